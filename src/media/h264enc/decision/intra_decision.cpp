@@ -28,7 +28,13 @@ public:
           predicted_mode_(predicted_intra_mode(context.neighbours, mb, x_ / 4, y_ / 4)),
           metric_(!hadamard   ? context.metrics.of(Size, Size).sad
                   : Size == 4 ? context.metrics.of(4, 4).satd
-                              : context.metrics.hadamard8x8_satd) {}
+                              : context.metrics.hadamard8x8_satd) {
+        if (Size == 4 && !hadamard && has(dsp::kAllSides)) {
+            context.encoder_kernels.intra4x4_sads(context.source_luma.at(x_, y_), context.luma.at(x_, y_), available_,
+                                                  sads_.data());
+            measured_all_ = true;
+        }
+    }
 
     bool has(dsp::Neighbours wanted) const { return dsp::has(available_, wanted); }
     int best_mode() const { return cheapest_.index(); }
@@ -39,12 +45,7 @@ public:
 
     /// Returns the distortion alone.
     int measure(int mode) {
-        const dsp::IntraKernels<Sample>& intra = context_.kernels.intra;
-        alignas(16) Sample prediction[Size * Size];
-        (Size == 4 ? intra.luma4x4 : intra.luma8x8)[mode]({prediction, Size}, context_.luma.at(x_, y_), available_,
-                                                          context_.format.bit_depth_luma);
-        const dsp::Block<const Sample> source = context_.source_luma.at(x_, y_);
-        const int distortion = metric_(source.data, source.stride, prediction, Size);
+        const int distortion = measured_all_ ? sads_[mode] : predict_and_measure(mode);
         cheapest_.consider(distortion + mode_cost(mode), mode);
         return distortion;
     }
@@ -66,6 +67,15 @@ public:
     }
 
 private:
+    int predict_and_measure(int mode) const {
+        const dsp::IntraKernels<Sample>& intra = context_.kernels.intra;
+        alignas(16) Sample prediction[Size * Size];
+        (Size == 4 ? intra.luma4x4 : intra.luma8x8)[mode]({prediction, Size}, context_.luma.at(x_, y_), available_,
+                                                          context_.format.bit_depth_luma);
+        const dsp::Block<const Sample> source = context_.source_luma.at(x_, y_);
+        return metric_(source.data, source.stride, prediction, Size);
+    }
+
     const MacroblockContext<Sample>& context_;
     const int x_;
     const int y_;
@@ -73,6 +83,9 @@ private:
     const int predicted_mode_;
     BlockDistance<Sample>* const metric_;
     CheapestPoint cheapest_;
+    /// A 4x4 block with neighbours on all sides has the sums of absolute differences of all modes measured at once.
+    bool measured_all_ = false;
+    std::array<int, dsp::kIntraNxNModes> sads_;
 };
 
 template <int Size>
@@ -129,12 +142,21 @@ Cost IntraDecision<Sample>::choose_chroma_mode() {
 
 template <typename Sample>
 void IntraDecision<Sample>::choose_16x16_mode() {
+    // With neighbours on all sides, the sums of absolute differences of all modes are measured at once.
+    std::array<int, dsp::kIntra16x16Modes> sads;
+    const bool measured = context_.tools.sad_estimates && !context_.tools.trial_every_candidate &&
+                          dsp::has(context_.available, dsp::kAllSides);
+    if (measured)
+        context_.encoder_kernels.intra16x16_sads(context_.source_luma, context_.luma, context_.format.bit_depth_luma,
+                                                 sads.data());
+
     const auto price = [&](uint8_t mode) -> Cost {
         if (context_.tools.trial_every_candidate) {
             Macroblock trial = best_.mb;
             trial.intra_16x16_mode = mode;
             return trials_.intra_luma(trial);
         }
+        if (measured) return sads[mode] + context_.lambda * kModeBits[mode];
         ScratchMacroblock<Sample> scratch;
         context_.kernels.intra.luma16x16[mode](scratch.luma(), context_.luma, context_.available,
                                                context_.format.bit_depth_luma);
@@ -190,10 +212,16 @@ Candidate IntraDecision<Sample>::choose_block_modes(Cost bound) {
 
     std::optional<CabacEstimate> estimate;
     if (tools.trial_every_candidate) estimate = trials_.start_estimate();
+    // An estimate charges each block that is still to come at least the bit of a predicted mode, which makes giving up
+    // certain sooner. Not for 8x8 blocks, whose cost at giving up is weighed once more.
+    const Cost least_per_block = Size == 4 && !tools.rate_distortion ? Cost{context_.lambda} * kPredictedModeBits : 0;
     for (int index = 0; index < 16; index += Size * Size / 16) {
         candidate.cost +=
             estimate ? choose_mode_by_trial<Size>(mb, index, *estimate) : choose_mode_by_estimate<Size>(mb, index);
-        if (candidate.cost > bound) return candidate;
+        if (const Cost least_to_come = least_per_block * (15 - index); candidate.cost + least_to_come > bound) {
+            candidate.cost += least_to_come;
+            return candidate;
+        }
         coder_.code_intra_block(mb, index);
     }
     if (tools.rate_distortion) candidate.cost = trials_.coded_intra_luma(mb);

@@ -359,12 +359,19 @@ void ResidualCoder<Sample>::code_samples() {
 template <typename Sample>
 bool ResidualCoder<Sample>::luma_is_negligible() {
     BlockGroup& group = residual_.luma[0];
+    const dsp::Quantizer& quantizer = quantization_.luma_4x4[dsp::kIntraRounding];
+    // Blocks that differ this little from their prediction have only zero levels, and need no transform to show it.
+    std::array<int, 16> sads;
+    context_.encoder_kernels.sads_4x4_of_16x16(context_.source_luma, context_.luma, sads.data());
     int score = 0;
     for (const Partition& quadrant : kQuadrants) {
+        if (std::ranges::max(std::span(sads).subspan(4 * quadrant.quadrant(), 4)) <= quantizer.zero_sum_limit) {
+            group.significant = 0;
+            continue;
+        }
         const int x = 4 * quadrant.x, y = 4 * quadrant.y;
         int32_t dc[4];
-        group.significant = quantize_group(context_.source_luma.at(x, y), context_.luma.at(x, y),
-                                           quantization_.luma_4x4[dsp::kIntraRounding], group, dc);
+        group.significant = quantize_group(context_.source_luma.at(x, y), context_.luma.at(x, y), quantizer, group, dc);
         score += decimation_score(group, scans_, true, kSkippableLuma);
         if (score > kSkippableLuma) return false;
     }

@@ -4,6 +4,7 @@
 #include "primitives/video/h264/families.h"
 #include "primitives/video/h264/intra_directions.h"
 #include "primitives/video/h264/intra_prediction_x86.h"
+#include "primitives/video/h264/plane_prediction.h"
 
 namespace kvx::h264::dsp {
 KVX_VARIANT_BEGIN
@@ -180,29 +181,17 @@ void predict_horizontal(Block<Sample> dst, Block<const Sample> picture, Neighbou
     for (int y = 0; y < Height; ++y) fill<Width, 1>(dst.at(0, y), picture(-1, y));
 }
 
-/// b or c of plane prediction, from the `Length` neighbours along one side and the corner before them.
-template <int Length, typename Sample>
-inline int plane_slope(const Sample* side, ptrdiff_t step) {
-    int gradient = 0;
-#pragma GCC unroll 8
-    for (int i = 0; i < Length / 2; ++i)
-        gradient += (i + 1) * (side[(Length / 2 + i) * step] - side[(Length / 2 - 2 - i) * step]);
-    return ((Length == 16 ? 5 : 34) * gradient + 32) >> 6;
-}
-
 /// 8.3.3.4 and 8.3.4.4
 template <typename Sample, int Width, int Height>
 void predict_plane(Block<Sample> dst, Block<const Sample> picture, Neighbours available, int bit_depth) {
     if (!has(available, kAllSides)) return fill<Width, Height>(dst, mid_grey(depth_of<Sample>(bit_depth)));
-    const int a = 16 * (picture(-1, Height - 1) + picture(Width - 1, -1));
-    const int b = plane_slope<Width>(&picture(0, -1), 1);
-    const int c = plane_slope<Height>(&picture(-1, 0), picture.stride);
-    const int origin = a - b * (Width / 2 - 1) - c * (Height / 2 - 1) + 16;
+    const PlaneParameters plane = plane_parameters<Width, Height>(picture);
     if constexpr (kUses<Variant::kSse3, Sample>) {
-        x86::fill_plane<Width, Height>(dst, origin, b, c);
+        x86::fill_plane<Width, Height>(dst, plane);
     } else {
         for (int y = 0; y < Height; ++y)
-            for (int x = 0; x < Width; ++x) dst(x, y) = clip_sample<Sample>((origin + b * x + c * y) >> 5, bit_depth);
+            for (int x = 0; x < Width; ++x)
+                dst(x, y) = clip_sample<Sample>((plane.origin + plane.b * x + plane.c * y) >> 5, bit_depth);
     }
 }
 

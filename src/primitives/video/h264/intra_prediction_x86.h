@@ -8,6 +8,7 @@
 #include "primitives/video/h264/byte_lanes_x86.h"
 #include "primitives/video/h264/intra_directions.h"
 #include "primitives/video/h264/lanes_x86.h"
+#include "primitives/video/h264/plane_prediction.h"
 
 namespace kvx::h264::dsp {
 KVX_VARIANT_BEGIN
@@ -120,19 +121,26 @@ inline int sum_filtered_side(Block<const uint8_t> picture, Neighbours available)
     return _mm_cvtsi128_si32(_mm_sad_epu8(side, _mm_setzero_si128()));
 }
 
-/// dst(x, y) = Clip1((origin + b * x + c * y) >> 5). For 8-bit neighbours all sums fit 16 bits.
-template <int Width, int Height>
-inline void fill_plane(Block<uint8_t> dst, int origin, int b, int c) {
-    const Words steps{_mm_mullo_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(static_cast<int16_t>(b)))};
-    const auto vector_step = static_cast<int16_t>(c * kRowsPerVector<Width>);
-    Words low = steps + static_cast<int16_t>(origin);
-    Words high = low + static_cast<int16_t>(Width == 16 ? 8 * b : c);
+/// Calls `take(y, samples)` with the rows of plane prediction from row y on, as many as a vector holds. For 8-bit
+/// neighbours all sums fit 16 bits.
+template <int Width, int Height, typename Take>
+[[gnu::always_inline]] inline void plane_rows(PlaneParameters plane, Take take) {
+    const Words steps{
+        _mm_mullo_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(static_cast<int16_t>(plane.b)))};
+    const auto vector_step = static_cast<int16_t>(plane.c * kRowsPerVector<Width>);
+    Words low = steps + static_cast<int16_t>(plane.origin);
+    Words high = low + static_cast<int16_t>(Width == 16 ? 8 * plane.b : plane.c);
 #pragma GCC unroll 4
     for (int y = 0; y < Height; y += kRowsPerVector<Width>) {
-        store_rows<Width>(dst.at(0, y), pack_samples(low >> 5, high >> 5));
+        take(y, pack_samples(low >> 5, high >> 5));
         low = low + vector_step;
         high = high + vector_step;
     }
+}
+
+template <int Width, int Height>
+inline void fill_plane(Block<uint8_t> dst, PlaneParameters plane) {
+    plane_rows<Width, Height>(plane, [&](int y, __m128i samples) { store_rows<Width>(dst.at(0, y), samples); });
 }
 
 }  // namespace x86

@@ -1,9 +1,15 @@
 #include "primitives/video/h264enc/encoder_kernels.h"
 
+#include <algorithm>
+#include <utility>
+
+#include "primitives/video/h264/families.h"
+#include "primitives/video/h264/intra_directions.h"
 #include "primitives/video/h264/luma_positions.h"
 #include "primitives/video/h264enc/encoder_kernels_avx2_x86.h"
 #include "primitives/video/h264enc/forward_transform.h"
 #include "primitives/video/h264enc/half_sample_planes_x86.h"
+#include "primitives/video/h264enc/prediction_sads_x86.h"
 #include "primitives/video/h264enc/transform_quant_x86.h"
 
 namespace kvx::h264::dsp {
@@ -76,10 +82,84 @@ void quarter_ring_sads_16(const Sample* source, ptrdiff_t source_step, const Qua
     }
 }
 
+/// The taps of each directional Intra4x4PredMode, by mode; DC prediction has none.
+template <size_t... Modes>
+constexpr std::array<const EdgeTaps*, kIntraNxNModes> taps_4x4(std::index_sequence<Modes...>) {
+    return {(Modes == kIntraDc ? nullptr : kDirectionTaps<4, static_cast<IntraNxNMode>(Modes)>.data())...};
+}
+constexpr auto kTaps4x4 = taps_4x4(std::make_index_sequence<kIntraNxNModes>());
+
 template <typename Sample>
-constexpr EncoderKernels<Sample> kScalarKernels = {transform_quant_4x4,      transform_quant_8x8,
-                                                   transform_quant_four_4x4, interpolate_half_sample_row,
-                                                   quarter_ring_sads_16,     quant_chroma420_dc_h264};
+void intra4x4_sads(Block<const Sample> source, Block<const Sample> picture, Neighbours available, int* sads) {
+    if constexpr (kUses<Variant::kSsse3, Sample>) {
+        return x86::intra4x4_sads(source, picture, available, sads);
+    } else {
+        // The neighbours by position on their line, from edge_left(3) to edge_above(7).
+        constexpr int kFirst = edge_left(3);
+        std::array<int, edge_above(7) - kFirst + 1> line;
+        const auto p = [&](int position) -> int& { return line[position - kFirst]; };
+        p(0) = picture(-1, -1);
+        int dc = 4;
+        for (int i = 0; i < 4; ++i) {
+            p(edge_left(i)) = picture(-1, i);
+            p(edge_above(i)) = picture(i, -1);
+            dc += p(edge_left(i)) + p(edge_above(i));
+        }
+        for (int x = 4; x < 8; ++x) p(edge_above(x)) = has(available, kAboveRight) ? picture(x, -1) : picture(3, -1);
+
+        for (int mode = 0; mode < kIntraNxNModes; ++mode) {
+            int sum = 0;
+            for (int i = 0; i < 16; ++i) {
+                const EdgeTaps* taps = kTaps4x4[mode];
+                const int predicted = taps ? (p(taps[i][0]) + 2 * p(taps[i][1]) + p(taps[i][2]) + 2) >> 2 : dc >> 3;
+                sum += std::abs(source(i % 4, i / 4) - predicted);
+            }
+            sads[mode] = sum;
+        }
+    }
+}
+
+template <typename Sample>
+void intra16x16_sads(Block<const Sample> source, Block<const Sample> picture, int bit_depth, int* sads) {
+    if constexpr (kUses<Variant::kSsse3, Sample>) {
+        return x86::intra16x16_sads(source, picture, sads);
+    } else {
+        int dc = 16;
+        for (int i = 0; i < 16; ++i) dc += picture(i, -1) + picture(-1, i);
+        const PlaneParameters plane = plane_parameters<16, 16>(picture);
+        std::array<int, kIntra16x16Modes> sums{};
+        for (int y = 0; y < 16; ++y) {
+            for (int x = 0; x < 16; ++x) {
+                sums[kIntra16x16Vertical] += std::abs(source(x, y) - picture(x, -1));
+                sums[kIntra16x16Horizontal] += std::abs(source(x, y) - picture(-1, y));
+                sums[kIntra16x16Dc] += std::abs(source(x, y) - (dc >> 5));
+                sums[kIntra16x16Plane] += std::abs(
+                    source(x, y) - clip_sample<Sample>((plane.origin + plane.b * x + plane.c * y) >> 5, bit_depth));
+            }
+        }
+        std::ranges::copy(sums, sads);
+    }
+}
+
+template <typename Sample>
+void sads_4x4_of_16x16(Block<const Sample> source, Block<const Sample> prediction, int* sads) {
+    if constexpr (kUses<Variant::kSse3, Sample>) {
+        return x86::sads_4x4_of_16x16(source, prediction, sads);
+    } else {
+        for (int block = 0; block < 16; ++block) {
+            const int x = luma4x4_x(block), y = luma4x4_y(block);
+            sads[block] = 0;
+            for (int i = 0; i < 16; ++i)
+                sads[block] += std::abs(source(x + i % 4, y + i / 4) - prediction(x + i % 4, y + i / 4));
+        }
+    }
+}
+
+template <typename Sample>
+constexpr EncoderKernels<Sample> kScalarKernels = {
+    transform_quant_4x4,         transform_quant_8x8,     transform_quant_four_4x4,
+    interpolate_half_sample_row, quarter_ring_sads_16,    quant_chroma420_dc_h264,
+    intra4x4_sads<Sample>,       intra16x16_sads<Sample>, sads_4x4_of_16x16<Sample>};
 
 }  // namespace
 
@@ -87,13 +167,17 @@ const EncoderKernels<uint8_t>& encoder_kernels_u8() {
     if constexpr (kVariant == Variant::kGeneric) return kScalarKernels<uint8_t>;
 #if KVX_HAS_AVX2_FORMS
     static constexpr EncoderKernels<uint8_t> kAvx2Kernels = {
-        x86::transform_quant_4x4,          x86::transform_quant_8x8,   avx2::transform_quant_four_4x4,
-        avx2::interpolate_half_sample_row, avx2::quarter_ring_sads_16, x86::quant_chroma420_dc};
+        x86::transform_quant_4x4,       x86::transform_quant_8x8,
+        avx2::transform_quant_four_4x4, avx2::interpolate_half_sample_row,
+        avx2::quarter_ring_sads_16,     x86::quant_chroma420_dc,
+        intra4x4_sads<uint8_t>,         intra16x16_sads<uint8_t>,
+        sads_4x4_of_16x16<uint8_t>};
     if (cpu_variant_avx2) return kAvx2Kernels;
 #endif
     static constexpr EncoderKernels<uint8_t> kVectorKernels = {
         x86::transform_quant_4x4,         x86::transform_quant_8x8,      x86::transform_quant_four_4x4,
-        x86::interpolate_half_sample_row, quarter_ring_sads_16<uint8_t>, x86::quant_chroma420_dc};
+        x86::interpolate_half_sample_row, quarter_ring_sads_16<uint8_t>, x86::quant_chroma420_dc,
+        intra4x4_sads<uint8_t>,           intra16x16_sads<uint8_t>,      sads_4x4_of_16x16<uint8_t>};
     return kVectorKernels;
 }
 

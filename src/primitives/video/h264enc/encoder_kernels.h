@@ -6,6 +6,7 @@
 
 #include "primitives/dispatch/primitive.h"
 #include "primitives/video/h264/block.h"
+#include "primitives/video/h264/intra_prediction.h"
 #include "primitives/video/h264enc/quantizer.h"
 
 namespace kvx::h264::dsp {
@@ -79,6 +80,18 @@ struct EncoderKernels {
 
     /// quant_chroma420_dc_h264, for the DC coefficients that transform_quant_four_4x4 gives.
     bool (*quant_chroma420_dc)(const int32_t* dc, Level* levels, const Quantizer& quantizer);
+
+    /// The sums of absolute differences between the 4x4 block at `source` and the prediction of each Intra4x4PredMode
+    /// of the block at `picture`, by mode. The neighbours left, above and above left must be available; the samples
+    /// above right are substituted unless `available` has kAboveRight (8.3.1.2).
+    void (*intra4x4_sads)(Block<const Sample> source, Block<const Sample> picture, Neighbours available, int* sads);
+
+    /// The same for the 16x16 block at `source` and each Intra16x16PredMode, whose neighbours left, above and above
+    /// left must be available.
+    void (*intra16x16_sads)(Block<const Sample> source, Block<const Sample> picture, int bit_depth, int* sads);
+
+    /// The sums of absolute differences of the sixteen 4x4 blocks of a macroblock, by luma4x4BlkIdx.
+    void (*sads_4x4_of_16x16)(Block<const Sample> source, Block<const Sample> prediction, int* sads);
 };
 
 KVX_PRIMITIVE(encoder_kernels_u8, const EncoderKernels<uint8_t>&());

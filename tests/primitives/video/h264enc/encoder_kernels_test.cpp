@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "primitives/video/h264/kernels.h"
 #include "primitives/video/metrics/block_metrics.h"
 #include "support/variants.h"
 
@@ -135,6 +136,56 @@ TEST(H264EncoderKernels, QuarterRingVariantsAgreeWithTheMeansOfTheirPairs) {
             EXPECT_EQ(sads[i], metrics.sad_of_average(source.data, source.stride, ring[position.first],
                                                       ring[position.second], blocks.stride))
                 << "position " << i << ", height " << height;
+        }
+    });
+}
+
+// Each sum is that of the decoder's prediction of the mode, at 8 and 10 bits; for 4x4 blocks with or without the
+// samples above right.
+TEST(H264EncoderKernels, IntraSadsAreThoseOfTheDecodersPredictions) {
+    const auto check = [](Trial& trial, auto sample, int bit_depth) {
+        using Sample = decltype(sample);
+        const auto high = static_cast<Sample>((1 << bit_depth) - 1);
+        const auto sad = [](Block<const Sample> a, const std::vector<Sample>& b, int size) {
+            return block_metric_table<Sample>().of(size, size).sad(a.data, a.stride, b.data(), size);
+        };
+        // The block at (1, 1) of a picture wide enough for the neighbours above right.
+        const auto picture = trial.plane<Sample>(33, 17, 0, high), source = trial.plane<Sample>(16, 16, 0, high);
+        const Block<const Sample> block{picture.row(1) + 1, picture.stride}, original{source.data, source.stride};
+        const IntraKernels<Sample>& intra = kernels<Sample>().intra;
+
+        const Neighbours available = kAllSides | (trial.between(0, 1) ? kAboveRight : 0);
+        const std::span<int> sads = trial.array<int>(kIntraNxNModes);
+        encoder_kernels<Sample>().intra4x4_sads(original, block, available, sads.data());
+        for (int mode = 0; mode < kIntraNxNModes; ++mode) {
+            std::vector<Sample> prediction(16);
+            intra.luma4x4[mode]({prediction.data(), 4}, block, available, bit_depth);
+            EXPECT_EQ(sads[mode], sad(original, prediction, 4)) << "4x4 mode " << mode << ", available " << available;
+        }
+
+        const std::span<int> sads_16x16 = trial.array<int>(kIntra16x16Modes);
+        encoder_kernels<Sample>().intra16x16_sads(original, block, bit_depth, sads_16x16.data());
+        for (int mode = 0; mode < kIntra16x16Modes; ++mode) {
+            std::vector<Sample> prediction(256);
+            intra.luma16x16[mode]({prediction.data(), 16}, block, kAllSides, bit_depth);
+            EXPECT_EQ(sads_16x16[mode], sad(original, prediction, 16)) << "16x16 mode " << mode;
+        }
+    };
+    support::expect_variants_agree([&](Trial& trial) { check(trial, uint8_t{}, 8); });
+    support::expect_variants_agree([&](Trial& trial) { check(trial, uint16_t{}, 10); });
+}
+
+TEST(H264EncoderKernels, BlockSadsOfAMacroblockAreThoseOfItsBlocksByIndex) {
+    support::expect_variants_agree([](Trial& trial) {
+        const auto source = trial.plane<uint8_t>(16, 16), prediction = trial.plane<uint8_t>(16, 16);
+        const std::span<int> sads = trial.array<int>(16);
+        encoder_kernels<uint8_t>().sads_4x4_of_16x16({source.data, source.stride}, {prediction.data, prediction.stride},
+                                                     sads.data());
+        for (int index = 0; index < 16; ++index) {
+            const int x = luma4x4_x(index), y = luma4x4_y(index);
+            EXPECT_EQ(sads[index], block_metric_table<uint8_t>().of(4, 4).sad(&source.row(y)[x], source.stride,
+                                                                              &prediction.row(y)[x], prediction.stride))
+                << "block " << index;
         }
     });
 }
