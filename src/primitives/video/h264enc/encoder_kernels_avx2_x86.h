@@ -18,7 +18,7 @@ namespace avx2 {
 
 using kvx::KVX_VARIANT_NAMESPACE::avx2::bits;
 using kvx::KVX_VARIANT_NAMESPACE::avx2::load_pair;
-using kvx::KVX_VARIANT_NAMESPACE::avx2::store_four_sums;
+using kvx::KVX_VARIANT_NAMESPACE::avx2::store_sums;
 using kvx::KVX_VARIANT_NAMESPACE::avx2::words;
 
 [[gnu::always_inline]] inline std::array<WordRows, 4> forward_butterfly(const std::array<WordRows, 4>& x) {
@@ -211,8 +211,8 @@ inline void quarter_ring_sads_16(const uint8_t* source, ptrdiff_t source_step, c
             sums[i] = _mm256_add_epi32(sums[i], _mm256_sad_epu8(wanted, prediction));
         }
     }
-    store_four_sums(sums, sads);
-    store_four_sums(sums + 4, sads + 4);
+    store_sums(sums, sads);
+    store_sums(sums + 4, sads + 4);
 }
 
 }  // namespace avx2
