@@ -186,12 +186,16 @@ Point PartitionSearch<Sample>::try_pattern(Pattern pattern, const SearchWindow& 
                                                                                             int* sads) {
             metrics.sad_of_average_x4(source.data, source.stride, blocks[0], blocks[1], reference.stride, sads);
         };
+        const auto three = [&, &source = source, &reference = reference, &metrics = metrics](const auto& blocks,
+                                                                                             int* sads) {
+            metrics.sad_of_average_x3(source.data, source.stride, blocks[0], blocks[1], reference.stride, sads);
+        };
         const auto one = [&, &source = source, &reference = reference, &metrics = metrics](const auto& blocks) {
             return metrics.sad_of_average(source.data, source.stride, blocks[0], blocks[1], reference.stride);
         };
         // As in the whole-sample search, the rounds after a move are measured as patterns of a known size.
-        cheapest = kAllInWindow ? cheapest_in_fours_of_sizes<Sample, 2, 3, 5>(pattern, take, four, one)
-                                : cheapest_in_fours<Sample, 2>(pattern, take, four, one);
+        cheapest = kAllInWindow ? cheapest_in_fours_of_sizes<Sample, 2, 3, 5>(pattern, take, four, three, one)
+                                : cheapest_in_fours<Sample, 2>(pattern, take, four, three, one);
     }
 
     if (cheapest.empty() || cheapest.cost() >= best_.cost) return {};

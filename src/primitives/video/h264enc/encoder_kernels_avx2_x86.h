@@ -18,7 +18,7 @@ namespace avx2 {
 
 using kvx::KVX_VARIANT_NAMESPACE::avx2::bits;
 using kvx::KVX_VARIANT_NAMESPACE::avx2::load_pair;
-using kvx::KVX_VARIANT_NAMESPACE::avx2::store_four_sums;
+using kvx::KVX_VARIANT_NAMESPACE::avx2::store_sums;
 using kvx::KVX_VARIANT_NAMESPACE::avx2::words;
 
 [[gnu::always_inline]] inline std::array<WordRows, 4> forward_butterfly(const std::array<WordRows, 4>& x) {
@@ -132,8 +132,9 @@ inline WordPairs six_tap_sums(const uint8_t* at, ptrdiff_t step) {
             _mm256_add_epi16(_mm256_add_epi16(before.high, middle.high), after.high)};
 }
 
+/// (sums + 16) >> 5 in one instruction: the rounded high half of sums * 2^10 / 2^15.
 inline __m256i rounded_by_32(__m256i sums) {
-    return _mm256_srai_epi16(_mm256_add_epi16(sums, _mm256_set1_epi16(16)), 5);
+    return _mm256_mulhrs_epi16(sums, _mm256_set1_epi16(1 << 10));
 }
 
 /// The 32 samples of `six_tap_sums(at, 1)`, in order.
@@ -160,7 +161,8 @@ inline __m256i centre_samples(const int16_t* sums) {
     const __m256i a = taps(-2), b = taps(-1), c = taps(0);
     const __m256i quarter = _mm256_srai_epi16(_mm256_sub_epi16(a, b), 2);
     const __m256i sixteenth = _mm256_srai_epi16(_mm256_adds_epi16(quarter, _mm256_sub_epi16(c, b)), 2);
-    return _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(sixteenth, c), _mm256_set1_epi16(32)), 6);
+    // (x + 32) >> 6 as the rounded high half of x * 2^9 / 2^15.
+    return _mm256_mulhrs_epi16(_mm256_add_epi16(sixteenth, c), _mm256_set1_epi16(1 << 9));
 }
 
 inline void interpolate_half_sample_row(Block<uint8_t> row, ptrdiff_t plane_distance, int width, int bit_depth) {
@@ -211,8 +213,8 @@ inline void quarter_ring_sads_16(const uint8_t* source, ptrdiff_t source_step, c
             sums[i] = _mm256_add_epi32(sums[i], _mm256_sad_epu8(wanted, prediction));
         }
     }
-    store_four_sums(sums, sads);
-    store_four_sums(sums + 4, sads + 4);
+    store_sums(sums, sads);
+    store_sums(sums + 4, sads + 4);
 }
 
 }  // namespace avx2

@@ -88,32 +88,41 @@ int sad(const Sample* a, ptrdiff_t a_step, const Sample* b, ptrdiff_t b_step) {
     }
 }
 
-/// The sums of absolute differences between the source and four blocks, whose rows `found(i, y)` packs as
-/// load_packed does.
-template <int Width, int Height, typename Found>
-[[gnu::always_inline]] inline void sads_of_four(const uint8_t* source, ptrdiff_t source_step, Found found, int* sads) {
+/// The sums of absolute differences between the source and `Count` blocks, three or four, whose rows `found(i, y)`
+/// packs as load_packed does.
+template <int Width, int Height, int Count, typename Found>
+[[gnu::always_inline]] inline void sads_of_blocks(const uint8_t* source, ptrdiff_t source_step, Found found,
+                                                  int* sads) {
+    static_assert(Count == 3 || Count == 4);
     constexpr int kRows = rows::kPerVector<Width>;
     __m128i sums[4] = {};
 #pragma GCC unroll 4
     for (int y = 0; y < Height; y += kRows) {
         const __m128i wanted = rows::load_packed<Width>(source + y * source_step, source_step);
 #pragma GCC unroll 4
-        for (int i = 0; i < 4; ++i) sums[i] = _mm_add_epi32(sums[i], _mm_sad_epu8(wanted, found(i, y)));
+        for (int i = 0; i < Count; ++i) sums[i] = _mm_add_epi32(sums[i], _mm_sad_epu8(wanted, found(i, y)));
     }
     // A half's sum is at most 32640, so packing loses nothing.
     const __m128i halves = _mm_packs_epi32(_mm_packs_epi32(sums[0], sums[1]), _mm_packs_epi32(sums[2], sums[3]));
-    store16(sads, rows::pair_sums(rows::words(halves)));
+    const __m128i totals = rows::pair_sums(rows::words(halves));
+    if constexpr (Count == 4) {
+        store16(sads, totals);
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(sads), totals);
+        sads[2] = _mm_cvtsi128_si32(_mm_unpackhi_epi64(totals, totals));
+    }
 }
 
-template <int Width, int Height, typename Sample>
-void sad_x4(const Sample* source, ptrdiff_t source_step, const Sample* const* references, ptrdiff_t step, int* sads) {
+template <int Width, int Height, int Count, typename Sample>
+void sad_of_each(const Sample* source, ptrdiff_t source_step, const Sample* const* references, ptrdiff_t step,
+                 int* sads) {
     if constexpr (kVectorised<Sample, Width, Height>) {
-        sads_of_four<Width, Height>(
+        sads_of_blocks<Width, Height, Count>(
             source, source_step, [&](int i, int y) { return rows::load_packed<Width>(references[i] + y * step, step); },
             sads);
     } else {
 #pragma GCC unroll 1
-        for (int i = 0; i < 4; ++i) sads[i] = sad<Width, Height>(source, source_step, references[i], step);
+        for (int i = 0; i < Count; ++i) sads[i] = sad<Width, Height>(source, source_step, references[i], step);
     }
 }
 
@@ -139,11 +148,11 @@ int sad_of_average(const Sample* source, ptrdiff_t source_step, const Sample* a,
     }
 }
 
-template <int Width, int Height, typename Sample>
-void sad_of_average_x4(const Sample* source, ptrdiff_t source_step, const Sample* const* a, const Sample* const* b,
-                       ptrdiff_t step, int* sads) {
+template <int Width, int Height, int Count, typename Sample>
+void sad_of_each_average(const Sample* source, ptrdiff_t source_step, const Sample* const* a, const Sample* const* b,
+                         ptrdiff_t step, int* sads) {
     if constexpr (kVectorised<Sample, Width, Height>) {
-        sads_of_four<Width, Height>(
+        sads_of_blocks<Width, Height, Count>(
             source, source_step,
             [&](int i, int y) {
                 return _mm_avg_epu8(rows::load_packed<Width>(a[i] + y * step, step),
@@ -152,7 +161,7 @@ void sad_of_average_x4(const Sample* source, ptrdiff_t source_step, const Sample
             sads);
     } else {
 #pragma GCC unroll 1
-        for (int i = 0; i < 4; ++i) sads[i] = sad_of_average<Width, Height>(source, source_step, a[i], b[i], step);
+        for (int i = 0; i < Count; ++i) sads[i] = sad_of_average<Width, Height>(source, source_step, a[i], b[i], step);
     }
 }
 
@@ -213,9 +222,14 @@ int64_t ssd(const Sample* a, ptrdiff_t a_step, const Sample* b, ptrdiff_t b_step
 }
 
 template <typename Sample, int Width, int Height>
-constexpr BlockMetrics<Sample> kShape = {
-    sad<Width, Height>,  sad_x4<Width, Height>, sad_of_average<Width, Height>, sad_of_average_x4<Width, Height>,
-    satd<Width, Height>, ssd<Width, Height>};
+constexpr BlockMetrics<Sample> kShape = {.sad = sad<Width, Height>,
+                                         .sad_x4 = sad_of_each<Width, Height, 4>,
+                                         .sad_x3 = sad_of_each<Width, Height, 3>,
+                                         .sad_of_average = sad_of_average<Width, Height>,
+                                         .sad_of_average_x4 = sad_of_each_average<Width, Height, 4>,
+                                         .sad_of_average_x3 = sad_of_each_average<Width, Height, 3>,
+                                         .satd = satd<Width, Height>,
+                                         .ssd = ssd<Width, Height>};
 
 template <typename Sample, int Width>
 constexpr std::array kShapesOfWidth = {kShape<Sample, Width, 2>, kShape<Sample, Width, 4>, kShape<Sample, Width, 8>,
@@ -233,9 +247,11 @@ constexpr void use_avx2_forms(BlockMetricTable<uint8_t>& table) {
         table.shapes[std::countr_zero(unsigned{Width}) - 1][std::countr_zero(unsigned{Height}) - 1];
     if constexpr (Width == 16) {
         shape.sad = avx2::sad_16<Height>;
-        shape.sad_x4 = avx2::sad_x4_16<Height>;
+        shape.sad_x4 = avx2::sad_of_each_16<Height, 4>;
+        shape.sad_x3 = avx2::sad_of_each_16<Height, 3>;
         shape.sad_of_average = avx2::sad_of_average_16<Height>;
-        shape.sad_of_average_x4 = avx2::sad_of_average_x4_16<Height>;
+        shape.sad_of_average_x4 = avx2::sad_of_each_average_16<Height, 4>;
+        shape.sad_of_average_x3 = avx2::sad_of_each_average_16<Height, 3>;
     }
     shape.satd = avx2::satd<Width, Height>;
 }

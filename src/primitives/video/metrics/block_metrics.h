@@ -28,6 +28,9 @@ struct BlockMetrics {
     /// `sad` against four references with one step.
     void (*sad_x4)(const Sample* source, ptrdiff_t source_step, const Sample* const* references,
                    ptrdiff_t reference_step, int* sads);
+    /// The same against three, for a round of a search that measures three points.
+    void (*sad_x3)(const Sample* source, ptrdiff_t source_step, const Sample* const* references,
+                   ptrdiff_t reference_step, int* sads);
 
     /// `sad` against (a + b + 1) >> 1.
     int (*sad_of_average)(const Sample* source, ptrdiff_t source_step, const Sample* a, const Sample* b,
@@ -35,6 +38,9 @@ struct BlockMetrics {
 
     /// `sad_of_average` against four pairs (a[i], b[i]) with one step.
     void (*sad_of_average_x4)(const Sample* source, ptrdiff_t source_step, const Sample* const* a,
+                              const Sample* const* b, ptrdiff_t reference_step, int* sads);
+    /// The same against three pairs.
+    void (*sad_of_average_x3)(const Sample* source, ptrdiff_t source_step, const Sample* const* a,
                               const Sample* const* b, ptrdiff_t reference_step, int* sads);
 
     /// Half the sum of the absolute 4x4 Hadamard coefficients of the difference. Shapes with a side of 2 use the 2x2

@@ -35,34 +35,43 @@ int sad_16(const uint8_t* a, ptrdiff_t a_step, const uint8_t* b, ptrdiff_t b_ste
     return sum_of_quads(sums);
 }
 
-/// Adds up the lanes of four blocks' _mm256_sad_epu8 sums over 16 rows at most, and stores the four totals.
-[[gnu::always_inline]] inline void store_four_sums(const __m256i* sums, int* totals) {
+/// Adds up the lanes of `Count` blocks' _mm256_sad_epu8 sums over 16 rows at most, and stores the totals; a fourth
+/// sum that isn't stored is zero.
+template <int Count = 4>
+[[gnu::always_inline]] inline void store_sums(const __m256i* sums, int* totals) {
     // A quarter's sum is at most 16320, so packing loses nothing.
     const __m256i quarters =
         _mm256_packs_epi32(_mm256_packs_epi32(sums[0], sums[1]), _mm256_packs_epi32(sums[2], sums[3]));
     const __m128i halves = _mm_add_epi16(_mm256_castsi256_si128(quarters), _mm256_extracti128_si256(quarters, 1));
-    store16(totals, _mm_madd_epi16(halves, _mm_set1_epi16(1)));
+    const __m128i sums_of_blocks = _mm_madd_epi16(halves, _mm_set1_epi16(1));
+    if constexpr (Count == 4) {
+        store16(totals, sums_of_blocks);
+    } else {
+        static_assert(Count == 3);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(totals), sums_of_blocks);
+        totals[2] = _mm_extract_epi32(sums_of_blocks, 2);
+    }
 }
 
-/// The sums of absolute differences between the source and four blocks 16 wide, whose rows y and y + 1 `found(i, y)`
-/// gives.
-template <int Height, typename Found>
-[[gnu::always_inline]] inline void sads_of_four_16(const uint8_t* source, ptrdiff_t source_step, Found found,
-                                                   int* sads) {
+/// The sums of absolute differences between the source and `Count` blocks 16 wide, three or four, whose rows y and
+/// y + 1 `found(i, y)` gives.
+template <int Height, int Count, typename Found>
+[[gnu::always_inline]] inline void sads_of_blocks_16(const uint8_t* source, ptrdiff_t source_step, Found found,
+                                                     int* sads) {
     __m256i sums[4] = {};
 #pragma GCC unroll 4
     for (int y = 0; y < Height; y += 2, source += 2 * source_step) {
         const __m256i wanted = load_pair(source, source + source_step);
 #pragma GCC unroll 4
-        for (int i = 0; i < 4; ++i) sums[i] = _mm256_add_epi32(sums[i], _mm256_sad_epu8(wanted, found(i, y)));
+        for (int i = 0; i < Count; ++i) sums[i] = _mm256_add_epi32(sums[i], _mm256_sad_epu8(wanted, found(i, y)));
     }
-    store_four_sums(sums, sads);
+    store_sums<Count>(sums, sads);
 }
 
-template <int Height>
-void sad_x4_16(const uint8_t* source, ptrdiff_t source_step, const uint8_t* const* references, ptrdiff_t step,
-               int* sads) {
-    sads_of_four_16<Height>(
+template <int Height, int Count>
+void sad_of_each_16(const uint8_t* source, ptrdiff_t source_step, const uint8_t* const* references, ptrdiff_t step,
+                    int* sads) {
+    sads_of_blocks_16<Height, Count>(
         source, source_step,
         [&](int i, int y) { return load_pair(references[i] + y * step, references[i] + (y + 1) * step); }, sads);
 }
@@ -96,10 +105,10 @@ int sad_of_average_16(const uint8_t* source, ptrdiff_t source_step, const uint8_
     return sum_of_quads(sums);
 }
 
-template <int Height>
-void sad_of_average_x4_16(const uint8_t* source, ptrdiff_t source_step, const uint8_t* const* a,
-                          const uint8_t* const* b, ptrdiff_t step, int* sads) {
-    sads_of_four_16<Height>(
+template <int Height, int Count>
+void sad_of_each_average_16(const uint8_t* source, ptrdiff_t source_step, const uint8_t* const* a,
+                            const uint8_t* const* b, ptrdiff_t step, int* sads) {
+    sads_of_blocks_16<Height, Count>(
         source, source_step,
         [&](int i, int y) {
             return _mm256_avg_epu8(load_pair(a[i] + y * step, a[i] + (y + 1) * step),

@@ -44,8 +44,11 @@ TEST(BlockMetrics, VariantsAgreeOnEveryShape) {
                 trial.record(shape.ssd(a.data, a.stride, b.data + 1, b.stride));
                 trial.record(shape.sad_of_average(a.data, a.stride, references[1], references[2], b.stride));
                 shape.sad_x4(a.data, a.stride, references, b.stride, trial.array<int>(4).data());
+                shape.sad_x3(a.data, a.stride, references + 1, b.stride, trial.array<int>(3).data());
                 const uint8_t* partners[] = {references[2], b.data + 2, references[0], b.row(1) + 1};
                 shape.sad_of_average_x4(a.data, a.stride, references, partners, b.stride, trial.array<int>(4).data());
+                shape.sad_of_average_x3(a.data, a.stride, references + 1, partners, b.stride,
+                                        trial.array<int>(3).data());
             }
         }
     });
