@@ -272,8 +272,11 @@ private:
     }
 
     void flagged_block(const ScannedBlock& block, BlockCategory category, bool left_coded, bool above_coded) {
-        const int base = kResidualContexts[static_cast<int>(category)].coded_block_flag;
-        write_block(coder_, base + left_coded + 2 * above_coded, block, category, slice_.field);
+        const int flag_context =
+            kResidualContexts[static_cast<int>(category)].coded_block_flag + left_coded + 2 * above_coded;
+        // Two blocks in five have no levels: their flag is coded here, without the call and the copies of the coder.
+        if (block.significant == 0) return coder_.decision(flag_context, false);
+        write_block(coder_, flag_context, block, category, slice_.field);
     }
 
     Coder& coder_;
