@@ -11,20 +11,12 @@
 
 namespace kvx::h264::enc {
 
-/// What a bin does to a context.
-struct CabacTransition {
-    CabacState next;
-    int8_t lps_mask;  ///< -1 where the bin is the less probable one, else 0.
-};
-
-/// By state and bin.
+/// The next state by state and bin.
 inline constexpr auto kCabacTransitions = [] {
-    std::array<std::array<CabacTransition, 2>, 128> transitions{};
+    std::array<std::array<CabacState, 2>, 128> transitions{};
     for (int state = 0; state < 128; ++state) {
-        for (int bin = 0; bin < 2; ++bin) {
-            transitions[state][bin] = {next_cabac_state(static_cast<CabacState>(state), bin),
-                                       static_cast<int8_t>(-((state ^ bin) & 1))};
-        }
+        for (int bin = 0; bin < 2; ++bin)
+            transitions[state][bin] = next_cabac_state(static_cast<CabacState>(state), bin);
     }
     return transitions;
 }();
@@ -56,15 +48,15 @@ public:
 
     void decision(int context, bool bin) {
         const unsigned state = contexts_[context];
-        const CabacTransition transition = kCabacTransitions[state][bin];
-        contexts_[context] = transition.next;
+        contexts_[context] = kCabacTransitions[state][bin];
         // codIRange lies in [256, 510] here, so that its bits 6 and 7 are the quarter of Table 9-44.
         const auto entry = static_cast<uint32_t>(kLpsRows[state] >> (range_ >> 2 & 0x30));
         const uint32_t lps_range = entry & 0xff;
         const uint32_t mps_range = range_ - lps_range;
         // Masks, not branches: the bins are hard to foresee. codIRangeMPS is never below 128 (Table 9-44), so it
-        // needs one shift at the most.
-        const auto lps_mask = static_cast<uint32_t>(transition.lps_mask);
+        // needs one shift at the most. Each shift is found beside the range it applies to, not from it: counting its
+        // leading zeros would lengthen the chain from one decision to the next.
+        const uint32_t lps_mask = 0u - ((state ^ bin) & 1);
         low_ += mps_range & lps_mask;
         range_ = (mps_range & ~lps_mask) | (lps_range & lps_mask);
         const uint32_t mps_shift = mps_range < 256;
@@ -156,7 +148,7 @@ public:
 
     void decision(int context, bool bin) {
         cost_ += bin_cost(contexts_[context], bin);
-        contexts_[context] = kCabacTransitions[contexts_[context]][bin].next;
+        contexts_[context] = kCabacTransitions[contexts_[context]][bin];
     }
     void bypass(uint32_t, int count) { cost_ += count * kCostOfBit; }
     void carry_on() { cost_ += bin_cost(0, true); }

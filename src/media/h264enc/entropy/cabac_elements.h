@@ -17,11 +17,16 @@ template <typename Coder>
     const int last = static_cast<int>(std::bit_width(significant)) - 1;
     // Through copies of their own: clang captures structured bindings only from version 16.
     contexts.by_position([&, significant = significant, size = size](auto significant_context, auto last_context) {
-        for (int i = 0; i < last; ++i) {
-            const bool has_level = significant >> i & 1;
-            coder.decision(significant_context(i), has_level);
-            if (has_level) coder.decision(last_context(i), false);
+        // From one level to the next, the positions between are a run of flags of 0 with no test of their own.
+        int i = 0;
+        for (LevelMask rest = significant ^ LevelMask{1} << last; rest != 0; rest &= rest - 1) {
+            const int next = std::countr_zero(rest);
+            for (; i < next; ++i) coder.decision(significant_context(i), false);
+            coder.decision(significant_context(next), true);
+            coder.decision(last_context(next), false);
+            i = next + 1;
         }
+        for (; i < last; ++i) coder.decision(significant_context(i), false);
         if (last < size - 1) {
             coder.decision(significant_context(last), true);
             coder.decision(last_context(last), true);
@@ -267,8 +272,11 @@ private:
     }
 
     void flagged_block(const ScannedBlock& block, BlockCategory category, bool left_coded, bool above_coded) {
-        const int base = kResidualContexts[static_cast<int>(category)].coded_block_flag;
-        write_block(coder_, base + left_coded + 2 * above_coded, block, category, slice_.field);
+        const int flag_context =
+            kResidualContexts[static_cast<int>(category)].coded_block_flag + left_coded + 2 * above_coded;
+        // Two blocks in five have no levels: their flag is coded here, without the call and the copies of the coder.
+        if (block.significant == 0) return coder_.decision(flag_context, false);
+        write_block(coder_, flag_context, block, category, slice_.field);
     }
 
     Coder& coder_;
