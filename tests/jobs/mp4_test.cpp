@@ -1116,36 +1116,45 @@ TEST(Mp4Jobs, CopiedAc3GetsASampleEntryThatBothReadersUnderstand) {
 }
 
 // A stream's language, from an MP4 track's media header, a transport stream's ISO 639 descriptor or a WebM track, goes
-// with it into MP4 and WebM, whether copied or coded anew; one that the input doesn't tell is undetermined. Every MP4
-// track had been written with the language field 0, a QuickTime code that readers take for English, and every WebM
-// track without the element, which is English by default.
+// with it into MP4, WebM and transport streams, whether copied or coded anew; one that the input doesn't tell is
+// undetermined. Every MP4 track had been written with the language field 0, a QuickTime code that readers take for
+// English, every WebM track without the element, which is English by default, and every transport stream without a
+// descriptor.
 TEST(Mp4Jobs, EachTrackTakesItsStreamsLanguageAndAStreamWithoutOneIsUndetermined) {
     const TempDir dir;
     const std::string clip = "-f lavfi -i testsrc2=s=96x64:r=25:d=1 -f lavfi -i sine=r=48000:d=1 ";
     const std::string avc = "-c:v libx264 -preset veryfast -c:a aac ";
     const struct {
         std::string input, recipe;
-        std::string in_mp4, in_webm;  ///< As ffprobe lists them: index, and language unless it is undetermined
+        std::string in_mp4, in_webm, in_ts;  ///< As ffprobe lists them: index, and language unless it is undetermined
     } cases[] = {
-        {"in.mp4", avc + "-metadata:s:v language=ger -metadata:s:a language=fre", "0,ger 1,fre", "0,ger 1,fre"},
-        {"in.ts", avc + "-metadata:s:a language=spa", "0,und 1,spa", "0 1,spa"},
-        {"in.webm", "-c:v libvpx -c:a libvorbis -metadata:s:a language=ita", "0,und 1,ita", "0 1,ita"},
-        {"none.mp4", avc, "0,und 1,und", "0 1"},
+        {"in.mp4", avc + "-metadata:s:v language=ger -metadata:s:a language=fre", "0,ger 1,fre", "0,ger 1,fre",
+         "0,ger 1,fre"},
+        {"in.ts", avc + "-metadata:s:a language=spa", "0,und 1,spa", "0 1,spa", "0 1,spa"},
+        {"in.webm", "-c:v libvpx -c:a libvorbis -metadata:s:a language=ita", "0,und 1,ita", "0 1,ita", "0 1,ita"},
+        {"none.mp4", avc, "0,und 1,und", "0 1", "0 1"},
     };
     const auto languages = [](const std::string& path) {
         std::string listed = ffprobe("-show_entries stream=index:stream_tags=language -of csv=p=0 " + path);
+        // A transport stream's streams are listed twice, the first time as its programme's.
+        if (const size_t programme_end = listed.rfind("\n\n"); programme_end != std::string::npos)
+            listed.erase(0, programme_end + 2);
         std::ranges::replace(listed, '\n', ' ');
         return listed;
     };
-    for (const auto& [input, recipe, in_mp4, in_webm] : cases) {
+    for (const auto& [input, recipe, in_mp4, in_webm, in_ts] : cases) {
         SCOPED_TRACE(input);
-        const std::string in = dir / input, mp4 = dir / (input + ".mp4"), webm = dir / (input + ".webm");
+        const std::string in = dir / input, mp4 = dir / (input + ".mp4"), webm = dir / (input + ".webm"),
+                          ts = dir / (input + ".ts");
         ffmpeg(clip + recipe + " " + in);
-        const std::string copies = input.ends_with(".webm") ? "" : "--video copy --audio copy ";
+        const std::string copies =
+            input.ends_with(".webm") ? "--video h264 --audio aac " : "--video copy --audio copy ";
         ASSERT_TRUE(transcode(copies + in + " " + mp4).silent_success());
         EXPECT_EQ(languages(mp4), in_mp4);
         ASSERT_TRUE(transcode("--video vp8 --audio vorbis " + in + " " + webm).silent_success());
         EXPECT_EQ(languages(webm), in_webm);
+        ASSERT_TRUE(transcode(copies + in + " " + ts).silent_success());
+        EXPECT_EQ(languages(ts), in_ts);
     }
 }
 
