@@ -1115,11 +1115,11 @@ TEST(Mp4Jobs, CopiedAc3GetsASampleEntryThatBothReadersUnderstand) {
     }
 }
 
-// A stream's language, from an MP4 track's media header, a transport stream's ISO 639 descriptor or a WebM track, goes
-// with it into MP4, WebM and transport streams, whether copied or coded anew; one that the input doesn't tell is
-// undetermined. Every MP4 track had been written with the language field 0, a QuickTime code that readers take for
-// English, every WebM track without the element, which is English by default, and every transport stream without a
-// descriptor.
+// A stream's language, from an MP4 track's media header (packed letters, or QuickTime's Macintosh language code), a
+// transport stream's ISO 639 descriptor or a WebM track, goes with it into MP4, WebM and transport streams, whether
+// copied or coded anew; one that the input doesn't tell is undetermined. Every MP4 track had been written with the
+// language field 0, a QuickTime code that readers take for English, every WebM track without the element, which is
+// English by default, and every transport stream without a descriptor; a Macintosh code had been read as none.
 TEST(Mp4Jobs, EachTrackTakesItsStreamsLanguageAndAStreamWithoutOneIsUndetermined) {
     const TempDir dir;
     const std::string clip = "-f lavfi -i testsrc2=s=96x64:r=25:d=1 -f lavfi -i sine=r=48000:d=1 ";
@@ -1132,6 +1132,9 @@ TEST(Mp4Jobs, EachTrackTakesItsStreamsLanguageAndAStreamWithoutOneIsUndetermined
          "0,ger 1,fre"},
         {"in.ts", avc + "-metadata:s:a language=spa", "0,und 1,spa", "0 1,spa", "0 1,spa"},
         {"in.webm", "-c:v libvpx -c:a libvorbis -metadata:s:a language=ita", "0,und 1,ita", "0 1,ita", "0 1,ita"},
+        // Macintosh language codes 0 and 6.
+        {"in.mov", avc + "-metadata:s:v language=eng -metadata:s:a language=spa", "0,eng 1,spa", "0,eng 1,spa",
+         "0,eng 1,spa"},
         {"none.mp4", avc, "0,und 1,und", "0 1", "0 1"},
     };
     const auto languages = [](const std::string& path) {
