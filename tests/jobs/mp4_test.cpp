@@ -1115,6 +1115,38 @@ TEST(Mp4Jobs, CopiedAc3GetsASampleEntryThatBothReadersUnderstand) {
     }
 }
 
+// A copy that seeks presents each video track from its picture shown at the seek time, where the tracks' pictures
+// begin at different times (25 and 30 a second, key pictures 2 s and 0.4 s apart): the movie starts with the earliest
+// of those pictures. Taken from the first track alone, it started within the second track's picture, which the judge
+// then left out.
+TEST(Mp4Jobs, ACopyThatSeeksShowsEveryVideoTracksPictureOfTheSeekTime) {
+    const TempDir dir;
+    const std::string input = dir / "two.mp4", output = dir / "copy.mp4";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=96x64:r=25:d=5 -f lavfi -i testsrc=s=96x64:r=30:d=5 -map 0 -map 1 -c:v libx264 "
+        "-preset veryfast -pix_fmt yuv420p -bf 0 -g:0 50 -g:1 12 -disposition:v:0 default -disposition:v:1 default " +
+        input);
+    const auto shown_from = [](const std::string& path, const std::string& track, double seconds) {
+        std::vector<std::string> hashes;
+        const FrameListing listing = ffmpeg_frame_listing("-i " + path + " -map 0:v:" + track + " -vsync passthrough");
+        for (const FrameListing::Row& row : listing.rows)
+            if (listing.seconds(row.presented + row.duration) > seconds + 1e-6) hashes.push_back(row.hash);
+        return hashes;
+    };
+    for (const double seek : {3.05, 2.99}) {
+        SCOPED_TRACE(seek);
+        Socket source = file_socket(input);
+        source->setSeekTime(seek);
+        ASSERT_EQ(run(source, file_socket(output, {video_of(StreamType::Unknown), video_of(StreamType::Unknown)})),
+                  kSuccess);
+        for (const std::string track : {"0", "1"}) {
+            SCOPED_TRACE("track " + track);
+            EXPECT_EQ(shown_from(output, track, 0), shown_from(input, track, seek));
+        }
+        std::filesystem::remove(output);
+    }
+}
+
 // A stream's language, from an MP4 track's media header (packed letters, or QuickTime's Macintosh language code), a
 // transport stream's ISO 639 descriptor or a WebM track, goes with it into MP4, WebM and transport streams, whether
 // copied or coded anew; one that the input doesn't tell is undetermined. Every MP4 track had been written with the
