@@ -1126,22 +1126,15 @@ TEST(Mp4Jobs, ACopyThatSeeksShowsEveryVideoTracksPictureOfTheSeekTime) {
         "-f lavfi -i testsrc2=s=96x64:r=25:d=5 -f lavfi -i testsrc=s=96x64:r=30:d=5 -map 0 -map 1 -c:v libx264 "
         "-preset veryfast -pix_fmt yuv420p -bf 0 -g:0 50 -g:1 12 -disposition:v:0 default -disposition:v:1 default " +
         input);
-    const auto shown_from = [](const std::string& path, const std::string& track, double seconds) {
-        std::vector<std::string> hashes;
-        const FrameListing listing = ffmpeg_frame_listing("-i " + path + " -map 0:v:" + track + " -vsync passthrough");
-        for (const FrameListing::Row& row : listing.rows)
-            if (listing.seconds(row.presented + row.duration) > seconds + 1e-6) hashes.push_back(row.hash);
-        return hashes;
-    };
     for (const double seek : {3.05, 2.99}) {
         SCOPED_TRACE(seek);
         Socket source = file_socket(input);
         source->setSeekTime(seek);
         ASSERT_EQ(run(source, file_socket(output, {video_of(StreamType::Unknown), video_of(StreamType::Unknown)})),
                   kSuccess);
-        for (const std::string track : {"0", "1"}) {
-            SCOPED_TRACE("track " + track);
-            EXPECT_EQ(shown_from(output, track, 0), shown_from(input, track, seek));
+        for (const std::string track : {"v:0", "v:1"}) {
+            SCOPED_TRACE(track);
+            EXPECT_EQ(ffmpeg_picture_hashes_from(output, 0, track), ffmpeg_picture_hashes_from(input, seek, track));
         }
         std::filesystem::remove(output);
     }
