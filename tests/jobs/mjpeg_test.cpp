@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,6 +66,32 @@ TEST(MjpegJobs, TinyPicturesAreNotBlownUpToAnAbsurdDeclaredSize) {
                   file_socket(dir / "b.yuv", {video_of(StreamType::UncompressedVideo)})),
               kSuccess);
     EXPECT_EQ(read_file(dir / "b.yuv").size(), 64 * 48 * 3 / 2);
+}
+
+/// Some capture cards mark whole frames as fields in their AVI1 segments. A chunk of one image, as high as the frame
+/// that the bitmap header declares, is a frame of its own, as the judge decodes it: two of them had been woven into a
+/// frame of twice the height, at half the rate.
+TEST(MjpegJobs, ImagesThatTheirAvi1SegmentMarksAsFieldsButThatHoldWholeFramesStayWhole) {
+    const TempDir dir;
+    const Bytes images =
+        ffmpeg("-f lavfi -i testsrc2=s=160x120:r=25 -frames:v 10 -pix_fmt yuvj420p -c:v mjpeg -f mjpeg -");
+    const Bytes start_of_image = {0xFF, 0xD8}, avi1 = {0xFF, 0xE0, 0, 7, 'A', 'V', 'I', '1', 1};  // Polarity: odd
+    Bytes marked;
+    for (auto at = images.begin(); at != images.end();) {
+        const auto next = std::search(at + 2, images.end(), start_of_image.begin(), start_of_image.end());
+        marked.insert(marked.end(), at, at + 2);
+        marked.insert(marked.end(), avi1.begin(), avi1.end());
+        marked.insert(marked.end(), at + 2, next);
+        at = next;
+    }
+    const std::string input = dir / "marked.avi", output = dir / "out.yuv";
+    ffmpeg("-f mjpeg -framerate 25 -i " + dir.write("marked.mjpeg", marked) + " -c copy " + input);
+    EXPECT_THAT(probe(input).text(), testing::HasSubstr("size=160x120"));
+    ASSERT_TRUE(transcode("--video raw,format=yuv420 " + input + " " + output).silent_success());
+    const Bytes theirs = ffmpeg_decode_video(input), decoded = read_file(output);
+    ASSERT_EQ(theirs.size(), 10u * 160 * 120 * 3 / 2);
+    ASSERT_EQ(decoded.size(), theirs.size());
+    EXPECT_GE(psnr(theirs, decoded), 55);
 }
 
 /// An image whose scan header is damaged shows the last picture again, and the job goes on; before the first picture

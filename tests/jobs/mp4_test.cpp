@@ -1115,37 +1115,74 @@ TEST(Mp4Jobs, CopiedAc3GetsASampleEntryThatBothReadersUnderstand) {
     }
 }
 
-// A stream's language, from an MP4 track's media header, a transport stream's ISO 639 descriptor or a WebM track, goes
-// with it into MP4 and WebM, whether copied or coded anew; one that the input doesn't tell is undetermined. Every MP4
-// track had been written with the language field 0, a QuickTime code that readers take for English, and every WebM
-// track without the element, which is English by default.
+// A copy that seeks presents each video track from its picture shown at the seek time, where the tracks' pictures
+// begin at different times (25 and 30 a second, key pictures 2 s and 0.4 s apart): the movie starts with the earliest
+// of those pictures. Taken from the first track alone, it started within the second track's picture, which the judge
+// then left out.
+TEST(Mp4Jobs, ACopyThatSeeksShowsEveryVideoTracksPictureOfTheSeekTime) {
+    const TempDir dir;
+    const std::string input = dir / "two.mp4", output = dir / "copy.mp4";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=96x64:r=25:d=5 -f lavfi -i testsrc=s=96x64:r=30:d=5 -map 0 -map 1 -c:v libx264 "
+        "-preset veryfast -pix_fmt yuv420p -bf 0 -g:0 50 -g:1 12 -disposition:v:0 default -disposition:v:1 default " +
+        input);
+    for (const double seek : {3.05, 2.99}) {
+        SCOPED_TRACE(seek);
+        Socket source = file_socket(input);
+        source->setSeekTime(seek);
+        ASSERT_EQ(run(source, file_socket(output, {video_of(StreamType::Unknown), video_of(StreamType::Unknown)})),
+                  kSuccess);
+        for (const std::string track : {"v:0", "v:1"}) {
+            SCOPED_TRACE(track);
+            EXPECT_EQ(ffmpeg_picture_hashes_from(output, 0, track), ffmpeg_picture_hashes_from(input, seek, track));
+        }
+        std::filesystem::remove(output);
+    }
+}
+
+// A stream's language, from an MP4 track's media header (packed letters, or QuickTime's Macintosh language code), a
+// transport stream's ISO 639 descriptor or a WebM track, goes with it into MP4, WebM and transport streams, whether
+// copied or coded anew; one that the input doesn't tell is undetermined. Every MP4 track had been written with the
+// language field 0, a QuickTime code that readers take for English, every WebM track without the element, which is
+// English by default, and every transport stream without a descriptor; a Macintosh code had been read as none.
 TEST(Mp4Jobs, EachTrackTakesItsStreamsLanguageAndAStreamWithoutOneIsUndetermined) {
     const TempDir dir;
     const std::string clip = "-f lavfi -i testsrc2=s=96x64:r=25:d=1 -f lavfi -i sine=r=48000:d=1 ";
     const std::string avc = "-c:v libx264 -preset veryfast -c:a aac ";
     const struct {
         std::string input, recipe;
-        std::string in_mp4, in_webm;  ///< As ffprobe lists them: index, and language unless it is undetermined
+        std::string in_mp4, in_webm, in_ts;  ///< As ffprobe lists them: index, and language unless it is undetermined
     } cases[] = {
-        {"in.mp4", avc + "-metadata:s:v language=ger -metadata:s:a language=fre", "0,ger 1,fre", "0,ger 1,fre"},
-        {"in.ts", avc + "-metadata:s:a language=spa", "0,und 1,spa", "0 1,spa"},
-        {"in.webm", "-c:v libvpx -c:a libvorbis -metadata:s:a language=ita", "0,und 1,ita", "0 1,ita"},
-        {"none.mp4", avc, "0,und 1,und", "0 1"},
+        {"in.mp4", avc + "-metadata:s:v language=ger -metadata:s:a language=fre", "0,ger 1,fre", "0,ger 1,fre",
+         "0,ger 1,fre"},
+        {"in.ts", avc + "-metadata:s:a language=spa", "0,und 1,spa", "0 1,spa", "0 1,spa"},
+        {"in.webm", "-c:v libvpx -c:a libvorbis -metadata:s:a language=ita", "0,und 1,ita", "0 1,ita", "0 1,ita"},
+        // Macintosh language codes 0 and 6.
+        {"in.mov", avc + "-metadata:s:v language=eng -metadata:s:a language=spa", "0,eng 1,spa", "0,eng 1,spa",
+         "0,eng 1,spa"},
+        {"none.mp4", avc, "0,und 1,und", "0 1", "0 1"},
     };
     const auto languages = [](const std::string& path) {
         std::string listed = ffprobe("-show_entries stream=index:stream_tags=language -of csv=p=0 " + path);
+        // A transport stream's streams are listed twice, the first time as its programme's.
+        if (const size_t programme_end = listed.rfind("\n\n"); programme_end != std::string::npos)
+            listed.erase(0, programme_end + 2);
         std::ranges::replace(listed, '\n', ' ');
         return listed;
     };
-    for (const auto& [input, recipe, in_mp4, in_webm] : cases) {
+    for (const auto& [input, recipe, in_mp4, in_webm, in_ts] : cases) {
         SCOPED_TRACE(input);
-        const std::string in = dir / input, mp4 = dir / (input + ".mp4"), webm = dir / (input + ".webm");
+        const std::string in = dir / input, mp4 = dir / (input + ".mp4"), webm = dir / (input + ".webm"),
+                          ts = dir / (input + ".ts");
         ffmpeg(clip + recipe + " " + in);
-        const std::string copies = input.ends_with(".webm") ? "" : "--video copy --audio copy ";
+        const std::string copies =
+            input.ends_with(".webm") ? "--video h264 --audio aac " : "--video copy --audio copy ";
         ASSERT_TRUE(transcode(copies + in + " " + mp4).silent_success());
         EXPECT_EQ(languages(mp4), in_mp4);
         ASSERT_TRUE(transcode("--video vp8 --audio vorbis " + in + " " + webm).silent_success());
         EXPECT_EQ(languages(webm), in_webm);
+        ASSERT_TRUE(transcode(copies + in + " " + ts).silent_success());
+        EXPECT_EQ(languages(ts), in_ts);
     }
 }
 

@@ -70,8 +70,9 @@ FrameListing ffmpeg_frame_listing(const std::string& arguments) {
     return frames;
 }
 
-std::vector<std::string> ffmpeg_picture_hashes_from(const std::string& path, double seconds) {
-    FrameListing listing = ffmpeg_frame_listing("-i " + path + " -map 0:v -vsync passthrough");
+std::vector<std::string> ffmpeg_picture_hashes_from(const std::string& path, double seconds,
+                                                    const std::string& stream) {
+    FrameListing listing = ffmpeg_frame_listing("-i " + path + " -map 0:" + stream + " -vsync passthrough");
     std::vector<std::string> hashes;
     for (FrameListing::Row& row : listing.rows) {
         if (listing.seconds(row.presented + row.duration) > seconds + 1e-6) hashes.push_back(std::move(row.hash));

@@ -40,8 +40,10 @@ struct FrameListing {
     double seconds(long ticks) const { return static_cast<double>(ticks) * numerator / denominator; }
 };
 FrameListing ffmpeg_frame_listing(const std::string& arguments);
-/// The hashes of a file's pictures as the judge decodes them, in the order shown, from the one shown at `seconds` on.
-std::vector<std::string> ffmpeg_picture_hashes_from(const std::string& path, double seconds);
+/// The hashes of a file's pictures as the judge decodes them, in the order shown, from the one shown at `seconds` on;
+/// of its pictures, or of the stream that `stream` names, as "v:1".
+std::vector<std::string> ffmpeg_picture_hashes_from(const std::string& path, double seconds,
+                                                    const std::string& stream = "v");
 
 /// When the video ("v") or audio ("a") stream of a file starts, in seconds.
 double ffprobe_start_time(const std::string& path, const std::string& stream);

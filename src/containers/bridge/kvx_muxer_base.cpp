@@ -17,6 +17,7 @@ bool KvxMuxerBase::startOutput(const MuxerParams*, Metadata*) {
         } else {
             return fail(CodecError::InvalidParams);
         }
+        params.inputs.back().language = language(static_cast<int>(params.inputs.size()) - 1);
     }
     muxer_ = createMuxer();
     const kvx::Status status = initMuxer(*muxer_, params);

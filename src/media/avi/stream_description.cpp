@@ -175,13 +175,15 @@ std::optional<h264::Sps> first_sps(ByteSpan bytes) {
 }
 
 /// The frame of Motion JPEG pictures: that of the first image (T.81 B.2.2), or of two fields where the picture holds
-/// two, as its AVI1 segment states by the field's polarity or as a second image of the same size shows.
-std::optional<std::pair<int, int>> mjpeg_frame_size(ByteSpan picture) {
+/// two, as a second image of the same size shows. A picture of one image is a field only where its AVI1 segment says
+/// so and the bitmap header declares a frame of twice its height: some capture cards mark whole frames as fields.
+std::optional<std::pair<int, int>> mjpeg_frame_size(ByteSpan picture, int declared_height) {
     jpeg::CJPEGDecoder reader;
     if (reader.ParseHeader(picture) != jpeg::JpegStatus::kOk) return std::nullopt;
     const jpeg::FrameHeader first = reader.frame();
+    const bool marked_field = reader.annotations().avi1_polarity != jpeg::Annotations::kNotInterlaced;
     const auto is_field = [&] {
-        if (reader.annotations().avi1_polarity != jpeg::Annotations::kNotInterlaced) return true;
+        if (marked_field && declared_height == 2 * first.height) return true;
         return reader.ParseHeader(reader.unread()) == jpeg::JpegStatus::kOk && reader.frame().width == first.width &&
                reader.frame().height == first.height;
     };
@@ -209,7 +211,7 @@ std::optional<std::pair<int, int>> coded_size(const TrackInfo& info, ByteSpan fi
             break;
         }
         case TrackType::kMjpeg:
-            if (const std::optional<std::pair<int, int>> size = mjpeg_frame_size(first_picture)) {
+            if (const std::optional<std::pair<int, int>> size = mjpeg_frame_size(first_picture, info.video()->height)) {
                 std::tie(coded.width, coded.height) = *size;
                 told = true;
             }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct MuxerInput {
 
     std::variant<std::monostate, AudioStreamRecord, VideoStreamRecord> record;
     MediaBufferParams buffer;  ///< Sizes of 0 are derived from the bit rate.
+    std::string language;      ///< An ISO 639-2 code in lower case; empty where it isn't known
 };
 
 struct MuxerParams : Identifiable {

@@ -4,6 +4,7 @@
 
 #include "media/core/track_info.h"
 #include "media/mp4/box.h"
+#include "media/mp4/macintosh_language.h"
 
 namespace kvx::mp4 {
 namespace {
@@ -24,13 +25,13 @@ Timing parse_timing(ByteCursor& payload) {
 }
 
 /// After mdhd's timing: a pad bit and three letters of five bits each, a letter's code less 0x60 (ISO/IEC 14496-12
-/// 8.4.2). A value below 0x400 is a Macintosh language code of QuickTime, which names no ISO 639-2 code. A box cut
-/// short before it tells none, and its timing still holds.
+/// 8.4.2). A value below 0x400 is a Macintosh language code of QuickTime. A box cut short before it tells none, and its
+/// timing still holds.
 std::string parse_language(ByteCursor& payload) {
     constexpr uint16_t kFirstPackedCode = 0x400;
     if (payload.remaining() < 2) return {};
     const uint16_t packed = payload.be16() & 0x7FFF;
-    if (packed < kFirstPackedCode) return {};
+    if (packed < kFirstPackedCode) return std::string(macintosh_language(packed));
     std::string letters;
     for (const int shift : {10, 5, 0}) letters += static_cast<char>(0x60 + (packed >> shift & 0x1F));
     return language_code(letters);

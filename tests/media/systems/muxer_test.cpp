@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <sstream>
 
 #include "fixtures.h"
 #include "media/systems/demux/packet_headers.h"
@@ -227,6 +228,28 @@ TEST(Multiplexer, PassesDamagedDataAndWildTimesOn) {
         EXPECT_TRUE(joined(OpenFile(multiplex(kMpeg2Program, {source})).read_all(0)) == damaged);
         source.input = {VideoStreamRecord{.stream_type = VideoStreamType::kH264}};
         EXPECT_GT(multiplex(kMpeg2TransportTimed, {source}).size(), damaged.size());
+    }
+}
+
+// Each stream's language goes into the program map as an ISO 639 language descriptor, as long as the map still fits
+// the one packet that it is sent in; with more streams than that, the streams are written without their languages.
+TEST(Multiplexer, WritesTheLanguagesOfStreamsWhileTheProgramMapFitsItsPacket) {
+    Source audio = sources_of(source_file(kCases[1].codecs)).at(1);
+    audio.units.resize(20);
+    audio.input.language = "fra";
+    for (const auto& [count, listed] : {std::pair{2, "fra"}, {20, ""}}) {
+        SCOPED_TRACE(count);
+        const std::string path = scratch_file(multiplex(kMpeg2Transport, std::vector(count, audio)));
+        const std::string listing =
+            support::ffprobe("-show_entries stream=index:stream_tags=language -of csv=p=0 " + path);
+        // The programme lists its streams first, without their tags.
+        std::istringstream languages(listing.substr(listing.rfind("\n\n") + 2));
+        int streams = 0;
+        for (std::string line; std::getline(languages, line); ++streams) {
+            const size_t comma = line.find(',');
+            EXPECT_EQ(comma == std::string::npos ? "" : line.substr(comma + 1), listed) << line;
+        }
+        EXPECT_EQ(streams, count);
     }
 }
 

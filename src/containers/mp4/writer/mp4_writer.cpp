@@ -174,10 +174,12 @@ int MP4Muxer::pump() {
     }
 }
 
-/// Where the presentation starts within a picture of a video track that holds pictures from before it, as a copy that
-/// starts at the key picture before a seek time does: the start of that picture. A player shows a picture from its
-/// start, and some show the first one at the movie's start wherever within it the edit begins.
+/// Where the presentation starts within pictures of video tracks that hold pictures from before it, as a copy that
+/// starts at the key picture before a seek time does: the start of the earliest of the pictures shown then, so that
+/// every track shows its own from its start. A player shows a picture from its start, and some leave out one that
+/// begins before the edit, or show the first one at the movie's start wherever within it the edit begins.
 double MP4Muxer::start_of_picture_shown_first() const {
+    std::optional<double> earliest;
     for (const Track& track : tracks_) {
         if (track.picture_duration == 0 || track.times.empty()) continue;
         const double scale = static_cast<double>(track.time_scale);
@@ -186,9 +188,11 @@ double MP4Muxer::start_of_picture_shown_first() const {
         for (const int64_t time : track.times) {
             if (time <= start) shown = std::max(shown.value_or(time), time);
         }
-        return shown ? presented_start_ - static_cast<double>(start - *shown) / scale : presented_start_;
+        if (!shown) continue;
+        const double shown_start = presented_start_ - static_cast<double>(start - *shown) / scale;
+        earliest = std::min(earliest.value_or(shown_start), shown_start);
     }
-    return presented_start_;
+    return earliest.value_or(presented_start_);
 }
 
 /// All tracks move together, the earliest sample to 0: the movie's presentation starts with it, wherever the source's

@@ -54,7 +54,9 @@ Status MPEG2Muxer::Init(MuxerParams* params) {
 }
 
 Status MPEG2Muxer::create_table_writers() {
-    std::vector<uint8_t> program_map = program_map_section(plan_);
+    // The table is sent in one packet; the streams' languages are given up before the streams are.
+    std::vector<uint8_t> program_map = program_map_section(plan_, true);
+    if (program_map.size() >= TransportPacketWriter::kMaxPayloadSize) program_map = program_map_section(plan_, false);
     if (program_map.size() >= TransportPacketWriter::kMaxPayloadSize) return Status::kOutOfRange;
     pat_writer_.emplace(TransportPacketWriter(plan_, *packets_, pid::kProgramAssociation, false),
                         program_association_section(plan_));

@@ -14,7 +14,8 @@ namespace {
 using namespace systems;
 
 constexpr uint32_t kOnes = UINT32_MAX;
-constexpr uint8_t kRegistrationTag = 0x05, kPartialStreamTag = 0x63, kAc3AudioTag = 0x81, kCopyControlTag = 0x88;
+constexpr uint8_t kRegistrationTag = 0x05, kIso639LanguageTag = 0x0A, kPartialStreamTag = 0x63, kAc3AudioTag = 0x81,
+                  kCopyControlTag = 0x88;
 
 /// Puts the header of the long section syntax before `body`, and the CRC behind it.
 std::vector<uint8_t> make_section(TableId table_id, int table_id_extension, const BitWriter& body) {
@@ -143,6 +144,21 @@ BitWriter bdav_stream_descriptors(const StreamPlan& stream) {
     return bits;
 }
 
+/// ISO/IEC 13818-1 2.6.18: one ISO_639_language_code, with audio_type 0, undefined.
+void write_language_descriptor(BitWriter& bits, const std::string& code) {
+    constexpr int kEntrySize = 4;
+    start_descriptor(bits, kIso639LanguageTag, kEntrySize);
+    for (const char letter : code) bits.write(static_cast<uint8_t>(letter), 8);
+    bits.write(0, 8);
+}
+
+/// A plain stream's: Blu-ray LPCM's registration, and its language where it is known.
+BitWriter stream_descriptors(const StreamPlan& stream, bool with_language) {
+    BitWriter bits = stream.stream_type == StreamType::kBdavLpcm ? bdav_stream_descriptors(stream) : BitWriter();
+    if (with_language && stream.language.size() == 3) write_language_descriptor(bits, stream.language);
+    return bits;
+}
+
 void write_hdmv_registration(BitWriter& bits) {
     start_descriptor(bits, kRegistrationTag, 4);
     bits.write(fourcc("HDMV"), 32);
@@ -171,7 +187,7 @@ std::vector<uint8_t> program_association_section(const MultiplexPlan& plan) {
     return make_section(TableId::kProgramAssociation, plan.params.transport_stream_id, body);
 }
 
-std::vector<uint8_t> program_map_section(const MultiplexPlan& plan) {
+std::vector<uint8_t> program_map_section(const MultiplexPlan& plan, bool with_languages) {
     const bool is_bdav = plan.form == MultiplexForm::kBdav;
     // Blu-ray LPCM in a plain transport stream is told from other private stream types by the discs' registration.
     const auto is_bdav_lpcm = [](const StreamPlan& stream) { return stream.stream_type == StreamType::kBdavLpcm; };
@@ -183,7 +199,8 @@ std::vector<uint8_t> program_map_section(const MultiplexPlan& plan) {
     for (const StreamPlan& stream : plan.streams) {
         body.write(static_cast<uint32_t>(stream.stream_type), 8);
         write_pid(body, stream.pid);
-        write_descriptor_loop(body, is_bdav || is_bdav_lpcm(stream) ? bdav_stream_descriptors(stream) : BitWriter());
+        write_descriptor_loop(body,
+                              is_bdav ? bdav_stream_descriptors(stream) : stream_descriptors(stream, with_languages));
     }
     return make_section(TableId::kProgramMap, plan.params.program_number, body);
 }
