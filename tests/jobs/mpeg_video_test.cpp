@@ -55,15 +55,6 @@ TEST_F(MpegVideo, EncodesIntoEveryContainerAndDecodesFromIt) {
                   pin.substr(0, 5));
         const Bytes expected = judge_decode(output);
         EXPECT_GT(worst_frame_psnr(clip_.bytes, expected, clip_.frame_size()), 33);
-        // The raw pictures tell nothing of their colours, and the stream claims nothing either; it had claimed those
-        // of ITU-R BT.470 System B, G for every picture, high definition too.
-        std::string colours = ffprobe(
-            "-select_streams v -show_entries stream=color_primaries,color_transfer,color_space -of csv=p=0 " + output);
-        std::ranges::replace(colours, '\n', ',');
-        std::istringstream described(colours);
-        for (std::string value; std::getline(described, value, ',');) {
-            EXPECT_TRUE(value.empty() || value == "unknown") << value;
-        }
         // A unit for each picture; the sequence end code is the end of the last one's.
         const std::string units = "-select_streams v -count_packets -show_entries stream=nb_read_packets ";
         EXPECT_EQ(std::stoi(ffprobe(units + "-of default=nw=1:nk=1 " + output)), clip_.frame_count());

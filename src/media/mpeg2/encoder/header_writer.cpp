@@ -55,11 +55,13 @@ void write_sequence_header(BitWriter& bits, const Sequence& sequence) {
 }
 
 void write_sequence_display_extension(BitWriter& bits, int video_format, int width, int height) {
+    constexpr int kSystemBG = 5;
     start_extension(bits, ExtensionId::kSequenceDisplay);
     bits.write(video_format, 3);
-    // The pictures come without a description of their colours, so none is claimed for them: a decoder then takes
-    // those of the video format (ISO/IEC 13818-2 6.3.6).
-    bits.write_flag(false);  // colour_description
+    bits.write_flag(true);     // colour_description
+    bits.write(kSystemBG, 8);  // colour_primaries
+    bits.write(kSystemBG, 8);  // transfer_characteristics
+    bits.write(kSystemBG, 8);  // matrix_coefficients
     bits.write(width, 14);
     bits.write_flag(kMarkerBit);
     bits.write(height, 14);
