@@ -179,6 +179,9 @@ std::string out_of_range_field(const StreamInfo& pin_info) {
     };
     if (pin_info.streamType() != StreamType::Unknown && !*stream_type_text(pin_info.streamType()))
         return unknown_code("the stream type", pin_info.streamType());
+    if (pin_info.bitrate() < 0) return below_zero("a bit rate", pin_info.bitrate());
+    if (pin_info.bitrateMode() != BitrateMode::Unknown && !*bitrate_mode_text(pin_info.bitrateMode()))
+        return unknown_code("the bit rate mode", pin_info.bitrateMode());
     if (const VideoStreamInfo* video = as_video(&pin_info)) {
         if (video->frameWidth() < 0) return below_zero("a frame width", video->frameWidth());
         if (video->frameHeight() < 0) return below_zero("a frame height", video->frameHeight());

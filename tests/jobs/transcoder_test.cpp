@@ -363,6 +363,8 @@ TEST_F(Transcoding, AnOutputPinOutOfRangeIsRefusedByItsFieldAndValue) {
         {video([](auto& v) { v.setColorFormat(999); }), "the colour format 999, which names none"},
         {video([](auto& v) { v.setScanType(77); }), "the scan type 77, which names none"},
         {video([](auto& v) { v.setStreamType(12345); }), "the stream type 12345, which names none"},
+        {video([](auto& v) { v.setBitrate(-1); }), "a bit rate of -1, which is below 0"},
+        {audio([](auto& a) { a.setBitrateMode(9); }), "the bit rate mode 9, which names none"},
         {audio([](auto& a) { a.setSampleRate(-1); }), "a sample rate of -1, which is below 0"},
         {audio([](auto& a) { a.setChannels(-2); }), "a channel count of -2, which is below 0"},
         {audio([](auto& a) { a.setBitsPerSample(-16); }), "a sample size in bits of -16, which is below 0"},
