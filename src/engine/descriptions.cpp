@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <span>
+#include <sstream>
 
 #include "api/audio_format.h"
 #include "api/stream_info.h"
@@ -167,6 +168,43 @@ Ref<StreamInfo> completeOutputDescription(const StreamInfo* pin_info, const Stre
         complete_audio(*audio, *as_audio(&input), pcm_forms, coded_anew);
     if (VideoStreamInfo* video = as_video(output.get())) complete_video(*video, *as_video(&input));
     return output;
+}
+
+std::string out_of_range_field(const StreamInfo& pin_info) {
+    const auto below_zero = [](const char* field, auto value) {
+        return std::string(field) + " of " + std::to_string(value) + ", which is below 0";
+    };
+    const auto unknown_code = [](const char* field, int value) {
+        return std::string(field) + " " + std::to_string(value) + ", which names none";
+    };
+    if (pin_info.streamType() != StreamType::Unknown && !*stream_type_text(pin_info.streamType()))
+        return unknown_code("the stream type", pin_info.streamType());
+    if (pin_info.bitrate() < 0) return below_zero("a bit rate", pin_info.bitrate());
+    if (pin_info.bitrateMode() != BitrateMode::Unknown && !*bitrate_mode_text(pin_info.bitrateMode()))
+        return unknown_code("the bit rate mode", pin_info.bitrateMode());
+    if (const VideoStreamInfo* video = as_video(&pin_info)) {
+        if (video->frameWidth() < 0) return below_zero("a frame width", video->frameWidth());
+        if (video->frameHeight() < 0) return below_zero("a frame height", video->frameHeight());
+        if (!(video->frameRate() >= 0) || !std::isfinite(video->frameRate())) {
+            std::ostringstream text;
+            text << "a frame rate of " << video->frameRate() << ", which is no finite number of 0 or more";
+            return text.str();
+        }
+        if (video->displayRatioWidth() < 0 || video->displayRatioHeight() < 0) {
+            return "a display ratio of " + std::to_string(video->displayRatioWidth()) + ":" +
+                   std::to_string(video->displayRatioHeight()) + ", which has a term below 0";
+        }
+        if (video->colorFormat() != ColorFormat::Unknown && !*color_format_text(video->colorFormat()))
+            return unknown_code("the colour format", video->colorFormat());
+        if (video->scanType() != ScanType::Unknown && !*scan_type_text(video->scanType()))
+            return unknown_code("the scan type", video->scanType());
+    }
+    if (const AudioStreamInfo* audio = as_audio(&pin_info)) {
+        if (audio->sampleRate() < 0) return below_zero("a sample rate", audio->sampleRate());
+        if (audio->channels() < 0) return below_zero("a channel count", audio->channels());
+        if (audio->bitsPerSample() < 0) return below_zero("a sample size in bits", audio->bitsPerSample());
+    }
+    return {};
 }
 
 std::string stream_title(std::string_view side, int socket_index, int stream_index, const StreamInfo& info) {

@@ -27,6 +27,11 @@ Ref<codecs::StreamInfo> complete_demuxed_description(const codecs::StreamInfo& p
 Ref<codecs::StreamInfo> completeOutputDescription(const codecs::StreamInfo* pin_info, const codecs::StreamInfo& input,
                                                   const codecs::PcmForms& pcm_forms);
 
+/// What an output pin asks for that can't be made, as "a frame width of -5, which is below 0": a size, rate or count
+/// below 0, a frame rate that is no finite number, or a code of no stream type, bit rate mode, colour format or scan
+/// type. Empty when there is nothing of the kind.
+std::string out_of_range_field(const codecs::StreamInfo& pin_info);
+
 /// How a failure names a stream of a job, as "Output #0 stream #1 (audio AC3)"; `side` is "Output", "Input" or,
 /// within a sentence, "input".
 std::string stream_title(std::string_view side, int socket_index, int stream_index, const codecs::StreamInfo& info);

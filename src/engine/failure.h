@@ -35,6 +35,18 @@ bool run_operation(ErrorInfoImpl& error, Body&& body) noexcept {
     return !error.failed();
 }
 
+/// Runs a step of finding a pushed input's streams, where bytes that the demultiplexer can't read mean that none was
+/// found: an "Invalid stream" that the step throws takes `hint` in place of the demultiplexer's own.
+template <typename Step>
+decltype(auto) finding_pushed_streams(std::string_view hint, Step&& step) {
+    try {
+        return step();
+    } catch (Failure& failure) {
+        if (failure.error.isCodecError(CodecError::InvalidStream)) failure.error.setHintUtf8(hint);
+        throw;
+    }
+}
+
 /// For the results of public operations that answer false or null only when memory is short.
 template <typename Result>
 Result allocated(Result result) {

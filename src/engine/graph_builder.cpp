@@ -274,6 +274,10 @@ private:
         if (!output) output = Output::forSocket(socket, connection.output.socket);
 
         const StreamInfo* info = pin_at(output_sockets_, connection.output).streamInfo();
+        if (const std::string refusal = info ? out_of_range_field(*info) : std::string(); !refusal.empty())
+            fail_with_codec_error(CodecError::InvalidParams, "Output #" + std::to_string(connection.output.socket) +
+                                                                 " pin #" + std::to_string(connection.output.pin) +
+                                                                 " asks for " + refusal + ".");
         if (info) output->offerMetadata(input_sockets_.at(connection.input.socket)->metadata());
         return {output, connection.position, completeOutputDescription(info, input_info, output->pcmForms())};
     }

@@ -157,6 +157,10 @@ Input& AVTranscoder::pendingInput(int input_index) {
     return *entry->second;
 }
 
+std::string no_streams_found(int input_index) {
+    return "No streams were found in what was pushed to input #" + std::to_string(input_index);
+}
+
 // Pulling can't make room while the graph waits for another input, and an input that has no streams to detect, or has
 // shown them, waits with it.
 void AVTranscoder::pushToPendingInput(int input_index, MediaSample* sample) {
@@ -167,16 +171,12 @@ void AVTranscoder::pushToPendingInput(int input_index, MediaSample* sample) {
     };
     if (!pending_inputs_.contains(input_index)) wait();
     Input& input = pendingInput(input_index);
-    if (sample) {
-        if (!input.pushBytes(*sample) && input.holdsPushedUnit()) wait();
-    } else {
-        input.endPushedBytes();
-    }
+    const bool taken = finding_pushed_streams(no_streams_found(input_index), [&] {
+        if (!sample) input.endPushedBytes();
+        return !sample || input.pushBytes(*sample);
+    });
+    if (!taken && input.holdsPushedUnit()) wait();
     detectStreams(input_index);
-}
-
-std::string no_streams_found(int input_index) {
-    return "No streams were found in what was pushed to input #" + std::to_string(input_index);
 }
 
 // An input's streams are known with its first unit, which waits there for the graph.
@@ -184,13 +184,7 @@ void AVTranscoder::detectStreams(int input_index) {
     Input& input = pendingInput(input_index);
     if (input.holdsPushedUnit()) return;
     const std::string none_found = no_streams_found(input_index);
-    ReadResult result = ReadResult::kEnded;
-    try {
-        result = input.fetchPushedUnit();
-    } catch (Failure& failure) {
-        if (failure.error.isCodecError(CodecError::InvalidStream)) failure.error.setHintUtf8(none_found);
-        throw;
-    }
+    const ReadResult result = finding_pushed_streams(none_found, [&] { return input.fetchPushedUnit(); });
     if (result == ReadResult::kEnded) fail_with_codec_error(CodecError::InvalidStream, none_found);
     if (result != ReadResult::kSample) return;
 

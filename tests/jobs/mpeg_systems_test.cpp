@@ -613,13 +613,22 @@ TEST(MpegSystemsJobs, AProbeOfAShortPushedStreamOpensAtItsEndOrSaysThatItFoundNo
     }
 }
 
+// Whether the demultiplexer gives up within the pushes or at the end, the job and the probe say what they missed.
 TEST(MpegSystemsJobs, PushedJunkIsAnInvalidStream) {
     for (const size_t size : {100, 1 << 20}) {
+        const Bytes junk(size, 0x55);
         Job job(host_socket({}, StreamType::MpegTs), host_socket(copies()));
         ASSERT_TRUE(job->open());
-        const Bytes junk(size, 0x55);
         EXPECT_FALSE(job->push(0, sample_of(junk).get()) && job->push(0, nullptr));
         EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidStream));
+        EXPECT_THAT(job.outcome().text, HasSubstr("No streams were found in what was pushed to input #0"));
+
+        const auto info = adopt(crv_create_media_info());
+        info->setInputStreamType(StreamType::MpegTs);
+        ASSERT_TRUE(info->open());
+        EXPECT_FALSE(info->push(0, sample_of(junk).get()) && info->push(0, nullptr));
+        EXPECT_EQ(Outcome::of(*info->error()), codec_error(CodecError::InvalidStream)) << size;
+        EXPECT_THAT(Outcome::of(*info->error()).text, HasSubstr("No streams were found in what was pushed")) << size;
     }
 }
 

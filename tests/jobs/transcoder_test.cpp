@@ -341,6 +341,44 @@ TEST_F(Transcoding, AnInputThatFeedsNoOutputIsNamed) {
     }
 }
 
+// A value that no stream can have is refused by the field and the value, before any filter takes it for its own.
+TEST_F(Transcoding, AnOutputPinOutOfRangeIsRefusedByItsFieldAndValue) {
+    const auto video = [](const std::function<void(VideoStreamInfo&)>& set) {
+        Ref<VideoStreamInfo> info = video_of(kRaw);
+        set(*info);
+        return Ref<StreamInfo>(info.get());
+    };
+    const auto audio = [](const std::function<void(AudioStreamInfo&)>& set) {
+        Ref<AudioStreamInfo> info = audio_of(kPcm);
+        set(*info);
+        return Ref<StreamInfo>(info.get());
+    };
+    const std::pair<Ref<StreamInfo>, const char*> cases[] = {
+        {video([](auto& v) { v.setFrameWidth(-5); }), "a frame width of -5, which is below 0"},
+        {video([](auto& v) { v.setFrameHeight(-8); }), "a frame height of -8, which is below 0"},
+        {video([](auto& v) { v.setFrameRate(-25); }), "a frame rate of -25, which is no finite number"},
+        {video([](auto& v) { v.setFrameRate(std::numeric_limits<double>::quiet_NaN()); }), "a frame rate of nan"},
+        {video([](auto& v) { v.setFrameRate(std::numeric_limits<double>::infinity()); }), "a frame rate of inf"},
+        {video([](auto& v) { v.setDisplayRatioWidth(-4); }), "a display ratio of -4:0, which has a term below 0"},
+        {video([](auto& v) { v.setColorFormat(999); }), "the colour format 999, which names none"},
+        {video([](auto& v) { v.setScanType(77); }), "the scan type 77, which names none"},
+        {video([](auto& v) { v.setStreamType(12345); }), "the stream type 12345, which names none"},
+        {video([](auto& v) { v.setBitrate(-1); }), "a bit rate of -1, which is below 0"},
+        {audio([](auto& a) { a.setBitrateMode(9); }), "the bit rate mode 9, which names none"},
+        {audio([](auto& a) { a.setSampleRate(-1); }), "a sample rate of -1, which is below 0"},
+        {audio([](auto& a) { a.setChannels(-2); }), "a channel count of -2, which is below 0"},
+        {audio([](auto& a) { a.setBitsPerSample(-16); }), "a sample size in bits of -16, which is below 0"},
+    };
+    for (const auto& [pin, hint] : cases) {
+        const Ref<StreamInfo> input = pin->mediaType() == MediaType::Video ? Ref<StreamInfo>(raw_video(16, 16).get())
+                                                                           : Ref<StreamInfo>(pcm(8000, 1).get());
+        Job job(host_socket({input}), host_socket({pin}));
+        EXPECT_FALSE(job->open()) << hint;
+        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams)) << hint;
+        EXPECT_THAT(job.outcome().text, HasSubstr(std::string("Output #0 pin #0 asks for ") + hint)) << hint;
+    }
+}
+
 TEST_F(Transcoding, PushLeavesTheHostsTimesAndCountsUntimedSamplesInOrder) {
     Job job(host_socket({raw_video(2, 2, 10)}), host_socket({video_of(kRaw)}));
     ASSERT_TRUE(job->open());
