@@ -271,8 +271,10 @@ int lag_of_click(std::span<const int16_t> source, std::span<const int16_t> playe
 
 TEST(VorbisJobs, AClickPlaysAtItsTimeInWebMAndOggAndNoTwoPacketsShareATime) {
     const TempDir dir;
-    // The first length ends less than 1 ms after a packet boundary.
-    for (const auto& [rate, length, at] : {std::tuple{48000, 49739, 30000}, {8000, 20011, 5000}}) {
+    // The first length ends less than 1 ms after a packet boundary. At 192 kHz the packets around the click are
+    // shorter than 1 ms.
+    for (const auto& [rate, length, at] :
+         {std::tuple{48000, 49739, 30000}, {8000, 20011, 5000}, {192000, 192000, 96000}}) {
         std::vector<int16_t> source(length);
         for (int i = 0; i < 8; ++i) source[at + i] = i % 2 ? -20000 : 20000;
         const std::string input = dir.write("in.pcm", bytes_of(source));
@@ -292,10 +294,11 @@ TEST(VorbisJobs, AClickPlaysAtItsTimeInWebMAndOggAndNoTwoPacketsShareATime) {
             else
                 EXPECT_EQ(ffprobe("-show_entries stream=duration_ts -of csv=p=0 " + path), std::to_string(length))
                     << rate << " " << name;
+            // A packet laced behind another in a WebM block states no time of its own.
             std::vector<double> times;
             std::istringstream lines(ffprobe("-select_streams a -show_entries packet=pts -of csv=p=0 " + path));
             for (std::string line; std::getline(lines, line);)
-                if (!line.empty() && line != ",") times.push_back(std::stod(line));
+                if (!line.empty() && line != "," && !line.starts_with("N/A")) times.push_back(std::stod(line));
             EXPECT_TRUE(std::ranges::adjacent_find(times, std::greater_equal<>()) == times.end())
                 << rate << " " << name;
             std::filesystem::remove(path);
