@@ -211,7 +211,8 @@ TEST(MpegSystemsJobs, UnstampedH264WithoutTimingIsPlacedByTheStampsAroundIt) {
 // A writer that stamps each picture with its own time states its 90 kHz clock as the tick, with a rate that isn't
 // fixed: a bound (E.2.1), and one far beyond what any level lets pictures follow at. Where there are stamps, the
 // stream is described and coded anew at the rate that they show; an elementary stream has none, and takes the rate
-// of one whose sequence states none. A rate that isn't fixed but lies within the levels' bound stays the stream's.
+// of one whose sequence states none. A rate that isn't fixed but lies within the levels' bound, or within what the
+// stream's own level lets pictures of its size follow at (240 a second), stays the stream's.
 TEST(MpegSystemsJobs, H264WhoseTickIsAClockTakesTheRateOfItsPictures) {
     const TempDir dir;
     const std::string x264 = "-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v libx264 -bf 2 -level 30 ";
@@ -226,6 +227,7 @@ TEST(MpegSystemsJobs, H264WhoseTickIsAClockTakesTheRateOfItsPictures) {
         {"clock.vob", clock + "-f vob ", "25", -1, "rate.vob"},
         {"clock.h264", clock, "15", 50 / 15.0},
         {"rate.h264", "", "25", 2},
+        {"fast.h264", "-vsync vfr -r 240 ", "240", 50 / 240.0},
     };
     for (const auto& [file, judge, rate, duration, stated] : cases) {
         SCOPED_TRACE(file);

@@ -271,8 +271,10 @@ int lag_of_click(std::span<const int16_t> source, std::span<const int16_t> playe
 
 TEST(VorbisJobs, AClickPlaysAtItsTimeInWebMAndOggAndNoTwoPacketsShareATime) {
     const TempDir dir;
-    // The first length ends less than 1 ms after a packet boundary.
-    for (const auto& [rate, length, at] : {std::tuple{48000, 49739, 30000}, {8000, 20011, 5000}}) {
+    // The first length ends less than 1 ms after a packet boundary. At 192 kHz the packets around the click are
+    // shorter than 1 ms.
+    for (const auto& [rate, length, at] :
+         {std::tuple{48000, 49739, 30000}, {8000, 20011, 5000}, {192000, 192000, 96000}}) {
         std::vector<int16_t> source(length);
         for (int i = 0; i < 8; ++i) source[at + i] = i % 2 ? -20000 : 20000;
         const std::string input = dir.write("in.pcm", bytes_of(source));
@@ -292,10 +294,11 @@ TEST(VorbisJobs, AClickPlaysAtItsTimeInWebMAndOggAndNoTwoPacketsShareATime) {
             else
                 EXPECT_EQ(ffprobe("-show_entries stream=duration_ts -of csv=p=0 " + path), std::to_string(length))
                     << rate << " " << name;
+            // A packet laced behind another in a WebM block states no time of its own.
             std::vector<double> times;
             std::istringstream lines(ffprobe("-select_streams a -show_entries packet=pts -of csv=p=0 " + path));
             for (std::string line; std::getline(lines, line);)
-                if (!line.empty() && line != ",") times.push_back(std::stod(line));
+                if (!line.empty() && line != "," && !line.starts_with("N/A")) times.push_back(std::stod(line));
             EXPECT_TRUE(std::ranges::adjacent_find(times, std::greater_equal<>()) == times.end())
                 << rate << " " << name;
             std::filesystem::remove(path);
@@ -557,19 +560,25 @@ std::tuple<uint64_t, uint64_t, size_t> element_at(const Bytes& bytes, size_t at)
     return {id, size, at + id_length + size_length};
 }
 
-/// Puts the frames of two simple blocks that follow each other into the first, in Xiph lacing (RFC 9559, 10.3), as
-/// muxers that lace sound write it. A Void element takes the bytes that this saves, so that nothing else moves.
-void lace_into_first(Bytes& file, size_t first, size_t second) {
-    constexpr uint8_t kLacing = 0x06, kXiphLacing = 0x02, kSimpleBlock = 0xA3, kVoid = 0xEC;
+/// The lacing of a block's frames (RFC 9559, 10.3): Xiph's states each size but the last; fixed-size lacing, of frames
+/// all of one size, states none.
+enum class Lacing : uint8_t { kXiph = 0x02, kFixed = 0x04 };
+
+/// Puts the frames of two simple blocks that follow each other into the first, as muxers that lace sound write it. A
+/// Void element takes the bytes that this saves, so that nothing else moves.
+void lace_into_first(Bytes& file, size_t first, size_t second, Lacing lacing) {
+    constexpr uint8_t kLacing = 0x06, kSimpleBlock = 0xA3, kVoid = 0xEC;
     constexpr size_t kBlockHeader = 4;  // a track number of one byte, the timecode and the flags
     const auto [id_a, size_a, data_a] = element_at(file, first);
     const auto [id_b, size_b, data_b] = element_at(file, second);
     const size_t end = data_b + size_b;
     Bytes block(file.begin() + data_a, file.begin() + data_a + kBlockHeader);
-    block[3] = (block[3] & ~kLacing) | kXiphLacing;
+    block[3] = (block[3] & ~kLacing) | static_cast<uint8_t>(lacing);
     block.push_back(1);  // the frames less one
-    block.insert(block.end(), (size_a - kBlockHeader) / 255, 255);
-    block.push_back((size_a - kBlockHeader) % 255);
+    if (lacing == Lacing::kXiph) {
+        block.insert(block.end(), (size_a - kBlockHeader) / 255, 255);
+        block.push_back((size_a - kBlockHeader) % 255);
+    }
     block.insert(block.end(), file.begin() + data_a + kBlockHeader, file.begin() + data_a + size_a);
     block.insert(block.end(), file.begin() + data_b + kBlockHeader, file.begin() + end);
     ASSERT_LT(block.size(), 0x3FFFu);
@@ -583,8 +592,8 @@ void lace_into_first(Bytes& file, size_t first, size_t second) {
     std::ranges::copy(laced, file.begin() + static_cast<ptrdiff_t>(first));
 }
 
-/// The file with each two sound blocks in a row of a cluster laced into one.
-Bytes with_sound_laced_in_pairs(Bytes file, uint64_t sound_track) {
+/// The file with each two sound blocks in a row of a cluster laced into one; in fixed-size lacing, two of one size.
+Bytes with_sound_laced_in_pairs(Bytes file, uint64_t sound_track, Lacing lacing) {
     constexpr uint64_t kCluster = 0x1F43B675, kSimpleBlock = 0xA3;
     const auto [header_id, header_size, header_data] = element_at(file, 0);
     const auto [segment_id, segment_size, segment_data] = element_at(file, header_data + header_size);
@@ -595,10 +604,11 @@ Bytes with_sound_laced_in_pairs(Bytes file, uint64_t sound_track) {
             const auto [block_id, block_size, block_data] = element_at(file, block);
             if (block_id != kSimpleBlock || read_vint(file, block_data, false).first != sound_track) {
                 unlaced.reset();
-            } else if (!unlaced) {
+            } else if (!unlaced ||
+                       (lacing == Lacing::kFixed && std::get<1>(element_at(file, *unlaced)) != block_size)) {
                 unlaced = block;
             } else {
-                lace_into_first(file, *unlaced, block);
+                lace_into_first(file, *unlaced, block, lacing);
                 unlaced.reset();
             }
             block = block_data + block_size;
@@ -609,18 +619,24 @@ Bytes with_sound_laced_in_pairs(Bytes file, uint64_t sound_track) {
 }
 
 // A block of laced sound packets states the time of the first: each one behind it starts where the one before it ends,
-// as in the file that they were laced from.
-TEST(WebMJobs, SoundPacketsLacedInABlockEachKeepTheirTime) {
-    const TempDir dir;
-    ffmpeg("-f lavfi -i sine=r=8000:d=2 -c:a libvorbis " + dir / "single.webm");
-    const Bytes single = read_file(dir / "single.webm"), laced = with_sound_laced_in_pairs(single, 1);
-    ASSERT_NE(laced, single);
-    expect_transcode("--audio copy", dir.write("laced.webm", laced), dir / "copy.webm");
-    const std::vector<double> expected = stored_times(dir / "single.webm", "a");
-    const std::vector<double> times = stored_times(dir / "copy.webm", "a");
-    ASSERT_EQ(times.size(), expected.size());
-    // Each file rounds the times to milliseconds.
-    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], expected[i], 0.0011) << i;
+// as in the file that they were laced from, and each keeps its bytes. Silence gives packets of one size to lace as
+// such.
+TEST(WebMJobs, SoundPacketsLacedInABlockEachKeepTheirBytesAndTime) {
+    for (const auto& [lacing, sound] :
+         {std::pair{Lacing::kXiph, "sine=r=8000:d=2"}, {Lacing::kFixed, "aevalsrc=0:s=8000:d=2"}}) {
+        SCOPED_TRACE(sound);
+        const TempDir dir;
+        ffmpeg("-f lavfi -i " + std::string(sound) + " -c:a libvorbis " + dir / "single.webm");
+        const Bytes single = read_file(dir / "single.webm"), laced = with_sound_laced_in_pairs(single, 1, lacing);
+        ASSERT_NE(laced, single);
+        expect_transcode("--audio copy", dir.write("laced.webm", laced), dir / "copy.webm");
+        EXPECT_EQ(packet_hashes(dir / "copy.webm", "a"), packet_hashes(dir / "single.webm", "a"));
+        const std::vector<double> expected = stored_times(dir / "single.webm", "a");
+        const std::vector<double> times = stored_times(dir / "copy.webm", "a");
+        ASSERT_EQ(times.size(), expected.size());
+        // Each file rounds the times to milliseconds.
+        for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], expected[i], 0.0011) << i;
+    }
 }
 
 // VP8 has no field for the shape of its pixels: a WebM track states the size at which its pictures are shown. It is

@@ -147,8 +147,10 @@ private:
 
     Status OnFrame(const webm::FrameMetadata& frame, webm::Reader* reader, uint64_t* bytes_left) override {
         if (frame.size > std::min<uint64_t>(reader_.remaining(), INT_MAX)) return kRefused;
+        const uint64_t position = frame_position(frame);
+        ++frame_in_block_;
         if (frames_ && frame.size > 0)
-            frames_->push_back({.position = static_cast<int64_t>(frame.position),
+            frames_->push_back({.position = static_cast<int64_t>(position),
                                 .size = static_cast<uint32_t>(frame.size),
                                 .key = key_,
                                 .time = block_time_,
@@ -156,7 +158,21 @@ private:
         return Skip(reader, bytes_left);
     }
 
+    /// The parser gives the frames of a fixed-size lace a position short of their own; being of one size, they end
+    /// their block one after another (RFC 9559, block lacing).
+    uint64_t frame_position(const webm::FrameMetadata& frame) const {
+        const ElementMetadata& block = frame.parent_element;
+        if (lacing_ != webm::Lacing::kFixed || block.header_size == webm::kUnknownHeaderSize ||
+            block.size == webm::kUnknownElementSize || frame_in_block_ >= laced_frames_)
+            return frame.position;
+        const uint64_t behind = (laced_frames_ - frame_in_block_) * frame.size;
+        return behind <= block.size ? block.position + block.header_size + block.size - behind : frame.position;
+    }
+
     Status begin_block(const webm::Block& block, bool key, Action* action) {
+        lacing_ = block.lacing;
+        laced_frames_ = block.num_frames > 0 ? static_cast<uint64_t>(block.num_frames) : 0;
+        frame_in_block_ = 0;
         const auto has_number = [&](const IndexedTrack& track) {
             return track.entry.track_number.value() == block.track_number;
         };
@@ -184,6 +200,9 @@ private:
     size_t block_start_ = 0;
     double block_time_ = 0;
     bool key_ = false;
+    webm::Lacing lacing_ = webm::Lacing::kNone;
+    uint64_t laced_frames_ = 0;
+    uint64_t frame_in_block_ = 0;
 };
 
 /// Where the next cluster (Matroska's 1F 43 B6 75) begins at or after `from`. Nothing at the end of the file, and

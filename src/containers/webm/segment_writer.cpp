@@ -25,13 +25,20 @@ void write_ebml_header(EbmlWriter& header) {
     header.uint_element(Id::kDocTypeReadVersion, 2);
 }
 
-std::vector<uint8_t> xiph_lace(const std::vector<std::vector<uint8_t>>& packets) {
-    kvx::ByteWriter lace;
-    lace.u8(packets.size() - 1);
-    for (const auto& packet : std::span(packets).first(packets.size() - 1)) {
-        lace.fill(packet.size() / UINT8_MAX, UINT8_MAX);
-        lace.u8(packet.size() % UINT8_MAX);
+/// Xiph lacing (RFC 9559, 10.3): the count of the frames less one, then each size but the last as a sum of bytes.
+void write_xiph_sizes(kvx::ByteWriter& lace, std::span<const size_t> sizes_but_last) {
+    lace.u8(sizes_but_last.size());
+    for (const size_t size : sizes_but_last) {
+        lace.fill(size / UINT8_MAX, UINT8_MAX);
+        lace.u8(size % UINT8_MAX);
     }
+}
+
+std::vector<uint8_t> xiph_lace(const std::vector<std::vector<uint8_t>>& packets) {
+    std::vector<size_t> sizes;
+    for (const auto& packet : std::span(packets).first(packets.size() - 1)) sizes.push_back(packet.size());
+    kvx::ByteWriter lace;
+    write_xiph_sizes(lace, sizes);
     for (const auto& packet : packets) lace.append(packet);
     return lace.release();
 }
@@ -147,7 +154,10 @@ void SegmentWriter::withdraw_frame_rate(int track_number) {
 
 bool SegmentWriter::cluster_is_full(const Frame& frame) const {
     constexpr size_t kLongestBlockHeader = 64;
-    const uint64_t size = output_.position() - cluster_->position + frame.bytes.size() + kLongestBlockHeader;
+    const uint64_t lace_sizes =
+        frame.laced_sizes.empty() ? 0 : frame.bytes.size() / UINT8_MAX + frame.laced_sizes.size();
+    const uint64_t size =
+        output_.position() - cluster_->position + frame.bytes.size() + lace_sizes + kLongestBlockHeader;
     return size >= EbmlWriter::unknown_size(kClusterSizeWidth);
 }
 
@@ -161,14 +171,19 @@ void SegmentWriter::start_cluster(int64_t time) {
 }
 
 void SegmentWriter::write_block(int track_number, const Frame& frame, bool cue) {
-    constexpr uint8_t kKeyFrame = 0x80;
+    constexpr uint8_t kKeyFrame = 0x80, kXiphLacing = 0x02;
     EbmlWriter fields, header;
     fields.write_size(track_number);
     fields.be16(static_cast<uint16_t>(frame.time - cluster_->time));
+    const uint8_t lacing = frame.laced_sizes.empty() ? 0 : kXiphLacing;
+    const auto write_lacing = [&] {
+        if (lacing) write_xiph_sizes(fields, frame.laced_sizes);
+    };
     if (frame.discard_padding > 0) {
         // A trimmed end needs a group; a Block keeps no key flag, and Vorbis packets are all keys.
         // The padding is a signed number: eight bytes keep its top bit clear.
-        fields.u8(0);
+        fields.u8(lacing);
+        write_lacing();
         EbmlWriter block, padding;
         block.write_id(Id::kBlock);
         block.write_size(fields.size() + frame.bytes.size());
@@ -181,7 +196,8 @@ void SegmentWriter::write_block(int track_number, const Frame& frame, bool cue) 
         output_.write(frame.bytes);
         output_.write(padding.bytes());
     } else {
-        fields.u8(frame.key ? kKeyFrame : 0);
+        fields.u8((frame.key ? kKeyFrame : 0) | lacing);
+        write_lacing();
         header.write_id(Id::kSimpleBlock);
         header.write_size(fields.size() + frame.bytes.size());
         header.append(fields.bytes());

@@ -18,6 +18,8 @@ struct Frame {
     int64_t end = 0;  ///< Where its presentation ends; no later than `time` where that is unknown.
     bool key = true;
     int64_t discard_padding = 0;  ///< Nanoseconds at the end of the decoded sound that don't belong to the stream.
+    /// Of frames laced into one block with the last, which `bytes` end with: their sizes, in order.
+    std::vector<size_t> laced_sizes;
 };
 
 struct TrackHeader {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <deque>
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,8 @@ constexpr int64_t kLongestQueue = static_cast<int64_t>(kLongestWaitForStart) * k
 /// How far the stored times of Vorbis blocks run ahead of their sound where they need to: a block is timed by its
 /// first sample, and this leaves room before the sound for the stream's first packet, which only primes the decoder.
 constexpr int64_t kVorbisLead = kNanosecondsPerMillisecond;
+/// Xiph lacing counts the frames of a block in one byte.
+constexpr size_t kMostLacedFrames = 255;
 // Seconds of the source's clock: no frame is placed later, so that its nanoseconds and those of its end, up to as far
 // again, fit 63 bits (9.2e9 s). That leaves room for a clock that counts from 1970, as a host's capture may.
 constexpr double kLatestTime = 4e9;
@@ -106,8 +109,12 @@ struct Track {
         if (!is_video && has_frame && !sound_lead) settle_lead(sample.startTime());
         const int64_t stated = sample.startTime() < 0 ? last_time : nanoseconds_of(sample.startTime()) + lead();
         if (stated < last_time) return false;
-        // The first sound packet keeps the place before the lead. Later packets that would land on one millisecond
-        // move apart by one.
+        // Sound packets that follow one another within a millisecond, as those of a high sample rate do around a
+        // transient, share its block: each laced one starts where the one before it ends.
+        if (!is_video && has_frame && stated < last_time + kNanosecondsPerMillisecond && !queue.empty() &&
+            queue.back().laced_sizes.size() < kMostLacedFrames)
+            return lace_into_last(sample);
+        // The first sound packet keeps the place before the lead.
         const int64_t time = is_video || !has_frame ? std::max(stated - lead(), last_time)
                                                     : std::max(stated, last_time + kNanosecondsPerMillisecond);
         // The segment lasts to the end of its last frame, which a single picture makes plain. A picture without an
@@ -130,6 +137,19 @@ struct Track {
         last_time = time;
         if (sample.startTime() >= 0) last_start = sample.startTime();
         has_frame = true;
+        return true;
+    }
+
+    bool lace_into_last(const MediaSample& sample) {
+        Frame& block = queue.back();
+        const std::span<const uint8_t> bytes = bytes_of(&sample);
+        block.laced_sizes.push_back(block.bytes.size() -
+                                    std::reduce(block.laced_sizes.begin(), block.laced_sizes.end()));
+        block.bytes.insert(block.bytes.end(), bytes.begin(), bytes.end());
+        if (sample.endTime() > sample.startTime() && sample.endTime() < kLatestTime)
+            block.end = std::max(block.end, nanoseconds_of(sample.endTime()) + lead());
+        block.discard_padding = discard_padding(sample);
+        if (sample.startTime() >= 0) last_start = sample.startTime();
         return true;
     }
 

@@ -79,12 +79,16 @@ bool Sps::has_high_profile_tools() const {
     return carries_sample_format(profile_idc);
 }
 
-// Access units are at least fR apart (A.3.1 a, A.3.2 a): 1/300 s from level 6 on, 1/172 s below it.
+// Access units are at least Max(PicSizeInMbs / MaxMBPS, fR) apart (A.3.1 a, A.3.2 a), fR being 1/300 s from level 6
+// on and 1/172 s below it. Encoders choose the level by its macroblock rate alone, so a rate up to the highest levels'
+// that the level's macroblock rate holds is the stream's too: 240 small pictures a second at level 2.1.
 double Sps::picture_rate() const {
+    constexpr double kFastestBelowLevel6 = 172, kFastest = 300;
     const double rate = vui.frame_rate();
     if (vui.fixed_frame_rate_flag) return rate;
-    const double fastest = level_idc >= 60 ? 300 : 172;
-    return rate <= fastest ? rate : 0;
+    const LevelLimits* const level = find_level(level_idc);
+    const bool level_holds = level && rate * frame_size_in_mbs() <= level->max_mbps;
+    return rate <= (level_idc >= 60 || level_holds ? kFastest : kFastestBelowLevel6) ? rate : 0;
 }
 
 int Sps::scaling_list_8x8_count() const {

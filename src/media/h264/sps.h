@@ -82,8 +82,8 @@ struct Sps {
     int width() const { return coded_width() - cropping.left - cropping.right; }
     int height() const { return coded_height() - cropping.top - cropping.bottom; }
     /// Frames per second as the timing information states them, or 0 where it states no rate. A rate that isn't fixed
-    /// is only a bound on the pictures' own (E.2.1), and one that no level lets pictures follow at is the clock of a
-    /// writer that times each picture itself, as a 90 kHz one is: no rate at all.
+    /// is only a bound on the pictures' own (E.2.1), and one that the level doesn't let pictures follow at is the clock
+    /// of a writer that times each picture itself, as a 90 kHz one is: no rate at all.
     double picture_rate() const;
 
     bool operator==(const Sps&) const = default;
