@@ -502,6 +502,14 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     ASSERT_EQ(fragmented_header.children.at(0).type, "mdhd");
     std::fill_n(fragmented_header.children[0].payload.begin() + 12, 4, 0);
     const Bytes fragments_of_no_ticks = bytes_of(fragments.children);
+    // A track's size that runs past the movie box, and so over the track after it, if any.
+    const auto track_size_past_the_movie = [&](size_t track) {
+        Bytes bytes = original;
+        auto trak = bytes.begin();
+        for (size_t n = 0; n <= track; ++n) trak = std::search(trak + 1, bytes.end(), "trak", "trak" + 4);
+        kvx::store_be<uint32_t>(&*(trak - 4), 0x100000);
+        return bytes;
+    };
     enum Kept { kBoth, kNone, kPictures, kSound };
     const struct {
         std::string name;
@@ -511,6 +519,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     } cases[] = {
         {"a movie box cut in its tags", Bytes(original.begin(), original.end() - 1), kBoth},
         {"a sample beyond the end", huge_sample, kBoth},
+        {"a first track whose size runs past the movie box", track_size_past_the_movie(0), kBoth},
+        {"a last track whose size runs past the movie box", track_size_past_the_movie(1), kBoth},
         {"a movie box cut in a track", Bytes(original.begin(), original.end() - 600), kNone,
          "The file ends inside the movie box (moov)"},
         {"a table that counts more than it holds", huge_count, kPictures, "The box 'stsz' of track 2 is damaged."},
