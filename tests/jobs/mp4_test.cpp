@@ -495,13 +495,16 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     const ptrdiff_t picture_sizes = offset_of("stsz", spoilt_table) - 4;
     ASSERT_LT(picture_sizes, offset_of("smhd", spoilt_table)) << "the sound's track follows";
     kvx::store_be<uint32_t>(&spoilt_table[static_cast<size_t>(picture_sizes)], 0x10000);
-    const std::string fragmented = dir / "fragmented.mp4";
-    ffmpeg(kInputs + kAvc + "-c:a aac -movflags +frag_keyframe+empty_moov " + fragmented);
-    Box fragments{.children = boxes_of(read_file(fragmented))};
-    Box& fragmented_header = fragments["moov"].children[2]["mdia"];
-    ASSERT_EQ(fragmented_header.children.at(0).type, "mdhd");
-    std::fill_n(fragmented_header.children[0].payload.begin() + 12, 4, 0);
-    const Bytes fragments_of_no_ticks = bytes_of(fragments.children);
+    // Fragments whose track fragments give no base offset have the data of each follow that of the one before.
+    const auto fragments_of_no_ticks = [&](const std::string& flags, size_t track) {
+        const std::string fragmented = dir / "fragmented.mp4";
+        ffmpeg(kInputs + kAvc + "-c:a aac -movflags +frag_keyframe+empty_moov" + flags + " " + fragmented);
+        Box fragments{.children = boxes_of(read_file(fragmented))};
+        Box& fragmented_header = fragments["moov"].children[1 + track]["mdia"];
+        EXPECT_EQ(fragmented_header.children.at(0).type, "mdhd");
+        std::fill_n(fragmented_header.children[0].payload.begin() + 12, 4, 0);
+        return bytes_of(fragments.children);
+    };
     // A track's size that runs past the movie box, and so over the track after it, if any.
     const auto track_size_past_the_movie = [&](size_t track) {
         Bytes bytes = original;
@@ -527,8 +530,11 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a box that runs past its table", spoilt_table, kSound, "The box 'stbl' of track 1 is damaged."},
         {"a track of no ticks a second", no_ticks, kPictures,
          "The media header (mdhd) of track 2 gives it 0 ticks a second."},
-        {"a fragmented track of no ticks a second", fragments_of_no_ticks, kPictures,
+        {"a fragmented track of no ticks a second", fragments_of_no_ticks("", 1), kPictures,
          "The media header (mdhd) of track 2 gives it 0 ticks a second."},
+        {"a fragmented track of no ticks a second whose data comes first",
+         fragments_of_no_ticks("+omit_tfhd_offset", 0), kSound,
+         "The media header (mdhd) of track 1 gives it 0 ticks a second."},
         {"a track whose every sample lies beyond the end", beyond_the_end, kPictures,
          "The file ends before the first sample of track 2: it is cut, or the offsets of its chunks (stco) are "
          "damaged."},
