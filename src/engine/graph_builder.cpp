@@ -242,11 +242,7 @@ private:
         const StreamInfo& info = block.info();
         if (info.streamType() != StreamType::Unknown || (!as_video(&info) && !as_audio(&info))) return;
         // The container may say what the coding is.
-        std::string coding;
-        const Demuxer* demuxer = inputs_.at(address.socket)->demuxer();
-        if (const SplitterInfo* container = demuxer ? demuxer->splitterInfo() : nullptr;
-            container && container->hasStream(block.streamIndex()))
-            coding = container->streams[block.streamIndex()].refusal;
+        const std::string coding = inputs_.at(address.socket)->refusalOf(block.streamIndex());
         fail_with_transcoder_error(TranscoderError::NoCodec, "Input #" + std::to_string(address.socket) + " stream #" +
                                                                  std::to_string(address.pin) + " (" +
                                                                  media_type_text(info.mediaType()) +

@@ -825,6 +825,31 @@ TEST(MpegSystemsJobs, ACutTransportStreamKeepsWhatPrecedesItsFirstTables) {
     EXPECT_EQ(ffmpeg_decode_audio(dir / "out.mp4").size(), samples);
 }
 
+// A recording cut before the first packet of a stream that its program map lists can't give that stream. A job that
+// wants it fails by the cut, and one that wants the others has all that they hold.
+TEST(MpegSystemsJobs, ATransportStreamCutBeforeASoundBeginsFailsByTheCut) {
+    const TempDir dir;
+    const Bytes whole = ffmpeg(kInputs + "-c:v mpeg2video -c:a mp2 -streamid 0:0x100 -streamid 1:0x101 -f mpegts -");
+    const std::vector<Packet> packets = pieces_of(whole, 188);
+    const auto sound = std::ranges::find_if(
+        packets, [](const Packet& packet) { return ((packet.bytes[1] & 0x1F) << 8 | packet.bytes[2]) == 0x101; });
+    ASSERT_GT(sound - packets.begin(), 4);
+    // Half a packet more, as where a recorder stopped.
+    Bytes bytes = joined({packets.begin(), sound});
+    bytes.insert(bytes.end(), sound->bytes.begin(), sound->bytes.begin() + 94);
+    const std::string cut = dir.write("cut.ts", bytes), output = dir / "out.mp4";
+    const std::string cause = "The file ends " + std::to_string(bytes.size()) +
+                              " bytes in, before stream 0x101 that its tables list has begun: it is cut";
+    for (const char* options : {"--video copy --audio copy ", "--video copy --audio aac "}) {
+        SCOPED_TRACE(options);
+        const CommandResult result = transcode(options + cut + " " + output);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_THAT(result.messages, HasSubstr(cause));
+    }
+    ASSERT_TRUE(transcode("--video copy " + cut + " " + output).silent_success());
+    EXPECT_TRUE(ffmpeg("-i " + output + " -vsync 0 -f md5 -") == ffmpeg("-i " + cut + " -map 0:v -vsync 0 -f md5 -"));
+}
+
 /// Sets discontinuity_indicator in every transport packet that carries a PCR (ISO/IEC 13818-1 2.4.3.4).
 void flag_every_clock_reference(Bytes& stream) {
     constexpr size_t kPacketSize = 188;
