@@ -505,6 +505,11 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         std::fill_n(fragmented_header.children[0].payload.begin() + 12, 4, 0);
         return bytes_of(fragments.children);
     };
+    // A bit flipped in a composition offset, which then moves its picture by hours.
+    Bytes flipped_offset = original;
+    const auto ctts = static_cast<size_t>(offset_of("ctts", flipped_offset));
+    ASSERT_GT(be32(flipped_offset, ctts + 8), 3u);
+    flipped_offset[ctts + 8 + 4 + 3 * 8 + 4] ^= 0x10;
     // A track's size that runs past the movie box, and so over the track after it, if any.
     const auto track_size_past_the_movie = [&](size_t track) {
         Bytes bytes = original;
@@ -522,6 +527,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     } cases[] = {
         {"a movie box cut in its tags", Bytes(original.begin(), original.end() - 1), kBoth},
         {"a sample beyond the end", huge_sample, kBoth},
+        {"a composition offset with a flipped bit", flipped_offset, kBoth},
         {"a first track whose size runs past the movie box", track_size_past_the_movie(0), kBoth},
         {"a last track whose size runs past the movie box", track_size_past_the_movie(1), kBoth},
         {"a movie box cut in a track", Bytes(original.begin(), original.end() - 600), kNone,
