@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -848,6 +849,34 @@ TEST(MpegSystemsJobs, ATransportStreamCutBeforeASoundBeginsFailsByTheCut) {
     }
     ASSERT_TRUE(transcode("--video copy " + cut + " " + output).silent_success());
     EXPECT_TRUE(ffmpeg("-i " + output + " -vsync 0 -f md5 -") == ffmpeg("-i " + cut + " -map 0:v -vsync 0 -f md5 -"));
+}
+
+// A bit flipped in the time stamp of one packet of a program stream moves its picture by hours, far from the clock of
+// its pack. The picture keeps its place among the others.
+TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
+    const TempDir dir;
+    const std::string whole = dir / "whole.vob";
+    ffmpeg(kInputs + "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 " + whole);
+    Bytes bytes = read_file(whole);
+    // The tenth video packet with a time stamp; its PTS follows the flags and the header's length (2.4.3.7).
+    const std::array<uint8_t, 4> video = {0, 0, 1, 0xE0};
+    auto packet = bytes.begin();
+    for (int stamped = 0; stamped < 10;) {
+        packet = std::search(packet + 1, bytes.end(), video.begin(), video.end());
+        ASSERT_NE(packet, bytes.end());
+        stamped += (packet[7] & 0x80) != 0;
+    }
+    packet[9] ^= 0x02;  // PTS bit 30: 11930 s later
+    const std::string damaged = dir.write("damaged.vob", bytes);
+    const int pictures = ffprobe_picture_count(whole);
+    for (const char* options : {"--video copy --audio copy ", ""}) {
+        SCOPED_TRACE(options);
+        const std::string output = dir / "out.mp4";
+        ASSERT_TRUE(transcode(options + damaged + " " + output).silent_success());
+        EXPECT_EQ(ffprobe_picture_count(output), pictures);
+        EXPECT_LT(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + output)), 3.2);
+        std::filesystem::remove(output);
+    }
 }
 
 /// Sets discontinuity_indicator in every transport packet that carries a PCR (ISO/IEC 13818-1 2.4.3.4).
