@@ -879,6 +879,29 @@ TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
     }
 }
 
+// A system stream may put a pack header in front of few of its packets. Cut between two of them, it opens with the
+// rest of a packet and then packets alone: they chain, one behind the other, and are read as the judge reads them.
+TEST(MpegSystemsJobs, AProgramStreamCutFarFromItsNextPackIsRead) {
+    const TempDir dir;
+    const Bytes whole = ffmpeg(kInputs + "-c:v mpeg2video -g 12 -c:a mp2 -f mpeg -");
+    const std::array<uint8_t, 4> pack = {0, 0, 1, 0xBA};
+    // Half a packet into the longest stretch without a pack.
+    size_t longest = 0, from = 0;
+    for (auto at = whole.begin(); at != whole.end();) {
+        const auto next = std::search(at + 1, whole.end(), pack.begin(), pack.end());
+        if (next - at > static_cast<ptrdiff_t>(longest)) longest = next - at, from = at - whole.begin();
+        at = next;
+    }
+    ASSERT_GT(longest, 8192u);
+    const std::string cut = dir.write("cut.mpg", std::span(whole).subspan(from + 3000));
+    for (const auto& [options, output] :
+         {std::pair{"--video copy --audio copy ", dir / "out.ts"}, std::pair{"", dir / "out.mp4"}}) {
+        SCOPED_TRACE(options);
+        ASSERT_TRUE(transcode(options + cut + " " + output).silent_success());
+        EXPECT_EQ(ffprobe_picture_count(output), ffprobe_picture_count(cut));
+    }
+}
+
 /// Sets discontinuity_indicator in every transport packet that carries a PCR (ISO/IEC 13818-1 2.4.3.4).
 void flag_every_clock_reference(Bytes& stream) {
     constexpr size_t kPacketSize = 188;
