@@ -505,6 +505,12 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         std::fill_n(fragmented_header.children[0].payload.begin() + 12, 4, 0);
         return bytes_of(fragments.children);
     };
+    // The size of a sample table's last box, the chunk offsets of the sound, with a flipped bit: it runs past its
+    // table.
+    Bytes oversized_last = original;
+    const auto last_offsets = std::ranges::find_end(oversized_last, std::string_view("stco")).begin() - 4;
+    ASSERT_LT(offset_of("smhd", oversized_last), last_offsets - oversized_last.begin()) << "of the sound";
+    *last_offsets |= 0x80;
     // A bit flipped in a composition offset, which then moves its picture by hours.
     Bytes flipped_offset = original;
     const auto ctts = static_cast<size_t>(offset_of("ctts", flipped_offset));
@@ -528,12 +534,14 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a movie box cut in its tags", Bytes(original.begin(), original.end() - 1), kBoth},
         {"a sample beyond the end", huge_sample, kBoth},
         {"a composition offset with a flipped bit", flipped_offset, kBoth},
+        {"a last table whose size runs past the others", oversized_last, kBoth},
         {"a first track whose size runs past the movie box", track_size_past_the_movie(0), kBoth},
         {"a last track whose size runs past the movie box", track_size_past_the_movie(1), kBoth},
         {"a movie box cut in a track", Bytes(original.begin(), original.end() - 600), kNone,
          "The file ends inside the movie box (moov)"},
         {"a table that counts more than it holds", huge_count, kPictures, "The box 'stsz' of track 2 is damaged."},
-        {"a box that runs past its table", spoilt_table, kSound, "The box 'stbl' of track 1 is damaged."},
+        {"a box that runs past its table", spoilt_table, kSound,
+         "The size of the box 'stsz' of track 1 is damaged: it runs past the box that holds it."},
         {"a track of no ticks a second", no_ticks, kPictures,
          "The media header (mdhd) of track 2 gives it 0 ticks a second."},
         {"a fragmented track of no ticks a second", fragments_of_no_ticks("", 1), kPictures,

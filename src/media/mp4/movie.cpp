@@ -77,11 +77,14 @@ void parse_chunk_offsets(ByteCursor& payload, size_t entry_size, SampleTables& t
 /// `track.damaged_box` the innermost box that can't be read.
 template <typename Visit>
 bool for_each_track_box(uint32_t parent_type, ByteCursor parent, TrackBox& track, Visit visit) {
-    const bool read = for_each_box(parent, [&](uint32_t type, ByteCursor& payload) {
-        const bool read = visit(type, payload) && !payload.overrun();
-        if (!read && track.damaged_box == 0) track.damaged_box = type;
-        return read;
-    });
+    const bool read = for_each_box(
+        parent,
+        [&](uint32_t type, ByteCursor& payload) {
+            const bool read = visit(type, payload) && !payload.overrun();
+            if (!read && track.damaged_box == 0) track.damaged_box = type;
+            return read;
+        },
+        &track.oversized_box);
     if (!read && track.damaged_box == 0) track.damaged_box = parent_type;
     return read;
 }

@@ -137,7 +137,9 @@ Status MP4Splitter::ReadIndex() {
         if (box.damaged_box != 0) continue;
         const Status expanded = expand_sample_tables(box, chunks, timelines.back());
         if (expanded == Status::kInvalidStream) {
-            damage[i] = mp4::sample_to_chunk_can_be_right(box.tables)
+            damage[i] = box.oversized_box != 0 ? "The size of the box '" + fourcc_text(box.oversized_box) + "' of " +
+                                                     track + " is damaged: it runs past the box that holds it."
+                        : mp4::sample_to_chunk_can_be_right(box.tables)
                             ? "The sample table (stbl) of " + track + " is damaged, or lists more than the file holds."
                             : "The sample-to-chunk table (stsc) of " + track +
                                   " is damaged, and the chunks don't tell where its samples lie.";
