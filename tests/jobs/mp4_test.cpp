@@ -505,6 +505,14 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         std::fill_n(fragmented_header.children[0].payload.begin() + 12, 4, 0);
         return bytes_of(fragments.children);
     };
+    // A sample count of a run in the third fragment with a flipped bit, which puts the run past the file.
+    const std::string in_fragments = dir / "in_fragments.mp4";
+    ffmpeg(kInputs + kAvc + "-c:a aac -movflags +frag_keyframe+empty_moov " + in_fragments);
+    Bytes damaged_fragment = read_file(in_fragments);
+    auto run = damaged_fragment.begin();
+    for (int n = 0; n < 5; ++n) run = std::search(run + 1, damaged_fragment.end(), "trun", "trun" + 4);
+    ASSERT_NE(run, damaged_fragment.end());
+    run[8] |= 0x80;
     // The size of a sample table's last box, the chunk offsets of the sound, with a flipped bit: it runs past its
     // table.
     Bytes oversized_last = original;
@@ -544,6 +552,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
          "The size of the box 'stsz' of track 1 is damaged: it runs past the box that holds it."},
         {"a track of no ticks a second", no_ticks, kPictures,
          "The media header (mdhd) of track 2 gives it 0 ticks a second."},
+        {"a damaged fragment", damaged_fragment, kNone, "The movie fragment (moof) at byte "},
         {"a fragmented track of no ticks a second", fragments_of_no_ticks("", 1), kPictures,
          "The media header (mdhd) of track 2 gives it 0 ticks a second."},
         {"a fragmented track of no ticks a second whose data comes first",

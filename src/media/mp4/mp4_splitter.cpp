@@ -279,7 +279,12 @@ Status MP4Splitter::load_fragments(uint64_t offset, const mp4::Movie& movie, std
         KVX_TRY(read_file_box(*reader_, offset, box));
         if (box.type != fourcc("moof")) continue;
         KVX_TRY(read_at(*reader_, box.payload_offset, box.payload_size, moof));
-        KVX_TRY(index_fragment(moof, offset, reader_->GetSize(), movie, timelines));
+        const Status indexed = index_fragment(moof, offset, reader_->GetSize(), movie, timelines);
+        if (indexed == Status::kInvalidStream) {
+            return Refuse(indexed, "The movie fragment (moof) at byte " + std::to_string(offset) +
+                                       " is damaged: the media from there on can't be placed.");
+        }
+        KVX_TRY(indexed);
     }
 }
 
