@@ -47,12 +47,9 @@ void require_told_sound(const Chain& chain, const Filter& block) {
     if (block.kind() == BlockKind::kDecoder || !chain.decodes() || !told || !taken) return;
     if (told->sampleRate() > 0 || taken->sampleRate() > 0) return;
     const Input& input = chain.input.input();
-    // The container may say why, as where the file ends before the stream begins.
-    const std::string cause = input.refusalOf(chain.input.streamIndex());
     fail_with_codec_error(CodecError::InvalidStream,
                           stream_title("Input", input.socketIndex(), chain.input.streamIndex(), *told) +
-                              " tells no sample rate: none of its frames was found." +
-                              (cause.empty() ? "" : " " + cause));
+                              " tells no sample rate: none of its frames was found.");
 }
 
 }  // namespace

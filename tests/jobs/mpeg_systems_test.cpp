@@ -700,7 +700,7 @@ TEST(MpegSystemsJobs, AStreamThatIsDeclaredButCarriesNothingIsPassedOver) {
 }
 
 // A transport stream tells no sample rate but in its frames. Where the only sound has none, coding it anew fails by
-// that stream, whichever encoder it was meant for.
+// that stream and the cause, whichever encoder it was meant for.
 TEST(MpegSystemsJobs, SoundOfNoFrameFailsByItsStreamWhereItIsCodedAnew) {
     struct Row {
         std::string coding, extension;
@@ -724,9 +724,9 @@ TEST(MpegSystemsJobs, SoundOfNoFrameFailsByItsStreamWhereItIsCodedAnew) {
 
         const std::string silent = dir.write("silent.ts", without_pid(read_file(whole), 0x101));
         const Outcome outcome = run(file_socket(silent), file_socket(output, sound));
-        EXPECT_EQ(outcome, codec_error(CodecError::InvalidStream));
+        EXPECT_EQ(outcome, codec_error(CodecError::Unsupported));
         EXPECT_THAT(outcome.text, HasSubstr("Input #0 stream #1 (audio "));
-        EXPECT_THAT(outcome.text, HasSubstr(") tells no sample rate: none of its frames was found."));
+        EXPECT_THAT(outcome.text, HasSubstr(") can't be read. The file ends "));
         EXPECT_FALSE(std::filesystem::exists(output));
     }
 }

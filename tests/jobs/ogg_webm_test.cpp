@@ -189,21 +189,32 @@ TEST(VorbisJobs, HeadersThatCantBeReadAreNamedWithTheirFault) {
     }
 }
 
-/// A WebM setup header that can't be read, or that reads whole but whose codebooks make no code, fails the job with
-/// that cause.
+/// A WebM setup header that can't be read, or that reads whole but whose codebooks make no code, fails a job that
+/// wants the sound with that cause; the pictures are still read.
 TEST(VorbisJobs, ASetupHeaderThatCantBeReadOrBuiltIsNamed) {
     const TempDir dir;
     ffmpeg(kInputs + kWebM + dir / "in.webm");
     const Bytes file = read_file(dir / "in.webm"), setup = {5, 'v', 'o', 'r', 'b', 'i', 's'};
     const auto header = std::search(file.begin(), file.end(), setup.begin(), setup.end()) - file.begin();
     ASSERT_LT(header, std::ssize(file));
-    // The packet's signature, and a codeword length of the first codebook (Vorbis I, 4.2.1 and 3.2.1)
-    for (const auto& [offset, bits] : {std::pair{6, 0x20}, {20, 0x08}}) {
+    // The packet's signature, which a copy checks too, and a codeword length of the first codebook, which only a
+    // decoder builds (Vorbis I, 4.2.1 and 3.2.1)
+    for (const auto& [offset, bits, copies] : {std::tuple{6, 0x20, false}, {20, 0x08, true}}) {
         Bytes spoiled = file;
         spoiled[static_cast<size_t>(header + offset)] ^= bits;
-        const CommandResult result = transcode("--audio pcm " + dir.write("bad.webm", spoiled) + " " + dir / "out.wav");
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_NE(result.messages.find("The Vorbis setup header is damaged."), std::string::npos) << result.messages;
+        const std::string input = dir.write("bad.webm", spoiled);
+        const CommandResult decoded = transcode("--force --audio pcm " + input + " " + dir / "out.wav");
+        EXPECT_EQ(decoded.exit_status, 1);
+        EXPECT_NE(decoded.messages.find("The Vorbis setup header is damaged."), std::string::npos) << decoded.messages;
+        const CommandResult copied = transcode("--force --video copy --audio copy " + input + " " + dir / "out.webm");
+        EXPECT_EQ(copied.silent_success(), copies) << copied.messages;
+        if (!copies) {
+            EXPECT_NE(copied.messages.find("The Vorbis setup header is damaged."), std::string::npos)
+                << copied.messages;
+        }
+        // It costs only the sound.
+        ASSERT_TRUE(transcode("--force --video copy " + input + " " + dir / "out.webm").silent_success());
+        EXPECT_EQ(ffprobe_picture_count(dir / "out.webm"), ffprobe_picture_count(dir / "in.webm"));
     }
 }
 
