@@ -513,6 +513,10 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     for (int n = 0; n < 5; ++n) run = std::search(run + 1, damaged_fragment.end(), "trun", "trun" + 4);
     ASSERT_NE(run, damaged_fragment.end());
     run[8] |= 0x80;
+    // Fragments cut in the first: only the movie box is whole.
+    const Bytes before_fragments(
+        damaged_fragment.begin(),
+        std::search(damaged_fragment.begin(), damaged_fragment.end(), "moof", "moof" + 4) + 64);
     // The size of a sample table's last box, the chunk offsets of the sound, with a flipped bit: it runs past its
     // table.
     Bytes oversized_last = original;
@@ -553,6 +557,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a track of no ticks a second", no_ticks, kPictures,
          "The media header (mdhd) of track 2 gives it 0 ticks a second."},
         {"a damaged fragment", damaged_fragment, kNone, "The movie fragment (moof) at byte "},
+        {"fragments cut in the first", before_fragments, kNone,
+         "The file ends before the first fragment of track 1: it is cut, or no fragment extends it."},
         {"a fragmented track of no ticks a second", fragments_of_no_ticks("", 1), kPictures,
          "The media header (mdhd) of track 2 gives it 0 ticks a second."},
         {"a fragmented track of no ticks a second whose data comes first",

@@ -1157,7 +1157,8 @@ struct Clustered {
 };
 
 /// Damage that no cluster follows fails the job at the end of what was read, naming the element where it lies; a file
-/// that is only cut short is read up to the cut, as is one whose rest was never written.
+/// that is only cut short is read up to the cut, as is one whose rest was never written, and one cut before a track's
+/// first frame fails a job that wants the track by the cut.
 TEST(WebMJobs, DamageThatNoClusterFollowsIsNamedWithItsElement) {
     const TempDir dir;
     ffmpeg(kInputs + kWebM + "-cluster_time_limit 200 " + dir / "in.webm");
@@ -1178,6 +1179,13 @@ TEST(WebMJobs, DamageThatNoClusterFollowsIsNamedWithItsElement) {
         << result.messages;
     const Bytes cut(in.file.begin(), in.file.begin() + static_cast<ptrdiff_t>((last_cluster + in.file.size()) / 2));
     expect_transcode("--video copy --audio copy", dir.write("cut.webm", cut), dir / "cut-copy.webm");
+    const auto [first_cluster, first_size, first_data] = in.clusters.front();
+    const Bytes cut_in_first(in.file.begin(), in.file.begin() + static_cast<ptrdiff_t>(first_data + 40));
+    const CommandResult early =
+        transcode("--video copy --audio copy " + dir.write("cut-early.webm", cut_in_first) + " " + dir / "early.webm");
+    EXPECT_EQ(early.exit_status, 1);
+    EXPECT_NE(early.messages.find("The file ends before the first frame of track "), std::string::npos)
+        << early.messages;
     // A recorder that was cut leaves the room that it had taken unwritten: zeros, or the ones of erased flash.
     for (const uint8_t fill : {0x00, 0xFF}) {
         SCOPED_TRACE(static_cast<int>(fill));

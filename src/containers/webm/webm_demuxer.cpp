@@ -300,6 +300,11 @@ private:
         }
         if (cursor.next == cursor.track.frames.size() && !index_->damage.empty())
             return fail(CodecError::InvalidStream, index_->damage);
+        if (cursor.track.frames.empty()) {
+            return fail(CodecError::InvalidStream, "The file ends before the first frame of track " +
+                                                       std::to_string(cursor.track.entry.track_number.value()) +
+                                                       ": it is cut, or holds the headers alone.");
+        }
         if (cursor.next == cursor.track.frames.size()) return fail(CodecError::EndOfStream);
         const FrameLocation& frame = cursor.track.frames[cursor.next++];
         if (!allocate_data(sample, frame.size)) return fail(CodecError::OutOfMemory);
