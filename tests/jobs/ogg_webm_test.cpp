@@ -179,8 +179,14 @@ TEST(VorbisJobs, HeadersThatCantBeReadAreNamedWithTheirFault) {
     const auto second = std::search(file.begin() + 4, file.end(), capture.begin(), capture.end()) - file.begin();
     Bytes cut(file.begin(), file.begin() + second + 100), spoiled = file;
     spoiled[static_cast<size_t>(second) + 100] ^= 0x40;
-    for (const auto& [bytes, fault] :
-         {std::pair{cut, "are cut short: the file ends in them."}, {spoiled, "are damaged."}}) {
+    // Every page from there on with a wrong checksum: none follows that tells of a gap.
+    Bytes all_spoiled = spoiled;
+    for (auto page = all_spoiled.begin() + second + 4;
+         (page = std::search(page, all_spoiled.end(), capture.begin(), capture.end())) != all_spoiled.end(); page += 4)
+        page[100] ^= 0x40;
+    for (const auto& [bytes, fault] : {std::pair{cut, "are cut short: the file ends in them."},
+                                       {spoiled, "are damaged."},
+                                       {all_spoiled, "are damaged."}}) {
         const CommandResult result = transcode("--audio pcm " + dir.write("bad.ogg", bytes) + " " + dir / "out.wav");
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_NE(result.messages.find(std::string("The Vorbis headers of stream ")), std::string::npos)
