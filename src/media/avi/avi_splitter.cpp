@@ -19,13 +19,12 @@ constexpr TrackType kIntraOnlyTypes[] = {TrackType::kMjpeg,      TrackType::kUnc
                                          TrackType::kDvStandard, TrackType::kDv50,
                                          TrackType::kDvHd,       TrackType::kDvSlow};
 
+/// What of a chunk that the end of the file cuts is read: whole blocks of PCM, none of a picture of raw samples, and
+/// all of a coded unit, whose decoder conceals the rest.
 uint32_t part_block_of(TrackType type, const avi::Stream& stream) {
     if (type == TrackType::kPcm || type == TrackType::kSpeech)
         return std::max<uint32_t>(stream.wave.format.block_align, 1);
-    return type == TrackType::kUncompressedVideo || type == TrackType::kDvStandard || type == TrackType::kDv50 ||
-                   type == TrackType::kDvHd || type == TrackType::kDvSlow
-               ? 0
-               : 1;
+    return type == TrackType::kUncompressedVideo ? 0 : 1;
 }
 
 /// Enough for the headers in front of a picture's: a sequence header with both matrices and its extensions, a group.
