@@ -236,17 +236,18 @@ private:
         return chain;
     }
 
-    /// A container names pictures or sound of a coding that nothing here reads; an output that wants them can't have
-    /// them, neither decoded nor copied.
+    /// A container names pictures or sound of a coding that nothing here reads, or a stream that it can't give, as one
+    /// whose headers are damaged; an output that wants them can't have them, neither decoded nor copied. The stream is
+    /// refused before a decoder or an output, which its description may not suit, fails for another cause.
     void refuseUnreadCoding(const InputBlock& block, PinAddress address) const {
         const StreamInfo& info = block.info();
+        // The container may say what the coding is, or why the stream can't be read.
+        const std::string coding = inputs_.at(address.socket)->refusalOf(block.streamIndex());
+        if (info.streamType() != StreamType::Unknown && !coding.empty()) {
+            fail_with_codec_error(CodecError::Unsupported, stream_title("Input", address.socket, address.pin, info) +
+                                                               " can't be read. " + coding);
+        }
         if (info.streamType() != StreamType::Unknown || (!as_video(&info) && !as_audio(&info))) return;
-        // The container may say what the coding is.
-        std::string coding;
-        const Demuxer* demuxer = inputs_.at(address.socket)->demuxer();
-        if (const SplitterInfo* container = demuxer ? demuxer->splitterInfo() : nullptr;
-            container && container->hasStream(block.streamIndex()))
-            coding = container->streams[block.streamIndex()].refusal;
         fail_with_transcoder_error(TranscoderError::NoCodec, "Input #" + std::to_string(address.socket) + " stream #" +
                                                                  std::to_string(address.pin) + " (" +
                                                                  media_type_text(info.mediaType()) +

@@ -39,6 +39,8 @@ public:
     /// its container type declares: also where the host pushes the samples of such a container itself.
     bool timesPicturesByDecoding(int stream_index) const;
     bool isPushed() const { return !stream_; }
+    /// Why the container says that a job can't have the stream; empty where it says nothing.
+    std::string refusalOf(int stream_index) const;
     /// The time of the input's start in its samples' own times: a broadcast's clock doesn't start at 0.
     double startTime() const;
     /// Where reading is to start; 0 for an input that can't seek by time.

@@ -93,6 +93,8 @@ TEST_F(AviWithoutIndex, EveryWholeChunkIsRead) {
         const std::vector<int16_t> expected_audio = ffmpeg_decode_audio(whole_);
         const std::vector<Chunk> video = chunks_of(whole_, "v:0"), audio = chunks_of(whole_, "a:0");
         const size_t index_size = bytes_.size() - (video.back().position + video.back().size);
+        const size_t last_picture_half = video.back().position + video.back().size / 2;
+        const size_t last_sound_half = audio.back().position + audio.back().size / 2 + 1;
 
         struct Case {
             const char* name;
@@ -117,6 +119,8 @@ TEST_F(AviWithoutIndex, EveryWholeChunkIsRead) {
             {"written to a pipe", piped_},
             {"cut within the chunks", cut(bytes_.size() / 2), bytes_.size() / 2},
             {"cut at an odd byte", cut(bytes_.size() / 3 + 1), bytes_.size() / 3 + 1},
+            {"cut within its last picture", cut(last_picture_half), last_picture_half},
+            {"cut within its last sound", cut(last_sound_half), last_sound_half},
             {"cut within the index", cut(bytes_.size() - index_size / 2), bytes_.size() - index_size / 2},
             {"indexed only in its first half", with_half_an_index(bytes_)},
             {"with offsets in its index damaged", with_index_field(2, [](uint32_t offset) { return offset ^ 0x5A; })},
@@ -128,14 +132,19 @@ TEST_F(AviWithoutIndex, EveryWholeChunkIsRead) {
         for (const Case& test : cases) {
             SCOPED_TRACE(test.name);
             const std::string path = dir_.write("in.avi", test.file);
-            const size_t frames = held_within(video, test.length).first;
+            // A chunk that the end cuts gives its whole samples, and a coded picture that its decoder conceals.
+            const size_t frames = ffmpeg("-i " + path + " -map 0:v -vsync 0 -f rawvideo -").size() / kFrameSize;
+            const size_t whole_frames = held_within(video, test.length).first;
             const Bytes decoded = pictures(path);
             ASSERT_EQ(decoded.size(), frames * kFrameSize);
-            EXPECT_GE(worst_frame_psnr(std::span(expected).first(decoded.size()), decoded, kFrameSize), 52);
+            const size_t whole = whole_frames * kFrameSize;
+            EXPECT_GE(worst_frame_psnr(std::span(expected).first(whole), std::span(decoded).first(whole), kFrameSize),
+                      52);
 
             ASSERT_TRUE(transcode("--force --audio pcm " + path + " " + dir_ / "out.wav").silent_success());
             const std::vector<int16_t> samples = ffmpeg_decode_audio(dir_ / "out.wav");
-            ASSERT_EQ(samples.size() * 2, held_within(audio, test.length).second);
+            EXPECT_EQ(samples.size(), ffmpeg("-i " + path + " -map 0:a -f s16le -").size() / 2);
+            EXPECT_GE(samples.size() * 2, held_within(audio, test.length).second);
             EXPECT_TRUE(std::ranges::equal(samples, std::span(expected_audio).first(samples.size())));
         }
     }

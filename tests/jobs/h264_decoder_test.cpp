@@ -208,8 +208,8 @@ TEST_F(H264Decoding, StreamsOfAProfileNotDecodedHereAreUnsupportedAndNameIt) {
 }
 
 /// A stream that uses a coding tool that isn't decoded here is refused as unsupported, naming the tool: here the IDR
-/// slice of a stream made an SI slice, or its first P slice made partition A of a partitioned one, whose sequence
-/// is made of the Extended profile, the one that partitions slices.
+/// slice of a stream made an SI slice, or its first P slice made partition A of a partitioned one, each in a sequence
+/// made of the Extended profile, the one that has both tools.
 TEST_F(H264Decoding, StreamsOfToolsNotDecodedHereAreUnsupportedAndNameThem) {
     const Bytes stream = read_file(encode("in.h264", "-bf 0 -profile:v baseline"));
     const auto first_unit_of_type = [&](int type) {
@@ -227,6 +227,7 @@ TEST_F(H264Decoding, StreamsOfToolsNotDecodedHereAreUnsupportedAndNameThem) {
     ASSERT_EQ(stream[idr + 1], 0x88);
     Bytes switching = stream, partitioned = stream;
     switching[idr + 1] = 0x8A;
+    switching[sps + 1] = 88;
     partitioned[p_slice] = static_cast<uint8_t>((stream[p_slice] & 0xE0) | 2);
     partitioned[sps + 1] = 88;
     for (const auto& [name, patched, tool] : {std::tuple{"switching.h264", switching, "SP or SI slices"},
@@ -248,8 +249,8 @@ TEST_F(H264Decoding, PicturesOfDeeperSamplesFailNamingTheirDepth) {
     }
 }
 
-/// Once a stream is under way, a parameter set that damage spoilt, or a partition of a slice in a profile that has
-/// none, is passed over, as the judge passes it over: the pictures are those it shows.
+/// Once a stream is under way, a parameter set that damage spoilt, or a partition or a switching slice in a profile
+/// that has none, is passed over: the pictures are those that the judge shows of the stream.
 TEST_F(H264Decoding, SpoiltUnitsInAStreamUnderWayArePassedOver) {
     const Bytes stream = read_file(encode("in.h264", "-bf 2 -g 6"));
     std::vector<size_t> slices;
@@ -276,6 +277,13 @@ TEST_F(H264Decoding, SpoiltUnitsInAStreamUnderWayArePassedOver) {
         // The judge complains of the unit, and shows the pictures.
         EXPECT_TRUE(read_file(output_) == run_ffmpeg("-i " + input + " -f rawvideo -pix_fmt yuv420p -").output);
     }
+    // first_mb_in_slice 0, slice_type 9 (SI), pic_parameter_set_id 0, in a profile without switching slices. The
+    // judge makes a picture of it; it is damage, and the pictures are those of the stream.
+    const Bytes switching = {0, 0, 1, 0x21, 0x96, 0x12, 0x34, 0x56, 0x78};
+    Bytes spoilt = stream;
+    spoilt.insert(spoilt.begin() + static_cast<ptrdiff_t>(slices[8]), switching.begin(), switching.end());
+    ASSERT_EQ(decode(dir_.write("spoilt.h264", spoilt)), kSuccess);
+    EXPECT_TRUE(read_file(output_) == run_ffmpeg("-i " + dir_ / "in.h264" + " -f rawvideo -pix_fmt yuv420p -").output);
 }
 
 TEST_F(H264Decoding, DamageFailsTheJobOnlyWithoutConcealment) {

@@ -495,13 +495,47 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     const ptrdiff_t picture_sizes = offset_of("stsz", spoilt_table) - 4;
     ASSERT_LT(picture_sizes, offset_of("smhd", spoilt_table)) << "the sound's track follows";
     kvx::store_be<uint32_t>(&spoilt_table[static_cast<size_t>(picture_sizes)], 0x10000);
-    const std::string fragmented = dir / "fragmented.mp4";
-    ffmpeg(kInputs + kAvc + "-c:a aac -movflags +frag_keyframe+empty_moov " + fragmented);
-    Box fragments{.children = boxes_of(read_file(fragmented))};
-    Box& fragmented_header = fragments["moov"].children[2]["mdia"];
-    ASSERT_EQ(fragmented_header.children.at(0).type, "mdhd");
-    std::fill_n(fragmented_header.children[0].payload.begin() + 12, 4, 0);
-    const Bytes fragments_of_no_ticks = bytes_of(fragments.children);
+    // Fragments whose track fragments give no base offset have the data of each follow that of the one before.
+    const auto fragments_of_no_ticks = [&](const std::string& flags, size_t track) {
+        const std::string fragmented = dir / "fragmented.mp4";
+        ffmpeg(kInputs + kAvc + "-c:a aac -movflags +frag_keyframe+empty_moov" + flags + " " + fragmented);
+        Box fragments{.children = boxes_of(read_file(fragmented))};
+        Box& fragmented_header = fragments["moov"].children[1 + track]["mdia"];
+        EXPECT_EQ(fragmented_header.children.at(0).type, "mdhd");
+        std::fill_n(fragmented_header.children[0].payload.begin() + 12, 4, 0);
+        return bytes_of(fragments.children);
+    };
+    // A sample count of a run in the third fragment with a flipped bit, which puts the run past the file.
+    const std::string in_fragments = dir / "in_fragments.mp4";
+    ffmpeg(kInputs + kAvc + "-c:a aac -movflags +frag_keyframe+empty_moov " + in_fragments);
+    Bytes damaged_fragment = read_file(in_fragments);
+    auto run = damaged_fragment.begin();
+    for (int n = 0; n < 5; ++n) run = std::search(run + 1, damaged_fragment.end(), "trun", "trun" + 4);
+    ASSERT_NE(run, damaged_fragment.end());
+    run[8] |= 0x80;
+    // Fragments cut in the first: only the movie box is whole.
+    const Bytes before_fragments(
+        damaged_fragment.begin(),
+        std::search(damaged_fragment.begin(), damaged_fragment.end(), "moof", "moof" + 4) + 64);
+    // The size of a sample table's last box, the chunk offsets of the sound, with a flipped bit: it runs past its
+    // table.
+    Bytes oversized_last = original;
+    const auto last_offsets = std::ranges::find_end(oversized_last, std::string_view("stco")).begin() - 4;
+    ASSERT_LT(offset_of("smhd", oversized_last), last_offsets - oversized_last.begin()) << "of the sound";
+    *last_offsets |= 0x80;
+    // A bit flipped in a composition offset, which then moves its picture by hours.
+    Bytes flipped_offset = original;
+    const auto ctts = static_cast<size_t>(offset_of("ctts", flipped_offset));
+    ASSERT_GT(be32(flipped_offset, ctts + 8), 3u);
+    flipped_offset[ctts + 8 + 4 + 3 * 8 + 4] ^= 0x10;
+    // A track's size that runs past the movie box, and so over the track after it, if any.
+    const auto track_size_past_the_movie = [&](size_t track) {
+        Bytes bytes = original;
+        auto trak = bytes.begin();
+        for (size_t n = 0; n <= track; ++n) trak = std::search(trak + 1, bytes.end(), "trak", "trak" + 4);
+        kvx::store_be<uint32_t>(&*(trak - 4), 0x100000);
+        return bytes;
+    };
     enum Kept { kBoth, kNone, kPictures, kSound };
     const struct {
         std::string name;
@@ -511,14 +545,25 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     } cases[] = {
         {"a movie box cut in its tags", Bytes(original.begin(), original.end() - 1), kBoth},
         {"a sample beyond the end", huge_sample, kBoth},
+        {"a composition offset with a flipped bit", flipped_offset, kBoth},
+        {"a last table whose size runs past the others", oversized_last, kBoth},
+        {"a first track whose size runs past the movie box", track_size_past_the_movie(0), kBoth},
+        {"a last track whose size runs past the movie box", track_size_past_the_movie(1), kBoth},
         {"a movie box cut in a track", Bytes(original.begin(), original.end() - 600), kNone,
          "The file ends inside the movie box (moov)"},
         {"a table that counts more than it holds", huge_count, kPictures, "The box 'stsz' of track 2 is damaged."},
-        {"a box that runs past its table", spoilt_table, kSound, "The box 'stbl' of track 1 is damaged."},
+        {"a box that runs past its table", spoilt_table, kSound,
+         "The size of the box 'stsz' of track 1 is damaged: it runs past the box that holds it."},
         {"a track of no ticks a second", no_ticks, kPictures,
          "The media header (mdhd) of track 2 gives it 0 ticks a second."},
-        {"a fragmented track of no ticks a second", fragments_of_no_ticks, kPictures,
+        {"a damaged fragment", damaged_fragment, kNone, "The movie fragment (moof) at byte "},
+        {"fragments cut in the first", before_fragments, kNone,
+         "The file ends before the first fragment of track 1: it is cut, or no fragment extends it."},
+        {"a fragmented track of no ticks a second", fragments_of_no_ticks("", 1), kPictures,
          "The media header (mdhd) of track 2 gives it 0 ticks a second."},
+        {"a fragmented track of no ticks a second whose data comes first",
+         fragments_of_no_ticks("+omit_tfhd_offset", 0), kSound,
+         "The media header (mdhd) of track 1 gives it 0 ticks a second."},
         {"a track whose every sample lies beyond the end", beyond_the_end, kPictures,
          "The file ends before the first sample of track 2: it is cut, or the offsets of its chunks (stco) are "
          "damaged."},

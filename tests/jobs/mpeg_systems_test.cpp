@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -701,7 +702,7 @@ TEST(MpegSystemsJobs, AStreamThatIsDeclaredButCarriesNothingIsPassedOver) {
 }
 
 // A transport stream tells no sample rate but in its frames. Where the only sound has none, coding it anew fails by
-// that stream, whichever encoder it was meant for.
+// that stream and the cause, whichever encoder it was meant for.
 TEST(MpegSystemsJobs, SoundOfNoFrameFailsByItsStreamWhereItIsCodedAnew) {
     struct Row {
         std::string coding, extension;
@@ -725,9 +726,9 @@ TEST(MpegSystemsJobs, SoundOfNoFrameFailsByItsStreamWhereItIsCodedAnew) {
 
         const std::string silent = dir.write("silent.ts", without_pid(read_file(whole), 0x101));
         const Outcome outcome = run(file_socket(silent), file_socket(output, sound));
-        EXPECT_EQ(outcome, codec_error(CodecError::InvalidStream));
+        EXPECT_EQ(outcome, codec_error(CodecError::Unsupported));
         EXPECT_THAT(outcome.text, HasSubstr("Input #0 stream #1 (audio "));
-        EXPECT_THAT(outcome.text, HasSubstr(") tells no sample rate: none of its frames was found."));
+        EXPECT_THAT(outcome.text, HasSubstr(") can't be read. The file ends "));
         EXPECT_FALSE(std::filesystem::exists(output));
     }
 }
@@ -825,6 +826,82 @@ TEST(MpegSystemsJobs, ACutTransportStreamKeepsWhatPrecedesItsFirstTables) {
     EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav").size(), samples);
     ASSERT_TRUE(transcode("--audio copy " + in + " " + dir / "out.mp4").silent_success());
     EXPECT_EQ(ffmpeg_decode_audio(dir / "out.mp4").size(), samples);
+}
+
+// A recording cut before the first packet of a stream that its program map lists can't give that stream. A job that
+// wants it fails by the cut, and one that wants the others has all that they hold.
+TEST(MpegSystemsJobs, ATransportStreamCutBeforeASoundBeginsFailsByTheCut) {
+    const TempDir dir;
+    const Bytes whole = ffmpeg(kInputs + "-c:v mpeg2video -c:a mp2 -streamid 0:0x100 -streamid 1:0x101 -f mpegts -");
+    const std::vector<Packet> packets = pieces_of(whole, 188);
+    const auto sound = std::ranges::find_if(
+        packets, [](const Packet& packet) { return ((packet.bytes[1] & 0x1F) << 8 | packet.bytes[2]) == 0x101; });
+    ASSERT_GT(sound - packets.begin(), 4);
+    // Half a packet more, as where a recorder stopped.
+    Bytes bytes = joined({packets.begin(), sound});
+    bytes.insert(bytes.end(), sound->bytes.begin(), sound->bytes.begin() + 94);
+    const std::string cut = dir.write("cut.ts", bytes), output = dir / "out.mp4";
+    const std::string cause = "The file ends " + std::to_string(bytes.size()) +
+                              " bytes in, before stream 0x101 that its tables list has begun: it is cut";
+    for (const char* options : {"--video copy --audio copy ", "--video copy --audio aac "}) {
+        SCOPED_TRACE(options);
+        const CommandResult result = transcode(options + cut + " " + output);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_THAT(result.messages, HasSubstr(cause));
+    }
+    ASSERT_TRUE(transcode("--video copy " + cut + " " + output).silent_success());
+    EXPECT_TRUE(ffmpeg("-i " + output + " -vsync 0 -f md5 -") == ffmpeg("-i " + cut + " -map 0:v -vsync 0 -f md5 -"));
+}
+
+// A bit flipped in the time stamp of one packet of a program stream moves its picture by hours, far from the clock of
+// its pack. The picture keeps its place among the others.
+TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
+    const TempDir dir;
+    const std::string whole = dir / "whole.vob";
+    ffmpeg(kInputs + "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 " + whole);
+    Bytes bytes = read_file(whole);
+    // The tenth video packet with a time stamp; its PTS follows the flags and the header's length (2.4.3.7).
+    const std::array<uint8_t, 4> video = {0, 0, 1, 0xE0};
+    auto packet = bytes.begin();
+    for (int stamped = 0; stamped < 10;) {
+        packet = std::search(packet + 1, bytes.end(), video.begin(), video.end());
+        ASSERT_NE(packet, bytes.end());
+        stamped += (packet[7] & 0x80) != 0;
+    }
+    packet[9] ^= 0x02;  // PTS bit 30: 11930 s later
+    const std::string damaged = dir.write("damaged.vob", bytes);
+    const int pictures = ffprobe_picture_count(whole);
+    for (const char* options : {"--video copy --audio copy ", ""}) {
+        SCOPED_TRACE(options);
+        const std::string output = dir / "out.mp4";
+        ASSERT_TRUE(transcode(options + damaged + " " + output).silent_success());
+        EXPECT_EQ(ffprobe_picture_count(output), pictures);
+        EXPECT_LT(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + output)), 3.2);
+        std::filesystem::remove(output);
+    }
+}
+
+// A system stream may put a pack header in front of few of its packets. Cut between two of them, it opens with the
+// rest of a packet and then packets alone: they chain, one behind the other, and are read as the judge reads them.
+TEST(MpegSystemsJobs, AProgramStreamCutFarFromItsNextPackIsRead) {
+    const TempDir dir;
+    const Bytes whole = ffmpeg(kInputs + "-c:v mpeg2video -g 12 -c:a mp2 -f mpeg -");
+    const std::array<uint8_t, 4> pack = {0, 0, 1, 0xBA};
+    // Half a packet into the longest stretch without a pack.
+    size_t longest = 0, from = 0;
+    for (auto at = whole.begin(); at != whole.end();) {
+        const auto next = std::search(at + 1, whole.end(), pack.begin(), pack.end());
+        if (next - at > static_cast<ptrdiff_t>(longest)) longest = next - at, from = at - whole.begin();
+        at = next;
+    }
+    ASSERT_GT(longest, 8192u);
+    const std::string cut = dir.write("cut.mpg", std::span(whole).subspan(from + 3000));
+    for (const auto& [options, output] :
+         {std::pair{"--video copy --audio copy ", dir / "out.ts"}, std::pair{"", dir / "out.mp4"}}) {
+        SCOPED_TRACE(options);
+        ASSERT_TRUE(transcode(options + cut + " " + output).silent_success());
+        EXPECT_EQ(ffprobe_picture_count(output), ffprobe_picture_count(cut));
+    }
 }
 
 /// Sets discontinuity_indicator in every transport packet that carries a PCR (ISO/IEC 13818-1 2.4.3.4).

@@ -179,8 +179,14 @@ TEST(VorbisJobs, HeadersThatCantBeReadAreNamedWithTheirFault) {
     const auto second = std::search(file.begin() + 4, file.end(), capture.begin(), capture.end()) - file.begin();
     Bytes cut(file.begin(), file.begin() + second + 100), spoiled = file;
     spoiled[static_cast<size_t>(second) + 100] ^= 0x40;
-    for (const auto& [bytes, fault] :
-         {std::pair{cut, "are cut short: the file ends in them."}, {spoiled, "are damaged."}}) {
+    // Every page from there on with a wrong checksum: none follows that tells of a gap.
+    Bytes all_spoiled = spoiled;
+    for (auto page = all_spoiled.begin() + second + 4;
+         (page = std::search(page, all_spoiled.end(), capture.begin(), capture.end())) != all_spoiled.end(); page += 4)
+        page[100] ^= 0x40;
+    for (const auto& [bytes, fault] : {std::pair{cut, "are cut short: the file ends in them."},
+                                       {spoiled, "are damaged."},
+                                       {all_spoiled, "are damaged."}}) {
         const CommandResult result = transcode("--audio pcm " + dir.write("bad.ogg", bytes) + " " + dir / "out.wav");
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_NE(result.messages.find(std::string("The Vorbis headers of stream ")), std::string::npos)
@@ -189,21 +195,32 @@ TEST(VorbisJobs, HeadersThatCantBeReadAreNamedWithTheirFault) {
     }
 }
 
-/// A WebM setup header that can't be read, or that reads whole but whose codebooks make no code, fails the job with
-/// that cause.
+/// A WebM setup header that can't be read, or that reads whole but whose codebooks make no code, fails a job that
+/// wants the sound with that cause; the pictures are still read.
 TEST(VorbisJobs, ASetupHeaderThatCantBeReadOrBuiltIsNamed) {
     const TempDir dir;
     ffmpeg(kInputs + kWebM + dir / "in.webm");
     const Bytes file = read_file(dir / "in.webm"), setup = {5, 'v', 'o', 'r', 'b', 'i', 's'};
     const auto header = std::search(file.begin(), file.end(), setup.begin(), setup.end()) - file.begin();
     ASSERT_LT(header, std::ssize(file));
-    // The packet's signature, and a codeword length of the first codebook (Vorbis I, 4.2.1 and 3.2.1)
-    for (const auto& [offset, bits] : {std::pair{6, 0x20}, {20, 0x08}}) {
+    // The packet's signature, which a copy checks too, and a codeword length of the first codebook, which only a
+    // decoder builds (Vorbis I, 4.2.1 and 3.2.1)
+    for (const auto& [offset, bits, copies] : {std::tuple{6, 0x20, false}, {20, 0x08, true}}) {
         Bytes spoiled = file;
         spoiled[static_cast<size_t>(header + offset)] ^= bits;
-        const CommandResult result = transcode("--audio pcm " + dir.write("bad.webm", spoiled) + " " + dir / "out.wav");
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_NE(result.messages.find("The Vorbis setup header is damaged."), std::string::npos) << result.messages;
+        const std::string input = dir.write("bad.webm", spoiled);
+        const CommandResult decoded = transcode("--force --audio pcm " + input + " " + dir / "out.wav");
+        EXPECT_EQ(decoded.exit_status, 1);
+        EXPECT_NE(decoded.messages.find("The Vorbis setup header is damaged."), std::string::npos) << decoded.messages;
+        const CommandResult copied = transcode("--force --video copy --audio copy " + input + " " + dir / "out.webm");
+        EXPECT_EQ(copied.silent_success(), copies) << copied.messages;
+        if (!copies) {
+            EXPECT_NE(copied.messages.find("The Vorbis setup header is damaged."), std::string::npos)
+                << copied.messages;
+        }
+        // It costs only the sound.
+        ASSERT_TRUE(transcode("--force --video copy " + input + " " + dir / "out.webm").silent_success());
+        EXPECT_EQ(ffprobe_picture_count(dir / "out.webm"), ffprobe_picture_count(dir / "in.webm"));
     }
 }
 
@@ -1162,7 +1179,8 @@ struct Clustered {
 };
 
 /// Damage that no cluster follows fails the job at the end of what was read, naming the element where it lies; a file
-/// that is only cut short is read up to the cut, as is one whose rest was never written.
+/// that is only cut short is read up to the cut, as is one whose rest was never written, and one cut before a track's
+/// first frame fails a job that wants the track by the cut.
 TEST(WebMJobs, DamageThatNoClusterFollowsIsNamedWithItsElement) {
     const TempDir dir;
     ffmpeg(kInputs + kWebM + "-cluster_time_limit 200 " + dir / "in.webm");
@@ -1183,6 +1201,13 @@ TEST(WebMJobs, DamageThatNoClusterFollowsIsNamedWithItsElement) {
         << result.messages;
     const Bytes cut(in.file.begin(), in.file.begin() + static_cast<ptrdiff_t>((last_cluster + in.file.size()) / 2));
     expect_transcode("--video copy --audio copy", dir.write("cut.webm", cut), dir / "cut-copy.webm");
+    const auto [first_cluster, first_size, first_data] = in.clusters.front();
+    const Bytes cut_in_first(in.file.begin(), in.file.begin() + static_cast<ptrdiff_t>(first_data + 40));
+    const CommandResult early =
+        transcode("--video copy --audio copy " + dir.write("cut-early.webm", cut_in_first) + " " + dir / "early.webm");
+    EXPECT_EQ(early.exit_status, 1);
+    EXPECT_NE(early.messages.find("The file ends before the first frame of track "), std::string::npos)
+        << early.messages;
     // A recorder that was cut leaves the room that it had taken unwritten: zeros, or the ones of erased flash.
     for (const uint8_t fill : {0x00, 0xFF}) {
         SCOPED_TRACE(static_cast<int>(fill));

@@ -540,7 +540,8 @@ TEST(Jobs, AStreamThatReceivesNoSampleFailsTheJobByNameAndLeavesNoFile) {
         const std::string arguments = options + " " + dir / input;
         const CommandResult result = transcode(arguments + " " + dir / output);
         EXPECT_NE(result.exit_status, 0) << arguments;
-        EXPECT_THAT(result.messages, testing::AnyOf(HasSubstr("received no sample"), HasSubstr("beyond the end")))
+        EXPECT_THAT(result.messages, testing::AnyOf(HasSubstr("received no sample"), HasSubstr("beyond the end"),
+                                                    HasSubstr("The file ends before the first frame of track ")))
             << arguments;
         EXPECT_FALSE(std::filesystem::exists(dir / output)) << arguments;
     }

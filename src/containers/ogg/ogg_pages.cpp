@@ -14,7 +14,10 @@ bool PageReader::next(ogg_page& page) {
     constexpr long kReadSize = 65536;
     constexpr int64_t kFirstPageSearch = 4 << 20;
     for (int result; (mend_checksum(), result = ogg_sync_pageout(&sync_, &page)) != 1;) {
-        if (result < 0) continue;
+        if (result < 0) {
+            has_passed_over_bytes_ = true;
+            continue;
+        }
         if (!has_found_a_page_ && position_ >= kFirstPageSearch) return false;
         auto* const buffer = reinterpret_cast<uint8_t*>(ogg_sync_buffer(&sync_, kReadSize));
         if (!buffer) throw std::bad_alloc();
@@ -58,7 +61,7 @@ void PageReader::mend_checksum() {
 void PageReader::rewind() {
     ogg_sync_reset(&sync_);
     position_ = 0;
-    has_found_a_page_ = false;
+    has_found_a_page_ = has_passed_over_bytes_ = false;
     last_pages_.clear();
 }
 

@@ -26,6 +26,8 @@ public:
     /// The page is valid until the next call. False at the end of the input, and when that fails.
     bool next(ogg_page& page);
     void rewind();
+    /// Whether bytes that made no page were passed over since the start, as a page whose checksum is wrong.
+    bool has_passed_over_bytes() const { return has_passed_over_bytes_; }
 
 private:
     /// Gives the page that the unread bytes begin with its right checksum, where that page is whole and next in its
@@ -41,6 +43,7 @@ private:
     std::map<uint32_t, LastPage> last_pages_;  ///< By serial number
     int64_t position_ = 0;
     bool has_found_a_page_ = false;
+    bool has_passed_over_bytes_ = false;
 };
 
 class LogicalStream {

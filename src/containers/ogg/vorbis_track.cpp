@@ -14,7 +14,8 @@ bool VorbisTrack::open() {
     ogg_packet packet;
     while (!vorbis_.has_headers()) {
         if (!read_packet(packet)) {
-            headers_cut_ = !stream_.after_gap;
+            // Pages that were passed over may have held the rest of them: they are damaged, not cut.
+            headers_cut_ = !stream_.after_gap && !pages_.has_passed_over_bytes();
             return false;
         }
         if (stream_.after_gap || !vorbis_.add_header(bytes_of(packet))) return false;

@@ -149,6 +149,17 @@ std::shared_ptr<VorbisStream> read_vorbis_headers(const std::deque<kvx::ByteSpan
     return stream;
 }
 
+/// Sound whose own headers can't be read, as its track entry describes it (Matroska's Audio element).
+Ref<StreamInfo> describe_by_entry(const IndexedTrack& track) {
+    const Ref<AudioStreamInfo> audio = create_audio_stream_info();
+    audio->setStreamType(StreamType::Vorbis);
+    const webm::Audio& settings = track.entry.audio.value();
+    audio->setSampleRate(as_int(settings.sampling_frequency.value()));
+    audio->setChannels(as_int(static_cast<double>(settings.channels.value())));
+    audio->setBitsPerSample(as_int(static_cast<double>(settings.bit_depth.value())));
+    return audio;
+}
+
 Ref<StreamInfo> describe_vorbis(const IndexedTrack& track, const VorbisStream& stream) {
     const Ref<AudioStreamInfo> audio = stream.describe();
     audio->setBitsPerSample(as_int(static_cast<double>(track.entry.audio.value().bit_depth.value())));
@@ -247,7 +258,14 @@ private:
                 description = describe_vp8(track, index_->time_unit);
             } else if (is_vorbis) {
                 cursor.vorbis = read_vorbis_headers(cursor.headers, fault);
-                if (cursor.vorbis) description = describe_vorbis(track, *cursor.vorbis);
+                if (cursor.vorbis) {
+                    description = describe_vorbis(track, *cursor.vorbis);
+                } else {
+                    // Headers that damage spoilt cost only their track, which the track entry describes: a job
+                    // that wants it fails with the cause.
+                    description = describe_by_entry(track);
+                    cursor.headers.clear();
+                }
             } else {
                 description = describe_other(track, cursor.is_video);
             }
@@ -264,7 +282,9 @@ private:
             info.streams.push_back({.streamInfo = description,
                                     .variableFrameRate = varies,
                                     .presentedPictures = is_read && video ? pictures_of(track.frames) : 0,
-                                    .refusal = is_read ? "" : kvx::refusal_of_codec(codec),
+                                    .refusal = !fault.empty() ? fault
+                                               : is_read      ? ""
+                                                              : kvx::refusal_of_codec(codec),
                                     .language = kvx::language_code(track.entry.language.value())});
         }
         info.startTime = start_time_ = start.value_or(0);
@@ -280,6 +300,11 @@ private:
         }
         if (cursor.next == cursor.track.frames.size() && !index_->damage.empty())
             return fail(CodecError::InvalidStream, index_->damage);
+        if (cursor.track.frames.empty()) {
+            return fail(CodecError::InvalidStream, "The file ends before the first frame of track " +
+                                                       std::to_string(cursor.track.entry.track_number.value()) +
+                                                       ": it is cut, or holds the headers alone.");
+        }
         if (cursor.next == cursor.track.frames.size()) return fail(CodecError::EndOfStream);
         const FrameLocation& frame = cursor.track.frames[cursor.next++];
         if (!allocate_data(sample, frame.size)) return fail(CodecError::OutOfMemory);

@@ -43,6 +43,9 @@ struct Stream {
     std::vector<uint8_t> open_dml_index;
     /// Of a format whose every picture stands alone, so that chunks found without an index are all key pictures.
     bool is_intra_only = false;
+    /// Of a chunk that the end of the file cuts, what can be read: whole blocks of this many bytes, as of PCM; 1 for a
+    /// coded unit, whose decoder conceals the rest; 0 for a picture of raw samples, which is none without all of them.
+    uint32_t part_block = 1;
 
     double unit() const { return rate ? static_cast<double>(scale) / rate : 0; }
     double units_per_second() const { return scale ? static_cast<double>(rate) / scale : 0; }

@@ -63,19 +63,25 @@ public:
             if (start + size > list.end || !is_movie_chunk_id(id)) {
                 std::optional<uint64_t> found;
                 KVX_TRY(find_chunks_after(at, list, found));
-                if (!found) return Status::kEndOfStream;
-                at = *found;
-                continue;
+                if (found) {
+                    at = *found;
+                    continue;
+                }
+                // The end of the file cuts the last chunk: what of it can be read goes to the decoder.
+                const std::optional<size_t> stream = stream_of(id, lists_.size());
+                if (stream && start + size > list.end && list.end >= reader_.GetSize()) {
+                    const uint32_t block = header_.streams[*stream].part_block;
+                    const uint64_t part = block ? (list.end - start) / block * block : 0;
+                    if (part > 0) KVX_TRY(add_chunk(*stream, start, part));
+                }
+                return Status::kEndOfStream;
             }
             if (load_be<uint32_t>(id.data()) == fourcc("LIST") && size >= kFormSize) {
                 KVX_TRY(read_at(reader_, start, kFormSize, form));
                 if (!is_record && load_be<uint32_t>(form.data()) == fourcc("rec "))
                     KVX_TRY(scan({start + kFormSize, start + size}, true));
             } else if (const std::optional<size_t> stream = stream_of(id, lists_.size())) {
-                ChunkList& chunks = lists_[*stream];
-                const Stream& described = header_.streams[*stream];
-                const bool key = chunks.empty() || described.kind == StreamKind::kAudio || described.is_intra_only;
-                KVX_TRY(add(chunks, {.offset = start, .size = static_cast<uint32_t>(size), .key = key}));
+                KVX_TRY(add_chunk(*stream, start, size));
             }
             KVX_TRY(next_chunk_at(reader_, start, size, at));
         }
@@ -85,6 +91,13 @@ public:
 private:
     static constexpr size_t kFormSize = 4;
     static constexpr size_t kSearchStep = 64 << 10;
+
+    Status add_chunk(size_t stream, uint64_t start, uint64_t size) {
+        ChunkList& chunks = lists_[stream];
+        const Stream& described = header_.streams[stream];
+        const bool key = chunks.empty() || described.kind == StreamKind::kAudio || described.is_intra_only;
+        return add(chunks, {.offset = start, .size = static_cast<uint32_t>(size), .key = key});
+    }
 
     /// Whether the header of a stream's chunk, or of a list or filler, that the list holds whole stands at `bytes`.
     bool begins_chunk(ByteSpan bytes, uint64_t at, Extent list) const {

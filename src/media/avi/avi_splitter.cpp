@@ -19,6 +19,14 @@ constexpr TrackType kIntraOnlyTypes[] = {TrackType::kMjpeg,      TrackType::kUnc
                                          TrackType::kDvStandard, TrackType::kDv50,
                                          TrackType::kDvHd,       TrackType::kDvSlow};
 
+/// What of a chunk that the end of the file cuts is read: whole blocks of PCM, none of a picture of raw samples, and
+/// all of a coded unit, whose decoder conceals the rest.
+uint32_t part_block_of(TrackType type, const avi::Stream& stream) {
+    if (type == TrackType::kPcm || type == TrackType::kSpeech)
+        return std::max<uint32_t>(stream.wave.format.block_align, 1);
+    return type == TrackType::kUncompressedVideo ? 0 : 1;
+}
+
 /// Enough for the headers in front of a picture's: a sequence header with both matrices and its extensions, a group.
 constexpr size_t kPictureHeadSize = 1024;
 /// Enough for those and the picture's own header and extensions.
@@ -64,6 +72,7 @@ Status AVISplitter::ReadIndex() {
         track.info->stream_id = static_cast<int>(number);
         KVX_TRY(describe_stream(header_, stream, *track.info));
         stream.is_intra_only = std::ranges::find(kIntraOnlyTypes, track.info->type) != std::end(kIntraOnlyTypes);
+        stream.part_block = part_block_of(track.info->type, stream);
     }
     std::vector<avi::ChunkList> chunk_lists;
     KVX_TRY(read_chunk_lists(*reader_, header_, chunk_lists));

@@ -61,11 +61,11 @@ public:
     virtual Status Run() { return Status::kNotImplemented; }
     virtual Status Stop() = 0;
 
-    /// Why `Init` refused the stream, as a sentence; empty where it tells no reason.
+    /// Why `Init` refused the stream, or why delivery ends in a failure, as a sentence; empty where it tells no reason.
     const std::string& Refusal() const { return refusal_; }
 
 protected:
-    /// For `Init`: `return Refuse(Status::kInvalidStream, "...");`
+    /// `return Refuse(Status::kInvalidStream, "...");`
     Status Refuse(Status status, std::string reason) {
         refusal_ = std::move(reason);
         return status;

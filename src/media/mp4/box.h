@@ -1,6 +1,7 @@
 // The box, of which an MP4 file is a tree (ISO/IEC 14496-12, 4.2).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -32,16 +33,18 @@ struct FullBox {
     uint32_t flags;
 };
 
-/// Calls `visit(type, payload)` for each box in `parent`. False when a box doesn't fit into the parent, when a visit
-/// reads past its payload, or when it answers false.
+/// Calls `visit(type, payload)` for each box in `parent`. A box whose size runs past the parent, as damage makes it,
+/// ends with the parent, and is named in `oversized` unless that names one already: what it holds is read if it is
+/// whole. False when a header can't be read, when a visit reads past its payload, or when it answers false.
 template <typename Visit>
-bool for_each_box(ByteCursor parent, Visit visit) {
+bool for_each_box(ByteCursor parent, Visit visit, uint32_t* oversized = nullptr) {
     // QuickTime may end a list of boxes with four zero bytes.
     while (parent.remaining() >= BoxHeader::kSize) {
         const std::optional<BoxHeader> header = read_box_header(parent);
         if (!header) return false;
-        ByteCursor payload = parent.child(header->payload_size);
-        if (payload.overrun() || !visit(header->type, payload) || payload.overrun()) return false;
+        if (header->payload_size > parent.remaining() && oversized && *oversized == 0) *oversized = header->type;
+        ByteCursor payload = parent.child(std::min<uint64_t>(header->payload_size, parent.remaining()));
+        if (!visit(header->type, payload) || payload.overrun()) return false;
     }
     return !parent.overrun();
 }

@@ -32,7 +32,7 @@ public:
         timeline_ = nullptr;
         return for_each_box(traf, [&](uint32_t type, ByteCursor& payload) {
             if (type == fourcc("tfhd")) parse_header(payload);
-            return type != fourcc("trun") || !timeline_ || index_run(payload);
+            return type != fourcc("trun") || index_run(payload);
         });
     }
 
@@ -42,15 +42,16 @@ private:
         const uint32_t track_id = tfhd.be32();
         const auto extends = std::ranges::find(movie_.extends, track_id, &TrackExtends::track_id);
         const auto track = std::ranges::find(movie_.tracks, track_id, &TrackBox::track_id);
-        if (extends == movie_.extends.end() || track == movie_.tracks.end() || track->damaged_box != 0) return;
-        timeline_ = &timelines_[track - movie_.tracks.begin()];
+        // The fragment of a track that isn't read still takes its room, where the next track fragment's data may begin.
+        const bool is_read = extends != movie_.extends.end() && track != movie_.tracks.end() && track->damaged_box == 0;
+        timeline_ = is_read ? &timelines_[track - movie_.tracks.begin()] : nullptr;
 
         // Without either flag the data follows that of the track fragment before, or the start of the box.
         if (box.has(kDefaultBaseIsMoof)) next_offset_ = box_offset_;
         if (box.has(kBaseDataOffsetPresent)) next_offset_ = tfhd.be64();
         base_offset_ = next_offset_;
         if (box.has(kSampleDescriptionIndexPresent)) tfhd.skip(4);
-        defaults_ = extends->defaults;
+        defaults_ = extends != movie_.extends.end() ? extends->defaults : SampleDefaults{};
         if (box.has(kDefaultDurationPresent)) defaults_.duration = tfhd.be32();
         if (box.has(kDefaultSizePresent)) defaults_.size = tfhd.be32();
         if (box.has(kDefaultFlagsPresent)) defaults_.flags = tfhd.be32();
@@ -61,6 +62,11 @@ private:
         const uint32_t sample_count = trun.be32();
         if (box.has(kDataOffsetPresent)) next_offset_ = base_offset_ + static_cast<int32_t>(trun.be32());
         const uint32_t first_flags = box.has(kFirstSampleFlagsPresent) ? trun.be32() : defaults_.flags;
+        constexpr uint32_t kSampleFields = kDurationPresent | kSizePresent | kFlagsPresent | kCompositionOffsetPresent;
+        if (!timeline_ && !box.has(kSampleFields)) {
+            next_offset_ += uint64_t{sample_count} * defaults_.size;
+            return !trun.overrun();
+        }
 
         // Without fields of its own a sample takes no room in the box, but it has to lie in the file.
         for (uint32_t i = 0; i < sample_count && next_offset_ <= file_size_; ++i) {
@@ -70,7 +76,7 @@ private:
             const uint32_t flags = box.has(kFlagsPresent) ? trun.be32() : i == 0 ? first_flags : defaults_.flags;
             sample.sync = !(flags & kSampleIsNonSync);
             if (box.has(kCompositionOffsetPresent)) sample.composition_offset = static_cast<int32_t>(trun.be32());
-            if (trun.overrun() || timeline_->append(sample) != Status::kOk) return false;
+            if (trun.overrun() || (timeline_ && timeline_->append(sample) != Status::kOk)) return false;
             next_offset_ += sample.size;
         }
         return true;

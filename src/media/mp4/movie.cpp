@@ -1,5 +1,6 @@
 #include "media/mp4/movie.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "media/core/track_info.h"
@@ -76,11 +77,14 @@ void parse_chunk_offsets(ByteCursor& payload, size_t entry_size, SampleTables& t
 /// `track.damaged_box` the innermost box that can't be read.
 template <typename Visit>
 bool for_each_track_box(uint32_t parent_type, ByteCursor parent, TrackBox& track, Visit visit) {
-    const bool read = for_each_box(parent, [&](uint32_t type, ByteCursor& payload) {
-        const bool read = visit(type, payload) && !payload.overrun();
-        if (!read && track.damaged_box == 0) track.damaged_box = type;
-        return read;
-    });
+    const bool read = for_each_box(
+        parent,
+        [&](uint32_t type, ByteCursor& payload) {
+            const bool read = visit(type, payload) && !payload.overrun();
+            if (!read && track.damaged_box == 0) track.damaged_box = type;
+            return read;
+        },
+        &track.oversized_box);
     if (!read && track.damaged_box == 0) track.damaged_box = parent_type;
     return read;
 }
@@ -189,25 +193,51 @@ bool parse_movie_extends(ByteCursor mvex, std::vector<TrackExtends>& extends) {
     });
 }
 
+/// The bytes of a track's box up to the first box in it that only the movie box holds (ISO/IEC 14496-12 8.2 to 8.8):
+/// such a box tells that the track's size is damaged, and the movie's next box begins with it.
+size_t track_extent(ByteSpan trak) {
+    constexpr uint32_t kMovieBoxes[] = {fourcc("mvhd"), fourcc("trak"), fourcc("mvex")};
+    ByteCursor children(trak);
+    for (size_t start = 0; children.remaining() >= BoxHeader::kSize; start = children.position()) {
+        const std::optional<BoxHeader> header = read_box_header(children);
+        if (!header) break;
+        if (std::ranges::find(kMovieBoxes, header->type) != std::end(kMovieBoxes)) return start;
+        children.skip(header->payload_size);
+    }
+    return trak.size();
+}
+
 }  // namespace
 
 std::optional<Movie> parse_movie(ByteSpan moov) {
     Movie movie;
-    const bool sound = for_each_box(ByteCursor(moov), [&](uint32_t type, ByteCursor& payload) {
-        switch (type) {
-            case fourcc("mvhd"): movie.timing = parse_timing(payload); return true;
-            case fourcc("mvex"): return parse_movie_extends(payload, movie.extends);
+    ByteCursor boxes(moov);
+    // QuickTime may end a list of boxes with four zero bytes.
+    while (boxes.remaining() >= BoxHeader::kSize) {
+        const std::optional<BoxHeader> header = read_box_header(boxes);
+        if (!header) return std::nullopt;
+        // A box whose size runs past the movie box ends with it; a track's box also where the next one begins.
+        ByteSpan bytes = boxes.rest().first(std::min<uint64_t>(header->payload_size, boxes.remaining()));
+        if (header->type == fourcc("trak")) bytes = bytes.first(track_extent(bytes));
+        boxes.skip(bytes.size());
+        ByteCursor payload(bytes);
+        switch (header->type) {
+            case fourcc("mvhd"): movie.timing = parse_timing(payload); break;
+            case fourcc("mvex"):
+                if (!parse_movie_extends(payload, movie.extends)) return std::nullopt;
+                break;
             case fourcc("trak"): {
-                if (movie.tracks.size() >= kMaxTracks) return false;
+                if (movie.tracks.size() >= kMaxTracks) return std::nullopt;
                 // A track that can't be read costs only itself: what its tables had given is dropped.
                 TrackBox& track = movie.tracks.emplace_back();
                 if (!parse_track(payload, track)) track.tables = {};
-                return true;
+                continue;
             }
-            default: return true;
+            default: continue;
         }
-    });
-    return sound ? std::optional(std::move(movie)) : std::nullopt;
+        if (payload.overrun()) return std::nullopt;
+    }
+    return movie;
 }
 
 }  // namespace kvx::mp4

@@ -63,6 +63,8 @@ struct TrackBox {
     std::optional<Edit> edit;
     /// The innermost box that damage left unreadable, or whose content can't be right; 0 where the track can be read.
     uint32_t damaged_box = 0;
+    /// The first box whose size runs past the box that holds it, which is read up to the end of that one; 0 for none.
+    uint32_t oversized_box = 0;
 };
 
 /// What a sample of a fragment has unless it says otherwise.

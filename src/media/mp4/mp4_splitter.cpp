@@ -111,6 +111,11 @@ Status MP4Splitter::ReadIndex() {
     std::optional<mp4::Movie> movie = mp4::parse_movie(moov);
     if (!movie) return Refuse(Status::kInvalidStream, "The movie box (moov) that indexes the media is damaged.");
 
+    // A track that fragments may extend; it may have no samples before them.
+    const auto is_extended = [&](const mp4::TrackBox& box) {
+        return std::ranges::any_of(movie->extends,
+                                   [&](const mp4::TrackExtends& extends) { return extends.track_id == box.track_id; });
+    };
     EntryBudget budget(reader_->GetSize());
     const mp4::ChunkStarts chunks(*movie, reader_->GetSize());
     std::vector<mp4::Timeline> timelines;
@@ -124,12 +129,9 @@ Status MP4Splitter::ReadIndex() {
         mp4::TrackBox& box = movie->tracks[i];
         pcm_layouts_.push_back({box.entry.big_endian, box.entry.is_offset_binary});
         const std::string track = "track " + std::to_string(box.track_id);
-        // A track that fragments may extend has samples that can't be timed either.
-        const bool is_extended = std::ranges::any_of(
-            movie->extends, [&](const mp4::TrackExtends& extends) { return extends.track_id == box.track_id; });
         if (box.damaged_box != 0) {
             damage[i] = "The box '" + fourcc_text(box.damaged_box) + "' of " + track + " is damaged.";
-        } else if (box.timing.time_scale == 0 && (box.tables.sample_count > 0 || is_extended)) {
+        } else if (box.timing.time_scale == 0 && (box.tables.sample_count > 0 || is_extended(box))) {
             damage[i] = "The media header (mdhd) of " + track + " gives it 0 ticks a second.";
             box.damaged_box = fourcc("mdhd");
         }
@@ -137,7 +139,9 @@ Status MP4Splitter::ReadIndex() {
         if (box.damaged_box != 0) continue;
         const Status expanded = expand_sample_tables(box, chunks, timelines.back());
         if (expanded == Status::kInvalidStream) {
-            damage[i] = mp4::sample_to_chunk_can_be_right(box.tables)
+            damage[i] = box.oversized_box != 0 ? "The size of the box '" + fourcc_text(box.oversized_box) + "' of " +
+                                                     track + " is damaged: it runs past the box that holds it."
+                        : mp4::sample_to_chunk_can_be_right(box.tables)
                             ? "The sample table (stbl) of " + track + " is damaged, or lists more than the file holds."
                             : "The sample-to-chunk table (stsc) of " + track +
                                   " is damaged, and the chunks don't tell where its samples lie.";
@@ -184,7 +188,8 @@ Status MP4Splitter::ReadIndex() {
     int present_kinds = 0;
     for (size_t i = 0; i < tracks_.size(); ++i) {
         sample_entries_.push_back(in_band_parameter_sets(movie->tracks[i], timelines[i]));
-        KVX_TRY(describe(movie->tracks[i], timelines[i], edits[i], timings[i], damage[i], tracks_[i]));
+        KVX_TRY(describe(movie->tracks[i], timelines[i], edits[i], timings[i], is_extended(movie->tracks[i]), damage[i],
+                         tracks_[i]));
         if (tracks_[i].info->enabled)
             present_kinds |= tracks_[i].info->audio() ? SplitterParams::kWantAudio : SplitterParams::kWantVideo;
         if (edits[i].duration == 0) info_.duration = std::max(info_.duration, timelines[i].end_time());
@@ -277,7 +282,12 @@ Status MP4Splitter::load_fragments(uint64_t offset, const mp4::Movie& movie, std
         KVX_TRY(read_file_box(*reader_, offset, box));
         if (box.type != fourcc("moof")) continue;
         KVX_TRY(read_at(*reader_, box.payload_offset, box.payload_size, moof));
-        KVX_TRY(index_fragment(moof, offset, reader_->GetSize(), movie, timelines));
+        const Status indexed = index_fragment(moof, offset, reader_->GetSize(), movie, timelines);
+        if (indexed == Status::kInvalidStream) {
+            return Refuse(indexed, "The movie fragment (moof) at byte " + std::to_string(offset) +
+                                       " is damaged: the media from there on can't be placed.");
+        }
+        KVX_TRY(indexed);
     }
 }
 
@@ -290,7 +300,8 @@ Status MP4Splitter::read_first_sample(const mp4::TrackBox& box, Track& track) {
 }
 
 Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& timeline, const mp4::EditedTiming& edit,
-                             const mp4::HeaderTiming& timing, const std::string& damage, Track& track) {
+                             const mp4::HeaderTiming& timing, bool is_extended, const std::string& damage,
+                             Track& track) {
     auto owned_info = std::make_unique<MP4TrackInfo>();
     MP4TrackInfo& info = *owned_info;
     track.info = std::move(owned_info);
@@ -305,11 +316,17 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
     // and the cause.
     if (!track.index.Current()) {
         const bool is_cut = damage.empty() && box.tables.sample_count > 0;
+        // A track that only fragments extend, and none did.
+        const bool is_unfragmented = damage.empty() && box.tables.sample_count == 0 && is_extended;
         MP4TrackInfo described = info;
-        if ((is_cut || !damage.empty()) && describe_track(box, {}, described) == Status::kOk) info = described;
+        if ((is_cut || is_unfragmented || !damage.empty()) && describe_track(box, {}, described) == Status::kOk)
+            info = described;
         if (is_cut)
             info.refusal = "The file ends before the first sample of track " + std::to_string(box.track_id) +
                            ": it is cut, or the offsets of its chunks (stco) are damaged.";
+        if (is_unfragmented)
+            info.refusal = "The file ends before the first fragment of track " + std::to_string(box.track_id) +
+                           ": it is cut, or no fragment extends it.";
         if (!damage.empty()) info.refusal = damage;
         return Status::kOk;
     }

@@ -35,9 +35,9 @@ private:
     /// Into `track.sample`, for the track's description and the timing of its pictures by their headers, where the
     /// format needs it; empty where the file cuts it short.
     Status read_first_sample(const mp4::TrackBox& box, Track& track);
-    /// `damage`: why the track can't be read, or empty.
+    /// `is_extended`: whether fragments may extend the track; `damage`: why it can't be read, or empty.
     Status describe(const mp4::TrackBox& box, const mp4::Timeline& timeline, const mp4::EditedTiming& edit,
-                    const mp4::HeaderTiming& timing, const std::string& damage, Track& track);
+                    const mp4::HeaderTiming& timing, bool is_extended, const std::string& damage, Track& track);
 
     /// Of a track whose chunks choose among several sample entries, as where its parameter sets change: where they
     /// change, and each entry's parameter sets in the form of the samples, which go in front of every key sample and

@@ -1,6 +1,7 @@
 #include "media/mp4/sample_table.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <span>
 
 namespace kvx::mp4 {
@@ -26,6 +27,16 @@ private:
     uint32_t left_ = 0;
     uint32_t value_ = 0;
 };
+
+/// How long all the samples of the time-to-sample table last, in ticks.
+uint64_t total_duration(const Table& time_to_sample) {
+    uint64_t ticks = 0;
+    for (ByteCursor runs = time_to_sample.entries; !runs.empty();) {
+        const uint32_t count = runs.be32();
+        ticks += uint64_t{count} * runs.be32();
+    }
+    return ticks;
+}
 
 struct Chunk {
     uint64_t offset = 0;
@@ -208,6 +219,10 @@ Status expand_samples(const SampleTables& tables, const ChunkStarts& starts, Tim
         });
     if (!counts) return Status::kInvalidStream;
     uint32_t placed = 0;
+    // A composition offset that moves a sample by more than the whole track lasts is damaged (a flipped bit). The
+    // sample is shown where the one before it is moved to, which keeps it near its place.
+    const auto most_offset = static_cast<int64_t>(std::min<uint64_t>(total_duration(tables.time_to_sample), INT32_MAX));
+    int32_t composition_offset = 0;
     for (ChunkWalker chunks(tables, *counts); std::optional<Chunk> chunk = chunks.next();) {
         const uint64_t chunk_start = chunk->offset;
         const std::optional<uint64_t> next_chunk = starts.next_after(chunk_start);
@@ -229,8 +244,11 @@ Status expand_samples(const SampleTables& tables, const ChunkStarts& starts, Tim
                 .sync = sync_samples.empty() || std::ranges::binary_search(sync_samples, placed),
                 .description = chunk->description,
             };
-            if (tables.composition_offsets.count > 0)
-                sample.composition_offset = static_cast<int32_t>(composition_offsets.next().value_or(0));
+            if (tables.composition_offsets.count > 0) {
+                const auto offset = static_cast<int32_t>(composition_offsets.next().value_or(0));
+                if (std::abs(int64_t{offset}) <= most_offset) composition_offset = offset;
+                sample.composition_offset = composition_offset;
+            }
             KVX_TRY(timeline.append(sample));
             chunk->offset += sample.size;
         }

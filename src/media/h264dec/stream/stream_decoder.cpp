@@ -68,6 +68,8 @@ Status StreamDecoder::decode_slice(ByteSpan unit, double time) {
     const std::optional<ParameterSets::Active> sets = parameter_sets_.activate(header.pic_parameter_set_id);
     if (!sets) return Status::kOk;
     if (header.slice_type == SliceType::kSp || header.slice_type == SliceType::kSi) {
+        // Only the Extended profile has them (ISO/IEC 14496-10 A.2): in another, damage made the slice type.
+        if (sets->sps->profile_idc != profile::kExtended) return Status::kOk;
         unsupported_tool_ = "SP or SI slices";
         return Status::kUnsupported;
     }

@@ -101,6 +101,20 @@ SystemStreamType type_of_sync_word(uint32_t word) {
     return word >> 16 == ac3::kSyncWord ? kMpegAudio : kUndefined;
 }
 
+/// Whether a packet of a media stream begins at `offset` and another packet, or a pack, where its length ends: the
+/// packets of a program stream that was cut between two packs.
+bool has_chained_packet_at(InputWindow& input, size_t offset) {
+    const uint32_t word = word_at(input, offset);
+    const auto code = static_cast<uint8_t>(word);
+    if (!is_start_code(word) || !(kAudioStreamIds.contains(code) || kVideoStreamIds.contains(code))) return false;
+    const ByteSpan length = peek_at(input, offset + kStartCodeSize, 2);
+    if (length.size() < 2 || load_be<uint16_t>(length.data()) == 0) return false;
+    const uint32_t next = word_at(input, offset + kStartCodeSize + 2 + load_be<uint16_t>(length.data()));
+    const auto next_code = static_cast<uint8_t>(next);
+    return is_start_code(next) && (opens_program_stream(next_code) || kAudioStreamIds.contains(next_code) ||
+                                   kVideoStreamIds.contains(next_code));
+}
+
 /// For a stream that was cut, or that opens with something else.
 SystemStreamType scan_for_structure(InputWindow& input) {
     SystemStreamType elementary = kUndefined;
@@ -111,7 +125,7 @@ SystemStreamType scan_for_structure(InputWindow& input) {
         const uint32_t word = word_at(input, offset);
         if (!is_start_code(word)) continue;
         const auto code = static_cast<uint8_t>(word);
-        if (opens_program_stream(code)) return kMpeg2Program;
+        if (opens_program_stream(code) || has_chained_packet_at(input, offset)) return kMpeg2Program;
         // These may be the payload of packets that are still to be found.
         if (elementary == kUndefined && code < 0x80 && is_sps_header(code)) elementary = kH264;
         if (elementary == kUndefined && code == mpeg4::start_code::kVisualObjectSequence) elementary = kMpeg4Video;

@@ -1,6 +1,8 @@
 #include "media/systems/demux/threaded_demuxer.h"
 
 #include <algorithm>
+#include <iomanip>
+#include <sstream>
 #include <utility>
 
 #include "media/core/system.h"
@@ -60,7 +62,7 @@ Status ThreadedDemuxer::set_rules(const SplitterParams& params) {
 Status ThreadedDemuxer::Close() {
     rules_.clear();
     judged_.clear();
-    discovered_ = info_changed_ = false;
+    discovered_ = info_changed_ = ended_in_discovery_ = false;
     return demuxer_.Close();
 }
 
@@ -78,7 +80,31 @@ Status ThreadedDemuxer::discover_tracks() {
     } while (status == kTablesChanged || (status == Status::kOk && expects_more_tracks()));
     if (status != Status::kEndOfStream) return status;
     // Not one frame in the whole input: it is not what it seemed to be.
-    return judged_.empty() ? Status::kInvalidStream : Status::kOk;
+    if (judged_.empty()) return Status::kInvalidStream;
+    ended_in_discovery_ = true;
+    return Status::kOk;
+}
+
+void ThreadedDemuxer::refuse_tracks_that_never_began() {
+    double duration = 0;
+    for (const Track& track : demuxer_.tracks()) {
+        const Mpeg2TrackInfo& info = track.info();
+        if (!info.is_announced()) continue;
+        if (const VideoStreamRecord* video = info.video()) duration = std::max(duration, video->duration);
+        if (const AudioStreamRecord* audio = info.audio()) duration = std::max(duration, audio->duration);
+    }
+    const StreamParser& parser = demuxer_.parser();
+    for (const Track& track : demuxer_.tracks()) {
+        Mpeg2TrackInfo& info = track.info();
+        if (info.is_announced() || !info.refusal.empty() || !(is_audio(info.type) || is_video(info.type))) continue;
+        std::ostringstream text;
+        text << "The file ends " << (parser.GetSize() > 0 ? parser.GetSize() : parser.GetPosition())
+             << " bytes in, before stream 0x" << std::hex << info.stream_id << std::dec
+             << " that its tables list has begun: it is cut, or the stream was off the air. The other streams are read "
+                "up to there: "
+             << std::setprecision(3) << std::fixed << duration << " s.";
+        info.refusal = text.str();
+    }
 }
 
 bool ThreadedDemuxer::expects_more_tracks() const {
@@ -136,6 +162,7 @@ Status ThreadedDemuxer::LockNextData(MediaData* out, uint32_t track) {
 Status ThreadedDemuxer::GetInfo(SplitterInfo** info) {
     KVX_TRY(demuxer_.GetInfo(info));
     (*info)->flags = flags_ | (std::exchange(info_changed_, false) ? kInfoChanged : 0);
+    if (ended_in_discovery_) refuse_tracks_that_never_began();
     judged_.resize(demuxer_.tracks().size());
     for (size_t track = 0; track < judged_.size(); ++track)
         if (!judged_[track]) demuxer_.EnableTrack(track, false);

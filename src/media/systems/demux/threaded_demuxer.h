@@ -45,6 +45,8 @@ private:
 
     Status set_rules(const SplitterParams& params);
     Status discover_tracks();
+    /// Each track of the input's tables that has given no frame up to the input's end can't be had, and says why.
+    void refuse_tracks_that_never_began();
     bool expects_more_tracks() const;
     Status read_frame();
     bool RuleAccepts(const TrackInfo& track);
@@ -56,6 +58,7 @@ private:
     std::vector<bool> judged_;  ///< By track: the rules, or the user, have decided on it.
     bool discovered_ = false;
     bool info_changed_ = false;
+    bool ended_in_discovery_ = false;  ///< The input ended before every track that it may hold had begun.
 };
 
 }  // namespace kvx
