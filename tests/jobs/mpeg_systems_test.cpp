@@ -1316,30 +1316,45 @@ TEST(MpegSystemsJobs, ASeekingCopyOfAJoinedStreamStartsAtTheLastKeyPictureAtOrBe
         const char* format;
         std::vector<double> parts;  ///< Seconds of each
         std::vector<double> seeks;
+        std::string source = "testsrc=s=64x48";  ///< Of the pictures
+        std::string filters;                     ///< After the rate and length
     } cases[] = {
         {"mpeg2video", "vob", {1.6}, {0.3, 0.9, 1.47}},
         // Near the end, where the clock lands, the packet that holds the last key picture is stamped for a picture of
         // the group before, and only the B pictures that lead the key picture's group, which can't be decoded from
         // there, place it.
         {"mpeg2video", "vob", {4}, {2.7, 3, 3.7}},
+        // In the last group, after a scene cut, the key picture's headers begin in a packet that the key picture of
+        // the group before begins in without them: the copy starts at the headers.
+        {"mpeg2video",
+         "vob",
+         {6},
+         {5.65, 5.97},
+         "color=black:s=176x144",
+         ",drawbox=c=white:t=fill:enable='between(t,1,1.2)'"},
         {"mpeg2video", "vob", {0.8, 0.8}, {0.3, 0.6, 0.8, 0.9, 1.3}},
         {"mpeg4", "mpegts", {1, 1}, {0.5, 0.96, 1, 1.3, 1.47, 1.5}},
     };
-    for (const auto& [video, format, parts, seeks] : cases) {
-        const std::string name = std::string(video) + "-" + format + "-" + std::to_string(parts.size());
+    for (const auto& [video, format, parts, seeks, source, filters] : cases) {
+        const std::string name = std::string(video) + "-" + format + "-" + std::to_string(parts.size()) + "-" +
+                                 std::to_string(parts.front());
         SCOPED_TRACE(name);
         Bytes joined, pictures;
         std::vector<int> keys;
         for (size_t part = 0; part < parts.size(); ++part) {
             const std::string length = std::to_string(parts[part]);
-            const Bytes bytes = ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=" + length +
-                                       " -f lavfi -i sine=d=" + length + " -pix_fmt yuv420p -c:v " + video +
+            const Bytes bytes = ffmpeg("-f lavfi -i \"" + source + ":r=25:d=" + length + filters +
+                                       "\" -f lavfi -i sine=d=" + length + " -pix_fmt yuv420p -c:v " + video +
                                        " -bf 2 -g " + std::to_string(kKeyInterval) + " -c:a mp2 -f " + format + " -");
             const std::string path = dir.write(name + "-" + std::to_string(part), bytes);
             const int begin =
                 static_cast<int>(std::lround(std::accumulate(parts.begin(), parts.begin() + part, 0.0) * kRate));
-            for (int key = 0; key < std::lround(parts[part] * kRate); key += kKeyInterval) keys.push_back(begin + key);
-            const Bytes decoded = ffmpeg_decode_video(path);
+            // Where a scene cut places a key picture of its own, the groups after it follow from there.
+            std::istringstream types(ffprobe("-select_streams v -show_entries frame=pict_type -of csv=p=0 " + path));
+            int shown = 0;
+            for (std::string type; types >> type; ++shown)
+                if (type.starts_with("I")) keys.push_back(begin + shown);
+            const Bytes decoded = ffmpeg("-i " + path + " -map 0:v:0 -vsync 0 -f rawvideo -");
             pictures.insert(pictures.end(), decoded.begin(), decoded.end());
             joined.insert(joined.end(), bytes.begin(), bytes.end());
         }

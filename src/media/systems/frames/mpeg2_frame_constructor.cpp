@@ -50,7 +50,10 @@ std::optional<FrameConstructor::Offset> Mpeg2FrameConstructor::on_start_code(Off
     const uint8_t code = bytes[kStartCodePrefixSize];
     if (has_picture()) return starts_frame(code) || code == kSequenceEnd ? std::optional(offset) : std::nullopt;
 
-    if (code == kSequenceHeader || (described_ && code == kPicture && picture_type(bytes) == FrameType::kI))
+    // Decoding begins at a sequence header (ISO/IEC 13818-2 6.1.1.6), where a seek enters. Read from the start, an I
+    // picture of a described stream is one too, as in a recording that begins within a group.
+    if (code == kSequenceHeader ||
+        (described_ && reads_from_start() && code == kPicture && picture_type(bytes) == FrameType::kI))
         synchronised_ = true;
     if (!synchronised_ || !starts_frame(code)) {
         // A picture that is passed over must not leave its times to the next.
