@@ -103,7 +103,8 @@ struct SoundJob {
 };
 
 /// A decode converts the sound to the rate that the pin states. One that shares few factors with the sound's takes a
-/// filter of as many phases, seconds to design, so the decode states none.
+/// filter of as many phases, seconds to design, so the decode states none, but of Vorbis, whose decoder takes only the
+/// sound that the pin describes.
 constexpr SoundJob kSoundJobs[kContainerJobs] = {
     {Timing::kNone, true, 0},  {Timing::kNone, false, 1}, {Timing::kFirst, true, 0},
     {Timing::kEach, false, 1}, {Timing::kNone, false, 2}, {Timing::kSame, true, 0},
@@ -117,7 +118,7 @@ void push_sound(int type, std::array<int, 2> copy_types, Input bytes) {
     kvx::ByteCursor fields(take_piece(rest));
     const Ref<AudioStreamInfo> sound = audio_of(type, fields.be16());
     const int sample_rate = fields.be16(), channels = fields.be16();
-    if (chosen.states_rates) {
+    if (chosen.states_rates || (chosen.output == 2 && type == StreamType::Vorbis)) {
         sound->setSampleRate(sample_rate);
         sound->setChannels(channels & 0xFF);
         sound->setBitrate((channels >> 8) * 8000);

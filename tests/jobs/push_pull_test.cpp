@@ -281,6 +281,35 @@ TEST(PushedJobs, DecodedSoundAfterLostPacketsKeepsItsTime) {
     }
 }
 
+// The decoder's output is set up from what the input's pin describes, so Vorbis headers of other sound fail the job,
+// saying what each describes, where the job failed without a cause.
+TEST(PushedJobs, VorbisThatItsPinMisdescribesFailsNamingBoth) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=48000:d=1 -ac 2 -c:a libvorbis " + dir / "in.ogg");
+    const std::vector<Packet> packets = packets_of(dir / "in.ogg");
+    const auto vorbis = [](int rate, int channels) {
+        const Ref<AudioStreamInfo> sound = audio_of(StreamType::Vorbis);
+        sound->setSampleRate(rate);
+        sound->setChannels(channels);
+        return host_socket({sound});
+    };
+    for (const auto& [rate, channels] : {std::pair{0, 0}, {44100, 2}, {48000, 1}}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz");
+        Job job(vorbis(rate, channels), host_socket({audio_of(StreamType::Lpcm)}));
+        ASSERT_TRUE(job->open()) << job.outcome();
+        bool pushed = true;
+        for (size_t index = 0; index < packets.size() && pushed; ++index)
+            pushed = job->push(0, sample_of(packets[index]).get());
+        EXPECT_FALSE(pushed);
+        EXPECT_EQ(job.outcome(), codec_error(CodecError::InitFailed));
+        EXPECT_THAT(job.outcome().text,
+                    HasSubstr("The Vorbis identification header describes 2 channels at 48000 Hz, the input " +
+                              std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz."));
+    }
+    Job job(vorbis(48000, 2), host_socket({audio_of(StreamType::Lpcm)}));
+    EXPECT_GT(job.push_and_pull(packets).size(), 40u);
+}
+
 // A recording may keep much less sound than it loses, as one whose sound a bad link or a voice turns on and off: each
 // drop-out is still silence in front of the sound after it, however far the silence outweighs the sound.
 TEST(PushedJobs, DecodedSoundKeptInPiecesAmongLongerDropOutsPlaysWhole) {

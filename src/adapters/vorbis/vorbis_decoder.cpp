@@ -16,6 +16,10 @@ int16_t to_pcm(float sample) {
     return static_cast<int16_t>(std::min(32767.f, std::max(-32768.f, sample * 32767.f)));
 }
 
+std::string sound_of(int rate, int channels) {
+    return std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz";
+}
+
 /// Counted from the headers on, at the rate that the identification header states: a packet lasts by the block sizes
 /// of its mode and of the packet before (Vorbis I, 4.3).
 class VorbisLengths final : public PacketLengths {
@@ -87,8 +91,12 @@ private:
         VorbisStream& stream = engine_->stream;
         const AudioStreamInfo& described = *as_audio(input_info_.get());
         if (!stream.add_header(packet)) return fail(CodecError::InitFailed, stream.fault_of(packet));
+        // The chain behind the decoder was built for the sound that the input describes.
         if (stream.info.channels != described.channels() || stream.info.rate != described.sampleRate())
-            return fail(CodecError::InitFailed);
+            return fail(CodecError::InitFailed, "The Vorbis identification header describes " +
+                                                    sound_of(static_cast<int>(stream.info.rate), stream.info.channels) +
+                                                    ", the input " +
+                                                    sound_of(described.sampleRate(), described.channels()) + ".");
         positions_ = vorbis_channel_positions(stream.info.channels);
         // A setup header that reads whole may hold codebooks that make no prefix code, which shows when they are built.
         return !stream.has_headers() || engine_->start(vorbis_synthesis_init) ||
