@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "api/stream_text.h"
 #include "base/seconds_text.h"
@@ -11,41 +13,40 @@ namespace kovix::codecs {
 
 namespace {
 
-void set_for_input(std::vector<double>& values, int input_index, double seconds) {
+/// Each input's value, by its index; an input that was given none has the value's default.
+template <typename Value>
+void set_for_input(std::vector<Value>& values, int input_index, std::type_identity_t<Value> value) {
     if (input_index < 0) return;
-    if (values.size() <= static_cast<size_t>(input_index)) values.resize(input_index + 1, 0.0);
-    values[input_index] = std::max(seconds, 0.0);
+    if (values.size() <= static_cast<size_t>(input_index)) values.resize(input_index + 1);
+    values[input_index] = std::move(value);
 }
 
-double of_input(const std::vector<double>& values, int input_index) {
-    return input_index >= 0 && static_cast<size_t>(input_index) < values.size() ? values[input_index] : 0;
+template <typename Value>
+const Value& of_input(const std::vector<Value>& values, int input_index) {
+    static const Value none{};
+    return input_index >= 0 && static_cast<size_t>(input_index) < values.size() ? values[input_index] : none;
 }
 
 }  // namespace
 
 void MuxerBase::setLeadIn(int input_index, double seconds) {
-    set_for_input(lead_ins_, input_index, seconds);
+    set_for_input(lead_ins_, input_index, std::max(seconds, 0.0));
 }
 
 void MuxerBase::setLeadOut(int input_index, double seconds) {
-    set_for_input(lead_outs_, input_index, seconds);
+    set_for_input(lead_outs_, input_index, std::max(seconds, 0.0));
 }
 
 void MuxerBase::setPresentedEnd(int input_index, double seconds) {
-    if (input_index < 0) return;
-    if (presented_ends_.size() <= static_cast<size_t>(input_index)) presented_ends_.resize(input_index + 1);
-    presented_ends_[input_index] = seconds;
+    set_for_input(presented_ends_, input_index, seconds);
 }
 
 void MuxerBase::setLanguage(int input_index, std::string_view code) {
-    if (input_index < 0) return;
-    if (languages_.size() <= static_cast<size_t>(input_index)) languages_.resize(input_index + 1);
-    languages_[input_index] = code;
+    set_for_input(languages_, input_index, std::string(code));
 }
 
 std::string_view MuxerBase::language(int input_index) const {
-    return input_index >= 0 && static_cast<size_t>(input_index) < languages_.size() ? languages_[input_index]
-                                                                                    : std::string_view();
+    return of_input(languages_, input_index);
 }
 
 double MuxerBase::leadIn(int input_index) const {
@@ -57,8 +58,7 @@ double MuxerBase::leadOut(int input_index) const {
 }
 
 std::optional<double> MuxerBase::presentedEnd(int input_index) const {
-    return input_index >= 0 && static_cast<size_t>(input_index) < presented_ends_.size() ? presented_ends_[input_index]
-                                                                                         : std::nullopt;
+    return of_input(presented_ends_, input_index);
 }
 
 bool MuxerBase::notePresented(int input_index, const MediaSample& sample) {
