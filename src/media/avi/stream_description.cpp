@@ -264,17 +264,14 @@ void describe_mpeg_video(ByteSpan first_picture, VideoStreamRecord& video) {
 }
 
 void describe_h264_fields(ByteSpan configuration, ByteSpan first_picture, VideoStreamRecord& video) {
+    if (const auto record = h264::parse_avc_configuration(configuration)) {
+        video.interlace_type = h264::interlace_of(*record, first_picture).value_or(video.interlace_type);
+        return;
+    }
     h264::ParameterSetTable sets;
     std::vector<ByteSpan> units;
-    if (const auto record = h264::parse_avc_configuration(configuration)) {
-        for (const auto* sets_of_kind : {&record->sequence_parameter_sets, &record->picture_parameter_sets})
-            for (const ByteSpan unit : *sets_of_kind) sets.take(unit);
-        while (const auto unit = h264::take_length_prefixed_unit(first_picture, record->length_size))
-            units.push_back(*unit);
-    } else {
-        for (ByteSpan unit; !(unit = next_start_code_unit(configuration)).empty();) sets.take(unit);
-        for (ByteSpan unit; !(unit = next_start_code_unit(first_picture)).empty();) units.push_back(unit);
-    }
+    for (ByteSpan unit; !(unit = next_start_code_unit(configuration)).empty();) sets.take(unit);
+    for (ByteSpan unit; !(unit = next_start_code_unit(first_picture)).empty();) units.push_back(unit);
     video.interlace_type = h264::interlace_of(sets, units).value_or(video.interlace_type);
 }
 

@@ -1,5 +1,7 @@
 #include "media/h264/parameter_set_table.h"
 
+#include <vector>
+
 #include "media/h264/picture_order.h"
 
 namespace kvx::h264 {
@@ -40,6 +42,15 @@ std::optional<InterlaceType> interlace_of(ParameterSetTable& sets, std::span<con
     if (sets.sequence_sets.empty()) return std::nullopt;
     const Sps& sps = sets.sequence_sets.begin()->second;
     return of(sps, sps.offset_for_top_to_bottom_field < 0);
+}
+
+std::optional<InterlaceType> interlace_of(const AvcConfiguration& record, ByteSpan first_picture) {
+    ParameterSetTable sets;
+    for (const auto* units : {&record.sequence_parameter_sets, &record.picture_parameter_sets})
+        for (const ByteSpan unit : *units) sets.take(unit);
+    std::vector<ByteSpan> units;
+    while (const auto unit = take_length_prefixed_unit(first_picture, record.length_size)) units.push_back(*unit);
+    return interlace_of(sets, units);
 }
 
 }  // namespace kvx::h264

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "media/core/stream_records.h"
+#include "media/h264/avc_configuration.h"
 #include "media/h264/slice_header.h"
 
 namespace kvx::h264 {
@@ -32,5 +33,9 @@ struct ParameterSetTable {
 /// first (8.2.1), or where no slice can be read, the one that the sequence's counts put first. Nothing without a
 /// sequence set.
 std::optional<InterlaceType> interlace_of(ParameterSetTable& sets, std::span<const ByteSpan> first_picture);
+
+/// interlace_of() for a stream that a decoder configuration record describes, whose first picture is of units prefixed
+/// by their lengths.
+std::optional<InterlaceType> interlace_of(const AvcConfiguration& record, ByteSpan first_picture);
 
 }  // namespace kvx::h264

@@ -124,13 +124,7 @@ void describe_avc(ByteSpan configuration, ByteSpan first_sample, VideoStreamReco
     if (record && !record->sequence_parameter_sets.empty()) {
         if (const auto sps = h264::parse_sps(record->sequence_parameter_sets[0])) {
             h264::describe_sequence(*sps, video);
-            h264::ParameterSetTable sets;
-            for (const auto* units : {&record->sequence_parameter_sets, &record->picture_parameter_sets})
-                for (const ByteSpan unit : *units) sets.take(unit);
-            std::vector<ByteSpan> units;
-            while (const auto unit = h264::take_length_prefixed_unit(first_sample, record->length_size))
-                units.push_back(*unit);
-            video.interlace_type = h264::interlace_of(sets, units).value_or(video.interlace_type);
+            video.interlace_type = h264::interlace_of(*record, first_sample).value_or(video.interlace_type);
         }
     }
     video.stream_subtype = VideoStreamSubtype::kAvc1;
