@@ -120,8 +120,9 @@ PrimitiveStatus select_cpu_variant() {
     cpu_variant_index = variant_for_features(features);
     cpu_variant_subflag = cpu_variant_index == Variant::kSsse3 && (features & kCpuMovbe);
     cpu_variant_avx2 = cpu_variant_index == Variant::kAvx && (features & kCpuAvx2);
-    cpu_variant_avx2_halved = cpu_variant_avx2 && halves_256_bit_vectors();
-    cpu_prefetches_for_writing = read_cpu_info().prefetchw;
+    const CpuInfo cpu = read_cpu_info();
+    cpu_variant_avx2_halved = cpu_variant_avx2 && halves_256_bit_vectors(cpu);
+    cpu_prefetches_for_writing = cpu.prefetchw;
     return is_genuine_intel() ? PrimitiveStatus::kOk : PrimitiveStatus::kOtherVendor;
 }
 
