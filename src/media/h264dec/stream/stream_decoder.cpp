@@ -31,7 +31,6 @@ Status StreamDecoder::decode(ByteSpan unit, double time) {
     if (unit.empty()) return Status::kOk;
     // Once the stream is under way, a unit that damage spoilt is passed over: the sets in use stay, and what would
     // have used the spoilt ones is lost. Only the Extended profile partitions its slices (ISO/IEC 14496-10 A.2.3).
-    const Sps* const sps = parameter_sets_.current().sps.get();
     const auto unless_damage = [under_way = !awaits_random_access_](Status status) {
         return status == Status::kInvalidStream && under_way ? Status::kOk : status;
     };
@@ -42,7 +41,7 @@ Status StreamDecoder::decode(ByteSpan unit, double time) {
         case NalUnitType::kPartitionA:
         case NalUnitType::kPartitionB:
         case NalUnitType::kPartitionC:
-            if (sps && sps->profile_idc != profile::kExtended) break;
+            if (const auto& sps = parameter_sets_.current().sps; sps && sps->profile_idc != profile::kExtended) break;
             unsupported_tool_ = "data partitioning";
             return Status::kUnsupported;
         case NalUnitType::kSps: return unless_damage(parameter_sets_.add_sps(unit));
