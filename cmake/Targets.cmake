@@ -21,9 +21,6 @@ endfunction()
 # that it depends on. The public headers stand beside api: the layers from api up see them, media and below don't.
 set(CORVANA_LAYERS engine presets containers adapters metadata api media primitives base)
 set(CORVANA_PUBLIC_LAYERS engine presets containers adapters metadata api)
-# Each folder that holds sources is a target of its own. Within these, the sub-folders are still parts of the folder's
-# target: their files include each other both ways, so that a target each would make a cycle, until they are layered.
-set(CORVANA_UNDIVIDED_FOLDERS media/h264enc)
 # Targets that know codecs and containers only as their factories make them, and by what the pieces declare: of the
 # layers that hold the pieces, they include only the targets that they name themselves, not those that reach them
 # through a factory.

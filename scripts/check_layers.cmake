@@ -6,12 +6,11 @@
 # headers, and those include nothing but each other. Of the codecs and containers, a factory's client
 # (CORVANA_FACTORY_CLIENTS) includes only the targets that it names, and names no stream type but its own
 # (CORVANA_CLIENT_TYPES) outside the files that say why (CORVANA_TYPE_NAMING_SOURCES). Each folder that holds sources is
-# a target of its own (CORVANA_UNDIVIDED_FOLDERS hold the exceptions). An include is written in quotes as its path from
-# src/ (or include/), never found beside the including file, where the compiler looks first and no include path binds
-# it; outside src/, no include steps up through `..`. No folder is named utils, misc or the like. No include stands
-# within a processor variant's scope, no build file chooses instructions or fast-math for a file or the build, and no
-# code uses an estimated reciprocal. Lists every crossing and fails if there is one. The build runs it before it
-# compiles a folder.
+# a target of its own. An include is written in quotes as its path from src/ (or include/), never found beside the
+# including file, where the compiler looks first and no include path binds it; outside src/, no include steps up
+# through `..`. No folder is named utils, misc or the like. No include stands within a processor variant's scope, no
+# build file chooses instructions or fast-math for a file or the build, and no code uses an estimated reciprocal. Lists
+# every crossing and fails if there is one. The build runs it before it compiles a folder.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(ROOT ${ROOT} ABSOLUTE)
 if(NOT DEFINED TARGETS)
@@ -138,11 +137,7 @@ foreach(source ${sources})
     endif()
     get_filename_component(folder ${source} DIRECTORY)
     if(NOT folder STREQUAL folder_of_${owner})
-        if(folder_of_${owner} IN_LIST CORVANA_UNDIVIDED_FOLDERS)
-            list(APPEND undivided ${folder_of_${owner}})
-        else()
-            list(APPEND untargeted src/${folder})
-        endif()
+        list(APPEND untargeted src/${folder})
     endif()
     layer_of(${folder_of_${owner}} layer)
     # The include paths find one of the library's own headers in angle brackets as well, out of this check's sight.
@@ -206,16 +201,10 @@ foreach(source ${sources})
 endforeach()
 
 # A folder that holds sources is a target of its own, so that the build binds its includes and the layers order its
-# dependencies. Only the sub-folders of CORVANA_UNDIVIDED_FOLDERS are still parts of their folder's target, and a
-# folder in that list within which every folder is a target no longer belongs there.
+# dependencies.
 list(REMOVE_DUPLICATES untargeted)
 foreach(folder ${untargeted})
     crossing("${folder} holds sources but is no target of its own")
-endforeach()
-foreach(folder ${CORVANA_UNDIVIDED_FOLDERS})
-    if(NOT folder IN_LIST undivided)
-        crossing("src/${folder} is in CORVANA_UNDIVIDED_FOLDERS, but every folder within it is a target")
-    endif()
 endforeach()
 
 # A dependency whose headers a folder's files don't include serves only the folders that depend on it, or none: it lets

@@ -39,9 +39,6 @@ file(APPEND ${COPY}/src/primitives/image/CMakeLists.txt "target_compile_options(
 file(READ ${COPY}/src/primitives/resize/CMakeLists.txt list)
 string(REPLACE "DEPENDS" "DEPENDS api" list "${list}")
 file(WRITE ${COPY}/src/primitives/resize/CMakeLists.txt "${list}")
-file(READ ${COPY}/cmake/Targets.cmake list)
-string(REPLACE "set(CORVANA_UNDIVIDED_FOLDERS " "set(CORVANA_UNDIVIDED_FOLDERS media/speech " list "${list}")
-file(WRITE ${COPY}/cmake/Targets.cmake "${list}")
 file(APPEND ${COPY}/src/media/h264dec/macroblocks/neighbourhood.cpp "#include \"media/h264dec/pictures/frame.h\"\n")
 file(READ ${COPY}/src/media/h264dec/macroblocks/CMakeLists.txt list)
 string(REPLACE "DEPENDS" "DEPENDS media_h264dec_pictures" list "${list}")
@@ -76,10 +73,9 @@ foreach(expected
         "src/primitives/image/dct8x8.cpp uses _mm_rcp_ps, an estimate that differs between processors"
         "src/primitives/image/CMakeLists.txt sets -mavx2, which variants and processors don't share"
         "src/media/jpeg/markers holds sources but is no target of its own"
-        "src/media/speech is in CORVANA_UNDIVIDED_FOLDERS, but every folder within it is a target"
         "media_h264dec_macroblocks depends on media_h264dec_pictures, which depends on media_h264dec_macroblocks in turn"
         "media_h264dec_pictures depends on media_h264dec_macroblocks, which depends on media_h264dec_pictures in turn"
-        "22 crossings of the layers")
+        "21 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")

@@ -3,7 +3,7 @@
 
 #include "api/component_params.h"
 #include "corvana/parameters.h"
-#include "media/h264enc/h264_encoder_params.h"
+#include "media/h264enc/sequence/h264_encoder_params.h"
 
 namespace kovix::codecs {
 

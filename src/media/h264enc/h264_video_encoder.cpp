@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "media/h264enc/sequence/core_encoder.h"
+#include "media/h264enc/core_encoder.h"
 #include "media/h264enc/sequence/parameter_check.h"
 
 namespace kvx {

@@ -1,17 +1,21 @@
-// The H.264 encoder. Its folders, from the top down:
+// The H.264 encoder. This folder holds the encoder itself and the frame encoder that turns frames into access units;
+// beneath it, from the top down:
 //
-//     sequence/    settings, picture types and coding order, references, rate control
-//     picture/     the planes; scene analysis, the slice loop, deblocking
-//     decision/    which type, modes and motion a macroblock gets
-//     search/      motion search
-//     macroblock/  prediction, residual coding and reconstruction
-//     entropy/     headers, CAVLC and CABAC
+//     picture_coding/     the slice loop, scene analysis, deblocking and reference planes
+//     decision/           which type, modes and motion a macroblock gets
+//     search/             motion search
+//     macroblock_coding/  prediction, residual coding and reconstruction
+//     entropy/            headers, CAVLC and CABAC
+//     sequence/           settings, picture types and coding order, references, rate control
+//     picture/            the planes and the pictures
+//     macroblock/         what a macroblock is: its type, motion, residual and vector prediction
+//     motion/             vectors, their cost, and what configures a search
 #pragma once
 
 #include <memory>
 
 #include "media/core/codec.h"
-#include "media/h264enc/h264_encoder_params.h"
+#include "media/h264enc/sequence/h264_encoder_params.h"
 
 namespace kvx {
 

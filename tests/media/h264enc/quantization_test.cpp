@@ -1,4 +1,4 @@
-#include "media/h264enc/macroblock/quantization.h"
+#include "media/h264enc/macroblock_coding/quantization.h"
 
 #include <gtest/gtest.h>
 

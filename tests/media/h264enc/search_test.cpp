@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "encoding.h"
-#include "media/h264enc/picture/reference_planes.h"
+#include "media/h264enc/picture_coding/reference_planes.h"
 #include "media/h264enc/search/partition_search.h"
 #include "media/h264enc/sequence/parameter_check.h"
 

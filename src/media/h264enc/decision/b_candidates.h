@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "media/h264enc/decision/inter_ranking.h"
-#include "media/h264enc/macroblock/direct_prediction.h"
+#include "media/h264enc/macroblock_coding/direct_prediction.h"
 #include "media/h264enc/search/partition_search.h"
 
 namespace kvx::h264::enc {

@@ -3,7 +3,7 @@
 
 #include "media/h264enc/decision/thresholds.h"
 #include "media/h264enc/entropy/cabac_writer.h"
-#include "media/h264enc/macroblock/macroblock_coder.h"
+#include "media/h264enc/macroblock_coding/macroblock_coder.h"
 
 namespace kvx::h264::enc {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "media/h264enc/macroblock/motion.h"
+#include "media/h264enc/motion/motion.h"
 #include "primitives/video/h264/intra_prediction.h"
 
 namespace kvx::h264::enc {

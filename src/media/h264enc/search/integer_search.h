@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "media/h264enc/search/search_patterns.h"
-#include "media/h264enc/search/vector_cost.h"
+#include "media/h264enc/motion/search_patterns.h"
+#include "media/h264enc/motion/vector_cost.h"
 #include "media/video/motion/candidates.h"
 #include "primitives/video/h264/block.h"
 #include "primitives/video/metrics/block_metrics.h"

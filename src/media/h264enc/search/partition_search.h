@@ -1,7 +1,7 @@
 // The motion search of one partition in one reference picture, from start candidates to a quarter-sample vector.
 #pragma once
 
-#include "media/h264enc/macroblock/inter_prediction.h"
+#include "media/h264enc/macroblock_coding/inter_prediction.h"
 #include "media/h264enc/search/integer_search.h"
 
 namespace kvx::h264::enc {

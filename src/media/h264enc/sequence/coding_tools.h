@@ -2,8 +2,8 @@
 // changes the syntax of the stream.
 #pragma once
 
-#include "media/h264enc/h264_encoder_params.h"
-#include "media/h264enc/search/search_settings.h"
+#include "media/h264enc/motion/search_settings.h"
+#include "media/h264enc/sequence/h264_encoder_params.h"
 
 namespace kvx::h264::enc {
 

@@ -8,7 +8,7 @@
 #include "media/h264/levels.h"
 #include "media/h264/quantisation.h"
 #include "media/h264/sps.h"
-#include "media/h264enc/search/vector_cost.h"
+#include "media/h264enc/motion/vector_cost.h"
 #include "primitives/memory/checked_size.h"
 
 namespace kvx::h264::enc {

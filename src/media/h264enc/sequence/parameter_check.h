@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "media/h264enc/h264_encoder_params.h"
+#include "media/h264enc/sequence/h264_encoder_params.h"
 
 namespace kvx::h264::enc {
 

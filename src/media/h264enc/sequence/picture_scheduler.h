@@ -6,8 +6,8 @@
 #include <memory>
 #include <optional>
 
-#include "media/h264enc/h264_encoder_params.h"
 #include "media/h264enc/picture/picture.h"
+#include "media/h264enc/sequence/h264_encoder_params.h"
 
 namespace kvx::h264::enc {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "media/h264enc/h264_encoder_params.h"
 #include "media/h264enc/picture/picture.h"
+#include "media/h264enc/sequence/h264_encoder_params.h"
 
 namespace kvx::h264::enc {
 

@@ -5,8 +5,8 @@
 
 #include "media/h264/pps.h"
 #include "media/h264/sps.h"
+#include "media/h264enc/motion/search_patterns.h"
 #include "media/h264enc/picture/image.h"
-#include "media/h264enc/search/search_patterns.h"
 #include "media/h264enc/sequence/coding_tools.h"
 
 namespace kvx::h264::enc {

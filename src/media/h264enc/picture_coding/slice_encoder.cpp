@@ -1,4 +1,4 @@
-#include "media/h264enc/picture/slice_encoder.h"
+#include "media/h264enc/picture_coding/slice_encoder.h"
 
 #include "media/h264enc/decision/mode_decision.h"
 #include "media/h264enc/entropy/cabac_writer.h"

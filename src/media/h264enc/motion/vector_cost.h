@@ -6,8 +6,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "media/h264enc/macroblock/motion.h"
-#include "media/h264enc/search/search_settings.h"
+#include "media/h264enc/motion/motion.h"
+#include "media/h264enc/motion/search_settings.h"
 
 namespace kvx::h264::enc {
 

@@ -4,7 +4,7 @@
 
 #include "media/h264/slice_header.h"
 #include "media/h264enc/macroblock/macroblock.h"
-#include "media/h264enc/search/vector_cost.h"
+#include "media/h264enc/motion/vector_cost.h"
 #include "media/h264enc/sequence/reference_lists.h"
 #include "media/h264enc/sequence/sequence.h"
 #include "primitives/video/h264/kernels.h"

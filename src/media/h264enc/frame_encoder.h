@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "media/h264enc/entropy/header_writer.h"
-#include "media/h264enc/picture/sample_operations.h"
+#include "media/h264enc/picture_coding/sample_operations.h"
 #include "media/h264enc/sequence/picture_scheduler.h"
 #include "media/h264enc/sequence/rate_control.h"
 

@@ -1,4 +1,4 @@
-#include "media/h264enc/macroblock/trellis.h"
+#include "media/h264enc/macroblock_coding/trellis.h"
 
 #include <limits>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "media/h264enc/decision/b_candidates.h"
-#include "media/h264enc/macroblock/macroblock_context.h"
+#include "media/h264enc/macroblock_coding/macroblock_context.h"
 #include "primitives/bitstream/bit_writer.h"
 
 namespace kvx::h264::enc {

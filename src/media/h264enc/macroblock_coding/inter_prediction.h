@@ -2,7 +2,7 @@
 // the mean of two stored blocks.
 #pragma once
 
-#include "media/h264enc/macroblock/macroblock_context.h"
+#include "media/h264enc/macroblock_coding/macroblock_context.h"
 
 namespace kvx::h264::enc {
 

@@ -1,4 +1,4 @@
-#include "media/h264enc/picture/boundary_strength.h"
+#include "media/h264enc/picture_coding/boundary_strength.h"
 
 #include <array>
 #include <bit>

@@ -1,6 +1,6 @@
-#include "media/h264enc/macroblock/residual_coder.h"
+#include "media/h264enc/macroblock_coding/residual_coder.h"
 
-#include "media/h264enc/macroblock/decimation.h"
+#include "media/h264enc/macroblock_coding/decimation.h"
 #include "primitives/video/h264enc/forward_transform.h"
 
 namespace kvx::h264::enc {

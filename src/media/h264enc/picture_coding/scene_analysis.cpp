@@ -1,7 +1,7 @@
-#include "media/h264enc/picture/scene_analysis.h"
+#include "media/h264enc/picture_coding/scene_analysis.h"
 
 #include "media/h264enc/decision/thresholds.h"
-#include "media/h264enc/macroblock/macroblock_context.h"
+#include "media/h264enc/macroblock_coding/macroblock_context.h"
 #include "media/h264enc/search/integer_search.h"
 #include "primitives/video/metrics/block_activity.h"
 

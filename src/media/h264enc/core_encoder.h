@@ -1,7 +1,7 @@
 // An initialised encoder: it takes frames in display order, gives them their types, and has them coded in coding order.
 #pragma once
 
-#include "media/h264enc/sequence/frame_encoder.h"
+#include "media/h264enc/frame_encoder.h"
 #include "media/video/processing/video_processing.h"
 
 namespace kvx::h264::enc {

@@ -1,4 +1,4 @@
-#include "media/h264enc/macroblock/direct_prediction.h"
+#include "media/h264enc/macroblock_coding/direct_prediction.h"
 
 #include "media/h264enc/macroblock/vector_prediction.h"
 

@@ -1,4 +1,4 @@
-#include "media/h264enc/sequence/core_encoder.h"
+#include "media/h264enc/core_encoder.h"
 
 #include <limits>
 

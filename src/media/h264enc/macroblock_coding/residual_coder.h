@@ -5,10 +5,10 @@
 
 #include <optional>
 
-#include "media/h264enc/macroblock/macroblock_context.h"
-#include "media/h264enc/macroblock/quantization.h"
 #include "media/h264enc/macroblock/residual.h"
-#include "media/h264enc/macroblock/trellis.h"
+#include "media/h264enc/macroblock_coding/macroblock_context.h"
+#include "media/h264enc/macroblock_coding/quantization.h"
+#include "media/h264enc/macroblock_coding/trellis.h"
 
 namespace kvx::h264::enc {
 

@@ -1,4 +1,4 @@
-#include "media/h264enc/picture/frame_transfer.h"
+#include "media/h264enc/picture_coding/frame_transfer.h"
 
 namespace kvx::h264::enc {
 namespace {

@@ -1,7 +1,7 @@
 // The pieces of the shared motion search that the whole-sample and the quarter-sample searches use.
 #pragma once
 
-#include "media/h264enc/search/search_settings.h"
+#include "media/h264enc/motion/search_settings.h"
 #include "media/video/motion/descent.h"
 #include "media/video/motion/search_window.h"
 

@@ -2,10 +2,10 @@
 // the same for all bit depths.
 #pragma once
 
-#include "media/h264enc/picture/frame_transfer.h"
-#include "media/h264enc/picture/reference_planes.h"
-#include "media/h264enc/picture/scene_analysis.h"
-#include "media/h264enc/picture/slice_encoder.h"
+#include "media/h264enc/picture_coding/frame_transfer.h"
+#include "media/h264enc/picture_coding/reference_planes.h"
+#include "media/h264enc/picture_coding/scene_analysis.h"
+#include "media/h264enc/picture_coding/slice_encoder.h"
 
 namespace kvx::h264::enc {
 

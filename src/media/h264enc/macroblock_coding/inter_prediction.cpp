@@ -1,4 +1,4 @@
-#include "media/h264enc/macroblock/inter_prediction.h"
+#include "media/h264enc/macroblock_coding/inter_prediction.h"
 
 namespace kvx::h264::enc {
 namespace {

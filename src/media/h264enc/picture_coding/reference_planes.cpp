@@ -1,6 +1,6 @@
-#include "media/h264enc/picture/reference_planes.h"
+#include "media/h264enc/picture_coding/reference_planes.h"
 
-#include "media/h264enc/picture/deblocker.h"
+#include "media/h264enc/picture_coding/deblocker.h"
 #include "primitives/video/h264enc/encoder_kernels.h"
 
 namespace kvx::h264::enc {

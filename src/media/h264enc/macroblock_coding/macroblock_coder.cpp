@@ -1,4 +1,4 @@
-#include "media/h264enc/macroblock/macroblock_coder.h"
+#include "media/h264enc/macroblock_coding/macroblock_coder.h"
 
 #include "media/h264enc/macroblock/vector_prediction.h"
 

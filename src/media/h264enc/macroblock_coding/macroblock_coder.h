@@ -2,8 +2,8 @@
 // of the mode decision is the same coding, done again later if it wins.
 #pragma once
 
-#include "media/h264enc/macroblock/inter_prediction.h"
-#include "media/h264enc/macroblock/residual_coder.h"
+#include "media/h264enc/macroblock_coding/inter_prediction.h"
+#include "media/h264enc/macroblock_coding/residual_coder.h"
 
 namespace kvx::h264::enc {
 

@@ -1,9 +1,9 @@
-#include "media/h264enc/picture/deblocker.h"
+#include "media/h264enc/picture_coding/deblocker.h"
 
 #include <bit>
 
 #include "media/h264/slice_header.h"
-#include "media/h264enc/picture/boundary_strength.h"
+#include "media/h264enc/picture_coding/boundary_strength.h"
 
 namespace kvx::h264::enc {
 namespace {

@@ -1,4 +1,4 @@
-#include "media/h264enc/sequence/frame_encoder.h"
+#include "media/h264enc/frame_encoder.h"
 
 #include <algorithm>
 #include <cstdint>
