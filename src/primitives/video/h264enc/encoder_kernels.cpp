@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "primitives/video/h264/families.h"
-#include "primitives/video/h264/intra_directions.h"
+#include "primitives/video/h264/intra_neighbours.h"
 #include "primitives/video/h264/luma_positions.h"
 #include "primitives/video/h264enc/encoder_kernels_avx2_x86.h"
 #include "primitives/video/h264enc/forward_transform.h"
@@ -94,24 +94,19 @@ void intra4x4_sads(Block<const Sample> source, Block<const Sample> picture, Neig
     if constexpr (kUses<Variant::kSsse3, Sample>) {
         return x86::intra4x4_sads(source, picture, available, sads);
     } else {
-        // The neighbours by position on their line, from edge_left(3) to edge_above(7).
-        constexpr int kFirst = edge_left(3);
-        std::array<int, edge_above(7) - kFirst + 1> line;
-        const auto p = [&](int position) -> int& { return line[position - kFirst]; };
-        p(0) = picture(-1, -1);
-        int dc = 4;
-        for (int i = 0; i < 4; ++i) {
-            p(edge_left(i)) = picture(-1, i);
-            p(edge_above(i)) = picture(i, -1);
-            dc += p(edge_left(i)) + p(edge_above(i));
-        }
-        for (int x = 4; x < 8; ++x) p(edge_above(x)) = has(available, kAboveRight) ? picture(x, -1) : picture(3, -1);
+        // With all sides there, no neighbour is the grey of a missing one, and the bit depth that would make it is
+        // moot.
+        constexpr int kAnyDepth = 8;
+        const Edge<4> p(picture, available | kAllSides, kAnyDepth);
+        int neighbours = 0;
+        for (int i = 0; i < 4; ++i) neighbours += p[edge_left(i)] + p[edge_above(i)];
+        const int dc = dc_value<4>(neighbours, true, true, kAnyDepth);
 
         for (int mode = 0; mode < kIntraNxNModes; ++mode) {
             int sum = 0;
             for (int i = 0; i < 16; ++i) {
                 const EdgeTaps* taps = kTaps4x4[mode];
-                const int predicted = taps ? (p(taps[i][0]) + 2 * p(taps[i][1]) + p(taps[i][2]) + 2) >> 2 : dc >> 3;
+                const int predicted = taps ? lowpass(p[taps[i][0]], p[taps[i][1]], p[taps[i][2]]) : dc;
                 sum += std::abs(source(i % 4, i / 4) - predicted);
             }
             sads[mode] = sum;
@@ -124,15 +119,16 @@ void intra16x16_sads(Block<const Sample> source, Block<const Sample> picture, in
     if constexpr (kUses<Variant::kSsse3, Sample>) {
         return x86::intra16x16_sads(source, picture, sads);
     } else {
-        int dc = 16;
-        for (int i = 0; i < 16; ++i) dc += picture(i, -1) + picture(-1, i);
+        int neighbours = 0;
+        for (int i = 0; i < 16; ++i) neighbours += picture(i, -1) + picture(-1, i);
+        const int dc = dc_value<16>(neighbours, true, true, bit_depth);
         const PlaneParameters plane = plane_parameters<16, 16>(picture);
         std::array<int, kIntra16x16Modes> sums{};
         for (int y = 0; y < 16; ++y) {
             for (int x = 0; x < 16; ++x) {
                 sums[kIntra16x16Vertical] += std::abs(source(x, y) - picture(x, -1));
                 sums[kIntra16x16Horizontal] += std::abs(source(x, y) - picture(-1, y));
-                sums[kIntra16x16Dc] += std::abs(source(x, y) - (dc >> 5));
+                sums[kIntra16x16Dc] += std::abs(source(x, y) - dc);
                 sums[kIntra16x16Plane] += std::abs(
                     source(x, y) - clip_sample<Sample>((plane.origin + plane.b * x + plane.c * y) >> 5, bit_depth));
             }
