@@ -101,7 +101,7 @@ Status read_stream(AVIChunk strl, Stream& stream) {
 /// Moves past the next stream's list and gives its children. A list whose form type is damaged is known by the
 /// stream header that opens it, as no other list of the header begins with one.
 Status find_stream_list(DataReader& reader, AVIChunk& hdrl, Extent& children) {
-    constexpr uint64_t kFormSize = 4, kOpening = kFormSize + 4;
+    constexpr uint64_t kOpening = kFormSize + 4;
     for (std::vector<uint8_t> opening;;) {
         KVX_TRY(hdrl.FindChunk(fourcc("LIST"), children));
         const uint64_t size = children.end - children.start;

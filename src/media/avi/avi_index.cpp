@@ -89,7 +89,6 @@ public:
     }
 
 private:
-    static constexpr size_t kFormSize = 4;
     static constexpr size_t kSearchStep = 64 << 10;
 
     Status add_chunk(size_t stream, uint64_t start, uint64_t size) {

@@ -30,7 +30,6 @@ Status next_chunk_at(DataReader& reader, uint64_t start, uint64_t size, uint64_t
 }
 
 Status find_first_form(DataReader& reader, Extent& lists, uint64_t& next) {
-    constexpr uint64_t kFormSize = 4;
     std::vector<uint8_t> bytes;
     const Status status = read_at(reader, 0, kChunkHeaderSize + kFormSize, bytes);
     if (status == Status::kEndOfStream) return Status::kNoSync;
@@ -64,7 +63,6 @@ Status AVIChunk::FindChunk(uint32_t id, Extent& data) {
 }
 
 Status AVIChunk::Descend(uint32_t list_type, uint32_t form, Extent& children) {
-    constexpr size_t kFormSize = 4;
     for (std::vector<uint8_t> found_form;;) {
         KVX_TRY(FindChunk(list_type, children));
         if (children.end - children.start < kFormSize) continue;

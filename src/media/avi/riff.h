@@ -10,6 +10,8 @@
 namespace kvx::avi {
 
 inline constexpr size_t kChunkHeaderSize = 8;
+/// The form type that opens the data of a "RIFF" or "LIST" chunk.
+inline constexpr size_t kFormSize = 4;
 
 /// The bytes of a file from `start` up to `end`.
 struct Extent {
