@@ -8,7 +8,6 @@
 #include "media/avi/stream_description.h"
 #include "media/mpeg2/headers/picture_header.h"
 #include "media/mpeg2/headers/sequence_header.h"
-#include "media/mpeg4/headers/presentation_rank.h"
 #include "media/mpeg4/headers/vop_header.h"
 #include "media/systems/frames/audio_header.h"
 
@@ -27,9 +26,7 @@ uint32_t part_block_of(TrackType type, const avi::Stream& stream) {
     return type == TrackType::kUncompressedVideo ? 0 : 1;
 }
 
-/// Enough for the headers in front of a picture's: a sequence header with both matrices and its extensions, a group.
-constexpr size_t kPictureHeadSize = 1024;
-/// Enough for those and the picture's own header and extensions.
+/// Enough for the headers in front of a picture, its own header and extensions.
 constexpr size_t kFirstChunkHeadSize = 4096;
 /// A Motion JPEG picture is read whole: its frame header may follow a camera's thumbnail, and whether it holds two
 /// fields shows after the first. This takes a 4:2:2 picture of 4096x2160 at its finest quality.
@@ -224,10 +221,7 @@ std::optional<double> AVISplitter::next_reference_time(uint32_t number) {
 // mark their reference's time included.
 double AVISplitter::KeyShownAt(uint32_t number, size_t key) {
     const TrackInfo& info = *tracks_[number].info;
-    if (info.type == TrackType::kMpeg4Video) {
-        return ShownInDecodingOrder(
-            number, key, [&](const EntriesFromKey& chunks) { return mpeg4::places_until_shown(chunks, info.header); });
-    }
+    if (info.type == TrackType::kMpeg4Video) return VopShownInDecodingOrder(number, key, info.header);
     if (!is_mpeg_video(info.type)) return IndexSplitter::KeyShownAt(number, key);
     return ShownInDecodingOrder(number, key, [&](const EntriesFromKey& chunks) -> std::optional<size_t> {
         const std::optional<ByteSpan> own = chunks(0);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "media/mpeg4/headers/presentation_rank.h"
+
 namespace kvx {
 
 Status IndexSplitter::Init(SplitterParams* params) {
@@ -87,9 +89,6 @@ Status IndexSplitter::LockNextData(MediaData* out, uint32_t number) {
 
 namespace {
 
-/// Enough for the headers in front of a picture and its own.
-constexpr uint64_t kHeadBytes = 1024;
-
 /// How long a picture of the track is shown; 0 where its rate isn't known.
 double frame_period(const TrackInfo& track) {
     const VideoStreamRecord* video = track.video();
@@ -166,13 +165,18 @@ double IndexSplitter::ShownInDecodingOrder(uint32_t number, size_t key,
     const EntriesFromKey from_key = [&](size_t n) -> std::optional<ByteSpan> {
         if (n >= entries.size() - key) return std::nullopt;
         const IndexEntry& entry = entries[key + n];
-        const uint64_t size = n == 0 ? entry.size : std::min<uint64_t>(entry.size, kHeadBytes);
+        const uint64_t size = n == 0 ? entry.size : std::min<uint64_t>(entry.size, kPictureHeadSize);
         if (read_at(*reader_, entry.offset, size, bytes, false) != Status::kOk) return std::nullopt;
         return ByteSpan(bytes);
     };
     const std::optional<size_t> later = places(from_key);
     if (!later) return std::numeric_limits<double>::infinity();
     return entries[key + std::min(*later, entries.size() - 1 - key)].presentation_time;
+}
+
+double IndexSplitter::VopShownInDecodingOrder(uint32_t number, size_t key, ByteSpan configuration) {
+    return ShownInDecodingOrder(
+        number, key, [&](const EntriesFromKey& entries) { return mpeg4::places_until_shown(entries, configuration); });
 }
 
 void IndexSplitter::seek_key(Track& track, double seconds) {

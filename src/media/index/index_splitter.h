@@ -13,6 +13,10 @@
 
 namespace kvx {
 
+/// Enough of a picture's entry for the headers in front of the picture and its own: a sequence header with both
+/// matrices, a group, the picture header, and their extensions.
+inline constexpr size_t kPictureHeadSize = 1024;
+
 /// A subclass fills in the tracks. Samples are then read on the caller's thread, each when it is asked for.
 class IndexSplitter : public Splitter {
 public:
@@ -61,6 +65,9 @@ protected:
     /// from the key on, and never where it tells none.
     double ShownInDecodingOrder(uint32_t track, size_t key,
                                 const std::function<std::optional<size_t>(const EntriesFromKey&)>& places);
+    /// The same for MPEG-4 Part 2 video that keeps a VOP to an entry, packed B-VOPs included, and whose layer
+    /// `configuration` holds.
+    double VopShownInDecodingOrder(uint32_t track, size_t key, ByteSpan configuration);
     /// Lets a subclass rewrite in place a sample that has just been read from `entry`, behind its prefix.
     virtual void ProcessSample(uint32_t /*track*/, const IndexEntry& /*entry*/, std::span<uint8_t> /*sample*/) {}
 

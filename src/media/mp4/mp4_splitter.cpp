@@ -8,7 +8,6 @@
 #include "media/mp4/field_pairs.h"
 #include "media/mp4/fragment.h"
 #include "media/mp4/track_description.h"
-#include "media/mpeg4/headers/presentation_rank.h"
 #include "primitives/bitstream/byte_text.h"
 
 namespace kvx {
@@ -365,8 +364,7 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
 double MP4Splitter::KeyShownAt(uint32_t number, size_t key) {
     const auto* info = MP4TrackInfo::DynamicCast(tracks_[number].info.get());
     if (!info || !info->in_decoding_order) return IndexSplitter::KeyShownAt(number, key);
-    return ShownInDecodingOrder(
-        number, key, [&](const EntriesFromKey& samples) { return mpeg4::places_until_shown(samples, info->header); });
+    return VopShownInDecodingOrder(number, key, info->header);
 }
 
 }  // namespace kvx

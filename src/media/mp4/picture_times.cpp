@@ -18,9 +18,7 @@
 namespace kvx::mp4 {
 namespace {
 
-/// Enough for the sequence, group and picture headers in front of a picture's first slice, and their extensions.
-constexpr size_t kHeadBytes = 1024;
-static_assert(kHeadBytes <= kMaxRunBytes);
+static_assert(kPictureHeadSize <= kMaxRunBytes);
 /// Reads the samples of a track in their order, each once: those that lie back to back are read together, as the
 /// splitter reads them, and of a larger sample only the head.
 class SampleReader {
@@ -66,7 +64,7 @@ private:
         const uint64_t file_size = reader_.GetSize();
         const IndexEntry& entry = entries_[n];
         if (entry.size > kMaxRunBytes || entry.offset > file_size || entry.size > file_size - entry.offset)
-            return std::min<uint64_t>(entry.size, kHeadBytes);
+            return std::min<uint64_t>(entry.size, kPictureHeadSize);
         return run_size_from(entries_, n, file_size);
     }
 
@@ -90,8 +88,8 @@ std::optional<std::vector<int64_t>> read_each_sample(SampleReader& samples, cons
         const uint64_t size = index.entries()[n].size;
         const std::optional<ByteSpan> bytes = samples.head(n);
         if (!bytes) return std::nullopt;
-        std::optional<int64_t> value = read(bytes->first(std::min<uint64_t>(size, kHeadBytes)));
-        if (!value && kHeadBytes < size) {
+        std::optional<int64_t> value = read(bytes->first(std::min<uint64_t>(size, kPictureHeadSize)));
+        if (!value && kPictureHeadSize < size) {
             const std::optional<ByteSpan> all = samples.whole(n);
             if (!all) return std::nullopt;
             value = read(*all);
