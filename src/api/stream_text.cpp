@@ -167,6 +167,10 @@ std::string speakers_text(int channel_layout) {
     return text.str();
 }
 
+std::string sound_text(int channels, int rate) {
+    return std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz";
+}
+
 std::string describeStreamInfo(const StreamInfo& info) {
     std::ostringstream line;
     line.imbue(std::locale::classic());

@@ -17,6 +17,8 @@ const char* scan_type_text(int scan_type);
 
 /// A channel layout as hints name it, such as "speakers 0x3F".
 std::string speakers_text(int channel_layout);
+/// A sound as refusals name it, such as "2 channels at 48000 Hz".
+std::string sound_text(int channels, int rate);
 
 /// One line, such as "stream { Audio, type: AAC, subtype: AAC_ADTS, sample rate: 48000, ... };".
 std::string describeStreamInfo(const StreamInfo& info);

@@ -7,6 +7,7 @@
 #include "adapters/vorbis/vorbis_stream.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
+#include "api/stream_text.h"
 
 namespace kovix::codecs {
 namespace {
@@ -14,10 +15,6 @@ namespace {
 /// Lossy coding overshoots, so the result saturates. Written so that a NaN from a damaged packet ends at a bound.
 int16_t to_pcm(float sample) {
     return static_cast<int16_t>(std::min(32767.f, std::max(-32768.f, sample * 32767.f)));
-}
-
-std::string sound_of(int rate, int channels) {
-    return std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz";
 }
 
 /// Counted from the headers on, at the rate that the identification header states: a packet lasts by the block sizes
@@ -93,10 +90,10 @@ private:
         if (!stream.add_header(packet)) return fail(CodecError::InitFailed, stream.fault_of(packet));
         // The chain behind the decoder was built for the sound that the input describes.
         if (stream.info.channels != described.channels() || stream.info.rate != described.sampleRate())
-            return fail(CodecError::InitFailed, "The Vorbis identification header describes " +
-                                                    sound_of(static_cast<int>(stream.info.rate), stream.info.channels) +
-                                                    ", the input " +
-                                                    sound_of(described.sampleRate(), described.channels()) + ".");
+            return fail(CodecError::InitFailed,
+                        "The Vorbis identification header describes " +
+                            sound_text(stream.info.channels, static_cast<int>(stream.info.rate)) + ", the input " +
+                            sound_text(described.channels(), described.sampleRate()) + ".");
         positions_ = vorbis_channel_positions(stream.info.channels);
         // A setup header that reads whole may hold codebooks that make no prefix code, which shows when they are built.
         return !stream.has_headers() || engine_->start(vorbis_synthesis_init) ||

@@ -12,6 +12,7 @@
 #include "api/component_params.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
+#include "api/stream_text.h"
 #include "api/uncompressed_form.h"
 #include "metadata/vorbis/vorbis_comments.h"
 #include "primitives/bitstream/byte_order.h"
@@ -39,8 +40,7 @@ bool choose_rate(vorbis_info& info, const AudioStreamInfo& input, const StreamIn
 /// Why `choose_rate` found no setup: the bit rate and mode, or the quality, that the encoder has none for.
 std::string rate_refusal(const AudioStreamInfo& input, const StreamInfo& output, const CodecParams* params) {
     const int mode = output.bitrateMode();
-    const std::string sound =
-        " for " + std::to_string(input.channels()) + " channels at " + std::to_string(input.sampleRate()) + " Hz.";
+    const std::string sound = " for " + sound_text(input.channels(), input.sampleRate()) + ".";
     if (mode != BitrateMode::Cbr && mode != BitrateMode::Abr) {
         std::ostringstream quality;
         quality << quality_of(params);

@@ -138,8 +138,8 @@ private:
                           ": it codes one or two, or in the multichannel extension of ISO/IEC 13818-3 two or three "
                           "front channels, a mono or stereo surround and the low frequencies, at most 5.1."
                     : "MPEG audio layer " + std::to_string(record.layer) + " has no bit rate of " +
-                          bit_rate_text(record.output.bit_rate) + " for " + std::to_string(input.channels()) +
-                          " channels at " + std::to_string(input.sampleRate()) + " Hz.";
+                          bit_rate_text(record.output.bit_rate) + " for " +
+                          sound_text(input.channels(), input.sampleRate()) + ".";
             fail(CodecError::InvalidParams, refusal);
             return CodecError::InvalidParams;
         }
