@@ -36,13 +36,14 @@ bool run_operation(ErrorInfoImpl& error, Body&& body) noexcept {
 }
 
 /// Runs a step of finding a pushed input's streams, where bytes that the demultiplexer can't read mean that none was
-/// found: an "Invalid stream" that the step throws takes `hint` in place of the demultiplexer's own.
-template <typename Step>
-decltype(auto) finding_pushed_streams(std::string_view hint, Step&& step) {
+/// found: an "Invalid stream" that the step throws takes the text that `hint()` makes in place of the demultiplexer's
+/// own. Only a failure makes it.
+template <typename Hint, typename Step>
+decltype(auto) finding_pushed_streams(const Hint& hint, Step&& step) {
     try {
         return step();
     } catch (Failure& failure) {
-        if (failure.error.isCodecError(CodecError::InvalidStream)) failure.error.setHintUtf8(hint);
+        if (failure.error.isCodecError(CodecError::InvalidStream)) failure.error.setHintUtf8(hint());
         throw;
     }
 }

@@ -20,7 +20,10 @@ using namespace codecs;
 
 /// The number of a pin that the default pairing leaves alone; a host may still give it a connection of its own.
 constexpr int kLeftAlone = -1;
-constexpr char kNoStreamsFound[] = "No streams were found in what was pushed.";
+
+const char* no_streams_found() {
+    return "No streams were found in what was pushed.";
+}
 
 /// Whether the file presents some stream of the declared one's media type. Where it presents none (some writers mark
 /// every track disabled), its declared streams pair as ever.
@@ -204,7 +207,7 @@ bool MediaInfoImpl::push(int input_index, MediaSample* sample) {
         if (!sample->buffer()) fail_with_codec_error(CodecError::InvalidParams, "Buffer is null.");
 
         while (!is_open_ && has_data(sample)) {
-            finding_pushed_streams(kNoStreamsFound, [&] { pushed_input_->pushBytes(*sample); });
+            finding_pushed_streams(no_streams_found, [&] { pushed_input_->pushBytes(*sample); });
             if (detectPushedStreams() == ReadResult::kEnded) fail_with_codec_error(CodecError::EndOfStream);
         }
     });
@@ -220,13 +223,14 @@ bool MediaInfoImpl::endOfInput(int input_index) {
 // A stream that shows its streams only after many units shows them at its end if it is shorter.
 void MediaInfoImpl::endPushedInput() {
     if (!pushed_input_ || is_open_) return;
-    finding_pushed_streams(kNoStreamsFound, [&] { pushed_input_->endPushedBytes(); });
+    finding_pushed_streams(no_streams_found, [&] { pushed_input_->endPushedBytes(); });
     detectPushedStreams();
-    if (!is_open_) fail_with_codec_error(CodecError::InvalidStream, kNoStreamsFound);
+    if (!is_open_) fail_with_codec_error(CodecError::InvalidStream, no_streams_found());
 }
 
 ReadResult MediaInfoImpl::detectPushedStreams() {
-    const ReadResult result = finding_pushed_streams(kNoStreamsFound, [&] { return pushed_input_->fetchPushedUnit(); });
+    const ReadResult result =
+        finding_pushed_streams(no_streams_found, [&] { return pushed_input_->fetchPushedUnit(); });
     if (result == ReadResult::kSample) {
         publishFrom(*pushed_input_->demuxer());
         is_open_ = true;

@@ -171,7 +171,8 @@ void AVTranscoder::pushToPendingInput(int input_index, MediaSample* sample) {
     };
     if (!pending_inputs_.contains(input_index)) wait();
     Input& input = pendingInput(input_index);
-    const bool taken = finding_pushed_streams(no_streams_found(input_index), [&] {
+    const auto none_found = [&] { return no_streams_found(input_index); };
+    const bool taken = finding_pushed_streams(none_found, [&] {
         if (!sample) input.endPushedBytes();
         return !sample || input.pushBytes(*sample);
     });
@@ -183,9 +184,9 @@ void AVTranscoder::pushToPendingInput(int input_index, MediaSample* sample) {
 void AVTranscoder::detectStreams(int input_index) {
     Input& input = pendingInput(input_index);
     if (input.holdsPushedUnit()) return;
-    const std::string none_found = no_streams_found(input_index);
+    const auto none_found = [&] { return no_streams_found(input_index); };
     const ReadResult result = finding_pushed_streams(none_found, [&] { return input.fetchPushedUnit(); });
-    if (result == ReadResult::kEnded) fail_with_codec_error(CodecError::InvalidStream, none_found);
+    if (result == ReadResult::kEnded) fail_with_codec_error(CodecError::InvalidStream, none_found());
     if (result != ReadResult::kSample) return;
 
     describe_pushed_input(*inputs_->at(input_index), input);
