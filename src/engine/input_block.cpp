@@ -164,27 +164,27 @@ void InputBlock::admit(MediaSample& sample) {
 // samples of its frames or as an AAC access unit: a Vorbis stream's headers and its first packet, which only primes
 // the overlap of the next, all start where its sound does.
 void InputBlock::admitPushed(MediaSample& sample) {
-    const std::string pushed = "a sample pushed to input #" + std::to_string(input_->socketIndex());
-    if (info_->streamType() == StreamType::UncompressedVideo) refusePartPictures(sample, pushed);
+    if (info_->streamType() == StreamType::UncompressedVideo) refusePartPictures(sample);
     const bool is_mpeg_video =
         info_->streamType() == StreamType::Mpeg1Video || info_->streamType() == StreamType::Mpeg2Video;
     // What the decoder left of a sample begins where it stopped, at a unit of its own.
-    if (is_mpeg_video && !rest_is_due_) refuseCutPictures(sample, pushed);
+    if (is_mpeg_video && !rest_is_due_) refuseCutPictures(sample);
     const double start = sample.startTime();
     const bool lasts = start >= 0 && sample.endTime() > start;
     if (start != kNoTime) {
-        const std::string refused =
-            "The start time " + seconds_text(start, SecondsDigits::kSignificant) + " of " + pushed;
+        const auto refused = [&] {
+            return "The start time " + seconds_text(start, SecondsDigits::kSignificant) + " of " + pushedSample();
+        };
         if (!std::isfinite(start))
-            fail_with_codec_error(CodecError::InvalidParams, refused + " is not a finite number.");
+            fail_with_codec_error(CodecError::InvalidParams, refused() + " is not a finite number.");
         if (start < 0)
-            fail_with_codec_error(CodecError::InvalidParams, refused + " is negative; kNoTime has it counted.");
+            fail_with_codec_error(CodecError::InvalidParams, refused() + " is negative; kNoTime has it counted.");
         const double last = clock_.time();
         const bool is_coded = !is_uncompressed(info_->streamType());
         const bool may_go_back = as_video(info_.get()) && is_coded;
         const bool may_repeat = rest_is_due_ || (as_audio(info_.get()) && is_coded && !last_lasted_);
         if (has_pushed_ && ((start < last && !may_go_back) || (start == last && !may_repeat))) {
-            fail_with_codec_error(CodecError::InvalidParams, refused + " does not follow the time before, " +
+            fail_with_codec_error(CodecError::InvalidParams, refused() + " does not follow the time before, " +
                                                                  seconds_text(last, SecondsDigits::kSignificant) + '.');
         }
     }
@@ -192,7 +192,8 @@ void InputBlock::admitPushed(MediaSample& sample) {
     const bool is_stamped = stamps_untimed_stream_ && !clock_.hasSeenTimes() && !clock_.isHeader(sample);
     if (start == kNoTime && has_data(&sample) && is_stamped && !clock_.counts()) {
         fail_with_codec_error(CodecError::InvalidParams,
-                              "Nothing tells how long " + pushed + " lasts, which has no start time: give the " +
+                              "Nothing tells how long " + pushedSample() +
+                                  " lasts, which has no start time: give the " +
                                   "samples their times, or the pin the rate by which they follow each other.");
     }
     admit(sample);
@@ -204,25 +205,30 @@ void InputBlock::admitPushed(MediaSample& sample) {
     last_lasted_ = lasts || clock_.toldLastLength() || is_access_unit;
 }
 
+std::string InputBlock::pushedSample() const {
+    return "a sample pushed to input #" + std::to_string(input_->socketIndex());
+}
+
 // The pictures that a sample holds follow each other as the pin describes them, so a sample of another size would
 // have the encoder cut a picture across two.
-void InputBlock::refusePartPictures(const MediaSample& sample, const std::string& pushed) const {
+void InputBlock::refusePartPictures(const MediaSample& sample) const {
     const VideoStreamInfo& video = *as_video(info_.get());
     const std::optional<FrameLayout> layout = layout_frame(video);
     const size_t size = bytes_of(&sample).size(), picture = layout ? layout->total_size : 0;
     if (picture == 0 || size % picture == 0) return;
-    fail_with_codec_error(CodecError::InvalidParams,
-                          "The " + std::to_string(size) + " bytes of " + pushed + " are no whole number of the " +
-                              std::to_string(picture) + "-byte " + std::to_string(video.frameWidth()) + "x" +
-                              std::to_string(video.frameHeight()) + " pictures that its pin describes.");
+    fail_with_codec_error(CodecError::InvalidParams, "The " + std::to_string(size) + " bytes of " + pushedSample() +
+                                                         " are no whole number of the " + std::to_string(picture) +
+                                                         "-byte " + std::to_string(video.frameWidth()) + "x" +
+                                                         std::to_string(video.frameHeight()) +
+                                                         " pictures that its pin describes.");
 }
 
 // The decoder takes each sample for whole pictures, and would decode a picture cut across two from its first part
 // alone. A sample that begins inside a picture shows the cut; one that ends inside it, the sample after.
-void InputBlock::refuseCutPictures(const MediaSample& sample, const std::string& pushed) const {
+void InputBlock::refuseCutPictures(const MediaSample& sample) const {
     if (!has_data(&sample) || kvx::mpeg2::begins_picture_unit(bytes_of(&sample))) return;
     fail_with_codec_error(CodecError::InvalidParams,
-                          "The " + std::to_string(bytes_of(&sample).size()) + " bytes of " + pushed +
+                          "The " + std::to_string(bytes_of(&sample).size()) + " bytes of " + pushedSample() +
                               " begin inside a picture: coded MPEG video is pushed in whole pictures, each sample "
                               "from the start code of its first header or picture on.");
 }

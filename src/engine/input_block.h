@@ -106,8 +106,10 @@ private:
     ReadResult readUnit(Filter* next);
     ReadResult readPicture();
     void putConfigInFront();
-    void refusePartPictures(const codecs::MediaSample& sample, const std::string& pushed) const;
-    void refuseCutPictures(const codecs::MediaSample& sample, const std::string& pushed) const;
+    /// "a sample pushed to input #N", for the refusals.
+    std::string pushedSample() const;
+    void refusePartPictures(const codecs::MediaSample& sample) const;
+    void refuseCutPictures(const codecs::MediaSample& sample) const;
 
     std::shared_ptr<Input> input_;
     Ref<codecs::StreamInfo> info_;
