@@ -1,6 +1,7 @@
 // AVX2 forms of the encoder's hottest kernels for 8-bit samples: the four 4x4 transforms of an 8x8 area at once, rows
-// of the half-sample planes 32 samples at a time, and the sums of the quarter-sample ring two rows at a time. Each step
-// stays within a 128-bit half, as the 128-bit forms compute it, so the bytes are theirs.
+// of the half-sample planes 32 samples at a time, and the sums of the quarter-sample ring and of the 16x16 intra
+// predictions two rows at a time. Each step stays within a 128-bit half, as the 128-bit forms compute it, so the bytes
+// are theirs.
 #pragma once
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "primitives/dispatch/variant_scope.h"
 #include "primitives/video/h264enc/encoder_kernels.h"
 #include "primitives/video/h264enc/half_sample_planes_x86.h"
+#include "primitives/video/h264enc/prediction_sads_x86.h"
 #include "primitives/video/metrics/block_metrics_avx2_x86.h"
 
 #if KVX_HAS_AVX2_FORMS
@@ -215,6 +217,50 @@ inline void quarter_ring_sads_16(const uint8_t* source, ptrdiff_t source_step, c
     }
     store_sums(sums, sads);
     store_sums(sums + 4, sads + 4);
+}
+
+/// As the 128-bit form, with rows y and y + 1 in the two halves. The plane's samples are found in 16 bits that wrap
+/// as that form's do: columns 0-7 of both rows in `low`, 8-15 in `high`, so that packing lays them out as the rows.
+inline void intra16x16_sads(Block<const uint8_t> source, Block<const uint8_t> picture, int, int* sads) {
+    namespace sse = kvx::h264::dsp::KVX_VARIANT_NAMESPACE::x86;
+    const __m128i above = load16(picture.row(-1));
+    alignas(16) uint8_t left_samples[16];
+    for (int y = 0; y < 16; ++y) left_samples[y] = picture(-1, y);
+    const __m128i left = load16(left_samples);
+    const __m128i sides =
+        _mm_add_epi32(_mm_sad_epu8(above, _mm_setzero_si128()), _mm_sad_epu8(left, _mm_setzero_si128()));
+    const __m256i dc =
+        _mm256_set1_epi8(static_cast<char>((_mm_cvtsi128_si32(_mm_add_epi32(sides, high_half(sides))) + 16) >> 5));
+    const __m256i above_rows = _mm256_broadcastsi128_si256(above);
+    const __m256i left_rows = _mm256_broadcastsi128_si256(left);
+    __m256i left_index = _mm256_setr_m128i(_mm_setzero_si128(), _mm_set1_epi8(1));
+
+    const PlaneParameters plane = plane_parameters<16, 16>(picture);
+    const __m256i columns = _mm256_mullo_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7),
+                                               _mm256_set1_epi16(static_cast<int16_t>(plane.b)));
+    const __m256i start = _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(plane.origin)),
+                                            _mm_set1_epi16(static_cast<int16_t>(plane.origin + plane.c)));
+    __m256i low = _mm256_add_epi16(columns, start);
+    __m256i high = _mm256_add_epi16(low, _mm256_set1_epi16(static_cast<int16_t>(8 * plane.b)));
+    const __m256i row_step = _mm256_set1_epi16(static_cast<int16_t>(2 * plane.c));
+
+    __m256i vertical = _mm256_setzero_si256(), horizontal = vertical, flat = vertical, planar = vertical;
+#pragma GCC unroll 8
+    for (int y = 0; y < 16; y += 2) {
+        const __m256i rows = load_pair(source.row(y), source.row(y + 1));
+        vertical = _mm256_add_epi32(vertical, _mm256_sad_epu8(rows, above_rows));
+        horizontal = _mm256_add_epi32(horizontal, _mm256_sad_epu8(rows, _mm256_shuffle_epi8(left_rows, left_index)));
+        flat = _mm256_add_epi32(flat, _mm256_sad_epu8(rows, dc));
+        const __m256i samples = _mm256_packus_epi16(_mm256_srai_epi16(low, 5), _mm256_srai_epi16(high, 5));
+        planar = _mm256_add_epi32(planar, _mm256_sad_epu8(rows, samples));
+        left_index = _mm256_add_epi8(left_index, _mm256_set1_epi8(2));
+        low = _mm256_add_epi16(low, row_step);
+        high = _mm256_add_epi16(high, row_step);
+    }
+    const auto halves = [](__m256i sums) {
+        return _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    };
+    store16(sads, sse::four_totals(halves(vertical), halves(horizontal), halves(flat), halves(planar)));
 }
 
 }  // namespace avx2
