@@ -219,6 +219,22 @@ inline void quarter_ring_sads_16(const uint8_t* source, ptrdiff_t source_step, c
     store_sums(sums + 4, sads + 4);
 }
 
+/// plane_parameters<16, 16> from the neighbours above and on the left, loaded: each slope's sum of (i + 1) times the
+/// difference of the samples i + 1 after the middle of its side and i + 1 before it is the sum over the side of
+/// (x - 7) times sample x, less 8 times the corner.
+inline PlaneParameters plane_parameters_16x16(__m128i above, __m128i left, int corner) {
+    const __m256i weights =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(-7, -6, -5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8));
+    const __m256i pairs =
+        _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_setr_m128i(above, left), weights), _mm256_set1_epi16(1));
+    const __m256i quads = _mm256_hadd_epi32(pairs, pairs);
+    const __m256i sums = _mm256_hadd_epi32(quads, quads);
+    const auto slope = [corner](int weighted) { return (5 * (weighted - 8 * corner) + 32) >> 6; };
+    const int b = slope(_mm256_cvtsi256_si32(sums)), c = slope(_mm256_extract_epi32(sums, 4));
+    const int a = 16 * (_mm_extract_epi8(left, 15) + _mm_extract_epi8(above, 15));
+    return {a - 7 * b - 7 * c + 16, b, c};
+}
+
 /// As the 128-bit form, with rows y and y + 1 in the two halves. The plane's samples are found in 16 bits that wrap
 /// as that form's do: columns 0-7 of both rows in `low`, 8-15 in `high`, so that packing lays them out as the rows.
 inline void intra16x16_sads(Block<const uint8_t> source, Block<const uint8_t> picture, int, int* sads) {
@@ -235,7 +251,7 @@ inline void intra16x16_sads(Block<const uint8_t> source, Block<const uint8_t> pi
     const __m256i left_rows = _mm256_broadcastsi128_si256(left);
     __m256i left_index = _mm256_setr_m128i(_mm_setzero_si128(), _mm_set1_epi8(1));
 
-    const PlaneParameters plane = plane_parameters<16, 16>(picture);
+    const PlaneParameters plane = plane_parameters_16x16(above, left, picture(-1, -1));
     const __m256i columns = _mm256_mullo_epi16(_mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7),
                                                _mm256_set1_epi16(static_cast<int16_t>(plane.b)));
     const __m256i start = _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(plane.origin)),
