@@ -167,7 +167,7 @@ const EncoderKernels<uint8_t>& encoder_kernels_u8() {
         avx2::transform_quant_four_4x4, avx2::interpolate_half_sample_row,
         avx2::quarter_ring_sads_16,     x86::quant_chroma420_dc,
         intra4x4_sads<uint8_t>,         avx2::intra16x16_sads,
-        sads_4x4_of_16x16<uint8_t>};
+        avx2::sads_4x4_of_16x16};
     if (cpu_variant_avx2) return kAvx2Kernels;
 #endif
     static constexpr EncoderKernels<uint8_t> kVectorKernels = {

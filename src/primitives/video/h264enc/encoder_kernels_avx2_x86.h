@@ -1,7 +1,7 @@
 // AVX2 forms of the encoder's hottest kernels for 8-bit samples: the four 4x4 transforms of an 8x8 area at once, rows
-// of the half-sample planes 32 samples at a time, and the sums of the quarter-sample ring and of the 16x16 intra
-// predictions two rows at a time. Each step stays within a 128-bit half, as the 128-bit forms compute it, so the bytes
-// are theirs.
+// of the half-sample planes 32 samples at a time, the sums of the quarter-sample ring and of the 16x16 intra
+// predictions two rows at a time, and those of a macroblock's 4x4 blocks two bands at a time. Each step stays within a
+// 128-bit half, as the 128-bit forms compute it, so the bytes are theirs.
 #pragma once
 
 #include <algorithm>
@@ -277,6 +277,31 @@ inline void intra16x16_sads(Block<const uint8_t> source, Block<const uint8_t> pi
         return _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
     };
     store16(sads, sse::four_totals(halves(vertical), halves(horizontal), halves(flat), halves(planar)));
+}
+
+/// As the 128-bit form, with the band four rows below in the upper halves, so that a half of the macroblock takes
+/// one pass.
+inline void sads_4x4_of_16x16(Block<const uint8_t> source, Block<const uint8_t> prediction, int* sads) {
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+        __m256i left = _mm256_setzero_si256(), right = left;
+#pragma GCC unroll 2
+        for (int y = 8 * half; y < 8 * half + 4; y += 2) {
+            const auto rows = [y](Block<const uint8_t> block, int row) {
+                return load_pair(block.row(y + row), block.row(y + row + 4));
+            };
+            const __m256i a0 = rows(source, 0), a1 = rows(source, 1);
+            const __m256i b0 = rows(prediction, 0), b1 = rows(prediction, 1);
+            left =
+                _mm256_add_epi32(left, _mm256_sad_epu8(_mm256_unpacklo_epi32(a0, a1), _mm256_unpacklo_epi32(b0, b1)));
+            right =
+                _mm256_add_epi32(right, _mm256_sad_epu8(_mm256_unpackhi_epi32(a0, a1), _mm256_unpackhi_epi32(b0, b1)));
+        }
+        // By column of blocks, the upper band's in the lower half: blocks 0, 1, 4, 5, then 2, 3, 6, 7 of the half.
+        const __m256i columns = _mm256_castps_si256(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(left), _mm256_castsi256_ps(right), _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(sads + 8 * half), _mm256_permute4x64_epi64(columns, 0xD8));
+    }
 }
 
 }  // namespace avx2
