@@ -12,6 +12,9 @@ using mpeg2::PictureCodingType;
 using mpeg2::UnitReader;
 namespace start_code = mpeg2::start_code;
 
+/// Unless told otherwise. More threads don't bring a 1080p picture out sooner, as the caller's taking of the frame
+/// before it takes as long, but cost more time in all, in the samples that they hand to each other between processors.
+constexpr int kDefaultThreads = 4;
 constexpr int kMostThreads = 8;
 constexpr int kUnsupportedFlag = 0x100;
 constexpr int kLargestSize = 65535;
@@ -55,7 +58,7 @@ bool is_out_of_place(PictureCodingType type, double time, const mpeg2::Frame* fo
 MPEG2VideoDecoder::State::State(int decoder_flags, int thread_count)
     : flags(decoder_flags),
       frames(decoder_flags & VideoDecoderParams::kReorder),
-      pictures(thread_count == 0 ? kMostThreads : std::clamp(thread_count, 1, kMostThreads)) {}
+      pictures(thread_count == 0 ? kDefaultThreads : std::clamp(thread_count, 1, kMostThreads)) {}
 
 Status MPEG2VideoDecoder::Init(BaseCodecParams* params) {
     Close();
