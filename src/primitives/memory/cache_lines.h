@@ -33,6 +33,18 @@ inline void prefetchw(const char* address) {
     asm volatile("prefetchw %0" : : "m"(*address));
 }
 
+/// As `prefetch_next_lines`, for rows that are to be written, with the right to write them where the processor can (see
+/// `prefetch_for_writing`).
+inline void prefetch_next_lines_for_writing(const uint8_t* first_row, ptrdiff_t stride, int count) {
+    auto line = reinterpret_cast<uintptr_t>(first_row) + kCacheLine;
+    if (cpu_prefetches_for_writing) {
+        for (int row = 0; row < count; ++row, line += stride) prefetchw(reinterpret_cast<const char*>(line));
+    } else {
+        for (int row = 0; row < count; ++row, line += stride)
+            _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+    }
+}
+
 /// Asks for the cache line at `address` before it is written. Where the processor can, the line comes with the right
 /// to write it: one that another core wrote last is then taken from that core's cache at once, where a line asked for
 /// as for reading would be shared first, and the store would wait for the other copy to be dropped.

@@ -159,9 +159,9 @@ private:
             if (!decode_block<true>(index, target.block(index, field_dct))) return false;
         }
         // What prediction does after each macroblock, for the one to the right.
-        prefetch_next_lines(target.planes[0], target.luma_stride, 16);
+        prefetch_next_lines_for_writing(target.planes[0], target.luma_stride, 16);
         for (const int plane : {1, 2})
-            prefetch_next_lines(target.planes[plane], target.chroma_stride, 16 >> target.shift_y);
+            prefetch_next_lines_for_writing(target.planes[plane], target.chroma_stride, 16 >> target.shift_y);
         return true;
     }
 
