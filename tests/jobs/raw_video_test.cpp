@@ -13,7 +13,7 @@ constexpr int kRaw = StreamType::UncompressedVideo;
 class RawVideo : public testing::Test {
 protected:
     const Clip clip_ = moving_clip(34, 18, 5);
-    /// Files of frames this large are read a frame ahead of the chain, on a thread of their own.
+    /// Files of frames this large are read a frame ahead of an encoder, on a thread of their own.
     const Clip large_ = moving_clip(512, 352, 5);
     const TempDir dir_;
 };
@@ -52,7 +52,8 @@ TEST_F(RawVideo, AnInputThatEndsWithinAPictureIsInvalid) {
         const std::string size = std::to_string(clip->width) + "x" + std::to_string(clip->height);
         const std::string reason = "ends within a picture: " + std::to_string(clip->frame_size() - 100) + " of the " +
                                    std::to_string(clip->frame_size()) + " bytes of a " + size + " picture";
-        for (const auto& [type, extension] : {std::pair{kRaw, ".yuv"}, {StreamType::H264, ".h264"}}) {
+        for (const auto& [type, extension] :
+             {std::pair{kRaw, ".yuv"}, {StreamType::H264, ".h264"}, {StreamType::Mpeg2Video, ".m2v"}}) {
             const Outcome outcome = run(file_socket(input, {raw_video(clip->width, clip->height)}),
                                         file_socket(dir_ / (size + extension), {video_of(type)}));
             EXPECT_EQ(outcome, codec_error(CodecError::InvalidStream)) << outcome;
@@ -79,6 +80,16 @@ TEST_F(RawVideo, FramesReadIntoTheEncodersPicturesAreCodedAsCopiedOnes) {
         EXPECT_TRUE(joined(pushed.push_and_pull(pieces_of(clip.bytes, clip.frame_size()))) == read_file(output))
             << b_frames;
     }
+}
+
+/// An encoder that lends no pictures is given a file's frames from the reader thread, which reads a frame ahead.
+TEST_F(RawVideo, FramesReadAheadForAnEncoderAreCodedAsPushedOnes) {
+    const Clip clip = moving_clip(512, 352, 9);
+    const std::string input = dir_.write("in.yuv", clip.bytes), output = dir_ / "out.m2v";
+    ASSERT_EQ(run(file_socket(input, {raw_video(512, 352)}), file_socket(output, {video_of(StreamType::Mpeg2Video)})),
+              kSuccess);
+    Job pushed(host_socket({raw_video(512, 352)}), host_socket({video_of(StreamType::Mpeg2Video)}));
+    EXPECT_TRUE(joined(pushed.push_and_pull(pieces_of(clip.bytes, clip.frame_size()))) == read_file(output));
 }
 
 TEST_F(RawVideo, PushedFramesArePulledUnchangedAndTimed) {
@@ -121,7 +132,7 @@ TEST_F(RawVideo, APinWhoseFramesHaveNoSizeIsAnInvalidParameterThatItNames) {
     }
 }
 
-/// A file is read a frame ahead of the chain, a host's stream when the chain asks.
+/// A file and a host's stream are both read when the chain asks; a frame that the host keeps is never read into.
 TEST_F(RawVideo, PulledFramesStayIntactAndReleasedOnesAreUsedAgain) {
     FallibleStream stream(large_.bytes);
     const std::string file = dir_.write("in.yuv", large_.bytes);
