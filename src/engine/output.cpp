@@ -128,6 +128,10 @@ void Output::addInput(int input_index, const StreamInfo& info, double lead_in, s
                                   "): it holds its own codec only. " + codecs::describeStreamInfo(info));
     }
     open_inputs_.insert(input_index);
+    if (const AudioStreamInfo* audio = as_audio(&info);
+        audio && (audio->bitrateMode() == BitrateMode::Vbr || audio->bitrateMode() == BitrateMode::Abr)) {
+        makeHeaderFrame();
+    }
     if (!muxer_) return;
     StreamInfoList& inputs = *muxer_->inputs();
     while (inputs.count() <= input_index) inputs.append(nullptr);
@@ -171,12 +175,37 @@ void Output::writeHeaderFrame() {
 }
 
 bool Output::writeUnframed(const MediaSample& sample) {
-    if (header_frame_at_ >= 0) header_frame_->count(bytes_of(&sample));
+    std::span<const uint8_t> bytes = bytes_of(&sample);
+    if (header_frame_maker_ && !writeMadeHeaderFrame(bytes)) return false;
+    if (header_frame_at_ >= 0) header_frame_->count(bytes);
     // A decoded picture whose planes lie as a frame's goes to the file from the decoder's memory, without a copy.
     const auto* frame = dynamic_cast<const codecs::PendingFrame*>(sample.buffer());
     if (const auto runs = frame && file_writer_ ? frame->runs() : std::nullopt)
         return std::ranges::all_of(*runs, [&](std::span<const uint8_t> run) { return file_writer_->write(run); });
-    return writeUnframed(bytes_of(&sample));
+    return writeUnframed(bytes);
+}
+
+void Output::makeHeaderFrame() {
+    if (!muxer_ && container_type_ == StreamType::MpegAudio) header_frame_maker_.emplace();
+}
+
+bool Output::writeMadeHeaderFrame(std::span<const uint8_t>& bytes) {
+    // A header frame of the source's goes first, and so short a start can't tell whether a tag opens the stream.
+    const std::optional<size_t> ahead = header_frame_ || !file_writer_ || !file_writer_->canSeek()
+                                            ? std::nullopt
+                                            : header_frame_maker_->bytes_ahead(bytes);
+    if (!ahead) {
+        header_frame_maker_.reset();
+        return true;
+    }
+    if (*ahead > 0 && !writeUnframed(bytes.first(*ahead))) return false;
+    bytes = bytes.subspan(*ahead);
+    if (bytes.empty()) return true;
+    header_frame_maker_.reset();
+    header_frame_ = MpaHeaderFrame::made_for(bytes);
+    if (!header_frame_) return true;
+    header_frame_at_ = file_writer_->position();
+    return writeUnframed(header_frame_->bytes());
 }
 
 bool Output::writeUnframed(std::span<const uint8_t> bytes) {

@@ -67,6 +67,10 @@ public:
     /// frame goes in front of the copy's frames too, and tells their number and bytes once they are all written. Only
     /// a file that can seek takes it.
     void keepHeaderFrame(std::span<const uint8_t> frame) { header_frame_ = codecs::MpaHeaderFrame::of(frame); }
+    /// For an MPEG audio file of Layer III frames whose rate varies, which a player can time only by a count of them:
+    /// a frame of an "Xing" header made for the stream goes in front of its first frame, behind the ID3v2 tag, and
+    /// tells their number and bytes once they are all written. Only a file that can seek takes it.
+    void makeHeaderFrame();
     /// Once the tags in front of the stream are written.
     void writeHeaderFrame();
     /// Once every output of the job is open: what becomes of the file is now the host's to decide.
@@ -81,6 +85,9 @@ public:
 private:
     bool writeUnframed(const codecs::MediaSample& sample);
     bool writeUnframed(std::span<const uint8_t> bytes);
+    /// Before the first frame that `bytes` may hold: writes the tag bytes that they begin with, then the header frame
+    /// made for the stream, and leaves the rest in `bytes`.
+    bool writeMadeHeaderFrame(std::span<const uint8_t>& bytes);
     [[noreturn]] void failForGood(const ErrorInfoImpl& error);
 
     int socket_index_;
@@ -91,7 +98,8 @@ private:
     bool has_created_file_ = false;
     std::optional<codecs::StreamWriter> file_writer_;  ///< Gathers small samples; a host's stream gets each at once.
     std::optional<codecs::MpaHeaderFrame> header_frame_;
-    int64_t header_frame_at_ = -1;  ///< Where `header_frame_` was written; -1 before
+    int64_t header_frame_at_ = -1;                                   ///< Where `header_frame_` was written; -1 before
+    std::optional<codecs::MpaHeaderFrameMaker> header_frame_maker_;  ///< Until the first frame of the stream has come
     Ref<codecs::Muxer> muxer_;
     Ref<codecs::Muxer> format_;  ///< `muxer_`, or for a pulled output one that is never opened
     Ref<codecs::MuxerParams> muxer_params_;

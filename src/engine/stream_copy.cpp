@@ -82,7 +82,12 @@ void insertBitstreamFilters(Chain& chain) {
     if (!output.hasMuxer() && !output.isPulled() && has_tags_ahead(chain.input.info())) {
         // An elementary file carries the tag in front of the frames, as the encoder writes it when there is one, and
         // then the frame that tells the length, delay and padding of a copy from the start.
-        if (chain.input.input().seekTime() <= 0) chain.output.output().keepHeaderFrame(chain.input.headerFrame());
+        // After a seek, the source's frame tells another length, and a delay that the copy's start doesn't have.
+        if (chain.input.input().seekTime() <= 0) {
+            chain.output.output().keepHeaderFrame(chain.input.headerFrame());
+        } else if (!chain.input.headerFrame().empty()) {
+            chain.output.output().makeHeaderFrame();
+        }
         const std::vector<uint8_t> tag =
             output.metadata() ? build_id3v2_tag(*output.metadata()) : std::vector<uint8_t>{};
         if (tag.empty()) return;

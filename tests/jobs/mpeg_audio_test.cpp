@@ -432,6 +432,40 @@ TEST(MpegAudioJobs, ACopyIntoAnMp3FileKeepsTheInfoFrameOfItsLengthDelayAndPaddin
     }
 }
 
+// A player times frames of a varying rate by their count, and where no header frame tells it, guesses the length from
+// the first frame's rate. An MP3 file that we write of such frames, encoded or copied after a seek (where the source's
+// header frame tells another length and delay), has a header frame of its own that tells their count, behind the tags;
+// frames of one rate are left as they are.
+TEST(MpegAudioJobs, AFileOfAVaryingRateTellsItsLengthInAHeaderFrameOfItsOwn) {
+    const TempDir dir;
+    const std::string wav = dir / "in.wav", mp3 = dir / "in.mp3";
+    // Noise, then silence: the frames of a variable rate differ.
+    const std::string sound = "-f lavfi -i anoisesrc=r=48000:d=4:a=0.2,afade=t=out:st=2:d=0.1 ";
+    ffmpeg(sound + "-metadata title=Café " + wav);
+    ffmpeg(sound + "-metadata title=Café -c:a libmp3lame -q:a 4 " + mp3);
+    const struct {
+        std::string options;
+        bool varies;
+    } cases[] = {
+        {"--audio mp3,mode=vbr " + wav, true},
+        {"--audio mp3,mode=abr,bitrate=64000 " + wav, true},
+        {"--seek 1.5 --audio copy " + mp3, true},
+        {"--audio mp3,bitrate=64000 " + wav, false},
+    };
+    for (const auto& [options, varies] : cases) {
+        SCOPED_TRACE(options);
+        const std::string out = dir / "out.mp3";
+        ASSERT_TRUE(transcode("--force " + options + " " + out).silent_success());
+        const double decoded = static_cast<double>(ffmpeg_decode_audio(out).size()) / 48000;
+        EXPECT_NEAR(std::stod(ffprobe("-show_entries stream=duration -of csv=p=0 " + out)), decoded, 1e-3);
+        const Bytes bytes = read_file(out);
+        const auto holds = [&](std::string_view name) { return !std::ranges::search(bytes, name).empty(); };
+        EXPECT_EQ(holds("Xing"), varies);
+        EXPECT_FALSE(holds("Info"));
+        EXPECT_EQ(ffprobe("-show_entries format_tags=title -of csv=p=0 " + out), "Café");
+    }
+}
+
 TEST(Ac3Jobs, SurroundSoundKeepsItsDurationAndPitch) {
     const TempDir dir;
     ffmpeg("-i " + surround_wav(dir) + " -t 0.96 " + dir / "m.ac3");

@@ -1,5 +1,7 @@
 #include "containers/elementary/mpa_header_frame.h"
 
+#include <algorithm>
+
 namespace kovix::codecs {
 
 using namespace kvx::mpa;
@@ -11,19 +13,48 @@ std::optional<MpaHeaderFrame> MpaHeaderFrame::of(std::span<const uint8_t> frame)
     return MpaHeaderFrame(frame, *info);
 }
 
+std::optional<MpaHeaderFrame> MpaHeaderFrame::made_for(std::span<const uint8_t> bytes) {
+    const std::optional<FrameHeader> first = parse_frame_header(bytes);
+    const std::optional<std::vector<uint8_t>> frame = first ? make_info_frame(*first) : std::nullopt;
+    if (!frame) return std::nullopt;
+    std::optional<MpaHeaderFrame> made = of(*frame);
+    made->is_made_ = true;
+    return made;
+}
+
 MpaHeaderFrame::MpaHeaderFrame(std::span<const uint8_t> frame, const InfoHeader& info)
     : bytes_(frame.begin(), frame.end()), info_(info) {
     if (info.frames_at) source_frames_ = kvx::load_be<uint32_t>(&frame[info.frames_at]);
     if (info.bytes_at) source_bytes_ = kvx::load_be<uint32_t>(&frame[info.bytes_at]);
 }
 
-void MpaHeaderFrame::count(std::span<const uint8_t> frame) {
-    offsets_.push_back(frame_bytes_);
-    frame_bytes_ += frame.size();
-    crc_.update(frame);
+void MpaHeaderFrame::count(std::span<const uint8_t> bytes) {
+    crc_.update(bytes);
+    for (size_t at = 0; is_counted_ && at < bytes.size();) {
+        const uint64_t position = frame_bytes_ + at;
+        if (next_frame_at_ > position) {
+            at += static_cast<size_t>(std::min<uint64_t>(next_frame_at_ - position, bytes.size() - at));
+            continue;
+        }
+        const size_t taken = std::min(kHeaderSize - next_header_.size(), bytes.size() - at);
+        next_header_.insert(next_header_.end(), bytes.begin() + at, bytes.begin() + at + taken);
+        at += taken;
+        if (next_header_.size() < kHeaderSize) break;
+        // The free format tells a frame's size only by the header behind it.
+        const std::optional<FrameHeader> header = parse_frame_header(next_header_);
+        is_counted_ = header && !header->is_free_format();
+        if (!is_counted_) break;
+        if (!offsets_.empty() && header->bitrate_index != first_bitrate_index_) rate_varies_ = true;
+        if (offsets_.empty()) first_bitrate_index_ = header->bitrate_index;
+        offsets_.push_back(next_frame_at_);
+        next_frame_at_ += header->frame_size();
+        next_header_.clear();
+    }
+    frame_bytes_ += bytes.size();
 }
 
 std::vector<uint8_t> MpaHeaderFrame::completed() const {
+    if (!is_counted_) return bytes_;
     const auto count = static_cast<uint32_t>(offsets_.size());
     const bool is_whole = !source_frames_ || *source_frames_ == count;
     // A copy of all the frames keeps the source's table for seeking, which other writers round in other ways.
@@ -34,7 +65,8 @@ std::vector<uint8_t> MpaHeaderFrame::completed() const {
                      .bytes = frame_bytes_,
                      .offsets = offsets_,
                      .crc = crc_.value(),
-                     .padding = is_whole ? std::nullopt : std::optional(0)});
+                     .padding = is_whole ? std::nullopt : std::optional(0),
+                     .rate_varies = is_made_ ? std::optional(rate_varies_) : std::nullopt});
     return frame;
 }
 

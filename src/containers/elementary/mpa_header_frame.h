@@ -1,5 +1,6 @@
 // The frame of an "Xing" or "Info" header in front of a copy into an MPEG audio file: the source's, whose encoder's tag
-// keeps its delay, made to tell the frames that the copy holds.
+// keeps its delay, made to tell the frames that the copy holds; or one made for a stream whose rate varies, which
+// tells its frames alone.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "media/audio/id3_skipper.h"
 #include "media/audio/mpeg/headers/info_header.h"
 
 namespace kovix::codecs {
@@ -15,13 +17,16 @@ class MpaHeaderFrame {
 public:
     /// Nothing where `frame` is not the frame of such a header.
     static std::optional<MpaHeaderFrame> of(std::span<const uint8_t> frame);
+    /// A new one for the Layer III stream that `bytes` begin; nothing where they begin no such stream.
+    static std::optional<MpaHeaderFrame> made_for(std::span<const uint8_t> bytes);
 
     /// As it stands in the source, to be written before the first frame of the copy.
     std::span<const uint8_t> bytes() const { return bytes_; }
-    /// Counts a frame written after it.
-    void count(std::span<const uint8_t> frame);
+    /// Counts the frames of stream bytes written after it, however they are cut into pieces.
+    void count(std::span<const uint8_t> bytes);
     /// The frame that tells what has been counted. Where the copy doesn't hold all the source's frames, its end is
-    /// no longer the one whose padding the tag tells, and the tag tells none.
+    /// no longer the one whose padding the tag tells, and the tag tells none. Where the frames couldn't be counted,
+    /// it stays as it stands.
     std::vector<uint8_t> completed() const;
 
 private:
@@ -33,7 +38,25 @@ private:
     std::optional<uint64_t> source_bytes_;
     std::vector<uint64_t> offsets_;
     uint64_t frame_bytes_ = 0;
+    uint64_t next_frame_at_ = 0;        ///< Of the frame whose header comes next, from the end of this frame
+    std::vector<uint8_t> next_header_;  ///< Its bytes that have come so far
+    bool is_counted_ = true;            ///< Until a frame has no header that tells its size
+    int first_bitrate_index_ = 0;
+    bool rate_varies_ = false;
+    bool is_made_ = false;  ///< Not the source's, which keeps its name
     kvx::mpa::InfoCrc crc_;
+};
+
+/// Finds the place of a header frame made for a stream, as the stream's first pieces come: in front of its first
+/// frame, behind the ID3v2 tag that may open it.
+class MpaHeaderFrameMaker {
+public:
+    /// How many bytes of the next piece go before the header frame: all, while the tag goes on. Nothing where so short
+    /// a start can't tell whether a tag opens the stream.
+    std::optional<size_t> bytes_ahead(std::span<const uint8_t> piece) { return leading_tag_.tag_bytes(piece); }
+
+private:
+    kvx::Id3Skipper leading_tag_;
 };
 
 }  // namespace kovix::codecs

@@ -10,6 +10,13 @@ namespace {
 
 constexpr uint32_t kHasFrames = 1, kHasBytes = 2, kHasTableOfContents = 4, kHasQuality = 8;
 constexpr size_t kTableOfContentsSize = 100;
+/// The name and the flags, the counts of frames and bytes, and the table.
+constexpr size_t kMadeHeaderSize = 4 + 4 + 4 + 4 + kTableOfContentsSize;
+/// In the header word (ISO/IEC 11172-3 2.4.1.3): protection_bit, set where no check word follows, bitrate_index and
+/// padding_bit.
+constexpr uint32_t kProtectionBit = 1u << 16, kBitrateIndexShift = 12, kBitrateIndexMask = 0xFu << kBitrateIndexShift,
+                   kPaddingBit = 1u << 9;
+constexpr int kHighestBitrateIndex = 14;
 /// Within the encoder's tag, which is 36 bytes long.
 constexpr size_t kDelayOffset = 21, kMusicLengthOffset = 28, kMusicCrcOffset = 32, kTagCrcOffset = 34, kTagSize = 36;
 /// The encoders whose tag tells the delay and the padding in the fields at `kDelayOffset`.
@@ -31,10 +38,11 @@ std::optional<InfoHeader> parse_info_header(const FrameHeader& header, ByteSpan 
     if (header.layer != 3) return std::nullopt;
     ByteCursor cursor(frame);
     cursor.skip(audio_data_offset(header) + side_info_size(header));
+    InfoHeader info;
+    info.name_at = cursor.position();
     const uint32_t tag = cursor.be32();
     if (tag != fourcc("Xing") && tag != fourcc("Info")) return std::nullopt;
 
-    InfoHeader info;
     const uint32_t flags = cursor.be32();
     const auto field = [&](uint32_t flag, size_t size) {
         const size_t at = cursor.position();
@@ -59,9 +67,33 @@ std::optional<InfoHeader> parse_info_header(const FrameHeader& header, ByteSpan 
     return info;
 }
 
+std::optional<std::vector<uint8_t>> make_info_frame(const FrameHeader& first) {
+    if (first.layer != 3 || first.is_free_format()) return std::nullopt;
+    const uint32_t kept = (first.word & ~(kBitrateIndexMask | kPaddingBit)) | kProtectionBit;
+    const auto made_at = [kept](int bitrate_index) -> std::optional<std::vector<uint8_t>> {
+        const std::optional<FrameHeader> header =
+            parse_frame_header(kept | static_cast<uint32_t>(bitrate_index) << kBitrateIndexShift);
+        const size_t at = header ? audio_data_offset(*header) + side_info_size(*header) : 0;
+        if (!header || header->frame_size() < at + kMadeHeaderSize) return std::nullopt;
+        // Side information of zeros: no main data, so every granule decodes to silence.
+        std::vector<uint8_t> frame(header->frame_size());
+        store_be<uint32_t>(frame.data(), header->word);
+        store_be<uint32_t>(&frame[at], fourcc("Xing"));
+        store_be<uint32_t>(&frame[at + 4], kHasFrames | kHasBytes | kHasTableOfContents);
+        return frame;
+    };
+    // A stream of one rate stays one: a player may time it by the size of its frames.
+    if (std::optional<std::vector<uint8_t>> frame = made_at(first.bitrate_index)) return frame;
+    for (int index = 1; index <= kHighestBitrateIndex; ++index) {
+        if (std::optional<std::vector<uint8_t>> frame = made_at(index)) return frame;
+    }
+    return std::nullopt;
+}
+
 void describe_frames(const InfoHeader& info, std::span<uint8_t> frame, const DescribedFrames& frames) {
     const uint64_t total = frame.size() + frames.bytes;
     const auto length = static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
+    if (frames.rate_varies) store_be<uint32_t>(&frame[info.name_at], fourcc(*frames.rate_varies ? "Xing" : "Info"));
     if (info.frames_at) store_be<uint32_t>(&frame[info.frames_at], frames.count);
     if (info.bytes_at) store_be<uint32_t>(&frame[info.bytes_at], length);
     if (info.table_at && frames.count > 0 && frames.offsets.size() == frames.count) {

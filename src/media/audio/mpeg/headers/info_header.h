@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "media/audio/mpeg/headers/frame_header.h"
 
 namespace kvx::mpa {
 
 struct InfoHeader {
+    size_t name_at = 0;  ///< of "Xing" or "Info", within the frame
     /// Of the fields, within the frame; 0 for one that the flags leave out.
     size_t frames_at = 0;
     size_t bytes_at = 0;
@@ -28,6 +30,12 @@ struct InfoHeader {
 /// Nothing where the frame holds sound.
 std::optional<InfoHeader> parse_info_header(const FrameHeader& header, ByteSpan frame);
 
+/// A frame of the Layer III stream whose first frame has `first` for its header, holding a "Xing" header with room
+/// for the count of frames and bytes and the table for seeking, and no sound: of the same version, sampling
+/// frequency and mode, at the bit rate of `first` where that holds it, else the lowest that does. Nothing for the other
+/// layers and the free format.
+std::optional<std::vector<uint8_t>> make_info_frame(const FrameHeader& first);
+
 /// What follows the header's frame in a stream that it describes.
 struct DescribedFrames {
     uint32_t count = 0;
@@ -35,6 +43,8 @@ struct DescribedFrames {
     std::span<const uint64_t> offsets;  ///< of each frame, from the end of the header's frame
     uint16_t crc = 0;                   ///< `InfoCrc` of their bytes
     std::optional<int> padding;         ///< A new padding, where the stream no longer ends as the tag says.
+    /// Where set, a new name of the header: "Xing" for frames whose bit rate varies, "Info" for one rate throughout.
+    std::optional<bool> rate_varies;
 };
 
 /// Makes the header of `frame` tell `frames`, and its encoder's tag too, with the tag's checksum.
