@@ -281,33 +281,48 @@ std::string lose_two_b_pictures(const TempDir& dir) {
     return dir.write("damaged.m2v", stream);
 }
 
-/// A B picture whose headers can't be read is lost alone, as the judge would lose it; without concealment, the
-/// damage fails the job.
-TEST_F(MpegVideo, APictureWhoseHeadersCantBeReadIsLostAlone) {
+/// A picture whose header can be read but not its coding extension keeps its place, concealed, as the judge keeps it,
+/// and the pictures that refer to it are decoded: an I picture lost would take the B pictures in front of it along.
+/// Without concealment, the damage fails the job.
+TEST_F(MpegVideo, APictureWhoseCodingExtensionCantBeReadIsConcealedInItsPlace) {
     constexpr uint8_t kPicture = 0x00, kExtension = 0xB5;
-    constexpr int kB = 3;
+    enum Type { kI = 1, kB = 3 };
+    // The extension gets an identifier that no extension of a picture has, or its start code becomes a slice's.
+    enum Damage { kIdentifier, kStartCode };
     ffmpeg(kOpenGroups + dir_ / "whole.m2v");
-    Bytes stream = read_file(dir_ / "whole.m2v");
+    const Bytes whole = read_file(dir_ / "whole.m2v");
     const Bytes expected = ffmpeg_decode_video(dir_ / "whole.m2v");
-    // ISO/IEC 13818-2 6.2.3: picture_coding_type, behind the temporal reference.
-    int nth = 25;
-    while (((stream.at(find_start_code(stream, kPicture, nth) + 5) >> 3) & 7) != kB) ++nth;
-    // Its picture coding extension, the first behind it, gets an identifier that no extension of a picture has.
-    const size_t picture = find_start_code(stream, kPicture, nth);
-    const Bytes behind(stream.begin() + static_cast<ptrdiff_t>(picture), stream.end());
-    const size_t at = picture + find_start_code(behind, kExtension, 0);
-    ASSERT_EQ(stream.at(at + 4) >> 4, 8);  // picture_coding_extension
-    stream[at + 4] |= 0xF0;
-    const std::string damaged = dir_.write("damaged.m2v", stream), output = " " + dir_ / "out.yuv";
-    ASSERT_TRUE(transcode("--video raw " + damaged + output).silent_success());
-    const Bytes decoded = read_file(dir_ / "out.yuv");
-    ASSERT_EQ(decoded.size(), expected.size() - clip_.frame_size());
-    // The last group is shown as the judge shows it.
-    const size_t tail = 12 * clip_.frame_size();
-    EXPECT_GE(worst_frame_psnr(std::span(expected).last(tail), std::span(decoded).last(tail), clip_.frame_size()), 52);
-    EXPECT_NE(
-        transcode("--force --video raw,DECODER_VIDEO_CONCEAL_DEFECTS=0 " + damaged + output).messages.find("damaged"),
-        std::string::npos);
+    for (const auto& [type, damage] : {std::pair{kB, kIdentifier}, {kI, kIdentifier}, {kB, kStartCode}}) {
+        SCOPED_TRACE(testing::Message() << "type " << type << ", damage " << damage);
+        Bytes stream = whole;
+        // ISO/IEC 13818-2 6.2.3: picture_coding_type, behind the temporal reference. An I picture of the group before
+        // the last, whose pictures refer to none before them.
+        int nth = 13;
+        while (((stream.at(find_start_code(stream, kPicture, nth) + 5) >> 3) & 7) != type) ++nth;
+        const size_t picture = find_start_code(stream, kPicture, nth);
+        const Bytes behind(stream.begin() + static_cast<ptrdiff_t>(picture), stream.end());
+        const size_t at = picture + find_start_code(behind, kExtension, 0);
+        ASSERT_EQ(stream.at(at + 4) >> 4, 8);  // picture_coding_extension
+        if (damage == kIdentifier) {
+            stream[at + 4] |= 0xF0;
+        } else {
+            stream[at + 3] = 0xA5;
+        }
+        const std::string damaged = dir_.write("damaged.m2v", stream), output = " " + dir_ / "out.yuv";
+        ASSERT_TRUE(transcode("--force --video raw " + damaged + output).silent_success());
+        const Bytes decoded = read_file(dir_ / "out.yuv");
+        if (damage == kIdentifier) {
+            EXPECT_EQ(decoded.size(), ffprobe_picture_count(damaged) * clip_.frame_size());
+        }
+        ASSERT_EQ(decoded.size(), expected.size());
+        // The last group is shown as the judge shows it.
+        const size_t tail = 12 * clip_.frame_size();
+        EXPECT_GE(worst_frame_psnr(std::span(expected).last(tail), std::span(decoded).last(tail), clip_.frame_size()),
+                  52);
+        EXPECT_NE(transcode("--force --video raw,DECODER_VIDEO_CONCEAL_DEFECTS=0 " + damaged + output)
+                      .messages.find("damaged"),
+                  std::string::npos);
+    }
 }
 
 // The B pictures of the group with losses are shown before its I picture, so the next group follows that picture.

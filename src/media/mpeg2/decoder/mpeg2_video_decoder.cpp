@@ -197,14 +197,28 @@ std::optional<MPEG2VideoDecoder::PictureHeaders> MPEG2VideoDecoder::read_picture
     return picture;
 }
 
+/// Of a picture whose header damage left readable, but not its coding extension: the header, with the coding of the
+/// frame picture before it, which tells how long it is shown. Its slices can't be read without its own.
+std::optional<MPEG2VideoDecoder::PictureHeaders> MPEG2VideoDecoder::headers_to_conceal(const UnitReader& units) const {
+    const std::optional<mpeg2::PictureCodingExtension>& coding = state_->last_coding;
+    if (!coding || coding->picture_structure != mpeg2::PictureStructure::kFrame) return std::nullopt;
+    BitReader bits = units.bits();
+    const auto header = mpeg2::parse_picture_header(bits);
+    if (!header || header->picture_coding_type == PictureCodingType::kD) return std::nullopt;
+    return PictureHeaders{*header, *coding};
+}
+
 Status MPEG2VideoDecoder::read_picture(UnitReader& units, double input_time) {
     State& state = *state_;
     UnitReader behind_headers = units;
-    const std::optional<PictureHeaders> picture = read_picture_headers(behind_headers);
-    // A picture whose headers damage made unreadable is lost, as its slices can't be read without them. The next
-    // frame tells of the loss.
-    if (!picture) {
+    std::optional<PictureHeaders> picture = read_picture_headers(behind_headers);
+    const bool is_concealed = !picture;
+    if (is_concealed) {
         if (behind_headers.is_last()) return Status::kNeedMoreInput;
+        picture = headers_to_conceal(units);
+    }
+    // A picture whose headers damage made unreadable otherwise is lost. The next frame tells of the loss.
+    if (!picture) {
         units = behind_headers;
         state.picture_lost = true;
         return Status::kOk;
@@ -222,6 +236,12 @@ Status MPEG2VideoDecoder::read_picture(UnitReader& units, double input_time) {
 
     units = behind_headers;
     read_extensions_and_user_data(units);
+    if (is_concealed) {
+        // A picture without slices is concealed whole, as one whose slices are damaged is where they are.
+        while (units.is_slice() || units.is(start_code::kSequenceError)) units.next();
+    } else {
+        state.last_coding = picture->coding;
+    }
     if (state.sequence->is_data_partitioned()) return Status::kUnsupported;
     const mpeg2::FrameFormat& format = state.sequence->format();
     if (!state.frames.has_references(format)) {

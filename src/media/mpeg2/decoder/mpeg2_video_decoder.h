@@ -74,8 +74,10 @@ private:
         double playback_rate = 1;
         std::optional<mpeg2::SequenceState> sequence;
         std::optional<OpenFrame> open_frame;
-        double lead = 0;                      ///< Of the current frame's display over its place in the stream.
-        bool picture_lost = false;            ///< Since the last frame, to damage
+        double lead = 0;            ///< Of the current frame's display over its place in the stream.
+        bool picture_lost = false;  ///< Since the last frame, to damage
+        /// Of the last picture whose headers were read.
+        std::optional<mpeg2::PictureCodingExtension> last_coding;
         std::shared_ptr<mpeg2::Frame> due;    ///< Is to be timed.
         std::deque<TimedFrame> timed;         ///< Are to be handed out, oldest first.
         mpeg2::Frame* decoding = nullptr;     ///< Whose slices are in flight.
@@ -93,6 +95,7 @@ private:
     Status read_sequence(mpeg2::UnitReader& units);
     void read_extensions_and_user_data(mpeg2::UnitReader& units);
     std::optional<PictureHeaders> read_picture_headers(mpeg2::UnitReader& units) const;
+    std::optional<PictureHeaders> headers_to_conceal(const mpeg2::UnitReader& units) const;
     Status read_picture(mpeg2::UnitReader& units, double input_time);
     bool start_frame(const PictureHeaders& picture, double input_time);
     void borrow_output(mpeg2::Frame& frame, bool is_frame_picture);
