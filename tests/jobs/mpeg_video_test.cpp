@@ -323,6 +323,18 @@ TEST_F(MpegVideo, APictureWhoseCodingExtensionCantBeReadIsConcealedInItsPlace) {
                       .messages.find("damaged"),
                   std::string::npos);
     }
+    // Where the first sequence header loses its extension, the stream reads as MPEG-1, in which no picture has a
+    // coding extension. The first B picture's lost too reads as MPEG-1, but can't be decoded before an I picture: there
+    // is nothing to conceal the pictures from, and the job fails.
+    Bytes stream = whole;
+    stream.at(find_start_code(stream, kExtension, 0) + 4) |= 0xF0;
+    int first_b = 0;
+    while (((stream.at(find_start_code(stream, kPicture, first_b) + 5) >> 3) & 7) != kB) ++first_b;
+    const Bytes behind_b(stream.begin() + static_cast<ptrdiff_t>(find_start_code(stream, kPicture, first_b)),
+                         stream.end());
+    stream.at(stream.size() - behind_b.size() + find_start_code(behind_b, kExtension, 0) + 4) |= 0xF0;
+    const std::string damaged = dir_.write("damaged.m2v", stream);
+    EXPECT_FALSE(transcode("--force --video raw " + damaged + " " + dir_ / "out.yuv").silent_success());
 }
 
 // The B pictures of the group with losses are shown before its I picture, so the next group follows that picture.

@@ -198,10 +198,13 @@ std::optional<MPEG2VideoDecoder::PictureHeaders> MPEG2VideoDecoder::read_picture
 }
 
 /// Of a picture whose header damage left readable, but not its coding extension: the header, with the coding of the
-/// frame picture before it, which tells how long it is shown. Its slices can't be read without its own.
+/// frame picture before it, which tells how long it is shown. Its slices can't be read without its own, so it is
+/// concealed from the references, where there are any of the sequence's size.
 std::optional<MPEG2VideoDecoder::PictureHeaders> MPEG2VideoDecoder::headers_to_conceal(const UnitReader& units) const {
     const std::optional<mpeg2::PictureCodingExtension>& coding = state_->last_coding;
-    if (!coding || coding->picture_structure != mpeg2::PictureStructure::kFrame) return std::nullopt;
+    if (!coding || coding->picture_structure != mpeg2::PictureStructure::kFrame ||
+        !state_->frames.has_references(state_->sequence->format()))
+        return std::nullopt;
     BitReader bits = units.bits();
     const auto header = mpeg2::parse_picture_header(bits);
     if (!header || header->picture_coding_type == PictureCodingType::kD) return std::nullopt;
