@@ -94,10 +94,10 @@ inline LevelMask transform_quant_four_4x4(Block<const uint8_t> source, Block<con
     const auto residual = metrics::differences<8>(source.data, source.stride, prediction.data, prediction.stride);
     if (has_only_zero_levels(residual, quantizer, levels, dc)) return 0;
     const auto c = metrics::column_pairs(forward_butterfly(metrics::transpose(forward_butterfly(residual))));
-    dc[0] = static_cast<int16_t>(_mm256_extract_epi16(bits(c[0]), 0));
-    dc[1] = static_cast<int16_t>(_mm256_extract_epi16(bits(c[2]), 0));
-    dc[2] = static_cast<int16_t>(_mm256_extract_epi16(bits(c[0]), 8));
-    dc[3] = static_cast<int16_t>(_mm256_extract_epi16(bits(c[2]), 8));
+    // The DC coefficients lead the halves of c[0] (blocks 0 and 2) and c[2] (1 and 3).
+    const __m256i firsts = _mm256_unpacklo_epi16(bits(c[0]), bits(c[2]));
+    const __m128i in_order = _mm_unpacklo_epi32(_mm256_castsi256_si128(firsts), _mm256_extracti128_si256(firsts, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i_u*>(dc), _mm_cvtepi16_epi32(in_order));
     const VectorQuantizer quantize(quantizer);
     const __m256i blocks[4] = {quantize(_mm256_permute2x128_si256(bits(c[0]), bits(c[1]), 0x20)),
                                quantize(_mm256_permute2x128_si256(bits(c[2]), bits(c[3]), 0x20)),
