@@ -154,6 +154,7 @@ Status MPEG2VideoDecoder::read_sequence(UnitReader& units) {
     if (stream_info_.stream_type != VideoStreamType::kUndefined && stream_info_.stream_type != type)
         return Status::kInvalidStream;
 
+    state_->replaced_sequence = std::move(state_->sequence);
     state_->sequence.emplace(*sequence).describe(stream_info_);
     read_extensions_and_user_data(units);
     return Status::kOk;
@@ -245,13 +246,23 @@ Status MPEG2VideoDecoder::read_picture(UnitReader& units, double input_time) {
     } else {
         state.last_coding = picture->coding;
     }
+    const bool is_intra = type == PictureCodingType::kI || type == PictureCodingType::kD;
+    const auto has_room = [&units](const mpeg2::SequenceState& sequence) {
+        return sequence.format().mb_count() <= std::max<ptrdiff_t>(kUnquestionedMacroblocks, std::ssize(units.rest()));
+    };
+    if (is_intra && !state.frames.has_references(state.sequence->format()) && !has_room(*state.sequence) &&
+        state.replaced_sequence && has_room(*state.replaced_sequence)) {
+        // A repeated sequence header holds the values of the first (ISO/IEC 13818-2 6.1.1.6). One whose size damage
+        // enlarged beyond what the picture behind it can code is passed over: the header before it stays.
+        state.sequence = std::move(state.replaced_sequence);
+        state.replaced_sequence.reset();
+        state.sequence->describe(stream_info_);
+    }
     if (state.sequence->is_data_partitioned()) return Status::kUnsupported;
     const mpeg2::FrameFormat& format = state.sequence->format();
     if (!state.frames.has_references(format)) {
         state.skipper.restart();
-        const bool is_intra = type == PictureCodingType::kI || type == PictureCodingType::kD;
-        if (is_intra && format.mb_count() > std::max<ptrdiff_t>(kUnquestionedMacroblocks, std::ssize(units.rest())))
-            return Status::kInvalidStream;
+        if (is_intra && !has_room(*state.sequence)) return Status::kInvalidStream;
     }
 
     const bool skipped = first_field ? first_field->skipped : !start_frame(*picture, input_time);

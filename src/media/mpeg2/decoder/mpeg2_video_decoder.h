@@ -73,6 +73,7 @@ private:
         mpeg2::PresentationClock clock;
         double playback_rate = 1;
         std::optional<mpeg2::SequenceState> sequence;
+        std::optional<mpeg2::SequenceState> replaced_sequence;  ///< The one before the last sequence header
         std::optional<OpenFrame> open_frame;
         double lead = 0;            ///< Of the current frame's display over its place in the stream.
         bool picture_lost = false;  ///< Since the last frame, to damage
