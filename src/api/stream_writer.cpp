@@ -4,28 +4,33 @@
 #include <climits>
 
 #include "api/error_info.h"
+#include "api/streams.h"
 
 namespace kovix::codecs {
-namespace {
-
-/// Bytes from this many on go to the stream from where they are, behind those that the buffer holds: copying them
-/// would take longer than the call that the buffer saves.
-constexpr size_t kDirectSize = 16 << 10;
-
-}  // namespace
 
 StreamWriter::StreamWriter(Stream& stream)
-    : stream_(&stream), can_seek_(stream.canSeek()), buffer_(std::make_unique_for_overwrite<uint8_t[]>(kBufferSize)) {
+    : stream_(&stream),
+      can_seek_(stream.canSeek()),
+      block_size_(can_seek_ && dynamic_cast<const FileStream*>(&stream) ? kFileBlockSize : kStreamBlockSize),
+      buffer_(std::make_unique_for_overwrite<uint8_t[]>(block_size_)) {
     if (can_seek_) stream_position_ = std::max<int64_t>(stream.position(), 0);
 }
 
+// The buffer holds bytes from `stream_position_` on and goes out when they reach the end of its block, so it never
+// holds more than a block.
 bool StreamWriter::write(std::span<const uint8_t> bytes) {
-    if (bytes.size() >= kDirectSize || bytes.size() > kBufferSize - pending_) flush();
-    if (bytes.size() >= kDirectSize) {
+    if (bytes.size() >= block_size_) {
+        flush();
         writeThrough(bytes);
-    } else {
-        std::copy(bytes.begin(), bytes.end(), buffer_.get() + pending_);
-        pending_ += bytes.size();
+        return !failed();
+    }
+    while (!bytes.empty()) {
+        const size_t to_block_end = block_size_ - static_cast<size_t>(position()) % block_size_;
+        const size_t taken = std::min(bytes.size(), to_block_end);
+        std::copy_n(bytes.data(), taken, buffer_.get() + pending_);
+        pending_ += taken;
+        bytes = bytes.subspan(taken);
+        if (taken == to_block_end) flush();
     }
     return !failed();
 }

@@ -18,9 +18,12 @@ public:
     /// Holds a reference to the stream.
     explicit StreamWriter(Stream& stream);
 
-    /// Bytes that the buffer holds before they go to the stream.
-    static constexpr size_t kBufferSize = 64 << 10;
+    /// The stream gets the bytes in blocks of this size, each ending at a multiple of it from the stream's start. A
+    /// file of the library's that can seek takes large ones, which its file system keeps in large pages of its cache;
+    /// a host's stream, a pipe or a socket takes smaller ones, so that whoever reads it as it grows doesn't wait long.
+    static constexpr size_t kFileBlockSize = 256 << 10, kStreamBlockSize = 64 << 10;
 
+    /// A write of a block or more goes to the stream from where it lies, behind the bytes that the buffer holds.
     bool write(std::span<const uint8_t> bytes);
     /// Hands the buffered bytes to the stream.
     bool flush();
@@ -30,6 +33,7 @@ public:
     /// For a stream that can't seek, the bytes written since construction.
     int64_t position() const { return stream_position_ + static_cast<int64_t>(pending_); }
     bool canSeek() const { return can_seek_; }
+    size_t blockSize() const { return block_size_; }
 
     bool failed() const { return error_ != CodecError::Success; }
     /// `CodecError::StreamWrite` or `StreamSeek` after a failure, else `otherwise`.
@@ -47,6 +51,7 @@ private:
 
     Ref<Stream> stream_;
     bool can_seek_;
+    size_t block_size_;
     int error_ = CodecError::Success;
     std::string failure_hint_;
     int64_t stream_position_ = 0;

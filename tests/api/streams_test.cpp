@@ -185,6 +185,61 @@ TEST(StreamWriter, KeepsTheOrderOfWritesOfEverySize) {
     EXPECT_EQ(stream.bytes, content);
 }
 
+// A file system keeps a block that ends at a multiple of its size in large pages of its cache; a host's stream or a
+// pipe is read as it grows, and takes smaller blocks. A write of a block or more goes to the stream at once.
+TEST(StreamWriter, GathersWritesIntoBlocksThatEndAtMultiplesOfTheBlockSize) {
+    const support::TempDir folder;
+    const std::u16string path = toUtf16(folder / "out");
+    const auto file = create_file_stream(path.c_str(), FileMode::Create, FileAccess::ReadWrite);
+    ASSERT_TRUE(file->open());
+    EXPECT_EQ(StreamWriter(*file).blockSize(), StreamWriter::kFileBlockSize);
+
+    struct RecordingStream : FallibleStream {
+        using FallibleStream::FallibleStream;
+        bool write(const void* buffer, int32_t count) override {
+            sizes.push_back(count);
+            return FallibleStream::write(buffer, count);
+        }
+        std::vector<int32_t> sizes;
+    };
+    for (const bool seekable : {true, false}) {
+        // A seekable stream's blocks are counted from its start, the others' from where the writer began.
+        const size_t start = seekable ? 1000 : 0;
+        const size_t block = StreamWriter::kStreamBlockSize;
+        const Bytes content = counting_bytes(6 * block);
+        RecordingStream stream(Bytes(content.begin(), content.begin() + static_cast<ptrdiff_t>(start)));
+        stream.seekable = seekable;
+        if (seekable) {
+            ASSERT_TRUE(stream.seek(static_cast<int64_t>(start)));
+        }
+        StreamWriter writer(stream);
+        ASSERT_EQ(writer.blockSize(), block);
+
+        const size_t sizes[] = {188, block / 4 + 3, 1, block * 3 / 8, 5000};
+        size_t offset = start;
+        for (size_t i = 0; offset < content.size() - block; ++i) {
+            const size_t size = std::min(sizes[i % std::size(sizes)], content.size() - block - offset);
+            writer.write(std::span(content).subspan(offset, size));
+            offset += size;
+        }
+        const size_t gathered = stream.sizes.size();
+        writer.write(std::span(content).subspan(offset));
+        ASSERT_TRUE(writer.flush());
+        EXPECT_EQ(stream.bytes, content);
+
+        size_t end = start;
+        for (size_t i = 0; i < gathered; ++i) {
+            end += static_cast<size_t>(stream.sizes[i]);
+            EXPECT_EQ(end % block, 0u) << seekable << ' ' << i;
+            if (i > 0) {
+                EXPECT_EQ(static_cast<size_t>(stream.sizes[i]), block) << seekable << ' ' << i;
+            }
+        }
+        // Behind what the buffer held, the last block and more went to the stream from where it lay.
+        EXPECT_EQ(static_cast<size_t>(stream.sizes.back()), content.size() - offset) << seekable;
+    }
+}
+
 TEST(StreamWriter, KeepsOrderAndRemembersAFailure) {
     Bytes content = counting_bytes(200'000);
     FallibleStream stream;

@@ -13,6 +13,7 @@ public:
 
     kvx::Status Close() override;
     kvx::Status PutData(kvx::ByteSpan bytes) override;
+    size_t BlockSize() const override { return writer_.blockSize(); }
     kvx::Status SetPosition(int64_t offset, Origin origin) override;
     kvx::Status GetPosition(uint64_t& position) override;
 

@@ -56,6 +56,8 @@ public:
     virtual Status Close() { return Status::kOk; }
     virtual Status Rewind() { return SetPosition(0, Origin::kStart); }
     virtual Status PutData(ByteSpan bytes) = 0;
+    /// The size of the writes that suit the sink: one that gathers bytes passes a write of this size on at once.
+    virtual size_t BlockSize() const { return size_t{64} << 10; }
     virtual Status SetPosition(int64_t /*offset*/, Origin) { return Status::kFailed; }
     virtual Status GetPosition(uint64_t& /*position*/) { return Status::kFailed; }
 };

@@ -8,15 +8,22 @@ namespace {
 using namespace systems;
 
 constexpr uint8_t kStuffingByte = 0xFF;
-/// Of whole packets in a block at most: writes of this size go to a file without a copy.
-constexpr size_t kBlockSize = size_t{64} << 10;
 
 }  // namespace
 
 TransportPacketBlock::TransportPacketBlock(const MultiplexPlan& plan)
     : writer_(*plan.params.writer),
       packet_size_((plan.form == MultiplexForm::kBdav ? kArrivalTimeSize : 0) + kTransportPacketSize),
-      bytes_(kBlockSize / packet_size_ * packet_size_) {}
+      block_size_(std::max(writer_.BlockSize(), packet_size_)),
+      bytes_(block_size_ + packet_size_) {}
+
+Status TransportPacketBlock::write_block() {
+    const Status status = writer_.PutData(std::span(bytes_).first(block_size_));
+    const std::span<const uint8_t> rest = std::span(bytes_).subspan(block_size_, filled_ - block_size_);
+    std::ranges::copy(rest, bytes_.begin());
+    filled_ = rest.size();
+    return status;
+}
 
 TransportPacketWriter::TransportPacketWriter(const MultiplexPlan& plan, TransportPacketBlock& block, int pid,
                                              bool always_timed)

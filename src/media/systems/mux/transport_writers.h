@@ -10,8 +10,9 @@
 
 namespace kvx {
 
-/// Transport packets on their way to the writer: they are laid out one behind the other in a block, and the writer
-/// gets a block at a time, so that no call goes out for each packet.
+/// Transport packets on their way to the writer: they are laid out one behind the other, and the writer gets a block
+/// of its own size at a time, so that no call goes out for each packet and no byte is copied again. A packet may
+/// straddle two blocks.
 class TransportPacketBlock {
 public:
     explicit TransportPacketBlock(const MultiplexPlan& plan);
@@ -20,19 +21,23 @@ public:
     size_t packet_size() const { return packet_size_; }
     /// Room for the next packet, to be filled before `put_packet`.
     uint8_t* take_packet() { return bytes_.data() + filled_; }
-    /// The writer's failure where the packet completes the block.
+    /// The writer's failure where the packet completes a block.
     Status put_packet() {
         filled_ += packet_size_;
-        return filled_ == bytes_.size() ? flush() : Status::kOk;
+        return filled_ >= block_size_ ? write_block() : Status::kOk;
     }
-    /// Hands the packets that the block holds, if any, to the writer.
+    /// Hands the bytes that the block holds, if any, to the writer.
     Status flush() {
         return filled_ == 0 ? Status::kOk : writer_.PutData(std::span(bytes_).first(std::exchange(filled_, 0)));
     }
 
 private:
+    Status write_block();
+
     DataWriter& writer_;
     size_t packet_size_;
+    size_t block_size_;
+    /// A block and room for the packet that goes beyond it.
     std::vector<uint8_t> bytes_;
     size_t filled_ = 0;
 };
