@@ -20,9 +20,10 @@ double duration_of(const MediaSample& sample, const AudioStreamInfo& stream) {
 }  // namespace
 
 bool LeadInTrimmer::leavesOut(const MediaSample& sample, const StreamInfo& stream) {
-    if (lead_in_ <= 0 || sample.startTime() < 0) return false;
+    // The type first: the cast looks through the classes.
+    if (lead_in_ <= 0 || sample.startTime() < 0 || stream.streamType() != StreamType::Aac) return false;
     const AudioStreamInfo* audio = as_audio(&stream);
-    if (!audio || audio->streamType() != StreamType::Aac) return false;
+    if (!audio) return false;
     const double start = sample.startTime(), duration = duration_of(sample, *audio);
     if (duration <= 0) return false;
     if (first_start_ < 0) first_start_ = start;

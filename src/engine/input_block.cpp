@@ -50,6 +50,8 @@ InputBlock::InputBlock(std::shared_ptr<Input> input, const StreamInfo& pin_info,
     } else {
         refuseUnsizedFrames(*info_);
     }
+    video_ = as_video(info_.get());
+    audio_ = as_audio(info_.get());
     clock_ = StreamClock(*info_);
 }
 
@@ -108,7 +110,7 @@ ReadResult InputBlock::read(Filter* next, bool encodes) {
             sample_->clear();
             return ReadResult::kEnded;
         }
-        if (sample_->startTime() >= 0 && as_video(info_.get()) && !is_uncompressed(info_->streamType()))
+        if (sample_->startTime() >= 0 && video_ && !is_uncompressed(info_->streamType()))
             latest_picture_ = std::max(latest_picture_.value_or(sample_->startTime()), sample_->startTime());
         if (skip_before_ && sample_->startTime() >= 0) {
             // Times of sound only rise, so the first that isn't left out ends the skipping.
@@ -135,8 +137,7 @@ ReadResult InputBlock::read(Filter* next, bool encodes) {
         // Uncompressed data can be cut anywhere, so nothing beyond the presentation goes on to be encoded.
         if (presented_end_ && is_uncompressed(info_->streamType())) dropFrom(*presentedEnd() - trim_, *sample_, *info_);
     } while (!has_data(sample_.get()));
-    const AudioStreamInfo* audio = as_audio(info_.get());
-    if (input_->demuxer() && audio && audio->streamType() == StreamType::Lpcm) gap_filler_.fill(*sample_, *audio);
+    if (input_->demuxer() && audio_ && audio_->streamType() == StreamType::Lpcm) gap_filler_.fill(*sample_, *audio_);
     admit(*sample_);
     return ReadResult::kSample;
 }
@@ -181,8 +182,8 @@ void InputBlock::admitPushed(MediaSample& sample) {
             fail_with_codec_error(CodecError::InvalidParams, refused() + " is negative; kNoTime has it counted.");
         const double last = clock_.time();
         const bool is_coded = !is_uncompressed(info_->streamType());
-        const bool may_go_back = as_video(info_.get()) && is_coded;
-        const bool may_repeat = rest_is_due_ || (as_audio(info_.get()) && is_coded && !last_lasted_);
+        const bool may_go_back = video_ && is_coded;
+        const bool may_repeat = rest_is_due_ || (audio_ && is_coded && !last_lasted_);
         if (has_pushed_ && ((start < last && !may_go_back) || (start == last && !may_repeat))) {
             fail_with_codec_error(CodecError::InvalidParams, refused() + " does not follow the time before, " +
                                                                  seconds_text(last, SecondsDigits::kSignificant) + '.');
@@ -234,9 +235,8 @@ void InputBlock::refuseCutPictures(const MediaSample& sample) const {
 }
 
 bool InputBlock::placeSilenceBefore(const MediaSample& pushed) {
-    const AudioStreamInfo* audio = as_audio(info_.get());
-    if (!audio || audio->streamType() != StreamType::Lpcm || !has_pushed_ || pushed.startTime() < 0) return false;
-    const Ref<MediaBuffer> silence = silence_before({}, clock_.nextTime(), pushed.startTime(), *audio);
+    if (!audio_ || audio_->streamType() != StreamType::Lpcm || !has_pushed_ || pushed.startTime() < 0) return false;
+    const Ref<MediaBuffer> silence = silence_before({}, clock_.nextTime(), pushed.startTime(), *audio_);
     if (!silence) return false;
     sample_->clear();
     sample_->setBuffer(silence.get());

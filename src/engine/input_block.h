@@ -114,6 +114,9 @@ private:
 
     std::shared_ptr<Input> input_;
     Ref<codecs::StreamInfo> info_;
+    /// `info_` as either kind, or null: found once, as a cast that looks through the classes runs for every sample.
+    const codecs::VideoStreamInfo* video_ = nullptr;
+    const codecs::AudioStreamInfo* audio_ = nullptr;
     int stream_index_;
     Ref<codecs::MediaBuffer> decoder_config_;
     Ref<codecs::Codec> headers_reader_;
