@@ -138,15 +138,18 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
                 rival = other;
             }
         }
+        MPEG2ChunkWriter& writer = writer_of(input);
         do {
             int64_t clock = std::max(static_cast<int64_t>((time - plan_.params.delay) * kClockRate), last_clock_ + 1);
             Status status = write_tables(input, clock);
-            if (status == Status::kOk) status = writer_of(input).WriteChunk(clock, flush);
+            if (status == Status::kOk) {
+                status = packets_ ? static_cast<MPEG2TSChunkWriter&>(writer).WriteChunk(clock, flush)
+                                  : writer.WriteChunk(clock, flush);
+            }
             if (status == Status::kNeedMoreInput) return Status::kOk;
             if (status != Status::kOk) return failure_ = status;
             last_clock_ = clock;
-        } while (writer_of(input).NextTime(time) == Status::kOk &&
-                 (time < rival_time || (time == rival_time && input < rival)));
+        } while (writer.NextTime(time) == Status::kOk && (time < rival_time || (time == rival_time && input < rival)));
     }
     return Status::kOk;
 }

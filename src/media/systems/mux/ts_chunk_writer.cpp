@@ -12,16 +12,7 @@ MPEG2TSChunkWriter::MPEG2TSChunkWriter(const MultiplexPlan& plan, const StreamPl
     if (stream.stream_type == StreamType::kLpcm) lpcm_header_.emplace(stream.lpcm_format());
 }
 
-Status MPEG2TSChunkWriter::WriteChunk(int64_t clock, bool) {
-    if (!buffer_.at_chunk_start()) {
-        // Most packets carry on a PES packet: no headers, and an adaptation field only for the last.
-        constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
-        if (const size_t size = buffer_.first_chunk_size(); size <= kFull)
-            buffer_.ReleaseData(packets_.start_packet(clock, false, size));
-        else
-            buffer_.release_from_first_chunk<kFull>(packets_.start_packet(clock, false, kFull).data());
-        return packets_.write_packet();
-    }
+Status MPEG2TSChunkWriter::start_pes_packet(int64_t clock) {
     headers_.clear();
     write_headers();
     std::optional<int64_t> pcr;

@@ -9,16 +9,28 @@
 
 namespace kvx {
 
-class MPEG2TSChunkWriter : public MPEG2ChunkWriter {
+class MPEG2TSChunkWriter final : public MPEG2ChunkWriter {
 public:
     KVX_CLASS_IDENTITY(MPEG2TSChunkWriter, MPEG2ChunkWriter);
 
     /// The block must outlive the writer.
     MPEG2TSChunkWriter(const MultiplexPlan& plan, const StreamPlan& stream, TransportPacketBlock& block);
 
-    Status WriteChunk(int64_t clock, bool flush) override;
+    /// Inline, since every packet of the stream passes here: the multiplexer, which knows the class, calls it without
+    /// the virtual call.
+    Status WriteChunk(int64_t clock, bool) override {
+        if (buffer_.at_chunk_start()) return start_pes_packet(clock);
+        // Most packets carry on a PES packet: no headers, and an adaptation field only for the last.
+        constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
+        if (const size_t size = buffer_.first_chunk_size(); size <= kFull)
+            buffer_.ReleaseData(packets_.start_packet(clock, false, size));
+        else
+            buffer_.release_from_first_chunk<kFull>(packets_.start_packet(clock, false, kFull).data());
+        return packets_.write_packet();
+    }
 
 private:
+    Status start_pes_packet(int64_t clock);
     void write_headers();
     void WritePrivateHeader(size_t payload_size);
     int64_t next_clock_reference();
