@@ -351,6 +351,7 @@ void Demuxer::join_waiting_frames() {
 
 void Demuxer::take_clock_jumps() {
     Session& s = *session_;
+    if (!s.parser->HasClockJumps()) return;
     for (const CheckPoint& jump : s.parser->TakeClockJumps()) {
         if (!s.timeline || !s.timeline->add_jump(jump)) continue;
         s.duration = s.timeline->duration();

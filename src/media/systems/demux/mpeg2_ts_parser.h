@@ -25,7 +25,6 @@ public:
     /// The time is the clock reference of the program that is read or, without any, the time stamp of one of the
     /// streams.
     Status GetNextTimeStamp(CheckPoint& point, uint64_t limit) override;
-    std::vector<CheckPoint> TakeClockJumps() override { return std::exchange(clock_jumps_, {}); }
     bool TakeClockFromStreamTimes() override;
     /// The PCR_PID of the first program that has an enabled track, else of the first that has a clock; 0 before the
     /// program maps.
@@ -143,11 +142,10 @@ private:
     std::optional<int> followed_program_;  ///< Whose clock is followed whatever is enabled, once `FollowClockOf` says
 
     /// Of the clock that `GetNextData` follows: whether a discontinuity has been flagged since its last reference,
-    /// its PID, that reference, and the jumps since `TakeClockJumps`.
+    /// its PID and that reference.
     bool reading_discontinuity_ = false;
     int read_clock_pid_ = 0;
     std::optional<int64_t> last_read_clock_reference_;
-    std::vector<CheckPoint> clock_jumps_;
     static constexpr int kUnmoved = -1;
     std::vector<int> pids_;  ///< Of each track whose stream a later map moved, else `kUnmoved`
     /// The track of each PID, or `kNoTrack`: a hostile stream may declare thousands, and each packet is looked up.

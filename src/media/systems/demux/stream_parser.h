@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "media/systems/demux/input_window.h"
@@ -55,7 +56,9 @@ public:
     /// The clock references that `GetNextData` has read past since it was last asked, which begin a new time base
     /// (`is_clock_jump`): each as a jump, its step from the reference before it as the time, at its packet's position.
     /// Only the first `kMaxClockJumps` wait to be taken.
-    virtual std::vector<CheckPoint> TakeClockJumps() { return {}; }
+    std::vector<CheckPoint> TakeClockJumps() { return std::exchange(clock_jumps_, {}); }
+    /// Whether `TakeClockJumps` has any to give. Inline, as it is asked after every packet.
+    bool HasClockJumps() const { return !clock_jumps_.empty(); }
     /// Takes the times of `GetNextTimeStamp` from the time stamps of a track's packets rather than from clock
     /// references; false where the input has no other times.
     virtual bool TakeClockFromStreamTimes() { return false; }
@@ -111,6 +114,8 @@ protected:
     double duration_ = kNoTime;
     std::vector<std::shared_ptr<Mpeg2TrackInfo>> tracks_;
     TimeUnwrapper clock_;
+    /// Those that `TakeClockJumps` gives, where the input has clock references.
+    std::vector<CheckPoint> clock_jumps_;
 };
 
 /// Gives a track its type and a fresh record of that kind.
