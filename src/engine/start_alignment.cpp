@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "api/media_sample.h"
@@ -43,6 +44,8 @@ struct SeekLanding {
     std::map<const Chain*, double> fixed_starts;
     /// The times of the samples of each chain that copies coded sound, up to the seek time: it may start with any.
     std::map<const Chain*, std::vector<double>> sound_starts;
+    /// The chains that copy coded sound which ends before the seek time: none of it plays from then on.
+    std::set<const Chain*> ended_sounds;
 };
 
 /// For each input with a seek time.
@@ -172,6 +175,7 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
             // not the one that plays then, which starts less than a frame before the seek time.
             if (!reached) starts = frames_playing_from(starts, input.seekTime());
             landing.sound_starts[chain] = std::move(starts);
+            if (ended && !reached) landing.ended_sounds.insert(chain);
         } else if (!chain->trims() && chain_start) {
             landing.fixed_starts[chain] = *chain_start;
         }
@@ -190,7 +194,10 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
     // without times, where counting decoded frames from the start is exact.
     const bool from_start = !first_time && (overshot || std::ranges::all_of(chains, &Chain::decodes));
     input.reposition(from_start ? 0 : entry);
-    if (from_start) landing.sound_starts.clear();
+    if (from_start) {
+        landing.sound_starts.clear();
+        landing.ended_sounds.clear();
+    }
     landing.first_time = from_start ? 0 : first_time.value_or(entry);
     for (const Chain* chain : chains) {
         if (!chain->trims() && !landing.sound_starts.contains(chain))
@@ -281,7 +288,11 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead)
             chain.trimAt(wanted_start - offset);
             continue;
         }
-        if (const auto sound = landing.sound_starts.find(&chain); sound != landing.sound_starts.end()) {
+        // Where the outputs present from the seek time, sound that ends before it is not presented at all. Elsewhere it
+        // plays in the lead from the key picture on, as the pictures do.
+        if (from_seek_time && landing.ended_sounds.contains(&chain)) {
+            chain.input.skipSamplesBefore(std::numeric_limits<double>::infinity());
+        } else if (const auto sound = landing.sound_starts.find(&chain); sound != landing.sound_starts.end()) {
             chain.input.skipSamplesBefore(landing.origin + sound_entry(chain, sound->second, wanted_start));
         } else if (chain.input.input().seekTime() > 0 && chain.input.info().mediaType() == MediaType::Video) {
             chain.input.skipPicturesShownBeforeTheFirst();

@@ -556,6 +556,43 @@ TEST(SyncJobs, ASeekIntoTheLastPicturesKeepsThem) {
     EXPECT_EQ(ffprobe_picture_count(out), 2);
 }
 
+// Sound that ends before the seek time, in an input whose pictures go on, has nothing that plays from then on. An MP4
+// file presents a copy from the seek time: the copy fails as a re-encode does, naming the stream, where it had put
+// the sound from the key picture before at the seek time, over half a second early. A transport stream shows the
+// copy from the key picture, and the sound with it.
+TEST(SyncJobs, SoundThatEndsBeforeTheSeekTimeFailsAJobThatPresentsFromThen) {
+    const std::string short_sound = "-f lavfi -i \"sine=f=1000:r=48000:d=1.2\" ";
+    constexpr double kSeek = 1.6;
+    const struct {
+        std::string source;
+        std::string output;
+        std::string options;
+        bool fails = true;
+    } cases[] = {
+        {"in.ts", "out.mp4", "--video copy --audio copy"},
+        {"in.mp4", "out.mp4", "--video copy --audio copy"},
+        {"in.ts", "out.mp4", "--video h264 --audio aac,REENCODE_STREAM=1"},
+        {"in.ts", "out.ts", "--video copy --audio copy", false},
+    };
+    for (const auto& [source, output, options, fails] : cases) {
+        SCOPED_TRACE(source + " " + options + " " + output);
+        const TempDir dir;
+        const std::string in = dir / source, out = dir / output;
+        ffmpeg(kPictures + short_sound + "-c:v libx264 -x264-params keyint=25:scenecut=0 -c:a aac " + in);
+        const CommandResult job = transcode("--seek " + std::to_string(kSeek) + " " + options + " " + in + " " + out);
+        if (fails) {
+            EXPECT_NE(job.exit_status, 0);
+            EXPECT_NE(job.messages.find("Output #0 stream #1 (audio AAC) received no sample."), std::string::npos)
+                << job.messages;
+            EXPECT_FALSE(std::filesystem::exists(out));
+        } else {
+            ASSERT_TRUE(job.silent_success()) << job.messages;
+            EXPECT_NEAR(ffprobe_start_time(out, "a"), ffprobe_start_time(out, "v"), 0.03);
+            EXPECT_GT(decoded_sample_frames(out), 0u);
+        }
+    }
+}
+
 // A transport or program stream packs several frames of sound into a packet, which stamps the first frame that begins
 // in it. A copy after a seek starts with the frame that plays at the start, not with the packet before it. Nor does it
 // start with the key picture before, where an AVI's pictures lead the seek.
