@@ -282,7 +282,12 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead)
         const SeekLanding& landing = landings[&chain.input.input()];
         // A stream without a demultiplexer starts at any unit, as early as the lead asks where it has units before.
         const double wanted_start = chain.input.input().seekTime() - chain.input.startUnitsAhead(lead);
+        // The pictures behind the first that are shown before it predict from pictures before where reading begins,
+        // as those behind the I picture of an open group do: a decoder has no more of them than a copy.
+        const bool after_seek =
+            chain.input.input().seekTime() > 0 && chain.input.info().mediaType() == MediaType::Video;
         if (chain.trims()) {
+            if (after_seek) chain.input.skipPicturesShownBeforeTheFirst();
             const double offset = std::min(wanted_start, landing.first_time);
             chain.input.setStart(landing.origin + landing.first_time, landing.origin + offset);
             chain.trimAt(wanted_start - offset);
@@ -294,7 +299,7 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead)
             chain.input.skipSamplesBefore(std::numeric_limits<double>::infinity());
         } else if (const auto sound = landing.sound_starts.find(&chain); sound != landing.sound_starts.end()) {
             chain.input.skipSamplesBefore(landing.origin + sound_entry(chain, sound->second, wanted_start));
-        } else if (chain.input.input().seekTime() > 0 && chain.input.info().mediaType() == MediaType::Video) {
+        } else if (after_seek) {
             chain.input.skipPicturesShownBeforeTheFirst();
         }
         chain.input.setStart(landing.origin + std::max(wanted_start, landing.first_time),

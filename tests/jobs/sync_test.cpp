@@ -461,6 +461,25 @@ TEST(SyncJobs, ASeekThatAsksForTheInputsCodingStartsAtTheSeekTime) {
     }
 }
 
+// Copied sound starts with its frame that plays at the seek time, a little before it, and the pictures that are encoded
+// anew start with it. Reading begins at the I picture of an open group there, whose leading pictures predict from the
+// group before: they are left out, as a copy leaves them out, where their decoder had shown one, patched from the I
+// picture alone, for the part of its period after the sound's start.
+TEST(SyncJobs, AnEncodeThatStartsAtAnOpenGroupLeavesOutItsLeadingPictures) {
+    constexpr int kRate = 25, kKeyAt = 25;
+    for (const std::string source : {"in.mp4", "in.ts"}) {
+        SCOPED_TRACE(source);
+        const TempDir dir;
+        const std::string in = dir / source, out = dir / "out.ts";
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=" + std::to_string(kRate) + ":d=2 " + kSound +
+               "-c:v libx264 -bf 3 -x264-params keyint=25:min-keyint=25:scenecut=0:open-gop=1 -c:a aac " + in);
+        ASSERT_TRUE(transcode("--seek " + std::to_string(kKeyAt / double(kRate)) +
+                              " --video h264,REENCODE_STREAM=1 --audio copy " + in + " " + out)
+                        .silent_success());
+        EXPECT_EQ(ffprobe_picture_count(out), 2 * kRate - kKeyAt);
+    }
+}
+
 // A re-encode that seeks starts exactly at the seek time, which counts from the input's first picture: a broadcast's
 // clock starts anywhere, and with B pictures an MP4's first picture is shown a composition offset after its decoding
 // time. A key picture decoded before the seek time may be shown after it, behind B pictures that need the key before.
