@@ -86,6 +86,42 @@ TEST(MpegSystemsJobs, AFileCutWithinAPacketEndsBeforeIt) {
     EXPECT_TRUE(ffmpeg("-i " + output + " -vsync 0 -f md5 -") == ffmpeg("-i " + cut + " -map 0:v -vsync 0 -f md5 -"));
 }
 
+// A recording cut within a group begins with pictures that predict from others before the cut. A seek to a time
+// before its first I picture has no entry point at or before it: the copy begins at that I picture, as a copy from the
+// start does, where it had begun at the clock's landing, which the decoder's delay puts a group later.
+TEST(MpegSystemsJobs, ASeekBeforeTheFirstEntryPointOfACutRecordingCopiesFromIt) {
+    const std::string clip = "-f lavfi -i testsrc2=s=176x144:r=25:d=4 -f lavfi -i sine=d=4 ";
+    const struct {
+        std::string recipe;
+        std::string source;
+        size_t unit;  ///< A transport packet or a pack, at whose start the cut lies
+        double percent_cut;
+    } cases[] = {
+        {"-c:v mpeg2video -g 12 -bf 0 -b:v 1M -an ", "whole.ts", 188, 3},
+        {"-c:v libx264 -x264-params keyint=12:scenecut=0 -bf 2 -c:a aac ", "whole.ts", 188, 3},
+        {"-c:v mpeg2video -g 12 -bf 2 -b:v 1M -c:a mp2 -f vob ", "whole.mpg", 2048, 2},
+    };
+    for (const auto& [recipe, source, unit, percent_cut] : cases) {
+        SCOPED_TRACE(recipe);
+        const TempDir dir;
+        const std::string whole = dir / source;
+        ffmpeg(clip + recipe + whole);
+        const Bytes bytes = read_file(whole);
+        const size_t cut_at = static_cast<size_t>(static_cast<double>(bytes.size()) * percent_cut / 100) / unit * unit;
+        const std::string cut = dir.write("cut" + source.substr(source.find('.')), std::span(bytes).subspan(cut_at));
+        ASSERT_TRUE(transcode("--video copy --audio copy " + cut + " " + dir / "from-start.ts").silent_success());
+        const Bytes from_start = ffmpeg("-i " + dir / "from-start.ts" + " -map 0:v -vsync 0 -f md5 -");
+        for (const double seek : {0.3, 0.35}) {
+            SCOPED_TRACE(seek);
+            const std::string out = dir / "out.ts";
+            ASSERT_TRUE(
+                transcode("--force --seek " + std::to_string(seek) + " --video copy --audio copy " + cut + " " + out)
+                    .silent_success());
+            EXPECT_TRUE(ffmpeg("-i " + out + " -map 0:v -vsync 0 -f md5 -") == from_start);
+        }
+    }
+}
+
 // ISO/IEC 13818-1 2.5.3.5 and 2.4.3.7: a length that runs past the next pack, as damage makes it, takes in no more
 // than the unit's own bytes, so that the streams lose nothing: the copy is that of the undamaged file.
 TEST(MpegSystemsJobs, AUnitWhoseLengthRunsPastTheNextKeepsOnlyItsOwnBytes) {

@@ -262,9 +262,11 @@ std::optional<CheckPoint> Demuxer::entry_point_in(const JoinedPart& part, double
         if (const auto entry =
                 last_entry_point(parser(), s.tracks[main], main, s.rules, landing.position, expected, time, part.end))
             return entry;
-        if (landing.position == part.begin ||
-            s.timeline->Locate(std::max(0.0, clock_seconds - back), landing) != Status::kOk)
-            return std::nullopt;
+        // With no entry point at or before the time, the time lies before the part's first one: a cut recording
+        // begins with pictures that predict from others before it. Reading begins at the part's start, as it does
+        // for a seek to 0, where the clock's landing may lie beyond that entry point.
+        if (landing.position == part.begin) return CheckPoint{expected, part.begin};
+        if (s.timeline->Locate(std::max(0.0, clock_seconds - back), landing) != Status::kOk) return std::nullopt;
     }
 }
 
