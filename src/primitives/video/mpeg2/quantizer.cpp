@@ -44,19 +44,52 @@ void quantize_flat(int16_t* block, int scale) {
     }
 }
 
+/// Eight coefficients of `dequantize_level`. With m the magnitude and s the step, both below 2^16,
+/// ((2m + b)s) >> 5 = (ms + (bs >> 1)) >> 4, which saturates once the product m s reaches 2^16.
+template <bool Intra, bool Mpeg1>
+__m128i dequantize_levels(__m128i levels, __m128i steps) {
+    const __m128i magnitudes = _mm_abs_epi16(levels);
+    const __m128i high = _mm_mulhi_epu16(magnitudes, steps), low = _mm_mullo_epi16(magnitudes, steps);
+    __m128i rounded = low;
+    if constexpr (!Intra) rounded = _mm_adds_epu16(low, _mm_srli_epi16(steps, 1));
+    const __m128i overflow = _mm_andnot_si128(_mm_cmpeq_epi16(high, _mm_setzero_si128()), _mm_set1_epi16(0x0FFF));
+    __m128i values = _mm_or_si128(_mm_srli_epi16(rounded, 4), overflow);
+    if constexpr (Mpeg1) values = _mm_or_si128(_mm_sub_epi16(values, _mm_set1_epi16(1)), _mm_set1_epi16(1));
+    const __m128i limits = _mm_sub_epi16(_mm_set1_epi16(kLargestLevel), _mm_srai_epi16(levels, 15));
+    return _mm_sign_epi16(_mm_min_epi16(values, limits), levels);
+}
+
 template <bool Intra, bool Mpeg1>
 void dequantize(int16_t* __restrict block, int scale, const int16_t* __restrict matrix) {
     const int16_t dc = block[0];
-    for (int i = 0; i < 64; ++i) {
-        const int level = block[i];
-        const auto step = static_cast<int16_t>(matrix[i] * scale);
-        const int coefficient = mpeg2::dequantize_level<Intra, Mpeg1>(std::abs(level), level >> 31, step);
-        block[i] = static_cast<int16_t>(coefficient & -(level != 0));
+    int parity = 0;
+    if constexpr (kVariant < Variant::kSsse3) {
+        for (int i = 0; i < 64; ++i) {
+            const int level = block[i];
+            const auto step = static_cast<int16_t>(matrix[i] * scale);
+            const int coefficient = mpeg2::dequantize_level<Intra, Mpeg1>(std::abs(level), level >> 31, step);
+            block[i] = static_cast<int16_t>(coefficient & -(level != 0));
+        }
+        for (int i = 0; i < 64; ++i) parity ^= block[i];
+    } else {
+        const __m128i scales = _mm_set1_epi16(static_cast<int16_t>(scale));
+        __m128i parities = _mm_setzero_si128();
+        for (int i = 0; i < 64; i += 8) {
+            const __m128i values =
+                dequantize_levels<Intra, Mpeg1>(load16(block + i), _mm_mullo_epi16(load16(matrix + i), scales));
+            store16(block + i, values);
+            parities = _mm_xor_si128(parities, values);
+        }
+        parities = _mm_xor_si128(parities, _mm_srli_si128(parities, 8));
+        parities = _mm_xor_si128(parities, _mm_srli_si128(parities, 4));
+        parity = _mm_cvtsi128_si32(parities) ^ (_mm_cvtsi128_si32(parities) >> 16);
     }
-    int16_t parity = Intra ? dc ^ block[0] : 0;
-    for (int i = 0; i < 64; ++i) parity ^= block[i];
-    if constexpr (Intra) block[0] = dc;
-    if constexpr (!Mpeg1) block[63] ^= ~parity & 1;
+    // The DC value of an intra block counts in place of its level's coefficient.
+    if constexpr (Intra) {
+        parity ^= dc ^ block[0];
+        block[0] = dc;
+    }
+    if constexpr (!Mpeg1) block[63] = static_cast<int16_t>(block[63] ^ (~parity & 1));
 }
 
 }  // namespace

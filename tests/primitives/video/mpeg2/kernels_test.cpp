@@ -49,6 +49,9 @@ TEST(Mpeg2Kernels, VariantsAgree) {
                 dequantize(block.data(), scale, matrix.data());
             }
         }
+        for (const auto& dequantize : {dequantize_intra_8x8_mpeg2_s16, dequantize_inter_8x8_mpeg2_s16,
+                                       dequantize_intra_8x8_mpeg1_s16, dequantize_inter_8x8_mpeg1_s16})
+            dequantize(trial.array<int16_t>(64).data(), scale, matrix.data());
         const auto source = trial.plane<uint8_t>(16, 16), reference = trial.plane<uint8_t>(17, 17);
         trial.record(compute_sum_variance_8x8_u8(source.data, source.stride));
         trial.record(compute_sum_variance_8x8_s16(trial.array<int16_t>(64, -4096, 4095).data(), 8));
