@@ -4,6 +4,7 @@
 
 #include "primitives/dispatch/simd_x86.h"
 #include "primitives/dispatch/variant_scope.h"
+#include "primitives/video/mpeg2/quantizer_avx2_x86.h"
 
 namespace kvx {
 KVX_VARIANT_BEGIN
@@ -15,12 +16,18 @@ constexpr int kLargestLevel = 2047;
 constexpr std::array<float, 64> kDefaultIntraReciprocals = mpeg2::reciprocals_of(mpeg2::kDefaultIntraMatrix);
 
 int count_nonzero(const int16_t* block) {
+#if KVX_HAS_AVX2_FORMS
+    if (cpu_variant_avx2_side_by_side()) return avx2::count_nonzero_8x8_s16(block);
+#endif
     int16_t count = 0;
     for (int i = 0; i < 64; ++i) count += block[i] != 0;
     return count;
 }
 
 void quantize_weighted(int16_t* block, int scale, const float* reciprocals) {
+#if KVX_HAS_AVX2_FORMS
+    if (cpu_variant_avx2_side_by_side()) return avx2::quantize_weighted_8x8_s16(block, scale, reciprocals);
+#endif
     const float factor = 16.0f / static_cast<float>(scale);
     for (int i = 0; i < 64; ++i) {
         const int level = static_cast<int>(block[i] * factor * reciprocals[i]);
@@ -31,6 +38,9 @@ void quantize_weighted(int16_t* block, int scale, const float* reciprocals) {
 /// `scale` is at least 2, so that its reciprocal fits 16 bits.
 void quantize_flat(int16_t* block, int scale) {
     const auto reciprocal = static_cast<uint16_t>((scale / 2 + 65536) / scale);
+#if KVX_HAS_AVX2_FORMS
+    if (cpu_variant_avx2_side_by_side()) return avx2::quantize_flat_8x8_s16(block, reciprocal);
+#endif
     if constexpr (kVariant >= Variant::kSsse3) {
         for (int i = 0; i < 64; i += 8) {
             const __m128i values = load16(block + i);
@@ -47,7 +57,7 @@ void quantize_flat(int16_t* block, int scale) {
 /// Eight coefficients of `dequantize_level`. With m the magnitude and s the step, both below 2^16,
 /// ((2m + b)s) >> 5 = (ms + (bs >> 1)) >> 4, which saturates once the product m s reaches 2^16.
 template <bool Intra, bool Mpeg1>
-__m128i dequantize_levels(__m128i levels, __m128i steps) {
+__m128i dequantize_eight(__m128i levels, __m128i steps) {
     const __m128i magnitudes = _mm_abs_epi16(levels);
     const __m128i high = _mm_mulhi_epu16(magnitudes, steps), low = _mm_mullo_epi16(magnitudes, steps);
     __m128i rounded = low;
@@ -59,9 +69,12 @@ __m128i dequantize_levels(__m128i levels, __m128i steps) {
     return _mm_sign_epi16(_mm_min_epi16(values, limits), levels);
 }
 
+/// Turns the levels into coefficients and gives their exclusive or, of which only the lowest bit counts.
 template <bool Intra, bool Mpeg1>
-void dequantize(int16_t* __restrict block, int scale, const int16_t* __restrict matrix) {
-    const int16_t dc = block[0];
+int dequantize_levels(int16_t* __restrict block, int scale, const int16_t* __restrict matrix) {
+#if KVX_HAS_AVX2_FORMS
+    if (cpu_variant_avx2_side_by_side()) return avx2::dequantize_8x8_s16<Intra, Mpeg1>(block, scale, matrix);
+#endif
     int parity = 0;
     if constexpr (kVariant < Variant::kSsse3) {
         for (int i = 0; i < 64; ++i) {
@@ -76,7 +89,7 @@ void dequantize(int16_t* __restrict block, int scale, const int16_t* __restrict 
         __m128i parities = _mm_setzero_si128();
         for (int i = 0; i < 64; i += 8) {
             const __m128i values =
-                dequantize_levels<Intra, Mpeg1>(load16(block + i), _mm_mullo_epi16(load16(matrix + i), scales));
+                dequantize_eight<Intra, Mpeg1>(load16(block + i), _mm_mullo_epi16(load16(matrix + i), scales));
             store16(block + i, values);
             parities = _mm_xor_si128(parities, values);
         }
@@ -84,6 +97,13 @@ void dequantize(int16_t* __restrict block, int scale, const int16_t* __restrict 
         parities = _mm_xor_si128(parities, _mm_srli_si128(parities, 4));
         parity = _mm_cvtsi128_si32(parities) ^ (_mm_cvtsi128_si32(parities) >> 16);
     }
+    return parity;
+}
+
+template <bool Intra, bool Mpeg1>
+void dequantize(int16_t* block, int scale, const int16_t* matrix) {
+    const int16_t dc = block[0];
+    int parity = dequantize_levels<Intra, Mpeg1>(block, scale, matrix);
     // The DC value of an intra block counts in place of its level's coefficient.
     if constexpr (Intra) {
         parity ^= dc ^ block[0];

@@ -49,6 +49,10 @@ TEST(Mpeg2Kernels, VariantsAgree) {
                 dequantize(block.data(), scale, matrix.data());
             }
         }
+        // Levels and coefficients of the whole 16-bit range.
+        for (const auto& quantize : {quant_intra_mpeg2_s16, quant_inter_mpeg2_s16})
+            trial.record(
+                quantize(trial.array<int16_t>(64).data(), scale, trial.between(0, 1) ? reciprocals.data() : nullptr));
         for (const auto& dequantize : {dequantize_intra_8x8_mpeg2_s16, dequantize_inter_8x8_mpeg2_s16,
                                        dequantize_intra_8x8_mpeg1_s16, dequantize_inter_8x8_mpeg1_s16})
             dequantize(trial.array<int16_t>(64).data(), scale, matrix.data());
