@@ -2,15 +2,12 @@
 
 #include "primitives/dispatch/simd_x86.h"
 #include "primitives/dispatch/variant_scope.h"
+#include "primitives/video/mpeg2/block_statistics_avx2_x86.h"
 #include "primitives/video/prediction/halfpel_prediction.h"
 
 namespace kvx {
 KVX_VARIANT_BEGIN
 namespace {
-
-inline BlockStatistics statistics_of(int sum, int sum_of_squares) {
-    return {sum, static_cast<int>((64 * int64_t{sum_of_squares} - int64_t{sum} * sum) >> 12)};
-}
 
 template <typename Value>
 BlockStatistics measure(Value value_at) {
@@ -20,7 +17,7 @@ BlockStatistics measure(Value value_at) {
         sum += value;
         sum_of_squares += value * value;
     }
-    return statistics_of(sum, sum_of_squares);
+    return statistics_of_64(sum, sum_of_squares);
 }
 
 /// Gathers the rows of a block.
@@ -38,7 +35,7 @@ struct RowSums {
         __m128i both = _mm_add_epi32(_mm_unpacklo_epi32(wide_sums, squares), _mm_unpackhi_epi32(wide_sums, squares));
         both = _mm_add_epi32(both, _mm_unpackhi_epi64(both, both));
         const int64_t pair = _mm_cvtsi128_si64(both);
-        return statistics_of(static_cast<int>(pair), static_cast<int>(pair >> 32));
+        return statistics_of_64(static_cast<int>(pair), static_cast<int>(pair >> 32));
     }
 };
 
@@ -72,6 +69,10 @@ void measure_residual(const uint8_t* source, ptrdiff_t source_step, const uint8_
         reference = prediction;
         reference_step = 16;
     }
+#if KVX_HAS_AVX2_FORMS
+    if (cpu_variant_avx2_side_by_side())
+        return avx2::residual_statistics_16<Height>(source, source_step, reference, reference_step, blocks);
+#endif
     for (int y = 0; y < Height; y += 8, blocks += 2)
         measure_difference(source + y * source_step, source_step, reference + y * reference_step, reference_step,
                            blocks);

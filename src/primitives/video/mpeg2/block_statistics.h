@@ -14,6 +14,11 @@ struct BlockStatistics {
     int variance = 0;  ///< Rounded down.
 };
 
+/// Of 64 values with these sums.
+constexpr BlockStatistics statistics_of_64(int sum, int sum_of_squares) {
+    return {sum, static_cast<int>((64 * int64_t{sum_of_squares} - int64_t{sum} * sum) >> 12)};
+}
+
 KVX_PRIMITIVE(compute_sum_variance_8x8_u8, BlockStatistics(const uint8_t* block, ptrdiff_t step));
 /// The values lie within -4096..4095.
 KVX_PRIMITIVE(compute_sum_variance_8x8_s16, BlockStatistics(const int16_t* block, ptrdiff_t step));
