@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdlib>
+#include <optional>
 
-#include "media/video/motion/descent.h"
+#include "media/video/motion/patterns.h"
 #include "primitives/video/metrics/block_metrics.h"
 #include "primitives/video/metrics/halfpel_cost.h"
 
@@ -16,9 +18,6 @@ using motion::Vector;
 /// In half samples.
 constexpr int kWholeSample = 2;
 constexpr int kHalfSamplePasses = 2;
-
-// The cross goes left, right, up and down; after a move the half-sample descent leaves out the point it came from.
-constexpr motion::DescentPattern kCrossDescent{motion::kAxes};
 
 /// Keeps the best vector so far. Of equal ones the first stays.
 class Search {
@@ -37,46 +36,76 @@ public:
                                         block_.reference_step, halfpel_cost_mode(v.x, v.y)));
     }
 
-    /// Points outside the window are measured at the best vector, which then stays. Gives the index of the vector
-    /// that became the best, or -1.
-    int try_whole_sample_vectors(std::array<Vector, 4> vectors) {
-        const uint8_t* references[4];
-        for (int i = 0; i < 4; ++i) {
+    /// Three or four vectors at once. Points outside the window are measured at the best vector, which then stays.
+    /// Gives the index of the vector that became the best, or -1.
+    template <size_t Count>
+    int try_whole_sample_vectors(std::array<Vector, Count> vectors) {
+        static_assert(Count == 3 || Count == 4);
+        const uint8_t* references[Count];
+        for (size_t i = 0; i < Count; ++i) {
             if (!block_.window.contains(vectors[i])) vectors[i] = best_;
             references[i] = block_.reference_at(vectors[i]);
         }
-        int sads[4];
-        metrics_.sad_x4(block_.source, block_.source_step, references, block_.reference_step, sads);
+        int sads[Count];
+        (Count == 4 ? metrics_.sad_x4 : metrics_.sad_x3)(block_.source, block_.source_step, references,
+                                                         block_.reference_step, sads);
         int winner = -1;
-        for (int i = 0; i < 4; ++i) winner = consider(vectors[i], sads[i]) ? i : winner;
+        for (size_t i = 0; i < Count; ++i) winner = consider(vectors[i], sads[i]) ? static_cast<int>(i) : winner;
         return winner;
     }
 
-    /// Moves to the best point of the cross `step` away, until none is better or the passes are used up. Whole
-    /// samples are measured four at once, and a whole cross costs no more than the three points that are new.
+    /// Moves to the best point of the cross `step` away, until none is better or the passes are used up. After a
+    /// move the point left behind, which is worse, isn't measured again.
     void descend(int step, int passes) {
-        if (step >= kWholeSample) {
-            const Vector left = motion::kAxes[0] * step, right = motion::kAxes[1] * step, up = motion::kAxes[2] * step,
-                         down = motion::kAxes[3] * step;
-            const auto try_cross = [&](motion::Pattern points) {
-                const Vector c = best_;
-                const int winner = try_whole_sample_vectors({c + left, c + right, c + up, c + down});
-                return winner < 0 ? Vector{} : points[winner];
-            };
-            motion::follow(motion::kAxes, try_cross, passes);
-        } else {
-            const auto try_points = [&](motion::Pattern points) {
-                const Vector centre = best_;
-                Vector moved;
-                for (const Vector point : points)
-                    if (try_vector(centre + point)) moved = point;
-                return moved;
-            };
-            motion::descend(kCrossDescent, try_points, passes);
+        int back = -1;
+        for (int pass = 0; pass < passes; ++pass) {
+            const int moved = step >= kWholeSample ? try_whole_sample_cross(step, back) : try_half_sample_cross(back);
+            if (moved < 0) {
+                // None of the whole-sample neighbours is better.
+                if (step == kWholeSample) whole_sample_best_ = best_;
+                return;
+            }
+            back = opposite(moved);
         }
+        if (step >= kWholeSample) whole_sample_best_.reset();
     }
 
 private:
+    static constexpr std::span<const Vector, 4> kCross{motion::kAxes};
+    static constexpr int opposite(int axis) { return axis ^ 1; }
+
+    /// Gives the point of the cross that became the best, or -1. `back` is left out.
+    int try_whole_sample_cross(int step, int back) {
+        const Vector c = best_;
+        if (back < 0)
+            return try_whole_sample_vectors<4>(
+                {c + kCross[0] * step, c + kCross[1] * step, c + kCross[2] * step, c + kCross[3] * step});
+        std::array<Vector, 3> vectors;
+        std::array<int, 3> points;
+        for (int i = 0, n = 0; i < 4; ++i)
+            if (i != back) vectors[n] = c + kCross[i] * step, points[n++] = i;
+        const int winner = try_whole_sample_vectors<3>(vectors);
+        return winner < 0 ? -1 : points[winner];
+    }
+
+    int try_half_sample_cross(int back) {
+        const Vector centre = best_;
+        int moved = -1;
+        for (int i = 0; i < 4; ++i) {
+            const Vector v = centre + kCross[i];
+            if (i != back && !is_known_worse(v) && try_vector(v)) moved = i;
+        }
+        return moved;
+    }
+
+    /// A whole-sample neighbour of a whole-sample best that the descent measured is no better than that best, and so
+    /// it can't beat the half-sample point that has taken its place.
+    bool is_known_worse(Vector v) const {
+        if (!whole_sample_best_ || ((v.x | v.y) & 1) != 0) return false;
+        const Vector offset = v - *whole_sample_best_;
+        return std::abs(offset.x) + std::abs(offset.y) == kWholeSample && (offset.x == 0 || offset.y == 0);
+    }
+
     bool consider(Vector v, int sad) {
         const bool better = sad < best_sad_;
         best_ = better ? v : best_;
@@ -89,6 +118,7 @@ private:
     HalfpelCost<uint8_t>* halfpel_sad_;
     Vector best_;
     int best_sad_ = INT_MAX;
+    std::optional<Vector> whole_sample_best_;
 };
 
 int rounded_up_to_whole_samples(int step) {
@@ -102,7 +132,7 @@ MotionVector search_by_pattern(const SearchBlock& block, std::span<const MotionV
     std::array<Vector, 4> starts{};
     for (size_t i = 0; i < candidates.size() && i + 1 < starts.size(); ++i)
         starts[i + 1] = {candidates[i].x & ~1, candidates[i].y & ~1};
-    search.try_whole_sample_vectors(starts);
+    search.try_whole_sample_vectors<4>(starts);
 
     if (wide) {
         const motion::SearchWindow& window = block.window;
