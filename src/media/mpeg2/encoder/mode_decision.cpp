@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
 
 #include "primitives/video/metrics/block_activity.h"
 
@@ -37,6 +38,13 @@ Motion combined(Motion forward, const Motion& backward) {
 
 }  // namespace
 
+/// The direction of a motion that predicts the whole macroblock of a frame picture from one vector.
+std::optional<int> ModeDecision::single_frame_direction(const Motion& motion) const {
+    if (!plan_.syntax.is_frame() || motion.type != MotionType::kWhole || motion.directions == kBothDirections)
+        return std::nullopt;
+    return motion.directions == kForward ? 0 : 1;
+}
+
 bool ModeDecision::is_negligible(const LumaStatistics& blocks) const {
     return std::ranges::all_of(
         blocks, [&](BlockStatistics block) { return mpeg2::is_negligible(block, plan_.quantiser_scale); });
@@ -44,10 +52,23 @@ bool ModeDecision::is_negligible(const LumaStatistics& blocks) const {
 
 bool ModeDecision::predicts_well(const Motion& motion) {
     const Samples prediction = buffer_.samples(plan_.sequence.format());
-    if (!plan_.predictor.predict(motion, x_, y_, prediction.luma_only())) return false;
     LumaStatistics luma;
-    compute_residual_variance_halfpel_16x16_u8(source_.planes[0], source_.luma_stride, prediction.planes[0],
-                                               prediction.luma_stride, 0, luma.data());
+    if (const std::optional<int> s = single_frame_direction(motion)) {
+        // The measure interpolates as the prediction would, straight from the reference.
+        const MotionVector v = motion.vectors[0][*s];
+        const bool inside = v.x >= -2 * x_ && v.x <= 2 * (16 * plan_.mb_width() - 16 - x_) && v.y >= -2 * y_ &&
+                            v.y <= 2 * (16 * plan_.mb_rows() - 16 - y_);
+        if (!inside) return false;
+        const Samples& reference = plan_.predictor.frame(*s);
+        compute_residual_variance_halfpel_16x16_u8(
+            source_.planes[0], source_.luma_stride,
+            reference.at(x_, y_).planes[0] + (v.y >> 1) * reference.luma_stride + (v.x >> 1), reference.luma_stride,
+            halfpel_cost_mode(v.x, v.y), luma.data());
+    } else {
+        if (!plan_.predictor.predict(motion, x_, y_, prediction.luma_only())) return false;
+        compute_residual_variance_halfpel_16x16_u8(source_.planes[0], source_.luma_stride, prediction.planes[0],
+                                                   prediction.luma_stride, 0, luma.data());
+    }
     if (!is_negligible(luma)) return false;
 
     plan_.predictor.predict(motion, x_, y_, prediction);

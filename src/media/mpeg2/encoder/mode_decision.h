@@ -1,6 +1,8 @@
 // Chooses how a macroblock is predicted and transformed: by the variance of the luma that is left to code.
 #pragma once
 
+#include <optional>
+
 #include "media/mpeg2/encoder/motion_search.h"
 #include "media/mpeg2/encoder/picture_plan.h"
 #include "primitives/video/mpeg2/block_statistics.h"
@@ -65,6 +67,7 @@ private:
     Estimate search_reference(int s, int r, int parity, MotionType type, const SearchHints& hints) const;
     MotionVector run_search(const SearchBlock& block, std::span<const MotionVector> candidates) const;
     bool is_negligible(const LumaStatistics& blocks) const;
+    std::optional<int> single_frame_direction(const Motion& motion) const;
 
     const PicturePlan& plan_;
     int x_;
