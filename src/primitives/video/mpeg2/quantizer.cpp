@@ -24,7 +24,8 @@ int count_nonzero(const int16_t* block) {
     return count;
 }
 
-void quantize_weighted(int16_t* block, int scale, const float* reciprocals) {
+/// These give how many levels are not 0.
+int quantize_weighted(int16_t* block, int scale, const float* reciprocals) {
 #if KVX_HAS_AVX2_FORMS
     if (cpu_variant_avx2_side_by_side()) return avx2::quantize_weighted_8x8_s16(block, scale, reciprocals);
 #endif
@@ -33,10 +34,11 @@ void quantize_weighted(int16_t* block, int scale, const float* reciprocals) {
         const int level = static_cast<int>(block[i] * factor * reciprocals[i]);
         block[i] = static_cast<int16_t>(std::clamp(level, -kLargestLevel, kLargestLevel));
     }
+    return count_nonzero(block);
 }
 
 /// `scale` is at least 2, so that its reciprocal fits 16 bits.
-void quantize_flat(int16_t* block, int scale) {
+int quantize_flat(int16_t* block, int scale) {
     const auto reciprocal = static_cast<uint16_t>((scale / 2 + 65536) / scale);
 #if KVX_HAS_AVX2_FORMS
     if (cpu_variant_avx2_side_by_side()) return avx2::quantize_flat_8x8_s16(block, reciprocal);
@@ -52,6 +54,7 @@ void quantize_flat(int16_t* block, int scale) {
         for (int i = 0; i < 64; ++i)
             block[i] = static_cast<int16_t>(std::clamp(block[i] * reciprocal / 65536, -kLargestLevel, kLargestLevel));
     }
+    return count_nonzero(block);
 }
 
 /// Eight coefficients of `dequantize_level`. With m the magnitude and s the step, both below 2^16,
@@ -116,19 +119,15 @@ void dequantize(int16_t* block, int scale, const int16_t* matrix) {
 
 int quant_intra_mpeg2_s16(int16_t* block, int scale, const float* reciprocals) {
     const int16_t dc = block[0];
-    quantize_weighted(block, scale, reciprocals ? reciprocals : kDefaultIntraReciprocals.data());
-    const int count = count_nonzero(block) - (block[0] != 0);
+    const int count =
+        quantize_weighted(block, scale, reciprocals ? reciprocals : kDefaultIntraReciprocals.data()) - (block[0] != 0);
     block[0] = dc;
     return count;
 }
 
 int quant_inter_mpeg2_s16(int16_t* block, int scale, const float* reciprocals) {
-    if (reciprocals) {
-        quantize_weighted(block, scale, reciprocals);
-    } else if (scale > 1) {
-        quantize_flat(block, scale);
-    }
-    return count_nonzero(block);
+    if (reciprocals) return quantize_weighted(block, scale, reciprocals);
+    return scale > 1 ? quantize_flat(block, scale) : count_nonzero(block);
 }
 
 void dequantize_intra_8x8_mpeg2_s16(int16_t* block, int scale, const int16_t* matrix) {

@@ -15,20 +15,28 @@ namespace avx2 {
 
 inline constexpr int kLargestMpeg2Level = 2047;
 
-inline int count_nonzero_8x8_s16(const int16_t* block) {
-    __m256i zeros = _mm256_setzero_si256();
-    for (int i = 0; i < 64; i += 16) {
-        const __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i));
-        zeros = _mm256_sub_epi16(zeros, _mm256_cmpeq_epi16(values, _mm256_setzero_si256()));
-    }
+/// How many of the 64 levels are not 0, from the sum of the 16-bit lanes of compares with 0.
+inline int nonzero_of(__m256i zeros) {
     const __m256i pairs = _mm256_madd_epi16(zeros, _mm256_set1_epi16(1));
     __m128i sums = _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
     sums = _mm_add_epi32(sums, _mm_unpackhi_epi64(sums, sums));
-    return 64 - _mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_srli_epi64(sums, 32)));
+    return 64 + _mm_cvtsi128_si32(_mm_add_epi32(sums, _mm_srli_epi64(sums, 32)));
 }
 
-/// level = value * (16 / scale) * reciprocal, toward zero, in floats as the scalar form multiplies them.
-inline void quantize_weighted_8x8_s16(int16_t* block, int scale, const float* reciprocals) {
+inline __m256i zeros_among(__m256i zeros, __m256i levels) {
+    return _mm256_add_epi16(zeros, _mm256_cmpeq_epi16(levels, _mm256_setzero_si256()));
+}
+
+inline int count_nonzero_8x8_s16(const int16_t* block) {
+    __m256i zeros = _mm256_setzero_si256();
+    for (int i = 0; i < 64; i += 16)
+        zeros = zeros_among(zeros, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i)));
+    return nonzero_of(zeros);
+}
+
+/// level = value * (16 / scale) * reciprocal, toward zero, in floats as the scalar form multiplies them. The
+/// quantisers give how many levels are not 0.
+inline int quantize_weighted_8x8_s16(int16_t* block, int scale, const float* reciprocals) {
     const __m256 factor = _mm256_set1_ps(16.0f / static_cast<float>(scale));
     const __m256i largest = _mm256_set1_epi32(kLargestMpeg2Level), smallest = _mm256_set1_epi32(-kLargestMpeg2Level);
     const auto eight = [&](int i) {
@@ -37,23 +45,29 @@ inline void quantize_weighted_8x8_s16(int16_t* block, int scale, const float* re
             _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_mul_ps(values, factor), _mm256_loadu_ps(reciprocals + i)));
         return _mm256_max_epi32(_mm256_min_epi32(levels, largest), smallest);
     };
+    __m256i zeros = _mm256_setzero_si256();
     for (int i = 0; i < 64; i += 16) {
         // The pack interleaves the halves of its two sources; the permutation puts the quarters back in order.
         const __m256i packed = _mm256_packs_epi32(eight(i), eight(i + 8));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + i), _mm256_permute4x64_epi64(packed, 0xD8));
+        zeros = zeros_among(zeros, packed);
     }
+    return nonzero_of(zeros);
 }
 
 /// `reciprocal` is 2^16 over the scale, rounded.
-inline void quantize_flat_8x8_s16(int16_t* block, uint16_t reciprocal) {
+inline int quantize_flat_8x8_s16(int16_t* block, uint16_t reciprocal) {
     const __m256i factor = _mm256_set1_epi16(static_cast<int16_t>(reciprocal));
+    __m256i zeros = _mm256_setzero_si256();
     for (int i = 0; i < 64; i += 16) {
         auto* const at = reinterpret_cast<__m256i*>(block + i);
         const __m256i values = _mm256_loadu_si256(at);
         const __m256i levels = _mm256_mulhi_epu16(_mm256_abs_epi16(values), factor);
         _mm256_storeu_si256(at,
                             _mm256_sign_epi16(_mm256_min_epi16(levels, _mm256_set1_epi16(kLargestMpeg2Level)), values));
+        zeros = zeros_among(zeros, levels);
     }
+    return nonzero_of(zeros);
 }
 
 /// As the 128-bit `dequantize_eight`.
