@@ -105,6 +105,37 @@ int sad_of_average_16(const uint8_t* source, ptrdiff_t source_step, const uint8_
     return sum_of_quads(sums);
 }
 
+/// Against (a + b + c + d + 2) >> 2 of each reference sample and those right of it and below it, as the 128-bit
+/// interpolation forms it from two means: the mean of the means is one too high where both stages rounded up.
+template <int Height>
+int sad_of_quad_average_16(const uint8_t* source, ptrdiff_t source_step, const uint8_t* reference, ptrdiff_t step) {
+    // Two rows of the means of horizontal neighbours, and where those means rounded up.
+    const auto means_of_rows = [](const uint8_t* row, const uint8_t* second, __m256i& rounded) {
+        const __m256i left = load_pair(row, second), right = load_pair(row + 1, second + 1);
+        rounded = _mm256_xor_si256(left, right);
+        return _mm256_avg_epu8(left, right);
+    };
+    __m256i sums = _mm256_setzero_si256(), upper_rounded;
+    __m256i upper = means_of_rows(reference, reference + step, upper_rounded);
+    for (int y = 0; y < Height; y += 2, source += 2 * source_step) {
+        // The last pair needs only row Height of the reference, which is the last one read.
+        const uint8_t* const row = reference + (y + 2) * step;
+        __m256i next_rounded;
+        const __m256i next = means_of_rows(row, y + 2 < Height ? row + step : row, next_rounded);
+        // Rows y + 1 and y + 2, from the upper half of this pair and the lower half of the next.
+        const __m256i lower = _mm256_permute2x128_si256(upper, next, 0x21);
+        const __m256i lower_rounded = _mm256_permute2x128_si256(upper_rounded, next_rounded, 0x21);
+        const __m256i both_rounded =
+            _mm256_and_si256(_mm256_or_si256(upper_rounded, lower_rounded), _mm256_xor_si256(upper, lower));
+        const __m256i prediction =
+            _mm256_sub_epi8(_mm256_avg_epu8(upper, lower), _mm256_and_si256(both_rounded, _mm256_set1_epi8(1)));
+        sums = _mm256_add_epi32(sums, _mm256_sad_epu8(prediction, load_pair(source, source + source_step)));
+        upper = next;
+        upper_rounded = next_rounded;
+    }
+    return sum_of_quads(sums);
+}
+
 template <int Height, int Count>
 void sad_of_each_average_16(const uint8_t* source, ptrdiff_t source_step, const uint8_t* const* a,
                             const uint8_t* const* b, ptrdiff_t step, int* sads) {

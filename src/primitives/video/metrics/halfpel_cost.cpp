@@ -1,6 +1,7 @@
 #include "primitives/video/metrics/halfpel_cost.h"
 
 #include "primitives/video/metrics/block_metrics.h"
+#include "primitives/video/metrics/block_metrics_avx2_x86.h"
 #include "primitives/video/metrics/block_rows_x86.h"
 
 namespace kvx {
@@ -45,6 +46,11 @@ int sad_halfpel(const Sample* source, ptrdiff_t source_step, const Sample* refer
         case kHalfpelRight: return shape.sad_of_average(source, source_step, reference, reference + 1, step);
         case kHalfpelDown: return shape.sad_of_average(source, source_step, reference, reference + step, step);
     }
+#if KVX_HAS_AVX2_FORMS
+    if constexpr (Width == 16 && sizeof(Sample) == 1)
+        if (cpu_variant_avx2_side_by_side())
+            return avx2::sad_of_quad_average_16<Height>(source, source_step, reference, step);
+#endif
     alignas(16) Sample prediction[Width * Height];
     interpolate<Width, Height>(reference, step, 1, step, prediction);
     return shape.sad(source, source_step, prediction, Width);
