@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <climits>
-#include <cstdlib>
-#include <optional>
 
 #include "media/video/motion/patterns.h"
 #include "primitives/video/metrics/block_metrics.h"
@@ -36,22 +34,16 @@ public:
                                         block_.reference_step, halfpel_cost_mode(v.x, v.y)));
     }
 
-    /// Three or four vectors at once. Points outside the window are measured at the best vector, which then stays.
-    /// Gives the index of the vector that became the best, or -1.
-    template <size_t Count>
-    int try_whole_sample_vectors(std::array<Vector, Count> vectors) {
-        static_assert(Count == 3 || Count == 4);
-        const uint8_t* references[Count];
-        for (size_t i = 0; i < Count; ++i) {
+    /// Points outside the window are measured at the best vector, which then stays.
+    void try_whole_sample_vectors(std::array<Vector, 4> vectors) {
+        const uint8_t* references[4];
+        for (int i = 0; i < 4; ++i) {
             if (!block_.window.contains(vectors[i])) vectors[i] = best_;
             references[i] = block_.reference_at(vectors[i]);
         }
-        int sads[Count];
-        (Count == 4 ? metrics_.sad_x4 : metrics_.sad_x3)(block_.source, block_.source_step, references,
-                                                         block_.reference_step, sads);
-        int winner = -1;
-        for (size_t i = 0; i < Count; ++i) winner = consider(vectors[i], sads[i]) ? static_cast<int>(i) : winner;
-        return winner;
+        int sads[4];
+        metrics_.sad_x4(block_.source, block_.source_step, references, block_.reference_step, sads);
+        for (int i = 0; i < 4; ++i) consider(vectors[i], sads[i]);
     }
 
     /// Moves to the best point of the cross `step` away, until none is better or the passes are used up. After a
@@ -61,49 +53,60 @@ public:
         for (int pass = 0; pass < passes; ++pass) {
             const int moved = step >= kWholeSample ? try_whole_sample_cross(step, back) : try_half_sample_cross(back);
             if (moved < 0) {
-                // None of the whole-sample neighbours is better.
-                if (step == kWholeSample) whole_sample_best_ = best_;
+                if (step == kWholeSample) whole_sample_neighbours_are_worse_ = true;
                 return;
             }
             back = opposite(moved);
         }
-        if (step >= kWholeSample) whole_sample_best_.reset();
+        if (step >= kWholeSample) whole_sample_neighbours_are_worse_ = false;
     }
 
 private:
     static constexpr std::span<const Vector, 4> kCross{motion::kAxes};
     static constexpr int opposite(int axis) { return axis ^ 1; }
 
-    /// Gives the point of the cross that became the best, or -1. `back` is left out.
+    /// Gives the point of the cross that became the best, or -1. `back` is left out, and a point outside the window
+    /// is measured at the centre, which then stays.
     int try_whole_sample_cross(int step, int back) {
         const Vector c = best_;
-        if (back < 0)
-            return try_whole_sample_vectors<4>(
-                {c + kCross[0] * step, c + kCross[1] * step, c + kCross[2] * step, c + kCross[3] * step});
-        std::array<Vector, 3> vectors;
-        std::array<int, 3> points;
-        for (int i = 0, n = 0; i < 4; ++i)
-            if (i != back) vectors[n] = c + kCross[i] * step, points[n++] = i;
-        const int winner = try_whole_sample_vectors<3>(vectors);
-        return winner < 0 ? -1 : points[winner];
+        const motion::SearchWindow& window = block_.window;
+        const bool inside[4] = {c.x - step >= window.min.x, c.x + step <= window.max.x, c.y - step >= window.min.y,
+                                c.y + step <= window.max.y};
+        const ptrdiff_t across = step / 2, down = across * block_.reference_step;
+        const ptrdiff_t offsets[4] = {-across, across, -down, down};
+        const uint8_t* const centre = block_.reference_at(c);
+        const uint8_t* references[4];
+        int points[4];
+        int count = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (i == back) continue;
+            references[count] = inside[i] ? centre + offsets[i] : centre;
+            points[count++] = i;
+        }
+        int sads[4];
+        (count == 4 ? metrics_.sad_x4 : metrics_.sad_x3)(block_.source, block_.source_step, references,
+                                                         block_.reference_step, sads);
+        int winner = -1;
+        for (int k = 0; k < count; ++k) {
+            const bool better = sads[k] < best_sad_;
+            best_sad_ = better ? sads[k] : best_sad_;
+            winner = better ? points[k] : winner;
+        }
+        if (winner >= 0) best_ = c + kCross[winner] * step;
+        return winner;
     }
 
+    /// The same one half sample away. The descent starts from a whole-sample best, so the only whole-sample points
+    /// that it meets are that best's neighbours.
     int try_half_sample_cross(int back) {
         const Vector centre = best_;
         int moved = -1;
         for (int i = 0; i < 4; ++i) {
             const Vector v = centre + kCross[i];
-            if (i != back && !is_known_worse(v) && try_vector(v)) moved = i;
+            const bool known_worse = whole_sample_neighbours_are_worse_ && ((v.x | v.y) & 1) == 0;
+            if (i != back && !known_worse && try_vector(v)) moved = i;
         }
         return moved;
-    }
-
-    /// A whole-sample neighbour of a whole-sample best that the descent measured is no better than that best, and so
-    /// it can't beat the half-sample point that has taken its place.
-    bool is_known_worse(Vector v) const {
-        if (!whole_sample_best_ || ((v.x | v.y) & 1) != 0) return false;
-        const Vector offset = v - *whole_sample_best_;
-        return std::abs(offset.x) + std::abs(offset.y) == kWholeSample && (offset.x == 0 || offset.y == 0);
     }
 
     bool consider(Vector v, int sad) {
@@ -118,7 +121,9 @@ private:
     HalfpelCost<uint8_t>* halfpel_sad_;
     Vector best_;
     int best_sad_ = INT_MAX;
-    std::optional<Vector> whole_sample_best_;
+    /// Whether the last whole-sample descent ended on a best that none of its neighbours beat. A half-sample point
+    /// that takes its place is better still, so a whole-sample neighbour can't win against it.
+    bool whole_sample_neighbours_are_worse_ = false;
 };
 
 int rounded_up_to_whole_samples(int step) {
@@ -132,7 +137,7 @@ MotionVector search_by_pattern(const SearchBlock& block, std::span<const MotionV
     std::array<Vector, 4> starts{};
     for (size_t i = 0; i < candidates.size() && i + 1 < starts.size(); ++i)
         starts[i + 1] = {candidates[i].x & ~1, candidates[i].y & ~1};
-    search.try_whole_sample_vectors<4>(starts);
+    search.try_whole_sample_vectors(starts);
 
     if (wide) {
         const motion::SearchWindow& window = block.window;
