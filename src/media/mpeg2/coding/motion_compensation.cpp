@@ -72,12 +72,14 @@ inline bool MotionCompensator::predict_area(const Samples& reference, Area area,
     // The macroblocks to the right take the next cache line of each of these rows, which lie too far apart for the
     // processor to see them coming; asked for now, they save a 1080p decode some 6 % of its time. The target's lines
     // come with the right to write them, as another core often held them last: the caller's, which read the memory
-    // that it lends, or the one that decoded the picture before.
+    // that it lends, or the one that decoded the picture before. The rows of a target no wider than a line, such as
+    // one macroblock's, lie in lines of their own already.
     const ptrdiff_t luma_offset = (area.y + (vector.y >> 1)) * reference.luma_stride + area.x + (vector.x >> 1);
     kernel(luma_kernels_, vector)(reference.planes[0] + luma_offset, reference.luma_stride, target.planes[0],
                                   target.luma_stride, area.height);
     prefetch_next_lines(reference.planes[0] + luma_offset, reference.luma_stride, area.height + 1);
-    prefetch_next_lines_for_writing(target.planes[0], target.luma_stride, area.height);
+    const bool target_is_wide = target.luma_stride > kCacheLine;
+    if (target_is_wide) prefetch_next_lines_for_writing(target.planes[0], target.luma_stride, area.height);
     if (!target.has_chroma) return vector == wanted;
 
     const MotionVector chroma{reference.shift_x ? vector.x / 2 : vector.x, reference.shift_y ? vector.y / 2 : vector.y};
@@ -89,7 +91,7 @@ inline bool MotionCompensator::predict_area(const Samples& reference, Area area,
         chroma_kernel(reference.planes[plane] + chroma_offset, reference.chroma_stride, target.planes[plane],
                       target.chroma_stride, chroma_height);
         prefetch_next_lines(reference.planes[plane] + chroma_offset, reference.chroma_stride, chroma_height + 1);
-        prefetch_next_lines_for_writing(target.planes[plane], target.chroma_stride, chroma_height);
+        if (target_is_wide) prefetch_next_lines_for_writing(target.planes[plane], target.chroma_stride, chroma_height);
     }
     return vector == wanted;
 }
