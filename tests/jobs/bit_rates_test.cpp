@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "jobs/support/job.h"
 #include "support/quality.h"
 
@@ -79,6 +81,30 @@ TEST_F(BitRates, AnInheritedRateIsNotSpreadOverMoreSamplesThanTheInputsOwn) {
         const auto middle = std::span(decoded).subspan(decoded.size() / 4, size_t(rate / 2) * channels);
         EXPECT_GT(tone_amplitude(middle, channels, 0, 440, rate), 0.05);
     }
+}
+
+// An encoder codes the "Info" or "Xing" frame before the sound at any rate that holds it (ffmpeg, where no rate is
+// asked for, at 64 kbit/s in front of 128), and a variable rate has no one rate: the frame's counts of frames and
+// bytes tell the rate of the sound. ffprobe counts the header's frame in with the sound: a variable rate is within
+// 3 % of its figure, a constant one equal.
+TEST_F(BitRates, AnMp3FileTellsTheRateOfItsSoundNotOfItsHeaderFrame) {
+    const std::string tone = "-f lavfi -i sine=f=440:r=48000:d=2 -ac 2 -c:a libmp3lame ";
+    ffmpeg(tone + dir_ / "default.mp3");
+    ffmpeg(tone + "-q:a 2 " + dir_ / "variable.mp3");
+    for (const auto& [source, tolerance] : {std::pair{"default.mp3", 0.0}, {"variable.mp3", 0.03}}) {
+        SCOPED_TRACE(source);
+        const std::string path = dir_ / source;
+        const double theirs =
+            std::stod(ffprobe("-select_streams a:0 -show_entries stream=bit_rate -of csv=p=0 " + path));
+        const std::string described = probe(path).text();
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(described, found, std::regex("audio mp3 .*bitrate=(\\d+)"))) << described;
+        EXPECT_NEAR(std::stod(found[1]), theirs, theirs * tolerance) << described;
+    }
+    // A coding at another sampling rate takes the sound's rate, not the header frame's.
+    const std::string resampled = dir_ / "resampled.mp3";
+    ASSERT_TRUE(transcode("--audio mp3,rate=44100 " + dir_ / "default.mp3" + " " + resampled).silent_success());
+    EXPECT_EQ(probed(resampled), "mp3,128000");
 }
 
 TEST_F(BitRates, ARateThatTheHostSetsIsRefusedByItsValue) {

@@ -26,11 +26,17 @@ public:
         const std::span<const uint8_t> frame = first->bytes;
         const FrameHeader header = *parse_frame_header(frame);
         const StreamChannels channels = *decoded_channels_of(frame);
+        const std::optional<InfoHeader> header_frame = parse_info_header(header, frame);
+        const int bit_rate = (header_frame ? described_bit_rate(header, frame, *header_frame) : std::nullopt)
+                                 .value_or(header.bit_rate());
         const Ref<AudioStreamInfo> info = describe(StreamType::MpegAudio, kSubtypes[header.layer - 1],
-                                                   header.sample_rate(), channels.count, header.bit_rate());
+                                                   header.sample_rate(), channels.count, bit_rate);
         info->setChannelLayout(static_cast<int>(channels.mask));
         // The frame of an "Xing" or "Info" header holds no sound: neither a decoder nor a copy is given it.
-        if (read_header_frame(header, frame) && !source.skip(static_cast<int64_t>(frame.size()))) return nullptr;
+        if (header_frame) {
+            read_header_frame(header, frame, *header_frame);
+            if (!source.skip(static_cast<int64_t>(frame.size()))) return nullptr;
+        }
         reads_free_format_ = true;
         return info;
     }
@@ -44,17 +50,14 @@ private:
     /// synthesis filter bank and the overlap of the hybrid filter bank).
     static constexpr int kDecoderDelay = 529;
 
-    /// Whether the first frame holds an "Xing" or "Info" header in place of sound. An encoder's tag behind the header
-    /// tells how many samples the encoder put before the sound, to which the decoder's delay adds, and how much
+    /// Keeps the first frame, which holds an "Xing" or "Info" header in place of sound. An encoder's tag behind the
+    /// header tells how many samples the encoder put before the sound, to which the decoder's delay adds, and how much
     /// silence fills up the last frame, of which the decoder's delay is sound.
-    bool read_header_frame(const FrameHeader& header, std::span<const uint8_t> frame) {
-        const std::optional<InfoHeader> info = parse_info_header(header, frame);
-        if (!info) return false;
+    void read_header_frame(const FrameHeader& header, std::span<const uint8_t> frame, const InfoHeader& info) {
         header_frame_.assign(frame.begin(), frame.end());
-        if (!info->tag_at) return true;
-        lead_in_ = static_cast<double>(info->delay + kDecoderDelay) / header.sample_rate();
-        lead_out_ = static_cast<double>(std::max(info->padding - kDecoderDelay, 0)) / header.sample_rate();
-        return true;
+        if (!info.tag_at) return;
+        lead_in_ = static_cast<double>(info.delay + kDecoderDelay) / header.sample_rate();
+        lead_out_ = static_cast<double>(std::max(info.padding - kDecoderDelay, 0)) / header.sample_rate();
     }
 
     // A stream of listed bit rates may go on in the free format (ISO/IEC 11172-3 2.4.2.3), whose frames tell their

@@ -67,6 +67,20 @@ std::optional<InfoHeader> parse_info_header(const FrameHeader& header, ByteSpan 
     return info;
 }
 
+std::optional<int> described_bit_rate(const FrameHeader& header, ByteSpan frame, const InfoHeader& info) {
+    if (!info.frames_at || !info.bytes_at) return std::nullopt;
+    // The count of bytes takes in the header's frame; that of frames leaves it out.
+    const uint64_t frames = load_be<uint32_t>(&frame[info.frames_at]);
+    const uint64_t bytes = load_be<uint32_t>(&frame[info.bytes_at]);
+    if (frames == 0 || bytes <= frame.size()) return std::nullopt;
+    const uint64_t samples = frames * static_cast<uint64_t>(header.samples_per_frame());
+    const uint64_t bits = (bytes - frame.size()) * 8 * static_cast<uint64_t>(header.sample_rate());
+    const uint64_t rate = (bits + samples / 2) / samples;
+    const uint64_t highest = uint64_t{kLargestFrameSize} * 8 * header.sample_rate() / header.samples_per_frame();
+    if (rate > highest) return std::nullopt;
+    return static_cast<int>(rate);
+}
+
 std::optional<std::vector<uint8_t>> make_info_frame(const FrameHeader& first) {
     if (first.layer != 3 || first.is_free_format()) return std::nullopt;
     const uint32_t kept = (first.word & ~(kBitrateIndexMask | kPaddingBit)) | kProtectionBit;

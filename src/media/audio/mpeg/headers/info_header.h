@@ -30,6 +30,11 @@ struct InfoHeader {
 /// Nothing where the frame holds sound.
 std::optional<InfoHeader> parse_info_header(const FrameHeader& header, ByteSpan frame);
 
+/// The bit rate of the sound that follows the header's frame, as its counts of frames and bytes tell it: the header's
+/// own rate is that of a frame without sound, which an encoder may code at any rate that holds it. Nothing where the
+/// header leaves a count out or its counts give no rate that frames of the stream can have.
+std::optional<int> described_bit_rate(const FrameHeader& header, ByteSpan frame, const InfoHeader& info);
+
 /// A frame of the Layer III stream whose first frame has `first` for its header, holding a "Xing" header with room
 /// for the count of frames and bytes and the table for seeking, and no sound: of the same version, sampling
 /// frequency and mode, at the bit rate of `first` where that holds it, else the lowest that does. Nothing for the other
