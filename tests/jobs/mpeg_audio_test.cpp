@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "jobs/support/job.h"
 #include "primitives/bitstream/bit_writer.h"
@@ -654,6 +657,38 @@ TEST(ElementaryAudioJobs, TagsAndDamageAnywhereLoseNoFrameAfterThem) {
         const CommandResult failed = transcode("--audio pcm,bits=16 " + in + " " + in + ".wav");
         EXPECT_NE(failed.exit_status, 0) << format;
         EXPECT_NE(failed.messages.find("Invalid stream"), std::string::npos) << failed.messages;
+    }
+}
+
+// A flipped bit in a frame's size makes it claim the frames after it, or run past the end of the file as though it
+// were cut. Where no frame follows at the end that it claims, and frames follow each other from inside it, the size is
+// damage: only that frame is lost.
+TEST(ElementaryAudioJobs, AFrameWhoseSizeIsDamagedLosesNoFrameAfterIt) {
+    const TempDir dir;
+    // Each makes the header at `frame` claim a larger frame: ADTS's length gains 1024 bytes (ISO/IEC 13818-7
+    // 6.2.2), MPEG audio's bit rate index becomes 320 kbit/s, AC-3's frame size code its largest (ATSC A/52 5.4.1.4).
+    using Spoil = void (*)(uint8_t * frame);
+    for (const auto& [format, extension, spoil] :
+         {std::tuple{"adts", ".aac", Spoil{[](uint8_t* f) { f[4] |= 0x80; }}},
+          {"mp3", ".mp3", Spoil{[](uint8_t* f) { f[2] = static_cast<uint8_t>((f[2] & 0x0F) | 0xE0); }}},
+          {"ac3", ".ac3", Spoil{[](uint8_t* f) { f[4] = static_cast<uint8_t>((f[4] & 0xC0) | 37); }}}}) {
+        SCOPED_TRACE(format);
+        const std::string clean = dir.write(std::string("clean") + extension,
+                                            ffmpeg(std::string("-f lavfi -i sine=d=1 -ac 1 -b:a 32k -write_xing 0 "
+                                                               "-id3v2_version 0 -f ") +
+                                                   format + " -"));
+        std::istringstream positions(ffprobe("-show_entries packet=pos -of csv=p=0 " + clean));
+        std::vector<size_t> starts;
+        for (std::string line; std::getline(positions, line);) starts.push_back(std::stoul(line));
+        ASSERT_GT(starts.size(), 20u);
+        Bytes bytes = read_file(clean);
+        spoil(bytes.data() + starts[10]);
+        spoil(bytes.data() + starts[starts.size() - 8]);
+        const std::string spoilt = dir.write(std::string("spoilt") + extension, bytes);
+        for (const std::string& in : {clean, spoilt})
+            ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success()) << in;
+        // Each spoilt frame of at most 1536 samples, and what it leaves the next to overlap, may go.
+        EXPECT_GE(ffmpeg_decode_audio(spoilt + ".wav").size() + 4 * 1536, ffmpeg_decode_audio(clean + ".wav").size());
     }
 }
 

@@ -13,11 +13,16 @@ constexpr size_t kId3v1Size = 128;
 /// Damage is searched this many bytes at a time, in place of a peek for each byte.
 constexpr size_t kDamageWindow = 4096;
 
-/// The size of the ID3 tag that the source stands at, or 0.
-size_t tag_size(StreamReader& source) {
-    const std::span<const uint8_t> bytes = source.peek(kId3v1Size + 1);
+/// The size of the ID3 tag that `bytes` begin with, or 0; they are the last bytes of the stream where they are
+/// `kId3v1Size` long.
+size_t tag_size(std::span<const uint8_t> bytes) {
     if (bytes.size() == kId3v1Size && bytes[0] == 'T' && bytes[1] == 'A' && bytes[2] == 'G') return kId3v1Size;
     return kvx::id3v2_tag_size(bytes);
+}
+
+/// The size of the ID3 tag that the source stands at, or 0.
+size_t tag_size(StreamReader& source) {
+    return tag_size(source.peek(kId3v1Size + 1));
 }
 
 }  // namespace
@@ -72,8 +77,8 @@ bool AudioFrameReader::continuesStream(StreamReader& source, const kvx::SoundFra
     return !next || agree(header, source.peek(frame.size + headerBytes()).subspan(frame.size));
 }
 
-bool AudioFrameReader::startsChain(StreamReader& source) const {
-    size_t offset = 0;
+bool AudioFrameReader::startsChain(StreamReader& source, size_t from) const {
+    size_t offset = from;
     for (int frame = 0; frame < kChainedFrames; ++frame) {
         const std::optional<kvx::SoundFrame> header = frameAt(source, offset);
         if (!header) {
@@ -84,6 +89,27 @@ bool AudioFrameReader::startsChain(StreamReader& source) const {
         offset += header->size;
     }
     return true;
+}
+
+bool AudioFrameReader::sizeIsDamaged(StreamReader& source, const kvx::SoundFrame& frame) const {
+    if (frameAt(source, frame.size)) return false;
+    const std::span<const uint8_t> bytes = source.peek(frame.size + std::max(kId3v1Size + 1, headerBytes()));
+    if (bytes.size() > frame.size && tag_size(bytes.subspan(frame.size)) > 0) return false;
+    // A frame that the end of the stream cuts short is damaged too where frames of its stream begin inside it. A
+    // chance header in a frame's data rarely begins two whole frames of the same stream.
+    const uint8_t sync = syncByte();
+    for (size_t at = 1; at < frame.size && at + headerBytes() <= bytes.size(); ++at) {
+        if (bytes[at] != sync || !agree(bytes, bytes.subspan(at)) || !startsChain(source, at)) continue;
+        size_t end = at;
+        for (int whole = 0; whole < 2; ++whole) {
+            const std::optional<kvx::SoundFrame> next = frameAt(source, end);
+            if (!next || !agree(bytes, source.peek(end + headerBytes()).subspan(end))) break;
+            end += next->size;
+            if (source.peek(end).size() < end) break;
+            if (whole == 1) return true;
+        }
+    }
+    return false;
 }
 
 void AudioFrameReader::passDamage(StreamReader& source, size_t& damage) const {
@@ -114,7 +140,8 @@ std::optional<kvx::SoundFrame> AudioFrameReader::synchronize(StreamReader& sourc
         if (source.peek(1).empty()) break;
         const std::optional<kvx::SoundFrame> frame = frameAt(source, 0);
         const bool continues = frame && continuesStream(source, *frame);
-        if (continues && ((!chained && damage == 0) || startsChain(source))) return frame;
+        if (continues && ((!chained && damage == 0) ? !sizeIsDamaged(source, *frame) : startsChain(source)))
+            return frame;
         if (++damage > kMaxDamageBytes) {
             status_ = CodecError::InvalidStream;
             return std::nullopt;

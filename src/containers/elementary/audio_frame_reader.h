@@ -55,8 +55,11 @@ private:
     std::optional<kvx::SoundFrame> frameAt(StreamReader& source, size_t offset) const;
     /// Whether the frame that the source stands at goes on from the last one read, or begins a change of the stream.
     bool continuesStream(StreamReader& source, const kvx::SoundFrame& frame) const;
-    /// Whether several frames follow each other from `offset`, or at least one up to the end or to a tag.
-    bool startsChain(StreamReader& source) const;
+    /// Whether several frames follow each other from `from` bytes on, or at least one up to the end or to a tag.
+    bool startsChain(StreamReader& source, size_t from = 0) const;
+    /// Whether the size in the header of the frame that the source stands at is damaged: no frame, tag or end
+    /// follows where it says the frame ends, and frames follow each other from a place inside it.
+    bool sizeIsDamaged(StreamReader& source, const kvx::SoundFrame& frame) const;
     /// Steps over tags and damage up to the next frame. A frame right where the last one ended needn't start a chain.
     /// Nothing at the end of the stream, or past `kMaxDamageBytes`, which `status_` then tells.
     std::optional<kvx::SoundFrame> synchronize(StreamReader& source, bool chained);
