@@ -256,6 +256,26 @@ TEST_F(Mpeg4VideoJobs, ACopyThatBeginsInALaterPartKeepsThatPartsOwnLayerHeader) 
     }
 }
 
+// Encoders repeat their headers before key pictures; damage to a repeated one had failed the whole job. The pictures
+// after it decode by the header before, the same as without the damage (the judge loses the picture after it).
+TEST_F(Mpeg4VideoJobs, ARepeatedLayerHeaderThatDamageBrokeCostsNoPicture) {
+    const Bytes part = ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=1 -c:v mpeg4 -g 12 -f m4v -");
+    Bytes joined = part;
+    joined.insert(joined.end(), part.begin(), part.end());
+    const std::string clean = dir_.write("clean.m4v", joined);
+    const uint8_t layer_code[] = {0, 0, 1, 0x20};
+    const auto repeated = std::search(joined.begin() + static_cast<ptrdiff_t>(part.size()), joined.end(),
+                                      std::begin(layer_code), std::end(layer_code));
+    ASSERT_NE(repeated, joined.end());
+    // Its marker bits among them (ISO/IEC 14496-2 6.2.3).
+    std::fill(repeated + 6, repeated + 12, uint8_t{0});
+    const std::string spoilt = dir_.write("spoilt.m4v", joined);
+    for (const std::string& in : {clean, spoilt})
+        ASSERT_TRUE(transcode("--input-type mpeg4 --video raw " + in + " " + in + ".yuv").silent_success()) << in;
+    EXPECT_EQ(read_file(spoilt + ".yuv").size(), 50u * 96 * 64 * 3 / 2);
+    EXPECT_TRUE(read_file(spoilt + ".yuv") == read_file(clean + ".yuv"));
+}
+
 // A receiver joins a transport stream where it tunes in, and decodes from the next key picture on. Its stream's
 // configuration has to stand in front of each, in MPEG-4 Visual as in H.264, also where the input keeps it apart or
 // has it only in front of its first picture, as our encoder writes it (an I-VOP every 300 pictures).

@@ -116,7 +116,10 @@ Status MPEG4VideoDecoder::read_units(MediaData& in, bool decodes) {
         BitReader bits(unit);
         in.AdvanceData(static_cast<ptrdiff_t>(end));
         if (code != start_code::kVop) {
-            KVX_TRY(read_header(code, bits));
+            const Status status = read_header(code, bits);
+            // Encoders repeat their headers before key pictures. Once the stream is described, one that damage broke
+            // is passed over, and the pictures after it decode by the one before.
+            if (status != Status::kInvalidStream || !has_format()) KVX_TRY(status);
         } else if (has_format()) {
             layer_decoder_.decode_vop(unit, output(), skip_control_);
             if (stream_info_.interlace_type != InterlaceType::kProgressive && !layer_decoder_.top_field_first())
