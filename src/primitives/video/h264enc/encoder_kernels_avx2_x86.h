@@ -239,14 +239,8 @@ inline PlaneParameters plane_parameters_16x16(__m128i above, __m128i left, int c
 /// as that form's do: columns 0-7 of both rows in `low`, 8-15 in `high`, so that packing lays them out as the rows.
 inline void intra16x16_sads(Block<const uint8_t> source, Block<const uint8_t> picture, int, int* sads) {
     namespace sse = kvx::h264::dsp::KVX_VARIANT_NAMESPACE::x86;
-    const __m128i above = load16(picture.row(-1));
-    alignas(16) uint8_t left_samples[16];
-    for (int y = 0; y < 16; ++y) left_samples[y] = picture(-1, y);
-    const __m128i left = load16(left_samples);
-    const __m128i sides =
-        _mm_add_epi32(_mm_sad_epu8(above, _mm_setzero_si128()), _mm_sad_epu8(left, _mm_setzero_si128()));
-    const __m256i dc =
-        _mm256_set1_epi8(static_cast<char>((_mm_cvtsi128_si32(_mm_add_epi32(sides, high_half(sides))) + 16) >> 5));
+    const __m128i above = load16(picture.row(-1)), left = sse::load_left_16(picture);
+    const __m256i dc = _mm256_set1_epi8(static_cast<char>(sse::dc_16x16(above, left)));
     const __m256i above_rows = _mm256_broadcastsi128_si256(above);
     const __m256i left_rows = _mm256_broadcastsi128_si256(left);
     __m256i left_index = _mm256_setr_m128i(_mm_setzero_si128(), _mm_set1_epi8(1));

@@ -44,16 +44,24 @@ inline void intra4x4_sads(Block<const uint8_t> source, Block<const uint8_t> pict
     sads[8] = _mm_cvtsi128_si32(_mm_add_epi32(last, high_half(last)));
 }
 
+/// The 16 neighbours on the left of a 16x16 block, from the top.
+inline __m128i load_left_16(Block<const uint8_t> picture) {
+    alignas(16) uint8_t left[16];
+    for (int y = 0; y < 16; ++y) left[y] = picture(-1, y);
+    return load16(left);
+}
+
+/// 8.3.3.3 with both sides.
+inline int dc_16x16(__m128i above, __m128i left) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i sides = _mm_add_epi32(_mm_sad_epu8(above, zero), _mm_sad_epu8(left, zero));
+    return (_mm_cvtsi128_si32(_mm_add_epi32(sides, high_half(sides))) + 16) >> 5;
+}
+
 inline void intra16x16_sads(Block<const uint8_t> source, Block<const uint8_t> picture, int* sads) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i above = load16(picture.row(-1));
-    alignas(16) uint8_t left_samples[16];
-    for (int y = 0; y < 16; ++y) left_samples[y] = picture(-1, y);
-    const __m128i left = load16(left_samples);
-
-    const __m128i sides = _mm_add_epi32(_mm_sad_epu8(above, zero), _mm_sad_epu8(left, zero));
-    const __m128i dc =
-        _mm_set1_epi8(static_cast<char>((_mm_cvtsi128_si32(_mm_add_epi32(sides, high_half(sides))) + 16) >> 5));
+    const __m128i above = load16(picture.row(-1)), left = load_left_16(picture);
+    const __m128i dc = _mm_set1_epi8(static_cast<char>(dc_16x16(above, left)));
     // Each lane of 64 bits sums at most 128 differences, so 32 bits hold it.
     __m128i vertical = zero, horizontal = zero, flat = zero;
 #pragma GCC unroll 16
