@@ -18,7 +18,7 @@ std::optional<MpaHeaderFrame> MpaHeaderFrame::made_for(std::span<const uint8_t> 
     const std::optional<std::vector<uint8_t>> frame = first ? make_info_frame(*first) : std::nullopt;
     if (!frame) return std::nullopt;
     std::optional<MpaHeaderFrame> made = of(*frame);
-    made->is_made_ = true;
+    if (made) made->is_made_ = true;
     return made;
 }
 
