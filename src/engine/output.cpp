@@ -190,7 +190,8 @@ void Output::makeHeaderFrame() {
 }
 
 bool Output::writeMadeHeaderFrame(std::span<const uint8_t>& bytes) {
-    // A header frame of the source's goes first, and so short a start can't tell whether a tag opens the stream.
+    // None is made where the source's goes in front, where the file can't seek back to complete it, or where so short
+    // a start can't tell whether a tag opens the stream.
     const std::optional<size_t> ahead = header_frame_ || !file_writer_ || !file_writer_->canSeek()
                                             ? std::nullopt
                                             : header_frame_maker_->bytes_ahead(bytes);
