@@ -33,16 +33,20 @@ inline void prefetchw(const char* address) {
     asm volatile("prefetchw %0" : : "m"(*address));
 }
 
-/// As `prefetch_next_lines`, for rows that are to be written, with the right to write them where the processor can (see
+/// Asks for the line at `first` and each of the `count` - 1 below it, `stride` bytes apart, to be written (see
 /// `prefetch_for_writing`).
-inline void prefetch_next_lines_for_writing(const uint8_t* first_row, ptrdiff_t stride, int count) {
-    auto line = reinterpret_cast<uintptr_t>(first_row) + kCacheLine;
+inline void prefetch_lines_for_writing(uintptr_t first, ptrdiff_t stride, int count) {
     if (cpu_prefetches_for_writing) {
-        for (int row = 0; row < count; ++row, line += stride) prefetchw(reinterpret_cast<const char*>(line));
+        for (int row = 0; row < count; ++row, first += stride) prefetchw(reinterpret_cast<const char*>(first));
     } else {
-        for (int row = 0; row < count; ++row, line += stride)
-            _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+        for (int row = 0; row < count; ++row, first += stride)
+            _mm_prefetch(reinterpret_cast<const char*>(first), _MM_HINT_T0);
     }
+}
+
+/// As `prefetch_next_lines`, for rows that are to be written, with the right to write them where the processor can.
+inline void prefetch_next_lines_for_writing(const uint8_t* first_row, ptrdiff_t stride, int count) {
+    prefetch_lines_for_writing(reinterpret_cast<uintptr_t>(first_row) + kCacheLine, stride, count);
 }
 
 /// Asks for the cache line at `address` before it is written. Where the processor can, the line comes with the right
@@ -61,13 +65,7 @@ inline void prefetch_for_writing(const void* address) {
 inline void prefetch_block_for_writing(const void* at, ptrdiff_t stride, ptrdiff_t width, int rows) {
     const auto first = reinterpret_cast<uintptr_t>(at);
     const uintptr_t line = (first + width - 1) / kCacheLine;
-    if (line == (first - 1) / kCacheLine) return;
-    const auto* address = reinterpret_cast<const char*>(line * kCacheLine);
-    if (cpu_prefetches_for_writing) {
-        for (int y = 0; y < rows; ++y, address += stride) prefetchw(address);
-    } else {
-        for (int y = 0; y < rows; ++y, address += stride) _mm_prefetch(address, _MM_HINT_T0);
-    }
+    if (line != (first - 1) / kCacheLine) prefetch_lines_for_writing(line * kCacheLine, stride, rows);
 }
 
 /// Asks for every cache line of the `bytes` from `first`. A row that other cores have just written comes from their
