@@ -102,12 +102,18 @@ double sound_entry(const Chain& chain, const std::vector<double>& starts, double
     return before.value_or(entry);
 }
 
+/// The longest that one of the frames of sound read lasts, from its start to the next one's; 0 where they tell none.
+double longest_frame(const std::vector<double>& starts) {
+    double longest = 0;
+    for (size_t i = 1; i < starts.size(); ++i) longest = std::max(longest, starts[i] - starts[i - 1]);
+    return longest;
+}
+
 /// Where the frames of sound that play from `time` on may start, for sound whose frames were read only up to a time
 /// before it: the one that plays then starts less than the longest of those read lasts before it, and the one before
 /// that, with which some codings decode it, as much again. None where those read tell no length.
 std::vector<double> frames_playing_from(const std::vector<double>& starts, double time) {
-    double longest = 0;
-    for (size_t i = 1; i < starts.size(); ++i) longest = std::max(longest, starts[i] - starts[i - 1]);
+    const double longest = longest_frame(starts);
     if (longest <= 0) return {};
     return {time - 2 * longest, time - longest};
 }
@@ -171,11 +177,14 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
         plays_beyond = plays_beyond || (chain_start && (reached || !ended));
         if (chain_start) first_time = std::min(first_time.value_or(*chain_start), *chain_start);
         if (copies_sound(*chain)) {
-            // Sound read up to the bound without reaching the seek time still goes on there: its last sample read is
-            // not the one that plays then, which starts less than a frame before the seek time.
+            // Sound that ends without reaching the seek time, its last frame lasting no longer than the longest of the
+            // others, has none that plays then. Sound read up to the bound without reaching it still goes on there:
+            // its last sample read is not the one that plays then, which starts less than a frame before the time.
+            if (ended && !reached &&
+                (starts.empty() || starts.back() + longest_frame(starts) <= input.seekTime() + kTimeTolerance))
+                landing.ended_sounds.insert(chain);
             if (!reached) starts = frames_playing_from(starts, input.seekTime());
             landing.sound_starts[chain] = std::move(starts);
-            if (ended && !reached) landing.ended_sounds.insert(chain);
         } else if (!chain->trims() && chain_start) {
             landing.fixed_starts[chain] = *chain_start;
         }

@@ -578,27 +578,33 @@ TEST(SyncJobs, ASeekIntoTheLastPicturesKeepsThem) {
 // Sound that ends before the seek time, in an input whose pictures go on, has nothing that plays from then on. An MP4
 // file presents a copy from the seek time: the copy fails as a re-encode does, naming the stream, where it had put
 // the sound from the key picture before at the seek time, over half a second early. A transport stream shows the
-// copy from the key picture, and the sound with it.
+// copy from the key picture, and the sound with it. Sound whose last frame, without a length of its own, plays at
+// the seek time goes on there.
 TEST(SyncJobs, SoundThatEndsBeforeTheSeekTimeFailsAJobThatPresentsFromThen) {
-    const std::string short_sound = "-f lavfi -i \"sine=f=1000:r=48000:d=1.2\" ";
-    constexpr double kSeek = 1.6;
+    const std::string short_avc_aac =
+        "-f lavfi -i \"sine=f=1000:r=48000:d=1.2\" -c:v libx264 -x264-params keyint=25:scenecut=0 -c:a aac ";
+    const std::string mpeg2_mp2 = kSound + "-c:v mpeg2video -c:a mp2 ";
     const struct {
+        std::string recipe;
         std::string source;
         std::string output;
         std::string options;
-        bool fails = true;
+        double seek;
+        bool fails;
     } cases[] = {
-        {"in.ts", "out.mp4", "--video copy --audio copy"},
-        {"in.mp4", "out.mp4", "--video copy --audio copy"},
-        {"in.ts", "out.mp4", "--video h264 --audio aac,REENCODE_STREAM=1"},
-        {"in.ts", "out.ts", "--video copy --audio copy", false},
+        {short_avc_aac, "in.ts", "out.mp4", "--video copy --audio copy", 1.6, true},
+        {short_avc_aac, "in.mp4", "out.mp4", "--video copy --audio copy", 1.6, true},
+        {short_avc_aac, "in.ts", "out.mp4", "--video h264 --audio aac,REENCODE_STREAM=1", 1.6, true},
+        {short_avc_aac, "in.ts", "out.ts", "--video copy --audio copy", 1.6, false},
+        {mpeg2_mp2 + "-f vob ", "in.mpg", "out.mp4", "--video copy --audio copy", 1.99, false},
+        {mpeg2_mp2, "in.ts", "out.mp4", "--video copy --audio copy", 1.99, false},
     };
-    for (const auto& [source, output, options, fails] : cases) {
+    for (const auto& [recipe, source, output, options, seek, fails] : cases) {
         SCOPED_TRACE(source + " " + options + " " + output);
         const TempDir dir;
         const std::string in = dir / source, out = dir / output;
-        ffmpeg(kPictures + short_sound + "-c:v libx264 -x264-params keyint=25:scenecut=0 -c:a aac " + in);
-        const CommandResult job = transcode("--seek " + std::to_string(kSeek) + " " + options + " " + in + " " + out);
+        ffmpeg(kPictures + recipe + in);
+        const CommandResult job = transcode("--seek " + std::to_string(seek) + " " + options + " " + in + " " + out);
         if (fails) {
             EXPECT_NE(job.exit_status, 0);
             EXPECT_NE(job.messages.find("Output #0 stream #1 (audio AAC) received no sample."), std::string::npos)
