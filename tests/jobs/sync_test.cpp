@@ -83,6 +83,25 @@ TEST(SyncJobs, PictureAndSoundKeepTheStepOfTheSource) {
     }
 }
 
+TEST(SyncJobs, PresetsThatChangeTheFrameRateKeepPictureAndSoundInStep) {
+    // 30 pictures a second become 30000/1001: after three seconds the grids stand a tenth of a picture apart, and a
+    // slot that took the next frame would show the flash a picture early.
+    const TempDir dir;
+    ffmpeg(
+        "-f lavfi -i \"color=black:s=320x240:r=30:d=4,drawbox=c=white:t=fill:enable='between(t,3,3.2)'\" "
+        "-f lavfi -i \"aevalsrc='0.5*sin(6000*t)*between(t,3,3.2)':s=48000:d=4\" -ac 2 -c:v libx264 -c:a aac " +
+        dir / "in.mp4");
+    for (const auto& [preset, output] : {std::pair{"dvd.ntsc.4x3.mp2", "dvd.mpg"},
+                                         {"generic.mp4.h264.480p", "generic.mp4"},
+                                         {"wifi.h264.640x480.30p.600k.aac.96k", "wifi.ts"},
+                                         {"hdv.m2t.720p.30p", "hdv.ts"}}) {
+        SCOPED_TRACE(preset);
+        ASSERT_TRUE(
+            transcode(std::string("--preset ") + preset + " " + dir / "in.mp4" + " " + dir / output).silent_success());
+        EXPECT_NEAR(flash_after_tone(dir / output), flash_after_tone(dir / "in.mp4"), 0.02);
+    }
+}
+
 TEST(SyncJobs, EncodedSoundLastsAsLongAsItsSource) {
     const TempDir dir;
     ffmpeg(kClip + "-vn -c:a pcm_s16le " + dir / "in.wav");

@@ -28,10 +28,8 @@ public:
     double next_slot() const { return static_cast<double>(filled_) / rate_ + origin_; }
     void advance() { ++filled_; }
 
-    /// How many periods `time` lies behind the next slot. A time just before a slot counts as on it.
-    double periods_beyond_next_slot(double time) const {
-        return ((time - origin_) - static_cast<double>(filled_) / rate_ + tolerance()) * rate_;
-    }
+    /// Whether `time` lies on the next slot or beyond it. A time just before a slot counts as on it.
+    bool reaches_next_slot(double time) const { return time + tolerance() >= next_slot(); }
     /// Whether the next slot starts before `time`, and not just before.
     bool next_slot_precedes(double time) const { return next_slot() + tolerance() < time; }
 
@@ -96,13 +94,15 @@ private:
             lagging_ = false;
         }
 
-        // A frame that is not yet due stays unconsumed, and is offered again.
-        const double periods = grid_->periods_beyond_next_slot(time);
-        if (periods < 1) {
-            if (!take(input, output)) return false;
-            held_time_ = time;
+        // A slot shows the latest frame at or before it: a frame that comes after the next slot stays unconsumed, and
+        // is offered again while the held frame fills the slots before it.
+        if (held_ && grid_->next_slot_precedes(time)) {
+            emit(output);
+            return true;
         }
-        if (periods >= 0) emit(output);
+        if (!take(input, output)) return false;
+        held_time_ = time;
+        if (grid_->reaches_next_slot(time)) emit(output);
         return true;
     }
 

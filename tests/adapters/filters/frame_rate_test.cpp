@@ -66,6 +66,9 @@ TEST(FrameRateFilter, DropsAndRepeatsFramesOnTheGrid) {
     EXPECT_EQ(Retiming(25, 50).feed({0, 0.04, 0.08}), (Emitted{{0, 0}, {0, 20}, {1, 40}, {1, 60}, {2, 80}}));
     EXPECT_EQ(Retiming(25, 25).feed({10, 10.039, 10.16}),
               (Emitted{{0, 10000}, {1, 10040}, {1, 10080}, {1, 10120}, {2, 10160}}));
+    // Off the grid, a slot shows the latest frame at or before it, never one from after it.
+    EXPECT_EQ(Retiming(30, 25).feed({0, 1 / 30., 2 / 30., 3 / 30., 4 / 30., 5 / 30., 6 / 30.}),
+              (Emitted{{0, 0}, {1, 40}, {2, 80}, {3, 120}, {4, 160}, {6, 200}}));
 }
 
 TEST(FrameRateFilter, TheLastFrameFillsItsPeriodAtTheEnd) {
