@@ -46,6 +46,18 @@ TEST_F(VideoFilters, TheFrameRateDropsAndRepeatsWholeFrames) {
     }
 }
 
+TEST_F(VideoFilters, InterlacedPicturesAreResizedFieldByField) {
+    // Fifty moments a second, woven two to a frame: a row that mixed the fields would blend two of them.
+    const std::string in = dir_ / "in.ts", ours = dir_ / "ours.yuv", fields = dir_ / "fields.yuv";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=352x288:r=50:d=0.4 -vf tinterlace=interleave_top,setfield=tff "
+        "-c:v mpeg2video -flags +ilme+ildct -top 1 -q:v 2 " +
+        in);
+    ASSERT_TRUE(transcode("--video raw,size=640x480 " + in + " " + ours).silent_success());
+    ffmpeg("-i " + in + " -vf scale=640:480:interl=1:flags=bicubic -f rawvideo -pix_fmt yuv420p " + fields);
+    EXPECT_GT(worst_frame_psnr(read_file(fields), read_file(ours), 640 * 480 * 3 / 2), 40);
+}
+
 TEST_F(VideoFilters, PackedFormatsAreResizedAsPlanes) {
     const auto small = [](int format) { return raw_video(16, 8, 25, format); };
     const Bytes planar = joined(filtered(clip_.bytes, raw_video(32, 16), host_socket({small(ColorFormat::YUV420)})));

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ private:
                                  output.width, given->padLeft,  given->padRight};
         const ResizeAxis rows{input.height,  given->cropTop, given->cropBottom,
                               output.height, given->padTop,  given->padBottom};
+        int coarsest_rows = 1;
+        for (int i = 0; i < input.plane_count; ++i)
+            coarsest_rows = std::max(coarsest_rows, input.planes[i].subsampling_y);
+        by_fields_ = scales_fields_apart(rows, coarsest_rows);
         padded_ = columns.is_padded() || rows.is_padded();
         pad_color_ = given->padColor;
         interpolation_ = resize_interpolation_to_kvx(given->interpolationMethod);
@@ -56,7 +61,8 @@ private:
             return fail(CodecError::Unsupported,
                         std::string("Nothing here resizes pictures of ") + color_format_text(input.color_format));
         for (int i = 0; i < input.plane_count; ++i) {
-            const PlaneScaler& scaler = scalers_.emplace_back(columns, rows, input.cell(i), interpolation_);
+            const PlaneScaler& scaler =
+                scalers_.emplace_back(columns, by_fields_ ? field_rows(rows) : rows, input.cell(i), interpolation_);
             const kvx::PrimitiveStatus status = scaler.check();
             if (status == kvx::PrimitiveStatus::kBadResizeFactor && interpolation_ == kvx::Interpolation::kSuper)
                 return fail(CodecError::InvalidParams, enlargement_refusal());
@@ -74,9 +80,35 @@ private:
         if (padded_ && !swatch_ && !paintSwatch()) return false;
         for (size_t i = 0; i < scalers_.size(); ++i) {
             if (padded_) scalers_[i].fill_margins(swatch_->view().planes[i].data, output.planes[i]);
-            if (!succeeded(scalers_[i].scale(input.planes[i], output.planes[i]))) return false;
+            if (!by_fields_) {
+                if (!succeeded(scalers_[i].scale(input.planes[i], output.planes[i]))) return false;
+                continue;
+            }
+            for (const int parity : {0, 1})
+                if (!succeeded(scalers_[i].scale(input.planes[i].field(parity), output.planes[i].field(parity))))
+                    return false;
         }
         return true;
+    }
+
+    /// The two fields of an interlaced frame are two moments: a change of its rows that keeps it interlaced scales
+    /// each field alone, so that no row mixes them. Every row count must split evenly into the fields of every plane.
+    bool scales_fields_apart(const ResizeAxis& rows, int coarsest_rows) const {
+        const int scan = as_video(input_info_.get())->scanType();
+        if (scan != ScanType::TopFieldFirst && scan != ScanType::BottomFieldFirst) return false;
+        if (as_video(output_info_.get())->scanType() != scan) return false;
+        if (rows.source_length == rows.target_length && rows.crop_before == 0 && rows.crop_after == 0 &&
+            !rows.is_padded())
+            return false;
+        const int unit = 2 * coarsest_rows;
+        return std::ranges::all_of(std::array{rows.source_length, rows.crop_before, rows.crop_after, rows.target_length,
+                                              rows.pad_before, rows.pad_after},
+                                   [unit](int length) { return length % unit == 0; });
+    }
+
+    static ResizeAxis field_rows(const ResizeAxis& rows) {
+        return {rows.source_length / 2, rows.crop_before / 2, rows.crop_after / 2,
+                rows.target_length / 2, rows.pad_before / 2,  rows.pad_after / 2};
     }
 
     std::string no_picture_refusal(const ResizeAxis& columns, const ResizeAxis& rows) const {
@@ -111,6 +143,7 @@ private:
 
     std::vector<PlaneScaler> scalers_;  ///< One for each plane
     bool padded_ = false;
+    bool by_fields_ = false;
     int pad_color_ = 0;  ///< 0xRRGGBB.
     kvx::Interpolation interpolation_ = kvx::Interpolation::kCubic;
     std::optional<WorkFrame> swatch_;  ///< That colour in the frames' format.
