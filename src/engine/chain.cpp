@@ -53,10 +53,6 @@ bool Chain::decodes() const {
     return std::ranges::count(filters, BlockKind::kDecoder, &Filter::kind) > 0;
 }
 
-bool Chain::encodes() const {
-    return std::ranges::count(filters, BlockKind::kEncoder, &Filter::kind) > 0;
-}
-
 bool Chain::trims() const {
     return is_uncompressed(input.info().streamType()) ||
            std::ranges::any_of(
@@ -137,7 +133,7 @@ Step Chain::step() {
 
 Step Chain::processInput() {
     if (!has_data(&input.sample()) && !input.hasEnded()) {
-        switch (input.read(filters.empty() ? nullptr : &filters.front(), encodes())) {
+        switch (input.read(filters.empty() ? nullptr : &filters.front())) {
             case ReadResult::kSample: break;
             case ReadResult::kEnded: input.end(); break;
             case ReadResult::kStarved: return Step::kStarved;

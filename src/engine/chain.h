@@ -24,8 +24,6 @@ public:
 
     /// Whether the stream passes through its uncompressed form, in which it can be cut anywhere.
     bool decodes() const;
-    /// Whether an encoder codes the stream.
-    bool encodes() const;
     /// Whether a block yields uncompressed data, which can be cut anywhere.
     bool trims() const;
     /// Has the first block that yields uncompressed data drop what lies before this time. False if there is none.

@@ -94,11 +94,11 @@ bool InputBlock::trimAt(double seconds) {
     return true;
 }
 
-ReadResult InputBlock::read(Filter* next, bool encodes) {
+ReadResult InputBlock::read(Filter* next) {
     if (!input_->demuxer() && input_->isPushed()) return ReadResult::kInputNeeded;
 
     do {
-        const ReadResult result = input_->demuxer() ? input_->pull(sample_, stream_index_) : readUnit(next, encodes);
+        const ReadResult result = input_->demuxer() ? input_->pull(sample_, stream_index_) : readUnit(next);
         // A stream that another must be read before would wait for chains that have stopped.
         if (result == ReadResult::kStarved && ends_once_shown_in_full_) return ReadResult::kEnded;
         if (result != ReadResult::kSample) return result;
@@ -292,18 +292,15 @@ void InputBlock::skipUnitsBefore(double seconds, double lead) {
     }
 }
 
-ReadResult InputBlock::readUnit(Filter* next, bool encodes) {
+ReadResult InputBlock::readUnit(Filter* next) {
     if (pictures_) return readPicture();
     sample_->clear();
     const bool is_frame = info_->streamType() == StreamType::UncompressedVideo;
     // A frame that the encoder behind codes where it lies is read there. The encoder lends the buffer for one frame
     // at a time, once it has taken the one before, so that frame is never read ahead.
     MediaBuffer* lent = is_frame && next && !read_ahead_ ? next->bufferLentFor(*info_, unit_size_) : nullptr;
-    // By the first read every chain is built, so it is known whether another reads this file too. The reader thread
-    // pays where an encoder's threads would wait for this one; without an encoder this thread does all the work, and
-    // a frame that it read itself is still in its core's cache, where one that the reader thread filled has to cross
-    // over: a raw 1080p to 720p resize took a sixth more processor time with the reader thread than without it.
-    if (!std::exchange(has_read_unit_, true) && is_frame && !lent && encodes && unit_size_ >= kReadAheadBytes &&
+    // By the first read every chain is built, so it is known whether another reads this file too.
+    if (!std::exchange(has_read_unit_, true) && is_frame && !lent && unit_size_ >= kReadAheadBytes &&
         input_->readsOwnFileAlone())
         read_ahead_ = std::make_unique<ReadAhead>(*input_->stream(), unit_size_);
 

@@ -78,8 +78,7 @@ public:
     double time() const { return clock_.time() + trim_; }
 
     /// Fills `sample`, which holds no data. `next`, the block that takes the sample, may lend the buffer for it.
-    /// `encodes` tells whether an encoder codes what the chain makes of the samples.
-    ReadResult read(Filter* next, bool encodes);
+    ReadResult read(Filter* next);
     codecs::MediaSample& sample() const { return *sample_; }
     /// Keeps the time of a sample that does not come from `read` but from the host.
     void admit(codecs::MediaSample& sample);
@@ -104,7 +103,7 @@ private:
     /// Moves a stream without a demultiplexer to its first unit that starts at `seconds` less `lead` or after it. A
     /// seek time at or beyond the end fails, as in a container.
     void skipUnitsBefore(double seconds, double lead);
-    ReadResult readUnit(Filter* next, bool encodes);
+    ReadResult readUnit(Filter* next);
     ReadResult readPicture();
     void putConfigInFront();
     /// "a sample pushed to input #N", for the refusals.

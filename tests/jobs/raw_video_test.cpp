@@ -13,7 +13,7 @@ constexpr int kRaw = StreamType::UncompressedVideo;
 class RawVideo : public testing::Test {
 protected:
     const Clip clip_ = moving_clip(34, 18, 5);
-    /// Files of frames this large are read a frame ahead of an encoder, on a thread of their own.
+    /// Files of frames this large are read a frame ahead of the chain, on a thread of their own.
     const Clip large_ = moving_clip(512, 352, 5);
     const TempDir dir_;
 };
@@ -82,7 +82,8 @@ TEST_F(RawVideo, FramesReadIntoTheEncodersPicturesAreCodedAsCopiedOnes) {
     }
 }
 
-/// An encoder that lends no pictures is given a file's frames from the reader thread, which reads a frame ahead.
+/// An encoder that lends no pictures is given a file's frames from the reader thread, which reads a frame ahead, the
+/// same frames a host pushes.
 TEST_F(RawVideo, FramesReadAheadForAnEncoderAreCodedAsPushedOnes) {
     const Clip clip = moving_clip(512, 352, 9);
     const std::string input = dir_.write("in.yuv", clip.bytes), output = dir_ / "out.m2v";
@@ -132,7 +133,7 @@ TEST_F(RawVideo, APinWhoseFramesHaveNoSizeIsAnInvalidParameterThatItNames) {
     }
 }
 
-/// A file and a host's stream are both read when the chain asks; a frame that the host keeps is never read into.
+/// A file is read a frame ahead of the chain, a host's stream when the chain asks.
 TEST_F(RawVideo, PulledFramesStayIntactAndReleasedOnesAreUsedAgain) {
     FallibleStream stream(large_.bytes);
     const std::string file = dir_.write("in.yuv", large_.bytes);
