@@ -46,10 +46,7 @@ private:
                                  output.width, given->padLeft,  given->padRight};
         const ResizeAxis rows{input.height,  given->cropTop, given->cropBottom,
                               output.height, given->padTop,  given->padBottom};
-        int coarsest_rows = 1;
-        for (int i = 0; i < input.plane_count; ++i)
-            coarsest_rows = std::max(coarsest_rows, input.planes[i].subsampling_y);
-        by_fields_ = scales_fields_apart(rows, coarsest_rows);
+        by_fields_ = scales_fields_apart(rows, input.largest_cell().height);
         padded_ = columns.is_padded() || rows.is_padded();
         pad_color_ = given->padColor;
         interpolation_ = resize_interpolation_to_kvx(given->interpolationMethod);
