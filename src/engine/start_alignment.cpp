@@ -295,8 +295,8 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead)
         // as those behind the I picture of an open group do: a decoder has no more of them than a copy.
         const bool after_seek =
             chain.input.input().seekTime() > 0 && chain.input.info().mediaType() == MediaType::Video;
+        if (after_seek) chain.input.skipPicturesShownBeforeTheFirst();
         if (chain.trims()) {
-            if (after_seek) chain.input.skipPicturesShownBeforeTheFirst();
             const double offset = std::min(wanted_start, landing.first_time);
             chain.input.setStart(landing.origin + landing.first_time, landing.origin + offset);
             chain.trimAt(wanted_start - offset);
@@ -308,8 +308,6 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead)
             chain.input.skipSamplesBefore(std::numeric_limits<double>::infinity());
         } else if (const auto sound = landing.sound_starts.find(&chain); sound != landing.sound_starts.end()) {
             chain.input.skipSamplesBefore(landing.origin + sound_entry(chain, sound->second, wanted_start));
-        } else if (after_seek) {
-            chain.input.skipPicturesShownBeforeTheFirst();
         }
         chain.input.setStart(landing.origin + std::max(wanted_start, landing.first_time),
                              landing.origin + wanted_start);
