@@ -204,9 +204,8 @@ bool Output::writeMadeHeaderFrame(std::span<const uint8_t>& bytes) {
     if (bytes.empty()) return true;
     header_frame_maker_.reset();
     header_frame_ = MpaHeaderFrame::made_for(bytes);
-    if (!header_frame_) return true;
-    header_frame_at_ = file_writer_->position();
-    return writeUnframed(header_frame_->bytes());
+    writeHeaderFrame();
+    return true;
 }
 
 bool Output::writeUnframed(std::span<const uint8_t> bytes) {
