@@ -213,7 +213,7 @@ std::string InputBlock::pushedSample() const {
 // The pictures that a sample holds follow each other as the pin describes them, so a sample of another size would
 // have the encoder cut a picture across two.
 void InputBlock::refusePartPictures(const MediaSample& sample) const {
-    const VideoStreamInfo& video = *as_video(info_.get());
+    const VideoStreamInfo& video = *video_;
     const std::optional<FrameLayout> layout = layout_frame(video);
     const size_t size = bytes_of(&sample).size(), picture = layout ? layout->total_size : 0;
     if (picture == 0 || size % picture == 0) return;
@@ -322,7 +322,7 @@ ReadResult InputBlock::readUnit(Filter* next) {
     if (!succeeded) fail(ErrorInfoImpl::initFromStream(CodecError::StreamRead, input_->stream()));
     if (filled > 0 && filled < static_cast<size_t>(unit_size_) &&
         info_->streamType() == StreamType::UncompressedVideo) {
-        const VideoStreamInfo& video = *as_video(info_.get());
+        const VideoStreamInfo& video = *video_;
         fail_with_codec_error(CodecError::InvalidStream, "The input ends within a picture: " + std::to_string(filled) +
                                                              " of the " + std::to_string(unit_size_) + " bytes of a " +
                                                              std::to_string(video.frameWidth()) + "x" +
