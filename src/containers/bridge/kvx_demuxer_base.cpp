@@ -123,11 +123,9 @@ bool KvxDemuxerBase::pull(MediaSample* sample, int stream_index) {
     unit.Reset();
     const Status status = splitter_->LockNextData(&unit, static_cast<uint32_t>(stream_index));
     if (status != Status::kOk) {
-        fail(reader_->errorFor(status == Status::kNotReady ? Status::kNeedMoreInput : status));
         // The splitter may say why its input ends in a failure.
-        if (status == Status::kInvalidStream && !splitter_->Refusal().empty())
-            error().setHintUtf8(splitter_->Refusal());
-        return false;
+        return fail(reader_->errorFor(status == Status::kNotReady ? Status::kNeedMoreInput : status),
+                    status == Status::kInvalidStream ? std::string_view(splitter_->Refusal()) : std::string_view());
     }
     return unit.deliver() || fail(CodecError::OutOfMemory);
 }
