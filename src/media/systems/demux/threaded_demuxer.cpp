@@ -162,7 +162,7 @@ Status ThreadedDemuxer::LockNextData(MediaData* out, uint32_t track) {
 Status ThreadedDemuxer::GetInfo(SplitterInfo** info) {
     KVX_TRY(demuxer_.GetInfo(info));
     (*info)->flags = flags_ | (std::exchange(info_changed_, false) ? kInfoChanged : 0);
-    if (ended_in_discovery_) refuse_tracks_that_never_began();
+    if (std::exchange(ended_in_discovery_, false)) refuse_tracks_that_never_began();
     judged_.resize(demuxer_.tracks().size());
     for (size_t track = 0; track < judged_.size(); ++track)
         if (!judged_[track]) demuxer_.EnableTrack(track, false);
