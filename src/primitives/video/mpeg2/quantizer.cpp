@@ -12,7 +12,6 @@ namespace {
 
 // The loops have no branches, so that the compiler turns them into vector code.
 
-constexpr int kLargestLevel = 2047;
 constexpr std::array<float, 64> kDefaultIntraReciprocals = mpeg2::reciprocals_of(mpeg2::kDefaultIntraMatrix);
 
 int count_nonzero(const int16_t* block) {
@@ -32,7 +31,7 @@ int quantize_weighted(int16_t* block, int scale, const float* reciprocals) {
     const float factor = 16.0f / static_cast<float>(scale);
     for (int i = 0; i < 64; ++i) {
         const int level = static_cast<int>(block[i] * factor * reciprocals[i]);
-        block[i] = static_cast<int16_t>(std::clamp(level, -kLargestLevel, kLargestLevel));
+        block[i] = static_cast<int16_t>(std::clamp(level, -mpeg2::kLargestLevel, mpeg2::kLargestLevel));
     }
     return count_nonzero(block);
 }
@@ -48,11 +47,12 @@ int quantize_flat(int16_t* block, int scale) {
             const __m128i values = load16(block + i);
             const __m128i levels =
                 _mm_mulhi_epu16(_mm_abs_epi16(values), _mm_set1_epi16(static_cast<int16_t>(reciprocal)));
-            store16(block + i, _mm_sign_epi16(_mm_min_epi16(levels, _mm_set1_epi16(kLargestLevel)), values));
+            store16(block + i, _mm_sign_epi16(_mm_min_epi16(levels, _mm_set1_epi16(mpeg2::kLargestLevel)), values));
         }
     } else {
         for (int i = 0; i < 64; ++i)
-            block[i] = static_cast<int16_t>(std::clamp(block[i] * reciprocal / 65536, -kLargestLevel, kLargestLevel));
+            block[i] = static_cast<int16_t>(
+                std::clamp(block[i] * reciprocal / 65536, -mpeg2::kLargestLevel, mpeg2::kLargestLevel));
     }
     return count_nonzero(block);
 }
@@ -68,7 +68,7 @@ __m128i dequantize_eight(__m128i levels, __m128i steps) {
     const __m128i overflow = _mm_andnot_si128(_mm_cmpeq_epi16(high, _mm_setzero_si128()), _mm_set1_epi16(0x0FFF));
     __m128i values = _mm_or_si128(_mm_srli_epi16(rounded, 4), overflow);
     if constexpr (Mpeg1) values = _mm_or_si128(_mm_sub_epi16(values, _mm_set1_epi16(1)), _mm_set1_epi16(1));
-    const __m128i limits = _mm_sub_epi16(_mm_set1_epi16(kLargestLevel), _mm_srai_epi16(levels, 15));
+    const __m128i limits = _mm_sub_epi16(_mm_set1_epi16(mpeg2::kLargestLevel), _mm_srai_epi16(levels, 15));
     return _mm_sign_epi16(_mm_min_epi16(values, limits), levels);
 }
 

@@ -11,6 +11,10 @@
 namespace kvx {
 namespace mpeg2 {
 
+/// The largest magnitude of a level, and of a coefficient, which may also be one less than its negative
+/// (ISO/IEC 13818-2 7.4.3).
+inline constexpr int kLargestLevel = 2047;
+
 /// Weights from 1 to 255.
 using QuantiserMatrix = std::array<int16_t, 64>;
 
@@ -45,7 +49,7 @@ template <bool Intra, bool Mpeg1>
 constexpr int dequantize_level(int magnitude, int sign, int step) {
     int value = (2 * magnitude + (Intra ? 0 : 1)) * step >> 5;
     if constexpr (Mpeg1) value = (value - 1) | 1;
-    return (std::min(value, 2047 - sign) ^ sign) - sign;
+    return (std::min(value, kLargestLevel - sign) ^ sign) - sign;
 }
 
 }  // namespace mpeg2

@@ -6,14 +6,13 @@
 
 #include "primitives/dispatch/simd_x86.h"
 #include "primitives/dispatch/variant_scope.h"
+#include "primitives/video/mpeg2/quantizer.h"
 
 #if KVX_HAS_AVX2_FORMS
 namespace kvx {
 
 KVX_AVX2_BEGIN
 namespace avx2 {
-
-inline constexpr int kLargestMpeg2Level = 2047;
 
 /// How many of the 64 levels are not 0, from the sum of the 16-bit lanes of compares with 0.
 inline int nonzero_of(__m256i zeros) {
@@ -38,7 +37,8 @@ inline int count_nonzero_8x8_s16(const int16_t* block) {
 /// quantisers give how many levels are not 0.
 inline int quantize_weighted_8x8_s16(int16_t* block, int scale, const float* reciprocals) {
     const __m256 factor = _mm256_set1_ps(16.0f / static_cast<float>(scale));
-    const __m256i largest = _mm256_set1_epi32(kLargestMpeg2Level), smallest = _mm256_set1_epi32(-kLargestMpeg2Level);
+    const __m256i largest = _mm256_set1_epi32(mpeg2::kLargestLevel),
+                  smallest = _mm256_set1_epi32(-mpeg2::kLargestLevel);
     const auto eight = [&](int i) {
         const __m256 values = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(load16(block + i)));
         const __m256i levels =
@@ -63,8 +63,8 @@ inline int quantize_flat_8x8_s16(int16_t* block, uint16_t reciprocal) {
         auto* const at = reinterpret_cast<__m256i*>(block + i);
         const __m256i values = _mm256_loadu_si256(at);
         const __m256i levels = _mm256_mulhi_epu16(_mm256_abs_epi16(values), factor);
-        _mm256_storeu_si256(at,
-                            _mm256_sign_epi16(_mm256_min_epi16(levels, _mm256_set1_epi16(kLargestMpeg2Level)), values));
+        _mm256_storeu_si256(
+            at, _mm256_sign_epi16(_mm256_min_epi16(levels, _mm256_set1_epi16(mpeg2::kLargestLevel)), values));
         zeros = zeros_among(zeros, levels);
     }
     return nonzero_of(zeros);
@@ -81,7 +81,7 @@ __m256i dequantize_sixteen(__m256i levels, __m256i steps) {
         _mm256_andnot_si256(_mm256_cmpeq_epi16(high, _mm256_setzero_si256()), _mm256_set1_epi16(0x0FFF));
     __m256i values = _mm256_or_si256(_mm256_srli_epi16(rounded, 4), overflow);
     if constexpr (Mpeg1) values = _mm256_or_si256(_mm256_sub_epi16(values, _mm256_set1_epi16(1)), _mm256_set1_epi16(1));
-    const __m256i limits = _mm256_sub_epi16(_mm256_set1_epi16(kLargestMpeg2Level), _mm256_srai_epi16(levels, 15));
+    const __m256i limits = _mm256_sub_epi16(_mm256_set1_epi16(mpeg2::kLargestLevel), _mm256_srai_epi16(levels, 15));
     return _mm256_sign_epi16(_mm256_min_epi16(values, limits), levels);
 }
 
