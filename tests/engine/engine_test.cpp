@@ -3,10 +3,12 @@
 
 #include <sstream>
 
+#include "adapters/bridge/pending_frame.h"
 #include "api/component_params.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "engine/scripted_components.h"
+#include "support/files.h"
 #include "support/signals.h"
 
 namespace jobs {
@@ -310,6 +312,43 @@ TEST_F(Engine, RawFramesAreReadWhereTheEncoderLendsAndElsewhereWhereItLendsNone)
         const std::string& written = script.written[index].bytes;
         EXPECT_TRUE(std::ranges::equal(Bytes(written.begin(), written.end()), clip.frame(index))) << index;
     }
+}
+
+// A raw file is written from the decoder's own pictures where their planes lie as a frame's: no copy of them is made.
+TEST_F(Engine, DecodedPicturesThatLieAsAFrameGoToARawFileWithoutACopy) {
+    script.streams = {{coded_video()}};
+    script.units = {{0, 0, "a"}, {0, 1, "b"}};
+    const FrameLayout layout = *layout_frame(640, 480, ColorFormat::YUV420);
+    const std::array<Bytes, 2> pictures = {support::random_bytes(layout.total_size),
+                                           support::random_bytes(layout.total_size)};
+    std::vector<Ref<codecs::PendingFrame>> frames;
+    script.decode = [&](MediaSample* input, MediaSample& output, StreamInfo&) {
+        if (!input) return CodecError::NoOutput;
+        const uint8_t* samples = pictures[frames.size()].data();
+        std::array<kvx::Plane<const uint8_t>, 3> planes;
+        for (int index = 0; index < 3; ++index) {
+            const PlaneLayout& plane = layout.planes[index];
+            planes[index] = {samples + plane.offset, plane.pitch, plane.row_bytes(), plane.height};
+        }
+        // The frame's own memory, which a copy of the picture would fill, is cleared in front.
+        frames.push_back(make_ref<codecs::PendingFrame>());
+        EXPECT_TRUE(frames.back()->setCapacity(layout.total_size, false));
+        std::fill_n(frames.back()->start(), layout.total_size, uint8_t{0});
+        EXPECT_TRUE(frames.back()->hold(layout, planes));
+        output.setBuffer(frames.back().get());
+        output.setStartTime(input->startTime());
+        input->clear();
+        return CodecError::Success;
+    };
+    const support::TempDir dir;
+    ASSERT_EQ(run(stream_socket(file_, Mp4), file_socket(dir / "out.yuv", {video_of(UncompressedVideo)})), kSuccess);
+
+    ASSERT_EQ(frames.size(), 2u);
+    for (const Ref<codecs::PendingFrame>& frame : frames)
+        EXPECT_EQ(std::count(frame->start(), frame->start() + layout.total_size, 0), layout.total_size);
+    Bytes both = pictures[0];
+    both.insert(both.end(), pictures[1].begin(), pictures[1].end());
+    EXPECT_TRUE(support::read_file(dir / "out.yuv") == both);
 }
 
 TEST_F(Engine, APushedContainerIsDescribedByItsDataAndDrainedAtItsEnd) {

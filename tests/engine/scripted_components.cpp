@@ -205,6 +205,8 @@ std::string pushed_types_text(PushReader) {
 }
 
 Configured<Muxer, MuxerParams> createMuxerForContainer(int container_type, int, const ParameterList*) {
+    // Raw frames are written without one too.
+    if (container_type == StreamType::UncompressedVideo) return {};
     const auto muxer = make_ref<ScriptedMuxer>();
     muxer->setContainerType(container_type);
     return {muxer};
