@@ -48,7 +48,8 @@ private:
 };
 
 /// Finds the place of a header frame made for a stream, as the stream's first pieces come: in front of its first
-/// frame, behind the ID3v2 tag that may open it.
+/// frame, behind the ID3v2 tag that may open it. The sound codecs' own step over the tag does the work; the output
+/// that writes the file reaches the codecs only through factories, and this class is its way to that step.
 class MpaHeaderFrameMaker {
 public:
     /// How many bytes of the next piece go before the header frame: all, while the tag goes on. Nothing where so short

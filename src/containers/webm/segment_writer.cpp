@@ -172,18 +172,16 @@ void SegmentWriter::start_cluster(int64_t time) {
 
 void SegmentWriter::write_block(int track_number, const Frame& frame, bool cue) {
     constexpr uint8_t kKeyFrame = 0x80, kXiphLacing = 0x02;
+    // A trimmed end needs a group; a Block keeps no key flag, and Vorbis packets are all keys.
+    const bool grouped = frame.discard_padding > 0;
+    const bool laced = !frame.laced_sizes.empty();
     EbmlWriter fields, header;
     fields.write_size(track_number);
     fields.be16(static_cast<uint16_t>(frame.time - cluster_->time));
-    const uint8_t lacing = frame.laced_sizes.empty() ? 0 : kXiphLacing;
-    const auto write_lacing = [&] {
-        if (lacing) write_xiph_sizes(fields, frame.laced_sizes);
-    };
-    if (frame.discard_padding > 0) {
-        // A trimmed end needs a group; a Block keeps no key flag, and Vorbis packets are all keys.
+    fields.u8((frame.key && !grouped ? kKeyFrame : 0) | (laced ? kXiphLacing : 0));
+    if (laced) write_xiph_sizes(fields, frame.laced_sizes);
+    if (grouped) {
         // The padding is a signed number: eight bytes keep its top bit clear.
-        fields.u8(lacing);
-        write_lacing();
         EbmlWriter block, padding;
         block.write_id(Id::kBlock);
         block.write_size(fields.size() + frame.bytes.size());
@@ -196,8 +194,6 @@ void SegmentWriter::write_block(int track_number, const Frame& frame, bool cue) 
         output_.write(frame.bytes);
         output_.write(padding.bytes());
     } else {
-        fields.u8((frame.key ? kKeyFrame : 0) | lacing);
-        write_lacing();
         header.write_id(Id::kSimpleBlock);
         header.write_size(fields.size() + frame.bytes.size());
         header.append(fields.bytes());

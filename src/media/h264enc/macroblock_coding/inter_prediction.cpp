@@ -1,5 +1,7 @@
 #include "media/h264enc/macroblock_coding/inter_prediction.h"
 
+#include <type_traits>
+
 namespace kvx::h264::enc {
 namespace {
 
@@ -93,35 +95,42 @@ void InterPredictor<Sample>::combine(dsp::Block<Sample> list0, dsp::Block<const 
 }
 
 template <typename Sample>
-void InterPredictor<Sample>::luma(dsp::Block<Sample> dst, const Partition& part, const Motion& motion) const {
-    const auto predict = [&](dsp::Block<Sample> to, int list) {
-        luma(to, part, context_.job.lists.picture(list, motion.reference(list, part)), motion.vector(list, part));
+template <typename Blocks>
+void InterPredictor<Sample>::predict(Blocks dst, const Partition& part, const Motion& motion) const {
+    constexpr bool kLuma = std::is_same_v<Blocks, dsp::Block<Sample>>;
+    const auto from = [&](Blocks to, int list) {
+        if constexpr (kLuma)
+            luma(to, part, context_.job.lists.picture(list, motion.reference(list, part)), motion.vector(list, part));
+        else
+            chroma(to, part, context_.job.lists.picture(list, motion.reference(list, part)), motion.vector(list, part));
     };
     const Direction direction = motion.direction(part);
-    predict(dst, direction == Direction::kList1 ? 1 : 0);
+    from(dst, direction == Direction::kList1 ? 1 : 0);
     if (direction != Direction::kBoth) return;
-    ScratchMacroblock<Sample> second;
-    predict(second.luma(), 1);
-    const int x = 4 * part.x, y = 4 * part.y;
-    combine(dst.at(x, y), second.luma().at(x, y), 4 * part.width, 4 * part.height, motion, part,
-            context_.format.bit_depth_luma);
+    ScratchMacroblock<Sample> scratch;
+    if constexpr (kLuma) {
+        from(scratch.luma(), 1);
+        const int x = 4 * part.x, y = 4 * part.y;
+        combine(dst.at(x, y), scratch.luma().at(x, y), 4 * part.width, 4 * part.height, motion, part,
+                context_.format.bit_depth_luma);
+    } else {
+        from(scratch.chroma(), 1);
+        const int x = 2 * part.x, y = context_.chroma_rows(part.y);
+        for (int plane = 0; plane < 2; ++plane) {
+            combine(dst.plane(plane).at(x, y), scratch.chroma().plane(plane).at(x, y), 2 * part.width,
+                    context_.chroma_rows(part.height), motion, part, context_.format.bit_depth_chroma);
+        }
+    }
+}
+
+template <typename Sample>
+void InterPredictor<Sample>::luma(dsp::Block<Sample> dst, const Partition& part, const Motion& motion) const {
+    predict(dst, part, motion);
 }
 
 template <typename Sample>
 void InterPredictor<Sample>::chroma(dsp::ChromaBlocks<Sample> dst, const Partition& part, const Motion& motion) const {
-    const auto predict = [&](dsp::ChromaBlocks<Sample> to, int list) {
-        chroma(to, part, context_.job.lists.picture(list, motion.reference(list, part)), motion.vector(list, part));
-    };
-    const Direction direction = motion.direction(part);
-    predict(dst, direction == Direction::kList1 ? 1 : 0);
-    if (direction != Direction::kBoth) return;
-    ScratchMacroblock<Sample> second;
-    predict(second.chroma(), 1);
-    const int x = 2 * part.x, y = context_.chroma_rows(part.y);
-    for (int plane = 0; plane < 2; ++plane) {
-        combine(dst.plane(plane).at(x, y), second.chroma().plane(plane).at(x, y), 2 * part.width,
-                context_.chroma_rows(part.height), motion, part, context_.format.bit_depth_chroma);
-    }
+    predict(dst, part, motion);
 }
 
 template <typename Sample>

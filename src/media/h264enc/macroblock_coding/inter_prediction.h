@@ -63,6 +63,9 @@ public:
     void chroma(dsp::ChromaBlocks<Sample> dst, const Macroblock& mb) const;
 
 private:
+    /// The luma or the chroma blocks of a partition from its one reference, or from both combined (8.4.2.3).
+    template <typename Blocks>
+    [[gnu::always_inline]] inline void predict(Blocks dst, const Partition& part, const Motion& motion) const;
     Point within_border(const Partition& part, MotionVector vector) const;
     void combine(dsp::Block<Sample> list0, dsp::Block<const Sample> list1, int width, int height, const Motion& motion,
                  const Partition& part, int bit_depth) const;

@@ -62,9 +62,7 @@ bool MotionCompensator::predict_dual_prime(const Motion& motion, int x, int y, c
 
 inline bool MotionCompensator::predict_area(const Samples& reference, Area area, MotionVector wanted,
                                             const Samples& target, bool average) const {
-    // The chroma vector is rounded toward zero, so its block lies inside whenever the luma block does.
-    const MotionVector vector{std::clamp(wanted.x, -2 * area.x, 2 * (width_ - 16 - area.x)),
-                              std::clamp(wanted.y, -2 * area.y, 2 * (area.reference_height - area.height - area.y))};
+    const MotionVector vector = clamped(area, wanted);
     const auto kernel = [average](const HalfpelKernels& kernels, MotionVector v) {
         return (average ? kernels.average : kernels.interpolate)[halfpel_cell(halfpel_position(v.x, v.y), 0)];
     };
@@ -74,10 +72,9 @@ inline bool MotionCompensator::predict_area(const Samples& reference, Area area,
     // come with the right to write them, as another core often held them last: the caller's, which read the memory
     // that it lends, or the one that decoded the picture before. The rows of a target no wider than a line, such as
     // one macroblock's, lie in lines of their own already.
-    const ptrdiff_t luma_offset = (area.y + (vector.y >> 1)) * reference.luma_stride + area.x + (vector.x >> 1);
-    kernel(luma_kernels_, vector)(reference.planes[0] + luma_offset, reference.luma_stride, target.planes[0],
-                                  target.luma_stride, area.height);
-    prefetch_next_lines(reference.planes[0] + luma_offset, reference.luma_stride, area.height + 1);
+    const uint8_t* const luma = reference.planes[0] + luma_offset(reference, area, vector);
+    kernel(luma_kernels_, vector)(luma, reference.luma_stride, target.planes[0], target.luma_stride, area.height);
+    prefetch_next_lines(luma, reference.luma_stride, area.height + 1);
     const bool target_is_wide = target.luma_stride > kCacheLine;
     if (target_is_wide) prefetch_next_lines_for_writing(target.planes[0], target.luma_stride, area.height);
     if (!target.has_chroma) return vector == wanted;

@@ -56,14 +56,11 @@ bool ModeDecision::predicts_well(const Motion& motion) {
     if (const std::optional<int> s = single_frame_direction(motion)) {
         // The measure interpolates as the prediction would, straight from the reference.
         const MotionVector v = motion.vectors[0][*s];
-        const bool inside = v.x >= -2 * x_ && v.x <= 2 * (16 * plan_.mb_width() - 16 - x_) && v.y >= -2 * y_ &&
-                            v.y <= 2 * (16 * plan_.mb_rows() - 16 - y_);
-        if (!inside) return false;
-        const Samples& reference = plan_.predictor.frame(*s);
-        compute_residual_variance_halfpel_16x16_u8(
-            source_.planes[0], source_.luma_stride,
-            reference.at(x_, y_).planes[0] + (v.y >> 1) * reference.luma_stride + (v.x >> 1), reference.luma_stride,
-            halfpel_cost_mode(v.x, v.y), luma.data());
+        const uint8_t* const reference = plan_.predictor.frame_luma(*s, v, x_, y_);
+        if (!reference) return false;
+        compute_residual_variance_halfpel_16x16_u8(source_.planes[0], source_.luma_stride, reference,
+                                                   plan_.predictor.frame(*s).luma_stride, halfpel_cost_mode(v.x, v.y),
+                                                   luma.data());
     } else {
         if (!plan_.predictor.predict(motion, x_, y_, prediction.luma_only())) return false;
         compute_residual_variance_halfpel_16x16_u8(source_.planes[0], source_.luma_stride, prediction.planes[0],

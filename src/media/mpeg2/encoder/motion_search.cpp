@@ -47,18 +47,20 @@ public:
     }
 
     /// Moves to the best point of the cross `step` away, until none is better or the passes are used up. After a
-    /// move the point left behind, which is worse, isn't measured again.
-    void descend(int step, int passes) {
+    /// move the point left behind, which is worse, isn't measured again. Whether none was better at the end.
+    ///
+    /// The half-sample descent starts from a whole-sample best, so the only whole-sample points that it meets are
+    /// that best's neighbours; where `whole_sample_neighbours_are_worse`, a half-sample point that takes the best's
+    /// place is better still, and they aren't measured.
+    bool descend(int step, int passes, bool whole_sample_neighbours_are_worse = false) {
         int back = -1;
         for (int pass = 0; pass < passes; ++pass) {
-            const int moved = step >= kWholeSample ? try_whole_sample_cross(step, back) : try_half_sample_cross(back);
-            if (moved < 0) {
-                if (step == kWholeSample) whole_sample_neighbours_are_worse_ = true;
-                return;
-            }
+            const int moved = step >= kWholeSample ? try_whole_sample_cross(step, back)
+                                                   : try_half_sample_cross(back, whole_sample_neighbours_are_worse);
+            if (moved < 0) return true;
             back = opposite(moved);
         }
-        if (step >= kWholeSample) whole_sample_neighbours_are_worse_ = false;
+        return false;
     }
 
 private:
@@ -96,14 +98,13 @@ private:
         return winner;
     }
 
-    /// The same one half sample away. The descent starts from a whole-sample best, so the only whole-sample points
-    /// that it meets are that best's neighbours.
-    int try_half_sample_cross(int back) {
+    /// The same one half sample away.
+    int try_half_sample_cross(int back, bool whole_sample_neighbours_are_worse) {
         const Vector centre = best_;
         int moved = -1;
         for (int i = 0; i < 4; ++i) {
             const Vector v = centre + kCross[i];
-            const bool known_worse = whole_sample_neighbours_are_worse_ && ((v.x | v.y) & 1) == 0;
+            const bool known_worse = whole_sample_neighbours_are_worse && ((v.x | v.y) & 1) == 0;
             if (i != back && !known_worse && try_vector(v)) moved = i;
         }
         return moved;
@@ -121,9 +122,6 @@ private:
     HalfpelCost<uint8_t>* halfpel_sad_;
     Vector best_;
     int best_sad_ = INT_MAX;
-    /// Whether the last whole-sample descent ended on a best that none of its neighbours beat. A half-sample point
-    /// that takes its place is better still, so a whole-sample neighbour can't win against it.
-    bool whole_sample_neighbours_are_worse_ = false;
 };
 
 int rounded_up_to_whole_samples(int step) {
@@ -139,19 +137,20 @@ MotionVector search_by_pattern(const SearchBlock& block, std::span<const MotionV
         starts[i + 1] = {candidates[i].x & ~1, candidates[i].y & ~1};
     search.try_whole_sample_vectors(starts);
 
+    bool settled;
     if (wide) {
         const motion::SearchWindow& window = block.window;
         const int span = std::max(window.max.x - window.min.x, window.max.y - window.min.y);
         int step = rounded_up_to_whole_samples(std::max(span / 8, kWholeSample));
-        search.descend(step, 2);
+        settled = search.descend(step, 2);
         while (step > kWholeSample) {
             step = rounded_up_to_whole_samples(step / 2);
-            search.descend(step, 1);
+            settled = search.descend(step, 1);
         }
     } else {
-        search.descend(kWholeSample, INT_MAX);
+        settled = search.descend(kWholeSample, INT_MAX);
     }
-    search.descend(1, kHalfSamplePasses);
+    search.descend(1, kHalfSamplePasses, settled);
     return search.best();
 }
 

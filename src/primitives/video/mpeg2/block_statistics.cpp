@@ -3,6 +3,7 @@
 #include "primitives/dispatch/simd_x86.h"
 #include "primitives/dispatch/variant_scope.h"
 #include "primitives/video/mpeg2/block_statistics_avx2_x86.h"
+#include "primitives/video/mpeg2/block_statistics_x86.h"
 #include "primitives/video/prediction/halfpel_prediction.h"
 
 namespace kvx {
@@ -32,10 +33,8 @@ struct RowSums {
 
     BlockStatistics statistics() const {
         const __m128i wide_sums = _mm_madd_epi16(sums, _mm_set1_epi16(1));
-        __m128i both = _mm_add_epi32(_mm_unpacklo_epi32(wide_sums, squares), _mm_unpackhi_epi32(wide_sums, squares));
-        both = _mm_add_epi32(both, _mm_unpackhi_epi64(both, both));
-        const int64_t pair = _mm_cvtsi128_si64(both);
-        return statistics_of_64(static_cast<int>(pair), static_cast<int>(pair >> 32));
+        return statistics_of_pairs(
+            _mm_add_epi32(_mm_unpacklo_epi32(wide_sums, squares), _mm_unpackhi_epi32(wide_sums, squares)));
     }
 };
 

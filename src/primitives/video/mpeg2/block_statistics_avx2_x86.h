@@ -1,5 +1,5 @@
 // The AVX2 form of the residual statistics of 8x8 blocks side by side: a vector holds two rows, and the halves of the
-// sums are added at the end, which gives the sums of the 128-bit form.
+// sums are added at the end, which gives the sums of the 128-bit form, finished as that form's are.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include "primitives/dispatch/simd_x86.h"
 #include "primitives/dispatch/variant_scope.h"
 #include "primitives/video/mpeg2/block_statistics.h"
+#include "primitives/video/mpeg2/block_statistics_x86.h"
 
 #if KVX_HAS_AVX2_FORMS
 namespace kvx {
@@ -21,10 +22,7 @@ inline BlockStatistics statistics_of_lanes(__m256i sums, __m256i squares) {
     const __m256i wide_sums = _mm256_madd_epi16(sums, _mm256_set1_epi16(1));
     const __m256i mixed =
         _mm256_add_epi32(_mm256_unpacklo_epi32(wide_sums, squares), _mm256_unpackhi_epi32(wide_sums, squares));
-    __m128i both = _mm_add_epi32(_mm256_castsi256_si128(mixed), _mm256_extracti128_si256(mixed, 1));
-    both = _mm_add_epi32(both, _mm_unpackhi_epi64(both, both));
-    const int64_t pair = _mm_cvtsi128_si64(both);
-    return statistics_of_64(static_cast<int>(pair), static_cast<int>(pair >> 32));
+    return statistics_of_pairs(_mm_add_epi32(_mm256_castsi256_si128(mixed), _mm256_extracti128_si256(mixed, 1)));
 }
 
 /// Of `a` minus `b`, 16 wide: two blocks for every eight rows, row by row.
