@@ -190,6 +190,32 @@ TEST_F(RawVideo, FramesWrittenBehindTheChainArriveInOrderAndADiskThatFillsFailsT
     }
 }
 
+/// A host may fill its buffer again once a push returns, so frames that go to a file as pushed, and those that a filter
+/// makes of them, are the ones pushed.
+TEST_F(RawVideo, AHostsBufferCanBeFilledAgainOnceItsFrameIsPushed) {
+    const Ref<VideoStreamInfo> converted = video_of(kRaw);
+    converted->setColorFormat(ColorFormat::NV12);
+    Job reference(file_socket(dir_.write("in.yuv", large_.bytes), {raw_video(512, 352)}), host_socket({converted}));
+    ASSERT_TRUE(reference->open());
+    const Bytes expected_nv12 = joined(reference.pull_all());
+
+    for (const auto& [pin, expected] : {std::pair{video_of(kRaw), &large_.bytes}, {converted, &expected_nv12}}) {
+        const std::string output = dir_ / (std::to_string(pin->colorFormat()) + ".yuv");
+        Job job(host_socket({raw_video(512, 352)}), file_socket(output, {pin}));
+        ASSERT_TRUE(job->open()) << job.outcome();
+        const Ref<MediaSample> sample = sample_of(large_.frame(0));
+        for (int i = 0; i < large_.frame_count(); ++i) {
+            std::ranges::copy(large_.frame(i), sample->buffer()->data());
+            sample->buffer()->setData(0, static_cast<int>(large_.frame_size()));
+            ASSERT_TRUE(job->push(0, sample.get())) << job.outcome();
+            std::ranges::fill(std::span(sample->buffer()->start(), large_.frame_size()), 0);
+        }
+        ASSERT_TRUE(job->flush()) << job.outcome();
+        job->close();
+        EXPECT_TRUE(read_file(output) == *expected);
+    }
+}
+
 TEST_F(RawVideo, APulledFrameDoesNotShareTheHostsMemory) {
     Job job(host_socket({raw_video(34, 18)}), host_socket({video_of(kRaw)}));
     ASSERT_TRUE(job->open());
