@@ -53,6 +53,14 @@ bool Chain::decodes() const {
     return std::ranges::count(filters, BlockKind::kDecoder, &Filter::kind) > 0;
 }
 
+bool Chain::encodes() const {
+    return std::ranges::count(filters, BlockKind::kEncoder, &Filter::kind) > 0;
+}
+
+bool Chain::writesBehind() const {
+    return !filters.empty() && !decodes() && !encodes();
+}
+
 bool Chain::trims() const {
     return is_uncompressed(input.info().streamType()) ||
            std::ranges::any_of(
@@ -103,8 +111,7 @@ std::optional<double> Chain::presentedEndAtOutput() const {
     if (end && input.info().mediaType() == MediaType::Video) return *end - input.leadIn() + leadInAtOutput();
     // An encoder of sound is given only what is presented, and its output, timed from its own lead-in, ends with its
     // lead-out.
-    const bool encodes = std::ranges::count(filters, BlockKind::kEncoder, &Filter::kind) > 0;
-    if (decodes() || encodes) return std::nullopt;
+    if (decodes() || encodes()) return std::nullopt;
     return end;
 }
 
@@ -133,7 +140,7 @@ Step Chain::step() {
 
 Step Chain::processInput() {
     if (!has_data(&input.sample()) && !input.hasEnded()) {
-        switch (input.read(filters.empty() ? nullptr : &filters.front())) {
+        switch (input.read(filters.empty() ? nullptr : &filters.front(), !writesBehind())) {
             case ReadResult::kSample: break;
             case ReadResult::kEnded: input.end(); break;
             case ReadResult::kStarved: return Step::kStarved;
@@ -169,7 +176,7 @@ Step Chain::pushThroughChain(MediaSample* sample, Node node) {
             // Before the multiplexer hears of the end, which it may find premature for reasons of its own.
             if (!stopped_early_) requireOutput();
         }
-        return output.deliverToOutput(sample) ? Step::kAdvanced : Step::kOutputFull;
+        return output.deliverToOutput(sample, writesBehind()) ? Step::kAdvanced : Step::kOutputFull;
     }
 
     if (!sample) {

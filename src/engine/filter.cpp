@@ -115,12 +115,18 @@ void Filter::prepareOutput(Filter* next) {
     if (std::exchange(holds_lent_buffer_, false)) sample_->setBuffer(nullptr);
     // Asked every time: a decoder may learn from its stream that it needs more.
     const int size = outputBufferSize();
-    if (size == 0 || (sample_->buffer() && sample_->buffer()->capacity() >= size)) return;
-
-    const Ref<MediaBuffer> buffer = allocated(create_media_buffer(size));
+    if (size == 0) return;
+    // The block behind may still hold the buffer of the sample before, as an output does that writes it behind: each
+    // sample is made in one of ours that nobody else holds.
+    sample_->setBuffer(nullptr);
+    const bool made_anew = std::ranges::none_of(buffers_, [size](const Ref<MediaBuffer>& buffer) {
+        return buffer->refCount() == 1 && buffer->capacity() >= size;
+    });
+    MediaBuffer* buffer = allocated(reuse_buffer(buffers_, size));
+    buffer->clear();
     // The padding at the ends of a frame's rows is never written, and would carry old memory into the output.
-    if (kind_ == BlockKind::kConverter) std::fill_n(buffer->start(), size, 0);
-    sample_->setBuffer(buffer.get());
+    if (made_anew && kind_ == BlockKind::kConverter) std::fill_n(buffer->start(), size, 0);
+    sample_->setBuffer(buffer);
 }
 
 /// A converter makes its frames where the encoder behind it codes them from, where that encoder lends its pictures

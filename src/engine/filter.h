@@ -91,7 +91,8 @@ private:
     Ref<codecs::StreamInfo> output_info_;
     Ref<codecs::StreamInfo> decoded_info_;
     Ref<codecs::MediaSample> sample_;
-    bool holds_lent_buffer_ = false;  ///< The sample's buffer is one that the encoder behind lent.
+    bool holds_lent_buffer_ = false;                 ///< The sample's buffer is one that the encoder behind lent.
+    std::vector<Ref<codecs::MediaBuffer>> buffers_;  ///< Those that the samples were made in.
     bool has_had_input_ = false;
     bool has_given_output_ = false;
     StreamClock output_clock_;

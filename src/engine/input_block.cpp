@@ -94,11 +94,11 @@ bool InputBlock::trimAt(double seconds) {
     return true;
 }
 
-ReadResult InputBlock::read(Filter* next) {
+ReadResult InputBlock::read(Filter* next, bool ahead) {
     if (!input_->demuxer() && input_->isPushed()) return ReadResult::kInputNeeded;
 
     do {
-        const ReadResult result = input_->demuxer() ? input_->pull(sample_, stream_index_) : readUnit(next);
+        const ReadResult result = input_->demuxer() ? input_->pull(sample_, stream_index_) : readUnit(next, ahead);
         // A stream that another must be read before would wait for chains that have stopped.
         if (result == ReadResult::kStarved && ends_once_shown_in_full_) return ReadResult::kEnded;
         if (result != ReadResult::kSample) return result;
@@ -292,7 +292,7 @@ void InputBlock::skipUnitsBefore(double seconds, double lead) {
     }
 }
 
-ReadResult InputBlock::readUnit(Filter* next) {
+ReadResult InputBlock::readUnit(Filter* next, bool ahead) {
     if (pictures_) return readPicture();
     sample_->clear();
     const bool is_frame = info_->streamType() == StreamType::UncompressedVideo;
@@ -300,7 +300,7 @@ ReadResult InputBlock::readUnit(Filter* next) {
     // at a time, once it has taken the one before, so that frame is never read ahead.
     MediaBuffer* lent = is_frame && next && !read_ahead_ ? next->bufferLentFor(*info_, unit_size_) : nullptr;
     // By the first read every chain is built, so it is known whether another reads this file too.
-    if (!std::exchange(has_read_unit_, true) && is_frame && !lent && unit_size_ >= kReadAheadBytes &&
+    if (!std::exchange(has_read_unit_, true) && is_frame && !lent && ahead && unit_size_ >= kReadAheadBytes &&
         input_->readsOwnFileAlone())
         read_ahead_ = std::make_unique<ReadAhead>(*input_->stream(), unit_size_);
 
@@ -309,13 +309,12 @@ ReadResult InputBlock::readUnit(Filter* next) {
     if (read_ahead_) {
         succeeded = read_ahead_->read(*sample_, filled);
     } else {
-        // `allocate_data` never fills a buffer over memory of another's, such as one that the encoder lent before and
-        // may still code from.
-        MediaBuffer* buffer = lent ? lent : allocated(allocate_data(*sample_, unit_size_));
-        if (lent) {
-            sample_->setBuffer(lent);
-            lent->setData(0, unit_size_);
-        }
+        // A unit is never read over memory that another still holds, such as a buffer that the encoder lent before
+        // and may still code from, or one that the output writes behind.
+        sample_->setBuffer(nullptr);
+        MediaBuffer* buffer = lent ? lent : allocated(reuse_buffer(buffers_, unit_size_));
+        sample_->setBuffer(buffer);
+        buffer->setData(0, unit_size_);
         succeeded = read_fully(*input_->stream(), bytes_of(buffer), filled);
         buffer->setData(0, succeeded ? static_cast<int>(filled) : 0);
     }

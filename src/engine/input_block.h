@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/codec.h"
 #include "engine/input.h"
@@ -78,7 +79,8 @@ public:
     double time() const { return clock_.time() + trim_; }
 
     /// Fills `sample`, which holds no data. `next`, the block that takes the sample, may lend the buffer for it.
-    ReadResult read(Filter* next);
+    /// `ahead` lets a file's frames be read one ahead, on a thread of their own.
+    ReadResult read(Filter* next, bool ahead);
     codecs::MediaSample& sample() const { return *sample_; }
     /// Keeps the time of a sample that does not come from `read` but from the host.
     void admit(codecs::MediaSample& sample);
@@ -103,7 +105,7 @@ private:
     /// Moves a stream without a demultiplexer to its first unit that starts at `seconds` less `lead` or after it. A
     /// seek time at or beyond the end fails, as in a container.
     void skipUnitsBefore(double seconds, double lead);
-    ReadResult readUnit(Filter* next);
+    ReadResult readUnit(Filter* next, bool ahead);
     ReadResult readPicture();
     void putConfigInFront();
     /// "a sample pushed to input #N", for the refusals.
@@ -123,6 +125,7 @@ private:
     Ref<codecs::MediaBuffer> pictures_;  ///< Those of a picture file that are still to be read.
     /// For the frames of an uncompressed file, from the first read on.
     std::unique_ptr<ReadAhead> read_ahead_;
+    std::vector<Ref<codecs::MediaBuffer>> buffers_;  ///< Those that units were read into, but by `read_ahead_`.
     bool has_read_unit_ = false;
     /// Where the first unit after a seek starts, counted from where the stream's output starts: it counts the times of
     /// the units.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 #include "jobs/support/job.h"
@@ -13,7 +14,7 @@ constexpr int kRaw = StreamType::UncompressedVideo;
 class RawVideo : public testing::Test {
 protected:
     const Clip clip_ = moving_clip(34, 18, 5);
-    /// Files of frames this large are read a frame ahead of the chain, on a thread of their own.
+    /// Files of frames this large are read a frame ahead of an encoder, on a thread of their own.
     const Clip large_ = moving_clip(512, 352, 5);
     const TempDir dir_;
 };
@@ -82,8 +83,7 @@ TEST_F(RawVideo, FramesReadIntoTheEncodersPicturesAreCodedAsCopiedOnes) {
     }
 }
 
-/// An encoder that lends no pictures is given a file's frames from the reader thread, which reads a frame ahead, the
-/// same frames a host pushes.
+/// An encoder that lends no pictures is given a file's frames from the reader thread, which reads a frame ahead.
 TEST_F(RawVideo, FramesReadAheadForAnEncoderAreCodedAsPushedOnes) {
     const Clip clip = moving_clip(512, 352, 9);
     const std::string input = dir_.write("in.yuv", clip.bytes), output = dir_ / "out.m2v";
@@ -133,7 +133,7 @@ TEST_F(RawVideo, APinWhoseFramesHaveNoSizeIsAnInvalidParameterThatItNames) {
     }
 }
 
-/// A file is read a frame ahead of the chain, a host's stream when the chain asks.
+/// A file and a host's stream are both read when the chain asks; a frame that the host keeps is never read into.
 TEST_F(RawVideo, PulledFramesStayIntactAndReleasedOnesAreUsedAgain) {
     FallibleStream stream(large_.bytes);
     const std::string file = dir_.write("in.yuv", large_.bytes);
@@ -157,6 +157,62 @@ TEST_F(RawVideo, PulledFramesStayIntactAndReleasedOnesAreUsedAgain) {
         EXPECT_TRUE(std::ranges::equal(pulled, std::span(large_.bytes).subspan(large_.frame_size())));
         ASSERT_EQ(buffers.size(), 4u);
         EXPECT_LT(std::set(buffers.begin(), buffers.end()).size(), buffers.size());
+    }
+}
+
+/// Frames of 256 KiB or more go to a file of the job's own on a thread of their own, while the chain makes the next
+/// ones: the file gets them in order, as a host pulls them, and a disk that fills up within any frame, the last
+/// included, fails the job and leaves no file.
+TEST_F(RawVideo, FramesWrittenBehindTheChainArriveInOrderAndADiskThatFillsFailsTheJob) {
+    const std::string input = dir_.write("in.yuv", large_.bytes), output = dir_ / "out.yuv";
+    const Ref<VideoStreamInfo> resized = video_of(kRaw);
+    resized->setFrameWidth(640);
+    resized->setFrameHeight(400);
+    Job pulled(file_socket(input, {raw_video(512, 352)}), host_socket({resized}));
+    ASSERT_TRUE(pulled->open());
+    const Bytes expected = joined(pulled.pull_all());
+    ASSERT_EQ(expected.size(), 5u * 640 * 400 * 3 / 2);
+
+    const std::string command =
+        "--input-video raw,size=512x352,rate=25 --video raw,size=640x400 " + input + " " + output;
+    ASSERT_TRUE(transcode(command).silent_success());
+    EXPECT_TRUE(read_file(output) == expected);
+
+    const int64_t frame = 640 * 400 * 3 / 2;
+    for (const int64_t limit : {int64_t{0}, frame - 1, 2 * frame + 1, std::ssize(expected) - 1}) {
+        SCOPED_TRACE(testing::Message() << "limit " << limit);
+        std::filesystem::remove(output);
+        // A limit on the size of files stands in for a full disk.
+        const CommandResult result = run_command("trap '' XFSZ; prlimit --fsize=" + std::to_string(limit) + " " +
+                                                 example_host("transcode") + " " + command);
+        EXPECT_EQ(result.exit_status, 1) << result.messages;
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
+}
+
+/// A host may fill its buffer again once a push returns, so frames that go to a file as pushed, and those that a filter
+/// makes of them, are the ones pushed.
+TEST_F(RawVideo, AHostsBufferCanBeFilledAgainOnceItsFrameIsPushed) {
+    const Ref<VideoStreamInfo> converted = video_of(kRaw);
+    converted->setColorFormat(ColorFormat::NV12);
+    Job reference(file_socket(dir_.write("in.yuv", large_.bytes), {raw_video(512, 352)}), host_socket({converted}));
+    ASSERT_TRUE(reference->open());
+    const Bytes expected_nv12 = joined(reference.pull_all());
+
+    for (const auto& [pin, expected] : {std::pair{video_of(kRaw), &large_.bytes}, {converted, &expected_nv12}}) {
+        const std::string output = dir_ / (std::to_string(pin->colorFormat()) + ".yuv");
+        Job job(host_socket({raw_video(512, 352)}), file_socket(output, {pin}));
+        ASSERT_TRUE(job->open()) << job.outcome();
+        const Ref<MediaSample> sample = sample_of(large_.frame(0));
+        for (int i = 0; i < large_.frame_count(); ++i) {
+            std::ranges::copy(large_.frame(i), sample->buffer()->data());
+            sample->buffer()->setData(0, static_cast<int>(large_.frame_size()));
+            ASSERT_TRUE(job->push(0, sample.get())) << job.outcome();
+            std::ranges::fill(std::span(sample->buffer()->start(), large_.frame_size()), 0);
+        }
+        ASSERT_TRUE(job->flush()) << job.outcome();
+        job->close();
+        EXPECT_TRUE(read_file(output) == *expected);
     }
 }
 
