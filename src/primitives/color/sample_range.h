@@ -19,7 +19,7 @@ class RangeConversion {
 public:
     explicit RangeConversion(bool to_video_range);
 
-    /// In place. The roles of a row's bytes repeat `roles`, of at most 12 entries, from its first byte on.
+    /// In place. The roles of the bytes of a row repeat `roles` from its first byte on.
     void convert(Plane<uint8_t> plane, std::span<const SampleRole> roles) const;
 
     uint8_t operator()(SampleRole role, uint8_t sample) const { return tables_[static_cast<int>(role)][sample]; }
