@@ -27,8 +27,13 @@ private:
 
     bool filterFrame(const kvx::ConstImageView& input, const kvx::ImageView& output) override {
         if (!inputFormat().has_size_of(outputFormat())) return fail(CodecError::InvalidParams);
+        // Where only the range changes, in one pass.
+        if (range_ && inputFormat().has_pixels_of(outputFormat())) {
+            outputFormat().convert_range(*range_, input, output);
+            return true;
+        }
         if (!succeeded(converter_->convert(input, output))) return false;
-        if (range_) outputFormat().convert_range(*range_, output);
+        if (range_) outputFormat().convert_range(*range_, output, output);
         return true;
     }
 

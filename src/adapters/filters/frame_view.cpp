@@ -48,10 +48,11 @@ std::span<const kvx::SampleRole> FrameFormat::sample_roles(int plane) const {
     }
 }
 
-void FrameFormat::convert_range(const kvx::RangeConversion& conversion, const kvx::ImageView& frame) const {
+void FrameFormat::convert_range(const kvx::RangeConversion& conversion, const kvx::ConstImageView& from,
+                                const kvx::ImageView& to) const {
     for (int plane = 0; plane < plane_count; ++plane) {
         const std::span<const kvx::SampleRole> roles = sample_roles(plane);
-        if (!roles.empty()) conversion.convert(frame.planes[plane], roles);
+        if (!roles.empty()) conversion.convert(from.planes[plane], to.planes[plane], roles);
     }
 }
 

@@ -39,8 +39,9 @@ struct FrameFormat : FrameLayout {
     std::span<const kvx::SampleRole> sample_roles(int plane) const;
     /// Whether the pictures are YCbCr or grey, which have a range.
     bool has_sample_range() const { return !sample_roles(0).empty(); }
-    /// Takes the YCbCr or grey `frame`, of this format, to the other range in place.
-    void convert_range(const kvx::RangeConversion& conversion, const kvx::ImageView& frame) const;
+    /// Takes the YCbCr or grey `from`, of this format, to the other range into `to`, which may be the same frame.
+    void convert_range(const kvx::RangeConversion& conversion, const kvx::ConstImageView& from,
+                       const kvx::ImageView& to) const;
 
     bool has_interleaved_chroma(int plane) const { return color_format == ColorFormat::NV12 && plane == 1; }
     bool has_size_of(const FrameLayout& other) const { return width == other.width && height == other.height; }

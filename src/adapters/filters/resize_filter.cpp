@@ -137,7 +137,7 @@ private:
         if (!succeeded(FrameConverter(bgr.format(), format).convert(bgr.view(), swatch.view()))) return false;
         // The matrices from RGB give video range: black bars in full-range pictures are at 0.
         if (is_full_range(*as_video(output_info_.get())) && swatch.format().has_sample_range())
-            swatch.format().convert_range(kvx::RangeConversion(false), swatch.view());
+            swatch.format().convert_range(kvx::RangeConversion(false), swatch.view(), swatch.view());
         swatch_ = std::move(swatch);
         return true;
     }

@@ -13,18 +13,20 @@ namespace kvx {
 /// What a byte of a plane's row holds.
 enum class SampleRole : uint8_t { kLuma, kChroma, kOther };
 
-/// Maps each sample to the nearest of the other range, halves away from the middle; video-range samples beyond their
-/// range are limited to the full range.
+/// Maps each sample to the nearest level of the other range, halves away from black and from the middle of the colour
+/// differences; video-range samples beyond their range are limited to the full range.
 class RangeConversion {
 public:
     explicit RangeConversion(bool to_video_range);
 
-    /// In place. The roles of the bytes of a row repeat `roles` from its first byte on.
-    void convert(Plane<uint8_t> plane, std::span<const SampleRole> roles) const;
+    /// From `from` into `to`, which may be the same plane and is as large. The roles of the bytes of a row repeat
+    /// `roles` from its first byte on.
+    void convert(Plane<const uint8_t> from, Plane<uint8_t> to, std::span<const SampleRole> roles) const;
 
     uint8_t operator()(SampleRole role, uint8_t sample) const { return tables_[static_cast<int>(role)][sample]; }
 
 private:
+    bool to_video_range_;
     std::array<std::array<uint8_t, 256>, 3> tables_;
 };
 
