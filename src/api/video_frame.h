@@ -44,6 +44,7 @@ std::optional<FrameLayout> layout_frame(int width, int height, int color_format,
 /// The layout of the frames that a description describes.
 std::optional<FrameLayout> layout_frame(const VideoStreamInfo& info);
 
+/// Whether the pixels are of B, G and R, and perhaps A.
 bool is_rgb(int color_format);
 /// Whether the last row comes first. A description's flag counts for the RGB formats only.
 bool is_bottom_up(const VideoStreamInfo& info);
