@@ -45,8 +45,8 @@ std::string color_range_of(const std::string& path) {
 
 // A full-range source re-encoded looks as it did: where the coding can say full range (the H.264 VUI, MPEG-4 Visual's
 // video_signal_type) it is said and the samples stay; every other coding gets them taken to video range, which it
-// takes for granted, as do the matrices to RGB. Raw pictures keep the decoder's samples, and resized pictures their
-// range, with black bars where they are padded.
+// takes for granted, as do the matrices to RGB. Raw pictures keep the decoder's samples, resized pictures their range,
+// with black bars where they are padded, and an overlay is blended without a seam.
 TEST(SampleRangeJobs, FullRangePicturesLookAsTheyDidThroughEveryReencode) {
     const TempDir dir;
     ffmpeg("-f lavfi -i " + std::string(kBars) + " -c:v mjpeg -q:v 1 " + dir / "mjpeg.avi");
@@ -54,6 +54,9 @@ TEST(SampleRangeJobs, FullRangePicturesLookAsTheyDidThroughEveryReencode) {
            dir / "h264.mp4");
     ASSERT_TRUE(
         transcode("--video mpeg4,bitrate=4000000 " + dir / "mjpeg.avi" + " " + dir / "mpeg4.mp4").silent_success());
+    const std::string logo = dir / "logo.png";
+    ffmpeg("-f lavfi -i \"color=gray:s=32x32,format=rgba,geq=r=128:g=128:b=128:a='if(lt(X,16),255,0)'\" -frames:v 1 " +
+           logo);
     const std::array<double, 4> source = bar_levels(shown_picture(dir / "mjpeg.avi"));
     ASSERT_TRUE(source[0] < 2 && source[1] > 40 && source[1] < 70 && source[2] > 190 && source[2] < 215 &&
                 source[3] > 253)
@@ -99,6 +102,15 @@ TEST(SampleRangeJobs, FullRangePicturesLookAsTheyDidThroughEveryReencode) {
         const Bytes top =
             ffmpeg("-i " + padded + " -frames:v 1 -vf crop=128:8:0:0,scale=out_range=full,format=gray -f rawvideo -");
         EXPECT_LE(*std::max_element(top.begin(), top.end()), 2) << input;
+        // An opaque grey square beside a clear one over the black bar, blended in RGB: the grey as it is, the black
+        // around it black.
+        const std::string overlaid = dir / "overlaid.mp4";
+        ASSERT_TRUE(
+            transcode("--force --overlay " + logo + " --video h264 " + dir / input + " " + overlaid).silent_success());
+        const Bytes shown = shown_picture(overlaid);
+        ASSERT_EQ(shown.size(), size_t{kWidth} * kHeight);
+        EXPECT_NEAR(shown[8 * kWidth + 8], 128, 3) << input;
+        EXPECT_LE(shown[8 * kWidth + 24], 2) << input;
     }
 }
 
