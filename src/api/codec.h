@@ -129,6 +129,9 @@ public:
     /// Whether the tags that an encoder is given go in front of its stream, bytes of their own that a container's
     /// track would take for coded ones.
     virtual bool writesTagsAhead() const { return false; }
+    /// Whether an encoder's stream can say that its pictures are of full range (`is_full_range`), so that it takes
+    /// such pictures as they are and says so. One that can't is given them of video range.
+    virtual bool codesFullRange() const { return false; }
     /// An open encoder's buffer for its next frame, laid out as its input description lays frames out, in which the
     /// block before it may make that frame: the encoder then codes the frame where it lies, without copying it. Asked
     /// before each frame is made; valid until the encoder is reset or closed. Null where it lends none.
@@ -195,6 +198,10 @@ inline ChosenAtOpen chosen_at_open_by(const Codec& codec) {
 inline bool writes_tags_ahead(const Codec& codec) {
     const auto* ours = dynamic_cast<const CodecBase*>(&codec);
     return ours && ours->writesTagsAhead();
+}
+inline bool codes_full_range(const Codec& codec) {
+    const auto* ours = dynamic_cast<const CodecBase*>(&codec);
+    return ours && ours->codesFullRange();
 }
 /// Likewise the buffer that an encoder lends for its next frame; null from any other.
 inline MediaBuffer* input_buffer_lent_by(Codec& codec) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "api/color_formats.h"
+#include "api/stream_info.h"
 #include "api/video_frame.h"
 #include "primitives/memory/checked_size.h"
 
@@ -52,10 +53,18 @@ std::optional<FrameLayout> layout_frame(const VideoStreamInfo& info) {
     return layout_frame(info.frameWidth(), info.frameHeight(), info.colorFormat(), 0, info.stride());
 }
 
-bool is_bottom_up(const VideoStreamInfo& info) {
+bool is_rgb(int color_format) {
     using namespace ColorFormat;
     constexpr int kRgbFormats[] = {BGR32, BGR24, BGR565, BGR555, BGR444, BGRA32};
-    return info.bottomUp() && std::ranges::count(kRgbFormats, info.colorFormat()) > 0;
+    return std::ranges::count(kRgbFormats, color_format) > 0;
+}
+
+bool is_bottom_up(const VideoStreamInfo& info) {
+    return info.bottomUp() && is_rgb(info.colorFormat());
+}
+
+bool is_full_range(const VideoStreamInfo& info) {
+    return full_range_flag(info) && !is_rgb(info.colorFormat());
 }
 
 }  // namespace kovix::codecs

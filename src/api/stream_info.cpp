@@ -32,6 +32,7 @@ struct VideoFields : CommonFields {
     int stride = 0;
     int scan_type = 0;
     int bottom_up = 0;
+    bool full_range = false;  ///< Unseen by hosts: no slot of the public description has it.
 };
 
 /// The operations that all descriptions have. `Concrete` is the class that derives from this one.
@@ -123,6 +124,9 @@ public:
     int bottomUp() const override { return fields_.bottom_up; }
     bool setBottomUp(int value) override { return assign(fields_.bottom_up, value); }
     bool copyVideoTo(VideoStreamInfo* target) const override { return copyTo(target); }
+
+    bool fullRange() const { return fields_.full_range; }
+    bool setFullRange(bool value) { return assign(fields_.full_range, value); }
 };
 
 }  // namespace
@@ -137,6 +141,16 @@ Ref<VideoStreamInfo> create_video_stream_info() {
 
 Ref<StreamInfo> create_generic_stream_info(int media_type) {
     return make_ref<GenericStreamInfo>(media_type);
+}
+
+bool full_range_flag(const VideoStreamInfo& info) {
+    const auto* ours = dynamic_cast<const VideoStreamInfoImpl*>(&info);
+    return ours && ours->fullRange();
+}
+
+bool set_full_range(VideoStreamInfo& info, bool full_range) {
+    auto* ours = dynamic_cast<VideoStreamInfoImpl*>(&info);
+    return ours && ours->setFullRange(full_range);
 }
 
 }  // namespace kovix::codecs

@@ -25,6 +25,12 @@ inline const VideoStreamInfo* as_video(const StreamInfo* info) {
     return dynamic_cast<const VideoStreamInfo*>(info);
 }
 
+/// Whether the luma and colour-difference samples span the whole of their bits (0 to 255 at 8 bits, as JFIF has them)
+/// in place of ITU-R BT.601's video range (luma 16 to 235). A property of the library's own descriptions, unseen by
+/// hosts and false for any other; clones and copies keep it. `set_full_range` is refused by a frozen description.
+bool full_range_flag(const VideoStreamInfo& info);
+bool set_full_range(VideoStreamInfo& info, bool full_range);
+
 /// Serves as a media info's streams and as a multiplexer's inputs.
 using StreamInfoList = GenericList<StreamInfoEnum, StreamInfo>;
 

@@ -44,8 +44,12 @@ std::optional<FrameLayout> layout_frame(int width, int height, int color_format,
 /// The layout of the frames that a description describes.
 std::optional<FrameLayout> layout_frame(const VideoStreamInfo& info);
 
+/// Whether the pixels are of B, G and R, and perhaps A.
+bool is_rgb(int color_format);
 /// Whether the last row comes first. A description's flag counts for the RGB formats only.
 bool is_bottom_up(const VideoStreamInfo& info);
+/// Whether the pictures are YCbCr or grey of full range (`full_range_flag`), which counts for all but the RGB formats.
+bool is_full_range(const VideoStreamInfo& info);
 
 Ref<VideoFrame> create_video_frame();
 

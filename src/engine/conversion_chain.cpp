@@ -13,6 +13,7 @@
 #include "api/conversion_registry.h"
 #include "api/parameters.h"
 #include "api/stream_text.h"
+#include "api/video_frame.h"
 #include "engine/components/components.h"
 #include "engine/descriptions.h"
 #include "engine/failure.h"
@@ -177,6 +178,14 @@ void check_asked_frame_rate(const Codec& codec, const StreamInfo* wanted, const 
     fail_with_codec_error(CodecError::InvalidParams, text.str());
 }
 
+/// Pictures keep their range where the output's coding can say it, as raw pictures do; else they are taken to video
+/// range, which every coding takes for granted.
+void settle_sample_range(StreamInfo& planned, const StreamInfo& source, bool says_full_range) {
+    VideoStreamInfo* video = as_video(&planned);
+    const VideoStreamInfo* given = as_video(&source);
+    if (video && given) set_full_range(*video, says_full_range && is_full_range(*given));
+}
+
 /// The encoder for an output, not yet told what it codes.
 Configured<Codec, CodecParams> create_encoder_codec(const StreamInfo& coded, const ParameterList* params) {
     return create_codec(uncompressed_type_of(coded), coded.streamType(), coded.mediaType(), params);
@@ -294,8 +303,11 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
         const Configured<Codec, CodecParams> encoder = create_encoder_codec(target, params);
         if (wanted_audio && wanted_audio->channelLayout() == 0)
             remix = settle_encoder_speakers(chain.output.info(), *from, channels_open, *encoder.component);
+        settle_sample_range(chain.output.info(), *from, codes_full_range(*encoder.component));
         gap = filters.insert(gap, create_encoder(chain.output, encoder, wanted));
         to = &gap->inputInfo();
+    } else {
+        settle_sample_range(chain.output.info(), *from, true);
     }
     // Pictures taken each once are told to have the rate that the encoder takes, the nearest that it can state.
     Ref<StreamInfo> taken;

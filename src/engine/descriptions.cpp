@@ -225,7 +225,8 @@ bool formatsMatch(const StreamInfo& a, const StreamInfo& b) {
 }
 
 bool rawVideoLayoutEqual(const VideoStreamInfo& a, const VideoStreamInfo& b) {
-    return a.colorFormat() == b.colorFormat() && is_bottom_up(a) == is_bottom_up(b);
+    return a.colorFormat() == b.colorFormat() && is_bottom_up(a) == is_bottom_up(b) &&
+           is_full_range(a) == is_full_range(b);
 }
 
 bool strides_match(const VideoStreamInfo& a, const VideoStreamInfo& b) {
@@ -235,6 +236,7 @@ bool strides_match(const VideoStreamInfo& a, const VideoStreamInfo& b) {
 void copyColorLayout(VideoStreamInfo& target, const VideoStreamInfo& source) {
     target.setColorFormat(source.colorFormat());
     target.setBottomUp(is_bottom_up(source));
+    set_full_range(target, is_full_range(source));
 }
 
 bool frame_rates_match(const VideoStreamInfo& a, const VideoStreamInfo& b) {

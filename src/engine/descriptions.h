@@ -42,7 +42,7 @@ Ref<codecs::StreamInfo> uncompressed_form_of(const codecs::StreamInfo& coded);
 /// Whether a stream described by `a` can be passed on unchanged where `b` is wanted.
 bool formatsMatch(const codecs::StreamInfo& a, const codecs::StreamInfo& b);
 
-/// Whether two descriptions name the same colour format and, where it counts, the same order of rows.
+/// Whether two descriptions name the same colour format and, where they count, the same order of rows and range.
 bool rawVideoLayoutEqual(const codecs::VideoStreamInfo& a, const codecs::VideoStreamInfo& b);
 /// Whether the strides put the rows at the same places, given that size and colour format are the same.
 bool strides_match(const codecs::VideoStreamInfo& a, const codecs::VideoStreamInfo& b);

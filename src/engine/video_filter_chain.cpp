@@ -145,6 +145,12 @@ private:
                                                                   color_format_text(current_->colorFormat()) + " to " +
                                                                   color_format_text(format.colorFormat()));
         }
+        // The matrices to RGB read video range, to which full-range pictures are taken first.
+        if (is_full_range(*current_) && is_rgb(format.colorFormat())) {
+            const Ref<VideoStreamInfo> video_range = clone_of(current_.get());
+            set_full_range(*video_range, false);
+            append(FilterRole::kColorFormat, nullptr, video_range);
+        }
         const Ref<VideoStreamInfo> next = clone_of(current_.get());
         copyColorLayout(*next, format);
         next->setStride(stride);

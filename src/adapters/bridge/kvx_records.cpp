@@ -2,6 +2,8 @@
 
 #include "adapters/bridge/kvx_maps.h"
 #include "api/color_formats.h"
+#include "api/stream_info.h"
+#include "api/video_frame.h"
 
 namespace kovix::codecs {
 namespace {
@@ -78,6 +80,8 @@ bool fill_video_stream_info_from_kvx(const kvx::VideoStreamRecord& record, Video
     info.setFrameRate(record.frame_rate);
     info.setDuration(record.duration);
     info.setScanType(map_kvx_interlace_to_scan_type(record.interlace_type));
+    // The images of Motion JPEG are of full range by definition (JFIF).
+    set_full_range(info, record.full_range || record.stream_type == kvx::VideoStreamType::kMjpeg);
     return identify(info, map_kvx_video_type_to_public({record.stream_type, record.stream_subtype}), record.stream_id);
 }
 
@@ -102,6 +106,7 @@ kvx::VideoStreamRecord fill_kvx_video_info_from_stream_info(const VideoStreamInf
         .frame_rate = info.frameRate(),
         .duration = info.duration(),
         .interlace_type = map_scan_type_to_kvx_interlace(info.scanType()),
+        .full_range = is_full_range(info),
     };
     set_aspect(record, pixel_aspect(info, info, kMaxAspectTerm));
     set_stream_type(record, &info);

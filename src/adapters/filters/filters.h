@@ -7,8 +7,9 @@
 
 namespace kovix::codecs {
 
-/// Changes the colour format, the stride and the order of the rows. A pair of formats that it can't convert opens, and
-/// fails with `NotImplemented` at the first frame.
+/// Changes the colour format, the stride and the order of the rows, and takes YCbCr from full to video range or back
+/// where the descriptions' ranges differ (`is_full_range`) and the output isn't RGB. A pair of formats that it can't
+/// convert opens, and fails with `NotImplemented` at the first frame.
 Ref<Codec> create_color_format_filter();
 /// Whether that filter converts pictures of one colour format to the other.
 bool converts_color_format(int from, int to);

@@ -17,6 +17,45 @@ std::optional<FrameFormat> FrameFormat::of(const VideoStreamInfo& info) {
     return lacks_last_cr ? std::nullopt : std::optional(format);
 }
 
+std::span<const kvx::SampleRole> FrameFormat::sample_roles(int plane) const {
+    using enum kvx::SampleRole;
+    static constexpr kvx::SampleRole kLumaRow[] = {kLuma}, kChromaRow[] = {kChroma}, kYuy2[] = {kLuma, kChroma},
+                                     kUyvy[] = {kChroma, kLuma},
+                                     kY411[] = {kChroma, kLuma, kLuma, kChroma, kLuma, kLuma},
+                                     kY41p[] = {kChroma, kLuma, kChroma, kLuma, kChroma, kLuma,
+                                                kLuma,   kLuma, kLuma,   kLuma, kLuma,   kLuma};
+    using namespace ColorFormat;
+    switch (color_format) {
+        case YUY2: return kYuy2;
+        case UYVY: return kUyvy;
+        case Y411: return kY411;
+        case Y41P: return kY41p;
+        case YV12:
+        case NV12:
+        case YUV411:
+        case YUV420:
+        case YUV422:
+        case YUV444:
+        case GRAY:
+        case YVU9:
+        case YUV420A:
+        case YUV422A:
+        case YUV444A:
+            if (plane == 0) return kLumaRow;
+            if (plane < 3) return kChromaRow;
+            return {};
+        default: return {};
+    }
+}
+
+void FrameFormat::convert_range(const kvx::RangeConversion& conversion, const kvx::ConstImageView& from,
+                                const kvx::ImageView& to) const {
+    for (int plane = 0; plane < plane_count; ++plane) {
+        const std::span<const kvx::SampleRole> roles = sample_roles(plane);
+        if (!roles.empty()) conversion.convert(from.planes[plane], to.planes[plane], roles);
+    }
+}
+
 kvx::ImageView FrameFormat::view(uint8_t* memory) const {
     kvx::ImageView image{width, height};
     for (int i = 0; i < plane_count; ++i) {

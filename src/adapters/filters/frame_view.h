@@ -7,6 +7,7 @@
 #include "api/video_frame.h"
 #include "corvana/stream_info.h"
 #include "primitives/color/image_view.h"
+#include "primitives/color/sample_range.h"
 
 namespace kovix::codecs {
 
@@ -32,6 +33,15 @@ struct FrameFormat : FrameLayout {
     Cell cell(int plane) const;
     /// The size of which every plane's cells are a part.
     Cell largest_cell() const;
+
+    /// What the bytes of a plane's rows hold, repeating from the first; none for RGB and for an alpha plane, whose
+    /// samples no range concerns.
+    std::span<const kvx::SampleRole> sample_roles(int plane) const;
+    /// Whether the pictures are YCbCr or grey, which have a range.
+    bool has_sample_range() const { return !sample_roles(0).empty(); }
+    /// Takes the YCbCr or grey `from`, of this format, to the other range into `to`, which may be the same frame.
+    void convert_range(const kvx::RangeConversion& conversion, const kvx::ConstImageView& from,
+                       const kvx::ImageView& to) const;
 
     bool has_interleaved_chroma(int plane) const { return color_format == ColorFormat::NV12 && plane == 1; }
     bool has_size_of(const FrameLayout& other) const { return width == other.width && height == other.height; }

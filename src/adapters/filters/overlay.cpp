@@ -98,6 +98,11 @@ PrimitiveStatus Overlay::draw(const kvx::ImageView& frame) {
     const kvx::Plane<uint8_t> pixels = background.planes[0];
 
     cut_out(frame);
+    // The matrices between YCbCr and RGB are those of video range.
+    static const kvx::RangeConversion to_video_range(true), to_full_range(false);
+    const FrameFormat& patch_format = patch_->cut_out.format();
+    if (settings_.full_range)
+        patch_format.convert_range(to_video_range, patch_->cut_out.view(), patch_->cut_out.view());
     PrimitiveStatus status = patch_->to_bgra.convert(patch_->cut_out.view(), background);
     if (status != PrimitiveStatus::kOk) return status;
 
@@ -106,7 +111,9 @@ PrimitiveStatus Overlay::draw(const kvx::ImageView& frame) {
     if (status != PrimitiveStatus::kOk) return status;
 
     status = patch_->from_bgra.convert(background, patch_->cut_out.view());
-    if (status == PrimitiveStatus::kOk) put_back(frame);
+    if (status != PrimitiveStatus::kOk) return status;
+    if (settings_.full_range) patch_format.convert_range(to_full_range, patch_->cut_out.view(), patch_->cut_out.view());
+    put_back(frame);
     return status;
 }
 

@@ -17,6 +17,7 @@ struct OverlaySettings {
     double foreground_alpha = 1;  ///< 0 to 1.
     double background_alpha = 1;
     kvx::CompositeOperation operation = kvx::CompositeOperation::kOver;
+    bool full_range = false;  ///< Of the frames, which are blended in RGB by way of video range.
 };
 
 class Overlay {

@@ -3,6 +3,7 @@
 #include "adapters/filters/filters.h"
 #include "adapters/filters/overlay.h"
 #include "adapters/filters/video_filter.h"
+#include "api/stream_info.h"
 
 namespace kovix::codecs {
 namespace {
@@ -37,7 +38,8 @@ private:
                                                         .y = given->locationY,
                                                         .foreground_alpha = limit_alpha(given->foregroundAlpha),
                                                         .background_alpha = limit_alpha(given->backgroundAlpha),
-                                                        .operation = overlay_mode_to_kvx(given->mode)});
+                                                        .operation = overlay_mode_to_kvx(given->mode),
+                                                        .full_range = is_full_range(*as_video(input_info_.get()))});
         unread_picture_ = given->foregroundBuffer;
         picture_format_ = FrameFormat::of(*given->foregroundBufferFormat);
         return true;

@@ -8,6 +8,7 @@
 #include "adapters/filters/plane_scaler.h"
 #include "adapters/filters/video_filter.h"
 #include "api/component_params.h"
+#include "api/stream_info.h"
 #include "api/stream_text.h"
 #include "primitives/image/planes.h"
 
@@ -134,6 +135,9 @@ private:
         const int format = outputFormat().color_format;
         WorkFrame swatch(kSwatchSize, kSwatchSize, format);
         if (!succeeded(FrameConverter(bgr.format(), format).convert(bgr.view(), swatch.view()))) return false;
+        // The matrices from RGB give video range: black bars in full-range pictures are at 0.
+        if (is_full_range(*as_video(output_info_.get())) && swatch.format().has_sample_range())
+            swatch.format().convert_range(kvx::RangeConversion(false), swatch.view(), swatch.view());
         swatch_ = std::move(swatch);
         return true;
     }

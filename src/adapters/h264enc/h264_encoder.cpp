@@ -57,6 +57,8 @@ public:
 
 private:
     std::unique_ptr<kvx::VideoEncoder> createEncoder() override { return kvx::create_h264_video_encoder(); }
+    /// The VUI's video_full_range_flag (ISO/IEC 14496-10 E.2.1).
+    bool codesFullRange() const override { return true; }
 
     std::unique_ptr<kvx::VideoEncoderParams> createEncoderParams(const VideoStreamInfo& input,
                                                                  const VideoStreamInfo* output,

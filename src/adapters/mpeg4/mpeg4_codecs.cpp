@@ -33,6 +33,8 @@ private:
     std::unique_ptr<kvx::VideoEncoder> createEncoder() override { return kvx::mpeg4_video_encoder_new(); }
     /// vop_time_increment_resolution has 16 bits (ISO/IEC 14496-2 6.3.3).
     double highestFrameRate(const kvx::VideoEncoderParams&) const override { return 65535; }
+    /// The visual object's video_range (ISO/IEC 14496-2 6.3.2).
+    bool codesFullRange() const override { return true; }
 
     std::unique_ptr<kvx::VideoEncoderParams> createEncoderParams(const VideoStreamInfo& input,
                                                                  const VideoStreamInfo* output,

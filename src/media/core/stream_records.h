@@ -148,6 +148,9 @@ struct VideoStreamRecord {
     int stream_id = 0;
     int profile = 0;
     int level = 0;
+    /// The samples span the whole of their bits, as JFIF has them, in place of ITU-R BT.601's video range (luma 16
+    /// to 235, colour differences 16 to 240).
+    bool full_range = false;
 };
 
 struct AudioStreamRecord {

@@ -23,6 +23,7 @@ inline void describe_sequence(const Sps& sps, VideoStreamRecord& record) {
     record.aspect_width = sps.vui.sample_aspect_ratio.width;
     record.aspect_height = sps.vui.sample_aspect_ratio.height;
     record.frame_rate = sps.picture_rate();
+    record.full_range = sps.vui.video_full_range_flag;
 }
 
 }  // namespace kvx::h264

@@ -78,6 +78,7 @@ Status MJPEGVideoDecoder::Init(BaseCodecParams* params) {
     Close();
     KVX_TRY(VideoDecoder::Init(params));
     declared_height_ = stream_info_.height;
+    stream_info_.full_range = true;
     decoder_.emplace();
     const int threads = params->thread_count > 0 ? params->thread_count : sys_cpu_count();
     workers_ = std::make_unique<Workers>(std::min(threads, kMostThreads));

@@ -34,7 +34,15 @@ void write_vui(BitWriter& bits, const Vui& vui) {
             bits.write(vui.sample_aspect_ratio.height, 16);
         }
     }
-    bits.write(0, 3);  // No overscan, video signal type or chroma location.
+    bits.write_flag(false);  // overscan_info_present_flag
+    // A signal type only for samples of full range, which no default says.
+    bits.write_flag(vui.video_full_range_flag);  // video_signal_type_present_flag
+    if (vui.video_full_range_flag) {
+        bits.write(static_cast<uint32_t>(vui.video_format), 3);
+        bits.write_flag(true);   // video_full_range_flag
+        bits.write_flag(false);  // colour_description_present_flag
+    }
+    bits.write_flag(false);  // chroma_loc_info_present_flag
     bits.write_flag(vui.timing_info_present_flag);
     if (vui.timing_info_present_flag) {
         bits.write(vui.num_units_in_tick, 32);

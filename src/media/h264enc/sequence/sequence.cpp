@@ -70,6 +70,7 @@ Vui make_vui(const H264EncoderParams& params) {
     vui.aspect_ratio_info_present_flag = true;
     const SampleAspectRatio ratio = {params.info.aspect_width & 0xFFFF, params.info.aspect_height & 0xFFFF};
     if (ratio.width != 0 && ratio.height != 0) vui.sample_aspect_ratio = ratio;
+    vui.video_full_range_flag = params.info.full_range;
     if (params.fixed_framerate) {
         vui.timing_info_present_flag = vui.fixed_frame_rate_flag = true;
         compute_vui_timing(params.info.frame_rate, vui);

@@ -153,6 +153,7 @@ Status MPEG4VideoDecoder::read_layer(BitReader& bits) {
     stream_info_.aspect_width = layer.pixel_aspect_ratio.width;
     stream_info_.aspect_height = layer.pixel_aspect_ratio.height;
     stream_info_.interlace_type = layer.interlaced ? InterlaceType::kTopFieldFirst : InterlaceType::kProgressive;
+    stream_info_.full_range = visual_object_.video_range;
     return Status::kOk;
 }
 

@@ -89,6 +89,7 @@ struct Mpeg4EncoderSettings {
     uint8_t profile_and_level_indication = 0;
     uint8_t par_width = 0;
     uint8_t par_height = 0;
+    bool video_range = false;  ///< Of the visual object: the samples are of full range.
 };
 
 struct MPEG4EncoderParams : VideoEncoderParams {

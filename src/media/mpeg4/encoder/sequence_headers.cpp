@@ -11,6 +11,7 @@ namespace {
 constexpr int kSimpleObject = 1;
 constexpr int kAdvancedSimpleObject = 17;
 constexpr int kAdvancedSimpleProfile = 0xF0;
+constexpr int kUnspecifiedVideoFormat = 5;  // Table 6-6
 
 std::optional<CodedQuantMatrix> matrix_of(int load, int count, CodedQuantMatrix weights) {
     if (!load) return std::nullopt;
@@ -132,7 +133,8 @@ VideoObjectLayer layer_of(const Mpeg4EncoderSettings& settings) {
     return layer;
 }
 
-void write_sequence_headers(const VideoObjectLayer& layer, int profile_and_level_indication, BitWriter& bits) {
+void write_sequence_headers(const VideoObjectLayer& layer, int profile_and_level_indication, bool video_range,
+                            BitWriter& bits) {
     int indication = std::max(profile_and_level_indication, 1);
     if (layer.video_object_type_indication == kAdvancedSimpleObject && indication < 16)
         indication += kAdvancedSimpleProfile;
@@ -141,8 +143,14 @@ void write_sequence_headers(const VideoObjectLayer& layer, int profile_and_level
 
     write_start_code(bits, start_code::kVisualObject);
     write_identifier(layer.verid, bits);
-    bits.write(1, 4);        // Video
-    bits.write_flag(false);  // video_signal_type
+    bits.write(1, 4);  // Video
+    // 6.3.2: a signal type only where the samples are of full range, which no default says.
+    bits.write_flag(video_range);  // video_signal_type
+    if (video_range) {
+        bits.write(kUnspecifiedVideoFormat, 3);
+        bits.write_flag(true);   // video_range
+        bits.write_flag(false);  // colour_description
+    }
     write_stuffing(bits);
     write_start_code(bits, start_code::kFirstVideoObject);
 

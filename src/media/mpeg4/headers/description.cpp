@@ -21,7 +21,8 @@ InterlaceType field_order_of(ByteSpan picture, const mpeg4::VideoObjectLayer& la
 
 Status parse_mpeg4_vol_header(ByteSpan bytes, VideoStreamRecord& record, ByteSpan picture) {
     mpeg4::VideoObjectLayer layer;
-    const auto status = mpeg4::find_video_object_layer(bytes, layer);
+    mpeg4::VisualObject object;
+    const auto status = mpeg4::find_video_object_layer(bytes, layer, &object);
     if (!status) return Status::kNeedMoreInput;
     if (status != mpeg4::LayerStatus::kComplete && status != mpeg4::LayerStatus::kBrokenTools)
         return Status::kInvalidStream;
@@ -31,6 +32,7 @@ Status parse_mpeg4_vol_header(ByteSpan bytes, VideoStreamRecord& record, ByteSpa
     record.aspect_height = layer.pixel_aspect_ratio.height;
     record.frame_rate = layer.frame_rate();
     record.interlace_type = layer.interlaced ? field_order_of(picture, layer) : InterlaceType::kProgressive;
+    record.full_range = object.video_range;
     return Status::kOk;
 }
 

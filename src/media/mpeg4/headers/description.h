@@ -7,7 +7,8 @@
 
 namespace kvx {
 
-/// Fills size, pixel aspect ratio, frame rate and interlace type from the first video object layer in `bytes`. An
+/// Fills size, pixel aspect ratio, frame rate, interlace type and range from the first video object layer in `bytes`
+/// and the visual object before it. An
 /// interlaced layer counts as top field first unless the first plane in `picture` says otherwise.
 Status parse_mpeg4_vol_header(ByteSpan bytes, VideoStreamRecord& record, ByteSpan picture = {});
 

@@ -189,12 +189,15 @@ LayerStatus parse_video_object_layer(BitReader& bits, const VisualObject& object
     return parse_tools(bits, layer) ? LayerStatus::kComplete : LayerStatus::kBrokenTools;
 }
 
-std::optional<LayerStatus> find_video_object_layer(ByteSpan bytes, VideoObjectLayer& layer) {
+std::optional<LayerStatus> find_video_object_layer(ByteSpan bytes, VideoObjectLayer& layer, VisualObject* found) {
     std::optional<VisualObject> object = VisualObject{};
     for (size_t at = find_start_code(bytes, 0); object && at + 4 <= bytes.size(); at = find_start_code(bytes, at + 4)) {
         const uint8_t code = bytes[at + 3];
         BitReader bits(bytes.subspan(at + 4));
-        if (start_code::is_video_object_layer(code)) return parse_video_object_layer(bits, *object, layer);
+        if (start_code::is_video_object_layer(code)) {
+            if (found) *found = *object;
+            return parse_video_object_layer(bits, *object, layer);
+        }
         if (code == start_code::kVisualObject) object = parse_visual_object(bits);
     }
     return std::nullopt;

@@ -99,9 +99,10 @@ enum class LayerStatus : uint8_t {
 /// `bits` stands behind the start code. Whether the layer's tools can be decoded is for a decoder to say.
 LayerStatus parse_video_object_layer(BitReader& bits, const VisualObject& object, VideoObjectLayer& layer);
 
-/// Parses the first layer in `bytes`, under the visual object header before it. Nothing when there is no layer or the
-/// object is not video.
-std::optional<LayerStatus> find_video_object_layer(ByteSpan bytes, VideoObjectLayer& layer);
+/// Parses the first layer in `bytes`, under the visual object header before it, which goes to `object` where that is
+/// given. Nothing when there is no layer or the object is not video.
+std::optional<LayerStatus> find_video_object_layer(ByteSpan bytes, VideoObjectLayer& layer,
+                                                   VisualObject* object = nullptr);
 
 /// Whether a video object layer header stands in front of the first plane in `picture`: such a picture describes
 /// itself, and the layer replaces any that came before it.
