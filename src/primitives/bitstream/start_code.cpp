@@ -3,48 +3,26 @@
 #include <algorithm>
 #include <bit>
 
-#include "primitives/dispatch/simd_x86.h"
+#include "primitives/bitstream/zero_pairs.h"
 
 namespace kvx {
 namespace {
 
 constexpr uint8_t kEmulationPreventionByte = 3;
 
-/// Where the larger of the byte at `at` and the one behind it is zero, a pair of zeros begins.
-inline __m128i larger_of_neighbours(const uint8_t* at) {
-    return _mm_max_epu8(load16(at), load16(at + 1));
-}
-
-/// Whether a pair of zeros begins in the `Parts` times 16 bytes at `block`, which reads one byte beyond those.
-template <int Parts>
-[[gnu::always_inline]] inline bool has_zero_pair(const uint8_t* block) {
-    __m128i least = larger_of_neighbours(block);
-    for (int part = 1; part < Parts; ++part) least = _mm_min_epu8(least, larger_of_neighbours(block + 16 * part));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(least, _mm_setzero_si128())) != 0;
-}
-
-/// Bit k: a pair of zeros at `block + k`, for k below 16 * Parts, as `has_zero_pair` reads them.
-template <int Parts>
-uint64_t zero_pairs(const uint8_t* block) {
-    static_assert(Parts <= 4);
-    uint64_t pairs = 0;
-    for (int part = 0; part < Parts; ++part) {
-        const int bits =
-            _mm_movemask_epi8(_mm_cmpeq_epi8(larger_of_neighbours(block + 16 * part), _mm_setzero_si128()));
-        pairs |= uint64_t{static_cast<uint16_t>(bits)} << (16 * part);
-    }
-    return pairs;
-}
-
 /// The offset of the first 00 00 followed by a byte in [low, high] at or after `from`, or `bytes.size()`, for a span
 /// that holds at least one block of `Parts` times 16 bytes and the two behind it. Only a pair's third byte is looked
 /// at. Coded data escapes its pairs, so most blocks pass after one test, however many single zeros they hold, and
-/// two blocks take one test while they fit. The last block overlaps the one before it, so no byte is tested alone:
-/// the demultiplexers scan what each 184-byte transport packet adds.
+/// two blocks take one test while they fit; where many are left, the processor's widest form passes them. The last
+/// block overlaps the one before it, so no byte is tested alone: the demultiplexers scan what each 184-byte transport
+/// packet adds.
 template <int Parts>
 size_t find_in_blocks(ByteSpan bytes, size_t from, uint8_t low, uint8_t high) {
     constexpr size_t kBlock = 16 * Parts;
     constexpr size_t kReach = kBlock + 2;
+    // Blocks enough that the call for passing them costs nothing beside them.
+    constexpr size_t kLongRun = 4 * kZeroPairBlock;
+    static_assert(Parts != 4 || 2 * kBlock == kZeroPairBlock);
     const uint8_t* const data = bytes.data();
     const size_t size = bytes.size();
     const auto first_match = [&](size_t at, uint64_t pairs) {
@@ -57,6 +35,12 @@ size_t find_in_blocks(ByteSpan bytes, size_t from, uint8_t low, uint8_t high) {
 
     size_t i = from;
     for (; i + kBlock + kReach <= size; i += 2 * kBlock) {
+        if constexpr (2 * kBlock == kZeroPairBlock) {
+            if (size - i >= kLongRun) {
+                i = pass_blocks_without_zero_pairs_u8(data, size, i);
+                if (i + kBlock + kReach > size) break;
+            }
+        }
         if (!has_zero_pair<2 * Parts>(data + i)) continue;
         if (const size_t found = first_match(i, zero_pairs<Parts>(data + i)); found != size) return found;
         if (const size_t found = first_match(i + kBlock, zero_pairs<Parts>(data + i + kBlock)); found != size)

@@ -7,7 +7,9 @@
 #include "primitives/bitstream/code_window.h"
 #include "primitives/bitstream/start_code.h"
 #include "primitives/bitstream/vlc_table.h"
+#include "primitives/bitstream/zero_pairs.h"
 #include "support/files.h"
+#include "support/variants.h"
 
 namespace kvx {
 namespace {
@@ -156,6 +158,45 @@ TEST(StartCode, TheFirstPrefixIsFoundFromEveryOffset) {
             }
         }
     }
+}
+
+// Long spans are passed block by block, in the widest form the processor has: pairs without a prefix behind them and
+// the prefix are planted close to and far from the ends of blocks and spans.
+TEST(StartCode, TheFirstPrefixIsFoundInLongSpansInEveryVariant) {
+    const Bytes prefix = {0, 0, 1}, escape = {0, 0, 3};
+    support::for_each_variant([&] {
+        std::mt19937 random(3);
+        for (const size_t size : {511, 640, 1000, 1025, 4000}) {
+            for (int trial = 0; trial < 40; ++trial) {
+                Bytes bytes(size);
+                for (uint8_t& byte : bytes) byte = random() % 40 ? 1 + random() % 255 : 0;
+                for (int pairs = trial % 4; pairs > 0; --pairs)
+                    std::ranges::copy(escape, bytes.begin() + static_cast<ptrdiff_t>(random() % (size - 2)));
+                if (trial % 5 != 0)
+                    std::ranges::copy(prefix, bytes.begin() + static_cast<ptrdiff_t>(random() % (size - 2)));
+                for (const size_t from : {size_t{0}, size_t{1}, size_t{127}, size_t{128}, size_t{129}, size / 2,
+                                          size - 131, size - 130, size - 129, size - 3}) {
+                    const auto found = std::ranges::search(bytes.begin() + static_cast<ptrdiff_t>(from), bytes.end(),
+                                                           prefix.begin(), prefix.end());
+                    EXPECT_EQ(find_start_code(bytes, from), size_t(found.begin() - bytes.begin()))
+                        << size << " " << from << " " << trial;
+                }
+            }
+        }
+    });
+}
+
+TEST(ZeroPairs, VariantsAgree) {
+    support::expect_variants_agree([](support::Trial& trial) {
+        const auto size = static_cast<size_t>(trial.between(0, 3 * int{kZeroPairBlock}));
+        const auto bytes = trial.array<uint8_t>(size, 1, 255);
+        // The byte behind a block closes a pair that begins in it.
+        for (int pairs = trial.between(0, 2); pairs > 0 && size >= 2; --pairs) {
+            const auto at = static_cast<size_t>(trial.between(0, static_cast<int>(size) - 2));
+            bytes[at] = bytes[at + 1] = 0;
+        }
+        trial.record(pass_blocks_without_zero_pairs_u8(bytes.data(), size, static_cast<size_t>(trial.between(0, 200))));
+    });
 }
 
 TEST(StartCode, EscapingHidesEveryPrefixAndIsUndone) {
