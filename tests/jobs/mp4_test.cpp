@@ -1397,5 +1397,44 @@ TEST(Mp4Jobs, SoundThatChangesItsConfigurationInMidStreamIsNotCopiedIntoOneTrack
     }
 }
 
+/// Damage may change the coding that a frame's header tells and leave a header that still reads, as in a broadcast
+/// received badly. Only a change that the next frame confirms is one: a damaged header whose frame the next one follows
+/// costs nothing in ADTS, whose frames keep their length at another profile; a rate that changed the frame's length
+/// leaves no frame at its end, and only that frame goes.
+TEST(Mp4Jobs, AFrameHeaderThatDamageChangedIsNoChangeOfCoding) {
+    const TempDir dir;
+    const auto packets = [](const std::string& path) {
+        return std::stoi(
+            ffprobe("-v error -select_streams a -count_packets -show_entries stream=nb_read_packets "
+                    "-of csv=p=0 " +
+                    path));
+    };
+    // The profile of ADTS (ISO/IEC 13818-7 6.2.1), the sampling frequency of MPEG audio (ISO/IEC 11172-3 2.4.2.3)
+    // and of AC-3 (ATSC A/52 5.4.1.3), each from 48 kHz to 44.1 kHz.
+    using Spoil = void (*)(uint8_t * frame);
+    for (const auto& [muxer, extension, spoil, lost] :
+         {std::tuple{"adts", ".aac", Spoil{[](uint8_t* f) { f[2] ^= 0x40; }}, 0},
+          {"mp3", ".mp3", Spoil{[](uint8_t* f) { f[2] ^= 0x04; }}, 1},
+          {"ac3", ".ac3", Spoil{[](uint8_t* f) { f[4] ^= 0x40; }}, 1}}) {
+        SCOPED_TRACE(muxer);
+        const std::string clean = dir.write(
+            std::string("clean") + extension,
+            ffmpeg(std::string("-f lavfi -i sine=r=48000:d=1 -write_xing 0 -id3v2_version 0 -f ") + muxer + " -"));
+        std::istringstream positions(ffprobe("-show_entries packet=pos -of csv=p=0 " + clean));
+        std::vector<size_t> starts;
+        for (std::string line; std::getline(positions, line);) starts.push_back(std::stoul(line));
+        ASSERT_GT(starts.size(), 20u);
+        Bytes bytes = read_file(clean);
+        spoil(bytes.data() + starts[10]);
+        const std::string spoilt = dir.write(std::string("spoilt") + extension, bytes), input = dir / "spoilt.ts";
+        const std::string output = dir / "out.m4a";
+        std::filesystem::remove(output);
+        ffmpeg("-i " + spoilt + " -c copy " + input);
+        const CommandResult result = transcode("--audio copy " + input + " " + output);
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        EXPECT_EQ(packets(output), packets(clean) - lost);
+    }
+}
+
 }  // namespace
 }  // namespace jobs
