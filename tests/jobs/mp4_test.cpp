@@ -523,6 +523,17 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     const auto last_offsets = std::ranges::find_end(oversized_last, std::string_view("stco")).begin() - 4;
     ASSERT_LT(offset_of("smhd", oversized_last), last_offsets - oversized_last.begin()) << "of the sound";
     *last_offsets |= 0x80;
+    // The size of the sound's edit box with a flipped bit, which then covers the header of the media box after it: 36
+    // bytes, of one edit.
+    Bytes oversized_edits = original;
+    const auto edits = static_cast<size_t>(std::ranges::find_end(oversized_edits, std::string_view("edts")).begin() -
+                                           oversized_edits.begin() - 4);
+    ASSERT_LT(offset_of("vmhd", oversized_edits), static_cast<ptrdiff_t>(edits)) << "of the sound";
+    ASSERT_EQ(be32(oversized_edits, edits), 36u);
+    ASSERT_EQ(std::string(oversized_edits.begin() + edits + be32(oversized_edits, edits) + 4,
+                          oversized_edits.begin() + edits + be32(oversized_edits, edits) + 8),
+              "mdia");
+    kvx::store_be<uint32_t>(&oversized_edits[edits], be32(oversized_edits, edits) ^ 0x08);
     // A bit flipped in a composition offset, which then moves its picture by hours.
     Bytes flipped_offset = original;
     const auto ctts = static_cast<size_t>(offset_of("ctts", flipped_offset));
@@ -547,6 +558,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a sample beyond the end", huge_sample, kBoth},
         {"a composition offset with a flipped bit", flipped_offset, kBoth},
         {"a last table whose size runs past the others", oversized_last, kBoth},
+        {"an edit box whose size covers the media box after it", oversized_edits, kBoth},
         {"a first track whose size runs past the movie box", track_size_past_the_movie(0), kBoth},
         {"a last track whose size runs past the movie box", track_size_past_the_movie(1), kBoth},
         {"a movie box cut in a track", Bytes(original.begin(), original.end() - 600), kNone,
