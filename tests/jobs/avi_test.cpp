@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <span>
 #include <sstream>
@@ -247,6 +248,22 @@ TEST_F(AviWithoutIndex, AFileCutBeforeItsChunksIsRefused) {
     const std::string path = dir_.write("in.avi", Bytes(bytes_.begin(), movi.begin()));
     EXPECT_EQ(run(file_socket(path), file_socket(dir_ / "out.yuv", {video_of(StreamType::UncompressedVideo)})),
               codec_error(CodecError::NoOutput));
+}
+
+/// A recording cut before the first chunk of its sound: a job that wants the sound fails by that cause, and the
+/// pictures before the cut are read.
+TEST_F(AviWithoutIndex, AStreamCutBeforeItsFirstChunkFailsAJobThatWantsItByTheCause) {
+    write("-c:v mpeg4 -c:a pcm_s16le");
+    const std::vector<Chunk> sound = chunks_of(whole_, "a:0");
+    const std::string path = dir_.write("in.avi", Bytes(bytes_.begin(), bytes_.begin() + sound.front().position - 8));
+    const CommandResult result = transcode("--audio pcm " + path + " " + dir_ / "out.wav");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_THAT(result.messages, testing::HasSubstr("(audio LPCM) can't be read. The file ends before the first chunk "
+                                                    "of stream 1: it is cut, or the stream holds nothing."));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out.wav"));
+    const Bytes decoded = pictures(path);
+    EXPECT_GT(decoded.size(), 0u);
+    EXPECT_EQ(decoded.size(), ffmpeg("-i " + path + " -map 0:v -vsync 0 -f rawvideo -").size());
 }
 
 /// The file as a writer that leaves out the byte after each chunk of an odd size writes it, the "movi" list among them:
