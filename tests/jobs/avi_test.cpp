@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <span>
 #include <sstream>
@@ -191,6 +192,29 @@ TEST_F(AviWithoutIndex, DamageInTheMiddleCostsOnlyTheChunksItTouches) {
     }
 }
 
+/// A size that damage enlarged leaves no chunk at the end that it claims: the walk takes the chunk up to where the next
+/// one begins, and loses nothing, where it took the chunks that the size covered for the damaged one's.
+TEST_F(AviWithoutIndex, AChunkWhoseSizeDamageEnlargedCostsNothing) {
+    write("-c:v rawvideo -vtag IYUV -pix_fmt yuv420p -c:a pcm_s16le");
+    const Bytes expected = ffmpeg_decode_video(whole_);
+    const std::vector<int16_t> expected_audio = ffmpeg_decode_audio(whole_);
+    const std::string undamaged = dir_.write("undamaged.avi", piped_);
+    for (const auto& [stream, flipped] : {std::pair{"v:0", 19}, {"v:0", 16}, {"a:0", 19}, {"a:0", 14}}) {
+        const std::vector<Chunk> chunks = chunks_of(undamaged, stream);
+        const Chunk& chunk = chunks[chunks.size() / 3];
+        const uint32_t claimed = static_cast<uint32_t>(chunk.size) ^ 1u << flipped;
+        SCOPED_TRACE(std::string(stream) + " of " + std::to_string(chunk.size) + " bytes claims " +
+                     std::to_string(claimed));
+        ASSERT_GT(claimed, chunk.size);
+        Bytes damaged = piped_;
+        kvx::store_le<uint32_t>(&damaged[chunk.position - 4], claimed);
+        const std::string path = dir_.write("in.avi", damaged);
+        EXPECT_TRUE(pictures(path) == expected);
+        ASSERT_TRUE(transcode("--force --audio pcm " + path + " " + dir_ / "out.wav").silent_success());
+        EXPECT_TRUE(ffmpeg_decode_audio(dir_ / "out.wav") == expected_audio);
+    }
+}
+
 /// An index that lists a chunk again, as writers repeat a picture, is no damage: the picture is shown twice.
 TEST_F(AviWithoutIndex, AnIndexThatListsAChunkTwiceRepeatsItsPicture) {
     write("-c:v rawvideo -vtag IYUV -pix_fmt yuv420p -c:a pcm_s16le");
@@ -224,6 +248,22 @@ TEST_F(AviWithoutIndex, AFileCutBeforeItsChunksIsRefused) {
     const std::string path = dir_.write("in.avi", Bytes(bytes_.begin(), movi.begin()));
     EXPECT_EQ(run(file_socket(path), file_socket(dir_ / "out.yuv", {video_of(StreamType::UncompressedVideo)})),
               codec_error(CodecError::NoOutput));
+}
+
+/// A recording cut before the first chunk of its sound: a job that wants the sound fails by that cause, and the
+/// pictures before the cut are read.
+TEST_F(AviWithoutIndex, AStreamCutBeforeItsFirstChunkFailsAJobThatWantsItByTheCause) {
+    write("-c:v mpeg4 -c:a pcm_s16le");
+    const std::vector<Chunk> sound = chunks_of(whole_, "a:0");
+    const std::string path = dir_.write("in.avi", Bytes(bytes_.begin(), bytes_.begin() + sound.front().position - 8));
+    const CommandResult result = transcode("--audio pcm " + path + " " + dir_ / "out.wav");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_THAT(result.messages, testing::HasSubstr("(audio LPCM) can't be read. The file ends before the first chunk "
+                                                    "of stream 1: it is cut, or the stream holds nothing."));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "out.wav"));
+    const Bytes decoded = pictures(path);
+    EXPECT_GT(decoded.size(), 0u);
+    EXPECT_EQ(decoded.size(), ffmpeg("-i " + path + " -map 0:v -vsync 0 -f rawvideo -").size());
 }
 
 /// The file as a writer that leaves out the byte after each chunk of an odd size writes it, the "movi" list among them:

@@ -523,6 +523,17 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     const auto last_offsets = std::ranges::find_end(oversized_last, std::string_view("stco")).begin() - 4;
     ASSERT_LT(offset_of("smhd", oversized_last), last_offsets - oversized_last.begin()) << "of the sound";
     *last_offsets |= 0x80;
+    // The size of the sound's edit box with a flipped bit, which then covers the header of the media box after it: 36
+    // bytes, of one edit.
+    Bytes oversized_edits = original;
+    const auto edits = static_cast<size_t>(std::ranges::find_end(oversized_edits, std::string_view("edts")).begin() -
+                                           oversized_edits.begin() - 4);
+    ASSERT_LT(offset_of("vmhd", oversized_edits), static_cast<ptrdiff_t>(edits)) << "of the sound";
+    ASSERT_EQ(be32(oversized_edits, edits), 36u);
+    ASSERT_EQ(std::string(oversized_edits.begin() + edits + be32(oversized_edits, edits) + 4,
+                          oversized_edits.begin() + edits + be32(oversized_edits, edits) + 8),
+              "mdia");
+    kvx::store_be<uint32_t>(&oversized_edits[edits], be32(oversized_edits, edits) ^ 0x08);
     // A bit flipped in a composition offset, which then moves its picture by hours.
     Bytes flipped_offset = original;
     const auto ctts = static_cast<size_t>(offset_of("ctts", flipped_offset));
@@ -547,6 +558,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a sample beyond the end", huge_sample, kBoth},
         {"a composition offset with a flipped bit", flipped_offset, kBoth},
         {"a last table whose size runs past the others", oversized_last, kBoth},
+        {"an edit box whose size covers the media box after it", oversized_edits, kBoth},
         {"a first track whose size runs past the movie box", track_size_past_the_movie(0), kBoth},
         {"a last track whose size runs past the movie box", track_size_past_the_movie(1), kBoth},
         {"a movie box cut in a track", Bytes(original.begin(), original.end() - 600), kNone,
@@ -1394,6 +1406,43 @@ TEST(Mp4Jobs, SoundThatChangesItsConfigurationInMidStreamIsNotCopiedIntoOneTrack
             EXPECT_FALSE(std::filesystem::exists(output));
         }
         std::filesystem::remove(output);
+    }
+}
+
+/// Damage may change the coding that a frame's header tells and leave a header that still reads, as in a broadcast
+/// received badly. Only a change that the next frame confirms is one: a damaged header whose frame the next one follows
+/// costs nothing in ADTS, whose frames keep their length at another profile; a rate that changed the frame's length
+/// leaves no frame at its end, and only that frame goes.
+TEST(Mp4Jobs, AFrameHeaderThatDamageChangedIsNoChangeOfCoding) {
+    const TempDir dir;
+    const auto packets = [](const std::string& path) {
+        return std::stoi(
+            ffprobe("-v error -select_streams a -count_packets -show_entries stream=nb_read_packets "
+                    "-of csv=p=0 " +
+                    path));
+    };
+    // The profile of ADTS (ISO/IEC 13818-7 6.2.1), the sampling frequency of MPEG audio (ISO/IEC 11172-3 2.4.2.3)
+    // and of AC-3 (ATSC A/52 5.4.1.3), each from 48 kHz to 44.1 kHz.
+    using Spoil = void (*)(uint8_t * frame);
+    for (const auto& [muxer, extension, spoil, lost] :
+         {std::tuple{"adts", ".aac", Spoil{[](uint8_t* f) { f[2] ^= 0x40; }}, 0},
+          {"mp3", ".mp3", Spoil{[](uint8_t* f) { f[2] ^= 0x04; }}, 1},
+          {"ac3", ".ac3", Spoil{[](uint8_t* f) { f[4] ^= 0x40; }}, 1}}) {
+        SCOPED_TRACE(muxer);
+        const std::string clean = dir.write(
+            std::string("clean") + extension,
+            ffmpeg(std::string("-f lavfi -i sine=r=48000:d=1 -write_xing 0 -id3v2_version 0 -f ") + muxer + " -"));
+        const std::vector<size_t> starts = ffprobe_packet_positions(clean);
+        ASSERT_GT(starts.size(), 20u);
+        Bytes bytes = read_file(clean);
+        spoil(bytes.data() + starts[10]);
+        const std::string spoilt = dir.write(std::string("spoilt") + extension, bytes), input = dir / "spoilt.ts";
+        const std::string output = dir / "out.m4a";
+        std::filesystem::remove(output);
+        ffmpeg("-i " + spoilt + " -c copy " + input);
+        const CommandResult result = transcode("--audio copy " + input + " " + output);
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        EXPECT_EQ(packets(output), packets(clean) - lost);
     }
 }
 

@@ -677,9 +677,7 @@ TEST(ElementaryAudioJobs, AFrameWhoseSizeIsDamagedLosesNoFrameAfterIt) {
                                             ffmpeg(std::string("-f lavfi -i sine=d=1 -ac 1 -b:a 32k -write_xing 0 "
                                                                "-id3v2_version 0 -f ") +
                                                    format + " -"));
-        std::istringstream positions(ffprobe("-show_entries packet=pos -of csv=p=0 " + clean));
-        std::vector<size_t> starts;
-        for (std::string line; std::getline(positions, line);) starts.push_back(std::stoul(line));
+        const std::vector<size_t> starts = ffprobe_packet_positions(clean);
         ASSERT_GT(starts.size(), 20u);
         Bytes bytes = read_file(clean);
         spoil(bytes.data() + starts[10]);

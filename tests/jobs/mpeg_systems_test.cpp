@@ -738,7 +738,8 @@ TEST(MpegSystemsJobs, AStreamThatIsDeclaredButCarriesNothingIsPassedOver) {
 }
 
 // A transport stream tells no sample rate but in its frames. Where the only sound has none, coding it anew fails by
-// that stream and the cause, whichever encoder it was meant for.
+// that stream and the cause, whichever encoder it was meant for: sound that never began, and sound whose bytes came
+// and were damaged.
 TEST(MpegSystemsJobs, SoundOfNoFrameFailsByItsStreamWhereItIsCodedAnew) {
     struct Row {
         std::string coding, extension;
@@ -760,12 +761,22 @@ TEST(MpegSystemsJobs, SoundOfNoFrameFailsByItsStreamWhereItIsCodedAnew) {
                     testing::StartsWith("44100"));
         std::filesystem::remove(output);
 
-        const std::string silent = dir.write("silent.ts", without_pid(read_file(whole), 0x101));
-        const Outcome outcome = run(file_socket(silent), file_socket(output, sound));
-        EXPECT_EQ(outcome, codec_error(CodecError::Unsupported));
-        EXPECT_THAT(outcome.text, HasSubstr("Input #0 stream #1 (audio "));
-        EXPECT_THAT(outcome.text, HasSubstr(") can't be read. The file ends "));
-        EXPECT_FALSE(std::filesystem::exists(output));
+        const Bytes bytes = read_file(whole);
+        for (const auto& [input, cause] :
+             {std::pair{without_pid(bytes, 0x101),
+                        "before stream 0x101 that its tables list has begun: it is cut, or "
+                        "the stream was off the air."},
+              {with_elementary_bytes_zeroed(bytes, 0x101),
+               " bytes of stream 0x101 before it hold no frame that can be read: they are damaged, or the end cuts "
+               "the first."}}) {
+            const std::string spoilt = dir.write("spoilt.ts", input);
+            const Outcome outcome = run(file_socket(spoilt), file_socket(output, sound));
+            EXPECT_EQ(outcome, codec_error(CodecError::Unsupported));
+            EXPECT_THAT(outcome.text, HasSubstr("Input #0 stream #1 (audio "));
+            EXPECT_THAT(outcome.text, HasSubstr(") can't be read. The file ends "));
+            EXPECT_THAT(outcome.text, HasSubstr(cause));
+            EXPECT_FALSE(std::filesystem::exists(output));
+        }
     }
 }
 

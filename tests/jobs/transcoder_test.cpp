@@ -541,7 +541,8 @@ TEST(Jobs, AStreamThatReceivesNoSampleFailsTheJobByNameAndLeavesNoFile) {
         const CommandResult result = transcode(arguments + " " + dir / output);
         EXPECT_NE(result.exit_status, 0) << arguments;
         EXPECT_THAT(result.messages, testing::AnyOf(HasSubstr("received no sample"), HasSubstr("beyond the end"),
-                                                    HasSubstr("The file ends before the first frame of track ")))
+                                                    HasSubstr("The file ends before the first frame of track "),
+                                                    HasSubstr("The file ends before the first chunk of stream ")))
             << arguments;
         EXPECT_FALSE(std::filesystem::exists(dir / output)) << arguments;
     }

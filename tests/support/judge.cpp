@@ -92,6 +92,13 @@ int ffprobe_picture_count(const std::string& path) {
     return std::stoi(counted.substr(0, counted.find('\n')));
 }
 
+std::vector<size_t> ffprobe_packet_positions(const std::string& path) {
+    std::istringstream lines(ffprobe("-show_entries packet=pos -of csv=p=0 " + path));
+    std::vector<size_t> positions;
+    for (std::string line; std::getline(lines, line);) positions.push_back(std::stoul(line));
+    return positions;
+}
+
 Bytes ffmpeg_decode_video(const std::string& path, const std::string& input_options) {
     return decode_strictly(path, input_options, "-map 0:v:0 -vsync 0 -f rawvideo");
 }

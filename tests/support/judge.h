@@ -49,6 +49,8 @@ std::vector<std::string> ffmpeg_picture_hashes_from(const std::string& path, dou
 double ffprobe_start_time(const std::string& path, const std::string& stream);
 /// How many pictures the judge decodes of a file's first video stream.
 int ffprobe_picture_count(const std::string& path);
+/// Where the judge finds each packet of a file, in order.
+std::vector<size_t> ffprobe_packet_positions(const std::string& path);
 
 /// Every picture of a file, in its own pixel format. Any complaint of the decoder fails the running test.
 Bytes ffmpeg_decode_video(const std::string& path, const std::string& input_options = "");

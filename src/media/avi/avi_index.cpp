@@ -58,7 +58,8 @@ public:
         std::vector<uint8_t> chunk_header, form;
         for (uint64_t at = list.start; at + kChunkHeaderSize <= list.end;) {
             KVX_TRY(read_at(reader_, at, kChunkHeaderSize, chunk_header));
-            const uint64_t start = at + kChunkHeaderSize, size = load_le<uint32_t>(&chunk_header[4]);
+            const uint64_t start = at + kChunkHeaderSize;
+            uint64_t size = load_le<uint32_t>(&chunk_header[4]);
             const ByteSpan id = ByteSpan(chunk_header).first(4);
             if (start + size > list.end || !is_movie_chunk_id(id)) {
                 std::optional<uint64_t> found;
@@ -81,7 +82,11 @@ public:
                 if (!is_record && load_be<uint32_t>(form.data()) == fourcc("rec "))
                     KVX_TRY(scan({start + kFormSize, start + size}, true));
             } else if (const std::optional<size_t> stream = stream_of(id, lists_.size())) {
+                uint64_t next = 0;
+                KVX_TRY(undamaged_extent(at, list, size, next));
                 KVX_TRY(add_chunk(*stream, start, size));
+                at = next;
+                continue;
             }
             KVX_TRY(next_chunk_at(reader_, start, size, at));
         }
@@ -96,6 +101,32 @@ private:
         const Stream& described = header_.streams[stream];
         const bool key = chunks.empty() || described.kind == StreamKind::kAudio || described.is_intra_only;
         return add(chunks, {.offset = start, .size = static_cast<uint32_t>(size), .key = key});
+    }
+
+    /// Where the chunk at `at` of `size` bytes ends, and the next one begins. A size that damage enlarged claims chunks
+    /// that follow one another: the chunk then runs up to the first of them. Where bytes after a chunk were lost or
+    /// spoilt, the next chunks begin only behind its end.
+    Status undamaged_extent(uint64_t at, Extent list, uint64_t& size, uint64_t& next) {
+        const uint64_t start = at + kChunkHeaderSize;
+        KVX_TRY(next_chunk_at(reader_, start, size, next));
+        if (next + kChunkHeaderSize > list.end) return Status::kOk;
+        std::vector<uint8_t> header;
+        KVX_TRY(read_at(reader_, next, kChunkHeaderSize, header));
+        if (is_chunk_id(ByteSpan(header).first(4))) return Status::kOk;
+        std::optional<uint64_t> found;
+        KVX_TRY(find_chunks_after(at, list, found));
+        if (found && *found < next) {
+            size = *found - start;
+            next = *found;
+        }
+        return Status::kOk;
+    }
+
+    /// Whether `id` may begin a chunk of "movi": one that names a stream names one of the file's, since samples, as of
+    /// raw pictures, often hold two digits.
+    bool is_chunk_id(ByteSpan id) const {
+        const bool names_stream = id[0] >= '0' && id[0] <= '9';
+        return is_movie_chunk_id(id) && (!names_stream || size_t{10} * (id[0] - '0') + (id[1] - '0') < lists_.size());
     }
 
     /// Whether the header of a stream's chunk, or of a list or filler, that the list holds whole stands at `bytes`.
@@ -122,7 +153,7 @@ private:
                     return Status::kOk;
                 }
                 KVX_TRY(read_at(reader_, after, kChunkHeaderSize, next));
-                if (is_movie_chunk_id(ByteSpan(next).first(4))) {
+                if (is_chunk_id(ByteSpan(next).first(4))) {
                     found = from + i;
                     return Status::kOk;
                 }

@@ -94,6 +94,10 @@ Status AVISplitter::ReadIndex() {
         if (track.info->type == TrackType::kAc3)
             track.info->refusal =
                 ac3::refusal_of_reduced_rate(first_chunk_head(chunk_lists[number], kFirstChunkHeadSize));
+        // A job that wants a stream of no chunk fails by its cause, and the other streams are read.
+        if (stream.kind != avi::StreamKind::kOther && chunk_lists[number].empty())
+            track.info->refusal = "The file ends before the first chunk of stream " + std::to_string(number) +
+                                  ": it is cut, or the stream holds nothing.";
         const double duration = index_chunks(stream, std::move(chunk_lists[number]), track.index);
         track_info_set_duration(*track.info, duration);
         if (stream.kind != avi::StreamKind::kOther) info_.duration = std::max(info_.duration, duration);

@@ -1,5 +1,7 @@
 #include "media/mp4/box.h"
 
+#include <algorithm>
+
 namespace kvx::mp4 {
 
 std::optional<BoxHeader> read_box_header(ByteCursor& cursor) {
@@ -12,6 +14,23 @@ std::optional<BoxHeader> read_box_header(ByteCursor& cursor) {
     if (compact_size == 0) return BoxHeader{.type = type, .open_ended = true};
     if (size < header_size) return std::nullopt;
     return BoxHeader{.type = type, .payload_size = size - header_size};
+}
+
+size_t extent_before(ByteSpan payload, std::span<const uint32_t> kinds) {
+    ByteCursor children(payload);
+    for (size_t start = 0; children.remaining() >= BoxHeader::kSize; start = children.position()) {
+        const std::optional<BoxHeader> header = read_box_header(children);
+        if (!header) break;
+        if (std::ranges::find(kinds, header->type) != kinds.end()) return start;
+        children.skip(header->payload_size);
+    }
+    return payload.size();
+}
+
+bool holds_boxes_only(uint32_t type) {
+    constexpr uint32_t kLists[] = {fourcc("trak"), fourcc("tref"), fourcc("edts"), fourcc("mdia"),
+                                   fourcc("minf"), fourcc("dinf"), fourcc("stbl")};
+    return std::ranges::find(kLists, type) != std::end(kLists);
 }
 
 }  // namespace kvx::mp4

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "primitives/bitstream/byte_cursor.h"
 
@@ -33,17 +34,28 @@ struct FullBox {
     uint32_t flags;
 };
 
+/// The bytes of a box's payload up to the first box in it of one of `kinds`, boxes that only the box's parent holds:
+/// such a box tells that the size is damaged, and the parent's next box begins with it.
+size_t extent_before(ByteSpan payload, std::span<const uint32_t> kinds);
+
+/// Whether the payload of a box of `type` is boxes alone, such as a track's edit box ("edts").
+bool holds_boxes_only(uint32_t type);
+
 /// Calls `visit(type, payload)` for each box in `parent`. A box whose size runs past the parent, as damage makes it,
 /// ends with the parent, and is named in `oversized` unless that names one already: what it holds is read if it is
-/// whole. False when a header can't be read, when a visit reads past its payload, or when it answers false.
+/// whole. Where the parent's own `kinds` are given, a box of boxes ends likewise before a box of those kinds within it.
+/// False when a header can't be read, when a visit reads past its payload, or when it answers false.
 template <typename Visit>
-bool for_each_box(ByteCursor parent, Visit visit, uint32_t* oversized = nullptr) {
+bool for_each_box(ByteCursor parent, Visit visit, uint32_t* oversized = nullptr, std::span<const uint32_t> kinds = {}) {
     // QuickTime may end a list of boxes with four zero bytes.
     while (parent.remaining() >= BoxHeader::kSize) {
         const std::optional<BoxHeader> header = read_box_header(parent);
         if (!header) return false;
-        if (header->payload_size > parent.remaining() && oversized && *oversized == 0) *oversized = header->type;
-        ByteCursor payload = parent.child(std::min<uint64_t>(header->payload_size, parent.remaining()));
+        size_t size = std::min<uint64_t>(header->payload_size, parent.remaining());
+        if (!kinds.empty() && holds_boxes_only(header->type)) size = extent_before(parent.rest().first(size), kinds);
+        const bool damaged = size < header->payload_size;
+        if (damaged && oversized && *oversized == 0) *oversized = header->type;
+        ByteCursor payload = parent.child(size);
         if (!visit(header->type, payload) || payload.overrun()) return false;
     }
     return !parent.overrun();

@@ -73,6 +73,21 @@ void parse_chunk_offsets(ByteCursor& payload, size_t entry_size, SampleTables& t
     tables.chunk_offset_size = entry_size;
 }
 
+/// Boxes that a box of a track holds (ISO/IEC 14496-12 8.3 to 8.7), and it alone; a QuickTime media information box
+/// holds a handler reference too.
+std::span<const uint32_t> kinds_of(uint32_t parent_type) {
+    static constexpr uint32_t kTrack[] = {fourcc("tkhd"), fourcc("tref"), fourcc("edts"), fourcc("mdia")};
+    static constexpr uint32_t kMedia[] = {fourcc("mdhd"), fourcc("minf")};
+    static constexpr uint32_t kMediaInformation[] = {fourcc("vmhd"), fourcc("smhd"), fourcc("hmhd"),
+                                                     fourcc("nmhd"), fourcc("dinf"), fourcc("stbl")};
+    switch (parent_type) {
+        case fourcc("trak"): return kTrack;
+        case fourcc("mdia"): return kMedia;
+        case fourcc("minf"): return kMediaInformation;
+        default: return {};
+    }
+}
+
 /// As `for_each_box` over the boxes of `parent`, a box of the track of type `parent_type`, and names in
 /// `track.damaged_box` the innermost box that can't be read.
 template <typename Visit>
@@ -84,7 +99,7 @@ bool for_each_track_box(uint32_t parent_type, ByteCursor parent, TrackBox& track
             if (!read && track.damaged_box == 0) track.damaged_box = type;
             return read;
         },
-        &track.oversized_box);
+        &track.oversized_box, kinds_of(parent_type));
     if (!read && track.damaged_box == 0) track.damaged_box = parent_type;
     return read;
 }
@@ -193,19 +208,9 @@ bool parse_movie_extends(ByteCursor mvex, std::vector<TrackExtends>& extends) {
     });
 }
 
-/// The bytes of a track's box up to the first box in it that only the movie box holds (ISO/IEC 14496-12 8.2 to 8.8):
-/// such a box tells that the track's size is damaged, and the movie's next box begins with it.
-size_t track_extent(ByteSpan trak) {
-    constexpr uint32_t kMovieBoxes[] = {fourcc("mvhd"), fourcc("trak"), fourcc("mvex")};
-    ByteCursor children(trak);
-    for (size_t start = 0; children.remaining() >= BoxHeader::kSize; start = children.position()) {
-        const std::optional<BoxHeader> header = read_box_header(children);
-        if (!header) break;
-        if (std::ranges::find(kMovieBoxes, header->type) != std::end(kMovieBoxes)) return start;
-        children.skip(header->payload_size);
-    }
-    return trak.size();
-}
+/// The boxes that only the movie box holds (ISO/IEC 14496-12 8.2 to 8.8): such a box within a track's tells that the
+/// track's size is damaged, and the movie's next box begins with it.
+constexpr uint32_t kMovieBoxes[] = {fourcc("mvhd"), fourcc("trak"), fourcc("mvex")};
 
 }  // namespace
 
@@ -218,7 +223,7 @@ std::optional<Movie> parse_movie(ByteSpan moov) {
         if (!header) return std::nullopt;
         // A box whose size runs past the movie box ends with it; a track's box also where the next one begins.
         ByteSpan bytes = boxes.rest().first(std::min<uint64_t>(header->payload_size, boxes.remaining()));
-        if (header->type == fourcc("trak")) bytes = bytes.first(track_extent(bytes));
+        if (header->type == fourcc("trak")) bytes = bytes.first(extent_before(bytes, kMovieBoxes));
         boxes.skip(bytes.size());
         ByteCursor payload(bytes);
         switch (header->type) {

@@ -57,6 +57,20 @@ support::Bytes without_pid(std::span<const uint8_t> stream, int pid) {
     return kept;
 }
 
+support::Bytes with_elementary_bytes_zeroed(std::span<const uint8_t> stream, int pid) {
+    support::Bytes spoilt(stream.begin(), stream.end());
+    for (size_t at = 0; at + kTransportPacketSize <= spoilt.size(); at += kTransportPacketSize) {
+        uint8_t* const packet = &spoilt[at];
+        const int adaptation_field_control = packet[3] >> 4 & 3;
+        if (pid_of({packet, kTransportPacketSize}) != pid || !(adaptation_field_control & 1)) continue;
+        size_t start = 4 + (adaptation_field_control & 2 ? 1 + packet[4] : 0);
+        // PES_header_data_length ends the header of a packet that payload_unit_start_indicator says begins here.
+        if (packet[1] & 0x40) start += 9 + packet[start + 8];
+        if (start < kTransportPacketSize) std::fill(packet + start, packet + kTransportPacketSize, 0);
+    }
+    return spoilt;
+}
+
 support::Bytes two_programmes(std::span<const uint8_t> first, std::span<const uint8_t> second) {
     const auto ones = media_packets(first), twos = media_packets(second);
     const support::Bytes section = association_section();

@@ -16,6 +16,10 @@ uint32_t section_crc(std::span<const uint8_t> bytes);
 /// The stream without the packets of `pid`: its program table still declares what they carried.
 support::Bytes without_pid(std::span<const uint8_t> stream, int pid);
 
+/// The stream with the bytes that the packets of `pid` carry of their elementary stream zeroed: their headers and the
+/// PES packets' headers stay.
+support::Bytes with_elementary_bytes_zeroed(std::span<const uint8_t> stream, int pid);
+
 /// Two streams of one programme each, on PIDs of their own, as one of both programmes: their packets interleaved
 /// evenly, and a program association of both in place of theirs. The second's program map must lie on 0x1100.
 support::Bytes two_programmes(std::span<const uint8_t> first, std::span<const uint8_t> second);

@@ -36,8 +36,9 @@ public:
     /// A last frame that the end of the stream cut short is stored as far as it goes, as a decoder plays it.
     void finish(SampleQueue& samples) override {
         const std::optional<Frame> frame = pending_.size() >= kLongestHeader ? frame_at(pending_) : std::nullopt;
-        if (frame && in_sync_ && pending_.size() > frame->header_size && accept(pending_, frame->header))
-            store(pending_, *frame, next_time_, samples);
+        const ByteSpan last = ByteSpan(pending_).first(std::min(pending_.size(), frame ? frame->size : 0));
+        if (frame && in_sync_ && last.size() > frame->header_size && accept(last, frame->header))
+            store(last, *frame, next_time_, samples);
         pending_.clear();
     }
 
@@ -48,6 +49,10 @@ protected:
     virtual std::optional<Frame> frame_at(ByteSpan bytes) const = 0;
     /// False for a frame that can't be stored.
     virtual bool accept(ByteSpan /*frame*/, const Header& /*header*/) { return true; }
+    /// Whether a frame of `header` can join a track whose first frame has `first`; else the refusal, a sentence.
+    virtual std::optional<std::string> change_from(const Header& /*first*/, const Header& /*header*/) const {
+        return std::nullopt;
+    }
     /// Appends the samples of a frame that `accept` took, which the end of the stream may have cut short: by default
     /// the frame without its header.
     virtual void store(ByteSpan frame, const Frame& framing, double time, SampleQueue& samples) {
@@ -68,7 +73,19 @@ protected:
             if (time != kvx::kNoTime && rest.size() <= unit.size()) next_time_ = std::exchange(time, kvx::kNoTime);
             if (rest.size() < kLongestHeader) break;
             const std::optional<Frame> frame = frame_at(rest);
-            if (!frame || !(in_sync_ || is_confirmed(*frame, rest))) {
+            bool junk = !frame || !(in_sync_ || is_confirmed(*frame, rest));
+            const std::optional<std::string> change =
+                !junk && first_ ? change_from(*first_, frame->header) : std::nullopt;
+            if (change) {
+                // Damage may change a header that still reads. Where the frame after it goes on as the track began,
+                // the header alone is damaged; where none follows, its size is too, and it is junk. Only a frame that
+                // the next one confirms changes the coding, as where programmes are joined.
+                if (rest.size() < frame->size + kLongestHeader) break;
+                const std::optional<Frame> next = frame_at(rest.subspan(frame->size));
+                if (next && change_from(*first_, next->header)) return refuse(*change);
+                junk = !next;
+            }
+            if (junk) {
                 if (++junk_size_ > kMaxJunkSize) {
                     return refuse("More than " + std::to_string(kMaxJunkSize) +
                                   " bytes in a row of the sound are no frame of it: the stream is damaged.");
@@ -79,8 +96,12 @@ protected:
             }
             if (frame->size > rest.size()) break;
             if (!accept(rest.first(frame->size), frame->header)) return false;
+            if (!first_) {
+                first_ = frame->header;
+                first_duration_ = frame->duration;
+            }
             store(rest.first(frame->size), *frame, next_time_, samples);
-            next_time_ += frame->duration;
+            next_time_ += change ? first_duration_ : frame->duration;
             in_sync_ = true;
             junk_size_ = 0;
             rest = rest.subspan(frame->size);
@@ -99,6 +120,8 @@ private:
     }
 
     std::vector<uint8_t> pending_;
+    std::optional<Header> first_;
+    double first_duration_ = 0;
     double next_time_ = 0;
     bool in_sync_ = true;
     size_t junk_size_ = 0;
@@ -156,15 +179,10 @@ private:
         }
     }
 
-    bool accept(ByteSpan frame, const kvx::aac::AdtsHeader& header) override {
-        if (!description_.configuration.empty()) {
-            if (same_configuration(header, *first_header_)) return true;
-            return refuse(coding_of(header) + " follows " + coding_of(*first_header_) +
-                          " in one stream, and an MP4 track is written with one configuration.");
-        }
+    bool accept(ByteSpan frame, const kvx::aac::AdtsHeader& /*header*/) override {
+        if (!description_.configuration.empty()) return true;
         const auto config = kvx::aac::audio_specific_config_of_adts_frame(frame);
         if (!config) return false;
-        first_header_ = header;
         description_.configuration = kvx::aac::aac_write_audio_specific_config(*config);
         description_.channels = kvx::aac::asc_channel_count(*config);
         description_.sample_rate = kvx::aac::asc_output_sample_rate(*config);
@@ -173,9 +191,13 @@ private:
 
     /// The track's one sample description holds for all of its frames: a frame of another configuration, as where a
     /// broadcast joins programmes coded otherwise, is not of the track's format.
-    static bool same_configuration(const kvx::aac::AdtsHeader& a, const kvx::aac::AdtsHeader& b) {
-        return a.profile == b.profile && a.sampling_frequency_index == b.sampling_frequency_index &&
-               a.channel_configuration == b.channel_configuration;
+    std::optional<std::string> change_from(const kvx::aac::AdtsHeader& first,
+                                           const kvx::aac::AdtsHeader& header) const override {
+        if (first.profile == header.profile && first.sampling_frequency_index == header.sampling_frequency_index &&
+            first.channel_configuration == header.channel_configuration)
+            return std::nullopt;
+        return coding_of(header) + " follows " + coding_of(first) +
+               " in one stream, and an MP4 track is written with one configuration.";
     }
 
     static std::string coding_of(const kvx::aac::AdtsHeader& header) {
@@ -215,7 +237,6 @@ private:
 
     bool declared_raw_;
     std::optional<kvx::aac::AudioSpecificConfig> config_;  ///< Of raw access units.
-    std::optional<kvx::aac::AdtsHeader> first_header_;     ///< Of ADTS frames.
     int64_t lossless_samples_ = 0;                         ///< Those of each channel in the units so far.
     Framing framing_ = Framing::kUndecided;
     SampleDescription description_{.format = kvx::fourcc("mp4a"), .object_type = ObjectType::kMpeg4Audio};
@@ -230,7 +251,9 @@ public:
         }
         if (!*free_format_) return cut(unit, time, samples);
         const auto header = kvx::mpa::parse_frame_header(unit);
-        if (header && !accept(unit, *header)) return false;
+        if (header && first_rate_ && header->sample_rate() != *first_rate_)
+            return refuse(rate_change(*first_rate_, header->sample_rate()));
+        if (header) accept(unit, *header);
         samples.push_back(
             {{unit.begin(), unit.end()},
              time,
@@ -255,13 +278,20 @@ private:
 
     /// Players take the rate from the sample entry, so a frame of another rate, as where a broadcast or a joined
     /// recording goes on with a programme coded otherwise, can't join the track.
+    std::optional<std::string> change_from(const kvx::mpa::FrameHeader& first,
+                                           const kvx::mpa::FrameHeader& header) const override {
+        if (header.sample_rate() == first.sample_rate()) return std::nullopt;
+        return rate_change(first.sample_rate(), header.sample_rate());
+    }
+
+    static std::string rate_change(int first, int rate) {
+        return "MPEG audio of " + std::to_string(rate) + " Hz follows MPEG audio of " + std::to_string(first) +
+               " Hz in one stream, and an MP4 track is written with one configuration.";
+    }
+
     bool accept(ByteSpan /*frame*/, const kvx::mpa::FrameHeader& header) override {
-        const int rate = header.sample_rate();
-        if (!first_rate_) first_rate_ = rate;
-        if (rate == *first_rate_) return true;
-        return refuse("MPEG audio of " + std::to_string(rate) + " Hz follows MPEG audio of " +
-                      std::to_string(*first_rate_) +
-                      " Hz in one stream, and an MP4 track is written with one configuration.");
+        if (!first_rate_) first_rate_ = header.sample_rate();
+        return true;
     }
 
     std::optional<bool> free_format_;  ///< Such frames don't tell their size, and are stored as they come.
@@ -291,16 +321,21 @@ private:
 
     /// Players take the rate from the sample entry, so a frame of another rate can't join the track. A decoder follows
     /// each syncframe's own coding mode.
+    std::optional<std::string> change_from(const kvx::ac3::SyncInfo& first,
+                                           const kvx::ac3::SyncInfo& sync) const override {
+        if (sync.fscod == first.fscod) return std::nullopt;
+        return "AC-3 of " + std::to_string(sync.sample_rate()) + " Hz follows AC-3 of " +
+               std::to_string(first.sample_rate()) +
+               " Hz in one stream, and an MP4 track is written with one configuration.";
+    }
+
     bool accept(ByteSpan frame, const kvx::ac3::SyncInfo& sync) override {
+        if (box_) return true;
         kvx::BitReader bits(frame.subspan(kvx::ac3::kSyncInfoSize));
         const auto bsi = kvx::ac3::parse_bit_stream_info(bits);
         if (!bsi) return false;
-        const auto box = kvx::mp4::Ac3SpecificBox::of_frame(sync, *bsi);
-        if (!box_) box_ = box;
-        if (box.fscod == box_->fscod) return true;
-        return refuse("AC-3 of " + std::to_string(box.sample_rate()) + " Hz follows AC-3 of " +
-                      std::to_string(box_->sample_rate()) +
-                      " Hz in one stream, and an MP4 track is written with one configuration.");
+        box_ = kvx::mp4::Ac3SpecificBox::of_frame(sync, *bsi);
+        return true;
     }
 
     std::optional<kvx::mp4::Ac3SpecificBox> box_;

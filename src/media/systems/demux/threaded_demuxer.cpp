@@ -97,12 +97,19 @@ void ThreadedDemuxer::refuse_tracks_that_never_began() {
     for (const Track& track : demuxer_.tracks()) {
         Mpeg2TrackInfo& info = track.info();
         if (info.is_announced() || !info.refusal.empty() || !(is_audio(info.type) || is_video(info.type))) continue;
+        // A stream that none of its packets carried anything of is cut off, or off the air; one whose bytes came and
+        // gave no frame is damaged, or the end cuts its first frame.
+        const uint64_t received = track.constructor() ? track.constructor()->received_bytes() : 0;
         std::ostringstream text;
-        text << "The file ends " << (parser.GetSize() > 0 ? parser.GetSize() : parser.GetPosition())
-             << " bytes in, before stream 0x" << std::hex << info.stream_id << std::dec
-             << " that its tables list has begun: it is cut, or the stream was off the air. The other streams are read "
-                "up to there: "
-             << std::setprecision(3) << std::fixed << duration << " s.";
+        text << "The file ends " << (parser.GetSize() > 0 ? parser.GetSize() : parser.GetPosition()) << " bytes in, ";
+        if (received == 0) {
+            text << "before stream 0x" << std::hex << info.stream_id << std::dec
+                 << " that its tables list has begun: it is cut, or the stream was off the air.";
+        } else {
+            text << "and the " << received << " bytes of stream 0x" << std::hex << info.stream_id << std::dec
+                 << " before it hold no frame that can be read: they are damaged, or the end cuts the first.";
+        }
+        text << " The other streams are read up to there: " << std::setprecision(3) << std::fixed << duration << " s.";
         info.refusal = text.str();
     }
 }

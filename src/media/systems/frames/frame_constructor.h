@@ -69,6 +69,8 @@ public:
     void EnterAt(uint64_t position) { reads_from_start_ = position == 0; }
     /// At a playback rate other than 1, video constructors leave out the pictures that there is no time for.
     void SetRate(double rate) { rate_ = rate; }
+    /// The bytes of the elementary stream that have been pushed, framed or not.
+    uint64_t received_bytes() const { return end(); }
 
 protected:
     /// Counts the bytes of the elementary stream. The buffer holds [begin(), end()).
