@@ -4,7 +4,7 @@
 #include <array>
 #include <climits>
 
-#include "media/video/motion/patterns.h"
+#include "media/video/motion/descent.h"
 #include "primitives/video/metrics/block_metrics.h"
 #include "primitives/video/metrics/halfpel_cost.h"
 
@@ -16,6 +16,9 @@ using motion::Vector;
 /// In half samples.
 constexpr int kWholeSample = 2;
 constexpr int kHalfSamplePasses = 2;
+
+// The cross goes left, right, up and down; after a move it leaves out the point that it came from, which is worse.
+constexpr motion::DescentPattern kCrossDescent{motion::kAxes};
 
 /// Keeps the best vector so far. Of equal ones the first stays.
 class Search {
@@ -46,31 +49,28 @@ public:
         for (int i = 0; i < 4; ++i) consider(vectors[i], sads[i]);
     }
 
-    /// Moves to the best point of the cross `step` away, until none is better or the passes are used up. After a
-    /// move the point left behind, which is worse, isn't measured again. Whether none was better at the end.
+    /// Moves to the best point of the cross `step` away, until none is better or the passes are used up. Whether none
+    /// was better at the end.
     ///
     /// The half-sample descent starts from a whole-sample best, so the only whole-sample points that it meets are
     /// that best's neighbours; where `whole_sample_neighbours_are_worse`, a half-sample point that takes the best's
     /// place is better still, and they aren't measured.
     bool descend(int step, int passes, bool whole_sample_neighbours_are_worse = false) {
-        int back = -1;
-        for (int pass = 0; pass < passes; ++pass) {
-            const int moved = step >= kWholeSample ? try_whole_sample_cross(step, back)
-                                                   : try_half_sample_cross(back, whole_sample_neighbours_are_worse);
-            if (moved < 0) return true;
-            back = opposite(moved);
-        }
-        return false;
+        const auto try_cross = [&](unsigned points) {
+            return step >= kWholeSample ? try_whole_sample_cross(step, points)
+                                        : try_half_sample_cross(points, whole_sample_neighbours_are_worse);
+        };
+        return motion::descend_by_index(kCrossDescent, try_cross, passes);
     }
 
 private:
     static constexpr std::span<const Vector, 4> kCross{motion::kAxes};
-    static constexpr int opposite(int axis) { return axis ^ 1; }
 
-    /// Gives the point of the cross that became the best, or -1. `back` is left out, and a point outside the window
-    /// is measured at the centre, which then stays.
-    int try_whole_sample_cross(int step, int back) {
+    /// Gives the index of the point of the cross that became the best, or -1. Only the `points`, a bit for each, are
+    /// measured, and a point outside the window is measured at the centre, which then stays.
+    int try_whole_sample_cross(int step, unsigned points) {
         const Vector c = best_;
+        // The centre lies inside the window, so a point of the cross does where the one coordinate that it moves does.
         const motion::SearchWindow& window = block_.window;
         const bool inside[4] = {c.x - step >= window.min.x, c.x + step <= window.max.x, c.y - step >= window.min.y,
                                 c.y + step <= window.max.y};
@@ -78,12 +78,12 @@ private:
         const ptrdiff_t offsets[4] = {-across, across, -down, down};
         const uint8_t* const centre = block_.reference_at(c);
         const uint8_t* references[4];
-        int points[4];
+        int measured[4];
         int count = 0;
         for (int i = 0; i < 4; ++i) {
-            if (i == back) continue;
+            if ((points >> i & 1) == 0) continue;
             references[count] = inside[i] ? centre + offsets[i] : centre;
-            points[count++] = i;
+            measured[count++] = i;
         }
         int sads[4];
         (count == 4 ? metrics_.sad_x4 : metrics_.sad_x3)(block_.source, block_.source_step, references,
@@ -92,20 +92,20 @@ private:
         for (int k = 0; k < count; ++k) {
             const bool better = sads[k] < best_sad_;
             best_sad_ = better ? sads[k] : best_sad_;
-            winner = better ? points[k] : winner;
+            winner = better ? measured[k] : winner;
         }
         if (winner >= 0) best_ = c + kCross[winner] * step;
         return winner;
     }
 
     /// The same one half sample away.
-    int try_half_sample_cross(int back, bool whole_sample_neighbours_are_worse) {
+    int try_half_sample_cross(unsigned points, bool whole_sample_neighbours_are_worse) {
         const Vector centre = best_;
         int moved = -1;
         for (int i = 0; i < 4; ++i) {
             const Vector v = centre + kCross[i];
             const bool known_worse = whole_sample_neighbours_are_worse && ((v.x | v.y) & 1) == 0;
-            if (i != back && !known_worse && try_vector(v)) moved = i;
+            if ((points >> i & 1) != 0 && !known_worse && try_vector(v)) moved = i;
         }
         return moved;
     }

@@ -46,6 +46,7 @@ public:
             reach_ = {std::max(reach_.x, point.x < 0 ? -point.x : point.x),
                       std::max(reach_.y, point.y < 0 ? -point.y : point.y)};
         }
+        new_points_[0] = (1u << pattern.size()) - 1;
         for (size_t m = 0; m < pattern.size(); ++m) {
             const Vector move = pattern[m];
             if (counts_[slot(move)] != 0) throw "two points of the pattern lie in one direction";
@@ -53,6 +54,8 @@ public:
                 const Vector from_old_centre = move + point;
                 return !from_old_centre.is_zero() && std::ranges::find(pattern, from_old_centre) == pattern.end();
             };
+            for (size_t i = 0; i < pattern.size(); ++i)
+                if (is_new(pattern[i])) new_points_[m + 1] |= 1u << i;
             if (order == Order::kPattern) {
                 for (const Vector& point : pattern)
                     if (is_new(point)) add(move, point);
@@ -70,6 +73,9 @@ public:
 
     /// `move` is the point of the pattern that the centre last moved by, or zero.
     constexpr Pattern after(Vector move) const { return {points_[slot(move)].data(), counts_[slot(move)]}; }
+    /// The same points as a set of the pattern's indices, bit i for its point i, after a move by its point `moved`, or
+    /// after none where `moved` is -1: for a search that knows the points by their place in the pattern.
+    constexpr unsigned after_index(int moved) const { return new_points_[moved + 1]; }
 
     /// How far the points lie from the centre at most, along each axis.
     constexpr Vector reach() const { return reach_; }
@@ -82,6 +88,7 @@ private:
 
     std::array<std::array<Vector, 8>, 9> points_{};
     std::array<size_t, 9> counts_{};
+    std::array<unsigned, 9> new_points_{};  ///< By the index of the move, plus one.
     Vector reach_;
 };
 
@@ -89,14 +96,28 @@ inline constexpr DescentPattern kSquareDescent{kSquare};
 inline constexpr DescentPattern kDiamondDescent{kSmallDiamond};
 
 /// Walks downhill, for `most_rounds` patterns at the most. `try_pattern` tries a pattern around the best point and
-/// returns the pattern's point that became the new best, or zero.
+/// returns the pattern's point that became the new best, or zero. Whether the walk ended on a best that none of the
+/// points around it beat, rather than for want of rounds.
 template <typename TryPattern>
-[[gnu::always_inline]] inline void descend(const DescentPattern& pattern, TryPattern try_pattern,
+[[gnu::always_inline]] inline bool descend(const DescentPattern& pattern, TryPattern try_pattern,
                                            int most_rounds = kUnlimited) {
     Vector move;
     do {
         move = try_pattern(pattern.after(move));
     } while (!move.is_zero() && --most_rounds > 0);
+    return move.is_zero();
+}
+
+/// The same walk by the points' indices, for a pattern whose new points come in its own order: `try_points` tries the
+/// points whose bits DescentPattern::after_index() sets, in the pattern's order, and returns the index of the one
+/// that became the new best, or -1. A search that measures each point of its pattern from offsets known when
+/// compiled keeps them so.
+template <typename TryPoints>
+[[gnu::always_inline]] inline bool descend_by_index(const DescentPattern& pattern, TryPoints try_points,
+                                                    int most_rounds = kUnlimited) {
+    int moved = try_points(pattern.after_index(-1));
+    while (moved >= 0 && --most_rounds > 0) moved = try_points(pattern.after_index(moved));
+    return moved < 0;
 }
 
 /// Goes on with a descent whose first round, which another measure took, moved the best point by `move`.

@@ -36,12 +36,16 @@ TEST(Descent, AfterAMoveLooksAtJustThePointsNotSeenFromTheOldCentre) {
         SCOPED_TRACE(name);
         const DescentPattern descent(pattern, order);
         EXPECT_TRUE(std::ranges::equal(descent.after({}), pattern));
-        for (const Vector move : pattern) {
+        EXPECT_EQ(descent.after_index(-1), (1u << pattern.size()) - 1);
+        for (size_t m = 0; m < pattern.size(); ++m) {
+            const Vector move = pattern[m];
             const Pattern after = descent.after(move);
-            for (const Vector point : pattern) {
+            for (size_t i = 0; i < pattern.size(); ++i) {
+                const Vector point = pattern[i];
                 const Vector from_old = move + point;
                 const bool seen = from_old.is_zero() || index_in(pattern, from_old) < pattern.size();
                 EXPECT_NE(seen, index_in(after, point) < after.size()) << move.x << "," << move.y;
+                EXPECT_NE(seen, (descent.after_index(static_cast<int>(m)) >> i & 1) != 0) << move.x << "," << move.y;
             }
             // In pattern order the points keep their order; round the ring they follow one another from before the
             // move to after it.
@@ -84,6 +88,7 @@ TEST(Descent, FollowRepeatsThePatternUntilTheBestStaysOrTheRoundsRunOut) {
         int x;
     };
     for (const auto& [most_rounds, rounds, x] : {Case{kUnlimited, 4, 3}, {2, 2, 2}, {1, 1, 1}}) {
+        SCOPED_TRACE(most_rounds);
         Vector best;
         int tried = 0;
         const auto try_pattern = [&](Pattern points) {
@@ -97,7 +102,19 @@ TEST(Descent, FollowRepeatsThePatternUntilTheBestStaysOrTheRoundsRunOut) {
         EXPECT_EQ(tried, rounds);
         EXPECT_EQ(best, (Vector{x, 0}));
         best = {}, tried = 0;
-        descend(kDiamondDescent, try_pattern, most_rounds);
+        EXPECT_EQ(descend(kDiamondDescent, try_pattern, most_rounds), most_rounds == kUnlimited);
+        EXPECT_EQ(tried, rounds);
+        EXPECT_EQ(best, (Vector{x, 0}));
+
+        // The same by the points' indices: right is the small diamond's third.
+        best = {}, tried = 0;
+        const auto try_points = [&](unsigned points) {
+            ++tried;
+            if (best.x == 3 || (points >> 2 & 1) == 0) return -1;
+            best = best + kSmallDiamond[2];
+            return 2;
+        };
+        EXPECT_EQ(descend_by_index(kDiamondDescent, try_points, most_rounds), most_rounds == kUnlimited);
         EXPECT_EQ(tried, rounds);
         EXPECT_EQ(best, (Vector{x, 0}));
     }
