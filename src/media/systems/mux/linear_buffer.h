@@ -58,12 +58,7 @@ public:
     bool empty() const { return chunks_.empty(); }
     size_t stored_bytes() const { return stored_bytes_; }
     /// The place of the first byte on the time line. This and the next are for a buffer that is not empty.
-    double NextTime() const {
-        // Through a signed count, which converts in one instruction; no size comes near 2^63.
-        const Entry& entry = chunks_.front();
-        const auto real = [](size_t count) { return static_cast<double>(static_cast<int64_t>(count)); };
-        return entry.time + entry.chunk.duration * real(consumed_) / real(entry.bytes.size());
-    }
+    double NextTime() const { return FirstChunk(*this).NextTime(); }
     size_t first_chunk_size() const { return chunks_.front().bytes.size() - consumed_; }
     bool at_chunk_start() const { return consumed_ == 0; }
 
@@ -77,18 +72,56 @@ public:
         stored_bytes_ -= destination.size();
     }
 
-    /// `ReleaseData` of `Count` bytes where the first chunk holds more: the copy of a constant size is laid out inline.
-    /// A picture is written out long after it was read, when those that follow have given its decoding time, so its
-    /// bytes have left the caches: the lines a few packets ahead are asked for.
+    /// `ReleaseData` of `Count` bytes where the first chunk holds more.
     template <size_t Count>
     void release_from_first_chunk(uint8_t* destination) {
-        constexpr size_t kAhead = 4096, kLine = 64;
-        const ByteSpan bytes = chunks_.front().bytes;
-        const size_t ahead = std::min(consumed_ + kAhead, bytes.size() - Count);
-        for (size_t line = 0; line < Count; line += kLine) __builtin_prefetch(bytes.data() + ahead + line);
-        std::memcpy(destination, bytes.data() + consumed_, Count);
-        consumed_ += Count;
-        stored_bytes_ -= Count;
+        FirstChunk chunk(*this);
+        chunk.release<Count>(destination);
+        take_back(chunk);
+    }
+
+    /// The first chunk's bytes from where the buffer stands, released one piece after another and then handed back with
+    /// `take_back`, for a writer that packs many pieces in a row: it holds what it reads of the chunk by value, which
+    /// the bytes written between the pieces can't change. The buffer must not change in the meantime.
+    class FirstChunk {
+    public:
+        explicit FirstChunk(const MPEG2MuxerLinearBuffer& buffer)
+            : bytes_(buffer.chunks_.front().bytes),
+              time_(buffer.chunks_.front().time),
+              duration_(buffer.chunks_.front().chunk.duration),
+              consumed_(buffer.consumed_) {}
+
+        size_t size() const { return bytes_.size() - consumed_; }
+        /// The place of the next byte on the time line.
+        double NextTime() const {
+            // Through a signed count, which converts in one instruction; no size comes near 2^63.
+            const auto real = [](size_t count) { return static_cast<double>(static_cast<int64_t>(count)); };
+            return time_ + duration_ * real(consumed_) / real(bytes_.size());
+        }
+        /// Moves out `Count` bytes, of which the chunk must hold more: the copy of a constant size is laid out inline.
+        /// A picture is written out long after it was read, when those that follow have given its decoding time, so
+        /// its bytes have left the caches: the lines a few packets ahead are asked for.
+        template <size_t Count>
+        void release(uint8_t* destination) {
+            constexpr size_t kAhead = 4096, kLine = 64;
+            const size_t ahead = std::min(consumed_ + kAhead, bytes_.size() - Count);
+            for (size_t line = 0; line < Count; line += kLine) __builtin_prefetch(bytes_.data() + ahead + line);
+            std::memcpy(destination, bytes_.data() + consumed_, Count);
+            consumed_ += Count;
+        }
+
+    private:
+        friend class MPEG2MuxerLinearBuffer;
+
+        ByteSpan bytes_;
+        double time_;
+        double duration_;
+        size_t consumed_;
+    };
+    /// Takes the place that the pieces released from `chunk` have reached.
+    void take_back(const FirstChunk& chunk) {
+        stored_bytes_ -= chunk.consumed_ - consumed_;
+        consumed_ = chunk.consumed_;
     }
 
 private:

@@ -138,9 +138,10 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
                 rival = other;
             }
         }
+        const auto keeps_turn = [&](double next) { return next < rival_time || (next == rival_time && input < rival); };
         MPEG2ChunkWriter& writer = writer_of(input);
         do {
-            int64_t clock = std::max(static_cast<int64_t>((time - plan_.params.delay) * kClockRate), last_clock_ + 1);
+            int64_t clock = clock_of(time);
             Status status = write_tables(input, clock);
             if (status == Status::kOk) {
                 status = packets_ ? static_cast<MPEG2TSChunkWriter&>(writer).WriteChunk(clock, flush)
@@ -149,7 +150,17 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
             if (status == Status::kNeedMoreInput) return Status::kOk;
             if (status != Status::kOk) return failure_ = status;
             last_clock_ = clock;
-        } while (writer.NextTime(time) == Status::kOk && (time < rival_time || (time == rival_time && input < rival)));
+            // Most packets of a transport stream carry on a PES packet: they go in a run, each as the steps above
+            // would write it, up to one that a table or another input is to precede.
+            if (packets_) {
+                status = static_cast<MPEG2TSChunkWriter&>(writer).WriteFullContinuations([&](double next) {
+                    const int64_t next_clock = clock_of(next);
+                    return keeps_turn(next) && !tables_due(next_clock) ? std::optional(last_clock_ = next_clock)
+                                                                       : std::nullopt;
+                });
+                if (status != Status::kOk) return failure_ = status;
+            }
+        } while (writer.NextTime(time) == Status::kOk && keeps_turn(time));
     }
     return Status::kOk;
 }

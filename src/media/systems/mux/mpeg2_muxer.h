@@ -32,6 +32,8 @@ private:
         explicit Repetition(double seconds = 0) : interval_(static_cast<int64_t>(seconds * systems::kClockRate)) {}
         /// If so, starts the next interval.
         bool is_due(int64_t clock);
+        /// Whether `is_due` would say so, without starting the interval.
+        bool would_be_due(int64_t clock) const { return !last_ || clock - *last_ > interval_; }
 
     private:
         int64_t interval_;
@@ -46,6 +48,14 @@ private:
     Status WritePendingPackets(bool flush);
     /// Writes the tables that are due before a packet of `input`; each takes a tick of the clock.
     Status write_tables(int input, int64_t& clock);
+    /// Whether `write_tables` would write any at `clock`.
+    bool tables_due(int64_t clock) const {
+        return tables_.would_be_due(clock) || (sit_writer_ && selection_information_.would_be_due(clock));
+    }
+    /// The clock of a packet whose bytes have `time`: no earlier than the tick after the last packet's.
+    int64_t clock_of(double time) const {
+        return std::max(static_cast<int64_t>((time - plan_.params.delay) * systems::kClockRate), last_clock_ + 1);
+    }
 
     std::recursive_mutex mutex_;
     MultiplexPlan plan_;

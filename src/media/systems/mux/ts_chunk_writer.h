@@ -29,6 +29,25 @@ public:
         return packets_.write_packet();
     }
 
+    /// The packets that carry on the PES packet in hand while they are full, each at the clock that `clock_of` gives
+    /// for the time of its bytes, until it gives none. Where the first packet of the PES packet or its last is next,
+    /// none is written.
+    template <typename ClockOf>
+    Status WriteFullContinuations(ClockOf clock_of) {
+        constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
+        if (buffer_.at_chunk_start()) return Status::kOk;
+        MPEG2MuxerLinearBuffer::FirstChunk chunk(buffer_);
+        Status status = Status::kOk;
+        while (chunk.size() > kFull && status == Status::kOk) {
+            const std::optional<int64_t> clock = clock_of(chunk.NextTime());
+            if (!clock) break;
+            chunk.release<kFull>(packets_.start_packet(*clock, false, kFull).data());
+            status = packets_.write_packet();
+        }
+        buffer_.take_back(chunk);
+        return status;
+    }
+
 private:
     Status start_pes_packet(int64_t clock);
     void write_headers();
