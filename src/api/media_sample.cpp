@@ -104,7 +104,7 @@ bool assign_data(MediaSample& sample, std::span<const uint8_t> bytes) {
     return buffer != nullptr;
 }
 
-MediaBuffer* reuse_buffer(std::vector<Ref<MediaBuffer>>& buffers, int size) {
+MediaBuffer* reuse_buffer(std::vector<Ref<MediaBuffer>>& buffers, int size, bool cleared) {
     MediaBuffer* spare = nullptr;
     std::erase_if(buffers, [&](const Ref<MediaBuffer>& buffer) {
         if (buffer->refCount() > 1) return false;
@@ -115,6 +115,7 @@ MediaBuffer* reuse_buffer(std::vector<Ref<MediaBuffer>>& buffers, int size) {
     if (!spare) {
         Ref<MediaBuffer> grown = create_media_buffer(size);
         if (!grown) return nullptr;
+        if (cleared) std::fill_n(grown->start(), size, 0);
         spare = grown.get();
         buffers.push_back(std::move(grown));
     }

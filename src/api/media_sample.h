@@ -49,9 +49,9 @@ MediaBuffer* allocate_data(MediaSample& sample, size_t size);
 /// `allocate_data` filled with a copy of `bytes`.
 bool assign_data(MediaSample& sample, std::span<const uint8_t> bytes);
 
-/// One of `buffers` that nobody else holds, its data `size` bytes long, or else a new one that joins them; the others
-/// that nobody holds go. Null when memory is short.
-MediaBuffer* reuse_buffer(std::vector<Ref<MediaBuffer>>& buffers, int size);
+/// One of `buffers` that nobody else holds, its data `size` bytes long, or else a new one that joins them, filled with
+/// zeros if `cleared`; the others that nobody holds go. Null when memory is short.
+MediaBuffer* reuse_buffer(std::vector<Ref<MediaBuffer>>& buffers, int size, bool cleared = false);
 
 /// Seconds by which a coded picture is decoded before it is presented; 0 when that is not known. It goes from a
 /// demultiplexer to a multiplexer unseen by hosts and, being a difference, is not affected by shifting the times.

@@ -119,13 +119,9 @@ void Filter::prepareOutput(Filter* next) {
     // The block behind may still hold the buffer of the sample before, as an output does that writes it behind: each
     // sample is made in one of ours that nobody else holds.
     sample_->setBuffer(nullptr);
-    const bool made_anew = std::ranges::none_of(buffers_, [size](const Ref<MediaBuffer>& buffer) {
-        return buffer->refCount() == 1 && buffer->capacity() >= size;
-    });
-    MediaBuffer* buffer = allocated(reuse_buffer(buffers_, size));
-    buffer->clear();
     // The padding at the ends of a frame's rows is never written, and would carry old memory into the output.
-    if (made_anew && kind_ == BlockKind::kConverter) std::fill_n(buffer->start(), size, 0);
+    MediaBuffer* buffer = allocated(reuse_buffer(buffers_, size, kind_ == BlockKind::kConverter));
+    buffer->clear();
     sample_->setBuffer(buffer);
 }
 

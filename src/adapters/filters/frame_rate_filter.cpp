@@ -85,6 +85,7 @@ private:
     void discardState() override {
         grid_.reset();
         held_.reset();
+        frames_.clear();
     }
 
     bool filterSample(MediaSample& input, MediaSample& output) override {
@@ -119,7 +120,8 @@ private:
     }
 
     bool take(MediaSample& input, const MediaSample& output) {
-        Ref<MediaBuffer> buffer = held_ && !isHeldElsewhere(output) ? held_ : createFrameBuffer();
+        // Where the held frame is still the output's, such as one that it writes behind, the next is made in another.
+        Ref<MediaBuffer> buffer = held_ && !isHeldElsewhere(output) ? held_ : Ref(spareFrameBuffer());
         if (!buffer) return fail(CodecError::OutOfMemory);
         if (!filterFrame(inputPixels(input), outputFormat().view(buffer->start()))) return false;
         held_ = std::move(buffer);
@@ -145,16 +147,13 @@ private:
             real_time_ && grid_->wall_clock_lead(start, clock_()) - std::min(input_period_, 1.0) > grid_->period();
     }
 
+    /// Beyond `frames_`, `held_` and the output.
     bool isHeldElsewhere(const MediaSample& output) const {
-        return held_->refCount() > (output.buffer() == held_.get() ? 2 : 1);
+        return held_->refCount() > (output.buffer() == held_.get() ? 3 : 2);
     }
 
-    /// Cleared, since the ends of the rows are never written.
-    Ref<MediaBuffer> createFrameBuffer() const {
-        Ref<MediaBuffer> buffer = create_media_buffer(output_buffer_size_);
-        if (buffer) std::fill_n(buffer->start(), output_buffer_size_, 0);
-        return buffer;
-    }
+    /// Cleared when made, since the ends of the rows are never written.
+    MediaBuffer* spareFrameBuffer() { return reuse_buffer(frames_, output_buffer_size_, true); }
 
     std::function<double()> clock_;
     double output_rate_ = 0;
@@ -162,7 +161,8 @@ private:
     bool real_time_ = false;
 
     std::optional<TimeGrid> grid_;
-    Ref<MediaBuffer> held_;  ///< In the output's format.
+    Ref<MediaBuffer> held_;  ///< In the output's format, one of `frames_`.
+    std::vector<Ref<MediaBuffer>> frames_;
     double held_time_ = 0;
     bool lagging_ = false;  ///< In real time: the wall clock is more than a period ahead of the output.
 };
