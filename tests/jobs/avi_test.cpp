@@ -111,6 +111,15 @@ TEST_F(AviWithoutIndex, EveryWholeChunkIsRead) {
                 kvx::store_le<uint32_t>(&file[at], change(le32_at(file, at)));
             return file;
         };
+        // The filler that ffmpeg writes last before "movi", with a flipped bit that makes it claim 2 GiB more.
+        const auto with_filler_size_damaged = [&] {
+            Bytes file = bytes_;
+            const auto movi = std::ranges::search(file, std::string_view("movi")).begin();
+            const size_t filler =
+                std::find_end(file.begin(), movi, std::begin("JUNK"), std::end("JUNK") - 1) - file.begin();
+            kvx::store_le<uint32_t>(&file[filler + 4], le32_at(file, filler + 4) ^ 0x80000000);
+            return file;
+        };
         const auto with_riff_size = [&](uint32_t size) {
             Bytes file = bytes_;
             kvx::store_le<uint32_t>(&file[4], size);
@@ -126,6 +135,7 @@ TEST_F(AviWithoutIndex, EveryWholeChunkIsRead) {
             {"indexed only in its first half", with_half_an_index(bytes_)},
             {"with offsets in its index damaged", with_index_field(2, [](uint32_t offset) { return offset ^ 0x5A; })},
             {"with sizes in its index damaged", with_index_field(3, [](uint32_t) { return 0x7FFFFFFF; })},
+            {"with the size of the filler before its chunks damaged", with_filler_size_damaged()},
             {"with the size of its RIFF form left 0", with_riff_size(0)},
             {"with the size of its RIFF form short of its header", with_riff_size(1000)},
             {"with the size of its RIFF form short of its index", with_riff_size(bytes_.size() - index_size - 8)},

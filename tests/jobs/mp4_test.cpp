@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -607,6 +608,40 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         }
         std::filesystem::remove(output);
     }
+}
+
+/// A composition offset in a fragment with a flipped bit moves its picture by hours, and the track would last as long:
+/// it is damage, and the picture is shown where the one before it is moved to.
+TEST(Mp4Jobs, ACompositionOffsetThatDamageMadeHoursInAFragmentMovesItsPictureNoFurther) {
+    const TempDir dir;
+    const std::string fragmented = dir / "fragmented.mp4", output = dir / "out.mp4";
+    ffmpeg(kInputs + kAvc + "-c:a aac -movflags +frag_keyframe+empty_moov " + fragmented);
+    Bytes bytes = read_file(fragmented);
+    constexpr uint32_t kCompositionOffsets = 0x800;
+    auto run = bytes.begin();
+    uint32_t flags = 0;
+    do {
+        run = std::search(run + 1, bytes.end(), "trun", "trun" + 4);
+        ASSERT_NE(run, bytes.end());
+        flags = static_cast<uint32_t>(run[5] << 16 | run[6] << 8 | run[7]);
+    } while (!(flags & kCompositionOffsets));
+    // tr_flags 0x1 and 0x4 add a data offset and the first sample's flags; 0x100 to 0x800 a field to each entry, of
+    // which the composition offset is the last.
+    const size_t entries = 12 + (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0);
+    const auto entry_size = static_cast<size_t>(4 * std::popcount(flags & 0xF00));
+    run[static_cast<ptrdiff_t>(entries + 3 * entry_size - 4)] ^= 0x20;
+    const std::string damaged = dir.write("damaged.mp4", bytes);
+
+    const double seconds = probed_duration(probe(fragmented).text(), "v");
+    EXPECT_NEAR(probed_duration(probe(damaged).text(), "v"), seconds, 0.05);
+    const CommandResult result = transcode("--video copy --audio copy " + damaged + " " + output);
+    ASSERT_TRUE(result.silent_success()) << result.messages;
+    EXPECT_NEAR(ffprobe_start_time(output, "v"), ffprobe_start_time(fragmented, "v"), 0.05);
+    // Every picture is decoded, on the timeline of the others.
+    const auto decoded = [](const std::string& path) {
+        return ffmpeg_frame_listing("-i " + path + " -map 0:v -vsync passthrough").rows.size();
+    };
+    EXPECT_EQ(decoded(output), decoded(fragmented));
 }
 
 /// An edit that would begin where the media ends presents nothing, which no writer means: it is damage, and the

@@ -256,24 +256,33 @@ TEST_F(Mpeg4VideoJobs, ACopyThatBeginsInALaterPartKeepsThatPartsOwnLayerHeader) 
     }
 }
 
-// Encoders repeat their headers before key pictures; damage to a repeated one had failed the whole job. The pictures
-// after it decode by the header before, the same as without the damage (the judge loses the picture after it).
+// Encoders repeat their headers before key pictures; damage to a repeated one had failed the whole job, whether it
+// broke the header or made it read as tools that aren't decoded here. The pictures after it decode by the header
+// before, the same as without the damage (the judge loses the picture after it).
 TEST_F(Mpeg4VideoJobs, ARepeatedLayerHeaderThatDamageBrokeCostsNoPicture) {
     const Bytes part = ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=1 -c:v mpeg4 -g 12 -f m4v -");
     Bytes joined = part;
     joined.insert(joined.end(), part.begin(), part.end());
     const std::string clean = dir_.write("clean.m4v", joined);
+    ASSERT_TRUE(transcode("--input-type mpeg4 --video raw " + clean + " " + clean + ".yuv").silent_success());
     const uint8_t layer_code[] = {0, 0, 1, 0x20};
-    const auto repeated = std::search(joined.begin() + static_cast<ptrdiff_t>(part.size()), joined.end(),
-                                      std::begin(layer_code), std::end(layer_code));
-    ASSERT_NE(repeated, joined.end());
-    // Its marker bits among them (ISO/IEC 14496-2 6.2.3).
-    std::fill(repeated + 6, repeated + 12, uint8_t{0});
-    const std::string spoilt = dir_.write("spoilt.m4v", joined);
-    for (const std::string& in : {clean, spoilt})
-        ASSERT_TRUE(transcode("--input-type mpeg4 --video raw " + in + " " + in + ".yuv").silent_success()) << in;
-    EXPECT_EQ(read_file(spoilt + ".yuv").size(), 50u * 96 * 64 * 3 / 2);
-    EXPECT_TRUE(read_file(spoilt + ".yuv") == read_file(clean + ".yuv"));
+    const auto at = std::search(joined.begin() + static_cast<ptrdiff_t>(part.size()), joined.end(),
+                                std::begin(layer_code), std::end(layer_code)) -
+                    joined.begin();
+    ASSERT_LT(at, std::ssize(joined));
+    using Spoil = void (*)(uint8_t * layer);
+    // Its marker bits among others (ISO/IEC 14496-2 6.2.3); its chroma_format, 1 for 4:2:0, made 0, which is
+    // reserved (6.3.3; ffmpeg writes the layer's control parameters).
+    for (const Spoil spoil : {Spoil{[](uint8_t* layer) { std::fill(layer + 6, layer + 12, uint8_t{0}); }},
+                              Spoil{[](uint8_t* layer) { layer[6] ^= 0x01; }}}) {
+        Bytes bytes = joined;
+        spoil(&bytes[static_cast<size_t>(at)]);
+        const std::string spoilt = dir_.write("spoilt.m4v", bytes);
+        ASSERT_TRUE(
+            transcode("--force --input-type mpeg4 --video raw " + spoilt + " " + spoilt + ".yuv").silent_success());
+        EXPECT_EQ(read_file(spoilt + ".yuv").size(), 50u * 96 * 64 * 3 / 2);
+        EXPECT_TRUE(read_file(spoilt + ".yuv") == read_file(clean + ".yuv"));
+    }
 }
 
 // A receiver joins a transport stream where it tunes in, and decodes from the next key picture on. Its stream's

@@ -605,6 +605,24 @@ TEST(Ac3Jobs, AStreamAtAReducedSampleRateIsRefusedByItsBsidInEveryContainer) {
     EXPECT_THAT(job.outcome().text, HasSubstr("bsid 9, whose sound runs at half"));
 }
 
+// A bit that damage flipped in the bsid of one syncframe of a 48 kHz stream makes it read as one of half the rate. Its
+// first check word fails, so it is damage, not such a stream: the frame is concealed, and the sound lasts as long.
+TEST(Ac3Jobs, AFrameWhoseBsidDamageChangedIsConcealed) {
+    const TempDir dir;
+    const std::string clean = dir / "clean.ac3";
+    ffmpeg("-f lavfi -i sine=r=48000:d=1 -c:a ac3 " + clean);
+    Bytes bytes = read_file(clean);
+    const std::vector<size_t> starts = ffprobe_packet_positions(clean);
+    ASSERT_GT(starts.size(), 20u);
+    // bsid, five bits behind the five bytes of syncinfo: 8 becomes 9 (ATSC A/52 5.4.2.1).
+    ASSERT_EQ(bytes[starts[10] + 5] >> 3, 8);
+    bytes[starts[10] + 5] ^= 0x08;
+    const std::string spoilt = dir.write("spoilt.ac3", bytes);
+    for (const std::string& in : {clean, spoilt})
+        ASSERT_TRUE(transcode("--audio pcm " + in + " " + in + ".wav").silent_success()) << in;
+    EXPECT_EQ(ffmpeg_decode_audio(spoilt + ".wav").size(), ffmpeg_decode_audio(clean + ".wav").size());
+}
+
 TEST(MpegAudioJobs, DamagedFilesEndInSuccessOrAnError) {
     for (const auto& [type, format] : {std::pair{StreamType::MpegAudio, "mp3"}, {StreamType::Ac3, "ac3"}}) {
         for (const Bytes& copy :

@@ -58,8 +58,26 @@ Status AVIChunk::FindChunk(uint32_t id, Extent& data) {
             was_cut_ = start + size > rest_.end;
             return Status::kOk;
         }
+        // Another chunk that claims more than the list holds has a damaged size, as a filler before "movi" may: the
+        // chunk sought is looked for by its identifier behind it.
+        if (start + size > rest_.end) KVX_TRY(find_identifier(id, start));
     }
     return Status::kNoSync;
+}
+
+Status AVIChunk::find_identifier(uint32_t id, uint64_t from) {
+    constexpr uint64_t kBlock = 64 << 10;
+    std::vector<uint8_t> bytes;
+    for (; from + kChunkHeaderSize <= rest_.end; from += kBlock) {
+        KVX_TRY(read_at(reader_, from, std::min(kBlock + 3, rest_.end - from), bytes, false));
+        for (size_t i = 0; i + 4 <= bytes.size() && i < kBlock; ++i) {
+            if (load_be<uint32_t>(&bytes[i]) != id) continue;
+            rest_.start = from + i;
+            return Status::kOk;
+        }
+    }
+    rest_.start = rest_.end;
+    return Status::kOk;
 }
 
 Status AVIChunk::Descend(uint32_t list_type, uint32_t form, Extent& children) {

@@ -49,6 +49,9 @@ public:
     void LimitSearch(int chunks) { chunks_left_ = chunks; }
 
 private:
+    /// Moves to the first place from `from` on where `id` stands, or to the end.
+    Status find_identifier(uint32_t id, uint64_t from);
+
     DataReader& reader_;
     Extent rest_;
     bool was_cut_ = false;

@@ -1,6 +1,8 @@
 #include "media/mp4/fragment.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
 
 #include "media/mp4/box.h"
 
@@ -50,6 +52,7 @@ private:
         if (box.has(kDefaultBaseIsMoof)) next_offset_ = box_offset_;
         if (box.has(kBaseDataOffsetPresent)) next_offset_ = tfhd.be64();
         base_offset_ = next_offset_;
+        composition_offset_ = 0;
         if (box.has(kSampleDescriptionIndexPresent)) tfhd.skip(4);
         defaults_ = extends != movie_.extends.end() ? extends->defaults : SampleDefaults{};
         if (box.has(kDefaultDurationPresent)) defaults_.duration = tfhd.be32();
@@ -75,7 +78,18 @@ private:
             sample.size = box.has(kSizePresent) ? trun.be32() : defaults_.size;
             const uint32_t flags = box.has(kFlagsPresent) ? trun.be32() : i == 0 ? first_flags : defaults_.flags;
             sample.sync = !(flags & kSampleIsNonSync);
-            if (box.has(kCompositionOffsetPresent)) sample.composition_offset = static_cast<int32_t>(trun.be32());
+            if (box.has(kCompositionOffsetPresent)) {
+                const auto offset = static_cast<int32_t>(trun.be32());
+                // An offset that moves a sample by more than the track has lasted to its end, and by more than the
+                // most pictures that a decoder holds back, is damaged (a flipped bit). The sample is shown where the
+                // one before it is moved to, which keeps it near its place.
+                constexpr uint64_t kMostPicturesHeld = 16;
+                const uint64_t lasted = timeline_ ? timeline_->end_ticks() + sample.duration : 0;
+                if (std::cmp_less_equal(std::abs(int64_t{offset}),
+                                        std::max(lasted, kMostPicturesHeld * sample.duration)))
+                    composition_offset_ = offset;
+                sample.composition_offset = composition_offset_;
+            }
             if (trun.overrun() || (timeline_ && timeline_->append(sample) != Status::kOk)) return false;
             next_offset_ += sample.size;
         }
@@ -91,6 +105,7 @@ private:
     // Of the present track fragment. One of an unknown track has no timeline.
     Timeline* timeline_ = nullptr;
     uint64_t base_offset_ = 0;
+    int32_t composition_offset_ = 0;
     SampleDefaults defaults_;
 };
 

@@ -35,6 +35,8 @@ public:
     Status append(const Sample& sample);
 
     double end_time() const { return timing_.seconds(static_cast<double>(decode_ticks_)); }
+    /// The same in the track's ticks.
+    uint64_t end_ticks() const { return decode_ticks_; }
     /// From the first presented sample to the end of the last presented one. 0 before any sample.
     double presented_duration() const {
         return timing_.seconds(static_cast<double>(last_start_ + last_duration_ - first_start_));

@@ -6,6 +6,7 @@
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "media/audio/ac3/ac3_decoder.h"
+#include "media/audio/ac3/frame_decoder.h"
 #include "media/audio/ac3/headers/sync_frame_header.h"
 
 namespace kovix::codecs {
@@ -17,8 +18,8 @@ public:
 
     /// Names the form of a stream that the decoder refuses, where a unit begins with its syncframe.
     bool process(MediaSample* input, MediaSample* output) override {
-        if (const std::string refusal = kvx::ac3::refusal_of_reduced_rate(bytes_of(input)); !refusal.empty())
-            return fail(CodecError::Unsupported, refusal);
+        if (kvx::ac3::is_reduced_rate_frame(bytes_of(input)))
+            return fail(CodecError::Unsupported, kvx::ac3::refusal_of_reduced_rate(bytes_of(input)));
         return KvxAudioCodec::process(input, output);
     }
 

@@ -40,8 +40,9 @@ struct AC3Decoder::Stream {
         sync = sync_info.value_or(sync);
         if (!sync_info) return replace_by_silence(in, kSyncInfoSize, out);
         if (in.DataSize() < sync.frame_size()) return Status::kNeedMoreInput;
-        // Its sound, at a fraction of the rate that fscod names, would come out that much too fast.
-        if (is_reduced_rate(*parse_bsid(in.Data()))) return Status::kUnsupported;
+        // Its sound, at a fraction of the rate that fscod names, would come out that much too fast. A frame whose bsid
+        // damage changed is concealed as the check words fail.
+        if (is_reduced_rate_frame(in.Data())) return Status::kUnsupported;
         return decode_frame(in, out);
     }
 

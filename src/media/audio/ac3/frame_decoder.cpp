@@ -19,6 +19,13 @@ int count_protected_blocks(ByteSpan frame) {
     return crc_holds(frame.subspan(five_eighths)) ? kBlocksPerFrame : 2;
 }
 
+bool is_reduced_rate_frame(ByteSpan bytes) {
+    const std::optional<int> bsid = parse_bsid(bytes);
+    if (!bsid || !is_reduced_rate(*bsid)) return false;
+    const size_t size = parse_sync_info(bytes)->frame_size();
+    return bytes.size() < size || count_protected_blocks(bytes.first(size)) > 0;
+}
+
 // The transforms are linear, so channels of one block length are mixed first and transformed once.
 void FrameDecoder::mix_and_transform(const Mix& mix, Synthesis& synthesis) const {
     std::array<Coefficients, 2> sums;  // by blksw

@@ -117,9 +117,11 @@ Status MPEG4VideoDecoder::read_units(MediaData& in, bool decodes) {
         in.AdvanceData(static_cast<ptrdiff_t>(end));
         if (code != start_code::kVop) {
             const Status status = read_header(code, bits);
-            // Encoders repeat their headers before key pictures. Once the stream is described, one that damage broke
-            // is passed over, and the pictures after it decode by the one before.
-            if (status != Status::kInvalidStream || !has_format()) KVX_TRY(status);
+            // Encoders repeat their headers before key pictures. Once the stream is described, one that damage broke,
+            // or made read as tools that aren't decoded here, is passed over, and the pictures after it decode by the
+            // one before.
+            const bool damaged = status == Status::kInvalidStream || status == Status::kUnsupported;
+            if (!damaged || !has_format()) KVX_TRY(status);
         } else if (has_format()) {
             layer_decoder_.decode_vop(unit, output(), skip_control_);
             if (stream_info_.interlace_type != InterlaceType::kProgressive && !layer_decoder_.top_field_first())
