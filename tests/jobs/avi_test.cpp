@@ -225,6 +225,24 @@ TEST_F(AviWithoutIndex, AChunkWhoseSizeDamageEnlargedCostsNothing) {
     }
 }
 
+/// An enlarged size whose bytes, read as the identifier of a chunk, begin one that ends where the next chunk begins:
+/// that place lies in the damaged chunk's header, and the chunk still runs up to the next one.
+TEST_F(AviWithoutIndex, AChunkBeginsNoWhereInTheHeaderOfOneThatDamageEnlarged) {
+    write("-c:v rawvideo -vtag IYUV -pix_fmt yuv420p -c:a pcm_s16le");
+    const std::vector<Chunk> chunks = chunks_of(dir_.write("undamaged.avi", piped_), "v:0");
+    const size_t damaged_picture = chunks.size() / 3;
+    const Chunk& chunk = chunks[damaged_picture];
+    // "00" and two more bytes name a chunk of stream 0, and the picture's first bytes say it runs to the next chunk.
+    const uint32_t claimed = 0x00013030, inner_size = static_cast<uint32_t>(chunk.size - 4);
+    ASSERT_GT(claimed, chunk.size);
+    Bytes damaged = piped_;
+    kvx::store_le<uint32_t>(&damaged[chunk.position - 4], claimed);
+    kvx::store_le<uint32_t>(&damaged[chunk.position], inner_size);
+    Bytes expected = ffmpeg_decode_video(whole_);
+    kvx::store_le<uint32_t>(&expected[damaged_picture * kFrameSize], inner_size);
+    EXPECT_TRUE(pictures(dir_.write("in.avi", damaged)) == expected);
+}
+
 /// An index that lists a chunk again, as writers repeat a picture, is no damage: the picture is shown twice.
 TEST_F(AviWithoutIndex, AnIndexThatListsAChunkTwiceRepeatsItsPicture) {
     write("-c:v rawvideo -vtag IYUV -pix_fmt yuv420p -c:a pcm_s16le");

@@ -63,7 +63,7 @@ public:
             const ByteSpan id = ByteSpan(chunk_header).first(4);
             if (start + size > list.end || !is_movie_chunk_id(id)) {
                 std::optional<uint64_t> found;
-                KVX_TRY(find_chunks_after(at, list, found));
+                KVX_TRY(find_chunks_from(at + 1, list, found));
                 if (found) {
                     at = *found;
                     continue;
@@ -113,8 +113,9 @@ private:
         std::vector<uint8_t> header;
         KVX_TRY(read_at(reader_, next, kChunkHeaderSize, header));
         if (is_chunk_id(ByteSpan(header).first(4))) return Status::kOk;
+        // No chunk begins within this one's header, which the size lies in.
         std::optional<uint64_t> found;
-        KVX_TRY(find_chunks_after(at, list, found));
+        KVX_TRY(find_chunks_from(start, list, found));
         if (found && *found < next) {
             size = *found - start;
             next = *found;
@@ -137,10 +138,10 @@ private:
         return names_chunk && at + kChunkHeaderSize + load_le<uint32_t>(&bytes[4]) <= list.end;
     }
 
-    /// The first place behind `at` where a chunk begins whose end is the list's or another chunk's beginning.
-    Status find_chunks_after(uint64_t at, Extent list, std::optional<uint64_t>& found) {
+    /// The first place from `first` on where a chunk begins whose end is the list's or another chunk's beginning.
+    Status find_chunks_from(uint64_t first, Extent list, std::optional<uint64_t>& found) {
         std::vector<uint8_t> window, next;
-        for (uint64_t from = at + 1; from + kChunkHeaderSize <= list.end; from += kSearchStep) {
+        for (uint64_t from = first; from + kChunkHeaderSize <= list.end; from += kSearchStep) {
             const uint64_t size = std::min<uint64_t>(kSearchStep + kChunkHeaderSize, list.end - from);
             KVX_TRY(read_at(reader_, from, size, window, false));
             for (size_t i = 0; i + kChunkHeaderSize <= window.size() && i < kSearchStep; ++i) {
