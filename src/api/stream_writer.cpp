@@ -10,6 +10,7 @@ namespace kovix::codecs {
 
 StreamWriter::StreamWriter(Stream& stream)
     : stream_(&stream),
+      runs_stream_(dynamic_cast<StreamImp*>(&stream)),
       can_seek_(stream.canSeek()),
       block_size_(can_seek_ && dynamic_cast<const FileStream*>(&stream) ? kFileBlockSize : kStreamBlockSize),
       buffer_(std::make_unique_for_overwrite<uint8_t[]>(block_size_)) {
@@ -32,6 +33,19 @@ bool StreamWriter::write(std::span<const uint8_t> bytes) {
         bytes = bytes.subspan(taken);
         if (taken == to_block_end) flush();
     }
+    return !failed();
+}
+
+bool StreamWriter::write(std::span<const std::span<const uint8_t>> runs) {
+    size_t total = 0;
+    for (const std::span<const uint8_t> run : runs) total += run.size();
+    if (total < block_size_ || !runs_stream_) {
+        for (const std::span<const uint8_t> run : runs) write(run);
+        return !failed();
+    }
+    flush();
+    stream_position_ += static_cast<int64_t>(total);
+    if (!failed() && !runs_stream_->writeRuns(runs)) recordFailure(CodecError::StreamWrite);
     return !failed();
 }
 

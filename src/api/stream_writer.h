@@ -11,6 +11,8 @@
 
 namespace kovix::codecs {
 
+class StreamImp;
+
 /// Writes on from where the stream stands. A failure is final, and every later call answers false, so one check after
 /// `flush` covers all that went before. The destructor does not flush, as it could not report a failure.
 class StreamWriter {
@@ -25,6 +27,8 @@ public:
 
     /// A write of a block or more goes to the stream from where it lies, behind the bytes that the buffer holds.
     bool write(std::span<const uint8_t> bytes);
+    /// Writes the runs one after the other; runs of a block or more in all go to the stream from where they lie.
+    bool write(std::span<const std::span<const uint8_t>> runs);
     /// Hands the buffered bytes to the stream.
     bool flush();
     /// Flushes and moves. On a stream that can't seek, any move is a failure.
@@ -50,6 +54,7 @@ private:
     void recordFailure(int code);
 
     Ref<Stream> stream_;
+    StreamImp* runs_stream_;  ///< The stream, if it takes runs in one call.
     bool can_seek_;
     size_t block_size_;
     int error_ = CodecError::Success;

@@ -82,6 +82,13 @@ bool StreamImp::write(const void* buffer, int32_t count) {
     });
 }
 
+bool StreamImp::writeRuns(std::span<const std::span<const uint8_t>> runs) {
+    return forward(false, [&] {
+        inner_->writeRuns(runs);
+        return true;
+    });
+}
+
 int64_t StreamImp::size() const {
     return forward(int64_t{-1}, [&] { return inner_->length(); });
 }

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "api/error_info.h"
@@ -23,6 +24,8 @@ public:
     bool canSeek() const override;
     bool read(void* buffer, int32_t count, int32_t* bytes_read) override;
     bool write(const void* buffer, int32_t count) override;
+    /// Writes the runs one after the other, from where they lie.
+    bool writeRuns(std::span<const std::span<const uint8_t>> runs);
     int64_t size() const override;
     int64_t position() const override;
     bool seek(int64_t position) override;

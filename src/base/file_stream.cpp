@@ -1,7 +1,12 @@
 #include "base/file_stream.h"
 
+#include <algorithm>
+#include <array>
+
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "base/encoding.h"
@@ -174,6 +179,33 @@ void FileStream::write(const void* buffer, int32_t offset, int32_t count) {
         });
         next += written;
         position_ += written;
+    }
+}
+
+void FileStream::writeRuns(std::span<const std::span<const uint8_t>> runs) {
+    requireOpen();
+    requireWritable();
+    std::array<iovec, IOV_MAX> vectors;
+    while (!runs.empty()) {
+        const size_t count = std::min(runs.size(), vectors.size());
+        for (size_t index = 0; index < count; ++index)
+            vectors[index] = {const_cast<uint8_t*>(runs[index].data()), runs[index].size()};
+        // A short write leaves the rest of a run, and the runs after it, for the next call.
+        for (std::span<iovec> left(vectors.data(), count); !left.empty();) {
+            auto written = static_cast<size_t>(call_system(name_, [&] {
+                const auto vector_count = static_cast<int>(left.size());
+                return can_seek_ ? ::pwritev(descriptor_, left.data(), vector_count, position_)
+                                 : ::writev(descriptor_, left.data(), vector_count);
+            }));
+            position_ += static_cast<int64_t>(written);
+            for (; !left.empty() && written >= left.front().iov_len; left = left.subspan(1))
+                written -= left.front().iov_len;
+            if (!left.empty()) {
+                left.front().iov_base = static_cast<uint8_t*>(left.front().iov_base) + written;
+                left.front().iov_len -= written;
+            }
+        }
+        runs = runs.subspan(count);
     }
 }
 

@@ -40,6 +40,8 @@ public:
     int64_t seek(int64_t offset, SeekOrigin origin) override;
     void setLength(int64_t length) override;
     void write(const void* buffer, int32_t offset, int32_t count) override;
+    /// Hands the system the runs as they lie, many in one call.
+    void writeRuns(std::span<const std::span<const uint8_t>> runs) override;
 
 private:
     FileStream(std::wstring path, FileAccess access) : name_(std::move(path)), access_(access) {}

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 namespace kovix::io {
 
@@ -29,6 +30,8 @@ public:
     virtual void setLength(int64_t length) = 0;
     /// Writes all `count` bytes from `buffer + offset`.
     virtual void write(const void* buffer, int32_t offset, int32_t count) = 0;
+    /// Writes all the bytes of `runs`, one run after the other, as if each were written alone.
+    virtual void writeRuns(std::span<const std::span<const uint8_t>> runs);
 
 protected:
     /// The position that `seek` is asked for; negative if it does not fit.

@@ -177,13 +177,11 @@ void Output::writeHeaderFrame() {
 }
 
 bool Output::writeUnframed(const MediaSample& sample, bool behind) {
-    // A decoded picture whose planes lie as a frame's goes to the file from the decoder's memory, without a copy; its
-    // bytes are not asked for, since that makes one. A picture has no header frame, which only MPEG audio takes.
+    // A decoded picture goes to the file from the decoder's memory, its planes or its rows as they lie there, without a
+    // copy; its bytes are not asked for, since that makes one. A picture has no header frame, which only MPEG audio
+    // takes.
     const auto* frame = dynamic_cast<const codecs::PendingFrame*>(sample.buffer());
-    if (const auto runs = frame && file_writer_ ? frame->runs() : std::nullopt) {
-        StreamWriter& writer = *settledWriter();
-        return std::ranges::all_of(*runs, [&](std::span<const uint8_t> run) { return writer.write(run); });
-    }
+    if (frame && file_writer_ && frame->runs(frame_runs_)) return settledWriter()->write(std::span(frame_runs_));
     std::span<const uint8_t> bytes = bytes_of(&sample);
     if (header_frame_maker_ && !writeMadeHeaderFrame(bytes)) return false;
     if (header_frame_at_ >= 0) header_frame_->count(bytes);

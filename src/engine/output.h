@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/muxer.h"
 #include "api/stream_writer.h"
@@ -106,6 +107,7 @@ private:
     std::optional<codecs::StreamWriter> file_writer_;  ///< Gathers small samples; a host's stream gets each at once.
     /// Writes samples of a block or more into `file_writer_` while the next one is made.
     std::optional<WriteBehind> write_behind_;
+    std::vector<std::span<const uint8_t>> frame_runs_;  ///< Where the rows of a picture lie, as it is written
     std::optional<codecs::MpaHeaderFrame> header_frame_;
     int64_t header_frame_at_ = -1;                                   ///< Where `header_frame_` was written; -1 before
     std::optional<codecs::MpaHeaderFrameMaker> header_frame_maker_;  ///< Until the first frame of the stream has come

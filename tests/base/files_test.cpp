@@ -9,6 +9,7 @@
 #include "base/exception.h"
 #include "base/memory_stream.h"
 #include "base/path.h"
+#include "support/signals.h"
 
 namespace kovix::io {
 namespace {
@@ -77,6 +78,26 @@ TEST_F(Files, StreamWritesSeeksTruncatesAndAppends) {
     EXPECT_THROW(appending.read(text, 0, 1), NotSupportedException);
     appending.write("z", 0, 1);
     EXPECT_EQ(support::read_file(folder_ / "caf\u00E9"), (Bytes{'a', 'b', 'c', 'z'}));
+}
+
+// More runs than one system call takes, empty ones among them, from where the stream stands.
+TEST_F(Files, StreamsWriteRunsInOrder) {
+    const Bytes content = support::random_bytes(40'000);
+    std::vector<std::span<const uint8_t>> runs;
+    for (size_t offset = 3, size = 0; offset < content.size(); offset += size, size = (size + 5) % 37)
+        runs.push_back(std::span(content).subspan(offset, std::min(size, content.size() - offset)));
+    ASSERT_GT(runs.size(), 2000u);
+
+    const auto file = file_create(at("runs"));
+    MemoryStream memory(0);
+    for (Stream* stream : std::initializer_list<Stream*>{file.get(), &memory}) {
+        stream->write(content.data(), 0, 3);
+        stream->writeRuns(runs);
+        EXPECT_EQ(stream->position(), static_cast<int64_t>(content.size()));
+    }
+    file->close();
+    EXPECT_TRUE(support::read_file(folder_ / "runs") == content);
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), memory.buffer()));
 }
 
 TEST_F(Files, StreamTellsWhyItFails) {

@@ -314,41 +314,61 @@ TEST_F(Engine, RawFramesAreReadWhereTheEncoderLendsAndElsewhereWhereItLendsNone)
     }
 }
 
-// A raw file is written from the decoder's own pictures where their planes lie as a frame's: no copy of them is made.
-TEST_F(Engine, DecodedPicturesThatLieAsAFrameGoToARawFileWithoutACopy) {
-    script.streams = {{coded_video()}};
-    script.units = {{0, 0, "a"}, {0, 1, "b"}};
+// A raw file is written from the decoder's own pictures, whether their planes lie as a frame's or as rows with a
+// border around them: no copy of them is made.
+TEST_F(Engine, DecodedPicturesGoToARawFileWithoutACopy) {
     const FrameLayout layout = *layout_frame(640, 480, ColorFormat::YUV420);
-    const std::array<Bytes, 2> pictures = {support::random_bytes(layout.total_size),
-                                           support::random_bytes(layout.total_size)};
-    std::vector<Ref<codecs::PendingFrame>> frames;
-    script.decode = [&](MediaSample* input, MediaSample& output, StreamInfo&) {
-        if (!input) return CodecError::NoOutput;
-        const uint8_t* samples = pictures[frames.size()].data();
-        std::array<kvx::Plane<const uint8_t>, 3> planes;
-        for (int index = 0; index < 3; ++index) {
-            const PlaneLayout& plane = layout.planes[index];
-            planes[index] = {samples + plane.offset, plane.pitch, plane.row_bytes(), plane.height};
+    for (const int border : {0, 32}) {
+        script = {};
+        script.streams = {{coded_video()}};
+        script.units = {{0, 0, "a"}, {0, 1, "b"}};
+        // Each picture's planes, with `border` samples on every side, one after the other.
+        std::array<Bytes, 2> pictures;
+        std::array<std::array<kvx::Plane<const uint8_t>, 3>, 2> planes;
+        std::array<Bytes, 2> frames_expected;
+        for (int picture = 0; picture < 2; ++picture) {
+            std::array<size_t, 3> starts;
+            size_t size = 0;
+            for (int index = 0; index < 3; ++index) {
+                const PlaneLayout& plane = layout.planes[index];
+                starts[index] = size + static_cast<size_t>(border * (plane.pitch + 2 * border + 1));
+                size += static_cast<size_t>((plane.pitch + 2 * border) * (plane.height + 2 * border));
+            }
+            pictures[picture] = support::random_bytes(size);
+            for (int index = 0; index < 3; ++index) {
+                const PlaneLayout& plane = layout.planes[index];
+                planes[picture][index] = {pictures[picture].data() + starts[index], plane.pitch + 2 * border,
+                                          plane.row_bytes(), plane.height};
+                for (int y = 0; y < plane.height; ++y) {
+                    const std::span<const uint8_t> row = planes[picture][index].samples(y);
+                    frames_expected[picture].insert(frames_expected[picture].end(), row.begin(), row.end());
+                }
+            }
         }
-        // The frame's own memory, which a copy of the picture would fill, is cleared in front.
-        frames.push_back(make_ref<codecs::PendingFrame>());
-        EXPECT_TRUE(frames.back()->setCapacity(layout.total_size, false));
-        std::fill_n(frames.back()->start(), layout.total_size, uint8_t{0});
-        EXPECT_TRUE(frames.back()->hold(layout, planes));
-        output.setBuffer(frames.back().get());
-        output.setStartTime(input->startTime());
-        input->clear();
-        return CodecError::Success;
-    };
-    const support::TempDir dir;
-    ASSERT_EQ(run(stream_socket(file_, Mp4), file_socket(dir / "out.yuv", {video_of(UncompressedVideo)})), kSuccess);
+        std::vector<Ref<codecs::PendingFrame>> frames;
+        script.decode = [&](MediaSample* input, MediaSample& output, StreamInfo&) {
+            if (!input) return CodecError::NoOutput;
+            // The frame's own memory, which a copy of the picture would fill, is cleared in front.
+            frames.push_back(make_ref<codecs::PendingFrame>());
+            EXPECT_TRUE(frames.back()->setCapacity(layout.total_size, false));
+            std::fill_n(frames.back()->start(), layout.total_size, uint8_t{0});
+            EXPECT_TRUE(frames.back()->hold(layout, planes[frames.size() - 1]));
+            output.setBuffer(frames.back().get());
+            output.setStartTime(input->startTime());
+            input->clear();
+            return CodecError::Success;
+        };
+        const support::TempDir dir;
+        ASSERT_EQ(run(stream_socket(file_, Mp4), file_socket(dir / "out.yuv", {video_of(UncompressedVideo)})),
+                  kSuccess);
 
-    ASSERT_EQ(frames.size(), 2u);
-    for (const Ref<codecs::PendingFrame>& frame : frames)
-        EXPECT_EQ(std::count(frame->start(), frame->start() + layout.total_size, 0), layout.total_size);
-    Bytes both = pictures[0];
-    both.insert(both.end(), pictures[1].begin(), pictures[1].end());
-    EXPECT_TRUE(support::read_file(dir / "out.yuv") == both);
+        ASSERT_EQ(frames.size(), 2u) << border;
+        for (const Ref<codecs::PendingFrame>& frame : frames)
+            EXPECT_EQ(std::count(frame->start(), frame->start() + layout.total_size, 0), layout.total_size) << border;
+        Bytes both = frames_expected[0];
+        both.insert(both.end(), frames_expected[1].begin(), frames_expected[1].end());
+        EXPECT_TRUE(support::read_file(dir / "out.yuv") == both) << border;
+    }
 }
 
 TEST_F(Engine, APushedContainerIsDescribedByItsDataAndDrainedAtItsEnd) {

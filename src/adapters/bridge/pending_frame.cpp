@@ -35,17 +35,22 @@ PendingFrame::Planes PendingFrame::picture() const {
     return pending_ ? Planes(planes_).first(layout_.plane_count) : Planes();
 }
 
-std::optional<PendingFrame::Runs> PendingFrame::runs() const {
-    if (!pending_) return std::nullopt;
-    Runs runs;
+bool PendingFrame::runs(std::vector<std::span<const uint8_t>>& runs) const {
+    runs.clear();
+    if (!pending_) return false;
+    int offset = 0;
     for (int index = 0; index < layout_.plane_count; ++index) {
         const PlaneLayout& rows = layout_.planes[index];
         const kvx::Plane<const uint8_t>& plane = planes_[index];
-        if (rows.pitch != rows.row_bytes() || plane.stride != rows.pitch || plane.width != rows.pitch)
-            return std::nullopt;
-        runs[index] = {plane.data, static_cast<size_t>(rows.size())};
+        if (rows.pitch != rows.row_bytes() || rows.offset != offset || plane.width != rows.pitch) return false;
+        offset += rows.size();
+        if (plane.stride == rows.pitch) {
+            runs.emplace_back(plane.data, static_cast<size_t>(rows.size()));
+            continue;
+        }
+        for (int y = 0; y < plane.height; ++y) runs.push_back(plane.samples(y));
     }
-    return runs;
+    return offset == layout_.total_size;
 }
 
 void PendingFrame::settle() const {

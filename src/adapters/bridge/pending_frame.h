@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "api/reference_imp.h"
 #include "api/video_frame.h"
@@ -30,10 +31,10 @@ public:
     bool hold(const FrameLayout& layout, Planes planes);
     /// The planes of the picture while its samples have not been copied in, else none.
     Planes picture() const;
-    using Runs = std::array<std::span<const uint8_t>, FrameLayout::kMaxPlanes>;
-    /// The bytes of the frame as they lie in the picture, a run for each plane, while its samples have not been copied
-    /// in: where the rows of each plane follow each other there as in the frame, with no ends to clear. Else none.
-    std::optional<Runs> runs() const;
+    /// Fills `runs` with the bytes of the frame as they lie in the picture, while its samples have not been copied in
+    /// and its rows have no ends to clear: a run for each plane whose rows follow each other there, else a run for each
+    /// row. False otherwise.
+    bool runs(std::vector<std::span<const uint8_t>>& runs) const;
     const FrameLayout& layout() const { return layout_; }
     /// Copies the picture in, if it is still pending.
     void settle() const;

@@ -215,31 +215,43 @@ TEST(PendingFrame, LetsGoOfThePictureWithoutCopyingItWhenItsWindowIsEmptied) {
     }
 }
 
-TEST(PendingFrame, GivesThePlanesAsRunsOnlyWhereTheyLieAsInTheFrame) {
+TEST(PendingFrame, GivesThePlanesAsRunsOfRowsWhereverTheyLieUnlessTheFrameHasEndsToClear) {
     const Bytes memory = support::random_bytes(64);
     const auto planes = [&](ptrdiff_t chroma_stride) {
         return std::array<kvx::Plane<const uint8_t>, 3>{
             {{memory.data(), 8, 8, 4}, {&memory[32], chroma_stride, 4, 2}, {&memory[40], chroma_stride, 4, 2}}};
     };
+    const auto joined = [](std::span<const std::span<const uint8_t>> runs) {
+        Bytes bytes;
+        for (const std::span<const uint8_t> run : runs) bytes.insert(bytes.end(), run.begin(), run.end());
+        return bytes;
+    };
     const FrameLayout packed = *layout_frame(8, 4, ColorFormat::YUV420);
     const Ref<PendingFrame> frame = make_ref<PendingFrame>();
+    std::vector<std::span<const uint8_t>> runs;
 
+    // A run for each plane whose rows follow each other in the picture.
     ASSERT_TRUE(frame->hold(packed, planes(4)));
-    const auto runs = frame->runs();
-    ASSERT_TRUE(runs);
-    Bytes joined;
-    for (const std::span<const uint8_t> run : *runs) joined.insert(joined.end(), run.begin(), run.end());
-    EXPECT_EQ(joined, Bytes(memory.begin(), memory.begin() + 48));
-    EXPECT_EQ((*runs)[1].data(), &memory[32]);
+    ASSERT_TRUE(frame->runs(runs));
+    EXPECT_EQ(joined(runs), Bytes(memory.begin(), memory.begin() + 48));
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[1].data(), &memory[32]);
     frame->settle();
-    EXPECT_FALSE(frame->runs());
+    EXPECT_FALSE(frame->runs(runs));
 
-    // Rows with a gap behind them in the picture, or with ends to clear in the frame.
+    // Else a run for each row, from where it lies.
     ASSERT_TRUE(frame->hold(packed, planes(5)));
-    EXPECT_FALSE(frame->runs());
+    ASSERT_TRUE(frame->runs(runs));
+    ASSERT_EQ(runs.size(), 5u);
+    Bytes rows(memory.begin(), memory.begin() + 32);
+    for (const size_t start : {32, 37, 40, 45}) rows.insert(rows.end(), &memory[start], &memory[start + 4]);
+    EXPECT_EQ(joined(runs), rows);
+    EXPECT_EQ(runs[2].data(), &memory[37]);
+
+    // No runs for a frame whose rows have ends to clear.
     Picture picture(1);
     ASSERT_TRUE(frame->hold(Picture::kLayout, picture.samples()));
-    EXPECT_FALSE(frame->runs());
+    EXPECT_FALSE(frame->runs(runs));
 }
 
 }  // namespace

@@ -159,6 +159,32 @@ TEST(Mpeg2Decoder, ResumesAtAnIntraPictureWithoutItsLeadingBPictures) {
     EXPECT_TRUE(rest.frames == std::vector(whole.frames.end() - 4, whole.frames.end()));
 }
 
+// A reference keeps its border for prediction, so it goes out from the decoder's memory rather than copied into the
+// lent; only a B picture is written there.
+TEST(Mpeg2Decoder, WritesOnlyBPicturesIntoLentMemory) {
+    const Bytes& stream = small_stream();
+    for (const int thread_count : {1, 4}) {
+        MPEG2VideoDecoder decoder;
+        ASSERT_EQ(open_decoder(decoder, stream, thread_count, VideoDecoderParams::kReorder, true), Status::kOk);
+        std::string types, lent;
+        const auto step = [&](MediaData* in) {
+            VideoData picture;
+            const Status status = decoder.ProcessFrame(in, &picture);
+            if (status != Status::kOk) return false;
+            types += " IPB"[static_cast<int>(picture.frame_type)];
+            lent += picture.GetLentImage() ? 'B' : '-';
+            return true;
+        };
+        MediaData input(stream);
+        for (size_t left = input.DataSize(); left > 0; left = input.DataSize())
+            if (!step(&input) && input.DataSize() == left) break;
+        while (step(nullptr)) {
+        }
+        EXPECT_EQ(types, "IBBPBBP") << thread_count;
+        EXPECT_EQ(lent, "-BB-BB-") << thread_count;
+    }
+}
+
 TEST(Mpeg2Decoder, SurvivesDamageWithTheSameFramesTimesAndMarksOnAnyNumberOfThreadsAndInLentMemory) {
     const Bytes streams[] = {random_stream(1, ChromaFormat::k420), random_stream(2, ChromaFormat::k422),
                              random_stream(3, std::nullopt),

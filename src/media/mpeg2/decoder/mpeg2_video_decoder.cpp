@@ -315,13 +315,15 @@ bool MPEG2VideoDecoder::start_frame(const PictureHeaders& picture, double input_
     return true;
 }
 
-/// A frame picture is copied row by row as its slices finish, into memory that the caller lends, if it does. Field
-/// pictures are left to the caller's copy: their frame is whole only after the second field, and a lone field is
-/// copied into its partner's rows afterwards.
+/// A B frame picture is written into memory that the caller lends, if it does, and its rows that the memory can't take
+/// whole are copied there as its slices finish. A reference keeps its border, and goes out from its own memory, from
+/// which a raw file takes its rows; whoever needs them in a frame copies them once. Field pictures are left to the
+/// caller's copy: their frame is whole only after the second field, and a lone field is copied into its partner's rows
+/// afterwards.
 void MPEG2VideoDecoder::borrow_output(mpeg2::Frame& frame, bool is_frame_picture) {
     VideoData& output = frame.output;
     output.FreeBuffer();
-    if (!picture_lender_ || !is_frame_picture) return;
+    if (!picture_lender_ || !is_frame_picture || frame.is_reference()) return;
     const int width = frame.description.width, height = frame.description.height;
     std::shared_ptr<LentImage> image;
     if (!failed(frame.picture.describe(output, width, height)) &&
@@ -348,7 +350,7 @@ void MPEG2VideoDecoder::decode_slices(const PictureHeaders& picture, bool second
     mpeg2::PictureDecoder::RowsFinished copy;
     if (frame.output.GetLentImage()) {
         // Of a picture written directly, only the rows of macroblocks below the last whole row of the lent memory.
-        const int first_copied = frame.is_reference() || !write_directly(frame, context) ? 0 : context.direct_rows / 16;
+        const int first_copied = write_directly(frame, context) ? context.direct_rows / 16 : 0;
         copy = [&frame, first_copied](int first, int end) { copy_rows(frame, std::max(first, first_copied), end); };
     }
     const bool in_background = state.pictures.start(context, units, std::move(copy));
