@@ -243,6 +243,31 @@ TEST_F(AviWithoutIndex, AChunkBeginsNoWhereInTheHeaderOfOneThatDamageEnlarged) {
     EXPECT_TRUE(pictures(dir_.write("in.avi", damaged)) == expected);
 }
 
+/// Bytes lost within a chunk of sound, other than whole samples: the chunk keeps its whole samples, so that the sound
+/// behind it stays as it was, where each of its samples took a byte of the next one.
+TEST_F(AviWithoutIndex, BytesLostWithinASoundChunkLeaveTheSoundBehindItWhole) {
+    write("-c:v rawvideo -vtag IYUV -pix_fmt yuv420p -c:a pcm_s16le");
+    const std::vector<int16_t> expected_audio = ffmpeg_decode_audio(whole_);
+    for (const bool indexed : {true, false}) {
+        const Bytes& file = indexed ? bytes_ : piped_;
+        const std::vector<Chunk> audio = chunks_of(dir_.write("undamaged.avi", file), "a:0");
+        const Chunk& chunk = audio[audio.size() / 2];
+        size_t behind = 0;
+        for (const Chunk& later : audio) behind += later.position > chunk.position ? later.size / 2 : 0;
+        for (const size_t lost : {1, 3}) {
+            SCOPED_TRACE(std::string(indexed ? "indexed, " : "without an index, ") + std::to_string(lost) + " lost");
+            Bytes damaged = file;
+            const auto from = damaged.begin() + static_cast<std::ptrdiff_t>(chunk.position + chunk.size / 2);
+            damaged.erase(from, from + static_cast<std::ptrdiff_t>(lost));
+            const std::string path = dir_.write("in.avi", damaged);
+            ASSERT_TRUE(transcode("--force --audio pcm " + path + " " + dir_ / "out.wav").silent_success());
+            const std::vector<int16_t> samples = ffmpeg_decode_audio(dir_ / "out.wav");
+            ASSERT_EQ(samples.size(), expected_audio.size() - (lost + 1) / 2);
+            EXPECT_TRUE(std::ranges::equal(std::span(samples).last(behind), std::span(expected_audio).last(behind)));
+        }
+    }
+}
+
 /// An index that lists a chunk again, as writers repeat a picture, is no damage: the picture is shown twice.
 TEST_F(AviWithoutIndex, AnIndexThatListsAChunkTwiceRepeatsItsPicture) {
     write("-c:v rawvideo -vtag IYUV -pix_fmt yuv420p -c:a pcm_s16le");

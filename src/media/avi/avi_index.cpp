@@ -83,7 +83,12 @@ public:
                     KVX_TRY(scan({start + kFormSize, start + size}, true));
             } else if (const std::optional<size_t> stream = stream_of(id, lists_.size())) {
                 uint64_t next = 0;
+                const uint64_t claimed = size;
                 KVX_TRY(undamaged_extent(at, list, size, next));
+                // Of a chunk of blocks that damage cut short, the whole blocks are read, so that the samples of the
+                // chunks behind it keep their places in the blocks.
+                if (const uint32_t block = header_.streams[*stream].part_block; size < claimed && block > 1)
+                    size = size / block * block;
                 KVX_TRY(add_chunk(*stream, start, size));
                 at = next;
                 continue;
