@@ -901,30 +901,69 @@ TEST(MpegSystemsJobs, ATransportStreamCutBeforeASoundBeginsFailsByTheCut) {
 }
 
 // A bit flipped in the time stamp of one packet of a program stream moves its picture by hours, far from the clock of
-// its pack. The picture keeps its place among the others.
+// its pack. One flipped in one clock reference near the end, of a pack or of a transport packet, moves the clock by
+// hours at that reference alone: the next goes on from the one before. The pictures keep their places, and the clock
+// doesn't jump.
 TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
     const TempDir dir;
-    const std::string whole = dir / "whole.vob";
-    ffmpeg(kInputs + "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 " + whole);
-    Bytes bytes = read_file(whole);
-    // The tenth video packet with a time stamp; its PTS follows the flags and the header's length (2.4.3.7).
-    const std::array<uint8_t, 4> video = {0, 0, 1, 0xE0};
-    auto packet = bytes.begin();
-    for (int stamped = 0; stamped < 10;) {
-        packet = std::search(packet + 1, bytes.end(), video.begin(), video.end());
-        ASSERT_NE(packet, bytes.end());
-        stamped += (packet[7] & 0x80) != 0;
-    }
-    packet[9] ^= 0x02;  // PTS bit 30: 11930 s later
-    const std::string damaged = dir.write("damaged.vob", bytes);
-    const int pictures = ffprobe_picture_count(whole);
-    for (const char* options : {"--video copy --audio copy ", ""}) {
-        SCOPED_TRACE(options);
-        const std::string output = dir / "out.mp4";
-        ASSERT_TRUE(transcode(options + damaged + " " + output).silent_success());
-        EXPECT_EQ(ffprobe_picture_count(output), pictures);
-        EXPECT_LT(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + output)), 3.2);
-        std::filesystem::remove(output);
+    const auto next = [](Bytes& bytes, Bytes::iterator from, uint8_t code) {
+        const std::array<uint8_t, 4> start = {0, 0, 1, code};
+        return std::search(from, bytes.end(), start.begin(), start.end());
+    };
+    const struct {
+        const char* name;
+        const char* format;
+        std::function<void(Bytes&)> damage;
+    } cases[] = {
+        // The tenth video packet with a time stamp; its PTS follows the flags and the header's length (2.4.3.7).
+        {"pts", "vob",
+         [&](Bytes& bytes) {
+             auto packet = bytes.begin();
+             for (int stamped = 0; stamped < 10; stamped += (packet[7] & 0x80) != 0) {
+                 packet = next(bytes, packet + 1, 0xE0);
+                 ASSERT_NE(packet, bytes.end());
+             }
+             packet[9] ^= 0x02;  // PTS bit 30: 11930 s later
+         }},
+        // The hundredth pack of about 140; its SCR follows the start code (2.5.3.4).
+        {"scr", "vob",
+         [&](Bytes& bytes) {
+             auto pack = bytes.begin();
+             for (int packs = 0; packs < 100; ++packs) {
+                 pack = next(bytes, packs == 0 ? pack : pack + 1, 0xBA);
+                 ASSERT_NE(pack, bytes.end());
+             }
+             pack[4] ^= 0x20;  // SCR bit 32: 47722 s later
+         }},
+        // The first transport packet with a PCR from nine tenths on; the PCR follows the adaptation field's flags
+        // (2.4.3.4).
+        {"pcr", "mpegts",
+         [&](Bytes& bytes) {
+             constexpr size_t kPacketSize = 188;
+             size_t at = bytes.size() * 9 / 10 / kPacketSize * kPacketSize;
+             while (at + kPacketSize <= bytes.size() &&
+                    !((bytes[at + 3] & 0x20) && bytes[at + 4] > 0 && (bytes[at + 5] & 0x10)))
+                 at += kPacketSize;
+             ASSERT_LT(at + kPacketSize, bytes.size());
+             bytes[at + 6] ^= 0x80;  // PCR base bit 32: 47722 s later
+         }},
+    };
+    for (const auto& [name, format, damage] : cases) {
+        const std::string ext = format == std::string("vob") ? ".vob" : ".ts";
+        const std::string whole = dir / (name + std::string("-whole") + ext);
+        ffmpeg(kInputs + "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f " + format + " " + whole);
+        Bytes bytes = read_file(whole);
+        damage(bytes);
+        const std::string damaged = dir.write(name + ext, bytes);
+        const int pictures = ffprobe_picture_count(whole);
+        for (const char* options : {"--video copy --audio copy ", ""}) {
+            SCOPED_TRACE(std::string(name) + " " + options);
+            const std::string output = dir / "out.mp4";
+            ASSERT_TRUE(transcode(options + damaged + " " + output).silent_success());
+            EXPECT_EQ(ffprobe_picture_count(output), pictures);
+            EXPECT_LT(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + output)), 3.2);
+            std::filesystem::remove(output);
+        }
     }
 }
 

@@ -115,11 +115,30 @@ void Mpeg2TsParser::follow_clock(const RawPacket& raw) {
     if (last_read_clock_reference_) {
         const double step = seconds_between_clock_references(*last_read_clock_reference_, reference);
         // Nobody takes the jumps of a clone, such as a track's own parser; of the others, the timeline keeps no more.
-        if (is_clock_jump(step, flagged) && clock_jumps_.size() < kMaxClockJumps)
+        if (is_clock_jump(step, flagged) && clock_jumps_.size() < kMaxClockJumps) {
+            // A clock runs on from a new time base; a reference that damage changed is passed over.
+            if (!flagged && is_damaged_reference(*last_read_clock_reference_, reference)) return;
             clock_jumps_.push_back(
                 {.time = step, .position = raw.position, .is_clock_reference = true, .starts_time_base = flagged});
+        }
     }
     last_read_clock_reference_ = reference;
+}
+
+bool Mpeg2TsParser::is_damaged_reference(int64_t before, int64_t reference) {
+    if (!input_.can_seek() || reads_ahead_ >= kMaxClockJumps) return false;
+    ++reads_ahead_;
+    Mpeg2TsParser ahead(*this);
+    for (RawPacket raw; ahead.next_packet(raw);) {
+        const TransportPacket& packet = raw.fields;
+        if (packet.pid != read_clock_pid_) continue;
+        if (packet.discontinuity) return false;
+        if (packet.program_clock_reference)
+            return is_damaged_clock_reference(
+                0, seconds_between_clock_references(before, reference),
+                seconds_between_clock_references(before, *packet.program_clock_reference));
+    }
+    return false;
 }
 
 bool Mpeg2TsParser::TakeClockFromStreamTimes() {

@@ -126,6 +126,10 @@ private:
     /// Follows the references of the clock that the timeline reads (`FollowedClock`), in the packets that
     /// `GetNextData` reads.
     void follow_clock(const RawPacket& raw);
+    /// Whether the followed clock's `reference`, which steps from `before` by an unflagged jump, is damage to it alone
+    /// (`is_damaged_clock_reference`), by the next reference. Reads ahead, where the input can seek, no more often
+    /// than `kMaxClockJumps` times; else false.
+    bool is_damaged_reference(int64_t before, int64_t reference);
 
     size_t packet_size_;
     bool compare_tables_;
@@ -146,6 +150,7 @@ private:
     bool reading_discontinuity_ = false;
     int read_clock_pid_ = 0;
     std::optional<int64_t> last_read_clock_reference_;
+    size_t reads_ahead_ = 0;
     static constexpr int kUnmoved = -1;
     std::vector<int> pids_;  ///< Of each track whose stream a later map moved, else `kUnmoved`
     /// The track of each PID, or `kNoTrack`: a hostile stream may declare thousands, and each packet is looked up.

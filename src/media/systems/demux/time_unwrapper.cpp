@@ -31,6 +31,10 @@ bool is_clock_jump(double step, bool flagged) {
     return flagged && step > kMaxInterval + kRounding;
 }
 
+bool is_damaged_clock_reference(double before, double reference, double next) {
+    return is_clock_jump(next - reference, false) && !is_clock_jump(next - before, false);
+}
+
 void TimeUnwrapper::expect(double seconds) {
     reference_ = static_cast<int64_t>(seconds * kTimeStampRate);
 }

@@ -20,6 +20,11 @@ double seconds_between_clock_references(int64_t from, int64_t to);
 /// apart (2.7.2), as some writers flag every reference.
 bool is_clock_jump(double step, bool flagged);
 
+/// Whether a reference that steps from the one before it by an unflagged jump is damage to that reference alone: the
+/// next reference, which the stream doesn't flag either, steps by a jump from it and by none from the one before, as
+/// a clock that ran on would. Seconds on one clock.
+bool is_damaged_clock_reference(double before, double reference, double next);
+
 /// More jumps of the clock than any recording has. A timeline keeps no more, nor a parser before they are taken, which
 /// bounds the work and the memory that a hostile file can cause.
 inline constexpr size_t kMaxClockJumps = 1024;

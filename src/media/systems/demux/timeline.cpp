@@ -24,6 +24,9 @@ constexpr double kScanDuration = 2, kStepScanDuration = 0.5;
 constexpr double kSuspiciousExcess = 0.25;
 
 constexpr int kMaxProbes = 5;
+/// Bytes before a reference in which the one before it is looked for. Clock references lie no more than 0.1 s apart
+/// (ISO/IEC 13818-1 2.7.2), which is within this at any rate that a file of either kind has in practice.
+constexpr uint64_t kLookBack = 256 * 1024;
 constexpr double kSeekTolerance = 0.6;
 
 double byte_rate(const CheckPoint& left, const CheckPoint& right) {
@@ -46,25 +49,76 @@ double excess(const CheckPoint& left, const CheckPoint& right, double rate) {
 std::optional<CheckPoint> CheckPointTracker::read_at(uint64_t position, uint64_t limit) {
     parser_->SetPosition(position);
     last_time_.reset();
+    ahead_.reset();
+    last_began_read_.reset();
     return read_next(limit);
 }
 
+std::optional<double> CheckPointTracker::time_before(uint64_t position) {
+    parser_->SetPosition(position - std::min(position, kLookBack));
+    std::optional<double> before;
+    for (CheckPoint point; parser_->GetNextTimeStamp(point, position) == Status::kOk;)
+        if (point.is_clock_reference && point.position < position) before = point.time - offset_at(point.position);
+    return before;
+}
+
 std::optional<CheckPoint> CheckPointTracker::read_next(uint64_t limit) {
+    auto point = read_point(limit);
+    if (!point) return std::nullopt;
+    if (!last_time_) {
+        last_time_ = point->time;
+        last_began_read_ = point->position;
+        return point;
+    }
+    const double step = point->time - *last_time_;
+    const bool flagged = point->starts_time_base;
+    // An unflagged step ahead is a pause in the recording, unless it is longer than any pause could be.
+    bool jumps =
+        point->is_clock_reference ? is_clock_jump(step, flagged) : step < -kMaxStepBack || step > kMaxStepAhead;
+    // A clock runs on from a new time base; a reference that damage changed is passed over. The one that a read
+    // began with had none before it to be judged by: the one before it tells whether it was damaged or the clock
+    // jumps here.
+    if (jumps && point->is_clock_reference && !flagged && jumps_.size() < kMaxClockJumps && last_began_read_) {
+        const std::optional<double> before = time_before(*last_began_read_);
+        parser_->SetPosition(point->position);
+        CheckPoint again;
+        if (parser_->GetNextTimeStamp(again, parser_->GetSize()) == Status::kOk && before &&
+            is_damaged_clock_reference(*before, *last_time_, point->time))
+            jumps = false;
+    }
+    last_began_read_.reset();
+    if (jumps && point->is_clock_reference && !flagged && jumps_.size() < kMaxClockJumps) {
+        CheckPoint next;
+        if (const Status status = parser_->GetNextTimeStamp(next, parser_->GetSize()); status != Status::kOk) {
+            if (status != Status::kNoSync && status != Status::kEndOfStream) error_ = status;
+        } else {
+            ahead_ = next;
+            if (next.is_clock_reference && !next.starts_time_base &&
+                is_damaged_clock_reference(*last_time_, point->time, next.time - offset_at(next.position))) {
+                point = read_point(limit);
+                if (!point) return std::nullopt;
+                jumps = false;
+            }
+        }
+    }
+    if (jumps && jumps_.size() < kMaxClockJumps) {
+        jumps_.push_back({step, point->position});
+        point->time = *last_time_;
+    }
+    last_time_ = point->time;
+    return point;
+}
+
+std::optional<CheckPoint> CheckPointTracker::read_point(uint64_t limit) {
     CheckPoint point;
-    if (const Status status = parser_->GetNextTimeStamp(point, limit); status != Status::kOk) {
+    if (ahead_) {
+        if (ahead_->position >= limit) return std::nullopt;
+        point = *std::exchange(ahead_, std::nullopt);
+    } else if (const Status status = parser_->GetNextTimeStamp(point, limit); status != Status::kOk) {
         if (status != Status::kNoSync && status != Status::kEndOfStream) error_ = status;
         return std::nullopt;
     }
     point.time -= offset_at(point.position);
-    const double step = point.time - last_time_.value_or(point.time);
-    // An unflagged step ahead is a pause in the recording, unless it is longer than any pause could be.
-    const bool jumps = point.is_clock_reference ? is_clock_jump(step, point.starts_time_base && last_time_)
-                                                : step < -kMaxStepBack || step > kMaxStepAhead;
-    if (jumps && jumps_.size() < kMaxClockJumps) {
-        jumps_.push_back({step, point.position});
-        point.time = *last_time_;
-    }
-    last_time_ = point.time;
     return point;
 }
 

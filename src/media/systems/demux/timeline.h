@@ -18,8 +18,10 @@ public:
     /// The first time at or after `position` and before `limit`. Nothing is concluded from the distance to earlier
     /// times.
     std::optional<CheckPoint> read_at(uint64_t position, uint64_t limit);
-    /// The time after the one read last. A step of a clock reference is a jump as `is_clock_jump` says; of a packet's
-    /// time stamp, a step back by more than a second or ahead by more than ten.
+    /// The time after the one read last. A step of a clock reference is a jump as `is_clock_jump` says, unless the
+    /// stream flags neither it nor the next reference, and the next steps from the one before it by no jump: then
+    /// damage changed that reference alone, and it is passed over. A step of a packet's time stamp is a jump where it
+    /// goes back by more than a second or ahead by more than ten.
     std::optional<CheckPoint> read_next(uint64_t limit);
 
     /// Notes a jump that the reading of the stream has found; false where one is known there already.
@@ -39,9 +41,18 @@ public:
     bool has_jumps() const { return !jumps_.empty(); }
 
 private:
+    /// The next time from the input, or the one read ahead, less the jumps before it.
+    std::optional<CheckPoint> read_point(uint64_t limit);
+    /// The time of the last clock reference before `position`, looked for a short way back.
+    std::optional<double> time_before(uint64_t position);
+
     std::unique_ptr<StreamParser> parser_;
     std::vector<CheckPoint> jumps_;  ///< The size of each, and the position from which it applies
     std::optional<double> last_time_;
+    /// A time read ahead of the one given last, as it came from the input
+    std::optional<CheckPoint> ahead_;
+    /// Where the read began, while its first time is the one read last
+    std::optional<uint64_t> last_began_read_;
     Status error_ = Status::kOk;
 };
 
