@@ -44,23 +44,6 @@ constexpr int64_t kMostSearchedPoints = kMostSettingsPixels * 33 * 33;
 /// ten codings of 0.7 s each.
 constexpr int kMostH264Pixels = 1 << 16;
 
-/// Fills `bytes` from `source` over and over, or with one of the extremes.
-void fill(std::span<uint8_t> bytes, Input source, int mode) {
-    // Alternating blocks at full swing: byte i is 0xFF where i / 2 + i / 7 is odd, which repeats every 28 bytes.
-    std::array<uint8_t, 28> blocks;
-    for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = (i / 2 + i / 7) % 2 ? 0xFF : 0;
-    const Input pattern = mode % 4 == 0 ? source : mode % 4 == 3 ? Input(blocks) : Input();
-    if (pattern.empty()) {
-        std::ranges::fill(bytes, mode % 4 == 2 ? 0xFF : 0);
-        return;
-    }
-    // What is filled holds whole patterns, so it may be copied behind itself.
-    size_t filled = std::min(pattern.size(), bytes.size());
-    std::copy_n(pattern.begin(), filled, bytes.begin());
-    for (; filled < bytes.size(); filled *= 2)
-        std::copy_n(bytes.begin(), std::min(filled, bytes.size() - filled), bytes.begin() + filled);
-}
-
 /// Drives an encoder as the engine does, and stops at its first failure.
 void encode(Codec& encoder, Choices& choose, int frame_bytes, int blocks) {
     const Ref<MediaSample> output = create_media_sample();

@@ -1,16 +1,23 @@
 // The request targets: their bytes describe a job as a host would (an output type, pins with codecs and fields, a few
 // parameters with values at and just outside their ranges, a seek; or parameters of any name and value, as numbers or
-// as texts), which runs through the public interface on small clips made at the start. What may never happen is a
-// crash, a failure without a named error, or a success whose output lacks a stream that was asked for; the fuzzer's own
-// limits (fuzz/run) bound each run's memory and time.
+// as texts), which runs through the public interface on small clips made at the start, or on pictures of any form that
+// the video filters make into another. What may never happen is a crash, a failure without a named error, or a success
+// whose output lacks a stream that was asked for; the fuzzer's own limits (fuzz/run) bound each run's memory and time.
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/parameter_table.h"
+#include "api/video_frame.h"
 #include "fuzz/choices.h"
 #include "fuzz/targets.h"
 #include "jobs/support/job.h"
@@ -123,6 +130,12 @@ constexpr Parameter kParameters[] = {
     {Param::MuxerMp4FastStart, 0, 1, Where::kSocket},
     {Param::ReencodeStream, 0, 1, Where::kSocket},
 };
+
+/// One end of the parameter's range, or a value just beyond one.
+int64_t edge_of(const Parameter& parameter, Choices& choose) {
+    return std::array{int64_t{parameter.lowest}, int64_t{parameter.highest}, parameter.lowest - int64_t{1},
+                      parameter.highest + int64_t{1}}[choose.byte() % 4];
+}
 
 Bytes raw_pictures() {
     Bytes bytes;
@@ -304,9 +317,7 @@ void run_request(Input bytes) {
     socket->setStreamSubType(output_type.subtype);
     for (int count = choose.byte() % 4; count > 0; --count) {
         const Parameter& parameter = choose.pick(kParameters);
-        const int64_t value =
-            std::array{int64_t{parameter.lowest}, int64_t{parameter.highest}, parameter.lowest - int64_t{1},
-                       parameter.highest + int64_t{1}}[choose.byte() % 4];
+        const int64_t value = edge_of(parameter, choose);
         const bool on_pin = (parameter.where == Where::kVideo && video) || (parameter.where == Where::kAudio && audio);
         const int pin = parameter.where == Where::kAudio && video ? 1 : 0;
         (on_pin ? socket->pins()->at(pin)->params() : socket->params())->addInt(parameter.name, value);
@@ -378,6 +389,164 @@ void run_parameters(Input bytes) {
     std::vector<FallibleStream> inputs;
     inputs.reserve(2);
     judge(source.sockets(inputs), socket, output, output_type, video, audio, text);
+}
+
+constexpr int kColorFormats[] = {ColorFormat::YUV420,
+                                 ColorFormat::YV12,
+                                 ColorFormat::NV12,
+                                 ColorFormat::YUY2,
+                                 ColorFormat::UYVY,
+                                 ColorFormat::YUV411,
+                                 ColorFormat::YUV422,
+                                 ColorFormat::YUV444,
+                                 ColorFormat::Y411,
+                                 ColorFormat::Y41P,
+                                 ColorFormat::BGR32,
+                                 ColorFormat::BGR24,
+                                 ColorFormat::BGR565,
+                                 ColorFormat::BGR555,
+                                 ColorFormat::BGR444,
+                                 ColorFormat::GRAY,
+                                 ColorFormat::YUV420A,
+                                 ColorFormat::YUV422A,
+                                 ColorFormat::YUV444A,
+                                 ColorFormat::YVU9,
+                                 ColorFormat::BGRA32,
+                                 ColorFormat::Unknown,
+                                 99};
+constexpr int kScanTypes[] = {ScanType::Progressive, ScanType::TopFieldFirst, ScanType::BottomFieldFirst,
+                              ScanType::Unknown};
+// Rates of every kind of ratio between them, each at most ten times another, then the edges.
+constexpr double kPictureRates[] = {25, 30, 29.97, 24, 23.976, 50, 60, 59.94, 12.5, 15, 10, 100, 0, -1, kNan};
+
+/// The filters' parameters, from docs/parameters.md.
+constexpr Parameter kFilterParameters[] = {
+    {Param::ResizeInterpolationMethod, 1, 16},
+    {Param::CropLeft, 0, 16},
+    {Param::CropRight, 0, 15},
+    {Param::CropTop, 0, 16},
+    {Param::CropBottom, 0, 9},
+    {Param::PadLeft, 0, 16},
+    {Param::PadRight, 0, 7},
+    {Param::PadTop, 0, 16},
+    {Param::PadBottom, 0, 3},
+    {Param::PadColor, 0, 0xFFFFFF},
+    {Param::DeinterlacingMethod, 1, 6},
+    {Param::DeinterlacingThreshold, 0, 255},
+    {Param::VideoFrameRateFilter, 0, 2},
+    {Param::VideoFrameRateFilterRealTime, 0, 1},
+};
+
+/// A description of uncompressed pictures, whose stated fields the bytes choose: all of them for the input, those
+/// that a flag asks for on a pin. Sides are at most 255, or 510 where a flag asks for large pictures, of which a frame
+/// may fill a block of a file: larger ones only make a run slower.
+Ref<VideoStreamInfo> pictures(Choices& choose, uint8_t fields) {
+    Ref<VideoStreamInfo> video = video_of(StreamType::UncompressedVideo);
+    const int scale = fields & 128 ? 2 : 1;
+    if (fields & 1) video->setFrameWidth(choose.byte() * scale), video->setFrameHeight(choose.byte() * scale);
+    if (fields & 2) video->setColorFormat(choose.pick(kColorFormats));
+    if (fields & 4) video->setFrameRate(choose.pick(kPictureRates));
+    if (fields & 8) video->setScanType(choose.pick(kScanTypes));
+    if (fields & 16) video->setStride(video->frameWidth() * 4 + choose.byte() % 64);
+    if (fields & 32) video->setDisplayRatioWidth(choose.byte() % 17), video->setDisplayRatioHeight(choose.byte() % 10);
+    if (fields & 64) video->setBottomUp(1);
+    return video;
+}
+
+/// What a host's pictures may carry as times: the input's rate, none, the rate a little off, any within 2.56 s, or a
+/// jump of minutes, which a frame-rate converter takes for a new time base: a gap that it fills costs a picture for
+/// each period.
+double picture_time(Choices& choose, int index, double rate) {
+    const uint8_t kind = choose.byte();
+    const double period = rate > 0 ? 1 / rate : 0.04;
+    switch (kind % 4) {
+        case 0: return index * period;
+        case 1: return kNoTime;
+        case 2: return (index + (kind / 4 - 32) / 128.0) * period;
+        default: return kind & 4 ? static_cast<int8_t>(choose.byte()) / 50.0 : (index + 1) * 100.0;
+    }
+}
+
+/// Pictures of a size, colour format, rate and scan type that the bytes choose, pushed into a job whose pin asks for
+/// others and for a few of the filters' parameters: frame-rate conversion, deinterlacing, resizing (field by field
+/// where the pictures stay interlaced), colour conversion; or read by a job from a file of them, and written into
+/// another. After the two descriptions and the parameters, a byte tells the number of pictures and the way; then
+/// each picture takes a byte for its time, where it is pushed, and one for how it is filled, from the rest or with
+/// extremes. What may never happen is a crash, a failed call without an error that says why, or a picture of another
+/// size than the pin states.
+void run_filters(Input bytes) {
+    Choices choose(bytes);
+    const Ref<VideoStreamInfo> input = pictures(choose, 0x0F | choose.byte());
+    const Ref<VideoStreamInfo> output = pictures(choose, choose.byte());
+    const std::optional<FrameLayout> layout = layout_frame(*input);
+    // Where the pin states the frame, every picture made fills it.
+    const std::optional<FrameLayout> made =
+        output->frameWidth() > 0 && output->frameHeight() > 0 && output->colorFormat() != ColorFormat::Unknown
+            ? layout_frame(*output)
+            : std::nullopt;
+    std::vector<std::pair<const char*, int64_t>> parameters;
+    for (int left = choose.byte() % 4; left > 0; --left) {
+        const Parameter& parameter = choose.pick(kFilterParameters);
+        parameters.emplace_back(parameter.name, edge_of(parameter, choose));
+    }
+    const uint8_t way = choose.byte();
+    const int count = 1 + way % 4;
+    const bool into_file = way & 4;
+    const std::string path = "/tmp/fuzz-filters-" + std::to_string(getpid());
+    const Socket socket =
+        into_file ? file_socket(path, {output}, StreamType::UncompressedVideo) : host_socket({output});
+    for (const auto& [name, value] : parameters) socket->pins()->at(0)->params()->addInt(name, value);
+    if (!layout) return;
+
+    Bytes picture(layout->total_size);
+    if (into_file) {
+        Bytes frames;
+        for (int index = 0; index < count; ++index) {
+            fill(picture, choose.rest(), choose.byte());
+            frames.insert(frames.end(), picture.begin(), picture.end());
+        }
+        FallibleStream file(std::move(frames));
+        Job job({stream_socket(file, StreamType::UncompressedVideo, {input})}, {socket});
+        const bool done = job->open() && job->run();
+        if (!done && !*job->error()->message()) std::abort();
+        job->close();
+        std::error_code error;
+        const uintmax_t size = std::filesystem::file_size(path, error);
+        std::filesystem::remove(path, error);
+        if (done && made && made->total_size > 0 && size % made->total_size != 0) std::abort();
+        return;
+    }
+
+    Job job({host_socket({input})}, {socket});
+    const auto check = [&](bool done) {
+        if (!done && !*job->error()->message()) std::abort();
+        return done;
+    };
+    const auto sample = adopt(crv_create_media_sample());
+    // Pulls what the job has; false once it has failed or ended.
+    const auto pull_all = [&] {
+        for (int index = 0; job->pull(index, sample.get());)
+            if (made && sample->buffer()->dataSize() != made->total_size) std::abort();
+        check(false);
+        return job.outcome() == transcoder_error(TranscoderError::InputNeeded);
+    };
+    // Pushes a picture, or the end of the input, and pulls whenever the job is full.
+    const auto push = [&](MediaSample* pushed) {
+        while (true) {
+            const bool done = job->push(0, pushed);
+            if (!done && job.outcome() != transcoder_error(TranscoderError::InputFull)) return check(false);
+            if (done && (!pushed || pushed->buffer()->dataSize() == 0)) return true;
+            if (!done && !pull_all()) return false;
+        }
+    };
+    if (!check(job->open())) return;
+    for (int index = 0; index < count; ++index) {
+        const double time = picture_time(choose, index, input->frameRate());
+        fill(picture, choose.rest(), choose.byte());
+        if (!push(sample_of(picture, time).get())) return;
+    }
+    if (push(nullptr)) pull_all();
+    job->close();
 }
 
 /// What a job of calls reads: pushed bytes of a transport stream or of an H.264 stream, pushed pictures or sound, or
@@ -527,7 +696,7 @@ void run_calls(Input bytes) {
 
 Targets requests() {
     crv_initialize();
-    return {{"calls", run_calls}, {"jobs", run_request}, {"parameters", run_parameters}};
+    return {{"calls", run_calls}, {"filters", run_filters}, {"jobs", run_request}, {"parameters", run_parameters}};
 }
 
 }  // namespace fuzz
