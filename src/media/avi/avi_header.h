@@ -45,6 +45,7 @@ struct Stream {
     bool is_intra_only = false;
     /// Of a chunk that the end of the file cuts, what can be read: whole blocks of this many bytes, as of PCM; 1 for a
     /// coded unit, whose decoder conceals the rest; 0 for a picture of raw samples, which is none without all of them.
+    /// Of a chunk of blocks larger than a byte that damage cuts short within the file, its whole blocks are read too.
     uint32_t part_block = 1;
 
     double unit() const { return rate ? static_cast<double>(scale) / rate : 0; }

@@ -19,7 +19,7 @@ constexpr TrackType kIntraOnlyTypes[] = {TrackType::kMjpeg,      TrackType::kUnc
                                          TrackType::kDvHd,       TrackType::kDvSlow};
 
 /// What of a chunk that the end of the file cuts is read: whole blocks of PCM, none of a picture of raw samples, and
-/// all of a coded unit, whose decoder conceals the rest.
+/// all of a coded unit, whose decoder conceals the rest. Of a chunk of blocks that damage cuts short, its whole blocks.
 uint32_t part_block_of(TrackType type, const avi::Stream& stream) {
     if (type == TrackType::kPcm || type == TrackType::kSpeech)
         return std::max<uint32_t>(stream.wave.format.block_align, 1);
