@@ -78,7 +78,8 @@ std::optional<CheckPoint> CheckPointTracker::read_next(uint64_t limit) {
     // A clock runs on from a new time base; a reference that damage changed is passed over. The one that a read
     // began with had none before it to be judged by: the one before it tells whether it was damaged or the clock
     // jumps here.
-    if (jumps && point->is_clock_reference && !flagged && jumps_.size() < kMaxClockJumps && last_began_read_) {
+    const bool may_be_damaged = point->is_clock_reference && !flagged && jumps_.size() < kMaxClockJumps;
+    if (jumps && may_be_damaged && last_began_read_) {
         const std::optional<double> before = time_before(*last_began_read_);
         parser_->SetPosition(point->position);
         CheckPoint again;
@@ -87,7 +88,7 @@ std::optional<CheckPoint> CheckPointTracker::read_next(uint64_t limit) {
             jumps = false;
     }
     last_began_read_.reset();
-    if (jumps && point->is_clock_reference && !flagged && jumps_.size() < kMaxClockJumps) {
+    if (jumps && may_be_damaged) {
         CheckPoint next;
         if (const Status status = parser_->GetNextTimeStamp(next, parser_->GetSize()); status != Status::kOk) {
             if (status != Status::kNoSync && status != Status::kEndOfStream) error_ = status;
