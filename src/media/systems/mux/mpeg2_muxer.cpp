@@ -140,20 +140,21 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
         }
         const auto keeps_turn = [&](double next) { return next < rival_time || (next == rival_time && input < rival); };
         MPEG2ChunkWriter& writer = writer_of(input);
+        // A transport stream's writer is called as its own class, without the virtual call.
+        MPEG2TSChunkWriter* const transport = packets_ ? &static_cast<MPEG2TSChunkWriter&>(writer) : nullptr;
         do {
             int64_t clock = clock_of(time);
             Status status = write_tables(input, clock);
             if (status == Status::kOk) {
-                status = packets_ ? static_cast<MPEG2TSChunkWriter&>(writer).WriteChunk(clock, flush)
-                                  : writer.WriteChunk(clock, flush);
+                status = transport ? transport->WriteChunk(clock, flush) : writer.WriteChunk(clock, flush);
             }
             if (status == Status::kNeedMoreInput) return Status::kOk;
             if (status != Status::kOk) return failure_ = status;
             last_clock_ = clock;
             // Most packets of a transport stream carry on a PES packet: they go in a run, each as the steps above
             // would write it, up to one that a table or another input is to precede.
-            if (packets_) {
-                status = static_cast<MPEG2TSChunkWriter&>(writer).WriteFullContinuations([&](double next) {
+            if (transport) {
+                status = transport->WriteFullContinuations([&](double next) {
                     const int64_t next_clock = clock_of(next);
                     return keeps_turn(next) && !tables_due(next_clock) ? std::optional(last_clock_ = next_clock)
                                                                        : std::nullopt;
