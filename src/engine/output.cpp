@@ -187,7 +187,7 @@ bool Output::writeUnframed(const MediaSample& sample, bool behind) {
     if (header_frame_at_ >= 0) header_frame_->count(bytes);
     // A raw frame of a block or more goes to the file while the chain makes the next one.
     if (behind && write_behind_ && container_type_ == StreamType::UncompressedVideo &&
-        bytes.size() >= file_writer_->blockSize() && sample.buffer())
+        bytes.size() >= file_writer_->blockSize())
         return write_behind_->write(Ref(sample.buffer()), bytes);
     return writeUnframed(bytes);
 }
