@@ -1,6 +1,5 @@
 #include "engine/output.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
