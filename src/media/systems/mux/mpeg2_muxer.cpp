@@ -143,24 +143,24 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
         // A transport stream's writer is called as its own class, without the virtual call.
         MPEG2TSChunkWriter* const transport = packets_ ? &static_cast<MPEG2TSChunkWriter&>(writer) : nullptr;
         do {
-            int64_t clock = clock_of(time);
+            int64_t clock = clock_of(time, last_clock_);
             Status status = write_tables(input, clock);
             if (status == Status::kOk) {
                 status = transport ? transport->WriteChunk(clock, flush) : writer.WriteChunk(clock, flush);
             }
             if (status == Status::kNeedMoreInput) return Status::kOk;
             if (status != Status::kOk) return failure_ = status;
-            last_clock_ = clock;
             // Most packets of a transport stream carry on a PES packet: they go in a run, each as the steps above
-            // would write it, up to one that a table or another input is to precede.
+            // would write it, up to one that a table or another input is to precede. `clock` moves on to the run's
+            // last packet.
             if (transport) {
-                status = transport->WriteFullContinuations([&](double next) {
-                    const int64_t next_clock = clock_of(next);
-                    return keeps_turn(next) && !tables_due(next_clock) ? std::optional(last_clock_ = next_clock)
-                                                                       : std::nullopt;
+                status = transport->WriteFullContinuations(clock, [&](double next, int64_t last) {
+                    const int64_t next_clock = clock_of(next, last);
+                    return keeps_turn(next) && !tables_due(next_clock) ? std::optional(next_clock) : std::nullopt;
                 });
                 if (status != Status::kOk) return failure_ = status;
             }
+            last_clock_ = clock;
         } while (writer.NextTime(time) == Status::kOk && keeps_turn(time));
     }
     return Status::kOk;

@@ -52,9 +52,10 @@ private:
     bool tables_due(int64_t clock) const {
         return tables_.would_be_due(clock) || (sit_writer_ && selection_information_.would_be_due(clock));
     }
-    /// The clock of a packet whose bytes have `time`: no earlier than the tick after the last packet's.
-    int64_t clock_of(double time) const {
-        return std::max(static_cast<int64_t>((time - plan_.params.delay) * systems::kClockRate), last_clock_ + 1);
+    /// The clock of a packet whose bytes have `time`: no earlier than the tick after `last`, the clock of the packet
+    /// before it.
+    int64_t clock_of(double time, int64_t last) const {
+        return std::max(static_cast<int64_t>((time - plan_.params.delay) * systems::kClockRate), last + 1);
     }
 
     std::recursive_mutex mutex_;
@@ -64,7 +65,7 @@ private:
     std::optional<TableWriter> pat_writer_, pmt_writer_, sit_writer_;
     std::optional<PCRWriter> pcr_writer_;
     Repetition tables_, selection_information_;
-    int64_t last_clock_ = 0;
+    int64_t last_clock_ = 0;  ///< Of the last packet written
     Status failure_ = Status::kOk;
 };
 

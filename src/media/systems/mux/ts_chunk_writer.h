@@ -29,19 +29,21 @@ public:
         return packets_.write_packet();
     }
 
-    /// The packets that carry on the PES packet in hand while they are full, each at the clock that `clock_of` gives
-    /// for the time of its bytes, until it gives none. Where the first packet of the PES packet or its last is next,
-    /// none is written.
+    /// The packets that carry on the PES packet in hand while they are full, each at the clock that
+    /// `clock_of(time, clock)` gives for the time of its bytes and the clock of the packet before, until it gives none.
+    /// `clock` is that of the last packet written. Where the first packet of the PES packet or its last is next, none
+    /// is written.
     template <typename ClockOf>
-    Status WriteFullContinuations(ClockOf clock_of) {
+    Status WriteFullContinuations(int64_t& clock, ClockOf clock_of) {
         constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
         if (buffer_.at_chunk_start()) return Status::kOk;
         MPEG2MuxerLinearBuffer::FirstChunk chunk(buffer_);
         Status status = Status::kOk;
         while (chunk.size() > kFull && status == Status::kOk) {
-            const std::optional<int64_t> clock = clock_of(chunk.NextTime());
-            if (!clock) break;
-            chunk.release<kFull>(packets_.start_packet(*clock, false, kFull).data());
+            const std::optional<int64_t> next = clock_of(chunk.NextTime(), clock);
+            if (!next) break;
+            clock = *next;
+            chunk.release<kFull>(packets_.start_packet(clock, false, kFull).data());
             status = packets_.write_packet();
         }
         buffer_.take_back(chunk);
