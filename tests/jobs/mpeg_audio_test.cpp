@@ -171,6 +171,39 @@ TEST(MpegAudioJobs, FreeFormatFramesAreReadUpToTheLongestFrameOfAnyLayer) {
     }
 }
 
+// Frames of the free format, whose sizes no header tells, go into an MP4 track as they come; a frame of another rate
+// can't join it, since players take the rate from the sample entry.
+TEST(MpegAudioJobs, FreeFormatFramesAreCopiedIntoMp4AtTheirFirstRate) {
+    const TempDir dir;
+    const std::string listed = dir / "listed.mp2";
+    ffmpeg("-f lavfi -i sine=r=32000:d=1 -ac 2 -b:a 384k " + listed);
+    const Bytes stream = read_file(listed);
+    constexpr size_t kListedSize = 1728, kFreeSize = 1800, kFramesAtFirstRate = 15;
+    for (const bool changes_rate : {false, true}) {
+        SCOPED_TRACE(changes_rate ? "to 48000 Hz" : "at one rate");
+        std::vector<Bytes> frames;
+        for (size_t at = 0; at + kListedSize <= stream.size(); at += kListedSize + (stream[at + 2] >> 1 & 1)) {
+            Bytes frame(stream.begin() + at, stream.begin() + at + kListedSize);
+            frame[2] &= 0x0D;                                                           // bitrate_index 0, no padding
+            if (changes_rate && frames.size() >= kFramesAtFirstRate) frame[2] ^= 0x0C;  // sampling_frequency 48 kHz
+            frame.resize(kFreeSize);
+            frames.push_back(frame);
+        }
+        const std::string in = dir.write("free.mpg", program_stream_of(frames, 1152.0 / 32000));
+        const std::string out = dir / (changes_rate ? "refused.m4a" : "out.m4a");
+        const CommandResult result = transcode("--force --audio copy " + in + " " + out);
+        if (changes_rate) {
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_THAT(result.messages, HasSubstr("MPEG audio of 48000 Hz follows MPEG audio of 32000 Hz in one "
+                                                   "stream, and an MP4 track is written with one configuration."));
+            EXPECT_FALSE(std::filesystem::exists(out));
+            continue;
+        }
+        EXPECT_TRUE(result.silent_success()) << result.messages;
+        EXPECT_EQ(ffprobe("-v error -show_entries stream=sample_rate -of csv=p=0 " + out), "32000");
+    }
+}
+
 Bytes concatenated(const std::vector<Bytes>& frames, size_t first) {
     Bytes all;
     for (size_t index = first; index < frames.size(); ++index)
