@@ -251,8 +251,9 @@ public:
         }
         if (!*free_format_) return cut(unit, time, samples);
         const auto header = kvx::mpa::parse_frame_header(unit);
-        if (header && first_rate_ && header->sample_rate() != *first_rate_)
-            return refuse(rate_change(*first_rate_, header->sample_rate()));
+        if (header && first_stored_) {
+            if (const std::optional<std::string> change = change_from(*first_stored_, *header)) return refuse(*change);
+        }
         if (header) accept(unit, *header);
         samples.push_back(
             {{unit.begin(), unit.end()},
@@ -264,7 +265,7 @@ public:
 
     /// ISO/IEC 14496-1 names the standard of the stream, and a rate of the lower ones is of ISO/IEC 13818-3.
     SampleDescription describe() const override {
-        const bool is_mpeg2 = first_rate_ && kvx::is_mpeg2_audio_rate(*first_rate_);
+        const bool is_mpeg2 = first_stored_ && kvx::is_mpeg2_audio_rate(first_stored_->sample_rate());
         return {.format = kvx::fourcc("mp4a"),
                 .object_type = is_mpeg2 ? ObjectType::kMpeg2Audio : ObjectType::kMpeg1Audio};
     }
@@ -281,21 +282,18 @@ private:
     std::optional<std::string> change_from(const kvx::mpa::FrameHeader& first,
                                            const kvx::mpa::FrameHeader& header) const override {
         if (header.sample_rate() == first.sample_rate()) return std::nullopt;
-        return rate_change(first.sample_rate(), header.sample_rate());
-    }
-
-    static std::string rate_change(int first, int rate) {
-        return "MPEG audio of " + std::to_string(rate) + " Hz follows MPEG audio of " + std::to_string(first) +
+        return "MPEG audio of " + std::to_string(header.sample_rate()) + " Hz follows MPEG audio of " +
+               std::to_string(first.sample_rate()) +
                " Hz in one stream, and an MP4 track is written with one configuration.";
     }
 
     bool accept(ByteSpan /*frame*/, const kvx::mpa::FrameHeader& header) override {
-        if (!first_rate_) first_rate_ = header.sample_rate();
+        if (!first_stored_) first_stored_ = header;
         return true;
     }
 
     std::optional<bool> free_format_;  ///< Such frames don't tell their size, and are stored as they come.
-    std::optional<int> first_rate_;
+    std::optional<kvx::mpa::FrameHeader> first_stored_;  ///< Of the first frame, framed or free
 };
 
 /// Syncframes, stored whole; the sample entry repeats the first one's coding parameters (ETSI TS 102 366 F.2).
