@@ -3,10 +3,8 @@
 #include "adapters/audio/framed_lengths.h"
 #include "adapters/audio/kvx_audio_codec.h"
 #include "api/audio_format.h"
-#include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "media/audio/ac3/ac3_decoder.h"
-#include "media/audio/ac3/frame_decoder.h"
 #include "media/audio/ac3/headers/sync_frame_header.h"
 
 namespace kovix::codecs {
@@ -16,14 +14,9 @@ class AC3Decoder final : public KvxAudioCodec<kvx::AC3Decoder, kvx::AC3DecoderPa
 public:
     AC3Decoder() : KvxAudioCodec("ac3-dec", "ac3-dec") {}
 
-    /// Names the form of a stream that the decoder refuses, where a unit begins with its syncframe.
-    bool process(MediaSample* input, MediaSample* output) override {
-        if (kvx::ac3::is_reduced_rate_frame(bytes_of(input)))
-            return fail(CodecError::Unsupported, kvx::ac3::refusal_of_reduced_rate(bytes_of(input)));
-        return KvxAudioCodec::process(input, output);
-    }
-
 private:
+    std::string unsupportedCause() const override { return kvxCodec().Refusal(); }
+
     int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams*,
                     kvx::AC3DecoderParams& record) override {
         if (input.streamType() != StreamType::Ac3 || output.streamType() != StreamType::Lpcm) return CodecError::Failed;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 #include "media/audio/ac3/frame_decoder.h"
 #include "media/audio/frame_clock.h"
@@ -42,7 +43,10 @@ struct AC3Decoder::Stream {
         if (in.DataSize() < sync.frame_size()) return Status::kNeedMoreInput;
         // Its sound, at a fraction of the rate that fscod names, would come out that much too fast. A frame whose bsid
         // damage changed is concealed as the check words fail.
-        if (is_reduced_rate_frame(in.Data())) return Status::kUnsupported;
+        if (is_reduced_rate_frame(in.Data())) {
+            refusal = refusal_of_reduced_rate(in.Data());
+            return Status::kUnsupported;
+        }
         return decode_frame(in, out);
     }
 
@@ -85,6 +89,7 @@ struct AC3Decoder::Stream {
     FramePcm pcm;
     FrameClock clock;
     int frame_count = 0;
+    std::string refusal;
 };
 
 AC3Decoder::AC3Decoder() = default;
@@ -152,6 +157,10 @@ Status AC3Decoder::Reset() {
     stream_->frames = {};
     stream_->frame_count = 0;
     return Status::kOk;
+}
+
+std::string AC3Decoder::Refusal() const {
+    return stream_ ? stream_->refusal : std::string();
 }
 
 Status AC3Decoder::GetDuration(float& seconds) {

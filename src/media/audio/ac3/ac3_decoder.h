@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "media/audio/ac3/output_settings.h"
 #include "media/core/codec.h"
@@ -32,6 +33,9 @@ public:
     /// A value outside its range leaves that setting as it was.
     Status SetParams(BaseCodecParams* params) override;
     Status GetDuration(float& seconds) override;
+
+    /// Why the stream was found to be of a form that can't be decoded, a sentence; empty where nothing tells why.
+    std::string Refusal() const;
 
 private:
     struct Stream;
