@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -32,7 +33,14 @@ public:
         return count == buffer.size() ? kvx::Status::kOk : kvx::Status::kEndOfStream;
     }
     uint64_t GetPosition() override { return position_; }
-    uint64_t GetSize() override { return bytes_.size(); }
+    uint64_t GetSize() override { return size_.value_or(bytes_.size()); }
+    /// Cuts the bytes to `size` while the size told stays that of the whole, as for a file cut after it was opened.
+    void cut(size_t size) {
+        size_ = bytes_.size();
+        bytes_.resize(std::min(size, bytes_.size()));
+    }
+    /// The number of reads and peeks that gave bytes.
+    size_t reads() const { return given_.size(); }
     /// The bytes that reads and peeks have given from `offset` on, each time they gave them.
     uint64_t given_from(size_t offset) const {
         uint64_t given = 0;
@@ -46,6 +54,7 @@ public:
 
 private:
     Bytes bytes_;
+    std::optional<size_t> size_;
     size_t position_ = 0;
     std::vector<std::pair<size_t, size_t>> given_;  ///< Ranges
 };

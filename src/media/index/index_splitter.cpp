@@ -63,24 +63,28 @@ Status IndexSplitter::LockNextData(MediaData* out, uint32_t number) {
         if (part && part->size > INT32_MAX) return Status::kUnsupported;
     }
 
-    const ByteSpan prefix = SamplePrefix(number, *entry);
-    const size_t size = prefix.size() + entry->size + (joined ? joined->size : 0);
-    std::span<uint8_t> bytes = out->ReceiverBuffer(size);
-    const bool is_lent = bytes.size() != size;
-    if (is_lent) {
-        track.sample.resize(size);
-        bytes = track.sample;
-    }
-    std::copy(prefix.begin(), prefix.end(), bytes.begin());
-    KVX_TRY(read_sample(track, *entry, bytes.subspan(prefix.size(), entry->size)));
-    if (joined) {
-        KVX_TRY(read_sample(track, *joined, bytes.last(joined->size)));
-        track.index.Step(1);
-    }
-    ProcessSample(number, *entry, bytes);
+    if (track.ahead_entry == entry) {
+        KVX_TRY(deliver_ahead(number, *entry, out));
+    } else {
+        const ByteSpan prefix = SamplePrefix(number, *entry);
+        const size_t size = prefix.size() + entry->size + (joined ? joined->size : 0);
+        std::span<uint8_t> bytes = out->ReceiverBuffer(size);
+        const bool is_lent = bytes.size() != size;
+        if (is_lent) {
+            track.sample.resize(size);
+            bytes = track.sample;
+        }
+        std::copy(prefix.begin(), prefix.end(), bytes.begin());
+        KVX_TRY(read_sample(track, *entry, bytes.subspan(prefix.size(), entry->size)));
+        if (joined) {
+            KVX_TRY(read_sample(track, *joined, bytes.last(joined->size)));
+            track.index.Step(1);
+        }
+        ProcessSample(number, *entry, bytes);
 
-    if (is_lent) KVX_TRY(out->SetBuffer(bytes.data(), bytes.size()));
-    KVX_TRY(out->SetDataSize(bytes.size()));
+        if (is_lent) KVX_TRY(out->SetBuffer(bytes.data(), bytes.size()));
+        KVX_TRY(out->SetDataSize(bytes.size()));
+    }
     out->SetTimeStamps(entry->presentation_time, entry->decode_time);
     out->frame_type = video && entry->key ? FrameType::kI : FrameType::kNone;
     advance(track.index);
@@ -109,6 +113,7 @@ Status IndexSplitter::SeekTime(double seconds) {
         }
     }
     for (Track& track : tracks_) {
+        track.drop_ahead();
         if (&track == video || !track.info->enabled) continue;
         if (from_start) {
             track.index.First();
@@ -154,6 +159,7 @@ Status IndexSplitter::EnableTrack(uint32_t number, bool enabled) {
         GetTime(now);
         video ? track.index.SeekKey(now) : track.index.Seek(now);
     }
+    if (!enabled) track.drop_ahead();
     track.info->enabled = enabled;
     return Status::kOk;
 }
@@ -207,6 +213,7 @@ Status IndexSplitter::read_sample(Track& track, const IndexEntry& entry, std::sp
     const std::vector<IndexEntry>& entries = track.index.entries();
     const uint64_t run_size = run_size_from(entries, static_cast<size_t>(&entry - entries.data()), reader_->GetSize());
     if (run_size == entry.size) {
+        if (const std::optional<Status> status = read_with_sample_before(track, entry.offset, bytes)) return *status;
         KVX_TRY(reader_->MoveToPosition(entry.offset));
         // The file has these bytes, so an early end is a failure of the source.
         size_t count = 0;
@@ -214,13 +221,62 @@ Status IndexSplitter::read_sample(Track& track, const IndexEntry& entry, std::sp
         return status == Status::kEndOfStream ? Status::kFailed : status;
     }
 
+    // Such a run is no longer than `kMaxRunBytes`, and lies within the file.
     track.run_offset = entry.offset;
-    if (const Status status = read_at(*reader_, entry.offset, run_size, track.run, false); status != Status::kOk) {
+    track.run.resize(run_size);
+    std::optional<Status> status = read_with_sample_before(track, entry.offset, track.run);
+    if (!status) status = read_at(*reader_, entry.offset, std::span(track.run), false);
+    if (*status != Status::kOk) {
         track.run.clear();
-        return status;
+        return *status;
     }
     std::copy_n(track.run.begin(), entry.size, bytes.begin());
     return Status::kOk;
+}
+
+std::optional<Status> IndexSplitter::read_with_sample_before(Track& track, uint64_t offset, std::span<uint8_t> bytes) {
+    if (bytes.size() > kMaxSmallSampleBytes) return std::nullopt;
+    const auto before = std::ranges::find_if(tracks_, [&](const Track& other) {
+        const IndexEntry* next = other.index.Current();
+        if (&other == &track || !other.info->enabled || !next || other.ahead_entry == next || next->size == 0 ||
+            next->size > kMaxAheadBytes || next->offset + next->size != offset)
+            return false;
+        // A sample that another fills out, or that the last read of its track brought in, is read as it was.
+        const std::vector<IndexEntry>& entries = other.index.entries();
+        const auto n = static_cast<size_t>(next - entries.data());
+        const bool is_joined = n + 1 < entries.size() && entries[n + 1].joins_previous;
+        const bool is_in_run = next->offset >= other.run_offset && next->offset - other.run_offset < other.run.size();
+        return !is_joined && !is_in_run;
+    });
+    if (before == tracks_.end()) return std::nullopt;
+
+    const IndexEntry& next = *before->index.Current();
+    const ByteSpan prefix = SamplePrefix(static_cast<uint32_t>(before - tracks_.begin()), next);
+    std::vector<uint8_t>& ahead = before->ahead;
+    ahead.resize(prefix.size() + next.size + bytes.size());
+    std::ranges::copy(prefix, ahead.begin());
+    if (const Status status = read_at(*reader_, next.offset, std::span(ahead).subspan(prefix.size()), false);
+        status != Status::kOk) {
+        ahead.clear();
+        return status;
+    }
+    std::copy_n(ahead.end() - static_cast<ptrdiff_t>(bytes.size()), bytes.size(), bytes.begin());
+    ahead.resize(ahead.size() - bytes.size());
+    before->ahead_entry = &next;
+    return Status::kOk;
+}
+
+Status IndexSplitter::deliver_ahead(uint32_t number, const IndexEntry& entry, MediaData* out) {
+    Track& track = tracks_[number];
+    track.ahead_entry = nullptr;
+    ProcessSample(number, entry, track.ahead);
+    const size_t size = track.ahead.size();
+    if (!out->ReceiveBytes(track.ahead)) {
+        track.sample.swap(track.ahead);
+        KVX_TRY(out->SetBuffer(track.sample.data(), size));
+    }
+    track.ahead.clear();
+    return out->SetDataSize(size);
 }
 
 uint64_t run_size_from(std::span<const IndexEntry> entries, size_t n, uint64_t file_size) {

@@ -47,6 +47,15 @@ protected:
         /// Samples that follow the one last read from the file, back to back, and where they begin.
         std::vector<uint8_t> run;
         uint64_t run_offset = 0;
+        /// The next sample, prefix and all, read with a small sample of another track that lies right behind it, and
+        /// the entry it is of; none while `ahead_entry` is null.
+        std::vector<uint8_t> ahead;
+        const IndexEntry* ahead_entry = nullptr;
+
+        void drop_ahead() {
+            ahead = {};
+            ahead_entry = nullptr;
+        }
     };
 
     /// Fills `tracks_` and the container's part of `info_`.
@@ -81,12 +90,22 @@ private:
     void seek_key(Track& track, double seconds);
     /// Reads `entry` of the track into `bytes`, which are as many as the entry has.
     Status read_sample(Track& track, const IndexEntry& entry, std::span<uint8_t> bytes);
+    /// Fills the few `bytes` of `track` from `offset` on in one read with the next sample of another track, if one
+    /// ends there; nothing, with nothing read, where none does.
+    std::optional<Status> read_with_sample_before(Track& track, uint64_t offset, std::span<uint8_t> bytes);
+    /// Hands the sample of `entry` that was read ahead over to `out`, and forgets it.
+    Status deliver_ahead(uint32_t track, const IndexEntry& entry, MediaData* out);
     void advance(TrackIndex& index) const;
 };
 
 /// A file interleaved sample by sample has other tracks' bytes between two of a track's, so a reader of samples reads
 /// together only those that lie back to back, and those only up to this size, which makes a read cheap.
 inline constexpr uint64_t kMaxRunBytes = 32 << 10;
+/// A sample this small is read together with a sample of another track that ends where it begins, which is how
+/// sound frames lie between pictures, so that each costs no read of its own; the other sample is then held until its
+/// track asks for it, up to this size.
+inline constexpr uint64_t kMaxSmallSampleBytes = 8 << 10;
+inline constexpr uint64_t kMaxAheadBytes = 8 << 20;
 
 /// The bytes of `entries[n]` and of those behind it that lie back to back with it in a file of `file_size` bytes, as
 /// far as `kMaxRunBytes` allow; at least those of `entries[n]`.

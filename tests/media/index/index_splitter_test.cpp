@@ -55,6 +55,7 @@ public:
     explicit OpenFile(const std::string& path) : OpenFile(read_file(path), path.ends_with(".avi")) {}
 
     Splitter* operator->() { return splitter_.get(); }
+    MemoryReader& reader() { return reader_; }
 
     /// Leaves what ended the track in `status`. The splitter lends its own buffer, or else fills the receiver's.
     std::vector<Unit> read(uint32_t track, bool lent = true) {
@@ -230,6 +231,101 @@ TEST(Mp4Splitter, TracksReadInTurnFromWholeOrCutFilesGiveTheFilesSamples) {
                 const size_t whole =
                     std::ranges::count_if(expected[track], [&](const Unit& u) { return u.end <= cut; });
                 EXPECT_EQ(read[track], whole) << options << ", cut at " << cut << ", track " << track;
+            }
+        }
+    }
+}
+
+/// Keeps the bytes that the splitter is done with, in place of a copy.
+class Keeper : public MediaData {
+public:
+    bool ReceiveBytes(std::vector<uint8_t>& bytes) override {
+        kept_ = std::exchange(bytes, {});
+        SetBuffer(kept_.data(), kept_.size());
+        SetDataSize(kept_.size());
+        return true;
+    }
+
+private:
+    Bytes kept_;
+};
+
+TEST(Mp4Splitter, SoundBehindAPictureIsReadWithItAndEachSampleComesWhole) {
+    const TempDir dir;
+    const std::string path = dir / "a.mp4";
+    ffmpeg(kInputs + "-c:v mpeg4 -q:v 2 -c:a aac -movflags faststart " + path);
+    const Bytes bytes = read_file(path);
+    const std::vector<Unit> expected[] = {judged_units(path, 0), judged_units(path, 1)};
+
+    // A job asks for the sound that lies right behind a picture before the picture, as its times are earlier.
+    std::vector<std::pair<size_t, std::pair<uint32_t, size_t>>> by_place;
+    for (const uint32_t track : {0u, 1u})
+        for (size_t i = 0; i < expected[track].size(); ++i) by_place.push_back({expected[track][i].end, {track, i}});
+    std::ranges::sort(by_place);
+    const auto start = [&](size_t n) {
+        const auto [track, i] = by_place[n].second;
+        return expected[track][i].end - expected[track][i].bytes.size();
+    };
+    std::vector<std::pair<uint32_t, size_t>> order;
+    size_t behind_tenth = 0;  ///< Where the sound behind the tenth picture begins.
+    for (size_t n = 0, pictures = 0; n < by_place.size();) {
+        size_t after = n + 1;
+        while (by_place[n].second.first == 0 && after < by_place.size() && by_place[after].second.first == 1 &&
+               start(after) == by_place[after - 1].first)
+            ++after;
+        if (by_place[n].second.first == 0 && ++pictures == 10 && after > n + 1) behind_tenth = start(n + 1);
+        for (size_t k = n + 1; k < after; ++k) order.push_back(by_place[k].second);
+        order.push_back(by_place[n].second);
+        n = after;
+    }
+    ASSERT_GT(behind_tenth, 0u) << "no sound lies right behind the tenth picture";
+
+    // Cuts fall inside the first sound frame behind the tenth picture: one before the file is opened, which ends the
+    // tracks there, one after, which fails the sample that straddles it and all behind it.
+    enum class Case { kWhole, kCutBefore, kCutAfter, kSeekBack };
+    for (const Case kind : {Case::kWhole, Case::kCutBefore, Case::kCutAfter, Case::kSeekBack}) {
+        for (const int receiver : {0, 1, 2}) {
+            SCOPED_TRACE(testing::Message() << "case " << static_cast<int>(kind) << ", receiver " << receiver);
+            const size_t cut = kind == Case::kCutBefore || kind == Case::kCutAfter ? behind_tenth + 5 : bytes.size();
+            OpenFile file(Bytes(bytes.begin(),
+                                bytes.begin() + static_cast<ptrdiff_t>(kind == Case::kCutBefore ? cut : bytes.size())),
+                          false);
+            ASSERT_EQ(file.status, Status::kOk);
+            if (kind == Case::kCutAfter) file.reader().cut(cut);
+            const size_t index_reads = file.reader().reads();
+            std::optional<Status> ended[2];
+            bool sought = false;
+            for (size_t step = 0; step < order.size(); ++step) {
+                const auto [track, i] = order[step];
+                if (ended[track]) continue;
+                MediaData lent;
+                Receiver filled;
+                Keeper keeper;
+                MediaData& out = receiver == 0 ? lent : receiver == 1 ? static_cast<MediaData&>(filled) : keeper;
+                if (const Status status = file->LockNextData(&out, track); status != Status::kOk) {
+                    ended[track] = status;
+                    ASSERT_GT(expected[track][i].end, cut) << "track " << track << ", sample " << i;
+                    continue;
+                }
+                ASSERT_LE(expected[track][i].end, cut);
+                ASSERT_TRUE(std::ranges::equal(out.Data(), expected[track][i].bytes))
+                    << "track " << track << ", sample " << i;
+                // Back to the start, once, while the picture in front of the sound just delivered waits.
+                if (kind == Case::kSeekBack && !sought && track == 1 && expected[track][i].end > behind_tenth) {
+                    ASSERT_EQ(file->SeekTime(0), Status::kOk);
+                    sought = true;
+                    step = static_cast<size_t>(-1);
+                }
+            }
+            for (const uint32_t track : {0u, 1u}) {
+                MediaData after;
+                if (!ended[track]) ended[track] = file->LockNextData(&after, track);
+            }
+            const Status end = kind == Case::kCutAfter ? Status::kFailed : Status::kEndOfStream;
+            EXPECT_EQ(ended[0], end);
+            EXPECT_EQ(ended[1], end);
+            if (kind == Case::kWhole) {
+                EXPECT_LE(file.reader().reads() - index_reads, expected[0].size() + 1) << "a read for each picture";
             }
         }
     }
