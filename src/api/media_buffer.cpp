@@ -30,7 +30,9 @@ public:
     uint8_t* data() const override { return memory_ + offset_; }
     uint8_t* start() const override { return memory_; }
     int capacity() const override { return capacity_; }
-    bool isAttached() const override { return memory_ && !owned_ && memory_ != taken_.data(); }
+    bool isAttached() const override {
+        return memory_ && !owned_ && memory_ != taken_.data() && memory_ != given_.get();
+    }
     int tailSpace() const override { return capacity_ - offset_ - size_; }
     int freeSpace() const override { return capacity_ - size_; }
     void clear() override { offset_ = size_ = 0; }
@@ -117,11 +119,17 @@ public:
         use(bytes.data(), size, size);
         taken_ = std::move(bytes);
     }
+    /// Makes the `size` bytes of `memory` the memory, all of it data.
+    void take(std::unique_ptr<uint8_t[]> memory, int size) {
+        use(memory.get(), size, size);
+        given_ = std::move(memory);
+    }
 
 private:
     void use(uint8_t* memory, int capacity, int size) {
         owned_.reset();
         taken_ = {};
+        given_.reset();
         memory_ = memory;
         capacity_ = capacity;
         offset_ = 0;
@@ -131,6 +139,8 @@ private:
     OwnedMemory owned_;
     /// Memory that came as a vector, in place of `owned_`.
     std::vector<uint8_t> taken_;
+    /// Or as an array of a producer that filled it without clearing it first.
+    std::unique_ptr<uint8_t[]> given_;
     uint8_t* memory_ = nullptr;
     int capacity_ = 0;
     int offset_ = 0;
@@ -148,6 +158,13 @@ Ref<MediaBuffer> take_into_media_buffer(std::vector<uint8_t>& bytes) {
     if (bytes.size() > INT_MAX) return nullptr;
     Ref<MediaBufferImpl> buffer = without_throwing([] { return make_ref<MediaBufferImpl>(); });
     if (buffer) buffer->take(std::move(bytes));
+    return buffer;
+}
+
+Ref<MediaBuffer> take_into_media_buffer(std::unique_ptr<uint8_t[]>& memory, size_t size) {
+    if (size > INT_MAX) return nullptr;
+    Ref<MediaBufferImpl> buffer = without_throwing([] { return make_ref<MediaBufferImpl>(); });
+    if (buffer) buffer->take(std::move(memory), static_cast<int>(size));
     return buffer;
 }
 

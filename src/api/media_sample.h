@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -21,6 +22,8 @@ Ref<MediaBuffer> copy_to_media_buffer(std::span<const uint8_t> bytes);
 /// A buffer whose memory is `bytes`, all of it data, taken over without a copy, so that `bytes` is left empty; null,
 /// with `bytes` as they were, when memory is short.
 Ref<MediaBuffer> take_into_media_buffer(std::vector<uint8_t>& bytes);
+/// The same for the first `size` bytes of `memory`.
+Ref<MediaBuffer> take_into_media_buffer(std::unique_ptr<uint8_t[]>& memory, size_t size);
 
 /// The data window; empty for null.
 inline std::span<uint8_t> bytes_of(const MediaBuffer* buffer) {

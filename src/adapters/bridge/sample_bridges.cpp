@@ -72,7 +72,14 @@ std::span<uint8_t> SampleMediaData::ReceiverBuffer(size_t size) {
 }
 
 bool SampleMediaData::ReceiveBytes(std::vector<uint8_t>& bytes) {
-    const Ref<MediaBuffer> buffer = take_into_media_buffer(bytes);
+    return receive(take_into_media_buffer(bytes));
+}
+
+bool SampleMediaData::ReceiveBytes(std::unique_ptr<uint8_t[]>& memory, size_t size) {
+    return receive(take_into_media_buffer(memory, size));
+}
+
+bool SampleMediaData::receive(const Ref<MediaBuffer>& buffer) {
     if (!buffer) return false;
     sample_.setBuffer(buffer.get());
     const std::span<uint8_t> data = bytes_of(buffer.get());

@@ -48,6 +48,8 @@ public:
     /// producer that is done with them spares the copy of a buffer that it would lend. False, and `bytes` as they
     /// were, where the receiver can't keep them, as here, and when memory is short.
     virtual bool ReceiveBytes(std::vector<uint8_t>& /*bytes*/) { return false; }
+    /// The same for the first `size` bytes of `memory`, which a producer allocates without clearing it, to fill it.
+    virtual bool ReceiveBytes(std::unique_ptr<uint8_t[]>& /*memory*/, size_t /*size*/) { return false; }
 
     uint8_t* BufferStart() const { return buffer_.data(); }
     size_t BufferSize() const { return buffer_.size(); }

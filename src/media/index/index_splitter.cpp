@@ -252,30 +252,29 @@ std::optional<Status> IndexSplitter::read_with_sample_before(Track& track, uint6
 
     const IndexEntry& next = *before->index.Current();
     const ByteSpan prefix = SamplePrefix(static_cast<uint32_t>(before - tracks_.begin()), next);
-    std::vector<uint8_t>& ahead = before->ahead;
-    ahead.resize(prefix.size() + next.size + bytes.size());
-    std::ranges::copy(prefix, ahead.begin());
-    if (const Status status = read_at(*reader_, next.offset, std::span(ahead).subspan(prefix.size()), false);
-        status != Status::kOk) {
-        ahead.clear();
-        return status;
-    }
-    std::copy_n(ahead.end() - static_cast<ptrdiff_t>(bytes.size()), bytes.size(), bytes.begin());
-    ahead.resize(ahead.size() - bytes.size());
+    const size_t size = prefix.size() + next.size;
+    // Not cleared: the read fills it.
+    auto ahead = std::make_unique_for_overwrite<uint8_t[]>(size + bytes.size());
+    std::ranges::copy(prefix, ahead.get());
+    const std::span<uint8_t> read(ahead.get() + prefix.size(), next.size + bytes.size());
+    KVX_TRY(read_at(*reader_, next.offset, read, false));
+    std::ranges::copy(read.last(bytes.size()), bytes.begin());
+    before->ahead = std::move(ahead);
+    before->ahead_size = size;
     before->ahead_entry = &next;
     return Status::kOk;
 }
 
 Status IndexSplitter::deliver_ahead(uint32_t number, const IndexEntry& entry, MediaData* out) {
     Track& track = tracks_[number];
+    const size_t size = track.ahead_size;
     track.ahead_entry = nullptr;
-    ProcessSample(number, entry, track.ahead);
-    const size_t size = track.ahead.size();
-    if (!out->ReceiveBytes(track.ahead)) {
-        track.sample.swap(track.ahead);
-        KVX_TRY(out->SetBuffer(track.sample.data(), size));
+    ProcessSample(number, entry, {track.ahead.get(), size});
+    if (!out->ReceiveBytes(track.ahead, size)) {
+        track.ahead_lent = std::move(track.ahead);
+        KVX_TRY(out->SetBuffer(track.ahead_lent.get(), size));
     }
-    track.ahead.clear();
+    track.ahead.reset();
     return out->SetDataSize(size);
 }
 

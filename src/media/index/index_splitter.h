@@ -49,11 +49,14 @@ protected:
         uint64_t run_offset = 0;
         /// The next sample, prefix and all, read with a small sample of another track that lies right behind it, and
         /// the entry it is of; none while `ahead_entry` is null.
-        std::vector<uint8_t> ahead;
+        std::unique_ptr<uint8_t[]> ahead;
+        size_t ahead_size = 0;
         const IndexEntry* ahead_entry = nullptr;
+        /// Such a sample, lent to a receiver that can't keep it.
+        std::unique_ptr<uint8_t[]> ahead_lent;
 
         void drop_ahead() {
-            ahead = {};
+            ahead.reset();
             ahead_entry = nullptr;
         }
     };

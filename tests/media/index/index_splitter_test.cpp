@@ -236,18 +236,19 @@ TEST(Mp4Splitter, TracksReadInTurnFromWholeOrCutFilesGiveTheFilesSamples) {
     }
 }
 
-/// Keeps the bytes that the splitter is done with, in place of a copy.
+/// Keeps the memory that the splitter is done with, in place of a copy.
 class Keeper : public MediaData {
 public:
-    bool ReceiveBytes(std::vector<uint8_t>& bytes) override {
-        kept_ = std::exchange(bytes, {});
-        SetBuffer(kept_.data(), kept_.size());
-        SetDataSize(kept_.size());
+    using MediaData::ReceiveBytes;
+    bool ReceiveBytes(std::unique_ptr<uint8_t[]>& memory, size_t size) override {
+        kept_ = std::move(memory);
+        SetBuffer(kept_.get(), size);
+        SetDataSize(size);
         return true;
     }
 
 private:
-    Bytes kept_;
+    std::unique_ptr<uint8_t[]> kept_;
 };
 
 TEST(Mp4Splitter, SoundBehindAPictureIsReadWithItAndEachSampleComesWhole) {
