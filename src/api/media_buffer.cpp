@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <typeinfo>
 #include <utility>
 
 #include "api/media_sample.h"
@@ -12,15 +13,13 @@ namespace kovix::codecs {
 namespace {
 
 // A cache line, so that vector code finds the rows of common picture sizes aligned.
-constexpr std::align_val_t kAlignment{64};
+constexpr size_t kAlignment = 64;
 
-struct FreeMemory {
-    void operator()(uint8_t* memory) const { ::operator delete(memory, kAlignment); }
-};
-using OwnedMemory = std::unique_ptr<uint8_t, FreeMemory>;
+// Of the kind that a producer hands over, so that memory goes either way.
+using OwnedMemory = kvx::AlignedArray<uint8_t>;
 
 OwnedMemory try_allocate(int size) {
-    return OwnedMemory(static_cast<uint8_t*>(::operator new(static_cast<size_t>(size), kAlignment, std::nothrow)));
+    return kvx::alloc_aligned<uint8_t>(size, kAlignment);
 }
 
 class MediaBufferImpl final : public ReferenceImp<MediaBuffer> {
@@ -30,9 +29,7 @@ public:
     uint8_t* data() const override { return memory_ + offset_; }
     uint8_t* start() const override { return memory_; }
     int capacity() const override { return capacity_; }
-    bool isAttached() const override {
-        return memory_ && !owned_ && memory_ != taken_.data() && memory_ != given_.get();
-    }
+    bool isAttached() const override { return memory_ && !owned_ && memory_ != taken_.data(); }
     int tailSpace() const override { return capacity_ - offset_ - size_; }
     int freeSpace() const override { return capacity_ - size_; }
     void clear() override { offset_ = size_ = 0; }
@@ -119,17 +116,21 @@ public:
         use(bytes.data(), size, size);
         taken_ = std::move(bytes);
     }
-    /// Makes the `size` bytes of `memory` the memory, all of it data.
-    void take(std::unique_ptr<uint8_t[]> memory, int size) {
-        use(memory.get(), size, size);
-        given_ = std::move(memory);
+    /// Makes the first `size` of the `capacity` bytes of `memory` the memory and the data, and leaves in their place
+    /// the memory that was its own, with its capacity, or none.
+    void exchange(OwnedMemory& memory, int& capacity, int size) {
+        OwnedMemory own = std::move(owned_);
+        const int own_capacity = own ? capacity_ : 0;
+        use(memory.get(), capacity, size);
+        owned_ = std::move(memory);
+        memory = std::move(own);
+        capacity = own_capacity;
     }
 
 private:
     void use(uint8_t* memory, int capacity, int size) {
         owned_.reset();
         taken_ = {};
-        given_.reset();
         memory_ = memory;
         capacity_ = capacity;
         offset_ = 0;
@@ -139,8 +140,6 @@ private:
     OwnedMemory owned_;
     /// Memory that came as a vector, in place of `owned_`.
     std::vector<uint8_t> taken_;
-    /// Or as an array of a producer that filled it without clearing it first.
-    std::unique_ptr<uint8_t[]> given_;
     uint8_t* memory_ = nullptr;
     int capacity_ = 0;
     int offset_ = 0;
@@ -161,11 +160,13 @@ Ref<MediaBuffer> take_into_media_buffer(std::vector<uint8_t>& bytes) {
     return buffer;
 }
 
-Ref<MediaBuffer> take_into_media_buffer(std::unique_ptr<uint8_t[]>& memory, size_t size) {
-    if (size > INT_MAX) return nullptr;
-    Ref<MediaBufferImpl> buffer = without_throwing([] { return make_ref<MediaBufferImpl>(); });
-    if (buffer) buffer->take(std::move(memory), static_cast<int>(size));
-    return buffer;
+bool exchange_memory(MediaBuffer& buffer, kvx::AlignedArray<uint8_t>& memory, size_t& capacity, size_t size) {
+    if (typeid(buffer) != typeid(MediaBufferImpl) || buffer.isAttached() || size > capacity || capacity > INT_MAX)
+        return false;
+    int count = static_cast<int>(capacity);
+    static_cast<MediaBufferImpl&>(buffer).exchange(memory, count, static_cast<int>(size));
+    capacity = static_cast<size_t>(count);
+    return true;
 }
 
 Ref<MediaBuffer> copy_to_media_buffer(std::span<const uint8_t> bytes) {

@@ -81,6 +81,14 @@ auto* ours(Sample& sample) {
 /// the largest picture of the stream.
 constexpr int kMostSlack = 8, kSlackBytes = 64 << 10;
 
+/// The sample's buffer where nobody else holds it and its memory is its own, or else a new one without memory that
+/// the sample takes; null when memory is short.
+MediaBuffer* buffer_to_fill(MediaSample& sample) {
+    const MediaBuffer* present = sample.buffer();
+    if (!present || present->refCount() > 1 || present->isAttached()) sample.setBuffer(create_media_buffer(0).get());
+    return sample.buffer();
+}
+
 }  // namespace
 
 Ref<MediaSample> create_media_sample() {
@@ -89,10 +97,7 @@ Ref<MediaSample> create_media_sample() {
 
 MediaBuffer* allocate_data(MediaSample& sample, size_t size) {
     if (size > INT_MAX) return nullptr;
-    const MediaBuffer* present = sample.buffer();
-    if (!present || present->refCount() > 1 || present->isAttached()) sample.setBuffer(create_media_buffer(0).get());
-
-    MediaBuffer* buffer = sample.buffer();
+    MediaBuffer* buffer = buffer_to_fill(sample);
     const int count = static_cast<int>(size);
     return buffer && buffer->setCapacity(count, false) && buffer->setData(0, count) ? buffer : nullptr;
 }
@@ -102,6 +107,11 @@ bool assign_data(MediaSample& sample, std::span<const uint8_t> bytes) {
     // Unlike std::ranges::copy in libstdc++ 12, std::copy moves bytes from a const source with memmove.
     if (buffer) std::copy(bytes.begin(), bytes.end(), buffer->data());
     return buffer != nullptr;
+}
+
+bool exchange_data(MediaSample& sample, kvx::AlignedArray<uint8_t>& memory, size_t& capacity, size_t size) {
+    MediaBuffer* buffer = buffer_to_fill(sample);
+    return buffer && exchange_memory(*buffer, memory, capacity, size);
 }
 
 MediaBuffer* reuse_buffer(std::vector<Ref<MediaBuffer>>& buffers, int size, bool cleared) {

@@ -2,12 +2,12 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <vector>
 
 #include "corvana/media_sample.h"
 #include "corvana/stream_info.h"
+#include "primitives/memory/aligned_memory.h"
 
 namespace kovix::codecs {
 
@@ -22,8 +22,10 @@ Ref<MediaBuffer> copy_to_media_buffer(std::span<const uint8_t> bytes);
 /// A buffer whose memory is `bytes`, all of it data, taken over without a copy, so that `bytes` is left empty; null,
 /// with `bytes` as they were, when memory is short.
 Ref<MediaBuffer> take_into_media_buffer(std::vector<uint8_t>& bytes);
-/// The same for the first `size` bytes of `memory`.
-Ref<MediaBuffer> take_into_media_buffer(std::unique_ptr<uint8_t[]>& memory, size_t size);
+/// Where `buffer` is the library's own and not attached, makes the first `size` of the `capacity` bytes of `memory`
+/// its memory and data, without a copy, and leaves in their place the memory that was its own, with its capacity, or
+/// none; false, with nothing changed, otherwise.
+bool exchange_memory(MediaBuffer& buffer, kvx::AlignedArray<uint8_t>& memory, size_t& capacity, size_t size);
 
 /// The data window; empty for null.
 inline std::span<uint8_t> bytes_of(const MediaBuffer* buffer) {
@@ -51,6 +53,10 @@ MediaBuffer* allocate_data(MediaSample& sample, size_t size);
 
 /// `allocate_data` filled with a copy of `bytes`.
 bool assign_data(MediaSample& sample, std::span<const uint8_t> bytes);
+
+/// `exchange_memory` with the sample's buffer, or a new one where `allocate_data` would make one: a producer that
+/// hands its memory over thus takes back the memory of a buffer that nobody holds any longer.
+bool exchange_data(MediaSample& sample, kvx::AlignedArray<uint8_t>& memory, size_t& capacity, size_t size);
 
 /// One of `buffers` that nobody else holds, its data `size` bytes long, or else a new one that joins them, filled with
 /// zeros if `cleared`; the others that nobody holds go. Null when memory is short.

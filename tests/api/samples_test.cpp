@@ -94,6 +94,41 @@ TEST(MediaSample, BufferIsUsedAgainOnlyIfNobodyElseHoldsIt) {
     EXPECT_EQ(allocate_data(*sample, size_t{1} << 32), nullptr);
 }
 
+TEST(MediaSample, MemoryHandedOverTakesThePlaceOfTheMemoryOfABufferThatNobodyElseHolds) {
+    const auto sample = create_media_sample();
+    ASSERT_TRUE(assign_data(*sample, Bytes{1, 2, 3}));
+    MediaBuffer* buffer = sample->buffer();
+    uint8_t* own = buffer->start();
+    size_t capacity = 8;
+    kvx::AlignedArray<uint8_t> memory = kvx::alloc_aligned<uint8_t>(capacity);
+    uint8_t* given = memory.get();
+    std::ranges::copy(counting_bytes(5), memory.get());
+    EXPECT_FALSE(exchange_data(*sample, memory, capacity, 9));
+    ASSERT_TRUE(exchange_data(*sample, memory, capacity, 5));
+    EXPECT_EQ(sample->buffer(), buffer);
+    EXPECT_EQ(std::pair(buffer->start(), buffer->capacity()), std::pair(given, 8));
+    EXPECT_THAT(content(*buffer), ElementsAreArray(counting_bytes(5)));
+    EXPECT_EQ(std::pair(memory.get(), capacity), std::pair(own, size_t{3}));
+    EXPECT_FALSE(buffer->isAttached());
+
+    // A buffer that another holds keeps its memory, and so does memory that is only lent to a buffer: the sample
+    // takes a new buffer, which has none to give back.
+    Bytes lent = {7, 7};
+    const Ref<MediaBuffer> attached = create_media_buffer(0);
+    ASSERT_TRUE(attached->attach(lent.data(), 2, true));
+    for (const Ref<MediaBuffer>& other : {Ref<MediaBuffer>(buffer), attached}) {
+        sample->setBuffer(other.get());
+        const Bytes before = content(*other);
+        kvx::AlignedArray<uint8_t> more = kvx::alloc_aligned<uint8_t>(4);
+        size_t room = 4;
+        ASSERT_TRUE(exchange_data(*sample, more, room, 4));
+        EXPECT_NE(sample->buffer(), other.get());
+        EXPECT_EQ(content(*other), before);
+        EXPECT_EQ(more, nullptr);
+        EXPECT_EQ(room, 0u);
+    }
+}
+
 TEST(MediaSample, BufferHandedBackKeepsNoMemoryFarLargerThanTheData) {
     const struct {
         size_t spare, data;

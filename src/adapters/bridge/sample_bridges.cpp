@@ -72,21 +72,24 @@ std::span<uint8_t> SampleMediaData::ReceiverBuffer(size_t size) {
 }
 
 bool SampleMediaData::ReceiveBytes(std::vector<uint8_t>& bytes) {
-    return receive(take_into_media_buffer(bytes));
-}
-
-bool SampleMediaData::ReceiveBytes(std::unique_ptr<uint8_t[]>& memory, size_t size) {
-    return receive(take_into_media_buffer(memory, size));
-}
-
-bool SampleMediaData::receive(const Ref<MediaBuffer>& buffer) {
+    const Ref<MediaBuffer> buffer = take_into_media_buffer(bytes);
     if (!buffer) return false;
     sample_.setBuffer(buffer.get());
-    const std::span<uint8_t> data = bytes_of(buffer.get());
+    use_sample_data();
+    return true;
+}
+
+bool SampleMediaData::ReceiveBytes(kvx::UnclearedMemory& memory, size_t size) {
+    if (!exchange_data(sample_, memory.bytes, memory.capacity, size)) return false;
+    use_sample_data();
+    return true;
+}
+
+void SampleMediaData::use_sample_data() {
+    const std::span<uint8_t> data = bytes_of(sample_.buffer());
     SetBuffer(data.data(), data.size());
     SetDataSize(data.size());
     is_filled_ = true;
-    return true;
 }
 
 bool SampleMediaData::deliver() {

@@ -50,14 +50,15 @@ public:
 
     std::span<uint8_t> ReceiverBuffer(size_t size) override;
     bool ReceiveBytes(std::vector<uint8_t>& bytes) override;
-    bool ReceiveBytes(std::unique_ptr<uint8_t[]>& memory, size_t size) override;
+    /// Takes back the memory of the sample's buffer where nobody holds that buffer any longer.
+    bool ReceiveBytes(kvx::UnclearedMemory& memory, size_t size) override;
     /// Makes the sample hold the unit, and copies only a unit that the splitter lent. An end time before the start
     /// time is the unit's decode time and becomes the sample's decode delay. False when memory is short.
     bool deliver();
 
 private:
-    /// Makes the sample hold `buffer`, all of it data; false for null.
-    bool receive(const Ref<MediaBuffer>& buffer);
+    /// Makes the data of the sample's buffer the unit's.
+    void use_sample_data();
 
     MediaSample& sample_;
     bool is_filled_ = false;  ///< In the sample's buffer

@@ -10,6 +10,7 @@
 #include "media/core/class_identity.h"
 #include "media/core/status.h"
 #include "primitives/bitstream/byte_order.h"
+#include "primitives/memory/aligned_memory.h"
 
 namespace kvx {
 
@@ -22,6 +23,12 @@ enum class FrameType : int {
     kP = 2,
     kB = 3,
     kD = 4,  ///< A D picture of MPEG-1 or an S-VOP of MPEG-4.
+};
+
+/// Memory of `capacity` bytes that a producer allocates without clearing it, to fill it and hand it over.
+struct UnclearedMemory {
+    AlignedArray<uint8_t> bytes;
+    size_t capacity = 0;
 };
 
 /// A window of valid data inside a buffer, which is either owned (`AllocBuffer`) or lent (`SetBuffer`, `ShareFrom`).
@@ -48,8 +55,9 @@ public:
     /// producer that is done with them spares the copy of a buffer that it would lend. False, and `bytes` as they
     /// were, where the receiver can't keep them, as here, and when memory is short.
     virtual bool ReceiveBytes(std::vector<uint8_t>& /*bytes*/) { return false; }
-    /// The same for the first `size` bytes of `memory`, which a producer allocates without clearing it, to fill it.
-    virtual bool ReceiveBytes(std::unique_ptr<uint8_t[]>& /*memory*/, size_t /*size*/) { return false; }
+    /// The same for the first `size` bytes of `memory`, in whose place the receiver leaves memory that came to it this
+    /// way and that it is done with, or none, for the producer to fill again.
+    virtual bool ReceiveBytes(UnclearedMemory& /*memory*/, size_t /*size*/) { return false; }
 
     uint8_t* BufferStart() const { return buffer_.data(); }
     size_t BufferSize() const { return buffer_.size(); }

@@ -253,13 +253,17 @@ std::optional<Status> IndexSplitter::read_with_sample_before(Track& track, uint6
     const IndexEntry& next = *before->index.Current();
     const ByteSpan prefix = SamplePrefix(static_cast<uint32_t>(before - tracks_.begin()), next);
     const size_t size = prefix.size() + next.size;
-    // Not cleared: the read fills it.
-    auto ahead = std::make_unique_for_overwrite<uint8_t[]>(size + bytes.size());
-    std::ranges::copy(prefix, ahead.get());
-    const std::span<uint8_t> read(ahead.get() + prefix.size(), next.size + bytes.size());
+    UnclearedMemory& ahead = before->ahead;
+    if (ahead.capacity < size + bytes.size()) {
+        ahead = {};
+        ahead.bytes = alloc_aligned<uint8_t>(size + bytes.size());
+        if (!ahead.bytes) return std::nullopt;
+        ahead.capacity = size + bytes.size();
+    }
+    std::ranges::copy(prefix, ahead.bytes.get());
+    const std::span<uint8_t> read(ahead.bytes.get() + prefix.size(), next.size + bytes.size());
     KVX_TRY(read_at(*reader_, next.offset, read, false));
     std::ranges::copy(read.last(bytes.size()), bytes.begin());
-    before->ahead = std::move(ahead);
     before->ahead_size = size;
     before->ahead_entry = &next;
     return Status::kOk;
@@ -269,12 +273,12 @@ Status IndexSplitter::deliver_ahead(uint32_t number, const IndexEntry& entry, Me
     Track& track = tracks_[number];
     const size_t size = track.ahead_size;
     track.ahead_entry = nullptr;
-    ProcessSample(number, entry, {track.ahead.get(), size});
+    ProcessSample(number, entry, {track.ahead.bytes.get(), size});
     if (!out->ReceiveBytes(track.ahead, size)) {
-        track.ahead_lent = std::move(track.ahead);
-        KVX_TRY(out->SetBuffer(track.ahead_lent.get(), size));
+        // What was lent before is free now that its track asks again.
+        std::swap(track.ahead, track.ahead_lent);
+        KVX_TRY(out->SetBuffer(track.ahead_lent.bytes.get(), size));
     }
-    track.ahead.reset();
     return out->SetDataSize(size);
 }
 

@@ -48,17 +48,14 @@ protected:
         std::vector<uint8_t> run;
         uint64_t run_offset = 0;
         /// The next sample, prefix and all, read with a small sample of another track that lies right behind it, and
-        /// the entry it is of; none while `ahead_entry` is null.
-        std::unique_ptr<uint8_t[]> ahead;
+        /// the entry it is of; none while `ahead_entry` is null, when the memory waits for the next such sample.
+        UnclearedMemory ahead;
         size_t ahead_size = 0;
         const IndexEntry* ahead_entry = nullptr;
         /// Such a sample, lent to a receiver that can't keep it.
-        std::unique_ptr<uint8_t[]> ahead_lent;
+        UnclearedMemory ahead_lent;
 
-        void drop_ahead() {
-            ahead.reset();
-            ahead_entry = nullptr;
-        }
+        void drop_ahead() { ahead_entry = nullptr; }
     };
 
     /// Fills `tracks_` and the container's part of `info_`.

@@ -20,10 +20,11 @@ T* align_pointer(T* pointer, size_t alignment) {
     return reinterpret_cast<T*>(address + (-address & (alignment - 1)));
 }
 
-/// Null when `bytes` is not positive or memory is short. The memory is not cleared.
-inline void* aligned_alloc32(int bytes) {
+/// Null when `bytes` is not positive or memory is short. The memory is not cleared. `alignment` is a power of two and
+/// a multiple of the size of a pointer.
+inline void* aligned_alloc32(int bytes, size_t alignment = kVectorAlignment) {
     void* block = nullptr;
-    return bytes > 0 && posix_memalign(&block, kVectorAlignment, bytes) == 0 ? block : nullptr;
+    return bytes > 0 && posix_memalign(&block, alignment, bytes) == 0 ? block : nullptr;
 }
 
 inline void aligned_free32(void* block) {
@@ -39,9 +40,10 @@ using AlignedArray = std::unique_ptr<T[], AlignedDeleter>;
 
 /// Uncleared elements; null for a count of 0, for 2 GiB or more, and when memory is short.
 template <typename T>
-AlignedArray<T> alloc_aligned(CheckedSize count) {
+AlignedArray<T> alloc_aligned(CheckedSize count, size_t alignment = kVectorAlignment) {
     static_assert(std::is_trivially_copyable_v<T>);
-    return AlignedArray<T>(static_cast<T*>(aligned_alloc32((count * sizeof(T)).template fit<int>().value_or(0))));
+    return AlignedArray<T>(
+        static_cast<T*>(aligned_alloc32((count * sizeof(T)).template fit<int>().value_or(0), alignment)));
 }
 
 template <typename T>

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <utility>
 
 #include "media/avi/avi_splitter.h"
 #include "media/mp4/mp4_splitter.h"
@@ -236,19 +237,36 @@ TEST(Mp4Splitter, TracksReadInTurnFromWholeOrCutFilesGiveTheFilesSamples) {
     }
 }
 
-/// Keeps the memory that the splitter is done with, in place of a copy.
+/// Keeps the memory that the splitter hands over, in place of a copy, and hands back what it kept before, as a buffer
+/// that nobody holds any longer does; or, `keeping_all`, keeps all and hands back none.
 class Keeper : public MediaData {
 public:
+    explicit Keeper(bool keeping_all) : keeping_all_(keeping_all) {}
+
     using MediaData::ReceiveBytes;
-    bool ReceiveBytes(std::unique_ptr<uint8_t[]>& memory, size_t size) override {
-        kept_ = std::move(memory);
-        SetBuffer(kept_.get(), size);
+    bool ReceiveBytes(UnclearedMemory& memory, size_t size) override {
+        ++handed_over;
+        if (memory.bytes.get() == handed_back_ && memory.capacity == handed_back_capacity_) ++filled_again;
+        kept_.push_back(std::exchange(memory, {}));
+        if (!keeping_all_ && kept_.size() > 1) {
+            memory = std::move(kept_.front());
+            kept_.erase(kept_.begin());
+        }
+        handed_back_ = memory.bytes.get();
+        handed_back_capacity_ = memory.capacity;
+        SetBuffer(kept_.back().bytes.get(), size);
         SetDataSize(size);
         return true;
     }
 
+    size_t handed_over = 0;
+    size_t filled_again = 0;  ///< Of the memory that came back, as it was handed back
+
 private:
-    std::unique_ptr<uint8_t[]> kept_;
+    bool keeping_all_;
+    std::vector<UnclearedMemory> kept_;
+    const uint8_t* handed_back_ = nullptr;
+    size_t handed_back_capacity_ = 0;
 };
 
 TEST(Mp4Splitter, SoundBehindAPictureIsReadWithItAndEachSampleComesWhole) {
@@ -285,7 +303,7 @@ TEST(Mp4Splitter, SoundBehindAPictureIsReadWithItAndEachSampleComesWhole) {
     // tracks there, one after, which fails the sample that straddles it and all behind it.
     enum class Case { kWhole, kCutBefore, kCutAfter, kSeekBack };
     for (const Case kind : {Case::kWhole, Case::kCutBefore, Case::kCutAfter, Case::kSeekBack}) {
-        for (const int receiver : {0, 1, 2}) {
+        for (const int receiver : {0, 1, 2, 3}) {
             SCOPED_TRACE(testing::Message() << "case " << static_cast<int>(kind) << ", receiver " << receiver);
             const size_t cut = kind == Case::kCutBefore || kind == Case::kCutAfter ? behind_tenth + 5 : bytes.size();
             OpenFile file(Bytes(bytes.begin(),
@@ -295,14 +313,25 @@ TEST(Mp4Splitter, SoundBehindAPictureIsReadWithItAndEachSampleComesWhole) {
             if (kind == Case::kCutAfter) file.reader().cut(cut);
             const size_t index_reads = file.reader().reads();
             std::optional<Status> ended[2];
+            Keeper keepers[] = {Keeper(receiver == 3), Keeper(receiver == 3)};
+            /// What the splitter lent each track last, which stays as it is until that track asks again.
+            std::optional<std::pair<std::span<const uint8_t>, size_t>> lent_last[2];
             bool sought = false;
             for (size_t step = 0; step < order.size(); ++step) {
                 const auto [track, i] = order[step];
                 if (ended[track]) continue;
+                for (const uint32_t other : {0u, 1u}) {
+                    if (!lent_last[other]) continue;
+                    const auto [lent_bytes, n] = *lent_last[other];
+                    ASSERT_TRUE(std::ranges::equal(lent_bytes, expected[other][n].bytes))
+                        << "track " << other << ", sample " << n << " before step " << step;
+                }
                 MediaData lent;
                 Receiver filled;
-                Keeper keeper;
-                MediaData& out = receiver == 0 ? lent : receiver == 1 ? static_cast<MediaData&>(filled) : keeper;
+                MediaData& out = receiver == 0   ? lent
+                                 : receiver == 1 ? static_cast<MediaData&>(filled)
+                                                 : keepers[track];
+                out.Reset();
                 if (const Status status = file->LockNextData(&out, track); status != Status::kOk) {
                     ended[track] = status;
                     ASSERT_GT(expected[track][i].end, cut) << "track " << track << ", sample " << i;
@@ -311,11 +340,13 @@ TEST(Mp4Splitter, SoundBehindAPictureIsReadWithItAndEachSampleComesWhole) {
                 ASSERT_LE(expected[track][i].end, cut);
                 ASSERT_TRUE(std::ranges::equal(out.Data(), expected[track][i].bytes))
                     << "track " << track << ", sample " << i;
+                if (receiver == 0) lent_last[track] = {out.Data(), i};
                 // Back to the start, once, while the picture in front of the sound just delivered waits.
                 if (kind == Case::kSeekBack && !sought && track == 1 && expected[track][i].end > behind_tenth) {
                     ASSERT_EQ(file->SeekTime(0), Status::kOk);
                     sought = true;
                     step = static_cast<size_t>(-1);
+                    lent_last[0] = lent_last[1] = std::nullopt;
                 }
             }
             for (const uint32_t track : {0u, 1u}) {
@@ -327,6 +358,11 @@ TEST(Mp4Splitter, SoundBehindAPictureIsReadWithItAndEachSampleComesWhole) {
             EXPECT_EQ(ended[1], end);
             if (kind == Case::kWhole) {
                 EXPECT_LE(file.reader().reads() - index_reads, expected[0].size() + 1) << "a read for each picture";
+                // Pictures grow and shrink, so memory handed back fills again where it is large enough.
+                if (receiver == 2) {
+                    EXPECT_GT(keepers[0].handed_over, expected[0].size() / 2);
+                    EXPECT_GT(keepers[0].filled_again, keepers[0].handed_over / 2) << "of " << keepers[0].handed_over;
+                }
             }
         }
     }
