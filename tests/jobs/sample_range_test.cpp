@@ -114,5 +114,32 @@ TEST(SampleRangeJobs, FullRangePicturesLookAsTheyDidThroughEveryReencode) {
     }
 }
 
+// A host that pushes Motion JPEG describes it in the public slots alone, which can't say its range: the pictures are of
+// full range all the same (JFIF), and look as they did once re-encoded in a coding that takes video range for granted.
+TEST(SampleRangeJobs, MotionJpegThatAHostDescribesIsOfFullRange) {
+    const TempDir dir;
+    const std::string source = dir / "mjpeg.avi";
+    ffmpeg("-f lavfi -i " + std::string(kBars) + " -c:v mjpeg -q:v 1 " + source);
+    Job reader(file_socket(source), host_socket({video_of(StreamType::Unknown)}));
+    ASSERT_TRUE(reader->open()) << reader.outcome();
+    const std::vector<Packet> pictures = reader.pull_all();
+    ASSERT_FALSE(pictures.empty());
+
+    const Ref<VideoStreamInfo> described = video_of(StreamType::Mjpeg);
+    described->setFrameWidth(kWidth);
+    described->setFrameHeight(kHeight);
+    described->setFrameRate(25);
+    described->setColorFormat(ColorFormat::YUV420);
+    const std::string out = dir / "out.mpg";
+    Job job(host_socket({described}), file_socket(out, {video_of(StreamType::Mpeg2Video)}));
+    ASSERT_TRUE(job->open()) << job.outcome();
+    for (const Packet& picture : pictures)
+        ASSERT_TRUE(job->push(0, sample_of(picture.bytes, picture.start_time).get())) << job.outcome();
+    ASSERT_TRUE(job->flush()) << job.outcome();
+    job->close();
+    const std::array<double, 4> expected = bar_levels(shown_picture(source)), shown = bar_levels(shown_picture(out));
+    for (int bar = 0; bar < 4; ++bar) EXPECT_NEAR(shown[bar], expected[bar], 3) << "bar " << bar;
+}
+
 }  // namespace
 }  // namespace jobs
