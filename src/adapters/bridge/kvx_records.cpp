@@ -80,8 +80,7 @@ bool fill_video_stream_info_from_kvx(const kvx::VideoStreamRecord& record, Video
     info.setFrameRate(record.frame_rate);
     info.setDuration(record.duration);
     info.setScanType(map_kvx_interlace_to_scan_type(record.interlace_type));
-    // The images of Motion JPEG are of full range by definition (JFIF).
-    set_full_range(info, record.full_range || record.stream_type == kvx::VideoStreamType::kMjpeg);
+    set_full_range(info, record.full_range);
     return identify(info, map_kvx_video_type_to_public({record.stream_type, record.stream_subtype}), record.stream_id);
 }
 

@@ -33,7 +33,9 @@ void TrackInfo::SetType(TrackType track_type) {
     type = track_type;
     const int stream_type = track_type_to_stream_type(type);
     if (is_video(type)) {
-        record = VideoStreamRecord{.stream_type = static_cast<VideoStreamType>(stream_type)};
+        // The pictures of Motion JPEG are of full range by definition (JFIF).
+        record = VideoStreamRecord{.stream_type = static_cast<VideoStreamType>(stream_type),
+                                   .full_range = type == TrackType::kMjpeg};
     } else if (is_audio(type)) {
         record = AudioStreamRecord{.stream_type = static_cast<AudioStreamType>(stream_type)};
     } else if (type == TrackType::kData) {
