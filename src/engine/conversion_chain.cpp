@@ -298,16 +298,15 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
         from = &filters.back().outputInfo();
         if (channels_open) take_decoded_channels(chain.output.info(), *from);
     }
+    const Configured<Codec, CodecParams> encoder =
+        is_uncompressed(target.streamType()) ? Configured<Codec, CodecParams>{} : create_encoder_codec(target, params);
+    settle_sample_range(chain.output.info(), *from, !encoder.component || codes_full_range(*encoder.component));
     bool remix = false;
-    if (!is_uncompressed(target.streamType())) {
-        const Configured<Codec, CodecParams> encoder = create_encoder_codec(target, params);
+    if (encoder.component) {
         if (wanted_audio && wanted_audio->channelLayout() == 0)
             remix = settle_encoder_speakers(chain.output.info(), *from, channels_open, *encoder.component);
-        settle_sample_range(chain.output.info(), *from, codes_full_range(*encoder.component));
         gap = filters.insert(gap, create_encoder(chain.output, encoder, wanted));
         to = &gap->inputInfo();
-    } else {
-        settle_sample_range(chain.output.info(), *from, true);
     }
     // Pictures taken each once are told to have the rate that the encoder takes, the nearest that it can state.
     Ref<StreamInfo> taken;
