@@ -5,6 +5,7 @@
 #include "primitives/dispatch/simd_x86.h"
 #include "primitives/dispatch/variant_scope.h"
 #include "primitives/video/mpeg2/quantizer_avx2_x86.h"
+#include "primitives/video/mpeg2/quantizer_x86.h"
 
 namespace kvx {
 KVX_VARIANT_BEGIN
@@ -96,9 +97,7 @@ int dequantize_levels(int16_t* __restrict block, int scale, const int16_t* __res
             store16(block + i, values);
             parities = _mm_xor_si128(parities, values);
         }
-        parities = _mm_xor_si128(parities, _mm_srli_si128(parities, 8));
-        parities = _mm_xor_si128(parities, _mm_srli_si128(parities, 4));
-        parity = _mm_cvtsi128_si32(parities) ^ (_mm_cvtsi128_si32(parities) >> 16);
+        parity = parity_of_lanes(parities);
     }
     return parity;
 }

@@ -1,5 +1,5 @@
 // The AVX2 forms of the MPEG-2 quantisers and dequantisers: sixteen levels a step, or eight where they are floats,
-// with the arithmetic of the 128-bit forms.
+// with the arithmetic of the 128-bit forms, whose finish the dequantisers share.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include "primitives/dispatch/simd_x86.h"
 #include "primitives/dispatch/variant_scope.h"
 #include "primitives/video/mpeg2/quantizer.h"
+#include "primitives/video/mpeg2/quantizer_x86.h"
 
 #if KVX_HAS_AVX2_FORMS
 namespace kvx {
@@ -98,10 +99,7 @@ int dequantize_8x8_s16(int16_t* block, int scale, const int16_t* matrix) {
         _mm256_storeu_si256(at, values);
         parities = _mm256_xor_si256(parities, values);
     }
-    __m128i folded = _mm_xor_si128(_mm256_castsi256_si128(parities), _mm256_extracti128_si256(parities, 1));
-    folded = _mm_xor_si128(folded, _mm_srli_si128(folded, 8));
-    folded = _mm_xor_si128(folded, _mm_srli_si128(folded, 4));
-    return _mm_cvtsi128_si32(folded) ^ (_mm_cvtsi128_si32(folded) >> 16);
+    return parity_of_lanes(_mm_xor_si128(_mm256_castsi256_si128(parities), _mm256_extracti128_si256(parities, 1)));
 }
 
 }  // namespace avx2
