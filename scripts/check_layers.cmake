@@ -2,15 +2,16 @@
 # Holds every #include of src/ and include/ against the layers: a folder's target may depend only on targets of its own
 # layer or of those below it (CORVANA_LAYERS in cmake/Targets.cmake) and none that depends on it in turn, and a file may
 # include only the headers of its own folder and of the folders its target depends on, directly or through others; a
-# target depends on no folder whose headers its own files don't include. Only the layers from api up see the public
-# headers, and those include nothing but each other. Of the codecs and containers, a factory's client
-# (CORVANA_FACTORY_CLIENTS) includes only the targets that it names, and names no stream type but its own
-# (CORVANA_CLIENT_TYPES) outside the files that say why (CORVANA_TYPE_NAMING_SOURCES). Each folder that holds sources is
-# a target of its own. An include is written in quotes as its path from src/ (or include/), never found beside the
-# including file, where the compiler looks first and no include path binds it; outside src/, no include steps up
-# through `..`. No folder is named utils, misc or the like. No include stands within a processor variant's scope, no
-# build file chooses instructions or fast-math for a file or the build, and no code uses an estimated reciprocal. Lists
-# every crossing and fails if there is one. The build runs it before it compiles a folder.
+# target depends on no folder whose headers its own files don't include. A format's decoder and its encoder, sibling
+# folders, see nothing of each other. Only the layers from api up see the public headers, and those include nothing but
+# each other. Of the codecs and containers, a factory's client (CORVANA_FACTORY_CLIENTS) includes only the targets that
+# it names, and names no stream type but its own (CORVANA_CLIENT_TYPES) outside the files that say why
+# (CORVANA_TYPE_NAMING_SOURCES). Each folder that holds sources is a target of its own. An include is written in quotes
+# as its path from src/ (or include/), never found beside the including file, where the compiler looks first and no
+# include path binds it; outside src/, no include steps up through `..`. No folder is named utils, misc or the like. No
+# include stands within a processor variant's scope, no build file chooses instructions or fast-math for a file or the
+# build, and no code uses an estimated reciprocal. Lists every crossing and fails if there is one. The build runs it
+# before it compiles a folder.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(ROOT ${ROOT} ABSOLUTE)
 if(NOT DEFINED TARGETS)
@@ -110,6 +111,43 @@ foreach(target ${targets})
         if(DEFINED folder_of_${dependency} AND target IN_LIST sees_${dependency})
             crossing("${target} depends on ${dependency}, which depends on ${target} in turn")
         endif()
+    endforeach()
+endforeach()
+
+# What a format's decoder and its encoder share stands in a folder beneath both, so that no target of the one sees one
+# of the other: sibling folders named decoder and encoder, decoding and encoding, or NAMEdec and NAMEenc.
+function(targets_within root result)
+    set(within)
+    foreach(target ${targets})
+        if(folder_of_${target} STREQUAL root OR folder_of_${target} MATCHES "^${root}/")
+            list(APPEND within ${target})
+        endif()
+    endforeach()
+    set(${result} ${within} PARENT_SCOPE)
+endfunction()
+foreach(target ${targets})
+    if(NOT folder_of_${target} MATCHES "^(.*)dec(|oder|oding)$")
+        continue()
+    endif()
+    set(encoding ${CMAKE_MATCH_1}enc${CMAKE_MATCH_2})
+    if(NOT DEFINED target_of_${encoding})
+        continue()
+    endif()
+    targets_within(${folder_of_${target}} decoders)
+    targets_within(${encoding} encoders)
+    # One crossing for each way, named by the first target that sees across.
+    foreach(sides "decoders;encoders" "encoders;decoders")
+        list(GET sides 0 one)
+        list(GET sides 1 other)
+        set(found FALSE)
+        foreach(seer ${${one}})
+            foreach(seen ${${other}})
+                if(NOT found AND seen IN_LIST sees_${seer})
+                    crossing("${seer} sees ${seen}, which codes the other way: what both need goes in a folder beneath both")
+                    set(found TRUE)
+                endif()
+            endforeach()
+        endforeach()
     endforeach()
 endforeach()
 

@@ -14,7 +14,7 @@ file(COPY ${ROOT}/src ${ROOT}/include ${ROOT}/cmake DESTINATION ${COPY})
 # brackets, which the include paths find all the same; a folder named for no concept, an include within a variant's
 # scope and one within its AVX2 scope, an estimated reciprocal, a flag that chooses instructions for a whole folder, a
 # folder of sources without a target of its own, and a folder named among those whose sub-folders have none, where all
-# of them have.
+# of them have, and an encoder that sees the decoder of its format.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
@@ -47,6 +47,11 @@ file(READ ${COPY}/src/media/speech/CMakeLists.txt list)
 string(REPLACE "DEPENDS" "DEPENDS primitives_vision" list "${list}")
 file(WRITE ${COPY}/src/media/speech/CMakeLists.txt "${list}")
 
+file(APPEND ${COPY}/src/media/h264enc/h264_video_encoder.cpp "#include \"media/h264dec/h264_video_decoder.h\"\n")
+file(READ ${COPY}/src/media/h264enc/CMakeLists.txt list)
+string(REPLACE "DEPENDS" "DEPENDS media_h264dec" list "${list}")
+file(WRITE ${COPY}/src/media/h264enc/CMakeLists.txt "${list}")
+
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${COPY} -DTARGETS=${COPY}/cmake/Targets.cmake -P ${CHECKER}
                 RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
 file(REMOVE_RECURSE ${COPY})
@@ -75,7 +80,8 @@ foreach(expected
         "src/media/jpeg/markers holds sources but is no target of its own"
         "media_h264dec_macroblocks depends on media_h264dec_pictures, which depends on media_h264dec_macroblocks in turn"
         "media_h264dec_pictures depends on media_h264dec_macroblocks, which depends on media_h264dec_pictures in turn"
-        "21 crossings of the layers")
+        "media_h264enc sees media_h264dec, which codes the other way: what both need goes in a folder beneath both"
+        "22 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")
