@@ -2,14 +2,12 @@
 // while the next one comes from the file.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "corvana/media_sample.h"
 #include "corvana/stream.h"
+#include "engine/task_thread.h"
 
 namespace kovix::corvana {
 
@@ -17,9 +15,6 @@ class ReadAhead {
 public:
     /// Nobody else reads or moves `stream` while this lives.
     ReadAhead(Stream& stream, int unit_size);
-    ~ReadAhead();
-    ReadAhead(const ReadAhead&) = delete;
-    ReadAhead& operator=(const ReadAhead&) = delete;
 
     /// Puts the next unit into `sample`, as many of its bytes as the stream has, and has the one after read if this
     /// one is whole. False if the stream failed, which then tells why.
@@ -34,17 +29,13 @@ private:
 
     /// Only the caller's thread asks, and only while no unit is asked for.
     void ask(Ref<codecs::MediaBuffer> buffer);
-    void serve();
 
     Stream& stream_;
     const int unit_size_;
     std::vector<Ref<codecs::MediaBuffer>> buffers_;  ///< Those that units were read into.
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::optional<Unit> asked_;  ///< Being read; its buffer is the reader's until it is taken.
-    std::optional<Unit> read_;   ///< Read, and not yet taken.
-    bool stopping_ = false;
-    std::optional<std::thread> reader_;
+    std::optional<Unit> ahead_;  ///< Asked for, and the reader's until it has read it; then read and not yet taken.
+    /// Ends first, and so waits for the unit in flight before the rest goes.
+    TaskThread reader_;
 };
 
 }  // namespace kovix::corvana

@@ -2,26 +2,20 @@
 // next sample while the last one goes to the file.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
-#include <thread>
 
 #include "api/stream_writer.h"
 #include "corvana/media_sample.h"
+#include "engine/task_thread.h"
 
 namespace kovix::corvana {
 
 class WriteBehind {
 public:
-    /// Nobody else uses `writer` while a write is in flight, that is between `write` and the next `settle`.
-    explicit WriteBehind(codecs::StreamWriter& writer) : writer_(writer) {}
-    /// Waits for the write in flight.
-    ~WriteBehind();
-    WriteBehind(const WriteBehind&) = delete;
-    WriteBehind& operator=(const WriteBehind&) = delete;
+    /// Nobody else uses `writer` while a write is in flight, that is between `write` and the next `settle`, or the end.
+    explicit WriteBehind(codecs::StreamWriter& writer);
 
     /// Once the write before has ended, has `bytes` written, which lie in `holder`: it is held until they are. False if
     /// the write before failed, and then the writer tells why.
@@ -35,15 +29,11 @@ private:
         std::span<const uint8_t> bytes;
     };
 
-    void serve();
-
     codecs::StreamWriter& writer_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
     std::optional<Job> asked_;  ///< Being written; the writer is the thread's until it is done.
     bool succeeded_ = true;
-    bool stopping_ = false;
-    std::optional<std::thread> thread_;
+    /// Ends first, and so waits for the write in flight before the rest goes.
+    TaskThread thread_;
 };
 
 }  // namespace kovix::corvana
