@@ -71,7 +71,7 @@ void BCandidates<Sample>::rank_direct() {
 template <typename Sample>
 ListMatch BCandidates<Sample>::search_whole(int list) const {
     const VectorPredictor predictor(context_.neighbours, Motion(), list, kWholeMacroblock);
-    const StartCandidates candidates(context_.job, context_.neighbours, context_.column, context_.row, list);
+    const StartCandidates candidates(context_, list);
     const int count = context_.job.lists.size(list);
     ListMatch best;
     for (int reference = 0; reference < count; ++reference) {

@@ -17,7 +17,7 @@ constexpr int kSub4x4Bits = 5;
 template <typename Sample>
 bool PCandidates<Sample>::find_whole(Macroblock& skipped) {
     const VectorPredictor predictor(context_.neighbours, skipped.motion, 0, kWholeMacroblock);
-    const StartCandidates candidates(context_.job, context_.neighbours, context_.column, context_.row, 0);
+    const StartCandidates candidates(context_, 0);
 
     // The macroblock is skipped as soon as the search comes next to the skip vector, if that leaves no residual.
     const MotionVector skip_vector = predictor.skip_vector();

@@ -40,6 +40,9 @@ struct ScratchMacroblock {
     alignas(16) std::array<Sample, 256> samples;  ///< Luma and chroma share it.
 };
 
+/// The samples of a searched block that may lie outside the picture: a macroblock keeps one row and one column inside.
+inline constexpr int kSearchOverhang = 15;
+
 template <typename Sample>
 struct MacroblockContext {
     MacroblockContext(const PictureJob& picture_job, const SliceHeader& slice_header)
@@ -58,6 +61,7 @@ struct MacroblockContext {
         source_luma = luma_of(job.source.image);
         source_chroma = chroma_of(job.source.image);
         luma = job.coded.image.template luma<Sample>().at(16 * column, 16 * row);
+        search_limits = job.sequence.search_limits(column, row, kSearchOverhang);
         chroma = job.coded.image.template chroma<Sample>().at(chroma_x(), chroma_y());
     }
 
@@ -117,6 +121,8 @@ struct MacroblockContext {
     /// The macroblock in the reconstruction. Until its final coding, trials use it as they please.
     dsp::Block<Sample> luma{};
     dsp::ChromaBlocks<Sample> chroma{};
+    /// Where the searches of the macroblock and its partitions may go, in whole samples.
+    SearchWindow search_limits;
 
     int qp = 0;  ///< QPY
     int luma_qp_prime = 0;

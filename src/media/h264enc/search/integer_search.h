@@ -20,6 +20,11 @@ struct Match {
     int cost = std::numeric_limits<int>::max();
 };
 
+/// The whole-sample point within `limits` where a start candidate given in quarter samples starts a search.
+inline Point whole_sample_start(MotionVector candidate, const SearchWindow& limits) {
+    return limits.clamp({(candidate.x + 2) >> 2, (candidate.y + 2) >> 2});
+}
+
 template <typename Sample>
 struct SearchBlock {
     dsp::Block<const Sample> source;
@@ -36,9 +41,9 @@ public:
     explicit IntegerSearch(const SearchBlock<Sample>& block) : block_(block), window_(block.limits) {}
 
     /// Adds a start candidate, given in quarter samples. Repeats and all but the first sixteen are dropped.
-    void offer(MotionVector candidate) {
-        candidates_.add(block_.limits.clamp({(candidate.x + 2) >> 2, (candidate.y + 2) >> 2}));
-    }
+    void offer(MotionVector candidate) { offer_start(whole_sample_start(candidate, block_.limits)); }
+    /// The same for a candidate that whole_sample_start() has turned into a start within the block's limits.
+    void offer_start(Point start) { candidates_.add(start); }
 
     /// Measures the candidates, of which there must be one, and returns the best.
     Match choose_start();

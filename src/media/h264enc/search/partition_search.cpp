@@ -6,9 +6,6 @@
 namespace kvx::h264::enc {
 namespace {
 
-/// A macroblock keeps one row and one column inside the picture.
-constexpr int kOverhang = 15;
-
 constexpr auto kHalfSampleRing = motion::scaled(motion::kRasterSquare, 2);
 
 /// The refinement stays this close to the whole-sample vector.
@@ -42,7 +39,7 @@ PartitionSearch<Sample>::PartitionSearch(const MacroblockContext<Sample>& contex
              context.metrics.of(4 * part.width, 4 * part.height),
              16 * part.width * part.height,
              VectorCost(predicted, context.lambda),
-             context.job.sequence.search_limits(context.column, context.row, kOverhang)},
+             context.search_limits},
       integer_search_(block_) {
     offer(predicted);
 }

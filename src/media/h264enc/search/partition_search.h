@@ -27,6 +27,8 @@ public:
 
     /// Adds a start candidate to the predicted vector.
     void offer(MotionVector candidate) { integer_search_.offer(candidate); }
+    /// The same for a start found by whole_sample_start() within the macroblock's search limits.
+    void offer_start(Point start) { integer_search_.offer_start(start); }
 
     MotionVector choose_start();
     /// Asks for what the refinement around the best vector will read. A reference's half-sample planes are larger

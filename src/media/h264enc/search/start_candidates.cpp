@@ -9,16 +9,21 @@ constexpr Partition kBottomRight = {3, 3, 1, 1};
 
 }  // namespace
 
-StartCandidates::StartCandidates(const PictureJob& job, const Neighbours& neighbours, int column, int row, int list)
-    : job_(job), list_(list) {
+template <typename Sample>
+StartCandidates::StartCandidates(const MacroblockContext<Sample>& context, int list) : job_(context.job), list_(list) {
+    const PictureJob& job = context.job;
+    const Neighbours& neighbours = context.neighbours;
     const PictureFormat& format = job.sequence.format;
-    const int address = row * format.mb_cols + column;
+    const int column = context.column, row = context.row, address = context.address;
 
-    const auto add_spatial = [&](const Macroblock* neighbour, const Partition& block) {
-        if (neighbour) spatial_[spatial_count_++] = neighbour->motion.vector(list, block);
+    const auto add_start = [&](MotionVector candidate) {
+        spatial_[spatial_count_++] = whole_sample_start(candidate, context.search_limits);
     };
-    spatial_[spatial_count_++] = job.source.coarse_vectors[address];
-    spatial_[spatial_count_++] = {};
+    const auto add_spatial = [&](const Macroblock* neighbour, const Partition& block) {
+        if (neighbour) add_start(neighbour->motion.vector(list, block));
+    };
+    add_start(job.source.coarse_vectors[address]);
+    add_start({});
     add_spatial(neighbours.above, kBottomLeft);
     add_spatial(neighbours.left, kTopRight);
     add_spatial(neighbours.above_right, kBottomLeft);
@@ -54,5 +59,8 @@ bool StartCandidates::add_temporal(int list, int address, CornerMotion::Corner c
     temporal_[temporal_count_++] = {vector, motion.spans[corner], list};
     return true;
 }
+
+template StartCandidates::StartCandidates(const MacroblockContext<uint8_t>&, int);
+template StartCandidates::StartCandidates(const MacroblockContext<uint16_t>&, int);
 
 }  // namespace kvx::h264::enc

@@ -8,7 +8,8 @@ namespace kvx::h264::enc {
 /// Gathered once for a list, and offered to the search of each of its references.
 class StartCandidates {
 public:
-    StartCandidates(const PictureJob& job, const Neighbours& neighbours, int column, int row, int list);
+    template <typename Sample>
+    StartCandidates(const MacroblockContext<Sample>& context, int list);
 
     /// Asks for what the candidates of the macroblock at `address` will read of other pictures, which other threads
     /// wrote.
@@ -16,7 +17,7 @@ public:
 
     template <typename Sample>
     void offer_to(PartitionSearch<Sample>& search, int reference) const {
-        for (int i = 0; i < spatial_count_; ++i) search.offer(spatial_[i]);
+        for (int i = 0; i < spatial_count_; ++i) search.offer_start(spatial_[i]);
         // Most candidates span the same distance, and a division takes as long as the rest of an offer.
         int factor_list = -1, factor_span = 0, factor = 0;
         for (int i = 0; i < temporal_count_; ++i) {
@@ -47,7 +48,8 @@ private:
     int list_;
     int spatial_count_ = 0;
     int temporal_count_ = 0;
-    std::array<MotionVector, 6> spatial_;
+    /// As starts, found once for the searches in all references, which share the macroblock's limits.
+    std::array<Point, 6> spatial_;
     std::array<Temporal, 5> temporal_;
 };
 
