@@ -10,14 +10,15 @@ constexpr Partition kBottomRight = {3, 3, 1, 1};
 }  // namespace
 
 template <typename Sample>
-StartCandidates::StartCandidates(const MacroblockContext<Sample>& context, int list) : job_(context.job), list_(list) {
+StartCandidates::StartCandidates(const MacroblockContext<Sample>& context, int list)
+    : job_(context.job), limits_(context.search_limits), list_(list) {
     const PictureJob& job = context.job;
     const Neighbours& neighbours = context.neighbours;
     const PictureFormat& format = job.sequence.format;
     const int column = context.column, row = context.row, address = context.address;
 
     const auto add_start = [&](MotionVector candidate) {
-        spatial_[spatial_count_++] = whole_sample_start(candidate, context.search_limits);
+        spatial_[spatial_count_++] = whole_sample_start(candidate, limits_);
     };
     const auto add_spatial = [&](const Macroblock* neighbour, const Partition& block) {
         if (neighbour) add_start(neighbour->motion.vector(list, block));

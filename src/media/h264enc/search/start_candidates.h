@@ -18,11 +18,14 @@ public:
     template <typename Sample>
     void offer_to(PartitionSearch<Sample>& search, int reference) const {
         for (int i = 0; i < spatial_count_; ++i) search.offer_start(spatial_[i]);
+        // Copies that the stores of the offers can't change, so that they stay in registers.
+        const SearchWindow limits = limits_;
+        const std::array<int, 2> list_sizes = {job_.lists.size(0), job_.lists.size(1)};
         // Most candidates span the same distance, and a division takes as long as the rest of an offer.
         int factor_list = -1, factor_span = 0, factor = 0;
         for (int i = 0; i < temporal_count_; ++i) {
             const auto& [vector, span, list] = temporal_[i];
-            if (reference >= job_.lists.size(list)) continue;
+            if (reference >= list_sizes[list]) continue;
             if (list != factor_list || span != factor_span) {
                 const int distance = job_.coded.order_count - job_.lists.picture(list, reference).order_count;
                 factor = 256 * distance / span;
@@ -30,7 +33,7 @@ public:
                 factor_span = span;
             }
             const MotionVector scaled_vector = scaled(vector, factor);
-            search.offer(list == list_ ? scaled_vector : scaled_vector - vector);
+            search.offer_start(whole_sample_start(list == list_ ? scaled_vector : scaled_vector - vector, limits));
         }
     }
 
@@ -45,6 +48,7 @@ private:
     bool add_temporal(int list, int address, CornerMotion::Corner corner);
 
     const PictureJob& job_;
+    SearchWindow limits_;
     int list_;
     int spatial_count_ = 0;
     int temporal_count_ = 0;
