@@ -61,6 +61,9 @@ public:
             const uint64_t start = at + kChunkHeaderSize;
             uint64_t size = load_le<uint32_t>(&chunk_header[4]);
             const ByteSpan id = ByteSpan(chunk_header).first(4);
+            // The index follows the list: a list whose size runs into it claims more than it holds, and the index's
+            // entries, which name chunks too, are none.
+            if (load_be<uint32_t>(id.data()) == fourcc("idx1")) return Status::kOk;
             if (start + size > list.end || !is_movie_chunk_id(id)) {
                 std::optional<uint64_t> found;
                 KVX_TRY(find_chunks_from(at + 1, list, found));
