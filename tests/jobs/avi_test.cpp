@@ -268,6 +268,31 @@ TEST_F(AviWithoutIndex, BytesLostWithinASoundChunkLeaveTheSoundBehindItWhole) {
     }
 }
 
+/// Bytes lost within a chunk of raw samples: a part of a picture is none, and would take the place of as many bytes of
+/// every picture behind it. The picture before is shown in its place, and the judge keeps as many pictures.
+TEST_F(AviWithoutIndex, BytesLostWithinARawPictureShowThePictureBeforeInItsPlace) {
+    write("-c:v rawvideo -vtag IYUV -pix_fmt yuv420p -c:a pcm_s16le");
+    const Bytes expected = ffmpeg_decode_video(whole_);
+    for (const bool indexed : {true, false}) {
+        const Bytes& file = indexed ? bytes_ : piped_;
+        const std::vector<Chunk> video = chunks_of(dir_.write("undamaged.avi", file), "v:0");
+        const size_t damaged_picture = video.size() / 2;
+        for (const size_t lost : {1, 100}) {
+            SCOPED_TRACE(std::string(indexed ? "indexed, " : "without an index, ") + std::to_string(lost) + " lost");
+            Bytes damaged = file;
+            const auto from = damaged.begin() + static_cast<std::ptrdiff_t>(video[damaged_picture].position + 1000);
+            damaged.erase(from, from + static_cast<std::ptrdiff_t>(lost));
+            const std::string path = dir_.write("in.avi", damaged);
+            Bytes shown = expected;
+            std::copy_n(expected.begin() + (damaged_picture - 1) * kFrameSize, kFrameSize,
+                        shown.begin() + damaged_picture * kFrameSize);
+            const Bytes decoded = pictures(path);
+            EXPECT_EQ(decoded.size(), ffmpeg("-i " + path + " -map 0:v -vsync 0 -f rawvideo -").size());
+            EXPECT_TRUE(decoded == shown);
+        }
+    }
+}
+
 /// An index that lists a chunk again, as writers repeat a picture, is no damage: the picture is shown twice.
 TEST_F(AviWithoutIndex, AnIndexThatListsAChunkTwiceRepeatsItsPicture) {
     write("-c:v rawvideo -vtag IYUV -pix_fmt yuv420p -c:a pcm_s16le");

@@ -388,6 +388,17 @@ uint32_t units_per_picture(const ChunkList& chunks) {
     return step > 1 ? static_cast<uint32_t>(step) : 1;
 }
 
+void show_again_for_cut_pictures(ChunkList& chunks, size_t picture_size) {
+    // A writer that lays its pictures out otherwise has no chunk of that size.
+    if (std::ranges::none_of(chunks, [&](const Chunk& chunk) { return chunk.size >= picture_size; })) return;
+    std::optional<Chunk> whole;
+    for (Chunk& chunk : chunks) {
+        if (chunk.size >= picture_size) whole = chunk;
+        if (chunk.size == 0 || chunk.size >= picture_size) continue;
+        chunk = whole.value_or(Chunk{.offset = chunk.offset, .size = 0, .key = chunk.key});
+    }
+}
+
 double index_chunks(const Stream& stream, ChunkList chunks, TrackIndex& index) {
     const bool counts_blocks = stream.kind == StreamKind::kAudio && stream.sample_size != 0;
     const bool whole_blocks = counts_blocks && has_variable_rate(stream, chunks);

@@ -28,6 +28,11 @@ Status read_chunk_lists(DataReader& reader, const Header& header, std::vector<Ch
 /// else 1.
 uint32_t units_per_picture(const ChunkList& chunks);
 
+/// A chunk of raw samples that holds fewer than the `picture_size` bytes of a picture, as damage leaves one, would put
+/// every picture behind it out of place in a file of pictures: the picture before is shown again in its place, as an
+/// index may list it twice, and before any, the chunk holds the place of a dropped picture.
+void show_again_for_cut_pictures(ChunkList& chunks, size_t picture_size);
+
 /// Moves the chunks into `index` with their times, and returns the time at which the last one ends.
 double index_chunks(const Stream& stream, ChunkList chunks, TrackIndex& index);
 
