@@ -588,8 +588,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         if (kept == kBoth) {
             EXPECT_TRUE(result.silent_success()) << result.messages;
             EXPECT_TRUE(pictures(output) == pictures(input));
-            // A chunk of sound is about half a second here.
-            EXPECT_NEAR(ffmpeg_decode_audio(output).size() / 44100.0, seconds, 0.6);
+            EXPECT_EQ(packets(output, "a", "data_hash"), packets(input, "a", "data_hash"));
             EXPECT_NEAR(probed_duration(probe(output).text(), "a"), seconds, 0.05);
             std::filesystem::remove(output);
             continue;

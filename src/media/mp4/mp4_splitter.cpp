@@ -101,6 +101,16 @@ Status read_cut_movie_box(DataReader& reader, const FileBox& movie, std::vector<
     }
 }
 
+/// The media data boxes among the file's first boxes, where those of a file that isn't fragmented stand.
+std::vector<mp4::ChunkStarts::MediaData> media_data_boxes(DataReader& reader) {
+    constexpr int kBoxesLookedAt = 64;
+    std::vector<mp4::ChunkStarts::MediaData> boxes;
+    FileBox box;
+    for (int n = 0; n < kBoxesLookedAt && read_file_box(reader, box.end(), box) == Status::kOk; ++n)
+        if (box.type == fourcc("mdat")) boxes.push_back({box.payload_offset, box.end()});
+    return boxes;
+}
+
 }  // namespace
 
 Status MP4Splitter::ReadIndex() {
@@ -116,7 +126,9 @@ Status MP4Splitter::ReadIndex() {
                                    [&](const mp4::TrackExtends& extends) { return extends.track_id == box.track_id; });
     };
     EntryBudget budget(reader_->GetSize());
-    const mp4::ChunkStarts chunks(*movie, reader_->GetSize());
+    const mp4::ChunkStarts chunks(
+        *movie, reader_->GetSize(),
+        movie->extends.empty() ? media_data_boxes(*reader_) : std::vector<mp4::ChunkStarts::MediaData>{});
     std::vector<mp4::Timeline> timelines;
     // A track that damage leaves unreadable is left out, as one of a coding that nothing here reads is: a job that
     // wants it fails with the cause, and the other tracks are read.

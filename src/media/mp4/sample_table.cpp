@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <span>
+#include <utility>
 
 namespace kvx::mp4 {
 namespace {
@@ -131,6 +132,18 @@ std::optional<std::vector<uint32_t>> chunk_counts(const SampleTables& tables, co
     return placed == samples ? std::optional(counts) : std::nullopt;
 }
 
+/// A sample that runs past the media data box that holds its chunk, which ends at `media_end`, has a size that damage
+/// enlarged. Where the `behind` samples after it in the chunk, back to back up to the chunk's end (the next chunk, or
+/// the end of the media data), leave it room, it ends where they begin. Else its `size` stands.
+uint32_t undamaged_size(uint32_t size, uint64_t offset, std::optional<uint64_t> next_chunk, uint64_t media_end,
+                        SampleSizes sizes, uint32_t behind) {
+    if (media_end < offset || size <= media_end - offset) return size;
+    const uint64_t room = std::min(next_chunk.value_or(media_end), media_end) - offset;
+    uint64_t taken = 0;
+    for (uint32_t n = 0; n < behind && taken <= room; ++n) taken += sizes.next();
+    return taken <= room ? static_cast<uint32_t>(room - taken) : size;
+}
+
 /// Grows a table by doubling, short of the 2 GiB that none may reach.
 Status make_room(TrackIndex& index) {
     const std::vector<IndexEntry>& entries = index.entries();
@@ -226,12 +239,15 @@ Status expand_samples(const SampleTables& tables, const ChunkStarts& starts, Tim
     for (ChunkWalker chunks(tables, *counts); std::optional<Chunk> chunk = chunks.next();) {
         const uint64_t chunk_start = chunk->offset;
         const std::optional<uint64_t> next_chunk = starts.next_after(chunk_start);
+        const uint64_t media_end = starts.media_end(chunk_start);
         bool lost = false;
         for (; chunk->sample_count > 0; --chunk->sample_count) {
             const std::optional<uint32_t> duration = durations.next();
             if (placed == count || !duration || (!lost && chunk->offset > file_size)) return Status::kOk;
             ++placed;
-            const uint32_t size = tables.constant_size ? tables.constant_size : sizes.next();
+            uint32_t size = tables.constant_size ? tables.constant_size : sizes.next();
+            if (!lost && !tables.constant_size)
+                size = undamaged_size(size, chunk->offset, next_chunk, media_end, sizes, chunk->sample_count - 1);
             // A sample that runs into the next chunk, or past the end of the file before the last chunk, has a
             // damaged size or a chunk that is said to hold more than it does. The rest of its chunk has no place: each
             // keeps its time as an empty entry, for which nothing is read.
@@ -275,7 +291,8 @@ bool sample_to_chunk_can_be_right(const SampleTables& tables) {
     return placed == tables.sample_count;
 }
 
-ChunkStarts::ChunkStarts(const Movie& movie, uint64_t file_size) : file_size_(file_size) {
+ChunkStarts::ChunkStarts(const Movie& movie, uint64_t file_size, std::vector<MediaData> media_data)
+    : file_size_(file_size), media_data_(std::move(media_data)) {
     for (const TrackBox& track : movie.tracks)
         for (ChunkWalker chunks(track.tables); std::optional<Chunk> chunk = chunks.next();)
             if (chunk->offset < file_size) starts_.push_back(chunk->offset);
@@ -285,6 +302,12 @@ ChunkStarts::ChunkStarts(const Movie& movie, uint64_t file_size) : file_size_(fi
 std::optional<uint64_t> ChunkStarts::next_after(uint64_t start) const {
     const auto next = std::ranges::upper_bound(starts_, start);
     return next == starts_.end() ? std::nullopt : std::optional(*next);
+}
+
+uint64_t ChunkStarts::media_end(uint64_t start) const {
+    const auto holding =
+        std::ranges::find_if(media_data_, [&](const MediaData& box) { return box.start <= start && start < box.end; });
+    return holding == media_data_.end() ? file_size_ : holding->end;
 }
 
 Status Timeline::append(const Sample& sample) {

@@ -82,15 +82,25 @@ private:
 /// side by side (8.7.4), and the samples that its table puts in it must end before the next chunk of any track.
 class ChunkStarts {
 public:
-    ChunkStarts(const Movie& movie, uint64_t file_size);
+    /// The payloads of the media data boxes (mdat), in file order, bound the chunks in them too.
+    struct MediaData {
+        uint64_t start = 0;
+        uint64_t end = 0;
+    };
+
+    ChunkStarts(const Movie& movie, uint64_t file_size, std::vector<MediaData> media_data = {});
 
     uint64_t file_size() const { return file_size_; }
     /// Where the room of a chunk that begins at `start` ends: at the next chunk within the file, if there is one.
     std::optional<uint64_t> next_after(uint64_t start) const;
+    /// Where the media data box that holds a chunk that begins at `start` ends: the end of the file where none is
+    /// known.
+    uint64_t media_end(uint64_t start) const;
 
 private:
     std::vector<uint64_t> starts_;  ///< Sorted
     uint64_t file_size_ = 0;
+    std::vector<MediaData> media_data_;
 };
 
 /// Whether the sample-to-chunk table can be right (8.7.4): its runs begin at chunks that rise from the first, none puts
