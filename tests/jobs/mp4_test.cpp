@@ -540,6 +540,15 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     const auto ctts = static_cast<size_t>(offset_of("ctts", flipped_offset));
     ASSERT_GT(be32(flipped_offset, ctts + 8), 3u);
     flipped_offset[ctts + 8 + 4 + 3 * 8 + 4] ^= 0x10;
+    // A bit flipped in the count of samples per chunk of a run of the sound's sample-to-chunk table, which then puts
+    // more samples in each of its chunks than the track has, beside the sample beyond the end: the chunks can't be
+    // filled by the sizes.
+    Bytes flipped_run = huge_sample;
+    const auto stsc =
+        static_cast<size_t>(std::ranges::find_end(flipped_run, std::string_view("stsc")).begin() - flipped_run.begin());
+    ASSERT_LT(offset_of("smhd", flipped_run), static_cast<ptrdiff_t>(stsc)) << "of the sound";
+    ASSERT_GE(be32(flipped_run, stsc + 8), 3u);
+    flipped_run[stsc + 12 + 12 + 5] ^= 0x01;
     // A track's size that runs past the movie box, and so over the track after it, if any.
     const auto track_size_past_the_movie = [&](size_t track) {
         Bytes bytes = original;
@@ -558,6 +567,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a movie box cut in its tags", Bytes(original.begin(), original.end() - 1), kBoth},
         {"a sample beyond the end", huge_sample, kBoth},
         {"a composition offset with a flipped bit", flipped_offset, kBoth},
+        {"a run of the sample-to-chunk table and a sample size with a flipped bit each", flipped_run, kBoth},
         {"a last table whose size runs past the others", oversized_last, kBoth},
         {"an edit box whose size covers the media box after it", oversized_edits, kBoth},
         {"a first track whose size runs past the movie box", track_size_past_the_movie(0), kBoth},
@@ -662,7 +672,8 @@ TEST(Mp4Jobs, AnEditThatBeginsBeyondTheMediaIsTakenForNone) {
 
 // A sample-to-chunk table that can't be right, with runs that put more samples in a chunk than the track has or that
 // begin at chunks out of order or beyond the last, is read from the layout: each chunk holds the samples that fill it
-// up to the next chunk. Where they don't fill it, the job fails naming the table and the track.
+// up to the next chunk; one run alone that puts too many holds those that the others leave. Where the samples don't
+// fill the chunks, the job fails naming the table and the track.
 TEST(Mp4Jobs, ASampleToChunkTableThatCantBeRightIsReadFromTheLayout) {
     const TempDir dir;
     const std::string input = dir / "in.mp4", output = dir / "out.mp4";
@@ -674,13 +685,16 @@ TEST(Mp4Jobs, ASampleToChunkTableThatCantBeRightIsReadFromTheLayout) {
         size_t track;  ///< Among the children of the movie box
         size_t field;  ///< In the table
         uint32_t value;
-        bool moved_chunk = false;  ///< The track's second chunk begins a byte late, so that no chunk is filled.
+        /// The track's second chunk begins a byte late, so that no chunk is filled, and the first run puts too many
+        /// samples in its chunks too.
+        bool moved_chunk = false;
     } cases[] = {
         {"the rest of the sound in one chunk", 2, kFirstRun + 2 * kRun + 4, 0x7FFFFFFF},
         {"a run of the pictures that begins beyond the last chunk", 1, kFirstRun + kRun, 0x7FFFFFFF},
         {"a run of the sound that begins before the run in front of it", 2, kFirstRun + 2 * kRun, 1},
         {"more pictures in each chunk than the track has", 1, kFirstRun + 4, 0x10000},
-        {"chunks that their samples don't fill", 2, kFirstRun + 2 * kRun + 4, 0x7FFFFFFF, true},
+        {"two runs that can't be right, and chunks that their samples don't fill", 2, kFirstRun + 2 * kRun + 4,
+         0x7FFFFFFF, true},
     };
     for (const auto& [name, track, field, value, moved_chunk] : cases) {
         SCOPED_TRACE(name);
@@ -688,7 +702,10 @@ TEST(Mp4Jobs, ASampleToChunkTableThatCantBeRightIsReadFromTheLayout) {
         Box& table = file["moov"].children[track]["mdia"]["minf"]["stbl"];
         ASSERT_LT(field, kFirstRun + kRun * be32(table["stsc"].payload, 4));
         kvx::store_be<uint32_t>(&table["stsc"].payload[field], value);
-        if (moved_chunk) kvx::store_be<uint32_t>(&table["stco"].payload[12], be32(table["stco"].payload, 12) + 1);
+        if (moved_chunk) {
+            kvx::store_be<uint32_t>(&table["stco"].payload[12], be32(table["stco"].payload, 12) + 1);
+            kvx::store_be<uint32_t>(&table["stsc"].payload[kFirstRun + 4], value);
+        }
         const std::string damaged = dir.write("damaged.mp4", bytes_of(file.children));
 
         const CommandResult result = transcode("--video copy --audio copy " + damaged + " " + output);

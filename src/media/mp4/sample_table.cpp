@@ -107,6 +107,45 @@ uint32_t samples_in_file(uint32_t count, uint64_t size, uint64_t file_size) {
     return size == 0 ? count : static_cast<uint32_t>(std::min<uint64_t>(count, file_size / size));
 }
 
+/// Where one run of the sample-to-chunk table puts more samples in a chunk than the track has, as a flipped bit makes
+/// it, and the others are right, the samples of each chunk: those that the others leave, shared out among the run's
+/// chunks. Nothing where the table has another fault, or they can't be shared evenly.
+std::optional<std::vector<uint32_t>> counts_beside_one_damaged_run(const SampleTables& tables) {
+    struct Run {
+        uint32_t first_chunk = 0, samples_per_chunk = 0;
+    };
+    std::vector<Run> runs;
+    for (ByteCursor entries = tables.sample_to_chunk.entries; !entries.empty();) {
+        const Run run{entries.be32(), entries.be32()};
+        entries.skip(4);  // sample_description_index
+        if (run.first_chunk > tables.chunk_offsets.count) break;
+        if (run.first_chunk <= (runs.empty() ? 0 : runs.back().first_chunk)) return std::nullopt;
+        runs.push_back(run);
+    }
+    const auto chunks_of = [&](size_t k) {
+        return (k + 1 < runs.size() ? runs[k + 1].first_chunk : tables.chunk_offsets.count + 1) - runs[k].first_chunk;
+    };
+    std::optional<size_t> damaged;
+    uint64_t others = 0;
+    for (size_t k = 0; k < runs.size(); ++k) {
+        if (runs[k].samples_per_chunk <= tables.sample_count) {
+            others += uint64_t{runs[k].samples_per_chunk} * chunks_of(k);
+        } else if (damaged) {
+            return std::nullopt;
+        } else {
+            damaged = k;
+        }
+    }
+    if (runs.empty() || runs.front().first_chunk != 1 || !damaged || others > tables.sample_count ||
+        (tables.sample_count - others) % chunks_of(*damaged) != 0)
+        return std::nullopt;
+    runs[*damaged].samples_per_chunk = static_cast<uint32_t>((tables.sample_count - others) / chunks_of(*damaged));
+    std::vector<uint32_t> counts;
+    counts.reserve(tables.chunk_offsets.count);
+    for (size_t k = 0; k < runs.size(); ++k) counts.insert(counts.end(), chunks_of(k), runs[k].samples_per_chunk);
+    return counts;
+}
+
 /// Where the sample-to-chunk table can't be right, the samples of each chunk as the layout tells them: each chunk but
 /// the last holds the samples that fill it up to the start of the next chunk of any track, and the last holds the
 /// rest. `fill(room, left)` tells how many of the `left` samples still to place fill `room` bytes exactly, if any do.
@@ -116,6 +155,7 @@ std::optional<std::vector<uint32_t>> chunk_counts(const SampleTables& tables, co
                                                   uint32_t samples, Fill fill) {
     std::vector<uint32_t> counts;
     if (sample_to_chunk_can_be_right(tables)) return counts;
+    if (std::optional<std::vector<uint32_t>> repaired = counts_beside_one_damaged_run(tables)) return repaired;
     counts.reserve(tables.chunk_offsets.count);
     uint32_t placed = 0;
     for (ChunkWalker chunks(tables); std::optional<Chunk> chunk = chunks.next();) {
