@@ -549,6 +549,13 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     ASSERT_LT(offset_of("smhd", flipped_run), static_cast<ptrdiff_t>(stsc)) << "of the sound";
     ASSERT_GE(be32(flipped_run, stsc + 8), 3u);
     flipped_run[stsc + 12 + 12 + 5] ^= 0x01;
+    // A bit flipped in the version of the sound's description, which QuickTime numbers up to 2.
+    Bytes unknown_version = original;
+    const auto mp4a = static_cast<size_t>(offset_of("mp4a", unknown_version));
+    unknown_version[mp4a + 12] ^= 0x40;
+    // A bit flipped in the type of the pictures' media header.
+    Bytes unnamed_header = original;
+    unnamed_header[static_cast<size_t>(offset_of("vmhd", unnamed_header)) + 1] ^= 0x10;
     // A track's size that runs past the movie box, and so over the track after it, if any.
     const auto track_size_past_the_movie = [&](size_t track) {
         Bytes bytes = original;
@@ -567,6 +574,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a movie box cut in its tags", Bytes(original.begin(), original.end() - 1), kBoth},
         {"a sample beyond the end", huge_sample, kBoth},
         {"a composition offset with a flipped bit", flipped_offset, kBoth},
+        {"a sound description of a version that damage made unknown", unknown_version, kBoth},
+        {"a media header whose type damage changed", unnamed_header, kBoth},
         {"a run of the sample-to-chunk table and a sample size with a flipped bit each", flipped_run, kBoth},
         {"a last table whose size runs past the others", oversized_last, kBoth},
         {"an edit box whose size covers the media box after it", oversized_edits, kBoth},

@@ -135,14 +135,29 @@ bool parse_media_information(ByteCursor minf, TrackBox& track) {
     });
 }
 
+/// The kind of media that a handler reference names (8.4.3).
+MediaKind parse_handler(ByteCursor& hdlr) {
+    const FullBox box(hdlr);
+    hdlr.skip(4);  // pre_defined
+    const uint32_t handler_type = hdlr.be32();
+    return handler_type == fourcc("vide")   ? MediaKind::kVideo
+           : handler_type == fourcc("soun") ? MediaKind::kSound
+                                            : MediaKind::kOther;
+}
+
 bool parse_media(ByteCursor mdia, TrackBox& track) {
-    return for_each_track_box(fourcc("mdia"), mdia, track, [&](uint32_t type, ByteCursor& payload) {
+    MediaKind handled = MediaKind::kOther;
+    const bool read = for_each_track_box(fourcc("mdia"), mdia, track, [&](uint32_t type, ByteCursor& payload) {
         if (type == fourcc("mdhd")) {
             track.timing = parse_timing(payload);
             track.language = parse_language(payload);
         }
+        if (type == fourcc("hdlr")) handled = parse_handler(payload);
         return type != fourcc("minf") || parse_media_information(payload, track);
     });
+    // The media header agrees with the handler; where damage took it, the handler tells the kind.
+    if (track.kind == MediaKind::kOther) track.kind = handled;
+    return read;
 }
 
 bool parse_track_references(ByteCursor tref, TrackBox& track) {

@@ -117,8 +117,10 @@ bool parse_sound_entry(ByteCursor payload, SampleEntry& entry) {
     if (entry.format == fourcc("raw ")) entry.is_offset_binary = true;
     // Companded samples take a byte each, whatever the field before said of the expanded ones.
     if (entry.is_companded()) entry.sample_size = 8;
+    // A version that QuickTime never had is damage to the field where whole boxes follow the fields of version 0.
+    const bool boxes_follow = for_each_box(payload, [](uint32_t, ByteCursor&) { return true; });
     parse_children(payload, entry);
-    return quicktime_version <= 2 && !payload.overrun();
+    return (quicktime_version <= 2 || boxes_follow) && !payload.overrun();
 }
 
 bool parse_entry(ByteCursor payload, SampleEntry& entry) {
