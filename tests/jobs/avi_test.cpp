@@ -293,6 +293,23 @@ TEST_F(AviWithoutIndex, BytesLostWithinARawPictureShowThePictureBeforeInItsPlace
     }
 }
 
+/// The form type of the list of chunks ("movi") with a flipped bit: the list that begins with a chunk of a stream holds
+/// them all the same, with or without an index, where the judge reads none.
+TEST_F(AviWithoutIndex, AListOfChunksWhoseNameDamageChangedHoldsThemAll) {
+    write("-c:v rawvideo -vtag IYUV -pix_fmt yuv420p -c:a pcm_s16le");
+    const Bytes expected = ffmpeg_decode_video(whole_);
+    const std::vector<int16_t> expected_audio = ffmpeg_decode_audio(whole_);
+    for (const bool indexed : {true, false}) {
+        SCOPED_TRACE(indexed ? "indexed" : "without an index");
+        Bytes damaged = indexed ? bytes_ : piped_;
+        *std::ranges::search(damaged, std::string_view("movi")).begin() ^= 0x01;
+        const std::string path = dir_.write("in.avi", damaged);
+        EXPECT_TRUE(pictures(path) == expected);
+        ASSERT_TRUE(transcode("--force --audio pcm " + path + " " + dir_ / "out.wav").silent_success());
+        EXPECT_TRUE(ffmpeg_decode_audio(dir_ / "out.wav") == expected_audio);
+    }
+}
+
 /// An index that lists a chunk again, as writers repeat a picture, is no damage: the picture is shown twice.
 TEST_F(AviWithoutIndex, AnIndexThatListsAChunkTwiceRepeatsItsPicture) {
     write("-c:v rawvideo -vtag IYUV -pix_fmt yuv420p -c:a pcm_s16le");

@@ -224,13 +224,36 @@ void take_walked_chunks(std::vector<ChunkList>& lists, std::vector<ChunkList>& w
     }
 }
 
+/// Where damage changed the form type of the list of chunks ("movi"), the first list of another form than the header's
+/// or the tags' whose first chunk is one of a stream; `riff` then stands behind it.
+Status find_renamed_movie_list(DataReader& reader, size_t stream_count, AVIChunk& riff, Extent& movi) {
+    for (std::vector<uint8_t> head;;) {
+        KVX_TRY(riff.FindChunk(fourcc("LIST"), movi));
+        if (movi.end - movi.start < kFormSize + kChunkHeaderSize) continue;
+        KVX_TRY(read_at(reader, movi.start, kFormSize + 4, head));
+        const uint32_t form = load_be<uint32_t>(head.data());
+        if (form == fourcc("hdrl") || form == fourcc("INFO")) continue;
+        if (!stream_of(ByteSpan(head).subspan(kFormSize), stream_count)) continue;
+        movi.start += kFormSize;
+        return Status::kOk;
+    }
+}
+
 /// From "idx1" when it lists every chunk, else by walking "movi". A file cut short within "idx1" still holds all of
 /// "movi"; the chunks past the end of what remains of the index, or of an index that ends early, are then found by the
 /// walk, and all of them where the index is damaged.
 Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_extent, std::vector<ChunkList>& lists) {
-    AVIChunk riff(reader, riff_extent);
+    AVIChunk named(reader, riff_extent);
     Extent movi, idx1;
-    KVX_TRY(riff.Descend(fourcc("LIST"), fourcc("movi"), movi));
+    const Status named_found = named.Descend(fourcc("LIST"), fourcc("movi"), movi);
+    std::optional<AVIChunk> renamed;
+    if (named_found == Status::kNoSync) {
+        renamed.emplace(reader, riff_extent);
+        KVX_TRY(find_renamed_movie_list(reader, lists.size(), *renamed, movi));
+    } else {
+        KVX_TRY(named_found);
+    }
+    AVIChunk& riff = renamed ? *renamed : named;
     const Status found = riff.FindChunk(fourcc("idx1"), idx1);
     if (found != Status::kOk && found != Status::kNoSync) return found;
     bool damaged = false;
