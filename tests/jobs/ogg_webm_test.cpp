@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "jobs/support/job.h"
+#include "primitives/bitstream/byte_order.h"
 #include "primitives/signal/crc.h"
 #include "support/damage.h"
 #include "support/quality.h"
@@ -118,6 +119,29 @@ TEST(VorbisJobs, ALostPageLeavesSilenceAndTheRestKeepsItsPlace) {
     const std::vector<int16_t> their_end(theirs.begin() + 2 * 48000, theirs.begin() + 3 * 48000 - 100),
         our_end(ours.begin() + 2 * 48000, ours.begin() + 3 * 48000 - 100);
     EXPECT_LE(max_error(our_end, their_end), 2);
+}
+
+/// Bytes lost in the middle of a page leave it claiming the start of the next: the next page keeps its sound.
+TEST(VorbisJobs, ThePageBehindOneThatLostBytesKeepsItsSound) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
+    Bytes file = read_file(dir / "in.ogg");
+    const std::vector<std::span<uint8_t>> pages = pages_of(file);
+    const size_t damaged = pages.size() / 2;
+    ASSERT_GT(pages[damaged].size(), 400u);
+    const auto granule = [&](size_t page) { return kvx::load_le<uint64_t>(&pages[page][6]); };
+    // The next page's sound, less the overlap that its first packet lacks behind the gap.
+    const size_t from = granule(damaged) + 2048, to = granule(damaged + 1);
+    ASSERT_LT(from, to);
+    const auto lost = file.begin() + (pages[damaged].data() - file.data()) + 200;
+    file.erase(lost, lost + 100);
+    expect_transcode("--force --audio pcm", dir.write("damaged.ogg", file), dir / "out.wav");
+    const std::vector<int16_t> theirs = ffmpeg_decode_audio(dir / "in.ogg"),
+                               ours = ffmpeg_decode_audio(dir / "out.wav");
+    ASSERT_NEAR(static_cast<double>(ours.size()), 3 * 48000, 100);
+    EXPECT_LE(max_error(std::vector<int16_t>(ours.begin() + from, ours.begin() + to),
+                        std::vector<int16_t>(theirs.begin() + from, theirs.begin() + to)),
+              2);
 }
 
 /// Copied into Ogg, the sound behind a lost page keeps its time, in the judge's reading and in ours.

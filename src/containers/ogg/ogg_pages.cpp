@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <numeric>
+#include <string_view>
 
 #include "primitives/bitstream/byte_order.h"
 #include "primitives/bitstream/byte_writer.h"
@@ -44,10 +45,21 @@ void PageReader::mend_checksum() {
     const size_t header_size = kFixedSize + unread[kSegmentsAt];
     if (unread.size() < header_size) return;
     const size_t size = std::accumulate(unread.data() + kFixedSize, unread.data() + header_size, header_size);
-    const auto last = last_pages_.find(kvx::load_le<uint32_t>(&unread[kSerialAt]));
-    if (unread.size() < size || last == last_pages_.end() ||
-        kvx::load_le<uint32_t>(&unread[kNumberAt]) != last->second.number + 1)
-        return;
+    const uint32_t serial = kvx::load_le<uint32_t>(&unread[kSerialAt]),
+                   number = kvx::load_le<uint32_t>(&unread[kNumberAt]);
+    const auto last = last_pages_.find(serial);
+    if (unread.size() < size || last == last_pages_.end() || number != last->second.number + 1) return;
+    // A later page of the stream that begins within what the lengths claim tells that damage took the end of this one:
+    // it is left to fail its checksum, and reading resumes at that page.
+    constexpr std::string_view kCapturePattern = "OggS";
+    const auto end = unread.begin() + static_cast<ptrdiff_t>(size);
+    for (auto at = unread.begin() + kFixedSize; at < end; ++at) {
+        at = std::search(at, end, kCapturePattern.begin(), kCapturePattern.end());
+        if (at == end || unread.end() - at < static_cast<ptrdiff_t>(kFixedSize)) break;
+        if (at[4] == 0 && kvx::load_le<uint32_t>(&at[kSerialAt]) == serial &&
+            kvx::load_le<uint32_t>(&at[kNumberAt]) > number)
+            return;
+    }
     // Pages of codec headers, which must be exact, have the granule position 0 (Vorbis I A.2); a media page ends no
     // packet (-1) or goes on from the stream's last position by less than a page can hold.
     const auto granule = static_cast<int64_t>(kvx::load_le<uint64_t>(&unread[kGranuleAt]));
