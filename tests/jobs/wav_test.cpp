@@ -381,6 +381,19 @@ TEST(Wav, BothReadersJudgeTheFormatChunkAlike) {
     }
 }
 
+/// A channel count or a sample size that damage changed disagrees with the block size, which the byte rate confirms:
+/// the sound is read as its other fields tell, in a WAV file as in an AVI stream.
+TEST(Wav, AFieldOfTheFormatThatDamageChangedIsToldByTheOthers) {
+    const TempDir dir;
+    const Bytes data = chunk("data", random_bytes(4 * 4410));
+    const std::string whole = dir.write("whole.wav", riff({fmt(1, 2, 44100, 4, 16), data}));
+    for (const Bytes& format : {fmt(1, 2 | 1 << 10, 44100, 4, 16), fmt(1, 2, 44100, 4, 16 | 1 << 5)}) {
+        const std::string damaged = dir.write("damaged.wav", riff({format, data}));
+        ASSERT_TRUE(transcode("--force --audio pcm " + damaged + " " + dir / "out.wav").silent_success());
+        EXPECT_TRUE(ffmpeg_decode_audio(dir / "out.wav") == ffmpeg_decode_audio(whole));
+    }
+}
+
 TEST(Wav, SurvivesDamage) {
     const Bytes info = chunk("LIST", list_of("INFO", {chunk("INAM", {'a', 'b', 0}), chunk("IART", {'c', 0})}));
     const Bytes files[] = {

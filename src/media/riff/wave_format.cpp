@@ -42,6 +42,24 @@ std::optional<Extension> read_extension(ByteCursor& bytes) {
     return extension;
 }
 
+/// Of samples at a constant rate, a block holds a sample of every channel, and a second as many blocks as the rate
+/// tells. Where damage changed the channel count or the sample size, the two other fields that the block size agrees
+/// with tell it, if they tell one value only. A field left 0 is no damage but a writer's fault, which is refused.
+void mend_block_fields(Format& format) {
+    const unsigned sample_bytes = (format.bits_per_sample + 7u) / 8;
+    if (!format.hasConstantFrames() || format.block_align == 0 || sample_bytes == 0 || format.channels == 0 ||
+        uint64_t{format.sample_rate} * format.block_align != format.bytes_per_second ||
+        format.channels * sample_bytes == format.block_align)
+        return;
+    constexpr unsigned kSampleSizes[] = {8, 16, 24, 32, 64};
+    const bool channels_tell = format.block_align % sample_bytes == 0;
+    const bool size_tells = format.block_align % format.channels == 0 &&
+                            std::ranges::count(kSampleSizes, 8u * format.block_align / format.channels) > 0;
+    if (channels_tell == size_tells) return;
+    if (channels_tell) format.channels = static_cast<uint16_t>(format.block_align / sample_bytes);
+    if (size_tells) format.bits_per_sample = static_cast<uint16_t>(8 * format.block_align / format.channels);
+}
+
 int saturated(uint64_t value) {
     return static_cast<int>(std::min<uint64_t>(value, INT_MAX));
 }
@@ -59,6 +77,7 @@ std::optional<WaveFormat> read_wave_format(ByteSpan bytes) {
     format.bytes_per_second = cursor.le32();
     format.block_align = cursor.le16();
     if (cursor.remaining() >= 2) format.bits_per_sample = cursor.le16();
+    mend_block_fields(format);
     if (cursor.remaining() < 2) return wave;
     const size_t extra_size = cursor.le16();
     ByteCursor extra = cursor.child(std::min(extra_size, cursor.remaining()));
