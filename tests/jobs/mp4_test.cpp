@@ -556,6 +556,11 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     // A bit flipped in the type of the pictures' media header.
     Bytes unnamed_header = original;
     unnamed_header[static_cast<size_t>(offset_of("vmhd", unnamed_header)) + 1] ^= 0x10;
+    // A bit flipped in the size of the filler before the media data, which then hides the boxes after it.
+    Bytes hiding_filler = original;
+    const auto filler = static_cast<size_t>(offset_of("free", hiding_filler) - 4);
+    ASSERT_LT(filler, static_cast<size_t>(offset_of("mdat", hiding_filler)));
+    hiding_filler[filler + 1] ^= 0x40;
     // A track's size that runs past the movie box, and so over the track after it, if any.
     const auto track_size_past_the_movie = [&](size_t track) {
         Bytes bytes = original;
@@ -574,6 +579,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a movie box cut in its tags", Bytes(original.begin(), original.end() - 1), kBoth},
         {"a sample beyond the end", huge_sample, kBoth},
         {"a composition offset with a flipped bit", flipped_offset, kBoth},
+        {"a filler whose size hides the boxes after it", hiding_filler, kBoth},
         {"a sound description of a version that damage made unknown", unknown_version, kBoth},
         {"a media header whose type damage changed", unnamed_header, kBoth},
         {"a run of the sample-to-chunk table and a sample size with a flipped bit each", flipped_run, kBoth},
@@ -583,6 +589,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a last track whose size runs past the movie box", track_size_past_the_movie(1), kBoth},
         {"a movie box cut in a track", Bytes(original.begin(), original.end() - 600), kNone,
          "The file ends inside the movie box (moov)"},
+        {"a file whose first bytes are lost", Bytes(original.begin() + 100, original.end()), kNone,
+         "The file begins with no box, as where its first bytes are lost: its movie box (moov) stands at byte "},
         {"a table that counts more than it holds", huge_count, kPictures, "The box 'stsz' of track 2 is damaged."},
         {"a box that runs past its table", spoilt_table, kSound,
          "The size of the box 'stsz' of track 1 is damaged: it runs past the box that holds it."},

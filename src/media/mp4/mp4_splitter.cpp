@@ -101,6 +101,36 @@ Status read_cut_movie_box(DataReader& reader, const FileBox& movie, std::vector<
     }
 }
 
+/// Where a movie box stands whose first box is its header, within the first and the last 8 MiB of the file, which hold
+/// the index of hours of media.
+std::optional<uint64_t> find_movie_box(DataReader& reader) {
+    constexpr uint64_t kSearched = 8 << 20, kBlock = 1 << 20;
+    const uint64_t file_size = reader.GetSize();
+    std::vector<uint8_t> bytes;
+    const auto search = [&](uint64_t from, uint64_t to) -> std::optional<uint64_t> {
+        for (uint64_t at = from; at < to; at += kBlock) {
+            if (read_at(reader, at, std::min(kBlock + 16, file_size - at), bytes, false) != Status::kOk) break;
+            for (size_t i = 4; i + 12 <= bytes.size() && i < kBlock + 4; ++i)
+                if (load_be<uint32_t>(&bytes[i]) == fourcc("moov") &&
+                    load_be<uint32_t>(&bytes[i + 8]) == fourcc("mvhd"))
+                    return at + i - 4;
+        }
+        return std::nullopt;
+    };
+    const uint64_t head_end = std::min(kSearched, file_size);
+    if (const std::optional<uint64_t> found = search(0, head_end)) return found;
+    return search(std::max(head_end, file_size - std::min(kSearched, file_size)), file_size);
+}
+
+/// Whether the file begins with a box that files of the format begin with (ISO/IEC 14496-12 4.3, and QuickTime's).
+bool begins_with_a_file_box(DataReader& reader) {
+    constexpr uint32_t kFirstBoxes[] = {fourcc("ftyp"), fourcc("styp"), fourcc("moov"), fourcc("mdat"),
+                                        fourcc("free"), fourcc("skip"), fourcc("wide"), fourcc("pnot")};
+    std::vector<uint8_t> header;
+    return read_at(reader, 0, mp4::BoxHeader::kSize, header, false) == Status::kOk &&
+           std::ranges::find(kFirstBoxes, load_be<uint32_t>(&header[4])) != std::end(kFirstBoxes);
+}
+
 /// The media data boxes among the file's first boxes, where those of a file that isn't fragmented stand.
 std::vector<mp4::ChunkStarts::MediaData> media_data_boxes(DataReader& reader) {
     constexpr int kBoxesLookedAt = 64;
@@ -263,6 +293,17 @@ Status MP4Splitter::read_movie_box(std::vector<uint8_t>& moov, uint64_t& end) {
         status = read_file_box(*reader_, box.end(), box);
         has_media_data |= box.type == fourcc("mdat");
     }
+    // A size that damage changed in a box before the media data hides the movie box. Found by its header, it indexes
+    // the file's bytes where the file begins as files of the format do; else the bytes before it are lost. Behind
+    // media data that claims more than the file holds, bytes may be lost within them, which moves the media that the
+    // index places behind the loss: that file is taken as cut.
+    std::optional<uint64_t> hidden_movie;
+    if (status != Status::kOk && !has_media_data) hidden_movie = find_movie_box(*reader_);
+    if (hidden_movie > 0 && begins_with_a_file_box(*reader_)) {
+        status = read_file_box(*reader_, *hidden_movie, box);
+        has_media_data = true;  // The damaged box hid it too.
+        hidden_movie.reset();
+    }
     const uint64_t file_size = reader_->GetSize();
     const bool cut_inside = status == Status::kOk && box.end() > file_size;
     if (cut_inside) {
@@ -282,6 +323,14 @@ Status MP4Splitter::read_movie_box(std::vector<uint8_t>& moov, uint64_t& end) {
         return Refuse(Status::kInvalidStream,
                       "The file ends before the movie box (moov) that indexes its media: it is cut, or its recording "
                       "never ended.");
+    }
+    if (hidden_movie > 0) {
+        return Refuse(Status::kInvalidStream,
+                      "The file begins with no box, as where its first bytes are lost: its "
+                      "movie box (moov) stands at byte " +
+                          std::to_string(*hidden_movie) +
+                          ", but the places of the media it indexes count from a start that "
+                          "the file no longer has.");
     }
     return status == Status::kEndOfStream ? Status::kInvalidStream : status;
 }
