@@ -82,8 +82,14 @@ public:
         using kvx::mpeg4::VopCodingType;
         if (kvx::mpeg4::VideoObjectLayer layer; kvx::mpeg4::find_video_object_layer(sample, layer)) layer_ = layer;
         std::vector<size_t> starts;
-        for (size_t at = kvx::mpeg4::find_vop(sample); at < sample.size(); at = kvx::mpeg4::find_vop(sample, at + 1))
-            starts.push_back(at);
+        for (size_t at = kvx::mpeg4::find_vop(sample); at < sample.size(); at = kvx::mpeg4::find_vop(sample, at + 1)) {
+            // A start code that another follows at once begins no VOP: it has no header, not even the coding type,
+            // and its bytes stay with the piece before.
+            if (!starts.empty() && starts.back() + kvx::kStartCodeSize == at)
+                starts.back() = at;
+            else
+                starts.push_back(at);
+        }
         if (starts.empty()) return {{sample, std::nullopt}};
         packed_ = packed_ || starts.size() > 1;
         if (rank_.references() == 0) starts_closed_group_ = begins_closed_group(sample.first(starts.front()));
