@@ -5,6 +5,7 @@
 #include "media/h264dec/reconstruction/inter_predictor.h"
 #include "media/h264dec/reconstruction/picture_canvas.h"
 #include "media/h264dec/reconstruction/reconstructor.h"
+#include "primitives/memory/cache_lines.h"
 
 namespace kvx::h264 {
 
@@ -86,6 +87,8 @@ private:
         Macroblock& mb = grid_.at(at.x, at.y);
         mb.slice = static_cast<uint16_t>(slice_index_);
         mb.field = structure != Structure::kFrame;
+        const SampleArrays<Sample> target = canvas_.macroblock(at, mb.field);
+        prefetch_next_target(target);
         ActiveReferences& references = references_of(structure);
         const MacroblockSite site = {mb, around_, references, at};
         if (skipped) {
@@ -97,10 +100,20 @@ private:
             parser_.parse_residual(site);
         }
 
-        const SampleArrays<Sample> target = canvas_.macroblock(at, mb.field);
         if (mb.is_intra()) return reconstructor_.reconstruct_intra(mb, target);
         inter_predictor_.predict(mb, at, references, target);
         if (mb.coded_block_pattern != 0) reconstructor_.add_inter_residual(mb, target);
+    }
+
+    /// Asks for the lines of the next macroblock's samples that this one doesn't reach, to be written: the frame was
+    /// last written pictures ago, and its lines are no longer in this processor's caches.
+    void prefetch_next_target(const SampleArrays<Sample>& target) {
+        constexpr ptrdiff_t kBytes = sizeof(Sample);
+        prefetch_block_for_writing(target.luma.data + 16, target.luma.stride * kBytes, 16 * kBytes, 16);
+        if (target.chroma.stride == 0) return;
+        const int width = canvas_.width(1), height = canvas_.height(1);
+        prefetch_block_for_writing(target.chroma.cb + width, target.chroma.stride * kBytes, width * kBytes, height);
+        prefetch_block_for_writing(target.chroma.cr + width, target.chroma.stride * kBytes, width * kBytes, height);
     }
 
     MacroblockGrid& grid_;
