@@ -96,8 +96,10 @@ private:
         if constexpr (Conditional) lps_range &= -static_cast<uint32_t>(present);
         const uint32_t lps_shift = static_cast<uint32_t>(word >> 32) >> (quarter_bits >> 1) & 15;
         uint32_t range = range_ - lps_range;
-        // That range is at least 128, since no rangeTabLPS entry exceeds half the smallest range of its quarter.
-        uint32_t shift = range < 1u << (kRangeBits - 1);
+        // That range is at least 128, since no rangeTabLPS entry exceeds half the smallest range of its quarter. It
+        // needs a shift of one where it is below 256, which the sign of its difference to 256 tells in one step fewer
+        // than a comparison.
+        uint32_t shift = (range - (1u << (kRangeBits - 1))) >> 31;
         const uint64_t threshold = uint64_t{range} << kOffsetShift;
         uint64_t offset = offset_;
         const uint64_t reduced = offset - threshold;
