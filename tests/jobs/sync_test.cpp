@@ -8,6 +8,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "jobs/support/job.h"
@@ -85,20 +86,26 @@ TEST(SyncJobs, PictureAndSoundKeepTheStepOfTheSource) {
 
 TEST(SyncJobs, PresetsThatChangeTheFrameRateKeepPictureAndSoundInStep) {
     // 30 pictures a second become 30000/1001: after three seconds the grids stand a tenth of a picture apart, and a
-    // slot that took the next frame would show the flash a picture early.
+    // slot that took the next frame would show the flash a picture early. From 30000/1001 to 24 or 15 a second, the
+    // flash (at 3.003 s) falls just after a slot, and a slot that took the frame before it would show it a picture
+    // late.
     const TempDir dir;
-    ffmpeg(
-        "-f lavfi -i \"color=black:s=320x240:r=30:d=4,drawbox=c=white:t=fill:enable='between(t,3,3.2)'\" "
-        "-f lavfi -i \"aevalsrc='0.5*sin(6000*t)*between(t,3,3.2)':s=48000:d=4\" -ac 2 -c:v libx264 -c:a aac " +
-        dir / "in.mp4");
-    for (const auto& [preset, output] : {std::pair{"dvd.ntsc.4x3.mp2", "dvd.mpg"},
-                                         {"generic.mp4.h264.480p", "generic.mp4"},
-                                         {"wifi.h264.640x480.30p.600k.aac.96k", "wifi.ts"},
-                                         {"hdv.m2t.720p.30p", "hdv.ts"}}) {
-        SCOPED_TRACE(preset);
-        ASSERT_TRUE(
-            transcode(std::string("--preset ") + preset + " " + dir / "in.mp4" + " " + dir / output).silent_success());
-        EXPECT_NEAR(flash_after_tone(dir / output), flash_after_tone(dir / "in.mp4"), 0.02);
+    for (const auto& [rate, name] : {std::pair{"30", "30.mp4"}, {"30000/1001", "29.97.mp4"}}) {
+        ffmpeg(std::string("-f lavfi -i \"color=black:s=320x240:r=") + rate +
+               ":d=4,drawbox=c=white:t=fill:enable='between(t,3,3.2)'\" "
+               "-f lavfi -i \"aevalsrc='0.5*sin(6000*t)*between(t,3,3.2)':s=48000:d=4\" -ac 2 -c:v libx264 -c:a aac " +
+               dir / name);
+    }
+    for (const auto& [source, preset, output] : {std::tuple{"30.mp4", "dvd.ntsc.4x3.mp2", "dvd.mpg"},
+                                                 {"30.mp4", "generic.mp4.h264.480p", "generic.mp4"},
+                                                 {"30.mp4", "wifi.h264.640x480.30p.600k.aac.96k", "wifi.ts"},
+                                                 {"30.mp4", "hdv.m2t.720p.30p", "hdv.ts"},
+                                                 {"29.97.mp4", "appletv.h264.480p", "appletv.mp4"},
+                                                 {"29.97.mp4", "generic.mp4.h264.240p", "generic240.mp4"}}) {
+        SCOPED_TRACE(std::string(source) + " to " + preset);
+        const std::string in = dir / source, out = dir / output;
+        ASSERT_TRUE(transcode(std::string("--preset ") + preset + " " + in + " " + out).silent_success());
+        EXPECT_NEAR(flash_after_tone(out), flash_after_tone(in), 0.02);
     }
 }
 

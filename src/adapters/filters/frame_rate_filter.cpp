@@ -17,7 +17,8 @@ namespace {
 /// Seconds. A step between two frames that exceeds their period by this is a new time base, not a gap to be filled.
 constexpr double kLongestGap = 60;
 
-/// The output's times: one slot for each period, counted from an origin.
+/// The output's times: one slot for each period, counted from an origin. A slot shows the frame that the input shows at
+/// the slot's middle, so that no picture comes more than half a period early or late, whatever the two rates.
 class TimeGrid {
 public:
     /// `started` is the wall clock's reading at `origin`.
@@ -28,10 +29,9 @@ public:
     double next_slot() const { return static_cast<double>(filled_) / rate_ + origin_; }
     void advance() { ++filled_; }
 
-    /// Whether `time` lies on the next slot or beyond it. A time just before a slot counts as on it.
-    bool reaches_next_slot(double time) const { return time + tolerance() >= next_slot(); }
-    /// Whether the next slot starts before `time`, and not just before.
-    bool next_slot_precedes(double time) const { return next_slot() + tolerance() < time; }
+    /// Whether the input has left a frame that ends at `time` (or the frame after it starts there) by the middle of the
+    /// next slot. A time just before the middle counts as on it, so that of two frames equally near the earlier shows.
+    bool ends_by_next_middle(double time) const { return time + tolerance() < next_slot() + period() / 2; }
 
     /// Seconds by which the wall clock, now at `now`, has run further since the origin than the slots have up to
     /// `time`.
@@ -56,12 +56,13 @@ public:
     explicit VFFrameRateImpl(std::function<double()> clock)
         : VideoFilter("frame-rate-converter"), clock_(std::move(clock)) {}
 
-    /// Without input, the last frame is repeated until the slots cover its period: the end of the stream.
+    /// Without input, the last frame is repeated for each slot whose middle lies within its period: the end of the
+    /// stream.
     bool process(MediaSample* input, MediaSample* output) override {
         if (input && input->buffer()) return VideoFilter::process(input, output);
         if (!requireOpen()) return false;
         if (!output || !output->buffer()) return fail(CodecError::NullPointer);
-        if (!held_ || !grid_->next_slot_precedes(held_time_ + input_period_)) return true;
+        if (!held_ || grid_->ends_by_next_middle(held_time_ + input_period_)) return true;
         if (output->buffer()->tailSpace() < output_buffer_size_) return fail(CodecError::InvalidParams);
         emit(*output);
         return true;
@@ -95,15 +96,16 @@ private:
             lagging_ = false;
         }
 
-        // A slot shows the latest frame at or before it: a frame that comes after the next slot stays unconsumed, and
-        // is offered again while the held frame fills the slots before it.
-        if (held_ && grid_->next_slot_precedes(time)) {
+        // While the held frame lasts to the middle of the next slot, it fills that slot, and the frame that comes after
+        // stays unconsumed and is offered again. A frame that the next one is due to follow before the middle waits
+        // for it.
+        if (held_ && !grid_->ends_by_next_middle(time)) {
             emit(output);
             return true;
         }
         if (!take(input, output)) return false;
         held_time_ = time;
-        if (grid_->reaches_next_slot(time)) emit(output);
+        if (!grid_->ends_by_next_middle(time + input_period_)) emit(output);
         return true;
     }
 

@@ -66,9 +66,12 @@ TEST(FrameRateFilter, DropsAndRepeatsFramesOnTheGrid) {
     EXPECT_EQ(Retiming(25, 50).feed({0, 0.04, 0.08}), (Emitted{{0, 0}, {0, 20}, {1, 40}, {1, 60}, {2, 80}}));
     EXPECT_EQ(Retiming(25, 25).feed({10, 10.039, 10.16}),
               (Emitted{{0, 10000}, {1, 10040}, {1, 10080}, {1, 10120}, {2, 10160}}));
-    // Off the grid, a slot shows the latest frame at or before it, never one from after it.
+    // Off the grid, a slot shows the frame that the input shows at the slot's middle: at 120 ms the one of 133 ms, 13
+    // ms early, rather than the one of 100 ms, 20 ms late.
     EXPECT_EQ(Retiming(30, 25).feed({0, 1 / 30., 2 / 30., 3 / 30., 4 / 30., 5 / 30., 6 / 30.}),
-              (Emitted{{0, 0}, {1, 40}, {2, 80}, {3, 120}, {4, 160}, {6, 200}}));
+              (Emitted{{0, 0}, {1, 40}, {2, 80}, {4, 120}, {5, 160}, {6, 200}}));
+    EXPECT_EQ(Retiming(30, 24).feed({0, 1 / 30., 2 / 30., 3 / 30., 4 / 30., 5 / 30.}),
+              (Emitted{{0, 0}, {1, 42}, {3, 83}, {4, 125}, {5, 167}}));
 }
 
 TEST(FrameRateFilter, TheLastFrameFillsItsPeriodAtTheEnd) {
@@ -77,9 +80,13 @@ TEST(FrameRateFilter, TheLastFrameFillsItsPeriodAtTheEnd) {
         std::vector<double> times;
         Emitted at_end;
     } cases[] = {
-        {25, 50, {0, 0.04, 0.08}, {{2, 100}}},           {25, 100, {0}, {{0, 10}, {0, 20}, {0, 30}}},
-        {50, 25, {0, 0.02, 0.04, 0.06, 0.08, 0.10}, {}}, {25, 25, {0, 0.04}, {}},
+        {25, 50, {0, 0.04, 0.08}, {{2, 100}}},
+        {25, 100, {0}, {{0, 10}, {0, 20}, {0, 30}}},
+        {50, 25, {0, 0.02, 0.04, 0.06, 0.08, 0.10}, {}},
+        {25, 25, {0, 0.04}, {}},
         {25, 30, {0, 0.04, 0.08}, {{2, 100}}},
+        // The input ends at 208 ms: a slot at 200 ms would make the output 58 ms longer.
+        {24, 15, {0, 1 / 24., 2 / 24., 3 / 24., 4 / 24.}, {}},
     };
     for (const auto& [input_rate, output_rate, times, at_end] : cases) {
         Retiming retiming(input_rate, output_rate);
