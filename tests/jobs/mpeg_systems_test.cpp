@@ -221,6 +221,19 @@ TEST(MpegSystemsJobs, TheLastPictureOfAProgramStreamHasATime) {
     }
 }
 
+// ffmpeg finds an AC-3 frame only once it holds the frame's header, and times it by the packet where it does.
+TEST(MpegSystemsJobs, NoPacketOfAProgramStreamEndsInTheHeaderOfAnAc3Frame) {
+    const TempDir dir;
+    const std::string input = dir / "in.ac3", output = dir / "out.mpg";
+    // Packets of 2016 bytes would end twice in these eight seconds within the first 7 bytes of a frame of 512.
+    ffmpeg("-f lavfi -i sine=r=48000:d=8 -ac 2 -c:a ac3 -b:a 128k " + input);
+    ASSERT_TRUE(transcode("--audio copy " + input + " " + output).silent_success());
+    const FrameListing sound = ffmpeg_frame_listing("-copyts -i " + output + " -map 0:a -vsync passthrough");
+    ASSERT_EQ(sound.rows.size(), 250u);
+    for (size_t i = 1; i < sound.rows.size(); ++i)
+        EXPECT_EQ(sound.rows[i].presented - sound.rows[i - 1].presented, 1536) << "frame " << i;
+}
+
 // ffmpeg's VOB writer stamps only the first picture that begins in a packet. Where the H.264 stream states no timing in
 // its VUI, the stamps around the others tell how long a step of the picture order count lasts.
 TEST(MpegSystemsJobs, UnstampedH264WithoutTimingIsPlacedByTheStampsAroundIt) {

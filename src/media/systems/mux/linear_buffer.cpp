@@ -47,6 +47,7 @@ MPEG2MuxerLinearBuffer::Gathered MPEG2MuxerLinearBuffer::GatherData(size_t count
             gathered.decoding_time = chunk.decoding_time;
         }
         gathered.size += taken;
+        gathered.cut_chunk_head = skipped == 0 && taken < bytes.size() ? taken : 0;
         skipped = 0;
     }
     return gathered;

@@ -45,6 +45,8 @@ public:
         size_t access_unit_offset = 0;
         double presentation_time = kNoTime;
         double decoding_time = kNoTime;
+        /// Of a chunk that begins in them and goes on beyond them, the bytes that they hold; else 0.
+        size_t cut_chunk_head = 0;
     };
 
     /// A chunk without times follows on the one before it.

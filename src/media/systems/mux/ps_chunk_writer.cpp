@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "media/audio/ac3/headers/sync_frame_header.h"
 #include "primitives/bitstream/start_code_writer.h"
 
 namespace kvx {
@@ -12,6 +13,9 @@ using namespace systems;
 constexpr int kRateUnit = 50;  ///< Bytes per second
 constexpr uint8_t kPaddingByte = 0xFF;
 constexpr size_t kMaxPacketHeadersSize = kPesFixedHeaderSize + 2 * kTimeStampSize + kLpcmHeaderSize;
+/// The sync information and the start of the bit stream information (bsid to lfeon), which tell a frame's size and
+/// channels (ATSC A/52 5.3, 5.4).
+constexpr size_t kAc3FrameHead = ac3::kSyncInfoSize + 2;
 
 /// As much of `value` as `width` bits can say.
 void write_saturated(BitWriter& bits, int64_t value, int width) {
@@ -43,6 +47,7 @@ MPEG2PSChunkWriter::MPEG2PSChunkWriter(const MultiplexPlan& plan, const StreamPl
     : MPEG2ChunkWriter(plan, stream),
       is_mpeg2_(plan.params.system_type != SystemStreamType::kMpeg1Program),
       pack_(plan.params.packet_size) {
+    if (stream.stream_type == StreamType::kAc3) unsplit_frame_head_ = kAc3FrameHead;
     if (stream.stream_type == StreamType::kLpcm) {
         lpcm_header_.emplace(stream.lpcm_format());
         block_size_ = dvd_lpcm_block_size(stream.lpcm_format());
@@ -110,7 +115,9 @@ void MPEG2PSChunkWriter::write_packet(size_t room) {
     const Gathered unstamped = buffer_.GatherData(capacity(), stop_mask);
     fields.presentation_time = unstamped.presentation_time;
     fields.decoding_time = unstamped.decoding_time;
-    const Gathered payload = buffer_.GatherData(capacity() - capacity() % block_size_, stop_mask);
+    Gathered payload = buffer_.GatherData(capacity() - capacity() % block_size_, stop_mask);
+    if (payload.cut_chunk_head > 0 && payload.cut_chunk_head < std::min(unsplit_frame_head_, payload.size))
+        payload = buffer_.GatherData(payload.size - payload.cut_chunk_head, stop_mask);
     // The time stamps may have pushed their own access unit out of the packet.
     if (payload.access_unit_count == 0) fields.presentation_time = kNoTime;
 

@@ -32,6 +32,9 @@ private:
     bool system_header_due_ = false;
     std::optional<systems::LpcmHeaderWriter> lpcm_header_;
     size_t block_size_ = 1;  ///< A payload is a multiple of it.
+    /// A packet doesn't end within the first bytes of an AC-3 frame: a reader that finds a frame only once it holds
+    /// the frame's whole header gives it the time stamp of the packet where the header ends, a frame late.
+    size_t unsplit_frame_head_ = 0;
     BitWriter headers_;
     std::vector<uint8_t> pack_;
 };
