@@ -913,31 +913,32 @@ TEST(MpegSystemsJobs, ATransportStreamCutBeforeASoundBeginsFailsByTheCut) {
     EXPECT_TRUE(ffmpeg("-i " + output + " -vsync 0 -f md5 -") == ffmpeg("-i " + cut + " -map 0:v -vsync 0 -f md5 -"));
 }
 
-// A bit flipped in the time stamp of one packet of a program stream moves its picture by hours, far from the clock of
-// its pack. One flipped in one clock reference near the end, of a pack or of a transport packet, moves the clock by
-// hours at that reference alone: the next goes on from the one before. The pictures keep their places, and the clock
-// doesn't jump.
+// A bit flipped in the time stamp of one packet of a program or transport stream moves its picture by hours, far from
+// the clock that the packet arrives with. One flipped in one clock reference near the end, of a pack or of a transport
+// packet, moves the clock by hours at that reference alone: the next goes on from the one before. The pictures keep
+// their places, and the clock doesn't jump.
 TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
     const TempDir dir;
     const auto next = [](Bytes& bytes, Bytes::iterator from, uint8_t code) {
         const std::array<uint8_t, 4> start = {0, 0, 1, code};
         return std::search(from, bytes.end(), start.begin(), start.end());
     };
+    // The tenth video packet with a time stamp; its PTS follows the flags and the header's length (2.4.3.7).
+    const auto damage_pts = [&](Bytes& bytes) {
+        auto packet = bytes.begin();
+        for (int stamped = 0; stamped < 10; stamped += (packet[7] & 0x80) != 0) {
+            packet = next(bytes, packet + 1, 0xE0);
+            ASSERT_NE(packet, bytes.end());
+        }
+        packet[9] ^= 0x02;  // PTS bit 30: 11930 s later
+    };
     const struct {
         const char* name;
         const char* format;
         std::function<void(Bytes&)> damage;
     } cases[] = {
-        // The tenth video packet with a time stamp; its PTS follows the flags and the header's length (2.4.3.7).
-        {"pts", "vob",
-         [&](Bytes& bytes) {
-             auto packet = bytes.begin();
-             for (int stamped = 0; stamped < 10; stamped += (packet[7] & 0x80) != 0) {
-                 packet = next(bytes, packet + 1, 0xE0);
-                 ASSERT_NE(packet, bytes.end());
-             }
-             packet[9] ^= 0x02;  // PTS bit 30: 11930 s later
-         }},
+        {"pts", "vob", damage_pts},
+        {"pts", "mpegts", damage_pts},
         // The hundredth pack of about 140; its SCR follows the start code (2.5.3.4).
         {"scr", "vob",
          [&](Bytes& bytes) {
@@ -970,7 +971,7 @@ TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
         const std::string damaged = dir.write(name + ext, bytes);
         const int pictures = ffprobe_picture_count(whole);
         for (const char* options : {"--video copy --audio copy ", ""}) {
-            SCOPED_TRACE(std::string(name) + " " + options);
+            SCOPED_TRACE(std::string(name) + " " + format + " " + options);
             const std::string output = dir / "out.mp4";
             ASSERT_TRUE(transcode(options + damaged + " " + output).silent_success());
             EXPECT_EQ(ffprobe_picture_count(output), pictures);

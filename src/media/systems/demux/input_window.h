@@ -25,6 +25,8 @@ public:
         if (buffer_.GetDataSize() < count) fill(count);
         return buffer_.GetData().first(std::min(count, buffer_.GetDataSize()));
     }
+    /// The bytes from the position on that are in memory already, which `peek` gives without reading.
+    ByteSpan buffered() const { return buffer_.GetData(); }
     /// Moves over bytes that `peek` has given.
     void skip(size_t count) {
         buffer_.Consume(count);

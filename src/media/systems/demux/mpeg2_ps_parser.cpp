@@ -1,7 +1,5 @@
 #include "media/systems/demux/mpeg2_ps_parser.h"
 
-#include <cstdlib>
-
 #include "media/h264/levels.h"
 #include "media/h264/nal_unit.h"
 #include "media/h264/pps.h"
@@ -205,7 +203,7 @@ bool Mpeg2PsParser::read_unit(ByteSpan unit, PacketInfo& packet) {
             if (const auto pack = parse_pack_header(unit)) {
                 if (!has_pack_ && type_ != SystemStreamType::kMpeg2Pes)
                     type_ = pack->is_mpeg2 ? SystemStreamType::kMpeg2Program : SystemStreamType::kMpeg1Program;
-                clock_reference_ = pack->system_clock_reference;
+                clock_reference_ = {pack->system_clock_reference, packet.payload.position};
             }
             has_pack_ = true;
             return false;
@@ -241,7 +239,7 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
     if (packet.track == kNoTrack) {
         if (!has_map_ && kVideoStreamIds.contains(id)) {
             packet.payload.bytes = payload;
-            packet.payload.times = times_of(*header);
+            packet.payload.times = clock_.times_of(*header, clock_reference_, packet.payload.position);
             hold(id, packet);
         }
         return false;
@@ -252,7 +250,7 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
     if (is_sub_stream && (track.type == TrackType::kAc3 || track.type == TrackType::kDts))
         payload = payload.subspan(std::min(kSubStreamHeaderSize, payload.size()));
     packet.payload.bytes = payload;
-    packet.payload.times = times_of(*header);
+    packet.payload.times = clock_.times_of(*header, clock_reference_, packet.payload.position);
     if (const auto held = is_new ? unrecognised_.find(id) : unrecognised_.end(); held != unrecognised_.end()) {
         held->second.packet.track = packet.track;
         queue_.push_back(std::move(held->second));
@@ -261,20 +259,6 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
         packet = front_packet();
     }
     return true;
-}
-
-TimeStamps Mpeg2PsParser::times_of(const PesHeader& header) {
-    // No unit stays in a decoder's buffers for more than a second (ISO/IEC 13818-1 2.4.2.6, and alike for program
-    // streams), still pictures aside: a time stamp that lies much farther from the clock of its pack is damaged, and
-    // the unit is timed by its neighbours.
-    constexpr double kMostDelay = 10;
-    const auto is_near_the_clock = [&](std::optional<int64_t> stamp) {
-        return !stamp || !clock_reference_ ||
-               std::abs(seconds_between_clock_references(*clock_reference_, *stamp * kClockTicksPerTimeStampTick)) <=
-                   kMostDelay;
-    };
-    if (!is_near_the_clock(header.pts) || !is_near_the_clock(header.dts)) return {};
-    return clock_.times_of(header);
 }
 
 void Mpeg2PsParser::hold(int id, const PacketInfo& packet) {

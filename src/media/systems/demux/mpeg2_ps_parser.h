@@ -38,8 +38,6 @@ private:
     /// True when the unit holds payload of a track.
     bool read_unit(ByteSpan unit, PacketInfo& packet);
     bool read_pes_packet(ByteSpan unit, PacketInfo& packet);
-    /// None where damage took the time stamps far from the clock.
-    TimeStamps times_of(const systems::PesHeader& header);
     /// The track of the stream `id`, made when it is new and `payload`, its first, tells its kind.
     int AddPesTrack(int id, ByteSpan payload);
 
@@ -59,8 +57,8 @@ private:
     /// one, is the packet given out last.
     std::deque<HeldPacket> queue_;
 
-    /// Of the last pack, in 27 MHz ticks
-    std::optional<int64_t> clock_reference_;
+    /// Of the last pack
+    std::optional<ClockReading> clock_reference_;
     bool synchronised_ = true;
     bool has_map_ = false;
     bool has_pack_ = false;

@@ -54,6 +54,7 @@ Status Mpeg2TsParser::GetNextData(PacketInfo& packet) {
     }
     for (RawPacket raw; next_packet(raw);) {
         follow_clock(raw);
+        if (raw.fields.program_clock_reference) note_program_clock(raw);
         packet = {
             .track = track_of(raw.fields.pid), .payload = {.position = raw.position}, .transport_packet = raw.bytes};
         if (packet.track != kNoTrack) {
@@ -89,12 +90,52 @@ Status Mpeg2TsParser::GetNextTimeStamp(CheckPoint& point, uint64_t limit) {
             }
             point.is_clock_reference = true;
         } else if (const auto header = packet.payload_unit_start ? parse_pes_header(packet.payload) : std::nullopt) {
-            const TimeStamps times = clock_.times_of(*header);
+            const TimeStamps times = clock_.times_of(*header, std::nullopt, raw.position);
             point.time = times.decoding >= 0 ? times.decoding : times.presentation;
         }
         if (point.time >= 0) return Status::kOk;
     }
     return input_.position() >= limit ? Status::kNoSync : input_.end_status();
+}
+
+void Mpeg2TsParser::index_program_clocks() {
+    std::vector<ProgramClock> clocks;
+    for (const auto& map : maps_)
+        if (map && map->pcr_pid != pid::kNull) clocks.push_back({.pid = map->pcr_pid});
+    std::ranges::sort(clocks, {}, &ProgramClock::pid);
+    const auto repeated = std::ranges::unique(clocks, {}, &ProgramClock::pid);
+    clocks.erase(repeated.begin(), repeated.end());
+    for (ProgramClock& clock : clocks)
+        if (const ProgramClock* known = find_program_clock(clock.pid)) clock = *known;
+    program_clocks_ = std::move(clocks);
+}
+
+Mpeg2TsParser::ProgramClock* Mpeg2TsParser::find_program_clock(int pid) {
+    const auto clock = std::ranges::lower_bound(program_clocks_, pid, {}, &ProgramClock::pid);
+    return clock != program_clocks_.end() && clock->pid == pid ? &*clock : nullptr;
+}
+
+void Mpeg2TsParser::note_program_clock(const RawPacket& raw) {
+    ProgramClock* const clock = find_program_clock(raw.fields.pid);
+    if (!clock) return;
+    const ClockReading reference{*raw.fields.program_clock_reference, raw.position};
+    if (clock->last) {
+        clock->tells = !is_clock_jump(seconds_between_clock_references(clock->last->ticks, reference.ticks),
+                                      raw.fields.discontinuity);
+    } else if (input_.can_seek()) {
+        // The first reference of a read has none before it to be judged by: the next one tells whether the clock runs
+        // on from it, where the bytes at hand hold it. A live input is not waited for.
+        const std::optional<int64_t> next = buffered_clock_reference(raw.fields.pid);
+        clock->tells = next && !is_clock_jump(seconds_between_clock_references(reference.ticks, *next), false);
+    } else {
+        clock->tells = true;
+    }
+    clock->last = reference;
+}
+
+std::optional<ClockReading> Mpeg2TsParser::program_clock(int track) {
+    const ProgramClock* const clock = find_program_clock(ClockOf(track));
+    return clock && clock->tells ? clock->last : std::nullopt;
 }
 
 void Mpeg2TsParser::follow_clock(const RawPacket& raw) {
@@ -141,6 +182,18 @@ bool Mpeg2TsParser::is_damaged_reference(int64_t before, int64_t reference) {
     return false;
 }
 
+std::optional<int64_t> Mpeg2TsParser::buffered_clock_reference(int pid) const {
+    const ByteSpan bytes = input_.buffered();
+    for (size_t offset = 0; offset + packet_size_ <= bytes.size(); offset += packet_size_) {
+        TransportPacket packet;
+        if (bytes[offset + prefix_size()] != kSyncByte) break;
+        if (!parse_transport_packet(bytes.subspan(offset + prefix_size()), packet) || packet.pid != pid) continue;
+        if (packet.discontinuity) break;
+        if (packet.program_clock_reference) return packet.program_clock_reference;
+    }
+    return std::nullopt;
+}
+
 bool Mpeg2TsParser::TakeClockFromStreamTimes() {
     if (stream_times_) return false;
     stream_times_ = true;
@@ -156,6 +209,7 @@ void Mpeg2TsParser::SetPosition(uint64_t position) {
     last_read_clock_reference_.reset();
     clock_jumps_.clear();
     pes_states_.assign(tracks_.size(), {});
+    for (ProgramClock& clock : program_clocks_) clock = {.pid = clock.pid};
 }
 
 // A program's map may name new PIDs for its streams as it goes on (ISO/IEC 13818-1 2.4.4.8), and tracks follow them
@@ -413,7 +467,7 @@ bool Mpeg2TsParser::read_pes_header(PesState& state, PacketInfo& packet) {
     if (private_size > 0) strip_lpcm_header(track, media, private_size);
     payload = media;
     packet.payload.kind = Payload::Kind::kPacketStart;
-    packet.payload.times = clock_.times_of(*header);
+    packet.payload.times = clock_.times_of(*header, program_clock(packet.track), state.position);
     return true;
 }
 
@@ -445,6 +499,7 @@ std::vector<int> Mpeg2TsParser::read_programs() const {
 // chosen when the tables or the enabled tracks change, not at each reference: a hostile stream may declare thousands
 // of tracks and flag a reference in every packet.
 void Mpeg2TsParser::choose_followed_clock() {
+    index_program_clocks();
     const std::vector<int> read = read_programs();
     followed_clock_.reset();
     followed_clock_program_ = 0;

@@ -63,6 +63,16 @@ private:
         bool is_pcr = false;
     };
 
+    /// The last reference of a program's clock that the read has met, by which the time stamps of the program's
+    /// streams are judged (`TimeUnwrapper::times_of`).
+    struct ProgramClock {
+        int pid = 0;
+        std::optional<ClockReading> last;
+        /// Whether `last` tells the clock: not where the clock jumps to it unflagged, as it does to a reference that
+        /// damage changed, and from it back again. The next reference shows where the clock runs.
+        bool tells = false;
+    };
+
     /// What the searches for tables have read, shared by a parser and its clones, so that a seek in a file whose tables
     /// stand only at its start doesn't read the megabytes before it again and again. For each assignment of PIDs to
     /// tracks: the stretches that were read whole, and in them a copy of each packet that may hold a table, being on
@@ -120,9 +130,16 @@ private:
     /// The numbers of the programs that have an enabled track, or the one whose clock is followed in any case; a
     /// program's tracks stand together, so each is there about once.
     std::vector<int> read_programs() const;
-    /// Sets `followed_clock_`, once the tables or the enabled tracks have changed.
+    /// Sets `followed_clock_` and indexes the programs' clocks, once the tables or the enabled tracks have changed.
     void choose_followed_clock();
     std::optional<TimeSource> choose_time_source() const;
+    /// Makes `program_clocks_` anew, once the tables have changed; a clock that stays keeps its reference.
+    void index_program_clocks();
+    ProgramClock* find_program_clock(int pid);
+    /// Notes the clock reference of a packet, if it is of a program's clock.
+    void note_program_clock(const RawPacket& raw);
+    /// The last reference of the clock of the track's program, where it tells the clock.
+    std::optional<ClockReading> program_clock(int track);
     /// Follows the references of the clock that the timeline reads (`FollowedClock`), in the packets that
     /// `GetNextData` reads.
     void follow_clock(const RawPacket& raw);
@@ -130,6 +147,10 @@ private:
     /// (`is_damaged_clock_reference`), by the next reference. Reads ahead, where the input can seek, no more often
     /// than `kMaxClockJumps` times; else false.
     bool is_damaged_reference(int64_t before, int64_t reference);
+    /// The next reference of the clock on `pid` in the packets that follow without a break, of the bytes that the input
+    /// holds in memory; none where the stream flags a discontinuity of that clock first. Nothing is read, so the
+    /// packet read last stays valid.
+    std::optional<int64_t> buffered_clock_reference(int pid) const;
 
     size_t packet_size_;
     bool compare_tables_;
@@ -144,6 +165,7 @@ private:
     std::optional<int> followed_clock_;    ///< `FollowedClock`; none where no program has a clock
     int followed_clock_program_ = 0;       ///< `FollowedProgram`
     std::optional<int> followed_program_;  ///< Whose clock is followed whatever is enabled, once `FollowClockOf` says
+    std::vector<ProgramClock> program_clocks_;  ///< One for each PCR_PID that a map names, by PID
 
     /// Of the clock that `GetNextData` follows: whether a discontinuity has been flagged since its last reference,
     /// its PID and that reference.

@@ -1,5 +1,6 @@
 #include "media/systems/demux/time_unwrapper.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace kvx {
@@ -54,8 +55,21 @@ double TimeUnwrapper::seconds_of_clock(int64_t clock_reference) {
     return seconds_of(base) + static_cast<double>(clock_reference % kClockTicksPerTimeStampTick) / kClockRate;
 }
 
-TimeStamps TimeUnwrapper::times_of(const PesHeader& header) {
-    if (!header.pts) return {};
+TimeStamps TimeUnwrapper::times_of(const PesHeader& header, std::optional<ClockReading> clock, uint64_t position) {
+    // Seconds, far more than a still picture waits in practice
+    constexpr double kMostDelay = 10;
+    // Since its reference the clock has risen by no more than the packet's distance takes at the lowest rate: where
+    // a writer puts its references seconds apart, or only at the start, the stamps run on ahead of the last. Half the
+    // clock's period on, they can't be placed by it at all.
+    const double risen =
+        clock ? static_cast<double>(position - std::min(position, clock->position)) / kLowestByteRate : 0;
+    if (risen + kMostDelay >= seconds_of(kTimeStampPeriod / 2)) clock.reset();
+    const auto is_near_the_clock = [&](std::optional<int64_t> stamp) {
+        if (!stamp || !clock) return true;
+        const double distance = seconds_between_clock_references(clock->ticks, *stamp * kClockTicksPerTimeStampTick);
+        return distance >= -kMostDelay && distance <= kMostDelay + risen;
+    };
+    if (!header.pts || !is_near_the_clock(header.pts) || !is_near_the_clock(header.dts)) return {};
     const int64_t pts = unwrap(*header.pts);
     const int64_t dts = header.dts ? pts + shortest_distance(pts, *header.dts) : -1;
     return {seconds_of(pts), dts >= 0 ? seconds_of(dts) : kNoTime};

@@ -25,6 +25,16 @@ bool is_clock_jump(double step, bool flagged);
 /// a clock that ran on would. Seconds on one clock.
 bool is_damaged_clock_reference(double before, double reference, double next);
 
+/// Bytes a second: lower than any stream's rate.
+inline constexpr double kLowestByteRate = 1000;
+
+/// A reference of the system clock (27 MHz ticks), and where its packet lies. The clock rises with the bytes that
+/// follow it (ISO/IEC 13818-1 2.4.2.2, 2.5.2.2).
+struct ClockReading {
+    int64_t ticks = 0;
+    uint64_t position = 0;
+};
+
 /// More jumps of the clock than any recording has. A timeline keeps no more, nor a parser before they are taken, which
 /// bounds the work and the memory that a hostile file can cause.
 inline constexpr size_t kMaxClockJumps = 1024;
@@ -36,7 +46,11 @@ public:
     void expect(double seconds);
 
     double seconds_of_clock(int64_t clock_reference);
-    TimeStamps times_of(const systems::PesHeader& header);
+    /// The times of the PES packet at `position`, which arrives after `clock`, the last reference of its clock, where
+    /// the stream tells one. None where they lie far from that clock, as only damage puts them: no unit stays in a
+    /// decoder's buffers for more than a second (ISO/IEC 13818-1 2.4.2.6, and alike in program streams), still
+    /// pictures aside. The unit is then timed by its neighbours.
+    TimeStamps times_of(const systems::PesHeader& header, std::optional<ClockReading> clock, uint64_t position);
     std::optional<int64_t> reference() const { return reference_; }
 
 private:

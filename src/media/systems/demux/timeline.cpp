@@ -13,8 +13,9 @@ constexpr double kMaxStepBack = 1, kMaxStepAhead = 10;
 
 constexpr uint64_t kSampleCount = 10;
 constexpr uint64_t kFirstTailSize = 100'000;
-/// A byte rate that falls by more than this factor, or that is lower than any stream's, hides a jump ahead.
-constexpr double kSuspiciousRateDrop = 100, kLowestByteRate = 1000;
+/// A byte rate that falls by more than this factor, or that is lower than any stream's (`kLowestByteRate`), hides a
+/// jump ahead.
+constexpr double kSuspiciousRateDrop = 100;
 /// An interval of less than this many seconds is read through rather than halved: where a drop of the byte rate
 /// points to a jump, and where the clock rises more or less than the bytes take.
 constexpr double kScanDuration = 2, kStepScanDuration = 0.5;
