@@ -25,9 +25,10 @@ constexpr double kScanDuration = 2, kStepScanDuration = 0.5;
 constexpr double kSuspiciousExcess = 0.25;
 
 constexpr int kMaxProbes = 5;
-/// Bytes before a reference in which the one before it is looked for. Clock references lie no more than 0.1 s apart
-/// (ISO/IEC 13818-1 2.7.2), which is within this at any rate that a file of either kind has in practice.
-constexpr uint64_t kLookBack = 256 * 1024;
+/// Bytes before a reference in which the one before it is looked for first, and at most. Clock references lie no more
+/// than 0.1 s apart in a transport stream (ISO/IEC 13818-1 2.7.2) and 0.7 s in a program stream (2.7.1), which at the
+/// highest rates of either in practice, 100 Mbit/s and the 10.08 Mbit/s of a DVD, is within the most.
+constexpr uint64_t kFirstLookBack = 64 * 1024, kMostLookBack = 2 * 1024 * 1024;
 constexpr double kSeekTolerance = 0.6;
 
 double byte_rate(const CheckPoint& left, const CheckPoint& right) {
@@ -56,11 +57,18 @@ std::optional<CheckPoint> CheckPointTracker::read_at(uint64_t position, uint64_t
 }
 
 std::optional<double> CheckPointTracker::time_before(uint64_t position) {
-    parser_->SetPosition(position - std::min(position, kLookBack));
-    std::optional<double> before;
-    for (CheckPoint point; parser_->GetNextTimeStamp(point, position) == Status::kOk;)
-        if (point.is_clock_reference && point.position < position) before = point.time - offset_at(point.position);
-    return before;
+    // References usually lie much closer: the look goes back only as far as it must, up to the most that they lie
+    // apart.
+    for (uint64_t end = position, window = kFirstLookBack; end > 0 && window <= kMostLookBack; window *= 2) {
+        const uint64_t start = position - std::min(window, position);
+        parser_->SetPosition(start);
+        std::optional<double> before;
+        for (CheckPoint point; parser_->GetNextTimeStamp(point, end) == Status::kOk;)
+            if (point.is_clock_reference && point.position < end) before = point.time - offset_at(point.position);
+        if (before) return before;
+        end = start;
+    }
+    return std::nullopt;
 }
 
 std::optional<CheckPoint> CheckPointTracker::read_next(uint64_t limit) {
