@@ -914,31 +914,44 @@ TEST(MpegSystemsJobs, ATransportStreamCutBeforeASoundBeginsFailsByTheCut) {
 }
 
 // A bit flipped in the time stamp of one packet of a program or transport stream moves its picture by hours, far from
-// the clock that the packet arrives with. One flipped in one clock reference near the end, of a pack or of a transport
-// packet, moves the clock by hours at that reference alone: the next goes on from the one before. The pictures keep
-// their places, and the clock doesn't jump.
+// the clock that the packet arrives with, and a time stamp that damage zeroed lies seconds before it. One bit flipped
+// in one clock reference near the end, of a pack or of a transport packet, moves the clock by hours at that reference
+// alone: the next goes on from the one before. The pictures keep their places, and the clock doesn't jump.
 TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
     const TempDir dir;
     const auto next = [](Bytes& bytes, Bytes::iterator from, uint8_t code) {
         const std::array<uint8_t, 4> start = {0, 0, 1, code};
         return std::search(from, bytes.end(), start.begin(), start.end());
     };
-    // The tenth video packet with a time stamp; its PTS follows the flags and the header's length (2.4.3.7).
-    const auto damage_pts = [&](Bytes& bytes) {
-        auto packet = bytes.begin();
-        for (int stamped = 0; stamped < 10; stamped += (packet[7] & 0x80) != 0) {
-            packet = next(bytes, packet + 1, 0xE0);
-            ASSERT_NE(packet, bytes.end());
-        }
-        packet[9] ^= 0x02;  // PTS bit 30: 11930 s later
+    // The PTS of the video packet with a time stamp of that count follows the flags and the header's length
+    // (2.4.3.7): five bytes, whose markers stay.
+    const auto damage_pts = [&](int count, auto change) {
+        return [&next, count, change](Bytes& bytes) {
+            auto packet = bytes.begin();
+            for (int stamped = 0; stamped < count; stamped += (packet[7] & 0x80) != 0) {
+                packet = next(bytes, packet + 1, 0xE0);
+                ASSERT_NE(packet, bytes.end());
+            }
+            change(packet + 9);
+        };
+    };
+    const auto later = [](Bytes::iterator pts) { pts[0] ^= 0x02; };  // Bit 30: 11930 s later
+    const auto zeroed = [](Bytes::iterator pts) {
+        pts[0] &= 0xF1;
+        pts[1] = pts[3] = 0;
+        pts[2] &= 0x01;
+        pts[4] &= 0x01;
     };
     const struct {
         const char* name;
         const char* format;
         std::function<void(Bytes&)> damage;
     } cases[] = {
-        {"pts", "vob", damage_pts},
-        {"pts", "mpegts", damage_pts},
+        {"pts", "vob", damage_pts(10, later)},
+        {"pts", "mpegts", damage_pts(10, later)},
+        // Of a picture a second in, or more
+        {"zeroed-pts", "vob", damage_pts(30, zeroed)},
+        {"zeroed-pts", "mpegts", damage_pts(30, zeroed)},
         // The hundredth pack of about 140; its SCR follows the start code (2.5.3.4).
         {"scr", "vob",
          [&](Bytes& bytes) {

@@ -56,8 +56,9 @@ double TimeUnwrapper::seconds_of_clock(int64_t clock_reference) {
 }
 
 TimeStamps TimeUnwrapper::times_of(const PesHeader& header, std::optional<ClockReading> clock, uint64_t position) {
-    // Seconds, far more than a still picture waits in practice
-    constexpr double kMostDelay = 10;
+    // Seconds by which a stamp may lie before the clock, for the rounding of writers, and after it, far more than a
+    // still picture waits in practice
+    constexpr double kMostLate = 1, kMostDelay = 10;
     // Since its reference the clock has risen by no more than the packet's distance takes at the lowest rate: where
     // a writer puts its references seconds apart, or only at the start, the stamps run on ahead of the last. Half the
     // clock's period on, they can't be placed by it at all.
@@ -67,7 +68,7 @@ TimeStamps TimeUnwrapper::times_of(const PesHeader& header, std::optional<ClockR
     const auto is_near_the_clock = [&](std::optional<int64_t> stamp) {
         if (!stamp || !clock) return true;
         const double distance = seconds_between_clock_references(clock->ticks, *stamp * kClockTicksPerTimeStampTick);
-        return distance >= -kMostDelay && distance <= kMostDelay + risen;
+        return distance >= -kMostLate && distance <= kMostDelay + risen;
     };
     if (!header.pts || !is_near_the_clock(header.pts) || !is_near_the_clock(header.dts)) return {};
     const int64_t pts = unwrap(*header.pts);

@@ -47,9 +47,9 @@ public:
 
     double seconds_of_clock(int64_t clock_reference);
     /// The times of the PES packet at `position`, which arrives after `clock`, the last reference of its clock, where
-    /// the stream tells one. None where they lie far from that clock, as only damage puts them: no unit stays in a
-    /// decoder's buffers for more than a second (ISO/IEC 13818-1 2.4.2.6, and alike in program streams), still
-    /// pictures aside. The unit is then timed by its neighbours.
+    /// the stream tells one. None where they lie far from that clock, as only damage puts them: a unit arrives before
+    /// it is decoded, and stays in a decoder's buffers for no more than a second (ISO/IEC 13818-1 2.4.2.6, and alike
+    /// in program streams), still pictures aside. The unit is then timed by its neighbours.
     TimeStamps times_of(const systems::PesHeader& header, std::optional<ClockReading> clock, uint64_t position);
     std::optional<int64_t> reference() const { return reference_; }
 
