@@ -916,7 +916,8 @@ TEST(MpegSystemsJobs, ATransportStreamCutBeforeASoundBeginsFailsByTheCut) {
 // A bit flipped in the time stamp of one packet of a program or transport stream moves its picture by hours, far from
 // the clock that the packet arrives with, and a time stamp that damage zeroed lies seconds before it. One bit flipped
 // in one clock reference near the end, of a pack or of a transport packet, moves the clock by hours at that reference
-// alone: the next goes on from the one before. The pictures keep their places, and the clock doesn't jump.
+// alone: the next goes on from the one before, and the stamps of the packets after it are not judged by it. The
+// pictures keep their places, the sound keeps its length, and the clock doesn't jump.
 TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
     const TempDir dir;
     const auto next = [](Bytes& bytes, Bytes::iterator from, uint8_t code) {
@@ -942,6 +943,16 @@ TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
         pts[2] &= 0x01;
         pts[4] &= 0x01;
     };
+    const auto damage_scr = [&](int count) {
+        return [&next, count](Bytes& bytes) {
+            auto pack = bytes.begin();
+            for (int packs = 0; packs < count; ++packs) {
+                pack = next(bytes, packs == 0 ? pack : pack + 1, 0xBA);
+                ASSERT_NE(pack, bytes.end());
+            }
+            pack[4] ^= 0x20;  // SCR bit 32: 47722 s later
+        };
+    };
     const struct {
         const char* name;
         const char* format;
@@ -952,16 +963,10 @@ TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
         // Of a picture a second in, or more
         {"zeroed-pts", "vob", damage_pts(30, zeroed)},
         {"zeroed-pts", "mpegts", damage_pts(30, zeroed)},
-        // The hundredth pack of about 140; its SCR follows the start code (2.5.3.4).
-        {"scr", "vob",
-         [&](Bytes& bytes) {
-             auto pack = bytes.begin();
-             for (int packs = 0; packs < 100; ++packs) {
-                 pack = next(bytes, packs == 0 ? pack : pack + 1, 0xBA);
-                 ASSERT_NE(pack, bytes.end());
-             }
-             pack[4] ^= 0x20;  // SCR bit 32: 47722 s later
-         }},
+        // The hundredth pack of about 140, and the second, whose packets begin the sound; the SCR follows the start
+        // code (2.5.3.4).
+        {"scr", "vob", damage_scr(100)},
+        {"second-scr", "vob", damage_scr(2)},
         // The first transport packet with a PCR from nine tenths on; the PCR follows the adaptation field's flags
         // (2.4.3.4).
         {"pcr", "mpegts",

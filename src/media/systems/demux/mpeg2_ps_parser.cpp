@@ -203,7 +203,13 @@ bool Mpeg2PsParser::read_unit(ByteSpan unit, PacketInfo& packet) {
             if (const auto pack = parse_pack_header(unit)) {
                 if (!has_pack_ && type_ != SystemStreamType::kMpeg2Pes)
                     type_ = pack->is_mpeg2 ? SystemStreamType::kMpeg2Program : SystemStreamType::kMpeg1Program;
-                clock_reference_ = {pack->system_clock_reference, packet.payload.position};
+                const int64_t reference = pack->system_clock_reference;
+                const std::optional<int64_t> before =
+                    clock_reference_ ? std::optional(clock_reference_->ticks) : std::nullopt;
+                // The first pack of a read is judged by the next, where the bytes at hand hold it.
+                clock_tells_ =
+                    tells_the_clock(before, reference, before ? std::nullopt : buffered_clock_reference(), false);
+                clock_reference_ = {reference, packet.payload.position};
             }
             has_pack_ = true;
             return false;
@@ -239,7 +245,7 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
     if (packet.track == kNoTrack) {
         if (!has_map_ && kVideoStreamIds.contains(id)) {
             packet.payload.bytes = payload;
-            packet.payload.times = clock_.times_of(*header, clock_reference_, packet.payload.position);
+            packet.payload.times = clock_.times_of(*header, pack_clock(), packet.payload.position);
             hold(id, packet);
         }
         return false;
@@ -250,7 +256,7 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
     if (is_sub_stream && (track.type == TrackType::kAc3 || track.type == TrackType::kDts))
         payload = payload.subspan(std::min(kSubStreamHeaderSize, payload.size()));
     packet.payload.bytes = payload;
-    packet.payload.times = clock_.times_of(*header, clock_reference_, packet.payload.position);
+    packet.payload.times = clock_.times_of(*header, pack_clock(), packet.payload.position);
     if (const auto held = is_new ? unrecognised_.find(id) : unrecognised_.end(); held != unrecognised_.end()) {
         held->second.packet.track = packet.track;
         queue_.push_back(std::move(held->second));
@@ -259,6 +265,16 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
         packet = front_packet();
     }
     return true;
+}
+
+std::optional<int64_t> Mpeg2PsParser::buffered_clock_reference() const {
+    const ByteSpan bytes = input_.buffered();
+    for (size_t at = 0; (at = find_start_code(bytes, at)) + kStartCodeSize <= bytes.size(); ++at)
+        if (bytes[at + 3] == stream_id::kPack) {
+            const auto pack = parse_pack_header(bytes.subspan(at));
+            return pack ? std::optional(pack->system_clock_reference) : std::nullopt;
+        }
+    return std::nullopt;
 }
 
 void Mpeg2PsParser::hold(int id, const PacketInfo& packet) {

@@ -38,6 +38,10 @@ private:
     /// True when the unit holds payload of a track.
     bool read_unit(ByteSpan unit, PacketInfo& packet);
     bool read_pes_packet(ByteSpan unit, PacketInfo& packet);
+    /// The last pack's clock reference, where it tells the clock.
+    std::optional<ClockReading> pack_clock() const { return clock_tells_ ? clock_reference_ : std::nullopt; }
+    /// The clock reference of the next pack among the bytes that the input holds in memory. Nothing is read.
+    std::optional<int64_t> buffered_clock_reference() const;
     /// The track of the stream `id`, made when it is new and `payload`, its first, tells its kind.
     int AddPesTrack(int id, ByteSpan payload);
 
@@ -59,6 +63,7 @@ private:
 
     /// Of the last pack
     std::optional<ClockReading> clock_reference_;
+    bool clock_tells_ = false;  ///< `tells_the_clock`
     bool synchronised_ = true;
     bool has_map_ = false;
     bool has_pack_ = false;

@@ -119,17 +119,11 @@ void Mpeg2TsParser::note_program_clock(const RawPacket& raw) {
     ProgramClock* const clock = find_program_clock(raw.fields.pid);
     if (!clock) return;
     const ClockReading reference{*raw.fields.program_clock_reference, raw.position};
-    if (clock->last) {
-        clock->tells = !is_clock_jump(seconds_between_clock_references(clock->last->ticks, reference.ticks),
-                                      raw.fields.discontinuity);
-    } else if (input_.can_seek()) {
-        // The first reference of a read has none before it to be judged by: the next one tells whether the clock runs
-        // on from it, where the bytes at hand hold it. A live input is not waited for.
-        const std::optional<int64_t> next = buffered_clock_reference(raw.fields.pid);
-        clock->tells = next && !is_clock_jump(seconds_between_clock_references(reference.ticks, *next), false);
-    } else {
-        clock->tells = true;
-    }
+    const std::optional<int64_t> before = clock->last ? std::optional(clock->last->ticks) : std::nullopt;
+    // The first reference of a read is judged by the next, where the bytes at hand hold it.
+    clock->tells =
+        tells_the_clock(before, reference.ticks, before ? std::nullopt : buffered_clock_reference(raw.fields.pid),
+                        raw.fields.discontinuity);
     clock->last = reference;
 }
 

@@ -68,9 +68,7 @@ private:
     struct ProgramClock {
         int pid = 0;
         std::optional<ClockReading> last;
-        /// Whether `last` tells the clock: not where the clock jumps to it unflagged, as it does to a reference that
-        /// damage changed, and from it back again. The next reference shows where the clock runs.
-        bool tells = false;
+        bool tells = false;  ///< `tells_the_clock`
     };
 
     /// What the searches for tables have read, shared by a parser and its clones, so that a seek in a file whose tables

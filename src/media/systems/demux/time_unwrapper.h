@@ -25,6 +25,11 @@ bool is_clock_jump(double step, bool flagged);
 /// a clock that ran on would. Seconds on one clock.
 bool is_damaged_clock_reference(double before, double reference, double next);
 
+/// Whether a clock reference tells the clock that the packets after it arrive with: where the clock doesn't jump to it
+/// from the one before (`is_clock_jump`), or, where it is the first of a read, where it doesn't jump from it to the
+/// next, if that is known. Damage that moves a reference makes the clock jump to it, and from it back again.
+bool tells_the_clock(std::optional<int64_t> before, int64_t reference, std::optional<int64_t> next, bool flagged);
+
 /// Bytes a second: lower than any stream's rate.
 inline constexpr double kLowestByteRate = 1000;
 
