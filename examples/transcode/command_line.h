@@ -2,6 +2,7 @@
 #pragma once
 
 #include <charconv>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -46,6 +47,11 @@ Number parse_number(std::string_view text) {
     if (error != std::errc() || end != text.data() + text.size()) {
         const bool is_fraction = std::is_integral_v<Number> && error == std::errc() && *end == '.';
         throw UsageError(quoted + (is_fraction ? " is not a whole number" : " is not a number"));
+    }
+    if constexpr (std::is_floating_point_v<Number>) {
+        // from_chars reads "nan" and "inf" as numbers, which no count, time or rate is.
+        if (std::isnan(value)) throw UsageError(quoted + " is not a number");
+        if (std::isinf(value) && value > 0) throw UsageError(quoted + " is too large");
     }
     if (!(value >= 0)) throw UsageError(quoted + " is below 0");
     return value;

@@ -65,6 +65,10 @@ TEST_F(ExampleHosts, AValueThatCantBeReadIsNamedByItsKey) {
         {"--video h264,aspect=4", "aspect: '4' is no X:Y"},
         {"--video h264,rate=25/0", "rate: '25/0' divides by 0"},
         {"--seek 1s", "--seek: '1s' is not a number"},
+        {"--seek nan", "--seek: 'nan' is not a number"},
+        {"--seek inf", "--seek: 'inf' is too large"},
+        {"--video h264,rate=nan", "rate: 'nan' is not a number"},
+        {"--video h264,rate=inf", "rate: 'inf' is too large"},
     };
     for (const auto& [options, expected] : cases) {
         const CommandResult result = transcode(options + " " + from_samples_ + out_);
