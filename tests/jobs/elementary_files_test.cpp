@@ -173,6 +173,20 @@ TEST(ElementaryFiles, ASeekBeyondTheEndIsRefusedSayingSo) {
     }
 }
 
+// ADTS sound is read from its start only: a seek into it fails, and says so, where it had given the bare code.
+TEST(ElementaryFiles, ASeekIntoAdtsIsRefusedSayingWhy) {
+    const TempDir dir;
+    const std::string in = dir / "in.aac", out = dir / "out.wav";
+    ffmpeg("-f lavfi -i sine=r=48000:d=2 -c:a aac " + in);
+    const CommandResult sought = transcode("--seek 1 " + in + " " + out);
+    EXPECT_EQ(sought.exit_status, 1);
+    EXPECT_NE(sought.messages.find("Operation not implemented (aac-splitter An ADTS stream is read from its start: it "
+                                   "can't be sought."),
+              std::string::npos)
+        << sought.messages;
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
 // A layer header that states no fixed rate leaves the rate to the planes' times, vop_time_increment in units of
 // vop_time_increment_resolution (ISO/IEC 14496-2 6.3.5): ffmpeg writes 24000 units a second, 1001 a plane, for
 // 23.976 a second. Such streams had been timed at 30 a second: 96 pictures lasted 3.2 s.

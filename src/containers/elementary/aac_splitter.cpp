@@ -40,7 +40,9 @@ class AACSplitter final : public ElementaryStreamSplitter<AdtsReader> {
 public:
     AACSplitter() : ElementaryStreamSplitter("aac-splitter") {}
 
-    bool seek(double) override { return fail(CodecError::NotImplemented); }
+    bool seek(double) override {
+        return fail(CodecError::NotImplemented, "An ADTS stream is read from its start: it can't be sought.");
+    }
 
 private:
     void completeSplitterInfo(SplitterInfo& info, int64_t stream_bytes) override {
