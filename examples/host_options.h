@@ -47,13 +47,19 @@ inline std::string input_type_that_opens(const std::string& file) {
         return info->open() ? info : Ref<corvana::MediaInfo>();
     };
     if (opened(nullptr)) return "";
-    for (const Name& type : kContainers) {
-        const auto info = opened(&type);
+    // Of elementary streams, only those that a reader finds by their sync words: headerless sound and pictures would
+    // open any file.
+    static constexpr std::string_view kElementary[] = {"aac", "mpa", "ac3", "dts", "h264", "mpeg2"};
+    std::vector<const Name*> types;
+    for (const Name& type : kContainers) types.push_back(&type);
+    for (const std::string_view word : kElementary) types.push_back(find_type(word));
+    for (const Name* type : types) {
+        const auto info = opened(type);
         if (!info) continue;
         // A reader may take more than its own kind (the program stream's finds transport streams and WAV files too):
         // the type named is the kind that it found, where that type opens the file too.
         const Name* found = find_type(word_for_type(info->streamType(), info->streamSubType()));
-        if (found && (found == &type || opened(found)))
+        if (found && (found == type || opened(found)))
             return "; --input-type " + std::string(found->word) + " opens it";
     }
     return "";

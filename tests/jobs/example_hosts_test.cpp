@@ -202,6 +202,9 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
     const std::string wav = dir_ / "sound.wav", ts = dir_ / "sound.ts";
     ASSERT_TRUE(transcode(from_samples_ + wav).silent_success());
     ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -c:a mp2 " + ts).exit_status, 0);
+    const std::string adts = dir_ / "sound.aac", ac3 = dir_ / "sound.ac3";
+    ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -c:a aac " + adts).exit_status, 0);
+    ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -c:a ac3 " + ac3).exit_status, 0);
     Bytes huge_rate = read_file(wav);
     const auto format_chunk = std::ranges::search(huge_rate, std::string_view("fmt ")).begin();
     std::fill(format_chunk + 12, format_chunk + 16, 0xFF);  // the sample rate
@@ -229,6 +232,9 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
          "looks like WAVE: give the input that stream type, or the extension .wav, "
          "to open it); --input-type wav opens it\n"},
         {dir_.write("ts.mp4", read_file(ts)), "[mp4-demuxer]; --input-type ts opens it\n"},
+        // Elementary streams that their sync words tell are tried too.
+        {dir_.write("aac.mp3", read_file(adts)), "[mpeg-audio-demuxer]; --input-type aac opens it\n"},
+        {dir_.write("ac3.aac", read_file(ac3)), "[aac-splitter]; --input-type ac3 opens it\n"},
         {dir_.write("rate.wav", huge_rate),
          "rate.wav is WAVE but damaged, or of a kind not read here (wav-demuxer The \"fmt \" chunk gives 4294967295 as "
          "its sample rate. streams:0)) [wav-demuxer]\n"},
