@@ -30,9 +30,22 @@ constexpr Kernels kKernels = {
     .deblock_vertical_edge = kScalar ? scalar::deblock_edge<true> : x86::deblock_vertical_edge,
 };
 
+#if KVX_HAS_AVX2_FORMS
+constexpr Kernels with_avx2_transforms(Kernels table) {
+    table.inverse_transform[k8x8] = avx2::inverse_8x8;
+    table.forward_transform[k8x8] = avx2::forward_8x8;
+    return table;
+}
+
+constexpr Kernels kAvx2Kernels = with_avx2_transforms(kKernels);
+#endif
+
 }  // namespace
 
 const Kernels& kernels() {
+#if KVX_HAS_AVX2_FORMS
+    if (cpu_variant_avx2_side_by_side()) return kAvx2Kernels;
+#endif
     return kKernels;
 }
 
