@@ -103,8 +103,8 @@ void Mpeg2TsParser::index_program_clocks() {
     for (const auto& map : maps_)
         if (map && map->pcr_pid != pid::kNull) clocks.push_back({.pid = map->pcr_pid});
     std::ranges::sort(clocks, {}, &ProgramClock::pid);
-    const auto repeated = std::ranges::unique(clocks, {}, &ProgramClock::pid);
-    clocks.erase(repeated.begin(), repeated.end());
+    const auto same_pid = [](const ProgramClock& a, const ProgramClock& b) { return a.pid == b.pid; };
+    clocks.erase(std::unique(clocks.begin(), clocks.end(), same_pid), clocks.end());
     for (ProgramClock& clock : clocks)
         if (const ProgramClock* known = find_program_clock(clock.pid)) clock = *known;
     program_clocks_ = std::move(clocks);
