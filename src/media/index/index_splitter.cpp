@@ -239,7 +239,7 @@ std::optional<Status> IndexSplitter::read_with_sample_before(Track& track, uint6
     const auto before = std::ranges::find_if(tracks_, [&](const Track& other) {
         const IndexEntry* next = other.index.Current();
         if (&other == &track || !other.info->enabled || !next || other.ahead_entry == next || next->size == 0 ||
-            next->size > kMaxAheadBytes || next->offset + next->size != offset)
+            next->size > kMaxAheadBytes || next->size > offset || next->offset != offset - next->size)
             return false;
         // A sample that another fills out, or that the last read of its track brought in, is read as it was.
         const std::vector<IndexEntry>& entries = other.index.entries();

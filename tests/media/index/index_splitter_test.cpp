@@ -770,6 +770,36 @@ TEST(Mp4Splitter, MpegVideoCodedAsFramesAndFieldsIsShownByItsTemporalReferences)
     }
 }
 
+/// Two sound tracks of one entry each, as a damaged index gives them: the entry of track 1 lies past the end of the
+/// file, where its offset and size add up, modulo 2^64, to the offset of track 0's entry.
+class WrappedIndex : public IndexSplitter {
+    Status ReadIndex() override {
+        for (const IndexEntry& entry : {IndexEntry{.offset = 32, .presentation_time = 0, .size = 16},
+                                        IndexEntry{.offset = ~uint64_t{0} - 15, .presentation_time = 0, .size = 48}}) {
+            Track& track = tracks_.emplace_back(Track{std::make_unique<TrackInfo>()});
+            track.info->SetType(TrackType::kPcm);
+            track.index.Add(entry);
+            track.index.First();
+        }
+        return Status::kOk;
+    }
+};
+
+// An entry that runs past the end of the file ends its own track, and no other.
+TEST(IndexSplitter, AnEntryWhoseEndWrapsAroundLeavesTheOtherTracksSamples) {
+    Bytes file(64);
+    for (size_t n = 0; n < file.size(); ++n) file[n] = static_cast<uint8_t>(n);
+    MemoryReader reader(file);
+    WrappedIndex splitter;
+    SplitterParams params;
+    params.reader = &reader;
+    ASSERT_EQ(splitter.Init(&params), Status::kOk);
+    MediaData out;
+    ASSERT_EQ(splitter.LockNextData(&out, 0), Status::kOk);
+    EXPECT_EQ(Bytes(out.Data().begin(), out.Data().end()), Bytes(file.begin() + 32, file.begin() + 48));
+    EXPECT_EQ(splitter.LockNextData(&out, 1), Status::kEndOfStream);
+}
+
 // A seek enters a group of MPEG video at its I picture, and the B pictures decoded after it but shown before it predict
 // from the group before, which the reader doesn't give: it passes them over. Read from its start, the file gives every
 // picture.
