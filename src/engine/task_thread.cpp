@@ -5,9 +5,9 @@
 namespace kovix::corvana {
 
 TaskThread::~TaskThread() {
+    finish();
     {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !asked_; });
+        const std::lock_guard lock(mutex_);
         stopping_ = true;
     }
     changed_.notify_all();
