@@ -14,6 +14,7 @@
 #include "primitives/bitstream/bit_writer.h"
 #include "support/audio_fixtures.h"
 #include "support/damage.h"
+#include "support/files.h"
 #include "support/quality.h"
 
 namespace jobs {
@@ -709,6 +710,57 @@ TEST(ElementaryAudioJobs, TagsAndDamageAnywhereLoseNoFrameAfterThem) {
         EXPECT_NE(failed.exit_status, 0) << format;
         EXPECT_NE(failed.messages.find("Invalid stream"), std::string::npos) << failed.messages;
     }
+}
+
+// A frame is told from a chance sync word by the header behind it. Where a stream ends with its first frame, the
+// end of the file, or a tag and then the end, stands in for that header: a file of one frame holds that frame's sound,
+// from a bare stream or a container. The judge gives the same frame as the first of the whole stream.
+TEST(ElementaryAudioJobs, AStreamOfOneWholeFrameGivesThatFrame) {
+    using namespace std::string_literals;
+    const TempDir dir;
+    const Bytes id3v1 = [] {
+        Bytes tag(128, 0);
+        std::ranges::copy("TAG"s, tag.begin());
+        return tag;
+    }();
+    const Bytes id3v2 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0};
+    const auto joined = [](std::initializer_list<std::span<const uint8_t>> parts) {
+        Bytes bytes;
+        for (const std::span<const uint8_t> part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+        return bytes;
+    };
+
+    // MPEG-1 Layer III at 128 kbit/s and 44100 Hz: 417 bytes, and one more with padding (ISO/IEC 11172-3 2.4.3.1).
+    const std::string mp3 = dir.write(
+        "whole.mp3", ffmpeg("-f lavfi -i sine=r=44100:d=0.5 -ac 2 -b:a 128k -write_xing 0 -id3v2_version 0 -f mp3 -"));
+    const Bytes stream = read_file(mp3);
+    const Bytes frame(stream.begin(), stream.begin() + 417 + ((stream[2] >> 1) & 1));
+    const std::vector<int16_t> first_frame = [&] {
+        std::vector<int16_t> samples = ffmpeg_decode_audio(mp3);
+        samples.resize(2 * 1152);
+        return samples;
+    }();
+    ffmpeg("-i " + mp3 + " -frames:a 1 -c copy " + dir / "one.mp4");
+    for (const auto& [name, bytes] : {std::pair{"alone.mp3", frame},
+                                      {"tagged.mp3", joined({frame, id3v1})},
+                                      {"behind-a-tag.mp3", joined({id3v2, frame})},
+                                      {"one.mp4", read_file(dir / "one.mp4")}}) {
+        SCOPED_TRACE(name);
+        const std::string in = dir.write(std::string("in-") + name, bytes);
+        ASSERT_TRUE(transcode(in + " " + in + ".wav").silent_success());
+        EXPECT_EQ(ffmpeg_decode_audio(in + ".wav"), first_frame);
+    }
+
+    // The reader of bare streams that all sound formats share takes the tag as the end too.
+    const Bytes adts = ffmpeg("-f lavfi -i sine=d=0.5 -c:a aac -f adts -");
+    const Bytes adts_frame(adts.begin(), adts.begin() + (((adts[3] & 3) << 11) | (adts[4] << 3) | (adts[5] >> 5)));
+    for (const auto& [name, bytes] :
+         {std::pair{"alone.aac", adts_frame}, {"tagged.aac", joined({adts_frame, id3v1})}}) {
+        const std::string in = dir.write(name, bytes);
+        ASSERT_TRUE(transcode(in + " " + in + ".wav").silent_success()) << name;
+    }
+    EXPECT_EQ(ffmpeg_decode_audio(dir / "tagged.aac.wav"), ffmpeg_decode_audio(dir / "alone.aac.wav"));
+    EXPECT_FALSE(ffmpeg_decode_audio(dir / "alone.aac.wav").empty());
 }
 
 // A flipped bit in a frame's size makes it claim the frames after it, or run past the end of the file as though it

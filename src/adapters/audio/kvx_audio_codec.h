@@ -38,6 +38,8 @@ protected:
     /// Whether a decoder gets zeros behind the last bytes of its input, so that a frame which the end of the input
     /// cuts short is decoded as far as it goes.
     virtual bool padsCutLastFrame() const { return false; }
+    /// Told of the end of the input once, as those zeros are put behind it.
+    virtual void padsInputEnd() {}
     /// Whether a decoder finds its frames in a unit that isn't whole, and asks for more only where one runs past its
     /// end. A whole unit may hold many seconds of a stream of low bit rate, which would come out that late.
     virtual bool decodesPartUnits() const { return false; }
@@ -112,6 +114,7 @@ protected:
                             Record& record) = 0;
 
     const KvxCodec& kvxCodec() const { return codec_; }
+    KvxCodec& kvxCodec() { return codec_; }
 
 private:
     kvx::AudioCodec& codec() final { return codec_; }

@@ -83,8 +83,8 @@ bool AudioFrameReader::startsChain(StreamReader& source, size_t from) const {
         const std::optional<kvx::SoundFrame> header = frameAt(source, offset);
         if (!header) {
             if (frame == 0) return false;
-            const std::span<const uint8_t> rest = source.peek(offset + kvx::kId3v2HeaderSize);
-            return rest.size() < offset + headerBytes() || kvx::id3v2_tag_size(rest.subspan(offset)) > 0;
+            const std::span<const uint8_t> rest = source.peek(offset + kId3v1Size + 1);
+            return rest.size() < offset + headerBytes() || tag_size(rest.subspan(offset)) > 0;
         }
         offset += header->size;
     }

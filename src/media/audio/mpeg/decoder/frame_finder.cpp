@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "media/audio/id3_skipper.h"
+
 #include "media/audio/mpeg/frame_crc.h"
 #include "media/audio/mpeg/layer3/side_info.h"
 #include "media/audio/mpeg/subband_coding.h"
@@ -19,9 +21,19 @@ bool crc_holds(const FrameHeader& header, ByteSpan frame) {
     return frame_crc_holds(header, frame, 4 * (kSubbands + second_channel));
 }
 
+/// An ID3v1 tag is the last 128 bytes of a stream, and begins "TAG".
+constexpr size_t kId3v1Size = 128;
+
+/// Whether `rest`, which the input's end fills up with zeros, holds nothing but them, behind a tag perhaps.
+bool ends_stream(ByteSpan rest) {
+    size_t tag = id3v2_tag_size(rest);
+    if (tag == 0 && rest.size() >= kId3v1Size && rest[0] == 'T' && rest[1] == 'A' && rest[2] == 'G') tag = kId3v1Size;
+    return tag <= rest.size() && std::ranges::all_of(rest.subspan(tag), [](uint8_t byte) { return byte == 0; });
+}
+
 /// Nothing for a false sync word.
 std::optional<FrameSearch> examine(const FrameHeader& header, ByteSpan window, size_t start, bool check_next_header,
-                                   size_t free_format_size) {
+                                   size_t free_format_size, bool input_ended) {
     const ByteSpan bytes = window.subspan(start);
     const FrameSearch incomplete = {Outcome::kIncomplete, start};
     size_t size = header.frame_size();
@@ -32,7 +44,9 @@ std::optional<FrameSearch> examine(const FrameHeader& header, ByteSpan window, s
         size = *free_size;
     } else {
         if (bytes.size() < size + (check_next_header ? kComparedBytes : 0)) return incomplete;
-        if (check_next_header && !agrees(header, bytes.subspan(size), StreamFields::kFormat)) return std::nullopt;
+        const ByteSpan rest = bytes.subspan(size);
+        if (check_next_header && !agrees(header, rest, StreamFields::kFormat) && !(input_ended && ends_stream(rest)))
+            return std::nullopt;
     }
     if (!crc_holds(header, bytes.first(size))) return std::nullopt;
     return FrameSearch{Outcome::kFound, start, {header, bytes.first(size)}};
@@ -41,7 +55,7 @@ std::optional<FrameSearch> examine(const FrameHeader& header, ByteSpan window, s
 }  // namespace
 
 FrameSearch mp3_find_frame_header(ByteSpan window, const std::optional<FrameHeader>& last, bool check_next_header,
-                                  size_t free_format_size) {
+                                  size_t free_format_size, bool input_ended) {
     // A frame of the stream's own kind comes before one that more bytes may show to begin another stream.
     std::optional<FrameSearch> undecided;
     size_t start = 0;
@@ -52,16 +66,17 @@ FrameSearch mp3_find_frame_header(ByteSpan window, const std::optional<FrameHead
             // Joined files and changed programmes go on in another format, as a first frame would: confirmed by the
             // header that follows.
             if (undecided || header->has_reserved_emphasis() || header->is_free_format()) continue;
-            if (const auto search = examine(*header, window, start, true, 0)) {
+            if (const auto search = examine(*header, window, start, true, 0, false)) {
                 if (search->outcome != Outcome::kIncomplete) return *search;
                 undecided = search;
             }
         } else if (header->is_free_format() && last && !last->is_free_format()) {
             // The stream goes on in the free format, at a bit rate of its own, where a header of that rate stands
             // behind the frame; a header that stands alone is a stray.
-            if (const auto search = examine(*header, window, start, false, 0)) return *search;
+            if (const auto search = examine(*header, window, start, false, 0, false)) return *search;
             if (crc_holds(*header, window.subspan(start))) return {Outcome::kStrayFreeFormat, start};
-        } else if (const auto search = examine(*header, window, start, check_next_header || !last, free_format_size)) {
+        } else if (const auto search = examine(*header, window, start, check_next_header || !last, free_format_size,
+                                               input_ended && !last)) {
             return *search;
         }
     }

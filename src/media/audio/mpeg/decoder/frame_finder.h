@@ -30,8 +30,9 @@ struct FrameSearch {
 /// If there is none, or with `check_next_header`, or for such a new stream, a matching header has to follow it.
 /// `free_format_size` is the size without the padding slot of the last frame, if that was of the free format, else 0.
 /// The free format's bit rate is fixed (ISO/IEC 11172-3 2.4.2.3), so the next frame of that stream has this size too
-/// (`free_format_frame_size`).
+/// (`free_format_frame_size`). With `input_ended`, zeros fill the window behind the last bytes of the input: a stream
+/// whose first frame only they follow, perhaps behind an ID3 tag, ends with that frame, and its end confirms it.
 FrameSearch mp3_find_frame_header(ByteSpan window, const std::optional<FrameHeader>& last, bool check_next_header,
-                                  size_t free_format_size = 0);
+                                  size_t free_format_size = 0, bool input_ended = false);
 
 }  // namespace kvx::mpa

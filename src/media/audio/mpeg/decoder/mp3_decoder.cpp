@@ -36,7 +36,8 @@ public:
         }
         for (;;) {
             if (in.DataSize() == 0) return Status::kNeedMoreInput;
-            const FrameSearch search = mp3_find_frame_header(in.Data(), last_, check_next_header_, free_format_size_);
+            const FrameSearch search =
+                mp3_find_frame_header(in.Data(), last_, check_next_header_, free_format_size_, input_ended_);
             in.AdvanceData(static_cast<ptrdiff_t>(search.junk));
             if (search.outcome == Outcome::kIncomplete) return Status::kNeedMoreInput;
             if (search.outcome == Outcome::kNoHeader) return Status::kNoSync;
@@ -66,7 +67,10 @@ public:
         decoder_.reset();
         clock_ = {};
         frame_count_ = 0;
+        input_ended_ = false;
     }
+
+    void end_input() { input_ended_ = true; }
 
     /// False before the first frame.
     bool describe(AudioCodecParams& params) const {
@@ -134,6 +138,7 @@ private:
     FramePcm pcm_{};
     FrameClock clock_;
     int frame_count_ = 0;
+    bool input_ended_ = false;
 };
 
 MP3Decoder::MP3Decoder() = default;
@@ -171,6 +176,12 @@ Status MP3Decoder::Close() {
 Status MP3Decoder::Reset() {
     if (!stream_) return Status::kNotInitialized;
     stream_->reset();
+    return Status::kOk;
+}
+
+Status MP3Decoder::EndInput() {
+    if (!stream_) return Status::kNotInitialized;
+    stream_->end_input();
     return Status::kOk;
 }
 

@@ -32,6 +32,10 @@ public:
     Status Close() override;
     Status Reset() override;
     Status SetParams(BaseCodecParams*) override { return Status::kNotImplemented; }
+    /// The input has ended, and the caller puts zeros behind its last bytes, so that a frame that the end cuts short
+    /// is decoded as far as it goes. A first frame that only they follow is then the whole stream, which needs no
+    /// header behind it. Reset forgets it.
+    Status EndInput();
     /// What has been decoded since Init or Reset.
     Status GetDuration(float& seconds) override;
 
