@@ -16,6 +16,7 @@
 #include "primitives/bitstream/byte_order.h"
 #include "primitives/signal/crc.h"
 #include "support/damage.h"
+#include "support/files.h"
 #include "support/quality.h"
 #include "support/signals.h"
 
@@ -157,6 +158,31 @@ TEST(VorbisJobs, ACopyIntoOggKeepsTheGapThatALostPageLeaves) {
     EXPECT_NEAR(decoded_span(dir / "copy.ogg"), decoded_span(dir / "in.ogg"), 0.005);
     expect_transcode("--force --audio pcm", dir / "copy.ogg", dir / "out.wav");
     EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(dir / "out.wav").size()), 3 * 48000, 100);
+}
+
+/// A page holds at most a second of sound, at a low bit rate too, where 4 KiB of packets last several: a file cut
+/// anywhere loses at most that second in the judge's reading, and the whole file's duration is exact.
+TEST(VorbisJobs, PagesHoldASecondOfSoundAtMostSoACutFileLosesLittle) {
+    const TempDir dir;
+    constexpr int kRate = 22050;
+    ffmpeg("-f lavfi -i sine=f=440:r=22050:d=8 " + dir / "in.wav");
+    expect_transcode("--audio vorbis,bitrate=32000", dir / "in.wav", dir / "out.ogg");
+    EXPECT_EQ(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + dir / "out.ogg")), 8.0);
+
+    Bytes file = read_file(dir / "out.ogg");
+    const std::vector<std::span<uint8_t>> pages = pages_of(file);
+    const auto granule = [&](size_t page) { return static_cast<int64_t>(kvx::load_le<uint64_t>(&pages[page][6])); };
+    constexpr size_t kFirstSoundPage = 3;  // behind the identification, comment and setup headers
+    ASSERT_GT(pages.size(), kFirstSoundPage + 2);
+    for (size_t page = kFirstSoundPage; page < pages.size(); ++page) {
+        EXPECT_LE(granule(page) - granule(page - 1), kRate) << page;
+        EXPECT_LE(pages[page].size(), 8192u) << page;
+    }
+    for (const size_t cut : {pages.size() / 3, pages.size() / 2, pages.size() - 2}) {
+        const auto end = static_cast<ptrdiff_t>(pages[cut].data() - file.data() + pages[cut].size() / 2);
+        const std::string in = dir.write("cut.ogg", Bytes(file.begin(), file.begin() + end));
+        EXPECT_GE(static_cast<int64_t>(ffmpeg_decode_audio(in).size()), granule(cut) - kRate) << cut;
+    }
 }
 
 /// Granule positions that jump 9.9 s ahead on every other page would make minutes of silence of a few kilobytes;

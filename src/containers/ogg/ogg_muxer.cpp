@@ -109,7 +109,9 @@ private:
         // A packet behind a gap gets a page of its own, whose position says where the sound goes on: readers time a
         // page's packets back from its one position, and not across the end of a stream, which may cut its last packet.
         const bool follows_gap = std::exchange(follows_gap_, false);
-        if (follows_gap) page_out(ogg_stream_flush, section);
+        // A page holds a second of sound at most, and libogg's pager ends it at about 4 KiB: a file cut inside a page
+        // loses the page's sound, and a seek finds its place page by page.
+        if (follows_gap || granule_ - paged_granule_ > vorbis_.info.rate) page_out(ogg_stream_flush, section);
         ogg_packet packet = packet_of(waiting_);
         packet.e_o_s = ended_;
         packet.granulepos = granule_;
@@ -127,6 +129,7 @@ private:
         for (ogg_page page; take(&stream_.state, &page);) {
             section.insert(section.end(), page.header, page.header + page.header_len);
             section.insert(section.end(), page.body, page.body + page.body_len);
+            if (ogg_page_granulepos(&page) >= 0) paged_granule_ = ogg_page_granulepos(&page);
         }
     }
 
@@ -134,8 +137,9 @@ private:
     VorbisStream vorbis_;
     std::vector<uint8_t> waiting_;
     std::deque<Packet> held_;
-    int64_t granule_ = 0;       ///< After the waiting packet.
-    bool follows_gap_ = false;  ///< The waiting packet begins later than the one before it ends.
+    int64_t granule_ = 0;        ///< After the waiting packet.
+    int64_t paged_granule_ = 0;  ///< At the end of the last page.
+    bool follows_gap_ = false;   ///< The waiting packet begins later than the one before it ends.
     int64_t packet_count_ = 0;
     bool ending_ = false;  ///< The last packet has come, or the end of the input.
     bool ended_ = false;   ///< And has been paged.
