@@ -11,6 +11,7 @@
 #include "corvana/metadata.h"
 #include "corvana/stream.h"
 #include "corvana/stream_info.h"
+#include "media/core/display_matrix.h"
 
 namespace kovix::codecs {
 
@@ -56,6 +57,8 @@ struct SplitterStreamInfo {
     std::string refusal;
     /// The stream's language as an ISO 639-2 code, in lower case, where the container tells it; empty where it doesn't.
     std::string language;
+    /// How the pictures are to be shown, turned or mirrored, where the container tells it.
+    kvx::DisplayMatrix displayMatrix;
 };
 
 /// What a demultiplexer has found.

@@ -9,6 +9,7 @@
 #include "corvana/media_sample.h"
 #include "corvana/metadata.h"
 #include "corvana/stream.h"
+#include "media/core/display_matrix.h"
 
 namespace kovix::codecs {
 
@@ -52,6 +53,8 @@ public:
     virtual void setPresentedStart(double seconds) = 0;
     /// Before `open`: the input's language as an ISO 639-2 code, in lower case; empty where it isn't known.
     virtual void setLanguage(int input_index, std::string_view code) = 0;
+    /// Before `open`: how the input's pictures are to be shown, turned or mirrored.
+    virtual void setDisplayMatrix(int input_index, const kvx::DisplayMatrix& matrix) = 0;
 
     virtual const ErrorInfoImpl* errorInfo() const = 0;
     /// Such as "mp4-muxer".

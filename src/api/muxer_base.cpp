@@ -49,6 +49,14 @@ std::string_view MuxerBase::language(int input_index) const {
     return of_input(languages_, input_index);
 }
 
+void MuxerBase::setDisplayMatrix(int input_index, const kvx::DisplayMatrix& matrix) {
+    set_for_input(display_matrices_, input_index, matrix);
+}
+
+const kvx::DisplayMatrix& MuxerBase::displayMatrix(int input_index) const {
+    return of_input(display_matrices_, input_index);
+}
+
 double MuxerBase::leadIn(int input_index) const {
     return of_input(lead_ins_, input_index);
 }

@@ -52,6 +52,17 @@ void require_told_sound(const Chain& chain, const Filter& block) {
                               " tells no sample rate: none of its frames was found.");
 }
 
+/// Nothing here turns pictures, so coded anew they are shown as the input's are, as well as copied; where they are
+/// resized, the turn stays and the move goes with the picture's size.
+kvx::DisplayMatrix display_matrix_at_output(const Chain& chain) {
+    const kvx::DisplayMatrix& matrix = chain.input.displayMatrix();
+    const VideoStreamInfo* from = as_video(&chain.input.info());
+    const VideoStreamInfo* to = as_video(&chain.output.info());
+    if (!from || !to || std::min({from->frameWidth(), from->frameHeight(), to->frameWidth(), to->frameHeight()}) <= 0)
+        return matrix;
+    return matrix.resized(from->frameWidth(), from->frameHeight(), to->frameWidth(), to->frameHeight());
+}
+
 }  // namespace
 
 Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
@@ -64,7 +75,8 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
             // A seek time counts in what is presented, as the output does, which leaves nothing of the lead-in to keep.
             if (!chain.keepsNotedLeadIn()) filter.skipLeadIn(chain.input.leadIn(), chain.input.input().seekTime() <= 0);
         }
-        chain.output.registerWithOutput(chain.leadInAtOutput(), chain.input.language());
+        chain.output.registerWithOutput(chain.leadInAtOutput(), chain.input.language(),
+                                        display_matrix_at_output(chain));
         active_.push_back(&chain);
         total_duration_ = std::max(total_duration_, chain.input.info().duration() - chain.input.input().seekTime());
     }

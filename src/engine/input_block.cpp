@@ -64,6 +64,7 @@ void InputBlock::findDemuxedStream(const StreamInfo& pin_info) {
         if (stream.streamInfo) info_ = complete_demuxed_description(pin_info, *stream.streamInfo);
         lead_in_ = stream.leadIn;
         language_ = stream.language;
+        display_matrix_ = stream.displayMatrix;
         presented_start_ = stream.presentedStart;
         lead_in_is_noted_ = stream.leadInIsNoted;
         variable_frame_rate_ = stream.variableFrameRate;

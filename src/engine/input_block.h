@@ -29,6 +29,8 @@ public:
     double leadIn() const { return lead_in_; }
     /// An ISO 639-2 code, where the container tells it; empty otherwise.
     const std::string& language() const { return language_; }
+    /// How the container shows the pictures, turned or mirrored.
+    const kvx::DisplayMatrix& displayMatrix() const { return display_matrix_; }
     /// Where the lead-in ends, in the times that `read` gives, where the container says.
     std::optional<double> presentedStart() const {
         return presented_start_ ? std::optional(*presented_start_ - time_offset_) : std::nullopt;
@@ -146,6 +148,7 @@ private:
     std::optional<double> first_shown_;  ///< Of the first picture, while those shown before it are left out.
     double lead_in_ = 0;
     std::string language_;
+    kvx::DisplayMatrix display_matrix_;
     bool lead_in_is_noted_ = false;
     bool variable_frame_rate_ = false;
     uint64_t presented_pictures_ = 0;

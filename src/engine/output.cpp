@@ -120,7 +120,8 @@ void Output::offerMetadata(Metadata* metadata) {
     if (!metadata_) metadata_.reset(metadata);
 }
 
-void Output::addInput(int input_index, const StreamInfo& info, double lead_in, std::string_view language) {
+void Output::addInput(int input_index, const StreamInfo& info, double lead_in, std::string_view language,
+                      const kvx::DisplayMatrix& display_matrix) {
     if (!muxer_ && stream_ && !elementary_file_takes(container_type_, info.streamType())) {
         fail_with_codec_error(CodecError::Unsupported,
                               std::string("An elementary ") + stream_type_text(container_type_) + " file can't carry " +
@@ -138,6 +139,7 @@ void Output::addInput(int input_index, const StreamInfo& info, double lead_in, s
     inputs.set(input_index, muxer_input_description(info).get());
     muxer_->setLeadIn(input_index, lead_in);
     muxer_->setLanguage(input_index, language);
+    muxer_->setDisplayMatrix(input_index, display_matrix);
 }
 
 bool Output::keepsPictureTimes() const {

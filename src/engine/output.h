@@ -53,7 +53,8 @@ public:
 
     /// Before `open`, for each chain that ends here.
     /// `language`: an ISO 639-2 code, or empty where the input doesn't tell.
-    void addInput(int input_index, const codecs::StreamInfo& info, double lead_in, std::string_view language);
+    void addInput(int input_index, const codecs::StreamInfo& info, double lead_in, std::string_view language,
+                  const kvx::DisplayMatrix& display_matrix);
     void setLeadOut(int input_index, double seconds) {
         if (muxer_) muxer_->setLeadOut(input_index, seconds);
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <filesystem>
 #include <iterator>
@@ -10,6 +11,7 @@
 
 #include "jobs/support/job.h"
 #include "primitives/bitstream/byte_order.h"
+#include "support/files.h"
 #include "support/quality.h"
 
 namespace jobs {
@@ -1309,6 +1311,58 @@ TEST(Mp4Jobs, EachTrackTakesItsStreamsLanguageAndAStreamWithoutOneIsUndetermined
         ASSERT_TRUE(transcode(copies + in + " " + ts).silent_success());
         EXPECT_EQ(languages(ts), in_ts);
     }
+}
+
+/// A file of one video track whose track header holds `matrix` (ISO/IEC 14496-12 8.3.2, version 0).
+Bytes with_display_matrix(const Bytes& file, const std::array<int32_t, 9>& matrix) {
+    constexpr size_t kMatrixAt = 40;  // behind the times, the track's number, the duration, layer, group and volume
+    std::vector<Box> boxes = boxes_of(file);
+    Box& tkhd = (*std::ranges::find(boxes, "moov", &Box::type))["trak"]["tkhd"];
+    Bytes values;
+    for (const int32_t value : matrix) append_be32(values, static_cast<uint32_t>(value));
+    std::ranges::copy(values, tkhd.payload.begin() + kMatrixAt);
+    return bytes_of(boxes);
+}
+
+// A phone marks a video that it held upright by the matrix of its track header and leaves the pictures as the camera
+// took them. A copy into MP4 or QuickTime keeps that matrix, and so do pictures coded anew, which nothing here turns:
+// they play upright, as their source does. Resized pictures keep the turn, and a move scales with them.
+TEST(Mp4Jobs, TheTurnThatATrackHeaderGivesThePicturesGoesWithThem) {
+    const TempDir dir;
+    const auto matrix = [](const std::string& path) {
+        return ffprobe("-select_streams v -show_entries stream_side_data=displaymatrix,rotation -of default=nw=1 " +
+                       path);
+    };
+    const std::string clip = "-f lavfi -i testsrc2=s=160x96:r=25:d=1 -c:v libx264 -preset veryfast ";
+    ffmpeg(clip + dir / "plain.mp4");
+    // As a phone held upright writes it: turned a quarter clockwise, and moved by the pictures' height.
+    constexpr int32_t kOne = 0x10000;
+    dir.write("phone.mov",
+              with_display_matrix(read_file(dir / "plain.mp4"), {0, kOne, 0, -kOne, 0, 0, 96 * kOne, 0, 0x40000000}));
+    for (const std::string rotate : {"90", "180", "270"}) {
+        ffmpeg("-i " + dir / "plain.mp4" + " -c copy -metadata:s:v rotate=" + rotate + " " +
+               dir / ("turned" + rotate + ".mp4"));
+    }
+
+    for (const std::string input : {"turned90.mp4", "turned180.mp4", "turned270.mp4", "phone.mov"}) {
+        SCOPED_TRACE(input);
+        const std::string in = dir / input, shown = matrix(in);
+        ASSERT_NE(shown.find("rotation="), std::string::npos);
+        for (const auto& [options, output] :
+             {std::pair{"--video copy", ".copy.mp4"}, {"--video copy", ".copy.mov"}, {"--video h264", ".coded.mp4"}}) {
+            ASSERT_TRUE(transcode(std::string(options) + " " + in + " " + in + output).silent_success()) << output;
+            EXPECT_EQ(matrix(in + output), shown) << output;
+        }
+        ASSERT_TRUE(transcode("--video h264,size=80x48 " + in + " " + in + ".half.mp4").silent_success());
+        const std::string half = matrix(in + ".half.mp4");
+        EXPECT_EQ(half.substr(half.find("rotation=")), shown.substr(shown.find("rotation=")));
+        if (input == "phone.mov") {
+            EXPECT_NE(half.find(std::to_string(48 * kOne)), std::string::npos) << half;
+        }
+    }
+    // Nothing else moves: a track whose header gives no turn gets none.
+    ASSERT_TRUE(transcode("--video copy " + dir / "plain.mp4" + " " + dir / "plain.copy.mp4").silent_success());
+    EXPECT_EQ(matrix(dir / "plain.copy.mp4"), "");
 }
 
 Ref<VideoStreamInfo> coded_video(int stream_type) {

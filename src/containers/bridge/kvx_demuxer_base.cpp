@@ -44,7 +44,8 @@ SplitterStreamInfo describe_track(const kvx::TrackInfo& track) {
                               .variableFrameRate = track.variable_frame_rate,
                               .presentedPictures = track.presented_pictures,
                               .refusal = track.refusal,
-                              .language = track.language};
+                              .language = track.language,
+                              .displayMatrix = track.display_matrix};
     if (kvx::is_video(track.type) && track.video()) {
         stream.streamInfo = describe_video(*track.video());
     } else if (kvx::is_audio(track.type) && track.audio()) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "media/core/class_identity.h"
+#include "media/core/display_matrix.h"
 #include "media/core/stream_records.h"
 
 namespace kvx {
@@ -89,6 +90,8 @@ struct TrackInfo : Identifiable {
     std::string refusal;
     /// The track's language as an ISO 639-2 code, where the container tells it; empty where it doesn't.
     std::string language;
+    /// How the track's pictures are shown, where the container tells it.
+    DisplayMatrix display_matrix;
     std::variant<std::monostate, VideoStreamRecord, AudioStreamRecord, DataStreamRecord> record;
 };
 

@@ -198,8 +198,17 @@ bool parse_track(ByteCursor trak, TrackBox& track) {
     return for_each_track_box(fourcc("trak"), trak, track, [&](uint32_t type, ByteCursor& payload) {
         if (type == fourcc("tkhd")) {
             constexpr uint32_t kTrackEnabled = 0x000001;
-            track.track_enabled = skip_creation_times(payload).has(kTrackEnabled);
+            const FullBox box = skip_creation_times(payload);
+            track.track_enabled = box.has(kTrackEnabled);
             track.track_id = payload.be32();
+            // A header cut short after the track's number leaves the pictures as they are.
+            ByteCursor rest = payload;
+            rest.skip(4);         // reserved
+            box.read_time(rest);  // duration
+            rest.skip(16);        // reserved, layer, alternate_group, volume, reserved
+            DisplayMatrix matrix;
+            for (int32_t& value : matrix.values) value = static_cast<int32_t>(rest.be32());
+            if (!rest.overrun()) track.matrix = matrix;
         }
         if (type == fourcc("tref")) return parse_track_references(payload, track);
         if (type == fourcc("edts")) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "media/core/display_matrix.h"
 #include "media/mp4/sample_entry.h"
 
 namespace kvx::mp4 {
@@ -52,6 +53,8 @@ struct TrackBox {
     uint32_t track_id = 0;
     /// tkhd's track_enabled: a disabled track is treated as if it were not present (ISO/IEC 14496-12 8.3.2).
     bool track_enabled = true;
+    /// tkhd's matrix (8.3.2).
+    DisplayMatrix matrix;
     uint32_t depends_on_track_id = 0;
     Timing timing;
     /// mdhd's language, an ISO 639-2/T code; empty where it tells none.

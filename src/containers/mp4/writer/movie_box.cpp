@@ -50,8 +50,8 @@ private:
     size_t length_at_;
 };
 
-void write_unity_matrix(ByteWriter& out) {
-    for (const uint32_t value : {kFixedOne, 0u, 0u, 0u, kFixedOne, 0u, 0u, 0u, 0x40000000u}) out.be32(value);
+void write_matrix(ByteWriter& out, const kvx::DisplayMatrix& matrix) {
+    for (const int32_t value : matrix.values) out.be32(static_cast<uint32_t>(value));
 }
 
 void write_esds(ByteWriter& out, const SampleDescription& description, bool video, int bit_rate) {
@@ -168,7 +168,7 @@ private:
         out_.be32(kFixedOne);  // rate
         out_.be16(kFullVolume);
         out_.fill(10);
-        write_unity_matrix(out_);
+        write_matrix(out_, kvx::DisplayMatrix{});
         out_.fill(24);
         out_.be32(tracks_.size() + 1);  // next_track_ID
     }
@@ -209,7 +209,7 @@ private:
         out_.fill(12);  // reserved, layer, alternate_group
         out_.be16(video ? 0 : kFullVolume);
         out_.be16(0);
-        write_unity_matrix(out_);
+        write_matrix(out_, video ? track.display_matrix : kvx::DisplayMatrix{});
         out_.be32(video ? video->width * kFixedOne : 0);
         out_.be32(video ? video->height * kFixedOne : 0);
     }

@@ -9,6 +9,7 @@
 
 #include "containers/mp4/writer/sample_converter.h"
 #include "containers/mp4/writer/track_timing.h"
+#include "media/core/display_matrix.h"
 
 namespace kovix::codecs::mp4 {
 
@@ -28,6 +29,8 @@ struct TrackIndex {
     TrackTiming timing;
     /// An ISO 639-2 code; empty for a track whose language isn't known.
     std::string language;
+    /// Of a video track.
+    kvx::DisplayMatrix display_matrix;
 };
 
 /// `data_offset` is where the sample data begins in the file. With `in_front`, the box itself comes before that and

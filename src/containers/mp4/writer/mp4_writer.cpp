@@ -56,7 +56,8 @@ int64_t MP4Muxer::Track::ticks_of(const mp4::Sample& sample) const {
     return latest_time + (has_pace ? std::max<int64_t>(times[1] - times[0], 0) : picture_duration);
 }
 
-int MP4Muxer::addTrack(const mp4::TrackFormat& format, double lead_in, std::string_view language) {
+int MP4Muxer::addTrack(const mp4::TrackFormat& format, double lead_in, std::string_view language,
+                       const kvx::DisplayMatrix& display_matrix) {
     Track track;
     track.converter = converter_for(format);
     if (const auto* video = std::get_if<kvx::VideoStreamRecord>(&format)) {
@@ -73,7 +74,7 @@ int MP4Muxer::addTrack(const mp4::TrackFormat& format, double lead_in, std::stri
     // A copy's lead-in is its source's edit, which may skip seconds; it must only fit the edit's media time.
     track.lead_in = std::llround(std::clamp(lead_in * static_cast<double>(track.time_scale), 0.0, double{INT32_MAX}));
     tracks_.push_back(std::move(track));
-    indexes_.push_back({.format = format, .language = std::string(language)});
+    indexes_.push_back({.format = format, .language = std::string(language), .display_matrix = display_matrix});
     return CodecError::Success;
 }
 
