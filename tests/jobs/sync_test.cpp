@@ -432,6 +432,28 @@ TEST(SyncJobs, EncodedPcmPlaysAsLongAsItsEditSays) {
     }
 }
 
+// A camera's PCM cut out of a longer file: the edit skips 0.4 s of sound, which has no decoder to leave them out. The
+// input delivers the sound from the edit's start, to the frame, however it goes on.
+TEST(SyncJobs, AnEditThatSkipsPcmKeepsItSkipped) {
+    const TempDir dir;
+    for (const std::string sound : {"pcm_s24be", "pcm_s16le"}) {
+        SCOPED_TRACE(sound);
+        // No scene cut: the one key picture is the first, and the cut keeps every sample from the start.
+        ffmpeg(kClip + "-c:v libx264 -bf 2 -c:a " + sound + " -f mov " + dir / "whole.mov");
+        ffmpeg("-ss 0.4 -i " + dir / "whole.mov" + " -c copy -f mov " + dir / "cut.mov");
+        const double skew = flash_after_tone(dir / "cut.mov");
+        ASSERT_TRUE(transcode("--audio pcm " + dir / "cut.mov" + " " + dir / "out.wav").silent_success());
+        EXPECT_EQ(decoded_sample_frames(dir / "out.wav"), decoded_sample_frames(dir / "cut.mov"));
+        for (const auto& [options, output] :
+             {std::pair("--video h264 --audio aac", "out.mp4"), std::pair("--video copy --audio copy", "out.m2ts")}) {
+            SCOPED_TRACE(options);
+            ASSERT_TRUE(transcode(std::string(options) + " " + dir / "cut.mov" + " " + dir / output).silent_success());
+            EXPECT_NEAR(flash_after_tone(dir / output), skew, 0.02);
+        }
+        for (const char* file : {"out.wav", "out.mp4", "out.m2ts"}) std::filesystem::remove(dir / file);
+    }
+}
+
 // A copy cut out of a longer file starts at the key picture before the cut, and its edit skips what lies between,
 // here more than a second. The output presents what the source's edit presents, whether it copies or encodes.
 TEST(SyncJobs, AnEditThatSkipsSecondsKeepsThemSkipped) {

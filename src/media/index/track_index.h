@@ -38,6 +38,10 @@ public:
     std::span<IndexEntry> MutableEntries() { return entries_; }
     /// Keeps the first `count` entries.
     void Truncate(size_t count) { entries_.resize(std::min(count, entries_.size())); }
+    /// Leaves out the first `count` entries.
+    void DropFirst(size_t count) {
+        entries_.erase(entries_.begin(), entries_.begin() + static_cast<ptrdiff_t>(std::min(count, entries_.size())));
+    }
 
     /// Null without a cursor.
     const IndexEntry* Current() const;

@@ -1,6 +1,7 @@
 #include "media/mp4/edit_list.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kvx::mp4 {
 namespace {
@@ -36,6 +37,30 @@ void cut_at(double end, TrackIndex& index) {
     index.Truncate(kept);
 }
 
+/// Sound of PCM is cut to the frame where the edit starts: a frame needs no other to be decoded, so none of the media
+/// before the edit need be delivered to be decoded and left out, as a codec's frames are. Whether it is cut. (Where
+/// the edit ends, the engine cuts uncompressed sound itself.)
+bool cut_pcm_before(const SampleEntry& sound, double start, TrackIndex& index) {
+    const uint64_t frame_bytes = uint64_t{1} * sound.channels * (sound.sample_size / 8);
+    if (!sound.is_pcm() || frame_bytes == 0 || sound.sample_rate <= 0) return false;
+    const double rate = sound.sample_rate;
+    const auto frames_of = [&](const IndexEntry& entry) { return entry.size / frame_bytes; };
+    const std::vector<IndexEntry>& entries = index.entries();
+    const auto ends_after_start = [&](const IndexEntry& entry) {
+        return entry.presentation_time + frames_of(entry) / rate > start + kTolerance;
+    };
+    index.DropFirst(static_cast<size_t>(std::ranges::find_if(entries, ends_after_start) - entries.begin()));
+    if (entries.empty() || entries.front().presentation_time >= start - kTolerance) return true;
+    IndexEntry& first = index.MutableEntries().front();
+    const uint64_t cut = std::min<uint64_t>(
+        frames_of(first), static_cast<uint64_t>(std::llround((start - first.presentation_time) * rate)));
+    first.offset += cut * frame_bytes;
+    first.size -= static_cast<uint32_t>(cut * frame_bytes);
+    first.presentation_time += static_cast<double>(cut) / rate;
+    if (first.decode_time >= 0) first.decode_time = first.presentation_time;
+    return true;
+}
+
 }  // namespace
 
 EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double media_end, TrackIndex& index,
@@ -63,7 +88,8 @@ EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double
     }
     // What lies before the media time is decoded, not presented. Where that is some of the first samples' output,
     // their times stay, and the stream says how much of it to skip.
-    timing.lead_in = std::max(0.0, media_time - earliest_presentation(index));
+    if (!cut_pcm_before(track.entry, media_time, index))
+        timing.lead_in = std::max(0.0, media_time - earliest_presentation(index));
     if (timing.lead_in > 0) timing.start = media_time;
     timing.shift = delay - media_time + timing.lead_in;
     timing.delay = delay;
