@@ -8,21 +8,19 @@ namespace kovix::codecs {
 namespace {
 
 constexpr int kChainedFrames = 5;
-/// An ID3v1 tag is the last 128 bytes of a file, and begins "TAG".
-constexpr size_t kId3v1Size = 128;
 /// Damage is searched this many bytes at a time, in place of a peek for each byte.
 constexpr size_t kDamageWindow = 4096;
 
 /// The size of the ID3 tag that `bytes` begin with, or 0; they are the last bytes of the stream where they are
-/// `kId3v1Size` long.
+/// `kvx::kId3v1Size` long.
 size_t tag_size(std::span<const uint8_t> bytes) {
-    if (bytes.size() == kId3v1Size && bytes[0] == 'T' && bytes[1] == 'A' && bytes[2] == 'G') return kId3v1Size;
+    if (bytes.size() == kvx::kId3v1Size && kvx::begins_id3v1_tag(bytes)) return kvx::kId3v1Size;
     return kvx::id3v2_tag_size(bytes);
 }
 
 /// The size of the ID3 tag that the source stands at, or 0.
 size_t tag_size(StreamReader& source) {
-    return tag_size(source.peek(kId3v1Size + 1));
+    return tag_size(source.peek(kvx::kId3v1Size + 1));
 }
 
 }  // namespace
@@ -83,7 +81,7 @@ bool AudioFrameReader::startsChain(StreamReader& source, size_t from) const {
         const std::optional<kvx::SoundFrame> header = frameAt(source, offset);
         if (!header) {
             if (frame == 0) return false;
-            const std::span<const uint8_t> rest = source.peek(offset + kId3v1Size + 1);
+            const std::span<const uint8_t> rest = source.peek(offset + kvx::kId3v1Size + 1);
             return rest.size() < offset + headerBytes() || tag_size(rest.subspan(offset)) > 0;
         }
         offset += header->size;
@@ -93,7 +91,7 @@ bool AudioFrameReader::startsChain(StreamReader& source, size_t from) const {
 
 bool AudioFrameReader::sizeIsDamaged(StreamReader& source, const kvx::SoundFrame& frame) const {
     if (frameAt(source, frame.size)) return false;
-    const std::span<const uint8_t> bytes = source.peek(frame.size + std::max(kId3v1Size + 1, headerBytes()));
+    const std::span<const uint8_t> bytes = source.peek(frame.size + std::max(kvx::kId3v1Size + 1, headerBytes()));
     if (bytes.size() > frame.size && tag_size(bytes.subspan(frame.size)) > 0) return false;
     // A frame that the end of the stream cuts short is damaged too where frames of its stream begin inside it. A
     // chance header in a frame's data rarely begins two whole frames of the same stream.
@@ -113,7 +111,7 @@ bool AudioFrameReader::sizeIsDamaged(StreamReader& source, const kvx::SoundFrame
 }
 
 void AudioFrameReader::passDamage(StreamReader& source, size_t& damage) const {
-    const size_t reach = std::max(kId3v1Size + 1, headerBytes());
+    const size_t reach = std::max(kvx::kId3v1Size + 1, headerBytes());
     const std::span<const uint8_t> window = source.peek(kDamageWindow + reach);
     // Short of the end of the data, the last `reach` bytes of the window are tested at the next call.
     const size_t end = window.size() == kDamageWindow + reach ? kDamageWindow : window.size();
@@ -122,8 +120,8 @@ void AudioFrameReader::passDamage(StreamReader& source, size_t& damage) const {
     for (; at < end && damage < kMaxDamageBytes; ++at, ++damage) {
         const std::span<const uint8_t> rest = window.subspan(at);
         // Only these begin a frame header, an ID3v2 tag, or the ID3v1 tag at the end.
-        if (rest[0] != sync && rest[0] != 'I' && rest.size() != kId3v1Size) continue;
-        const bool is_id3v1 = rest.size() == kId3v1Size && rest[0] == 'T' && rest[1] == 'A' && rest[2] == 'G';
+        if (rest[0] != sync && rest[0] != 'I' && rest.size() != kvx::kId3v1Size) continue;
+        const bool is_id3v1 = rest.size() == kvx::kId3v1Size && kvx::begins_id3v1_tag(rest);
         if (is_id3v1 || kvx::id3v2_tag_size(rest) > 0 || parseHeader(rest.first(std::min(rest.size(), headerBytes()))))
             break;
     }

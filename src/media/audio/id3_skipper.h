@@ -12,6 +12,14 @@ inline constexpr size_t kId3v2HeaderSize = 10;
 /// In the header's flags: a copy of the header ends the tag (ID3v2.4.0 3.1, 3.4).
 inline constexpr uint8_t kId3v2FooterFlag = 0x10;
 
+/// An ID3v1 tag is the last 128 bytes of a stream, and begins "TAG".
+inline constexpr size_t kId3v1Size = 128;
+
+/// Whether `bytes` begin with an ID3v1 tag, whole.
+inline bool begins_id3v1_tag(std::span<const uint8_t> bytes) {
+    return bytes.size() >= kId3v1Size && bytes[0] == 'T' && bytes[1] == 'A' && bytes[2] == 'G';
+}
+
 /// The size of the whole ID3v2 tag, footer included, that `bytes` (at least kId3v2HeaderSize of them) begin with, or
 /// 0 if they begin none.
 size_t id3v2_tag_size(std::span<const uint8_t> bytes);

@@ -21,13 +21,10 @@ bool crc_holds(const FrameHeader& header, ByteSpan frame) {
     return frame_crc_holds(header, frame, 4 * (kSubbands + second_channel));
 }
 
-/// An ID3v1 tag is the last 128 bytes of a stream, and begins "TAG".
-constexpr size_t kId3v1Size = 128;
-
 /// Whether `rest`, which the input's end fills up with zeros, holds nothing but them, behind a tag perhaps.
 bool ends_stream(ByteSpan rest) {
     size_t tag = id3v2_tag_size(rest);
-    if (tag == 0 && rest.size() >= kId3v1Size && rest[0] == 'T' && rest[1] == 'A' && rest[2] == 'G') tag = kId3v1Size;
+    if (tag == 0 && begins_id3v1_tag(rest)) tag = kId3v1Size;
     return tag <= rest.size() && std::ranges::all_of(rest.subspan(tag), [](uint8_t byte) { return byte == 0; });
 }
 
