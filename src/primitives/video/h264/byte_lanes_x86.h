@@ -43,6 +43,12 @@ inline __m256i and_not(__m256i mask, __m256i value) {
 inline __m256i choose(__m256i mask, __m256i where_set, __m256i where_clear) {
     return _mm256_blendv_epi8(where_clear, where_set, mask);
 }
+inline __m256i unpack_low(__m256i a, __m256i b) {
+    return _mm256_unpacklo_epi8(a, b);
+}
+inline __m256i unpack_high(__m256i a, __m256i b) {
+    return _mm256_unpackhi_epi8(a, b);
+}
 
 }  // namespace x86
 KVX_AVX2_END
@@ -85,6 +91,13 @@ inline __m128i choose(__m128i mask, __m128i where_set, __m128i where_clear) {
     } else {
         return _mm_or_si128(_mm_and_si128(mask, where_set), _mm_andnot_si128(mask, where_clear));
     }
+}
+/// The bytes of the lower (upper) halves of `a` and `b` in turn; 256-bit vectors do so in each of their halves.
+inline __m128i unpack_low(__m128i a, __m128i b) {
+    return _mm_unpacklo_epi8(a, b);
+}
+inline __m128i unpack_high(__m128i a, __m128i b) {
+    return _mm_unpackhi_epi8(a, b);
 }
 
 /// A vector whose bytes are all `value`.

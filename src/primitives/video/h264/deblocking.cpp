@@ -106,9 +106,17 @@ inline void filter_luma_edge(Block<Sample> edge, const EdgeStrengths& strengths,
     }
 }
 
-template <typename Sample, EdgeDirection Direction>
+/// `Avx2` takes the AVX2 forms, which the processor must have.
+template <typename Sample, EdgeDirection Direction, bool Avx2 = false>
 [[gnu::always_inline]] inline void filter_luma(Block<Sample> macroblock, const MacroblockStrengths& strengths,
                                                const MacroblockThresholds& thresholds, int bit_depth) {
+#if KVX_HAS_AVX2_FORMS
+    if constexpr (Avx2) {
+        if (is_filtered(strengths[0]) && strengths[0][0] != kStrongFilter && !is_filtered(strengths[1]) &&
+            !is_filtered(strengths[3]))
+            return avx2::filter_even_luma_edges<Direction>(macroblock, strengths, thresholds);
+    }
+#endif
     filter_luma_edge<Sample, Direction>(macroblock, strengths[0], thresholds.outer, bit_depth);
     if constexpr (kUses<Variant::kSse3, Sample> && Direction == kVerticalEdges) {
         if (is_filtered(strengths[1]) || is_filtered(strengths[3]))
@@ -169,7 +177,8 @@ void filter_macroblock(Block<Sample> luma, const ChromaBlocks<Sample>& chroma, c
                        int luma_bit_depth, int chroma_bit_depth) {
     const auto filter_direction = [&]<EdgeDirection Direction>() {
         if (!(filtering.directions >> Direction & 1)) return;
-        filter_luma<Sample, Direction>(luma, filtering.strengths[Direction], filtering.luma[Direction], luma_bit_depth);
+        filter_luma<Sample, Direction, Avx2>(luma, filtering.strengths[Direction], filtering.luma[Direction],
+                                             luma_bit_depth);
         filter_chroma<Sample, 8, Direction, Avx2>(chroma, filtering.strengths[Direction], filtering.cb[Direction],
                                                   filtering.cr[Direction], chroma_bit_depth);
     };
@@ -195,6 +204,8 @@ template DeblockingKernels<uint16_t> deblocking_kernels();
 
 #if KVX_HAS_AVX2_FORMS
 void use_side_by_side_forms(DeblockingKernels<uint8_t>& table) {
+    table.luma[kVerticalEdges] = filter_luma<uint8_t, kVerticalEdges, true>;
+    table.luma[kHorizontalEdges] = filter_luma<uint8_t, kHorizontalEdges, true>;
     table.chroma[kChroma420][kVerticalEdges] = filter_chroma<uint8_t, 8, kVerticalEdges, true>;
     table.chroma[kChroma420][kHorizontalEdges] = filter_chroma<uint8_t, 8, kHorizontalEdges, true>;
     table.macroblock = filter_macroblock<uint8_t, true>;

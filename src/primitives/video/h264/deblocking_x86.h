@@ -100,22 +100,24 @@ template <typename Vector>
 }
 
 /// `value`, but no further than `limit` from `centre`.
-inline __m128i clamp_around(__m128i value, __m128i centre, __m128i limit) {
-    return _mm_min_epu8(_mm_max_epu8(value, _mm_subs_epu8(centre, limit)), _mm_adds_epu8(centre, limit));
+template <typename Vector>
+[[gnu::always_inline]] inline Vector clamp_around(Vector value, Vector centre, Vector limit) {
+    return min_u8(max_u8(value, subs_u8(centre, limit)), adds_u8(centre, limit));
 }
 
 /// 8.7.2.3
-inline void filter_luma_normal(__m128i* q, const LineLimits& limits) {
-    const __m128i skipped = skipped_lines(q, limits);
-    const __m128i p_rough = not_below(distance(q[-3], q[-1]), limits.beta);
-    const __m128i q_rough = not_below(distance(q[2], q[0]), limits.beta);
-    const __m128i tc0 = _mm_andnot_si128(skipped, limits.tc0);
-    const __m128i mean = _mm_avg_epu8(q[-1], q[0]);
-    const __m128i p1 = clamp_around(floor_average(q[-3], mean), q[-2], _mm_andnot_si128(p_rough, tc0));
-    const __m128i q1 = clamp_around(floor_average(q[2], mean), q[1], _mm_andnot_si128(q_rough, tc0));
+template <typename Vector, typename Limits>
+[[gnu::always_inline]] inline void filter_luma_normal(Vector* q, const Limits& limits) {
+    const Vector skipped = skipped_lines(q, limits);
+    const Vector p_rough = not_below(distance(q[-3], q[-1]), limits.beta);
+    const Vector q_rough = not_below(distance(q[2], q[0]), limits.beta);
+    const Vector tc0 = and_not(skipped, limits.tc0);
+    const Vector mean = avg_u8(q[-1], q[0]);
+    const Vector p1 = clamp_around(floor_average(q[-3], mean), q[-2], and_not(p_rough, tc0));
+    const Vector q1 = clamp_around(floor_average(q[2], mean), q[1], and_not(q_rough, tc0));
     // A set mask counts as -1.
-    const __m128i tc = _mm_add_epi8(_mm_add_epi8(limits.tc0, _mm_set1_epi8(2)), _mm_add_epi8(p_rough, q_rough));
-    apply_delta(q, _mm_andnot_si128(skipped, tc));
+    const Vector tc = add_bytes(add_bytes(limits.tc0, splat<Vector>(2)), add_bytes(p_rough, q_rough));
+    apply_delta(q, and_not(skipped, tc));
     q[-2] = p1;
     q[1] = q1;
 }
@@ -161,13 +163,13 @@ template <typename Vector, typename Limits>
 
 /// Interleaves the bytes of the first half of the vectors with those of the second half. This rotates the bits of each
 /// byte's index in the array by one place, so a few rounds transpose a matrix of any shape.
-template <int Count, int Rounds>
-inline void interleave(__m128i* vectors) {
-    __m128i result[Count];
+template <int Count, int Rounds, typename Vector>
+[[gnu::always_inline]] inline void interleave(Vector* vectors) {
+    Vector result[Count];
 #pragma GCC unroll 8
     for (int i = 0; i < Count / 2; ++i) {
-        result[2 * i] = _mm_unpacklo_epi8(vectors[i], vectors[i + Count / 2]);
-        result[2 * i + 1] = _mm_unpackhi_epi8(vectors[i], vectors[i + Count / 2]);
+        result[2 * i] = unpack_low(vectors[i], vectors[i + Count / 2]);
+        result[2 * i + 1] = unpack_high(vectors[i], vectors[i + Count / 2]);
     }
 #pragma GCC unroll 8
     for (int i = 0; i < Count; ++i) vectors[i] = result[i];
@@ -302,7 +304,8 @@ KVX_VARIANT_END
 
 // The two chroma edges of a direction in a 4:2:0 macroblock read none of the samples that the other writes, so one
 // 256-bit vector serves both: the outer edge in its lower half and the inner one in its upper half, each as the 128-bit
-// forms hold it, by the same filters, and so with the same bytes.
+// forms hold it, by the same filters, and so with the same bytes. So do luma edges 0 and 8 where the edges between
+// them are not filtered, as in a macroblock of 8x8 transforms, and the outer one takes the normal filter.
 #if KVX_HAS_AVX2_FORMS
 KVX_AVX2_BEGIN
 namespace avx2 {
@@ -320,12 +323,15 @@ inline __m256i join(__m128i low, __m128i high) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 
-inline EdgePairLimits chroma_edge_limits(const MacroblockStrengths& strengths, const MacroblockThresholds& cb,
-                                         const MacroblockThresholds& cr) {
-    const x86::LineLimits outer = x86::chroma_limits(strengths[0], cb.outer, cr.outer);
-    const x86::LineLimits inner = x86::chroma_limits(strengths[2], cb.inner, cr.inner);
+inline EdgePairLimits join(const x86::LineLimits& outer, const x86::LineLimits& inner) {
     return {join(outer.alpha, inner.alpha), join(outer.beta, inner.beta), join(outer.strength, inner.strength),
             join(outer.tc0, inner.tc0)};
+}
+
+inline EdgePairLimits chroma_edge_limits(const MacroblockStrengths& strengths, const MacroblockThresholds& cb,
+                                         const MacroblockThresholds& cr) {
+    return join(x86::chroma_limits(strengths[0], cb.outer, cr.outer),
+                x86::chroma_limits(strengths[2], cb.inner, cr.inner));
 }
 
 /// Where the outer edge takes the strong filter, its half comes from a second pass.
@@ -368,6 +374,43 @@ template <EdgeDirection Direction>
         for (int y = -1; y < 1; ++y) {
             store_halves<8>(cb_block.row(y), cr_block.row(y), _mm256_castsi256_si128(q[y]));
             store_halves<8>(cb_block.row(y + 4), cr_block.row(y + 4), _mm256_extracti128_si256(q[y], 1));
+        }
+    }
+}
+
+/// Luma edges 0 and 2, where 1 and 3 are not filtered and 0 doesn't take the strong filter.
+template <EdgeDirection Direction>
+[[gnu::flatten]] void filter_even_luma_edges(Block<uint8_t> macroblock, const MacroblockStrengths& strengths,
+                                             const MacroblockThresholds& thresholds) {
+    const EdgePairLimits limits =
+        join(x86::luma_limits(strengths[0], thresholds.outer), x86::luma_limits(strengths[2], thresholds.inner));
+    if constexpr (Direction == kVerticalEdges) {
+        // Columns -4 to 3 of sixteen rows in the lower halves, and 4 to 11 in the upper ones.
+        __m256i columns[8];
+        for (int y = 0; y < 8; ++y) {
+            const __m128i upper = load16(macroblock.at(-4, y).data), lower = load16(macroblock.at(-4, y + 8).data);
+            columns[y] = join(_mm_unpacklo_epi8(upper, lower), _mm_unpackhi_epi8(upper, lower));
+        }
+        x86::interleave<8, 3>(columns);
+        x86::filter_luma_normal(columns + 4, limits);
+        __m256i* const stored = columns + 2;
+        x86::interleave<4, 2>(stored);
+        __m128i outer[4], inner[4];
+        for (int i = 0; i < 4; ++i) {
+            outer[i] = _mm256_castsi256_si128(stored[i]);
+            inner[i] = _mm256_extracti128_si256(stored[i], 1);
+        }
+        constexpr auto kRows = std::make_integer_sequence<int, 16>();
+        x86::scatter_rows<4>(outer, macroblock.at(-2, 0), macroblock.at(-2, 8), kRows);
+        x86::scatter_rows<4>(inner, macroblock.at(6, 0), macroblock.at(6, 8), kRows);
+    } else {
+        __m256i rows[6];
+        __m256i* const q = rows + 3;
+        for (int y = -3; y < 3; ++y) q[y] = join(load16(macroblock.row(y)), load16(macroblock.row(y + 8)));
+        x86::filter_luma_normal(q, limits);
+        for (int y = -2; y < 2; ++y) {
+            store16(macroblock.row(y), _mm256_castsi256_si128(q[y]));
+            store16(macroblock.row(y + 8), _mm256_extracti128_si256(q[y], 1));
         }
     }
 }

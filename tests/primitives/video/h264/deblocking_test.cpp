@@ -51,6 +51,8 @@ MacroblockStrengths random_strengths(Trial& trial) {
         for (auto& quarter : edge) quarter = static_cast<uint8_t>(trial.between(0, 3));
     }
     if (trial.between(0, 2) == 0) strengths[0].fill(kStrongFilter);
+    // As in a macroblock of 8x8 transforms.
+    if (trial.between(0, 2) == 0) strengths[1] = strengths[3] = {};
     return strengths;
 }
 
