@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "primitives/dispatch/avx2_words.h"
 #include "primitives/dispatch/variant_scope.h"
+#include "primitives/video/h264/lanes_x86.h"
 
 namespace kvx::h264::dsp {
 
@@ -49,6 +51,17 @@ inline __m256i unpack_low(__m256i a, __m256i b) {
 inline __m256i unpack_high(__m256i a, __m256i b) {
     return _mm256_unpackhi_epi8(a, b);
 }
+/// The bytes of each half as words, as widen_low and widen_high widen those of a 128-bit vector.
+inline WordRows widen_low(__m256i bytes) {
+    return kvx::KVX_VARIANT_NAMESPACE::avx2::words(_mm256_unpacklo_epi8(bytes, _mm256_setzero_si256()));
+}
+inline WordRows widen_high(__m256i bytes) {
+    return kvx::KVX_VARIANT_NAMESPACE::avx2::words(_mm256_unpackhi_epi8(bytes, _mm256_setzero_si256()));
+}
+inline __m256i pack_samples(WordRows low, WordRows high) {
+    return _mm256_packus_epi16(kvx::KVX_VARIANT_NAMESPACE::avx2::bits(low),
+                               kvx::KVX_VARIANT_NAMESPACE::avx2::bits(high));
+}
 
 }  // namespace x86
 KVX_AVX2_END
@@ -56,6 +69,10 @@ KVX_AVX2_END
 
 KVX_VARIANT_BEGIN
 namespace x86 {
+
+using dsp::pack_samples;
+using dsp::widen_high;
+using dsp::widen_low;
 
 inline __m128i add_bytes(__m128i a, __m128i b) {
     return _mm_add_epi8(a, b);

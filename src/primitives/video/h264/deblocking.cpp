@@ -93,12 +93,16 @@ inline Blocks at_edge(const Blocks& macroblock, int edge) {
     return Direction == kVerticalEdges ? macroblock.at(4 * edge, 0) : macroblock.at(0, 4 * edge);
 }
 
-template <typename Sample, EdgeDirection Direction>
+template <typename Sample, EdgeDirection Direction, bool Avx2 = false>
 inline void filter_luma_edge(Block<Sample> edge, const EdgeStrengths& strengths, const EdgeThresholds& thresholds,
                              int bit_depth) {
     if (!is_filtered(strengths)) return;
     if constexpr (!kUses<Variant::kSse3, Sample>) {
         filter_edge<Sample, true, Direction, 16>(edge, strengths, thresholds, bit_depth);
+#if KVX_HAS_AVX2_FORMS
+    } else if (Avx2 && strengths[0] == kStrongFilter) {
+        avx2::filter_strong_luma_edge<Direction>(edge, strengths, thresholds);
+#endif
     } else if (strengths[0] == kStrongFilter) {
         x86::filter_luma_edge<Direction, true>(edge, strengths, thresholds);
     } else {
@@ -117,7 +121,7 @@ template <typename Sample, EdgeDirection Direction, bool Avx2 = false>
             return avx2::filter_even_luma_edges<Direction>(macroblock, strengths, thresholds);
     }
 #endif
-    filter_luma_edge<Sample, Direction>(macroblock, strengths[0], thresholds.outer, bit_depth);
+    filter_luma_edge<Sample, Direction, Avx2>(macroblock, strengths[0], thresholds.outer, bit_depth);
     if constexpr (kUses<Variant::kSse3, Sample> && Direction == kVerticalEdges) {
         if (is_filtered(strengths[1]) || is_filtered(strengths[3]))
             return x86::filter_inner_vertical_luma_edges(macroblock, strengths, thresholds.inner);

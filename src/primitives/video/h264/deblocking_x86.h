@@ -122,33 +122,56 @@ template <typename Vector, typename Limits>
     q[1] = q1;
 }
 
-template <Words (*Widen)(__m128i)>
-inline std::array<Words, 3> smooth_half(const __m128i* s, int step) {
-    return smooth_side(Widen(s[3 * step]), Widen(s[2 * step]), Widen(s[step]), Widen(s[0]), Widen(s[-step]),
-                       Widen(s[-2 * step]));
+template <bool High, typename Vector>
+[[gnu::always_inline]] inline auto widen_half(Vector bytes) {
+    if constexpr (High) {
+        return widen_high(bytes);
+    } else {
+        return widen_low(bytes);
+    }
+}
+
+template <bool High, typename Vector>
+[[gnu::always_inline]] inline auto smooth_half(const Vector* s, int step) {
+    return smooth_side(widen_half<High>(s[3 * step]), widen_half<High>(s[2 * step]), widen_half<High>(s[step]),
+                       widen_half<High>(s[0]), widen_half<High>(s[-step]), widen_half<High>(s[-2 * step]));
 }
 
 /// One side of 8.7.2.4, from `in` to `out`. Both address p0 or q0, and `step` leads away from the edge.
-inline void filter_side_strong(__m128i* out, const __m128i* in, int step, __m128i skipped, __m128i big_step,
-                               __m128i beta) {
-    const __m128i rough = _mm_or_si128(big_step, not_below(distance(in[2 * step], in[0]), beta));
-    const auto low = smooth_half<widen_low>(in, step);
-    const auto high = smooth_half<widen_high>(in, step);
-    const __m128i weak = choose(skipped, in[0], lowpass(in[0], in[step], in[-2 * step]));
+template <typename Vector>
+[[gnu::always_inline]] inline void filter_side_strong(Vector* out, const Vector* in, int step, Vector skipped,
+                                                      Vector big_step, Vector beta) {
+    const Vector rough = big_step | not_below(distance(in[2 * step], in[0]), beta);
+    const auto low = smooth_half<false>(in, step);
+    const auto high = smooth_half<true>(in, step);
+    const Vector weak = choose(skipped, in[0], lowpass(in[0], in[step], in[-2 * step]));
     out[0] = choose(rough, weak, pack_samples(low[0], high[0]));
     out[step] = choose(rough, in[step], pack_samples(low[1], high[1]));
     out[2 * step] = choose(rough, in[2 * step], pack_samples(low[2], high[2]));
 }
 
-inline void filter_luma_strong(__m128i* q, const LineLimits& limits) {
-    const __m128i in[8] = {q[-4], q[-3], q[-2], q[-1], q[0], q[1], q[2], q[3]};
+/// The lines that 8.7.2.4 leaves as they are, and those where it only smooths p0 and q0 (where |p0 - q0| is not
+/// below alpha / 4 + 2).
+struct StrongMasks {
+    __m128i skipped;
+    __m128i big_step;
+};
+inline StrongMasks strong_masks(const __m128i* q, const LineLimits& limits) {
     const __m128i skipped = skipped_lines(q, limits);
     const __m128i quarter_alpha = _mm_and_si128(_mm_srli_epi16(limits.alpha, 2), _mm_set1_epi8(0x3F));
-    const __m128i big_step =
-        _mm_or_si128(skipped, not_below(distance(q[-1], q[0]), _mm_add_epi8(quarter_alpha, _mm_set1_epi8(2))));
+    return {skipped,
+            _mm_or_si128(skipped, not_below(distance(q[-1], q[0]), _mm_add_epi8(quarter_alpha, _mm_set1_epi8(2))))};
+}
+
+inline void filter_luma_strong(__m128i* q, const LineLimits& limits) {
+    const __m128i in[8] = {q[-4], q[-3], q[-2], q[-1], q[0], q[1], q[2], q[3]};
+    const auto [skipped, big_step] = strong_masks(q, limits);
     filter_side_strong(q - 1, in + 3, -1, skipped, big_step, limits.beta);
     filter_side_strong(q, in + 4, 1, skipped, big_step, limits.beta);
 }
+
+/// A filter of sixteen lines across an edge, as filter_luma_normal and filter_luma_strong are.
+using LumaFilter = void (*)(__m128i* q, const LineLimits& limits);
 
 template <typename Vector, typename Limits>
 [[gnu::always_inline]] inline void filter_chroma(Vector* q, const Limits& limits, bool strong) {
@@ -206,37 +229,46 @@ inline void store_columns(__m128i* columns, Block<uint8_t> upper, Block<uint8_t>
     scatter_rows<Count>(columns, upper, lower, std::make_integer_sequence<int, 16>());
 }
 
-/// `edge` addresses q0 of the first line.
 template <bool Strong>
+inline constexpr LumaFilter kLumaFilter = Strong ? filter_luma_strong : filter_luma_normal<__m128i, LineLimits>;
+
+/// `edge` addresses q0 of the first line.
+template <bool Strong, LumaFilter Filter = kLumaFilter<Strong>>
 inline void filter_horizontal_luma_edge(Block<uint8_t> edge, const LineLimits& limits) {
     constexpr int kRead = Strong ? 4 : 3;
     __m128i rows[2 * kRead];
     __m128i* const q = rows + kRead;
 #pragma GCC unroll 8
     for (int y = -kRead; y < kRead; ++y) q[y] = load16(edge.row(y));
-    Strong ? filter_luma_strong(q, limits) : filter_luma_normal(q, limits);
+    Filter(q, limits);
 #pragma GCC unroll 6
     for (int y = 1 - kRead; y < kRead - 1; ++y) store16(edge.row(y), q[y]);
 }
 
-template <bool Strong>
+template <bool Strong, LumaFilter Filter = kLumaFilter<Strong>>
 inline void filter_vertical_luma_edge(Block<uint8_t> upper, Block<uint8_t> lower, const LineLimits& limits) {
     __m128i columns[8];
     __m128i* const q = columns + 4;
     load_columns<8>(columns, upper.at(-4, 0), lower.at(-4, 0));
-    Strong ? filter_luma_strong(q, limits) : filter_luma_normal(q, limits);
+    Filter(q, limits);
     constexpr int kStored = Strong ? 4 : 2;
     store_columns<2 * kStored>(q - kStored, upper.at(-kStored, 0), lower.at(-kStored, 0));
+}
+
+template <EdgeDirection Direction, bool Strong, LumaFilter Filter = kLumaFilter<Strong>>
+[[gnu::always_inline]] inline void filter_luma_edge_with(Block<uint8_t> edge, const EdgeStrengths& strengths,
+                                                         const EdgeThresholds& thresholds) {
+    if constexpr (Direction == kVerticalEdges) {
+        filter_vertical_luma_edge<Strong, Filter>(edge, edge.at(0, 8), luma_limits(strengths, thresholds));
+    } else {
+        filter_horizontal_luma_edge<Strong, Filter>(edge, luma_limits(strengths, thresholds));
+    }
 }
 
 template <EdgeDirection Direction, bool Strong>
 [[gnu::flatten]] void filter_luma_edge(Block<uint8_t> edge, const EdgeStrengths& strengths,
                                        const EdgeThresholds& thresholds) {
-    if constexpr (Direction == kVerticalEdges) {
-        filter_vertical_luma_edge<Strong>(edge, edge.at(0, 8), luma_limits(strengths, thresholds));
-    } else {
-        filter_horizontal_luma_edge<Strong>(edge, luma_limits(strengths, thresholds));
-    }
+    filter_luma_edge_with<Direction, Strong>(edge, strengths, thresholds);
 }
 
 /// Both halves of the vectors hold the same eight rows, whose strengths then lie as those of chroma do.
@@ -376,6 +408,28 @@ template <EdgeDirection Direction>
             store_halves<8>(cb_block.row(y + 4), cr_block.row(y + 4), _mm256_extracti128_si256(q[y], 1));
         }
     }
+}
+
+/// x86::filter_luma_strong with both sides in one vector: p0 to p2 in the lower halves, and q0 to q2 in the upper.
+inline void filter_luma_strong(__m128i* q, const x86::LineLimits& limits) {
+    const auto [skipped, big_step] = x86::strong_masks(q, limits);
+    // Each side in turn, as filter_side_strong reads them: beyond the edge, then from it.
+    const __m256i in[6] = {join(q[1], q[-2]), join(q[0], q[-1]), join(q[-1], q[0]),
+                           join(q[-2], q[1]), join(q[-3], q[2]), join(q[-4], q[3])};
+    __m256i out[3];
+    x86::filter_side_strong(out, in + 2, 1, join(skipped, skipped), join(big_step, big_step),
+                            join(limits.beta, limits.beta));
+    for (int i = 0; i < 3; ++i) {
+        q[-1 - i] = _mm256_castsi256_si128(out[i]);
+        q[i] = _mm256_extracti128_si256(out[i], 1);
+    }
+}
+
+/// An edge of bS 4.
+template <EdgeDirection Direction>
+[[gnu::flatten]] void filter_strong_luma_edge(Block<uint8_t> edge, const EdgeStrengths& strengths,
+                                              const EdgeThresholds& thresholds) {
+    x86::filter_luma_edge_with<Direction, true, filter_luma_strong>(edge, strengths, thresholds);
 }
 
 /// Luma edges 0 and 2, where 1 and 3 are not filtered and 0 doesn't take the strong filter.
