@@ -144,18 +144,22 @@ TYPED_TEST(H264DeblockingKernels, AMacroblockIsFilteredAsItsVerticalEdgesAndThen
 }
 
 TEST(H264Deblocking, AnUnfilteredOuterEdgeNeedsNoNeighbour) {
-    const MacroblockStrengths strengths{{{0, 0, 0, 0}, {3, 3, 3, 3}, {3, 3, 3, 3}, {3, 3, 3, 3}}};
     const MacroblockThresholds thresholds{edge_thresholds(40, 0, 0), edge_thresholds(40, 0, 0)};
-    for_each_variant([&] {
-        // Exact allocations, for the address sanitizer.
-        std::vector<uint8_t> luma(256, 77), cb(64, 77), cr(64, 77);
-        for (const auto direction : {kVerticalEdges, kHorizontalEdges}) {
-            const auto& deblocking = kernels<uint8_t>().deblocking;
-            deblocking.luma[direction]({luma.data(), 16}, strengths, thresholds, 8);
-            deblocking.chroma[kChroma420][direction]({cb.data(), cr.data(), 8}, strengths, thresholds, thresholds, 8);
-        }
-        EXPECT_EQ(luma, std::vector<uint8_t>(256, 77));
-    });
+    // All inner edges, and those of an 8x8 transform alone.
+    for (const MacroblockStrengths& strengths : {MacroblockStrengths{{{}, {3, 3, 3, 3}, {3, 3, 3, 3}, {3, 3, 3, 3}}},
+                                                 MacroblockStrengths{{{}, {}, {3, 3, 3, 3}, {}}}}) {
+        for_each_variant([&] {
+            // Exact allocations, for the address sanitizer.
+            std::vector<uint8_t> luma(256, 77), cb(64, 77), cr(64, 77);
+            for (const auto direction : {kVerticalEdges, kHorizontalEdges}) {
+                const auto& deblocking = kernels<uint8_t>().deblocking;
+                deblocking.luma[direction]({luma.data(), 16}, strengths, thresholds, 8);
+                deblocking.chroma[kChroma420][direction]({cb.data(), cr.data(), 8}, strengths, thresholds, thresholds,
+                                                         8);
+            }
+            EXPECT_EQ(luma, std::vector<uint8_t>(256, 77));
+        });
+    }
 }
 
 }  // namespace
