@@ -116,8 +116,8 @@ template <typename Sample, EdgeDirection Direction, bool Avx2 = false>
                                                const MacroblockThresholds& thresholds, int bit_depth) {
 #if KVX_HAS_AVX2_FORMS
     if constexpr (Avx2) {
-        if (is_filtered(strengths[0]) && strengths[0][0] != kStrongFilter && !is_filtered(strengths[1]) &&
-            !is_filtered(strengths[3]))
+        if (is_filtered(strengths[0]) && strengths[0][0] != kStrongFilter && is_filtered(strengths[2]) &&
+            !is_filtered(strengths[1]) && !is_filtered(strengths[3]))
             return avx2::filter_even_luma_edges<Direction>(macroblock, strengths, thresholds);
     }
 #endif

@@ -432,7 +432,7 @@ template <EdgeDirection Direction>
     x86::filter_luma_edge_with<Direction, true, filter_luma_strong>(edge, strengths, thresholds);
 }
 
-/// Luma edges 0 and 2, where 1 and 3 are not filtered and 0 doesn't take the strong filter.
+/// Luma edges 0 and 2, where both are filtered, 1 and 3 are not, and 0 doesn't take the strong filter.
 template <EdgeDirection Direction>
 [[gnu::flatten]] void filter_even_luma_edges(Block<uint8_t> macroblock, const MacroblockStrengths& strengths,
                                              const MacroblockThresholds& thresholds) {

@@ -162,5 +162,20 @@ TEST(H264Deblocking, AnUnfilteredOuterEdgeNeedsNoNeighbour) {
     }
 }
 
+TEST(H264Deblocking, TheOuterEdgeAloneNeedsNothingBeyondIt) {
+    // As for the top edge of a frame macroblock below a field pair, whose field has eight rows.
+    const MacroblockStrengths strengths{{{3, 3, 3, 3}, {}, {}, {}}};
+    const MacroblockThresholds thresholds{edge_thresholds(40, 0, 0), edge_thresholds(40, 0, 0)};
+    for_each_variant([&] {
+        const auto& deblocking = kernels<uint8_t>().deblocking;
+        // Exact allocations, for the address sanitizer: four lines before the edge and eight after it.
+        std::vector<uint8_t> rows(12 * 16, 77), columns(16 * 12, 77);
+        deblocking.luma[kHorizontalEdges]({rows.data() + 4 * 16, 16}, strengths, thresholds, 8);
+        deblocking.luma[kVerticalEdges]({columns.data() + 4, 12}, strengths, thresholds, 8);
+        EXPECT_EQ(rows, std::vector<uint8_t>(12 * 16, 77));
+        EXPECT_EQ(columns, std::vector<uint8_t>(16 * 12, 77));
+    });
+}
+
 }  // namespace
 }  // namespace kvx::h264::dsp
