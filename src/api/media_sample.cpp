@@ -115,13 +115,13 @@ bool exchange_data(MediaSample& sample, kvx::AlignedArray<uint8_t>& memory, size
 }
 
 MediaBuffer* reuse_buffer(std::vector<Ref<MediaBuffer>>& buffers, int size, bool cleared) {
-    MediaBuffer* spare = nullptr;
-    std::erase_if(buffers, [&](const Ref<MediaBuffer>& buffer) {
-        if (buffer->refCount() > 1) return false;
-        if (spare || buffer->capacity() < size) return true;
-        spare = buffer.get();
-        return false;
-    });
+    // The spares stay: where two buffers are held in turn, as by a chain and an output that writes behind it, both are
+    // spare whenever the write ends first, and one made anew each time would be mapped and cleared again.
+    const auto nobody_holds = [](const Ref<MediaBuffer>& buffer) { return buffer->refCount() == 1; };
+    std::erase_if(buffers,
+                  [&](const Ref<MediaBuffer>& buffer) { return nobody_holds(buffer) && buffer->capacity() < size; });
+    const auto found = std::ranges::find_if(buffers, nobody_holds);
+    MediaBuffer* spare = found == buffers.end() ? nullptr : found->get();
     if (!spare) {
         Ref<MediaBuffer> grown = create_media_buffer(size);
         if (!grown) return nullptr;

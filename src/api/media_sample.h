@@ -59,7 +59,8 @@ bool assign_data(MediaSample& sample, std::span<const uint8_t> bytes);
 bool exchange_data(MediaSample& sample, kvx::AlignedArray<uint8_t>& memory, size_t& capacity, size_t size);
 
 /// One of `buffers` that nobody else holds, its data `size` bytes long, or else a new one that joins them, filled with
-/// zeros if `cleared`; the others that nobody holds go. Null when memory is short.
+/// zeros if `cleared`. Those that nobody holds and that are too small go; the other spares stay for the next calls, so
+/// the buffers are never more than were once held at the same time, and one more. Null when memory is short.
 MediaBuffer* reuse_buffer(std::vector<Ref<MediaBuffer>>& buffers, int size, bool cleared = false);
 
 /// Seconds by which a coded picture is decoded before it is presented; 0 when that is not known. It goes from a

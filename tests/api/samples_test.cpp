@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 
 #include <climits>
+#include <tuple>
+#include <utility>
 
 #include "api/media_sample.h"
 #include "api/reference_imp.h"
@@ -147,6 +149,37 @@ TEST(MediaSample, BufferHandedBackKeepsNoMemoryFarLargerThanTheData) {
         EXPECT_EQ(handed_back->capacity(), keeps_memory ? static_cast<int>(spare) : 0) << spare << " " << data;
         EXPECT_EQ(handed_back->dataSize(), 0);
     }
+}
+
+TEST(MediaSample, BuffersTakenInTurnAreKeptAndOnlySparesTooSmallGo) {
+    // A chain fills one while the output writes the other: when the write ends first, both are spare at once. Each
+    // buffer is marked, and one made anew is cleared.
+    std::vector<Ref<MediaBuffer>> pool;
+    const auto take = [&](int size) {
+        MediaBuffer* buffer = reuse_buffer(pool, size, true);
+        return std::pair(Ref(buffer), buffer ? buffer->data()[0] : -1);
+    };
+    auto [filled, first] = take(1000);
+    auto [written, second] = take(1000);
+    ASSERT_EQ(std::pair(first, second), std::pair(0, 0));
+    filled->data()[0] = 1;
+    written->data()[0] = 2;
+    for (int frame = 0; frame < 4; ++frame) {
+        written = nullptr;
+        filled = nullptr;
+        std::tie(filled, first) = take(1000);
+        std::tie(written, second) = take(1000);
+        EXPECT_EQ(first + second, 3) << frame;
+        EXPECT_EQ(pool.size(), 2u);
+    }
+    // A larger size drops the spare that can't hold it, and keeps the one that is held.
+    written = nullptr;
+    const auto [larger, mark] = take(2000);
+    EXPECT_EQ(mark, 0);
+    ASSERT_EQ(pool.size(), 2u);
+    EXPECT_EQ(pool.front(), filled);
+    EXPECT_EQ(pool.back(), larger);
+    EXPECT_GE(larger->capacity(), 2000);
 }
 
 TEST(MediaSample, CloneKeepsAndClearResetsItsProperties) {
