@@ -131,22 +131,47 @@ bool begins_with_a_file_box(DataReader& reader) {
            std::ranges::find(kFirstBoxes, load_be<uint32_t>(&header[4])) != std::end(kFirstBoxes);
 }
 
-/// The media data boxes among the file's first boxes, where those of a file that isn't fragmented stand.
-std::vector<mp4::ChunkStarts::MediaData> media_data_boxes(DataReader& reader) {
-    constexpr int kBoxesLookedAt = 64;
-    std::vector<mp4::ChunkStarts::MediaData> boxes;
-    FileBox box;
-    for (int n = 0; n < kBoxesLookedAt && read_file_box(reader, box.end(), box) == Status::kOk; ++n)
-        if (box.type == fourcc("mdat")) boxes.push_back({box.payload_offset, box.end()});
-    return boxes;
-}
-
 }  // namespace
+
+/// The file's boxes, one after the other from its start. Of the first 64 it keeps the media data boxes, where those of
+/// a file that isn't fragmented stand.
+class MP4Splitter::FileBoxes {
+public:
+    explicit FileBoxes(DataReader& reader) : reader_(reader) {}
+
+    /// Once the file ends before a box's header does, or a header is damaged, that status from then on.
+    Status next(FileBox& box) {
+        if (status_ != Status::kOk) return status_;
+        status_ = read_file_box(reader_, end_, box);
+        if (status_ != Status::kOk) return status_;
+        end_ = box.end();
+        if (box.type == fourcc("mdat") && walked_ < kBoxesLookedAt) media_data_.push_back({box.payload_offset, end_});
+        ++walked_;
+        return status_;
+    }
+
+    /// The media data boxes among the first 64, read up to there.
+    std::vector<mp4::ChunkStarts::MediaData> media_data() {
+        FileBox box;
+        while (walked_ < kBoxesLookedAt && next(box) == Status::kOk) continue;
+        return std::move(media_data_);
+    }
+
+private:
+    static constexpr int kBoxesLookedAt = 64;
+
+    DataReader& reader_;
+    Status status_ = Status::kOk;
+    uint64_t end_ = 0;
+    int walked_ = 0;
+    std::vector<mp4::ChunkStarts::MediaData> media_data_;
+};
 
 Status MP4Splitter::ReadIndex() {
     std::vector<uint8_t> moov;
     uint64_t movie_end = 0;
-    KVX_TRY(read_movie_box(moov, movie_end));
+    FileBoxes boxes(*reader_);
+    KVX_TRY(read_movie_box(boxes, moov, movie_end));
     std::optional<mp4::Movie> movie = mp4::parse_movie(moov);
     if (!movie) return Refuse(Status::kInvalidStream, "The movie box (moov) that indexes the media is damaged.");
 
@@ -158,7 +183,7 @@ Status MP4Splitter::ReadIndex() {
     EntryBudget budget(reader_->GetSize());
     const mp4::ChunkStarts chunks(
         *movie, reader_->GetSize(),
-        movie->extends.empty() ? media_data_boxes(*reader_) : std::vector<mp4::ChunkStarts::MediaData>{});
+        movie->extends.empty() ? boxes.media_data() : std::vector<mp4::ChunkStarts::MediaData>{});
     std::vector<mp4::Timeline> timelines;
     // A track that damage leaves unreadable is left out, as one of a coding that nothing here reads is: a job that
     // wants it fails with the cause, and the other tracks are read.
@@ -285,12 +310,12 @@ void MP4Splitter::ProcessSample(uint32_t track, const IndexEntry&, std::span<uin
     }
 }
 
-Status MP4Splitter::read_movie_box(std::vector<uint8_t>& moov, uint64_t& end) {
+Status MP4Splitter::read_movie_box(FileBoxes& boxes, std::vector<uint8_t>& moov, uint64_t& end) {
     FileBox box;
     bool has_media_data = false;
     Status status = Status::kOk;
     while (status == Status::kOk && box.type != fourcc("moov")) {
-        status = read_file_box(*reader_, box.end(), box);
+        status = boxes.next(box);
         has_media_data |= box.type == fourcc("mdat");
     }
     // A size that damage changed in a box before the media data hides the movie box. Found by its header, it indexes

@@ -30,7 +30,10 @@ protected:
     double KeyShownAt(uint32_t track, size_t n) override;
 
 private:
-    Status read_movie_box(std::vector<uint8_t>& moov, uint64_t& end);
+    class FileBoxes;
+
+    /// Walks `boxes` up to the movie box.
+    Status read_movie_box(FileBoxes& boxes, std::vector<uint8_t>& moov, uint64_t& end);
     Status load_fragments(uint64_t offset, const mp4::Movie& movie, std::span<mp4::Timeline> timelines);
     /// Into `track.sample`, for the track's description and the timing of its pictures by their headers, where the
     /// format needs it; empty where the file cuts it short.
