@@ -37,14 +37,6 @@ constexpr size_t kMostPicturesAhead = 64;
 /// A chunk of packed VOPs is read up to this much to find the B-VOP behind its reference.
 constexpr size_t kPackedChunkHeadSize = size_t{4} << 20;
 
-/// The bytes of one raw picture; 0 where the description gives no layout.
-size_t picture_size(const VideoStreamRecord& video) {
-    VideoData picture;
-    return picture.InitForColorFormat(video.width, video.height, video.color_format) == Status::kOk
-               ? picture.ImageSize()
-               : 0;
-}
-
 bool is_mpeg_video(TrackType type) {
     return type == TrackType::kMpeg1Video || type == TrackType::kMpeg2Video;
 }
@@ -89,8 +81,11 @@ Status AVISplitter::ReadIndex() {
         const avi::Stream& stream = header_.streams[number];
         Track& track = tracks_[number];
         if (track.info->type == TrackType::kMpeg4Video) drop_packing_delay(chunk_lists[number]);
-        if (track.info->type == TrackType::kUncompressedVideo)
-            avi::show_again_for_cut_pictures(chunk_lists[number], picture_size(*track.info->video()));
+        if (track.info->type == TrackType::kUncompressedVideo) {
+            const VideoStreamRecord& video = *track.info->video();
+            avi::show_again_for_cut_pictures(chunk_lists[number],
+                                             VideoData::ImageSize(video.width, video.height, video.color_format));
+        }
         if (stream.kind == avi::StreamKind::kVideo)
             track.info->video()->frame_rate = stream.units_per_second() / avi::units_per_picture(chunk_lists[number]);
         if (stream.kind == avi::StreamKind::kVideo) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <new>
+#include <span>
+#include <utility>
 
 #include "primitives/memory/aligned_memory.h"
 
@@ -18,7 +20,42 @@ bool is_valid_pitch(CheckedSize pitch) {
     return pitch.fit<int32_t>().has_value();
 }
 
+/// Gives each plane of a `width` by `height` picture of `layout` its size and its pitch, a multiple of `alignment`.
+bool lay_out_planes(std::span<VideoData::PlaneInfo> planes, int width, int height, const ColorFormatLayout& layout,
+                    int alignment) {
+    for (size_t index = 0; index < planes.size(); ++index) {
+        const PlaneFormat& cell = layout.planes[index];
+        VideoData::PlaneInfo& plane = planes[index];
+        plane.width_divisor = cell.width_divisor;
+        plane.height_divisor = cell.height_divisor;
+        plane.elements = cell.elements;
+        plane.width = ceil_div(width, cell.width_divisor);
+        plane.height = ceil_div(height, cell.height_divisor);
+        const int format_alignment = std::cmp_less(index, layout.plane_count) ? layout.pitch_alignment : 1;
+        // No power of two for Y411 and Y41P, whose cells have 6 and 12 bytes.
+        const int granule = std::max({plane.sample_size * cell.elements, alignment, format_alignment});
+        plane.pitch = round_up(plane.row_bytes(), granule * cell.pitch_multiplier);
+        if (!is_valid_pitch(plane.pitch)) return false;
+    }
+    return true;
+}
+
+size_t planes_size(std::span<const VideoData::PlaneInfo> planes) {
+    size_t size = 0;
+    for (const VideoData::PlaneInfo& plane : planes) size += plane.size();
+    return size;
+}
+
 }  // namespace
+
+size_t VideoData::ImageSize(int width, int height, ColorFormat format) {
+    const ColorFormatLayout* layout = find_color_format(format);
+    if (!layout) return opaque_image_size(format);
+    if (!is_plane_table(width, height, layout->plane_count, layout->bit_depth)) return 0;
+    std::array<PlaneInfo, kMaxPlanes> planes = plane_table<PlaneInfo>(layout->bit_depth);
+    const std::span laid_out = std::span(planes).first(layout->plane_count);
+    return lay_out_planes(laid_out, width, height, *layout, 1) ? planes_size(laid_out) : 0;
+}
 
 Status VideoData::FreeBuffer() {
     FreeImage();
@@ -71,20 +108,8 @@ Status VideoData::SetColorFormat(ColorFormat format) {
     const ColorFormatLayout* layout = find_color_format(format, plane_count_);
     if (!layout) return Status::kInvalidStream;
     std::array<PlaneInfo, kMaxPlanes> laid_out = planes_;
-    for (int index = 0; index < plane_count_; ++index) {
-        const PlaneFormat& cell = layout->planes[index];
-        PlaneInfo& plane = laid_out[index];
-        plane.width_divisor = cell.width_divisor;
-        plane.height_divisor = cell.height_divisor;
-        plane.elements = cell.elements;
-        plane.width = ceil_div(width_, cell.width_divisor);
-        plane.height = ceil_div(height_, cell.height_divisor);
-        const int format_alignment = index < layout->plane_count ? layout->pitch_alignment : 1;
-        // No power of two for Y411 and Y41P, whose cells have 6 and 12 bytes.
-        const int granule = std::max({plane.sample_size * cell.elements, alignment_, format_alignment});
-        plane.pitch = round_up(plane.row_bytes(), granule * cell.pitch_multiplier);
-        if (!is_valid_pitch(plane.pitch)) return Status::kInvalidStream;
-    }
+    if (!lay_out_planes(std::span(laid_out).first(plane_count_), width_, height_, *layout, alignment_))
+        return Status::kInvalidStream;
     planes_ = laid_out;
     color_format_ = format;
     return Status::kOk;
@@ -113,9 +138,7 @@ Status VideoData::FreeImage() {
 }
 
 size_t VideoData::ImageSize() const {
-    size_t size = opaque_image_size(color_format_);
-    for (const PlaneInfo& plane : Planes()) size += plane.size();
-    return size;
+    return opaque_image_size(color_format_) + planes_size(Planes());
 }
 
 Status VideoData::AttachImage(uint8_t* buffer, size_t pitch) {

@@ -61,6 +61,9 @@ public:
     Status AllocImage();
     Status FreeImage();
     size_t ImageSize() const;
+    /// That of a picture that `InitForColorFormat` describes at the format's own depth, aligned to single bytes; 0
+    /// where it fails.
+    static size_t ImageSize(int width, int height, ColorFormat format);
     /// Takes a lent image whose first plane has this pitch (0: the present one); the others scale with it.
     Status AttachImage(uint8_t* buffer, size_t pitch);
     /// Lays the planes out in a lent image, as `SetBuffer` does, and holds it until the image is freed.

@@ -52,12 +52,15 @@ TEST(VideoData, PitchesFollowTheFormat) {
         ASSERT_EQ(picture.AllocImage(), Status::kOk);
         EXPECT_EQ(picture.Planes()[0].pitch, row.pitch);
         EXPECT_EQ(picture.DataSize(), row.image_size);
+        EXPECT_EQ(VideoData::ImageSize(row.width, row.height, row.format), row.image_size);
     }
 }
 
 TEST(VideoData, RefusesPicturesOfAbsurdSize) {
     VideoData picture;
     EXPECT_EQ(picture.InitForColorFormat(INT_MAX, 2, ColorFormat::kBgr32), Status::kInvalidStream);
+    EXPECT_EQ(VideoData::ImageSize(INT_MAX, 2, ColorFormat::kBgr32), 0u);
+    EXPECT_EQ(VideoData::ImageSize(0, 2, ColorFormat::kBgr32), 0u);
     ASSERT_EQ(picture.InitForColorFormat(65536, 65536, ColorFormat::kYuv420), Status::kOk);
     EXPECT_EQ(picture.AllocImage(), Status::kAllocationFailed);
     uint8_t small[16];
