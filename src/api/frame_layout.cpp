@@ -24,8 +24,7 @@ std::optional<PlaneLayout> layout_plane(const FrameLayout& frame, const kvx::Pla
     // Below 2^32 bytes a unit and 2^31 units, so that 64 bits hold the row.
     const int64_t unit_bytes = int64_t{plane.sample_size} * plane.samples_per_unit;
     const int64_t row_bytes = unit_bytes * plane.width;
-    const int64_t granule = std::max<int64_t>(unit_bytes, alignment) * cell.pitch_multiplier;
-    const int64_t pitch = stride != 0 ? stride : (row_bytes + granule - 1) / granule * granule;
+    const int64_t pitch = stride != 0 ? stride : kvx::narrowest_pitch(row_bytes, unit_bytes, alignment, cell);
     if (pitch < row_bytes || pitch > (INT_MAX - plane.offset) / plane.height) return std::nullopt;
     plane.pitch = static_cast<int>(pitch);
     return plane;

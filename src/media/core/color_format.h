@@ -1,7 +1,11 @@
 // The layouts of uncompressed pictures.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+
+#include "primitives/memory/checked_size.h"
 
 namespace kvx {
 
@@ -59,6 +63,13 @@ struct ColorFormatLayout {
     int pitch_alignment;
     std::array<PlaneFormat, kMaxPlanes> planes;  ///< Those beyond `plane_count` are full-size.
 };
+
+/// The narrowest pitch of a plane whose rows of `row_bytes` hold cells of `cell_bytes`: whole cells, a multiple of
+/// `alignment` and then of the cell's `pitch_multiplier`. No power of two for Y411 and Y41P, whose cells have 6 and 12
+/// bytes.
+constexpr int64_t narrowest_pitch(int64_t row_bytes, int64_t cell_bytes, int alignment, const PlaneFormat& cell) {
+    return round_up(row_bytes, std::max<int64_t>(cell_bytes, alignment) * cell.pitch_multiplier);
+}
 
 /// Null for a format without planes.
 const ColorFormatLayout* find_color_format(ColorFormat format);

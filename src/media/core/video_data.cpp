@@ -32,9 +32,8 @@ bool lay_out_planes(std::span<VideoData::PlaneInfo> planes, int width, int heigh
         plane.width = ceil_div(width, cell.width_divisor);
         plane.height = ceil_div(height, cell.height_divisor);
         const int format_alignment = std::cmp_less(index, layout.plane_count) ? layout.pitch_alignment : 1;
-        // No power of two for Y411 and Y41P, whose cells have 6 and 12 bytes.
-        const int granule = std::max({plane.sample_size * cell.elements, alignment, format_alignment});
-        plane.pitch = round_up(plane.row_bytes(), granule * cell.pitch_multiplier);
+        plane.pitch = narrowest_pitch(plane.row_bytes(), plane.sample_size * cell.elements,
+                                      std::max(alignment, format_alignment), cell);
         if (!is_valid_pitch(plane.pitch)) return false;
     }
     return true;
