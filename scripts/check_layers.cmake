@@ -8,9 +8,10 @@
 # it names, and names no stream type but its own (CORVANA_CLIENT_TYPES) outside the files that say why
 # (CORVANA_TYPE_NAMING_SOURCES). Each folder that holds sources is a target of its own. An include is written in quotes
 # as its path from src/ (or include/), never found beside the including file, where the compiler looks first and no
-# include path binds it; outside src/, no include steps up through `..`. No folder is named utils, misc or the like. No
-# include stands within a processor variant's scope, no build file chooses instructions or fast-math for a file or the
-# build, and no code uses an estimated reciprocal. Lists every crossing and fails if there is one. The build runs it
+# include path binds it; outside src/, no include steps up through `..`. No folder is named utils, misc or the like,
+# and a folder of tests stands where the folder that it tests does. No include stands within a processor variant's
+# scope, no build file chooses instructions or fast-math for a file or the build, and no code uses an estimated
+# reciprocal. Lists every crossing and fails if there is one. The build runs it
 # before it compiles a folder.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(ROOT ${ROOT} ABSOLUTE)
@@ -282,6 +283,19 @@ foreach(source ${others})
             crossing("${source} includes ${header} through a relative path")
         endif()
     endforeach()
+endforeach()
+
+# The tests mirror what they test: a folder of tests/ stands where the folder it tests stands in src/, or bears the name
+# of a folder beside src/ (docs, fuzz, scripts). support/ holds the helpers that they share, and jobs/ the whole jobs.
+file(GLOB_RECURSE test_lists RELATIVE ${ROOT}/tests ${ROOT}/tests/*/CMakeLists.txt)
+foreach(list ${test_lists})
+    get_filename_component(folder ${list} DIRECTORY)
+    if(folder MATCHES "^(support|jobs)(/|$)" OR IS_DIRECTORY ${ROOT}/src/${folder})
+        continue()
+    elseif(NOT folder MATCHES "/" AND NOT folder MATCHES "^(src|tests|build.*)$" AND IS_DIRECTORY ${ROOT}/${folder})
+        continue()
+    endif()
+    crossing("tests/${folder} mirrors no folder of src/ nor one beside it")
 endforeach()
 
 # A large folder is divided by the format's own concepts, and a name such as utils or part1 says none.

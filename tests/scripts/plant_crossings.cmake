@@ -14,7 +14,8 @@ file(COPY ${ROOT}/src ${ROOT}/include ${ROOT}/cmake DESTINATION ${COPY})
 # brackets, which the include paths find all the same; a folder named for no concept, an include within a variant's
 # scope and one within its AVX2 scope, an estimated reciprocal, a flag that chooses instructions for a whole folder, a
 # folder of sources without a target of its own, and a folder named among those whose sub-folders have none, where all
-# of them have, and an encoder that sees the decoder of its format.
+# of them have, an encoder that sees the decoder of its format, and a folder of tests that mirrors none of src/, beside
+# one that bears the name of a folder beside src/.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
@@ -26,6 +27,8 @@ file(APPEND ${COPY}/src/media/jpeg/jpeg_decoder.cpp "#include \"../core/codec.h\
 file(APPEND ${COPY}/src/media/jpeg/segments.cpp "#include \"huffman_table.h\"\n")
 file(APPEND ${COPY}/src/metadata/id3/id3v1.cpp "#include <base/text.h>\n")
 file(WRITE ${COPY}/tests/media/jpeg/planted_test.cpp "#include \"../../support/judge.h\"\n")
+file(WRITE ${COPY}/tests/media/headers/CMakeLists.txt "")
+file(WRITE ${COPY}/tests/cmake/CMakeLists.txt "")
 file(MAKE_DIRECTORY ${COPY}/src/media/jpeg/utils)
 file(WRITE ${COPY}/src/media/jpeg/markers/marker_codes.h "#pragma once\n")
 file(READ ${COPY}/src/primitives/image/dct8x8.cpp source)
@@ -81,7 +84,8 @@ foreach(expected
         "media_h264dec_macroblocks depends on media_h264dec_pictures, which depends on media_h264dec_macroblocks in turn"
         "media_h264dec_pictures depends on media_h264dec_macroblocks, which depends on media_h264dec_pictures in turn"
         "media_h264enc sees media_h264dec, which codes the other way: what both need goes in a folder beneath both"
-        "22 crossings of the layers")
+        "tests/media/headers mirrors no folder of src/ nor one beside it"
+        "23 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")
