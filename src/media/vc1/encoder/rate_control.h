@@ -35,7 +35,7 @@ public:
     /// What the quantiser kind of `init` means.
     enum QuantiserKind { kUniform = 1, kNonUniform = 2, kUniformBelow9 = 3 };
     /// The combined verdict of the buffer models on an attempt that overflowed.
-    static constexpr int kOverflow = -896;
+    static constexpr int kOverflow = static_cast<int>(Status::kBufferTooSmall);
 
     virtual ~RateController() = default;
 
