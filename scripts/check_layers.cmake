@@ -4,14 +4,14 @@
 # include only the headers of its own folder and of the folders its target depends on, directly or through others; a
 # target depends on no folder whose headers its own files don't include. A format's decoder and its encoder, sibling
 # folders, see nothing of each other. Only the layers from api up see the public headers, and those include nothing but
-# each other. Of the codecs and containers, a factory's client (CORVANA_FACTORY_CLIENTS) includes only the targets that
-# it names, and names no stream type but its own (CORVANA_CLIENT_TYPES) outside the files that say why
-# (CORVANA_TYPE_NAMING_SOURCES). Each folder that holds sources is a target of its own. An include is written in quotes
-# as its path from src/ (or include/), never found beside the including file, where the compiler looks first and no
-# include path binds it; outside src/, no include steps up through `..`. No folder is named utils, misc or the like,
-# and a folder of tests stands where the folder that it tests does. No include stands within a processor variant's
-# scope, no build file chooses instructions or fast-math for a file or the build, and no code uses an estimated
-# reciprocal. Lists every crossing and fails if there is one. The build runs it
+# each other, and below api no file names their namespaces. Of the codecs and containers, a factory's client
+# (CORVANA_FACTORY_CLIENTS) includes only the targets that it names, and names no stream type but its own
+# (CORVANA_CLIENT_TYPES) outside the files that say why (CORVANA_TYPE_NAMING_SOURCES). Each folder that holds sources is
+# a target of its own. An include is written in quotes as its path from src/ (or include/), never found beside the
+# including file, where the compiler looks first and no include path binds it; outside src/, no include steps up through
+# `..`. No folder is named utils, misc or the like, and a folder of tests stands where the folder that it tests does. No
+# include stands within a processor variant's scope, no build file chooses instructions or fast-math for a file or the
+# build, and no code uses an estimated reciprocal. Lists every crossing and fails if there is one. The build runs it
 # before it compiles a folder.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(ROOT ${ROOT} ABSOLUTE)
@@ -222,6 +222,16 @@ foreach(source ${sources})
             endif()
         endif()
     endforeach()
+    # A declaration of its own would let a layer below api know a public object without including its header.
+    list(GET CORVANA_LAYERS ${layer} top)
+    if(NOT top IN_LIST CORVANA_PUBLIC_LAYERS)
+        set(public_namespace "kovix::(codecs|corvana)|namespace[ \t]+(kovix::)?(codecs|corvana)([ \t{:]|$)")
+        file(STRINGS ${ROOT}/src/${source} lines REGEX "${public_namespace}")
+        foreach(line ${lines})
+            string(REGEX MATCH "(codecs|corvana)" name "${line}")
+            crossing("src/${source} names the public objects' namespace ${name}, which ${top} doesn't see")
+        endforeach()
+    endif()
     if(owner IN_LIST CORVANA_FACTORY_CLIENTS AND NOT source IN_LIST CORVANA_TYPE_NAMING_SOURCES)
         file(STRINGS ${ROOT}/src/${source} lines REGEX "Stream(Sub)?Type")
         foreach(line ${lines})

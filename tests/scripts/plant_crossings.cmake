@@ -6,20 +6,21 @@ file(REMOVE_RECURSE ${COPY})
 file(COPY ${ROOT}/src ${ROOT}/include ${ROOT}/cmake DESTINATION ${COPY})
 
 # An include from a layer above, one of a sibling that the folder doesn't depend on, the public headers below api, an
-# include of src/ in a public header, a codec's header in the engine, which has the codecs through its factories only, a
-# codec's type named in the engine, which asks the codec what the type means, and all of them at once, a dependency on a
-# layer above, one on a folder below whose headers the folder doesn't include, two folders that depend on each other,
-# and the includes that the compiler finds beside the including file, where no include path binds them: up through a
-# relative path, from the file's own folder in src/, and up from a test; and one of the library's headers in angle
-# brackets, which the include paths find all the same; a folder named for no concept, an include within a variant's
-# scope and one within its AVX2 scope, an estimated reciprocal, a flag that chooses instructions for a whole folder, a
-# folder of sources without a target of its own, and a folder named among those whose sub-folders have none, where all
-# of them have, an encoder that sees the decoder of its format, and a folder of tests that mirrors none of src/, beside
-# one that bears the name of a folder beside src/.
+# include of src/ in a public header, a public object that a file below api declares for itself, a codec's header in the
+# engine, which has the codecs through its factories only, a codec's type named in the engine, which asks the codec what
+# the type means, and all of them at once, a dependency on a layer above, one on a folder below whose headers the folder
+# doesn't include, two folders that depend on each other, and the includes that the compiler finds beside the including
+# file, where no include path binds them: up through a relative path, from the file's own folder in src/, and up from a
+# test; and one of the library's headers in angle brackets, which the include paths find all the same; a folder named
+# for no concept, an include within a variant's scope and one within its AVX2 scope, an estimated reciprocal, a flag
+# that chooses instructions for a whole folder, a folder of sources without a target of its own, and a folder named
+# among those whose sub-folders have none, where all of them have, an encoder that sees the decoder of its format, and a
+# folder of tests that mirrors none of src/, beside one that bears the name of a folder beside src/.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
 file(APPEND ${COPY}/include/corvana/text.h "#include \"base/text.h\"\n")
+file(APPEND ${COPY}/src/media/core/ratio.cpp "namespace kovix::codecs {\nclass MediaSample;\n}\n")
 file(APPEND ${COPY}/src/engine/stream_copy.cpp "#include \"media/h264/parameter_set_units.h\"\n")
 file(APPEND ${COPY}/src/engine/stream_clock.cpp "static_assert(codecs::StreamType::Vorbis != StreamType::Lpcm);\n")
 file(APPEND ${COPY}/src/engine/chain.cpp "namespace kovix::corvana { using namespace StreamType; }\n")
@@ -66,6 +67,7 @@ foreach(expected
         "src/media/h264dec/h264_video_decoder.cpp includes media/vc1/syntax/picture_header.h of media_vc1_syntax, which media_h264dec doesn't depend on"
         "src/primitives/image/zigzag.h includes the public corvana/text.h, which primitives doesn't see"
         "include/corvana/text.h includes base/text.h, which hosts don't have"
+        "src/media/core/ratio.cpp names the public objects' namespace codecs, which media doesn't see"
         "src/engine/stream_copy.cpp includes media/h264/parameter_set_units.h of media_h264, which engine reaches only through a factory"
         "src/engine/stream_clock.cpp names StreamType::Vorbis, which engine asks of the piece that knows it"
         "src/engine/chain.cpp uses the names of every stream type, which engine asks of the pieces"
@@ -85,7 +87,7 @@ foreach(expected
         "media_h264dec_pictures depends on media_h264dec_macroblocks, which depends on media_h264dec_pictures in turn"
         "media_h264enc sees media_h264dec, which codes the other way: what both need goes in a folder beneath both"
         "tests/media/headers mirrors no folder of src/ nor one beside it"
-        "23 crossings of the layers")
+        "24 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")
