@@ -25,7 +25,7 @@ file(APPEND ${COPY}/src/engine/stream_copy.cpp "#include \"media/h264/parameter_
 file(APPEND ${COPY}/src/engine/stream_clock.cpp "static_assert(codecs::StreamType::Vorbis != StreamType::Lpcm);\n")
 file(APPEND ${COPY}/src/engine/chain.cpp "namespace kovix::corvana { using namespace StreamType; }\n")
 file(APPEND ${COPY}/src/media/jpeg/jpeg_decoder.cpp "#include \"../core/codec.h\"\n")
-file(APPEND ${COPY}/src/media/jpeg/segments.cpp "#include \"huffman_table.h\"\n")
+file(APPEND ${COPY}/src/media/jpeg/headers/segments.cpp "#include \"huffman_table.h\"\n")
 file(APPEND ${COPY}/src/metadata/id3/id3v1.cpp "#include <base/text.h>\n")
 file(WRITE ${COPY}/tests/media/jpeg/planted_test.cpp "#include \"../../support/judge.h\"\n")
 file(WRITE ${COPY}/tests/media/headers/CMakeLists.txt "")
@@ -74,7 +74,7 @@ foreach(expected
         "primitives_resize depends on api, a layer above it"
         "media_speech depends on primitives_vision, none of whose headers it includes"
         "src/media/jpeg/jpeg_decoder.cpp includes ../core/codec.h through a relative path"
-        "src/media/jpeg/segments.cpp includes huffman_table.h from its own folder, not by its path from src/"
+        "src/media/jpeg/headers/segments.cpp includes huffman_table.h from its own folder, not by its path from src/"
         "tests/media/jpeg/planted_test.cpp includes ../../support/judge.h through a relative path"
         "src/metadata/id3/id3v1.cpp includes <base/text.h>, one of the library's own headers, as a system header"
         "src/media/jpeg/utils is named utils, which says nothing of what it holds"

@@ -16,7 +16,7 @@
 #include "media/h264/nal_unit.h"
 #include "media/h264/parameter_set_table.h"
 #include "media/index/index_splitter.h"
-#include "media/jpeg/jpeg_decoder.h"
+#include "media/jpeg/headers/image_headers.h"
 #include "media/mpeg2/headers/description.h"
 #include "media/mpeg4/headers/description.h"
 #include "media/vp8/frame_header.h"
@@ -178,13 +178,13 @@ std::optional<h264::Sps> first_sps(ByteSpan bytes) {
 /// two, as a second image of the same size shows. A picture of one image is a field only where its AVI1 segment says
 /// so and the bitmap header declares a frame of twice its height: some capture cards mark whole frames as fields.
 std::optional<std::pair<int, int>> mjpeg_frame_size(ByteSpan picture, int declared_height) {
-    jpeg::CJPEGDecoder reader;
-    if (reader.ParseHeader(picture) != jpeg::JpegStatus::kOk) return std::nullopt;
+    jpeg::ImageHeaders reader;
+    if (reader.read(picture) != jpeg::JpegStatus::kOk) return std::nullopt;
     const jpeg::FrameHeader first = reader.frame();
     const bool marked_field = reader.annotations().avi1_polarity != jpeg::Annotations::kNotInterlaced;
     const auto is_field = [&] {
         if (marked_field && declared_height == 2 * first.height) return true;
-        return reader.ParseHeader(reader.unread()) == jpeg::JpegStatus::kOk && reader.frame().width == first.width &&
+        return reader.read(reader.unread()) == jpeg::JpegStatus::kOk && reader.frame().width == first.width &&
                reader.frame().height == first.height;
     };
     return std::pair{first.width, is_field() ? 2 * first.height : first.height};

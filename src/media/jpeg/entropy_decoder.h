@@ -4,7 +4,7 @@
 #include <array>
 #include <vector>
 
-#include "media/jpeg/segments.h"
+#include "media/jpeg/headers/segments.h"
 
 namespace kvx::jpeg {
 

@@ -1,4 +1,4 @@
-#include "media/jpeg/segments.h"
+#include "media/jpeg/headers/segments.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "media/jpeg/huffman_table.h"
-#include "media/jpeg/jpeg_status.h"
+#include "media/jpeg/headers/huffman_table.h"
+#include "media/jpeg/headers/jpeg_status.h"
 #include "primitives/bitstream/byte_cursor.h"
 
 namespace kvx::jpeg {

@@ -1,4 +1,4 @@
-// Results of the JPEG decoder.
+// The results of reading and decoding JPEG images.
 #pragma once
 
 namespace kvx::jpeg {

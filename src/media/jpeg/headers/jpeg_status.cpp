@@ -1,4 +1,4 @@
-#include "media/jpeg/jpeg_status.h"
+#include "media/jpeg/headers/jpeg_status.h"
 
 #include <iterator>
 

@@ -1,4 +1,4 @@
-#include "media/jpeg/huffman_table.h"
+#include "media/jpeg/headers/huffman_table.h"
 
 #include <algorithm>
 
