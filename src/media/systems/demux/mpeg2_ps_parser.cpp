@@ -204,11 +204,8 @@ bool Mpeg2PsParser::read_unit(ByteSpan unit, PacketInfo& packet) {
                 if (!has_pack_ && type_ != SystemStreamType::kMpeg2Pes)
                     type_ = pack->is_mpeg2 ? SystemStreamType::kMpeg2Program : SystemStreamType::kMpeg1Program;
                 const int64_t reference = pack->system_clock_reference;
-                const std::optional<int64_t> before =
-                    clock_reference_ ? std::optional(clock_reference_->ticks) : std::nullopt;
-                // The first pack of a read is judged by the next, where the bytes at hand hold it.
-                clock_tells_ =
-                    tells_the_clock(before, reference, before ? std::nullopt : buffered_clock_reference(), false);
+                const auto next = [this] { return buffered_clock_reference(); };
+                clock_tells_ = tells_the_clock(clock_reference_, reference, next, false);
                 clock_reference_ = {reference, packet.payload.position};
             }
             has_pack_ = true;

@@ -119,11 +119,8 @@ void Mpeg2TsParser::note_program_clock(const RawPacket& raw) {
     ProgramClock* const clock = find_program_clock(raw.fields.pid);
     if (!clock) return;
     const ClockReading reference{*raw.fields.program_clock_reference, raw.position};
-    const std::optional<int64_t> before = clock->last ? std::optional(clock->last->ticks) : std::nullopt;
-    // The first reference of a read is judged by the next, where the bytes at hand hold it.
-    clock->tells =
-        tells_the_clock(before, reference.ticks, before ? std::nullopt : buffered_clock_reference(raw.fields.pid),
-                        raw.fields.discontinuity);
+    const auto next = [&] { return buffered_clock_reference(raw.fields.pid); };
+    clock->tells = tells_the_clock(clock->last, reference.ticks, next, raw.fields.discontinuity);
     clock->last = reference;
 }
 

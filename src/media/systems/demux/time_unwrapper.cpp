@@ -36,11 +36,6 @@ bool is_damaged_clock_reference(double before, double reference, double next) {
     return is_clock_jump(next - reference, false) && !is_clock_jump(next - before, false);
 }
 
-bool tells_the_clock(std::optional<int64_t> before, int64_t reference, std::optional<int64_t> next, bool flagged) {
-    if (before) return !is_clock_jump(seconds_between_clock_references(*before, reference), flagged);
-    return next && !is_clock_jump(seconds_between_clock_references(reference, *next), false);
-}
-
 void TimeUnwrapper::expect(double seconds) {
     reference_ = static_cast<int64_t>(seconds * kTimeStampRate);
 }

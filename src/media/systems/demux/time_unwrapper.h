@@ -25,11 +25,6 @@ bool is_clock_jump(double step, bool flagged);
 /// a clock that ran on would. Seconds on one clock.
 bool is_damaged_clock_reference(double before, double reference, double next);
 
-/// Whether a clock reference tells the clock that the packets after it arrive with: where the clock doesn't jump to it
-/// from the one before (`is_clock_jump`), or, where it is the first of a read, where it doesn't jump from it to the
-/// next, if that is known. Damage that moves a reference makes the clock jump to it, and from it back again.
-bool tells_the_clock(std::optional<int64_t> before, int64_t reference, std::optional<int64_t> next, bool flagged);
-
 /// Bytes a second: lower than any stream's rate.
 inline constexpr double kLowestByteRate = 1000;
 
@@ -39,6 +34,17 @@ struct ClockReading {
     int64_t ticks = 0;
     uint64_t position = 0;
 };
+
+/// Whether a clock reference tells the clock that the packets after it arrive with: where the clock doesn't jump to it
+/// from `last`, the reading before it (`is_clock_jump`), or, where it is the first of a read, where it doesn't jump
+/// from it to the next, which `next` gives where the bytes at hand hold it; `next` is asked only then. Damage that
+/// moves a reference makes the clock jump to it, and from it back again.
+template <typename Next>
+bool tells_the_clock(const std::optional<ClockReading>& last, int64_t reference, Next next, bool flagged) {
+    if (last) return !is_clock_jump(seconds_between_clock_references(last->ticks, reference), flagged);
+    const std::optional<int64_t> after = next();
+    return after && !is_clock_jump(seconds_between_clock_references(reference, *after), false);
+}
 
 /// More jumps of the clock than any recording has. A timeline keeps no more, nor a parser before they are taken, which
 /// bounds the work and the memory that a hostile file can cause.
