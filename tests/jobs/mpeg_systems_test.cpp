@@ -915,9 +915,10 @@ TEST(MpegSystemsJobs, ATransportStreamCutBeforeASoundBeginsFailsByTheCut) {
 
 // A bit flipped in the time stamp of one packet of a program or transport stream moves its picture by hours, far from
 // the clock that the packet arrives with, and a time stamp that damage zeroed lies seconds before it. One bit flipped
-// in one clock reference near the end, of a pack or of a transport packet, moves the clock by hours at that reference
-// alone: the next goes on from the one before, and the stamps of the packets after it are not judged by it. The
-// pictures keep their places, the sound keeps its length, and the clock doesn't jump.
+// in one clock reference, of a pack or of a transport packet, moves the clock by hours at that reference alone: the
+// next goes on from the one before, and the stamps of the packets after it are not judged by it. Damage that moves a
+// reference by less breaks the clock's line all the same. The pictures keep their places, the sound keeps its
+// length, and the clock doesn't jump.
 TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
     const TempDir dir;
     const auto next = [](Bytes& bytes, Bytes::iterator from, uint8_t code) {
@@ -953,6 +954,33 @@ TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
             pack[4] ^= 0x20;  // SCR bit 32: 47722 s later
         };
     };
+    // The first transport packet with a PCR from that fraction of the stream on, or the last one; the PCR follows
+    // the adaptation field's flags (2.4.3.4). Its base, of 33 bits at 90 kHz, is moved by the change.
+    const auto damage_pcr = [](double fraction, auto change) {
+        return [fraction, change](Bytes& bytes) {
+            constexpr size_t kPacketSize = 188;
+            const auto has_pcr = [&](size_t at) {
+                return (bytes[at + 3] & 0x20) && bytes[at + 4] > 0 && (bytes[at + 5] & 0x10);
+            };
+            size_t at = static_cast<size_t>(bytes.size() * fraction) / kPacketSize * kPacketSize;
+            if (fraction < 1) {
+                while (at + kPacketSize <= bytes.size() && !has_pcr(at)) at += kPacketSize;
+            } else {
+                for (at -= kPacketSize; !has_pcr(at);) at -= kPacketSize;
+            }
+            ASSERT_LT(at + kPacketSize, bytes.size() + 1);
+            uint8_t* const pcr = &bytes[at + 6];
+            int64_t base = 0;
+            for (int i = 0; i < 4; ++i) base = base << 8 | pcr[i];
+            base = (base << 1 | pcr[4] >> 7) + change(base << 1 | pcr[4] >> 7);
+            base &= (int64_t{1} << 33) - 1;
+            for (int i = 0; i < 4; ++i) pcr[i] = static_cast<uint8_t>(base >> (25 - 8 * i));
+            pcr[4] = static_cast<uint8_t>((pcr[4] & 0x7F) | (base & 1) << 7);
+        };
+    };
+    const auto by = [](double seconds) { return [seconds](int64_t) { return static_cast<int64_t>(seconds * 90000); }; };
+    const auto far = [](int64_t) { return int64_t{1} << 32; };  // Bit 32: 47722 s later
+    const auto to_zero = [](int64_t base) { return -base; };
     const struct {
         const char* name;
         const char* format;
@@ -967,18 +995,17 @@ TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
         // code (2.5.3.4).
         {"scr", "vob", damage_scr(100)},
         {"second-scr", "vob", damage_scr(2)},
-        // The first transport packet with a PCR from nine tenths on; the PCR follows the adaptation field's flags
-        // (2.4.3.4).
-        {"pcr", "mpegts",
-         [&](Bytes& bytes) {
-             constexpr size_t kPacketSize = 188;
-             size_t at = bytes.size() * 9 / 10 / kPacketSize * kPacketSize;
-             while (at + kPacketSize <= bytes.size() &&
-                    !((bytes[at + 3] & 0x20) && bytes[at + 4] > 0 && (bytes[at + 5] & 0x10)))
-                 at += kPacketSize;
-             ASSERT_LT(at + kPacketSize, bytes.size());
-             bytes[at + 6] ^= 0x80;  // PCR base bit 32: 47722 s later
-         }},
+        // Nothing before the first pack tells its clock.
+        {"first-scr", "vob", damage_scr(1)},
+        {"pcr", "mpegts", damage_pcr(0.9, far)},
+        // A PCR moved back by less than a second, or ahead by less than a pause, breaks the line that those around it
+        // keep, where a restart would begin a new one; a zeroed one a second in and later looks like a restart too.
+        // The first and the last PCR are judged by the two after them, and by none after them.
+        {"pcr-back", "mpegts", damage_pcr(0.3, by(-0.5))},
+        {"pcr-ahead", "mpegts", damage_pcr(0.5, by(1.5))},
+        {"zeroed-pcr", "mpegts", damage_pcr(0.5, to_zero)},
+        {"first-pcr", "mpegts", damage_pcr(0, by(0.7))},
+        {"last-pcr", "mpegts", damage_pcr(1, far)},
     };
     for (const auto& [name, format, damage] : cases) {
         const std::string ext = format == std::string("vob") ? ".vob" : ".ts";

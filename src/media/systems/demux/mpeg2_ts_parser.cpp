@@ -139,38 +139,79 @@ void Mpeg2TsParser::follow_clock(const RawPacket& raw) {
         // Another program's clock counts from its own references.
         reading_discontinuity_ = false;
         last_read_clock_reference_.reset();
+        earlier_read_clock_reference_.reset();
     }
     reading_discontinuity_ |= packet.discontinuity;
     if (!packet.program_clock_reference) return;
     const int64_t reference = *packet.program_clock_reference;
     const bool flagged = std::exchange(reading_discontinuity_, false);
-    if (last_read_clock_reference_) {
-        const double step = seconds_between_clock_references(*last_read_clock_reference_, reference);
+    std::optional<int64_t> continued;
+    if (const std::optional<int64_t> last = last_read_clock_reference_) {
+        const double step = seconds_between_clock_references(*last, reference);
+        const bool jumps = is_clock_jump(step, flagged);
         // Nobody takes the jumps of a clone, such as a track's own parser; of the others, the timeline keeps no more.
-        if (is_clock_jump(step, flagged) && clock_jumps_.size() < kMaxClockJumps) {
-            // A clock runs on from a new time base; a reference that damage changed is passed over.
-            if (!flagged && is_damaged_reference(*last_read_clock_reference_, reference)) return;
+        if (jumps && !flagged && clock_jumps_.size() < kMaxClockJumps) {
+            // A clock runs on from a new time base. Damage that moved the last reference ahead by less than a pause
+            // shows only here, where the clock steps back to the line of the one before it: this one goes on from
+            // there. A reference that damage changed is passed over.
+            if (const std::optional<int64_t> before = earlier_read_clock_reference_;
+                before && is_damaged_clock_reference(0, seconds_between_clock_references(*before, *last),
+                                                     seconds_between_clock_references(*before, reference))) {
+                earlier_read_clock_reference_.reset();
+                last_read_clock_reference_ = reference;
+                return;
+            }
+            const NextReference next = next_read_clock_reference();
+            // Nothing goes on from a reference that no other follows, as the line of a new time base would.
+            if (next.input_ends) return;
+            if (next.ticks) {
+                // Nothing before the input's first reference tells whether damage moved it: the next two do, where
+                // they go on from each other.
+                if (std::exchange(first_of_input_, false) &&
+                    !is_clock_jump(seconds_between_clock_references(reference, *next.ticks), false)) {
+                    last_read_clock_reference_ = reference;
+                    return;
+                }
+                // The spacing of the next two, which either would keep, else that of the two before.
+                const std::optional<int64_t> earlier = earlier_read_clock_reference_;
+                const auto spacing = next.after
+                                         ? std::optional(seconds_between_clock_references(*next.ticks, *next.after))
+                                     : earlier ? std::optional(seconds_between_clock_references(*earlier, *last))
+                                               : std::nullopt;
+                if (is_damaged_clock_reference(0, step, seconds_between_clock_references(*last, *next.ticks), spacing))
+                    return;
+            }
+        }
+        first_of_input_ = false;
+        if (jumps && clock_jumps_.size() < kMaxClockJumps)
             clock_jumps_.push_back(
                 {.time = step, .position = raw.position, .is_clock_reference = true, .starts_time_base = flagged});
-        }
+        if (!jumps && !flagged) continued = last;
     }
+    if (!last_read_clock_reference_) first_of_input_ = std::exchange(reads_from_start_, false);
+    earlier_read_clock_reference_ = continued;
     last_read_clock_reference_ = reference;
 }
 
-bool Mpeg2TsParser::is_damaged_reference(int64_t before, int64_t reference) {
-    if (!input_.can_seek() || reads_ahead_ >= kMaxClockJumps) return false;
+Mpeg2TsParser::NextReference Mpeg2TsParser::next_read_clock_reference() {
+    if (!input_.can_seek() || reads_ahead_ >= kMaxClockJumps) return {};
     ++reads_ahead_;
     Mpeg2TsParser ahead(*this);
+    NextReference next;
     for (RawPacket raw; ahead.next_packet(raw);) {
         const TransportPacket& packet = raw.fields;
         if (packet.pid != read_clock_pid_) continue;
-        if (packet.discontinuity) return false;
-        if (packet.program_clock_reference)
-            return is_damaged_clock_reference(
-                0, seconds_between_clock_references(before, reference),
-                seconds_between_clock_references(before, *packet.program_clock_reference));
+        if (packet.discontinuity) break;
+        if (!packet.program_clock_reference) continue;
+        if (next.ticks) {
+            if (!is_clock_jump(seconds_between_clock_references(*next.ticks, *packet.program_clock_reference), false))
+                next.after = packet.program_clock_reference;
+            return next;
+        }
+        next.ticks = packet.program_clock_reference;
     }
-    return false;
+    next.input_ends = !next.ticks && ahead.input_.end_status() == Status::kEndOfStream;
+    return next;
 }
 
 std::optional<int64_t> Mpeg2TsParser::buffered_clock_reference(int pid) const {
@@ -198,6 +239,9 @@ void Mpeg2TsParser::SetPosition(uint64_t position) {
     new_time_base_ = false;
     reading_discontinuity_ = false;
     last_read_clock_reference_.reset();
+    earlier_read_clock_reference_.reset();
+    reads_from_start_ = position == 0;
+    first_of_input_ = false;
     clock_jumps_.clear();
     pes_states_.assign(tracks_.size(), {});
     for (ProgramClock& clock : program_clocks_) clock = {.pid = clock.pid};

@@ -141,10 +141,15 @@ private:
     /// Follows the references of the clock that the timeline reads (`FollowedClock`), in the packets that
     /// `GetNextData` reads.
     void follow_clock(const RawPacket& raw);
-    /// Whether the followed clock's `reference`, which steps from `before` by an unflagged jump, is damage to it alone
-    /// (`is_damaged_clock_reference`), by the next reference. Reads ahead, where the input can seek, no more often
-    /// than `kMaxClockJumps` times; else false.
-    bool is_damaged_reference(int64_t before, int64_t reference);
+    struct NextReference {
+        std::optional<int64_t> ticks;
+        std::optional<int64_t> after;  ///< The one after it, where the clock steps to it by no jump
+        bool input_ends = false;       ///< Before any
+    };
+    /// The next two references of the followed clock after the packet read last, which judge one that steps from the
+    /// reference before it by an unflagged jump. Read ahead where the input can seek, no more often than
+    /// `kMaxClockJumps` times; none from where the stream flags a discontinuity of that clock.
+    NextReference next_read_clock_reference();
     /// The next reference of the clock on `pid` in the packets that follow without a break, of the bytes that the input
     /// holds in memory; none where the stream flags a discontinuity of that clock first. Nothing is read, so the
     /// packet read last stays valid.
@@ -166,10 +171,13 @@ private:
     std::vector<ProgramClock> program_clocks_;  ///< One for each PCR_PID that a map names, by PID
 
     /// Of the clock that `GetNextData` follows: whether a discontinuity has been flagged since its last reference,
-    /// its PID and that reference.
+    /// its PID and that reference, and the one before it, where the clock stepped from it unflagged by no jump.
     bool reading_discontinuity_ = false;
     int read_clock_pid_ = 0;
     std::optional<int64_t> last_read_clock_reference_;
+    std::optional<int64_t> earlier_read_clock_reference_;
+    bool reads_from_start_ = true;  ///< Whether no reference has been met since the read began at the input's start
+    bool first_of_input_ = false;   ///< Whether the last reference is the input's first
     size_t reads_ahead_ = 0;
     static constexpr int kUnmoved = -1;
     std::vector<int> pids_;  ///< Of each track whose stream a later map moved, else `kUnmoved`

@@ -1,6 +1,7 @@
 #include "media/systems/demux/time_unwrapper.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace kvx {
@@ -32,8 +33,10 @@ bool is_clock_jump(double step, bool flagged) {
     return flagged && step > kMaxInterval + kRounding;
 }
 
-bool is_damaged_clock_reference(double before, double reference, double next) {
-    return is_clock_jump(next - reference, false) && !is_clock_jump(next - before, false);
+bool is_damaged_clock_reference(double before, double reference, double next, std::optional<double> spacing) {
+    if (is_clock_jump(next - before, false)) return false;
+    if (is_clock_jump(next - reference, false)) return true;
+    return spacing && std::abs(next - before - 2 * *spacing) < std::abs(next - reference - *spacing);
 }
 
 void TimeUnwrapper::expect(double seconds) {

@@ -51,9 +51,22 @@ double excess(const CheckPoint& left, const CheckPoint& right, double rate) {
 std::optional<CheckPoint> CheckPointTracker::read_at(uint64_t position, uint64_t limit) {
     parser_->SetPosition(position);
     last_time_.reset();
-    ahead_.reset();
+    earlier_time_.reset();
+    ahead_.clear();
     last_began_read_.reset();
-    return read_next(limit);
+    auto first = read_next(limit);
+    // Nothing before the input's first reference tells whether damage moved it: the two after it do, as they go on
+    // from each other and not from it.
+    const auto continues = [](const std::optional<CheckPoint>& from, const std::optional<CheckPoint>& to) {
+        return to && to->is_clock_reference && !to->starts_time_base && !is_clock_jump(to->time - from->time, false);
+    };
+    if (position == 0 && first && first->is_clock_reference && !first->starts_time_base) {
+        const auto second = read_ahead();
+        if (!second || continues(first, second) || !continues(second, read_ahead())) return first;
+        first = read_point(limit);
+        if (first) last_time_ = first->time;
+    }
+    return first;
 }
 
 std::optional<double> CheckPointTracker::time_before(uint64_t position) {
@@ -88,9 +101,19 @@ std::optional<CheckPoint> CheckPointTracker::read_next(uint64_t limit) {
     // began with had none before it to be judged by: the one before it tells whether it was damaged or the clock
     // jumps here.
     const bool may_be_damaged = point->is_clock_reference && !flagged && jumps_.size() < kMaxClockJumps;
+    // Damage that moved the last reference ahead by less than a pause shows only here, where the clock steps back to
+    // the line of the one before it: this one goes on from there.
+    if (jumps && may_be_damaged && earlier_time_ &&
+        is_damaged_clock_reference(*earlier_time_, *last_time_, point->time)) {
+        jumps = false;
+        earlier_time_.reset();
+        last_time_ = point->time;
+        return point;
+    }
     if (jumps && may_be_damaged && last_began_read_) {
         const std::optional<double> before = time_before(*last_began_read_);
         parser_->SetPosition(point->position);
+        ahead_.clear();
         CheckPoint again;
         if (parser_->GetNextTimeStamp(again, parser_->GetSize()) == Status::kOk && before &&
             is_damaged_clock_reference(*before, *last_time_, point->time))
@@ -98,19 +121,28 @@ std::optional<CheckPoint> CheckPointTracker::read_next(uint64_t limit) {
     }
     last_began_read_.reset();
     if (jumps && may_be_damaged) {
-        CheckPoint next;
-        if (const Status status = parser_->GetNextTimeStamp(next, parser_->GetSize()); status != Status::kOk) {
-            if (status != Status::kNoSync && status != Status::kEndOfStream) error_ = status;
-        } else {
-            ahead_ = next;
-            if (next.is_clock_reference && !next.starts_time_base &&
-                is_damaged_clock_reference(*last_time_, point->time, next.time - offset_at(next.position))) {
+        const auto unflagged = [](const std::optional<CheckPoint>& point) {
+            return point && point->is_clock_reference && !point->starts_time_base;
+        };
+        // Nothing goes on from a reference that no other follows, as the line of a new time base would.
+        const auto next = read_ahead();
+        if (!next) return std::nullopt;
+        if (unflagged(next)) {
+            const auto after = read_ahead();
+            // The spacing of the next two, which either would keep, else that of the two before.
+            const auto spacing = unflagged(after) && !is_clock_jump(after->time - next->time, false)
+                                     ? std::optional(after->time - next->time)
+                                 : earlier_time_ ? std::optional(*last_time_ - *earlier_time_)
+                                                 : std::nullopt;
+            if (is_damaged_clock_reference(*last_time_, point->time, next->time, spacing)) {
                 point = read_point(limit);
                 if (!point) return std::nullopt;
                 jumps = false;
             }
         }
     }
+    const bool continues_line = point->is_clock_reference && !point->starts_time_base && !jumps;
+    earlier_time_ = continues_line ? last_time_ : std::nullopt;
     if (jumps && jumps_.size() < kMaxClockJumps) {
         jumps_.push_back({step, point->position});
         point->time = *last_time_;
@@ -119,11 +151,23 @@ std::optional<CheckPoint> CheckPointTracker::read_next(uint64_t limit) {
     return point;
 }
 
+std::optional<CheckPoint> CheckPointTracker::read_ahead() {
+    CheckPoint point;
+    if (const Status status = parser_->GetNextTimeStamp(point, parser_->GetSize()); status != Status::kOk) {
+        if (status != Status::kNoSync && status != Status::kEndOfStream) error_ = status;
+        return std::nullopt;
+    }
+    ahead_.push_back(point);
+    point.time -= offset_at(point.position);
+    return point;
+}
+
 std::optional<CheckPoint> CheckPointTracker::read_point(uint64_t limit) {
     CheckPoint point;
-    if (ahead_) {
-        if (ahead_->position >= limit) return std::nullopt;
-        point = *std::exchange(ahead_, std::nullopt);
+    if (!ahead_.empty()) {
+        if (ahead_.front().position >= limit) return std::nullopt;
+        point = ahead_.front();
+        ahead_.pop_front();
     } else if (const Status status = parser_->GetNextTimeStamp(point, limit); status != Status::kOk) {
         if (status != Status::kNoSync && status != Status::kEndOfStream) error_ = status;
         return std::nullopt;
@@ -143,6 +187,7 @@ bool CheckPointTracker::add_jump(const CheckPoint& jump) {
 bool CheckPointTracker::take_clock_from_stream_times() {
     jumps_.clear();
     last_time_.reset();
+    earlier_time_.reset();
     return parser_->TakeClockFromStreamTimes();
 }
 

@@ -1,6 +1,7 @@
 // Relates time to byte positions in a program or transport stream whose clock may jump.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -19,9 +20,9 @@ public:
     /// times.
     std::optional<CheckPoint> read_at(uint64_t position, uint64_t limit);
     /// The time after the one read last. A step of a clock reference is a jump as `is_clock_jump` says, unless the
-    /// stream flags neither it nor the next reference, and the next steps from the one before it by no jump: then
-    /// damage changed that reference alone, and it is passed over. A step of a packet's time stamp is a jump where it
-    /// goes back by more than a second or ahead by more than ten.
+    /// stream doesn't flag it and damage changed that reference alone, as the next references tell
+    /// (`is_damaged_clock_reference`), or no other follows it: it is passed over. A step of a packet's time stamp is
+    /// a jump where it goes back by more than a second or ahead by more than ten.
     std::optional<CheckPoint> read_next(uint64_t limit);
 
     /// Notes a jump that the reading of the stream has found; false where one is known there already.
@@ -41,16 +42,20 @@ public:
     bool has_jumps() const { return !jumps_.empty(); }
 
 private:
-    /// The next time from the input, or the one read ahead, less the jumps before it.
+    /// The next time from the input, or the first read ahead, less the jumps before it.
     std::optional<CheckPoint> read_point(uint64_t limit);
+    /// Reads the time after those read ahead, as it comes from the input, and keeps it with them.
+    std::optional<CheckPoint> read_ahead();
     /// The time of the last clock reference before `position`, looked for a short way back.
     std::optional<double> time_before(uint64_t position);
 
     std::unique_ptr<StreamParser> parser_;
     std::vector<CheckPoint> jumps_;  ///< The size of each, and the position from which it applies
     std::optional<double> last_time_;
-    /// A time read ahead of the one given last, as it came from the input
-    std::optional<CheckPoint> ahead_;
+    /// The clock reference before the one read last, where the clock went on from it unflagged by no jump
+    std::optional<double> earlier_time_;
+    /// Times read ahead of the one given last, as they came from the input, in order
+    std::deque<CheckPoint> ahead_;
     /// Where the read began, while its first time is the one read last
     std::optional<uint64_t> last_began_read_;
     Status error_ = Status::kOk;
