@@ -925,13 +925,13 @@ TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
         const std::array<uint8_t, 4> start = {0, 0, 1, code};
         return std::search(from, bytes.end(), start.begin(), start.end());
     };
-    // The PTS of the video packet with a time stamp of that count follows the flags and the header's length
-    // (2.4.3.7): five bytes, whose markers stay.
-    const auto damage_pts = [&](int count, auto change) {
-        return [&next, count, change](Bytes& bytes) {
+    // The PTS of the video packet, or of the sound's, with a time stamp of that count follows the flags and the
+    // header's length (2.4.3.7): five bytes, whose markers stay.
+    const auto damage_pts = [&](int count, auto change, uint8_t stream_id = 0xE0) {
+        return [&next, count, change, stream_id](Bytes& bytes) {
             auto packet = bytes.begin();
             for (int stamped = 0; stamped < count; stamped += (packet[7] & 0x80) != 0) {
-                packet = next(bytes, packet + 1, 0xE0);
+                packet = next(bytes, packet + 1, stream_id);
                 ASSERT_NE(packet, bytes.end());
             }
             change(packet + 9);
@@ -981,10 +981,12 @@ TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
     const auto by = [](double seconds) { return [seconds](int64_t) { return static_cast<int64_t>(seconds * 90000); }; };
     const auto far = [](int64_t) { return int64_t{1} << 32; };  // Bit 32: 47722 s later
     const auto to_zero = [](int64_t base) { return -base; };
+    constexpr uint8_t kSound = 0xC0;
     const struct {
         const char* name;
         const char* format;
         std::function<void(Bytes&)> damage;
+        const char* sound = "mp2";
     } cases[] = {
         {"pts", "vob", damage_pts(10, later)},
         {"pts", "mpegts", damage_pts(10, later)},
@@ -1006,11 +1008,15 @@ TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
         {"zeroed-pcr", "mpegts", damage_pcr(0.5, to_zero)},
         {"first-pcr", "mpegts", damage_pcr(0, by(0.7))},
         {"last-pcr", "mpegts", damage_pcr(1, far)},
+        // The first sound frames have no neighbour before them to be timed by: the stamps after them time them.
+        {"first-sound-pts", "vob", damage_pts(1, later, kSound)},
+        {"first-sound-pts", "mpegts", damage_pts(1, later, kSound)},
+        {"first-aac-pts", "mpegts", damage_pts(1, later, kSound), "aac"},
     };
-    for (const auto& [name, format, damage] : cases) {
+    for (const auto& [name, format, damage, sound] : cases) {
         const std::string ext = format == std::string("vob") ? ".vob" : ".ts";
         const std::string whole = dir / (name + std::string("-whole") + ext);
-        ffmpeg(kInputs + "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f " + format + " " + whole);
+        ffmpeg(kInputs + "-c:v mpeg2video -g 12 -bf 2 -c:a " + sound + " -f " + format + " " + whole);
         Bytes bytes = read_file(whole);
         damage(bytes);
         const std::string damaged = dir.write(name + ext, bytes);
@@ -1021,6 +1027,8 @@ TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
             ASSERT_TRUE(transcode(options + damaged + " " + output).silent_success());
             EXPECT_EQ(ffprobe_picture_count(output), pictures);
             EXPECT_LT(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + output)), 3.2);
+            EXPECT_NEAR(std::stod(ffprobe("-select_streams a -show_entries stream=duration -of csv=p=0 " + output)), 3,
+                        0.1);
             std::filesystem::remove(output);
         }
     }

@@ -32,9 +32,31 @@ std::optional<Frame> AudioFrameConstructor::cut_whole_frame(bool& cut) {
     if (bytes.size() < extent->size && !ended()) return std::nullopt;
 
     TimeStamps times = take_times(begin());
-    if (!times.known() && next_time_) times.presentation = *next_time_;
+    if (!times.known() && next_time_) {
+        times.presentation = *next_time_;
+    } else if (!times.known()) {
+        // The first frame that no stamp before it times, as where damage moved its packet's stamp far, is timed back
+        // from the next stamp, once it has arrived.
+        const std::optional<double> back = time_back_from_next_stamp();
+        if (!back && !ended() && end() - begin() < kLargeUnit) return std::nullopt;
+        if (back) times.presentation = *back;
+    }
     next_time_ = times.known() ? std::optional(times.presentation + extent->seconds()) : std::nullopt;
     return take_frame(begin() + std::min<size_t>(extent->size, bytes.size()), times);
+}
+
+std::optional<double> AudioFrameConstructor::time_back_from_next_stamp() const {
+    const auto timed = std::ranges::find_if(
+        packets(), [this](const PacketRecord& packet) { return packet.offset > begin() && packet.times.known(); });
+    if (timed == packets().end()) return std::nullopt;
+    double seconds = 0;
+    for (Offset at = begin(); at < timed->offset;) {
+        const std::optional<AudioFrameExtent> extent = audio_frame_extent(bytes_from(at), track());
+        if (!extent || extent->size == 0) return kNoTime;
+        at += extent->size;
+        seconds += extent->seconds();
+    }
+    return std::max(timed->times.presentation - seconds, kNoTime);
 }
 
 bool AudioFrameConstructor::find_first_header() {
@@ -67,7 +89,10 @@ std::optional<Frame> TimeStampedAudioFrameConstructor::cut_frame() {
     if (!time_seen_) {
         const auto timed = std::ranges::find_if(packets(), [](const auto& packet) { return packet.times.known(); });
         time_seen_ = timed != packets().end();
-        discard_before(time_seen_ ? std::max(timed->offset, begin()) : end());
+        // Whole frames before it are timed back from it, where they tell their length.
+        const bool times_back = frames_tell_extent(track());
+        if (!time_seen_ && times_back && !ended() && end() - begin() < kLargeUnit) return std::nullopt;
+        discard_before(time_seen_ ? times_back ? begin() : std::max(timed->offset, begin()) : end());
     }
     if (!find_first_header()) return std::nullopt;
     bool cut = false;

@@ -19,17 +19,20 @@ protected:
     bool find_first_header();
     /// Where the track's frames tell their size and a header stands at the start: the frame that it begins, once it
     /// has arrived. Its time is the one of the packet that it begins in, unless a frame before began there too
-    /// (ISO/IEC 13818-1 2.4.3.7), and otherwise follows the frame before. Null in `cut` where it cuts nothing, and
-    /// the caller cuts a unit.
+    /// (ISO/IEC 13818-1 2.4.3.7), and otherwise follows the frame before, or, where none before has a time, comes
+    /// back from the next stamp. Null in `cut` where it cuts nothing, and the caller cuts a unit.
     std::optional<Frame> cut_whole_frame(bool& cut);
+    /// The time of the frame at the front, counted back over the frames before it from the first later packet that
+    /// has a time; none before such a packet has arrived, and `kNoTime` where the frames between don't tell.
+    std::optional<double> time_back_from_next_stamp() const;
     /// The offset of the first packet for which `starts_unit(unit's times, packet's times)` holds.
     template <typename Rule>
     std::optional<Offset> find_unit_end(Rule starts_unit) const;
 
-private:
     /// However its packets are stamped, a unit ends at the first packet boundary beyond either of these.
     static constexpr size_t kLargeUnit = 256 * 1024, kManyPackets = 128;
 
+private:
     bool header_parsed_ = false;
     /// Where the last frame cut whole ends, while the times of frames are known.
     std::optional<double> next_time_;
@@ -44,7 +47,8 @@ private:
     std::optional<Frame> cut_frame() override;
 };
 
-/// For AAC and data: a unit runs from one time stamp to the next. What precedes the first is dropped.
+/// For AAC and data: a unit runs from one time stamp to the next. What precedes the first is dropped, unless it is
+/// whole frames that tell their length, which are timed back from it.
 class TimeStampedAudioFrameConstructor : public AudioFrameConstructor {
 public:
     using AudioFrameConstructor::AudioFrameConstructor;
