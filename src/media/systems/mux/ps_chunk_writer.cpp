@@ -115,7 +115,9 @@ void MPEG2PSChunkWriter::write_packet(size_t room) {
     const Gathered unstamped = buffer_.GatherData(capacity(), stop_mask);
     fields.presentation_time = unstamped.presentation_time;
     fields.decoding_time = unstamped.decoding_time;
-    Gathered payload = buffer_.GatherData(capacity() - capacity() % block_size_, stop_mask);
+    // Where what was gathered fits the room that the stamps leave, a gather of that room would end where it did.
+    const size_t stamped_capacity = capacity() - capacity() % block_size_;
+    Gathered payload = unstamped.size <= stamped_capacity ? unstamped : buffer_.GatherData(stamped_capacity, stop_mask);
     if (payload.cut_chunk_head > 0 && payload.cut_chunk_head < std::min(unsplit_frame_head_, payload.size))
         payload = buffer_.GatherData(payload.size - payload.cut_chunk_head, stop_mask);
     // The time stamps may have pushed their own access unit out of the packet.
