@@ -72,8 +72,9 @@ bool ModeDecision::predicts_well(const Motion& motion) {
     for (int index = kLumaBlocks; index < plan_.syntax.block_count; ++index) {
         const BlockSamples a = source_.block(index, false), b = prediction.block(index, false);
         alignas(16) int16_t residual[64];
-        diff_block_8x8_u8(a.data, a.stride, b.data, b.stride, residual, 8);
-        if (!mpeg2::is_negligible(compute_sum_variance_8x8_s16(residual, 8), plan_.quantiser_scale)) return false;
+        const BlockStatistics statistics =
+            compute_difference_sum_variance_8x8_u8(a.data, a.stride, b.data, b.stride, residual);
+        if (!mpeg2::is_negligible(statistics, plan_.quantiser_scale)) return false;
     }
     return true;
 }

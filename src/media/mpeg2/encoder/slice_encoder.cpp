@@ -173,10 +173,14 @@ private:
         for (int index = 0; index < syntax_.block_count; ++index) {
             const BlockSamples a = source.block(index, field_dct), b = prediction.block(index, field_dct);
             int16_t* const block = blocks_[index].data();
-            diff_block_8x8_u8(a.data, a.stride, b.data, b.stride, block, 8);
             pattern <<= 1;
-            if (index < kLumaBlocks && is_negligible(compute_sum_variance_8x8_s16(block, 8), plan_.quantiser_scale))
-                continue;
+            if (index < kLumaBlocks) {
+                const BlockStatistics residual =
+                    compute_difference_sum_variance_8x8_u8(a.data, a.stride, b.data, b.stride, block);
+                if (is_negligible(residual, plan_.quantiser_scale)) continue;
+            } else {
+                diff_block_8x8_u8(a.data, a.stride, b.data, b.stride, block, 8);
+            }
             fdct8x8_s16_inplace(block);
             counts_[index] =
                 quant_inter_mpeg2_s16(block, plan_.quantiser_scale, plan_.sequence.non_intra_reciprocals());

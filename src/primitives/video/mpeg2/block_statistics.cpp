@@ -100,8 +100,23 @@ BlockStatistics compute_sum_variance_8x8_u8(const uint8_t* block, ptrdiff_t step
     return measure_block(block, step);
 }
 
-BlockStatistics compute_sum_variance_8x8_s16(const int16_t* block, ptrdiff_t step) {
-    return measure_block(block, step);
+BlockStatistics compute_difference_sum_variance_8x8_u8(const uint8_t* a, ptrdiff_t a_step, const uint8_t* b,
+                                                       ptrdiff_t b_step, int16_t* difference) {
+    if constexpr (kVariant == Variant::kGeneric) {
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                difference[8 * y + x] = static_cast<int16_t>(a[y * a_step + x] - b[y * b_step + x]);
+        return measure_block(difference, 8);
+    } else {
+        // The rows are measured while they are at hand, not read back from `difference`.
+        RowSums rows;
+        for (int y = 0; y < 8; ++y, a += a_step, b += b_step, difference += 8) {
+            const __m128i row = _mm_sub_epi16(load8_widened(a), load8_widened(b));
+            store16(difference, row);
+            rows.add(row);
+        }
+        return rows.statistics();
+    }
 }
 
 void compute_residual_variance_halfpel_16x8_u8(const uint8_t* source, ptrdiff_t source_step, const uint8_t* reference,

@@ -20,8 +20,10 @@ constexpr BlockStatistics statistics_of_64(int sum, int sum_of_squares) {
 }
 
 KVX_PRIMITIVE(compute_sum_variance_8x8_u8, BlockStatistics(const uint8_t* block, ptrdiff_t step));
-/// The values lie within -4096..4095.
-KVX_PRIMITIVE(compute_sum_variance_8x8_s16, BlockStatistics(const int16_t* block, ptrdiff_t step));
+/// Stores `a - b` in `difference`, 8 values a row, and gives the statistics of that difference.
+KVX_PRIMITIVE(compute_difference_sum_variance_8x8_u8,
+              BlockStatistics(const uint8_t* a, ptrdiff_t a_step, const uint8_t* b, ptrdiff_t b_step,
+                              int16_t* difference));
 
 /// Of the source minus its prediction at a `halfpel_cost_mode`: two or four blocks, row by row.
 using ResidualStatistics = void(const uint8_t* source, ptrdiff_t source_step, const uint8_t* reference,

@@ -58,7 +58,8 @@ TEST(Mpeg2Kernels, VariantsAgree) {
             dequantize(trial.array<int16_t>(64).data(), scale, matrix.data());
         const auto source = trial.plane<uint8_t>(16, 16), reference = trial.plane<uint8_t>(17, 17);
         trial.record(compute_sum_variance_8x8_u8(source.data, source.stride));
-        trial.record(compute_sum_variance_8x8_s16(trial.array<int16_t>(64, -4096, 4095).data(), 8));
+        trial.record(compute_difference_sum_variance_8x8_u8(source.data, source.stride, reference.data,
+                                                            reference.stride, trial.array<int16_t>(64).data()));
         for (const auto& measure :
              {compute_residual_variance_halfpel_16x8_u8, compute_residual_variance_halfpel_16x16_u8}) {
             std::array<BlockStatistics, 4> blocks{};
