@@ -144,19 +144,34 @@ void SliceWriter::write_non_intra_block(const int16_t* levels) {
 void SliceWriter::write_levels(const int16_t* levels, uint64_t positions, int previous_position, bool table_one) {
     const RunLevelWords& words = kRunLevelWords[table_one];
     const Scan& scan = scan_of(syntax_.coding.alternate_scan);
+    // The codes, of at most 17 bits with their signs, go to the writer a few at a time, up to 32 bits in one write.
+    uint64_t gathered = 0;
+    int gathered_bits = 0;
+    const auto flush = [&] {
+        bits_.write(static_cast<uint32_t>(gathered), gathered_bits);
+        gathered = 0;
+        gathered_bits = 0;
+    };
+    const auto gather = [&](uint32_t code, int length) {
+        if (gathered_bits + length > 32) flush();
+        gathered = gathered << length | code;
+        gathered_bits += length;
+    };
     for (; positions != 0; positions &= positions - 1) {
         const int position = std::countr_zero(positions);
         const int run = position - previous_position - 1;
         const int level = levels[scan[position]];
         previous_position = position;
         if (const Codeword word = words.of(run, std::abs(level)); word.length != 0) [[likely]] {
-            bits_.write(word.code << 1 | (level < 0), word.length + 1);
+            gather(word.code << 1 | (level < 0), word.length + 1);
         } else {
+            flush();
             bits_.write_code(words.escape());
             write_escape(run, level);
         }
     }
-    bits_.write_code(words.end_of_block());
+    gather(words.end_of_block().code, words.end_of_block().length);
+    flush();
 }
 
 void SliceWriter::write_escape(int run, int level) {
