@@ -7,7 +7,8 @@ namespace kvx::h264::dsp {
 
 /// Returns p'0, p'1 and p'2. With p and q exchanged it serves the other side.
 template <typename Lane>
-inline std::array<Lane, 3> smooth_side(Lane p3, Lane p2, Lane p1, Lane p0, Lane q0, Lane q1) {
+inline std::array<Lane, 3> smooth_side(const Lane& p3, const Lane& p2, const Lane& p1, const Lane& p0, const Lane& q0,
+                                       const Lane& q1) {
     const Lane shared = p1 + p0 + q0 + 2;
     const Lane with_p2 = shared + p2;
     const Lane outer = p3 + p2;
