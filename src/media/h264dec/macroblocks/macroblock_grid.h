@@ -23,6 +23,8 @@ public:
 
     Macroblock& at(int x, int y) { return records_[index(x, y)]; }
     const Macroblock& at(int x, int y) const { return records_[index(x, y)]; }
+    /// The records of a row lie side by side: row(y)[x] is at(x, y), from x = -1 to the width.
+    const Macroblock* row(int y) const { return &at(0, y); }
 
 private:
     size_t index(int x, int y) const { return (y & row_mask_) * stride_ + x + 1; }

@@ -63,24 +63,49 @@ Deblocker<Sample>::Deblocker(const CodedPicture& picture, const MacroblockGrid& 
 
 template <typename Sample>
 void Deblocker<Sample>::filter_row(int row) {
+    if (in_one_pass_) [[likely]]
+        return filter_row_in_one_pass(row);
     const int first = row << mbaff_, last = first + mbaff_;
     for (int x = 0; x < layout_.width_in_mbs; ++x)
         for (int y = first; y <= last; ++y) filter_macroblock({x, y});
 }
 
+/// The records and the samples of a row are walked along it, rather than found anew for each macroblock.
 template <typename Sample>
-[[gnu::always_inline]] inline void Deblocker<Sample>::filter_macroblock(MacroblockPosition at) {
-    const Macroblock& mb = grid_.at(at.x, at.y);
+void Deblocker<Sample>::filter_row_in_one_pass(int row) {
+    const Macroblock* mb = grid_.row(row);
+    const Macroblock* above = grid_.row(row - 1);
+    SampleArrays<Sample> target = canvas_.macroblock({0, row}, false);
+    const int chroma_width = canvas_.width(1);
+    for (int x = 0; x < layout_.width_in_mbs; ++x, ++mb, ++above) {
+        if (uses_filter(*mb)) {
+            const Macroblock* const left = x > 0 && shares_edge(*mb, mb[-1]) ? mb - 1 : nullptr;
+            const Macroblock* const upper = row > 0 && shares_edge(*mb, *above) ? above : nullptr;
+            filter_both_directions(*mb, left, upper, target);
+        }
+        target.luma.data += 16;
+        target.chroma.cb += chroma_width;
+        target.chroma.cr += chroma_width;
+    }
+}
+
+/// Takes up the mode and thresholds of the macroblock's slice. Returns whether its edges are filtered.
+template <typename Sample>
+[[gnu::always_inline]] inline bool Deblocker<Sample>::uses_filter(const Macroblock& mb) {
     if (mb.slice != slice_) {
         slice_ = mb.slice;
         mode_ = slice_ == Macroblock::kConcealed ? Deblocking::kOff : picture_.slices[slice_].header.deblocking;
         if (mode_ != Deblocking::kOff) thresholds_.use(picture_.slices[slice_], layout_.bit_depth_chroma);
     }
-    if (mode_ == Deblocking::kOff) return;
+    return mode_ != Deblocking::kOff;
+}
+
+template <typename Sample>
+[[gnu::always_inline]] inline void Deblocker<Sample>::filter_macroblock(MacroblockPosition at) {
+    const Macroblock& mb = grid_.at(at.x, at.y);
+    if (!uses_filter(mb)) return;
     const SampleArrays<Sample> target = canvas_.macroblock(at, mb.field);
-    if (in_one_pass_) [[likely]] {
-        filter_both_directions(mb, at, target);
-    } else if (may_be_lossless_) [[unlikely]] {
+    if (may_be_lossless_) [[unlikely]] {
         filter_keeping_lossless<kVerticalEdges>(mb, at, target);
         filter_keeping_lossless<kHorizontalEdges>(mb, at, target);
     } else {
@@ -89,15 +114,14 @@ template <typename Sample>
     }
 }
 
-/// Outside MBAFF no neighbour is of the other kind, so finding the neighbours filters nothing; with no samples kept as
-/// they were, the strengths and thresholds of both directions are known before any sample changes, and one kernel call
-/// filters the vertical edges and then the horizontal ones.
+/// Outside MBAFF no neighbour is of the other kind; with no samples kept as they were, the strengths and thresholds of
+/// both directions are known before any sample changes, and one kernel call filters the vertical edges and then the
+/// horizontal ones. `left` and `upper` are null where that edge is not filtered.
 template <typename Sample>
 [[gnu::always_inline]] inline void Deblocker<Sample>::filter_both_directions(const Macroblock& mb,
-                                                                             MacroblockPosition at,
+                                                                             const Macroblock* left,
+                                                                             const Macroblock* upper,
                                                                              const SampleArrays<Sample>& target) {
-    const Macroblock* const left = left_neighbour(mb, at, target);
-    const Macroblock* const upper = upper_neighbour(mb, at, target);
     dsp::MacroblockFiltering filtering;
     const uint32_t vertical = strengths_of<kVerticalEdges>(mb, left, filtering.strengths[kVerticalEdges]);
     const uint32_t horizontal = strengths_of<kHorizontalEdges>(mb, upper, filtering.strengths[kHorizontalEdges]);

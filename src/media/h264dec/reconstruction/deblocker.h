@@ -43,9 +43,11 @@ public:
     void filter_row(int row);
 
 private:
+    void filter_row_in_one_pass(int row);
+    [[gnu::always_inline]] bool uses_filter(const Macroblock& mb);
     [[gnu::always_inline]] void filter_macroblock(MacroblockPosition at);
-    [[gnu::always_inline]] void filter_both_directions(const Macroblock& mb, MacroblockPosition at,
-                                                       const SampleArrays<Sample>& target);
+    [[gnu::always_inline]] void filter_both_directions(const Macroblock& mb, const Macroblock* left,
+                                                       const Macroblock* upper, const SampleArrays<Sample>& target);
     template <dsp::EdgeDirection Direction>
     void filter_direction(const Macroblock& mb, MacroblockPosition at, const SampleArrays<Sample>& target);
     template <dsp::EdgeDirection Direction>
@@ -80,7 +82,7 @@ private:
     const bool mbaff_;
     const bool may_be_lossless_;
     const bool has_full_chroma_;  ///< Chroma planes as tall as the luma's (4:2:2) or as tall and wide (4:4:4).
-    /// Both directions of a macroblock at once: 4:2:0 frames or fields, nothing kept lossless.
+    /// Both directions of a macroblock at once, along the row: 4:2:0 frames or fields, nothing kept lossless.
     const bool in_one_pass_;
 
     int slice_ = Macroblock::kConcealed;  ///< The slice that `mode_` and `thresholds_` belong to.
