@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 #include <sstream>
+#include <tuple>
 
 #include "jobs/support/job.h"
 #include "primitives/bitstream/byte_order.h"
@@ -1363,6 +1364,31 @@ TEST(Mp4Jobs, TheTurnThatATrackHeaderGivesThePicturesGoesWithThem) {
     // Nothing else moves: a track whose header gives no turn gets none.
     ASSERT_TRUE(transcode("--video copy " + dir / "plain.mp4" + " " + dir / "plain.copy.mp4").silent_success());
     EXPECT_EQ(matrix(dir / "plain.copy.mp4"), "");
+}
+
+// Interlaced pictures tell players the order of their fields in the QuickTime "fiel" extension of the sample entry,
+// as the stream's own headers state it: MPEG-2's picture coding extension, or the counts of an H.264 frame's fields
+// (ISO/IEC 14496-10 8.2.1), by which the judge decodes them. Progressive pictures get none.
+TEST(Mp4Jobs, InterlacedPicturesTellTheirFieldOrder) {
+    const TempDir dir;
+    const std::string clip = "-f lavfi -i testsrc2=s=320x240:r=25:d=1 ";
+    const std::string x264 = "-c:v libx264 -preset veryfast -flags +ildct+ilme -top ";
+    const std::string mpeg2 = "-c:v mpeg2video -flags +ildct+ilme -top ";
+    for (const auto& [recipe, input, options, order] :
+         {std::tuple{x264 + "1", "avc-tff.mp4", "--video copy", "tt"},
+          {x264 + "0", "avc-bff.mp4", "--video copy", "bb"},
+          {x264 + "0", "avc-bff.ts", "--video copy", "bb"},
+          {mpeg2 + "1", "mpeg2-tff.mpg", "--video copy", "tt"},
+          {mpeg2 + "0", "mpeg2-bff.mp4", "--video copy", "bb"},
+          {mpeg2 + "0", "mpeg2-bff.ts", "--video h264", "bb"},
+          {"-c:v libx264 -preset veryfast", "progressive.mp4", "--video copy", "progressive"}}) {
+        SCOPED_TRACE(input);
+        const std::string in = dir / input;
+        ffmpeg(clip + recipe + " " + in);
+        ASSERT_TRUE(transcode(std::string(options) + " " + in + " " + in + ".mp4").silent_success());
+        EXPECT_EQ(ffprobe("-select_streams v -show_entries stream=field_order -of default=nw=1:nk=1 " + in + ".mp4"),
+                  order);
+    }
 }
 
 Ref<VideoStreamInfo> coded_video(int stream_type) {

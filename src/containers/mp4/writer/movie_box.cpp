@@ -79,6 +79,20 @@ void write_esds(ByteWriter& out, const SampleDescription& description, bool vide
     out.u8(kPredefinedForMp4);
 }
 
+/// Interlaced H.264 and MPEG-2 video tell players their fields' order in the QuickTime file format's "fiel" extension
+/// of the sample entry: two fields, then 1 for the top field shown and stored first, 6 for the bottom one. The order is
+/// the one that the stream's own headers state, which the description carries; progressive pictures need none.
+void write_field_order(ByteWriter& out, const SampleDescription& description, const kvx::VideoStreamRecord& video) {
+    constexpr uint8_t kFields = 2, kTopFirst = 1, kBottomFirst = 6;
+    const bool has_fields =
+        description.format == fourcc("avc1") || (description.object_type >= ObjectType::kMpeg2VideoSimple &&
+                                                 description.object_type <= ObjectType::kMpeg2Video422);
+    if (!has_fields || video.interlace_type == kvx::InterlaceType::kProgressive) return;
+    const Box fiel(out, fourcc("fiel"));
+    out.u8(kFields);
+    out.u8(video.interlace_type == kvx::InterlaceType::kTopFieldFirst ? kTopFirst : kBottomFirst);
+}
+
 void write_entry_fields(ByteWriter& out, const SampleDescription& description, const kvx::VideoStreamRecord& video) {
     constexpr uint32_t kResolution = 72 * kFixedOne;
     out.fill(16);
@@ -102,6 +116,7 @@ void write_entry_fields(ByteWriter& out, const SampleDescription& description, c
         out.be32(video.aspect_width);
         out.be32(video.aspect_height);
     }
+    write_field_order(out, description, video);
 }
 
 void write_entry_fields(ByteWriter& out, const SampleDescription& description, const kvx::AudioStreamRecord& audio) {
