@@ -180,7 +180,7 @@ bool KvxAudioCodecBase::gather(MediaBuffer& input) {
 bool KvxAudioCodecBase::padCutLastFrame() {
     MediaBuffer& unit = *unit_->buffer();
     if (!padsCutLastFrame() || unit.dataSize() == 0 || std::exchange(has_padded_, true)) return false;
-    padsInputEnd();
+    noteInputEnd();
     unit.compact();
     std::fill(unit.data() + unit.dataSize(), unit.data() + unit.capacity(), uint8_t{0});
     unit.setData(0, unit.capacity());

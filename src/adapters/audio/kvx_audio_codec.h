@@ -39,7 +39,7 @@ protected:
     /// cuts short is decoded as far as it goes.
     virtual bool padsCutLastFrame() const { return false; }
     /// Told of the end of the input once, as those zeros are put behind it.
-    virtual void padsInputEnd() {}
+    virtual void noteInputEnd() {}
     /// Whether a decoder finds its frames in a unit that isn't whole, and asks for more only where one runs past its
     /// end. A whole unit may hold many seconds of a stream of low bit rate, which would come out that late.
     virtual bool decodesPartUnits() const { return false; }

@@ -16,7 +16,7 @@ private:
     // Much of a Layer III frame's main data may stand in the frames before it (ISO/IEC 11172-3 2.4.2.7
     // main_data_begin), and the sound of a frame that the end of a file cuts short is there to be heard.
     bool padsCutLastFrame() const override { return true; }
-    void padsInputEnd() override { kvxCodec().EndInput(); }
+    void noteInputEnd() override { kvxCodec().EndInput(); }
 
     /// Every frame's header tells its size, samples and rate (ISO/IEC 11172-3 2.4.2.3).
     std::unique_ptr<PacketLengths> packetLengthsOf(const AudioStreamInfo& coded) const override {
