@@ -1,5 +1,5 @@
 // How a track's pictures are turned, mirrored or moved when they are shown: the matrix of an MP4 or QuickTime track
-// header (ISO/IEC 14496-12 6.2.2 and 8.3.2). A phone marks a video that it held upright this way, and leaves the
+// header (ISO/IEC 14496-12 8.3.2). A phone marks a video that it held upright this way, and leaves the
 // pictures as its camera took them.
 #pragma once
 
