@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/media_sample.h"
+#include "base/numeric.h"
 #include "engine/components/components.h"
 #include "engine/failure.h"
 
@@ -89,17 +90,34 @@ double entry_before(const std::vector<double>& starts, double time) {
     return entry.value_or(time);
 }
 
+/// Whether sound whose frames last `length` seconds has a gap in a step of `step` from one frame's start to the next.
+/// Frames of some codings differ in length (Vorbis' short and long blocks): only a step of two frames or more is one.
+bool is_gap(double step, double length) {
+    return length > 0 && step > 2 * length + kTimeTolerance;
+}
+
+/// The start of the frame of sound that plays at `time`: the last at or before it, unless a gap in the sound follows
+/// that one and `time` lies in the gap, where the first behind the gap plays next. `time` itself where none is.
+double frame_playing_at(const std::vector<double>& starts, double time) {
+    const double entry = entry_before(starts, time), length = median_step(std::span(starts));
+    const auto next = std::ranges::find_if(starts, [&](double start) { return start > time + kTimeTolerance; });
+    if (next == starts.end() || entry + length > time + kTimeTolerance) return entry;
+    const double after = *std::ranges::min_element(std::ranges::subrange(next, starts.end()));
+    return is_gap(after - entry, length) ? after : entry;
+}
+
 /// Where a chain that copies sound starts: with its sample that plays at `time`, or with the one before that where its
 /// coding decodes a frame only after the one before, so that the sound plays from then on; a copy from the last frame
 /// would otherwise hold no sound.
 double sound_entry(const Chain& chain, const std::vector<double>& starts, double time) {
-    const double entry = entry_before(starts, time);
+    const double entry = frame_playing_at(starts, time);
     if (!decodesWithTheFrameBefore(chain.input.info())) return entry;
     std::optional<double> before;
     for (const double start : starts) {
         if (start < entry - kTimeTolerance) before = std::max(before.value_or(start), start);
     }
-    return before.value_or(entry);
+    // A frame before a gap has no sound in common with the one behind it.
+    return before && !is_gap(entry - *before, median_step(std::span(starts))) ? *before : entry;
 }
 
 /// The longest that one of the frames of sound read lasts, from its start to the next one's; 0 where they tell none.
@@ -229,7 +247,7 @@ Landings settle_seeks(std::span<Chain> chains) {
 /// Where the sound of a copy that starts as `sound_entry` has it begins to play. A frame that decodes only after the
 /// one before plays nothing as the first of a copy, and only primes the next.
 double sound_plays_from(const Chain& chain, const std::vector<double>& starts, double time) {
-    const double entry = sound_entry(chain, starts, time), playing = entry_before(starts, time);
+    const double entry = sound_entry(chain, starts, time), playing = frame_playing_at(starts, time);
     if (entry < playing - kTimeTolerance) return playing;
     if (!decodesWithTheFrameBefore(chain.input.info())) return entry;
     std::optional<double> next;

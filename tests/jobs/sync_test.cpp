@@ -666,6 +666,49 @@ TEST(SyncJobs, SoundThatEndsBeforeTheSeekTimeFailsAJobThatPresentsFromThen) {
     }
 }
 
+// A seek into a gap in the sound: no frame plays then, and a copy starts the sound with the frame behind the gap, later
+// than the pictures. The frame before the gap would sound before it, where the output can't hold the gap. An MP4 copy
+// that starts at the key picture before keeps the sound from there, up to the start of its edit; where that lies in
+// or behind a gap, the track leaves out the sound before the gap, and waits for the frame behind it in an empty edit.
+// A player that counts the start of an edit in decoded samples would skip as much sound behind the gap as the gap
+// lasts up to the edit. The seek times are those of pictures, from which MP4 copies present.
+TEST(SyncJobs, CopiedSoundAfterASeekIntoOrBehindAGapKeepsTheSoundBehindIt) {
+    const std::string gapped = "-af \"aselect='not(between(t,0.15,0.4))'\" ";
+    const std::string avc_aac = "-c:v libx264 -c:a aac -f mov ", mpeg2_ac3 = "-c:v mpeg2video -c:a ac3 -f vob ";
+    const struct {
+        std::string recipe;
+        std::string source;
+        std::string output;
+        double seek;
+    } cases[] = {
+        {avc_aac, "in.mov", "out.mp4", 0.32},
+        {avc_aac, "in.mov", "out.mp4", 0.48},
+        {mpeg2_ac3, "in.mpg", "out.mp4", 0.32},
+        {mpeg2_ac3, "in.mpg", "out.ac3", 0.32},
+    };
+    for (const auto& [recipe, source, output, seek] : cases) {
+        SCOPED_TRACE(source + " to " + output + " from " + std::to_string(seek));
+        const TempDir dir;
+        const std::string in = dir / source, out = dir / output;
+        ffmpeg(kClip + gapped + recipe + in);
+        ASSERT_TRUE(transcode("--seek " + std::to_string(seek) + " --audio copy" +
+                              std::string(output.ends_with(".mp4") ? " --video copy " : " ") + in + " " + out)
+                        .silent_success());
+        // The sound from the seek time as the judge decodes the source, and nothing of the sound before it.
+        const FrameListing sound = ffmpeg_frame_listing("-copyts -i " + in + " -map 0:a");
+        ASSERT_FALSE(sound.rows.empty());
+        double from_seek = 0;
+        for (const FrameListing::Row& row : sound.rows) {
+            const double start = sound.seconds(row.presented - sound.rows.front().presented);
+            from_seek += std::clamp(start + sound.seconds(row.duration) - seek, 0.0, sound.seconds(row.duration));
+        }
+        EXPECT_EQ(static_cast<long>(decoded_sample_frames(out)), std::lround(from_seek * 48000));
+        if (output.ends_with(".mp4")) {
+            EXPECT_NEAR(flash_after_tone(out), flash_after_tone(in), 0.02);
+        }
+    }
+}
+
 // A transport or program stream packs several frames of sound into a packet, which stamps the first frame that begins
 // in it. A copy after a seek starts with the frame that plays at the start, not with the packet before it. Nor does it
 // start with the key picture before, where an AVI's pictures lead the seek.

@@ -138,6 +138,7 @@ int MP4Muxer::endOfStream(size_t number) {
 int MP4Muxer::finish() {
     for (Track& track : tracks_) track.converter->order_times(track.times);
     if (!fit_times()) return CodecError::Unsupported;
+    for (size_t i = 0; i < tracks_.size(); ++i) leave_out_sound_before_gap(tracks_[i], indexes_[i]);
     for (size_t i = 0; i < tracks_.size(); ++i) {
         indexes_[i].description = tracks_[i].converter->describe();
         if (const double shown = tracks_[i].converter->last_shown(); shown > 0)
@@ -148,6 +149,22 @@ int MP4Muxer::finish() {
         indexes_[i].timing.time_scale = static_cast<uint32_t>(tracks_[i].time_scale);
     }
     return file_.finish(indexes_);
+}
+
+/// Sound that a copy keeps from before its presentation's start, as from the key picture before a seek time, leaves out
+/// what lies before a gap there: an edit that begins behind a gap has players that count its start in decoded samples
+/// skip as much sound again. Where the presentation starts in the gap, the frame behind it waits in an empty edit.
+void MP4Muxer::leave_out_sound_before_gap(Track& track, mp4::TrackIndex& index) {
+    if (track.picture_duration != 0) return;
+    const auto kept = static_cast<ptrdiff_t>(mp4::first_frame_behind_gaps(track.times, track.lead_in));
+    if (kept == 0) return;
+    track.times.erase(track.times.begin(), track.times.begin() + kept);
+    index.samples.erase(index.samples.begin(), index.samples.begin() + kept);
+    if (track.times.front() <= track.lead_in) return;
+    // The lead-in lay before the gap: the times count from the presentation's start without it.
+    for (int64_t& time : track.times) time -= track.lead_in;
+    if (track.presented_end) *track.presented_end -= track.lead_in;
+    track.lead_in = 0;
 }
 
 /// Writes from the track that is furthest behind for as long as that one has a sample.

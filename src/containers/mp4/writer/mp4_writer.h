@@ -63,6 +63,7 @@ private:
     int pump();
     double start_of_picture_shown_first() const;
     bool fit_times();
+    static void leave_out_sound_before_gap(Track& track, mp4::TrackIndex& index);
 
     mp4::FileLayout file_;
     std::string refusal_;

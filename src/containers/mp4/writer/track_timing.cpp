@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/numeric.h"
+
 namespace kovix::codecs::mp4 {
 namespace {
 
@@ -81,6 +83,15 @@ int64_t composition_shift(std::span<const int64_t> times, const TrackTiming& tim
 }
 
 }  // namespace
+
+size_t first_frame_behind_gaps(std::span<const int64_t> times, int64_t start) {
+    const int64_t frame = median_step(times);
+    size_t first = 0;
+    for (size_t i = 1; i < times.size() && times[i - 1] + frame <= start; ++i) {
+        if (frame > 0 && times[i] - times[i - 1] > 2 * frame) first = i;
+    }
+    return first;
+}
 
 TrackTiming time_track(std::span<const int64_t> times, int64_t picture_duration, int64_t lead_in, int reorder_depth,
                        int64_t lead_out, int64_t last_duration, std::optional<int64_t> presented_end) {

@@ -43,6 +43,11 @@ struct TrackTiming {
     }
 };
 
+/// Of sound whose presentation starts at `start`, a time like `times`: the first frame that can play from then on, the
+/// one behind the last gap that begins before `start`, or 0. A gap is a step from one frame to the next of more than
+/// two frames of the length that most steps have; the frame before it has played once it has lasted that long.
+size_t first_frame_behind_gaps(std::span<const int64_t> times, int64_t start);
+
 /// `times` are in decode order, below 2^31; those below 0 precede the movie's start, and are decoded but not presented.
 /// A `picture_duration` of 0 stands for audio, which is never reordered. The first `lead_in` ticks and the last
 /// `lead_out` ticks of the decoded track are not presented. Pictures are decoded at least `reorder_depth` pictures
