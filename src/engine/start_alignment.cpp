@@ -102,7 +102,7 @@ double frame_playing_at(const std::vector<double>& starts, double time) {
     const double entry = entry_before(starts, time), length = median_step(std::span(starts));
     const auto next = std::ranges::find_if(starts, [&](double start) { return start > time + kTimeTolerance; });
     if (next == starts.end() || entry + length > time + kTimeTolerance) return entry;
-    const double after = *std::ranges::min_element(std::ranges::subrange(next, starts.end()));
+    const double after = *std::min_element(next, starts.end());
     return is_gap(after - entry, length) ? after : entry;
 }
 
