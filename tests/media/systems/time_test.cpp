@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "fixtures.h"
+#include "media/systems/demux/timeline.h"
 #include "primitives/signal/crc.h"
 
 namespace kvx {
@@ -182,6 +184,40 @@ TEST(PlaybackRates, ReverseGivesEveryGroupFromTheLastToTheFirst) {
     ASSERT_GE(restored.size(), normal.size() - 6);
     EXPECT_TRUE(std::ranges::equal(restored, std::span(normal).first(restored.size()), {}, &Unit::bytes, &Unit::bytes));
     EXPECT_LT(played(path, -1000).size(), count(normal, FrameType::kI));
+}
+
+/// Gives clock references at these times, one a transport packet, and nothing else.
+class ClockReferences : public StreamParser {
+public:
+    static constexpr uint64_t kSpacing = 188;
+
+    ClockReferences(DataReader& reader, std::vector<double> times)
+        : StreamParser(InputWindow(reader), SystemStreamType::kMpeg2Transport), times_(std::move(times)) {}
+
+    void SetPosition(uint64_t position) override { next_ = (position + kSpacing - 1) / kSpacing; }
+    Status GetNextTimeStamp(CheckPoint& point, uint64_t limit) override {
+        if (next_ >= times_.size() || next_ * kSpacing >= limit) return Status::kEndOfStream;
+        point = {.time = times_[next_], .position = next_ * kSpacing, .is_clock_reference = true};
+        ++next_;
+        return Status::kOk;
+    }
+
+private:
+    std::vector<double> times_;
+    size_t next_ = 0;
+};
+
+// The clock restarts unflagged, and damage moves the reference after the restart far: the one after that, which the
+// restart read ahead already, judges it and goes on, though no reference follows to be read.
+TEST(ClockDamage, AReferenceMovedAfterARestartIsJudgedByTheOneThatFollowsIt) {
+    const std::vector<double> times = {0, 0.05, 0.1, 100, 40100.05, 100.1};
+    support::MemoryReader reader(Bytes(times.size() * ClockReferences::kSpacing));
+    CheckPointTracker tracker(std::make_unique<ClockReferences>(reader, times));
+    std::vector<uint64_t> positions;
+    for (auto point = tracker.read_at(0, reader.GetSize()); point; point = tracker.read_next(reader.GetSize()))
+        positions.push_back(point->position / ClockReferences::kSpacing);
+    EXPECT_EQ(positions, (std::vector<uint64_t>{0, 1, 2, 3, 5}));
+    EXPECT_EQ(tracker.jump_positions(), std::vector<uint64_t>{3 * ClockReferences::kSpacing});
 }
 
 }  // namespace

@@ -61,8 +61,8 @@ std::optional<CheckPoint> CheckPointTracker::read_at(uint64_t position, uint64_t
         return to && to->is_clock_reference && !to->starts_time_base && !is_clock_jump(to->time - from->time, false);
     };
     if (position == 0 && first && first->is_clock_reference && !first->starts_time_base) {
-        const auto second = read_ahead();
-        if (!second || continues(first, second) || !continues(second, read_ahead())) return first;
+        const auto second = read_ahead(0);
+        if (!second || continues(first, second) || !continues(second, read_ahead(1))) return first;
         first = read_point(limit);
         if (first) last_time_ = first->time;
     }
@@ -125,10 +125,10 @@ std::optional<CheckPoint> CheckPointTracker::read_next(uint64_t limit) {
             return point && point->is_clock_reference && !point->starts_time_base;
         };
         // Nothing goes on from a reference that no other follows, as the line of a new time base would.
-        const auto next = read_ahead();
+        const auto next = read_ahead(0);
         if (!next) return std::nullopt;
         if (unflagged(next)) {
-            const auto after = read_ahead();
+            const auto after = read_ahead(1);
             // The spacing of the next two, which either would keep, else that of the two before.
             const auto spacing = unflagged(after) && !is_clock_jump(after->time - next->time, false)
                                      ? std::optional(after->time - next->time)
@@ -151,13 +151,16 @@ std::optional<CheckPoint> CheckPointTracker::read_next(uint64_t limit) {
     return point;
 }
 
-std::optional<CheckPoint> CheckPointTracker::read_ahead() {
-    CheckPoint point;
-    if (const Status status = parser_->GetNextTimeStamp(point, parser_->GetSize()); status != Status::kOk) {
-        if (status != Status::kNoSync && status != Status::kEndOfStream) error_ = status;
-        return std::nullopt;
+std::optional<CheckPoint> CheckPointTracker::read_ahead(size_t index) {
+    while (ahead_.size() <= index) {
+        CheckPoint point;
+        if (const Status status = parser_->GetNextTimeStamp(point, parser_->GetSize()); status != Status::kOk) {
+            if (status != Status::kNoSync && status != Status::kEndOfStream) error_ = status;
+            return std::nullopt;
+        }
+        ahead_.push_back(point);
     }
-    ahead_.push_back(point);
+    CheckPoint point = ahead_[index];
     point.time -= offset_at(point.position);
     return point;
 }

@@ -44,8 +44,9 @@ public:
 private:
     /// The next time from the input, or the first read ahead, less the jumps before it.
     std::optional<CheckPoint> read_point(uint64_t limit);
-    /// Reads the time after those read ahead, as it comes from the input, and keeps it with them.
-    std::optional<CheckPoint> read_ahead();
+    /// The time `index` places after the one given last, less the jumps before it; the input is read ahead as far as
+    /// that, and what it gives is kept for `read_point`.
+    std::optional<CheckPoint> read_ahead(size_t index);
     /// The time of the last clock reference before `position`, looked for a short way back.
     std::optional<double> time_before(uint64_t position);
 
