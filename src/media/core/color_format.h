@@ -64,9 +64,9 @@ struct ColorFormatLayout {
     std::array<PlaneFormat, kMaxPlanes> planes;  ///< Those beyond `plane_count` are full-size.
 };
 
-/// The narrowest pitch of a plane whose rows of `row_bytes` hold cells of `cell_bytes`: whole cells, a multiple of
-/// `alignment` and then of the cell's `pitch_multiplier`. No power of two for Y411 and Y41P, whose cells have 6 and 12
-/// bytes.
+/// The narrowest pitch of a plane whose rows of `row_bytes` hold cells of `cell_bytes`: a multiple of the cell's bytes
+/// or of `alignment`, whichever is larger, times the cell's `pitch_multiplier`. No power of two for Y411 and Y41P,
+/// whose cells have 6 and 12 bytes, where the alignment is smaller.
 constexpr int64_t narrowest_pitch(int64_t row_bytes, int64_t cell_bytes, int alignment, const PlaneFormat& cell) {
     return round_up(row_bytes, std::max<int64_t>(cell_bytes, alignment) * cell.pitch_multiplier);
 }
