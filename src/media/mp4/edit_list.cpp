@@ -41,7 +41,7 @@ void cut_at(double end, TrackIndex& index) {
 /// before the edit need be delivered to be decoded and left out, as a codec's frames are. Whether it is cut. (Where
 /// the edit ends, the engine cuts uncompressed sound itself.)
 bool cut_pcm_before(const SampleEntry& sound, double start, TrackIndex& index) {
-    const uint64_t frame_bytes = uint64_t{1} * sound.channels * (sound.sample_size / 8);
+    const uint64_t frame_bytes = sound.pcm_frame_bytes();
     if (!sound.is_pcm() || frame_bytes == 0 || sound.sample_rate <= 0) return false;
     const double rate = sound.sample_rate;
     const auto frames_of = [&](const IndexEntry& entry) { return entry.size / frame_bytes; };

@@ -30,6 +30,8 @@ struct SampleEntry {
 
     /// G.711 A-law or µ-law, as QuickTime names them.
     bool is_companded() const { return format == fourcc("alaw") || format == fourcc("ulaw"); }
+    /// Bytes of a sound frame of PCM, a sample of each channel; 0 where a sample takes less than a byte.
+    uint64_t pcm_frame_bytes() const { return uint64_t{1} * channels * (sample_size / 8); }
     bool is_pcm() const {
         return format == fourcc("raw ") || format == fourcc("twos") || format == fourcc("sowt") ||
                format == fourcc("in24") || format == fourcc("in32") || format == fourcc("fl32") ||

@@ -211,7 +211,7 @@ Status expand_pcm_frames(const TrackBox& track, const ChunkStarts& starts, Timel
     const uint64_t file_size = starts.file_size();
     constexpr uint32_t kFramesPerEntry = 1024;
     // QuickTime gives 1 as the size of every frame.
-    const uint64_t frame_size = uint64_t{1} * track.entry.channels * (track.entry.sample_size / 8);
+    const uint64_t frame_size = track.entry.pcm_frame_bytes();
     if (frame_size == 0) return Status::kOk;
     if (frame_size > UINT32_MAX / kFramesPerEntry) return Status::kInvalidStream;
 
