@@ -6,6 +6,7 @@
 #include <random>
 
 #include "fixtures.h"
+#include "media/systems/demux/clock_jumps.h"
 #include "media/systems/demux/mpeg2_ts_parser.h"
 #include "media/systems/demux/probe.h"
 #include "media/systems/frames/audio_frame_constructor.h"

@@ -8,6 +8,7 @@
 #include "media/mpeg2/headers/start_codes.h"
 #include "media/mpeg4/headers/start_codes.h"
 #include "media/mpeg4/headers/video_object_layer.h"
+#include "media/systems/demux/clock_jumps.h"
 #include "primitives/bitstream/start_code.h"
 
 namespace kvx {

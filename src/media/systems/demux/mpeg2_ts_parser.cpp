@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "media/systems/demux/clock_jumps.h"
+
 namespace kvx {
 
 using namespace systems;

@@ -26,19 +26,6 @@ double seconds_between_clock_references(int64_t from, int64_t to) {
     return seconds_of(bases) + static_cast<double>(extensions) / kClockRate;
 }
 
-bool is_clock_jump(double step, bool flagged) {
-    // Seconds. The rounding is far more than the 500 ns by which a reference may be off (ISO/IEC 13818-1 2.4.2.1).
-    constexpr double kRounding = 0.01, kMaxInterval = 0.1, kMaxPause = 10;
-    if (step < -kRounding || step > kMaxPause) return true;
-    return flagged && step > kMaxInterval + kRounding;
-}
-
-bool is_damaged_clock_reference(double before, double reference, double next, std::optional<double> spacing) {
-    if (is_clock_jump(next - before, false)) return false;
-    if (is_clock_jump(next - reference, false)) return true;
-    return spacing && std::abs(next - before - 2 * *spacing) < std::abs(next - reference - *spacing);
-}
-
 void TimeUnwrapper::expect(double seconds) {
     reference_ = static_cast<int64_t>(seconds * kTimeStampRate);
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "media/systems/demux/clock_jumps.h"
+
 namespace kvx {
 namespace {
 

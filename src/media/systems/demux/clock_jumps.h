@@ -1,0 +1,44 @@
+// Whether a program's clock jumps from one of its references to the next, and whether a reference that seems to is
+// damaged.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+
+#include "media/systems/demux/time_unwrapper.h"
+
+namespace kvx {
+
+/// Whether the step from one reference of a program's clock to the next begins a new time base. The clock never steps
+/// back: where it does, beyond the rounding of writers, it has restarted, as where recordings were joined end to end.
+/// A step ahead longer than any pause could be is a jump too. Where the stream flags a discontinuity (ISO/IEC 13818-1
+/// 2.4.3.5), any other step is, unless the clock ran on: forward, and no longer than the 0.1 s that references may lie
+/// apart (2.7.2), as some writers flag every reference.
+bool is_clock_jump(double step, bool flagged);
+
+/// Whether a reference that steps from the one before it by an unflagged jump is damage to that reference alone: the
+/// next reference, which the stream doesn't flag either, goes on from the one before, as a clock that ran on would,
+/// and not from it. Where it steps from neither by a jump, as after damage that moved a reference back by less than
+/// a pause, the clock's own `spacing` of references, from the next to the one after it or else between the two before,
+/// where known, tells which it goes on from: a restart begins a line that the next reference continues one spacing on,
+/// and damage breaks a line that the references around it keep, two spacings on from the one before. Seconds on one
+/// clock.
+bool is_damaged_clock_reference(double before, double reference, double next,
+                                std::optional<double> spacing = std::nullopt);
+
+/// Whether a clock reference tells the clock that the packets after it arrive with: where the clock doesn't jump to it
+/// from `last`, the reading before it (`is_clock_jump`), or, where it is the first of a read, where it doesn't jump
+/// from it to the next, which `next` gives where the bytes at hand hold it; `next` is asked only then. Damage that
+/// moves a reference makes the clock jump to it, and from it back again.
+template <typename Next>
+bool tells_the_clock(const std::optional<ClockReading>& last, int64_t reference, Next next, bool flagged) {
+    if (last) return !is_clock_jump(seconds_between_clock_references(last->ticks, reference), flagged);
+    const std::optional<int64_t> after = next();
+    return after && !is_clock_jump(seconds_between_clock_references(reference, *after), false);
+}
+
+/// More jumps of the clock than any recording has. A timeline keeps no more, nor a parser before they are taken, which
+/// bounds the work and the memory that a hostile file can cause.
+inline constexpr size_t kMaxClockJumps = 1024;
+
+}  // namespace kvx
