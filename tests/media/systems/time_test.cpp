@@ -186,6 +186,42 @@ TEST(PlaybackRates, ReverseGivesEveryGroupFromTheLastToTheFirst) {
     EXPECT_LT(played(path, -1000).size(), count(normal, FrameType::kI));
 }
 
+// References 40 ms apart. Damage moves one off the line that those around it keep; a restart begins a new line.
+TEST(ClockDamage, AnUnflaggedJumpIsToldFromDamageByTheReferencesAroundIt) {
+    constexpr auto none = std::nullopt;
+    using enum UnflaggedJump;
+    const struct {
+        const char* name;
+        std::optional<double> before;
+        double last, reference;
+        bool last_opens_input;
+        FollowingReferences following;
+        UnflaggedJump judged;
+    } cases[] = {
+        {"restart", 0.96, 1, 100, false, {.next = 100.04, .spacing = 0.04}, kRestart},
+        {"moved far ahead", 0.96, 1, 47723, false, {.next = 1.08, .spacing = 0.04}, kDamaged},
+        {"last moved ahead by a pause", 0.96, 2.5, 1.04, false, {.next = 1.08}, kLastDamaged},
+        {"none after it", 0.96, 1, 0.5, false, {.input_ends = true}, kNoneFollows},
+        {"next flagged", 0.96, 1, 0.5, false, {}, kRestart},
+        {"moved back, next two's spacing", none, 1, 0.54, false, {.next = 1.08, .spacing = 0.04}, kDamaged},
+        {"restart back, next two's spacing", none, 1, 0.5, false, {.next = 0.54, .spacing = 0.04}, kRestart},
+        {"moved back, two before's spacing", 0.96, 1, 0.54, false, {.next = 1.08}, kDamaged},
+        {"moved back, no spacing", none, 1, 0.54, false, {.next = 1.08}, kRestart},
+        {"spacing across a jump", 0.96, 1, 0.54, false, {.next = 1.08, .spacing = 50}, kDamaged},
+        {"first of input moved", none, 0.7, 0.04, true, {.next = 0.08, .spacing = 0.04}, kLastDamaged},
+        {"first of input before a restart", none, 0.7, 0.04, true, {.next = 80}, kRestart},
+    };
+    for (const auto& [name, before, last, reference, opens, following, judged] : cases) {
+        int reads = 0;
+        const UnflaggedJump got = judge_unflagged_jump(before, last, reference, opens, [&, &following = following] {
+            ++reads;
+            return following;
+        });
+        EXPECT_EQ(got, judged) << name;
+        EXPECT_LE(reads, 1) << name;
+    }
+}
+
 /// Gives clock references at these times, one a transport packet, and nothing else.
 class ClockReferences : public StreamParser {
 public:

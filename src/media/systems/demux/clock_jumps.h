@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "media/systems/demux/time_unwrapper.h"
@@ -25,6 +26,43 @@ bool is_clock_jump(double step, bool flagged);
 /// clock.
 bool is_damaged_clock_reference(double before, double reference, double next,
                                 std::optional<double> spacing = std::nullopt);
+
+/// What a clock reference is that steps from the last one by a jump that the stream doesn't flag.
+enum class UnflaggedJump : uint8_t {
+    kRestart,      ///< The clock goes on from a new time base.
+    kDamaged,      ///< Damage changed this reference alone: it is passed over, and the clock goes on from the last.
+    kLastDamaged,  ///< Damage changed the last reference alone: this one goes on from the one before it.
+    kNoneFollows,  ///< No other reference can be read: nothing goes on from this one, as the line of a new time base
+                   ///< would.
+};
+
+/// The references that follow one of a clock, in seconds on the same line, as far as the stream tells them.
+struct FollowingReferences {
+    std::optional<double> next;     ///< None where the stream flags a discontinuity first, or where it can't be read
+    std::optional<double> spacing;  ///< From the next to the one after it, where the stream doesn't flag that one
+    bool input_ends = false;        ///< Before any
+};
+
+/// Judges a `reference` that steps from `last` by an unflagged jump. Damage that moves a reference makes the clock jump
+/// to it and back again, where a restart begins a line that goes on. `before` is the reference before the last, where
+/// the clock went on from it unflagged by no jump: where this one goes on from it, the last was damaged. Else
+/// `following()` reads ahead; with them, `is_damaged_clock_reference` tells, by the spacing of the next two or else of
+/// the two before. Nothing before the input's first reference tells whether damage moved it: where `last` is that one,
+/// the next going on from this one tells that it was. Seconds on one clock.
+template <typename Following>
+UnflaggedJump judge_unflagged_jump(std::optional<double> before, double last, double reference, bool last_opens_input,
+                                   Following following) {
+    if (before && is_damaged_clock_reference(*before, last, reference)) return UnflaggedJump::kLastDamaged;
+    const FollowingReferences ahead = following();
+    if (ahead.input_ends) return UnflaggedJump::kNoneFollows;
+    if (!ahead.next) return UnflaggedJump::kRestart;
+    if (last_opens_input && !is_clock_jump(*ahead.next - reference, false)) return UnflaggedJump::kLastDamaged;
+    const std::optional<double> spacing = ahead.spacing && !is_clock_jump(*ahead.spacing, false) ? ahead.spacing
+                                          : before ? std::optional(last - *before)
+                                                   : std::nullopt;
+    return is_damaged_clock_reference(last, reference, *ahead.next, spacing) ? UnflaggedJump::kDamaged
+                                                                             : UnflaggedJump::kRestart;
+}
 
 /// Whether a clock reference tells the clock that the packets after it arrive with: where the clock doesn't jump to it
 /// from `last`, the reading before it (`is_clock_jump`), or, where it is the first of a read, where it doesn't jump

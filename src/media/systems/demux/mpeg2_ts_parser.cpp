@@ -153,35 +153,19 @@ void Mpeg2TsParser::follow_clock(const RawPacket& raw) {
         const bool jumps = is_clock_jump(step, flagged);
         // Nobody takes the jumps of a clone, such as a track's own parser; of the others, the timeline keeps no more.
         if (jumps && !flagged && clock_jumps_.size() < kMaxClockJumps) {
-            // A clock runs on from a new time base. Damage that moved the last reference ahead by less than a pause
-            // shows only here, where the clock steps back to the line of the one before it: this one goes on from
-            // there. A reference that damage changed is passed over.
-            if (const std::optional<int64_t> before = earlier_read_clock_reference_;
-                before && is_damaged_clock_reference(0, seconds_between_clock_references(*before, *last),
-                                                     seconds_between_clock_references(*before, reference))) {
+            // Seconds from the last reference.
+            const std::optional<int64_t> earlier = earlier_read_clock_reference_;
+            const auto before =
+                earlier ? std::optional(-seconds_between_clock_references(*earlier, *last)) : std::nullopt;
+            const UnflaggedJump judged = judge_unflagged_jump(before, 0, step, first_of_input_,
+                                                              [&] { return next_read_clock_references(*last); });
+            if (judged == UnflaggedJump::kNoneFollows) return;
+            first_of_input_ = false;
+            if (judged == UnflaggedJump::kDamaged) return;
+            if (judged == UnflaggedJump::kLastDamaged) {
                 earlier_read_clock_reference_.reset();
                 last_read_clock_reference_ = reference;
                 return;
-            }
-            const NextReference next = next_read_clock_reference();
-            // Nothing goes on from a reference that no other follows, as the line of a new time base would.
-            if (next.input_ends) return;
-            if (next.ticks) {
-                // Nothing before the input's first reference tells whether damage moved it: the next two do, where
-                // they go on from each other.
-                if (std::exchange(first_of_input_, false) &&
-                    !is_clock_jump(seconds_between_clock_references(reference, *next.ticks), false)) {
-                    last_read_clock_reference_ = reference;
-                    return;
-                }
-                // The spacing of the next two, which either would keep, else that of the two before.
-                const std::optional<int64_t> earlier = earlier_read_clock_reference_;
-                const auto spacing = next.after
-                                         ? std::optional(seconds_between_clock_references(*next.ticks, *next.after))
-                                     : earlier ? std::optional(seconds_between_clock_references(*earlier, *last))
-                                               : std::nullopt;
-                if (is_damaged_clock_reference(0, step, seconds_between_clock_references(*last, *next.ticks), spacing))
-                    return;
             }
         }
         first_of_input_ = false;
@@ -195,25 +179,24 @@ void Mpeg2TsParser::follow_clock(const RawPacket& raw) {
     last_read_clock_reference_ = reference;
 }
 
-Mpeg2TsParser::NextReference Mpeg2TsParser::next_read_clock_reference() {
+FollowingReferences Mpeg2TsParser::next_read_clock_references(int64_t last) {
     if (!input_.can_seek() || reads_ahead_ >= kMaxClockJumps) return {};
     ++reads_ahead_;
     Mpeg2TsParser ahead(*this);
-    NextReference next;
+    std::optional<int64_t> next;
     for (RawPacket raw; ahead.next_packet(raw);) {
         const TransportPacket& packet = raw.fields;
         if (packet.pid != read_clock_pid_) continue;
         if (packet.discontinuity) break;
         if (!packet.program_clock_reference) continue;
-        if (next.ticks) {
-            if (!is_clock_jump(seconds_between_clock_references(*next.ticks, *packet.program_clock_reference), false))
-                next.after = packet.program_clock_reference;
-            return next;
+        if (next) {
+            return {.next = seconds_between_clock_references(last, *next),
+                    .spacing = seconds_between_clock_references(*next, *packet.program_clock_reference)};
         }
-        next.ticks = packet.program_clock_reference;
+        next = packet.program_clock_reference;
     }
-    next.input_ends = !next.ticks && ahead.input_.end_status() == Status::kEndOfStream;
-    return next;
+    if (next) return {.next = seconds_between_clock_references(last, *next)};
+    return {.input_ends = ahead.input_.end_status() == Status::kEndOfStream};
 }
 
 std::optional<int64_t> Mpeg2TsParser::buffered_clock_reference(int pid) const {

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "media/systems/demux/clock_jumps.h"
 #include "media/systems/demux/mpeg2_pes_parser.h"
 
 namespace kvx {
@@ -141,15 +142,11 @@ private:
     /// Follows the references of the clock that the timeline reads (`FollowedClock`), in the packets that
     /// `GetNextData` reads.
     void follow_clock(const RawPacket& raw);
-    struct NextReference {
-        std::optional<int64_t> ticks;
-        std::optional<int64_t> after;  ///< The one after it, where the clock steps to it by no jump
-        bool input_ends = false;       ///< Before any
-    };
-    /// The next two references of the followed clock after the packet read last, which judge one that steps from the
-    /// reference before it by an unflagged jump. Read ahead where the input can seek, no more often than
-    /// `kMaxClockJumps` times; none from where the stream flags a discontinuity of that clock.
-    NextReference next_read_clock_reference();
+    /// The next two references of the followed clock after the packet read last, in seconds from `last`, which judge
+    /// one that steps from the reference before it by an unflagged jump (`judge_unflagged_jump`). Read ahead where the
+    /// input can seek, no more often than `kMaxClockJumps` times; none from where the stream flags a discontinuity of
+    /// that clock.
+    FollowingReferences next_read_clock_references(int64_t last);
     /// The next reference of the clock on `pid` in the packets that follow without a break, of the bytes that the input
     /// holds in memory; none where the stream flags a discontinuity of that clock first. Nothing is read, so the
     /// packet read last stays valid.

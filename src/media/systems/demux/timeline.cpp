@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
-
-#include "media/systems/demux/clock_jumps.h"
+#include <utility>
 
 namespace kvx {
 namespace {
@@ -39,6 +38,10 @@ double byte_rate(const CheckPoint& left, const CheckPoint& right) {
     return static_cast<double>(right.position - left.position) / (seconds == 0 ? kShortestTime : seconds);
 }
 
+bool unflagged_reference(const std::optional<CheckPoint>& point) {
+    return point && point->is_clock_reference && !point->starts_time_base;
+}
+
 bool hides_jump(double rate, double normal_rate) {
     return rate < 0 || rate * kSuspiciousRateDrop < normal_rate;
 }
@@ -57,14 +60,12 @@ std::optional<CheckPoint> CheckPointTracker::read_at(uint64_t position, uint64_t
     ahead_.clear();
     last_began_read_.reset();
     auto first = read_next(limit);
-    // Nothing before the input's first reference tells whether damage moved it: the two after it do, as they go on
-    // from each other and not from it.
-    const auto continues = [](const std::optional<CheckPoint>& from, const std::optional<CheckPoint>& to) {
-        return to && to->is_clock_reference && !to->starts_time_base && !is_clock_jump(to->time - from->time, false);
-    };
-    if (position == 0 && first && first->is_clock_reference && !first->starts_time_base) {
-        const auto second = read_ahead(0);
-        if (!second || continues(first, second) || !continues(second, read_ahead(1))) return first;
+    if (position != 0 || !first || !unflagged_reference(first)) return first;
+    // The input's first reference has none before it to be judged by.
+    const auto second = read_ahead(0);
+    if (unflagged_reference(second) && is_clock_jump(second->time - first->time, false) &&
+        judge_unflagged_jump(std::nullopt, first->time, second->time, true, [&] { return following(1); }) ==
+            UnflaggedJump::kLastDamaged) {
         first = read_point(limit);
         if (first) last_time_ = first->time;
     }
@@ -94,53 +95,25 @@ std::optional<CheckPoint> CheckPointTracker::read_next(uint64_t limit) {
         last_began_read_ = point->position;
         return point;
     }
+    const std::optional<uint64_t> began_read = std::exchange(last_began_read_, std::nullopt);
     const double step = point->time - *last_time_;
     const bool flagged = point->starts_time_base;
     // An unflagged step ahead is a pause in the recording, unless it is longer than any pause could be.
     bool jumps =
         point->is_clock_reference ? is_clock_jump(step, flagged) : step < -kMaxStepBack || step > kMaxStepAhead;
-    // A clock runs on from a new time base; a reference that damage changed is passed over. The one that a read
-    // began with had none before it to be judged by: the one before it tells whether it was damaged or the clock
-    // jumps here.
-    const bool may_be_damaged = point->is_clock_reference && !flagged && jumps_.size() < kMaxClockJumps;
-    // Damage that moved the last reference ahead by less than a pause shows only here, where the clock steps back to
-    // the line of the one before it: this one goes on from there.
-    if (jumps && may_be_damaged && earlier_time_ &&
-        is_damaged_clock_reference(*earlier_time_, *last_time_, point->time)) {
-        jumps = false;
-        earlier_time_.reset();
-        last_time_ = point->time;
-        return point;
-    }
-    if (jumps && may_be_damaged && last_began_read_) {
-        const std::optional<double> before = time_before(*last_began_read_);
-        parser_->SetPosition(point->position);
-        ahead_.clear();
-        CheckPoint again;
-        if (parser_->GetNextTimeStamp(again, parser_->GetSize()) == Status::kOk && before &&
-            is_damaged_clock_reference(*before, *last_time_, point->time))
-            jumps = false;
-    }
-    last_began_read_.reset();
-    if (jumps && may_be_damaged) {
-        const auto unflagged = [](const std::optional<CheckPoint>& point) {
-            return point && point->is_clock_reference && !point->starts_time_base;
-        };
-        // Nothing goes on from a reference that no other follows, as the line of a new time base would.
-        const auto next = read_ahead(0);
-        if (!next) return std::nullopt;
-        if (unflagged(next)) {
-            const auto after = read_ahead(1);
-            // The spacing of the next two, which either would keep, else that of the two before.
-            const auto spacing = unflagged(after) && !is_clock_jump(after->time - next->time, false)
-                                     ? std::optional(after->time - next->time)
-                                 : earlier_time_ ? std::optional(*last_time_ - *earlier_time_)
-                                                 : std::nullopt;
-            if (is_damaged_clock_reference(*last_time_, point->time, next->time, spacing)) {
+    if (jumps && point->is_clock_reference && !flagged && jumps_.size() < kMaxClockJumps) {
+        switch (judge_jump(*point, began_read)) {
+            case UnflaggedJump::kRestart: break;
+            case UnflaggedJump::kDamaged:
                 point = read_point(limit);
                 if (!point) return std::nullopt;
                 jumps = false;
-            }
+                break;
+            case UnflaggedJump::kLastDamaged:
+                earlier_time_.reset();
+                last_time_ = point->time;
+                return point;
+            case UnflaggedJump::kNoneFollows: return std::nullopt;
         }
     }
     const bool continues_line = point->is_clock_reference && !point->starts_time_base && !jumps;
@@ -151,6 +124,30 @@ std::optional<CheckPoint> CheckPointTracker::read_next(uint64_t limit) {
     }
     last_time_ = point->time;
     return point;
+}
+
+UnflaggedJump CheckPointTracker::judge_jump(const CheckPoint& point, std::optional<uint64_t> began_read) {
+    // The reference that a read began with had none before it to be judged by: the one before it, looked back for,
+    // tells whether damage moved it.
+    if (began_read) {
+        const std::optional<double> before = time_before(*began_read);
+        parser_->SetPosition(point.position);
+        ahead_.clear();
+        CheckPoint again;
+        if (parser_->GetNextTimeStamp(again, parser_->GetSize()) == Status::kOk && before &&
+            is_damaged_clock_reference(*before, *last_time_, point.time))
+            return UnflaggedJump::kLastDamaged;
+    }
+    return judge_unflagged_jump(earlier_time_, *last_time_, point.time, false, [&] { return following(0); });
+}
+
+FollowingReferences CheckPointTracker::following(size_t index) {
+    const auto next = read_ahead(index);
+    if (!next) return {.input_ends = true};
+    if (!unflagged_reference(next)) return {};
+    const auto after = read_ahead(index + 1);
+    return {.next = next->time,
+            .spacing = unflagged_reference(after) ? std::optional(after->time - next->time) : std::nullopt};
 }
 
 std::optional<CheckPoint> CheckPointTracker::read_ahead(size_t index) {

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "media/systems/demux/clock_jumps.h"
 #include "media/systems/demux/stream_parser.h"
 
 namespace kvx {
@@ -20,9 +21,9 @@ public:
     /// times.
     std::optional<CheckPoint> read_at(uint64_t position, uint64_t limit);
     /// The time after the one read last. A step of a clock reference is a jump as `is_clock_jump` says, unless the
-    /// stream doesn't flag it and damage changed that reference alone, as the next references tell
-    /// (`is_damaged_clock_reference`), or no other follows it: it is passed over. A step of a packet's time stamp is
-    /// a jump where it goes back by more than a second or ahead by more than ten.
+    /// stream doesn't flag it and it is damage, to that reference or to the last, or no other follows it
+    /// (`judge_unflagged_jump`). A step of a packet's time stamp is a jump where it goes back by more than a second or
+    /// ahead by more than ten.
     std::optional<CheckPoint> read_next(uint64_t limit);
 
     /// Notes a jump that the reading of the stream has found; false where one is known there already.
@@ -47,6 +48,11 @@ private:
     /// The time `index` places after the one given last, less the jumps before it; the input is read ahead as far as
     /// that, and what it gives is kept for `read_point`.
     std::optional<CheckPoint> read_ahead(size_t index);
+    /// What a clock reference is that steps from the last by an unflagged jump, where the read began at
+    /// `began_read` if the last is its first.
+    UnflaggedJump judge_jump(const CheckPoint& point, std::optional<uint64_t> began_read);
+    /// The references from the one `index` places after the one given last on, read ahead.
+    FollowingReferences following(size_t index);
     /// The time of the last clock reference before `position`, looked for a short way back.
     std::optional<double> time_before(uint64_t position);
 
