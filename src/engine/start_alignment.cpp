@@ -35,6 +35,12 @@ constexpr double kTimeTolerance = 1e-6;
 /// of stream; the first frame decoded only adds to the overlap of the next.
 constexpr double kDecodingLead = 0.3;
 
+/// The starts of the frames of copied sound that were read, and the length of a frame, which a gap in them exceeds.
+struct SoundFrames {
+    std::vector<double> starts;
+    double length = 0;  ///< `median_step` of the starts
+};
+
 /// Where an input's demultiplexer really stands after a seek. Times count like the seek time.
 struct SeekLanding {
     /// The input's start in its samples' own times.
@@ -43,8 +49,8 @@ struct SeekLanding {
     double first_time = 0;
     /// Where each chain that copies coded pictures or data starts: its first sample, with which decoding can begin.
     std::map<const Chain*, double> fixed_starts;
-    /// The times of the samples of each chain that copies coded sound, up to the seek time: it may start with any.
-    std::map<const Chain*, std::vector<double>> sound_starts;
+    /// The frames of each chain that copies coded sound, up to the seek time: it may start with any.
+    std::map<const Chain*, SoundFrames> sound_starts;
     /// The chains that copy coded sound which ends before the seek time: none of it plays from then on.
     std::set<const Chain*> ended_sounds;
 };
@@ -98,8 +104,9 @@ bool is_gap(double step, double length) {
 
 /// The start of the frame of sound that plays at `time`: the last at or before it, unless a gap in the sound follows
 /// that one and `time` lies in the gap, where the first behind the gap plays next. `time` itself where none is.
-double frame_playing_at(const std::vector<double>& starts, double time) {
-    const double entry = entry_before(starts, time), length = median_step(std::span(starts));
+double frame_playing_at(const SoundFrames& sound, double time) {
+    const std::vector<double>& starts = sound.starts;
+    const double entry = entry_before(starts, time), length = sound.length;
     const auto next = std::ranges::find_if(starts, [&](double start) { return start > time + kTimeTolerance; });
     if (next == starts.end() || entry + length > time + kTimeTolerance) return entry;
     const double after = *std::min_element(next, starts.end());
@@ -109,15 +116,15 @@ double frame_playing_at(const std::vector<double>& starts, double time) {
 /// Where a chain that copies sound starts: with its sample that plays at `time`, or with the one before that where its
 /// coding decodes a frame only after the one before, so that the sound plays from then on; a copy from the last frame
 /// would otherwise hold no sound.
-double sound_entry(const Chain& chain, const std::vector<double>& starts, double time) {
-    const double entry = frame_playing_at(starts, time);
+double sound_entry(const Chain& chain, const SoundFrames& sound, double time) {
+    const double entry = frame_playing_at(sound, time);
     if (!decodesWithTheFrameBefore(chain.input.info())) return entry;
     std::optional<double> before;
-    for (const double start : starts) {
+    for (const double start : sound.starts) {
         if (start < entry - kTimeTolerance) before = std::max(before.value_or(start), start);
     }
     // A frame before a gap has no sound in common with the one behind it.
-    return before && !is_gap(entry - *before, median_step(std::span(starts))) ? *before : entry;
+    return before && !is_gap(entry - *before, sound.length) ? *before : entry;
 }
 
 /// The longest that one of the frames of sound read lasts, from its start to the next one's; 0 where they tell none.
@@ -202,7 +209,8 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
                 (starts.empty() || starts.back() + longest_frame(starts) <= input.seekTime() + kTimeTolerance))
                 landing.ended_sounds.insert(chain);
             if (!reached) starts = frames_playing_from(starts, input.seekTime());
-            landing.sound_starts[chain] = std::move(starts);
+            const double length = median_step(std::span<const double>(starts));
+            landing.sound_starts[chain] = {.starts = std::move(starts), .length = length};
         } else if (!chain->trims() && chain_start) {
             landing.fixed_starts[chain] = *chain_start;
         }
@@ -246,12 +254,12 @@ Landings settle_seeks(std::span<Chain> chains) {
 
 /// Where the sound of a copy that starts as `sound_entry` has it begins to play. A frame that decodes only after the
 /// one before plays nothing as the first of a copy, and only primes the next.
-double sound_plays_from(const Chain& chain, const std::vector<double>& starts, double time) {
-    const double entry = sound_entry(chain, starts, time), playing = frame_playing_at(starts, time);
+double sound_plays_from(const Chain& chain, const SoundFrames& sound, double time) {
+    const double entry = sound_entry(chain, sound, time), playing = frame_playing_at(sound, time);
     if (entry < playing - kTimeTolerance) return playing;
     if (!decodesWithTheFrameBefore(chain.input.info())) return entry;
     std::optional<double> next;
-    for (const double start : starts) {
+    for (const double start : sound.starts) {
         if (start > entry + kTimeTolerance) next = std::min(next.value_or(start), start);
     }
     return next.value_or(entry);
@@ -265,9 +273,9 @@ double start_of_outputs(const Input& input, const SeekLanding& landing) {
     double start = input.seekTime();
     for (const auto& [chain, first] : landing.fixed_starts) start = std::min(start, first);
     double outputs = start;
-    for (const auto& [chain, starts] : landing.sound_starts) {
+    for (const auto& [chain, frames] : landing.sound_starts) {
         const double sound =
-            landing.fixed_starts.empty() ? sound_entry(*chain, starts, start) : sound_plays_from(*chain, starts, start);
+            landing.fixed_starts.empty() ? sound_entry(*chain, frames, start) : sound_plays_from(*chain, frames, start);
         outputs = std::min(outputs, sound);
     }
     return outputs;
