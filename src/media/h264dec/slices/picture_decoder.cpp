@@ -1,5 +1,7 @@
 #include "media/h264dec/slices/picture_decoder.h"
 
+#include <memory>
+
 #include "media/h264dec/entropy/cabac_reader.h"
 #include "media/h264dec/entropy/cavlc_reader.h"
 #include "media/h264dec/reconstruction/deblocker.h"
@@ -213,7 +215,7 @@ void PictureDecoder::decode(const CodedPicture& picture) noexcept {
     Frame& frame = *picture.frame;
     try {
         // Made with the first picture: a stream of a few pictures needs fewer than the threads that it might start.
-        if (!workspace_) workspace_.reset(new Workspace);
+        if (!workspace_) workspace_ = std::make_unique<Workspace>();
         if (frame.layout().sample_size() == 1) {
             PictureRun<uint8_t>(picture, *workspace_).run();
         } else {
