@@ -33,6 +33,10 @@ set(CORVANA_PIECE_LAYERS containers adapters media)
 set(CORVANA_CLIENT_TYPES Unknown None Lpcm UncompressedVideo MpegTsPackets MpegPsiPackets)
 set(CORVANA_TYPE_NAMING_SOURCES engine/connections.cpp engine/descriptions.cpp engine/file_extensions.cpp
     engine/input.cpp engine/input_block.cpp engine/output.cpp)
+# The sources that write new or delete: the reference count of the public objects and their factory, the aligned
+# allocator, and the buffers whose allocation may fail without an exception.
+set(CORVANA_ALLOCATING_SOURCES api/reference_imp.h primitives/memory/aligned_memory.h media/core/media_data.cpp
+    media/core/video_data.cpp)
 
 # The build holds the includes and the dependencies to the layers (scripts/check_layers.cmake) before it compiles a
 # folder: the include paths alone don't bind a file that the compiler finds beside the including one, nor a dependency

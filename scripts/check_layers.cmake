@@ -11,8 +11,8 @@
 # including file, where the compiler looks first and no include path binds it; outside src/, no include steps up through
 # `..`. No folder is named utils, misc or the like, and a folder of tests stands where the folder that it tests does. No
 # include stands within a processor variant's scope, no build file chooses instructions or fast-math for a file or the
-# build, and no code uses an estimated reciprocal. Lists every crossing and fails if there is one. The build runs it
-# before it compiles a folder.
+# build, and no code uses an estimated reciprocal. Outside the allocators, no code writes new or delete. Lists every
+# crossing and fails if there is one. The build runs it before it compiles a folder.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(ROOT ${ROOT} ABSOLUTE)
 if(NOT DEFINED TARGETS)
@@ -247,6 +247,25 @@ foreach(source ${sources})
             endforeach()
         endforeach()
     endif()
+endforeach()
+
+# What is made on the heap has an owner that frees it: a public object its Ref, which alone deletes it and whose
+# factory alone makes one, anything else a container or a smart pointer made by make_unique or make_shared. A new or a
+# delete written elsewhere is an owner by hand. Only the allocators and the buffers that report a failed allocation as
+# a status (CORVANA_ALLOCATING_SOURCES) write them; strings and comments are passed over.
+set(heap_pattern "(^|[^A-Za-z0-9_])((new|delete)([ \t]+[A-Za-z_:(]+|[ \t]*[[(]))")
+foreach(source ${sources})
+    if(source IN_LIST CORVANA_ALLOCATING_SOURCES)
+        continue()
+    endif()
+    file(STRINGS ${ROOT}/src/${source} lines REGEX "(new|delete)")
+    foreach(line ${lines})
+        string(REGEX REPLACE "\"([^\"\\]|\\\\.)*\"" "\"\"" code "${line}")
+        string(REGEX REPLACE "//.*" "" code "${code}")
+        if(code MATCHES "${heap_pattern}")
+            crossing("src/${source} writes ${CMAKE_MATCH_3} outside the allocators: Ref, a container or make_unique owns")
+        endif()
+    endforeach()
 endforeach()
 
 # A folder that holds sources is a target of its own, so that the build binds its includes and the layers order its

@@ -15,7 +15,8 @@ file(COPY ${ROOT}/src ${ROOT}/include ${ROOT}/cmake DESTINATION ${COPY})
 # for no concept, an include within a variant's scope and one within its AVX2 scope, an estimated reciprocal, a flag
 # that chooses instructions for a whole folder, a folder of sources without a target of its own, and a folder named
 # among those whose sub-folders have none, where all of them have, an encoder that sees the decoder of its format, and a
-# folder of tests that mirrors none of src/, beside one that bears the name of a folder beside src/.
+# folder of tests that mirrors none of src/, beside one that bears the name of a folder beside src/; and a new
+# expression outside the allocators, beside the word in a comment, a string, a name and a deleted function.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
@@ -27,6 +28,8 @@ file(APPEND ${COPY}/src/engine/chain.cpp "namespace kovix::corvana { using names
 file(APPEND ${COPY}/src/media/jpeg/jpeg_decoder.cpp "#include \"../core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/jpeg/headers/segments.cpp "#include \"huffman_table.h\"\n")
 file(APPEND ${COPY}/src/metadata/id3/id3v1.cpp "#include <base/text.h>\n")
+file(APPEND ${COPY}/src/base/path.cpp "int* planted() { return new int(1); }  // new\n"
+     "struct Planted { bool new_one = true; Planted(const Planted&) = delete; };\nconst char* kPlanted = \"a new (one)\";\n")
 file(WRITE ${COPY}/tests/media/jpeg/planted_test.cpp "#include \"../../support/judge.h\"\n")
 file(WRITE ${COPY}/tests/media/headers/CMakeLists.txt "")
 file(WRITE ${COPY}/tests/cmake/CMakeLists.txt "")
@@ -87,7 +90,8 @@ foreach(expected
         "media_h264dec_pictures depends on media_h264dec_macroblocks, which depends on media_h264dec_pictures in turn"
         "media_h264enc sees media_h264dec, which codes the other way: what both need goes in a folder beneath both"
         "tests/media/headers mirrors no folder of src/ nor one beside it"
-        "24 crossings of the layers")
+        "src/base/path.cpp writes new outside the allocators: Ref, a container or make_unique owns"
+        "25 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")
