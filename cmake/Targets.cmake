@@ -37,6 +37,8 @@ set(CORVANA_TYPE_NAMING_SOURCES engine/connections.cpp engine/descriptions.cpp e
 # allocator, and the buffers whose allocation may fail without an exception.
 set(CORVANA_ALLOCATING_SOURCES api/reference_imp.h primitives/memory/aligned_memory.h media/core/media_data.cpp
     media/core/video_data.cpp)
+# The sources that sleep: the sleeps that a host asks for, and the measure of the processor's clock.
+set(CORVANA_SLEEPING_SOURCES base/threading.cpp media/core/system.cpp primitives/dispatch/cpu_info.cpp)
 
 # The build holds the includes and the dependencies to the layers (scripts/check_layers.cmake) before it compiles a
 # folder: the include paths alone don't bind a file that the compiler finds beside the including one, nor a dependency

@@ -11,8 +11,9 @@
 # including file, where the compiler looks first and no include path binds it; outside src/, no include steps up through
 # `..`. No folder is named utils, misc or the like, and a folder of tests stands where the folder that it tests does. No
 # include stands within a processor variant's scope, no build file chooses instructions or fast-math for a file or the
-# build, and no code uses an estimated reciprocal. Outside the allocators, no code writes new or delete. Lists every
-# crossing and fails if there is one. The build runs it before it compiles a folder.
+# build, and no code uses an estimated reciprocal. Outside the allocators, no code writes new or delete, and outside
+# the functions that sleep, none sleeps. Lists every crossing and fails if there is one. The build runs it before it
+# compiles a folder.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(ROOT ${ROOT} ABSOLUTE)
 if(NOT DEFINED TARGETS)
@@ -265,6 +266,21 @@ foreach(source ${sources})
         if(code MATCHES "${heap_pattern}")
             crossing("src/${source} writes ${CMAKE_MATCH_3} outside the allocators: Ref, a container or make_unique owns")
         endif()
+    endforeach()
+endforeach()
+
+# A thread that waits for another waits on a condition variable with a predicate, woken when the state changes; a
+# sleep or a yield in a loop polls, late or spinning. Only the functions that sleep on a host's request, and the
+# measure of the processor's clock over a fixed time, sleep (CORVANA_SLEEPING_SOURCES).
+set(sleep_pattern "this_thread::(sleep_for|sleep_until|yield)|(^|[^A-Za-z0-9_])(usleep|nanosleep|sched_yield)[ \t]*\\(")
+foreach(source ${sources})
+    if(source IN_LIST CORVANA_SLEEPING_SOURCES)
+        continue()
+    endif()
+    file(STRINGS ${ROOT}/src/${source} lines REGEX "${sleep_pattern}")
+    foreach(line ${lines})
+        string(REGEX MATCH "${sleep_pattern}" call "${line}")
+        crossing("src/${source} calls ${call}: a thread waits on a condition, never by sleeping")
     endforeach()
 endforeach()
 
