@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "fixtures.h"
+#include "media/systems/demux/clock_jumps.h"
 #include "media/systems/demux/timeline.h"
 #include "primitives/signal/crc.h"
 
@@ -222,38 +223,61 @@ TEST(ClockDamage, AnUnflaggedJumpIsToldFromDamageByTheReferencesAroundIt) {
     }
 }
 
-/// Gives clock references at these times, one a transport packet, and nothing else.
+/// Gives clock references at these times, one a transport packet, and nothing else; those at the `flagged` places
+/// start a new time base.
 class ClockReferences : public StreamParser {
 public:
     static constexpr uint64_t kSpacing = 188;
 
-    ClockReferences(DataReader& reader, std::vector<double> times)
-        : StreamParser(InputWindow(reader), SystemStreamType::kMpeg2Transport), times_(std::move(times)) {}
+    ClockReferences(DataReader& reader, std::vector<double> times, std::vector<size_t> flagged = {})
+        : StreamParser(InputWindow(reader), SystemStreamType::kMpeg2Transport),
+          times_(std::move(times)),
+          flagged_(std::move(flagged)) {}
 
     void SetPosition(uint64_t position) override { next_ = (position + kSpacing - 1) / kSpacing; }
     Status GetNextTimeStamp(CheckPoint& point, uint64_t limit) override {
         if (next_ >= times_.size() || next_ * kSpacing >= limit) return Status::kEndOfStream;
-        point = {.time = times_[next_], .position = next_ * kSpacing, .is_clock_reference = true};
+        point = {.time = times_[next_],
+                 .position = next_ * kSpacing,
+                 .is_clock_reference = true,
+                 .starts_time_base = std::ranges::find(flagged_, next_) != flagged_.end()};
         ++next_;
         return Status::kOk;
     }
 
 private:
     std::vector<double> times_;
+    std::vector<size_t> flagged_;
     size_t next_ = 0;
 };
+
+/// The places of the times that a read from the start gives, and those of the jumps.
+std::pair<std::vector<uint64_t>, std::vector<uint64_t>> read_through(const std::vector<double>& times,
+                                                                     const std::vector<size_t>& flagged = {}) {
+    support::MemoryReader reader(Bytes(times.size() * ClockReferences::kSpacing));
+    CheckPointTracker tracker(std::make_unique<ClockReferences>(reader, times, flagged));
+    std::vector<uint64_t> places, jumps;
+    for (auto point = tracker.read_at(0, reader.GetSize()); point; point = tracker.read_next(reader.GetSize()))
+        places.push_back(point->position / ClockReferences::kSpacing);
+    for (const uint64_t position : tracker.jump_positions()) jumps.push_back(position / ClockReferences::kSpacing);
+    return {places, jumps};
+}
 
 // The clock restarts unflagged, and damage moves the reference after the restart far: the one after that, which the
 // restart read ahead already, judges it and goes on, though no reference follows to be read.
 TEST(ClockDamage, AReferenceMovedAfterARestartIsJudgedByTheOneThatFollowsIt) {
-    const std::vector<double> times = {0, 0.05, 0.1, 100, 40100.05, 100.1};
-    support::MemoryReader reader(Bytes(times.size() * ClockReferences::kSpacing));
-    CheckPointTracker tracker(std::make_unique<ClockReferences>(reader, times));
-    std::vector<uint64_t> positions;
-    for (auto point = tracker.read_at(0, reader.GetSize()); point; point = tracker.read_next(reader.GetSize()))
-        positions.push_back(point->position / ClockReferences::kSpacing);
-    EXPECT_EQ(positions, (std::vector<uint64_t>{0, 1, 2, 3, 5}));
-    EXPECT_EQ(tracker.jump_positions(), std::vector<uint64_t>{3 * ClockReferences::kSpacing});
+    const auto [places, jumps] = read_through({0, 0.05, 0.1, 100, 40100.05, 100.1});
+    EXPECT_EQ(places, (std::vector<uint64_t>{0, 1, 2, 3, 5}));
+    EXPECT_EQ(jumps, std::vector<uint64_t>{3});
+}
+
+// The input's first reference is judged by the two after it: it was moved where they go on from each other by an
+// unflagged jump from it, and it opens the input where the stream flags the new time base.
+TEST(ClockDamage, TheInputsFirstReferenceIsMovedOnlyWhereNoFlagTellsTheJump) {
+    EXPECT_EQ(read_through({0.7, 0.04, 0.08, 0.12}).first, (std::vector<uint64_t>{1, 2, 3}));
+    const auto [places, jumps] = read_through({0, 100, 100.04, 100.08}, {1});
+    EXPECT_EQ(places, (std::vector<uint64_t>{0, 1, 2, 3}));
+    EXPECT_EQ(jumps, std::vector<uint64_t>{1});
 }
 
 }  // namespace
