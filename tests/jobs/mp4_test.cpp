@@ -969,6 +969,52 @@ TEST(Mp4Jobs, RepeatedParameterSetsPrecedeTheSeiOfTheirAccessUnit) {
     }
 }
 
+/// `stream`, of start codes, with an ATSC A/53 caption in front of each picture's first slice: cc_data in SEI user data
+/// registered by ITU-T T.35 (ISO/IEC 14496-10 D.1.6), as broadcasts carry it.
+Bytes with_captions(const Bytes& stream) {
+    constexpr uint8_t kCaption[] = {0,   0,    1,    0x06, 4,    17,   0xB5, 0x00, 0x31, 'G',  'A',  '9',
+                                    '4', 0x03, 0x42, 0xFF, 0xFC, 0x94, 0x20, 0xFC, 0x94, 0xAE, 0xFF, 0x80};
+    constexpr uint8_t kSlice = 1, kIdrSlice = 5, kFirstMacroblock = 0x80;
+    Bytes captioned;
+    for (size_t at = 0; at < stream.size(); ++at) {
+        const bool slice_start = at + 4 < stream.size() && stream[at] == 0 && stream[at + 1] == 0 &&
+                                 stream[at + 2] == 1 &&
+                                 ((stream[at + 3] & 0x1F) == kSlice || (stream[at + 3] & 0x1F) == kIdrSlice);
+        if (slice_start && stream[at + 4] & kFirstMacroblock)
+            captioned.insert(captioned.end(), std::begin(kCaption), std::end(kCaption));
+        captioned.push_back(stream[at]);
+    }
+    return captioned;
+}
+
+// A copy carries a picture's SEI messages in its sample as they came (ISO/IEC 14496-15 5.3.3), from every container
+// into every one that takes H.264: the MP4 writer kept only recovery points, and its copies lost their captions.
+TEST(Mp4Jobs, CopiesCarryTheCaptionsOfEveryPicture) {
+    const TempDir dir;
+    // Without B pictures, the judge times the pictures of an elementary stream for its containers.
+    ffmpeg(kInputs + "-an -c:v libx264 -preset veryfast -bf 0 -g 12 " + dir / "plain.h264");
+    const std::string source = dir.write("in.h264", with_captions(read_file(dir / "plain.h264")));
+    for (const std::string container : {"mp4", "ts", "avi", "mpg"})
+        ffmpeg("-r 25 -i " + source + " -c copy " + (container == "mpg" ? "-f vob " : "") + dir / "in." + container);
+    const auto captioned_pictures = [](const std::string& path) {
+        std::istringstream lines(
+            ffprobe("-select_streams v -show_entries frame_side_data=side_data_type -of csv=p=0 " + path));
+        int count = 0;
+        for (std::string line; std::getline(lines, line);) count += line == "ATSC A53 Part 4 Closed Captions";
+        return count;
+    };
+    ASSERT_EQ(captioned_pictures(source), 50);
+    for (const std::string input : {"in.h264", "in.mp4", "in.ts", "in.avi", "in.mpg"}) {
+        for (const std::string output : {"out.mp4", "out.mov", "out.m4v", "out.ts", "out.m2ts", "out.h264"}) {
+            SCOPED_TRACE(input + " to " + output);
+            ASSERT_TRUE(transcode("--force --video copy " + dir / input + " " + dir / output).silent_success());
+            EXPECT_THAT(ffprobe("-v info -hide_banner " + dir / output + " 2>&1"),
+                        testing::HasSubstr("Closed Captions"));
+            EXPECT_EQ(captioned_pictures(dir / output), 50);
+        }
+    }
+}
+
 /// `file`, whose samples each open with an access unit delimiter, with the delimiter moved to the end of its sample
 /// and put behind a start code within the sample's last NAL unit, as some writers leave it. Sizes stay as they were.
 Bytes with_delimiters_behind_start_codes(const Bytes& file) {

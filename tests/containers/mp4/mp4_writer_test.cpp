@@ -141,7 +141,9 @@ TEST(Mp4AvcSamples, LengthPrefixedUnitsGiveTheSamplesOfTheirStartCodeStream) {
         EXPECT_EQ(from_prefixed[i].sync, from_start_codes[i].sync) << i;
         EXPECT_EQ(from_prefixed[i].time, from_start_codes[i].time) << i;
     }
-    EXPECT_EQ(from_prefixed[0].bytes, (Bytes{0, 0, 0, 4, 0x65, 0x88, 0x80, 0x10}));
+    // The SEI stays in front of its picture; the slice's trailing zeros go.
+    EXPECT_EQ(from_prefixed[0].bytes,
+              (Bytes{0, 0, 0, 5, 0x06, 0x05, 0x01, 0x02, 0x80, 0, 0, 0, 4, 0x65, 0x88, 0x80, 0x10}));
     EXPECT_EQ(from_prefixed[1].bytes, (Bytes{0, 0, 0, 3, 0x41, 0x9A, 0x22, 0, 0, 0, 3, 0x41, 0x9B, 0x33}));
     // A sample that is its access unit as it stands is not copied.
     EXPECT_EQ(from_prefixed[4].data().data(), stream[4].data());

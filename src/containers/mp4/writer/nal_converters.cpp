@@ -134,10 +134,10 @@ bool AvcSampleConverter::take(ByteSpan unit, std::span<uint8_t> writable, double
             sets_in_band_ ? kept_units_.push_back(nal_unit) : parameter_sets_.store(nal_unit);
             picture_order_.take_parameter_set(nal_unit);
         } else if (type == NalUnitType::kSei) {
-            if (const std::optional<uint32_t> frames = recovery_frames(nal_unit)) {
-                kept_units_.push_back(nal_unit);
-                recovers_at_once |= *frames == 0;
-            }
+            // Captions, timing and the encoder's own notes belong to the picture; the sample entry carries none of
+            // them.
+            kept_units_.push_back(nal_unit);
+            if (const std::optional<uint32_t> frames = recovery_frames(nal_unit)) recovers_at_once |= *frames == 0;
         } else if (holds_slice_data(type)) {
             if (!has_slice && type != NalUnitType::kAuxiliarySlice) picture_order_.take_first_slice(nal_unit);
             kept_units_.push_back(nal_unit);
