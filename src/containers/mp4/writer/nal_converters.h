@@ -10,9 +10,8 @@ namespace kovix::codecs::mp4 {
 
 /// Samples hold slices and SEI units as they came (ISO/IEC 14496-15 5.3.3), among them the recovery points where
 /// decoding may begin without an IDR picture; delimiters, filler and ends of sequence are dropped. Once the stream
-/// redefines a parameter set, the record
-/// no longer describes it, and from there on all parameter sets stay in the samples. A length-prefixed stream gives
-/// the same samples as the stream of start codes made from it.
+/// redefines a parameter set, the record no longer describes it, and from there on all parameter sets stay in the
+/// samples. A length-prefixed stream gives the same samples as the stream of start codes made from it.
 class AvcSampleConverter final : public SampleConverter {
 public:
     /// A length-prefixed stream begins with its configuration record; one that doesn't has start codes.
