@@ -43,14 +43,17 @@ TEST_F(H264Decoding, EveryContainerGivesTheExactPictures) {
     }
 }
 
-// An interlaced sequence coded in frames (MBAFF) tells which field is shown first only by the fields' order counts
-// (ISO/IEC 14496-10 8.2.1). Every reader tells it as the judge decodes it, so that a new coding keeps it: MP4 took the
-// top field to come first, transport streams, elementary streams and AVI took the frames for progressive ones.
+// An interlaced sequence coded in frames (MBAFF) tells which field is shown first by its picture timing and by the
+// fields' order counts (ISO/IEC 14496-10 D.2.2, 8.2.1). Every reader tells it as the judge decodes it, so that a new
+// coding keeps it: MP4 took the top field to come first, transport streams, elementary streams and AVI took the frames
+// for progressive ones.
 TEST_F(H264Decoding, InterlacedFramesKeepTheirFieldOrderFromEveryContainer) {
     for (const char* top : {"1", "0"}) {
         for (const char* name : {"in.h264", "in.mp4", "in.ts", "in.avi"}) {
             SCOPED_TRACE(std::string(name) + " -top " + top);
-            const std::string input = encode(name, "-flags +ilme+ildct -top " + std::string(top), "176x144");
+            // The encoder's timing follows its own setting, its counts the pictures' -top.
+            const std::string order = top[0] == '1' ? " -x264opts tff=1" : " -x264opts bff=1";
+            const std::string input = encode(name, "-flags +ilme+ildct -top " + std::string(top) + order, "176x144");
             // The judge's word for it, behind which csv may list side data.
             const std::string shown_first = ffprobe(
                 "-select_streams v -read_intervals %+#1 -show_entries frame=top_field_first -of csv=p=0 " + input);
@@ -60,6 +63,35 @@ TEST_F(H264Decoding, InterlacedFramesKeepTheirFieldOrderFromEveryContainer) {
             EXPECT_EQ(ffprobe("-select_streams v -show_entries stream=field_order -of csv=p=0 " + output).substr(0, 2),
                       top[0] == '1' ? "tt" : "bb");
         }
+    }
+}
+
+// Where the two disagree, a frame's picture timing tells how it is shown (D.2.2); without timing, the counts of its
+// fields do, and fields of equal counts are shown at once, as one progressive frame. The readers told such frames of
+// an interlaced sequence top field first, and took the counts over the timing.
+TEST_F(H264Decoding, EveryReaderTellsTheFieldOrderThatTheStreamStates) {
+    const std::string interlaced = "-flags +ilme+ildct -x264opts ";
+    for (const auto& [options, filter, judged, probed] :
+         {std::tuple{interlaced + "tff=1", "", "tt", "scan=tff"},  // The counts put the bottom field first.
+          {interlaced + "bff=1", "", "bb", "scan=bff"},
+          {interlaced + "tff=1", "-bsf:v filter_units=remove_types=6 ", "bb", "scan=bff"},
+          {std::string("-x264opts fake-interlaced=1"), "", "progressive", "scan=progressive"}}) {
+        SCOPED_TRACE(options + " " + filter);
+        const std::string stream = dir_ / "in.h264";
+        ffmpeg("-i " + encode("coded.h264", options, "176x144") + " -c copy " + filter + stream);
+        const auto field_order = [](const std::string& path) {
+            const std::string order = ffprobe("-select_streams v -show_entries stream=field_order -of csv=p=0 " + path);
+            return order.substr(0, order.find(','));
+        };
+        ASSERT_EQ(field_order(stream), judged);
+        ffmpeg("-r 25 -i " + stream + " -c copy " + dir_ / "in.mp4");
+        for (const std::string input : {"in.h264", "in.mp4", "in.ts", "in.avi"}) {
+            if (input.ends_with(".ts") || input.ends_with(".avi"))
+                ffmpeg("-i " + dir_ / "in.mp4" + " -c copy " + dir_ / input);
+            EXPECT_THAT(probe(dir_ / input).text(), testing::HasSubstr(probed)) << input;
+        }
+        ASSERT_TRUE(transcode("--force --video mpeg2 " + stream + " " + dir_ / "out.m2v").silent_success());
+        EXPECT_EQ(field_order(dir_ / "out.m2v"), judged);
     }
 }
 

@@ -1422,8 +1422,8 @@ TEST(Mp4Jobs, InterlacedPicturesTellTheirFieldOrder) {
     const std::string mpeg2 = "-c:v mpeg2video -flags +ildct+ilme -top ";
     for (const auto& [recipe, input, options, order] :
          {std::tuple{x264 + "1", "avc-tff.mp4", "--video copy", "tt"},
-          {x264 + "0", "avc-bff.mp4", "--video copy", "bb"},
-          {x264 + "0", "avc-bff.ts", "--video copy", "bb"},
+          {x264 + "0 -x264opts bff=1", "avc-bff.mp4", "--video copy", "bb"},
+          {x264 + "0 -x264opts bff=1", "avc-bff.ts", "--video copy", "bb"},
           {mpeg2 + "1", "mpeg2-tff.mpg", "--video copy", "tt"},
           {mpeg2 + "0", "mpeg2-bff.mp4", "--video copy", "bb"},
           {mpeg2 + "0", "mpeg2-bff.ts", "--video h264", "bb"},

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "media/h264/picture_order.h"
+#include "media/h264/sei.h"
 
 namespace kvx::h264 {
 
@@ -22,14 +23,11 @@ const Sps* ParameterSetTable::take(ByteSpan nal_unit) {
 }
 
 std::optional<InterlaceType> interlace_of(ParameterSetTable& sets, std::span<const ByteSpan> first_picture) {
-    const auto of = [](const Sps& sps, bool bottom_first) {
-        return sps.frame_mbs_only_flag ? InterlaceType::kProgressive
-               : bottom_first          ? InterlaceType::kBottomFieldFirst
-                                       : InterlaceType::kTopFieldFirst;
-    };
+    std::vector<ByteSpan> messages;  // Read against the sequence of the slice behind them.
     for (const ByteSpan unit : first_picture) {
         if (unit.empty()) continue;
         const NalUnitType type = nal_unit_type(unit[0]);
+        if (type == NalUnitType::kSei) messages.push_back(unit);
         if (type != NalUnitType::kSlice && type != NalUnitType::kIdrSlice) {
             sets.take(unit);
             continue;
@@ -37,11 +35,15 @@ std::optional<InterlaceType> interlace_of(ParameterSetTable& sets, std::span<con
         const auto slice = sets.parse_slice(unit);
         if (!slice) break;
         const Sps& sps = sets.sps_of(*slice);
-        return of(sps, bottom_field_shown_first(sps, *slice));
+        SeiMessages timing;
+        for (const ByteSpan message : messages) timing.parse(message, sps);
+        return field_order_of(sps, *slice, timing.pic_struct);
     }
     if (sets.sequence_sets.empty()) return std::nullopt;
     const Sps& sps = sets.sequence_sets.begin()->second;
-    return of(sps, sps.offset_for_top_to_bottom_field < 0);
+    return sps.frame_mbs_only_flag                  ? InterlaceType::kProgressive
+           : sps.offset_for_top_to_bottom_field < 0 ? InterlaceType::kBottomFieldFirst
+                                                    : InterlaceType::kTopFieldFirst;
 }
 
 std::optional<InterlaceType> interlace_of(const AvcConfiguration& record, ByteSpan first_picture) {

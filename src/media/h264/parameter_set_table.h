@@ -29,9 +29,8 @@ struct ParameterSetTable {
 };
 
 /// How a stream shows its fields, from its parameter sets and the NAL units of its first picture, whose own parameter
-/// sets are taken too: progressive where the sequence codes frames only, else the field that the first slice shows
-/// first (8.2.1), or where no slice can be read, the one that the sequence's counts put first. Nothing without a
-/// sequence set.
+/// sets are taken too: as field_order_of() tells it of the first slice and the picture timing in front of it, or where
+/// no slice can be read, the one that the sequence's counts put first. Nothing without a sequence set.
 std::optional<InterlaceType> interlace_of(ParameterSetTable& sets, std::span<const ByteSpan> first_picture);
 
 /// interlace_of() for a stream that a decoder configuration record describes, whose first picture is of units prefixed

@@ -73,10 +73,17 @@ int PictureOrder::missing_frames(const Sps& sps, const SliceHeader& header) cons
     return std::max(step - 1, 0);
 }
 
-bool bottom_field_shown_first(const Sps& sps, const SliceHeader& first) {
-    if (first.field_pic_flag) return first.bottom_field_flag;
+InterlaceType field_order_of(const Sps& sps, const SliceHeader& first, std::optional<int> pic_struct) {
+    using enum InterlaceType;
+    // Of Table D-1, 3 and 5 show the top field first and 4 and 6 the bottom one; the others leave it to the counts.
+    constexpr int kFirstFieldPair = 3, kLastFieldPair = 6;
+    if (sps.frame_mbs_only_flag) return kProgressive;
+    if (first.field_pic_flag) return first.bottom_field_flag ? kBottomFieldFirst : kTopFieldFirst;
+    if (pic_struct && *pic_struct >= kFirstFieldPair && *pic_struct <= kLastFieldPair)
+        return *pic_struct % 2 == 1 ? kTopFieldFirst : kBottomFieldFirst;
     const OrderCounts counts = PictureOrder().next(sps, first);
-    return counts.of_field[1] < counts.of_field[0];
+    if (counts.of_field[0] == counts.of_field[1]) return kProgressive;
+    return counts.of_field[1] < counts.of_field[0] ? kBottomFieldFirst : kTopFieldFirst;
 }
 
 }  // namespace kvx::h264

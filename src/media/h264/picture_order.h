@@ -5,6 +5,9 @@
 #include <array>
 #include <cstdint>
 
+#include <optional>
+
+#include "media/core/stream_records.h"
 #include "media/h264/picture_structure.h"
 #include "media/h264/slice_header.h"
 #include "media/h264/sps.h"
@@ -21,9 +24,10 @@ struct OrderCounts {
     }
 };
 
-/// Whether a stream that begins with this picture shows its bottom fields first: a field picture is itself the first,
-/// and of a frame's two fields the one of the lower count is shown first (8.2.1), as MBAFF frames state it.
-bool bottom_field_shown_first(const Sps& sps, const SliceHeader& first);
+/// How a stream that begins with this picture shows its fields. A field picture is itself the first. A frame shows
+/// them as the pic_struct of its picture timing states (Table D-1), else the one of the lower count first (8.2.1); a
+/// frame whose fields have equal counts, and no timing to say otherwise, is shown whole, as progressive frames are.
+InterlaceType field_order_of(const Sps& sps, const SliceHeader& first, std::optional<int> pic_struct);
 
 class PictureOrder {
 public:

@@ -144,7 +144,7 @@ Status H264VideoDecoder::deliver_picture(MediaData* out) {
     const h264::Frame& alpha = delivered_->alpha ? *delivered_->alpha : frame;
     if (frame.failed || alpha.failed) return Status::kAllocationFailed;
     const bool damaged = frame.damaged || alpha.damaged;
-    bottom_field_first_ = delivered_->bottom_field_first;
+    field_order_ = delivered_->field_order;
     KVX_TRY(h264::describe_picture(*delivered_, last_picture_));
     last_picture_.frame_attribute = damaged;
     KVX_TRY(DeliverPicture(out));
@@ -176,7 +176,9 @@ Status H264VideoDecoder::describe(VideoDecoderParams& params) const {
     const h264::ParameterSets& sets = stream_->parameter_sets();
     const h264::Sps* const sps = delivered_ ? delivered_->sps.get() : sets.current().sps.get();
     if (!sps) return Status::kNeedMoreInput;
-    h264::describe_sequence(*sps, bottom_field_first_.value_or(sps->offset_for_top_to_bottom_field < 0), params.info);
+    const InterlaceType stated =
+        sps->offset_for_top_to_bottom_field < 0 ? InterlaceType::kBottomFieldFirst : InterlaceType::kTopFieldFirst;
+    h264::describe_sequence(*sps, field_order_.value_or(stated), params.info);
     params.info.frame_rate = frame_rate(*sps);
     params.profile = sps->profile_idc;
     params.level = sps->level_idc;
@@ -210,7 +212,7 @@ Status H264VideoDecoder::Close() {
     delivered_.reset();
     last_picture_.FreeBuffer();
     configuration_record_.clear();
-    bottom_field_first_.reset();
+    field_order_.reset();
     next_time_ = 0;
     return VideoDecoder::Close();
 }

@@ -104,8 +104,8 @@ private:
     double given_frame_rate_ = 0;
     double next_time_ = 0;  ///< For a picture that has no time of its own.
     std::optional<h264::OutputPicture> delivered_;
-    std::optional<bool> bottom_field_first_;  ///< Of the last picture.
-    int unsupported_at_init_ = 0;             ///< Of the initial data, which a failed `Init` forgets.
+    std::optional<InterlaceType> field_order_;  ///< Of the last picture.
+    int unsupported_at_init_ = 0;               ///< Of the initial data, which a failed `Init` forgets.
 };
 
 std::unique_ptr<H264VideoDecoder> h264_video_decoder_new();

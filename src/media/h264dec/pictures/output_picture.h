@@ -6,6 +6,7 @@
 
 #include "media/core/color_format.h"
 #include "media/core/media_data.h"
+#include "media/core/stream_records.h"
 #include "media/h264/nal_unit.h"
 #include "media/h264dec/pictures/frame.h"
 
@@ -18,7 +19,9 @@ struct OutputPicture {
     double time = kNoTime;
     FrameType type = FrameType::kI;  ///< The highest among its slices.
     PictureStructure structure = PictureStructure::kFrame;
-    bool bottom_field_first = false;  ///< Also known for frames that don't say how they are to be shown.
+    /// Also known for frames that don't say how they are to be shown: progressive for one whose fields are shown at
+    /// once.
+    InterlaceType field_order = InterlaceType::kTopFieldFirst;
     std::vector<uint8_t> user_data;
 
     bool complete() const { return (!frame || frame->progress.complete()) && (!alpha || alpha->progress.complete()); }

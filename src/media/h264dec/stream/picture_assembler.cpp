@@ -176,9 +176,13 @@ void PictureAssembler::end_frame() {
 
 void PictureAssembler::close_frame() {
     OutputPicture& output = *frame_->output;
-    output.bottom_field_first = output.structure == PictureStructure::kFrame
-                                    ? frame_->order.of_field[1] < frame_->order.of_field[0]
-                                    : output.structure == PictureStructure::kBottomFieldFirst;
+    const auto [top, bottom] = frame_->order.of_field;
+    using enum InterlaceType;
+    if (output.structure != PictureStructure::kFrame)
+        output.field_order =
+            output.structure == PictureStructure::kBottomFieldFirst ? kBottomFieldFirst : kTopFieldFirst;
+    else
+        output.field_order = top == bottom ? kProgressive : bottom < top ? kBottomFieldFirst : kTopFieldFirst;
     if (frame_->frame) previous_frame_ = frame_->frame;
     frame_ = nullptr;
     buffer_.bump(buffer_capacity_, output_);

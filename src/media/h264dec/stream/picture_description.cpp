@@ -15,16 +15,14 @@ Status show_plane(const Frame& frame, int component, VideoData& view, int index)
 
 }  // namespace
 
-void describe_sequence(const Sps& sps, bool bottom_field_first, VideoStreamRecord& record) {
+void describe_sequence(const Sps& sps, InterlaceType field_order, VideoStreamRecord& record) {
     const double frame_rate = record.frame_rate;
     describe_sequence(sps, record);
     record.frame_rate = frame_rate;
     record.stream_type = VideoStreamType::kH264;
     const Hrd* const hrd = sps.vui.hrd();
     record.bit_rate = hrd ? static_cast<int>(std::min<uint64_t>(hrd->cpb[0].bit_rate, INT_MAX)) : 0;
-    record.interlace_type = sps.frame_mbs_only_flag ? InterlaceType::kProgressive
-                            : bottom_field_first    ? InterlaceType::kBottomFieldFirst
-                                                    : InterlaceType::kTopFieldFirst;
+    record.interlace_type = sps.frame_mbs_only_flag ? InterlaceType::kProgressive : field_order;
 }
 
 Status describe_picture(const OutputPicture& picture, VideoData& view) {

@@ -8,7 +8,7 @@
 namespace kvx::h264 {
 
 /// Sets all that a sequence parameter set says, except the frame rate.
-void describe_sequence(const Sps& sps, bool bottom_field_first, VideoStreamRecord& record);
+void describe_sequence(const Sps& sps, InterlaceType field_order, VideoStreamRecord& record);
 
 /// Makes `view` show the cropped samples of `picture`, which it doesn't own.
 Status describe_picture(const OutputPicture& picture, VideoData& view);

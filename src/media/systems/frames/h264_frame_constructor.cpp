@@ -48,6 +48,7 @@ void H264FrameConstructor::Reset() {
     sequence_sets_.clear();
     picture_sets_.clear();
     entered_ = recovers_ = enters_in_group_ = false;
+    pic_struct_.reset();
     entry_count_.reset();
     sets_before_entry_ = {};
     order_ = {};
@@ -102,6 +103,7 @@ void H264FrameConstructor::finish_unit(Offset unit_end) {
         h264::SeiMessages messages;
         messages.parse(nal_unit, sequence_sets_.begin()->second);
         recovers_ |= messages.recovery_point;
+        if (messages.pic_struct) pic_struct_ = messages.pic_struct;
         return;
     }
     if (type == NalUnitType::kSps) {
@@ -150,6 +152,7 @@ std::optional<FrameConstructor::Offset> H264FrameConstructor::on_slice(Offset of
         entered_ = entered_ || frame_type_of(slice.slice_type) == FrameType::kI || recovers_;
         recovers_ = false;
         if (!described_) describe(slice);
+        pic_struct_.reset();
     } else if (completes_field) {
         // The frame keeps the first field's type, which tells whether decoding can begin with it, and its times.
         take_times(possible_end_.value_or(unit_start(offset)));
@@ -240,9 +243,7 @@ void H264FrameConstructor::describe(const h264::SliceHeader& slice) {
     VideoStreamRecord& record = *track().video();
     h264::describe_sequence(sps, record);
     if (record.frame_rate == 0) record.frame_rate = kFrameRateWithoutTiming;
-    if (!sps.frame_mbs_only_flag)
-        record.interlace_type = h264::bottom_field_shown_first(sps, slice) ? InterlaceType::kBottomFieldFirst
-                                                                           : InterlaceType::kTopFieldFirst;
+    record.interlace_type = h264::field_order_of(sps, slice, pic_struct_);
 
     if (std::vector<uint8_t>& header = track().header; header.empty()) {
         header = first_sequence_set_;

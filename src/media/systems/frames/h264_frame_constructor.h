@@ -67,6 +67,8 @@ private:
     std::optional<int64_t> entry_count_;
     /// A recovery point message came since the last picture began.
     bool recovers_ = false;
+    /// Of the picture timing message that came since then; it tells how the first picture shows its fields.
+    std::optional<int> pic_struct_;
     h264::PictureOrder order_;
     /// Counts begin again at each IDR picture and after each memory_management_control_operation 5; the stream's go
     /// on, in the same units, from the greatest count at which a frame was shown before it. A frame of two fields is
