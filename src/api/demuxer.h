@@ -11,6 +11,7 @@
 #include "corvana/metadata.h"
 #include "corvana/stream.h"
 #include "corvana/stream_info.h"
+#include "media/core/colour_description.h"
 #include "media/core/display_matrix.h"
 
 namespace kovix::codecs {
@@ -59,6 +60,8 @@ struct SplitterStreamInfo {
     std::string language;
     /// How the pictures are to be shown, turned or mirrored, where the container tells it.
     kvx::DisplayMatrix displayMatrix;
+    /// How the samples of the pictures are to be taken, where the container tells it.
+    std::optional<kvx::ColourDescription> colour;
 };
 
 /// What a demultiplexer has found.

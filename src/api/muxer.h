@@ -9,6 +9,7 @@
 #include "corvana/media_sample.h"
 #include "corvana/metadata.h"
 #include "corvana/stream.h"
+#include "media/core/colour_description.h"
 #include "media/core/display_matrix.h"
 
 namespace kovix::codecs {
@@ -55,6 +56,8 @@ public:
     virtual void setLanguage(int input_index, std::string_view code) = 0;
     /// Before `open`: how the input's pictures are to be shown, turned or mirrored.
     virtual void setDisplayMatrix(int input_index, const kvx::DisplayMatrix& matrix) = 0;
+    /// Before `open`: how the samples of the input's pictures are to be taken, where its source said.
+    virtual void setColour(int input_index, const std::optional<kvx::ColourDescription>& colour) = 0;
 
     virtual const ErrorInfoImpl* errorInfo() const = 0;
     /// Such as "mp4-muxer".

@@ -57,6 +57,14 @@ const kvx::DisplayMatrix& MuxerBase::displayMatrix(int input_index) const {
     return of_input(display_matrices_, input_index);
 }
 
+void MuxerBase::setColour(int input_index, const std::optional<kvx::ColourDescription>& colour) {
+    set_for_input(colours_, input_index, colour);
+}
+
+const std::optional<kvx::ColourDescription>& MuxerBase::colour(int input_index) const {
+    return of_input(colours_, input_index);
+}
+
 double MuxerBase::leadIn(int input_index) const {
     return of_input(lead_ins_, input_index);
 }

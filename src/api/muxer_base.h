@@ -34,6 +34,7 @@ public:
     void setPresentedStart(double seconds) final { presented_start_ = std::max(seconds, 0.0); }
     void setLanguage(int input_index, std::string_view code) final;
     void setDisplayMatrix(int input_index, const kvx::DisplayMatrix& matrix) final;
+    void setColour(int input_index, const std::optional<kvx::ColourDescription>& colour) final;
     int containerType() const final { return container_type_; }
     void setContainerType(int stream_type) final { container_type_ = stream_type; }
     int containerSubType() const final { return container_subtype_; }
@@ -74,6 +75,8 @@ protected:
     std::string_view language(int input_index) const;
     /// The identity for an input whose pictures are shown as they are.
     const kvx::DisplayMatrix& displayMatrix(int input_index) const;
+    /// None for an input whose source said nothing of its colours.
+    const std::optional<kvx::ColourDescription>& colour(int input_index) const;
     /// Notes each sample of an input that is presented, not a header, for `presentationOrigin`. One without a time
     /// counts as 0. Fails, saying why, for the first sample of an input that begins before an origin fixed without it.
     bool notePresented(int input_index, const MediaSample& sample);
@@ -100,6 +103,7 @@ private:
     std::vector<std::optional<double>> presented_ends_;
     std::vector<std::string> languages_;
     std::vector<kvx::DisplayMatrix> display_matrices_;
+    std::vector<std::optional<kvx::ColourDescription>> colours_;
     double presented_start_ = 0;
     int container_type_ = StreamType::Unknown;
     int container_subtype_ = StreamSubType::Unknown;

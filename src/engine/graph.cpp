@@ -75,8 +75,9 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
             // A seek time counts in what is presented, as the output does, which leaves nothing of the lead-in to keep.
             if (!chain.keepsNotedLeadIn()) filter.skipLeadIn(chain.input.leadIn(), chain.input.input().seekTime() <= 0);
         }
-        chain.output.registerWithOutput(chain.leadInAtOutput(), chain.input.language(),
-                                        display_matrix_at_output(chain));
+        // Pictures coded anew may have been converted on the way, so only a copy keeps the container's word on colours.
+        chain.output.registerWithOutput(chain.leadInAtOutput(), chain.input.language(), display_matrix_at_output(chain),
+                                        chain.encodes() ? std::nullopt : chain.input.colour());
         active_.push_back(&chain);
         total_duration_ = std::max(total_duration_, chain.input.info().duration() - chain.input.input().seekTime());
     }

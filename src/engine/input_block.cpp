@@ -65,6 +65,7 @@ void InputBlock::findDemuxedStream(const StreamInfo& pin_info) {
         lead_in_ = stream.leadIn;
         language_ = stream.language;
         display_matrix_ = stream.displayMatrix;
+        colour_ = stream.colour;
         presented_start_ = stream.presentedStart;
         lead_in_is_noted_ = stream.leadInIsNoted;
         variable_frame_rate_ = stream.variableFrameRate;

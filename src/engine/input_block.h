@@ -31,6 +31,8 @@ public:
     const std::string& language() const { return language_; }
     /// How the container shows the pictures, turned or mirrored.
     const kvx::DisplayMatrix& displayMatrix() const { return display_matrix_; }
+    /// How the container says the samples of the pictures are to be taken.
+    const std::optional<kvx::ColourDescription>& colour() const { return colour_; }
     /// Where the lead-in ends, in the times that `read` gives, where the container says.
     std::optional<double> presentedStart() const {
         return presented_start_ ? std::optional(*presented_start_ - time_offset_) : std::nullopt;
@@ -149,6 +151,7 @@ private:
     double lead_in_ = 0;
     std::string language_;
     kvx::DisplayMatrix display_matrix_;
+    std::optional<kvx::ColourDescription> colour_;
     bool lead_in_is_noted_ = false;
     bool variable_frame_rate_ = false;
     uint64_t presented_pictures_ = 0;

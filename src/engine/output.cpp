@@ -121,7 +121,7 @@ void Output::offerMetadata(Metadata* metadata) {
 }
 
 void Output::addInput(int input_index, const StreamInfo& info, double lead_in, std::string_view language,
-                      const kvx::DisplayMatrix& display_matrix) {
+                      const kvx::DisplayMatrix& display_matrix, const std::optional<kvx::ColourDescription>& colour) {
     if (!muxer_ && stream_ && !elementary_file_takes(container_type_, info.streamType())) {
         fail_with_codec_error(CodecError::Unsupported,
                               std::string("An elementary ") + stream_type_text(container_type_) + " file can't carry " +
@@ -140,6 +140,7 @@ void Output::addInput(int input_index, const StreamInfo& info, double lead_in, s
     muxer_->setLeadIn(input_index, lead_in);
     muxer_->setLanguage(input_index, language);
     muxer_->setDisplayMatrix(input_index, display_matrix);
+    muxer_->setColour(input_index, colour);
 }
 
 bool Output::keepsPictureTimes() const {

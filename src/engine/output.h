@@ -54,7 +54,7 @@ public:
     /// Before `open`, for each chain that ends here.
     /// `language`: an ISO 639-2 code, or empty where the input doesn't tell.
     void addInput(int input_index, const codecs::StreamInfo& info, double lead_in, std::string_view language,
-                  const kvx::DisplayMatrix& display_matrix);
+                  const kvx::DisplayMatrix& display_matrix, const std::optional<kvx::ColourDescription>& colour);
     void setLeadOut(int input_index, double seconds) {
         if (muxer_) muxer_->setLeadOut(input_index, seconds);
     }

@@ -27,8 +27,10 @@ public:
     /// `lead_in`: seconds at the start of what arrives that are decoded but not presented: of a copy, what the input's
     /// edit leaves out; of an encoder, its delay. An elementary file leaves out what of them it can. `language`: of the
     /// stream, which coding it anew keeps, an ISO 639-2 code or empty. `display_matrix`: how its pictures are shown.
-    void registerWithOutput(double lead_in, std::string_view language, const kvx::DisplayMatrix& display_matrix) {
-        output_->addInput(input_index_, *info_, lead_in, language, display_matrix);
+    /// `colour`: how the samples of its pictures are to be taken, where the source's container said.
+    void registerWithOutput(double lead_in, std::string_view language, const kvx::DisplayMatrix& display_matrix,
+                            const std::optional<kvx::ColourDescription>& colour) {
+        output_->addInput(input_index_, *info_, lead_in, language, display_matrix, colour);
         lead_in_ = codecs::LeadInTrimmer(lead_in);
     }
     /// Before the end of the stream: seconds at its end that are decoded but not presented.

@@ -45,7 +45,8 @@ SplitterStreamInfo describe_track(const kvx::TrackInfo& track) {
                               .presentedPictures = track.presented_pictures,
                               .refusal = track.refusal,
                               .language = track.language,
-                              .displayMatrix = track.display_matrix};
+                              .displayMatrix = track.display_matrix,
+                              .colour = track.colour};
     if (kvx::is_video(track.type) && track.video()) {
         stream.streamInfo = describe_video(*track.video());
     } else if (kvx::is_audio(track.type) && track.audio()) {

@@ -43,7 +43,7 @@ private:
         for (int i = 0; i < inputs()->count(); ++i) {
             const std::optional<mp4::TrackFormat> format = track_format_of(inputs()->at(i));
             if (!format) return fail(CodecError::InvalidParams);
-            if (const int error = file_->addTrack(*format, leadIn(i), language(i), displayMatrix(i)))
+            if (const int error = file_->addTrack(*format, leadIn(i), language(i), displayMatrix(i), colour(i)))
                 return fail(error, file_->refusal());
         }
         file_->setPresentedStart(presentedStart());

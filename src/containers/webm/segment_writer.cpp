@@ -75,8 +75,20 @@ std::optional<uint64_t> display_width_of(const VideoStreamInfo& video) {
     return display_width > 0 ? std::optional<uint64_t>(display_width) : std::nullopt;
 }
 
+/// The numbers of ISO/IEC 23091-2, as the Colour element takes them; Range 1 is the broadcast range, 2 the full one.
+void write_colour(EbmlWriter& settings, const kvx::ColourDescription& colour) {
+    constexpr uint64_t kBroadcastRange = 1, kFullRange = 2;
+    settings.master_element(Id::kColour, kHeaderSizeWidth, [&](EbmlWriter& element) {
+        element.uint_element(Id::kMatrixCoefficients, colour.matrix_coefficients);
+        if (colour.full_range) element.uint_element(Id::kRange, *colour.full_range ? kFullRange : kBroadcastRange);
+        element.uint_element(Id::kTransferCharacteristics, colour.transfer_characteristics);
+        element.uint_element(Id::kPrimaries, colour.colour_primaries);
+    });
+}
+
 /// The FrameRate element, where there is one, comes last.
-void write_vp8_track(EbmlWriter& entry, const VideoStreamInfo& video) {
+void write_vp8_track(EbmlWriter& entry, const VideoStreamInfo& video,
+                     const std::optional<kvx::ColourDescription>& colour) {
     entry.uint_element(Id::kTrackType, static_cast<uint64_t>(webm::TrackType::kVideo));
     entry.string_element(Id::kCodecId, kVp8CodecId);
     entry.string_element(Id::kCodecName, "VP8");
@@ -87,6 +99,7 @@ void write_vp8_track(EbmlWriter& entry, const VideoStreamInfo& video) {
             settings.uint_element(Id::kDisplayWidth, *display_width);
             settings.uint_element(Id::kDisplayHeight, static_cast<uint16_t>(video.frameHeight()));
         }
+        if (colour) write_colour(settings, *colour);
         if (video.frameRate() > 0) settings.float_element(Id::kFrameRate, static_cast<float>(video.frameRate()));
     });
 }
@@ -103,7 +116,7 @@ std::vector<std::optional<size_t>> write_track_entries(EbmlWriter& out, std::spa
             entry.string_element(Id::kLanguage, tracks[i].language.empty() ? "und" : tracks[i].language);
             if (const AudioStreamInfo* audio = as_audio(tracks[i].description))
                 write_vorbis_track(entry, *audio, tracks[i]);
-            if (video) write_vp8_track(entry, *video);
+            if (video) write_vp8_track(entry, *video, tracks[i].colour);
         });
         // The element ends the video settings, which end the entry.
         const bool states_rate = video && static_cast<float>(video->frameRate()) > 0;

@@ -8,6 +8,7 @@
 #include "api/stream_writer.h"
 #include "containers/webm/ebml_writer.h"
 #include "corvana/stream_info.h"
+#include "media/core/colour_description.h"
 
 namespace kovix::codecs::webm_file {
 
@@ -27,6 +28,8 @@ struct TrackHeader {
     std::vector<std::vector<uint8_t>> vorbis_headers;
     int64_t codec_delay = 0;  ///< Nanoseconds by which the stored times of the track run ahead of its sound.
     std::string language;     ///< An ISO 639-2 code; empty where it isn't known.
+    /// Of pictures whose source said how their samples are to be taken.
+    std::optional<kvx::ColourDescription> colour;
 };
 
 /// Sizes that are not known in advance say so until they are, so a file that is never finished still plays.

@@ -113,6 +113,22 @@ Ref<StreamInfo> describe_vp8(const IndexedTrack& track, double time_unit) {
 }
 
 /// Pictures or sound of a coding that nothing here decodes: a stream all the same, which a job that wants it can name.
+/// Of the Colour element, where a video track has one: the numbers of ISO/IEC 23091-2, and Range 1 for the broadcast
+/// range or 2 for the full one.
+std::optional<kvx::ColourDescription> colour_of(const webm::TrackEntry& entry) {
+    if (!entry.video.is_present() || !entry.video.value().colour.is_present()) return std::nullopt;
+    const webm::Colour& colour = entry.video.value().colour.value();
+    const auto number = [](auto element) {
+        return static_cast<uint16_t>(std::min<uint64_t>(static_cast<uint64_t>(element.value()), UINT16_MAX));
+    };
+    kvx::ColourDescription description{.colour_primaries = number(colour.primaries),
+                                       .transfer_characteristics = number(colour.transfer_characteristics),
+                                       .matrix_coefficients = number(colour.matrix_coefficients)};
+    if (colour.range.value() == webm::Range::kBroadcast) description.full_range = false;
+    if (colour.range.value() == webm::Range::kFull) description.full_range = true;
+    return description;
+}
+
 Ref<StreamInfo> describe_other(const IndexedTrack& track, bool is_video) {
     if (!is_video) return create_audio_stream_info();
     const Ref<VideoStreamInfo> video = create_video_stream_info();
@@ -285,7 +301,8 @@ private:
                                     .refusal = !fault.empty() ? fault
                                                : is_read      ? ""
                                                               : kvx::refusal_of_codec(codec),
-                                    .language = kvx::language_code(track.entry.language.value())});
+                                    .language = kvx::language_code(track.entry.language.value()),
+                                    .colour = colour_of(track.entry)});
         }
         info.startTime = start_time_ = start.value_or(0);
         return true;

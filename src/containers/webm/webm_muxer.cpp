@@ -192,8 +192,11 @@ private:
         for (int i = 0; i < inputs()->count(); ++i) {
             const StreamInfo* input = inputs()->at(i);
             if (!input || !carries(*input)) return fail(CodecError::Unsupported);
-            tracks_.push_back(
-                {{.description = input, .language = std::string(language(i))}, as_video(input) != nullptr});
+            const bool video = as_video(input) != nullptr;
+            tracks_.push_back({{.description = input,
+                                .language = std::string(language(i)),
+                                .colour = video ? colour(i) : std::nullopt},
+                               video});
         }
         return writer().canSeek() || fail(CodecError::StreamSeek);
     }

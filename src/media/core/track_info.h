@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "media/core/class_identity.h"
+#include "media/core/colour_description.h"
 #include "media/core/display_matrix.h"
 #include "media/core/stream_records.h"
 
@@ -92,6 +93,8 @@ struct TrackInfo : Identifiable {
     std::string language;
     /// How the track's pictures are shown, where the container tells it.
     DisplayMatrix display_matrix;
+    /// How the samples of its pictures are to be taken, where the container tells it.
+    std::optional<ColourDescription> colour;
     std::variant<std::monostate, VideoStreamRecord, AudioStreamRecord, DataStreamRecord> record;
 };
 

@@ -396,6 +396,7 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
     info.in_decoding_order = timing.in_decoding_order;
     info.language = box.language;
     info.display_matrix = box.matrix;
+    info.colour = box.entry.colour;
     info.enabled = false;
     // A track that lists no sample is passed over. One that is damaged, or whose samples all lie beyond the end of a
     // cut file, is still described where its sample entry tells enough, so that a job that wants it fails by its name

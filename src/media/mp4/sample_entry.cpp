@@ -46,8 +46,22 @@ void parse_esds(ByteCursor esds, SampleEntry& entry) {
         entry.configuration = info->rest();
 }
 
+// 12.1.5, and QuickTime's "nclc", which has no range. A profile ("rICC", "prof") tells no numbers, and is passed over.
+std::optional<ColourDescription> parse_colour(ByteCursor payload) {
+    constexpr uint8_t kFullRange = 0x80;
+    const uint32_t colour_type = payload.be32();
+    if (colour_type != fourcc("nclx") && colour_type != fourcc("nclc")) return std::nullopt;
+    ColourDescription colour;
+    colour.colour_primaries = payload.be16();
+    colour.transfer_characteristics = payload.be16();
+    colour.matrix_coefficients = payload.be16();
+    if (colour_type == fourcc("nclx")) colour.full_range = (payload.u8() & kFullRange) != 0;
+    return payload.overrun() ? std::nullopt : std::optional(colour);
+}
+
 void take_configuration(uint32_t type, ByteCursor payload, SampleEntry& entry) {
     constexpr int kLittleEndian = 1;
+    if (type == fourcc("colr") && !entry.colour) entry.colour = parse_colour(payload);
     if (type == fourcc("enda") && payload.remaining() >= 2) entry.big_endian = payload.be16() != kLittleEndian;
     if (type == fourcc("esds")) parse_esds(payload, entry);
     if (type == fourcc("avcC") || type == fourcc("damr") || type == fourcc("dac3"))

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "media/core/colour_description.h"
 #include "media/mp4/object_type.h"
 #include "primitives/bitstream/byte_cursor.h"
 
@@ -17,6 +18,7 @@ struct SampleEntry {
 
     int width = 0;
     int height = 0;
+    std::optional<ColourDescription> colour;  ///< Of a "colr" box that gives numbers, not a profile.
 
     int channels = 0;
     int sample_size = 0;  ///< Bits.

@@ -93,7 +93,21 @@ void write_field_order(ByteWriter& out, const SampleDescription& description, co
     out.u8(video.interlace_type == kvx::InterlaceType::kTopFieldFirst ? kTopFirst : kBottomFirst);
 }
 
-void write_entry_fields(ByteWriter& out, const SampleDescription& description, const kvx::VideoStreamRecord& video) {
+// 12.1.5: "nclx" states the numbers of ISO/IEC 23091-2 and the range. A description without a range, as QuickTime's
+// "nclc" is, takes the one that the stream's own headers tell.
+void write_colour(ByteWriter& out, const std::optional<kvx::ColourDescription>& colour, bool stream_full_range) {
+    constexpr uint8_t kFullRange = 0x80;
+    if (!colour) return;
+    const Box colr(out, fourcc("colr"));
+    out.be32(fourcc("nclx"));
+    out.be16(colour->colour_primaries);
+    out.be16(colour->transfer_characteristics);
+    out.be16(colour->matrix_coefficients);
+    out.u8(colour->full_range.value_or(stream_full_range) ? kFullRange : 0);
+}
+
+void write_entry_fields(ByteWriter& out, const SampleDescription& description, const kvx::VideoStreamRecord& video,
+                        const std::optional<kvx::ColourDescription>& colour) {
     constexpr uint32_t kResolution = 72 * kFixedOne;
     out.fill(16);
     out.be16(video.width);
@@ -117,9 +131,11 @@ void write_entry_fields(ByteWriter& out, const SampleDescription& description, c
         out.be32(video.aspect_height);
     }
     write_field_order(out, description, video);
+    write_colour(out, colour, video.full_range);
 }
 
-void write_entry_fields(ByteWriter& out, const SampleDescription& description, const kvx::AudioStreamRecord& audio) {
+void write_entry_fields(ByteWriter& out, const SampleDescription& description, const kvx::AudioStreamRecord& audio,
+                        const std::optional<kvx::ColourDescription>&) {
     // The "ac-3" entry states two channels, whatever the AC3SpecificBox says (ETSI TS 102 366 F.3).
     constexpr int kAc3EntryChannels = 2;
     const bool ac3 = description.format == fourcc("ac-3");
@@ -302,7 +318,8 @@ private:
         const Box entry(out_, track.description.format);
         out_.fill(6);
         out_.be16(1);  // data_reference_index
-        std::visit([&](const auto& format) { write_entry_fields(out_, track.description, format); }, track.format);
+        std::visit([&](const auto& format) { write_entry_fields(out_, track.description, format, track.colour); },
+                   track.format);
     }
 
     void write_sample_to_chunk(uint32_t sample_count) {

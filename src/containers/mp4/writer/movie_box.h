@@ -9,6 +9,7 @@
 
 #include "containers/mp4/writer/sample_converter.h"
 #include "containers/mp4/writer/track_timing.h"
+#include "media/core/colour_description.h"
 #include "media/core/display_matrix.h"
 
 namespace kovix::codecs::mp4 {
@@ -31,6 +32,7 @@ struct TrackIndex {
     std::string language;
     /// Of a video track.
     kvx::DisplayMatrix display_matrix;
+    std::optional<kvx::ColourDescription> colour;
 };
 
 /// `data_offset` is where the sample data begins in the file. With `in_front`, the box itself comes before that and

@@ -57,7 +57,7 @@ int64_t MP4Muxer::Track::ticks_of(const mp4::Sample& sample) const {
 }
 
 int MP4Muxer::addTrack(const mp4::TrackFormat& format, double lead_in, std::string_view language,
-                       const kvx::DisplayMatrix& display_matrix) {
+                       const kvx::DisplayMatrix& display_matrix, const std::optional<kvx::ColourDescription>& colour) {
     Track track;
     track.converter = converter_for(format);
     if (const auto* video = std::get_if<kvx::VideoStreamRecord>(&format)) {
@@ -74,7 +74,11 @@ int MP4Muxer::addTrack(const mp4::TrackFormat& format, double lead_in, std::stri
     // A copy's lead-in is its source's edit, which may skip seconds; it must only fit the edit's media time.
     track.lead_in = std::llround(std::clamp(lead_in * static_cast<double>(track.time_scale), 0.0, double{INT32_MAX}));
     tracks_.push_back(std::move(track));
-    indexes_.push_back({.format = format, .language = std::string(language), .display_matrix = display_matrix});
+    const bool video = std::holds_alternative<kvx::VideoStreamRecord>(format);
+    indexes_.push_back({.format = format,
+                        .language = std::string(language),
+                        .display_matrix = display_matrix,
+                        .colour = video ? colour : std::nullopt});
     return CodecError::Success;
 }
 

@@ -21,9 +21,10 @@ public:
     /// `Unsupported` for a format that MP4 files don't carry. The first `lead_in` seconds of the decoded track are not
     /// presented.
     /// `language` is an ISO 639-2 code in lower case, or empty where it isn't known. A video track's pictures are
-    /// shown through `display_matrix`.
+    /// shown through `display_matrix`, and their samples taken as `colour` says.
     int addTrack(const mp4::TrackFormat& format, double lead_in = 0, std::string_view language = {},
-                 const kvx::DisplayMatrix& display_matrix = {});
+                 const kvx::DisplayMatrix& display_matrix = {},
+                 const std::optional<kvx::ColourDescription>& colour = std::nullopt);
     int init(const Mp4MuxerParams& settings);
     /// Why `addTrack`, `init`, `putSample` or `finish` failed, where it can tell; empty otherwise.
     const std::string& refusal() const { return refusal_.empty() ? file_.refusal() : refusal_; }
