@@ -70,19 +70,12 @@ TEST_F(H264Decoding, InterlacedFramesKeepTheirFieldOrderFromEveryContainer) {
 // fields do, and fields of equal counts are shown at once, as one progressive frame. The readers told such frames of
 // an interlaced sequence top field first, and took the counts over the timing.
 TEST_F(H264Decoding, EveryReaderTellsTheFieldOrderThatTheStreamStates) {
-    const std::string interlaced = "-flags +ilme+ildct -x264opts ";
-    for (const auto& [options, filter, judged, probed] :
-         {std::tuple{interlaced + "tff=1", "", "tt", "scan=tff"},  // The counts put the bottom field first.
-          {interlaced + "bff=1", "", "bb", "scan=bff"},
-          {interlaced + "tff=1", "-bsf:v filter_units=remove_types=6 ", "bb", "scan=bff"},
-          {std::string("-x264opts fake-interlaced=1"), "", "progressive", "scan=progressive"}}) {
-        SCOPED_TRACE(options + " " + filter);
-        const std::string stream = dir_ / "in.h264";
-        ffmpeg("-i " + encode("coded.h264", options, "176x144") + " -c copy " + filter + stream);
-        const auto field_order = [](const std::string& path) {
-            const std::string order = ffprobe("-select_streams v -show_entries stream=field_order -of csv=p=0 " + path);
-            return order.substr(0, order.find(','));
-        };
+    const auto field_order = [](const std::string& path) {
+        const std::string order = ffprobe("-select_streams v -show_entries stream=field_order -of csv=p=0 " + path);
+        return order.substr(0, order.find(','));
+    };
+    const std::string stream = dir_ / "in.h264";
+    const auto expect_every_reader_tells = [&](const std::string& judged, const std::string& probed) {
         ASSERT_EQ(field_order(stream), judged);
         ffmpeg("-r 25 -i " + stream + " -c copy " + dir_ / "in.mp4");
         for (const std::string input : {"in.h264", "in.mp4", "in.ts", "in.avi"}) {
@@ -92,6 +85,24 @@ TEST_F(H264Decoding, EveryReaderTellsTheFieldOrderThatTheStreamStates) {
         }
         ASSERT_TRUE(transcode("--force --video mpeg2 " + stream + " " + dir_ / "out.m2v").silent_success());
         EXPECT_EQ(field_order(dir_ / "out.m2v"), judged);
+    };
+    const std::string interlaced = "-flags +ilme+ildct -x264opts ";
+    for (const auto& [options, filter, judged, probed] :
+         {std::tuple{interlaced + "tff=1", "", "tt", "scan=tff"},  // The counts put the bottom field first.
+          {interlaced + "bff=1", "", "bb", "scan=bff"},
+          {interlaced + "tff=1", "-bsf:v filter_units=remove_types=6 ", "bb", "scan=bff"},
+          {std::string("-x264opts fake-interlaced=1"), "", "progressive", "scan=progressive"}}) {
+        SCOPED_TRACE(options + " " + filter);
+        ffmpeg("-i " + encode("coded.h264", options, "176x144") + " -c copy " + filter + stream);
+        expect_every_reader_tells(judged, probed);
+    }
+    // The judge's encoder codes no field pictures; ours codes interlaced pictures as pairs of them.
+    for (const auto& [top, judged, probed] : {std::tuple{"1", "tt", "scan=tff"}, {"0", "bb", "scan=bff"}}) {
+        SCOPED_TRACE(std::string("field pictures, -top ") + top);
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.6 -c:v mpeg2video -flags +ilme+ildct -top " + std::string(top) +
+               " " + dir_ / "fields.m2v");
+        ASSERT_TRUE(transcode("--force --video h264 " + dir_ / "fields.m2v" + " " + stream).silent_success());
+        expect_every_reader_tells(judged, probed);
     }
 }
 
