@@ -1103,6 +1103,23 @@ TEST(Mp4Jobs, AShortLastSampleKeepsTheFrameRateOfTheOthers) {
               "5");
 }
 
+// A camera at 25 pictures a second that keeps its first ten and then one of three: more intervals are three periods
+// long than one, and the rate is still the camera's, whose grid a program stream puts every picture on, repeated
+// where it was dropped.
+TEST(Mp4Jobs, PicturesMostlyDroppedKeepTheRateOfTheCamera) {
+    const TempDir dir;
+    const std::string in = dir / "dropped.mp4", out = dir / "dropped.mpg";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=96x80:r=25:d=3 -vf \"select='lt(n,10)+not(mod(n,3))'\" -vsync vfr -c:v libx264 "
+        "-bf 0 " +
+        in);
+    EXPECT_NE(probe(in).text().find(" rate=25 "), std::string::npos) << probe(in).text();
+    ASSERT_TRUE(transcode("--video mpeg2 " + in + " " + out).silent_success());
+    EXPECT_EQ(ffprobe("-show_entries stream=r_frame_rate -of default=nw=1:nk=1 " + out), "25/1");
+    const double lasted = std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + in));
+    EXPECT_EQ(ffmpeg_frame_listing("-i " + out + " -vsync passthrough").rows.size(), std::lround(lasted * 25));
+}
+
 TEST(Mp4Jobs, LateTimesAreRebasedToStartAtZero) {
     const TempDir dir;
     for (const std::string offset : {"100", "50000"}) {

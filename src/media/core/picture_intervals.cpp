@@ -6,14 +6,36 @@
 namespace kvx {
 namespace {
 
-uint64_t usual_interval(const std::map<uint64_t, uint64_t>& counts) {
-    uint64_t all = 0, below = 0;
-    for (const auto& [ticks, count] : counts) all += count;
+uint64_t middle_interval(const std::map<uint64_t, uint64_t>& counts, uint64_t all) {
+    uint64_t below = 0;
     for (const auto& [ticks, count] : counts) {
         below += count;
         if (2 * below >= all) return ticks;
     }
     return 0;
+}
+
+/// Whether every interval is a whole number of periods of `period` ticks, each time kept to a tick: `period` may be
+/// a tick off the true period, and k of them k ticks.
+bool on_grid_of(const std::map<uint64_t, uint64_t>& counts, uint64_t period) {
+    return std::ranges::all_of(counts, [&](const auto& length) {
+        const uint64_t periods = std::max<uint64_t>(1, (length.first + period / 2) / period);
+        const uint64_t grid = periods * period;
+        return (length.first > grid ? length.first - grid : grid - length.first) <= periods + 1;
+    });
+}
+
+/// The shortest interval that a tenth of them have at least, where each interval is a whole number of it: a camera's
+/// period, even where more pictures were dropped than kept. Else the middle one, as of a phone whose periods vary.
+uint64_t usual_interval(const std::map<uint64_t, uint64_t>& counts) {
+    uint64_t all = 0;
+    for (const auto& [ticks, count] : counts) all += count;
+    const uint64_t middle = middle_interval(counts, all);
+    for (const auto& [ticks, count] : counts) {
+        if (ticks >= middle) break;
+        if (ticks > 0 && 10 * count >= all && on_grid_of(counts, ticks)) return ticks;
+    }
+    return middle;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ public:
     /// Whether each lies less than a tick off the period of their rate, as where each time was kept to a tick: no
     /// picture held or dropped, and no times of another rhythm. True without intervals.
     bool keep_to_one_period() const;
-    /// How many periods of the usual interval, the shorter middle one, the intervals span: one for each where the
+    /// How many periods of the usual interval (the camera's period) the intervals span: one for each where the
     /// pictures keep to a rate, more where a picture was held or pictures dropped, none where one follows another at
     /// once. 0 without intervals.
     uint64_t periods() const;
