@@ -39,6 +39,9 @@ struct SplitterStreamInfo {
     /// from then on is decoded, for the sake of those that refer to it, but not presented. The stream's duration ends
     /// there.
     std::optional<double> presentedEnd;
+    /// Whether a sample that is presented from `presentedEnd` on is read, for the sake of earlier ones that refer to
+    /// it.
+    bool decodedPastEnd = false;
     /// Whether the lead-in is only an encoder's note beside the stream, as an MP3 file's tag is, and not what the
     /// container presents. A decode from the start keeps it where the output takes what a decoder gives as it is (a
     /// WAV file, which has no timeline, or a host that pulls), or marks it (an MP4 file, in its edit list); every other

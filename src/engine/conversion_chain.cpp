@@ -230,14 +230,15 @@ Filters create_converters(const StreamInfo& from, const StreamInfo& to, const Pa
 }
 
 /// Whether a copy would show pictures that the input only decodes: those of its lead-in, as where an MP4 edit starts
-/// after the key picture before it, in an output that can't mark them again, and those from the key picture before a
-/// seek time up to that time, where the coding can be encoded anew.
-bool copy_shows_lead_in(const Chain& chain) {
+/// after the key picture before it, and those beyond its end that pictures before the end refer to, in an output that
+/// can't mark them again, and those from the key picture before a seek time up to that time, where the coding can be
+/// encoded anew.
+bool copy_shows_decoded_only(const Chain& chain) {
     if (chain.input.info().mediaType() != MediaType::Video) return false;
     if (chain.input.input().seekTime() > 0)
         return find_conversion(StreamType::UncompressedVideo, chain.output.info().streamType()) != nullptr;
-    return chain.input.leadIn() > 0 && !chain.input.leadInIsNoted() &&
-           !containerMarksLeadIn(chain.output.output().containerType());
+    const bool lead_in = chain.input.leadIn() > 0 && !chain.input.leadInIsNoted();
+    return (lead_in || chain.input.decodedPastEnd()) && !containerMarksLeadIn(chain.output.output().containerType());
 }
 
 /// Whether the output would show pictures of a varying rate at the one rate that its stream states, as an elementary
@@ -284,7 +285,7 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
     if (source.mediaType() != target.mediaType()) fail_for_lack_of_codec(source.streamType(), target.streamType());
     // A coding that the input already has is copied, where the copy is exact and its framing fits the output.
     if (source_is_coded && formatsMatch(source, target) && !reencodeRequested(params) &&
-        (copy_asked || (!copy_shows_lead_in(chain) && !loses_picture_times(chain) && frames_for_copy(chain))))
+        (copy_asked || (!copy_shows_decoded_only(chain) && !loses_picture_times(chain) && frames_for_copy(chain))))
         return;
     const double rate_once = rate_taking_each_picture_once(chain, wanted);
     if (rate_once > 0) as_video(&chain.output.info())->setFrameRate(rate_once);

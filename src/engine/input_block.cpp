@@ -72,6 +72,7 @@ void InputBlock::findDemuxedStream(const StreamInfo& pin_info) {
         presented_pictures_ = stream.presentedPictures;
         header_frame_ = stream.headerFrame;
         presented_end_ = stream.presentedEnd;
+        decoded_past_end_ = stream.decodedPastEnd;
         return;
     }
     // A pushed container that the host has described knows none of its streams before the first bytes.

@@ -42,6 +42,8 @@ public:
     std::optional<double> presentedEnd() const {
         return presented_end_ ? std::optional(*presented_end_ - time_offset_) : std::nullopt;
     }
+    /// Whether a sample presented from `presentedEnd` on is read (see `SplitterStreamInfo::decodedPastEnd`).
+    bool decodedPastEnd() const { return decoded_past_end_; }
     /// Whether the lead-in is only noted, and a decoder keeps it (see `SplitterStreamInfo::leadInIsNoted`).
     bool leadInIsNoted() const { return lead_in_is_noted_; }
     /// Whether the container times the pictures apart and they keep to no one period (see
@@ -158,6 +160,7 @@ private:
     std::vector<uint8_t> header_frame_;
     std::optional<double> presented_start_;
     std::optional<double> presented_end_;
+    bool decoded_past_end_ = false;
     /// The latest start of a coded picture read, in the demultiplexer's times.
     std::optional<double> latest_picture_;
     bool ends_once_shown_in_full_ = false;

@@ -220,7 +220,8 @@ TEST(SyncJobs, ATrackPlaysAsLongAsItsEditSays) {
         std::string name, recipe;
         double edited_seconds;
         int shown;  ///< The pictures inside the edit.
-        /// Whether a picture after the end stays, which those before it refer to: a transport stream shows it too.
+        /// Whether a picture after the end stays, which those before it refer to: a copy into a transport stream
+        /// shows it too, so where the coding is only asked for, not a copy, it is encoded anew.
         bool refers_beyond_end;
     } sources[] = {
         {"steady.mp4", kClip + "-an " + kAvcAac, 1, 25, false},
@@ -240,10 +241,13 @@ TEST(SyncJobs, ATrackPlaysAsLongAsItsEditSays) {
         ASSERT_EQ(ffprobe_picture_count(edited), shown);
         for (const auto& [options, output] : {std::pair{"--video copy", "out.mp4"},
                                               {"--video copy", "out.ts"},
+                                              {"--video h264", "out.ts"},
                                               {"--video h264", "out.h264"},
                                               {"--video h264,REENCODE_STREAM=1", "out.mp4"}}) {
             SCOPED_TRACE(std::string(options) + " " + output);
-            if (refers_beyond_end && std::string_view(output) == "out.ts") continue;
+            if (refers_beyond_end && std::string_view(options) == "--video copy" &&
+                std::string_view(output) == "out.ts")
+                continue;
             ASSERT_TRUE(transcode(options + std::string(" ") + edited + " " + dir / output).silent_success());
             EXPECT_EQ(ffprobe_picture_count(dir / output), shown);
             EXPECT_NEAR(played_seconds(dir / output), edited_seconds, 0.001);

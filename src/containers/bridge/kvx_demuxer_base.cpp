@@ -41,6 +41,7 @@ SplitterStreamInfo describe_track(const kvx::TrackInfo& track) {
                               .leadIn = track.lead_in,
                               .presentedStart = track.presented_start,
                               .presentedEnd = track.presented_end,
+                              .decodedPastEnd = track.decoded_past_end,
                               .variableFrameRate = track.variable_frame_rate,
                               .presentedPictures = track.presented_pictures,
                               .refusal = track.refusal,

@@ -81,6 +81,9 @@ struct TrackInfo : Identifiable {
     std::optional<double> presented_start;
     /// Where the presentation ends, in the samples' times, where the container says; what follows is decoded only.
     std::optional<double> presented_end;
+    /// Whether some sample is presented from `presented_end` on, and carried for the sake of earlier ones that refer to
+    /// it: a copy shows it where the output can't mark it.
+    bool decoded_past_end = false;
     /// Whether the container times the track's pictures apart from one another, and they keep to no one period. A
     /// format that states a rate alone would show them at the wrong times. False where the container can't tell.
     bool variable_frame_rate = false;

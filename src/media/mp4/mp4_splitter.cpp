@@ -441,6 +441,9 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
         }
         if (video->frame_rate <= 0) video->frame_rate = timeline.initial_rate();
         info.presented_pictures = presented_pictures(track.index, edit);
+        info.decoded_past_end = edit.end && std::ranges::any_of(track.index.entries(), [&](const IndexEntry& entry) {
+                                    return entry.presentation_time >= *edit.end;
+                                });
         info.enabled = info_.flags & SplitterParams::kWantVideo;
     } else if (info.audio()) {
         info.enabled = info_.flags & SplitterParams::kWantAudio;
