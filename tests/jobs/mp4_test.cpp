@@ -1103,6 +1103,22 @@ TEST(Mp4Jobs, AShortLastSampleKeepsTheFrameRateOfTheOthers) {
               "5");
 }
 
+// Times kept to milliseconds take turns at 33 and 34 ms for 30000/1001 pictures a second: the rate is still that one,
+// as a player shows it, with B pictures or without. Two seconds of 60000/1001 are long enough to tell it from 60.
+TEST(Mp4Jobs, PicturesTimedInMillisecondsKeepTheirNtscRate) {
+    const TempDir dir;
+    for (const auto& [rate, shown] :
+         {std::pair{"24000/1001", " rate=23.976 "}, {"30000/1001", " rate=29.97 "}, {"60000/1001", " rate=59.9401 "}}) {
+        for (const char* b_pictures : {"0", "2"}) {
+            SCOPED_TRACE(std::string(rate) + " with " + b_pictures + " B pictures");
+            const std::string in = dir / "in.mp4";
+            ffmpeg(std::string("-f lavfi -i testsrc2=s=96x80:r=") + rate + " -frames:v 120 -c:v libx264 -bf " +
+                   b_pictures + " -video_track_timescale 1000 " + in);
+            EXPECT_NE(probe(in).text().find(shown), std::string::npos) << probe(in).text();
+        }
+    }
+}
+
 // A camera at 25 pictures a second that keeps its first ten and then one of three: more intervals are three periods
 // long than one, and the rate is still the camera's, whose grid a program stream puts every picture on, repeated
 // where it was dropped.

@@ -435,9 +435,10 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
         if (std::ranges::any_of(track.index.entries(), &IndexEntry::joins_previous)) {
             video->frame_rate = mp4::frame_rate_of_pairs(track.index);
         } else if (!states_rate && timeline.mean_rate() > 0) {
-            // Pictures of a varying rate are described at the rate they keep while they don't hold or drop one.
+            // Pictures of a varying rate are described at the rate they keep while they don't hold or drop one, and
+            // those of one rate at theirs, which times kept to milliseconds would put a little off 30000/1001.
             info.variable_frame_rate = timeline.durations_vary();
-            video->frame_rate = info.variable_frame_rate ? timeline.nominal_rate() : timeline.mean_rate();
+            video->frame_rate = timeline.nominal_rate();
         }
         if (video->frame_rate <= 0) video->frame_rate = timeline.initial_rate();
         info.presented_pictures = presented_pictures(track.index, edit);
