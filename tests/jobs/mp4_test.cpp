@@ -1120,20 +1120,22 @@ TEST(Mp4Jobs, PicturesTimedInMillisecondsKeepTheirNtscRate) {
 }
 
 // A camera at 25 pictures a second that keeps its first ten and then one of three: more intervals are three periods
-// long than one, and the rate is still the camera's, whose grid a program stream puts every picture on, repeated
-// where it was dropped.
+// long than one, and the rate is still the camera's, in MP4 as in WebM, whose grid a program stream puts every
+// picture on, repeated where it was dropped.
 TEST(Mp4Jobs, PicturesMostlyDroppedKeepTheRateOfTheCamera) {
     const TempDir dir;
-    const std::string in = dir / "dropped.mp4", out = dir / "dropped.mpg";
-    ffmpeg(
-        "-f lavfi -i testsrc2=s=96x80:r=25:d=3 -vf \"select='lt(n,10)+not(mod(n,3))'\" -vsync vfr -c:v libx264 "
-        "-bf 0 " +
-        in);
-    EXPECT_NE(probe(in).text().find(" rate=25 "), std::string::npos) << probe(in).text();
-    ASSERT_TRUE(transcode("--video mpeg2 " + in + " " + out).silent_success());
-    EXPECT_EQ(ffprobe("-show_entries stream=r_frame_rate -of default=nw=1:nk=1 " + out), "25/1");
-    const double lasted = std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + in));
-    EXPECT_EQ(ffmpeg_frame_listing("-i " + out + " -vsync passthrough").rows.size(), std::lround(lasted * 25));
+    for (const auto& [name, coding] :
+         {std::pair{"dropped.mp4", "-c:v libx264 -bf 0 "}, {"dropped.webm", "-c:v libvpx "}}) {
+        SCOPED_TRACE(name);
+        const std::string in = dir / name, out = dir / (std::string(name) + ".mpg");
+        ffmpeg("-f lavfi -i testsrc2=s=96x80:r=25:d=3 -vf \"select='lt(n,10)+not(mod(n,3))'\" -vsync vfr " +
+               std::string(coding) + in);
+        EXPECT_NE(probe(in).text().find(" rate=25 "), std::string::npos) << probe(in).text();
+        ASSERT_TRUE(transcode("--video mpeg2 " + in + " " + out).silent_success());
+        EXPECT_EQ(ffprobe("-show_entries stream=r_frame_rate -of default=nw=1:nk=1 " + out), "25/1");
+        const double lasted = std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + in));
+        EXPECT_EQ(ffmpeg_frame_listing("-i " + out + " -vsync passthrough").rows.size(), std::lround(lasted * 25));
+    }
 }
 
 TEST(Mp4Jobs, LateTimesAreRebasedToStartAtZero) {
