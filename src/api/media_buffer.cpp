@@ -8,6 +8,7 @@
 
 #include "api/media_sample.h"
 #include "api/reference_imp.h"
+#include "primitives/memory/huge_pages.h"
 
 namespace kovix::codecs {
 namespace {
@@ -18,7 +19,11 @@ constexpr size_t kAlignment = 64;
 // Of the kind that a producer hands over, so that memory goes either way.
 using OwnedMemory = kvx::AlignedArray<uint8_t>;
 
+/// A buffer of a large picture starts on a huge page, where the kernel grants them: its first touch then costs one page
+/// fault for each 2 MiB, not one for each 4 KiB, which a job that reads frames of 1080p pays for every buffer it fills.
+/// The rest of the buffer keeps small pages, so it holds no more memory than it did.
 OwnedMemory try_allocate(int size) {
+    if (size > 0 && static_cast<size_t>(size) >= kvx::kHugePageSize) return kvx::alloc_huge_page_aligned<uint8_t>(size);
     return kvx::alloc_aligned<uint8_t>(size, kAlignment);
 }
 
