@@ -55,6 +55,8 @@ public:
         for (int i = 0; i < plan.columns.size(); ++i)
             for (int t = 0; t < kTaps; ++t)
                 column_weights_[t * padded_width_ + i] = Filter::weight(plan.columns.at(i)[t].weight);
+        if constexpr (std::is_same_v<Filter, FloatFilter<uint8_t, RepeatingGroups::kTaps>>)
+            repeating_ = find_repeating_groups(gather_, column_weights_.data(), padded_width_);
     }
 
 private:
@@ -85,7 +87,8 @@ private:
             // Rows are filtered top to bottom, and the next one is read while this one is.
             if (y + 1 < src.height) prefetch_bytes(src.row(y + 1), source_row_bytes_);
             if (kernels_.gather_and_filter_row && gather_.windows_per_block > 0) {
-                kernels_.gather_and_filter_row(gather_, src.row(y), column_weights_.data(), padded_width_, row);
+                kernels_.gather_and_filter_row(gather_, repeating_, src.row(y), column_weights_.data(), padded_width_,
+                                               row);
             } else {
                 gather_bytes(gather_, src.row(y), gathered_.data());
                 kernels_.filter_row(gathered_.data(), column_weights_.data(), padded_width_, row);
@@ -97,6 +100,7 @@ private:
 
     size_t padded_width_;
     ByteGather gather_;
+    RepeatingGroups repeating_;
     AlignedVector<T> gathered_;
     AlignedVector<Weight> column_weights_;
     AlignedVector<Intermediate> ring_;

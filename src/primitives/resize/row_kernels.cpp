@@ -186,8 +186,8 @@ RowKernels<FloatFilter<uint8_t, Taps>> float_kernels() {
     }
 #endif
     if constexpr (Taps == 4 && kVariant >= Variant::kSsse3) {
-        kernels.gather_and_filter_row = [](const ByteGather& plan, const uint8_t* row, const float* weights,
-                                           size_t count, float* out) {
+        kernels.gather_and_filter_row = [](const ByteGather& plan, const RepeatingGroups&, const uint8_t* row,
+                                           const float* weights, size_t count, float* out) {
             if (plan.windows_per_block == 1) return gather_and_filter_row<1>(plan, row, weights, count, out);
             if (plan.windows_per_block == 2) return gather_and_filter_row<2>(plan, row, weights, count, out);
             gather_and_filter_row<0>(plan, row, weights, count, out);

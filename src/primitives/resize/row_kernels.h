@@ -3,6 +3,7 @@
 
 #include "primitives/dispatch/primitive.h"
 #include "primitives/resize/byte_gather.h"
+#include "primitives/resize/repeating_groups.h"
 #include "primitives/resize/row_arithmetic.h"
 
 namespace kvx::resize {
@@ -19,9 +20,9 @@ struct RowKernels {
     decltype(&Filter::filter_row) filter_row = Filter::filter_row;
     decltype(&Filter::combine_rows) combine_rows = Filter::combine_rows;
     /// `gather_bytes` and then `filter_row`, with the gathered taps kept in registers. Null where there is no such
-    /// form; it needs a plan with windows.
-    void (*gather_and_filter_row)(const ByteGather& plan, const Sample* row, const Weight* weights, size_t count,
-                                  Intermediate* out) = nullptr;
+    /// form; it needs a plan with windows. A form may take the groups of `repeating` on a path of their own.
+    void (*gather_and_filter_row)(const ByteGather& plan, const RepeatingGroups& repeating, const Sample* row,
+                                  const Weight* weights, size_t count, Intermediate* out) = nullptr;
 };
 
 KVX_PRIMITIVE(gather_bytes, void(const ByteGather& plan, const void* row, void* out));

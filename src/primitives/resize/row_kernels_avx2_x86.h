@@ -8,6 +8,7 @@
 #include "primitives/dispatch/simd_x86.h"
 #include "primitives/dispatch/variant_scope.h"
 #include "primitives/resize/byte_gather.h"
+#include "primitives/resize/repeating_groups.h"
 #include "primitives/resize/row_arithmetic.h"
 #include "primitives/signal/lanes_x86.h"
 
@@ -44,37 +45,68 @@ inline __m256i tap_to_lanes(int tap) {
     return _mm256_broadcastsi128_si256(load16(bytes));
 }
 
+/// The four products of a group's taps and weights, summed as `FloatFilter::filter_row` sums them.
+template <typename Floats, typename Term>
+Floats sum_of_terms(Term term) {
+    const Floats even = term(0) + term(2);
+    const Floats odd = term(1) + term(3);
+    return even + odd;
+}
+
 /// `gather_and_filter_row` of the 128-bit form, eight samples at a time. Each tap gets lanes of its own by a shuffle,
-/// where the 128-bit form masks them in place and scales the odd taps back.
+/// where the 128-bit form masks them in place and scales the odd taps back. The groups of `repeating` take their
+/// shuffles and weights from registers, and each tap's shuffle picks it straight from the windows.
 template <int Windows>
-void gather_and_filter_row(const ByteGather& plan, const uint8_t* row, const float* weights, size_t count, float* out) {
+void gather_and_filter_row(const ByteGather& plan, const RepeatingGroups& repeating, const uint8_t* row,
+                           const float* weights, size_t count, float* out) {
     using kvx::KVX_VARIANT_NAMESPACE::load_lanes;
+    using kvx::KVX_VARIANT_NAMESPACE::store_lanes;
     using Floats = kvx::KVX_VARIANT_NAMESPACE::Lanes<8>;
     using Ints = int32_t __attribute__((vector_size(sizeof(Floats))));
     const int windows = Windows ? Windows : plan.windows_per_block;
     const int* start = plan.window_starts.data();
     const ByteGather::Shuffle* shuffle = plan.shuffles.data();
     const __m256i spread[4] = {tap_to_lanes(0), tap_to_lanes(1), tap_to_lanes(2), tap_to_lanes(3)};
+    const auto filter_groups = [&](size_t first, size_t end) {
 #pragma GCC unroll 2
-    for (size_t i = 0; i < count; i += 8) {
-        const __m256i taps = gather_eight<Windows>(start, shuffle, windows, row);
-        start += 2 * windows;
-        shuffle += 2 * windows;
-        const auto term = [&](int t) {
-            const Floats samples = __builtin_convertvector(Ints(_mm256_shuffle_epi8(taps, spread[t])), Floats);
-            return samples * load_lanes<8>(weights + t * count + i);
-        };
-        const Floats even = term(0) + term(2);
-        const Floats odd = term(1) + term(3);
-        kvx::KVX_VARIANT_NAMESPACE::store_lanes(out + i, even + odd);
+        for (size_t i = 8 * first; i < 8 * end; i += 8) {
+            const __m256i taps =
+                gather_eight<Windows>(start + 2 * windows * (i / 8), shuffle + 2 * windows * (i / 8), windows, row);
+            store_lanes(out + i, sum_of_terms<Floats>([&](int t) {
+                            const Floats samples =
+                                __builtin_convertvector(Ints(_mm256_shuffle_epi8(taps, spread[t])), Floats);
+                            return samples * load_lanes<8>(weights + t * count + i);
+                        }));
+        }
+    };
+    if constexpr (Windows == 1) {
+        if (repeating.first < repeating.end) {
+            filter_groups(0, repeating.first);
+            __m256i tap_shuffles[4];
+            Floats tap_weights[4];
+            for (int t = 0; t < 4; ++t) {
+                tap_shuffles[t] = load_pair(&repeating.tap_shuffles[t][0], &repeating.tap_shuffles[t][1]);
+                tap_weights[t] = load_lanes<8>(repeating.weights[t].data());
+            }
+#pragma GCC unroll 2
+            for (size_t group = repeating.first; group < repeating.end; ++group) {
+                const __m256i windows_of_group = load_pair(row + start[2 * group], row + start[2 * group + 1]);
+                store_lanes(out + 8 * group, sum_of_terms<Floats>([&](int t) {
+                                const __m256i lanes = _mm256_shuffle_epi8(windows_of_group, tap_shuffles[t]);
+                                return __builtin_convertvector(Ints(lanes), Floats) * tap_weights[t];
+                            }));
+            }
+            return filter_groups(repeating.end, count / 8);
+        }
     }
+    filter_groups(0, count / 8);
 }
 
-inline void gather_and_filter_row_4(const ByteGather& plan, const uint8_t* row, const float* weights, size_t count,
-                                    float* out) {
-    if (plan.windows_per_block == 1) return gather_and_filter_row<1>(plan, row, weights, count, out);
-    if (plan.windows_per_block == 2) return gather_and_filter_row<2>(plan, row, weights, count, out);
-    gather_and_filter_row<0>(plan, row, weights, count, out);
+inline void gather_and_filter_row_4(const ByteGather& plan, const RepeatingGroups& repeating, const uint8_t* row,
+                                    const float* weights, size_t count, float* out) {
+    if (plan.windows_per_block == 1) return gather_and_filter_row<1>(plan, repeating, row, weights, count, out);
+    if (plan.windows_per_block == 2) return gather_and_filter_row<2>(plan, repeating, row, weights, count, out);
+    gather_and_filter_row<0>(plan, repeating, row, weights, count, out);
 }
 
 /// `FloatFilter::combine_rows`, 32 samples at a time.

@@ -3,7 +3,9 @@
 #include <random>
 
 #include "primitives/resize/plane_resize.h"
+#include "primitives/resize/repeating_groups.h"
 #include "primitives/resize/resampler.h"
+#include "primitives/resize/row_arithmetic.h"
 #include "primitives/resize/shift_resize.h"
 #include "reference.h"
 #include "support/judge.h"
@@ -156,6 +158,52 @@ TEST(ShiftResize, VariantsAgreeAtAnySizeAndFactor) {
             }
         },
         200);
+}
+
+// Ratios whose taps repeat within eight samples, so that most of a row takes the path for repeating groups.
+TEST(ShiftResize, VariantsAgreeWhereTheTapsRepeat) {
+    constexpr std::pair<int, int> kRatios[] = {{3, 2}, {2, 1}, {5, 4}, {4, 1}, {8, 7}};
+    support::expect_variants_agree(
+        [&](support::Trial& trial) {
+            const auto [from, to] = kRatios[trial.between(0, std::size(kRatios) - 1)];
+            const int new_width = to * trial.between(24, 60), width = new_width / to * from;
+            const int height = trial.between(4, 9);
+            const auto src = trial.plane<uint8_t>(width, height);
+            const auto dst = trial.plane<uint8_t>(new_width, height);
+            const ShiftResize request{{0, 0, width, height},
+                                      {0, 0, new_width, height},
+                                      1.0 * new_width / width,
+                                      1,
+                                      trial.between(0, 3) * 0.25,
+                                      0,
+                                      kCubic};
+            EXPECT_EQ(ShiftResizer<uint8_t>().resize(src, dst, request), kOk);
+        },
+        100);
+}
+
+TEST(RepeatingGroups, CoverAllButTheEdgesOfARatioThatRepeats) {
+    const struct {
+        int width, new_width;
+        size_t first, end;
+    } cases[] = {{1920, 1280, 1, 159}, {960, 640, 1, 79}, {1920, 1440, 90, 91}};
+    for (const auto& [width, new_width, first, end] : cases) {
+        const resize::CentreMapping mapping{width, 1.0 * width / new_width, 0.5 * width / new_width - 0.5, 0,
+                                            new_width};
+        const resize::AxisPlan plan = resize::plan_axis(mapping, kCubic);
+        std::vector<int> offsets(4 * new_width);
+        std::vector<float> weights(4 * new_width);
+        for (int i = 0; i < new_width; ++i) {
+            for (int t = 0; t < 4; ++t) {
+                offsets[resize::gathered_position(4, new_width, i, t)] = plan.at(i)[t].index;
+                weights[t * new_width + i] = static_cast<float>(plan.at(i)[t].weight);
+            }
+        }
+        const resize::RepeatingGroups run =
+            resize::find_repeating_groups(resize::ByteGather(offsets, width), weights.data(), new_width);
+        EXPECT_EQ(run.first, first) << width;
+        EXPECT_EQ(run.end, end) << width;
+    }
 }
 
 TEST(ShiftResize, AKeptPlanForgetsTheLastPicture) {
