@@ -20,6 +20,11 @@ struct RepeatingGroups {
     /// The shuffles of a group's two blocks: each tap's byte of sample i at byte 4 * i of its block, the rest clear.
     std::array<std::array<ByteGather::Shuffle, 2>, kTaps> tap_shuffles{};
     std::array<std::array<float, kSamples>, kTaps> weights{};
+    /// From the window of a group's first block to that of its second.
+    int window_distance = 0;
+    /// Whether the taps of a group all lie in its first window, as they do at reductions up to about 1.7; then the
+    /// shuffles of both blocks count from its start, and the second window is not read.
+    bool in_one_window = false;
 };
 
 /// The longest run of groups around the middle of the row that are the same, for four taps that one window a block

@@ -90,7 +90,9 @@ void gather_and_filter_row(const ByteGather& plan, const RepeatingGroups& repeat
             }
 #pragma GCC unroll 2
             for (size_t group = repeating.first; group < repeating.end; ++group) {
-                const __m256i windows_of_group = load_pair(row + start[2 * group], row + start[2 * group + 1]);
+                const __m256i windows_of_group = repeating.in_one_window
+                                                     ? _mm256_broadcastsi128_si256(load16(row + start[2 * group]))
+                                                     : load_pair(row + start[2 * group], row + start[2 * group + 1]);
                 store_lanes(out + 8 * group, sum_of_terms<Floats>([&](int t) {
                                 const __m256i lanes = _mm256_shuffle_epi8(windows_of_group, tap_shuffles[t]);
                                 return __builtin_convertvector(Ints(lanes), Floats) * tap_weights[t];

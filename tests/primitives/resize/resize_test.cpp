@@ -186,8 +186,10 @@ TEST(RepeatingGroups, CoverAllButTheEdgesOfARatioThatRepeats) {
     const struct {
         int width, new_width;
         size_t first, end;
-    } cases[] = {{1920, 1280, 1, 159}, {960, 640, 1, 79}, {1920, 1440, 90, 91}};
-    for (const auto& [width, new_width, first, end] : cases) {
+        bool in_one_window;
+    } cases[] = {
+        {1920, 1280, 1, 159, true}, {960, 640, 1, 79, true}, {1280, 640, 0, 79, false}, {1920, 1440, 90, 91, true}};
+    for (const auto& [width, new_width, first, end, in_one_window] : cases) {
         const resize::CentreMapping mapping{width, 1.0 * width / new_width, 0.5 * width / new_width - 0.5, 0,
                                             new_width};
         const resize::AxisPlan plan = resize::plan_axis(mapping, kCubic);
@@ -203,6 +205,7 @@ TEST(RepeatingGroups, CoverAllButTheEdgesOfARatioThatRepeats) {
             resize::find_repeating_groups(resize::ByteGather(offsets, width), weights.data(), new_width);
         EXPECT_EQ(run.first, first) << width;
         EXPECT_EQ(run.end, end) << width;
+        EXPECT_EQ(run.in_one_window, in_one_window) << width;
     }
 }
 
