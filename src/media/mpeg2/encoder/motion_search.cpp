@@ -26,7 +26,9 @@ public:
     explicit Search(const SearchBlock& block)
         : block_(block),
           metrics_(block_metric_table<uint8_t>().of(16, block.height)),
-          halfpel_sad_((block.height == 16 ? compute_sad_halfpel_16x16_u8 : compute_sad_halfpel_16x8_u8).selected()) {}
+          halfpel_sad_((block.height == 16 ? compute_sad_halfpel_16x16_u8 : compute_sad_halfpel_16x8_u8).selected()),
+          cross_sad_((block.height == 16 ? compute_sad_halfpel_cross_16x16_u8 : compute_sad_halfpel_cross_16x8_u8)
+                         .selected()) {}
 
     MotionVector best() const { return {best_.x, best_.y}; }
 
@@ -56,7 +58,8 @@ public:
     /// that best's neighbours; where `whole_sample_neighbours_are_worse`, a half-sample point that takes the best's
     /// place is better still, and they aren't measured.
     bool descend(int step, int passes, bool whole_sample_neighbours_are_worse = false) {
-        const auto try_cross = [&](unsigned points) {
+        // Inline, where each call's step is known when compiled and picks the kind of cross.
+        const auto try_cross = [&](unsigned points) __attribute__((always_inline)) {
             return step >= kWholeSample ? try_whole_sample_cross(step, points)
                                         : try_half_sample_cross(points, whole_sample_neighbours_are_worse);
         };
@@ -102,6 +105,17 @@ private:
     int try_half_sample_cross(unsigned points, bool whole_sample_neighbours_are_worse) {
         const Vector centre = best_;
         int moved = -1;
+        // Around a whole-sample centre every point is a half-sample one, and all four are measured at once where
+        // they lie inside the window.
+        const motion::SearchWindow& window = block_.window;
+        if (points == 0b1111 && ((centre.x | centre.y) & 1) == 0 && centre.x > window.min.x &&
+            centre.x < window.max.x && centre.y > window.min.y && centre.y < window.max.y) {
+            int sads[4];
+            cross_sad_(block_.source, block_.source_step, block_.reference_at(centre), block_.reference_step, sads);
+            for (int i = 0; i < 4; ++i)
+                if (consider(centre + kCross[i], sads[i])) moved = i;
+            return moved;
+        }
         for (int i = 0; i < 4; ++i) {
             const Vector v = centre + kCross[i];
             const bool known_worse = whole_sample_neighbours_are_worse && ((v.x | v.y) & 1) == 0;
@@ -120,6 +134,7 @@ private:
     const SearchBlock& block_;
     const BlockMetrics<uint8_t>& metrics_;
     HalfpelCost<uint8_t>* halfpel_sad_;
+    HalfpelCrossCost* cross_sad_;
     Vector best_;
     int best_sad_ = INT_MAX;
 };

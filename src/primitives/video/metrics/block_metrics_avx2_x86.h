@@ -136,6 +136,27 @@ int sad_of_quad_average_16(const uint8_t* source, ptrdiff_t source_step, const u
     return sum_of_quads(sums);
 }
 
+/// Against the means of the reference block with its neighbours half a sample left, right, up and down, each pair of
+/// rows loaded once for the four; the rows above and below a pair are the pairs that overlap it by a row.
+template <int Height>
+void sad_of_cross_averages_16(const uint8_t* source, ptrdiff_t source_step, const uint8_t* reference, ptrdiff_t step,
+                              int* sads) {
+    __m256i sums[4] = {};
+    __m256i above = load_pair(reference - step, reference);
+#pragma GCC unroll 4
+    for (int y = 0; y < Height; y += 2, source += 2 * source_step, reference += 2 * step) {
+        const uint8_t* const next = reference + step;
+        const __m256i centre = load_pair(reference, next), below = load_pair(next, next + step);
+        const __m256i wanted = load_pair(source, source + source_step);
+        const __m256i found[4] = {_mm256_avg_epu8(load_pair(reference - 1, next - 1), centre),
+                                  _mm256_avg_epu8(centre, load_pair(reference + 1, next + 1)),
+                                  _mm256_avg_epu8(above, centre), _mm256_avg_epu8(centre, below)};
+        for (int i = 0; i < 4; ++i) sums[i] = _mm256_add_epi32(sums[i], _mm256_sad_epu8(wanted, found[i]));
+        above = below;
+    }
+    store_sums(sums, sads);
+}
+
 template <int Height, int Count>
 void sad_of_each_average_16(const uint8_t* source, ptrdiff_t source_step, const uint8_t* const* a,
                             const uint8_t* const* b, ptrdiff_t step, int* sads) {

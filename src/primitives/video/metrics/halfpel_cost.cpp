@@ -1,5 +1,7 @@
 #include "primitives/video/metrics/halfpel_cost.h"
 
+#include <cstdlib>
+
 #include "primitives/video/metrics/block_metrics.h"
 #include "primitives/video/metrics/block_metrics_avx2_x86.h"
 #include "primitives/video/metrics/block_rows_x86.h"
@@ -56,6 +58,44 @@ int sad_halfpel(const Sample* source, ptrdiff_t source_step, const Sample* refer
     return shape.sad(source, source_step, prediction, Width);
 }
 
+/// Each point of the cross averages the centre's samples with those of one neighbour, so the rows of the centre, the
+/// source and the rows above and below are read once for all four.
+template <int Height>
+void sad_halfpel_cross(const uint8_t* source, ptrdiff_t source_step, const uint8_t* reference, ptrdiff_t step,
+                       int* sads) {
+#if KVX_HAS_AVX2_FORMS
+    if (cpu_variant_avx2_side_by_side())
+        return avx2::sad_of_cross_averages_16<Height>(source, source_step, reference, step, sads);
+#endif
+    if constexpr (kVariant != Variant::kGeneric) {
+        __m128i sums[4] = {};
+        __m128i above = load16(reference - step), centre = load16(reference);
+#pragma GCC unroll 4
+        for (int y = 0; y < Height; ++y, source += source_step, reference += step) {
+            const __m128i below = load16(reference + step), wanted = load16(source);
+            const __m128i found[4] = {_mm_avg_epu8(load16(reference - 1), centre),
+                                      _mm_avg_epu8(centre, load16(reference + 1)), _mm_avg_epu8(above, centre),
+                                      _mm_avg_epu8(centre, below)};
+            for (int i = 0; i < 4; ++i) sums[i] = _mm_add_epi32(sums[i], _mm_sad_epu8(wanted, found[i]));
+            above = centre;
+            centre = below;
+        }
+        // A half's sum is at most 32640, so packing loses nothing.
+        const __m128i halves = _mm_packs_epi32(_mm_packs_epi32(sums[0], sums[1]), _mm_packs_epi32(sums[2], sums[3]));
+        store16(sads, rows::pair_sums(rows::words(halves)));
+    } else {
+        const ptrdiff_t neighbours[4] = {-1, 1, -step, step};
+        for (int i = 0; i < 4; ++i) {
+            sads[i] = 0;
+            for (int y = 0; y < Height; ++y) {
+                const uint8_t* const row = reference + y * step;
+                for (int x = 0; x < 16; ++x)
+                    sads[i] += std::abs(source[y * source_step + x] - ((row[x] + row[x + neighbours[i]] + 1) >> 1));
+            }
+        }
+    }
+}
+
 template <int Size>
 int ssd_halfpel(const uint8_t* source, ptrdiff_t source_step, const uint8_t* reference, ptrdiff_t step, int mode) {
     const auto ssd = metrics<Size, Size, uint8_t>().ssd;
@@ -81,6 +121,16 @@ int compute_sad_halfpel_16x8_u8(const uint8_t* src, ptrdiff_t src_step, const ui
 int compute_sad_halfpel_16x16_u8(const uint8_t* src, ptrdiff_t src_step, const uint8_t* ref, ptrdiff_t ref_step,
                                  int mode) {
     return sad_halfpel<16, 16>(src, src_step, ref, ref_step, mode);
+}
+
+void compute_sad_halfpel_cross_16x8_u8(const uint8_t* src, ptrdiff_t src_step, const uint8_t* ref, ptrdiff_t ref_step,
+                                       int* sads) {
+    sad_halfpel_cross<8>(src, src_step, ref, ref_step, sads);
+}
+
+void compute_sad_halfpel_cross_16x16_u8(const uint8_t* src, ptrdiff_t src_step, const uint8_t* ref, ptrdiff_t ref_step,
+                                        int* sads) {
+    sad_halfpel_cross<16>(src, src_step, ref, ref_step, sads);
 }
 
 int compute_sad_halfpel_4x4_u16(const uint16_t* src, ptrdiff_t src_step, const uint16_t* ref, ptrdiff_t ref_step,

@@ -36,6 +36,14 @@ KVX_PRIMITIVE(compute_ssd_halfpel_4x4_u8, HalfpelCost<uint8_t>);
 KVX_PRIMITIVE(compute_ssd_halfpel_u8, HalfpelCost<uint8_t>);
 KVX_PRIMITIVE(compute_ssd_halfpel_16x16_u8, HalfpelCost<uint8_t>);
 
+/// The sums of absolute differences of a block 16 wide at the four half-sample positions around a whole-sample one:
+/// half a sample left, right, up and down of `reference`, in that order. The row above the block, the row below it and
+/// the column on either side are read.
+using HalfpelCrossCost = void(const uint8_t* source, ptrdiff_t source_step, const uint8_t* reference,
+                              ptrdiff_t reference_step, int* sads);
+KVX_PRIMITIVE(compute_sad_halfpel_cross_16x8_u8, HalfpelCrossCost);
+KVX_PRIMITIVE(compute_sad_halfpel_cross_16x16_u8, HalfpelCrossCost);
+
 KVX_PRIMITIVE(compute_sad_4x4_u8,
               int(const uint8_t* source, ptrdiff_t source_step, const uint8_t* reference, ptrdiff_t reference_step));
 

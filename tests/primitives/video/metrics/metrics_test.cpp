@@ -101,6 +101,26 @@ TEST(HalfpelCost, FollowsItsDefinitionAtEveryPosition) {
     expect_halfpel_definition<uint8_t>(compute_ssd_halfpel_16x16_u8, 16, 16, true);
 }
 
+TEST(HalfpelCost, TheCrossIsTheFourHalfSamplePointsAroundItsCentre) {
+    for (const int height : {8, 16}) {
+        const auto cross = height == 16 ? compute_sad_halfpel_cross_16x16_u8 : compute_sad_halfpel_cross_16x8_u8;
+        const auto single = height == 16 ? compute_sad_halfpel_16x16_u8 : compute_sad_halfpel_16x8_u8;
+        support::expect_variants_agree([&](Trial& trial) {
+            const auto source = trial.plane<uint8_t>(16, height);
+            const auto reference = trial.plane<uint8_t>(18, height + 2);
+            const uint8_t* const centre = reference.row(1) + 1;
+            const std::span<int> sads = trial.array<int>(4);
+            cross(source.data, source.stride, centre, reference.stride, sads.data());
+            // Left, right, up, down: each the cost of that vector, whose block starts left of or above the centre
+            // where it points that way.
+            const uint8_t* const starts[] = {centre - 1, centre, reference.row(0) + 1, centre};
+            const int modes[] = {kHalfpelRight, kHalfpelRight, kHalfpelDown, kHalfpelDown};
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(sads[i], single(source.data, source.stride, starts[i], reference.stride, modes[i])) << i;
+        });
+    }
+}
+
 TEST(BlockActivity, GivesTheWorkedValues) {
     std::vector<uint8_t> speck(256), halves(256), column(256);
     std::vector<int16_t> stripes(256);
