@@ -72,11 +72,13 @@ inline bool MotionCompensator::predict_area(const Samples& reference, Area area,
     // come with the right to write them, as another core often held them last: the caller's, which read the memory
     // that it lends, or the one that decoded the picture before. The rows of a target no wider than a line, such as
     // one macroblock's, lie in lines of their own already.
-    const uint8_t* const luma = reference.planes[0] + luma_offset(reference, area, vector);
-    kernel(luma_kernels_, vector)(luma, reference.luma_stride, target.planes[0], target.luma_stride, area.height);
-    prefetch_next_lines(luma, reference.luma_stride, area.height + 1);
     const bool target_is_wide = target.luma_stride > kCacheLine;
-    if (target_is_wide) prefetch_next_lines_for_writing(target.planes[0], target.luma_stride, area.height);
+    if (target.has_luma) {
+        const uint8_t* const luma = reference.planes[0] + luma_offset(reference, area, vector);
+        kernel(luma_kernels_, vector)(luma, reference.luma_stride, target.planes[0], target.luma_stride, area.height);
+        prefetch_next_lines(luma, reference.luma_stride, area.height + 1);
+        if (target_is_wide) prefetch_next_lines_for_writing(target.planes[0], target.luma_stride, area.height);
+    }
     if (!target.has_chroma) return vector == wanted;
 
     const MotionVector chroma{reference.shift_x ? vector.x / 2 : vector.x, reference.shift_y ? vector.y / 2 : vector.y};

@@ -62,6 +62,7 @@ struct Samples {
     int shift_x = 1;
     int shift_y = 1;
     bool has_chroma = true;  ///< If not, a prediction leaves the chroma planes alone.
+    bool has_luma = true;    ///< The same for the luma plane.
 
     static Samples of(PaddedPicture& frame) {
         return {{frame.plane(0).data, frame.plane(1).data, frame.plane(2).data},
@@ -89,10 +90,12 @@ struct Samples {
                 chroma_stride,
                 shift_x,
                 shift_y,
-                has_chroma};
+                has_chroma,
+                has_luma};
     }
 
     Samples luma_only() const { return {planes, luma_stride, chroma_stride, shift_x, shift_y, false}; }
+    Samples chroma_only() const { return {planes, luma_stride, chroma_stride, shift_x, shift_y, true, false}; }
 
     /// The frame itself or one of its fields.
     Samples picture(PictureStructure structure) const {

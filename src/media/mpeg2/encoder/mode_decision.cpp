@@ -68,7 +68,8 @@ bool ModeDecision::predicts_well(const Motion& motion) {
     }
     if (!is_negligible(luma)) return false;
 
-    plan_.predictor.predict(motion, x_, y_, prediction);
+    // The luma has been measured, so only the chroma is predicted.
+    plan_.predictor.predict(motion, x_, y_, prediction.chroma_only());
     for (int index = kLumaBlocks; index < plan_.syntax.block_count; ++index) {
         const BlockSamples a = source_.block(index, false), b = prediction.block(index, false);
         alignas(16) int16_t residual[64];
