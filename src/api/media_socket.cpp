@@ -27,6 +27,9 @@ public:
         });
     }
 
+    bool isOffered() const { return offered_; }
+    void markAsOffered() { offered_ = true; }
+
     void setFrozen(bool frozen) override {
         set_frozen(info_.get(), frozen);
         set_frozen(params_.get(), frozen);
@@ -35,6 +38,7 @@ public:
 
 private:
     int connection_ = 0;
+    bool offered_ = false;
     Ref<StreamInfo> info_;
     Ref<ParameterList> params_ = create_parameter_list();
 };
@@ -93,6 +97,15 @@ private:
 
 Ref<MediaPin> create_media_pin() {
     return make_ref<MediaPinImpl>();
+}
+
+void mark_as_offered(MediaPin& pin) {
+    if (auto* own = dynamic_cast<MediaPinImpl*>(&pin)) own->markAsOffered();
+}
+
+bool is_offered(const MediaPin& pin) {
+    const auto* own = dynamic_cast<const MediaPinImpl*>(&pin);
+    return own && own->isOffered();
 }
 
 Ref<MediaSocket> create_media_socket() {

@@ -16,6 +16,11 @@ Ref<MediaSocket> create_media_socket();
 /// Appends a new pin for `info` to a socket and lends it. Neither may be frozen. Throws `std::bad_alloc`.
 MediaPin& add_pin(MediaSocket& socket, codecs::StreamInfo* info);
 
+/// A preset's pin is an offer: it tells what an output makes of an input stream of its kind, if there is one. A pin
+/// that a host adds asks for a stream, and a job without one to pair with it fails. A clone keeps the mark.
+void mark_as_offered(MediaPin& pin);
+bool is_offered(const MediaPin& pin);
+
 /// Gives a socket that is not frozen the type, file, stream, metadata and streams that `info` has found. Nothing
 /// happens unless `info` has exactly one output. Throws `std::bad_alloc`.
 void fill_socket_from_media_info(MediaSocket& socket, const MediaInfo& info);

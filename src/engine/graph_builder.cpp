@@ -197,6 +197,7 @@ public:
                                            ", and no input stream is paired with it. The inputs have " +
                                            describe_pins(input_sockets_) + ".");
         }
+        refuseUnpairedOutputPins();
         refuseOutputPinsFedTwice();
         std::vector<Chain> chains;
         for (const Connection& connection : connections_) chains.push_back(build(connection));
@@ -204,6 +205,30 @@ public:
     }
 
 private:
+    /// A stream that a host asked for and that no input feeds would be left out, and the job would answer true for a
+    /// file without it. A preset's pin only offers a coding to an input stream of its kind, and a pin that names no
+    /// coding takes the input's stream as it is, where there is one.
+    void refuseUnpairedOutputPins() const {
+        for (int index = 0; index < output_sockets_.count(); ++index) {
+            const MediaSocket& socket = *output_sockets_.at(index);
+            if (!socket.file() && !socket.stream()) continue;
+            for (int pin = 0; pin < socket.pins()->count(); ++pin) {
+                const MediaPin& asked = *socket.pins()->at(pin);
+                const StreamInfo* info = asked.streamInfo();
+                if (!info || (!as_video(info) && !as_audio(info)) || info->streamType() == StreamType::Unknown ||
+                    is_offered(asked))
+                    continue;
+                const PinAddress address{index, pin};
+                if (std::ranges::any_of(connections_, [&](const Connection& to) { return to.output == address; }))
+                    continue;
+                fail_with_transcoder_error(TranscoderError::NoChain,
+                                           stream_title("Output", index, pin, *info) +
+                                               " is paired with no input stream. The inputs have " +
+                                               describe_pins(input_sockets_) + ".");
+            }
+        }
+    }
+
     /// Input pins of one number would feed one output pin, which would interleave their streams in one track.
     void refuseOutputPinsFedTwice() const {
         for (auto first = connections_.begin(); first != connections_.end(); ++first) {

@@ -45,7 +45,9 @@ void add_stream(MediaSocket& socket, const StreamPreset& preset) {
     info->setBitrate(preset.bitrate);
     info->setBitrateMode(preset.bitrateMode);
 
-    ParameterList& params = *add_pin(socket, info.get()).params();
+    MediaPin& pin = add_pin(socket, info.get());
+    mark_as_offered(pin);
+    ParameterList& params = *pin.params();
     for (const auto& [name, value] : preset.parameters) {
         const bool added = std::holds_alternative<int>(value) ? params.addInt(name, std::get<int>(value))
                                                               : params.addFloat(name, std::get<double>(value));

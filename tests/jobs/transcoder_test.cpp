@@ -207,10 +207,27 @@ TEST_F(Transcoding, PinsArePairedByMediaTypeWithUnusedNumbers) {
     EXPECT_THAT(numbers(output), ElementsAre(2, 3, 1));
 }
 
-TEST_F(Transcoding, AnOutputPinWithoutPartnerTakesNoPlaceInTheMultiplexer) {
-    const Socket output = stream_socket(sink_, StreamType::Wave, {audio_of(kPcm), audio_of(kPcm)});
-    output->pins()->at(0)->setConnection(7);
-    EXPECT_EQ(run(wav_input_, output), kSuccess);
+// A stream that the host asks for and that no input stream feeds would be left out of a file that the job calls
+// complete. A preset's streams are offers that the input's streams take up, and those left take no place in the
+// multiplexer; a pulled output only has nothing to give.
+TEST_F(Transcoding, AnOutputStreamThatNoInputFeedsFailsOpenByItsName) {
+    const TempDir dir;
+    const auto input = [&] { return stream_socket(wav_, StreamType::Wave); };
+    const Socket asked = file_socket(dir / "out.wav", {audio_of(kPcm), audio_of(kPcm)});
+    asked->pins()->at(0)->setConnection(7);
+    Job job(input(), asked);
+    EXPECT_FALSE(job->open());
+    EXPECT_EQ(job.outcome(), transcoder_error(TranscoderError::NoChain));
+    EXPECT_THAT(job.outcome().text, HasSubstr("Output #0 stream #0 (audio LPCM) is paired with no input stream"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+
+    const Socket offered = adopt(crv_create_media_socket_from_preset(Preset::DvdNtsc_4x3Pcm));
+    offered->setFile(toUtf16(dir / "sound.mpg").c_str());
+    EXPECT_EQ(run(input(), offered), kSuccess);
+
+    const Socket pulled = host_socket({audio_of(kPcm), audio_of(kPcm)});
+    pulled->pins()->at(0)->setConnection(7);
+    EXPECT_TRUE(Job(input(), pulled)->open());
 }
 
 TEST_F(Transcoding, TheChainThatIsFurthestBehindGoesFirst) {
