@@ -1181,6 +1181,22 @@ TEST(Mp4Jobs, ThePresentationStartsWithTheEarliestSample) {
     }
 }
 
+// Without an edit list, each track presents its samples at their times on the movie's timeline (ISO/IEC 14496-12
+// 8.6.6): a seek counts from its start, where the sound begins, and not from the first picture, which B pictures show
+// two periods later. Counted from the first picture, the seek would show pictures 80 ms later than the judge's.
+TEST(Mp4Jobs, ASeekWithoutAnEditListCountsFromTheStartOfTheMovie) {
+    const TempDir dir;
+    const std::string in = dir / "in.mp4", out = dir / "out.yuv";
+    ffmpeg(kInputs + kAvc + "-c:a aac -use_editlist 0 " + in);
+    ASSERT_NEAR(ffprobe_start_time(in, "v"), 0.08, 0.001);
+    ASSERT_TRUE(transcode("--seek 1 --video raw,format=yuv420 " + in + " " + out).silent_success());
+    const Bytes ours = read_file(out), theirs = ffmpeg_decode_video(in, "-ss 1");
+    constexpr size_t kPicture = 176 * 144 * 3 / 2;
+    ASSERT_GE(theirs.size(), kPicture);
+    EXPECT_EQ(ours.size(), theirs.size());
+    EXPECT_TRUE(std::equal(ours.begin(), ours.begin() + kPicture, theirs.begin()));
+}
+
 // An audio track counts its samples (ISO/IEC 14496-12 8.4.2.3), so every frame lasts the same whole number of ticks,
 // copied or encoded, and the track lasts exactly its samples.
 TEST(Mp4Jobs, AudioTracksTickAtTheirSampleRate) {

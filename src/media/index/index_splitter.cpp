@@ -23,11 +23,14 @@ Status IndexSplitter::Init(SplitterParams* params) {
     // A seek counts from the first picture, whose time, with B pictures, is its decoding time and their delay. Where
     // the stream starts with a lead-in, its presentation counts from the lead-in's start, as the first picture
     // decoded may be shown after pictures that precede it in the lead-in. A track that the container holds back
-    // starts that long after the presentation.
+    // starts that long after the presentation. On a timeline that all tracks share, a picture that nothing edits is
+    // shown when its time says, and the presentation starts with whatever a track presents first.
     if (const Track* video = leading_video_track()) {
         const double first = video->index.entries().front().presentation_time;
         const TrackInfo& info = *video->info;
-        const double presented = info.presented_start ? *info.presented_start - info.lead_in : first >= 0 ? first : 0;
+        double presented = info.presented_start ? *info.presented_start - info.lead_in : first >= 0 ? first : 0;
+        if (SharesOneTimeline() && !info.presented_start && info.delay == 0)
+            presented = std::min(presented, earliest_presented());
         info_.start_time = std::max(0.0, presented - info.delay);
     }
     return Status::kOk;
@@ -188,6 +191,17 @@ double IndexSplitter::VopShownInDecodingOrder(uint32_t number, size_t key, ByteS
 void IndexSplitter::seek_key(Track& track, double seconds) {
     const auto number = static_cast<uint32_t>(&track - tracks_.data());
     track.index.SeekKey(seconds, frame_period(*track.info), [&](size_t n) { return KeyShownAt(number, n); });
+}
+
+double IndexSplitter::earliest_presented() const {
+    double earliest = std::numeric_limits<double>::infinity();
+    for (const Track& track : tracks_) {
+        if (!track.info->enabled) continue;
+        for (const IndexEntry& entry : track.index.entries()) {
+            if (entry.presentation_time >= 0) earliest = std::min(earliest, entry.presentation_time);
+        }
+    }
+    return earliest;
 }
 
 IndexSplitter::Track* IndexSplitter::leading_video_track() {

@@ -77,6 +77,9 @@ protected:
     /// The same for MPEG-4 Part 2 video that keeps a VOP to an entry, packed B-VOPs included, and whose layer
     /// `configuration` holds.
     double VopShownInDecodingOrder(uint32_t track, size_t key, ByteSpan configuration);
+    /// Whether the tracks' times lie on one timeline, as an MP4 movie's do (ISO/IEC 14496-12 8.6.6),
+    /// so that a seek counts from what any track presents first; else it counts from the first picture.
+    virtual bool SharesOneTimeline() const { return false; }
     /// Lets a subclass rewrite in place a sample that has just been read from `entry`, behind its prefix.
     virtual void ProcessSample(uint32_t /*track*/, const IndexEntry& /*entry*/, std::span<uint8_t> /*sample*/) {}
 
@@ -86,6 +89,8 @@ protected:
 
 private:
     Track* leading_video_track();
+    /// The earliest time at which an enabled track presents a sample; infinity where none has a time.
+    double earliest_presented() const;
     /// Goes to the last key picture of a video track shown at or before `seconds`.
     void seek_key(Track& track, double seconds);
     /// Reads `entry` of the track into `bytes`, which are as many as the entry has.

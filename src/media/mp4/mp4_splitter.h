@@ -28,6 +28,7 @@ protected:
     ByteSpan SamplePrefix(uint32_t track, const IndexEntry& entry) override;
     void ProcessSample(uint32_t track, const IndexEntry& entry, std::span<uint8_t> sample) override;
     double KeyShownAt(uint32_t track, size_t n) override;
+    bool SharesOneTimeline() const override { return true; }
 
 private:
     class FileBoxes;
