@@ -111,6 +111,9 @@ public:
     /// The speakers that an encoder codes into a stream that `coded` describes. Asked before `open`; none from a codec
     /// that doesn't say, which codes what it is given.
     virtual SpeakerLayouts speakersFor(const AudioStreamInfo& /*coded*/) const { return {}; }
+    /// The sample rates that an encoder codes into a stream that `coded` describes, in increasing order. Asked before
+    /// `open`; none from a codec that doesn't say, which takes any rate or refuses one at `open`.
+    virtual std::span<const int> sampleRatesFor(const AudioStreamInfo& /*coded*/) const { return {}; }
     /// What a decoder that reads its headers among the pictures needs in front of the first picture of a copy, of
     /// those that its container keeps apart (`config`): those that the picture doesn't bring itself, which it may read
     /// in place of the container's. Asked without `open`; none from a decoder that doesn't say, which has them apart.
@@ -167,7 +170,7 @@ inline double lead_out_of(const Codec& codec) {
     const auto* ours = dynamic_cast<const CodecBase*>(&codec);
     return ours ? ours->leadOut() : 0;
 }
-/// Likewise what an encoder takes, and the speakers it codes.
+/// Likewise what an encoder takes, the speakers it codes and its sample rates.
 inline Ref<StreamInfo> encoder_input_of(const Codec& codec, const StreamInfo& coded) {
     const auto* ours = dynamic_cast<const CodecBase*>(&codec);
     return ours ? ours->inputFor(coded) : nullptr;
@@ -175,6 +178,10 @@ inline Ref<StreamInfo> encoder_input_of(const Codec& codec, const StreamInfo& co
 inline SpeakerLayouts encoder_speakers_of(const Codec& codec, const AudioStreamInfo& coded) {
     const auto* ours = dynamic_cast<const CodecBase*>(&codec);
     return ours ? ours->speakersFor(coded) : SpeakerLayouts{};
+}
+inline std::span<const int> encoder_sample_rates_of(const Codec& codec, const AudioStreamInfo& coded) {
+    const auto* ours = dynamic_cast<const CodecBase*>(&codec);
+    return ours ? ours->sampleRatesFor(coded) : std::span<const int>{};
 }
 /// Likewise what a decoder, which may be null, needs in front of a picture.
 inline std::vector<uint8_t> headers_missing_from(const Codec* decoder, std::span<const uint8_t> picture,

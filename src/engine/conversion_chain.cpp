@@ -148,6 +148,18 @@ bool settle_encoder_speakers(StreamInfo& planned, const StreamInfo& source, bool
     return same_count && names_speakers && !keeps_source && Mixer7Point1::between(layout, *usual);
 }
 
+/// An output that leaves its sample rate open takes its input's, unless its encoder codes other rates only: then the
+/// lowest of them that keeps every frequency of the input, or else the highest, as a 96 kHz recording goes into layer
+/// II at 48 kHz.
+void settle_encoder_sample_rate(StreamInfo& planned, const Codec& encoder) {
+    AudioStreamInfo* audio = as_audio(&planned);
+    if (!audio || audio->sampleRate() <= 0) return;
+    const std::span<const int> rates = encoder_sample_rates_of(encoder, *audio);
+    if (rates.empty() || std::ranges::count(rates, audio->sampleRate()) > 0) return;
+    const auto above = std::ranges::find_if(rates, [&](int rate) { return rate > audio->sampleRate(); });
+    audio->setSampleRate(above != rates.end() ? *above : rates.back());
+}
+
 /// A bit rate that the output took from its input, where its pin left the rate open, is no demand of the host. Where
 /// the encoder can't code the sound at it (a layer III output of a 384 kbit/s layer II input), the rate is left open
 /// again, with the mode if that came from the input too, and the encoder codes at the rate it takes when none is
@@ -306,6 +318,8 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
     if (encoder.component) {
         if (wanted_audio && wanted_audio->channelLayout() == 0)
             remix = settle_encoder_speakers(chain.output.info(), *from, channels_open, *encoder.component);
+        if (wanted_audio && wanted_audio->sampleRate() == 0)
+            settle_encoder_sample_rate(chain.output.info(), *encoder.component);
         gap = filters.insert(gap, create_encoder(chain.output, encoder, wanted));
         to = &gap->inputInfo();
     }

@@ -29,10 +29,9 @@ TEST(MpegAudioJobs, WhatNoHeaderCanStateIsRefusedByItsValue) {
     ffmpeg("-f lavfi -i sine=r=96000:d=0.2 " + dir / "96k.wav");
     ffmpeg("-f lavfi -i sine=r=44100:d=0.2 -ac 2 " + dir / "stereo.wav");
     for (const auto& [options, input, output, refusal] :
-         {std::tuple{"--audio mp2", "96k.wav", "out.mpg",
-                     "MPEG audio has no sample rate of 96000 Hz, only 8000, 11025, 12000, 16000, 22050, 24000, 32000, "
+         {std::tuple{"--audio mp3,rate=88200", "96k.wav", "out.mp3",
+                     "MPEG audio has no sample rate of 88200 Hz, only 8000, 11025, 12000, 16000, 22050, 24000, 32000, "
                      "44100 and 48000 Hz."},
-          {"--audio mp3,rate=88200", "96k.wav", "out.mp3", "MPEG audio has no sample rate of 88200 Hz, only 8000"},
           {"--audio mp2,bitrate=100000", "stereo.wav", "out.mp2",
            "MPEG audio layer 2 has no bit rate of 100 kbit/s for 2 channels at 44100 Hz."},
           // Below a kbit/s it is named as it was given, and not as 0 kbit/s.
@@ -46,6 +45,25 @@ TEST(MpegAudioJobs, WhatNoHeaderCanStateIsRefusedByItsValue) {
         EXPECT_EQ(result.exit_status, 1) << options;
         EXPECT_NE(result.messages.find(std::string("Invalid parameter (") + refusal), std::string::npos)
             << result.messages;
+    }
+}
+
+// A rate that the pin leaves open comes from the input where the encoder codes it, and is else the lowest that keeps
+// all of the input's frequencies, or the highest: 96 and 88.2 kHz recordings go into MPEG audio at 48 kHz, 36 kHz at
+// 44.1 kHz, with their pitch and length.
+TEST(MpegAudioJobs, AnOpenSampleRateBecomesOneThatTheEncoderCodes) {
+    const TempDir dir;
+    for (const auto& [rate, coded] : {std::pair{96000, 48000}, {88200, 48000}, {36000, 44100}}) {
+        const std::string in = dir / (std::to_string(rate) + ".wav");
+        ffmpeg("-f lavfi -i sine=r=" + std::to_string(rate) + ":d=1 " + in);
+        for (const std::string pin : {"mp2", "mp3"}) {
+            ASSERT_TRUE(transcode("--force --audio " + pin + " " + in + " " + dir / "out.mpg").silent_success());
+            EXPECT_EQ(ffprobe("-show_entries stream=sample_rate -of csv=p=0 " + dir / "out.mpg"),
+                      std::to_string(coded));
+            const std::vector<int16_t> decoded = ffmpeg_decode_audio(dir / "out.mpg");
+            EXPECT_NEAR(static_cast<double>(decoded.size()) / coded, 1, 0.06) << rate << " " << pin;
+            EXPECT_GT(tone_amplitude(decoded, 1, 0, 440, coded), 0.05) << rate << " " << pin;
+        }
     }
 }
 

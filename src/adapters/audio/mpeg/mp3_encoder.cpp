@@ -52,16 +52,19 @@ constexpr int kMultichannelSpeakers[] = {
     speakers::kThreeFront | ChannelLayout::BackCenter | ChannelLayout::LowFrequency,
 };
 
-/// "8000, 11025, ... and 48000 Hz": those of the three versions' sampling_frequency (ISO/IEC 11172-3 and 13818-3
-/// 2.4.2.3, and the lower rates of the extension to 8 kHz).
-std::string stated_rates() {
-    using kvx::mpa::Version;
-    std::vector<int> rates;
-    for (const Version version : {Version::kMpeg1, Version::kMpeg2, Version::kMpeg25})
-        for (int index = 0; index < 3; ++index)
-            rates.push_back(kvx::mpa::FrameHeader{.version = version, .sampling_frequency = index}.sample_rate());
-    std::ranges::sort(rates);
-    return sample_rates_text(rates);
+/// 8000, 11025, ... 48000: those of the three versions' sampling_frequency (ISO/IEC 11172-3 and 13818-3 2.4.2.3, and
+/// the lower rates of the extension to 8 kHz), in increasing order.
+const std::vector<int>& stated_rates() {
+    static const std::vector<int> rates = [] {
+        using kvx::mpa::Version;
+        std::vector<int> found;
+        for (const Version version : {Version::kMpeg1, Version::kMpeg2, Version::kMpeg25})
+            for (int index = 0; index < 3; ++index)
+                found.push_back(kvx::mpa::FrameHeader{.version = version, .sampling_frequency = index}.sample_rate());
+        std::ranges::sort(found);
+        return found;
+    }();
+    return rates;
 }
 
 class Mp3Encoder final : public KvxAudioCodec<kvx::MP3Encoder, kvx::MP3EncoderParams> {
@@ -75,6 +78,8 @@ public:
         if (layer == 0) return {};
         return {layer == 2 ? std::span<const int>(kMultichannelSpeakers) : std::span<const int>(kMonoOrStereo)};
     }
+
+    std::span<const int> sampleRatesFor(const AudioStreamInfo&) const override { return stated_rates(); }
 
     void setMetadata(Metadata* metadata) override { metadata_.reset(metadata); }
     bool writesTagsAhead() const override { return true; }
@@ -108,7 +113,7 @@ private:
         if (!is_native_16_bit_pcm(input)) return CodecError::Unsupported;
         if (!kvx::mpa::header_for_sample_rate(input.sampleRate())) {
             fail(CodecError::InvalidParams, "MPEG audio has no sample rate of " + std::to_string(input.sampleRate()) +
-                                                " Hz, only " + stated_rates() + ".");
+                                                " Hz, only " + sample_rates_text(stated_rates()) + ".");
             return CodecError::InvalidParams;
         }
 
