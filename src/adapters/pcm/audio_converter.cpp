@@ -55,7 +55,8 @@ int AudioConverter::open(const AudioStreamInfo& input, const AudioStreamInfo& ou
     if (const int error = openResampler(input.sampleRate(), output.sampleRate())) return error;
     signal_.resize(frames * channels);
     spare_.resize(frames * channels);
-    stored_.resize(frames * channels * sizeof(float));
+    stored_.resize(frames * channels *
+                   std::max<size_t>({sizeof(float), size_t(input_format_.bytes), size_t(output_format_.bytes)}));
     return CodecError::Success;
 }
 

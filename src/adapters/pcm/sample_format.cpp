@@ -11,6 +11,12 @@ namespace {
 
 using Type = SampleFormat::Type;
 
+double read_double(const uint8_t* from, int index) {
+    double sample;
+    std::memcpy(&sample, from + 8 * index, 8);
+    return sample;
+}
+
 bool is_unsigned(Type type) {
     return type == Type::kU8 || type == Type::kU16 || type == Type::kU24;
 }
@@ -27,6 +33,7 @@ std::optional<SampleFormat> SampleFormat::of(const AudioStreamInfo& info) {
     constexpr Type kSigned[] = {Type::kS8, Type::kS16, Type::kS24, Type::kS32};
     if (info.pcmFlags() & PcmFlags::Float) {
         if (bytes == 4) return SampleFormat{Type::kF32, bytes, big_endian};
+        if (bytes == 8) return SampleFormat{Type::kF64, bytes, big_endian};
     } else if (info.pcmFlags() & PcmFlags::Unsigned) {
         if (bytes >= 1 && bytes <= 3) return SampleFormat{kUnsigned[bytes - 1], bytes, big_endian};
     } else if (bytes >= 1 && bytes <= 4) {
@@ -40,6 +47,14 @@ void SampleFormat::swapIfBigEndian(const uint8_t* from, uint8_t* to, int count) 
         case 2: kvx::swap_bytes_u16(from, to, count); break;
         case 3: kvx::swap_bytes_u24(from, to, count); break;
         case 4: kvx::swap_bytes_u32(from, to, count); break;
+        case 8:
+            for (int index = 0; index < count; ++index) {
+                uint64_t sample;
+                std::memcpy(&sample, from + 8 * index, 8);
+                sample = __builtin_bswap64(sample);
+                std::memcpy(to + 8 * index, &sample, 8);
+            }
+            break;
         default: std::memmove(to, from, static_cast<size_t>(count) * bytes);
     }
 }
@@ -58,6 +73,9 @@ void SampleFormat::toFloat(const uint8_t* from, std::span<float> to) const {
             kvx::convert_s32_to_f32_scaled(reinterpret_cast<const int32_t*>(from), floats, count, 0);
             break;
         case Type::kF32: std::memcpy(floats, from, to.size_bytes()); return;
+        case Type::kF64:
+            for (int index = 0; index < count; ++index) floats[index] = static_cast<float>(read_double(from, index));
+            return;
     }
     const float step = 1.0f / static_cast<float>(1u << (8 * bytes - 1));
     const float midpoint = is_unsigned(type) ? 1 : 0;
@@ -82,6 +100,12 @@ void SampleFormat::fromFloat(std::span<float> from, uint8_t* to) const {
         case Type::kS24: convert_f32_to_s24_scaled(floats, to, count, scale); break;
         case Type::kS32: convert_f32_to_s32_scaled(floats, reinterpret_cast<int32_t*>(to), count, kMode, scale); break;
         case Type::kF32: std::memcpy(to, floats, from.size_bytes()); break;
+        case Type::kF64:
+            for (int index = 0; index < count; ++index) {
+                const double sample = floats[index];
+                std::memcpy(to + 8 * index, &sample, 8);
+            }
+            break;
     }
 }
 

@@ -11,7 +11,7 @@ namespace kovix::codecs {
 
 struct SampleFormat {
     /// Little-endian.
-    enum class Type { kU8, kU16, kU24, kS8, kS16, kS24, kS32, kF32 };
+    enum class Type { kU8, kU16, kU24, kS8, kS16, kS24, kS32, kF32, kF64 };
 
     /// The size comes from the bytes of a frame, so 20 bits in three bytes count as 24. None if it is not supported.
     static std::optional<SampleFormat> of(const AudioStreamInfo& info);
