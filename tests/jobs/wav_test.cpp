@@ -57,7 +57,7 @@ Outcome decode(const Bytes& file, Bytes& samples, const Ref<AudioStreamInfo>& wa
 
 TEST(Wav, EveryCodingIsCopiedAsTheJudgeReadsIt) {
     const TempDir dir;
-    for (const std::string codec : {"pcm_u8", "pcm_s16le", "pcm_alaw", "pcm_mulaw"}) {
+    for (const std::string codec : {"pcm_u8", "pcm_s16le", "pcm_f32le", "pcm_f64le", "pcm_alaw", "pcm_mulaw"}) {
         const std::string in = dir / (codec + ".wav"), out = dir / (codec + "-copy.wav");
         ffmpeg("-f lavfi -i sine=r=11025:d=1 -c:a " + codec + " " + in);
         ASSERT_EQ(run(file_socket(in), file_socket(out, {audio_of(StreamType::Unknown)})), kSuccess) << codec;

@@ -34,7 +34,9 @@ FormatTag tag_for(const AudioStreamInfo& audio) {
 std::optional<Format> format_for(const AudioStreamInfo& audio, FormatTag tag) {
     const bool is_g726 = tag == FormatTag::kG726;
     const int bits = audio.bitsPerSample();
-    if (bits < 1 || bits > 32 || (!is_g726 && bits % 8 != 0)) return {};
+    // IEEE floats come in single and double precision.
+    const int widest = tag == FormatTag::kFloat ? 64 : 32;
+    if (bits < 1 || bits > widest || (!is_g726 && bits % 8 != 0)) return {};
     if (audio.sampleRate() < 1 || audio.channels() < 1 || audio.channels() > kMaxChannels) return {};
 
     const bool states_block = is_g726 && audio.bytesPerFrame() > 0;
