@@ -289,9 +289,9 @@ TEST(Mp4Jobs, Ac3TracksDecodeAsTheirSyncframesDo) {
 }
 
 // QuickTime writes sound descriptions of version 1, and of version 2 for rates beyond 16 bits, with the decoder
-// configuration or the byte order inside a "wave" box, and names PCM of more than 16 bits in24, in32, fl32 or lpcm,
-// unsigned 8-bit PCM raw, G.711 alaw and ulaw, and MPEG audio .mp2 and .mp3.
-// AAC decodes as the same sound in an MP4 sample entry does, and PCM as the judge reads it.
+// configuration or the byte order inside a "wave" box, and names PCM of more than 16 bits in24, in32, fl32, fl64 or
+// lpcm, unsigned 8-bit PCM raw, G.711 alaw and ulaw, and MPEG audio .mp2 and .mp3. AAC decodes as the same sound in an
+// MP4 sample entry does, and PCM as the judge reads it.
 TEST(Mp4Jobs, QuickTimeSoundDescriptionsOfEachVersionAreRead) {
     const TempDir dir;
     for (const std::string rate : {"44100", "96000"}) {
@@ -306,7 +306,7 @@ TEST(Mp4Jobs, QuickTimeSoundDescriptionsOfEachVersionAreRead) {
     }
     for (const std::string pcm :
          {"s24le -ar 48000", "s24be -ar 48000", "s32be -ar 48000", "s16le -ar 96000", "f32be -ar 48000", "f32le -ac 2",
-          "u8 -ar 22050", "s8 -ar 48000", "alaw -ar 8000", "mulaw -ar 8000"}) {
+          "f64be -ac 2", "u8 -ar 22050", "s8 -ar 48000", "alaw -ar 8000", "mulaw -ar 8000"}) {
         SCOPED_TRACE(pcm);
         const std::string mov = dir / "pcm.mov", wav = dir / "pcm.wav";
         std::filesystem::remove(wav);

@@ -25,7 +25,7 @@ struct SampleEntry {
     int sample_rate = 0;
     /// Of PCM: QuickTime's is big-endian but for "sowt", and where an "enda" box or the flags of "lpcm" say otherwise.
     bool big_endian = true;
-    /// Of "fl32", "fl64" and "lpcm": IEEE 754 samples, of which those of 32 bits are read.
+    /// Of "fl32", "fl64" and "lpcm": IEEE 754 samples, of 32 or 64 bits where they are read.
     bool is_float = false;
     /// Of "raw ": 8-bit samples offset by 128, where "twos" and "sowt" store them signed.
     bool is_offset_binary = false;
@@ -37,7 +37,8 @@ struct SampleEntry {
     bool is_pcm() const {
         return format == fourcc("raw ") || format == fourcc("twos") || format == fourcc("sowt") ||
                format == fourcc("in24") || format == fourcc("in32") || format == fourcc("fl32") ||
-               (format == fourcc("lpcm") && (!is_float || sample_size == 32));
+               format == fourcc("fl64") ||
+               (format == fourcc("lpcm") && (!is_float || sample_size == 32 || sample_size == 64));
     }
 };
 
