@@ -131,14 +131,16 @@ TEST(AacJobs, AConfigurationThatIsNotDecodedHereIsRefusedByWhatItNames) {
 }
 
 // 7350 Hz has an index of its own in the standard's table, but no band tables of the encoder; a rate outside the
-// table has neither.
-TEST(AacJobs, ASampleRateThatTheEncoderHasNoTablesForIsRefusedByItsValue) {
+// table has neither. A pin that asks for such a rate is refused by it; one that leaves the rate open gets the lowest
+// rate of the encoder above the input's, or its highest, with the sound's pitch and length.
+TEST(AacJobs, ASampleRateThatTheEncoderHasNoTablesForIsRefusedByItsValueOrLeftOpenForOneItHas) {
     const TempDir dir;
-    for (const int rate : {7350, 44000}) {
+    for (const auto& [rate, coded] : {std::pair{7350, 8000}, {44000, 44100}, {192000, 96000}}) {
         SCOPED_TRACE(rate);
         const std::string input = dir / (std::to_string(rate) + ".wav");
         ffmpeg("-f lavfi -i sine=r=" + std::to_string(rate) + ":d=0.3 " + input);
-        const CommandResult result = transcode(input + " " + dir / "out.aac");
+        const CommandResult result =
+            transcode("--audio aac,rate=" + std::to_string(rate) + " " + input + " " + dir / "out.aac");
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_NE(result.messages.find("Invalid parameter (AAC is encoded here at 96000, 88200, 64000, 48000, 44100, "
                                        "32000, 24000, 22050, 16000, 12000, 11025 and 8000 Hz, not at " +
@@ -146,6 +148,14 @@ TEST(AacJobs, ASampleRateThatTheEncoderHasNoTablesForIsRefusedByItsValue) {
                   std::string::npos)
             << result.messages;
         EXPECT_FALSE(std::filesystem::exists(dir / "out.aac"));
+
+        ASSERT_TRUE(transcode("--audio aac " + input + " " + dir / "open.aac").silent_success());
+        EXPECT_EQ(ffprobe("-show_entries stream=sample_rate -of csv=p=0 " + dir / "open.aac"), std::to_string(coded));
+        const std::vector<int16_t> decoded = ffmpeg_decode_audio(dir / "open.aac");
+        // The priming and the padding of the last frame are in the file.
+        EXPECT_NEAR(static_cast<double>(decoded.size()) / coded, 0.3, 2048.0 / coded + 0.001);
+        EXPECT_GT(tone_amplitude(decoded, 1, 0, 440, coded), 0.05);
+        std::filesystem::remove(dir / "open.aac");
     }
 }
 

@@ -97,10 +97,22 @@ private:
 };
 
 /// "96000, 88200, ... and 8000 Hz": the standard's rates that the encoder has band tables for.
+/// The rates of the sampling frequency index that the encoder codes, in increasing order.
+const std::vector<int>& encoded_rate_list() {
+    static const std::vector<int> rates = [] {
+        std::vector<int> found;
+        std::ranges::copy_if(kvx::aac::kSamplingFrequencies, std::back_inserter(found),
+                             kvx::AACEncoder::EncodesSampleRate);
+        std::ranges::sort(found);
+        return found;
+    }();
+    return rates;
+}
+
+/// Highest first, as the index lists them.
 std::string encoded_rates() {
-    std::vector<int> rates;
-    std::ranges::copy_if(kvx::aac::kSamplingFrequencies, std::back_inserter(rates), kvx::AACEncoder::EncodesSampleRate);
-    return sample_rates_text(rates);
+    const std::vector<int>& rates = encoded_rate_list();
+    return sample_rates_text(std::vector<int>(rates.rbegin(), rates.rend()));
 }
 
 /// A share of the six bits per sample that the format allows.
@@ -141,6 +153,7 @@ public:
 
     Ref<StreamInfo> inputFor(const StreamInfo& coded) const override { return pcm_16_bit_form_of(coded); }
     SpeakerLayouts speakersFor(const AudioStreamInfo&) const override { return {kConfigurationSpeakers}; }
+    std::span<const int> sampleRatesFor(const AudioStreamInfo&) const override { return encoded_rate_list(); }
 
 private:
     int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams* params,
