@@ -51,6 +51,30 @@ TEST_F(Mpeg4VideoJobs, PicturesAroundBVopsHaveEvenTimesInAnyContainer) {
     }
 }
 
+// A writer that starts the pictures behind the sound puts the first VOP in the first chunk and an empty chunk behind
+// it for each period that it waits. Where B-VOPs follow, the first VOP had been shown in the first period, for the
+// whole wait, and every later one a period early; without them, the judge too shows it from the first period on.
+TEST_F(Mpeg4VideoJobs, PicturesOfAviThatStartBehindTheSoundAreShownWhereTheJudgeShowsThem) {
+    for (const char* coding : {"-bf 2", "-bf 0"}) {
+        SCOPED_TRACE(coding);
+        const std::string in = dir_ / "late.avi", copy = dir_ / "late.mp4";
+        ffmpeg("-itsoffset 0.5 -f lavfi -i testsrc2=s=176x144:r=25:d=0.6 -f lavfi -i sine=r=8000:d=1.2 -c:v mpeg4 "
+               "-q:v 3 -c:a pcm_s16le " +
+               std::string(coding) + " " + in);
+        ASSERT_TRUE(transcode("--force --video copy --audio aac " + in + " " + copy).silent_success());
+        const auto listing = [](const std::string& path) {
+            return ffmpeg_frame_listing("-copyts -i " + path + " -map 0:v -vsync passthrough");
+        };
+        const FrameListing theirs = listing(in), ours = listing(copy);
+        ASSERT_EQ(ours.rows.size(), theirs.rows.size());
+        for (size_t n = 0; n < ours.rows.size(); ++n) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(ours.rows[n].hash, theirs.rows[n].hash);
+            EXPECT_NEAR(ours.seconds(ours.rows[n].presented), theirs.seconds(theirs.rows[n].presented), 0.041);
+        }
+    }
+}
+
 /// The judge's hash of each picture, in the order shown.
 std::vector<std::string> picture_hashes(const std::string& path) {
     std::vector<std::string> hashes;

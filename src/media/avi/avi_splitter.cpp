@@ -11,6 +11,7 @@
 #include "media/mpeg2/headers/sequence_header.h"
 #include "media/mpeg4/headers/vop_header.h"
 #include "media/systems/frames/audio_header.h"
+#include "primitives/bitstream/start_code.h"
 
 namespace kvx {
 namespace {
@@ -80,7 +81,7 @@ Status AVISplitter::ReadIndex() {
     for (size_t number = 0; number < chunk_lists.size(); ++number) {
         const avi::Stream& stream = header_.streams[number];
         Track& track = tracks_[number];
-        if (track.info->type == TrackType::kMpeg4Video) drop_packing_delay(chunk_lists[number]);
+        if (track.info->type == TrackType::kMpeg4Video) place_first_vop(chunk_lists[number]);
         if (track.info->type == TrackType::kUncompressedVideo) {
             const VideoStreamRecord& video = *track.info->video();
             avi::show_again_for_cut_pictures(chunk_lists[number],
@@ -126,12 +127,18 @@ std::vector<uint8_t> AVISplitter::first_chunk_head(const avi::ChunkList& chunks,
     return {};
 }
 
-// An AVI file shows one chunk a period. An encoder that packs each B-VOP into the chunk of the reference before it, and
-// marks the reference's own period with a VOP that is not coded, gives every chunk the picture that it was given as
-// many periods before as it holds back, the first excepted: in front of its first packed chunk it writes an empty one
-// for each. Those are no dropped pictures, which an empty chunk otherwise is, but the delay, and the pictures are
-// shown that much earlier, one a period from the first, as they came to the encoder and as the sound has them.
-void AVISplitter::drop_packing_delay(avi::ChunkList& chunks) {
+// An AVI file shows one chunk a period, and a writer that begins a stream of MPEG-4 Part 2 video late puts the first
+// VOP in the first chunk and an empty one behind it for each period it waits. Those are no dropped pictures, which an
+// empty chunk otherwise is:
+// - An encoder that packs each B-VOP into the chunk of the reference before it, and marks the reference's own period
+//   with a VOP that is not coded, gives every chunk the picture that it was given as many periods before as it holds
+//   back, the first excepted: the empty chunks are the delay, and the pictures are shown that much earlier, one a
+//   period from the first, as they came to the encoder and as the sound has them.
+// - Where B-VOPs stand in chunks of their own, the first VOP belongs in the period before the second, whose decoding
+//   it precedes by one period, as every VOP after it does; left in the first period, it would be shown there, and
+//   the B-VOPs behind the second reference a period early.
+// Without B-VOPs, the first VOP is shown in the first period, until the second.
+void AVISplitter::place_first_vop(avi::ChunkList& chunks) {
     const auto holds_bytes = [](const avi::Chunk& chunk) { return chunk.size > 0; };
     const auto first = std::ranges::find_if(chunks, holds_bytes);
     if (first == chunks.end()) return;
@@ -142,8 +149,21 @@ void AVISplitter::drop_packing_delay(avi::ChunkList& chunks) {
         Status::kOk)
         return;
     const size_t reference = mpeg4::find_vop(packed);
-    if (reference >= packed.size() || mpeg4::find_vop(packed, reference + 1) >= packed.size()) return;
-    chunks.erase(std::next(first), second);
+    if (reference >= packed.size()) return;
+    if (mpeg4::find_vop(packed, reference + 1) < packed.size()) {
+        chunks.erase(std::next(first), second);
+        return;
+    }
+    const auto third = std::next(second);
+    std::vector<uint8_t> head;
+    if (third == chunks.end() || third->size == 0 ||
+        read_at(*reader_, third->offset, std::min<uint64_t>(third->size, kPictureHeadSize), head, false) !=
+            Status::kOk)
+        return;
+    const size_t at = mpeg4::find_vop(head);
+    if (at + kStartCodeSize < head.size() &&
+        mpeg4::vop_coding_type(head[at + kStartCodeSize]) == mpeg4::VopCodingType::kB)
+        std::rotate(first, std::next(first), second);
 }
 
 Status AVISplitter::LockNextData(MediaData* out, uint32_t track) {

@@ -64,9 +64,9 @@ private:
 
     /// The first bytes, at most `most`, of the first chunk that holds any, which tell what a stream's headers don't.
     std::vector<uint8_t> first_chunk_head(const avi::ChunkList& chunks, size_t most);
-    /// Drops the empty chunks that an encoder of packed B-VOPs leaves behind the first, for the pictures that it holds
-    /// back.
-    void drop_packing_delay(avi::ChunkList& chunks);
+    /// Gives the empty chunks that a writer leaves behind the first VOP their meaning: an encoder's delay, dropped, or
+    /// a late start, which the first VOP's chunk moves to the end of.
+    void place_first_vop(avi::ChunkList& chunks);
     Status next_frame(FrameCutter& cutter, MediaData* out, uint32_t track, double bytes_per_second);
     void present_mpeg_picture(uint32_t track, MediaData& picture);
     /// A picture whose header can't be read is taken for one.
