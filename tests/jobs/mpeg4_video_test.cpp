@@ -53,14 +53,21 @@ TEST_F(Mpeg4VideoJobs, PicturesAroundBVopsHaveEvenTimesInAnyContainer) {
 
 // A writer that starts the pictures behind the sound puts the first VOP in the first chunk and an empty chunk behind
 // it for each period that it waits. Where B-VOPs follow, the first VOP had been shown in the first period, for the
-// whole wait, and every later one a period early; without them, the judge too shows it from the first period on.
-TEST_F(Mpeg4VideoJobs, PicturesOfAviThatStartBehindTheSoundAreShownWhereTheJudgeShowsThem) {
-    for (const char* coding : {"-bf 2", "-bf 0"}) {
-        SCOPED_TRACE(coding);
+// whole wait, and every later one a period early; without them, the judge too shows it from the first period on. An
+// encoder that packs B-VOPs adds its own delay to the wait, which the judge leaves in and a late start had lost with.
+TEST_F(Mpeg4VideoJobs, PicturesOfAviThatStartBehindTheSoundAreShownWhenTheyStart) {
+    constexpr double kStart = 0.5, kPeriod = 0.04;
+    struct Case {
+        const char* coding;
+        bool shown_as_the_judge_shows;
+    };
+    for (const Case& test : {Case{"-c:v mpeg4 -q:v 3 -bf 2", true}, Case{"-c:v mpeg4 -q:v 3 -bf 0", true},
+                             Case{"-c:v libxvid -b:v 300k -bf 2", false}}) {
+        SCOPED_TRACE(test.coding);
         const std::string in = dir_ / "late.avi", copy = dir_ / "late.mp4";
-        ffmpeg("-itsoffset 0.5 -f lavfi -i testsrc2=s=176x144:r=25:d=0.6 -f lavfi -i sine=r=8000:d=1.2 -c:v mpeg4 "
-               "-q:v 3 -c:a pcm_s16le " +
-               std::string(coding) + " " + in);
+        ffmpeg("-itsoffset " + std::to_string(kStart) +
+               " -f lavfi -i testsrc2=s=176x144:r=25:d=0.6 -f lavfi -i sine=r=8000:d=1.2 -c:a pcm_s16le " +
+               test.coding + " " + in);
         ASSERT_TRUE(transcode("--force --video copy --audio aac " + in + " " + copy).silent_success());
         const auto listing = [](const std::string& path) {
             return ffmpeg_frame_listing("-copyts -i " + path + " -map 0:v -vsync passthrough");
@@ -70,7 +77,11 @@ TEST_F(Mpeg4VideoJobs, PicturesOfAviThatStartBehindTheSoundAreShownWhereTheJudge
         for (size_t n = 0; n < ours.rows.size(); ++n) {
             SCOPED_TRACE(n);
             EXPECT_EQ(ours.rows[n].hash, theirs.rows[n].hash);
-            EXPECT_NEAR(ours.seconds(ours.rows[n].presented), theirs.seconds(theirs.rows[n].presented), 0.041);
+            const double shown = ours.seconds(ours.rows[n].presented);
+            EXPECT_NEAR(shown,
+                        test.shown_as_the_judge_shows ? theirs.seconds(theirs.rows[n].presented)
+                                                      : kStart + kPeriod * static_cast<double>(n),
+                        kPeriod + 1e-3);
         }
     }
 }

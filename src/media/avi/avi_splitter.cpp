@@ -128,16 +128,14 @@ std::vector<uint8_t> AVISplitter::first_chunk_head(const avi::ChunkList& chunks,
 }
 
 // An AVI file shows one chunk a period, and a writer that begins a stream of MPEG-4 Part 2 video late puts the first
-// VOP in the first chunk and an empty one behind it for each period it waits. Those are no dropped pictures, which an
-// empty chunk otherwise is:
-// - An encoder that packs each B-VOP into the chunk of the reference before it, and marks the reference's own period
-//   with a VOP that is not coded, gives every chunk the picture that it was given as many periods before as it holds
-//   back, the first excepted: the empty chunks are the delay, and the pictures are shown that much earlier, one a
-//   period from the first, as they came to the encoder and as the sound has them.
-// - Where B-VOPs stand in chunks of their own, the first VOP belongs in the period before the second, whose decoding
-//   it precedes by one period, as every VOP after it does; left in the first period, it would be shown there, and
-//   the B-VOPs behind the second reference a period early.
-// Without B-VOPs, the first VOP is shown in the first period, until the second.
+// VOP in the first chunk and an empty one behind it for each period it waits. Where B-VOPs follow, the first VOP
+// belongs in the period before the second, whose decoding it precedes by one period as every VOP after it does: left
+// in the first period, it would be shown there for the whole wait. Without B-VOPs it is shown from the first period
+// on, until the second, and the empty chunks stand for dropped pictures, as they do elsewhere.
+// An encoder that packs each B-VOP into the chunk of the reference before it, and marks the reference's own period
+// with a VOP that is not coded, gives every chunk the picture that it was given as many periods before as it holds
+// back B-VOPs, and writes an empty chunk in front of its first packed chunk for each: those are its delay, and go, so
+// that the pictures are shown as they came to the encoder and as the sound has them.
 void AVISplitter::place_first_vop(avi::ChunkList& chunks) {
     const auto holds_bytes = [](const avi::Chunk& chunk) { return chunk.size > 0; };
     const auto first = std::ranges::find_if(chunks, holds_bytes);
@@ -150,20 +148,32 @@ void AVISplitter::place_first_vop(avi::ChunkList& chunks) {
         return;
     const size_t reference = mpeg4::find_vop(packed);
     if (reference >= packed.size()) return;
-    if (mpeg4::find_vop(packed, reference + 1) < packed.size()) {
-        chunks.erase(std::next(first), second);
+    const auto is_b_vop_at = [](ByteSpan bytes, size_t at) {
+        return at + kStartCodeSize < bytes.size() &&
+               mpeg4::vop_coding_type(bytes[at + kStartCodeSize]) == mpeg4::VopCodingType::kB;
+    };
+    std::vector<uint8_t> head;
+    const auto starts_with_b_vop = [&](const avi::Chunk& chunk) {
+        return chunk.size > 0 &&
+               read_at(*reader_, chunk.offset, std::min<uint64_t>(chunk.size, kPictureHeadSize), head, false) ==
+                   Status::kOk &&
+               is_b_vop_at(head, mpeg4::find_vop(head));
+    };
+    size_t held_back = 0;
+    for (size_t at = mpeg4::find_vop(packed, reference + 1); at < packed.size(); at = mpeg4::find_vop(packed, at + 1))
+        held_back += is_b_vop_at(packed, at) ? 1 : 0;
+    const auto third = std::next(second);
+    if (held_back > 0) {
+        for (auto chunk = third; chunk != chunks.end() && starts_with_b_vop(*chunk); ++chunk) ++held_back;
+    } else if (third == chunks.end() || !starts_with_b_vop(*third)) {
         return;
     }
-    const auto third = std::next(second);
-    std::vector<uint8_t> head;
-    if (third == chunks.end() || third->size == 0 ||
-        read_at(*reader_, third->offset, std::min<uint64_t>(third->size, kPictureHeadSize), head, false) !=
-            Status::kOk)
-        return;
-    const size_t at = mpeg4::find_vop(head);
-    if (at + kStartCodeSize < head.size() &&
-        mpeg4::vop_coding_type(head[at + kStartCodeSize]) == mpeg4::VopCodingType::kB)
-        std::rotate(first, std::next(first), second);
+
+    const auto begin = static_cast<size_t>(first - chunks.begin()), end = static_cast<size_t>(second - chunks.begin());
+    const size_t delay = std::min(held_back, end - begin - 1);
+    chunks.erase(chunks.begin() + static_cast<ptrdiff_t>(end - delay), second);
+    std::rotate(chunks.begin() + static_cast<ptrdiff_t>(begin), chunks.begin() + static_cast<ptrdiff_t>(begin + 1),
+                chunks.begin() + static_cast<ptrdiff_t>(end - delay));
 }
 
 Status AVISplitter::LockNextData(MediaData* out, uint32_t track) {
