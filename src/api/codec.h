@@ -135,6 +135,9 @@ public:
     /// Whether an encoder's stream can say that its pictures are of full range (`is_full_range`), so that it takes
     /// such pictures as they are and says so. One that can't is given them of video range.
     virtual bool codesFullRange() const { return false; }
+    /// The matrix coefficients (as ISO/IEC 23091-2 numbers them) that a decoder's coding fixes, whatever a container
+    /// says; none where the coding leaves them open.
+    virtual std::optional<uint16_t> matrixOfCoding() const { return std::nullopt; }
     /// An open encoder's buffer for its next frame, laid out as its input description lays frames out, in which the
     /// block before it may make that frame: the encoder then codes the frame where it lies, without copying it. Asked
     /// before each frame is made; valid until the encoder is reset or closed. Null where it lends none.
@@ -209,6 +212,10 @@ inline bool writes_tags_ahead(const Codec& codec) {
 inline bool codes_full_range(const Codec& codec) {
     const auto* ours = dynamic_cast<const CodecBase*>(&codec);
     return ours && ours->codesFullRange();
+}
+inline std::optional<uint16_t> matrix_of_coding(const Codec& codec) {
+    const auto* ours = dynamic_cast<const CodecBase*>(&codec);
+    return ours ? ours->matrixOfCoding() : std::nullopt;
 }
 /// Likewise the buffer that an encoder lends for its next frame; null from any other.
 inline MediaBuffer* input_buffer_lent_by(Codec& codec) {

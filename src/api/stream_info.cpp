@@ -32,7 +32,8 @@ struct VideoFields : CommonFields {
     int stride = 0;
     int scan_type = 0;
     int bottom_up = 0;
-    bool full_range = false;  ///< Unseen by hosts: no slot of the public description has it.
+    bool full_range = false;                       ///< Unseen by hosts: no slot of the public description has it.
+    std::optional<kvx::ColourDescription> colour;  ///< Unseen by hosts, as `full_range` is.
 };
 
 /// The operations that all descriptions have. `Concrete` is the class that derives from this one.
@@ -127,6 +128,8 @@ public:
 
     bool fullRange() const { return fields_.full_range; }
     bool setFullRange(bool value) { return assign(fields_.full_range, value); }
+    const std::optional<kvx::ColourDescription>& colour() const { return fields_.colour; }
+    bool setColour(const std::optional<kvx::ColourDescription>& value) { return assign(fields_.colour, value); }
 };
 
 }  // namespace
@@ -151,6 +154,16 @@ bool full_range_flag(const VideoStreamInfo& info) {
 bool set_full_range(VideoStreamInfo& info, bool full_range) {
     auto* ours = dynamic_cast<VideoStreamInfoImpl*>(&info);
     return ours && ours->setFullRange(full_range);
+}
+
+std::optional<kvx::ColourDescription> colour_description(const VideoStreamInfo& info) {
+    const auto* ours = dynamic_cast<const VideoStreamInfoImpl*>(&info);
+    return ours ? ours->colour() : std::nullopt;
+}
+
+bool set_colour_description(VideoStreamInfo& info, const std::optional<kvx::ColourDescription>& colour) {
+    auto* ours = dynamic_cast<VideoStreamInfoImpl*>(&info);
+    return ours && ours->setColour(colour);
 }
 
 }  // namespace kovix::codecs

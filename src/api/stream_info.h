@@ -1,8 +1,11 @@
 // Creating stream descriptions, and getting from the general interface to the audio or video one.
 #pragma once
 
+#include <optional>
+
 #include "api/generic_list.h"
 #include "corvana/stream_info.h"
+#include "media/core/colour_description.h"
 
 namespace kovix::codecs {
 
@@ -30,6 +33,10 @@ inline const VideoStreamInfo* as_video(const StreamInfo* info) {
 /// hosts and false for any other; clones and copies keep it. `set_full_range` is refused by a frozen description.
 bool full_range_flag(const VideoStreamInfo& info);
 bool set_full_range(VideoStreamInfo& info, bool full_range);
+/// The primaries, transfer and matrix of the pictures, where their stream or its container states them; kept and
+/// refused as the range is.
+std::optional<kvx::ColourDescription> colour_description(const VideoStreamInfo& info);
+bool set_colour_description(VideoStreamInfo& info, const std::optional<kvx::ColourDescription>& colour);
 
 /// Serves as a media info's streams and as a multiplexer's inputs.
 using StreamInfoList = GenericList<StreamInfoEnum, StreamInfo>;

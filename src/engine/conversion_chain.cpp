@@ -198,6 +198,40 @@ void settle_sample_range(StreamInfo& planned, const StreamInfo& source, bool say
     if (video && given) set_full_range(*video, says_full_range && is_full_range(*given));
 }
 
+/// What the input says of its colours: each number as its stream's headers state it, else as its container does.
+/// A decoder whose coding fixes the matrix has the last word on it.
+std::optional<kvx::ColourDescription> colour_of_input(const InputBlock& input, const Filter* decoder) {
+    constexpr uint16_t kUnspecified = kvx::ColourDescription::kUnspecified;
+    const VideoStreamInfo* source = as_video(&input.info());
+    const std::optional<kvx::ColourDescription> stream = source ? colour_description(*source) : std::nullopt;
+    std::optional<kvx::ColourDescription> colour = input.colour();
+    if (!colour) return stream;
+    if (stream) {
+        const auto either = [](uint16_t own, uint16_t contained) { return own != kUnspecified ? own : contained; };
+        colour->colour_primaries = either(stream->colour_primaries, colour->colour_primaries);
+        colour->transfer_characteristics = either(stream->transfer_characteristics, colour->transfer_characteristics);
+        colour->matrix_coefficients = either(stream->matrix_coefficients, colour->matrix_coefficients);
+        if (stream->full_range) colour->full_range = stream->full_range;
+    }
+    if (const std::optional<uint16_t> matrix = decoder ? decoder->matrixOfCoding() : std::nullopt)
+        colour->matrix_coefficients = *matrix;
+    return colour;
+}
+
+/// Pictures coded anew keep the colours that their input states, where nothing on the way changes their matrix: none
+/// survives a pass through RGB. A change of range is told as the output has it.
+void settle_colour(StreamInfo& planned, const StreamInfo& from, const InputBlock& input, const Filter* decoder) {
+    VideoStreamInfo* video = as_video(&planned);
+    const VideoStreamInfo* decoded = as_video(&from);
+    if (!video) return;
+    std::optional<kvx::ColourDescription> colour = colour_of_input(input, decoder);
+    if (!decoded || is_rgb(decoded->colorFormat()) || is_rgb(video->colorFormat())) colour.reset();
+    const bool full_range = is_full_range(*video);
+    if (colour && colour->full_range.value_or(decoded && is_full_range(*decoded)) != full_range)
+        colour->full_range = full_range;
+    set_colour_description(*video, colour);
+}
+
 /// The encoder for an output, not yet told what it codes.
 Configured<Codec, CodecParams> create_encoder_codec(const StreamInfo& coded, const ParameterList* params) {
     return create_codec(uncompressed_type_of(coded), coded.streamType(), coded.mediaType(), params);
@@ -314,6 +348,7 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
     const Configured<Codec, CodecParams> encoder =
         is_uncompressed(target.streamType()) ? Configured<Codec, CodecParams>{} : create_encoder_codec(target, params);
     settle_sample_range(chain.output.info(), *from, !encoder.component || codes_full_range(*encoder.component));
+    settle_colour(chain.output.info(), *from, chain.input, source_is_coded ? &filters.back() : nullptr);
     bool remix = false;
     if (encoder.component) {
         if (wanted_audio && wanted_audio->channelLayout() == 0)

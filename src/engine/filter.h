@@ -51,6 +51,8 @@ public:
     /// An open encoder's delay, and once drained its padding.
     double leadIn() const { return codecs::lead_in_of(*codec_); }
     double leadOut() const { return codecs::lead_out_of(*codec_); }
+    /// A decoder's: the matrix that its coding fixes, if it does.
+    std::optional<uint16_t> matrixOfCoding() const { return codecs::matrix_of_coding(*codec_); }
     void open();
 
     /// An encoder's next header, which it has from the start. False once it has none left.

@@ -63,6 +63,17 @@ kvx::DisplayMatrix display_matrix_at_output(const Chain& chain) {
     return matrix.resized(from->frameWidth(), from->frameHeight(), to->frameWidth(), to->frameHeight());
 }
 
+/// A copy states the colours that its source's container states, where its own headers may not; pictures coded anew,
+/// those that their encoder was given, which the conversions on the way have settled.
+std::optional<kvx::ColourDescription> colour_at_output(const Chain& chain) {
+    if (!chain.encodes()) return chain.input.colour();
+    for (const Filter& filter : chain.filters) {
+        const VideoStreamInfo* coded = as_video(&filter.inputInfo());
+        if (filter.kind() == BlockKind::kEncoder && coded) return colour_description(*coded);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
@@ -75,9 +86,8 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
             // A seek time counts in what is presented, as the output does, which leaves nothing of the lead-in to keep.
             if (!chain.keepsNotedLeadIn()) filter.skipLeadIn(chain.input.leadIn(), chain.input.input().seekTime() <= 0);
         }
-        // Pictures coded anew may have been converted on the way, so only a copy keeps the container's word on colours.
         chain.output.registerWithOutput(chain.leadInAtOutput(), chain.input.language(), display_matrix_at_output(chain),
-                                        chain.encodes() ? std::nullopt : chain.input.colour());
+                                        colour_at_output(chain));
         active_.push_back(&chain);
         total_duration_ = std::max(total_duration_, chain.input.info().duration() - chain.input.input().seekTime());
     }

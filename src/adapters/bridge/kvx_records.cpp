@@ -81,6 +81,7 @@ bool fill_video_stream_info_from_kvx(const kvx::VideoStreamRecord& record, Video
     info.setDuration(record.duration);
     info.setScanType(map_kvx_interlace_to_scan_type(record.interlace_type));
     set_full_range(info, record.full_range);
+    set_colour_description(info, record.colour);
     return identify(info, map_kvx_video_type_to_public({record.stream_type, record.stream_subtype}), record.stream_id);
 }
 
@@ -106,6 +107,7 @@ kvx::VideoStreamRecord fill_kvx_video_info_from_stream_info(const VideoStreamInf
         .duration = info.duration(),
         .interlace_type = map_scan_type_to_kvx_interlace(info.scanType()),
         .full_range = is_full_range(info),
+        .colour = colour_description(info),
     };
     set_aspect(record, pixel_aspect(info, info, kMaxAspectTerm));
     set_stream_type(record, &info);

@@ -12,6 +12,8 @@ public:
 
 private:
     std::unique_ptr<kvx::VideoDecoder> createDecoder() override { return std::make_unique<kvx::MJPEGVideoDecoder>(); }
+    // ITU-T T.871: the colour differences of JFIF are those of ITU-R BT.601, which ISO/IEC 23091-2 numbers 5.
+    std::optional<uint16_t> matrixOfCoding() const override { return 5; }
 };
 
 }  // namespace

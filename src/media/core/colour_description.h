@@ -1,7 +1,7 @@
-// How a container says the samples of its pictures are to be taken: the colour primaries, the transfer
-// characteristics and the matrix coefficients as ISO/IEC 23091-2 numbers them, and the range of the samples. An MP4
-// or QuickTime "colr" box (ISO/IEC 14496-12 12.1.5) and a WebM Colour element state it for codecs whose own headers
-// don't.
+// How the samples of pictures are to be taken: the colour primaries, the transfer characteristics and the matrix
+// coefficients as ISO/IEC 23091-2 numbers them, and the range of the samples. An MP4 or QuickTime "colr" box
+// (ISO/IEC 14496-12 12.1.5) and a WebM Colour element state it for codecs whose own headers don't; the H.264 VUI, the
+// MPEG-2 sequence display extension and the MPEG-4 visual object state it in the stream.
 #pragma once
 
 #include <cstdint>

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "media/core/color_format.h"
+#include "media/core/colour_description.h"
 
 namespace kvx {
 
@@ -151,6 +153,8 @@ struct VideoStreamRecord {
     /// The samples span the whole of their bits, as JFIF has them, in place of ITU-R BT.601's video range (luma 16
     /// to 235, colour differences 16 to 240).
     bool full_range = false;
+    /// Primaries, transfer and matrix, where the stream or its source states them.
+    std::optional<ColourDescription> colour;
 };
 
 struct AudioStreamRecord {

@@ -24,6 +24,12 @@ inline void describe_sequence(const Sps& sps, VideoStreamRecord& record) {
     record.aspect_height = sps.vui.sample_aspect_ratio.height;
     record.frame_rate = sps.picture_rate();
     record.full_range = sps.vui.video_full_range_flag;
+    if (sps.vui.colour_description_present_flag)
+        record.colour =
+            ColourDescription{.colour_primaries = static_cast<uint16_t>(sps.vui.colour_primaries),
+                              .transfer_characteristics = static_cast<uint16_t>(sps.vui.transfer_characteristics),
+                              .matrix_coefficients = static_cast<uint16_t>(sps.vui.matrix_coefficients),
+                              .full_range = sps.vui.video_full_range_flag};
 }
 
 }  // namespace kvx::h264

@@ -24,7 +24,8 @@ bool parse_signal_description(BitReader& bits, Vui& vui) {
     if (bits.read_flag()) {  // video_signal_type_present_flag
         vui.video_format = bits.read(3);
         vui.video_full_range_flag = bits.read_flag();
-        if (bits.read_flag()) {  // colour_description_present_flag
+        vui.colour_description_present_flag = bits.read_flag();
+        if (vui.colour_description_present_flag) {
             vui.colour_primaries = bits.read(8);
             vui.transfer_characteristics = bits.read(8);
             vui.matrix_coefficients = bits.read(8);

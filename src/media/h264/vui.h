@@ -41,6 +41,7 @@ struct Vui {
     bool overscan_appropriate_flag = false;
     int video_format = 5;
     bool video_full_range_flag = false;
+    bool colour_description_present_flag = false;
     int colour_primaries = 2;
     int transfer_characteristics = 2;
     int matrix_coefficients = 2;

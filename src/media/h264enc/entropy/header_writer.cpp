@@ -35,12 +35,18 @@ void write_vui(BitWriter& bits, const Vui& vui) {
         }
     }
     bits.write_flag(false);  // overscan_info_present_flag
-    // A signal type only for samples of full range, which no default says.
-    bits.write_flag(vui.video_full_range_flag);  // video_signal_type_present_flag
-    if (vui.video_full_range_flag) {
+    // A signal type only for samples of full range or of stated colours, which no default says.
+    const bool video_signal_type_present_flag = vui.video_full_range_flag || vui.colour_description_present_flag;
+    bits.write_flag(video_signal_type_present_flag);
+    if (video_signal_type_present_flag) {
         bits.write(static_cast<uint32_t>(vui.video_format), 3);
-        bits.write_flag(true);   // video_full_range_flag
-        bits.write_flag(false);  // colour_description_present_flag
+        bits.write_flag(vui.video_full_range_flag);
+        bits.write_flag(vui.colour_description_present_flag);
+        if (vui.colour_description_present_flag) {
+            bits.write(static_cast<uint32_t>(vui.colour_primaries), 8);
+            bits.write(static_cast<uint32_t>(vui.transfer_characteristics), 8);
+            bits.write(static_cast<uint32_t>(vui.matrix_coefficients), 8);
+        }
     }
     bits.write_flag(false);  // chroma_loc_info_present_flag
     bits.write_flag(vui.timing_info_present_flag);

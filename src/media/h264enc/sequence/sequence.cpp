@@ -71,6 +71,12 @@ Vui make_vui(const H264EncoderParams& params) {
     const SampleAspectRatio ratio = {params.info.aspect_width & 0xFFFF, params.info.aspect_height & 0xFFFF};
     if (ratio.width != 0 && ratio.height != 0) vui.sample_aspect_ratio = ratio;
     vui.video_full_range_flag = params.info.full_range;
+    if (const std::optional<ColourDescription>& colour = params.info.colour) {
+        vui.colour_description_present_flag = true;
+        vui.colour_primaries = colour->colour_primaries & 0xFF;
+        vui.transfer_characteristics = colour->transfer_characteristics & 0xFF;
+        vui.matrix_coefficients = colour->matrix_coefficients & 0xFF;
+    }
     if (params.fixed_framerate) {
         vui.timing_info_present_flag = vui.fixed_frame_rate_flag = true;
         compute_vui_timing(params.info.frame_rate, vui);

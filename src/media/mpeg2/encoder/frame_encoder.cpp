@@ -192,7 +192,8 @@ void FrameEncoder::write_headers(const Picture& picture, const PicturePlan& plan
     if (picture.starts_group()) {
         write_sequence_header(output_, sequence_.headers());
         if (!sequence_.is_mpeg1())
-            write_sequence_display_extension(output_, params.videoFormat, params.info.width, params.info.height);
+            write_sequence_display_extension(output_, params.videoFormat, params.info.width, params.info.height,
+                                             params.info.colour);
         write_user_data(output_,
                         {reinterpret_cast<const uint8_t*>(params.userDataText.data()), params.userDataText.size()});
         write_group_header(output_,

@@ -30,6 +30,7 @@ Status parse_mpeg2_sequence_header(ByteSpan bytes, VideoStreamRecord& record) {
         extension.progressive_sequence ? InterlaceType::kProgressive : InterlaceType::kTopFieldFirst;
     record.profile = extension.profile();
     record.level = extension.level();
+    record.colour = sequence->colour;
     return Status::kOk;
 }
 

@@ -4,6 +4,31 @@
 #include "primitives/bitstream/start_code.h"
 
 namespace kvx::mpeg2 {
+namespace {
+
+// 6.2.2.4, among the extensions and user data that follow the sequence extension (6.2.2.2).
+std::optional<ColourDescription> find_display_colour(ByteSpan bytes) {
+    constexpr size_t kIdentifierAt = kStartCodeSize;
+    for (size_t at = find_start_code(bytes); at + kIdentifierAt < bytes.size();
+         at = find_start_code(bytes, at + kIdentifierAt)) {
+        const uint8_t code = bytes[at + kStartCodePrefixSize];
+        if (code != start_code::kExtension && code != start_code::kUserData) return std::nullopt;
+        BitReader bits(bytes.subspan(at + kIdentifierAt));
+        if (code != start_code::kExtension || static_cast<ExtensionId>(bits.read(4)) != ExtensionId::kSequenceDisplay)
+            continue;
+        bits.skip(3);                                // video_format
+        if (!bits.read_flag()) return std::nullopt;  // colour_description
+        // No flag tells of full range: the samples are of video range (6.3.6).
+        ColourDescription colour{.full_range = false};
+        colour.colour_primaries = static_cast<uint16_t>(bits.read(8));
+        colour.transfer_characteristics = static_cast<uint16_t>(bits.read(8));
+        colour.matrix_coefficients = static_cast<uint16_t>(bits.read(8));
+        return bits.overrun() ? std::nullopt : std::optional(colour);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<CodedQuantiserMatrix> parse_quantiser_matrix(BitReader& bits) {
     if (!bits.read_flag()) return std::nullopt;
@@ -78,6 +103,7 @@ std::optional<Sequence> find_sequence(ByteSpan bytes) {
     if (next.read(8) == start_code::kExtension && static_cast<ExtensionId>(next.read(4)) == ExtensionId::kSequence) {
         sequence.extension = parse_sequence_extension(next);
         if (!sequence.extension) return std::nullopt;
+        sequence.colour = find_display_colour(body.subspan(header_bits.position() / 8));
     }
     return sequence;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "media/core/colour_description.h"
 #include "primitives/bitstream/bit_reader.h"
 
 namespace kvx::mpeg2 {
@@ -74,6 +75,8 @@ std::optional<SequenceExtension> parse_sequence_extension(BitReader& bits);
 struct Sequence {
     SequenceHeader header;
     std::optional<SequenceExtension> extension;
+    /// Of a sequence display extension that has a colour description (6.2.2.4).
+    std::optional<ColourDescription> colour;
 
     int width() const {
         return header.horizontal_size_value | (extension ? extension->horizontal_size_extension << 12 : 0);

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "media/core/codec.h"
+#include "media/core/colour_description.h"
 
 namespace kvx {
 
@@ -89,7 +91,8 @@ struct Mpeg4EncoderSettings {
     uint8_t profile_and_level_indication = 0;
     uint8_t par_width = 0;
     uint8_t par_height = 0;
-    bool video_range = false;  ///< Of the visual object: the samples are of full range.
+    bool video_range = false;                 ///< Of the visual object: the samples are of full range.
+    std::optional<ColourDescription> colour;  ///< Of the visual object, where the source states one.
 };
 
 struct MPEG4EncoderParams : VideoEncoderParams {

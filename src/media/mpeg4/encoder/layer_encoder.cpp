@@ -91,7 +91,8 @@ void LayerEncoder::set_warping(const SpriteTrajectory& trajectory, int brightnes
 
 void LayerEncoder::write_sequence_headers(BitWriter& bits) const {
     if (!settings_.short_video_header)
-        mpeg4::write_sequence_headers(layer_, settings_.profile_and_level_indication, settings_.video_range, bits);
+        mpeg4::write_sequence_headers(layer_, settings_.profile_and_level_indication, settings_.video_range,
+                                      settings_.colour, bits);
 }
 
 VopContext LayerEncoder::context_for(Picture& picture, const VopHeader& vop, BlockEdgeStore& edges) {

@@ -78,6 +78,7 @@ Status MPEG4VideoEncoder::Init(BaseCodecParams* params) {
     settings.par_width = static_cast<uint8_t>(aspect_fits ? info.aspect_width : 1);
     settings.par_height = static_cast<uint8_t>(aspect_fits ? info.aspect_height : 1);
     settings.video_range = info.full_range;
+    settings.colour = info.colour;
     if (const char* broken = settings.check()) return Refuse(Status::kInvalidParams, broken);
     if (info.color_format != ColorFormat::kYuv420) return Status::kOutOfRange;
 

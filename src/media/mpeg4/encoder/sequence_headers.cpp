@@ -134,7 +134,7 @@ VideoObjectLayer layer_of(const Mpeg4EncoderSettings& settings) {
 }
 
 void write_sequence_headers(const VideoObjectLayer& layer, int profile_and_level_indication, bool video_range,
-                            BitWriter& bits) {
+                            const std::optional<ColourDescription>& colour, BitWriter& bits) {
     int indication = std::max(profile_and_level_indication, 1);
     if (layer.video_object_type_indication == kAdvancedSimpleObject && indication < 16)
         indication += kAdvancedSimpleProfile;
@@ -144,12 +144,19 @@ void write_sequence_headers(const VideoObjectLayer& layer, int profile_and_level
     write_start_code(bits, start_code::kVisualObject);
     write_identifier(layer.verid, bits);
     bits.write(1, 4);  // Video
-    // 6.3.2: a signal type only where the samples are of full range, which no default says.
-    bits.write_flag(video_range);  // video_signal_type
-    if (video_range) {
+    // 6.3.2: a signal type only where the samples are of full range or their colours are stated, which no default
+    // says.
+    const bool video_signal_type = video_range || colour;
+    bits.write_flag(video_signal_type);
+    if (video_signal_type) {
         bits.write(kUnspecifiedVideoFormat, 3);
-        bits.write_flag(true);   // video_range
-        bits.write_flag(false);  // colour_description
+        bits.write_flag(video_range);
+        bits.write_flag(colour.has_value());  // colour_description
+        if (colour) {
+            bits.write(colour->colour_primaries & 0xFF, 8);
+            bits.write(colour->transfer_characteristics & 0xFF, 8);
+            bits.write(colour->matrix_coefficients & 0xFF, 8);
+        }
     }
     write_stuffing(bits);
     write_start_code(bits, start_code::kFirstVideoObject);

@@ -11,7 +11,7 @@ VideoObjectLayer layer_of(const Mpeg4EncoderSettings& settings);
 
 /// Visual object sequence, visual object, layer and user data.
 void write_sequence_headers(const VideoObjectLayer& layer, int profile_and_level_indication, bool video_range,
-                            BitWriter& bits);
+                            const std::optional<ColourDescription>& colour, BitWriter& bits);
 void write_group_of_vop(int64_t second, bool closed, BitWriter& bits);
 
 }  // namespace kvx::mpeg4

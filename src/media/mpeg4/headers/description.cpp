@@ -33,6 +33,12 @@ Status parse_mpeg4_vol_header(ByteSpan bytes, VideoStreamRecord& record, ByteSpa
     record.frame_rate = layer.frame_rate();
     record.interlace_type = layer.interlaced ? field_order_of(picture, layer) : InterlaceType::kProgressive;
     record.full_range = object.video_range;
+    if (object.colour_description)
+        record.colour =
+            ColourDescription{.colour_primaries = static_cast<uint16_t>(object.colour_primaries),
+                              .transfer_characteristics = static_cast<uint16_t>(object.transfer_characteristics),
+                              .matrix_coefficients = static_cast<uint16_t>(object.matrix_coefficients),
+                              .full_range = object.video_range};
     return Status::kOk;
 }
 

@@ -160,7 +160,8 @@ std::optional<VisualObject> parse_visual_object(BitReader& bits) {
     if (!bits.read_flag()) return object;
     object.video_format = bits.read(3);
     object.video_range = bits.read_flag();
-    if (bits.read_flag()) {
+    object.colour_description = bits.read_flag();
+    if (object.colour_description) {
         object.colour_primaries = bits.read(8);
         object.transfer_characteristics = bits.read(8);
         object.matrix_coefficients = bits.read(8);

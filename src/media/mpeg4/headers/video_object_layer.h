@@ -14,6 +14,7 @@ struct VisualObject {
     int visual_object_verid = 1;
     int video_format = 5;
     bool video_range = false;
+    bool colour_description = false;
     int colour_primaries = 1;
     int transfer_characteristics = 1;
     int matrix_coefficients = 1;
