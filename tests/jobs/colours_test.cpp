@@ -45,6 +45,10 @@ TEST(ColourJobs, PicturesCodedAnewStateTheColoursOfTheirSource) {
         ASSERT_TRUE(transcode(std::string("--force --video ") + pin + " " + in + " " + out).silent_success());
         EXPECT_EQ(colours(out), colours(in));
     }
+    // MPEG-2 pictures are of video range, to which those of Motion JPEG are taken: the labels say so.
+    const std::string mjpeg = dir / "mjpeg.mov", mpeg2 = dir / "mjpeg.m2v.mp4";
+    ASSERT_TRUE(transcode("--force --video mpeg2 " + mjpeg + " " + mpeg2).silent_success());
+    EXPECT_EQ(colours(mpeg2), "tv" + colours(mjpeg).substr(std::string("pc").size()));
 }
 
 }  // namespace
