@@ -31,6 +31,7 @@ MacroblockParser::MacroblockParser(const VideoObjectLayer& layer, const VopHeade
       edges_(edges),
       quantisers_(layer),
       is_partitioned_(layer.data_partitioned && vop.coding_type != VopCodingType::kB),
+      is_uniform_8_bit_(!quantisers_.inter.matrix && quantisers_.inter.bits_per_pixel == 8),
       quant_(vop.vop_quant) {
     edges.start_picture(motion.columns());
 }
@@ -194,6 +195,14 @@ bool MacroblockParser::parse_blocks(BitReader& bits, const MacroblockHeader& hea
             is_sound = parse_intra_block(bits, header, block, blocks[block]);
     } else {
         const bool reversible = is_partitioned_ && layer_.reversible_vlc;
+        if (is_uniform_8_bit_) {
+            // The few levels are reconstructed one by one, in the place of a pass over all 64 coefficients.
+            for_each_block(header.pattern, [&](int block) {
+                is_sound &= decode_inter_coeffs_uniform_mpeg4_s16(bits, blocks[block], reversible, vop_.plain_scan(),
+                                                                  header.quant);
+            });
+            return is_sound && !bits.overrun();
+        }
         for_each_block(header.pattern, [&](int block) {
             is_sound &= decode_inter_coeffs_mpeg4_s16(bits, blocks[block], reversible, vop_.plain_scan());
         });

@@ -71,6 +71,7 @@ private:
     const h26x::MacroblockReader& codes_ = h26x::MacroblockReader::instance();
     Quantisers quantisers_;
     bool is_partitioned_;
+    bool is_uniform_8_bit_;  ///< Inter levels are reconstructed as they are read.
     int packet_start_ = 0;
     int quant_;
     std::array<Predictors, 2> b_predictors_{};  ///< Forward, backward

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -45,10 +46,11 @@ public:
     }
 
     /// Sets the levels of `block` from scan position `first` on; its other values stay. `read_escaped(bits)` reads what
-    /// follows the escape code and gives an optional event. A failure leaves `reader` where it was.
-    template <typename ReadEscaped>
-    bool read_block(BitReader& reader, const Scan& scan, int first, CoefficientBlock& block,
-                    ReadEscaped read_escaped) const {
+    /// follows the escape code and gives an optional event. `value_of(level)` is what is stored for a level. A failure
+    /// leaves `reader` where it was.
+    template <typename ReadEscaped, typename ValueOf = std::identity>
+    bool read_block(BitReader& reader, const Scan& scan, int first, CoefficientBlock& block, ReadEscaped read_escaped,
+                    ValueOf value_of = {}) const {
         BitReader bits = reader;
         for (int position = first;; ++position) {
             RunLevelEvent event;
@@ -62,7 +64,7 @@ public:
             }
             position += event.run;
             if (position > 63) return false;
-            block[scan.index_at[position]] = static_cast<int16_t>(event.level);
+            block[scan.index_at[position]] = static_cast<int16_t>(value_of(event.level));
             if (event.last) break;
         }
         reader.seek(bits.position());

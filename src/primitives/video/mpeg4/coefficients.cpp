@@ -465,12 +465,14 @@ std::optional<RunLevelEvent> read_escaped_reversible(BitReader& bits) {
     return event;
 }
 
+template <typename ValueOf = std::identity>
 inline bool read_levels(BitReader& bits, const RunLevelCode& code, bool reversible, const Scan& scan, int first,
-                        CoefficientBlock& block) {
+                        CoefficientBlock& block, ValueOf value_of = {}) {
     block.clear();
-    return code.read_block(bits, scan, first, block, [&](BitReader& rest) {
-        return reversible ? read_escaped_reversible(rest) : read_escaped(rest, code);
-    });
+    return code.read_block(
+        bits, scan, first, block,
+        [&](BitReader& rest) { return reversible ? read_escaped_reversible(rest) : read_escaped(rest, code); },
+        value_of);
 }
 
 template <typename Sink>
@@ -560,6 +562,16 @@ bool decode_intra_coeffs_mpeg4_s16(BitReader& bits, CoefficientBlock& block, boo
 bool decode_inter_coeffs_mpeg4_s16(BitReader& bits, CoefficientBlock& block, bool reversible, const Scan& scan) {
     const Codes& all = codes();
     return read_levels(bits, reversible ? all.reversible_inter : all.inter, reversible, scan, 0, block);
+}
+
+bool decode_inter_coeffs_uniform_mpeg4_s16(BitReader& bits, CoefficientBlock& block, bool reversible, const Scan& scan,
+                                           int quant) {
+    const Codes& all = codes();
+    // The product of a level within ±2047 and twice a quantiser below 512 fits an int.
+    const int step = 2 * quant, offset = (quant - 1) | 1;
+    return read_levels(bits, reversible ? all.reversible_inter : all.inter, reversible, scan, 0, block, [=](int level) {
+        return std::clamp(step * level + (level < 0 ? -offset : offset), kMinCoefficient, kMaxCoefficient);
+    });
 }
 
 template <typename Sink>

@@ -14,6 +14,10 @@ void encode_intra_dc_mpeg4(int differential, Sink& bits, bool chroma);
 bool decode_intra_coeffs_mpeg4_s16(BitReader& bits, CoefficientBlock& block, bool reversible, bool dc_separate,
                                    const Scan& scan);
 bool decode_inter_coeffs_mpeg4_s16(BitReader& bits, CoefficientBlock& block, bool reversible, const Scan& scan);
+/// With each level reconstructed as it is read, by the uniform quantiser of 8-bit video without a matrix: the block
+/// that dequant_inter_mpeg4_s16 makes of the levels, without a second pass over all 64.
+bool decode_inter_coeffs_uniform_mpeg4_s16(BitReader& bits, CoefficientBlock& block, bool reversible, const Scan& scan,
+                                           int quant);
 
 template <typename Sink>
 void encode_intra_block_coeffs_mpeg4_s16(const CoefficientBlock& block, Sink& bits, bool reversible, bool dc_separate,

@@ -54,6 +54,25 @@ TEST(Mpeg4Coefficients, DenseBlocksSurviveEveryCodeAndAreCountedAsWritten) {
     }
 }
 
+TEST(Mpeg4Coefficients, LevelsReconstructedAsTheyAreReadEqualTheDequantisedBlock) {
+    for (const bool reversible : {false, true}) {
+        for (const CoefficientBlock& block : dense_blocks(2047)) {
+            BitWriter writer;
+            encode_inter_block_coeffs_mpeg4_s16(block, writer, reversible, kZigzagScan);
+            for (const int quant : {1, 2, 7, 16, 31}) {
+                BitReader plain(writer.bytes()), fused(writer.bytes());
+                CoefficientBlock expected, reconstructed;
+                ASSERT_TRUE(decode_inter_coeffs_mpeg4_s16(plain, expected, reversible, kZigzagScan));
+                dequant_inter_mpeg4_s16(expected, {}, quant);
+                ASSERT_TRUE(
+                    decode_inter_coeffs_uniform_mpeg4_s16(fused, reconstructed, reversible, kZigzagScan, quant));
+                ASSERT_EQ(reconstructed, expected) << quant;
+                ASSERT_EQ(fused.position(), plain.position());
+            }
+        }
+    }
+}
+
 TEST(Mpeg4Quantiser, DeepSamplesHaveWiderCoefficientsAndMatricesControlMismatch) {
     CoefficientBlock block = {{20000, -1250}};
     const Mpeg4QuantSpec deep = {.bits_per_pixel = 12};
