@@ -193,6 +193,10 @@ bool MacroblockParser::parse_blocks(BitReader& bits, const MacroblockHeader& hea
     if (header.mcbpc.is_intra()) {
         for (int block = 0; block < kBlockCount && is_sound; ++block)
             is_sound = parse_intra_block(bits, header, block, blocks[block]);
+        // The levels are loaded as vectors only once all six blocks are read, when their single stores have left the
+        // processor's store queue.
+        for (int block = 0; block < kBlockCount && is_sound; ++block)
+            dequant_intra_mpeg4_s16(blocks[block], quantisers_.intra, header.quant, is_chroma(block));
     } else {
         const bool reversible = is_partitioned_ && layer_.reversible_vlc;
         if (is_uniform_8_bit_) {
@@ -232,7 +236,6 @@ bool MacroblockParser::parse_intra_block(BitReader& bits, const MacroblockHeader
     if (header.ac_pred_flag)
         prediction.for_each_ac_level([&](int index, int level) { levels[index] = saturate(levels[index] + level); });
     prediction.keep(levels);
-    dequant_intra_mpeg4_s16(levels, quantisers_.intra, header.quant, is_chroma(block));
     return true;
 }
 

@@ -61,6 +61,7 @@ private:
     bool parse_motion(BitReader& bits, const MacroblockHeader& header, bool allows_fields);
     bool parse_vectors(BitReader& bits, int f_code, Predictors& predictors, h26x::MacroblockMotion& motion) const;
     bool parse_vector(BitReader& bits, int f_code, MotionVector& predictor_and_result) const;
+    /// The levels of a block, its predicted DC and AC levels added, which the caller dequantises.
     bool parse_intra_block(BitReader& bits, const MacroblockHeader& header, int block, CoefficientBlock& levels);
 
     const VideoObjectLayer& layer_;
