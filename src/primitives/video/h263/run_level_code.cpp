@@ -7,6 +7,7 @@ namespace kvx {
 RunLevelCode::RunLevelCode(std::span<const RunLevelRow> rows, Codeword escape)
     : table_(make_table(rows)), escape_(escape), codewords_(rows.size()) {
     for (const RunLevelRow& row : rows) {
+        longest_event_ = std::max(longest_event_, row.length + 1);
         max_level_[row.last][row.run] = std::max(max_level_[row.last][row.run], row.magnitude);
         run_count_[row.last][row.magnitude] = std::max<uint8_t>(run_count_[row.last][row.magnitude], row.run + 1);
     }

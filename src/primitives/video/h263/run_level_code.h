@@ -35,14 +35,9 @@ public:
 
     /// Reads an event of the table with its sign. At anything else, the escape too, it reads nothing.
     bool read_event(BitReader& bits, RunLevelEvent& event) const {
-        const uint64_t window = bits.window();
-        const auto [symbol, length] = table_.match(window);
-        if (symbol < 0) [[unlikely]]
-            return false;
-        const int sign = static_cast<int>(static_cast<int64_t>(window << length) >> 63);
-        event = {symbol >= kLastFlag, symbol >> 8 & 0xFF, ((symbol & 0xFF) ^ sign) - sign};
-        bits.skip(length + 1);
-        return true;
+        const int length = match_event(bits.window(), event);
+        bits.skip(length);
+        return length != 0;
     }
 
     /// Sets the levels of `block` from scan position `first` on; its other values stay. `read_escaped(bits)` reads what
@@ -52,21 +47,37 @@ public:
     bool read_block(BitReader& reader, const Scan& scan, int first, CoefficientBlock& block, ReadEscaped read_escaped,
                     ValueOf value_of = {}) const {
         BitReader bits = reader;
+        // Events are taken from one window, by shifting, until fewer of its bits are left than the longest event takes:
+        // the window isn't loaded again in the chain from one event's length to the next one's lookup.
+        uint64_t window = bits.window();
+        int used = 0;
         for (int position = first;; ++position) {
             RunLevelEvent event;
-            if (!read_event(bits, event)) [[unlikely]] {
+            if (used > BitReader::kWindowBits - longest_event_) {
+                bits.skip(used);
+                window = bits.window();
+                used = 0;
+            }
+            if (const int length = match_event(window, event); length != 0) [[likely]] {
+                window <<= length;
+                used += length;
+            } else {
+                bits.skip(used);
                 BitReader escaped_bits = bits;
                 if (escaped_bits.read(escape_.length) != escape_.code) return false;
                 const std::optional<RunLevelEvent> escaped = read_escaped(escaped_bits);
                 if (!escaped) return false;
                 event = *escaped;
                 bits.seek(escaped_bits.position());
+                window = bits.window();
+                used = 0;
             }
             position += event.run;
             if (position > 63) return false;
             block[scan.index_at[position]] = static_cast<int16_t>(value_of(event.level));
             if (event.last) break;
         }
+        bits.skip(used);
         reader.seek(bits.position());
         return true;
     }
@@ -93,7 +104,19 @@ private:
 
     static VlcTable make_table(std::span<const RunLevelRow> rows);
 
+    /// The event at the start of `window`, which holds at least `longest_event_` valid bits; gives the length with the
+    /// sign bit, or 0 where the table lacks the code.
+    int match_event(uint64_t window, RunLevelEvent& event) const {
+        const auto [symbol, length] = table_.match(window);
+        if (symbol < 0) [[unlikely]]
+            return 0;
+        const int sign = static_cast<int>(static_cast<int64_t>(window << length) >> 63);
+        event = {symbol >= kLastFlag, symbol >> 8 & 0xFF, ((symbol & 0xFF) ^ sign) - sign};
+        return length + 1;
+    }
+
     VlcTable table_;
+    int longest_event_ = 0;  ///< In bits: the longest code, and its sign.
     Codeword escape_;
     std::vector<Codeword> codewords_;  ///< Sorted by last, run and magnitude.
     uint8_t first_of_run_[2][64] = {};
