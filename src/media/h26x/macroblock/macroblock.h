@@ -73,6 +73,12 @@ inline void prefetch_following(const MacroblockView& view) {
     for (const uint8_t* chroma : view.chroma) prefetch_next_lines(chroma, view.chroma_step, 8);
 }
 
+/// As `prefetch_following`, for samples that are to be written.
+inline void prefetch_following_for_writing(const MacroblockView& view) {
+    prefetch_next_lines_for_writing(view.luma, view.luma_step, 16);
+    for (const uint8_t* chroma : view.chroma) prefetch_next_lines_for_writing(chroma, view.chroma_step, 8);
+}
+
 /// Writes an intra block from its reconstructed coefficients.
 inline void put_block(const CoefficientBlock& coefficients, MacroblockView::Block block) {
     if (has_ac_coefficients(coefficients)) return idct8x8_s16_to_u8(coefficients.data(), block.samples, block.step);

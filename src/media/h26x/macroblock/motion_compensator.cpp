@@ -51,7 +51,8 @@ MotionCompensator::MotionCompensator(const Picture& reference, int rounding, boo
       quarter_sample_(quarter_sample) {}
 
 // After each block, the lines that follow its rows are asked for: the macroblocks to the right mostly read and write
-// those, and rows a picture apart are more streams than the processor follows by itself.
+// those, and rows a picture apart are more streams than the processor follows by itself. The target's come with the
+// right to write them, as a picture from the pool was mostly written last on another core.
 template <int Width, int Height>
 void MotionCompensator::predict_halfpel_block(Plane<const uint8_t> plane, int x, int y, MotionVector vector,
                                               MacroblockView::Block target) const {
@@ -59,7 +60,7 @@ void MotionCompensator::predict_halfpel_block(Plane<const uint8_t> plane, int x,
     const int cell = halfpel_cell(halfpel_position(vector.x, vector.y), rounding_);
     kernels_.of(Width).interpolate[cell](source, plane.stride, target.samples, target.step, Height);
     prefetch_next_lines(source, plane.stride, Height + 1);
-    prefetch_next_lines(target.samples, target.step, Height);
+    prefetch_next_lines_for_writing(target.samples, target.step, Height);
 }
 
 template <int Width, int Height>
@@ -72,7 +73,7 @@ void MotionCompensator::predict_luma_block(Plane<const uint8_t> plane, int x, in
     const uint8_t* source = block_at<Width, Height>(plane, x + (vector.x >> 2), y + (vector.y >> 2));
     interpolate(source, plane.stride, target.samples, target.step, quarterpel_position(vector.x, vector.y), rounding_);
     prefetch_next_lines(source, plane.stride, Height + 1);
-    prefetch_next_lines(target.samples, target.step, Height);
+    prefetch_next_lines_for_writing(target.samples, target.step, Height);
 }
 
 void MotionCompensator::predict(MacroblockPosition at, const MacroblockMotion& motion,

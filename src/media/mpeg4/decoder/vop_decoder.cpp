@@ -281,7 +281,7 @@ void VopDecoder::reconstruct(Macroblock& macroblock) {
         for (int block = 0; block < kBlockCount; ++block)
             put_block(blocks[block], target.block(block, header.field_dct));
         // What prediction does after each block, for the macroblocks to the right.
-        prefetch_following(target);
+        prefetch_following_for_writing(target);
     } else {
         await_references(header.at.row);
         predictor_.predict(header.at, picture_.motion, target);
