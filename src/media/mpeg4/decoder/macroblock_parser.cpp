@@ -11,6 +11,9 @@ using namespace h26x;
 /// Table 6-21: by intra_dc_vlc_thr, the quantiser from which on intra DCs are coded like the other levels.
 constexpr int kDcCodeLimits[8] = {32, 13, 15, 17, 19, 21, 23, 0};
 
+/// How far ahead of the macroblock at hand its motion is asked for, in bytes: a few macroblocks, past the cache line.
+constexpr uintptr_t kMotionAhead = 4 * sizeof(MacroblockMotion);
+
 void parse_reference_fields(BitReader& bits, MacroblockMotion& motion) {
     motion.field_prediction = true;
     for (uint8_t& field : motion.fields.reference_fields) field = bits.read_flag();
@@ -47,6 +50,8 @@ bool MacroblockParser::parse_type(BitReader& bits, MacroblockHeader& header) {
     const bool is_intra_vop = vop_.coding_type == VopCodingType::kI,
                is_sprite_vop = vop_.coding_type == VopCodingType::kS;
     MacroblockMotion& motion = motion_[header.at];
+    // The field of a pooled picture was mostly written last on another core.
+    prefetch_for_writing(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(&motion) + kMotionAhead));
     header.not_coded = !is_intra_vop && bits.read_flag();
     if (header.not_coded) {
         motion = is_sprite_vop ? predictor_.global_motion(header.at) : MacroblockMotion{.not_coded = true};
