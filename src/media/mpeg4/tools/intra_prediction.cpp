@@ -35,11 +35,15 @@ constexpr auto kDcScalers = [] {
     return scalers;
 }();
 
+/// Whether every tabled reciprocal meets that bound for the largest dividend, a kept DC and half the scaler: then
+/// `divide` equals `divide_rounded` for every kept DC.
 constexpr bool divides_every_dc_exactly() {
     for (const auto& scalers : kDcScalers)
-        for (int quant = 1; quant < kTabledQuants; ++quant)
-            for (int dc = 0; dc <= kMaxCoefficient; ++dc)
-                if (scalers[quant].divide(dc) != divide_rounded(dc, scalers[quant].scaler)) return false;
+        for (int quant = 1; quant < kTabledQuants; ++quant) {
+            const DcScaler& scaler = scalers[quant];
+            const uint64_t error = scaler.reciprocal * static_cast<uint64_t>(scaler.scaler) - (uint64_t{1} << 32);
+            if (static_cast<uint64_t>(kMaxCoefficient + scaler.scaler / 2) * error >= (uint64_t{1} << 32)) return false;
+        }
     return true;
 }
 static_assert(divides_every_dc_exactly());
