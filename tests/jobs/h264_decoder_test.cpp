@@ -66,9 +66,9 @@ TEST_F(H264Decoding, InterlacedFramesKeepTheirFieldOrderFromEveryContainer) {
     }
 }
 
-// Where the two disagree, a frame's picture timing tells how it is shown (D.2.2); without timing, the counts of its
-// fields do, and fields of equal counts are shown at once, as one progressive frame. The readers told such frames of
-// an interlaced sequence top field first, and took the counts over the timing.
+// Where the two disagree, a frame's picture timing tells how it is shown (D.2.2), also where it shows the frame whole;
+// without timing, the counts of its fields do, and fields of equal counts are shown at once, as one progressive frame.
+// The readers told such frames of an interlaced sequence top field first, and took the counts over the timing.
 TEST_F(H264Decoding, EveryReaderTellsTheFieldOrderThatTheStreamStates) {
     const auto field_order = [](const std::string& path) {
         const std::string order = ffprobe("-select_streams v -show_entries stream=field_order -of csv=p=0 " + path);
@@ -95,6 +95,21 @@ TEST_F(H264Decoding, EveryReaderTellsTheFieldOrderThatTheStreamStates) {
         SCOPED_TRACE(options + " " + filter);
         ffmpeg("-i " + encode("coded.h264", options, "176x144") + " -c copy " + filter + stream);
         expect_every_reader_tells(judged, probed);
+    }
+    {
+        // Timing that shows each frame whole (pic_struct 0) outweighs counts that differ: the judge's timing of a
+        // frame whose top field comes first (pic_struct 3, its two clock timestamps unflagged) becomes that.
+        SCOPED_TRACE("frames shown whole");
+        const Bytes top_first = {0, 0, 1, 0x06, 0x01, 0x01, 0x32, 0x80},
+                    whole = {0, 0, 1, 0x06, 0x01, 0x01, 0x04, 0x80};
+        Bytes coded = read_file(encode("coded.h264", interlaced + "tff=1", "176x144"));
+        int retimed = 0;
+        for (auto at = coded.begin();
+             (at = std::search(at, coded.end(), top_first.begin(), top_first.end())) != coded.end(); ++retimed)
+            at = std::copy(whole.begin(), whole.end(), at);
+        ASSERT_EQ(retimed, 15);
+        dir_.write("in.h264", coded);
+        expect_every_reader_tells("progressive", "scan=progressive");
     }
     // The judge's encoder codes no field pictures; ours codes interlaced pictures as pairs of them.
     for (const auto& [top, judged, probed] : {std::tuple{"1", "tt", "scan=tff"}, {"0", "bb", "scan=bff"}}) {

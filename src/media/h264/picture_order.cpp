@@ -73,17 +73,27 @@ int PictureOrder::missing_frames(const Sps& sps, const SliceHeader& header) cons
     return std::max(step - 1, 0);
 }
 
-InterlaceType field_order_of(const Sps& sps, const SliceHeader& first, std::optional<int> pic_struct) {
+InterlaceType field_order_of(const OrderCounts& counts) {
     using enum InterlaceType;
-    // Of Table D-1, 3 and 5 show the top field first and 4 and 6 the bottom one; the others leave it to the counts.
-    constexpr int kFirstFieldPair = 3, kLastFieldPair = 6;
-    if (sps.frame_mbs_only_flag) return kProgressive;
-    if (first.field_pic_flag) return first.bottom_field_flag ? kBottomFieldFirst : kTopFieldFirst;
-    if (pic_struct && *pic_struct >= kFirstFieldPair && *pic_struct <= kLastFieldPair)
-        return *pic_struct % 2 == 1 ? kTopFieldFirst : kBottomFieldFirst;
-    const OrderCounts counts = PictureOrder().next(sps, first);
     if (counts.of_field[0] == counts.of_field[1]) return kProgressive;
     return counts.of_field[1] < counts.of_field[0] ? kBottomFieldFirst : kTopFieldFirst;
+}
+
+InterlaceType field_order_of_frame(const OrderCounts& counts, std::optional<int> pic_struct) {
+    using enum InterlaceType;
+    // Of Table D-1, 3 and 5 show the top field first and 4 and 6 the bottom one; 0, 7 and 8 show the frame whole,
+    // once or repeated, whatever its counts.
+    constexpr int kFirstFieldPair = 3, kLastFieldPair = 6;
+    if (!pic_struct) return field_order_of(counts);
+    if (*pic_struct < kFirstFieldPair || *pic_struct > kLastFieldPair) return kProgressive;
+    return *pic_struct % 2 == 1 ? kTopFieldFirst : kBottomFieldFirst;
+}
+
+InterlaceType field_order_of(const Sps& sps, const SliceHeader& first, std::optional<int> pic_struct) {
+    using enum InterlaceType;
+    if (sps.frame_mbs_only_flag) return kProgressive;
+    if (first.field_pic_flag) return first.bottom_field_flag ? kBottomFieldFirst : kTopFieldFirst;
+    return field_order_of_frame(PictureOrder().next(sps, first), pic_struct);
 }
 
 }  // namespace kvx::h264

@@ -24,9 +24,16 @@ struct OrderCounts {
     }
 };
 
-/// How a stream that begins with this picture shows its fields. A field picture is itself the first. A frame shows
-/// them as the pic_struct of its picture timing states (Table D-1), else the one of the lower count first (8.2.1); a
-/// frame whose fields have equal counts, and no timing to say otherwise, is shown whole, as progressive frames are.
+/// How a frame shows its fields by their counts alone: the one of the lower count first (8.2.1), and both at once, as
+/// a progressive frame is, where the counts are equal.
+InterlaceType field_order_of(const OrderCounts& counts);
+
+/// How a frame picture shows its fields: as the pic_struct of its picture timing states (Table D-1), which shows it
+/// whole where it names no pair of fields, and by its counts where there is no timing.
+InterlaceType field_order_of_frame(const OrderCounts& counts, std::optional<int> pic_struct);
+
+/// How a stream that begins with this picture shows its fields. A field picture is itself the first; a frame shows
+/// them as `field_order_of_frame` tells.
 InterlaceType field_order_of(const Sps& sps, const SliceHeader& first, std::optional<int> pic_struct);
 
 class PictureOrder {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "decoding.h"
 #include "media/h264/nal_unit.h"
 #include "primitives/bitstream/start_code.h"
@@ -75,6 +77,25 @@ TEST_F(H264Decoder, ReportsTheFieldOrderAndKeepsTheCallersFrameRate) {
     EXPECT_EQ(described.info.frame_rate, 30000.0 / 1001);
     EXPECT_EQ(decoding_.pictures.at(10).structure, PictureStructure::kBottomFieldFirst);
     EXPECT_NEAR(decoding_.pictures.at(10).time, 10 * 1001.0 / 30000, 1e-9);
+}
+
+// The timing of each frame says it is shown whole (pic_struct 0), though its fields' counts differ, as the judge's
+// encoder makes them for top field first.
+TEST_F(H264Decoder, AFrameThatItsTimingShowsWholeIsProgressive) {
+    Bytes stream = encode(kSmallPattern, "-x264-params interlaced=1:tff=1");
+    const Bytes top_first = {0, 0, 1, 0x06, 0x01, 0x01, 0x32, 0x80}, whole = {0, 0, 1, 0x06, 0x01, 0x01, 0x04, 0x80};
+    int retimed = 0;
+    for (auto at = stream.begin();
+         (at = std::search(at, stream.end(), top_first.begin(), top_first.end())) != stream.end(); ++retimed)
+        at = std::copy(whole.begin(), whole.end(), at);
+    ASSERT_GT(retimed, 10);
+    start();
+    decoding_.feed(decoder_, stream);
+    decoding_.feed(decoder_, std::nullopt);
+    H264VideoDecoderParams described;
+    ASSERT_EQ(decoder_.GetInfo(&described), Status::kOk);
+    EXPECT_EQ(described.info.interlace_type, InterlaceType::kProgressive);
+    EXPECT_EQ(decoding_.pictures.at(10).structure, PictureStructure::kFrame);
 }
 
 TEST_F(H264Decoder, LengthPrefixedStreamKeepsItsConfigurationAcrossAReset) {

@@ -70,6 +70,7 @@ void PictureAssembler::start_frame(const SliceHeader& header, const std::shared_
     frame_ = &buffer_.add();
     frame_->frame = frame;
     frame_->frame_num = header.frame_num;
+    frame_pic_struct_ = header.field_pic_flag ? std::nullopt : notes.pic_struct;
     if (notes.time >= 0) times_.insert(notes.time);
     frame_->output = {.frame = std::move(frame),
                       .sps = sps,
@@ -176,13 +177,12 @@ void PictureAssembler::end_frame() {
 
 void PictureAssembler::close_frame() {
     OutputPicture& output = *frame_->output;
-    const auto [top, bottom] = frame_->order.of_field;
     using enum InterlaceType;
     if (output.structure != PictureStructure::kFrame)
         output.field_order =
             output.structure == PictureStructure::kBottomFieldFirst ? kBottomFieldFirst : kTopFieldFirst;
     else
-        output.field_order = top == bottom ? kProgressive : bottom < top ? kBottomFieldFirst : kTopFieldFirst;
+        output.field_order = field_order_of_frame(frame_->order, frame_pic_struct_);
     if (frame_->frame) previous_frame_ = frame_->frame;
     frame_ = nullptr;
     buffer_.bump(buffer_capacity_, output_);

@@ -69,6 +69,8 @@ private:
 
     StoredFrame* frame_ = nullptr;
     bool has_first_field_ = false;
+    /// Of the picture timing of the open frame, where it was coded as a frame.
+    std::optional<int> frame_pic_struct_;
     std::optional<CodedPicture> picture_;
     SliceHeader first_header_;    ///< Of the open picture, or else of the last one.
     std::set<int> slice_starts_;  ///< first_mb_in_slice of the open picture's slices.
