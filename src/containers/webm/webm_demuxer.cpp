@@ -112,7 +112,6 @@ Ref<StreamInfo> describe_vp8(const IndexedTrack& track, double time_unit) {
     return video;
 }
 
-/// Pictures or sound of a coding that nothing here decodes: a stream all the same, which a job that wants it can name.
 /// Of the Colour element, where a video track has one: the numbers of ISO/IEC 23091-2, and Range 1 for the broadcast
 /// range or 2 for the full one.
 std::optional<kvx::ColourDescription> colour_of(const webm::TrackEntry& entry) {
@@ -129,6 +128,7 @@ std::optional<kvx::ColourDescription> colour_of(const webm::TrackEntry& entry) {
     return description;
 }
 
+/// Pictures or sound of a coding that nothing here decodes: a stream all the same, which a job that wants it can name.
 Ref<StreamInfo> describe_other(const IndexedTrack& track, bool is_video) {
     if (!is_video) return create_audio_stream_info();
     const Ref<VideoStreamInfo> video = create_video_stream_info();
