@@ -1138,6 +1138,20 @@ TEST(Mp4Jobs, PicturesMostlyDroppedKeepTheRateOfTheCamera) {
     }
 }
 
+// A quarter of the pictures follow the one before by a tick of a millisecond, as where a writer moved times that
+// collided: every interval is a whole number of ticks, but a tick is no camera's period, and the rate stays 25.
+TEST(Mp4Jobs, PicturesATickApartDontMakeATickThePeriod) {
+    const TempDir dir;
+    const std::string in = dir / "in.mp4", out = dir / "out.mpg";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=96x80:r=25:d=4 -vf \"settb=1/1000,setpts='floor(N/4)*160+eq(mod(N,4),1)+"
+        "80*eq(mod(N,4),2)+120*eq(mod(N,4),3)'\" -vsync passthrough -c:v libx264 -bf 0 -video_track_timescale 1000 " +
+        in);
+    EXPECT_NE(probe(in).text().find(" rate=25 "), std::string::npos) << probe(in).text();
+    ASSERT_TRUE(transcode("--video mpeg2 " + in + " " + out).silent_success());
+    EXPECT_EQ(ffprobe("-show_entries stream=r_frame_rate -of default=nw=1:nk=1 " + out), "25/1");
+}
+
 TEST(Mp4Jobs, LateTimesAreRebasedToStartAtZero) {
     const TempDir dir;
     for (const std::string offset : {"100", "50000"}) {

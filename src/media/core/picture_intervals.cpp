@@ -16,12 +16,13 @@ uint64_t middle_interval(const std::map<uint64_t, uint64_t>& counts, uint64_t al
 }
 
 /// Whether every interval is a whole number of periods of `period` ticks, each time kept to a tick: `period` may be
-/// a tick off the true period, and k of them k ticks.
+/// a tick off the true period, and k of them k ticks. Where that reaches half a period, as it does at once for a
+/// period of a few ticks, any interval would be whole, and none is told to be.
 bool on_grid_of(const std::map<uint64_t, uint64_t>& counts, uint64_t period) {
     return std::ranges::all_of(counts, [&](const auto& length) {
         const uint64_t periods = std::max<uint64_t>(1, (length.first + period / 2) / period);
-        const uint64_t grid = periods * period;
-        return (length.first > grid ? length.first - grid : grid - length.first) <= periods + 1;
+        const uint64_t grid = periods * period, rounding = periods + 1;
+        return 2 * rounding < period && (length.first > grid ? length.first - grid : grid - length.first) <= rounding;
     });
 }
 
