@@ -96,7 +96,6 @@ private:
     }
 };
 
-/// "96000, 88200, ... and 8000 Hz": the standard's rates that the encoder has band tables for.
 /// The rates of the sampling frequency index that the encoder codes, in increasing order.
 const std::vector<int>& encoded_rate_list() {
     static const std::vector<int> rates = [] {
@@ -109,7 +108,8 @@ const std::vector<int>& encoded_rate_list() {
     return rates;
 }
 
-/// Highest first, as the index lists them.
+/// "96000, 88200, ... and 8000 Hz": the standard's rates that the encoder has band tables for, highest first, as the
+/// index lists them.
 std::string encoded_rates() {
     const std::vector<int>& rates = encoded_rate_list();
     return sample_rates_text(std::vector<int>(rates.rbegin(), rates.rend()));
