@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-
 #include <optional>
 
 #include "media/core/stream_records.h"
