@@ -215,6 +215,11 @@ std::optional<kvx::ColourDescription> colour_of_input(const InputBlock& input, c
     }
     if (const std::optional<uint16_t> matrix = decoder ? decoder->matrixOfCoding() : std::nullopt)
         colour->matrix_coefficients = *matrix;
+    // A container's numbers have 16 bits, the encoders' headers 8: one beyond those is reserved and says nothing, and
+    // cut to 8 bits it would name another, as 256 would name the identity matrix.
+    for (uint16_t* number :
+         {&colour->colour_primaries, &colour->transfer_characteristics, &colour->matrix_coefficients})
+        if (*number > UINT8_MAX) *number = kUnspecified;
     return colour;
 }
 

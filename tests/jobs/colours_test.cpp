@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -49,6 +50,29 @@ TEST(ColourJobs, PicturesCodedAnewStateTheColoursOfTheirSource) {
     const std::string mjpeg = dir / "mjpeg.mov", mpeg2 = dir / "mjpeg.m2v.mp4";
     ASSERT_TRUE(transcode("--force --video mpeg2 " + mjpeg + " " + mpeg2).silent_success());
     EXPECT_EQ(colours(mpeg2), "tv" + colours(mjpeg).substr(std::string("pc").size()));
+}
+
+// A "colr" box states its numbers in 16 bits, and one beyond the 8 bits of the encoders' headers is reserved: the
+// pictures coded anew leave that colour unstated, where cut to 8 bits the transfer 269 became 13, that of sRGB.
+TEST(ColourJobs, AReservedNumberOfAContainerIsNotCutToAnother) {
+    const TempDir dir;
+    const std::string source = dir / "source.mov", out = dir / "out.mp4";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=176x144:r=25:d=0.6 -movflags +write_colr -c:v mjpeg -pix_fmt yuvj420p "
+        "-color_primaries bt709 -color_trc bt709 -colorspace bt709 " +
+        source);
+    Bytes file = read_file(source);
+    const std::string_view box = "colrnclc";
+    const auto colr = std::search(file.begin(), file.end(), box.begin(), box.end());
+    ASSERT_NE(colr, file.end());
+    constexpr ptrdiff_t kTransferAt = 10;
+    colr[kTransferAt] = 0x01;
+    colr[kTransferAt + 1] = 0x0D;
+    const std::string reserved = dir.write("reserved.mov", file);
+    ASSERT_TRUE(transcode("--video h264 " + reserved + " " + out).silent_success());
+    const std::string shown = colours(out);
+    EXPECT_EQ(shown.find("iec61966"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("bt709"), std::string::npos) << shown;
 }
 
 }  // namespace
