@@ -20,6 +20,8 @@
 #include "fuzz/choices.h"
 #include "fuzz/targets.h"
 #include "media/h26x/encoding/motion_search.h"
+#include "media/mpeg2/encoder/mpeg2_video_encoder.h"
+#include "media/mpeg2/headers/sequence_header.h"
 #include "media/mpeg4/encoder/encoder_params.h"
 #include "media/mpeg4/encoder/mpeg4_video_encoder.h"
 #include "media/vc1/encoder/estimation/motion_estimator.h"
@@ -357,6 +359,143 @@ void encode_with_settings(Input bytes) {
     }
 }
 
+constexpr int kMpeg2Profiles[] = {kvx::mpeg2::profile::kMain,
+                                  kvx::mpeg2::profile::kSimple,
+                                  kvx::mpeg2::profile::kHigh,
+                                  kvx::mpeg2::profile::kSnrScalable,
+                                  0,
+                                  7};
+constexpr int kMpeg2Levels[] = {
+    kvx::mpeg2::level::kMain, kvx::mpeg2::level::kLow, kvx::mpeg2::level::kHigh1440, kvx::mpeg2::level::kHigh, 0, 5};
+constexpr kvx::ColorFormat kMpeg2CodedFormats[] = {kvx::ColorFormat::kYuv420, kvx::ColorFormat::kYuv422,
+                                                   kvx::ColorFormat::kYuv444, kvx::ColorFormat::kNv12};
+/// What the frames come in: the coded format itself, or one that the encoder converts.
+constexpr kvx::ColorFormat kMpeg2FrameFormats[] = {kvx::ColorFormat::kNone,   kvx::ColorFormat::kYv12,
+                                                   kvx::ColorFormat::kNv12,   kvx::ColorFormat::kYuy2,
+                                                   kvx::ColorFormat::kYuv422, kvx::ColorFormat::kYuv444};
+constexpr kvx::InterlaceType kMpeg2Scans[] = {kvx::InterlaceType::kProgressive, kvx::InterlaceType::kTopFieldFirst,
+                                              kvx::InterlaceType::kBottomFieldFirst};
+constexpr kvx::PictureStructure kMpeg2Structures[] = {
+    kvx::PictureStructure::kFrame, kvx::PictureStructure::kTopFieldFirst, kvx::PictureStructure::kBottomFieldFirst};
+constexpr int kMpeg2SearchModes[] = {kvx::MPEG2EncoderParams::kMixedSearch, kvx::MPEG2EncoderParams::kWideSearch, 1,
+                                     kvx::MPEG2EncoderParams::kExhaustiveSearch,
+                                     kvx::MPEG2EncoderParams::kExhaustiveFullSampleSearch};
+/// In whole samples: none, small, those of the defaults, and beyond what any f_code reaches.
+constexpr int kMpeg2SearchRanges[] = {0, 1, 4, 7, 12, 24, 64, 300, 2000, -5};
+
+/// Sizes of up to 511 x 511, or of any width or height up to the largest that the syntax codes, within
+/// kMostSettingsPixels.
+bool choose_mpeg2_settings(kvx::MPEG2EncoderParams& params, Choices& choose) {
+    const bool any_size = choose.byte() % 4 == 0;
+    params.info.width = choose.be16() % (any_size ? 16384 : 512);
+    params.info.height = choose.be16() % (any_size ? 16384 : 512);
+    if (int64_t{params.info.width} * params.info.height > kMostSettingsPixels) return false;
+    params.info.stream_type = choose.byte() % 4 == 0 ? kvx::VideoStreamType::kMpeg1 : kvx::VideoStreamType::kMpeg2;
+    params.info.color_format = choose.pick(kMpeg2CodedFormats);
+    params.info.interlace_type = choose.pick(kMpeg2Scans);
+    params.info.frame_rate = choose.pick(kFrameRates);
+    params.info.bit_rate = choose.pick(kBitRates);
+    params.info.aspect_width = choose.byte() % 20;
+    params.info.aspect_height = choose.byte() % 20;
+    params.profile = choose.pick(kMpeg2Profiles);
+    params.level = choose.pick(kMpeg2Levels);
+    params.thread_count = 1 + choose.byte() % 4;
+
+    const uint8_t flags = choose.byte();
+    params.gopFlags = flags & 1 ? 0 : kvx::MPEG2EncoderParams::kAutomaticPictureTypes;
+    params.closedGop = flags & 2;
+    params.fieldPictures = flags & 4;
+    params.adaptiveSearchRange = flags & 8;
+    params.customIntraMatrix = flags & 16;
+    params.customNonIntraMatrix = flags & 32;
+    if (flags & 64) params.userDataText = "user data";
+    params.gopSize = choose.byte() % 140 - 2;
+    params.IPDistance = choose.byte() % 12 - 1;
+    params.vbvBufferSize = choose.pick(kBitRates) / 16384;
+
+    for (std::array<int, 2>* range : {&params.searchRangeP, &params.searchRangeBNear, &params.searchRangeBFar})
+        *range = {choose.pick(kMpeg2SearchRanges), choose.pick(kMpeg2SearchRanges)};
+    const uint8_t tools = choose.byte();
+    for (int t = 0; t < 3; ++t) {
+        params.framePredFrameDct[t] = tools >> t & 1;
+        params.intraVlcFormat[t] = tools >> (t + 3) & 1;
+        params.alternateScan[t] = (tools >> 6) == t;
+    }
+    params.motionSearchMode = choose.pick(kMpeg2SearchModes);
+    params.rateControlMode = choose.byte() % 5;
+    params.quantI = choose.byte() % 120 - 1;
+    params.quantP = choose.byte() % 120 - 1;
+    params.quantB = choose.byte() % 120 - 1;
+    params.videoFormat = choose.byte() % 8;
+    // Weights of 0 are out of range.
+    for (kvx::mpeg2::QuantiserMatrix* matrix : {&params.intraMatrix, &params.nonIntraMatrix})
+        if (choose.byte() % 2)
+            for (int16_t& weight : *matrix) weight = choose.byte();
+    return true;
+}
+
+/// The points that an exhaustive search measures for each macroblock, or 1: the widest window that a picture may
+/// use, and which an adaptive range may double, no wider than the picture.
+int64_t searched_points(const kvx::MPEG2EncoderParams& params) {
+    if (params.motionSearchMode != kvx::MPEG2EncoderParams::kExhaustiveSearch &&
+        params.motionSearchMode != kvx::MPEG2EncoderParams::kExhaustiveFullSampleSearch)
+        return 1;
+    const auto reach = [&](int range, int size) {
+        return 2 * int64_t{std::min(params.adaptiveSearchRange ? std::max(range, 64) : range, size)} + 1;
+    };
+    int64_t points = 1;
+    for (const std::array<int, 2>& range : {params.searchRangeP, params.searchRangeBNear, params.searchRangeBFar})
+        points = std::max(points, reach(range[0], params.info.width) * reach(range[1], params.info.height));
+    // Interlaced pictures search each field as well as the frame.
+    return params.info.interlace_type == kvx::InterlaceType::kProgressive ? points : 3 * points;
+}
+
+/// The settings of the MPEG-1 and MPEG-2 video encoder from the input, then pictures in the coded format or in one
+/// that the encoder converts, each with its type and field order, and between them user data, a new bit rate, a
+/// reset or an output buffer too small for a picture.
+void encode_mpeg2(Input bytes) {
+    Choices choose(bytes);
+    kvx::MPEG2EncoderParams params;
+    if (!choose_mpeg2_settings(params, choose)) return;
+    kvx::MPEG2VideoEncoder encoder;
+    if (encoder.Init(&params) != kvx::Status::kOk) return;
+    kvx::MPEG2EncoderParams actual;
+    encoder.GetInfo(&actual);
+    const int64_t pixels = int64_t{actual.info.width} * actual.info.height;
+    if (pixels * searched_points(actual) > kMostSearchedPoints) return;
+    const kvx::ColorFormat wanted_format = choose.pick(kMpeg2FrameFormats);
+    const kvx::ColorFormat format = wanted_format == kvx::ColorFormat::kNone ? actual.info.color_format : wanted_format;
+    const auto deliver = [&](kvx::MediaData* in, size_t room) {
+        kvx::MediaData out(room);
+        const kvx::Status status = encoder.ProcessFrame(in, &out);
+        return !kvx::failed(status) || status == kvx::Status::kNeedMoreInput || status == kvx::Status::kBufferTooSmall;
+    };
+
+    for (int index = 0; index < kMostPictures; ++index) {
+        switch (const uint8_t action = choose.byte(); action % 8) {
+            case 1: {
+                kvx::MediaData user_data(choose.rest().first(std::min<size_t>(choose.rest().size(), action / 8)));
+                deliver(&user_data, actual.suggested_output_size);
+                break;
+            }
+            case 2: encoder.SetBitRate(choose.pick(kBitRates)); break;
+            case 3: encoder.Reset(); break;
+        }
+        kvx::VideoData picture;
+        if (picture.InitForColorFormat(actual.info.width, actual.info.height, format) != kvx::Status::kOk) return;
+        std::vector<uint8_t> samples(picture.ImageSize());
+        fill(samples, choose.rest(), choose.byte());
+        picture.SetBuffer(samples.data(), samples.size());
+        picture.SetTimeStamps(index * 0.04, kvx::kNoTime);
+        picture.frame_type = static_cast<kvx::FrameType>(choose.byte() % 5);
+        picture.picture_structure = choose.pick(kMpeg2Structures);
+        const size_t room = choose.byte() % 16 == 0 ? choose.byte() : actual.suggested_output_size;
+        if (!deliver(&picture, room)) return;
+    }
+    for (int calls = 0; calls < kMostPictures + 8; ++calls)
+        if (!deliver(nullptr, actual.suggested_output_size)) return;
+}
+
 std::unique_ptr<kvx::VideoEncoder> make_mpeg4_encoder() {
     return kvx::mpeg4_video_encoder_new();
 }
@@ -376,6 +515,7 @@ Targets encoders() {
         {"converted-sound", convert_sound},
         {"mpeg4-settings", encode_with_settings<kvx::MPEG4EncoderParams, make_mpeg4_encoder>},
         {"vc1-settings", encode_with_settings<kvx::VC1EncoderParams, make_vc1_encoder>},
+        {"mpeg2-settings", encode_mpeg2},
     };
 }
 
