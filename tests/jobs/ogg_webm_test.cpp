@@ -1302,6 +1302,32 @@ TEST(WebMJobs, AClusterWhoseSizeAloneIsDamagedKeepsItsBlocks) {
 
 /// A VP8 frame that can't be decoded is passed over, and the pictures after it are decoded from what their references
 /// hold; with concealment off, the job fails naming the damage.
+/// Sound whose Vorbis headers can't be read is described by its track entry, whose SamplingFrequency is a float that
+/// a damaged file may make negative or not a number.
+TEST(WebMJobs, ASamplingFrequencyBelowZeroOrNotANumberStatesNoRate) {
+    const TempDir dir;
+    const Bytes made = ffmpeg("-f lavfi -i sine=r=44100:d=0.2 -c:a libvorbis -f webm -");
+    for (const double stated : {-6.6e150, std::nan(""), -1.0}) {
+        SCOPED_TRACE(stated);
+        Bytes file = made;
+        // SamplingFrequency (0xB5) of 44100 as an 8-byte float, and the identification header's packet type and name.
+        constexpr uint8_t kFrequency[] = {0xB5, 0x88, 0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0};
+        constexpr uint8_t kIdentification[] = {1, 'v', 'o', 'r', 'b', 'i', 's'};
+        const auto frequency = std::ranges::search(file, kFrequency);
+        const auto identification = std::ranges::search(file, kIdentification);
+        ASSERT_FALSE(frequency.empty() || identification.empty());
+        uint64_t bits;
+        std::memcpy(&bits, &stated, sizeof bits);
+        for (int i = 0; i < 8; ++i) frequency[2 + i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+        identification[0] = 0x7F;
+        const auto info = adopt(crv_create_media_info());
+        info->setInputFile(toUtf16(dir.write("stated.webm", file)).c_str());
+        ASSERT_TRUE(info->open()) << Outcome::of(*info->error()).text;
+        const auto* sound = static_cast<AudioStreamInfo*>(info->streams()->at(0));
+        EXPECT_EQ(sound->sampleRate(), 0);
+    }
+}
+
 TEST(WebMJobs, AVp8FrameThatCantBeDecodedIsPassedOver) {
     const TempDir dir;
     ffmpeg(kInputs + "-an " + kWebM + dir / "in.webm");

@@ -25,7 +25,9 @@ namespace {
 using webm_file::FrameLocation;
 using webm_file::IndexedTrack;
 
+/// A count, size or rate: one beyond an int is the largest, and one below 0 or no number at all states none.
 int as_int(double value) {
+    if (!(value > 0)) return 0;
     return value < INT_MAX ? static_cast<int>(value) : INT_MAX;
 }
 
