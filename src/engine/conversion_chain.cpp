@@ -215,12 +215,23 @@ std::optional<kvx::ColourDescription> colour_of_input(const InputBlock& input, c
     }
     if (const std::optional<uint16_t> matrix = decoder ? decoder->matrixOfCoding() : std::nullopt)
         colour->matrix_coefficients = *matrix;
-    // A container's numbers have 16 bits, the encoders' headers 8: one beyond those is reserved and says nothing, and
-    // cut to 8 bits it would name another, as 256 would name the identity matrix.
-    for (uint16_t* number :
-         {&colour->colour_primaries, &colour->transfer_characteristics, &colour->matrix_coefficients})
-        if (*number > UINT8_MAX) *number = kUnspecified;
     return colour;
+}
+
+/// Sets a number that the encoders' headers can't carry for pictures of `color_format` to unspecified, where it would
+/// name another colour or say what the pictures are not:
+/// - a container's number beyond the 8 bits of those headers, which cut to 8 bits would name another, as 256 would
+///   name the identity matrix;
+/// - primaries or transfer 0, which ISO/IEC 23091-2 reserves and H.262 and ISO/IEC 14496-2 forbid;
+/// - matrix 0, the identity of G, B and R, for pictures whose colour differences are subsampled: H.264 allows it
+///   only for 4:4:4 (E.2.1).
+void unstate_what_headers_cant_carry(kvx::ColourDescription& colour, int color_format) {
+    constexpr uint16_t kUnspecified = kvx::ColourDescription::kUnspecified, kReserved = 0, kIdentity = 0;
+    for (uint16_t* number : {&colour.colour_primaries, &colour.transfer_characteristics})
+        if (*number == kReserved || *number > UINT8_MAX) *number = kUnspecified;
+    const bool full_chroma = color_format == ColorFormat::YUV444 || color_format == ColorFormat::YUV444A;
+    if ((colour.matrix_coefficients == kIdentity && !full_chroma) || colour.matrix_coefficients > UINT8_MAX)
+        colour.matrix_coefficients = kUnspecified;
 }
 
 /// Pictures coded anew keep the colours that their input states, where nothing on the way changes their matrix: none
@@ -231,6 +242,7 @@ void settle_colour(StreamInfo& planned, const StreamInfo& from, const InputBlock
     if (!video) return;
     std::optional<kvx::ColourDescription> colour = colour_of_input(input, decoder);
     if (!decoded || is_rgb(decoded->colorFormat()) || is_rgb(video->colorFormat())) colour.reset();
+    if (colour) unstate_what_headers_cant_carry(*colour, video->colorFormat());
     const bool full_range = is_full_range(*video);
     if (colour && colour->full_range.value_or(decoded && is_full_range(*decoded)) != full_range)
         colour->full_range = full_range;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -52,27 +53,46 @@ TEST(ColourJobs, PicturesCodedAnewStateTheColoursOfTheirSource) {
     EXPECT_EQ(colours(mpeg2), "tv" + colours(mjpeg).substr(std::string("pc").size()));
 }
 
-// A "colr" box states its numbers in 16 bits, and one beyond the 8 bits of the encoders' headers is reserved: the
-// pictures coded anew leave that colour unstated, where cut to 8 bits the transfer 269 became 13, that of sRGB.
-TEST(ColourJobs, AReservedNumberOfAContainerIsNotCutToAnother) {
+// A container's number that no encoder's header can carry for the pictures goes as unstated, where written as it
+// stands or cut to 8 bits it would name another colour or one that they don't have: a transfer of 269 (reserved)
+// became 13, that of sRGB; primaries and transfer 0 are reserved, and forbidden in MPEG-2 and MPEG-4 Part 2 headers;
+// matrix 0 is the identity of G, B and R, not that of 4:2:0 pictures. The numbers beside it stay.
+TEST(ColourJobs, ANumberThatNoHeaderCanCarryGoesAsUnstated) {
     const TempDir dir;
-    const std::string source = dir / "source.mov", out = dir / "out.mp4";
-    ffmpeg(
-        "-f lavfi -i testsrc2=s=176x144:r=25:d=0.6 -movflags +write_colr -c:v mjpeg -pix_fmt yuvj420p "
-        "-color_primaries bt709 -color_trc bt709 -colorspace bt709 " +
-        source);
-    Bytes file = read_file(source);
-    const std::string_view box = "colrnclc";
-    const auto colr = std::search(file.begin(), file.end(), box.begin(), box.end());
-    ASSERT_NE(colr, file.end());
-    constexpr ptrdiff_t kTransferAt = 10;
-    colr[kTransferAt] = 0x01;
-    colr[kTransferAt + 1] = 0x0D;
-    const std::string reserved = dir.write("reserved.mov", file);
-    ASSERT_TRUE(transcode("--video h264 " + reserved + " " + out).silent_success());
-    const std::string shown = colours(out);
-    EXPECT_EQ(shown.find("iec61966"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("bt709"), std::string::npos) << shown;
+    const std::string clip =
+        "-f lavfi -i testsrc2=s=176x144:r=25:d=0.6 -movflags +write_colr -color_primaries bt709 -color_trc bt709 "
+        "-colorspace bt709 ";
+    // Behind the box's type and the description's: primaries, transfer and matrix, 16 bits each.
+    constexpr ptrdiff_t kPrimariesAt = 8, kTransferAt = 10, kMatrixAt = 12;
+    struct Case {
+        std::string recipe, input, description;
+        ptrdiff_t at;
+        uint16_t number;
+        std::string pin, output, wrong;
+    };
+    for (const Case& c : {
+             Case{"-c:v mjpeg -pix_fmt yuvj420p ", "mjpeg.mov", "colrnclc", kTransferAt, 269, "h264", "269.mp4",
+                  "iec61966"},
+             Case{"-c:v mpeg4 ", "mpeg4.mp4", "colrnclx", kPrimariesAt, 0, "mpeg2", "primaries.m2v", "reserved"},
+             Case{"-c:v mpeg4 ", "mpeg4.mp4", "colrnclx", kTransferAt, 0, "mpeg4,bitrate=300000", "transfer.mp4",
+                  "reserved"},
+             Case{"-c:v mpeg4 ", "mpeg4.mp4", "colrnclx", kMatrixAt, 0, "h264", "matrix.mp4", "gbr"},
+             Case{"-c:v mpeg4 ", "mpeg4.mp4", "colrnclx", kMatrixAt, 0, "mpeg2", "matrix.m2v", "gbr"},
+         }) {
+        const std::string source = dir / c.input, out = dir / c.output;
+        SCOPED_TRACE(c.output);
+        if (!std::filesystem::exists(source)) ffmpeg(clip + c.recipe + source);
+        Bytes file = read_file(source);
+        const auto colr = std::search(file.begin(), file.end(), c.description.begin(), c.description.end());
+        ASSERT_NE(colr, file.end());
+        colr[c.at] = static_cast<uint8_t>(c.number >> 8);
+        colr[c.at + 1] = static_cast<uint8_t>(c.number);
+        const std::string patched = dir.write("patched-" + c.input, file);
+        ASSERT_TRUE(transcode("--force --video " + c.pin + " " + patched + " " + out).silent_success());
+        const std::string shown = colours(out);
+        EXPECT_EQ(shown.find(c.wrong), std::string::npos) << shown;
+        EXPECT_NE(shown.find("bt709"), std::string::npos) << shown;
+    }
 }
 
 }  // namespace
