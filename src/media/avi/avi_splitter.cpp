@@ -11,7 +11,6 @@
 #include "media/mpeg2/headers/sequence_header.h"
 #include "media/mpeg4/headers/vop_header.h"
 #include "media/systems/frames/audio_header.h"
-#include "primitives/bitstream/start_code.h"
 
 namespace kvx {
 namespace {
@@ -148,20 +147,16 @@ void AVISplitter::place_first_vop(avi::ChunkList& chunks) {
         return;
     const size_t reference = mpeg4::find_vop(packed);
     if (reference >= packed.size()) return;
-    const auto is_b_vop_at = [](ByteSpan bytes, size_t at) {
-        return at + kStartCodeSize < bytes.size() &&
-               mpeg4::vop_coding_type(bytes[at + kStartCodeSize]) == mpeg4::VopCodingType::kB;
-    };
     std::vector<uint8_t> head;
     const auto starts_with_b_vop = [&](const avi::Chunk& chunk) {
         return chunk.size > 0 &&
                read_at(*reader_, chunk.offset, std::min<uint64_t>(chunk.size, kPictureHeadSize), head, false) ==
                    Status::kOk &&
-               is_b_vop_at(head, mpeg4::find_vop(head));
+               mpeg4::is_b_vop_at(head, mpeg4::find_vop(head));
     };
     size_t held_back = 0;
     for (size_t at = mpeg4::find_vop(packed, reference + 1); at < packed.size(); at = mpeg4::find_vop(packed, at + 1))
-        held_back += is_b_vop_at(packed, at) ? 1 : 0;
+        held_back += mpeg4::is_b_vop_at(packed, at) ? 1 : 0;
     const auto third = std::next(second);
     if (held_back > 0) {
         for (auto chunk = third; chunk != chunks.end() && starts_with_b_vop(*chunk); ++chunk) ++held_back;

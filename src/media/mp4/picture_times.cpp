@@ -173,7 +173,7 @@ bool packs_b_vop(ByteSpan bytes) {
     const size_t first = mpeg4::find_vop(bytes);
     if (first == bytes.size()) return false;
     const size_t second = mpeg4::find_vop(bytes, first + 1);
-    return second < bytes.size() && mpeg4::vop_coding_type(bytes[second + kStartCodeSize]) == mpeg4::VopCodingType::kB;
+    return mpeg4::is_b_vop_at(bytes, second);
 }
 
 /// When each sample is shown: by the rank of its VOP, at the times of the samples in that order. The VOP times of the

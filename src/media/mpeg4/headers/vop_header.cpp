@@ -31,6 +31,10 @@ size_t find_vop(ByteSpan bytes, size_t from) {
     return find_code(bytes, from, [](uint8_t code) { return code == start_code::kVop; });
 }
 
+bool is_b_vop_at(ByteSpan bytes, size_t at) {
+    return at + kStartCodeSize < bytes.size() && vop_coding_type(bytes[at + kStartCodeSize]) == VopCodingType::kB;
+}
+
 bool skip_vop_ids(BitReader& bits, const VideoObjectLayer& layer) {
     const int width = std::min(layer.vop_time_increment_bits() + 3, 15);
     bits.skip(width);

@@ -25,6 +25,9 @@ size_t find_code(ByteSpan bytes, size_t from, bool (*wanted)(uint8_t code));
 /// `bytes.size()`.
 size_t find_vop(ByteSpan bytes, size_t from = 0);
 
+/// Whether the VOP whose start code `find_vop` gave at `at` is a B-VOP; false where it gave none.
+bool is_b_vop_at(ByteSpan bytes, size_t at);
+
 /// The fields up to the sprite trajectory. Those behind vop_coded keep their defaults when it is clear.
 struct VopHeaderStart {
     VopCodingType coding_type = VopCodingType::kI;
