@@ -15,6 +15,10 @@ constexpr int16_t kIntraMargins[32] = {0,    10,   29,   54,   85,   121,  160, 
                                        411,  470,  532,  597,  665,  735,  807,  882,  959,  1038, 1120,
                                        1204, 1290, 1378, 1468, 1560, 1654, 1750, 1848, 1947, 2049};
 
+/// How far ahead of the macroblock at hand the motion fields are asked for, in bytes: a few macroblocks, past the
+/// cache line.
+constexpr uintptr_t kMotionAhead = 4 * sizeof(MacroblockMotion);
+
 }  // namespace
 
 class MotionEstimator {
@@ -37,6 +41,7 @@ public:
         block_ = SearchBlock::whole(context_.picture.macroblock(at), context_.references.past->macroblock(at));
         prefetch_following(block_.source);
         prefetch_following(block_.reference);
+        prefetch_motion_ahead(at);
         range_ = context_.search_range(at, context_.forward);
         best_cost_ = INT_MAX;
         // A B-VOP would have to copy what its future reference skips.
@@ -57,6 +62,16 @@ public:
     }
 
 private:
+    /// Asks for the motion of the macroblocks ahead: this VOP's, to be written, and the three rows of its reference's
+    /// that the candidates read. The fields of pooled pictures were mostly written last on other cores.
+    void prefetch_motion_ahead(MacroblockPosition at) const {
+        prefetch_for_writing(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(&field_[at]) + kMotionAhead));
+        const ptrdiff_t row_bytes = field_.columns() * ptrdiff_t{sizeof(MacroblockMotion)};
+        const auto past = reinterpret_cast<uintptr_t>(&context_.references.past->motion[at]) + kMotionAhead;
+        for (const ptrdiff_t row : {-1, 0, 1})
+            _mm_prefetch(reinterpret_cast<const char*>(past + row * row_bytes), _MM_HINT_T0);
+    }
+
     /// The vectors around a block: this VOP's where they are known, else those of its reference.
     std::array<MotionVector, 7> candidates(int block) const {
         const auto vector_at = [&](int step_x, int step_y, int neighbour_block) {
