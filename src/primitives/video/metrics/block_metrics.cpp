@@ -284,8 +284,8 @@ void compute_sad_8x8_pair_u8(const uint8_t* source, ptrdiff_t source_step, const
         __m128i sums = _mm_setzero_si128();
         for (int y = 0; y < 8; ++y, source += source_step, reference += reference_step)
             sums = _mm_add_epi32(sums, _mm_sad_epu8(load16(source), load16(reference)));
-        sads[0] = _mm_cvtsi128_si32(sums);
-        sads[1] = _mm_extract_epi16(sums, 4);
+        // One store of both: a caller that reads the pair as one word would wait for two stores to retire.
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(sads), _mm_shuffle_epi32(sums, _MM_SHUFFLE(3, 1, 2, 0)));
     } else {
         for (int half = 0; half < 2; ++half)
             sads[half] = sad<8, 8>(source + 8 * half, source_step, reference + 8 * half, reference_step);
