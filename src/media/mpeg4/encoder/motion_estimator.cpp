@@ -62,11 +62,14 @@ public:
     }
 
 private:
-    /// Asks for the motion of the macroblocks ahead: this VOP's, to be written, and the three rows of its reference's
-    /// that the candidates read. The fields of pooled pictures were mostly written last on other cores.
+    /// Asks for the motion of the macroblocks ahead: this VOP's, to be written, with the row above that the prediction
+    /// reads, which another core coded, and the three rows of its reference's that the candidates read. The fields of
+    /// pooled pictures were mostly written last on other cores.
     void prefetch_motion_ahead(MacroblockPosition at) const {
-        prefetch_for_writing(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(&field_[at]) + kMotionAhead));
+        const auto own = reinterpret_cast<uintptr_t>(&field_[at]) + kMotionAhead;
+        prefetch_for_writing(reinterpret_cast<const void*>(own));
         const ptrdiff_t row_bytes = field_.columns() * ptrdiff_t{sizeof(MacroblockMotion)};
+        _mm_prefetch(reinterpret_cast<const char*>(own - row_bytes), _MM_HINT_T0);
         const auto past = reinterpret_cast<uintptr_t>(&context_.references.past->motion[at]) + kMotionAhead;
         for (const ptrdiff_t row : {-1, 0, 1})
             _mm_prefetch(reinterpret_cast<const char*>(past + row * row_bytes), _MM_HINT_T0);
