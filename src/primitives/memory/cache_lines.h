@@ -49,6 +49,11 @@ inline void prefetch_next_lines_for_writing(const uint8_t* first_row, ptrdiff_t 
     prefetch_lines_for_writing(reinterpret_cast<uintptr_t>(first_row) + kCacheLine, stride, count);
 }
 
+/// Asks for the cache line at `address`, to be read. A prefetch never faults, so it may lie beyond what is held.
+inline void prefetch_for_reading(const void* address) {
+    _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
+}
+
 /// Asks for the cache line at `address` before it is written. Where the processor can, the line comes with the right
 /// to write it: one that another core wrote last is then taken from that core's cache at once, where a line asked for
 /// as for reading would be shared first, and the store would wait for the other copy to be dropped.

@@ -69,10 +69,10 @@ private:
         const auto own = reinterpret_cast<uintptr_t>(&field_[at]) + kMotionAhead;
         prefetch_for_writing(reinterpret_cast<const void*>(own));
         const ptrdiff_t row_bytes = field_.columns() * ptrdiff_t{sizeof(MacroblockMotion)};
-        _mm_prefetch(reinterpret_cast<const char*>(own - row_bytes), _MM_HINT_T0);
+        prefetch_for_reading(reinterpret_cast<const void*>(own - row_bytes));
         const auto past = reinterpret_cast<uintptr_t>(&context_.references.past->motion[at]) + kMotionAhead;
         for (const ptrdiff_t row : {-1, 0, 1})
-            _mm_prefetch(reinterpret_cast<const char*>(past + row * row_bytes), _MM_HINT_T0);
+            prefetch_for_reading(reinterpret_cast<const void*>(past + row * row_bytes));
     }
 
     /// The vectors around a block: this VOP's where they are known, else those of its reference.
