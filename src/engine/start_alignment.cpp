@@ -11,6 +11,7 @@
 #include "base/numeric.h"
 #include "engine/components/components.h"
 #include "engine/failure.h"
+#include "engine/stream_copy.h"
 
 namespace kovix::corvana {
 namespace {
@@ -47,7 +48,8 @@ struct SeekLanding {
     double origin = 0;
     /// Of the earliest sample.
     double first_time = 0;
-    /// Where each chain that copies coded pictures or data starts: its first sample, with which decoding can begin.
+    /// Where each chain that copies coded pictures or data starts: its first sample, with which decoding can begin, or
+    /// the first picture that it shows where it orders pictures that follow the first sample before it.
     std::map<const Chain*, double> fixed_starts;
     /// The frames of each chain that copies coded sound, up to the seek time: it may start with any.
     std::map<const Chain*, SoundFrames> sound_starts;
@@ -174,6 +176,7 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
     for (const Chain* chain : chains) {
         bool ended = false, reached = false, untimed = false;
         std::optional<double> chain_start;
+        FirstPictureShown shown(*chain);
         std::vector<double> starts;
         const auto reads_on = [&](int pulled) {
             return pulled <= kMaxSamplesToSeekTime || beyond_stated_end ||
@@ -184,6 +187,7 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
             const ReadResult result = input.pull(sample, chain->input.streamIndex());
             ended = result == ReadResult::kEnded;
             if (result != ReadResult::kSample) continue;
+            shown.take(*sample);
             if (sample->startTime() < 0) {
                 untimed = true;
                 reached = !chain_start && pulled >= kMaxSamplesWithoutTime;
@@ -198,6 +202,13 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
                                 sample->startTime() + showing_period(*sample, chain->input.info()) >
                                     seek_time + kTimeTolerance;
         }
+        // The pictures shown before the first to be shown wait for it, as the copy's reordering holds them.
+        for (int pulled = 1; shown.awaits() && !ended && pulled <= kMaxSamplesToSeekTime; ++pulled) {
+            const ReadResult result = input.pull(sample, chain->input.streamIndex());
+            if (result == ReadResult::kEnded) break;
+            if (result == ReadResult::kSample) shown.take(*sample);
+        }
+        shown.end();
         // Timed samples read up to the bound are taken to reach the time; samples without one tell nothing of it.
         plays_beyond = plays_beyond || (chain_start && (reached || !ended));
         if (chain_start) first_time = std::min(first_time.value_or(*chain_start), *chain_start);
@@ -212,7 +223,7 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
             const double length = median_step(std::span<const double>(starts));
             landing.sound_starts[chain] = {.starts = std::move(starts), .length = length};
         } else if (!chain->trims() && chain_start) {
-            landing.fixed_starts[chain] = *chain_start;
+            landing.fixed_starts[chain] = shown.time() ? *shown.time() - landing.origin : *chain_start;
         }
         // Samples without any time may lie anywhere in the stream. A stream without times is sought by a guess from
         // its data rate, which can land behind its last entry point, such as the only sequence parameter set of an

@@ -97,15 +97,17 @@ void insertBitstreamFilters(Chain& chain) {
     }
 }
 
-/// Pictures that have no times but those counted in the order of decoding get those of their presentation, where the
-/// filter reads the coding that orders them. A format that orders them itself needs none.
-void insertPresentationOrder(Chain& chain) {
+/// Whether pictures that have no times but those counted in the order of decoding get those of their presentation from
+/// a filter that reads the coding that orders them. A format that orders them itself needs none.
+bool needs_presentation_order(const Chain& chain) {
     const Output& output = chain.output.output();
-    if (!as_video(&chain.input.info()) || !output.hasMuxer() ||
-        !chain.input.input().timesPicturesByDecoding(chain.input.streamIndex()) ||
-        output.format()->ordersPictures(chain.input.info())) {
-        return;
-    }
+    return as_video(&chain.input.info()) && output.hasMuxer() &&
+           chain.input.input().timesPicturesByDecoding(chain.input.streamIndex()) &&
+           !output.format()->ordersPictures(chain.input.info());
+}
+
+void insertPresentationOrder(Chain& chain) {
+    if (!needs_presentation_order(chain)) return;
     const StreamInfo& arriving = chain.filters.empty() ? chain.input.info() : chain.filters.back().outputInfo();
     const Ref<Codec> filter = create_filter(FilterRole::kPresentationOrder);
     if (!filter) fail_with_transcoder_error(TranscoderError::NoCodec);
@@ -135,6 +137,51 @@ std::vector<int> all_integers_named(const ParameterList& params, std::string_vie
 }
 
 }  // namespace
+
+FirstPictureShown::FirstPictureShown(const Chain& chain) {
+    // A copy that reframes its samples orders them as reframed, which the samples of the container don't show.
+    const Ref<Codec> decoder = decoder_for(chain.input.info());
+    const bool framed = in_band_framing_of(decoder.get(), chain.input.info()).has_value();
+    if (!needs_presentation_order(chain) || (framed && !keeps_config_apart(chain))) return;
+    filter_ = create_filter(FilterRole::kPresentationOrder);
+    if (!filter_ || !filter_->open(&chain.input.info(), &chain.input.info(), nullptr)) {
+        filter_ = nullptr;
+        return;
+    }
+    // Unless its format keeps it apart, the configuration goes in front of the first picture, where it tells how to
+    // read the pictures' headers.
+    if (const MediaBuffer* config = chain.input.decoderConfig(); config && !framed) {
+        const std::span<const uint8_t> bytes = bytes_of(config);
+        config_.assign(bytes.begin(), bytes.end());
+    }
+    sample_ = create_media_sample();
+    output_ = create_media_sample();
+}
+
+FirstPictureShown::~FirstPictureShown() {
+    if (filter_) filter_->close();
+}
+
+void FirstPictureShown::take(const MediaSample& sample) {
+    if (!awaits() || !has_data(&sample)) return;
+    std::vector<uint8_t> bytes = std::exchange(config_, {});
+    const std::span<const uint8_t> data = bytes_of(&sample);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    copy_properties(sample, *sample_);
+    if (!assign_data(*sample_, bytes)) fail_with_codec_error(CodecError::OutOfMemory);
+    if (filter_->process(sample_.get(), output_.get())) finish();
+}
+
+void FirstPictureShown::end() {
+    while (awaits() && filter_->process(nullptr, output_.get())) finish();
+    filter_ = nullptr;
+}
+
+void FirstPictureShown::finish() {
+    if (output_->startTime() >= 0) time_ = output_->startTime();
+    filter_->close();
+    filter_ = nullptr;
+}
 
 bool frames_for_copy(const Chain& chain) {
     const std::optional<InBandFraming> framing = framing_for_copy(chain);

@@ -581,6 +581,22 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
     }
 }
 
+// The B pictures that follow a key picture in an AVI file are shown before it, and a copy that starts at it leaves
+// them out: the times that the chunks give in the order of decoding go to the pictures in the order of showing, so
+// the key picture is shown two frames after its chunk's time, and the copied sound starts there with it.
+TEST(SyncJobs, SoundCopiedFromASeekStartsWithTheFirstPictureShownWhereBPicturesBehindTheKeyGo) {
+    constexpr double kKeyPictureShown = 0.48;
+    const TempDir dir;
+    const std::string in = dir / "in.avi", out = dir / "out.ts";
+    ffmpeg(kClip + "-c:v mpeg4 -bf 2 -c:a pcm_s16le " + in);
+    ASSERT_TRUE(transcode("--seek 0.5 --video copy --audio copy " + in + " " + out).silent_success());
+    const double pictures = ffprobe_start_time(out, "v");
+    EXPECT_NEAR(ffprobe_start_time(out, "a"), pictures, 0.001);
+    const double flash = flash_time(out).value_or(NAN);
+    EXPECT_NEAR(flash - pictures, 1 - kKeyPictureShown, 0.001);
+    EXPECT_NEAR(tone_time(out).value_or(NAN), flash, 0.003);
+}
+
 // Sound copied after a seek is read on from the key picture before, past the bound that holds for pictures, up to the
 // frame that plays at the seek time: it starts with that frame, and the pictures with it. Where the key picture lies
 // further back than that is read, the frame that plays then still starts the sound, less than a frame before.
