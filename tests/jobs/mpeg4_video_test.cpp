@@ -86,6 +86,33 @@ TEST_F(Mpeg4VideoJobs, PicturesOfAviThatStartBehindTheSoundAreShownWhenTheyStart
     }
 }
 
+// A writer that drops pictures leaves their chunks empty. Unpacked B-VOPs are shown a period after the chunk whose
+// arrival lets them go, so the gap in the times shown lies where the judge puts it, not one picture later.
+TEST_F(Mpeg4VideoJobs, PicturesDroppedFromAviWithBVopsLeaveTheirGapWhereTheyWere) {
+    const std::string in = dir_ / "dropped.avi";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=176x144:r=25:d=2 -q:v 4 -vf \"select='not(between(n,20,22))'\" -vsync vfr "
+        "-c:v mpeg4 -bf 2 " +
+        in);
+    const auto listing = [](const std::string& path) {
+        return ffmpeg_frame_listing("-copyts -i " + path + " -map 0:v -vsync passthrough");
+    };
+    const FrameListing theirs = listing(in);
+    for (const char* kind : {"ts", "mp4"}) {
+        SCOPED_TRACE(kind);
+        const std::string copy = dir_ / (std::string("copy.") + kind);
+        ASSERT_TRUE(transcode("--force --video copy " + in + " " + copy).silent_success());
+        const FrameListing ours = listing(copy);
+        ASSERT_EQ(ours.rows.size(), theirs.rows.size());
+        for (size_t n = 0; n < ours.rows.size(); ++n) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(ours.rows[n].hash, theirs.rows[n].hash);
+            EXPECT_NEAR(ours.seconds(ours.rows[n].presented - ours.rows[0].presented),
+                        theirs.seconds(theirs.rows[n].presented - theirs.rows[0].presented), 1e-3);
+        }
+    }
+}
+
 /// The judge's hash of each picture, in the order shown.
 std::vector<std::string> picture_hashes(const std::string& path) {
     std::vector<std::string> hashes;

@@ -43,6 +43,10 @@ public:
     virtual std::vector<Piece> pictures(kvx::ByteSpan sample) = 0;
     /// How many pictures may wait for their output at most.
     virtual int reorder_bound() const = 0;
+    /// Whether each sample's time is that at which the sample's arrival lets the picture shown next go, a frame
+    /// period late: the time of a picture shown after a gap in the samples is then that of the sample after the gap,
+    /// less a period, where handing the times out in turn would give it the time of the sample after the next.
+    virtual bool times_by_release() const { return false; }
 };
 
 class H264Ranks final : public PictureRanks {
@@ -103,12 +107,16 @@ public:
             const VopCodingType type = kvx::mpeg4::vop_coding_type(vop[kvx::kStartCodeSize]);
             const int64_t rank = rank_.next(type);
             const bool is_b = type == VopCodingType::kB;
+            has_b_vops_ = has_b_vops_ || is_b;
             pieces.push_back({sample.subspan(begin, end - begin), Order{false, rank},
                               !is_b || rank_.references() > 1 || starts_closed_group_, is_b});
         }
         return pieces;
     }
     int reorder_bound() const override { return 1; }
+    /// An encoder that writes B-VOPs one to a sample decodes each a period before it shows it, and without them shows
+    /// each as it decodes it.
+    bool times_by_release() const override { return !packed_ && has_b_vops_; }
 
 private:
     /// Taken as coded without the layer that tells how to read the header.
@@ -133,9 +141,13 @@ private:
 
     std::optional<kvx::mpeg4::VideoObjectLayer> layer_;
     bool packed_ = false;
+    bool has_b_vops_ = false;
     kvx::mpeg4::PresentationRank rank_;
     bool starts_closed_group_ = false;
 };
+
+/// Samples come a frame period apart; one that comes this many periods after the one before follows a gap.
+constexpr double kGapInPeriods = 1.5;
 
 class PresentationOrderFilter final : public CodecBase {
 public:
@@ -190,6 +202,7 @@ public:
         pictures_.clear();
         times_.clear();
         last_time_.reset();
+        last_arrival_.reset();
         forgetFormats();
         return report(CodecError::Success);
     }
@@ -230,10 +243,20 @@ private:
             picture.is_shown = piece.is_shown;
             picture.is_disposable = piece.is_disposable;
         }
-        if (ranks_all_) times_.push_back(input.startTime());
+        if (ranks_all_) take_time(input.startTime());
         input.buffer()->clear();
         while (waiting() > ranks_->reorder_bound()) present_earliest();
         return true;
+    }
+
+    /// Where samples were left out, as a writer leaves the chunks of dropped pictures empty, the picture that this
+    /// one releases is shown a period before it, not at the time of the sample before it, which it would take.
+    void take_time(double time) {
+        const double frame_rate = as_video(input_info_.get())->frameRate();
+        const bool after_gap = last_arrival_ && frame_rate > 0 && time - *last_arrival_ > kGapInPeriods / frame_rate;
+        if (after_gap && ranks_->times_by_release() && !times_.empty()) times_.back() = time - 1 / frame_rate;
+        last_arrival_ = time;
+        times_.push_back(time);
     }
 
     std::ptrdiff_t waiting() const {
@@ -280,6 +303,7 @@ private:
     std::deque<Picture> pictures_;  ///< In decoding order.
     std::deque<double> times_;      ///< Those of the samples not yet given, in the order that they came.
     std::optional<double> last_time_;
+    std::optional<double> last_arrival_;  ///< The time of the last sample taken
 };
 
 }  // namespace
