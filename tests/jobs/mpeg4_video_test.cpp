@@ -87,7 +87,8 @@ TEST_F(Mpeg4VideoJobs, PicturesOfAviThatStartBehindTheSoundAreShownWhenTheyStart
 }
 
 // A writer that drops pictures leaves their chunks empty. Unpacked B-VOPs are shown a period after the chunk whose
-// arrival lets them go, so the gap in the times shown lies where the judge puts it, not one picture later.
+// arrival lets them go, so the gap in the times shown lies where the judge puts it, not one picture later, in a copy
+// and in what the decoder gives an encoder.
 TEST_F(Mpeg4VideoJobs, PicturesDroppedFromAviWithBVopsLeaveTheirGapWhereTheyWere) {
     const std::string in = dir_ / "dropped.avi";
     ffmpeg(
@@ -98,15 +99,22 @@ TEST_F(Mpeg4VideoJobs, PicturesDroppedFromAviWithBVopsLeaveTheirGapWhereTheyWere
         return ffmpeg_frame_listing("-copyts -i " + path + " -map 0:v -vsync passthrough");
     };
     const FrameListing theirs = listing(in);
-    for (const char* kind : {"ts", "mp4"}) {
-        SCOPED_TRACE(kind);
-        const std::string copy = dir_ / (std::string("copy.") + kind);
-        ASSERT_TRUE(transcode("--force --video copy " + in + " " + copy).silent_success());
-        const FrameListing ours = listing(copy);
+    const struct {
+        std::string options, output;
+        bool copies;
+    } jobs[] = {
+        {"--video copy", "copy.ts", true}, {"--video copy", "copy.mp4", true}, {"--video h264", "h264.mp4", false}};
+    for (const auto& [options, output, copies] : jobs) {
+        SCOPED_TRACE(options + " " + output);
+        const std::string out = dir_ / output;
+        ASSERT_TRUE(transcode("--force " + options + " " + in + " " + out).silent_success());
+        const FrameListing ours = listing(out);
         ASSERT_EQ(ours.rows.size(), theirs.rows.size());
         for (size_t n = 0; n < ours.rows.size(); ++n) {
             SCOPED_TRACE(n);
-            EXPECT_EQ(ours.rows[n].hash, theirs.rows[n].hash);
+            if (copies) {
+                EXPECT_EQ(ours.rows[n].hash, theirs.rows[n].hash);
+            }
             EXPECT_NEAR(ours.seconds(ours.rows[n].presented - ours.rows[0].presented),
                         theirs.seconds(theirs.rows[n].presented - theirs.rows[0].presented), 1e-3);
         }

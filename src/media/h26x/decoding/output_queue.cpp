@@ -8,6 +8,7 @@ void OutputQueue::set_input_time(double time) {
     if (time != input_time_) {
         input_time_used_ = false;
         release_waiting_b();
+        if (time >= 0) close_gap_before(time);
     }
     input_time_ = time;
     if (first_input_time_ < 0) first_input_time_ = time;
@@ -27,6 +28,18 @@ std::optional<double> OutputQueue::time_for(int64_t ticks) {
         return last_time_in_;
     }
     return std::max(first_input_time_, 0.0) + static_cast<double>(ticks - *first_ticks_) / ticks_per_second_;
+}
+
+// B pictures one to a unit are decoded a period before they are shown: the picture whose showing a unit's arrival
+// lets go is shown a period before that unit. After a gap in the units, as a writer leaves the chunks of dropped
+// pictures empty, that is not the time of the unit before the gap, which it would otherwise take.
+void OutputQueue::close_gap_before(double time) {
+    if (!has_time_in_ || !shows_b_pictures_ || packs_b_pictures_ || frame_duration_ <= 0) return;
+    if (time - last_time_in_ <= kGapInFrames * frame_duration_) return;
+    if (const auto last = times_.find(last_time_in_); last != times_.end()) {
+        times_.erase(last);
+        times_.insert(time - frame_duration_);
+    }
 }
 
 void OutputQueue::add_reference(PictureRef picture, PictureRef b_part) {
@@ -52,6 +65,7 @@ void OutputQueue::add_shown(PictureRef picture, bool may_wait) {
     const std::optional<double> time = time_for(picture->ticks);
     if (time) times_.insert(*time);
     if (may_wait && reorder_ && held_reference_ && picture->type == FrameType::kB) {
+        shows_b_pictures_ = true;
         packs_b_pictures_ = packs_b_pictures_ || !time;
         if (packs_b_pictures_) {
             waiting_b_ = std::move(picture);

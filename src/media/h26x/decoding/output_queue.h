@@ -47,7 +47,11 @@ public:
     Entry take();
 
 private:
+    /// Units come a frame apart; one that comes this many frames after the one before follows a gap.
+    static constexpr double kGapInFrames = 1.5;
+
     std::optional<double> time_for(int64_t ticks);
+    void close_gap_before(double time);
     /// A picture shown at once; a B picture of a stream that packs them waits for the next unit.
     void add_shown(PictureRef picture, bool may_wait);
     void release_held();
@@ -72,6 +76,7 @@ private:
     /// Whether a B picture came packed into the unit of the reference before it. Then the last B picture waits for a
     /// later unit: only its time lets both be shown.
     bool packs_b_pictures_ = false;
+    bool shows_b_pictures_ = false;  ///< Whether a B picture came behind a reference that it is shown before
     PictureRef waiting_b_;
     std::deque<Entry> ready_;
     PictureRef last_taken_;
