@@ -586,15 +586,19 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
 // the key picture is shown two frames after its chunk's time, and the copied sound starts there with it.
 TEST(SyncJobs, SoundCopiedFromASeekStartsWithTheFirstPictureShownWhereBPicturesBehindTheKeyGo) {
     constexpr double kKeyPictureShown = 0.48;
-    const TempDir dir;
-    const std::string in = dir / "in.avi", out = dir / "out.ts";
-    ffmpeg(kClip + "-c:v mpeg4 -bf 2 -c:a pcm_s16le " + in);
-    ASSERT_TRUE(transcode("--seek 0.5 --video copy --audio copy " + in + " " + out).silent_success());
-    const double pictures = ffprobe_start_time(out, "v");
-    EXPECT_NEAR(ffprobe_start_time(out, "a"), pictures, 0.001);
-    const double flash = flash_time(out).value_or(NAN);
-    EXPECT_NEAR(flash - pictures, 1 - kKeyPictureShown, 0.001);
-    EXPECT_NEAR(tone_time(out).value_or(NAN), flash, 0.003);
+    for (const char* coding :
+         {"-c:v mpeg4 -bf 2 ", "-c:v libx264 -bf 2 -x264-params keyint=12:scenecut=0:open-gop=1 "}) {
+        SCOPED_TRACE(coding);
+        const TempDir dir;
+        const std::string in = dir / "in.avi", out = dir / "out.ts";
+        ffmpeg(kClip + coding + "-c:a pcm_s16le " + in);
+        ASSERT_TRUE(transcode("--seek 0.5 --video copy --audio copy " + in + " " + out).silent_success());
+        const double pictures = ffprobe_start_time(out, "v");
+        EXPECT_NEAR(ffprobe_start_time(out, "a"), pictures, 0.001);
+        const double flash = flash_time(out).value_or(NAN);
+        EXPECT_NEAR(flash - pictures, 1 - kKeyPictureShown, 0.001);
+        EXPECT_NEAR(tone_time(out).value_or(NAN), flash, 0.003);
+    }
 }
 
 // Sound copied after a seek is read on from the key picture before, past the bound that holds for pictures, up to the
