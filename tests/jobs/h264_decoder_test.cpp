@@ -100,14 +100,8 @@ TEST_F(H264Decoding, EveryReaderTellsTheFieldOrderThatTheStreamStates) {
         // Timing that shows each frame whole (pic_struct 0) outweighs counts that differ: the judge's timing of a
         // frame whose top field comes first (pic_struct 3, its two clock timestamps unflagged) becomes that.
         SCOPED_TRACE("frames shown whole");
-        const Bytes top_first = {0, 0, 1, 0x06, 0x01, 0x01, 0x32, 0x80},
-                    whole = {0, 0, 1, 0x06, 0x01, 0x01, 0x04, 0x80};
         Bytes coded = read_file(encode("coded.h264", interlaced + "tff=1", "176x144"));
-        int retimed = 0;
-        for (auto at = coded.begin();
-             (at = std::search(at, coded.end(), top_first.begin(), top_first.end())) != coded.end(); ++retimed)
-            at = std::copy(whole.begin(), whole.end(), at);
-        ASSERT_EQ(retimed, 15);
+        ASSERT_EQ(time_top_first_frames_as_whole(coded), 15);
         dir_.write("in.h264", coded);
         expect_every_reader_tells("progressive", "scan=progressive");
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -105,6 +106,15 @@ Bytes ffmpeg_decode_video(const std::string& path, const std::string& input_opti
 
 std::vector<int16_t> ffmpeg_decode_audio(const std::string& path, const std::string& input_options) {
     return samples_of<int16_t>(decode_strictly(path, input_options, "-map 0:a:0 -f s16le"));
+}
+
+int time_top_first_frames_as_whole(Bytes& stream) {
+    const Bytes top_first = {0, 0, 1, 0x06, 0x01, 0x01, 0x32, 0x80}, whole = {0, 0, 1, 0x06, 0x01, 0x01, 0x04, 0x80};
+    int retimed = 0;
+    for (auto at = stream.begin();
+         (at = std::search(at, stream.end(), top_first.begin(), top_first.end())) != stream.end(); ++retimed)
+        at = std::copy(whole.begin(), whole.end(), at);
+    return retimed;
 }
 
 }  // namespace support

@@ -57,4 +57,9 @@ Bytes ffmpeg_decode_video(const std::string& path, const std::string& input_opti
 /// Likewise the audio, as interleaved 16-bit samples.
 std::vector<int16_t> ffmpeg_decode_audio(const std::string& path, const std::string& input_options = "");
 
+/// Rewrites, in an interlaced H.264 stream of the judge's encoder, the picture timing of each frame whose top field
+/// comes first (pic_struct 3, its two clock timestamps unflagged) to show the frame whole (pic_struct 0), though its
+/// fields' counts still differ. Returns how many it rewrote.
+int time_top_first_frames_as_whole(Bytes& stream);
+
 }  // namespace support

@@ -83,12 +83,7 @@ TEST_F(H264Decoder, ReportsTheFieldOrderAndKeepsTheCallersFrameRate) {
 // encoder makes them for top field first.
 TEST_F(H264Decoder, AFrameThatItsTimingShowsWholeIsProgressive) {
     Bytes stream = encode(kSmallPattern, "-x264-params interlaced=1:tff=1");
-    const Bytes top_first = {0, 0, 1, 0x06, 0x01, 0x01, 0x32, 0x80}, whole = {0, 0, 1, 0x06, 0x01, 0x01, 0x04, 0x80};
-    int retimed = 0;
-    for (auto at = stream.begin();
-         (at = std::search(at, stream.end(), top_first.begin(), top_first.end())) != stream.end(); ++retimed)
-        at = std::copy(whole.begin(), whole.end(), at);
-    ASSERT_GT(retimed, 10);
+    ASSERT_GT(support::time_top_first_frames_as_whole(stream), 10);
     start();
     decoding_.feed(decoder_, stream);
     decoding_.feed(decoder_, std::nullopt);
