@@ -6,7 +6,8 @@ namespace example {
 
 const char kHelp[] = R"(usage: transcode [OPTION]... INPUT OUTPUT
   --preset NAME                          the output comes from this preset
-  --video PIN, --audio PIN               an output stream; with --preset it changes the given fields
+  --video PIN, --audio PIN               an output stream that the input must feed (copy: if it has one);
+                                         with --preset it changes the given fields
   --input-video PIN, --input-audio PIN   describes an input that has no header
   --input-type TYPE, --output-type TYPE  the type of a file whose extension doesn't tell
   --set NAME=VALUE                       a parameter of the output (repeatable)

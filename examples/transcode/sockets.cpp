@@ -167,6 +167,23 @@ MediaPin& pin_for(MediaSocket& socket, int media_type) {
     return *pin;
 }
 
+/// The pin of a stream that the command line names. A preset's pin only offers its coding to an input stream of its
+/// kind, and the library keeps that mark on the pin and its clones; what the user names is a stream the output must
+/// have, which fails the job where no input stream feeds it. So it is a new pin, with the preset's description and
+/// parameters to start from.
+MediaPin& named_pin(MediaSocket& socket, int media_type) {
+    const MediaPin* preset = find_pin(socket, media_type);
+    if (!preset) return pin_for(socket, media_type);
+    const auto pin = adopt(crv_create_media_pin());
+    pin->setStreamInfo(adopt(preset->streamInfo()->clone()).get());
+    pin->setParams(adopt(preset->params()->clone()).get());
+    pin->setConnection(preset->connection());
+    for (int index = 0; index < socket.pins()->count(); ++index) {
+        if (socket.pins()->at(index) == preset) socket.pins()->set(index, pin.get());
+    }
+    return *pin;
+}
+
 void describe_input_pin(MediaSocket& socket, int media_type, const std::string& text, const std::string& defaults) {
     const auto [codec, fields] = split(text, ',');
     if (codec == "copy") throw UsageError("an input pin needs a codec");
@@ -288,8 +305,8 @@ Ref<MediaSocket> make_output_socket(const CommandLine& line) {
         adopt(preset.empty() ? crv_create_media_socket() : crv_create_media_socket_from_preset(preset.c_str()));
     if (!socket) throw UsageError("there is no preset '" + preset + "'");
 
-    if (!line.video.empty()) describe_pin(pin_for(*socket, MediaType::Video), line.video);
-    if (!line.audio.empty()) describe_pin(pin_for(*socket, MediaType::Audio), line.audio);
+    if (!line.video.empty()) describe_pin(named_pin(*socket, MediaType::Video), line.video);
+    if (!line.audio.empty()) describe_pin(named_pin(*socket, MediaType::Audio), line.audio);
     if (!line.output_type.empty()) set_type(*socket, line.output_type);
     if (socket->streamType() == StreamType::Unknown && !std::filesystem::path(line.output).has_extension()) {
         throw UsageError(line.output + " has no extension to tell its type: give --output-type");

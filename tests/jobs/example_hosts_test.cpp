@@ -185,6 +185,33 @@ TEST_F(ExampleHosts, AParameterWhereNothingReadsItFailsTheJob) {
         "MPEG1_Video: it is a setting of the AVC/H.264 decoder)\n");
 }
 
+// A preset offers a coding to the streams that the input has; a coding named on the command line is a stream that the
+// output must have, and it starts from the preset's description.
+TEST_F(ExampleHosts, ACodingNamedWithAPresetIsAStreamTheOutputMustHave) {
+    const std::string frames = "--input-video raw,size=64x48 " + dir_.write("in.yuv", moving_clip(64, 48, 2).bytes);
+    const std::string preset = "--force --preset ipad.mp4.h264.720p ", mp4 = " " + dir_ / "out.mp4";
+    const std::pair<std::string, std::string> cases[] = {
+        {preset + from_samples_, "aac"},
+        {preset + "--audio aac,channels=1 " + from_samples_, "aac"},
+        {preset + frames, "h264,1280,720"},
+        {preset + "--video h264,bitrate=500000 " + frames, "h264,1280,720"},
+        {preset + "--audio copy " + frames, "h264,1280,720"},
+        {preset + "--video h264 " + from_samples_, "Output #0 stream #0 (video AVC/H.264) is paired with no input"},
+        {preset + "--audio aac " + frames, "Output #0 stream #1 (audio AAC) is paired with no input stream"},
+        {preset + "--audio mp3 " + frames, "Output #0 stream #1 (audio MPEG_Audio) is paired with no input"},
+    };
+    for (const auto& [options, expected] : cases) {
+        const CommandResult result = transcode(options + mp4);
+        if (expected.find(' ') != std::string::npos) {
+            EXPECT_EQ(result.exit_status, 1) << options;
+            EXPECT_THAT(result.messages, HasSubstr("No chain (" + expected)) << options;
+            continue;
+        }
+        EXPECT_TRUE(result.silent_success()) << options << result.messages;
+        EXPECT_EQ(ffprobe("-of csv=p=0 -show_entries stream=codec_name,width,height" + mp4), expected) << options;
+    }
+}
+
 TEST_F(ExampleHosts, AFailureGivesStatus1AndOneLine) {
     const std::string broken = dir_.write("broken.wav", random_bytes(100));
     for (const CommandResult& result : {transcode(broken + " " + out_), probe(broken)}) {
