@@ -109,6 +109,8 @@ struct Mp4MuxerParams : MuxerParams {
     bool fastStart = false;
     bool useTempFile = false;
     std::wstring tempFileDirectory;  ///< Empty for the system's.
+    /// Whether the file is a QuickTime movie (.mov), whose players read its own forms of the sample entries' boxes.
+    bool quickTime = false;
 };
 
 }  // namespace kovix::codecs

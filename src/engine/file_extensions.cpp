@@ -65,16 +65,26 @@ constexpr ContentRow kContents[] = {
     {{StreamType::MpegPs}, {0, "\0\0\1\xBA"sv}},
 };
 
-}  // namespace
-
-ContainerType containerFromExtension(std::u16string_view file_name) {
+/// From the last dot on, in upper case; empty without a dot.
+std::u16string upper_case_extension(std::u16string_view file_name) {
     const size_t dot = file_name.rfind(u'.');
     if (dot == std::u16string_view::npos) return {};
-
     std::u16string extension(file_name.substr(dot));
     for (char16_t& letter : extension) {
         if (letter >= u'a' && letter <= u'z') letter -= u'a' - u'A';
     }
+    return extension;
+}
+
+}  // namespace
+
+bool isQuickTimeName(std::u16string_view file_name) {
+    return upper_case_extension(file_name) == u".MOV";
+}
+
+ContainerType containerFromExtension(std::u16string_view file_name) {
+    const std::u16string extension = upper_case_extension(file_name);
+    if (extension.empty()) return {};
     for (const ExtensionRow& row : kExtensions) {
         if (std::ranges::count(row.extensions, extension) > 0) return row.container;
     }

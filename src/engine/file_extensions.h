@@ -20,6 +20,9 @@ ContainerType containerFromExtension(std::u16string_view file_name);
 /// The container whose signature the first bytes of a file have; Unknown for none.
 ContainerType containerFromContent(std::span<const uint8_t> head);
 
+/// Whether the name's extension, in any case, is that of a QuickTime movie, which is written as an MP4 file.
+bool isQuickTimeName(std::u16string_view file_name);
+
 /// The first extension of a type, such as ".MP4"; empty for a type without one.
 std::u16string_view extensionOf(ContainerType container);
 

@@ -7,6 +7,7 @@
 
 #include "adapters/bridge/pending_frame.h"
 #include "api/audio_format.h"
+#include "api/component_params.h"
 #include "api/media_sample.h"
 #include "api/stream_text.h"
 #include "base/encoding.h"
@@ -80,6 +81,9 @@ std::shared_ptr<Output> Output::forSocket(const MediaSocket& socket, int socket_
         container = containerFromExtension(socket.file());
     }
     const auto [muxer, params] = createMuxerForContainer(container.type, container.subtype, socket.params());
+    // A QuickTime movie is an MP4 file whose boxes take the forms that QuickTime's players read.
+    if (auto* mp4 = dynamic_cast<Mp4MuxerParams*>(params.get()); mp4 && socket.file())
+        mp4->quickTime = isQuickTimeName(socket.file());
     if (!muxer && !is_elementary(container.type)) {
         fail_with_codec_error(CodecError::Unsupported,
                               container.type == StreamType::Unknown

@@ -1504,18 +1504,21 @@ TEST(Mp4Jobs, InterlacedPicturesTellTheirFieldOrder) {
 
 // Motion JPEG, MPEG-4 Part 2 and VP8 pictures leave it to their container to say how their samples are to be taken:
 // the "colr" box of MP4 and QuickTime (ISO/IEC 14496-12 12.1.5), WebM's Colour element. A copy keeps what the source
-// stated, where copies lost it.
+// stated, where copies lost it. A QuickTime movie takes its own "nclc", which has no range and which its players take
+// for video range, and states full range in "nclx"; an MP4 file always has "nclx".
 TEST(Mp4Jobs, CopiesKeepTheColoursThatTheirContainerStates) {
     const TempDir dir;
     const std::string clip = "-f lavfi -i testsrc2=s=176x144:r=25:d=1 -movflags +write_colr ";
     const std::string bt709 = "-color_primaries bt709 -color_trc bt709 -colorspace bt709 ";
-    for (const auto& [recipe, input, output] :
-         {std::tuple{"-c:v mjpeg -pix_fmt yuvj420p -color_range pc " + bt709, "mjpeg.mov", std::string("out.mp4")},
-          {"-c:v mjpeg -pix_fmt yuvj420p -color_range pc " + bt709, "mjpeg.mov", "out.mov"},
-          {std::string("-c:v mpeg4 -color_range tv -color_primaries bt470bg -color_trc smpte170m -colorspace "
-                       "smpte170m "),
-           "mpeg4.mp4", "out.mp4"},
-          {"-c:v libvpx -color_range tv " + bt709, "vp8.webm", "out.webm"}}) {
+    const std::string mjpeg = "-c:v mjpeg -pix_fmt yuvj420p -color_range pc " + bt709;
+    const std::string mpeg4 =
+        "-c:v mpeg4 -color_range tv -color_primaries bt470bg -color_trc smpte170m -colorspace smpte170m ";
+    for (const auto& [recipe, input, output, colour_type] :
+         {std::tuple{mjpeg, "mjpeg.mov", std::string("out.mp4"), "nclx"},
+          {mjpeg, "mjpeg.mov", "out.mov", "nclx"},
+          {mpeg4, "mpeg4.mp4", "out.mp4", "nclx"},
+          {mpeg4, "mpeg4.mp4", "out.MOV", "nclc"},
+          {"-c:v libvpx -color_range tv " + bt709, "vp8.webm", "out.webm", ""}}) {
         const std::string in = dir / input, out = dir / output;
         SCOPED_TRACE(in + " to " + out);
         ffmpeg(clip + recipe + in);
@@ -1527,14 +1530,21 @@ TEST(Mp4Jobs, CopiesKeepTheColoursThatTheirContainerStates) {
         };
         ASSERT_THAT(colours(in), testing::Not(testing::HasSubstr("unknown")));
         ASSERT_TRUE(transcode("--force --video copy " + in + " " + out).silent_success());
-        EXPECT_EQ(colours(out), colours(in));
-        // QuickTime's "nclc" states no range, so the written "nclx" takes the one that the pictures have.
+        const bool has_range = colour_type != std::string_view("nclc");
+        // "nclc" leaves the range to the pictures, and these don't state it, so ffprobe, which doesn't take
+        // QuickTime's video range for granted, calls it unknown.
+        const std::string stated = colours(in);
+        EXPECT_EQ(colours(out), has_range ? stated : "unknown" + stated.substr(stated.find(',')));
+        // The source's "nclc" states no range, so a written "nclx" takes the one that the pictures have.
         if (output.ends_with(".webm")) continue;
         constexpr size_t kRangeAt = 14;
         const Bytes file = read_file(out);
-        const ptrdiff_t colr = offset_of("colrnclx", file);
+        const ptrdiff_t colr = offset_of(std::string("colr") + colour_type, file);
         ASSERT_LT(colr + kRangeAt, std::ssize(file));
-        EXPECT_EQ((file[colr + kRangeAt] & 0x80) != 0, colours(in).starts_with("pc"));
+        EXPECT_EQ(be32(file, colr - 4), has_range ? 19u : 18u);
+        if (has_range) {
+            EXPECT_EQ((file[colr + kRangeAt] & 0x80) != 0, colours(in).starts_with("pc"));
+        }
     }
 }
 

@@ -56,6 +56,7 @@ bool read_back(StreamWriter& writer, int64_t position, std::span<uint8_t> block)
 
 int FileLayout::start(const Mp4MuxerParams& settings) {
     fast_start_ = settings.fastStart;
+    quick_time_ = settings.quickTime;
     if (fast_start_ && settings.useTempFile) {
         if (const int error = open_temporary_file(settings.tempFileDirectory)) return error;
     } else if (fast_start_ && !(output_.stream().canRead() && output_.stream().canWrite())) {
@@ -76,7 +77,8 @@ int FileLayout::append(ByteSpan sample) {
 }
 
 int FileLayout::finish(std::span<const TrackIndex> tracks) {
-    const std::vector<uint8_t> movie = build_movie_box(tracks, kFileTypeSize + kDataHeaderSize, fast_start_);
+    const std::vector<uint8_t> movie =
+        build_movie_box(tracks, kFileTypeSize + kDataHeaderSize, fast_start_, quick_time_);
     if (const int error = complete_data_header()) return error;
     if (fast_start_ && !temporary_) {
         if (const int error = move_data_forward(movie.size())) return error;

@@ -36,6 +36,7 @@ private:
     StreamWriter& output_;
     std::optional<StreamWriter> temporary_;
     bool fast_start_ = false;
+    bool quick_time_ = false;
     int64_t data_header_position_ = 0;  ///< In the data writer.
     uint64_t data_size_ = 0;
     std::string refusal_;

@@ -93,21 +93,24 @@ void write_field_order(ByteWriter& out, const SampleDescription& description, co
     out.u8(video.interlace_type == kvx::InterlaceType::kTopFieldFirst ? kTopFirst : kBottomFirst);
 }
 
-// 12.1.5: "nclx" states the numbers of ISO/IEC 23091-2 and the range. A description without a range, as QuickTime's
-// "nclc" is, takes the one that the stream's own headers tell.
-void write_colour(ByteWriter& out, const std::optional<kvx::ColourDescription>& colour, bool stream_full_range) {
+// 12.1.5: "nclx" states the numbers of ISO/IEC 23091-2 and the range. A description without a range takes the one
+// that the stream's own headers tell. QuickTime's own "nclc" has the same numbers and no range, which its players take
+// for video range: a movie says full range in "nclx" alone.
+void write_colour(ByteWriter& out, const std::optional<kvx::ColourDescription>& colour, bool stream_full_range,
+                  bool quick_time) {
     constexpr uint8_t kFullRange = 0x80;
     if (!colour) return;
+    const bool full_range = colour->full_range.value_or(stream_full_range);
     const Box colr(out, fourcc("colr"));
-    out.be32(fourcc("nclx"));
+    out.be32(fourcc(quick_time && !full_range ? "nclc" : "nclx"));
     out.be16(colour->colour_primaries);
     out.be16(colour->transfer_characteristics);
     out.be16(colour->matrix_coefficients);
-    out.u8(colour->full_range.value_or(stream_full_range) ? kFullRange : 0);
+    if (!quick_time || full_range) out.u8(full_range ? kFullRange : 0);
 }
 
 void write_entry_fields(ByteWriter& out, const SampleDescription& description, const kvx::VideoStreamRecord& video,
-                        const std::optional<kvx::ColourDescription>& colour) {
+                        const std::optional<kvx::ColourDescription>& colour, bool quick_time) {
     constexpr uint32_t kResolution = 72 * kFixedOne;
     out.fill(16);
     out.be16(video.width);
@@ -131,11 +134,11 @@ void write_entry_fields(ByteWriter& out, const SampleDescription& description, c
         out.be32(video.aspect_height);
     }
     write_field_order(out, description, video);
-    write_colour(out, colour, video.full_range);
+    write_colour(out, colour, video.full_range, quick_time);
 }
 
 void write_entry_fields(ByteWriter& out, const SampleDescription& description, const kvx::AudioStreamRecord& audio,
-                        const std::optional<kvx::ColourDescription>&) {
+                        const std::optional<kvx::ColourDescription>&, bool) {
     // The "ac-3" entry states two channels, whatever the AC3SpecificBox says (ETSI TS 102 366 F.3).
     constexpr int kAc3EntryChannels = 2;
     const bool ac3 = description.format == fourcc("ac-3");
@@ -164,7 +167,8 @@ void write_runs(ByteWriter& out, uint32_t type, std::span<const TimingRun> runs)
 
 class MovieWriter {
 public:
-    MovieWriter(std::span<const TrackIndex> tracks, uint64_t data_offset) : tracks_(tracks), data_offset_(data_offset) {
+    MovieWriter(std::span<const TrackIndex> tracks, uint64_t data_offset, bool quick_time)
+        : tracks_(tracks), data_offset_(data_offset), quick_time_(quick_time) {
         for (const TrackIndex& track : tracks) {
             duration_ = std::max(duration_, track.timing.movie_duration());
             if (!track.samples.empty() && data_offset + track.samples.back().offset > UINT32_MAX) offset_size_ = 8;
@@ -318,8 +322,9 @@ private:
         const Box entry(out_, track.description.format);
         out_.fill(6);
         out_.be16(1);  // data_reference_index
-        std::visit([&](const auto& format) { write_entry_fields(out_, track.description, format, track.colour); },
-                   track.format);
+        std::visit(
+            [&](const auto& format) { write_entry_fields(out_, track.description, format, track.colour, quick_time_); },
+            track.format);
     }
 
     void write_sample_to_chunk(uint32_t sample_count) {
@@ -359,6 +364,7 @@ private:
 
     std::span<const TrackIndex> tracks_;
     uint64_t data_offset_;
+    bool quick_time_;
     size_t offset_size_ = 4;
     uint32_t duration_ = 0;
     uint32_t now_ = static_cast<uint32_t>(kvx::sys_time_us() / 1'000'000 + kSecondsFrom1904To1970);
@@ -367,10 +373,11 @@ private:
 
 }  // namespace
 
-std::vector<uint8_t> build_movie_box(std::span<const TrackIndex> tracks, uint64_t data_offset, bool in_front) {
+std::vector<uint8_t> build_movie_box(std::span<const TrackIndex> tracks, uint64_t data_offset, bool in_front,
+                                     bool quick_time) {
     // The box's size depends on the offsets only through their width, so this settles by the third round.
     for (size_t own_size = 0;;) {
-        std::vector<uint8_t> box = MovieWriter(tracks, data_offset + own_size).write();
+        std::vector<uint8_t> box = MovieWriter(tracks, data_offset + own_size, quick_time).write();
         if (!in_front || box.size() == own_size) return box;
         own_size = box.size();
     }

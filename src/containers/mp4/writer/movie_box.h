@@ -36,7 +36,9 @@ struct TrackIndex {
 };
 
 /// `data_offset` is where the sample data begins in the file. With `in_front`, the box itself comes before that and
-/// moves the data by its own size.
-std::vector<uint8_t> build_movie_box(std::span<const TrackIndex> tracks, uint64_t data_offset, bool in_front);
+/// moves the data by its own size. With `quick_time`, the sample entries' boxes take the forms of QuickTime movies
+/// where those have their own.
+std::vector<uint8_t> build_movie_box(std::span<const TrackIndex> tracks, uint64_t data_offset, bool in_front,
+                                     bool quick_time = false);
 
 }  // namespace kovix::codecs::mp4
