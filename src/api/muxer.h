@@ -64,7 +64,7 @@ public:
     virtual const char* name() const = 0;
     virtual StreamInfoList* inputs() = 0;
 
-    /// These five are asked before `open`, of a multiplexer whose container type is set.
+    /// These six are asked before `open`, of a multiplexer whose container type is set.
     virtual PcmForms pcmForms() const { return {}; }
     /// Whether the format keeps an input's decoder configuration apart from its samples, and takes the samples framed
     /// as that configuration has them, where the output's description (`output`) asks for no other framing: a copy
@@ -81,6 +81,9 @@ public:
     /// chosen by programme and packet identifier, as a socket's `DemuxerMpegProgramNumber` and `DemuxerMpegPacketId`
     /// name them.
     virtual bool isOfTransportPackets() const { return false; }
+    /// Whether the format lets pictures coded anew use the full range of their samples. One that allows video range
+    /// alone has them converted to it.
+    virtual bool takesFullRange() const { return true; }
 
     virtual int containerType() const = 0;
     virtual void setContainerType(int stream_type) = 0;

@@ -364,7 +364,9 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
     }
     const Configured<Codec, CodecParams> encoder =
         is_uncompressed(target.streamType()) ? Configured<Codec, CodecParams>{} : create_encoder_codec(target, params);
-    settle_sample_range(chain.output.info(), *from, !encoder.component || codes_full_range(*encoder.component));
+    settle_sample_range(
+        chain.output.info(), *from,
+        (!encoder.component || codes_full_range(*encoder.component)) && chain.output.output().takesFullRange());
     settle_colour(chain.output.info(), *from, chain.input, source_is_coded ? &filters.back() : nullptr);
     bool remix = false;
     if (encoder.component) {

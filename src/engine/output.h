@@ -45,6 +45,7 @@ public:
     /// times them.
     bool keepsNoPictureTime() const { return !isPulled() && !format_; }
     codecs::PcmForms pcmForms() const { return format_ ? format_->pcmForms() : codecs::PcmForms{}; }
+    bool takesFullRange() const { return !format_ || format_->takesFullRange(); }
 
     /// The tags to write; may be null.
     codecs::Metadata* metadata() const { return metadata_.get(); }

@@ -45,8 +45,9 @@ std::string color_range_of(const std::string& path) {
 
 // A full-range source re-encoded looks as it did: where the coding can say full range (the H.264 VUI, MPEG-4 Visual's
 // video_signal_type) it is said and the samples stay; every other coding gets them taken to video range, which it
-// takes for granted, as do the matrices to RGB. Raw pictures keep the decoder's samples, resized pictures their range,
-// with black bars where they are padded, and an overlay is blended without a seam.
+// takes for granted, as do the matrices to RGB, and so does Blu-ray's transport stream, which allows no other. Raw
+// pictures keep the decoder's samples, resized pictures their range, with black bars where they are padded, and an
+// overlay is blended without a seam.
 TEST(SampleRangeJobs, FullRangePicturesLookAsTheyDidThroughEveryReencode) {
     const TempDir dir;
     ffmpeg("-f lavfi -i " + std::string(kBars) + " -c:v mjpeg -q:v 1 " + dir / "mjpeg.avi");
@@ -73,6 +74,7 @@ TEST(SampleRangeJobs, FullRangePicturesLookAsTheyDidThroughEveryReencode) {
     const Output outputs[] = {
         {"--video h264,REENCODE_STREAM=1", "a.mp4", "pc"},
         {"--video h264,size=64x32", "a.ts", "pc"},
+        {"--preset bdav-h264-1280x720-24p-pcm --video h264,size=128x64", "a.m2ts", "unknown"},
         {"--video mpeg4,bitrate=4000000,REENCODE_STREAM=1", "b.ts", "pc"},
         {"--video mpeg2,bitrate=4000000", "a.mpg", "tv"},
         {"--video mpeg1,bitrate=4000000 --output-type mpeg1", "a.m1v", "tv"},

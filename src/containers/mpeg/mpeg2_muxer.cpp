@@ -36,6 +36,9 @@ private:
         return "an MPEG transport stream";
     }
 
+    /// Blu-ray's pictures are of video range only.
+    bool takesFullRange() const override { return containerSubType() != StreamSubType::MpegTsBdav; }
+
     bool carries(const StreamInfo& input) const override {
         kvx::MuxerInput described;
         if (const AudioStreamInfo* audio = as_audio(&input)) {
