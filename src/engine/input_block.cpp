@@ -66,6 +66,11 @@ void InputBlock::findDemuxedStream(const StreamInfo& pin_info) {
         language_ = stream.language;
         display_matrix_ = stream.displayMatrix;
         colour_ = stream.colour;
+        // MPEG-1 and MPEG-2 video have no flag for full range: their samples are of video range (ISO/IEC 13818-2
+        // 6.3.6), as decoders take them whatever a container says, and as a copy then says too.
+        const int coding = info_->streamType();
+        if (colour_ && (coding == StreamType::Mpeg1Video || coding == StreamType::Mpeg2Video))
+            colour_->full_range = false;
         presented_start_ = stream.presentedStart;
         lead_in_is_noted_ = stream.leadInIsNoted;
         variable_frame_rate_ = stream.variableFrameRate;

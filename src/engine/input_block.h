@@ -31,7 +31,7 @@ public:
     const std::string& language() const { return language_; }
     /// How the container shows the pictures, turned or mirrored.
     const kvx::DisplayMatrix& displayMatrix() const { return display_matrix_; }
-    /// How the container says the samples of the pictures are to be taken.
+    /// How the container says the samples of the pictures are to be taken, but for a range that the coding fixes.
     const std::optional<kvx::ColourDescription>& colour() const { return colour_; }
     /// Where the lead-in ends, in the times that `read` gives, where the container says.
     std::optional<double> presentedStart() const {

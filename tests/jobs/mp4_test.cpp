@@ -1504,8 +1504,9 @@ TEST(Mp4Jobs, InterlacedPicturesTellTheirFieldOrder) {
 
 // Motion JPEG, MPEG-4 Part 2 and VP8 pictures leave it to their container to say how their samples are to be taken:
 // the "colr" box of MP4 and QuickTime (ISO/IEC 14496-12 12.1.5), WebM's Colour element. A copy keeps what the source
-// stated, where copies lost it. A QuickTime movie takes its own "nclc", which has no range and which its players take
-// for video range, and states full range in "nclx"; an MP4 file always has "nclx".
+// stated, where copies lost it, but for the range of MPEG-2, which is video range whatever a container says. A
+// QuickTime movie takes its own "nclc", which has no range and which its players take for video range, and states full
+// range in "nclx"; an MP4 file always has "nclx".
 TEST(Mp4Jobs, CopiesKeepTheColoursThatTheirContainerStates) {
     const TempDir dir;
     const std::string clip = "-f lavfi -i testsrc2=s=176x144:r=25:d=1 -movflags +write_colr ";
@@ -1518,6 +1519,7 @@ TEST(Mp4Jobs, CopiesKeepTheColoursThatTheirContainerStates) {
           {mjpeg, "mjpeg.mov", "out.mov", "nclx"},
           {mpeg4, "mpeg4.mp4", "out.mp4", "nclx"},
           {mpeg4, "mpeg4.mp4", "out.MOV", "nclc"},
+          {"-c:v mpeg2video -color_range pc " + bt709, "mpeg2.mp4", "out.mp4", "nclx"},
           {"-c:v libvpx -color_range tv " + bt709, "vp8.webm", "out.webm", ""}}) {
         const std::string in = dir / input, out = dir / output;
         SCOPED_TRACE(in + " to " + out);
