@@ -202,6 +202,21 @@ void split_first_edit(Bytes& file, std::string_view handler) {
                 static_cast<uint32_t>(media_time + static_cast<uint64_t>(duration) * media_scale / movie_scale));
 }
 
+/// Starts the first edit of the track with this handler `seconds` later in its media, and ends it where it ended.
+void start_first_edit_later(Bytes& file, std::string_view handler, double seconds) {
+    const auto track = edited_track(file, handler);
+    ASSERT_TRUE(track) << "no edit list for " << handler;
+    const auto [trak, elst] = *track;
+    ASSERT_EQ(file[elst + 4], 0);
+    const uint32_t movie_scale = movie_time_scale(file);
+    const uint32_t media_scale = kvx::load_be<uint32_t>(&file[find_in(file, "mdhd", trak) + 16]);
+    const auto later = [&](size_t at, uint32_t scale, int sign) {
+        kvx::store_be<uint32_t>(&file[at], kvx::load_be<uint32_t>(&file[at]) + sign * std::lround(seconds * scale));
+    };
+    later(elst + 12, movie_scale, -1);  // segment_duration
+    later(elst + 16, media_scale, 1);   // media_time
+}
+
 /// How long the pictures of a file play: in an elementary stream, which has no times, one period of the rate that it
 /// states each.
 double played_seconds(const std::string& path) {
@@ -267,6 +282,27 @@ TEST(SyncJobs, ATrackPlaysAsLongAsItsEditSays) {
     Bytes outlasting = read_file(dir / "steady.mp4");
     set_first_edit_duration(outlasting, "vide", 10 * movie_time_scale(outlasting));
     EXPECT_NEAR(probed_duration(probe(dir.write("outlasting.mp4", outlasting)).text(), "v"), 2, 0.001);
+}
+
+// Pictures that are each a key picture refer to no other, so those in front of an edit are left out of a copy, which
+// is then exact in an output that has no edits: where only the coding was named, they were coded anew, losing quality
+// for nothing. Pictures that predict from those in front are still coded anew there.
+TEST(SyncJobs, IntraOnlyPicturesInFrontOfAnEditAreLeftOutOfACopy) {
+    const TempDir dir;
+    for (const auto& [recipe, coding, output, copied] : {std::tuple{"-c:v libx264 -g 1 ", "h264", "out.ts", true},
+                                                         {"-c:v mpeg2video -g 1 ", "mpeg2", "out.m2v", true},
+                                                         {"-c:v libx264 -bf 0 ", "h264", "out.ts", false}}) {
+        SCOPED_TRACE(std::string(recipe) + output);
+        ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=2 " + std::string(recipe) + dir / "whole.mp4");
+        Bytes file = read_file(dir / "whole.mp4");
+        start_first_edit_later(file, "vide", 0.4);
+        const std::string edited = dir.write("edited.mp4", file);
+        ASSERT_EQ(ffprobe_picture_count(edited), 40);
+        ASSERT_TRUE(
+            transcode("--force --video " + std::string(coding) + " " + edited + " " + dir / output).silent_success());
+        EXPECT_EQ(ffprobe_picture_count(dir / output), 40);
+        EXPECT_EQ(ffmpeg_decode_video(dir / output) == ffmpeg_decode_video(edited), copied);
+    }
 }
 
 /// An MPEG-4 Part 2 clip with B pictures, cut with an edit that starts inside an open group: the B pictures in front of

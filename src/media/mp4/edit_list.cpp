@@ -61,6 +61,21 @@ bool cut_pcm_before(const SampleEntry& sound, double start, TrackIndex& index) {
     return true;
 }
 
+/// Pictures that are each a key picture refer to none other, so those that are shown before the edit starts need not
+/// be delivered to be decoded and left out: a copy of intra-only video is then exact in any output. The picture that
+/// is shown where the edit starts stays.
+void cut_intra_only_before(double start, TrackIndex& index) {
+    const std::vector<IndexEntry>& entries = index.entries();
+    if (!std::ranges::all_of(entries, &IndexEntry::key) ||
+        !std::ranges::is_sorted(entries, {}, &IndexEntry::presentation_time))
+        return;
+    // A frame's second field goes with its first.
+    size_t dropped = 0;
+    for (size_t next = 1; next < entries.size() && entries[next].presentation_time <= start + kTolerance; ++next)
+        if (!entries[next].joins_previous) dropped = next;
+    index.DropFirst(dropped);
+}
+
 }  // namespace
 
 EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double media_end, TrackIndex& index,
@@ -88,8 +103,10 @@ EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double
     }
     // What lies before the media time is decoded, not presented. Where that is some of the first samples' output,
     // their times stay, and the stream says how much of it to skip.
-    if (!cut_pcm_before(track.entry, media_time, index))
+    if (!cut_pcm_before(track.entry, media_time, index)) {
+        if (track.kind == MediaKind::kVideo) cut_intra_only_before(media_time, index);
         timing.lead_in = std::max(0.0, media_time - earliest_presentation(index));
+    }
     if (timing.lead_in > 0) timing.start = media_time;
     timing.shift = delay - media_time + timing.lead_in;
     timing.delay = delay;
