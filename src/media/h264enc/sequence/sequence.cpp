@@ -73,9 +73,9 @@ Vui make_vui(const H264EncoderParams& params) {
     vui.video_full_range_flag = params.info.full_range;
     if (const std::optional<ColourDescription>& colour = params.info.colour) {
         vui.colour_description_present_flag = true;
-        vui.colour_primaries = colour->colour_primaries & 0xFF;
-        vui.transfer_characteristics = colour->transfer_characteristics & 0xFF;
-        vui.matrix_coefficients = colour->matrix_coefficients & 0xFF;
+        vui.colour_primaries = colour->colour_primaries;
+        vui.transfer_characteristics = colour->transfer_characteristics;
+        vui.matrix_coefficients = colour->matrix_coefficients;
     }
     if (params.fixed_framerate) {
         vui.timing_info_present_flag = vui.fixed_frame_rate_flag = true;

@@ -62,9 +62,9 @@ void write_sequence_display_extension(BitWriter& bits, int video_format, int wid
     start_extension(bits, ExtensionId::kSequenceDisplay);
     bits.write(video_format, 3);
     bits.write_flag(true);  // colour_description
-    bits.write(said.colour_primaries & 0xFF, 8);
-    bits.write(said.transfer_characteristics & 0xFF, 8);
-    bits.write(said.matrix_coefficients & 0xFF, 8);
+    bits.write(said.colour_primaries, 8);
+    bits.write(said.transfer_characteristics, 8);
+    bits.write(said.matrix_coefficients, 8);
     bits.write(width, 14);
     bits.write_flag(kMarkerBit);
     bits.write(height, 14);

@@ -153,9 +153,9 @@ void write_sequence_headers(const VideoObjectLayer& layer, int profile_and_level
         bits.write_flag(video_range);
         bits.write_flag(colour.has_value());  // colour_description
         if (colour) {
-            bits.write(colour->colour_primaries & 0xFF, 8);
-            bits.write(colour->transfer_characteristics & 0xFF, 8);
-            bits.write(colour->matrix_coefficients & 0xFF, 8);
+            bits.write(colour->colour_primaries, 8);
+            bits.write(colour->transfer_characteristics, 8);
+            bits.write(colour->matrix_coefficients, 8);
         }
     }
     write_stuffing(bits);
