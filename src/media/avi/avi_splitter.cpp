@@ -154,18 +154,21 @@ void AVISplitter::place_first_vop(avi::ChunkList& chunks) {
                    Status::kOk &&
                mpeg4::is_b_vop_at(head, mpeg4::find_vop(head));
     };
+    const auto begin = static_cast<size_t>(first - chunks.begin()), end = static_cast<size_t>(second - chunks.begin());
+    const size_t empty = end - begin - 1;
     size_t held_back = 0;
     for (size_t at = mpeg4::find_vop(packed, reference + 1); at < packed.size(); at = mpeg4::find_vop(packed, at + 1))
         held_back += mpeg4::is_b_vop_at(packed, at) ? 1 : 0;
     const auto third = std::next(second);
     if (held_back > 0) {
-        for (auto chunk = third; chunk != chunks.end() && starts_with_b_vop(*chunk); ++chunk) ++held_back;
+        // No more of the empty chunks go than there are, so the chunks behind are read only until those are told.
+        for (auto chunk = third; held_back < empty && chunk != chunks.end() && starts_with_b_vop(*chunk); ++chunk)
+            ++held_back;
     } else if (third == chunks.end() || !starts_with_b_vop(*third)) {
         return;
     }
 
-    const auto begin = static_cast<size_t>(first - chunks.begin()), end = static_cast<size_t>(second - chunks.begin());
-    const size_t delay = std::min(held_back, end - begin - 1);
+    const size_t delay = std::min(held_back, empty);
     chunks.erase(chunks.begin() + static_cast<ptrdiff_t>(end - delay), second);
     std::rotate(chunks.begin() + static_cast<ptrdiff_t>(begin), chunks.begin() + static_cast<ptrdiff_t>(begin + 1),
                 chunks.begin() + static_cast<ptrdiff_t>(end - delay));

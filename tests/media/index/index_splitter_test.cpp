@@ -601,6 +601,49 @@ TEST(AviSplitter, WalksTheChunksWhenTheFileEndsBeforeItsIndex) {
     }
 }
 
+/// An AVI file of MPEG-4 video, with an index, whose first VOP waits two empty chunks for a packed chunk of a P-VOP
+/// and a B-VOP, behind which `b_chunks` chunks each begin with a B-VOP; and where the second of those begins.
+std::pair<Bytes, size_t> late_packed_avi(const Bytes& first_vop, int b_chunks) {
+    const Bytes p_vop = {0, 0, 1, 0xB6, 0x40, 0, 0, 0}, b_vop = {0, 0, 1, 0xB6, 0x80, 0, 0, 0};
+    std::vector<Bytes> pictures = {first_vop, {}, {}, p_vop};
+    pictures.back().insert(pictures.back().end(), b_vop.begin(), b_vop.end());
+    pictures.insert(pictures.end(), static_cast<size_t>(b_chunks), b_vop);
+    ByteWriter movi, index;
+    movi.text("movi");
+    size_t second_b_chunk = 0;
+    for (size_t n = 0; n < pictures.size(); ++n) {
+        index.text("00dc");
+        index.append(words(
+            {n == 0 ? 0x10u : 0u, static_cast<uint32_t>(movi.size()), static_cast<uint32_t>(pictures[n].size())}));
+        if (n == 5) second_b_chunk = movi.size();
+        movi.append(chunk("00dc", {pictures[n]}));
+    }
+    const uint32_t vids = byte_swapped(fourcc("vids")), xvid = byte_swapped(fourcc("XVID"));
+    const auto count = static_cast<uint32_t>(pictures.size());
+    const Bytes header = chunk(
+        "LISThdrl", {chunk("avih", {words({40000, 0, 0, 0x10, count, 0, 1, 0, 64, 48, 0, 0, 0, 0})}),
+                     chunk("LISTstrl", {chunk("strh", {words({vids, xvid, 0, 0, 0, 1, 25, 0, count, 0, 0, 0, 0, 0})}),
+                                        chunk("strf", {words({40, 64, 48, 24 << 16 | 1, xvid, 0, 0, 0, 0, 0})})})});
+    const Bytes file = chunk("RIFFAVI ", {header, chunk("LIST", {movi.release()}), chunk("idx1", {index.release()})});
+    return {file, static_cast<size_t>(std::ranges::search(file, std::string_view("movi")).begin() - file.begin()) +
+                      second_b_chunk};
+}
+
+// Where the first VOP waits for a packed chunk, as many of the empty chunks go as the B-VOPs held back, which the
+// chunks behind the packed one tell too: at open, those are read only until they have told as many as there are
+// empty chunks, here one.
+TEST(AviSplitter, OpensLatePackedVideoReadingOnlyTheChunksThatPlaceItsFirstVop) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.04 -c:v mpeg4 -f m4v " + dir / "first.m4v");
+    Bytes first_vop = read_file(dir / "first.m4v");
+    first_vop.resize(first_vop.size() + first_vop.size() % 2);
+    const auto [file, second_b_chunk] = late_packed_avi(first_vop, 200);
+    const auto index = static_cast<size_t>(std::ranges::search(file, std::string_view("idx1")).begin() - file.begin());
+    OpenFile opened(file, true);
+    ASSERT_EQ(opened.status, Status::kOk);
+    EXPECT_EQ(opened.reader().given_from(second_b_chunk) - opened.reader().given_from(index), 0u);
+}
+
 /// MPEG audio at a constant rate as AVI writers store it: a chunk holds any number of bytes, here half a second
 /// first and then a few frames' worth, so that frames begin and end within chunks.
 TEST(AviSplitter, SoundAtAConstantRateComesFrameByFrameWithTheTimeOfEach) {
