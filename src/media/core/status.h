@@ -26,6 +26,7 @@ enum class Status : int {
     kDamaged = 1,         ///< The unit was delivered, but parts of it are concealed or missing.
     kNotReady = 2,        ///< A splitter's next unit is still being read.
     kNothingDecoded = 3,  ///< An audio decoder knows its buffer sizes, but not the stream's format yet.
+    kTablesChanged = 4,   ///< A transport stream's tables have changed, which ends all its tracks.
 };
 
 constexpr bool failed(Status status) {

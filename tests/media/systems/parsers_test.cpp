@@ -130,7 +130,7 @@ TEST(TransportParser, ChangedTablesEndTheTracksWhenCompared) {
     DemuxerParams params;
     params.compare_tables = true;
     Demultiplexed result(stream, params);
-    EXPECT_EQ(result.status, kTablesChanged);
+    EXPECT_EQ(result.status, Status::kTablesChanged);
     result.read_on();
     EXPECT_EQ(result.status, Status::kEndOfStream);
     EXPECT_EQ(result.info->tracks.at(0)->stream_id, 0x51);

@@ -168,7 +168,7 @@ Status Demuxer::ReadFrame(MediaData& out, int& track) {
 
     const Status status = s.rules.rate < 0 ? ReadFrameBackward(track) : ReadFrameForward(track);
     s.has_ended = status == Status::kEndOfStream;
-    s.tracks_are_stale = status == kTablesChanged;
+    s.tracks_are_stale = status == Status::kTablesChanged;
     KVX_TRY(status);
     if (track == kNoTrack)
         lend(s.packet_bytes.GetData().last(s.packets.back().size), out);
@@ -190,7 +190,7 @@ Status Demuxer::ReadFrameForward(int& track) {
         PacketInfo packet;
         const Status status = s.parser->GetNextData(packet);
         take_clock_jumps();
-        if (status == Status::kEndOfStream || status == kTablesChanged) {
+        if (status == Status::kEndOfStream || status == Status::kTablesChanged) {
             s.ending = status;
             break;
         }

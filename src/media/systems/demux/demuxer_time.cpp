@@ -312,7 +312,7 @@ void Demuxer::restart() {
     s.current_track = kNoTrack;
     s.clocks.clear();
     s.count.reset();
-    s.tracks_are_stale = s.ending == kTablesChanged;
+    s.tracks_are_stale = s.ending == Status::kTablesChanged;
     s.ending = Status::kOk;
     s.has_ended = false;
     s.reverse_reader.Start(parser().GetPosition());

@@ -62,7 +62,7 @@ Status Mpeg2TsParser::GetNextData(PacketInfo& packet) {
         if (packet.track != kNoTrack) {
             if (read_media(raw, packet)) return Status::kOk;
         } else if (read_table(raw.fields)) {
-            return tables_changed_ ? kTablesChanged : Status::kOk;
+            return tables_changed_ ? Status::kTablesChanged : Status::kOk;
         }
     }
     return input_.end_status();

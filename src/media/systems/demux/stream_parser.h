@@ -14,9 +14,6 @@ namespace kvx {
 
 inline constexpr int kNoTrack = -1;
 
-/// A transport stream's tables have changed, which ends all its tracks.
-inline constexpr Status kTablesChanged = Status{1};
-
 /// Its bytes are valid until the parser is called again.
 struct PacketInfo {
     int track = kNoTrack;  ///< Packets of tables belong to none.

@@ -77,7 +77,7 @@ Status ThreadedDemuxer::discover_tracks() {
     Status status = Status::kOk;
     do {
         status = read_frame();
-    } while (status == kTablesChanged || (status == Status::kOk && expects_more_tracks()));
+    } while (status == Status::kTablesChanged || (status == Status::kOk && expects_more_tracks()));
     if (status != Status::kEndOfStream) return status;
     // Not one frame in the whole input: it is not what it seemed to be.
     if (judged_.empty()) return Status::kInvalidStream;
@@ -129,7 +129,7 @@ Status ThreadedDemuxer::read_frame() {
     MediaData frame;
     int track = kNoTrack;
     const Status status = demuxer_.ReadFrame(frame, track);
-    if (status == kTablesChanged) {
+    if (status == Status::kTablesChanged) {
         judged_.clear();
         for (Rule& rule : rules_) rule.accepted = 0;
         discovered_ = false;
