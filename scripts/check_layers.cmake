@@ -11,9 +11,9 @@
 # including file, where the compiler looks first and no include path binds it; outside src/, no include steps up through
 # `..`. No folder is named utils, misc or the like, and a folder of tests stands where the folder that it tests does. No
 # include stands within a processor variant's scope, no build file chooses instructions or fast-math for a file or the
-# build, and no code uses an estimated reciprocal. Outside the allocators, no code writes new or delete, and outside
-# the functions that sleep, none sleeps. Lists every crossing and fails if there is one. The build runs it before it
-# compiles a folder.
+# build, and no code uses an estimated reciprocal. Outside the allocators, no code writes new or delete, outside the
+# functions that sleep, none sleeps, and no status is written as a number. Lists every crossing and fails if there is
+# one. The build runs it before it compiles a folder.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(ROOT ${ROOT} ABSOLUTE)
 if(NOT DEFINED TARGETS)
@@ -166,13 +166,17 @@ function(owner_of path result)
     endif()
 endfunction()
 
-# Each source is read once: its lines that hold a word that some rule looks for, in order, from which each rule below
-# takes those that it holds to.
+# Each source is read once, for its lines that hold a word of a rule that binds it, in order. Each rule below is a
+# macro, hold_NAME, that takes those that it holds to from them; words_of_NAME are the words of the lines that it reads,
+# and a rule with sign_of_NAME looks only where one of the lines holds that. Words and signs have no groups, as a
+# pattern holds at most nine.
+set(include_word "^[ \t]*#[ \t]*include")
 set(include_pattern "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
 set(system_include_pattern "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>")
 
 # A file includes by its path from src/ the headers of its own folder and of those that its target sees, and only from
 # the layers that see them the public ones; a factory's client includes the pieces only through the factory.
+set(words_of_includes "${include_word}")
 macro(hold_includes)
     foreach(line ${lines})
         # The include paths find one of the library's own headers in angle brackets as well, out of this check's sight.
@@ -220,6 +224,8 @@ endmacro()
 
 # A declaration of its own would let a layer below api know a public object without including its header.
 set(public_namespace "kovix::(codecs|corvana)|namespace[ \t]+(kovix::)?(codecs|corvana)([ \t{:]|$)")
+set(words_of_public_names "kovix::|namespace")
+set(sign_of_public_names "${words_of_public_names}")
 macro(hold_public_names)
     foreach(line ${lines})
         if(line MATCHES "${public_namespace}")
@@ -229,6 +235,8 @@ macro(hold_public_names)
     endforeach()
 endmacro()
 
+set(words_of_stream_types "Stream")
+set(sign_of_stream_types "${words_of_stream_types}")
 macro(hold_stream_types)
     foreach(line ${lines})
         if(NOT line MATCHES "Stream(Sub)?Type")
@@ -251,9 +259,11 @@ endmacro()
 # delete written elsewhere is an owner by hand. Only the allocators and the buffers that report a failed allocation as
 # a status (CORVANA_ALLOCATING_SOURCES) write them; strings and comments are passed over.
 set(heap_pattern "(^|[^A-Za-z0-9_])((new|delete)([ \t]+[A-Za-z_:(]+|[ \t]*[[(]))")
+set(words_of_heap "new|delete")
+set(sign_of_heap "${words_of_heap}")
 macro(hold_heap)
     foreach(line ${lines})
-        if(NOT line MATCHES "new|delete")
+        if(NOT line MATCHES "${words_of_heap}")
             continue()
         endif()
         string(REGEX REPLACE "\"([^\"\\]|\\\\.)*\"" "\"\"" code "${line}")
@@ -268,6 +278,8 @@ endmacro()
 # sleep or a yield in a loop polls, late or spinning. Only the functions that sleep on a host's request, and the
 # measure of the processor's clock over a fixed time, sleep (CORVANA_SLEEPING_SOURCES).
 set(sleep_pattern "this_thread::(sleep_for|sleep_until|yield)|(^|[^A-Za-z0-9_])(usleep|nanosleep|sched_yield)[ \t]*\\(")
+set(words_of_sleeps "sleep|yield")
+set(sign_of_sleeps "${words_of_sleeps}")
 macro(hold_sleeps)
     foreach(line ${lines})
         if(line MATCHES "${sleep_pattern}")
@@ -276,10 +288,25 @@ macro(hold_sleeps)
     endforeach()
 endmacro()
 
+# Every status has a name, and a number written for one can say another: 1 is kDamaged whatever it was meant for.
+set(status_number_pattern "((^|[^A-Za-z0-9_])[A-Za-z]*Status[ \t]*[{(]|static_cast<[A-Za-z_:]*Status>[ \t]*\\()")
+string(APPEND status_number_pattern "[ \t]*([-+]?[0-9][0-9A-Fa-fxX]*)")
+set(words_of_status_names "Status[ \t]*[{(]|Status>")
+set(sign_of_status_names "${words_of_status_names}")
+macro(hold_status_names)
+    foreach(line ${lines})
+        if(line MATCHES "${words_of_status_names}" AND line MATCHES "${status_number_pattern}")
+            crossing("src/${source} writes a status as the number ${CMAKE_MATCH_3}, where its name says which")
+        endif()
+    endforeach()
+endmacro()
+
 # Every processor variant gives the bytes of the generic one, and the instructions of one are chosen for its own code
 # alone. An include within the scope of a variant's instructions compiles the inline functions that it brings with
 # them, and the linker may keep that copy for every caller, where an older processor traps. Estimated reciprocals
 # differ between variants.
+set(sign_of_variant_scopes "KVX_|_mm[0-9]*_r")
+set(words_of_variant_scopes "${include_word}|${sign_of_variant_scopes}")
 macro(hold_variant_scopes)
     set(in_variant FALSE)
     foreach(line ${lines})
@@ -300,49 +327,40 @@ file(GLOB_RECURSE sources RELATIVE ${ROOT}/src ${ROOT}/src/*.cpp ${ROOT}/src/*.h
 foreach(source ${sources})
     owner_of(${source} owner)
     get_filename_component(folder ${source} DIRECTORY)
-    # The words of the rules that hold for this source, with no groups, as a pattern has at most nine.
-    set(words "^[ \t]*#[ \t]*include" "KVX_" "_mm[0-9]*_r")
-    set(top "")
-    if(owner)
-        layer_of(${folder_of_${owner}} layer)
-        list(GET CORVANA_LAYERS ${layer} top)
-        if(NOT top IN_LIST CORVANA_PUBLIC_LAYERS)
-            list(APPEND words "kovix::" "namespace")
-        endif()
-        if(owner IN_LIST CORVANA_FACTORY_CLIENTS AND NOT source IN_LIST CORVANA_TYPE_NAMING_SOURCES)
-            list(APPEND words "Stream")
-        endif()
-    endif()
-    if(NOT source IN_LIST CORVANA_ALLOCATING_SOURCES)
-        list(APPEND words "new" "delete")
-    endif()
-    if(NOT source IN_LIST CORVANA_SLEEPING_SOURCES)
-        list(APPEND words "sleep" "yield")
-    endif()
-    list(JOIN words "|" words)
-    file(STRINGS ${ROOT}/src/${source} lines REGEX "${words}")
-
+    set(rules status_names variant_scopes)
     if(NOT owner)
         crossing("src/${source} is in no folder's target")
     else()
         if(NOT folder STREQUAL folder_of_${owner})
             list(APPEND untargeted src/${folder})
         endif()
-        hold_includes()
+        layer_of(${folder_of_${owner}} layer)
+        list(GET CORVANA_LAYERS ${layer} top)
+        list(APPEND rules includes)
         if(NOT top IN_LIST CORVANA_PUBLIC_LAYERS)
-            hold_public_names()
+            list(APPEND rules public_names)
         endif()
         if(owner IN_LIST CORVANA_FACTORY_CLIENTS AND NOT source IN_LIST CORVANA_TYPE_NAMING_SOURCES)
-            hold_stream_types()
+            list(APPEND rules stream_types)
         endif()
     endif()
     if(NOT source IN_LIST CORVANA_ALLOCATING_SOURCES)
-        hold_heap()
+        list(APPEND rules heap)
     endif()
     if(NOT source IN_LIST CORVANA_SLEEPING_SOURCES)
-        hold_sleeps()
+        list(APPEND rules sleeps)
     endif()
-    hold_variant_scopes()
+    set(words)
+    foreach(rule ${rules})
+        list(APPEND words "${words_of_${rule}}")
+    endforeach()
+    list(JOIN words "|" words)
+    file(STRINGS ${ROOT}/src/${source} lines REGEX "${words}")
+    foreach(rule ${rules})
+        if(NOT DEFINED sign_of_${rule} OR lines MATCHES "${sign_of_${rule}}")
+            cmake_language(CALL hold_${rule})
+        endif()
+    endforeach()
 endforeach()
 
 # A folder that holds sources is a target of its own, so that the build binds its includes and the layers order its

@@ -16,8 +16,8 @@ file(COPY ${ROOT}/src ${ROOT}/include ${ROOT}/cmake DESTINATION ${COPY})
 # that chooses instructions for a whole folder, a folder of sources without a target of its own, and a folder named
 # among those whose sub-folders have none, where all of them have, an encoder that sees the decoder of its format, and a
 # folder of tests that mirrors none of src/, beside one that bears the name of a folder beside src/; and a new
-# expression outside the allocators, beside the word in a comment, a string, a name and a deleted function, and a
-# thread that waits by yielding.
+# expression outside the allocators, beside the word in a comment, a string, a name and a deleted function, a
+# thread that waits by yielding, and a status written as a number.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
@@ -32,6 +32,8 @@ file(APPEND ${COPY}/src/metadata/id3/id3v1.cpp "#include <base/text.h>\n")
 file(APPEND ${COPY}/src/base/path.cpp "int* planted() { return new int(1); }  // new\n"
      "struct Planted { bool new_one = true; Planted(const Planted&) = delete; };\nconst char* kPlanted = \"a new (one)\";\n")
 file(APPEND ${COPY}/src/media/core/codec.cpp "void planted(const bool& ready) { while (!ready) std::this_thread::yield(); }\n")
+file(APPEND ${COPY}/src/media/systems/demux/track.cpp "constexpr Status kPlanted = static_cast<Status>(-882);\n"
+     "constexpr Status kAlsoPlanted = Status{1};\n")
 file(WRITE ${COPY}/tests/media/jpeg/planted_test.cpp "#include \"../../support/judge.h\"\n")
 file(WRITE ${COPY}/tests/media/headers/CMakeLists.txt "")
 file(WRITE ${COPY}/tests/cmake/CMakeLists.txt "")
@@ -94,7 +96,9 @@ foreach(expected
         "tests/media/headers mirrors no folder of src/ nor one beside it"
         "src/base/path.cpp writes new outside the allocators: Ref, a container or make_unique owns"
         "src/media/core/codec.cpp calls this_thread::yield: a thread waits on a condition, never by sleeping"
-        "26 crossings of the layers")
+        "src/media/systems/demux/track.cpp writes a status as the number -882, where its name says which"
+        "src/media/systems/demux/track.cpp writes a status as the number 1, where its name says which"
+        "28 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")
