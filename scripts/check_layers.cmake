@@ -12,8 +12,8 @@
 # `..`. No folder is named utils, misc or the like, and a folder of tests stands where the folder that it tests does. No
 # include stands within a processor variant's scope, no build file chooses instructions or fast-math for a file or the
 # build, and no code uses an estimated reciprocal. Outside the allocators, no code writes new or delete, outside the
-# functions that sleep, none sleeps, and no status is written as a number. Lists every crossing and fails if there is
-# one. The build runs it before it compiles a folder.
+# functions that sleep, none sleeps, and no status is written as a number. A header opens with a sentence on what it
+# is for. Lists every crossing and fails if there is one. The build runs it before it compiles a folder.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(ROOT ${ROOT} ABSOLUTE)
 if(NOT DEFINED TARGETS)
@@ -163,6 +163,15 @@ function(owner_of path result)
         set(${result} ${target_of_${folder}} PARENT_SCOPE)
     else()
         set(${result} "" PARENT_SCOPE)
+    endif()
+endfunction()
+
+# A header opens with a sentence or two on what the file is for, as a comment; its first line alone is read for it.
+function(hold_opening path)
+    file(STRINGS ${ROOT}/${path} first LIMIT_COUNT 1 LIMIT_INPUT 256)
+    if(NOT first MATCHES "^// [^ ]")
+        crossing("${path} opens with no sentence on what it is for")
+        set(crossings ${crossings} PARENT_SCOPE)
     endif()
 endfunction()
 
@@ -356,6 +365,9 @@ foreach(source ${sources})
     endforeach()
     list(JOIN words "|" words)
     file(STRINGS ${ROOT}/src/${source} lines REGEX "${words}")
+    if(source MATCHES "\\.h$")
+        hold_opening(src/${source})
+    endif()
     foreach(rule ${rules})
         if(NOT DEFINED sign_of_${rule} OR lines MATCHES "${sign_of_${rule}}")
             cmake_language(CALL hold_${rule})
@@ -386,6 +398,7 @@ endforeach()
 
 file(GLOB public RELATIVE ${ROOT}/include ${ROOT}/include/corvana/*.h)
 foreach(header ${public})
+    hold_opening(include/${header})
     file(STRINGS ${ROOT}/include/${header} includes REGEX ${include_pattern})
     foreach(line ${includes})
         string(REGEX REPLACE "${include_pattern}.*" "\\1" included "${line}")
@@ -400,6 +413,9 @@ endforeach()
 file(GLOB_RECURSE others RELATIVE ${ROOT} ${ROOT}/tests/*.cpp ${ROOT}/tests/*.h ${ROOT}/fuzz/*.cpp ${ROOT}/fuzz/*.h
      ${ROOT}/examples/*.cpp ${ROOT}/examples/*.h ${ROOT}/bench/*.cpp ${ROOT}/bench/*.h)
 foreach(source ${others})
+    if(source MATCHES "\\.h$")
+        hold_opening(${source})
+    endif()
     file(STRINGS ${ROOT}/${source} includes REGEX ${include_pattern})
     foreach(line ${includes})
         string(REGEX REPLACE "${include_pattern}.*" "\\1" header "${line}")

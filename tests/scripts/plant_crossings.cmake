@@ -17,7 +17,8 @@ file(COPY ${ROOT}/src ${ROOT}/include ${ROOT}/cmake DESTINATION ${COPY})
 # among those whose sub-folders have none, where all of them have, an encoder that sees the decoder of its format, and a
 # folder of tests that mirrors none of src/, beside one that bears the name of a folder beside src/; and a new
 # expression outside the allocators, beside the word in a comment, a string, a name and a deleted function, a
-# thread that waits by yielding, and a status written as a number.
+# thread that waits by yielding, a status written as a number, and headers that open with no sentence on what they are
+# for, in src/ and in tests/.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
@@ -38,7 +39,9 @@ file(WRITE ${COPY}/tests/media/jpeg/planted_test.cpp "#include \"../../support/j
 file(WRITE ${COPY}/tests/media/headers/CMakeLists.txt "")
 file(WRITE ${COPY}/tests/cmake/CMakeLists.txt "")
 file(MAKE_DIRECTORY ${COPY}/src/media/jpeg/utils)
-file(WRITE ${COPY}/src/media/jpeg/markers/marker_codes.h "#pragma once\n")
+file(WRITE ${COPY}/src/media/jpeg/markers/marker_codes.h "// The codes of the markers.\n#pragma once\n")
+file(WRITE ${COPY}/src/media/core/ratio.h "#pragma once\n")
+file(WRITE ${COPY}/tests/support/planted.h "//\n// Planted.\n#pragma once\n")
 file(READ ${COPY}/src/primitives/image/dct8x8.cpp source)
 set(planted "#include <vector>\n__m128 planted(__m128 x) { return _mm_rcp_ps(x); }\n")
 string(REPLACE "KVX_VARIANT_BEGIN\n" "KVX_VARIANT_BEGIN\n${planted}" source "${source}")
@@ -98,7 +101,9 @@ foreach(expected
         "src/media/core/codec.cpp calls this_thread::yield: a thread waits on a condition, never by sleeping"
         "src/media/systems/demux/track.cpp writes a status as the number -882, where its name says which"
         "src/media/systems/demux/track.cpp writes a status as the number 1, where its name says which"
-        "28 crossings of the layers")
+        "src/media/core/ratio.h opens with no sentence on what it is for"
+        "tests/support/planted.h opens with no sentence on what it is for"
+        "30 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")
