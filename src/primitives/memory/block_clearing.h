@@ -3,14 +3,15 @@
 
 #include <emmintrin.h>
 
-#include <array>
 #include <cstdint>
+#include <span>
 
 namespace kvx {
 
-/// With vector stores: the string instruction that a compiler chooses for an array of this size takes longer to start
-/// than these take to finish.
-inline void clear_block(std::array<int16_t, 64>& block) {
+/// With vector stores, unrolled: as a loop the compiler may make them `rep stos`, the string instruction, which takes
+/// longer to start than these take to finish, and which the loads of the levels that follow must wait out.
+inline void clear_block(std::span<int16_t, 64> block) {
+#pragma GCC unroll 8
     for (size_t i = 0; i < block.size(); i += 8)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(&block[i]), _mm_setzero_si128());
 }

@@ -1,28 +1,10 @@
 #include "media/vc1/decoder/block_decoder.h"
 
-#include <emmintrin.h>
-
 #include "media/vc1/coding/residual.h"
+#include "primitives/memory/block_clearing.h"
 #include "primitives/video/prediction/residual.h"
 
 namespace kvx::vc1 {
-namespace {
-
-/// Clears 64 levels. The compiler clears such an array with a string instruction, which is slow to start.
-[[gnu::always_inline]] inline void clear(int16_t* levels) {
-    const __m128i zero = _mm_setzero_si128();
-    auto* const rows = reinterpret_cast<__m128i*>(levels);
-    _mm_store_si128(rows + 0, zero);
-    _mm_store_si128(rows + 1, zero);
-    _mm_store_si128(rows + 2, zero);
-    _mm_store_si128(rows + 3, zero);
-    _mm_store_si128(rows + 4, zero);
-    _mm_store_si128(rows + 5, zero);
-    _mm_store_si128(rows + 6, zero);
-    _mm_store_si128(rows + 7, zero);
-}
-
-}  // namespace
 
 BlockDecoder::BlockDecoder(const Sequence& sequence, const PictureHeader& header, MacroblockGrid& grid,
                            IntraPrediction& intra, const Planes& picture, BitReader& bits)
@@ -131,7 +113,7 @@ int BlockDecoder::read_dc_differential(int block, int quantiser) {
 
 void BlockDecoder::decode_intra_block(Macroblock& macroblock, int block) {
     alignas(16) int16_t levels[64];
-    clear(levels);
+    clear_block(levels);
     const IntraPredictor predictor = intra_.predict(block);
     levels[0] = static_cast<int16_t>(predictor.dc + read_dc_differential(block, macroblock.double_quantiser >> 1));
     bool has_ac = macroblock.is_coded(block);
@@ -160,7 +142,7 @@ void BlockDecoder::decode_inter_block(Macroblock& macroblock, int block, int typ
     macroblock.transform[block] = transform;
 
     alignas(16) int16_t residual[64];
-    clear(residual);
+    clear_block(residual);
     const Plane<uint8_t> target = block_samples(picture_, grid_.x, grid_.y, block, macroblock.fieldtx);
     const SubBlocks& parts = kSubBlocks[transform];
     for (int part = 0; part < parts.count; ++part) {

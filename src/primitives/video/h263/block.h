@@ -8,17 +8,13 @@
 
 #include "primitives/dispatch/simd_x86.h"
 #include "primitives/image/zigzag.h"
+#include "primitives/memory/block_clearing.h"
 
 namespace kvx {
 
 /// Coefficients or their quantised levels, row by row.
 struct alignas(16) CoefficientBlock : std::array<int16_t, 64> {
-    void clear() {
-        // Unrolled, the compiler keeps the stores; as a loop it makes them `rep stos`, which is slow to start, and
-        // which the loads of the levels that follow must wait out.
-#pragma GCC unroll 8
-        for (int i = 0; i < 64; i += 8) store16(data() + i, _mm_setzero_si128());
-    }
+    void clear() { clear_block(*this); }
 };
 
 inline constexpr int kMinCoefficient = -2048;
