@@ -57,7 +57,7 @@ bool Chain::encodes() const {
     return std::ranges::count(filters, BlockKind::kEncoder, &Filter::kind) > 0;
 }
 
-bool Chain::writesBehind() const {
+bool Chain::readsOwnFrames() const {
     return !filters.empty() && !decodes() && !encodes();
 }
 
@@ -140,7 +140,7 @@ Step Chain::step() {
 
 Step Chain::processInput() {
     if (!has_data(&input.sample()) && !input.hasEnded()) {
-        switch (input.read(filters.empty() ? nullptr : &filters.front(), !writesBehind())) {
+        switch (input.read(filters.empty() ? nullptr : &filters.front(), !readsOwnFrames())) {
             case ReadResult::kSample: break;
             case ReadResult::kEnded: input.end(); break;
             case ReadResult::kStarved: return Step::kStarved;
@@ -176,7 +176,7 @@ Step Chain::pushThroughChain(MediaSample* sample, Node node) {
             // Before the multiplexer hears of the end, which it may find premature for reasons of its own.
             if (!stopped_early_) requireOutput();
         }
-        return output.deliverToOutput(sample, writesBehind()) ? Step::kAdvanced : Step::kOutputFull;
+        return output.deliverToOutput(sample) ? Step::kAdvanced : Step::kOutputFull;
     }
 
     if (!sample) {

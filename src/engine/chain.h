@@ -26,13 +26,11 @@ public:
     bool decodes() const;
     /// Whether an encoder codes the stream.
     bool encodes() const;
-    /// Whether the output may write the samples behind the chain, on a thread of its own, while the chain makes the
-    /// next ones: where filters make them on this thread, each in a buffer of their own that they fill again only
-    /// once nobody else holds it, from frames that this thread reads itself. The reader thread pays where an
-    /// encoder's threads would wait for this one, and where the frames go to the output as read; where this thread
-    /// makes frames of them, one that it read itself is still in its core's cache, where one that the reader thread
-    /// filled would have to cross over, and the copy into a buffer last read on another core costs more too.
-    bool writesBehind() const;
+    /// Whether this thread reads the input's frames itself, where filters alone make frames of them here: one that it
+    /// read itself is still in its core's cache, where one that a reader thread filled would have to cross over, and
+    /// the copy into a buffer last read on another core costs more too. The reader thread pays where an encoder's
+    /// threads would wait for this one, and where the frames go to the output as read.
+    bool readsOwnFrames() const;
     /// Whether a block yields uncompressed data, which can be cut anywhere.
     bool trims() const;
     /// Has the first block that yields uncompressed data drop what lies before this time. False if there is none.

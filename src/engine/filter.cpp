@@ -116,8 +116,8 @@ void Filter::prepareOutput(Filter* next) {
     // Asked every time: a decoder may learn from its stream that it needs more.
     const int size = outputBufferSize();
     if (size == 0) return;
-    // The block behind may still hold the buffer of the sample before, as an output does that writes it behind: each
-    // sample is made in one of ours that nobody else holds.
+    // The block behind may still hold the buffer of the sample before, as a host does that pulled it: each sample is
+    // made in one of ours that nobody else holds.
     sample_->setBuffer(nullptr);
     // The padding at the ends of a frame's rows is never written, and would carry old memory into the output.
     MediaBuffer* buffer = allocated(reuse_buffer(buffers_, size, kind_ == BlockKind::kConverter));

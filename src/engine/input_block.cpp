@@ -318,7 +318,7 @@ ReadResult InputBlock::readUnit(Filter* next, bool ahead) {
         succeeded = read_ahead_->read(*sample_, filled);
     } else {
         // A unit is never read over memory that another still holds, such as a buffer that the encoder lent before
-        // and may still code from, or one that the output writes behind.
+        // and may still code from, or one that a host pulled.
         sample_->setBuffer(nullptr);
         MediaBuffer* buffer = lent ? lent : allocated(reuse_buffer(buffers_, unit_size_));
         sample_->setBuffer(buffer);

@@ -110,7 +110,6 @@ Output::Output(int socket_index, int container_type, Ref<Stream> stream, Ref<Mux
       muxer_params_(std::move(muxer_params)) {}
 
 Output::~Output() {
-    write_behind_.reset();
     if (!has_created_file_ || keeps_file_) return;
     own_file_->close();
     try {
@@ -155,46 +154,41 @@ void Output::open() {
     if (stream_) open_stream(*stream_);
     // The file is opened as a new one, so it is no one else's.
     has_created_file_ = own_file_ != nullptr;
-    if (own_file_ && !muxer_ && !file_writer_) write_behind_.emplace(file_writer_.emplace(*own_file_));
+    if (own_file_ && !muxer_ && !file_writer_) file_writer_.emplace(*own_file_);
     if (muxer_ && !muxer_->isOpen() && !muxer_->open(stream_.get(), muxer_params_.get(), metadata_.get())) {
         fail(ErrorInfoImpl::initFromMuxer(*muxer_, kAllInputs));
     }
 }
 
-void Output::write(MediaSample& sample, int input_index, bool behind) {
+void Output::write(MediaSample& sample, int input_index) {
     if (damage_.failed()) fail(damage_);
     if (muxer_) {
         if (!muxer_->push(&sample, input_index)) fail(ErrorInfoImpl::initFromMuxer(*muxer_, input_index));
-    } else if (!writeUnframed(sample, behind)) {
+    } else if (!writeUnframed(sample)) {
         failForGood(ErrorInfoImpl::initFromStream(CodecError::StreamWrite, stream_.get()));
     }
 }
 
 void Output::writeHeaderFrame() {
     if (!header_frame_ || header_frame_at_ >= 0) return;
-    StreamWriter* writer = settledWriter();
-    if (!writer || !writer->canSeek()) {
+    if (!file_writer_ || !file_writer_->canSeek()) {
         header_frame_.reset();
         return;
     }
-    header_frame_at_ = writer->position();
-    if (!writer->write(header_frame_->bytes()))
+    header_frame_at_ = file_writer_->position();
+    if (!file_writer_->write(header_frame_->bytes()))
         failForGood(ErrorInfoImpl::initFromStream(CodecError::StreamWrite, stream_.get()));
 }
 
-bool Output::writeUnframed(const MediaSample& sample, bool behind) {
+bool Output::writeUnframed(const MediaSample& sample) {
     // A decoded picture goes to the file from the decoder's memory, its planes or its rows as they lie there, without a
     // copy; its bytes are not asked for, since that makes one. A picture has no header frame, which only MPEG audio
     // takes.
     const auto* frame = dynamic_cast<const codecs::PendingFrame*>(sample.buffer());
-    if (frame && file_writer_ && frame->runs(frame_runs_)) return settledWriter()->write(std::span(frame_runs_));
+    if (frame && file_writer_ && frame->runs(frame_runs_)) return file_writer_->write(std::span(frame_runs_));
     std::span<const uint8_t> bytes = bytes_of(&sample);
     if (header_frame_maker_ && !writeMadeHeaderFrame(bytes)) return false;
     if (header_frame_at_ >= 0) header_frame_->count(bytes);
-    // A raw frame of a block or more goes to the file while the chain makes the next one.
-    if (behind && write_behind_ && container_type_ == StreamType::UncompressedVideo &&
-        bytes.size() >= file_writer_->blockSize())
-        return write_behind_->write(Ref(sample.buffer()), bytes);
     return writeUnframed(bytes);
 }
 
@@ -222,14 +216,7 @@ bool Output::writeMadeHeaderFrame(std::span<const uint8_t>& bytes) {
 }
 
 bool Output::writeUnframed(std::span<const uint8_t> bytes) {
-    StreamWriter* writer = settledWriter();
-    return writer ? writer->write(bytes) : stream_->write(bytes.data(), static_cast<int32_t>(bytes.size()));
-}
-
-StreamWriter* Output::settledWriter() {
-    if (write_behind_ && !write_behind_->settle())
-        failForGood(ErrorInfoImpl::initFromStream(CodecError::StreamWrite, stream_.get()));
-    return file_writer_ ? &*file_writer_ : nullptr;
+    return file_writer_ ? file_writer_->write(bytes) : stream_->write(bytes.data(), static_cast<int32_t>(bytes.size()));
 }
 
 void Output::endInput(int input_index) {
@@ -247,7 +234,6 @@ void Output::finish() {
         muxer_->close();
         if (muxer_->errorInfo()->failed()) failForGood(ErrorInfoImpl::initFromMuxer(*muxer_, kAllInputs));
     }
-    settledWriter();
     // The frame count and the bytes that a header frame tells are known only now.
     if (header_frame_at_ >= 0 &&
         !(file_writer_->seek(header_frame_at_) && file_writer_->write(header_frame_->completed()))) {

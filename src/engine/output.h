@@ -13,7 +13,6 @@
 #include "api/streams.h"
 #include "containers/elementary/mpa_header_frame.h"
 #include "corvana/media_socket.h"
-#include "engine/write_behind.h"
 
 namespace kovix::corvana {
 
@@ -80,21 +79,16 @@ public:
     /// Once every output of the job is open: what becomes of the file is now the host's to decide.
     void keepFile() { keeps_file_ = true; }
 
-    /// `behind`: a raw frame of a block or more may go to the file on a thread of its own, while the chain makes the
-    /// next one. Its buffer must be the job's own, which is filled again only once nobody else holds it: a host's
-    /// may be filled again as soon as this returns.
-    void write(codecs::MediaSample& sample, int input_index, bool behind);
+    /// The sample is written, or fails the job, before this returns: a host may fill its buffer again then.
+    void write(codecs::MediaSample& sample, int input_index);
     /// The end of the last input finishes the output.
     void endInput(int input_index);
     /// Completes the container and closes a file of our own. Does nothing the second time.
     void finish();
 
 private:
-    bool writeUnframed(const codecs::MediaSample& sample, bool behind);
+    bool writeUnframed(const codecs::MediaSample& sample);
     bool writeUnframed(std::span<const uint8_t> bytes);
-    /// The file's writer once no write is in flight; null where the samples go to a host's stream, or if a write in
-    /// flight failed.
-    codecs::StreamWriter* settledWriter();
     /// Before the first frame that `bytes` may hold: writes the tag bytes that they begin with, then the header frame
     /// made for the stream, and leaves the rest in `bytes`.
     bool writeMadeHeaderFrame(std::span<const uint8_t>& bytes);
@@ -106,9 +100,7 @@ private:
     Ref<codecs::FileStream> own_file_;
     std::wstring own_path_;
     bool has_created_file_ = false;
-    std::optional<codecs::StreamWriter> file_writer_;  ///< Gathers small samples; a host's stream gets each at once.
-    /// Writes samples of a block or more into `file_writer_` while the next one is made.
-    std::optional<WriteBehind> write_behind_;
+    std::optional<codecs::StreamWriter> file_writer_;   ///< Gathers small samples; a host's stream gets each at once.
     std::vector<std::span<const uint8_t>> frame_runs_;  ///< Where the rows of a picture lie, as it is written
     std::optional<codecs::MpaHeaderFrame> header_frame_;
     int64_t header_frame_at_ = -1;                                   ///< Where `header_frame_` was written; -1 before

@@ -33,12 +33,12 @@ void OutputBlock::open() {
     if (config_) {
         const Ref<MediaSample> sample = create_media_sample();
         sample->setBuffer(config_.get());
-        output_->write(*sample, input_index_, false);
+        output_->write(*sample, input_index_);
     }
     output_->writeHeaderFrame();
 }
 
-bool OutputBlock::deliverToOutput(MediaSample* sample, bool behind) {
+bool OutputBlock::deliverToOutput(MediaSample* sample) {
     if (holdsSample()) return false;
     if (!sample) {
         output_->endInput(input_index_);
@@ -53,7 +53,7 @@ bool OutputBlock::deliverToOutput(MediaSample* sample, bool behind) {
         if (output_->isPulled()) {
             keepForHost(*sample);
         } else {
-            output_->write(*sample, input_index_, behind);
+            output_->write(*sample, input_index_);
         }
     }
     sample->clear();

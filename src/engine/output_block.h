@@ -40,8 +40,7 @@ public:
     void open();
 
     /// Takes all of a sample, or the end of the stream for null. False, with nothing taken, while the slot is full.
-    /// `behind`: the output may write the sample on a thread of its own (see `Chain::writesBehind`).
-    bool deliverToOutput(codecs::MediaSample* sample, bool behind);
+    bool deliverToOutput(codecs::MediaSample* sample);
     bool hasEnded() const { return ended_; }
     /// Fails the job if the stream has ended without a sample, which would leave its file empty or cut. A sample
     /// without a time shows nothing after a seek: it is a header, as are the packets of a codec's headers that travel

@@ -1,5 +1,5 @@
 // A thread of its own that does one task at a time for its owner, so that the owner's thread goes on meanwhile: it
-// reads a file's pictures ahead of a chain and writes large samples behind it.
+// reads a file's pictures ahead of a chain.
 #pragma once
 
 #include <condition_variable>

@@ -160,10 +160,9 @@ TEST_F(RawVideo, PulledFramesStayIntactAndReleasedOnesAreUsedAgain) {
     }
 }
 
-/// Frames of 256 KiB or more go to a file of the job's own on a thread of their own, while the chain makes the next
-/// ones: the file gets them in order, as a host pulls them, and a disk that fills up within any frame, the last
-/// included, fails the job and leaves no file.
-TEST_F(RawVideo, FramesWrittenBehindTheChainArriveInOrderAndADiskThatFillsFailsTheJob) {
+/// Resized frames go to a file of the job's own in order, as a host pulls them, and a disk that fills up within any
+/// frame, the last included, fails the job and leaves no file.
+TEST_F(RawVideo, ResizedFramesArriveInOrderAndADiskThatFillsFailsTheJob) {
     const std::string input = dir_.write("in.yuv", large_.bytes), output = dir_ / "out.yuv";
     const Ref<VideoStreamInfo> resized = video_of(kRaw);
     resized->setFrameWidth(640);
