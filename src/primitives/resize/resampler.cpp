@@ -56,7 +56,7 @@ public:
             for (int t = 0; t < kTaps; ++t)
                 column_weights_[t * padded_width_ + i] = Filter::weight(plan.columns.at(i)[t].weight);
         if constexpr (std::is_same_v<Filter, FloatFilter<uint8_t, RepeatingGroups::kTaps>>)
-            repeating_ = find_repeating_groups(gather_, column_weights_.data(), padded_width_);
+            repeating_ = find_repeating_groups(gather_, column_weights_.data(), padded_width_, this->width());
     }
 
 private:
@@ -76,8 +76,14 @@ private:
             rows[t] = filtered_row(src, source_rows[t].index);
             weights[t] = Filter::weight(source_rows[t].weight);
         }
-        kernels_.combine_rows(rows, weights, this->width(), out);
+        if (kernels_.combine_filtered_rows && filters_gathered_taps()) {
+            kernels_.combine_filtered_rows(repeating_, rows, weights, this->width(), out);
+        } else {
+            kernels_.combine_rows(rows, weights, this->width(), out);
+        }
     }
+
+    bool filters_gathered_taps() const { return kernels_.gather_and_filter_row && gather_.windows_per_block > 0; }
 
     /// The taps of one destination row are neighbours, so they never compete for a slot.
     const Intermediate* filtered_row(Plane<const T> src, int y) {
@@ -86,7 +92,7 @@ private:
         if (row_in_slot_[slot] != y) {
             // Rows are filtered top to bottom, and the next one is read while this one is.
             if (y + 1 < src.height) prefetch_bytes(src.row(y + 1), source_row_bytes_);
-            if (kernels_.gather_and_filter_row && gather_.windows_per_block > 0) {
+            if (filters_gathered_taps()) {
                 kernels_.gather_and_filter_row(gather_, repeating_, src.row(y), column_weights_.data(), padded_width_,
                                                row);
             } else {

@@ -180,8 +180,13 @@ RowKernels<FloatFilter<uint8_t, Taps>> float_kernels() {
     RowKernels<FloatFilter<uint8_t, Taps>> kernels = {filter_row<Taps>, combine_rows<FloatCombiner<Taps>>};
 #if KVX_HAS_AVX2_FORMS
     if (cpu_variant_avx2) {
-        kernels.combine_rows = avx2::combine_float_rows<Taps>;
-        if constexpr (Taps == 4) kernels.gather_and_filter_row = avx2::gather_and_filter_row_4;
+        kernels.combine_rows = [](const float* const* rows, const float* weights, size_t count, uint8_t* out) {
+            avx2::combine_float_rows<Taps>({}, rows, weights, count, out);
+        };
+        if constexpr (Taps == 4) {
+            kernels.gather_and_filter_row = avx2::gather_and_filter_row_4;
+            kernels.combine_filtered_rows = avx2::combine_float_rows<Taps>;
+        }
         return kernels;
     }
 #endif

@@ -53,9 +53,39 @@ Floats sum_of_terms(Term term) {
     return even + odd;
 }
 
+/// The paired samples of `repeating` (see `RepeatingGroups`), 16 at a time: the even ones of two groups and then their
+/// odd ones, each summed as `sum_of_terms` sums them.
+template <int OddShift>
+void filter_paired_samples(const RepeatingGroups& repeating, const int* start, const uint8_t* row, float* out) {
+    using kvx::KVX_VARIANT_NAMESPACE::load_lanes;
+    using kvx::KVX_VARIANT_NAMESPACE::store_lanes;
+    using Floats = kvx::KVX_VARIANT_NAMESPACE::Lanes<8>;
+    using Ints = int32_t __attribute__((vector_size(sizeof(Floats))));
+    constexpr int kTaps = RepeatingGroups::kTaps;
+    constexpr int kVectors = kTaps + OddShift;
+    __m256i shuffles[kVectors];
+    for (int t = 0; t < kVectors; ++t) shuffles[t] = _mm256_broadcastsi128_si256(load16(&repeating.paired_shuffles[t]));
+    Floats weights[2 * kTaps];
+    for (int t = 0; t < 2 * kTaps; ++t) {
+        const __m128 half = _mm_loadu_ps(repeating.paired_weights[t].data());
+        weights[t] = Floats(_mm256_set_m128(half, half));
+    }
+#pragma GCC unroll 2
+    for (size_t i = repeating.paired_first; i < repeating.paired_end; i += 16) {
+        const size_t group = i / RepeatingGroups::kSamples;
+        const __m256i windows = load_pair(row + start[2 * group], row + start[2 * group + 2]);
+        Floats taps[kVectors];
+        for (int t = 0; t < kVectors; ++t)
+            taps[t] = __builtin_convertvector(Ints(_mm256_shuffle_epi8(windows, shuffles[t])), Floats);
+        store_lanes(out + i, sum_of_terms<Floats>([&](int t) { return taps[t] * weights[t]; }));
+        store_lanes(out + i + 8, sum_of_terms<Floats>([&](int t) { return taps[t + OddShift] * weights[kTaps + t]; }));
+    }
+}
+
 /// `gather_and_filter_row` of the 128-bit form, eight samples at a time. Each tap gets lanes of its own by a shuffle,
 /// where the 128-bit form masks them in place and scales the odd taps back. The groups of `repeating` take their
-/// shuffles and weights from registers, and each tap's shuffle picks it straight from the windows.
+/// shuffles and weights from registers, and each tap's shuffle picks it straight from the windows; those that it pairs
+/// are laid out as it says.
 template <int Windows>
 void gather_and_filter_row(const ByteGather& plan, const RepeatingGroups& repeating, const uint8_t* row,
                            const float* weights, size_t count, float* out) {
@@ -88,15 +118,25 @@ void gather_and_filter_row(const ByteGather& plan, const RepeatingGroups& repeat
                 tap_shuffles[t] = load_pair(&repeating.tap_shuffles[t][0], &repeating.tap_shuffles[t][1]);
                 tap_weights[t] = load_lanes<8>(repeating.weights[t].data());
             }
+            const auto filter_repeating_groups = [&](size_t first, size_t end) {
 #pragma GCC unroll 2
-            for (size_t group = repeating.first; group < repeating.end; ++group) {
-                const __m256i windows_of_group = repeating.in_one_window
-                                                     ? _mm256_broadcastsi128_si256(load16(row + start[2 * group]))
-                                                     : load_pair(row + start[2 * group], row + start[2 * group + 1]);
-                store_lanes(out + 8 * group, sum_of_terms<Floats>([&](int t) {
-                                const __m256i lanes = _mm256_shuffle_epi8(windows_of_group, tap_shuffles[t]);
-                                return __builtin_convertvector(Ints(lanes), Floats) * tap_weights[t];
-                            }));
+                for (size_t group = first; group < end; ++group) {
+                    const __m256i windows_of_group =
+                        repeating.in_one_window ? _mm256_broadcastsi128_si256(load16(row + start[2 * group]))
+                                                : load_pair(row + start[2 * group], row + start[2 * group + 1]);
+                    store_lanes(out + 8 * group, sum_of_terms<Floats>([&](int t) {
+                                    const __m256i lanes = _mm256_shuffle_epi8(windows_of_group, tap_shuffles[t]);
+                                    return __builtin_convertvector(Ints(lanes), Floats) * tap_weights[t];
+                                }));
+                }
+            };
+            if (repeating.paired_first < repeating.paired_end) {
+                filter_repeating_groups(repeating.first, repeating.paired_first / 8);
+                if (repeating.odd_shift == 1) filter_paired_samples<1>(repeating, start, row, out);
+                if (repeating.odd_shift == 2) filter_paired_samples<2>(repeating, start, row, out);
+                filter_repeating_groups(repeating.paired_end / 8, repeating.end);
+            } else {
+                filter_repeating_groups(repeating.first, repeating.end);
             }
             return filter_groups(repeating.end, count / 8);
         }
@@ -111,9 +151,11 @@ inline void gather_and_filter_row_4(const ByteGather& plan, const RepeatingGroup
     gather_and_filter_row<0>(plan, repeating, row, weights, count, out);
 }
 
-/// `FloatFilter::combine_rows`, 32 samples at a time.
+/// `FloatFilter::combine_rows`, 32 samples at a time, of rows that `gather_and_filter_row` made: those samples that
+/// `repeating` pairs lie as even and odd ones, and are put back in order.
 template <int Taps>
-void combine_float_rows(const float* const* rows, const float* weights, size_t count, uint8_t* out) {
+void combine_float_rows(const RepeatingGroups& repeating, const float* const* rows, const float* weights, size_t count,
+                        uint8_t* out) {
     using Floats = kvx::KVX_VARIANT_NAMESPACE::Lanes<8>;
     using Ints = int32_t __attribute__((vector_size(sizeof(Floats))));
     using kvx::KVX_VARIANT_NAMESPACE::load_lanes;
@@ -127,11 +169,21 @@ void combine_float_rows(const float* const* rows, const float* weights, size_t c
     };
     // The packs work within 128-bit halves, which leaves the four-sample groups in the order 0 2 4 6 1 3 5 7.
     const __m256i in_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    for (size_t next = 0; next < count; next += 32) {
-        const size_t i = std::min(next, count - 32);  // The last vector overlaps the one before.
+    // Of paired samples, the halves hold samples 0 2 4 6 1 3 5 7 16 18 20 22 17 19 21 23 and the same 8 on: a byte
+    // shuffle orders each half, and then its second quarter swaps with the third.
+    const __m256i pairs_in_order =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+    const auto packed = [&](size_t i) {
         const __m256i words_low = _mm256_packs_epi32(rounded(i), rounded(i + 8));
         const __m256i words_high = _mm256_packs_epi32(rounded(i + 16), rounded(i + 24));
-        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words_low, words_high), in_order);
+        return _mm256_packus_epi16(words_low, words_high);
+    };
+    for (size_t next = 0; next < count; next += 32) {
+        const size_t i = std::min(next, count - 32);  // The last vector overlaps the one before.
+        const __m256i bytes =
+            i >= repeating.paired_first && i < repeating.paired_end
+                ? _mm256_permute4x64_epi64(_mm256_shuffle_epi8(packed(i), pairs_in_order), _MM_SHUFFLE(3, 1, 2, 0))
+                : _mm256_permutevar8x32_epi32(packed(i), in_order);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
     }
 }

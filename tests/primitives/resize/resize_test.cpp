@@ -182,16 +182,25 @@ TEST(ShiftResize, VariantsAgreeWhereTheTapsRepeat) {
         100);
 }
 
+// A whole picture's resize maps the centres with an offset of 0; one of a quarter of a source pixel moves the odd
+// samples' taps two on from the even ones' at 3:2.
 TEST(RepeatingGroups, CoverAllButTheEdgesOfARatioThatRepeats) {
     const struct {
         int width, new_width;
+        double offset;
         size_t first, end;
         bool in_one_window;
-    } cases[] = {
-        {1920, 1280, 1, 159, true}, {960, 640, 1, 79, true}, {1280, 640, 0, 79, false}, {1920, 1440, 90, 91, true}};
-    for (const auto& [width, new_width, first, end, in_one_window] : cases) {
-        const resize::CentreMapping mapping{width, 1.0 * width / new_width, 0.5 * width / new_width - 0.5, 0,
-                                            new_width};
+        int odd_shift;
+        size_t paired_first, paired_end;
+    } cases[] = {{1920, 1280, 0, 1, 159, true, 1, 32, 1248},
+                 {1920, 1280, 0.25, 1, 159, true, 2, 32, 1248},
+                 {960, 640, 0.25, 1, 79, true, 2, 32, 608},
+                 {1280, 640, 0.5, 0, 79, false, 0, 0, 0},
+                 {1920, 1440, 1.0 / 6, 90, 91, true, 0, 0, 0}};
+    for (const auto& [width, new_width, offset, first, end, in_one_window, odd_shift, paired_first, paired_end] :
+         cases) {
+        SCOPED_TRACE(testing::Message() << width << " to " << new_width << ", offset " << offset);
+        const resize::CentreMapping mapping{width, 1.0 * width / new_width, offset, 0, new_width};
         const resize::AxisPlan plan = resize::plan_axis(mapping, kCubic);
         std::vector<int> offsets(4 * new_width);
         std::vector<float> weights(4 * new_width);
@@ -202,10 +211,13 @@ TEST(RepeatingGroups, CoverAllButTheEdgesOfARatioThatRepeats) {
             }
         }
         const resize::RepeatingGroups run =
-            resize::find_repeating_groups(resize::ByteGather(offsets, width), weights.data(), new_width);
-        EXPECT_EQ(run.first, first) << width;
-        EXPECT_EQ(run.end, end) << width;
-        EXPECT_EQ(run.in_one_window, in_one_window) << width;
+            resize::find_repeating_groups(resize::ByteGather(offsets, width), weights.data(), new_width, new_width);
+        EXPECT_EQ(run.first, first);
+        EXPECT_EQ(run.end, end);
+        EXPECT_EQ(run.in_one_window, in_one_window);
+        EXPECT_EQ(run.odd_shift, odd_shift);
+        EXPECT_EQ(run.paired_first, paired_first);
+        EXPECT_EQ(run.paired_end, paired_end);
     }
 }
 
