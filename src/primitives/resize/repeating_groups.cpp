@@ -18,6 +18,7 @@ RepeatingGroups group_at(const ByteGather& plan, const float* weights, size_t co
             ByteGather::Shuffle& shuffle = pattern.tap_shuffles[t][b];
             shuffle.fill(ByteGather::kNotInWindow);
             for (int i = 0; i < ByteGather::kBlock; i += kTaps) shuffle[i] = gathered[i + t];
+            pattern.shuffles[b] = gathered;
         }
         std::copy_n(weights + t * count + group * kSamples, kSamples, pattern.weights[t].begin());
     }
@@ -95,6 +96,8 @@ RepeatingGroups find_repeating_groups(const ByteGather& plan, const float* weigh
         for (auto& tap : run.tap_shuffles)
             for (uint8_t& position : tap[1])
                 if (position != ByteGather::kNotInWindow) position += run.window_distance;
+        for (uint8_t& position : run.shuffles[1])
+            if (position != ByteGather::kNotInWindow) position += run.window_distance;
         pair_samples(run, combined_count);
     }
     return run;

@@ -25,6 +25,8 @@ struct RepeatingGroups {
     size_t end = 0;
     /// The shuffles of a group's two blocks: each tap's byte of sample i at byte 4 * i of its block, the rest clear.
     std::array<std::array<ByteGather::Shuffle, 2>, kTaps> tap_shuffles{};
+    /// The shuffles of a group's two blocks with the four taps of sample i at bytes 4 * i on, as the plan gathers them.
+    std::array<ByteGather::Shuffle, 2> shuffles{};
     std::array<std::array<float, kSamples>, kTaps> weights{};
     /// From the window of a group's first block to that of its second.
     int window_distance = 0;

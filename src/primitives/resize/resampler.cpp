@@ -3,6 +3,7 @@
 #include "primitives/memory/cache_lines.h"
 #include "primitives/memory/checked_size.h"
 #include "primitives/resize/row_kernels.h"
+#include "primitives/resize/whole_taps.h"
 
 namespace kvx::resize {
 namespace {
@@ -55,8 +56,10 @@ public:
         for (int i = 0; i < plan.columns.size(); ++i)
             for (int t = 0; t < kTaps; ++t)
                 column_weights_[t * padded_width_ + i] = Filter::weight(plan.columns.at(i)[t].weight);
-        if constexpr (std::is_same_v<Filter, FloatFilter<uint8_t, RepeatingGroups::kTaps>>)
+        if constexpr (std::is_same_v<Filter, FloatFilter<uint8_t, RepeatingGroups::kTaps>>) {
             repeating_ = find_repeating_groups(gather_, column_weights_.data(), padded_width_, this->width());
+            whole_weights_ = whole_tap_weights(column_weights_.data(), padded_width_);
+        }
     }
 
 private:
@@ -76,7 +79,7 @@ private:
             rows[t] = filtered_row(src, source_rows[t].index);
             weights[t] = Filter::weight(source_rows[t].weight);
         }
-        if (kernels_.combine_filtered_rows && filters_gathered_taps()) {
+        if (kernels_.combine_filtered_rows && filters_gathered_taps() && !sums_whole_taps()) {
             kernels_.combine_filtered_rows(repeating_, rows, weights, this->width(), out);
         } else {
             kernels_.combine_rows(rows, weights, this->width(), out);
@@ -84,6 +87,9 @@ private:
     }
 
     bool filters_gathered_taps() const { return kernels_.gather_and_filter_row && gather_.windows_per_block > 0; }
+    bool sums_whole_taps() const {
+        return filters_gathered_taps() && kernels_.gather_and_sum_whole_taps && !whole_weights_.empty();
+    }
 
     /// The taps of one destination row are neighbours, so they never compete for a slot.
     const Intermediate* filtered_row(Plane<const T> src, int y) {
@@ -92,7 +98,10 @@ private:
         if (row_in_slot_[slot] != y) {
             // Rows are filtered top to bottom, and the next one is read while this one is.
             if (y + 1 < src.height) prefetch_bytes(src.row(y + 1), source_row_bytes_);
-            if (filters_gathered_taps()) {
+            if (sums_whole_taps()) {
+                kernels_.gather_and_sum_whole_taps(gather_, repeating_, src.row(y), whole_weights_.data(),
+                                                   padded_width_, row);
+            } else if (filters_gathered_taps()) {
                 kernels_.gather_and_filter_row(gather_, repeating_, src.row(y), column_weights_.data(), padded_width_,
                                                row);
             } else {
@@ -109,6 +118,7 @@ private:
     RepeatingGroups repeating_;
     AlignedVector<T> gathered_;
     AlignedVector<Weight> column_weights_;
+    AlignedVector<int8_t> whole_weights_;  ///< Of `whole_tap_weights`, where they are.
     AlignedVector<Intermediate> ring_;
     std::array<int, kTaps> row_in_slot_{};
     RowKernels<Filter> kernels_;

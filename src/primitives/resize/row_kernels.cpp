@@ -181,10 +181,12 @@ RowKernels<FloatFilter<uint8_t, Taps>> float_kernels() {
 #if KVX_HAS_AVX2_FORMS
     if (cpu_variant_avx2) {
         kernels.combine_rows = [](const float* const* rows, const float* weights, size_t count, uint8_t* out) {
-            avx2::combine_float_rows<Taps>({}, rows, weights, count, out);
+            static const RepeatingGroups kNonePaired;
+            avx2::combine_float_rows<Taps>(kNonePaired, rows, weights, count, out);
         };
         if constexpr (Taps == 4) {
             kernels.gather_and_filter_row = avx2::gather_and_filter_row_4;
+            kernels.gather_and_sum_whole_taps = avx2::gather_and_sum_whole_taps_4;
             kernels.combine_filtered_rows = avx2::combine_float_rows<Taps>;
         }
         return kernels;

@@ -23,6 +23,10 @@ struct RowKernels {
     /// form; it needs a plan with windows. A form may take the groups of `repeating` on a path of their own.
     void (*gather_and_filter_row)(const ByteGather& plan, const RepeatingGroups& repeating, const Sample* row,
                                   const Weight* weights, size_t count, Intermediate* out) = nullptr;
+    /// `gather_and_filter_row` where `whole_weights` holds 128 times the weights (see `whole_tap_weights`), which
+    /// leaves the samples in order. Null where there is no such form.
+    void (*gather_and_sum_whole_taps)(const ByteGather& plan, const RepeatingGroups& repeating, const Sample* row,
+                                      const int8_t* whole_weights, size_t count, Intermediate* out) = nullptr;
     /// `combine_rows` of the rows that `gather_and_filter_row` made, where that form lays out the samples that
     /// `repeating` pairs as even and odd ones. Null where it leaves them in order.
     void (*combine_filtered_rows)(const RepeatingGroups& repeating, const Intermediate* const* rows,

@@ -70,8 +70,9 @@ void filter_paired_samples(const RepeatingGroups& repeating, const int* start, c
         const __m128 half = _mm_loadu_ps(repeating.paired_weights[t].data());
         weights[t] = Floats(_mm256_set_m128(half, half));
     }
+    const size_t end = repeating.paired_end;  // A copy, which the stores can't be taken to change.
 #pragma GCC unroll 2
-    for (size_t i = repeating.paired_first; i < repeating.paired_end; i += 16) {
+    for (size_t i = repeating.paired_first; i < end; i += 16) {
         const size_t group = i / RepeatingGroups::kSamples;
         const __m256i windows = load_pair(row + start[2 * group], row + start[2 * group + 2]);
         Floats taps[kVectors];
@@ -118,12 +119,13 @@ void gather_and_filter_row(const ByteGather& plan, const RepeatingGroups& repeat
                 tap_shuffles[t] = load_pair(&repeating.tap_shuffles[t][0], &repeating.tap_shuffles[t][1]);
                 tap_weights[t] = load_lanes<8>(repeating.weights[t].data());
             }
+            const bool in_one_window = repeating.in_one_window;  // A copy, which the stores can't be taken to change.
             const auto filter_repeating_groups = [&](size_t first, size_t end) {
 #pragma GCC unroll 2
                 for (size_t group = first; group < end; ++group) {
                     const __m256i windows_of_group =
-                        repeating.in_one_window ? _mm256_broadcastsi128_si256(load16(row + start[2 * group]))
-                                                : load_pair(row + start[2 * group], row + start[2 * group + 1]);
+                        in_one_window ? _mm256_broadcastsi128_si256(load16(row + start[2 * group]))
+                                      : load_pair(row + start[2 * group], row + start[2 * group + 1]);
                     store_lanes(out + 8 * group, sum_of_terms<Floats>([&](int t) {
                                     const __m256i lanes = _mm256_shuffle_epi8(windows_of_group, tap_shuffles[t]);
                                     return __builtin_convertvector(Ints(lanes), Floats) * tap_weights[t];
@@ -151,6 +153,66 @@ inline void gather_and_filter_row_4(const ByteGather& plan, const RepeatingGroup
     gather_and_filter_row<0>(plan, repeating, row, weights, count, out);
 }
 
+/// `gather_and_filter_row` of 128 times the weights, as `whole_tap_weights` gives them: a byte multiply sums each pair
+/// of taps and a multiply of 16-bit pairs by 1 the two pairs, both exactly, and a power of two scales the sum back.
+template <int Windows>
+void gather_and_sum_whole_taps(const ByteGather& plan, const RepeatingGroups& repeating, const uint8_t* row,
+                               const int8_t* whole_weights, size_t count, float* out) {
+    const int windows = Windows ? Windows : plan.windows_per_block;
+    const int* start = plan.window_starts.data();
+    const ByteGather::Shuffle* shuffle = plan.shuffles.data();
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256 unscaled = _mm256_set1_ps(1.0f / 128);
+    const auto weights_of = [&](size_t group) {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(whole_weights + 32 * group));
+    };
+    const auto store_sums = [&](size_t group, __m256i taps, __m256i weights) {
+        const __m256i sums = _mm256_madd_epi16(_mm256_maddubs_epi16(taps, weights), ones);
+        _mm256_storeu_ps(out + 8 * group, _mm256_mul_ps(_mm256_cvtepi32_ps(sums), unscaled));
+    };
+    const auto sum_groups = [&](size_t first, size_t end) {
+#pragma GCC unroll 2
+        for (size_t group = first; group < end; ++group) {
+            const __m256i taps =
+                gather_eight<Windows>(start + 2 * windows * group, shuffle + 2 * windows * group, windows, row);
+            store_sums(group, taps, weights_of(group));
+        }
+    };
+    if constexpr (Windows == 1) {
+        if (repeating.first < repeating.end) {
+            // Copies, which the stores of the sums can't be taken to change.
+            const size_t first = repeating.first, end = repeating.end;
+            const __m256i group_shuffle = load_pair(&repeating.shuffles[0], &repeating.shuffles[1]);
+            const __m256i group_weights = weights_of(first);
+            sum_groups(0, first);
+            if (repeating.in_one_window) {
+#pragma GCC unroll 2
+                for (size_t group = first; group < end; ++group) {
+                    const __m256i window = _mm256_broadcastsi128_si256(load16(row + start[2 * group]));
+                    store_sums(group, _mm256_shuffle_epi8(window, group_shuffle), group_weights);
+                }
+            } else {
+#pragma GCC unroll 2
+                for (size_t group = first; group < end; ++group) {
+                    const __m256i windows = load_pair(row + start[2 * group], row + start[2 * group + 1]);
+                    store_sums(group, _mm256_shuffle_epi8(windows, group_shuffle), group_weights);
+                }
+            }
+            return sum_groups(end, count / 8);
+        }
+    }
+    sum_groups(0, count / 8);
+}
+
+inline void gather_and_sum_whole_taps_4(const ByteGather& plan, const RepeatingGroups& repeating, const uint8_t* row,
+                                        const int8_t* whole_weights, size_t count, float* out) {
+    if (plan.windows_per_block == 1)
+        return gather_and_sum_whole_taps<1>(plan, repeating, row, whole_weights, count, out);
+    if (plan.windows_per_block == 2)
+        return gather_and_sum_whole_taps<2>(plan, repeating, row, whole_weights, count, out);
+    gather_and_sum_whole_taps<0>(plan, repeating, row, whole_weights, count, out);
+}
+
 /// `FloatFilter::combine_rows`, 32 samples at a time, of rows that `gather_and_filter_row` made: those samples that
 /// `repeating` pairs lie as even and odd ones, and are put back in order.
 template <int Taps>
@@ -160,11 +222,17 @@ void combine_float_rows(const RepeatingGroups& repeating, const float* const* ro
     using Ints = int32_t __attribute__((vector_size(sizeof(Floats))));
     using kvx::KVX_VARIANT_NAMESPACE::load_lanes;
     if (count < 32) return FloatFilter<uint8_t, Taps>::combine_rows(rows, weights, count, out);
+    // Copies, which the stores of bytes can't be taken to change.
+    const size_t paired_first = repeating.paired_first, paired_end = repeating.paired_end;
+    const float* row[Taps];
     Floats weight[Taps];
-    for (int t = 0; t < Taps; ++t) weight[t] = weights[t] - Floats{};
+    for (int t = 0; t < Taps; ++t) {
+        row[t] = rows[t];
+        weight[t] = weights[t] - Floats{};
+    }
     const auto rounded = [&](size_t i) {
-        Floats sum = load_lanes<8>(rows[0] + i) * weight[0];
-        for (int t = 1; t < Taps; ++t) sum += load_lanes<8>(rows[t] + i) * weight[t];
+        Floats sum = load_lanes<8>(row[0] + i) * weight[0];
+        for (int t = 1; t < Taps; ++t) sum += load_lanes<8>(row[t] + i) * weight[t];
         return __m256i(__builtin_convertvector(sum + 0.5f, Ints));
     };
     // The packs work within 128-bit halves, which leaves the four-sample groups in the order 0 2 4 6 1 3 5 7.
@@ -181,7 +249,7 @@ void combine_float_rows(const RepeatingGroups& repeating, const float* const* ro
     for (size_t next = 0; next < count; next += 32) {
         const size_t i = std::min(next, count - 32);  // The last vector overlaps the one before.
         const __m256i bytes =
-            i >= repeating.paired_first && i < repeating.paired_end
+            i >= paired_first && i < paired_end
                 ? _mm256_permute4x64_epi64(_mm256_shuffle_epi8(packed(i), pairs_in_order), _MM_SHUFFLE(3, 1, 2, 0))
                 : _mm256_permutevar8x32_epi32(packed(i), in_order);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);

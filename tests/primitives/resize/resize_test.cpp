@@ -7,6 +7,7 @@
 #include "primitives/resize/resampler.h"
 #include "primitives/resize/row_arithmetic.h"
 #include "primitives/resize/shift_resize.h"
+#include "primitives/resize/whole_taps.h"
 #include "reference.h"
 #include "support/judge.h"
 #include "support/variants.h"
@@ -218,6 +219,29 @@ TEST(RepeatingGroups, CoverAllButTheEdgesOfARatioThatRepeats) {
         EXPECT_EQ(run.odd_shift, odd_shift);
         EXPECT_EQ(run.paired_first, paired_first);
         EXPECT_EQ(run.paired_end, paired_end);
+    }
+}
+
+// Byte multiplies sum two taps' products within 16 bits, so weights that could take a pair beyond that stay floats.
+TEST(WholeTaps, AreTakenOnlyWhereEveryProductAndPairSumIsExact) {
+    const struct {
+        std::array<float, 4> weights;
+        bool whole;
+    } cases[] = {{{-7 / 128.f, 105 / 128.f, 35 / 128.f, -5 / 128.f}, true},  // The cubic a quarter on
+                 {{-8 / 128.f, 72 / 128.f, 72 / 128.f, -8 / 128.f}, true},
+                 {{0.3f, 0.7f, 0, 0}, false},
+                 {{1, 0, 0, 0}, false},
+                 {{127 / 128.f, 2 / 128.f, 0, 0}, false},
+                 {{0, 0, -127 / 128.f, -2 / 128.f}, false},
+                 {{127 / 128.f, -127 / 128.f, 127 / 128.f, -127 / 128.f}, true}};
+    for (const auto& [weights, whole] : cases) {
+        SCOPED_TRACE(testing::Message() << weights[0] << " " << weights[1] << " " << weights[2] << " " << weights[3]);
+        // Two samples, the second with all weights 0.
+        std::vector<float> runs(8, 0);
+        for (int t = 0; t < 4; ++t) runs[2 * t] = weights[t];
+        const AlignedVector<int8_t> scaled = resize::whole_tap_weights(runs.data(), 2);
+        ASSERT_EQ(!scaled.empty(), whole);
+        for (int t = 0; t < 4 && whole; ++t) EXPECT_EQ(scaled[t], weights[t] * 128);
     }
 }
 
