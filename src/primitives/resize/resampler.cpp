@@ -58,7 +58,8 @@ public:
                 column_weights_[t * padded_width_ + i] = Filter::weight(plan.columns.at(i)[t].weight);
         if constexpr (std::is_same_v<Filter, FloatFilter<uint8_t, RepeatingGroups::kTaps>>) {
             repeating_ = find_repeating_groups(gather_, column_weights_.data(), padded_width_, this->width());
-            whole_weights_ = whole_tap_weights(column_weights_.data(), padded_width_);
+            whole_ = plan_whole_taps(column_weights_.data(), padded_width_, plan.rows);
+            if (whole_) whole_ring_.resize(kTaps * padded_width_);
         }
     }
 
@@ -73,41 +74,59 @@ private:
     }
 
     void make_row(Plane<const T> src, std::span<const Tap> source_rows, T* out) override {
+        if (sums_whole_taps()) return make_whole_row(src, source_rows, out);
         const Intermediate* rows[kTaps];
         Weight weights[kTaps];
         for (int t = 0; t < kTaps; ++t) {
             rows[t] = filtered_row(src, source_rows[t].index);
             weights[t] = Filter::weight(source_rows[t].weight);
         }
-        if (kernels_.combine_filtered_rows && filters_gathered_taps() && !sums_whole_taps()) {
+        if (kernels_.combine_filtered_rows && filters_gathered_taps()) {
             kernels_.combine_filtered_rows(repeating_, rows, weights, this->width(), out);
         } else {
             kernels_.combine_rows(rows, weights, this->width(), out);
         }
     }
 
+    void make_whole_row(Plane<const T> src, std::span<const Tap> source_rows, T* out) {
+        const int16_t* rows[kTaps];
+        int16_t weights[kTaps];
+        for (int t = 0; t < kTaps; ++t) {
+            rows[t] = ring_row(whole_ring_, src, source_rows[t].index, [&](const T* row, int16_t* sums) {
+                kernels_.gather_and_sum_whole_taps(gather_, repeating_, row, *whole_, padded_width_, sums);
+            });
+            weights[t] = whole_weight(source_rows[t].weight);
+        }
+        kernels_.combine_whole_rows(rows, weights, whole_->bias, this->width(), out);
+    }
+
     bool filters_gathered_taps() const { return kernels_.gather_and_filter_row && gather_.windows_per_block > 0; }
     bool sums_whole_taps() const {
-        return filters_gathered_taps() && kernels_.gather_and_sum_whole_taps && !whole_weights_.empty();
+        return whole_ && kernels_.gather_and_sum_whole_taps && gather_.windows_per_block > 0;
     }
 
     /// The taps of one destination row are neighbours, so they never compete for a slot.
     const Intermediate* filtered_row(Plane<const T> src, int y) {
+        return ring_row(ring_, src, y, [&](const T* row, Intermediate* filtered) {
+            if (filters_gathered_taps()) {
+                kernels_.gather_and_filter_row(gather_, repeating_, row, column_weights_.data(), padded_width_,
+                                               filtered);
+            } else {
+                gather_bytes(gather_, row, gathered_.data());
+                kernels_.filter_row(gathered_.data(), column_weights_.data(), padded_width_, filtered);
+            }
+        });
+    }
+
+    /// Source row `y` in its slot of `ring`, filtered there by `filter` unless it is there already.
+    template <typename Row, typename RowFilter>
+    const Row* ring_row(AlignedVector<Row>& ring, Plane<const T> src, int y, RowFilter filter) {
         const int slot = y % kTaps;
-        Intermediate* row = &ring_[slot * padded_width_];
+        Row* row = &ring[slot * padded_width_];
         if (row_in_slot_[slot] != y) {
             // Rows are filtered top to bottom, and the next one is read while this one is.
             if (y + 1 < src.height) prefetch_bytes(src.row(y + 1), source_row_bytes_);
-            if (sums_whole_taps()) {
-                kernels_.gather_and_sum_whole_taps(gather_, repeating_, src.row(y), whole_weights_.data(),
-                                                   padded_width_, row);
-            } else if (filters_gathered_taps()) {
-                kernels_.gather_and_filter_row(gather_, repeating_, src.row(y), column_weights_.data(), padded_width_,
-                                               row);
-            } else {
-                gather_bytes(gather_, src.row(y), gathered_.data());
-                kernels_.filter_row(gathered_.data(), column_weights_.data(), padded_width_, row);
-            }
+            filter(src.row(y), row);
             row_in_slot_[slot] = y;
         }
         return row;
@@ -118,7 +137,8 @@ private:
     RepeatingGroups repeating_;
     AlignedVector<T> gathered_;
     AlignedVector<Weight> column_weights_;
-    AlignedVector<int8_t> whole_weights_;  ///< Of `whole_tap_weights`, where they are.
+    std::optional<WholeTaps> whole_;     ///< Where both passes sum exactly.
+    AlignedVector<int16_t> whole_ring_;  ///< The rows of the passes of `whole_`.
     AlignedVector<Intermediate> ring_;
     std::array<int, kTaps> row_in_slot_{};
     RowKernels<Filter> kernels_;

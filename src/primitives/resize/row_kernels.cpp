@@ -187,6 +187,7 @@ RowKernels<FloatFilter<uint8_t, Taps>> float_kernels() {
         if constexpr (Taps == 4) {
             kernels.gather_and_filter_row = avx2::gather_and_filter_row_4;
             kernels.gather_and_sum_whole_taps = avx2::gather_and_sum_whole_taps_4;
+            kernels.combine_whole_rows = avx2::combine_whole_rows;
             kernels.combine_filtered_rows = avx2::combine_float_rows<Taps>;
         }
         return kernels;

@@ -5,6 +5,7 @@
 #include "primitives/resize/byte_gather.h"
 #include "primitives/resize/repeating_groups.h"
 #include "primitives/resize/row_arithmetic.h"
+#include "primitives/resize/whole_taps.h"
 
 namespace kvx::resize {
 
@@ -23,10 +24,13 @@ struct RowKernels {
     /// form; it needs a plan with windows. A form may take the groups of `repeating` on a path of their own.
     void (*gather_and_filter_row)(const ByteGather& plan, const RepeatingGroups& repeating, const Sample* row,
                                   const Weight* weights, size_t count, Intermediate* out) = nullptr;
-    /// `gather_and_filter_row` where `whole_weights` holds 128 times the weights (see `whole_tap_weights`), which
-    /// leaves the samples in order. Null where there is no such form.
+    /// The passes of `plan_whole_taps`, which give the bytes of `filter_row` and `combine_rows` from integer sums:
+    /// the rows hold the horizontal sums less `whole.bias`, and the vertical pass takes 128 times the weights. Null
+    /// where there are no such forms, both or neither.
     void (*gather_and_sum_whole_taps)(const ByteGather& plan, const RepeatingGroups& repeating, const Sample* row,
-                                      const int8_t* whole_weights, size_t count, Intermediate* out) = nullptr;
+                                      const WholeTaps& whole, size_t count, int16_t* out) = nullptr;
+    void (*combine_whole_rows)(const int16_t* const* rows, const int16_t* weights, int bias, size_t count,
+                               Sample* out) = nullptr;
     /// `combine_rows` of the rows that `gather_and_filter_row` made, where that form lays out the samples that
     /// `repeating` pairs as even and odd ones. Null where it leaves them in order.
     void (*combine_filtered_rows)(const RepeatingGroups& repeating, const Intermediate* const* rows,

@@ -10,6 +10,7 @@
 #include "primitives/resize/byte_gather.h"
 #include "primitives/resize/repeating_groups.h"
 #include "primitives/resize/row_arithmetic.h"
+#include "primitives/resize/whole_taps.h"
 #include "primitives/signal/lanes_x86.h"
 
 #if KVX_HAS_AVX2_FORMS
@@ -153,30 +154,41 @@ inline void gather_and_filter_row_4(const ByteGather& plan, const RepeatingGroup
     gather_and_filter_row<0>(plan, repeating, row, weights, count, out);
 }
 
-/// `gather_and_filter_row` of 128 times the weights, as `whole_tap_weights` gives them: a byte multiply sums each pair
-/// of taps and a multiply of 16-bit pairs by 1 the two pairs, both exactly, and a power of two scales the sum back.
+/// The integer sums of `plan_whole_taps`, less its bias, in 16 bits: a byte multiply sums each pair of taps, and a
+/// multiply of 16-bit pairs by 1 the two pairs.
 template <int Windows>
 void gather_and_sum_whole_taps(const ByteGather& plan, const RepeatingGroups& repeating, const uint8_t* row,
-                               const int8_t* whole_weights, size_t count, float* out) {
+                               const WholeTaps& whole, size_t count, int16_t* out) {
     const int windows = Windows ? Windows : plan.windows_per_block;
     const int* start = plan.window_starts.data();
     const ByteGather::Shuffle* shuffle = plan.shuffles.data();
+    const int8_t* whole_weights = whole.weights.data();
     const __m256i ones = _mm256_set1_epi16(1);
-    const __m256 unscaled = _mm256_set1_ps(1.0f / 128);
+    const __m256i less_bias = _mm256_set1_epi32(-whole.bias);
     const auto weights_of = [&](size_t group) {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(whole_weights + 32 * group));
     };
-    const auto store_sums = [&](size_t group, __m256i taps, __m256i weights) {
-        const __m256i sums = _mm256_madd_epi16(_mm256_maddubs_epi16(taps, weights), ones);
-        _mm256_storeu_ps(out + 8 * group, _mm256_mul_ps(_mm256_cvtepi32_ps(sums), unscaled));
+    const auto sums_of = [&](__m256i taps, __m256i weights) {
+        return _mm256_add_epi32(_mm256_madd_epi16(_mm256_maddubs_epi16(taps, weights), ones), less_bias);
     };
-    const auto sum_groups = [&](size_t first, size_t end) {
-#pragma GCC unroll 2
-        for (size_t group = first; group < end; ++group) {
-            const __m256i taps =
-                gather_eight<Windows>(start + 2 * windows * group, shuffle + 2 * windows * group, windows, row);
-            store_sums(group, taps, weights_of(group));
-        }
+    // Two groups' sums go out as one vector of words, a group on its own as half of one.
+    const auto store_one = [&](size_t group, __m256i sums) {
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(sums, sums), _MM_SHUFFLE(3, 1, 2, 0));
+        store16(out + 8 * group, _mm256_castsi256_si128(words));
+    };
+    const auto store_two = [&](size_t group, __m256i first, __m256i second) {
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(first, second), _MM_SHUFFLE(3, 1, 2, 0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * group), words);
+    };
+    const auto sum_run = [&](size_t first, size_t end, auto sums_at) {
+        size_t group = first;
+        if (group < end && group % 2) store_one(group, sums_at(group)), ++group;
+        for (; group + 1 < end; group += 2) store_two(group, sums_at(group), sums_at(group + 1));
+        if (group < end) store_one(group, sums_at(group));
+    };
+    const auto gathered_sums = [&](size_t group) {
+        return sums_of(gather_eight<Windows>(start + 2 * windows * group, shuffle + 2 * windows * group, windows, row),
+                       weights_of(group));
     };
     if constexpr (Windows == 1) {
         if (repeating.first < repeating.end) {
@@ -184,33 +196,70 @@ void gather_and_sum_whole_taps(const ByteGather& plan, const RepeatingGroups& re
             const size_t first = repeating.first, end = repeating.end;
             const __m256i group_shuffle = load_pair(&repeating.shuffles[0], &repeating.shuffles[1]);
             const __m256i group_weights = weights_of(first);
-            sum_groups(0, first);
+            sum_run(0, first, gathered_sums);
             if (repeating.in_one_window) {
-#pragma GCC unroll 2
-                for (size_t group = first; group < end; ++group) {
+                sum_run(first, end, [&](size_t group) {
                     const __m256i window = _mm256_broadcastsi128_si256(load16(row + start[2 * group]));
-                    store_sums(group, _mm256_shuffle_epi8(window, group_shuffle), group_weights);
-                }
+                    return sums_of(_mm256_shuffle_epi8(window, group_shuffle), group_weights);
+                });
             } else {
-#pragma GCC unroll 2
-                for (size_t group = first; group < end; ++group) {
+                sum_run(first, end, [&](size_t group) {
                     const __m256i windows = load_pair(row + start[2 * group], row + start[2 * group + 1]);
-                    store_sums(group, _mm256_shuffle_epi8(windows, group_shuffle), group_weights);
-                }
+                    return sums_of(_mm256_shuffle_epi8(windows, group_shuffle), group_weights);
+                });
             }
-            return sum_groups(end, count / 8);
+            return sum_run(end, count / 8, gathered_sums);
         }
     }
-    sum_groups(0, count / 8);
+    sum_run(0, count / 8, gathered_sums);
 }
 
 inline void gather_and_sum_whole_taps_4(const ByteGather& plan, const RepeatingGroups& repeating, const uint8_t* row,
-                                        const int8_t* whole_weights, size_t count, float* out) {
-    if (plan.windows_per_block == 1)
-        return gather_and_sum_whole_taps<1>(plan, repeating, row, whole_weights, count, out);
-    if (plan.windows_per_block == 2)
-        return gather_and_sum_whole_taps<2>(plan, repeating, row, whole_weights, count, out);
-    gather_and_sum_whole_taps<0>(plan, repeating, row, whole_weights, count, out);
+                                        const WholeTaps& whole, size_t count, int16_t* out) {
+    if (plan.windows_per_block == 1) return gather_and_sum_whole_taps<1>(plan, repeating, row, whole, count, out);
+    if (plan.windows_per_block == 2) return gather_and_sum_whole_taps<2>(plan, repeating, row, whole, count, out);
+    gather_and_sum_whole_taps<0>(plan, repeating, row, whole, count, out);
+}
+
+/// The vertical pass of `plan_whole_taps` over rows of `gather_and_sum_whole_taps`, 32 samples at a time: 16-bit
+/// multiplies sum two rows each, and the sums, with the rows' bias and a half back in, are shifted down to bytes.
+inline void combine_whole_rows(const int16_t* const* rows, const int16_t* weights, int bias, size_t count,
+                               uint8_t* out) {
+    constexpr int kTaps = 4;
+    constexpr int kShift = 14;  // 128 squared
+    const int offset = bias * (weights[0] + weights[1] + weights[2] + weights[3]) + (1 << (kShift - 1));
+    if (count < 32) {
+        for (size_t i = 0; i < count; ++i) {
+            int sum = offset;
+            for (int t = 0; t < kTaps; ++t) sum += weights[t] * rows[t][i];
+            out[i] = static_cast<uint8_t>(std::clamp(sum >> kShift, 0, 255));
+        }
+        return;
+    }
+    const int16_t* row[kTaps];  // Copies, which the stores of bytes can't be taken to change.
+    std::copy_n(rows, kTaps, row);
+    const auto pair_of = [&](int t) {
+        return _mm256_set1_epi32(static_cast<uint16_t>(weights[t]) | static_cast<uint32_t>(weights[t + 1]) << 16);
+    };
+    const __m256i first_pair = pair_of(0), second_pair = pair_of(2), offsets = _mm256_set1_epi32(offset);
+    const auto load = [&](int t, size_t i) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row[t] + i)); };
+    // The unpacks and the pack work within 128-bit halves, and the pack puts the samples back in order.
+    const auto words_at = [&](size_t i) {
+        const __m256i r0 = load(0, i), r1 = load(1, i), r2 = load(2, i), r3 = load(3, i);
+        const auto sum = [&](__m256i first, __m256i second) {
+            const __m256i total =
+                _mm256_add_epi32(_mm256_madd_epi16(first, first_pair), _mm256_madd_epi16(second, second_pair));
+            return _mm256_srai_epi32(_mm256_add_epi32(total, offsets), kShift);
+        };
+        return _mm256_packs_epi32(sum(_mm256_unpacklo_epi16(r0, r1), _mm256_unpacklo_epi16(r2, r3)),
+                                  sum(_mm256_unpackhi_epi16(r0, r1), _mm256_unpackhi_epi16(r2, r3)));
+    };
+    for (size_t next = 0; next < count; next += 32) {
+        const size_t i = std::min(next, count - 32);  // The last vector overlaps the one before.
+        const __m256i bytes = _mm256_packus_epi16(words_at(i), words_at(i + 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_permute4x64_epi64(bytes, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
 }
 
 /// `FloatFilter::combine_rows`, 32 samples at a time, of rows that `gather_and_filter_row` made: those samples that

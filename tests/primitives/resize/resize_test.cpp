@@ -222,26 +222,35 @@ TEST(RepeatingGroups, CoverAllButTheEdgesOfARatioThatRepeats) {
     }
 }
 
-// Byte multiplies sum two taps' products within 16 bits, so weights that could take a pair beyond that stay floats.
-TEST(WholeTaps, AreTakenOnlyWhereEveryProductAndPairSumIsExact) {
+// Integer sums stand in for the float passes only where those are exact: where byte multiplies sum two taps' products
+// within 16 bits, the rows' sums span 16 bits, and the vertical pass's sums stay within single precision's integers.
+TEST(WholeTaps, AreTakenOnlyWhereBothPassesAreExact) {
+    using Weights = std::array<float, 4>;
+    constexpr Weights kQuarterOn = {-7 / 128.f, 105 / 128.f, 35 / 128.f, -5 / 128.f};
     const struct {
-        std::array<float, 4> weights;
+        Weights columns, rows;
         bool whole;
-    } cases[] = {{{-7 / 128.f, 105 / 128.f, 35 / 128.f, -5 / 128.f}, true},  // The cubic a quarter on
-                 {{-8 / 128.f, 72 / 128.f, 72 / 128.f, -8 / 128.f}, true},
-                 {{0.3f, 0.7f, 0, 0}, false},
-                 {{1, 0, 0, 0}, false},
-                 {{127 / 128.f, 2 / 128.f, 0, 0}, false},
-                 {{0, 0, -127 / 128.f, -2 / 128.f}, false},
-                 {{127 / 128.f, -127 / 128.f, 127 / 128.f, -127 / 128.f}, true}};
-    for (const auto& [weights, whole] : cases) {
-        SCOPED_TRACE(testing::Message() << weights[0] << " " << weights[1] << " " << weights[2] << " " << weights[3]);
+    } cases[] = {{kQuarterOn, kQuarterOn, true},
+                 {{-8 / 128.f, 72 / 128.f, 72 / 128.f, -8 / 128.f}, kQuarterOn, true},
+                 {{0.3f, 0.7f, 0, 0}, kQuarterOn, false},
+                 {kQuarterOn, {0.3f, 0.7f, 0, 0}, false},
+                 {{1, 0, 0, 0}, kQuarterOn, false},
+                 {{127 / 128.f, 2 / 128.f, 0, 0}, kQuarterOn, false},
+                 {{0, 0, -127 / 128.f, -2 / 128.f}, kQuarterOn, false},
+                 {{127 / 128.f, -127 / 128.f, 127 / 128.f, -127 / 128.f}, kQuarterOn, false},
+                 {{0.5f, 0.5f, 0.5f, 0.5f}, kQuarterOn, true},
+                 {{0.5f, 0.5f, 0.5f, 0.5f}, {127 / 128.f, 127 / 128.f, 127 / 128.f, 127 / 128.f}, false}};
+    for (const auto& [columns, rows, whole] : cases) {
+        SCOPED_TRACE(testing::Message() << columns[0] << " " << columns[1] << " " << columns[2] << " " << columns[3]
+                                        << ", rows " << rows[0] << " " << rows[1] << " " << rows[2] << " " << rows[3]);
         // Two samples, the second with all weights 0.
         std::vector<float> runs(8, 0);
-        for (int t = 0; t < 4; ++t) runs[2 * t] = weights[t];
-        const AlignedVector<int8_t> scaled = resize::whole_tap_weights(runs.data(), 2);
-        ASSERT_EQ(!scaled.empty(), whole);
-        for (int t = 0; t < 4 && whole; ++t) EXPECT_EQ(scaled[t], weights[t] * 128);
+        for (int t = 0; t < 4; ++t) runs[2 * t] = columns[t];
+        resize::AxisPlan row_plan{4, {}};
+        for (int t = 0; t < 4; ++t) row_plan.taps.push_back({t, rows[t]});
+        const std::optional<resize::WholeTaps> planned = resize::plan_whole_taps(runs.data(), 2, row_plan);
+        ASSERT_EQ(planned.has_value(), whole);
+        for (int t = 0; t < 4 && whole; ++t) EXPECT_EQ(planned->weights[t], columns[t] * 128);
     }
 }
 
