@@ -115,8 +115,8 @@ bool exchange_data(MediaSample& sample, kvx::AlignedArray<uint8_t>& memory, size
 }
 
 MediaBuffer* reuse_buffer(std::vector<Ref<MediaBuffer>>& buffers, int size, bool cleared) {
-    // The spares stay: where two buffers are held in turn, as by a chain and an output that writes behind it, both are
-    // spare whenever the write ends first, and one made anew each time would be mapped and cleared again.
+    // The spares stay: where two buffers are held in turn, as by a chain and a host that pulls its samples, both are
+    // spare whenever the host lets go first, and one made anew each time would be mapped and cleared again.
     const auto nobody_holds = [](const Ref<MediaBuffer>& buffer) { return buffer->refCount() == 1; };
     std::erase_if(buffers,
                   [&](const Ref<MediaBuffer>& buffer) { return nobody_holds(buffer) && buffer->capacity() < size; });
