@@ -487,6 +487,47 @@ TEST(MpegAudioJobs, ACopyIntoAnMp3FileKeepsTheInfoFrameOfItsLengthDelayAndPaddin
     }
 }
 
+// Other encoders write a "VBRI" header in place of sound into the first frame, 32 bytes behind its header word. That
+// frame is neither decoded nor copied either: at 8 kHz its silence alone is 72 ms. A copy into an MP3 file tells the
+// length in an Xing header, which more players read.
+TEST(MpegAudioJobs, TheVbriFrameIsNeitherDecodedNorCopied) {
+    const TempDir dir;
+    const std::string plain = dir / "plain.mp3";
+    ffmpeg("-f lavfi -i sine=r=8000:d=2 -ac 2 -c:a libmp3lame -q:a 4 -write_xing 0 -id3v2_version 0 " + plain);
+    const Bytes stream = read_file(plain);
+    ASSERT_GE(stream.size(), 4u);
+    // MPEG-2.5 Layer III without a check word, 64 kbit/s at 8000 Hz: 576 bytes; the stream's mode.
+    Bytes frame(576);
+    const uint8_t header[] = {0xFF, 0xE3, 0x88, stream[3]};
+    std::ranges::copy(header, frame.begin());
+    // Version 1, no delay, quality 75, then the counts of bytes and frames.
+    const uint8_t name[] = {'V', 'B', 'R', 'I', 0, 1, 0, 0, 0, 75};
+    std::ranges::copy(name, frame.begin() + 36);
+    const auto frames = static_cast<uint32_t>(std::stoul(
+        ffprobe("-select_streams a:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + plain)));
+    const auto bytes = static_cast<uint32_t>(frame.size() + stream.size());
+    for (int i = 0; i < 4; ++i) {
+        frame[46 + i] = static_cast<uint8_t>(bytes >> (24 - 8 * i));
+        frame[50 + i] = static_cast<uint8_t>(frames >> (24 - 8 * i));
+    }
+    Bytes with_vbri = frame;
+    with_vbri.insert(with_vbri.end(), stream.begin(), stream.end());
+    const std::string in = dir.write("in.mp3", with_vbri);
+
+    const std::vector<int16_t> sound = ffmpeg_decode_audio(in);
+    ASSERT_EQ(sound, ffmpeg_decode_audio(plain));
+    ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + dir / "out.wav").silent_success());
+    EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav").size(), sound.size());
+    for (const std::string out : {"out.mp3", "out.mp4"}) {
+        ASSERT_TRUE(transcode("--audio copy " + in + " " + dir / out).silent_success()) << out;
+        EXPECT_EQ(ffmpeg_decode_audio(dir / out), sound) << out;
+    }
+    const Bytes copy = read_file(dir / "out.mp3");
+    const auto holds = [&](std::string_view text) { return !std::ranges::search(copy, text).empty(); };
+    EXPECT_TRUE(holds("Xing"));
+    EXPECT_FALSE(holds("VBRI"));
+}
+
 // A player times frames of a varying rate by their count, and where no header frame tells it, guesses the length from
 // the first frame's rate. An MP3 file that we write of such frames, encoded or copied after a seek (where the source's
 // header frame tells another length and delay), has a header frame of its own that tells their count, behind the tags;

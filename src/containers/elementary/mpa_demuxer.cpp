@@ -27,16 +27,18 @@ public:
         const FrameHeader header = *parse_frame_header(frame);
         const StreamChannels channels = *decoded_channels_of(frame);
         const std::optional<InfoHeader> header_frame = parse_info_header(header, frame);
-        const int bit_rate = (header_frame ? described_bit_rate(header, frame, *header_frame) : std::nullopt)
+        const std::optional<VbriHeader> vbri = header_frame ? std::nullopt : parse_vbri_header(header, frame);
+        const int bit_rate = (header_frame ? described_bit_rate(header, frame, *header_frame)
+                              : vbri       ? described_bit_rate(header, frame, *vbri)
+                                           : std::nullopt)
                                  .value_or(header.bit_rate());
         const Ref<AudioStreamInfo> info = describe(StreamType::MpegAudio, kSubtypes[header.layer - 1],
                                                    header.sample_rate(), channels.count, bit_rate);
         info->setChannelLayout(static_cast<int>(channels.mask));
-        // The frame of an "Xing" or "Info" header holds no sound: neither a decoder nor a copy is given it.
-        if (header_frame) {
-            read_header_frame(header, frame, *header_frame);
-            if (!source.skip(static_cast<int64_t>(frame.size()))) return nullptr;
-        }
+        // The frame of an "Xing", "Info" or "VBRI" header holds no sound: neither a decoder nor a copy is given it.
+        if (header_frame) read_header_frame(header, frame, *header_frame);
+        if (vbri) header_frame_.assign(frame.begin(), frame.end());
+        if ((header_frame || vbri) && !source.skip(static_cast<int64_t>(frame.size()))) return nullptr;
         reads_free_format_ = true;
         return info;
     }

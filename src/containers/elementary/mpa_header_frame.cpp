@@ -9,8 +9,10 @@ using namespace kvx::mpa;
 std::optional<MpaHeaderFrame> MpaHeaderFrame::of(std::span<const uint8_t> frame) {
     const std::optional<FrameHeader> header = parse_frame_header(frame);
     const std::optional<InfoHeader> info = header ? parse_info_header(*header, frame) : std::nullopt;
-    if (!info) return std::nullopt;
-    return MpaHeaderFrame(frame, *info);
+    if (info) return MpaHeaderFrame(frame, *info);
+    // A "VBRI" header is read by fewer players than an "Xing" one, which takes its place.
+    if (header && parse_vbri_header(*header, frame)) return made_for(frame);
+    return std::nullopt;
 }
 
 std::optional<MpaHeaderFrame> MpaHeaderFrame::made_for(std::span<const uint8_t> bytes) {

@@ -15,7 +15,8 @@ namespace kovix::codecs {
 
 class MpaHeaderFrame {
 public:
-    /// Nothing where `frame` is not the frame of such a header.
+    /// Nothing where `frame` is not the frame of such a header. For the frame of a "VBRI" header, one made for the
+    /// stream.
     static std::optional<MpaHeaderFrame> of(std::span<const uint8_t> frame);
     /// A new one for the Layer III stream that `bytes` begin; nothing where they begin no such stream.
     static std::optional<MpaHeaderFrame> made_for(std::span<const uint8_t> bytes);

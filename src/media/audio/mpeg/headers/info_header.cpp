@@ -19,6 +19,8 @@ constexpr uint32_t kProtectionBit = 1u << 16, kBitrateIndexShift = 12, kBitrateI
 constexpr int kHighestBitrateIndex = 14;
 /// Within the encoder's tag, which is 36 bytes long.
 constexpr size_t kDelayOffset = 21, kMusicLengthOffset = 28, kMusicCrcOffset = 32, kTagCrcOffset = 34, kTagSize = 36;
+/// Where the "VBRI" header begins, within the frame.
+constexpr size_t kVbriOffset = 36;
 /// The encoders whose tag tells the delay and the padding in the fields at `kDelayOffset`.
 constexpr std::string_view kEncoders[] = {"LAME", "Lavc", "Lavf"};
 
@@ -31,6 +33,17 @@ constexpr std::array<uint16_t, 256> kCrcTable = [] {
     }
     return table;
 }();
+
+// The count of bytes takes in the header's frame; that of frames leaves it out.
+std::optional<int> rate_of_counts(const FrameHeader& header, ByteSpan frame, uint64_t frames, uint64_t bytes) {
+    if (frames == 0 || bytes <= frame.size()) return std::nullopt;
+    const uint64_t samples = frames * static_cast<uint64_t>(header.samples_per_frame());
+    const uint64_t bits = (bytes - frame.size()) * 8 * static_cast<uint64_t>(header.sample_rate());
+    const uint64_t rate = (bits + samples / 2) / samples;
+    const uint64_t highest = uint64_t{kLargestFrameSize} * 8 * header.sample_rate() / header.samples_per_frame();
+    if (rate > highest) return std::nullopt;
+    return static_cast<int>(rate);
+}
 
 }  // namespace
 
@@ -67,18 +80,27 @@ std::optional<InfoHeader> parse_info_header(const FrameHeader& header, ByteSpan 
     return info;
 }
 
+std::optional<VbriHeader> parse_vbri_header(const FrameHeader& header, ByteSpan frame) {
+    if (header.layer != 3) return std::nullopt;
+    ByteCursor cursor(frame);
+    cursor.skip(kVbriOffset);
+    if (cursor.be32() != fourcc("VBRI")) return std::nullopt;
+    cursor.skip(3 * 2);  // version, delay and quality
+    VbriHeader vbri;
+    vbri.bytes = cursor.be32();
+    vbri.frames = cursor.be32();
+    if (cursor.overrun()) return std::nullopt;
+    return vbri;
+}
+
 std::optional<int> described_bit_rate(const FrameHeader& header, ByteSpan frame, const InfoHeader& info) {
     if (!info.frames_at || !info.bytes_at) return std::nullopt;
-    // The count of bytes takes in the header's frame; that of frames leaves it out.
-    const uint64_t frames = load_be<uint32_t>(&frame[info.frames_at]);
-    const uint64_t bytes = load_be<uint32_t>(&frame[info.bytes_at]);
-    if (frames == 0 || bytes <= frame.size()) return std::nullopt;
-    const uint64_t samples = frames * static_cast<uint64_t>(header.samples_per_frame());
-    const uint64_t bits = (bytes - frame.size()) * 8 * static_cast<uint64_t>(header.sample_rate());
-    const uint64_t rate = (bits + samples / 2) / samples;
-    const uint64_t highest = uint64_t{kLargestFrameSize} * 8 * header.sample_rate() / header.samples_per_frame();
-    if (rate > highest) return std::nullopt;
-    return static_cast<int>(rate);
+    return rate_of_counts(header, frame, load_be<uint32_t>(&frame[info.frames_at]),
+                          load_be<uint32_t>(&frame[info.bytes_at]));
+}
+
+std::optional<int> described_bit_rate(const FrameHeader& header, ByteSpan frame, const VbriHeader& vbri) {
+    return rate_of_counts(header, frame, vbri.frames, vbri.bytes);
 }
 
 std::optional<std::vector<uint8_t>> make_info_frame(const FrameHeader& first) {

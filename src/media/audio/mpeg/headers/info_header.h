@@ -30,10 +30,21 @@ struct InfoHeader {
 /// Nothing where the frame holds sound.
 std::optional<InfoHeader> parse_info_header(const FrameHeader& header, ByteSpan frame);
 
+/// The "VBRI" header that other encoders write in place of sound into the first frame of a Layer III stream, 32 bytes
+/// behind the header word whatever the mode: how many bytes (its frame included) and frames follow.
+struct VbriHeader {
+    uint32_t bytes = 0;
+    uint32_t frames = 0;
+};
+
+/// Nothing where the frame holds sound.
+std::optional<VbriHeader> parse_vbri_header(const FrameHeader& header, ByteSpan frame);
+
 /// The bit rate of the sound that follows the header's frame, as its counts of frames and bytes tell it: the header's
 /// own rate is that of a frame without sound, which an encoder may code at any rate that holds it. Nothing where the
 /// header leaves a count out or its counts give no rate that frames of the stream can have.
 std::optional<int> described_bit_rate(const FrameHeader& header, ByteSpan frame, const InfoHeader& info);
+std::optional<int> described_bit_rate(const FrameHeader& header, ByteSpan frame, const VbriHeader& vbri);
 
 /// A frame of the Layer III stream whose first frame has `first` for its header, holding a "Xing" header with room
 /// for the count of frames and bytes and the table for seeking, and no sound: of the same version, sampling
