@@ -89,24 +89,56 @@ TEST(VorbisJobs, PagesWithWrongChecksumsKeepTheirSound) {
     EXPECT_EQ(ours, ffmpeg_decode_audio(dir / "whole.wav"));
 }
 
-/// A packet that damage made unreadable is lost, and the sound goes on behind it in its place.
+/// A packet that damage made unreadable is lost, and the sound goes on behind it in its place: in the first page of
+/// sound too, whose position would otherwise tell a later start. A copy leaves it out, and its times increase.
 TEST(VorbisJobs, AnUnreadablePacketIsLostAndTheSoundGoesOn) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
-    Bytes file = read_file(dir / "in.ogg");
-    const std::vector<std::span<uint8_t>> pages = pages_of(file);
-    // A page in the middle whose first packet begins on it (RFC 3533, 6: header_type_flag 1 continues one).
-    const auto page = std::find_if(pages.begin() + static_cast<ptrdiff_t>(pages.size() / 2), pages.end(),
-                                   [](std::span<const uint8_t> bytes) { return (bytes[5] & 1) == 0; });
-    ASSERT_NE(page, pages.end());
-    (*page)[27 + (*page)[26]] |= 1;  // Vorbis I 4.3.1: an audio packet's first bit is 0
-    expect_transcode("--force --audio pcm", dir.write("damaged.ogg", file), dir / "out.wav");
     expect_transcode("--force --audio pcm", dir / "in.ogg", dir / "whole.wav");
-    const std::vector<int16_t> ours = ffmpeg_decode_audio(dir / "out.wav"),
-                               whole = ffmpeg_decode_audio(dir / "whole.wav");
-    ASSERT_EQ(ours.size(), whole.size());
-    // The last second plays as it does in the whole file.
-    EXPECT_TRUE(std::equal(ours.end() - 48000, ours.end(), whole.end() - 48000));
+    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
+    const Bytes original = read_file(dir / "in.ogg");
+    // The pages that end packets of sound (RFC 3533, 6: a granule position above 0) and whose first packet begins on
+    // them (header_type_flag 1 continues one).
+    const auto begins_sound = [](std::span<const uint8_t> page) {
+        return kvx::load_le<uint64_t>(&page[6]) > 0 && (page[5] & 1) == 0;
+    };
+    Bytes layout = original;
+    const std::vector<std::span<uint8_t>> all = pages_of(layout);
+    const auto first_sound = std::ranges::find_if(all, begins_sound);
+    ASSERT_NE(first_sound, all.end());
+    const auto middle = std::find_if(all.begin() + static_cast<ptrdiff_t>(all.size() / 2), all.end(), begins_sound);
+    ASSERT_NE(middle, all.end());
+    for (const size_t index :
+         {static_cast<size_t>(first_sound - all.begin()), static_cast<size_t>(middle - all.begin())}) {
+        SCOPED_TRACE(index);
+        Bytes file = original;
+        const std::span<uint8_t> page = pages_of(file)[index];
+        // The third packet of the page, where the count of its frames would tell the stream's start.
+        const size_t segments = page[26];
+        size_t at = 27 + segments, packets = 0;
+        for (size_t segment = 0; segment < segments && packets < 2; ++segment) {
+            at += page[27 + segment];
+            if (page[27 + segment] < 255) ++packets;
+        }
+        ASSERT_EQ(packets, 2u);
+        page[at] |= 1;  // Vorbis I 4.3.1: an audio packet's first bit is 0
+        const std::string damaged = dir.write("damaged.ogg", file);
+        expect_transcode("--force --audio pcm", damaged, dir / "out.wav");
+        const std::vector<int16_t> ours = ffmpeg_decode_audio(dir / "out.wav");
+        ASSERT_EQ(ours.size(), whole.size());
+        // The last second plays as it does in the whole file.
+        EXPECT_TRUE(std::equal(ours.end() - 48000, ours.end(), whole.end() - 48000));
+
+        expect_transcode("--force --audio copy", damaged, dir / "copy.ogg");
+        const FrameListing frames =
+            ffmpeg_frame_listing("-copyts -i " + dir / "copy.ogg" + " -map 0:a -vsync passthrough");
+        ASSERT_FALSE(frames.rows.empty());
+        EXPECT_TRUE(std::ranges::adjacent_find(frames.rows, [](const auto& a, const auto& b) {
+                        return b.presented <= a.presented;
+                    }) == frames.rows.end());
+        const FrameListing::Row& last = frames.rows.back();
+        EXPECT_NEAR(frames.seconds(last.presented + last.duration - frames.rows.front().presented), 3, 0.03);
+    }
 }
 
 /// The sound behind a lost page keeps its place, and the page's time becomes silence.

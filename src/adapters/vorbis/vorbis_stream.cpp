@@ -95,6 +95,11 @@ int VorbisStream::advance(std::span<const uint8_t> bytes) {
     return previous ? static_cast<int>((previous + block_size) / 4) : 0;
 }
 
+bool VorbisStream::reads(std::span<const uint8_t> bytes) {
+    ogg_packet packet = packet_of(bytes);
+    return vorbis_packet_blocksize(&info, &packet) > 0;
+}
+
 Ref<AudioStreamInfo> VorbisStream::describe() const {
     const Ref<AudioStreamInfo> audio = create_audio_stream_info();
     audio->setStreamType(StreamType::Vorbis);

@@ -48,6 +48,8 @@ public:
 
     /// The sample frames that an audio packet completes: its block overlaps the one before, so the first gives none.
     int advance(std::span<const uint8_t> packet);
+    /// Whether the packet tells its block size, as every audio packet does that damage hasn't made unreadable.
+    bool reads(std::span<const uint8_t> packet);
     /// Undoes the last `advance`, for a packet that comes again.
     void take_back() { previous_block_size_ = block_size_before_; }
     void rewind() { previous_block_size_ = 0; }

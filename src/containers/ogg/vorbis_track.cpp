@@ -23,9 +23,16 @@ bool VorbisTrack::open() {
                             .flags = packet.b_o_s ? SampleFlags::FirstPacket : 0});
     }
     // Only the last packet of a page has a position; less the frames that the page completes, it gives the stream's
-    // start (Vorbis I, A.2). A stream cut out of a longer one starts after 0.
+    // start (Vorbis I, A.2). A stream cut out of a longer one starts after 0. Packets that damage made unreadable, or
+    // lost, leave their frames out of the count, and the stream is taken to start at 0: the page's position then
+    // places the rest, and the frames missing from it are a gap.
     for (int64_t frames = 0; read_packet(packet);) {
+        const bool counted = packet.bytes == 0 || vorbis_.reads(bytes_of(packet));
         frames += vorbis_.advance(bytes_of(packet));
+        if (!counted || stream_.after_gap) {
+            first_granule_ = 0;
+            break;
+        }
         if (packet.granulepos < 0) continue;
         first_granule_ = std::clamp<int64_t>(packet.granulepos - frames, 0, kLargestGranule);
         break;
@@ -78,11 +85,17 @@ std::optional<Packet> VorbisTrack::read_audio_packet() {
         return waiting;
     }
     ogg_packet packet;
-    do {
+    bool passed_over = false;
+    while (true) {
         if (!read_packet(packet)) return std::nullopt;
-    } while (packet.bytes == 0);
+        if (packet.bytes == 0) continue;
+        // A packet that damage made unreadable can be neither decoded nor copied: it is left out, and what follows it
+        // is timed as behind lost pages.
+        if (vorbis_.reads(bytes_of(packet))) break;
+        passed_over = true;
+    }
 
-    if (std::exchange(stream_.after_gap, false)) return read_packets_after_gap(packet);
+    if (std::exchange(stream_.after_gap, false) || passed_over) return read_packets_after_gap(packet);
     const int frames = vorbis_.advance(bytes_of(packet));
     const int64_t start = granule_;
     granule_ += frames;
@@ -102,11 +115,13 @@ std::optional<Packet> VorbisTrack::read_packets_after_gap(ogg_packet& packet) {
     for (bool more = true; more;) {
         const int advance = vorbis_.advance(bytes_of(packet));
         frames += advance;
-        page.push_back({{{packet.packet, packet.packet + packet.bytes},
-                         kNoTime,
-                         kNoTime,
-                         packet.e_o_s ? SampleFlags::LastPacket : 0},
-                        advance});
+        if (vorbis_.reads(bytes_of(packet))) {
+            page.push_back({{{packet.packet, packet.packet + packet.bytes},
+                             kNoTime,
+                             kNoTime,
+                             packet.e_o_s ? SampleFlags::LastPacket : 0},
+                            advance});
+        }
         if (packet.granulepos >= 0 && packet.granulepos < kLargestGranule) {
             granule_ = std::max(granule_, packet.granulepos - frames);
             more = false;
