@@ -1119,6 +1119,43 @@ TEST(MpegSystemsJobs, StreamsGoOnAcrossAChangedProgramMapAndAJumpOfTheClock) {
     }
 }
 
+// A later version of a program map may give a stream another coding (ISO/IEC 13818-1 2.4.4.8), on its PID or on a new
+// one in place of it, as a broadcast switches its sound from MPEG audio to AC-3 for a film. A track keeps one coding:
+// a job that takes that stream fails, saying where and why, rather than ending the stream there or taking bytes of the
+// new coding for the old; a job that takes the other streams alone reads them whole.
+TEST(MpegSystemsJobs, AStreamThatAProgramMapRecodesFailsTheJobsThatTakeIt) {
+    const TempDir dir;
+    const auto segment = [&](const std::string& codecs, const std::string& options) {
+        return ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=1 -f lavfi -i sine=r=48000:d=1 -pix_fmt yuv420p " + codecs +
+                      " -streamid 0:0x100 " + options + " -f mpegts -");
+    };
+    const struct {
+        const char* name;
+        std::string second_codecs, second_pids, cause, others;
+    } cases[] = {
+        {"sound-on-a-new-pid", "-c:v mpeg2video -c:a ac3", "-streamid 1:0x102",
+         "changes the coding of stream 0x101 from stream_type 0x3 to 0x81 on PID 0x102", "--video copy"},
+        {"pictures-on-their-pid", "-c:v libx264 -c:a mp2", "-streamid 1:0x101",
+         "changes the coding of stream 0x100 from stream_type 0x2 to 0x1b,", "--audio copy"},
+    };
+    for (const auto& [name, second_codecs, second_pids, cause, others] : cases) {
+        SCOPED_TRACE(name);
+        Bytes stream = segment("-c:v mpeg2video -c:a mp2", "-streamid 1:0x101");
+        const Bytes second = segment(second_codecs, second_pids + " -output_ts_offset 1");
+        stream.insert(stream.end(), second.begin(), second.end());
+        const std::string in = dir.write(std::string(name) + ".ts", stream), output = in + ".mp4";
+        for (const char* options : {"--video copy --audio copy ", ""}) {
+            SCOPED_TRACE(options);
+            const CommandResult result = transcode(options + in + " " + output);
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_THAT(result.messages, HasSubstr(cause));
+            EXPECT_FALSE(std::filesystem::exists(output));
+        }
+        ASSERT_TRUE(transcode(others + " " + in + " " + output).silent_success());
+        EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + output)), 2, 0.1);
+    }
+}
+
 // A programme that moves to new PIDs may move back to those it had (ISO/IEC 13818-1 2.4.4.8), and a part of the input
 // whose tables precede its first clock reference begins with them: each part is read with the tables in force there,
 // wherever a measure or a seek begins. The same parts with one set of PIDs are the measure.

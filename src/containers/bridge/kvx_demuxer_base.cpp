@@ -128,7 +128,9 @@ bool KvxDemuxerBase::pull(MediaSample* sample, int stream_index) {
     if (status != Status::kOk) {
         // The splitter may say why its input ends in a failure.
         return fail(reader_->errorFor(status == Status::kNotReady ? Status::kNeedMoreInput : status),
-                    status == Status::kInvalidStream ? std::string_view(splitter_->Refusal()) : std::string_view());
+                    status == Status::kInvalidStream || status == Status::kUnsupported
+                        ? std::string_view(splitter_->Refusal())
+                        : std::string_view());
     }
     return unit.deliver() || fail(CodecError::OutOfMemory);
 }

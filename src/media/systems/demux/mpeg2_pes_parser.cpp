@@ -138,31 +138,42 @@ void apply_descriptors(const ProgramMap& map, const ProgramMapEntry& entry, Trac
     }
 }
 
+/// Gives `track` the kind, the program and what the descriptors tell of a stream of the map.
+void describe_map_entry(const ProgramMap& map, const ProgramMapEntry& entry, Mpeg2TrackInfo& track) {
+    const bool bdav_lpcm = is_bdav_lpcm(map, entry);
+    const StreamKind kind = bdav_lpcm ? StreamKind{entry.stream_type, TrackType::kLpcm} : kind_of(entry.stream_type);
+    set_track_type(track, kind.track_type);
+    track.program_number = map.program_number;
+    if (bdav_lpcm) track.lpcm_coding = LpcmCoding::kBdav;
+    if (kind.audio_type != AudioStreamType::kUndefined) track.audio()->stream_type = kind.audio_type;
+    apply_descriptors(map, entry, track);
+    // Without that configuration the sound is in the LOAS/LATM multiplex (ISO/IEC 14496-3 1.7), as broadcasts
+    // carry it, which nothing here reads.
+    if (entry.stream_type == StreamType::kLatmAac && track.header.empty()) {
+        set_track_type(track, TrackType::kOtherAudio);
+        track.refusal = refusal_of_codec("AAC in the LATM multiplex");
+    }
+    if (!kind.coding.empty()) track.refusal = refusal_of_codec(kind.coding);
+}
+
 }  // namespace
 
 TrackType TrackTypeOfStreamType(StreamType type) {
     return kind_of(type).track_type;
 }
 
+TrackType TrackTypeOfMapEntry(const ProgramMap& map, const ProgramMapEntry& entry) {
+    Mpeg2TrackInfo track;
+    track.stream_id = entry.id;
+    describe_map_entry(map, entry, track);
+    return track.type;
+}
+
 void Mpeg2PesParser::AddPmtTracks(const ProgramMap& map) {
     for (const ProgramMapEntry& entry : map.entries) {
         if (FindTrack(entry.id) != kNoTrack) continue;
-        const bool bdav_lpcm = is_bdav_lpcm(map, entry);
-        const StreamKind kind =
-            bdav_lpcm ? StreamKind{entry.stream_type, TrackType::kLpcm} : kind_of(entry.stream_type);
-        Mpeg2TrackInfo& track = *tracks_[add_track(entry.id, kind.track_type)];
-        track.program_number = map.program_number;
-        if (bdav_lpcm) track.lpcm_coding = LpcmCoding::kBdav;
-        if (kind.audio_type != AudioStreamType::kUndefined) track.audio()->stream_type = kind.audio_type;
-        apply_descriptors(map, entry, track);
-        // Without that configuration the sound is in the LOAS/LATM multiplex (ISO/IEC 14496-3 1.7), as broadcasts
-        // carry it, which nothing here reads.
-        if (entry.stream_type == StreamType::kLatmAac && track.header.empty()) {
-            set_track_type(track, TrackType::kOtherAudio);
-            track.refusal = refusal_of_codec("AAC in the LATM multiplex");
-        }
-        if (!kind.coding.empty()) track.refusal = refusal_of_codec(kind.coding);
-        if (track.type == TrackType::kUnknown) tracks_.pop_back();
+        describe_map_entry(map, entry, *tracks_[add_track(entry.id, TrackType::kUnknown)]);
+        if (tracks_.back()->type == TrackType::kUnknown) tracks_.pop_back();
     }
 }
 

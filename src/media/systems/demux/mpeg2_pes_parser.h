@@ -8,6 +8,8 @@ namespace kvx {
 
 /// `kUnknown` for a stream type that says too little, or names a codec that has no track type.
 TrackType TrackTypeOfStreamType(systems::StreamType type);
+/// The type of the track that a stream of the map makes, as its descriptors may tell it.
+TrackType TrackTypeOfMapEntry(const systems::ProgramMap& map, const systems::ProgramMapEntry& entry);
 
 class Mpeg2PesParser : public StreamParser {
 public:

@@ -1,6 +1,7 @@
 #include "media/systems/demux/mpeg2_ts_parser.h"
 
 #include <algorithm>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -32,7 +33,7 @@ void Mpeg2TsParser::read_tables_ahead() {
     RawPacket raw;
     while (!KnowsAllTracks() && !tables_changed_) {
         if (!next_packet(raw, start + kTableSearchBytes)) break;
-        if (track_of(raw.fields.pid) == kNoTrack) read_table(raw.fields);
+        if (track_of(raw.fields.pid) == kNoTrack) read_table(raw.fields, raw.position);
     }
     if (tables_changed_) {
         // Tables that change before they are complete are followed as they come.
@@ -57,11 +58,12 @@ Status Mpeg2TsParser::GetNextData(PacketInfo& packet) {
     for (RawPacket raw; next_packet(raw);) {
         follow_clock(raw);
         if (raw.fields.program_clock_reference) note_program_clock(raw);
+        if (!coding_changes_.empty() && is_of_changed_coding(raw)) continue;
         packet = {
             .track = track_of(raw.fields.pid), .payload = {.position = raw.position}, .transport_packet = raw.bytes};
         if (packet.track != kNoTrack) {
             if (read_media(raw, packet)) return Status::kOk;
-        } else if (read_table(raw.fields)) {
+        } else if (read_table(raw.fields, raw.position)) {
             return tables_changed_ ? Status::kTablesChanged : Status::kOk;
         }
     }
@@ -78,7 +80,7 @@ Status Mpeg2TsParser::GetNextTimeStamp(CheckPoint& point, uint64_t limit) {
     for (RawPacket raw; next_packet(raw, limit);) {
         const TransportPacket& packet = raw.fields;
         // A new map may name another PID for the clock.
-        if (read_table(packet)) {
+        if (read_table(packet, raw.position)) {
             if (const std::optional<TimeSource> source = choose_time_source()) time_source_ = source;
         }
         if (!time_source_ || packet.pid != time_source_->pid) continue;
@@ -260,8 +262,9 @@ void Mpeg2TsParser::ReadTablesBefore(uint64_t position) {
 // which packets may hold tables: what follows it is read anew.
 template <typename Mapped>
 void Mpeg2TsParser::read_tables_between(uint64_t begin, uint64_t end, Mapped mapped) {
-    const auto take = [&](const TransportPacket& packet) {
-        if (track_of(packet.pid) == kNoTrack && read_table(packet) && packet.payload_unit_start) mapped(packet.pid);
+    const auto take = [&](const TransportPacket& packet, uint64_t position) {
+        if (track_of(packet.pid) == kNoTrack && read_table(packet, position) && packet.payload_unit_start)
+            mapped(packet.pid);
     };
     for (uint64_t at = begin; at < end;) {
         const std::vector<int> pids = track_pids();
@@ -284,7 +287,7 @@ void Mpeg2TsParser::read_tables_between(uint64_t begin, uint64_t end, Mapped map
                 const ByteSpan bytes = ByteSpan(known->packets).subspan(i * kTransportPacketSize, kTransportPacketSize);
                 TransportPacket packet;
                 if (!parse_transport_packet(bytes, packet)) continue;
-                take(packet);
+                take(packet, known->positions[i]);
                 if (track_pids() != pids) {
                     at = known->positions[i] + 1;
                     break;
@@ -301,7 +304,7 @@ void Mpeg2TsParser::read_tables_between(uint64_t begin, uint64_t end, Mapped map
             const ByteSpan bytes = raw.bytes.subspan(prefix_size());
             stretch.positions.push_back(raw.position);
             stretch.packets.insert(stretch.packets.end(), bytes.begin(), bytes.end());
-            take(raw.fields);
+            take(raw.fields, raw.position);
         }
         at = until;
         if (track_pids() != pids) continue;
@@ -355,13 +358,13 @@ bool Mpeg2TsParser::next_packet(RawPacket& raw, uint64_t limit) {
     return false;
 }
 
-bool Mpeg2TsParser::read_table(const TransportPacket& packet) {
+bool Mpeg2TsParser::read_table(const TransportPacket& packet, uint64_t position) {
     if (packet.pid == pid::kProgramAssociation) {
         if (packet.payload_unit_start) read_program_association(packet.payload);
         return true;
     }
     if (association_ && std::ranges::count(association_->programs, packet.pid, &ProgramAssociation::Program::map_pid)) {
-        if (packet.payload_unit_start) read_program_map(packet.pid, packet.payload);
+        if (packet.payload_unit_start) read_program_map(packet.pid, packet.payload, position);
         return true;
     }
     return packet.pid <= pid::kSelectionInformation || packet.pid == pid::kAtscTables;
@@ -397,7 +400,7 @@ void Mpeg2TsParser::read_program_association(ByteSpan payload) {
     choose_followed_clock();
 }
 
-void Mpeg2TsParser::read_program_map(int pid, ByteSpan payload) {
+void Mpeg2TsParser::read_program_map(int pid, ByteSpan payload, uint64_t position) {
     auto map = parse_program_map(payload);
     if (!map) return;
     // Programs may share a PID; a map that names none of them is taken for the first.
@@ -418,6 +421,7 @@ void Mpeg2TsParser::read_program_map(int pid, ByteSpan payload) {
         maps_.assign(programs.size(), std::nullopt);
     } else {
         follow_program_map(*map);
+        note_coding_changes(*known, *map, position);
         known = std::move(map);
     }
     choose_followed_clock();
@@ -438,6 +442,60 @@ void Mpeg2TsParser::follow_program_map(const ProgramMap& map) {
             break;
         }
     }
+}
+
+void Mpeg2TsParser::note_coding_changes(const ProgramMap& before, const ProgramMap& map, uint64_t position) {
+    const auto same_medium = [](TrackType a, TrackType b) {
+        return (is_audio(a) && is_audio(b)) || (is_video(a) && is_video(b));
+    };
+    // The maps are compared, not the track: what a stream's own headers tell may refine its type.
+    for (int track = 0; track < GetNumberOfTracks(); ++track) {
+        if (tracks_[track]->program_number != map.program_number) continue;
+        const int pid = current_pid(track);
+        const auto known = std::ranges::find(coding_changes_, track, &CodingChange::track);
+        const auto old = std::ranges::find(before.entries, pid, &ProgramMapEntry::id);
+        if (known == coding_changes_.end() && old == before.entries.end()) continue;
+        const TrackType began = known != coding_changes_.end() ? known->began : TrackTypeOfMapEntry(before, *old);
+        const auto& entries = map.entries;
+        auto entry = std::ranges::find(entries, pid, &ProgramMapEntry::id);
+        if (entry == entries.end()) {
+            entry = std::ranges::find_if(entries, [&](const ProgramMapEntry& other) {
+                return track_of(other.id) == kNoTrack && same_medium(TrackTypeOfMapEntry(map, other), began);
+            });
+        }
+        if (entry == entries.end()) continue;
+        if (TrackTypeOfMapEntry(map, *entry) == began) {
+            // Back in the coding that it began with, as a seek back before the change finds it.
+            if (known != coding_changes_.end()) coding_changes_.erase(known);
+        } else if (known != coding_changes_.end()) {
+            known->pid = entry->id;
+            known->to = entry->stream_type;
+        } else {
+            coding_changes_.push_back({.track = track,
+                                       .pid = entry->id,
+                                       .position = position,
+                                       .began = began,
+                                       .from = old->stream_type,
+                                       .to = entry->stream_type});
+        }
+    }
+}
+
+bool Mpeg2TsParser::is_of_changed_coding(const RawPacket& raw) {
+    // A clone that reads again from before the change, as a measure of the clock does, finds the stream there as it
+    // began.
+    const auto change = std::ranges::find(coding_changes_, raw.fields.pid, &CodingChange::pid);
+    if (change == coding_changes_.end() || raw.position < change->position) return false;
+    Mpeg2TrackInfo& track = *tracks_[change->track];
+    if (track.cut_short.empty()) {
+        std::ostringstream text;
+        text << std::hex << "The program map changes the coding of stream 0x" << current_pid(change->track)
+             << " from stream_type 0x" << static_cast<int>(change->from) << " to 0x" << static_cast<int>(change->to);
+        if (change->pid != current_pid(change->track)) text << " on PID 0x" << change->pid;
+        text << std::dec << ", " << raw.position << " bytes in: a stream keeps the coding that it begins with here.";
+        track.cut_short = text.str();
+    }
+    return true;
 }
 
 int Mpeg2TsParser::track_of(int pid) const {

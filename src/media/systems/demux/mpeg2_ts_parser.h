@@ -113,11 +113,17 @@ private:
     bool next_packet(RawPacket& raw, uint64_t limit = UINT64_MAX);
 
     /// Whether the packet is on the PID of a table; notes what it says.
-    bool read_table(const systems::TransportPacket& packet);
+    bool read_table(const systems::TransportPacket& packet, uint64_t position);
     void read_program_association(ByteSpan payload);
-    void read_program_map(int pid, ByteSpan payload);
+    void read_program_map(int pid, ByteSpan payload, uint64_t position);
     /// Gives the streams of the new map that no track has the tracks of their kind whose PIDs it no longer names.
     void follow_program_map(const systems::ProgramMap& map);
+    /// Notes each track of the map's program whose stream the new map, at `position`, gives another coding, on the
+    /// track's PID or in its place on a PID that no track has: a track keeps the coding that it began with.
+    void note_coding_changes(const systems::ProgramMap& before, const systems::ProgramMap& map, uint64_t position);
+    /// Whether the packet is of a stream that changed its coding before it, which goes to no track; its track then
+    /// notes why it is cut short.
+    bool is_of_changed_coding(const RawPacket& raw);
     /// `FindTrack`, for a PID that may have moved.
     int track_of(int pid) const;
     /// Notes the PID of each track for `track_of`, once the tracks or their PIDs have changed.
@@ -176,6 +182,15 @@ private:
     bool reads_from_start_ = true;  ///< Whether no reference has been met since the read began at the input's start
     bool first_of_input_ = false;   ///< Whether the last reference is the input's first
     size_t reads_ahead_ = 0;
+    /// A stream that a later map of its program gives another coding.
+    struct CodingChange {
+        int track = 0;
+        int pid = 0;            ///< Of the stream in the new coding
+        uint64_t position = 0;  ///< Of the map that changed it
+        TrackType began = TrackType::kUnknown;
+        systems::StreamType from = systems::StreamType::kNone, to = systems::StreamType::kNone;
+    };
+    std::vector<CodingChange> coding_changes_;
     static constexpr int kUnmoved = -1;
     std::vector<int> pids_;  ///< Of each track whose stream a later map moved, else `kUnmoved`
     /// The track of each PID, or `kNoTrack`: a hostile stream may declare thousands, and each packet is looked up.

@@ -154,6 +154,16 @@ bool ThreadedDemuxer::RuleAccepts(const TrackInfo& track) {
 }
 
 Status ThreadedDemuxer::LockNextData(MediaData* out, uint32_t track) {
+    const Status status = lock_next_data(out, track);
+    // A job that takes a track must not end as if its stream had ended.
+    if (status == Status::kEndOfStream && track < demuxer_.tracks().size()) {
+        if (const std::string& why = demuxer_.tracks()[track].info().cut_short; !why.empty())
+            return Refuse(Status::kUnsupported, why);
+    }
+    return status;
+}
+
+Status ThreadedDemuxer::lock_next_data(MediaData* out, uint32_t track) {
     KVX_TRY(demuxer_.Run());
     while (track >= demuxer_.tracks().size() && (flags_ & kSkipDiscovery)) KVX_TRY(read_frame());
     for (;;) {

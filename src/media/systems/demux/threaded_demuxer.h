@@ -49,6 +49,7 @@ private:
     void refuse_tracks_that_never_began();
     bool expects_more_tracks() const;
     Status read_frame();
+    Status lock_next_data(MediaData* out, uint32_t track);
     bool RuleAccepts(const TrackInfo& track);
 
     Demuxer demuxer_;
