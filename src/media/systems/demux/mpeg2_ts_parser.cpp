@@ -40,6 +40,7 @@ void Mpeg2TsParser::read_tables_ahead() {
         association_.reset();
         maps_.clear();
         tracks_.clear();
+        coding_changes_.clear();
         index_pids();
         tables_changed_ = false;
         choose_followed_clock();
@@ -52,6 +53,7 @@ Status Mpeg2TsParser::GetNextData(PacketInfo& packet) {
         tracks_.clear();
         pes_states_.clear();
         pids_.clear();
+        coding_changes_.clear();
         index_pids();
         choose_followed_clock();
     }
