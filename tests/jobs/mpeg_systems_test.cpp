@@ -86,38 +86,70 @@ TEST(MpegSystemsJobs, AFileCutWithinAPacketEndsBeforeIt) {
     EXPECT_TRUE(ffmpeg("-i " + output + " -vsync 0 -f md5 -") == ffmpeg("-i " + cut + " -map 0:v -vsync 0 -f md5 -"));
 }
 
-// A recording cut within a group begins with pictures that predict from others before the cut. A seek to a time
-// before its first I picture has no entry point at or before it: the copy begins at that I picture, as a copy from the
-// start does, where it had begun at the clock's landing, which the decoder's delay puts a group later.
-TEST(MpegSystemsJobs, ASeekBeforeTheFirstEntryPointOfACutRecordingCopiesFromIt) {
-    const std::string clip = "-f lavfi -i testsrc2=s=176x144:r=25:d=4 -f lavfi -i sine=d=4 ";
-    const struct {
+/// Recordings cut within a group: each begins with pictures that predict from others before the cut.
+class CutRecording : public testing::Test {
+protected:
+    struct Case {
         std::string recipe;
         std::string source;
         size_t unit;  ///< A transport packet or a pack, at whose start the cut lies
         double percent_cut;
-    } cases[] = {
+    };
+    static constexpr const char* kClip = "-f lavfi -i testsrc2=s=176x144:r=25:d=4 -f lavfi -i sine=d=4 ";
+    inline static const Case kCases[] = {
         {"-c:v mpeg2video -g 12 -bf 0 -b:v 1M -an ", "whole.ts", 188, 3},
         {"-c:v libx264 -x264-params keyint=12:scenecut=0 -bf 2 -c:a aac ", "whole.ts", 188, 3},
         {"-c:v mpeg2video -g 12 -bf 2 -b:v 1M -c:a mp2 -f vob ", "whole.mpg", 2048, 2},
     };
-    for (const auto& [recipe, source, unit, percent_cut] : cases) {
-        SCOPED_TRACE(recipe);
-        const TempDir dir;
-        const std::string whole = dir / source;
-        ffmpeg(clip + recipe + whole);
+
+    /// The case's recording, cut.
+    std::string cut(const Case& recording) const {
+        const std::string whole = dir / recording.source;
+        ffmpeg(kClip + recording.recipe + whole);
         const Bytes bytes = read_file(whole);
-        const size_t cut_at = static_cast<size_t>(static_cast<double>(bytes.size()) * percent_cut / 100) / unit * unit;
-        const std::string cut = dir.write("cut" + source.substr(source.find('.')), std::span(bytes).subspan(cut_at));
-        ASSERT_TRUE(transcode("--video copy --audio copy " + cut + " " + dir / "from-start.ts").silent_success());
+        const auto cut_at = static_cast<size_t>(static_cast<double>(bytes.size()) * recording.percent_cut / 100) /
+                            recording.unit * recording.unit;
+        return dir.write("cut" + recording.source.substr(recording.source.find('.')), std::span(bytes).subspan(cut_at));
+    }
+
+    const TempDir dir;
+};
+
+// A seek to a time before a cut recording's first I picture has no entry point at or before it: the copy begins at
+// that I picture, as a copy from the start does, where it had begun at the clock's landing, which the decoder's delay
+// puts a group later.
+TEST_F(CutRecording, ASeekBeforeTheFirstEntryPointCopiesFromIt) {
+    for (const Case& recording : kCases) {
+        SCOPED_TRACE(recording.recipe);
+        const std::string in = cut(recording);
+        ASSERT_TRUE(
+            transcode("--force --video copy --audio copy " + in + " " + dir / "from-start.ts").silent_success());
         const Bytes from_start = ffmpeg("-i " + dir / "from-start.ts" + " -map 0:v -vsync 0 -f md5 -");
         for (const double seek : {0.3, 0.35}) {
             SCOPED_TRACE(seek);
             const std::string out = dir / "out.ts";
             ASSERT_TRUE(
-                transcode("--force --seek " + std::to_string(seek) + " --video copy --audio copy " + cut + " " + out)
+                transcode("--force --seek " + std::to_string(seek) + " --video copy --audio copy " + in + " " + out)
                     .silent_success());
             EXPECT_TRUE(ffmpeg("-i " + out + " -map 0:v -vsync 0 -f md5 -") == from_start);
+        }
+    }
+}
+
+// The pictures before a cut recording's first I picture are never shown, so a seek time counts from that picture, as
+// the recording's start: a copy into MP4, whose edit presents it from the seek time, shows what the copy from the
+// start shows from then on.
+TEST_F(CutRecording, ASeekCountsFromTheFirstPictureShown) {
+    for (const Case& recording : kCases) {
+        SCOPED_TRACE(recording.recipe);
+        const std::string in = cut(recording), from_start = dir / "from-start.mp4";
+        ASSERT_TRUE(transcode("--force --video copy " + in + " " + from_start).silent_success());
+        for (const double seek : {0.4, 0.8}) {
+            SCOPED_TRACE(seek);
+            const std::string out = dir / "out.mp4";
+            ASSERT_TRUE(transcode("--force --seek " + std::to_string(seek) + " --video copy " + in + " " + out)
+                            .silent_success());
+            EXPECT_EQ(ffmpeg_picture_hashes_from(out, 0), ffmpeg_picture_hashes_from(from_start, seek));
         }
     }
 }

@@ -574,20 +574,29 @@ TrackSpans measure_track_spans(const StreamParser& parser, const std::deque<Trac
     return result;
 }
 
+// Pictures before the first that decoding can begin with are never shown, as a recording cut at any packet begins
+// with some: the first that is shown is taken as a track's span takes it (`note_first`). Where no picture that
+// decoding can begin with is found, as where a track's headers stand in the container alone, the first timed packet.
 std::optional<double> first_presentation(const StreamParser& parser, int index, double expected, uint64_t position) {
-    std::optional<double> first;
+    const TrackType type = parser.GetTrackInfo(index)->type;
+    std::optional<double> first_timed;
+    TrackTimes times;
     const std::unique_ptr<StreamParser> head = parser.Clone();
     head->ExpectTime(expected);
     head->ReadTablesBefore(position);
+    // The B pictures of a closed group, which come before its first picture, follow it within a few packets.
+    const auto found = [&] { return times.first_count >= (times.entry == Entry::kClosedGroup ? kEdgePackets : 1); };
     read_packets(
         *head, position,
         [&](const PacketInfo& packet) {
+            if (packet.track != index) return;
             const Payload& payload = packet.payload;
-            if (packet.track == index && payload.kind == Payload::Kind::kPacketStart && payload.times.known())
-                first = payload.times.presentation;
+            if (!first_timed && payload.kind == Payload::Kind::kPacketStart && payload.times.known())
+                first_timed = payload.times.presentation;
+            note_first(times, payload, type);
         },
-        [&](uint64_t at) { return first || at > position + kMaxHeadSize; });
-    return first;
+        [&](uint64_t at) { return found() || at > position + kMaxHeadSize; });
+    return times.first_count > 0 ? std::optional(times.first) : first_timed;
 }
 
 std::optional<CheckPoint> last_entry_point(const StreamParser& parser, const Track& track, int index,

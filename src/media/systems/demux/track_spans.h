@@ -35,8 +35,8 @@ struct InputPart {
 /// The same for the packets of one part of the input only.
 TrackSpans measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks, const InputPart& part);
 
-/// The time of a track's first timed packet from `position` on. `expected` is the clock there, which places the
-/// times read in the clock's period.
+/// The time of a track's first picture shown from `position` on, or else of its first timed packet. `expected` is the
+/// clock there, which places the times read in the clock's period.
 std::optional<double> first_presentation(const StreamParser& parser, int index, double expected, uint64_t position = 0);
 
 /// Of the packets of a track from `position` on, the last whose presentation time is at most `time` and with which
