@@ -465,8 +465,10 @@ void Mpeg2TsParser::note_coding_changes(const ProgramMap& before, const ProgramM
                 return track_of(other.id) == kNoTrack && same_medium(TrackTypeOfMapEntry(map, other), began);
             });
         }
-        if (entry == entries.end()) continue;
-        if (TrackTypeOfMapEntry(map, *entry) == began) {
+        // A map whose entry tells no coding, as where a writer leaves out the descriptor that names it, changes none.
+        const TrackType now = entry != entries.end() ? TrackTypeOfMapEntry(map, *entry) : TrackType::kUnknown;
+        if (now == TrackType::kUnknown) continue;
+        if (now == began) {
             // Back in the coding that it began with, as a seek back before the change finds it.
             if (known != coding_changes_.end()) coding_changes_.erase(known);
         } else if (known != coding_changes_.end()) {
