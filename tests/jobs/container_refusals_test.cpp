@@ -96,6 +96,8 @@ TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByItsContainer) {
          unprintable_codec},
         {pictures + "-c:v huffyuv", "huffyuv.avi",
          "(Video) is of a coding that nothing here reads. Its compression is 'HFYU'."},
+        {pictures + "-s 720x576 -pix_fmt yuv420p -c:v dvvideo", "dv.avi",
+         "(Video) is of a coding that nothing here reads. Its compression is 'dvsd'."},
         // A coding that the container names and nothing here decodes.
         {pictures + "-c:v libtheora", "theora.ogg", "(video Theora) is of a coding that nothing here decodes."},
         // A phone's 3GPP speech, with and without the configuration box that only the narrow-band entry gets.

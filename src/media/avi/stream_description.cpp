@@ -138,7 +138,9 @@ void describe_video(const Stream& stream, TrackInfo& info) {
     if (uncompressed) video.stream_type = VideoStreamType::kUncompressed;
     if (format && format->track_type == type && format->stream_type != VideoStreamType::kUndefined)
         video.stream_type = format->stream_type;
-    if (type == TrackType::kOtherVideo && video.stream_type == VideoStreamType::kUndefined)
+    // DV is told from other pictures, for its key frames, and nothing here decodes it.
+    const bool is_dv = type == TrackType::kDvStandard || type == TrackType::kDv50 || type == TrackType::kDvHd;
+    if ((type == TrackType::kOtherVideo && video.stream_type == VideoStreamType::kUndefined) || is_dv)
         info.refusal = "Its compression is '" + fourcc_text(bitmap.compression) + "'.";
 }
 
