@@ -89,6 +89,23 @@ TEST(VorbisJobs, PagesWithWrongChecksumsKeepTheirSound) {
     EXPECT_EQ(ours, ffmpeg_decode_audio(dir / "whole.wav"));
 }
 
+/// A page whose damage took its granule position, far ahead or back, keeps its sound in its place all the same.
+TEST(VorbisJobs, APageWhosePositionIsDamagedKeepsItsSound) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
+    expect_transcode("--audio pcm", dir / "in.ogg", dir / "whole.wav");
+    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
+    for (const uint64_t position : {uint64_t{INT64_MAX}, uint64_t{1}}) {
+        SCOPED_TRACE(position);
+        Bytes file = read_file(dir / "in.ogg");
+        const std::vector<std::span<uint8_t>> pages = pages_of(file);
+        ASSERT_GT(pages.size(), 6u);
+        kvx::store_le<uint64_t>(&pages[pages.size() / 2][6], position);  // granule_position; the checksum is left
+        expect_transcode("--force --audio pcm", dir.write("damaged.ogg", file), dir / "out.wav");
+        EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav"), whole);
+    }
+}
+
 /// A packet that damage made unreadable is lost, and the sound goes on behind it in its place: in the first page of
 /// sound too, whose position would otherwise tell a later start. A copy leaves it out, and its times increase.
 TEST(VorbisJobs, AnUnreadablePacketIsLostAndTheSoundGoesOn) {

@@ -63,11 +63,26 @@ void PageReader::mend_checksum() {
     // Pages of codec headers, which must be exact, have the granule position 0 (Vorbis I A.2); a media page ends no
     // packet (-1) or goes on from the stream's last position by less than a page can hold.
     const auto granule = static_cast<int64_t>(kvx::load_le<uint64_t>(&unread[kGranuleAt]));
-    const int64_t step = granule - last->second.granule;
-    if (granule == 0 || (granule != -1 && (step < 0 || step > kMostGranuleStep))) return;
+    if (granule == 0) return;
     ogg_page whole{unread.data(), static_cast<long>(header_size), unread.data() + header_size,
                    static_cast<long>(size - header_size)};
+    const int64_t step = granule - last->second.granule;
+    if (granule != -1 && (step < 0 || step > kMostGranuleStep)) {
+        if (has_its_checksum(whole)) return;
+        // The damage took the position, or at least left it beyond belief: the page's packets keep their sound, and
+        // they are timed from the packets before them as on a page that ends no packet.
+        kvx::store_le<uint64_t>(&unread[kGranuleAt], ~uint64_t{0});
+    }
     ogg_page_checksum_set(&whole);
+}
+
+bool PageReader::has_its_checksum(ogg_page& page) {
+    constexpr size_t kChecksumAt = 22;
+    const uint32_t stored = kvx::load_le<uint32_t>(&page.header[kChecksumAt]);
+    ogg_page_checksum_set(&page);
+    const uint32_t computed = kvx::load_le<uint32_t>(&page.header[kChecksumAt]);
+    kvx::store_le<uint32_t>(&page.header[kChecksumAt], stored);
+    return stored == computed;
 }
 
 void PageReader::rewind() {

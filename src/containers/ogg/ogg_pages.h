@@ -16,7 +16,8 @@ namespace kovix::codecs::ogg {
 /// no more than a few MiB of them before the first page: the input is then no Ogg file. A page whose checksum is wrong
 /// is kept where it follows the last page of its stream in number, past the stream's headers: its bytes were spoilt,
 /// and a decoder makes more of them than of nothing, while bytes that only look like a page's beginning give no
-/// stream's next number. Codec headers are of no use unless exact.
+/// stream's next number. Its granule position is believed only where it goes on from the stream's last by what a page
+/// can hold. Codec headers are of no use unless exact.
 class PageReader {
 public:
     explicit PageReader(StreamReader& input) : input_(input) { ogg_sync_init(&sync_); }
@@ -33,6 +34,8 @@ private:
     /// Gives the page that the unread bytes begin with its right checksum, where that page is whole and next in its
     /// stream.
     void mend_checksum();
+    /// Whether the page's checksum field holds the checksum of its bytes. The page is left as it was.
+    static bool has_its_checksum(ogg_page& page);
 
     StreamReader& input_;
     ogg_sync_state sync_;
