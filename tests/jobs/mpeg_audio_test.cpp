@@ -729,7 +729,7 @@ TEST(MpegAudioJobs, DamagedFilesEndInSuccessOrAnError) {
 }
 
 // Streaming segments carry timed metadata in ID3 tags between frames; a cut or a bad copy leaves bytes that begin no
-// frame. Neither may end the stream early.
+// frame, and a broken tagger a size beyond the file. None may end the stream early.
 TEST(ElementaryAudioJobs, TagsAndDamageAnywhereLoseNoFrameAfterThem) {
     using namespace std::string_literals;
     const std::string body = "TXXX\0\0\0\x21\0\0\3"s + std::string(32, 'x');
@@ -751,14 +751,21 @@ TEST(ElementaryAudioJobs, TagsAndDamageAnywhereLoseNoFrameAfterThem) {
         spoilt.insert(spoilt.end(), tag.begin(), tag.end());
         spoilt.insert(spoilt.end(), second.begin(), second.end());
 
+        // A tag in front whose size, as a broken tagger writes it, runs past the end of the file.
+        const std::string oversized_header = "ID3\4\0\0\x7F\x7F\x7F\x7F"s;
+        Bytes oversized(oversized_header.begin(), oversized_header.end());
+        oversized.insert(oversized.end(), clean.begin(), clean.end());
+
         const std::string extension = format == "adts" ? ".aac" : "." + format;
-        for (const auto& [name, bytes] : {std::pair{"clean", &clean}, {"spoilt", &spoilt}}) {
+        for (const auto& [name, bytes] : {std::pair{"clean", &clean}, {"spoilt", &spoilt}, {"oversized", &oversized}}) {
             const std::string in = dir.write(name + extension, *bytes);
             ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success()) << in;
         }
-        EXPECT_EQ(ffmpeg_decode_audio(dir / ("spoilt" + extension + ".wav")),
-                  ffmpeg_decode_audio(dir / ("clean" + extension + ".wav")))
-            << format;
+        for (const std::string name : {"spoilt", "oversized"}) {
+            EXPECT_EQ(ffmpeg_decode_audio(dir / (name + extension + ".wav")),
+                      ffmpeg_decode_audio(dir / ("clean" + extension + ".wav")))
+                << format << " " << name;
+        }
 
         // Past a megabyte of damage in a row the stream is given up, and the job fails rather than ending early.
         Bytes lost = first;

@@ -23,6 +23,12 @@ size_t tag_size(StreamReader& source) {
     return tag_size(source.peek(kvx::kId3v1Size + 1));
 }
 
+/// Whether `count` bytes are left in the source, as far as its size is known.
+bool fits(StreamReader& source, size_t count) {
+    const int64_t size = source.size();
+    return size < 0 || (source.position() <= size && count <= static_cast<uint64_t>(size - source.position()));
+}
+
 }  // namespace
 
 Ref<AudioStreamInfo> AudioFrameReader::describe(int type, int subtype, int sample_rate, int channels, int bit_rate) {
@@ -131,7 +137,9 @@ void AudioFrameReader::passDamage(StreamReader& source, size_t& damage) const {
 std::optional<kvx::SoundFrame> AudioFrameReader::synchronize(StreamReader& source, bool chained) {
     size_t damage = 0;
     for (;;) {
-        if (const size_t tag = tag_size(source)) {
+        // A tag that claims more than the rest of the input was damaged, or a broken tagger wrote its size: the
+        // frames behind its header are searched for as behind other damage.
+        if (const size_t tag = tag_size(source); tag > 0 && fits(source, tag)) {
             if (!source.skip(static_cast<int64_t>(tag))) break;
             continue;
         }
