@@ -806,5 +806,36 @@ TEST(DamagedAvi, AStreamListOfADamagedFormIsKnownByItsHeader) {
     }
 }
 
+// A stream header whose rate damage zeroed: pictures take the main header's time between frames, as players give
+// them, and sound, which has no such fallback, fails the job naming the header.
+TEST(DamagedAvi, AStreamHeaderWithoutARateIsReadByTheMainHeaderOrNamed) {
+    using namespace std::string_literals;
+    const TempDir dir;
+    const std::string whole = dir / "whole.avi";
+    ffmpeg(kInputs + "-c:v mpeg4 -c:a pcm_s16le " + whole);
+    const Bytes file = read_file(whole);
+    const auto without_scale = [&](size_t stream) {
+        Bytes damaged = file;
+        const std::string_view header = "strh";
+        auto at = damaged.begin();
+        for (size_t i = 0; i <= stream; ++i) at = std::search(at + 1, damaged.end(), header.begin(), header.end());
+        std::fill_n(at + 8 + 20, 4, 0);  // dwScale
+        return damaged;
+    };
+    const std::string no_picture_rate = dir.write("video.avi", without_scale(0));
+    for (const auto& [pin, extension] : {std::pair{"--video copy", ".mp4"}, {"--audio pcm", ".wav"}}) {
+        SCOPED_TRACE(pin);
+        const std::string output = dir / ("damaged"s + extension), reference = dir / ("whole"s + extension);
+        ASSERT_TRUE(transcode(pin + " "s + no_picture_rate + " " + output).silent_success());
+        ASSERT_TRUE(transcode(pin + " "s + whole + " " + reference).silent_success());
+        EXPECT_EQ(ffmpeg("-i " + output + " -map 0 -c copy -f framemd5 -"),
+                  ffmpeg("-i " + reference + " -map 0 -c copy -f framemd5 -"));
+    }
+    const CommandResult result =
+        transcode("--audio pcm " + dir.write("audio.avi", without_scale(1)) + " " + dir / "out.wav");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_THAT(result.messages, testing::HasSubstr("The stream header (strh) of stream 1 gives it 8000 units in 0"));
+}
+
 }  // namespace
 }  // namespace jobs

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "media/avi/riff.h"
@@ -37,7 +38,7 @@ bool parse_stream_header(ByteCursor strh, Stream& stream) {
     const int left = coordinate(), top = coordinate();
     stream.frame_width = coordinate() - left;
     stream.frame_height = coordinate() - top;
-    return !strh.overrun() && (stream.kind == StreamKind::kOther || (stream.rate != 0 && stream.scale != 0));
+    return !strh.overrun();
 }
 
 void parse_bitmap_info(ByteCursor& strf, BitmapInfo& bitmap) {
@@ -82,12 +83,31 @@ void parse_video_properties(ByteCursor vprp, Stream& stream) {
     stream.aspect_height = y;
 }
 
-Status read_stream(AVIChunk strl, Stream& stream) {
+/// Reads stream `number`'s list; a stream header that damage left without a rate takes, for video, the main
+/// header's time between frames (dwMicroSecPerFrame), as players do.
+Status read_stream(AVIChunk strl, size_t number, uint32_t microseconds_per_frame, Stream& stream, std::string& fault) {
+    const std::string of_stream = " of stream " + std::to_string(number);
     std::vector<uint8_t> bytes;
     KVX_TRY(strl.ReadChunk(fourcc("strh"), bytes));
-    if (!parse_stream_header(ByteCursor(bytes), stream)) return Status::kInvalidStream;
+    if (!parse_stream_header(ByteCursor(bytes), stream)) {
+        fault = "The stream header (strh)" + of_stream + " is cut short.";
+        return Status::kInvalidStream;
+    }
+    if (stream.kind != StreamKind::kOther && (stream.rate == 0 || stream.scale == 0)) {
+        if (stream.kind == StreamKind::kVideo && microseconds_per_frame != 0) {
+            stream.rate = 1'000'000;
+            stream.scale = microseconds_per_frame;
+        } else {
+            fault = "The stream header (strh)" + of_stream + " gives it " + std::to_string(stream.rate) + " units in " +
+                    std::to_string(stream.scale) + " seconds: it is damaged.";
+            return Status::kInvalidStream;
+        }
+    }
     KVX_TRY(strl.ReadChunk(fourcc("strf"), bytes));
-    if (!parse_stream_format(ByteCursor(bytes), stream)) return Status::kInvalidStream;
+    if (!parse_stream_format(ByteCursor(bytes), stream)) {
+        fault = "The stream format (strf)" + of_stream + " is damaged.";
+        return Status::kInvalidStream;
+    }
     // The optional chunks come in either order, so each is looked for from here.
     if (stream.kind == StreamKind::kVideo) {
         const Status status = AVIChunk(strl).ReadChunk(fourcc("vprp"), bytes);
@@ -131,19 +151,25 @@ Status read_header(DataReader& reader, Header& header) {
     std::vector<uint8_t> bytes;
     KVX_TRY(hdrl.ReadChunk(fourcc("avih"), bytes));
     ByteCursor avih(bytes);
-    avih.skip(4);  // dwMicroSecPerFrame
+    const uint32_t microseconds_per_frame = avih.le32();
     header.max_bytes_per_second = avih.le32();
     avih.skip(16);  // dwPaddingGranularity, dwFlags, dwTotalFrames, dwInitialFrames
     const uint32_t stream_count = avih.le32();
     avih.skip(4);  // dwSuggestedBufferSize
     header.width = static_cast<int>(avih.le32());
     header.height = static_cast<int>(avih.le32());
-    if (avih.overrun() || stream_count > kMaxStreams) return Status::kInvalidStream;
+    if (avih.overrun() || stream_count > kMaxStreams) {
+        header.fault = avih.overrun() ? "The main header (avih) is cut short."
+                                      : "The main header (avih) lists " + std::to_string(stream_count) +
+                                            " streams, more than chunk names can number: it is damaged.";
+        return Status::kInvalidStream;
+    }
 
     header.streams.resize(stream_count);
-    for (Stream& stream : header.streams) {
+    for (size_t number = 0; number < stream_count; ++number) {
         KVX_TRY(find_stream_list(reader, hdrl, children));
-        KVX_TRY(read_stream(AVIChunk(reader, children), stream));
+        KVX_TRY(read_stream(AVIChunk(reader, children), number, microseconds_per_frame, header.streams[number],
+                            header.fault));
     }
     return Status::kOk;
 }

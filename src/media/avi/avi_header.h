@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "media/core/data_io.h"
@@ -57,6 +58,7 @@ struct Header {
     int width = 0;
     int height = 0;
     std::vector<Stream> streams;
+    std::string fault;  ///< Where `read_header` fails on damage it can name, what is damaged
 };
 
 Status read_header(DataReader& reader, Header& header);

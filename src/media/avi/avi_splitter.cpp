@@ -63,7 +63,8 @@ Status AVISplitter::ReadIndex() {
     header_ = {};
     cutters_.clear();
     mpeg_pictures_.clear();
-    KVX_TRY(read_header(*reader_, header_));
+    if (const Status status = read_header(*reader_, header_); status != Status::kOk)
+        return header_.fault.empty() ? status : Refuse(status, header_.fault);
     for (size_t number = 0; number < header_.streams.size(); ++number) {
         avi::Stream& stream = header_.streams[number];
         Track& track = tracks_.emplace_back(Track{std::make_unique<TrackInfo>()});
