@@ -1320,6 +1320,30 @@ TEST(WebMJobs, DamageThatNoClusterFollowsIsNamedWithItsElement) {
     }
 }
 
+/// Damage in the list of tracks hides the tracks behind it, so a job can't know what it misses: with clusters behind
+/// it all the same, the job fails naming the damage, where it would otherwise have succeeded without the sound.
+TEST(WebMJobs, DamageInTheListOfTracksIsNamed) {
+    const TempDir dir;
+    ffmpeg(kInputs + kWebM + dir / "in.webm");
+    const Bytes file = read_file(dir / "in.webm");
+    const Bytes kTracks = {0x16, 0x54, 0xAE, 0x6B}, kCodecPrivate = {0x63, 0xA2};
+    const auto tracks = std::search(file.begin(), file.end(), kTracks.begin(), kTracks.end());
+    const auto codec_private = std::search(tracks, file.end(), kCodecPrivate.begin(), kCodecPrivate.end());
+    ASSERT_NE(codec_private, file.end());
+    const auto at = static_cast<size_t>(codec_private - file.begin());
+    const std::string damaged = dir.write("damaged.webm", with_largest_size(file, at));
+    for (const char* options : {"", "--video copy "}) {
+        SCOPED_TRACE(options);
+        const CommandResult result = transcode(options + damaged + " " + dir / "out.webm");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(
+            result.messages.find("The file is damaged from byte " + std::to_string(at) + " on (a CodecPrivate of "),
+            std::string::npos)
+            << result.messages;
+        EXPECT_NE(result.messages.find("in the list of tracks"), std::string::npos) << result.messages;
+    }
+}
+
 /// A cluster whose size alone is damaged keeps its blocks, and so do the clusters that the size claims: it ends where
 /// its children, each placed by its own identifier and size, reach an element that can't stand in a cluster.
 TEST(WebMJobs, AClusterWhoseSizeAloneIsDamagedKeepsItsBlocks) {

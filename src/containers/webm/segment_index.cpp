@@ -74,6 +74,7 @@ public:
     bool oversized = false;  ///< The parse stopped at an element larger than the rest of the file.
     ElementMetadata last{};  ///< The element that the parse began last.
     uint64_t segment_end = UINT64_MAX;
+    uint64_t tracks_end = 0;  ///< Where the list of tracks ends, once it has begun
 
 private:
     Status OnElementBegin(const ElementMetadata& element, Action* action) override {
@@ -81,6 +82,8 @@ private:
         last = element;
         if (element.id == kSegment && element.size != webm::kUnknownElementSize)
             segment_end = element.position + element.header_size + element.size;
+        if (element.id == kTracks && element.size != webm::kUnknownElementSize)
+            tracks_end = element.position + element.header_size + element.size;
         const bool unused =
             element.id == kCues || element.id == kTags || element.id == kChapters || element.id == kSeekHead;
         *action = unused ? Action::kSkip : Action::kRead;
@@ -420,6 +423,7 @@ std::string name_of(uint64_t id) {
         case kInfo: return "an Info";
         case kTracks: return "a Tracks";
         case kTrackEntry: return "a TrackEntry";
+        case kCodecPrivate: return "a CodecPrivate";
         case kCluster: return "a Cluster";
         case kTimecode: return "a Timecode";
         case kSimpleBlock: return "a SimpleBlock";
@@ -438,7 +442,7 @@ std::string name_of(uint64_t id) {
 /// What the parse met at `stop`, where it refused with `status`. Its header ends there; it follows the element that
 /// was begun last, or is that one's first child.
 std::string damage_at(StreamReader& input, const ElementMetadata& last, int64_t stop, const Status& status,
-                      bool too_far) {
+                      bool too_far, bool hides_tracks) {
     const int64_t after_last = static_cast<int64_t>(std::min<uint64_t>(last.position + last.header_size, INT64_MAX));
     const int64_t after_whole = static_cast<int64_t>(std::min<uint64_t>(after_last + last.size, INT64_MAX));
     std::optional<ElementHeader> header;
@@ -457,6 +461,7 @@ std::string damage_at(StreamReader& input, const ElementMetadata& last, int64_t 
         text +=
             status.code == Status::kElementOverflow ? ", more than the element that holds it)" : " that can't be read)";
     }
+    if (hides_tracks) return text + ", in the list of tracks: a track of the file may be missing.";
     return text + (too_far ? ", and no cluster begins in the " + std::to_string(SegmentIndex::kMostDamageBytes >> 20) +
                                  " MiB behind."
                            : ", and no cluster follows it.");
@@ -496,8 +501,11 @@ std::optional<SegmentIndex> index_segment(StreamReader& input) {
         const std::optional<int64_t> cluster = next_cluster(input, stop, too_far);
         // A file cut short ends in an element larger than the rest of it, and what lies past the segment isn't read.
         const bool cut_or_past = indexer.oversized || static_cast<uint64_t>(stop) >= indexer.segment_end;
-        if (too_far || (!cluster && !cut_or_past && !is_unwritten_to_end(input, stop)))
-            index.damage = damage_at(input, indexer.last, stop, status, too_far);
+        // Damage in the list of tracks costs the tracks that it hides, which no job can then be told of; clusters
+        // behind it show that the file wasn't only cut there.
+        const bool hides_tracks = cluster && static_cast<uint64_t>(stop) < indexer.tracks_end;
+        if (too_far || hides_tracks || (!cluster && !cut_or_past && !is_unwritten_to_end(input, stop)))
+            index.damage = damage_at(input, indexer.last, stop, status, too_far, hides_tracks);
         if (!cluster) break;
         input.seek(*cluster);
         indexer.oversized = false;
