@@ -806,6 +806,36 @@ TEST(DamagedAvi, AStreamListOfADamagedFormIsKnownByItsHeader) {
     }
 }
 
+// Damage that took the start code of a B-VOP leaves its chunk with no picture that can be told: it keeps its place,
+// and the pictures after it are shown in their order, not each at the time of its chunk.
+TEST(DamagedAvi, APictureWhoseStartCodeIsLostLeavesTheOthersInTheirOrder) {
+    const TempDir dir;
+    const std::string whole = dir / "whole.avi";
+    ffmpeg(kInputs + "-c:v mpeg4 -bf 2 -an " + whole);
+    Bytes file = read_file(whole);
+    // The chunks of the pictures, in the order of decoding (ffmpeg writes one VOP to each).
+    const std::string_view picture_chunk = "00dc";
+    constexpr uint8_t kVopStartCode[] = {0, 0, 1, 0xB6};
+    std::vector<size_t> b_vops;
+    for (auto at = file.begin(); at < file.end() - 13; ++at) {
+        at = std::search(at, file.end() - 13, picture_chunk.begin(), picture_chunk.end());
+        const auto vop = at + 8;  // behind the chunk's identifier and size
+        if (at < file.end() - 13 && std::equal(std::begin(kVopStartCode), std::end(kVopStartCode), vop) &&
+            (vop[4] >> 6) == 2)  // vop_coding_type B
+            b_vops.push_back(static_cast<size_t>(vop - file.begin()));
+    }
+    ASSERT_GT(b_vops.size(), 6u);
+    std::fill_n(file.begin() + static_cast<ptrdiff_t>(b_vops[b_vops.size() / 2]), 8, 0);
+    const std::string damaged = dir.write("damaged.avi", file);
+
+    const auto presentation_times = [&](const std::string& input) {
+        const std::string output = input + ".mp4";
+        EXPECT_TRUE(transcode("--video copy " + input + " " + output).silent_success());
+        return ffprobe("-select_streams v -show_entries packet=pts -of csv=p=0 " + output);
+    };
+    EXPECT_EQ(presentation_times(damaged), presentation_times(whole));
+}
+
 // A stream header whose rate damage zeroed: pictures take the main header's time between frames, as players give
 // them, and sound, which has no such fallback, fails the job naming the header.
 TEST(DamagedAvi, AStreamHeaderWithoutARateIsReadByTheMainHeaderOrNamed) {

@@ -94,7 +94,12 @@ public:
             else
                 starts.push_back(at);
         }
-        if (starts.empty()) return {{sample, std::nullopt}};
+        if (starts.empty()) {
+            // Damage that took a VOP's start code leaves its sample with none amid ranked ones. It keeps its place as
+            // a B-VOP would, shown at once and a reference to none, so that the pictures after it keep their order.
+            if (rank_.references() > 0) return {{sample, Order{false, rank_.next(VopCodingType::kB)}, true, true}};
+            return {{sample, std::nullopt}};
+        }
         packed_ = packed_ || starts.size() > 1;
         if (rank_.references() == 0) starts_closed_group_ = begins_closed_group(sample.first(starts.front()));
 
