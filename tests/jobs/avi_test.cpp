@@ -806,6 +806,29 @@ TEST(DamagedAvi, AStreamListOfADamagedFormIsKnownByItsHeader) {
     }
 }
 
+// Bytes lost from the middle of the chunks, or written twice, move every chunk behind them from where the index lists
+// it: the chunks are then found where they stand, and the sound behind the damage is the sound of the whole file.
+TEST(DamagedAvi, ChunksThatDamageMovedFromTheirPlaceInTheIndexAreFoundWhereTheyStand) {
+    const TempDir dir;
+    const std::string whole = dir / "whole.avi";
+    ffmpeg(kInputs + "-c:v mpeg4 -c:a pcm_s16le " + whole);
+    const Bytes file = read_file(whole);
+    const std::vector<int16_t> sound = ffmpeg_decode_audio(whole);
+    constexpr size_t kDamage = 1000, kTail = 4000;  // bytes; samples, half a second
+    const auto middle = file.begin() + static_cast<ptrdiff_t>(file.size() / 2);
+    Bytes lost(file.begin(), middle), doubled(file.begin(), middle + kDamage);
+    lost.insert(lost.end(), middle + kDamage, file.end());
+    doubled.insert(doubled.end(), middle, file.end());
+    for (const auto& [name, bytes] : {std::pair{"lost", &lost}, {"doubled", &doubled}}) {
+        SCOPED_TRACE(name);
+        const std::string input = dir.write(name + std::string(".avi"), *bytes), output = input + ".wav";
+        ASSERT_TRUE(transcode("--audio pcm " + input + " " + output).silent_success());
+        const std::vector<int16_t> ours = ffmpeg_decode_audio(output);
+        ASSERT_GT(ours.size(), kTail);
+        EXPECT_TRUE(std::equal(ours.end() - kTail, ours.end(), sound.end() - kTail));
+    }
+}
+
 // Damage that took the start code of a B-VOP leaves its chunk with no picture that can be told: it keeps its place,
 // and the pictures after it are shown in their order, not each at the time of its chunk.
 TEST(DamagedAvi, APictureWhoseStartCodeIsLostLeavesTheOthersInTheirOrder) {

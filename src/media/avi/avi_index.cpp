@@ -261,7 +261,13 @@ Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_e
         std::vector<uint8_t> bytes;
         KVX_TRY(read_at(reader, idx1.start, idx1.end - idx1.start, bytes));
         KVX_TRY(parse_idx1(ByteCursor(bytes), movi.start - 4, lists));
-        damaged = !chunks_lie_apart(lists, movi);
+        // The index follows the list of chunks. Where it stands further on, bytes were written twice within the list,
+        // and every chunk behind them has moved from where the index lists it, though it lists them apart: they are
+        // walked up to the index.
+        const uint64_t index_header = idx1.start - kChunkHeaderSize;
+        const bool moved = index_header > movi.end + 1;
+        damaged = moved || !chunks_lie_apart(lists, movi);
+        if (moved) movi.end = index_header;
         bool continues = riff.WasCut() || damaged;
         if (!continues) KVX_TRY(continues_past_index(reader, movi, lists, continues));
         if (!continues) return Status::kOk;
