@@ -47,6 +47,7 @@ struct Box {
     std::vector<Box> children;
 
     Box& operator[](const std::string& wanted) { return *std::ranges::find(children, wanted, &Box::type); }
+    bool has(const std::string& wanted) const { return std::ranges::count(children, wanted, &Box::type) > 0; }
 };
 
 uint32_t be32(std::span<const uint8_t> bytes, size_t at) {
@@ -118,7 +119,8 @@ Bytes with_two_sample_entries(const Bytes& first, const Bytes& second) {
     const uint32_t entry_size = be32(more["stsd"].payload, 8);
     append_entries(table["stsd"], more["stsd"], 4, entry_size, [](Bytes&) {});
     append_entries(table["stts"], more["stts"], 4, 8, [](Bytes&) {});
-    append_entries(table["stss"], more["stss"], 4, 4, add(samples));
+    // Without a sync sample table, every sample of a part is one.
+    if (table.has("stss")) append_entries(table["stss"], more["stss"], 4, 4, add(samples));
     append_entries(table["stsz"], more["stsz"], 8, 4, [](Bytes&) {});
     append_entries(table["stco"], more["stco"], 4, 4, add(shift));
     append_entries(table["stsc"], more["stsc"], 4, 12, [&](Bytes& entry) {
@@ -1057,23 +1059,47 @@ TEST(Mp4Jobs, DelimitersBehindStartCodesWithinSamplesOpenTheNextAccessUnit) {
     }
 }
 
+/// The file with its one track given an edit (8.6.6) that presents its media from picture `first` on, for `count`
+/// pictures of `rate` a second.
+Bytes edited_from_picture(const Bytes& bytes, int first, int count, int rate) {
+    Box file{.children = boxes_of(bytes)};
+    Box& track = file["moov"]["trak"];
+    constexpr size_t kTimeScaleOfVersion0 = 12;
+    const uint32_t movie_scale = be32(file["moov"]["mvhd"].payload, kTimeScaleOfVersion0);
+    const uint32_t media_scale = be32(track["mdia"]["mdhd"].payload, kTimeScaleOfVersion0);
+    Bytes list;
+    for (const uint32_t field : {0u, 1u, count * movie_scale / rate, first * media_scale / rate, 0x10000u})
+        append_be32(list, field);  // version and flags, entry_count, segment_duration, media_time, media_rate
+    const auto media = std::ranges::find(track.children, "mdia", &Box::type);
+    track.children.insert(media, Box{.type = "edts", .children = {Box{.type = "elst", .payload = list}}});
+    return bytes_of(file.children);
+}
+
+// Each sample takes the parameter sets of its own entry, also where an edit starts the track behind the change and the
+// intra-only pictures in front of it are left out.
 TEST(Mp4Jobs, EachSampleEntryOfATrackGivesItsParameterSetsToItsSamples) {
     const TempDir dir;
-    const auto part = [&](const std::string& name, const std::string& options) {
-        const std::string path = dir / name;
-        ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -c:v libx264 -bf 0 -g 5 " + options + " " + path);
-        return read_file(path);
-    };
-    const std::string in =
-        dir.write("in.mp4", with_two_sample_entries(part("a.mp4", "-coder 0"), part("b.mp4", "-coder 1 -qp 40")));
-    const Bytes expected = pictures(in);
-    ASSERT_EQ(expected.size(), 20u * 64 * 48 * 3 / 2);
-    for (const std::string out : {"out.mp4", "out.ts"}) {
-        ASSERT_TRUE(transcode("--video copy " + in + " " + dir / out).silent_success()) << out;
-        EXPECT_TRUE(pictures(dir / out) == expected) << out;
+    constexpr size_t kPictureSize = 64 * 48 * 3 / 2;
+    for (const auto& [group, first] : {std::pair{std::string("-g 5 "), 0}, {"-g 1 ", 15}}) {
+        SCOPED_TRACE(group + "from picture " + std::to_string(first));
+        const auto part = [&](const std::string& name, const std::string& options) {
+            const std::string path = dir / name;
+            ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -c:v libx264 -bf 0 " + group + options + " " + path);
+            return read_file(path);
+        };
+        Bytes file = with_two_sample_entries(part("a.mp4", "-coder 0"), part("b.mp4", "-coder 1 -qp 40"));
+        const Bytes whole = pictures(dir.write("whole.mp4", file));
+        ASSERT_EQ(whole.size(), 20 * kPictureSize);
+        if (first > 0) file = edited_from_picture(file, first, 20 - first, 25);
+        const std::string in = dir.write("in.mp4", file);
+        const Bytes expected(whole.begin() + static_cast<ptrdiff_t>(first * kPictureSize), whole.end());
+        for (const std::string out : {"out.mp4", "out.ts"}) {
+            ASSERT_TRUE(transcode("--force --video copy " + in + " " + dir / out).silent_success()) << out;
+            EXPECT_TRUE(pictures(dir / out) == expected) << out;
+        }
+        ASSERT_TRUE(transcode("--force --video raw " + in + " " + dir / "out.yuv").silent_success());
+        EXPECT_TRUE(read_file(dir / "out.yuv") == expected);
     }
-    ASSERT_TRUE(transcode("--video raw " + in + " " + dir / "out.yuv").silent_success());
-    EXPECT_TRUE(read_file(dir / "out.yuv") == expected);
 }
 
 // A track whose last sample lasts a tick, as some cameras end one, still has the rate of its other samples; counted

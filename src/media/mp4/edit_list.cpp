@@ -103,10 +103,12 @@ EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double
     }
     // What lies before the media time is decoded, not presented. Where that is some of the first samples' output,
     // their times stay, and the stream says how much of it to skip.
+    const size_t samples = index.entries().size();
     if (!cut_pcm_before(track.entry, media_time, index)) {
         if (track.kind == MediaKind::kVideo) cut_intra_only_before(media_time, index);
         timing.lead_in = std::max(0.0, media_time - earliest_presentation(index));
     }
+    timing.dropped = samples - index.entries().size();
     if (timing.lead_in > 0) timing.start = media_time;
     timing.shift = delay - media_time + timing.lead_in;
     timing.delay = delay;

@@ -21,6 +21,8 @@ struct EditedTiming {
     /// those that earlier ones refer to stay. None without an edit that says.
     std::optional<double> end;
     double earliest = 0;  ///< The earliest time of the index, presentation or decoding, once shifted.
+    /// Samples in front of the edit that the index no longer holds, so that its first entry is sample `dropped`.
+    size_t dropped = 0;
 };
 
 /// Drops the samples that the edit would present from its end on. The times are left as they are: a sample's time

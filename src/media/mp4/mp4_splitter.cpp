@@ -253,7 +253,7 @@ Status MP4Splitter::ReadIndex() {
     info_.duration = movie->timing.duration_in_seconds();
     int present_kinds = 0;
     for (size_t i = 0; i < tracks_.size(); ++i) {
-        sample_entries_.push_back(in_band_parameter_sets(movie->tracks[i], timelines[i]));
+        sample_entries_.push_back(in_band_parameter_sets(movie->tracks[i], timelines[i], edits[i].dropped));
         KVX_TRY(describe(movie->tracks[i], timelines[i], edits[i], timings[i], is_extended(movie->tracks[i]), damage[i],
                          tracks_[i]));
         if (tracks_[i].info->enabled)
@@ -264,10 +264,12 @@ Status MP4Splitter::ReadIndex() {
     return Status::kOk;
 }
 
-MP4Splitter::SampleEntries MP4Splitter::in_band_parameter_sets(const mp4::TrackBox& box,
-                                                               const mp4::Timeline& timeline) {
+MP4Splitter::SampleEntries MP4Splitter::in_band_parameter_sets(const mp4::TrackBox& box, const mp4::Timeline& timeline,
+                                                               size_t dropped) {
     SampleEntries entries{.changes = timeline.description_changes()};
     if (entries.changes.empty()) return {};
+    // The changes are numbered by the samples of the file; one among the dropped ones holds from the first kept on.
+    for (mp4::Timeline::DescriptionChange& change : entries.changes) change.sample -= std::min(change.sample, dropped);
     const auto first = h264::parse_avc_configuration(box.entry.configuration);
     for (const mp4::SampleEntry& entry : box.entries) {
         std::vector<uint8_t>& sets = entries.parameter_sets.emplace_back();

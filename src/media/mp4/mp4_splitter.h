@@ -51,7 +51,9 @@ private:
         std::vector<std::vector<uint8_t>> parameter_sets;
     };
 
-    static SampleEntries in_band_parameter_sets(const mp4::TrackBox& box, const mp4::Timeline& timeline);
+    /// `dropped` samples in front of the track's edit are no longer in its index.
+    static SampleEntries in_band_parameter_sets(const mp4::TrackBox& box, const mp4::Timeline& timeline,
+                                                size_t dropped);
 
     /// How the PCM of a track's first sample entry lies in its samples.
     struct PcmLayout {
