@@ -171,6 +171,27 @@ TEST(VorbisJobs, ALostPageLeavesSilenceAndTheRestKeepsItsPlace) {
     EXPECT_LE(max_error(our_end, their_end), 2);
 }
 
+/// A stream that is joined late, as a capture of a broadcast is, holds its headers and then the pages from some point
+/// on, with a gap in their sequence: it starts where its sound does, and lasts as long as that plays.
+TEST(VorbisJobs, AStreamJoinedLateLastsAsLongAsItsSound) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=4 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
+    Bytes file = read_file(dir / "in.ogg");
+    const std::vector<std::span<uint8_t>> pages = pages_of(file);
+    // The pages of sound have a granule position above 0 (RFC 3533, 6).
+    const auto sound = std::ranges::find_if(pages, [](auto page) { return kvx::load_le<uint64_t>(&page[6]) > 0; });
+    ASSERT_LT(sound - pages.begin() + 10, std::ssize(pages));
+    const auto from = file.begin() + ((*sound).data() - file.data()),
+               to = file.begin() + (sound[10].data() - file.data());
+    file.erase(from, to);
+    const std::string joined = dir.write("joined.ogg", file);
+    const double seconds = std::stod(ffprobe("-show_entries format=duration -of default=nw=1:nk=1 " + joined));
+    ASSERT_LT(seconds, 3);
+    EXPECT_NEAR(probed_duration(probe(joined).text(), "a"), seconds, 0.05) << probe(joined).text();
+    expect_transcode("--force --audio pcm", joined, dir / "out.wav");
+    EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(dir / "out.wav").size()) / 48000, seconds, 0.05);
+}
+
 /// Bytes lost in the middle of a page leave it claiming the start of the next: the next page keeps its sound.
 TEST(VorbisJobs, ThePageBehindOneThatLostBytesKeepsItsSound) {
     const TempDir dir;

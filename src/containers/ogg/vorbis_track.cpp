@@ -1,6 +1,7 @@
 #include "containers/ogg/vorbis_track.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kovix::codecs::ogg {
 namespace {
@@ -23,13 +24,15 @@ bool VorbisTrack::open() {
                             .flags = packet.b_o_s ? SampleFlags::FirstPacket : 0});
     }
     // Only the last packet of a page has a position; less the frames that the page completes, it gives the stream's
-    // start (Vorbis I, A.2). A stream cut out of a longer one starts after 0. Packets that damage made unreadable, or
-    // lost, leave their frames out of the count, and the stream is taken to start at 0: the page's position then
-    // places the rest, and the frames missing from it are a gap.
-    for (int64_t frames = 0; read_packet(packet);) {
-        const bool counted = packet.bytes == 0 || vorbis_.reads(bytes_of(packet));
+    // start (Vorbis I, A.2). A stream cut out of a longer one starts after 0, and so does one joined late, whose pages
+    // of sound begin behind a gap. Packets that damage made unreadable, or lost behind the first, leave their frames
+    // out of the count, and the stream is taken to start at 0: the page's position then places the rest, and the
+    // frames missing from it are a gap.
+    for (int64_t frames = 0, taken = 0; read_packet(packet); ++taken) {
+        const bool lost = std::exchange(stream_.after_gap, false) && taken > 0;
+        const bool counted = !lost && (packet.bytes == 0 || vorbis_.reads(bytes_of(packet)));
         frames += vorbis_.advance(bytes_of(packet));
-        if (!counted || stream_.after_gap) {
+        if (!counted) {
             first_granule_ = 0;
             break;
         }
