@@ -1188,6 +1188,55 @@ TEST(MpegSystemsJobs, AStreamThatAProgramMapRecodesFailsTheJobsThatTakeIt) {
     }
 }
 
+/// The stream with every descriptor of `tag` in its program maps given a tag that names nothing, as where a writer
+/// leaves it out; the lengths and the sections' checks stay right (ISO/IEC 13818-1 2.4.4.8).
+Bytes with_map_descriptor_unnamed(Bytes stream, uint8_t tag) {
+    constexpr int kMapPid = 0x1000;
+    constexpr uint8_t kUserPrivate = 0xFE;
+    for (size_t at = 0; at + kTransportPacketSize <= stream.size(); at += kTransportPacketSize) {
+        uint8_t* const packet = &stream[at];
+        if (((packet[1] & 0x1F) << 8 | packet[2]) != kMapPid || !(packet[1] & 0x40) || (packet[3] >> 4) != 1) continue;
+        uint8_t* const section = packet + 5 + packet[4];
+        const size_t end = 3 + ((section[1] & 0x0F) << 8 | section[2]) - 4;
+        for (size_t entry = 12 + ((section[10] & 0x0F) << 8 | section[11]); entry + 5 <= end;) {
+            const size_t descriptors_end = entry + 5 + ((section[entry + 3] & 0x0F) << 8 | section[entry + 4]);
+            for (size_t descriptor = entry + 5; descriptor + 2 <= descriptors_end;
+                 descriptor += 2 + section[descriptor + 1])
+                if (section[descriptor] == tag) section[descriptor] = kUserPrivate;
+            entry = descriptors_end;
+        }
+        const uint32_t crc = section_crc({section, end});
+        for (int byte = 0; byte < 4; ++byte) section[end + byte] = static_cast<uint8_t>(crc >> (24 - 8 * byte));
+    }
+    return stream;
+}
+
+// A later version of a map whose entry tells no coding, as where a writer leaves out the descriptor that names the
+// coding of private data, says nothing against the coding that the stream began with: the stream goes on.
+TEST(MpegSystemsJobs, AProgramMapThatTellsNoCodingChangesNone) {
+    const TempDir dir;
+    const auto segment = [&](const std::string& options) {
+        return ffmpeg(
+            "-f lavfi -i testsrc=s=64x48:r=25:d=1 -f lavfi -i sine=r=48000:d=1 -pix_fmt yuv420p "
+            "-c:v mpeg2video -c:a ac3 -mpegts_flags system_b " +
+            options + " -f mpegts -");
+    };
+    constexpr uint8_t kAc3Descriptor = 0x6A;  // ETSI EN 300 468 6.2.1, which names AC-3 in private data
+    Bytes stream = segment("");
+    const Bytes second = with_map_descriptor_unnamed(segment("-output_ts_offset 1"), kAc3Descriptor);
+    ASSERT_NE(second, segment("-output_ts_offset 1"));
+    stream.insert(stream.end(), second.begin(), second.end());
+    const std::string in = dir.write("in.ts", stream), out = dir / "out.mp4";
+    const CommandResult result = transcode("--video copy --audio copy " + in + " " + out);
+    ASSERT_TRUE(result.silent_success()) << result.messages;
+    for (const char* kind : {"v", "a"}) {
+        EXPECT_NEAR(std::stod(ffprobe("-select_streams " + std::string(kind) +
+                                      " -show_entries stream=duration -of csv=p=0 " + out)),
+                    2, 0.1)
+            << kind;
+    }
+}
+
 // A programme that moves to new PIDs may move back to those it had (ISO/IEC 13818-1 2.4.4.8), and a part of the input
 // whose tables precede its first clock reference begins with them: each part is read with the tables in force there,
 // wherever a measure or a seek begins. The same parts with one set of PIDs are the measure.

@@ -457,7 +457,9 @@ void Mpeg2TsParser::note_coding_changes(const ProgramMap& before, const ProgramM
         const auto known = std::ranges::find(coding_changes_, track, &CodingChange::track);
         const auto old = std::ranges::find(before.entries, pid, &ProgramMapEntry::id);
         if (known == coding_changes_.end() && old == before.entries.end()) continue;
-        const TrackType began = known != coding_changes_.end() ? known->began : TrackTypeOfMapEntry(before, *old);
+        // Where the map before told no coding, the stream has the one that its track took from an earlier map.
+        TrackType began = known != coding_changes_.end() ? known->began : TrackTypeOfMapEntry(before, *old);
+        if (began == TrackType::kUnknown) began = tracks_[track]->type;
         const auto& entries = map.entries;
         auto entry = std::ranges::find(entries, pid, &ProgramMapEntry::id);
         if (entry == entries.end()) {
