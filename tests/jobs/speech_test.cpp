@@ -105,6 +105,27 @@ TEST(Speech, WavFilesKeepEverySample) {
     }
 }
 
+// A pin that leaves the rate and the channels open gets the one format that these codings have: the sound is
+// resampled and mixed down to it, not refused for the input's.
+TEST(Speech, AnOpenPinCodesWideStereoSoundAt8000HzInOneChannel) {
+    const TempDir dir;
+    const std::string source = dir / "source.wav";
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=1 -af volume=2 -ac 2 " + source);
+    const std::pair<Ref<AudioStreamInfo>, std::string> cases[] = {
+        {audio_of(StreamType::AlawPcm), ""},
+        {audio_of(StreamType::MulawPcm), ""},
+        {audio_of(StreamType::G726Adpcm, StreamSubType::G726LsbFirst), "-c:a g726le"}};
+    for (const auto& [format, judge_options] : cases) {
+        SCOPED_TRACE(format->streamType());
+        const std::string coded = dir / (std::to_string(format->streamType()) + ".wav");
+        ASSERT_EQ(run(file_socket(source), file_socket(coded, {format})), kSuccess);
+        EXPECT_EQ(ffprobe("-show_entries stream=sample_rate,channels -of csv=p=0 " + coded), "8000,1");
+        const Samples decoded = ffmpeg_decode_audio(coded, judge_options);
+        EXPECT_NEAR(std::ssize(decoded), 8000, 80);                 // within a frame of 10 ms
+        EXPECT_GT(tone_amplitude(decoded, 1, 0, 440, 8000), 0.15);  // two channels of 0.25, mixed at -3 dB
+    }
+}
+
 TEST(Speech, AWavFileRefusesG726OfTheOtherBitOrderSayingWhy) {
     const TempDir dir;
     const std::string source = dir / "source.wav";
@@ -244,9 +265,17 @@ TEST(Speech, OtherFormatsAreRefused) {
         return outcome.text.find("G.711 and G.726 are coded here at 8000 Hz in one channel, not at " + text) !=
                std::string::npos;
     };
-    const Outcome wide = refusal(pcm(44100, 1), audio_of(StreamType::AlawPcm));
+    // Asked for, a rate or a channel count is kept, and refused; left open, it would be coded at 8000 Hz in one.
+    const auto wide_alaw = audio_of(StreamType::AlawPcm);
+    wide_alaw->setSampleRate(44100);
+    const Outcome wide = refusal(pcm(44100, 1), wide_alaw);
     EXPECT_EQ(wide, codec_error(CodecError::Unsupported));
     EXPECT_TRUE(says(wide, "44100 Hz in 1 channel.")) << wide.text;
+    const auto stereo_alaw = audio_of(StreamType::AlawPcm);
+    stereo_alaw->setChannels(2);
+    const Outcome pair = refusal(pcm(8000, 2), stereo_alaw);
+    EXPECT_EQ(pair, codec_error(CodecError::Unsupported));
+    EXPECT_TRUE(says(pair, "8000 Hz in 2 channels.")) << pair.text;
     EXPECT_EQ(refusal(pcm(8000, 1), speech(StreamType::G726Adpcm)), codec_error(CodecError::Unsupported));
     const auto stereo = speech(StreamType::MulawPcm);
     stereo->setChannels(2);

@@ -145,6 +145,16 @@ Ref<StreamInfo> LudEncoder::inputFor(const StreamInfo& coded) const {
     return pcm_16_bit_form_of(coded);
 }
 
+SpeakerLayouts LudEncoder::speakersFor(const AudioStreamInfo&) const {
+    static constexpr int kSpeakers[] = {ChannelLayout::Mono};
+    return {kSpeakers};
+}
+
+std::span<const int> LudEncoder::sampleRatesFor(const AudioStreamInfo&) const {
+    static constexpr int kRates[] = {kSpeechPcm.sample_rate};
+    return kRates;
+}
+
 bool LudEncoder::start(AudioStreamInfo& input, AudioStreamInfo& output) {
     const SpeechCodecFunctions* table = acceptFormat(output);
     if (!table || !acceptRateAndChannels(input, CodecError::Unsupported)) return false;

@@ -75,6 +75,9 @@ public:
     LudEncoder(const char* name, const char* alias, const SpeechFormat& format) : LudCodecBase(name, alias, format) {}
 
     Ref<StreamInfo> inputFor(const StreamInfo& coded) const override;
+    /// One channel at 8000 Hz, so that a pin that leaves them open gets sound mixed and resampled to them.
+    SpeakerLayouts speakersFor(const AudioStreamInfo& coded) const override;
+    std::span<const int> sampleRatesFor(const AudioStreamInfo& coded) const override;
     /// The nearest of the codec's bit rates, at the one rate and channel count that the speech codecs have.
     ChosenAtOpen chosenAtOpen() const override { return ChosenAtOpen::kFormat; }
 
