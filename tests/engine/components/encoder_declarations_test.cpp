@@ -44,8 +44,9 @@ Ref<StreamInfo> coded_stream(const Conversion& conversion, int subtype) {
     return info;
 }
 
-/// The subtypes that choose what an encoder codes: MPEG audio's layers.
+/// The subtypes that choose what an encoder codes: MPEG audio's layers, G.726's orders of codes in a byte.
 std::vector<int> subtypes_of(int type) {
+    if (type == StreamType::G726Adpcm) return {StreamSubType::G726MsbFirst, StreamSubType::G726LsbFirst};
     if (type != StreamType::MpegAudio) return {StreamSubType::Unknown};
     return {StreamSubType::MpegAudioLayer1, StreamSubType::MpegAudioLayer2, StreamSubType::MpegAudioLayer3};
 }
@@ -135,6 +136,10 @@ TEST(EncoderDeclarations, EachDeclaredLayoutIsCodedInItsChannels) {
         AudioStreamInfo* audio = as_audio(&coded);
         if (!audio) return;
         const SpeakerLayouts speakers = encoder_speakers_of(encoder, *audio);
+        // At a rate that the encoder codes, where it names its rates.
+        const std::span<const int> rates = encoder_sample_rates_of(encoder, *audio);
+        const int rate = rates.empty() || std::ranges::count(rates, kSampleRate) > 0 ? kSampleRate : rates.front();
+        audio->setSampleRate(rate);
         std::vector<int> layouts(speakers.layouts.begin(), speakers.layouts.end());
         // Channels without speakers, as negative counts: one more than the named ones have, and the most.
         if (speakers.most_unnamed_channels > 0) {
@@ -151,7 +156,7 @@ TEST(EncoderDeclarations, EachDeclaredLayoutIsCodedInItsChannels) {
             std::vector<double> frequencies(channels);
             for (int channel = 0; channel < channels; ++channel) frequencies[channel] = 200 + 50 * channel;
             const std::vector<Bytes> units =
-                run(encoder, support::bytes_of(support::tones(frequencies, kSampleRate, kSampleRate / 5)));
+                run(encoder, support::bytes_of(support::tones(frequencies, rate, rate / 5)));
             const Ref<StreamInfo> written = clone_of(encoder.outputInfo());
             encoder.close();
             ASSERT_FALSE(units.empty());
