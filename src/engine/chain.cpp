@@ -130,6 +130,8 @@ void Chain::sendHeaders() {
 }
 
 Step Chain::step() {
+    if (stopped_early_ && repeating_) cutRepeat();
+    repeating_ = nullptr;
     for (Node next = filters.end(); next != filters.begin(); --next) {
         const Node node = std::prev(next);
         if (has_data(&node->sample())) return forward(node);
@@ -162,13 +164,16 @@ Step Chain::push(MediaSample& sample) {
     const Ref<MediaSample> given = create_media_sample();
     copy_properties(sample, *given);
     input.admitPushed(sample);
+    pushes_host_sample_ = true;
     const Step result = pushThroughChain(&sample, filters.begin());
+    pushes_host_sample_ = false;
     copy_properties(*given, sample);
     if (has_data(&sample)) input.keepUntakenRest(sample);
     return result;
 }
 
 Step Chain::pushThroughChain(MediaSample* sample, Node node) {
+    repeating_ = nullptr;
     if (node == filters.end()) {
         if (!sample) {
             output.setLeadOut(leadOutAtOutput());
@@ -180,14 +185,34 @@ Step Chain::pushThroughChain(MediaSample* sample, Node node) {
     }
 
     if (!sample) {
-        if (drain(node) == Step::kOutputFull) return Step::kOutputFull;
+        const Step drained = drain(node);
+        if (drained == Step::kOutputFull || repeating_) return drained;
         node->ended = true;
         return pushThroughChain(nullptr, std::next(node));
     }
     while (has_data(sample)) {
-        if (node->process(sample, reader_of(node)) && forward(node) == Step::kOutputFull) return Step::kOutputFull;
+        const int offered = data_size(sample);
+        if (!node->process(sample, reader_of(node))) continue;
+        if (forward(node) == Step::kOutputFull) return Step::kOutputFull;
+        if (repeating_) return Step::kAdvanced;
+        // The rest waits in the chain, so that the job hears of the time that the repeats take.
+        if (data_size(sample) == offered && !pushes_host_sample_) {
+            repeating_ = &*node;
+            return Step::kAdvanced;
+        }
     }
     return Step::kAdvanced;
+}
+
+void Chain::cutRepeat() {
+    input.end();
+    input.sample().clear();
+    for (Filter& filter : filters) {
+        filter.ended = true;
+        if (&filter == repeating_) break;
+        filter.sample().clear();
+    }
+    repeating_ = nullptr;
 }
 
 // A stream that had data and gave nothing to its output has not been transcoded.
@@ -200,6 +225,7 @@ void Chain::requireOutput() const {
 Step Chain::drain(Node node) {
     while (node->process(nullptr, reader_of(node))) {
         if (forward(node) == Step::kOutputFull) return Step::kOutputFull;
+        if (repeating_) return Step::kAdvanced;
     }
     return Step::kAdvanced;
 }
@@ -211,7 +237,10 @@ Filter* Chain::reader_of(Node node) {
 
 Step Chain::forward(Node node) {
     if (!has_data(&node->sample())) return Step::kAdvanced;
-    if (node->format_changed && adaptToDecodedFormat(node) == Step::kOutputFull) return Step::kOutputFull;
+    if (node->format_changed) {
+        const Step adapted = adaptToDecodedFormat(node);
+        if (adapted == Step::kOutputFull || repeating_) return adapted;
+    }
     return pushThroughChain(&node->sample(), std::next(node));
 }
 
@@ -220,7 +249,8 @@ Step Chain::forward(Node node) {
 Step Chain::adaptToDecodedFormat(Node decoder) {
     Node next = std::next(decoder);
     while (next != filters.end() && next->adapts_decoder) {
-        if (drain(next) == Step::kOutputFull) return Step::kOutputFull;
+        const Step drained = drain(next);
+        if (drained == Step::kOutputFull || repeating_) return drained;
         next = filters.erase(next);
     }
 

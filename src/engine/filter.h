@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "api/codec.h"
+#include "api/component_params.h"
 #include "engine/stream_clock.h"
 
 namespace kovix::corvana {
@@ -25,6 +26,8 @@ public:
            const codecs::StreamInfo& input_info, const codecs::StreamInfo& output_info);
 
     BlockKind kind() const { return kind_; }
+    /// Whether this block puts pictures on a grid of the output's rate, repeating or leaving out what it must.
+    bool convertsFrameRate() const { return dynamic_cast<const codecs::FrameRateParams*>(params_.get()) != nullptr; }
     const codecs::StreamInfo& inputInfo() const { return *input_info_; }
     /// What the blocks behind this one were built for.
     const codecs::StreamInfo& outputInfo() const { return *output_info_; }

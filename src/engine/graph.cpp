@@ -89,6 +89,7 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
         chain.output.registerWithOutput(chain.leadInAtOutput(), chain.input.language(), display_matrix_at_output(chain),
                                         colour_at_output(chain));
         active_.push_back(&chain);
+        if (chain.convertsFrameRate()) converts_frame_rate_.push_back(&chain);
         total_duration_ = std::max(total_duration_, chain.input.info().duration() - chain.input.input().seekTime());
     }
     // A seek is settled on the streams that are read: a transport stream's programme counts by its own clock.
@@ -140,7 +141,12 @@ Step Graph::step(Chain& chain) {
 Step Graph::note(Chain& chain, Step result) {
     // The times of an input that seeks count from its seek time; those of others keep the input's own clock.
     const Input& input = chain.input.input();
-    latest_time_ = std::max(latest_time_, chain.input.time() - (input.seekTime() > 0 ? 0 : input.startTime()));
+    // A picture that a rate change repeats is shown for time that reading may have passed long before.
+    if (std::ranges::find(converts_frame_rate_, &chain) != converts_frame_rate_.end()) {
+        latest_output_time_ = std::max(latest_output_time_, chain.output.time());
+    } else {
+        latest_time_ = std::max(latest_time_, chain.input.time() - (input.seekTime() > 0 ? 0 : input.startTime()));
+    }
     if (result == Step::kOutputFull) blocked_output_ = chain.output.output().socketIndex();
     if (chain.hasFinished()) std::erase(active_, &chain);
     return result;

@@ -1,6 +1,7 @@
 // The chains of an open transcoder, and the order in which they move.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/chain.h"
@@ -17,7 +18,10 @@ public:
     /// Whether every chain has brought the end of its stream to its output.
     bool hasFinished() const { return active_.empty(); }
     /// How far reading has come, in seconds of the outputs: negative while it is still before their start.
-    double currentTime() const { return latest_time_ - time_origin_; }
+    double currentTime() const {
+        const double read = latest_time_ - time_origin_;
+        return read < 0 ? read : std::max(read, latest_output_time_);
+    }
     double totalDuration() const { return total_duration_; }
 
     /// One step of the chain that is furthest behind and can move. Never `Step::kStarved`.
@@ -51,8 +55,10 @@ private:
 
     std::vector<Chain> chains_;
     std::vector<Chain*> active_;
+    std::vector<const Chain*> converts_frame_rate_;
     double time_origin_ = 0;
     double latest_time_ = 0;
+    double latest_output_time_ = 0;
     double total_duration_ = 0;
     int blocked_output_ = -1;
 };

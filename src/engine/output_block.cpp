@@ -1,6 +1,7 @@
 #include "engine/output_block.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -50,6 +51,9 @@ bool OutputBlock::deliverToOutput(MediaSample* sample) {
     if (!output_->hasMuxer() && !output_->isPulled() && lead_in_.leavesOut(*sample, *info_)) sample->clear();
     if (has_data(sample)) {
         has_received_ = has_received_ || (!clock_.isHeader(*sample) && (time_offset_ <= 0 || sample->startTime() >= 0));
+        for (const double time : {sample->startTime(), sample->endTime()}) {
+            if (std::isfinite(time)) time_ = std::max(time_, time);
+        }
         if (output_->isPulled()) {
             keepForHost(*sample);
         } else {

@@ -42,6 +42,8 @@ public:
     /// Takes all of a sample, or the end of the stream for null. False, with nothing taken, while the slot is full.
     bool deliverToOutput(codecs::MediaSample* sample);
     bool hasEnded() const { return ended_; }
+    /// The latest time of the samples that arrived, in the output's seconds: where the latest ends, if it says.
+    double time() const { return time_; }
     /// Fails the job if the stream has ended without a sample, which would leave its file empty or cut. A sample
     /// without a time shows nothing after a seek: it is a header, as are the packets of a codec's headers that travel
     /// among its samples. A host that pulls sees for itself what came.
@@ -64,6 +66,7 @@ private:
     double time_offset_ = 0;
     bool ended_ = false;
     bool has_received_ = false;
+    double time_ = 0;
     Ref<codecs::MediaSample> slot_;
     Ref<codecs::MediaBuffer> spare_;  ///< A buffer that the host has let go of.
     codecs::LeadInTrimmer lead_in_;   ///< For an elementary file, which has no multiplexer to mark the lead-in
