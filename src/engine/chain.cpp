@@ -14,6 +14,9 @@
 #include "engine/failure.h"
 
 namespace kovix::corvana {
+
+/// Seconds of output that a repeat may still show once the job stops: the pictures that the blocks hold take less.
+constexpr double kRepeatsAfterAStop = 1;
 namespace {
 
 /// Pictures are scaled to the size that the container has promised. A few bytes must not become gigabytes that way,
@@ -130,7 +133,8 @@ void Chain::sendHeaders() {
 }
 
 Step Chain::step() {
-    if (stopped_early_ && repeating_) cutRepeat();
+    // What the blocks hold when the job stops still goes on, but a repeat may not fill hours past the stop.
+    if (stopped_early_ && repeating_ && output.time() > stopped_at_ + kRepeatsAfterAStop) cutRepeat();
     repeating_ = nullptr;
     for (Node next = filters.end(); next != filters.begin(); --next) {
         const Node node = std::prev(next);

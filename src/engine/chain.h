@@ -57,7 +57,10 @@ public:
     bool holdsWaitingSample() const;
     bool hasFinished() const { return output.hasEnded(); }
     /// The job ends before its inputs do, and a stream may end without having given its output anything.
-    void stopEarly() { stopped_early_ = true; }
+    void stopEarly() {
+        stopped_early_ = true;
+        stopped_at_ = output.time();
+    }
     /// Whether the pictures shown are counted by the output's rate, not read: one read may last for many.
     bool convertsFrameRate() const {
         return std::ranges::any_of(filters, [](const Filter& filter) { return filter.convertsFrameRate(); });
@@ -77,11 +80,12 @@ private:
     /// The block that takes what `node` gives, if it is not the output.
     Filter* reader_of(Node node);
     Step adaptToDecodedFormat(Node decoder);
-    /// A stop ends a repeat at once: what waits for the repeating block, and all before it, is dropped.
+    /// Ends a repeat that goes on after a stop: what waits for the repeating block, and all before it, is dropped.
     void cutRepeat();
     void requireOutput() const;
 
     bool stopped_early_ = false;
+    double stopped_at_ = 0;  ///< In the output's seconds.
     /// The block that gave its last output without taking any of its input: it repeats what it holds, as a rate
     /// change repeats a picture, until its input's time comes. Each repeat is a step of its own.
     Filter* repeating_ = nullptr;
