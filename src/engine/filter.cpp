@@ -178,7 +178,9 @@ bool Filter::process(MediaSample* input, Filter* next) {
     if (succeeded && has_data(sample_.get())) {
         has_given_output_ = true;
         if (kind_ == BlockKind::kDecoder) noteDecodedFormat();
-        dropLeadIn();
+        // What a drain gives comes in time order, so once it passes the presented end, nothing after is presented:
+        // a frame-rate converter would otherwise repeat its last frame for as long as that frame's period says.
+        if (dropLeadIn() && !input) return false;
         trimToStartOffset(time_offset_, *sample_, *decoded_info_);
         if (kind_ == BlockKind::kDecoder)
             if (const AudioStreamInfo* audio = as_audio(decoded_info_.get())) gap_filler_.fill(*sample_, *audio);
@@ -195,12 +197,16 @@ bool Filter::process(MediaSample* input, Filter* next) {
     return false;
 }
 
-void Filter::dropLeadIn() {
-    if (presented_end_) dropFrom(*presented_end_, *sample_, *decoded_info_);
-    if (lead_in_ <= 0 || sample_->startTime() < 0) return;
+bool Filter::dropLeadIn() {
+    if (presented_end_) {
+        dropFrom(*presented_end_, *sample_, *decoded_info_);
+        if (!has_data(sample_.get())) return true;
+    }
+    if (lead_in_ <= 0 || sample_->startTime() < 0) return false;
     if (!lead_in_end_) lead_in_end_ = sample_->startTime() + lead_in_;
     dropBefore(*lead_in_end_, *sample_, *decoded_info_);
     shiftSampleTimes(*sample_, lead_in_);
+    return false;
 }
 
 void Filter::requireOutputOfInput(std::string_view stream) const {

@@ -51,6 +51,11 @@ public:
     }
     /// For a decoder: drops what its output holds from this time on, as the input times it.
     void endPresentationAt(double seconds) { presented_end_ = seconds; }
+    /// That end as this block's output times it, after the lead-in that it skips and the start that it trims.
+    std::optional<double> presentedEndOfOutput() const {
+        if (!presented_end_) return std::nullopt;
+        return *presented_end_ - std::max(lead_in_, 0.0) - std::max(time_offset_, 0.0);
+    }
     /// An open encoder's delay, and once drained its padding.
     double leadIn() const { return codecs::lead_in_of(*codec_); }
     double leadOut() const { return codecs::lead_out_of(*codec_); }
@@ -87,7 +92,8 @@ private:
     bool takesBufferLentBy(Filter& next);
     bool isFatalBlockError(bool succeeded, bool draining) const;
     void noteDecodedFormat();
-    void dropLeadIn();
+    /// Drops what precedes the lead-in's end and what follows the presented end. True where the end took all of it.
+    bool dropLeadIn();
 
     BlockKind kind_;
     Ref<codecs::Codec> codec_;

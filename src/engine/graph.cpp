@@ -96,13 +96,17 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
     for (Chain& chain : chains_) chain.input.input().disableUnusedStreams();
     time_origin_ = alignStartPositions(chains_);
     // A decoder drops what follows the presented end, and, read from the stream's start, what precedes the presented
-    // start; both count in the times that its input gives from the start that a seek has set.
+    // start; both count in the times that its input gives from the start that a seek has set. The converters behind
+    // it drop what follows that end as well, in the times of its output, so that none draws out its last frame.
     for (Chain& chain : chains_) {
         const std::optional<double> start = chain.input.presentedStart(), end = chain.input.presentedEnd();
+        std::optional<double> decoded_end;
         for (Filter& filter : chain.filters) {
+            if (filter.kind() == BlockKind::kConverter && decoded_end) filter.endPresentationAt(*decoded_end);
             if (filter.kind() != BlockKind::kDecoder) continue;
             if (start) filter.startPresentationAt(*start);
             if (end) filter.endPresentationAt(*end);
+            decoded_end = filter.presentedEndOfOutput();
         }
     }
     for (Chain& chain : chains_) chain.output.open();

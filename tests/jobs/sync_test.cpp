@@ -284,6 +284,23 @@ TEST(SyncJobs, ATrackPlaysAsLongAsItsEditSays) {
     EXPECT_NEAR(probed_duration(probe(dir.write("outlasting.mp4", outlasting)).text(), "v"), 2, 0.001);
 }
 
+// An edit bounds the pictures that it presents however long its track says they last: here each lasts 100 s, and a
+// frame-rate converter that repeated the last one for its period would give 100 s of picture beside 0.4 s of sound.
+TEST(SyncJobs, AnEditEndsPicturesThatTheirTrackDrawsOut) {
+    const TempDir dir;
+    const std::string clip = "-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -f lavfi -i anoisesrc=r=32000:d=0.4:a=0.3 ";
+    ffmpeg(clip + "-c:v libx264 -bf 3 -c:a aac " + dir / "steady.mp4");
+    Bytes file = read_file(dir / "steady.mp4");
+    // version and flags, entry_count, sample_count, then sample_delta: 1/25 s at 12800 ticks a second
+    const size_t delta = find_in(file, "stts") + 16;
+    ASSERT_EQ(kvx::load_be<uint32_t>(&file[delta]), 512u);
+    kvx::store_be<uint32_t>(&file[delta], 100 * 12800);
+    const std::string drawn_out = dir.write("drawn-out.mp4", file);
+    ASSERT_TRUE(transcode("--video mpeg2 --audio mp2 " + drawn_out + " " + dir / "out.ts").silent_success());
+    EXPECT_NEAR(std::stod(ffprobe("-select_streams v -show_entries stream=duration -of csv=p=0 " + dir / "out.ts")),
+                0.4, 0.04);
+}
+
 // Pictures that are each a key picture refer to no other, so those in front of an edit are left out of a copy, which
 // is then exact in an output that has no edits: where only the coding was named, they were coded anew, losing quality
 // for nothing. Pictures that predict from those in front are still coded anew there.
