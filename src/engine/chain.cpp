@@ -230,6 +230,12 @@ Step Chain::drain(Node node) {
     while (node->process(nullptr, reader_of(node))) {
         if (forward(node) == Step::kOutputFull) return Step::kOutputFull;
         if (repeating_) return Step::kAdvanced;
+        // A converter of frame rate repeats its last picture up to that picture's end, which may lie days ahead: each
+        // repeat is a step, as it is while the input is read, so that progress and a stop follow it.
+        if (node->convertsFrameRate()) {
+            repeating_ = &*node;
+            return Step::kAdvanced;
+        }
     }
     return Step::kAdvanced;
 }

@@ -673,25 +673,31 @@ TEST(DamagedAvi, APictureThatLastsHoursRepeatedAtAFixedRateStopsWhereTheHostSays
     struct StopAt final : ProgressRecorder {
         bool onContinue(double current_time) override { return current_time < 8; }
     };
-    const TempDir dir;
-    const std::string source = dir / "source.avi", output = dir / "out.ts";
-    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25 -frames:v 3 -c:v mpeg4 " + source);
-    Bytes file = read_file(source);
-    // The stream header's scale and rate follow its type, handler, flags, priority, language and initial frames.
-    const size_t strh = static_cast<size_t>(std::ranges::search(file, std::string_view("strh")).begin() - file.begin());
-    for (const auto& [at, value] : {std::pair<size_t, uint32_t>{strh + 28, 3600}, {strh + 32, 1}}) {
-        for (int shift = 0; shift < 32; shift += 8) file[at + shift / 8] = static_cast<uint8_t>(value >> shift);
+    // With three pictures the stop comes while the input is read; with one, once it has ended and only the repeats of
+    // the last picture remain.
+    for (const int pictures : {3, 1}) {
+        SCOPED_TRACE(pictures);
+        const TempDir dir;
+        const std::string source = dir / "source.avi", output = dir / "out.ts";
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25 -frames:v " + std::to_string(pictures) + " -c:v mpeg4 " + source);
+        Bytes file = read_file(source);
+        // The stream header's scale and rate follow its type, handler, flags, priority, language and initial frames.
+        const size_t strh =
+            static_cast<size_t>(std::ranges::search(file, std::string_view("strh")).begin() - file.begin());
+        for (const auto& [at, value] : {std::pair<size_t, uint32_t>{strh + 28, 3600}, {strh + 32, 1}}) {
+            for (int shift = 0; shift < 32; shift += 8) file[at + shift / 8] = static_cast<uint8_t>(value >> shift);
+        }
+        const Ref<VideoStreamInfo> h264 = video_of(StreamType::H264);
+        h264->setFrameRate(25);
+        StopAt host;
+        Job job(file_socket(dir.write("in.avi", file)), file_socket(output, {h264}));
+        job->setCallback(&host);
+        ASSERT_EQ(job.run(), kSuccess);
+        const double duration = std::stod(ffprobe("-show_entries format=duration -of default=nw=1:nk=1 " + output));
+        EXPECT_GT(duration, 7.5);
+        EXPECT_LT(duration, 9.5);
+        EXPECT_GT(host.times.size(), 10u);
     }
-    const Ref<VideoStreamInfo> h264 = video_of(StreamType::H264);
-    h264->setFrameRate(25);
-    StopAt host;
-    Job job(file_socket(dir.write("in.avi", file)), file_socket(output, {h264}));
-    job->setCallback(&host);
-    ASSERT_EQ(job.run(), kSuccess);
-    const double duration = std::stod(ffprobe("-show_entries format=duration -of default=nw=1:nk=1 " + output));
-    EXPECT_GT(duration, 7.5);
-    EXPECT_LT(duration, 9.5);
-    EXPECT_GT(host.times.size(), 10u);
 }
 
 TEST(DamagedAvi, AJobOfWhosePicturesNoneDecodesFailsAsItDoesInTheJudge) {
