@@ -20,7 +20,9 @@ public:
     /// How far reading has come, in seconds of the outputs: negative while it is still before their start.
     double currentTime() const {
         const double read = latest_time_ - time_origin_;
-        return read < 0 ? read : std::max(read, latest_output_time_);
+        // A chain that converts the frame rate counts by what its output has shown, which starts at the outputs'
+        // start whatever time a seek has read from.
+        return latest_output_time_ > 0 ? std::max(read, latest_output_time_) : read;
     }
     double totalDuration() const { return total_duration_; }
 

@@ -674,9 +674,10 @@ TEST(DamagedAvi, APictureThatLastsHoursRepeatedAtAFixedRateStopsWhereTheHostSays
         bool onContinue(double current_time) override { return current_time < 8; }
     };
     // With three pictures the stop comes while the input is read; with one, once it has ended and only the repeats of
-    // the last picture remain.
-    for (const int pictures : {3, 1}) {
-        SCOPED_TRACE(pictures);
+    // the last picture remain. A seek to the second picture reads from the key picture before it, and the time shown
+    // still counts from the outputs' start.
+    for (const auto& [pictures, seek] : {std::pair{3, 0.0}, {1, 0.0}, {3, 3600.0}}) {
+        SCOPED_TRACE(testing::Message() << pictures << " pictures, seek " << seek);
         const TempDir dir;
         const std::string source = dir / "source.avi", output = dir / "out.ts";
         ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25 -frames:v " + std::to_string(pictures) + " -c:v mpeg4 " + source);
@@ -690,7 +691,9 @@ TEST(DamagedAvi, APictureThatLastsHoursRepeatedAtAFixedRateStopsWhereTheHostSays
         const Ref<VideoStreamInfo> h264 = video_of(StreamType::H264);
         h264->setFrameRate(25);
         StopAt host;
-        Job job(file_socket(dir.write("in.avi", file)), file_socket(output, {h264}));
+        const Ref<MediaSocket> input = file_socket(dir.write("in.avi", file));
+        input->setSeekTime(seek);
+        Job job(input, file_socket(output, {h264}));
         job->setCallback(&host);
         ASSERT_EQ(job.run(), kSuccess);
         const double duration = std::stod(ffprobe("-show_entries format=duration -of default=nw=1:nk=1 " + output));
