@@ -1,6 +1,8 @@
 // The way of one stream from an input pin to an output pin.
 #pragma once
 
+#include <algorithm>
+
 #include "engine/filter.h"
 #include "engine/input_block.h"
 #include "engine/output_block.h"
@@ -56,10 +58,11 @@ public:
 
     bool holdsWaitingSample() const;
     bool hasFinished() const { return output.hasEnded(); }
-    /// The job ends before its inputs do, and a stream may end without having given its output anything.
-    void stopEarly() {
+    /// The job ends before its inputs do, and a stream may end without having given its output anything. `at` is
+    /// how far the job had come, in the outputs' seconds, which a repeat in this chain still fills.
+    void stopEarly(double at) {
         stopped_early_ = true;
-        stopped_at_ = output.time();
+        stopped_at_ = std::max(at, output.time());
     }
     /// Whether the pictures shown are counted by the output's rate, not read: one read may last for many.
     bool convertsFrameRate() const {

@@ -225,7 +225,8 @@ void Graph::endAllInputs() {
 }
 
 void Graph::stop() {
-    for (Chain& chain : chains_) chain.stopEarly();
+    // A chain that repeats a picture may lag the others, whose time the host has seen: its output still reaches it.
+    for (Chain& chain : chains_) chain.stopEarly(currentTime());
     for (Chain* chain : active_) {
         if (chain->input.input().isPushed()) {
             end_input_of(*chain);

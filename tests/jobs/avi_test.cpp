@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <ranges>
 #include <span>
 #include <sstream>
 
@@ -673,14 +674,21 @@ TEST(DamagedAvi, APictureThatLastsHoursRepeatedAtAFixedRateStopsWhereTheHostSays
     struct StopAt final : ProgressRecorder {
         bool onContinue(double current_time) override { return current_time < 8; }
     };
+    struct Case {
+        int pictures;
+        double seek;
+        bool sound;
+    };
     // With three pictures the stop comes while the input is read; with one, once it has ended and only the repeats of
     // the last picture remain. A seek to the second picture reads from the key picture before it, and the time shown
-    // still counts from the outputs' start.
-    for (const auto& [pictures, seek] : {std::pair{3, 0.0}, {1, 0.0}, {3, 3600.0}}) {
-        SCOPED_TRACE(testing::Message() << pictures << " pictures, seek " << seek);
+    // still counts from the outputs' start. Sound read far ahead of the pictures' repeats takes them with it up to
+    // the stop.
+    for (const auto& [pictures, seek, sound] : {Case{3, 0, false}, {1, 0, false}, {3, 3600, false}, {3, 0, true}}) {
+        SCOPED_TRACE(testing::Message() << pictures << " pictures, seek " << seek << ", sound " << sound);
         const TempDir dir;
         const std::string source = dir / "source.avi", output = dir / "out.ts";
-        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25 -frames:v " + std::to_string(pictures) + " -c:v mpeg4 " + source);
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=" + std::to_string(pictures / 25.0) +
+               (sound ? " -f lavfi -i sine=d=10 -c:a pcm_s16le" : "") + " -c:v mpeg4 " + source);
         Bytes file = read_file(source);
         // The stream header's scale and rate follow its type, handler, flags, priority, language and initial frames.
         const size_t strh =
@@ -693,12 +701,14 @@ TEST(DamagedAvi, APictureThatLastsHoursRepeatedAtAFixedRateStopsWhereTheHostSays
         StopAt host;
         const Ref<MediaSocket> input = file_socket(dir.write("in.avi", file));
         input->setSeekTime(seek);
-        Job job(input, file_socket(output, {h264}));
+        Job job(input, file_socket(output, sound ? Pins{h264, audio_of(StreamType::MpegAudio)} : Pins{h264}));
         job->setCallback(&host);
         ASSERT_EQ(job.run(), kSuccess);
-        const double duration = std::stod(ffprobe("-show_entries format=duration -of default=nw=1:nk=1 " + output));
-        EXPECT_GT(duration, 7.5);
-        EXPECT_LT(duration, 9.5);
+        std::istringstream durations(ffprobe("-show_entries stream=duration -of csv=p=0 " + output));
+        for (const double duration : std::views::istream<double>(durations)) {
+            EXPECT_GT(duration, 7.5);
+            EXPECT_LT(duration, 9.5);
+        }
         EXPECT_GT(host.times.size(), 10u);
     }
 }
