@@ -168,9 +168,7 @@ Step Chain::push(MediaSample& sample) {
     const Ref<MediaSample> given = create_media_sample();
     copy_properties(sample, *given);
     input.admitPushed(sample);
-    pushes_host_sample_ = true;
     const Step result = pushThroughChain(&sample, filters.begin());
-    pushes_host_sample_ = false;
     copy_properties(*given, sample);
     if (has_data(&sample)) input.keepUntakenRest(sample);
     return result;
@@ -199,8 +197,9 @@ Step Chain::pushThroughChain(MediaSample* sample, Node node) {
         if (!node->process(sample, reader_of(node))) continue;
         if (forward(node) == Step::kOutputFull) return Step::kOutputFull;
         if (repeating_) return Step::kAdvanced;
-        // The rest waits in the chain, so that the job hears of the time that the repeats take.
-        if (data_size(sample) == offered && !pushes_host_sample_) {
+        // The rest waits, in the chain or in the host's sample, so that the job hears of the time that the repeats
+        // take.
+        if (data_size(sample) == offered) {
             repeating_ = &*node;
             return Step::kAdvanced;
         }

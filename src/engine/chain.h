@@ -54,7 +54,12 @@ public:
     /// Moves a waiting sample or the end of the stream on, or else reads a new sample and does the same with that.
     Step step();
     /// Moves a sample of the host's through the chain, in which none may wait. What is not taken stays in `sample`.
+    /// A repeat ends the push as it ends a step: its rest waits in the chain, or where the sample is what the block
+    /// repeats toward, in the sample.
     Step push(codecs::MediaSample& sample);
+    /// Whether the last step or push ended at a repeat, which the next step, or a push of the rest, takes up.
+    bool repeats() const { return repeating_ != nullptr; }
+    void forgetRepeat() { repeating_ = nullptr; }
 
     bool holdsWaitingSample() const;
     bool hasFinished() const { return output.hasEnded(); }
@@ -92,7 +97,6 @@ private:
     /// The block that gave its last output without taking any of its input: it repeats what it holds, as a rate
     /// change repeats a picture, until its input's time comes. Each repeat is a step of its own.
     Filter* repeating_ = nullptr;
-    bool pushes_host_sample_ = false;
 };
 
 }  // namespace kovix::corvana

@@ -182,6 +182,22 @@ bool Graph::push(int input_index, MediaSample* sample) {
     });
 }
 
+bool Graph::pushEndedAtRepeat(int input_index) {
+    return std::ranges::any_of(chainsOf(input_index),
+                               [](const Chain* chain) { return !chain->hasFinished() && chain->repeats(); });
+}
+
+bool Graph::resumePush(int input_index, MediaSample& sample) {
+    const std::vector<Chain*> chains = chainsOf(input_index);
+    for (Chain* chain : chains) {
+        if (chain->repeats() && chain->holdsWaitingSample()) return step(*chain) == Step::kAdvanced;
+    }
+    // Nothing waits in the chains: the repeat is over, or it is toward the host's sample, which the rest of the push
+    // brings again.
+    for (Chain* chain : chains) chain->forgetRepeat();
+    return has_ended(*chains.front()) || push(input_index, &sample);
+}
+
 bool Graph::pushSample(Chain& chain, MediaSample& sample) {
     if (chain.input.hasEnded()) fail_with_codec_error(CodecError::InvalidOperation, "The input has ended.");
     if (chain.holdsWaitingSample()) return false;
@@ -197,13 +213,15 @@ bool Graph::pushBytes(int input_index, MediaSample* sample) {
     if (findPendingOutput()) return false;
 
     const auto advances = [this](Chain* chain) { return !chain->hasFinished() && step(*chain) == Step::kAdvanced; };
+    const auto repeats = [&] { return std::ranges::any_of(chains, &Chain::repeats); };
     const auto move_on = [&] {
         bool moved = false;
-        while (!findPendingOutput() && std::ranges::any_of(chains, advances)) moved = true;
+        while (!findPendingOutput() && !repeats() && std::ranges::any_of(chains, advances)) moved = true;
         return moved;
     };
     while (sample && !chains.front()->input.input().pushBytes(*sample)) {
         if (!move_on() || findPendingOutput()) return false;
+        if (repeats()) return true;
     }
     move_on();
     return true;

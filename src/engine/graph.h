@@ -31,6 +31,11 @@ public:
 
     /// Feeds a pushed input, or ends it with null. False if the host has to pull first.
     bool push(int input_index, codecs::MediaSample* sample);
+    /// Whether the last push to the input ended at a repeat, which `resumePush` takes up.
+    bool pushEndedAtRepeat(int input_index);
+    /// Goes on with a push that ended at a repeat: the repeat's next step, or once nothing waits in the chain, the
+    /// rest of the push. False if the host has to pull first.
+    bool resumePush(int input_index, codecs::MediaSample& sample);
     /// The block whose sample the host is to pull next, or null.
     OutputBlock* findPendingOutput();
     /// The output socket that made the last step answer `Step::kOutputFull`.

@@ -140,7 +140,18 @@ bool AVTranscoder::push(int input_index, MediaSample* sample) {
             pushToPendingInput(input_index, sample);
             if (isWaiting()) return;
         }
-        if (!builtGraph().push(input_index, sample)) error_->setTranscoderError(TranscoderError::InputFull);
+        const auto remaining = [&] { return sample && sample->buffer() ? sample->buffer()->dataSize() : 0; };
+        const int offered = remaining();
+        bool pushed = builtGraph().push(input_index, sample);
+        // A picture that a change of rate repeats for long is shown in steps, between which the host hears of the
+        // time shown and may stop the job, as while it runs.
+        bool resumed = false;
+        while (pushed && sample && builtGraph().pushEndedAtRepeat(input_index)) {
+            reportProgress();
+            pushed = builtGraph().resumePush(input_index, *sample);
+            resumed = true;
+        }
+        if (!pushed && !(resumed && remaining() < offered)) error_->setTranscoderError(TranscoderError::InputFull);
     });
 }
 

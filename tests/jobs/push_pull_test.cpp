@@ -553,5 +553,50 @@ TEST(PushedJobs, PicturesTimedByAnyClockStartTheFileOrAreRefusedByTheirTime) {
     }
 }
 
+// A picture that the host says lasts long, coded anew at a fixed rate, is repeated in steps of their own, as one read
+// from a file is: the host hears of the time shown between them, and its stop ends the repeats where one push made
+// them all. Raw pictures reach the converter as the host gave them, coded ones from their decoder, a picture late:
+// each time the stop falls within the last push.
+TEST(PushedJobs, APictureThatLastsLongRepeatedAtAFixedRateStopsWhereTheHostSays) {
+    struct StopAt final : ProgressRecorder {
+        bool onContinue(double current_time) override { return current_time < 8; }
+    };
+    constexpr double kSeconds = 600;
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc=s=64x48:r=25 -frames:v 3 -c:v mpeg2video -g 1 " + dir / "in.m2v");
+    const std::vector<Packet> coded = packets_of(dir / "in.m2v", video_of(StreamType::Unknown));
+    ASSERT_EQ(coded.size(), 3u);
+    const Ref<VideoStreamInfo> mpeg2 = video_of(StreamType::Mpeg2Video);
+    mpeg2->setFrameWidth(64);
+    mpeg2->setFrameHeight(48);
+    const std::vector<Packet> raw(2, Packet{.bytes = Bytes(64 * 48 * 3 / 2, 128)});
+    const struct {
+        std::string name;
+        Ref<VideoStreamInfo> pin;
+        std::vector<Packet> pictures;
+    } cases[] = {{"raw", raw_video(64, 48), raw}, {"coded", mpeg2, coded}};
+    for (const auto& [name, pin, pictures] : cases) {
+        SCOPED_TRACE(name);
+        const std::string out = dir / (name + ".ts");
+        pin->setFrameRate(1 / kSeconds);
+        const Ref<VideoStreamInfo> h264 = video_of(StreamType::H264);
+        h264->setFrameRate(25);
+        StopAt host;
+        Job job(host_socket({pin}), file_socket(out, {h264}));
+        job->setCallback(&host);
+        ASSERT_TRUE(job->open()) << job.outcome();
+        for (size_t index = 0; index < pictures.size(); ++index) {
+            const Ref<MediaSample> picture = jobs::sample_of(pictures[index].bytes, index * kSeconds);
+            picture->setEndTime((index + 1) * kSeconds);
+            EXPECT_TRUE(job->push(0, picture.get())) << job.outcome();
+        }
+        EXPECT_TRUE(job->flush()) << job.outcome();
+        job->close();
+        EXPECT_EQ(job.outcome(), kSuccess);
+        EXPECT_NEAR(duration_of(out), 8.5, 1);
+        EXPECT_GT(host.times.size(), 10u);
+    }
+}
+
 }  // namespace
 }  // namespace jobs
