@@ -76,6 +76,9 @@ struct SplitterInfo {
     /// The time of the input's start in its samples' own times, from which `Demuxer::seek` counts. A broadcast's
     /// times don't start at 0.
     double startTime = 0;
+    /// Damage that the reading of the streams' descriptions passed over, named where it lies: `streams` may lack
+    /// those that it hid. Empty where the descriptions were read whole.
+    std::string damage;
 
     bool hasStream(int index) const { return index >= 0 && index < static_cast<int>(streams.size()); }
 };

@@ -181,7 +181,8 @@ public:
                                                : "No input stream has the media type of an output stream";
             fail_with_transcoder_error(TranscoderError::NoChain,
                                        cause + ". The inputs have " + describe_pins(input_sockets_) +
-                                           "; the outputs want " + describe_pins(output_sockets_) + ".");
+                                           "; the outputs want " + describe_pins(output_sockets_) + "." +
+                                           damageThatHidesStreams());
         }
         // A file or stream that nothing reaches would not be written, and the job would answer true all the same. A
         // pulled output that nothing reaches only has nothing to give.
@@ -195,7 +196,7 @@ public:
             fail_with_transcoder_error(TranscoderError::NoChain,
                                        output + " receives no stream: it wants " + (pins.empty() ? "none" : pins) +
                                            ", and no input stream is paired with it. The inputs have " +
-                                           describe_pins(input_sockets_) + ".");
+                                           describe_pins(input_sockets_) + "." + damageThatHidesStreams());
         }
         refuseUnpairedOutputPins();
         refuseOutputPinsFedTwice();
@@ -205,6 +206,17 @@ public:
     }
 
 private:
+    /// Where damage in an input hid streams from the job, which may be those that it misses: one sentence for each.
+    std::string damageThatHidesStreams() const {
+        std::string text;
+        for (const auto& [socket, input] : inputs_) {
+            const Demuxer* demuxer = input ? input->demuxer() : nullptr;
+            const SplitterInfo* info = demuxer ? demuxer->splitterInfo() : nullptr;
+            if (info && !info->damage.empty()) text += " Input #" + std::to_string(socket) + ": " + info->damage;
+        }
+        return text;
+    }
+
     /// A stream that a host asked for and that no input feeds would be left out, and the job would answer true for a
     /// file without it. A preset's pin only offers a coding to an input stream of its kind, and a pin that names no
     /// coding takes the input's stream as it is, where there is one.
@@ -224,7 +236,7 @@ private:
                 fail_with_transcoder_error(TranscoderError::NoChain,
                                            stream_title("Output", index, pin, *info) +
                                                " is paired with no input stream. The inputs have " +
-                                               describe_pins(input_sockets_) + ".");
+                                               describe_pins(input_sockets_) + "." + damageThatHidesStreams());
             }
         }
     }

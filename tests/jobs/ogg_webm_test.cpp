@@ -1342,7 +1342,8 @@ TEST(WebMJobs, DamageThatNoClusterFollowsIsNamedWithItsElement) {
 }
 
 /// Damage in the list of tracks hides the tracks behind it, so a job can't know what it misses: with clusters behind
-/// it all the same, the job fails naming the damage, where it would otherwise have succeeded without the sound.
+/// it all the same, the job fails naming the damage, where it would otherwise have succeeded without the sound. One
+/// that asks for the sound finds no stream for it, and is told of the damage too.
 TEST(WebMJobs, DamageInTheListOfTracksIsNamed) {
     const TempDir dir;
     ffmpeg(kInputs + kWebM + dir / "in.webm");
@@ -1353,7 +1354,7 @@ TEST(WebMJobs, DamageInTheListOfTracksIsNamed) {
     ASSERT_NE(codec_private, file.end());
     const auto at = static_cast<size_t>(codec_private - file.begin());
     const std::string damaged = dir.write("damaged.webm", with_largest_size(file, at));
-    for (const char* options : {"", "--video copy "}) {
+    for (const char* options : {"", "--video copy ", "--audio vorbis ", "--video copy --audio copy "}) {
         SCOPED_TRACE(options);
         const CommandResult result = transcode(options + damaged + " " + dir / "out.webm");
         EXPECT_EQ(result.exit_status, 1);

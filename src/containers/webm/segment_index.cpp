@@ -506,6 +506,7 @@ std::optional<SegmentIndex> index_segment(StreamReader& input) {
         const bool hides_tracks = cluster && static_cast<uint64_t>(stop) < indexer.tracks_end;
         if (too_far || hides_tracks || (!cluster && !cut_or_past && !is_unwritten_to_end(input, stop)))
             index.damage = damage_at(input, indexer.last, stop, status, too_far, hides_tracks);
+        if (hides_tracks && index.tracks_damage.empty()) index.tracks_damage = index.damage;
         if (!cluster) break;
         input.seek(*cluster);
         indexer.oversized = false;

@@ -39,6 +39,8 @@ struct SegmentIndex {
     /// Damage within the segment that no cluster follows (within `kMostDamageBytes`, or at all), named with the
     /// element where it lies. Empty for an intact file, and for one that is only cut short.
     std::string damage;
+    /// The same for damage in the list of tracks, which may hide tracks of the file; empty where that list is whole.
+    std::string tracks_damage;
 };
 
 /// Nothing for a file that is not WebM or has no readable list of tracks.

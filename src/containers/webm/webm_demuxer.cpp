@@ -307,6 +307,7 @@ private:
                                     .colour = colour_of(track.entry)});
         }
         info.startTime = start_time_ = start.value_or(0);
+        info.damage = index_->tracks_damage;
         return true;
     }
 
