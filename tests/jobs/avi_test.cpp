@@ -875,34 +875,59 @@ TEST(DamagedAvi, ChunksThatDamageMovedFromTheirPlaceInTheIndexAreFoundWhereTheyS
     }
 }
 
-// Damage that took the start code of a B-VOP leaves its chunk with no picture that can be told: it keeps its place,
-// and the pictures after it are shown in their order, not each at the time of its chunk.
+// Damage that took the start code of a VOP leaves its chunk with no picture that can be told: it keeps its place, as
+// a B-VOP where the stream has them (its layer says so before the first comes) and as a P-VOP where it has none, and
+// the pictures around it are shown in their order, not each at the time of its chunk, nor one at the time of the lost
+// one. ffmpeg shows the pictures of a copy into a transport stream, each in a packet of its own, as those of the file.
 TEST(DamagedAvi, APictureWhoseStartCodeIsLostLeavesTheOthersInTheirOrder) {
     const TempDir dir;
-    const std::string whole = dir / "whole.avi";
-    ffmpeg(kInputs + "-c:v mpeg4 -bf 2 -an " + whole);
-    Bytes file = read_file(whole);
-    // The chunks of the pictures, in the order of decoding (ffmpeg writes one VOP to each).
-    const std::string_view picture_chunk = "00dc";
-    constexpr uint8_t kVopStartCode[] = {0, 0, 1, 0xB6};
-    std::vector<size_t> b_vops;
-    for (auto at = file.begin(); at < file.end() - 13; ++at) {
-        at = std::search(at, file.end() - 13, picture_chunk.begin(), picture_chunk.end());
-        const auto vop = at + 8;  // behind the chunk's identifier and size
-        if (at < file.end() - 13 && std::equal(std::begin(kVopStartCode), std::end(kVopStartCode), vop) &&
-            (vop[4] >> 6) == 2)  // vop_coding_type B
-            b_vops.push_back(static_cast<size_t>(vop - file.begin()));
-    }
-    ASSERT_GT(b_vops.size(), 6u);
-    std::fill_n(file.begin() + static_cast<ptrdiff_t>(b_vops[b_vops.size() / 2]), 8, 0);
-    const std::string damaged = dir.write("damaged.avi", file);
-
-    const auto presentation_times = [&](const std::string& input) {
-        const std::string output = input + ".mp4";
-        EXPECT_TRUE(transcode("--video copy " + input + " " + output).silent_success());
-        return ffprobe("-select_streams v -show_entries packet=pts -of csv=p=0 " + output);
+    // Each picture as the judge shows it, from the first one's time on.
+    const auto shown = [](const std::string& path) {
+        const FrameListing listing = ffmpeg_frame_listing("-i " + path + " -map 0:v");
+        std::vector<std::pair<long, std::string>> pictures;
+        for (const FrameListing::Row& row : listing.rows) {
+            const double since_first = listing.seconds(row.presented - listing.rows.front().presented);
+            pictures.emplace_back(std::lround(since_first * 1000), row.hash);
+        }
+        return pictures;
     };
-    EXPECT_EQ(presentation_times(damaged), presentation_times(whole));
+    const struct {
+        std::string options;
+        int lost_type;  ///< vop_coding_type
+        bool first;     ///< The first VOP of that type is lost, else one in the middle.
+    } cases[] = {{"-bf 2", 2, false}, {"-bf 2", 2, true}, {"-bf 0", 1, false}};
+    for (const auto& [options, lost_type, first] : cases) {
+        const std::string name = std::to_string(lost_type) + (first ? "first" : "");
+        SCOPED_TRACE(name);
+        const std::string whole = dir / (name + "whole.avi");
+        ffmpeg(kInputs + "-c:v mpeg4 -an " + options + " " + whole);
+        Bytes file = read_file(whole);
+        // The chunks of the pictures, in the order of decoding (ffmpeg writes one VOP to each).
+        const std::string_view picture_chunk = "00dc";
+        constexpr uint8_t kVopStartCode[] = {0, 0, 1, 0xB6};
+        std::vector<size_t> lost_kind;
+        for (auto at = file.begin(); at < file.end() - 13; ++at) {
+            at = std::search(at, file.end() - 13, picture_chunk.begin(), picture_chunk.end());
+            const auto vop = at + 8;  // behind the chunk's identifier and size
+            if (at < file.end() - 13 && std::equal(std::begin(kVopStartCode), std::end(kVopStartCode), vop) &&
+                (vop[4] >> 6) == lost_type)
+                lost_kind.push_back(static_cast<size_t>(vop - file.begin()));
+        }
+        ASSERT_GT(lost_kind.size(), 6u);
+        std::fill_n(file.begin() + static_cast<ptrdiff_t>(lost_kind[first ? 0 : lost_kind.size() / 2]), 8, 0);
+        const std::string damaged = dir.write(name + "damaged.avi", file);
+
+        const auto copy = [&](const std::string& input, const std::string& extension) {
+            const std::string output = input + extension;
+            EXPECT_TRUE(transcode("--video copy " + input + " " + output).silent_success());
+            return output;
+        };
+        const auto presentation_times = [](const std::string& path) {
+            return ffprobe("-select_streams v -show_entries packet=pts -of csv=p=0 " + path);
+        };
+        EXPECT_EQ(presentation_times(copy(damaged, ".mp4")), presentation_times(copy(whole, ".mp4")));
+        EXPECT_EQ(shown(copy(damaged, ".ts")), shown(damaged));
+    }
 }
 
 // A stream header whose rate damage zeroed: pictures take the main header's time between frames, as players give

@@ -95,10 +95,12 @@ public:
                 starts.push_back(at);
         }
         if (starts.empty()) {
-            // Damage that took a VOP's start code leaves its sample with none amid ranked ones. It keeps its place as
-            // a B-VOP would, shown at once and a reference to none, so that the pictures after it keep their order.
-            if (rank_.references() > 0) return {{sample, Order{false, rank_.next(VopCodingType::kB)}, true, true}};
-            return {{sample, std::nullopt}};
+            // Damage that took a VOP's start code leaves its sample with none amid ranked ones. It keeps its place so
+            // that the pictures around it keep their order: as a B-VOP would, shown at once and a reference to none,
+            // where the stream has B-VOPs; else as every picture of the stream is, in the order of decoding.
+            if (rank_.references() == 0) return {{sample, std::nullopt}};
+            const bool is_b = may_hold_b_vop();
+            return {{sample, Order{false, rank_.next(is_b ? VopCodingType::kB : VopCodingType::kP)}, true, is_b}};
         }
         packed_ = packed_ || starts.size() > 1;
         if (rank_.references() == 0) starts_closed_group_ = begins_closed_group(sample.first(starts.front()));
@@ -124,6 +126,13 @@ public:
     bool times_by_release() const override { return !packed_ && has_b_vops_; }
 
 private:
+    /// Whether a sample that holds no VOP that can be told is taken for a B-VOP: where the stream has them, as its
+    /// layer may say before the first one comes (low_delay, ISO/IEC 14496-2 6.3.3), which needs two references.
+    bool may_hold_b_vop() const {
+        if (layer_ && layer_->low_delay) return !*layer_->low_delay && (has_b_vops_ || rank_.references() >= 2);
+        return has_b_vops_;
+    }
+
     /// Taken as coded without the layer that tells how to read the header.
     bool is_coded(kvx::ByteSpan vop) const {
         if (!layer_) return true;
