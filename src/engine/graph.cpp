@@ -38,6 +38,11 @@ bool moves_without_reading(const Chain& chain) {
     return chain.input.input().isPushed() || chain.input.hasEnded() || chain.holdsWaitingSample();
 }
 
+/// Whether a chain that goes on ended its last step or push at a repeat.
+bool repeats(const std::vector<Chain*>& chains) {
+    return std::ranges::any_of(chains, [](const Chain* chain) { return !chain->hasFinished() && chain->repeats(); });
+}
+
 /// A block behind a decoder is set up for the sound that the input's coded stream describes. Where no frame of the
 /// stream was found, that describes no rate, and the job fails by the stream, not by the encoder or converter that
 /// can't take 0 Hz. A decoder itself learns the format from its first frame, and may be given none.
@@ -183,8 +188,7 @@ bool Graph::push(int input_index, MediaSample* sample) {
 }
 
 bool Graph::pushEndedAtRepeat(int input_index) {
-    return std::ranges::any_of(chainsOf(input_index),
-                               [](const Chain* chain) { return !chain->hasFinished() && chain->repeats(); });
+    return repeats(chainsOf(input_index));
 }
 
 bool Graph::resumePush(int input_index, MediaSample& sample) {
@@ -213,15 +217,14 @@ bool Graph::pushBytes(int input_index, MediaSample* sample) {
     if (findPendingOutput()) return false;
 
     const auto advances = [this](Chain* chain) { return !chain->hasFinished() && step(*chain) == Step::kAdvanced; };
-    const auto repeats = [&] { return std::ranges::any_of(chains, &Chain::repeats); };
     const auto move_on = [&] {
         bool moved = false;
-        while (!findPendingOutput() && !repeats() && std::ranges::any_of(chains, advances)) moved = true;
+        while (!findPendingOutput() && !repeats(chains) && std::ranges::any_of(chains, advances)) moved = true;
         return moved;
     };
     while (sample && !chains.front()->input.input().pushBytes(*sample)) {
         if (!move_on() || findPendingOutput()) return false;
-        if (repeats()) return true;
+        if (repeats(chains)) return true;
     }
     move_on();
     return true;
