@@ -203,7 +203,10 @@ bool Graph::resumePush(int input_index, MediaSample& sample) {
 }
 
 bool Graph::pushSample(Chain& chain, MediaSample& sample) {
-    if (chain.input.hasEnded()) fail_with_codec_error(CodecError::InvalidOperation, "The input has ended.");
+    if (chain.input.hasEnded()) {
+        fail_with_codec_error(CodecError::InvalidOperation,
+                              stopped_ ? "The input has ended: the host stopped the job." : "The input has ended.");
+    }
     if (chain.holdsWaitingSample()) return false;
     const size_t offered = bytes_of(&sample).size();
     if (offered == 0) return true;
@@ -246,6 +249,7 @@ void Graph::endAllInputs() {
 }
 
 void Graph::stop() {
+    stopped_ = true;
     // A chain that repeats a picture may lag the others, whose time the host has seen: its output still reaches it.
     for (Chain& chain : chains_) chain.stopEarly(currentTime());
     for (Chain* chain : active_) {

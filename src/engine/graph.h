@@ -68,6 +68,7 @@ private:
     double latest_output_time_ = 0;
     double total_duration_ = 0;
     int blocked_output_ = -1;
+    bool stopped_ = false;
 };
 
 }  // namespace kovix::corvana

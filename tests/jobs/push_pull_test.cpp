@@ -556,7 +556,7 @@ TEST(PushedJobs, PicturesTimedByAnyClockStartTheFileOrAreRefusedByTheirTime) {
 // A picture that the host says lasts long, coded anew at a fixed rate, is repeated in steps of their own, as one read
 // from a file is: the host hears of the time shown between them, and its stop ends the repeats where one push made
 // them all. Raw pictures reach the converter as the host gave them, coded ones from their decoder, a picture late:
-// each time the stop falls within the last push.
+// each time the stop falls within the last push, and the input takes nothing after it.
 TEST(PushedJobs, APictureThatLastsLongRepeatedAtAFixedRateStopsWhereTheHostSays) {
     struct StopAt final : ProgressRecorder {
         bool onContinue(double current_time) override { return current_time < 8; }
@@ -590,6 +590,9 @@ TEST(PushedJobs, APictureThatLastsLongRepeatedAtAFixedRateStopsWhereTheHostSays)
             picture->setEndTime((index + 1) * kSeconds);
             EXPECT_TRUE(job->push(0, picture.get())) << job.outcome();
         }
+        const Ref<MediaSample> late = jobs::sample_of(pictures.back().bytes, pictures.size() * kSeconds);
+        EXPECT_FALSE(job->push(0, late.get()));
+        EXPECT_THAT(job.outcome().text, HasSubstr("The input has ended: the host stopped the job."));
         EXPECT_TRUE(job->flush()) << job.outcome();
         job->close();
         EXPECT_EQ(job.outcome(), kSuccess);
