@@ -13,11 +13,11 @@
 #include "api/stream_reader.h"
 #include "api/video_frame.h"
 #include "base/seconds_text.h"
+#include "engine/components/components.h"
 #include "engine/descriptions.h"
 #include "engine/failure.h"
 #include "engine/filter.h"
 #include "engine/raw_input.h"
-#include "media/mpeg2/headers/unit_reader.h"
 
 namespace kovix::corvana {
 namespace {
@@ -235,7 +235,7 @@ void InputBlock::refusePartPictures(const MediaSample& sample) const {
 // The decoder takes each sample for whole pictures, and would decode a picture cut across two from its first part
 // alone. A sample that begins inside a picture shows the cut; one that ends inside it, the sample after.
 void InputBlock::refuseCutPictures(const MediaSample& sample) const {
-    if (!has_data(&sample) || kvx::mpeg2::begins_picture_unit(bytes_of(&sample))) return;
+    if (!has_data(&sample) || beginsPictureUnit(info_->streamType(), bytes_of(&sample))) return;
     fail_with_codec_error(CodecError::InvalidParams,
                           "The " + std::to_string(bytes_of(&sample).size()) + " bytes of " + pushedSample() +
                               " begin inside a picture: coded MPEG video is pushed in whole pictures, each sample "

@@ -169,6 +169,10 @@ void Output::write(MediaSample& sample, int input_index) {
     }
 }
 
+void Output::keepHeaderFrame(std::span<const uint8_t> frame) {
+    header_frame_ = headerFrameOf(container_type_, frame);
+}
+
 void Output::writeHeaderFrame() {
     if (!header_frame_ || header_frame_at_ >= 0) return;
     if (!file_writer_ || !file_writer_->canSeek()) {
@@ -193,7 +197,7 @@ bool Output::writeUnframed(const MediaSample& sample) {
 }
 
 void Output::makeHeaderFrame() {
-    if (!muxer_ && container_type_ == StreamType::MpegAudio) header_frame_maker_.emplace();
+    if (!muxer_) header_frame_maker_ = headerFrameMakerFor(container_type_);
 }
 
 bool Output::writeMadeHeaderFrame(std::span<const uint8_t>& bytes) {
@@ -201,7 +205,7 @@ bool Output::writeMadeHeaderFrame(std::span<const uint8_t>& bytes) {
     // a start can't tell whether a tag opens the stream.
     const std::optional<size_t> ahead = header_frame_ || !file_writer_ || !file_writer_->canSeek()
                                             ? std::nullopt
-                                            : header_frame_maker_->bytes_ahead(bytes);
+                                            : header_frame_maker_->bytesAhead(bytes);
     if (!ahead) {
         header_frame_maker_.reset();
         return true;
@@ -209,8 +213,8 @@ bool Output::writeMadeHeaderFrame(std::span<const uint8_t>& bytes) {
     if (*ahead > 0 && !writeUnframed(bytes.first(*ahead))) return false;
     bytes = bytes.subspan(*ahead);
     if (bytes.empty()) return true;
+    header_frame_ = header_frame_maker_->madeFor(bytes);
     header_frame_maker_.reset();
-    header_frame_ = MpaHeaderFrame::made_for(bytes);
     writeHeaderFrame();
     return true;
 }

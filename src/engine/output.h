@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "api/header_frame.h"
 #include "api/muxer.h"
 #include "api/stream_writer.h"
 #include "api/streams.h"
-#include "containers/elementary/mpa_header_frame.h"
 #include "corvana/media_socket.h"
 
 namespace kovix::corvana {
@@ -69,7 +69,7 @@ public:
     /// For a copy into an MPEG audio file from the start of one that begins with the frame of an "Info" header: that
     /// frame goes in front of the copy's frames too, and tells their number and bytes once they are all written. Only
     /// a file that can seek takes it.
-    void keepHeaderFrame(std::span<const uint8_t> frame) { header_frame_ = codecs::MpaHeaderFrame::of(frame); }
+    void keepHeaderFrame(std::span<const uint8_t> frame);
     /// For an MPEG audio file of Layer III frames whose rate varies, which a player can time only by a count of them:
     /// a frame of an "Xing" header made for the stream goes in front of its first frame, behind the ID3v2 tag, and
     /// tells their number and bytes once they are all written. Only a file that can seek takes it.
@@ -102,9 +102,9 @@ private:
     bool has_created_file_ = false;
     std::optional<codecs::StreamWriter> file_writer_;   ///< Gathers small samples; a host's stream gets each at once.
     std::vector<std::span<const uint8_t>> frame_runs_;  ///< Where the rows of a picture lie, as it is written
-    std::optional<codecs::MpaHeaderFrame> header_frame_;
-    int64_t header_frame_at_ = -1;                                   ///< Where `header_frame_` was written; -1 before
-    std::optional<codecs::MpaHeaderFrameMaker> header_frame_maker_;  ///< Until the first frame of the stream has come
+    std::unique_ptr<codecs::HeaderFrame> header_frame_;
+    int64_t header_frame_at_ = -1;                                  ///< Where `header_frame_` was written; -1 before
+    std::unique_ptr<codecs::HeaderFrameMaker> header_frame_maker_;  ///< Until the first frame of the stream has come
     Ref<codecs::Muxer> muxer_;
     Ref<codecs::Muxer> format_;  ///< `muxer_`, or for a pulled output one that is never opened
     Ref<codecs::MuxerParams> muxer_params_;

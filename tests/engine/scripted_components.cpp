@@ -220,6 +220,14 @@ bool containerStampsEveryPicture(int) {
     return true;
 }
 
+std::unique_ptr<HeaderFrame> headerFrameOf(int, std::span<const uint8_t>) {
+    return nullptr;
+}
+
+std::unique_ptr<HeaderFrameMaker> headerFrameMakerFor(int) {
+    return nullptr;
+}
+
 bool demuxerGivesWholeFrames(int, const StreamInfo&) {
     return false;
 }
@@ -230,6 +238,10 @@ bool demuxerSeeksToAnyBlock(int, const StreamInfo&) {
 
 bool decodesWithTheFrameBefore(const StreamInfo&) {
     return false;
+}
+
+bool beginsPictureUnit(int, std::span<const uint8_t>) {
+    return true;
 }
 
 }  // namespace kovix::corvana

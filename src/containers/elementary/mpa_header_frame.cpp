@@ -1,6 +1,7 @@
 #include "containers/elementary/mpa_header_frame.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kovix::codecs {
 
@@ -70,6 +71,11 @@ std::vector<uint8_t> MpaHeaderFrame::completed() const {
                      .padding = is_whole ? std::nullopt : std::optional(0),
                      .rate_varies = is_made_ ? std::optional(rate_varies_) : std::nullopt});
     return frame;
+}
+
+std::unique_ptr<HeaderFrame> MpaHeaderFrameMaker::madeFor(std::span<const uint8_t> bytes) const {
+    std::optional<MpaHeaderFrame> made = MpaHeaderFrame::made_for(bytes);
+    return made ? std::make_unique<MpaHeaderFrame>(std::move(*made)) : nullptr;
 }
 
 }  // namespace kovix::codecs

@@ -4,16 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "api/header_frame.h"
 #include "media/audio/id3_skipper.h"
 #include "media/audio/mpeg/headers/info_header.h"
 
 namespace kovix::codecs {
 
-class MpaHeaderFrame {
+class MpaHeaderFrame final : public HeaderFrame {
 public:
     /// Nothing where `frame` is not the frame of such a header. For the frame of a "VBRI" header, one made for the
     /// stream.
@@ -22,13 +24,13 @@ public:
     static std::optional<MpaHeaderFrame> made_for(std::span<const uint8_t> bytes);
 
     /// As it stands in the source, to be written before the first frame of the copy.
-    std::span<const uint8_t> bytes() const { return bytes_; }
+    std::span<const uint8_t> bytes() const override { return bytes_; }
     /// Counts the frames of stream bytes written after it, however they are cut into pieces.
-    void count(std::span<const uint8_t> bytes);
+    void count(std::span<const uint8_t> bytes) override;
     /// The frame that tells what has been counted. Where the copy doesn't hold all the source's frames, its end is
     /// no longer the one whose padding the tag tells, and the tag tells none. Where the frames couldn't be counted,
     /// it stays as it stands.
-    std::vector<uint8_t> completed() const;
+    std::vector<uint8_t> completed() const override;
 
 private:
     MpaHeaderFrame(std::span<const uint8_t> frame, const kvx::mpa::InfoHeader& info);
@@ -48,14 +50,12 @@ private:
     kvx::mpa::InfoCrc crc_;
 };
 
-/// Finds the place of a header frame made for a stream, as the stream's first pieces come: in front of its first
-/// frame, behind the ID3v2 tag that may open it. The sound codecs' own step over the tag does the work; the output
-/// that writes the file reaches the codecs only through factories, and this class is its way to that step.
-class MpaHeaderFrameMaker {
+/// A header frame made for a stream goes in front of its first frame, behind the ID3v2 tag that may open it. The
+/// sound codecs' own step over the tag finds its end.
+class MpaHeaderFrameMaker final : public HeaderFrameMaker {
 public:
-    /// How many bytes of the next piece go before the header frame: all, while the tag goes on. Nothing where so short
-    /// a start can't tell whether a tag opens the stream.
-    std::optional<size_t> bytes_ahead(std::span<const uint8_t> piece) { return leading_tag_.tag_bytes(piece); }
+    std::optional<size_t> bytesAhead(std::span<const uint8_t> piece) override { return leading_tag_.tag_bytes(piece); }
+    std::unique_ptr<HeaderFrame> madeFor(std::span<const uint8_t> bytes) const override;
 
 private:
     kvx::Id3Skipper leading_tag_;

@@ -17,6 +17,7 @@
 #include "adapters/vp8/vp8_codecs.h"
 #include "api/parameter_mapping.h"
 #include "engine/components/components.h"
+#include "media/mpeg2/headers/unit_reader.h"
 
 namespace kovix::corvana {
 namespace {
@@ -93,6 +94,10 @@ Configured<Codec, CodecParams> createCodecForConversion(int input_type, int outp
 }
 
 // A Vorbis packet decodes to the overlap of its first half with the packet before it (Vorbis I, 1.3.2).
+bool beginsPictureUnit(int coding, std::span<const uint8_t> bytes) {
+    return (coding != Mpeg1Video && coding != Mpeg2Video) || kvx::mpeg2::begins_picture_unit(bytes);
+}
+
 bool decodesWithTheFrameBefore(const StreamInfo& stream) {
     return stream.streamType() == Vorbis;
 }

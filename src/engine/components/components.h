@@ -2,10 +2,14 @@
 // Each function answers null when its table has no row, and the caller reports that as it sees fit.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 
 #include "api/codec.h"
 #include "api/demuxer.h"
+#include "api/header_frame.h"
 #include "api/muxer.h"
 #include "corvana/parameters.h"
 
@@ -25,6 +29,12 @@ Configured<codecs::Codec, codecs::CodecParams> createCodecForConversion(int inpu
 /// Whether a frame of `stream`'s coding decodes only after the frame before it, which a copy that doesn't start at the
 /// stream's start must keep in front: the first frame then plays nothing.
 bool decodesWithTheFrameBefore(const codecs::StreamInfo& stream);
+
+/// Whether `bytes`, the start of a sample of `coding`, begin where its decoder takes a picture to begin, for a coding
+/// whose decoder takes each sample for whole pictures: MPEG-1 and MPEG-2 video begin at the start code of a header or
+/// a picture, after any zero bytes that stuff the stream, and not at a slice. The samples of other codings begin
+/// anywhere.
+bool beginsPictureUnit(int coding, std::span<const uint8_t> bytes);
 
 /// The codecs that keep a stream's type.
 enum class FilterRole {
@@ -64,6 +74,13 @@ Configured<codecs::Muxer, codecs::MuxerParams> createMuxerForContainer(int conta
 bool containerMarksLeadIn(int container_type);
 /// Whether the container gives each picture its own time; false for one that writes none.
 bool containerStampsEveryPicture(int container_type);
+/// The header frame that a copy from the start into an elementary file of `container_type` keeps in front of its
+/// stream: the source's `frame`, made to tell what the copy holds. Null where such a file takes none, or where `frame`
+/// is none that it reads.
+std::unique_ptr<codecs::HeaderFrame> headerFrameOf(int container_type, std::span<const uint8_t> frame);
+/// What makes a header frame for the stream of an elementary file of `container_type`; null where such a file takes
+/// none.
+std::unique_ptr<codecs::HeaderFrameMaker> headerFrameMakerFor(int container_type);
 
 /// Fits a function that maps a parameter list to one family of settings into a table's column.
 template <typename Params, auto Map>

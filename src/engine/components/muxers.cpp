@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <initializer_list>
+#include <optional>
+#include <utility>
 
 #include "api/parameter_mapping.h"
+#include "containers/elementary/mpa_header_frame.h"
 #include "containers/mp4/mp4_components.h"
 #include "containers/mpeg/mpeg2_muxer.h"
 #include "containers/ogg/ogg_components.h"
@@ -67,6 +70,16 @@ bool containerMarksLeadIn(int container_type) {
 bool containerStampsEveryPicture(int container_type) {
     const MuxerRow* row = row_of(container_type);
     return row && row->stamps_every_picture;
+}
+
+std::unique_ptr<HeaderFrame> headerFrameOf(int container_type, std::span<const uint8_t> frame) {
+    if (container_type != MpegAudio) return nullptr;
+    std::optional<MpaHeaderFrame> kept = MpaHeaderFrame::of(frame);
+    return kept ? std::make_unique<MpaHeaderFrame>(std::move(*kept)) : nullptr;
+}
+
+std::unique_ptr<HeaderFrameMaker> headerFrameMakerFor(int container_type) {
+    return container_type == MpegAudio ? std::make_unique<MpaHeaderFrameMaker>() : nullptr;
 }
 
 }  // namespace kovix::corvana
