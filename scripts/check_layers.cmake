@@ -11,9 +11,9 @@
 # including file, where the compiler looks first and no include path binds it; outside src/, no include steps up through
 # `..`. No folder is named utils, misc or the like, and a folder of tests stands where the folder that it tests does. No
 # include stands within a processor variant's scope, no build file chooses instructions or fast-math for a file or the
-# build, and no code uses an estimated reciprocal. Outside the allocators, no code writes new or delete, outside the
-# functions that sleep, none sleeps, and no status is written as a number. A header opens with a sentence on what it
-# is for. Lists every crossing and fails if there is one. The build runs it before it compiles a folder.
+# build, no code uses an estimated reciprocal, and none but the primitives names a processor's instructions. Outside
+# the allocators, no code writes new or delete, outside the functions that sleep, none sleeps, and no status is
+# written as a number. A header opens with a sentence on what it is for. Lists every crossing and fails if there is one. The build runs it before it compiles a folder.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(ROOT ${ROOT} ABSOLUTE)
 if(NOT DEFINED TARGETS)
@@ -332,6 +332,21 @@ macro(hold_variant_scopes)
     endforeach()
 endmacro()
 
+# The instructions of a processor stand behind the primitives, where one harness holds every variant to the generic
+# form: a codec, a container or the engine that names one reaches past that harness, and past a variant's choice.
+set(intrinsic_pattern "(^|[^A-Za-z0-9_])(_mm[0-9]*_[a-z0-9_]+|__m[0-9]+[a-z]*)|<[a-z0-9]*intrin\\.h>")
+set(words_of_intrinsics "_mm|__m[0-9]|intrin")
+set(sign_of_intrinsics "${words_of_intrinsics}")
+macro(hold_intrinsics)
+    foreach(line ${lines})
+        if(line MATCHES "${intrinsic_pattern}")
+            string(STRIP "${CMAKE_MATCH_0}" intrinsic)
+            crossing("src/${source} names ${intrinsic}, of a processor's own instructions, which only the primitives name")
+            break()
+        endif()
+    endforeach()
+endmacro()
+
 file(GLOB_RECURSE sources RELATIVE ${ROOT}/src ${ROOT}/src/*.cpp ${ROOT}/src/*.h)
 foreach(source ${sources})
     owner_of(${source} owner)
@@ -348,6 +363,9 @@ foreach(source ${sources})
         list(APPEND rules includes)
         if(NOT top IN_LIST CORVANA_PUBLIC_LAYERS)
             list(APPEND rules public_names)
+        endif()
+        if(NOT top STREQUAL "primitives")
+            list(APPEND rules intrinsics)
         endif()
         if(owner IN_LIST CORVANA_FACTORY_CLIENTS AND NOT source IN_LIST CORVANA_TYPE_NAMING_SOURCES)
             list(APPEND rules stream_types)

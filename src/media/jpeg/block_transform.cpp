@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "primitives/dispatch/simd_x86.h"
 #include "primitives/image/dct8x8.h"
+#include "primitives/image/dct_blocks.h"
 
 namespace kvx::jpeg {
 namespace {
@@ -14,13 +14,7 @@ constexpr int kLevelShift = 128;
 /// The products saturate.
 Block dequantise(const Block& block, const QuantTable& quant) {
     Block products;
-    for (size_t i = 0; i < block.size(); i += 8) {
-        const __m128i entries = load16(&quant[i]), levels = load16(&block[i]);
-        // An entry above 32767 saturates every product, as 32767 does.
-        const __m128i steps = _mm_sub_epi16(entries, _mm_subs_epu16(entries, _mm_set1_epi16(INT16_MAX)));
-        const __m128i low = _mm_mullo_epi16(levels, steps), high = _mm_mulhi_epi16(levels, steps);
-        store16(&products[i], _mm_packs_epi32(_mm_unpacklo_epi16(low, high), _mm_unpackhi_epi16(low, high)));
-    }
+    dequantise_8x8_saturated(block.data(), quant.data(), products.data());
     return products;
 }
 
@@ -31,24 +25,9 @@ void store_level_shifted(const Block& values, Plane<uint8_t> samples) {
             samples.at(x, y) = static_cast<uint8_t>(std::clamp(values[y * samples.width + x] + kLevelShift, 0, 255));
 }
 
-/// Whether every coefficient outside the top-left 4x4 is zero, as in most blocks of a coarse image.
-bool fits_corner(const Block& values) {
-    const __m128i upper_right = _mm_set_epi16(-1, -1, -1, -1, 0, 0, 0, 0);
-    __m128i outside = _mm_setzero_si128();
-    for (int y = 0; y < 4; ++y) outside = _mm_or_si128(outside, _mm_and_si128(load16(&values[8 * y]), upper_right));
-    for (int y = 4; y < 8; ++y) outside = _mm_or_si128(outside, load16(&values[8 * y]));
-    return _mm_movemask_epi8(_mm_cmpeq_epi16(outside, _mm_setzero_si128())) == 0xFFFF;
-}
-
 /// As the level shift of the whole transform: a 16-bit sum, saturated to a byte.
 void store_shifted_8x8(const Block& values, Plane<uint8_t> samples) {
-    const __m128i levels = _mm_set1_epi16(kLevelShift);
-    for (int y = 0; y < 8; y += 2) {
-        const __m128i bytes = _mm_packus_epi16(_mm_add_epi16(load16(&values[8 * y]), levels),
-                                               _mm_add_epi16(load16(&values[8 * y + 8]), levels));
-        store8(samples.row(y), bytes);
-        store8(samples.row(y + 1), _mm_unpackhi_epi64(bytes, bytes));
-    }
+    store_level_shifted_8x8(values.data(), kLevelShift, samples.data, samples.stride);
 }
 
 void store_mean(const Block& coefficients, Plane<uint8_t> samples) {
@@ -79,15 +58,7 @@ public:
     /// False for a `dc` out of range.
     bool write(int dc, uint8_t* samples, ptrdiff_t stride) const {
         if (dc < kLowest || dc > kHighest) return false;
-        // Each doubling of the lanes spreads the byte of a row further, until it fills the row's 8 bytes.
-        const __m128i bytes = load8(&rows_[dc - kLowest]), pairs = _mm_unpacklo_epi8(bytes, bytes);
-        for (const __m128i quads : {_mm_unpacklo_epi16(pairs, pairs), _mm_unpackhi_epi16(pairs, pairs)}) {
-            for (const __m128i rows : {_mm_unpacklo_epi32(quads, quads), _mm_unpackhi_epi32(quads, quads)}) {
-                store8(samples, rows);
-                store8(samples + stride, _mm_unpackhi_epi64(rows, rows));
-                samples += 2 * stride;
-            }
-        }
+        fill_rows_8x8(rows_[dc - kLowest], samples, stride);
         return true;
     }
 
@@ -102,7 +73,7 @@ void idct8x8_jpeg_u8(Block& values, int last, uint8_t* samples, ptrdiff_t stride
     constexpr int kLastInQuarter = 2, kLastInCorner = 9;
     static const FlatBlocks flat_blocks;
     if (last == 0 && flat_blocks.write(values[0], samples, stride)) return;
-    if (last > kLastInCorner && !fits_corner(values))
+    if (last > kLastInCorner && !is_zero_outside_4x4(values.data()))
         return idct8x8_s16_to_u8_level(values.data(), samples, stride, kLevelShift, 0, 255);
     // The transform of the corner is exactly that of the whole block.
     (last <= kLastInQuarter ? idct8x8_s16_inplace_2x2 : idct8x8_s16_inplace_4x4)(values.data());
@@ -112,7 +83,7 @@ void idct8x8_jpeg_u8(Block& values, int last, uint8_t* samples, ptrdiff_t stride
 void dequant_idct8x8_jpeg_u8(const Block& block, const QuantTable& quant, Plane<uint8_t> samples) {
     Block values = dequantise(block, quant);
     if (samples.width == 8) {
-        if (!fits_corner(values))
+        if (!is_zero_outside_4x4(values.data()))
             return idct8x8_s16_to_u8_level(values.data(), samples.data, samples.stride, kLevelShift, 0, 255);
         // The transform of the corner is exactly that of the whole block.
         idct8x8_s16_inplace_4x4(values.data());

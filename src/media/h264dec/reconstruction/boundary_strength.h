@@ -1,12 +1,11 @@
 // The boundary strength bS of the edges between luma blocks (8.7.2.1).
 #pragma once
 
-#include <emmintrin.h>
-
 #include <bit>
 
 #include "media/h264dec/macroblocks/macroblock_types.h"
 #include "primitives/video/h264/deblocking.h"
+#include "primitives/video/h264/vector_distances.h"
 
 namespace kvx::h264 {
 
@@ -90,27 +89,16 @@ private:
     /// through doesn't matter, so the lists are compared both straight and crossed. A list that a block doesn't use
     /// has no picture and zero vectors, which compare alike with those of another such list.
     static bool motion_differs(const Macroblock& p, int p_block, const Macroblock& q, int q_block) {
-        const auto vectors = [](const Macroblock& mb, int block) {
-            return _mm_unpacklo_epi32(_mm_cvtsi32_si128(static_cast<int>(mb.motion[0].mv[block].packed())),
-                                      _mm_cvtsi32_si128(static_cast<int>(mb.motion[1].mv[block].packed())));
-        };
-        const __m128i p_vectors = vectors(p, p_block), q_vectors = vectors(q, q_block);
-        // The differences of the lists straight in the lower half, crossed in the upper, as (x, y) pairs of words.
-        // They saturate, so that vectors far apart never wrap to near.
-        const __m128i differences =
-            _mm_subs_epi16(_mm_unpacklo_epi64(p_vectors, p_vectors),
-                           _mm_unpacklo_epi64(q_vectors, _mm_shuffle_epi32(q_vectors, _MM_SHUFFLE(3, 2, 0, 1))));
-        const __m128i sizes = _mm_max_epi16(differences, _mm_subs_epi16(_mm_setzero_si128(), differences));
-        // Apart by four quarter samples, vertically of the frame: in a field, by two of its own.
-        const __m128i reach = q.field ? _mm_set1_epi32(3 | 1 << 16) : _mm_set1_epi32(3 | 3 << 16);
-        const unsigned far = _mm_movemask_epi8(_mm_cmpgt_epi16(sizes, reach));
+        const dsp::FarVectors far =
+            dsp::far_vectors(p.motion[0].mv[p_block].packed(), p.motion[1].mv[p_block].packed(),
+                             q.motion[0].mv[q_block].packed(), q.motion[1].mv[q_block].packed(), q.field);
         const auto pictures_of = [](const Macroblock& mb, int block) {
             return std::bit_cast<uint16_t>(mb.pictures[quadrant_of(block)]);
         };
         const unsigned p_pictures = pictures_of(p, p_block), q_pictures = pictures_of(q, q_block);
         const unsigned q_crossed = (q_pictures >> 8 | q_pictures << 8) & 0xFFFF;
-        const bool alike_straight = (p_pictures == q_pictures) & ((far & 0xFF) == 0);
-        const bool alike_crossed = (p_pictures == q_crossed) & (far >> 8 == 0);
+        const bool alike_straight = (p_pictures == q_pictures) & !far.straight;
+        const bool alike_crossed = (p_pictures == q_crossed) & !far.crossed;
         return !(alike_straight | alike_crossed);
     }
 };
