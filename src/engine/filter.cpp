@@ -61,8 +61,9 @@ void settle_open_fields(StreamInfo& planned, const StreamInfo& decoded) {
 }  // namespace
 
 Filter::Filter(BlockKind kind, Ref<Codec> codec, Ref<CodecParams> params, const StreamInfo& input_info,
-               const StreamInfo& output_info)
+               const StreamInfo& output_info, bool converts_frame_rate)
     : kind_(kind),
+      converts_frame_rate_(converts_frame_rate),
       codec_(std::move(codec)),
       params_(std::move(params)),
       input_info_(clone_of(&input_info)),

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "api/codec.h"
-#include "api/component_params.h"
 #include "engine/stream_clock.h"
 
 namespace kovix::corvana {
@@ -21,13 +20,14 @@ enum class BlockKind {
 
 class Filter {
 public:
-    /// Keeps copies of the descriptions.
+    /// Keeps copies of the descriptions. `converts_frame_rate`: a converter that puts pictures on a grid of the
+    /// output's rate, repeating or leaving out what it must.
     Filter(BlockKind kind, Ref<codecs::Codec> codec, Ref<codecs::CodecParams> params,
-           const codecs::StreamInfo& input_info, const codecs::StreamInfo& output_info);
+           const codecs::StreamInfo& input_info, const codecs::StreamInfo& output_info,
+           bool converts_frame_rate = false);
 
     BlockKind kind() const { return kind_; }
-    /// Whether this block puts pictures on a grid of the output's rate, repeating or leaving out what it must.
-    bool convertsFrameRate() const { return dynamic_cast<const codecs::FrameRateParams*>(params_.get()) != nullptr; }
+    bool convertsFrameRate() const { return converts_frame_rate_; }
     const codecs::StreamInfo& inputInfo() const { return *input_info_; }
     /// What the blocks behind this one were built for.
     const codecs::StreamInfo& outputInfo() const { return *output_info_; }
@@ -96,6 +96,7 @@ private:
     bool dropLeadIn();
 
     BlockKind kind_;
+    bool converts_frame_rate_;
     Ref<codecs::Codec> codec_;
     Ref<codecs::CodecParams> params_;
     Ref<codecs::StreamInfo> input_info_;

@@ -94,7 +94,6 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
         chain.output.registerWithOutput(chain.leadInAtOutput(), chain.input.language(), display_matrix_at_output(chain),
                                         colour_at_output(chain));
         active_.push_back(&chain);
-        if (chain.convertsFrameRate()) converts_frame_rate_.push_back(&chain);
         total_duration_ = std::max(total_duration_, chain.input.info().duration() - chain.input.input().seekTime());
     }
     // A seek is settled on the streams that are read: a transport stream's programme counts by its own clock.
@@ -151,7 +150,7 @@ Step Graph::note(Chain& chain, Step result) {
     // The times of an input that seeks count from its seek time; those of others keep the input's own clock.
     const Input& input = chain.input.input();
     // A picture that a rate change repeats is shown for time that reading may have passed long before.
-    if (std::ranges::find(converts_frame_rate_, &chain) != converts_frame_rate_.end()) {
+    if (chain.convertsFrameRate()) {
         latest_output_time_ = std::max(latest_output_time_, chain.output.time());
     } else {
         latest_time_ = std::max(latest_time_, chain.input.time() - (input.seekTime() > 0 ? 0 : input.startTime()));

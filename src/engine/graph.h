@@ -62,7 +62,6 @@ private:
 
     std::vector<Chain> chains_;
     std::vector<Chain*> active_;
-    std::vector<const Chain*> converts_frame_rate_;
     double time_origin_ = 0;
     double latest_time_ = 0;
     double latest_output_time_ = 0;

@@ -186,7 +186,8 @@ private:
     void append(FilterRole role, Ref<CodecParams> filter_params, Ref<VideoStreamInfo> next) {
         const Ref<Codec> codec = create_filter(role);
         if (!codec) refuse();
-        filters_.emplace_back(BlockKind::kConverter, codec, std::move(filter_params), *current_, *next);
+        filters_.emplace_back(BlockKind::kConverter, codec, std::move(filter_params), *current_, *next,
+                              role == FilterRole::kFrameRate);
         current_ = std::move(next);
     }
 
