@@ -5,15 +5,16 @@
 # target depends on no folder whose headers its own files don't include. A format's decoder and its encoder, sibling
 # folders, see nothing of each other. Only the layers from api up see the public headers, and those include nothing but
 # each other, and below api no file names their namespaces. Of the codecs and containers, a factory's client
-# (CORVANA_FACTORY_CLIENTS) includes only the targets that it names, and names no stream type but its own
-# (CORVANA_CLIENT_TYPES) outside the files that say why (CORVANA_TYPE_NAMING_SOURCES). Each folder that holds sources is
-# a target of its own. An include is written in quotes as its path from src/ (or include/), never found beside the
-# including file, where the compiler looks first and no include path binds it; outside src/, no include steps up through
-# `..`. No folder is named utils, misc or the like, and a folder of tests stands where the folder that it tests does. No
-# include stands within a processor variant's scope, no build file chooses instructions or fast-math for a file or the
-# build, no code uses an estimated reciprocal, and none but the primitives names a processor's instructions. Outside
-# the allocators, no code writes new or delete, outside the functions that sleep, none sleeps, and no status is
-# written as a number. A header opens with a sentence on what it is for. Lists every crossing and fails if there is one. The build runs it before it compiles a folder.
+# (CORVANA_FACTORY_CLIENTS) depends on none of them but those named for it (CORVANA_CLIENT_PIECES), includes only the
+# targets that it names, and names no stream type but its own (CORVANA_CLIENT_TYPES) outside the files that say why
+# (CORVANA_TYPE_NAMING_SOURCES). Each folder that holds sources is a target of its own. An include is written in quotes
+# as its path from src/ (or include/), never found beside the including file, where the compiler looks first and no
+# include path binds it; outside src/, no include steps up through `..`. No folder is named utils, misc or the like, and
+# a folder of tests stands where the folder that it tests does. No include stands within a processor variant's scope, no
+# build file chooses instructions or fast-math for a file or the build, no code uses an estimated reciprocal, and none
+# but the primitives names a processor's instructions. Outside the allocators, no code writes new or delete, outside the
+# functions that sleep, none sleeps, and no status is written as a number. A header opens with a sentence on what it is
+# for. Lists every crossing and fails if there is one. The build runs it before it compiles a folder.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(ROOT ${ROOT} ABSOLUTE)
 if(NOT DEFINED TARGETS)
@@ -112,6 +113,19 @@ foreach(target ${targets})
     foreach(dependency ${depends_of_${target}})
         if(DEFINED folder_of_${dependency} AND target IN_LIST sees_${dependency})
             crossing("${target} depends on ${dependency}, which depends on ${target} in turn")
+        endif()
+    endforeach()
+endforeach()
+
+# A factory's client depends on the pieces through its factories, and on no piece but those that the layers name for it.
+foreach(target ${CORVANA_FACTORY_CLIENTS})
+    foreach(dependency ${depends_of_${target}})
+        if(NOT DEFINED folder_of_${dependency} OR dependency IN_LIST CORVANA_CLIENT_PIECES)
+            continue()
+        endif()
+        string(REGEX REPLACE "/.*" "" dependency_top ${folder_of_${dependency}})
+        if(dependency_top IN_LIST CORVANA_PIECE_LAYERS)
+            crossing("${target} depends on ${dependency}, a piece that it reaches only through a factory")
         endif()
     endforeach()
 endforeach()

@@ -8,18 +8,18 @@ file(COPY ${ROOT}/src ${ROOT}/include ${ROOT}/cmake DESTINATION ${COPY})
 # An include from a layer above, one of a sibling that the folder doesn't depend on, the public headers below api, an
 # include of src/ in a public header, a public object that a file below api declares for itself, a codec's header in the
 # engine, which has the codecs through its factories only, a codec's type named in the engine, which asks the codec what
-# the type means, and all of them at once, a dependency on a layer above, one on a folder below whose headers the folder
-# doesn't include, two folders that depend on each other, and the includes that the compiler finds beside the including
-# file, where no include path binds them: up through a relative path, from the file's own folder in src/, and up from a
-# test; and one of the library's headers in angle brackets, which the include paths find all the same; a folder named
-# for no concept, an include within a variant's scope and one within its AVX2 scope, an estimated reciprocal, a flag
-# that chooses instructions for a whole folder, a folder of sources without a target of its own, and a folder named
-# among those whose sub-folders have none, where all of them have, an encoder that sees the decoder of its format, and a
-# folder of tests that mirrors none of src/, beside one that bears the name of a folder beside src/; and a new
-# expression outside the allocators, beside the word in a comment, a string, a name and a deleted function, a
-# thread that waits by yielding, a status written as a number, a processor's instructions named outside the primitives,
-# by their header and by an intrinsic, and headers that open with no sentence on what they are for, in src/ and in
-# tests/.
+# the type means, and all of them at once, a dependency on a layer above, one of the engine on a container whose header
+# it includes, one on a folder below whose headers the folder doesn't include, two folders that depend on each other,
+# and the includes that the compiler finds beside the including file, where no include path binds them: up through a
+# relative path, from the file's own folder in src/, and up from a test; and one of the library's headers in angle
+# brackets, which the include paths find all the same; a folder named for no concept, an include within a variant's
+# scope and one within its AVX2 scope, an estimated reciprocal, a flag that chooses instructions for a whole folder, a
+# folder of sources without a target of its own, and a folder named among those whose sub-folders have none, where all
+# of them have, an encoder that sees the decoder of its format, and a folder of tests that mirrors none of src/, beside
+# one that bears the name of a folder beside src/; and a new expression outside the allocators, beside the word in a
+# comment, a string, a name and a deleted function, a thread that waits by yielding, a status written as a number, a
+# processor's instructions named outside the primitives, by their header and by an intrinsic, and headers that open with
+# no sentence on what they are for, in src/ and in tests/.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
@@ -61,6 +61,10 @@ file(APPEND ${COPY}/src/media/h264dec/macroblocks/neighbourhood.cpp "#include \"
 file(READ ${COPY}/src/media/h264dec/macroblocks/CMakeLists.txt list)
 string(REPLACE "DEPENDS" "DEPENDS media_h264dec_pictures" list "${list}")
 file(WRITE ${COPY}/src/media/h264dec/macroblocks/CMakeLists.txt "${list}")
+file(APPEND ${COPY}/src/engine/output.cpp "#include \"containers/elementary/mpa_header_frame.h\"\n")
+file(READ ${COPY}/src/engine/CMakeLists.txt list)
+string(REPLACE "DEPENDS" "DEPENDS containers_elementary" list "${list}")
+file(WRITE ${COPY}/src/engine/CMakeLists.txt "${list}")
 file(READ ${COPY}/src/media/speech/CMakeLists.txt list)
 string(REPLACE "DEPENDS" "DEPENDS primitives_vision" list "${list}")
 file(WRITE ${COPY}/src/media/speech/CMakeLists.txt "${list}")
@@ -86,6 +90,7 @@ foreach(expected
         "src/engine/stream_clock.cpp names StreamType::Vorbis, which engine asks of the piece that knows it"
         "src/engine/chain.cpp uses the names of every stream type, which engine asks of the pieces"
         "primitives_resize depends on api, a layer above it"
+        "engine depends on containers_elementary, a piece that it reaches only through a factory"
         "media_speech depends on primitives_vision, none of whose headers it includes"
         "src/media/jpeg/jpeg_decoder.cpp includes ../core/codec.h through a relative path"
         "src/media/jpeg/headers/segments.cpp includes huffman_table.h from its own folder, not by its path from src/"
@@ -109,7 +114,7 @@ foreach(expected
         "src/media/jpeg/component.cpp names _mm_movemask_epi8, of a processor's own instructions, which only the primitives name"
         "src/media/core/ratio.h opens with no sentence on what it is for"
         "tests/support/planted.h opens with no sentence on what it is for"
-        "32 crossings of the layers")
+        "33 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")
