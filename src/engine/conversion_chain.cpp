@@ -7,7 +7,6 @@
 #include <sstream>
 #include <string>
 
-#include "adapters/pcm/channel_mixer.h"
 #include "api/audio_format.h"
 #include "api/component_params.h"
 #include "api/conversion_registry.h"
@@ -145,7 +144,7 @@ bool settle_encoder_speakers(StreamInfo& planned, const StreamInfo& source, bool
     const bool keeps_source = same_count && names_speakers && codes(layout);
     audio->setChannelLayout(keeps_source ? layout : *usual);
     // Speakers that the mixer doesn't place, such as those between the front ones, stay in their channels.
-    return same_count && names_speakers && !keeps_source && Mixer7Point1::between(layout, *usual);
+    return same_count && names_speakers && !keeps_source && pcmConverterMixes(layout, *usual);
 }
 
 /// An output that leaves its sample rate open takes its input's, unless its encoder codes other rates only: then the

@@ -6,7 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "adapters/pictures/picture_sequence.h"
 #include "api/conversion_registry.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
@@ -349,7 +348,7 @@ ReadResult InputBlock::readPicture() {
     sample_->clear();
     const auto rest = bytes_of(pictures_.get());
     if (rest.empty()) return ReadResult::kEnded;
-    const size_t size = image::first_picture_size(rest);
+    const size_t size = firstPictureSize(rest);
     allocated(assign_data(*sample_, rest.first(size)));
     pictures_->consume(static_cast<int>(size));
     return ReadResult::kSample;

@@ -6,7 +6,6 @@
 #include <string>
 #include <utility>
 
-#include "adapters/filters/filters.h"
 #include "api/parameter_mapping.h"
 #include "api/parameters.h"
 #include "api/stream_text.h"
@@ -140,7 +139,7 @@ private:
     }
 
     void convertColor(const VideoStreamInfo& format, int stride) {
-        if (!converts_color_format(current_->colorFormat(), format.colorFormat())) {
+        if (!colorFilterConverts(current_->colorFormat(), format.colorFormat())) {
             fail_with_codec_error(CodecError::NotImplemented, std::string("Nothing here converts pictures of ") +
                                                                   color_format_text(current_->colorFormat()) + " to " +
                                                                   color_format_text(format.colorFormat()));

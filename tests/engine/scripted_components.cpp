@@ -2,7 +2,10 @@
 
 #include <cmath>
 
+#include "adapters/filters/filters.h"
+#include "adapters/pcm/channel_mixer.h"
 #include "adapters/pcm/pcm_converter.h"
+#include "adapters/pictures/picture_sequence.h"
 #include "api/media_sample.h"
 #include "api/muxer_base.h"
 #include "api/uncompressed_form.h"
@@ -188,6 +191,19 @@ Ref<Codec> create_filter(FilterRole role) {
     constexpr const char* kNames[] = {"", "rate", "deinterlace", "resize", "color", "overlay", "order", "packets"};
     if (role == FilterRole::kPcmConverter) return create_pcm_converter();
     return make_ref<ScriptedCodec>(kNames[static_cast<int>(role)]);
+}
+
+// The scripted pictures are converted and mixed as the library's filters would, and its pictures cut as its own.
+bool colorFilterConverts(int from_color_format, int to_color_format) {
+    return converts_color_format(from_color_format, to_color_format);
+}
+
+bool pcmConverterMixes(int from_layout, int to_layout) {
+    return Mixer7Point1::between(from_layout, to_layout).has_value();
+}
+
+size_t firstPictureSize(std::span<const uint8_t> file) {
+    return image::first_picture_size(file);
 }
 
 Ref<Demuxer> demuxerForContainer(int container_type) {

@@ -12,6 +12,7 @@
 #include "adapters/mpeg2/mpeg2_codecs.h"
 #include "adapters/mpeg4/mpeg4_codecs.h"
 #include "adapters/pictures/image_decoder.h"
+#include "adapters/pictures/picture_sequence.h"
 #include "adapters/vc1/vc1_codecs.h"
 #include "adapters/vorbis/vorbis_codecs.h"
 #include "adapters/vp8/vp8_codecs.h"
@@ -96,6 +97,10 @@ Configured<Codec, CodecParams> createCodecForConversion(int input_type, int outp
 // A Vorbis packet decodes to the overlap of its first half with the packet before it (Vorbis I, 1.3.2).
 bool beginsPictureUnit(int coding, std::span<const uint8_t> bytes) {
     return (coding != Mpeg1Video && coding != Mpeg2Video) || kvx::mpeg2::begins_picture_unit(bytes);
+}
+
+size_t firstPictureSize(std::span<const uint8_t> file) {
+    return image::first_picture_size(file);
 }
 
 bool decodesWithTheFrameBefore(const StreamInfo& stream) {

@@ -2,6 +2,7 @@
 // Each function answers null when its table has no row, and the caller reports that as it sees fit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -49,6 +50,15 @@ enum class FilterRole {
 };
 
 Ref<codecs::Codec> create_filter(FilterRole role);
+/// Whether the filter of `FilterRole::kColorFormat` takes pictures of one colour format to the other.
+bool colorFilterConverts(int from_color_format, int to_color_format);
+/// Whether the filter of `FilterRole::kPcmConverter` mixes the speakers of one channel layout to those of the other,
+/// placing each of them.
+bool pcmConverterMixes(int from_layout, int to_layout);
+
+/// The bytes of the first picture of a file of pictures: all of `file` unless another picture of the same format
+/// follows it.
+size_t firstPictureSize(std::span<const uint8_t> file);
 
 /// The demultiplexer that reads a container or an elementary stream, already told which one.
 Ref<codecs::Demuxer> demuxerForContainer(int container_type);

@@ -1,6 +1,7 @@
 #include <initializer_list>
 
 #include "adapters/filters/filters.h"
+#include "adapters/pcm/channel_mixer.h"
 #include "adapters/pcm/pcm_converter.h"
 #include "adapters/presentation_order/presentation_order_filter.h"
 #include "containers/mpeg/mpeg_ts_filter.h"
@@ -36,6 +37,14 @@ Ref<Codec> create_filter(FilterRole role) {
         if (row.role == role) return row.create();
     }
     return nullptr;
+}
+
+bool colorFilterConverts(int from_color_format, int to_color_format) {
+    return converts_color_format(from_color_format, to_color_format);
+}
+
+bool pcmConverterMixes(int from_layout, int to_layout) {
+    return Mixer7Point1::between(from_layout, to_layout).has_value();
 }
 
 }  // namespace kovix::corvana
