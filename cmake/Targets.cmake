@@ -26,10 +26,9 @@ set(CORVANA_PUBLIC_LAYERS engine presets containers adapters metadata api)
 # through a factory.
 set(CORVANA_FACTORY_CLIENTS engine)
 set(CORVANA_PIECE_LAYERS containers adapters media)
-# The pieces that a factory's client may depend on all the same, each for what no factory says: the descriptions of
-# colour and display and the defaults of streams that every piece shares (media_core), and a decoded picture that goes
-# to a file from the decoder's memory (adapters_bridge).
-set(CORVANA_CLIENT_PIECES media_core adapters_bridge)
+# Of those layers, a factory's client depends only on the core of the media folders, for the descriptions of colour and
+# display and the defaults of streams that every piece shares.
+set(CORVANA_CLIENT_PIECES media_core)
 # Of the stream types, a factory's client names only its own: the uncompressed forms, the unknown type and the streams
 # of transport packets that it routes. What the type of a codec or a container means, it asks of the piece that knows
 # it. These files name others still: the tables of extensions and first bytes, the PCM family's sizes, the types that

@@ -5,7 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "adapters/bridge/pending_frame.h"
 #include "api/audio_format.h"
 #include "api/component_params.h"
 #include "api/media_sample.h"
@@ -188,8 +187,8 @@ bool Output::writeUnframed(const MediaSample& sample) {
     // A decoded picture goes to the file from the decoder's memory, its planes or its rows as they lie there, without a
     // copy; its bytes are not asked for, since that makes one. A picture has no header frame, which only MPEG audio
     // takes.
-    const auto* frame = dynamic_cast<const codecs::PendingFrame*>(sample.buffer());
-    if (frame && file_writer_ && frame->runs(frame_runs_)) return file_writer_->write(std::span(frame_runs_));
+    if (file_writer_ && lentPictureRuns(sample.buffer(), frame_runs_))
+        return file_writer_->write(std::span(frame_runs_));
     std::span<const uint8_t> bytes = bytes_of(&sample);
     if (header_frame_maker_ && !writeMadeHeaderFrame(bytes)) return false;
     if (header_frame_at_ >= 0) header_frame_->count(bytes);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "adapters/bridge/pending_frame.h"
 #include "adapters/filters/filters.h"
 #include "adapters/pcm/channel_mixer.h"
 #include "adapters/pcm/pcm_converter.h"
@@ -193,13 +194,18 @@ Ref<Codec> create_filter(FilterRole role) {
     return make_ref<ScriptedCodec>(kNames[static_cast<int>(role)]);
 }
 
-// The scripted pictures are converted and mixed as the library's filters would, and its pictures cut as its own.
+// The scripted pictures are converted and mixed as the library's filters would, and written and cut as its own.
 bool colorFilterConverts(int from_color_format, int to_color_format) {
     return converts_color_format(from_color_format, to_color_format);
 }
 
 bool pcmConverterMixes(int from_layout, int to_layout) {
     return Mixer7Point1::between(from_layout, to_layout).has_value();
+}
+
+bool lentPictureRuns(const MediaBuffer* buffer, std::vector<std::span<const uint8_t>>& runs) {
+    const auto* frame = dynamic_cast<const PendingFrame*>(buffer);
+    return frame && frame->runs(runs);
 }
 
 size_t firstPictureSize(std::span<const uint8_t> file) {

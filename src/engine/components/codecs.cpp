@@ -5,6 +5,7 @@
 #include "adapters/audio/mpeg/mp3_decoder.h"
 #include "adapters/audio/mpeg/mp3_encoder.h"
 #include "adapters/audio/speech/speech_codecs.h"
+#include "adapters/bridge/pending_frame.h"
 #include "adapters/h264/h264_decoder.h"
 #include "adapters/h264enc/h264_encoder.h"
 #include "adapters/h26x/h26x_codecs.h"
@@ -97,6 +98,11 @@ Configured<Codec, CodecParams> createCodecForConversion(int input_type, int outp
 // A Vorbis packet decodes to the overlap of its first half with the packet before it (Vorbis I, 1.3.2).
 bool beginsPictureUnit(int coding, std::span<const uint8_t> bytes) {
     return (coding != Mpeg1Video && coding != Mpeg2Video) || kvx::mpeg2::begins_picture_unit(bytes);
+}
+
+bool lentPictureRuns(const MediaBuffer* buffer, std::vector<std::span<const uint8_t>>& runs) {
+    const auto* frame = dynamic_cast<const PendingFrame*>(buffer);
+    return frame && frame->runs(runs);
 }
 
 size_t firstPictureSize(std::span<const uint8_t> file) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "api/codec.h"
 #include "api/demuxer.h"
@@ -55,6 +56,11 @@ bool colorFilterConverts(int from_color_format, int to_color_format);
 /// Whether the filter of `FilterRole::kPcmConverter` mixes the speakers of one channel layout to those of the other,
 /// placing each of them.
 bool pcmConverterMixes(int from_layout, int to_layout);
+
+/// Fills `runs` with the bytes of the decoded picture that `buffer` holds as they lie in its decoder's memory, where a
+/// decoder lent it the picture without a copy: a run for each plane whose rows follow each other there, else one for
+/// each row. False for any other buffer, and once the picture has been copied in.
+bool lentPictureRuns(const codecs::MediaBuffer* buffer, std::vector<std::span<const uint8_t>>& runs);
 
 /// The bytes of the first picture of a file of pictures: all of `file` unless another picture of the same format
 /// follows it.
