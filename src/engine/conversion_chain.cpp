@@ -16,6 +16,7 @@
 #include "engine/components/components.h"
 #include "engine/descriptions.h"
 #include "engine/failure.h"
+#include "engine/stream_codecs.h"
 #include "engine/stream_copy.h"
 #include "engine/video_filter_chain.h"
 
@@ -26,9 +27,6 @@ using namespace codecs;
 
 /// `stream` names the input stream that a decoder is wanted for, where there is one.
 [[noreturn]] void fail_for_lack_of_codec(int from, int to, const std::string& stream = {}) {
-    const auto is_uncompressed = [](int type) {
-        return type == StreamType::Lpcm || type == StreamType::UncompressedVideo;
-    };
     const std::string conversion = std::string(stream_type_text(from)) + " to " + stream_type_text(to);
     if (is_uncompressed(to) && !stream.empty())
         fail_with_transcoder_error(TranscoderError::NoCodec, stream + " is of a coding that nothing here decodes.");
@@ -321,21 +319,6 @@ double rate_taking_each_picture_once(const Chain& chain, const StreamInfo* wante
 }
 
 }  // namespace
-
-int uncompressed_type_of(const StreamInfo& info) {
-    if (as_audio(&info)) return StreamType::Lpcm;
-    if (as_video(&info)) return StreamType::UncompressedVideo;
-    return info.streamType();
-}
-
-Ref<Codec> decoder_for(const StreamInfo& coded) {
-    if (is_uncompressed(coded.streamType())) return nullptr;
-    return createCodecForConversion(coded.streamType(), uncompressed_type_of(coded), nullptr).component;
-}
-
-Ref<Codec> encoder_for(const StreamInfo& coded) {
-    return createCodecForConversion(uncompressed_type_of(coded), coded.streamType(), nullptr).component;
-}
 
 void buildStreamConversionChain(Chain& chain, const ParameterList* params, const StreamInfo* wanted) {
     const AudioStreamInfo* wanted_audio = as_audio(wanted);

@@ -13,13 +13,6 @@ namespace kovix::corvana {
 /// a copy, the stream is copied even if the output can't present it as the input does.
 void buildStreamConversionChain(Chain& chain, const ParameterList* params, const codecs::StreamInfo* wanted);
 
-/// The type of a stream's uncompressed form; a stream that is neither sound nor pictures has none but its own.
-int uncompressed_type_of(const codecs::StreamInfo& info);
-/// The decoder of a coded stream, not open, to be asked what it declares of the stream; null where there is none.
-Ref<codecs::Codec> decoder_for(const codecs::StreamInfo& coded);
-/// Likewise the encoder that makes a coded stream; null where there is none.
-Ref<codecs::Codec> encoder_for(const codecs::StreamInfo& coded);
-
 /// For a decoder that gives another format than the rest of its chain was built for. None if the two match.
 Filters converters_to_planned_format(const codecs::StreamInfo& decoded, const codecs::StreamInfo& planned);
 

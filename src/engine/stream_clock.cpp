@@ -7,8 +7,8 @@
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "base/seconds_text.h"
-#include "engine/conversion_chain.h"
 #include "engine/failure.h"
+#include "engine/stream_codecs.h"
 
 namespace kovix::corvana {
 namespace {

@@ -6,9 +6,9 @@
 #include "api/component_params.h"
 #include "api/media_sample.h"
 #include "engine/components/components.h"
-#include "engine/conversion_chain.h"
 #include "engine/descriptions.h"
 #include "engine/failure.h"
+#include "engine/stream_codecs.h"
 #include "metadata/id3/id3_metadata.h"
 
 namespace kovix::corvana {
