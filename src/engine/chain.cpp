@@ -9,7 +9,7 @@
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "engine/components/components.h"
-#include "engine/conversion_chain.h"
+#include "engine/converters.h"
 #include "engine/descriptions.h"
 #include "engine/failure.h"
 

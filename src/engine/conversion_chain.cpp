@@ -11,9 +11,9 @@
 #include "api/component_params.h"
 #include "api/conversion_registry.h"
 #include "api/parameters.h"
-#include "api/stream_text.h"
 #include "api/video_frame.h"
 #include "engine/components/components.h"
+#include "engine/converters.h"
 #include "engine/descriptions.h"
 #include "engine/failure.h"
 #include "engine/stream_codecs.h"
@@ -24,22 +24,6 @@ namespace kovix::corvana {
 namespace {
 
 using namespace codecs;
-
-/// `stream` names the input stream that a decoder is wanted for, where there is one.
-[[noreturn]] void fail_for_lack_of_codec(int from, int to, const std::string& stream = {}) {
-    const std::string conversion = std::string(stream_type_text(from)) + " to " + stream_type_text(to);
-    if (is_uncompressed(to) && !stream.empty())
-        fail_with_transcoder_error(TranscoderError::NoCodec, stream + " is of a coding that nothing here decodes.");
-    if (is_uncompressed(to)) {
-        fail_with_transcoder_error(TranscoderError::NoCodec,
-                                   conversion + ": nothing here decodes " + stream_type_text(from));
-    }
-    if (is_uncompressed(from)) {
-        fail_with_transcoder_error(TranscoderError::NoCodec,
-                                   conversion + ": nothing here encodes " + stream_type_text(to));
-    }
-    fail_with_transcoder_error(TranscoderError::NoCodec, conversion);
-}
 
 /// A copy keeps its pictures as they are, so a pin that crops, pads or overlays them has them coded anew.
 bool reencodeRequested(const ParameterList* params) {
@@ -272,23 +256,6 @@ Filter create_encoder(OutputBlock& output, const Configured<Codec, CodecParams>&
     return encoder;
 }
 
-/// `remix` mixes sound to the speakers of `to` where the formats would match by their channel counts; `onto_grid` puts
-/// pictures of a varying rate on the grid of the rate of `to`.
-Filters create_converters(const StreamInfo& from, const StreamInfo& to, const ParameterList* params, bool remix = false,
-                          bool onto_grid = false) {
-    if (as_video(&from) && from.streamType() == StreamType::UncompressedVideo && to.streamType() == from.streamType()) {
-        return build_video_filter_blocks(*as_video(&from), *as_video(&to), params, onto_grid);
-    }
-
-    Filters converters;
-    if (formatsMatch(from, to) && !remix) return converters;
-    const bool is_pcm = as_audio(&from) && from.streamType() == StreamType::Lpcm && to.streamType() == StreamType::Lpcm;
-    const Ref<Codec> converter = is_pcm ? create_filter(FilterRole::kPcmConverter) : nullptr;
-    if (!converter) fail_for_lack_of_codec(from.streamType(), to.streamType());
-    converters.emplace_back(BlockKind::kConverter, converter, nullptr, from, to);
-    return converters;
-}
-
 /// Whether a copy would show pictures that the input only decodes: those of its lead-in, as where an MP4 edit starts
 /// after the key picture before it, and those beyond its end that pictures before the end refer to, in an output that
 /// can't mark them again, and those from the key picture before a seek time up to that time, where the coding can be
@@ -367,15 +334,6 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
         from = taken.get();
     }
     filters.splice(gap, create_converters(*from, *to, params, remix, loses_picture_times(chain) && rate_once == 0));
-}
-
-Filters converters_to_planned_format(const StreamInfo& decoded, const StreamInfo& planned) {
-    const Ref<StreamInfo> from = clone_of(&decoded);
-    // A planned layout is often only a guess from the channel count. Mixing towards it would smear channels that fit.
-    if (AudioStreamInfo* audio = as_audio(from.get()); audio && audio->channels() == as_audio(&planned)->channels()) {
-        audio->setChannelLayout(as_audio(&planned)->channelLayout());
-    }
-    return create_converters(*from, planned, nullptr);
 }
 
 }  // namespace kovix::corvana

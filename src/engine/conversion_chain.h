@@ -13,7 +13,4 @@ namespace kovix::corvana {
 /// a copy, the stream is copied even if the output can't present it as the input does.
 void buildStreamConversionChain(Chain& chain, const ParameterList* params, const codecs::StreamInfo* wanted);
 
-/// For a decoder that gives another format than the rest of its chain was built for. None if the two match.
-Filters converters_to_planned_format(const codecs::StreamInfo& decoded, const codecs::StreamInfo& planned);
-
 }  // namespace kovix::corvana

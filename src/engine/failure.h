@@ -2,6 +2,7 @@
 #pragma once
 
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "api/error_info.h"
@@ -15,6 +16,9 @@ struct Failure {
 [[noreturn]] void fail(const ErrorInfoImpl& error);
 [[noreturn]] void fail_with_codec_error(int code, std::string_view hint = {});
 [[noreturn]] void fail_with_transcoder_error(int code, std::string_view hint = {});
+/// For want of a codec from one stream type to another. `stream` names the input stream that a decoder is wanted for,
+/// where there is one.
+[[noreturn]] void fail_for_lack_of_codec(int from, int to, const std::string& stream = {});
 /// An `errno` value, with the system's message for it.
 [[noreturn]] void fail_with_system_error(int error_number, std::string_view hint);
 
