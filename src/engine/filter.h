@@ -112,7 +112,7 @@ private:
     double lead_in_ = 0;
     std::optional<double> lead_in_end_;  ///< Where the lead-in ends, once the first output has told its start.
     std::optional<double> presented_end_;
-    AudioGapFiller gap_filler_;
+    AudioGapFiller gap_filler_{AudioGapFiller::Overlap::kDropped};
 };
 
 using Filters = std::list<Filter>;

@@ -144,7 +144,7 @@ private:
     Ref<codecs::MediaSample> sample_;
     StreamClock clock_;
     /// Keeps the PCM that a demultiplexer reads continuous, as a decoder's sound is kept.
-    AudioGapFiller gap_filler_;
+    AudioGapFiller gap_filler_{AudioGapFiller::Overlap::kKept};
     double time_offset_ = 0;
     double trim_ = 0;
     std::optional<double> skip_before_;

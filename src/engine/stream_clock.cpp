@@ -132,7 +132,30 @@ Ref<MediaBuffer> silence_before(std::span<const uint8_t> sound, double from, dou
 void AudioGapFiller::fill(MediaSample& sample, const AudioStreamInfo& format) {
     const int frame_bytes = pcm_frame_bytes(format);
     if (!has_data(&sample) || sample.startTime() < 0 || frame_bytes <= 0 || format.sampleRate() <= 0) return;
-    const double length = static_cast<double>(sample.buffer()->dataSize()) / frame_bytes / format.sampleRate();
+    const auto seconds_of = [&](const MediaSample& unit) {
+        return static_cast<double>(unit.buffer()->dataSize()) / frame_bytes / format.sampleRate();
+    };
+    // A decoder may give all that it makes of one packet the packet's time, as of a random access unit of lossless
+    // audio that holds a whole file: that sound goes on behind the sound before it.
+    const bool restates_time = last_start_ && std::abs(sample.startTime() - *last_start_) <= kTimeTolerance;
+    last_start_ = sample.startTime();
+    if (next_time_ && overlap_ == Overlap::kDropped && !restates_time) {
+        const double overlap = *next_time_ - sample.startTime();
+        if (overlap > kShortestGap && overlap <= kLongestGap) {
+            repeated_ += std::min(overlap, seconds_of(sample));
+            if (repeated_ > sound_ + kLongestGap) {
+                fail_with_codec_error(CodecError::InvalidStream,
+                                      "The sound's times go back by " +
+                                          seconds_text(repeated_, SecondsDigits::kMilliseconds) + " in " +
+                                          seconds_text(sound_, SecondsDigits::kMilliseconds) +
+                                          " of sound, more than joined pieces of a recording overlap: they are "
+                                          "damaged.");
+            }
+            cut_audio_before(*next_time_, sample, format);
+            if (!has_data(&sample)) return;
+        }
+    }
+    const double length = seconds_of(sample);
     const double end = sample.startTime() + length;
     sound_ += length;
     if (next_time_) {

@@ -85,14 +85,33 @@ Ref<codecs::MediaBuffer> silence_before(std::span<const uint8_t> sound, double f
 /// A recording keeps a tenth of its sound at the least, so the silence comes to no more than nine times the sound
 /// around it and one longest gap. Times that jump further, as those of a damaged or hostile file that would make hours
 /// of silence from a few bytes, fail the job.
+///
+/// Where decoded sound starts before the sound before it ends, as where pieces coded apart are joined and the frame
+/// that primes one piece's decoder lies under the padding of the last frame of the piece before, what it holds of that
+/// time is dropped: encoders that count samples would otherwise play each join's overlap over again, and the sound
+/// would fall behind the pictures by as much at every join. The overlaps come to less than the sound that they join,
+/// so times that go back by more than that sound and one longest gap fail the job.
 class AudioGapFiller {
 public:
+    /// What of a sample lies before the end of the one before it.
+    enum class Overlap {
+        /// Of PCM as it is read: the times of a program stream's packets of DVD sound stand up to a packet off the
+        /// bytes that they carry, so an overlap repeats no sound there.
+        kKept,
+        kDropped,  ///< Of decoded sound
+    };
+
+    explicit AudioGapFiller(Overlap overlap) : overlap_(overlap) {}
+
     void fill(codecs::MediaSample& sample, const codecs::AudioStreamInfo& format);
 
 private:
+    Overlap overlap_;
     std::optional<double> next_time_;
-    double sound_ = 0;    ///< Seconds decoded
-    double silence_ = 0;  ///< Seconds filled
+    std::optional<double> last_start_;  ///< As the last sample gave it
+    double sound_ = 0;                  ///< Seconds decoded
+    double silence_ = 0;                ///< Seconds filled
+    double repeated_ = 0;               ///< Seconds dropped
 };
 
 /// Makes the sample's times earlier by `offset` seconds, but not negative.

@@ -1,5 +1,6 @@
 // Picture and sound in step: what an encoder puts before the sound, and what an MP4 edit list says, reach the output
 // in the form that its container has for them, as a player sees it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,6 +83,41 @@ TEST(SyncJobs, PictureAndSoundKeepTheStepOfTheSource) {
         // Half a picture: the flash is found to the picture, the tone to the sample.
         EXPECT_NEAR(flash_after_tone(out), flash_after_tone(in), 0.02);
     }
+}
+
+// Pieces of a transport stream coded one by one and joined, as segments of a stream are: the frame that primes each
+// piece's sound and the padding of the last frame of the piece before it are timed over the same 35 ms. The sound of
+// the flash's piece follows five joins.
+TEST(SyncJobs, SoundOfJoinedPiecesStaysInStepAcrossEveryJoin) {
+    const TempDir dir;
+    ffmpeg(kClip + "-c:v rawvideo -c:a pcm_s16le " + dir / "clip.mkv");
+    Bytes joined;
+    for (int piece = 0; piece < 10; ++piece) {
+        const std::string start = std::to_string(piece * 0.2), path = dir / ("piece" + std::to_string(piece) + ".ts");
+        // From 10 s, so that no piece's pictures move to keep their decoding times from going below 0.
+        ffmpeg("-ss " + start + " -t 0.2 -i " + dir / "clip.mkv" + " " + kAvcAac +
+               "-muxdelay 0 -muxpreload 0 -output_ts_offset " + std::to_string(10 + piece * 0.2) + " " + path);
+        const Bytes bytes = read_file(path);
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    write_file(dir / "in.ts", joined);
+    for (const auto& [options, output] : {std::pair{"--video h264 --audio aac,bitrate=96000", "out.mp4"},
+                                          {"--video copy --audio mp2", "out.ts"},
+                                          {"", "out.webm"}}) {
+        SCOPED_TRACE(output);
+        ASSERT_TRUE(transcode(std::string(options) + " " + dir / "in.ts" + " " + dir / output).silent_success());
+        EXPECT_NEAR(flash_after_tone(dir / output), flash_after_tone(dir / "in.ts"), 0.02);
+    }
+}
+
+// Times that advance a tenth as fast as the sound are no joins: the job fails before it drops most of the sound.
+TEST(SyncJobs, SoundWhoseTimesGoBackFarMoreThanJoinsOverlapFailsTheJob) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=48000:d=14 -af asetpts=N/SR/10/TB -c:a aac " + dir / "in.ts");
+    const CommandResult result = transcode(dir / "in.ts" + " " + dir / "out.wav");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_THAT(result.messages, testing::HasSubstr("more than joined pieces of a recording overlap"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
 }
 
 TEST(SyncJobs, PresetsThatChangeTheFrameRateKeepPictureAndSoundInStep) {
