@@ -1689,7 +1689,7 @@ TEST(Mp4Jobs, AdtsFramesOfSeveralRawDataBlocksAreCopiedOneBlockToASample) {
 
 /// A track has one sample description, so sound that changes its rate, its channels or its profile in mid-stream, as
 /// where a broadcast joins programmes coded otherwise, is not copied into one as if it hadn't, and the refusal names
-/// both codings; a new bit rate is no change.
+/// both codings and where the new one starts; a new bit rate is no change.
 TEST(Mp4Jobs, SoundThatChangesItsConfigurationInMidStreamIsNotCopiedIntoOneTrack) {
     const TempDir dir;
     const std::string sine = "-f lavfi -i sine=r=48000:d=1 ", later = "-f lavfi -i sine=f=880:r=48000:d=1 ";
@@ -1703,15 +1703,15 @@ TEST(Mp4Jobs, SoundThatChangesItsConfigurationInMidStreamIsNotCopiedIntoOneTrack
         const char* refusal;  ///< none for a copy
     } cases[] = {
         {".aac", "-c:a aac -b:a 96k", "-ar 44100 -c:a aac",
-         "AAC LC of 44100 Hz and channel configuration 1 follows AAC LC of 48000 Hz and channel configuration 1 in "
-         "one stream, and an MP4 track is written with one configuration."},
+         "At 1.024 s, AAC LC of 44100 Hz and channel configuration 1 follows AAC LC of 48000 Hz and channel "
+         "configuration 1 in one stream, and an MP4 track is written with one configuration."},
         {".aac", "-c:a aac -b:a 96k", "-ac 2 -c:a aac", "AAC LC of 48000 Hz and channel configuration 2 follows"},
         {".aac", "-c:a aac -profile:a aac_main", "-c:a aac",
          "AAC LC of 48000 Hz and channel configuration 1 follows AAC main of 48000 Hz and channel configuration 1"},
         {".aac", "-c:a aac -b:a 96k", "-c:a aac -b:a 48k", nullptr},
         {".ac3", "-c:a ac3", "-ar 44100 -c:a ac3",
-         "AC-3 of 44100 Hz follows AC-3 of 48000 Hz in one stream, and an MP4 track is written with one "
-         "configuration."},
+         "At 1.024 s, AC-3 of 44100 Hz follows AC-3 of 48000 Hz in one stream, and an MP4 track is written with "
+         "one configuration."},
         {".mp2", "-c:a mp2", "-ar 44100 -c:a mp2",
          "MPEG audio of 44100 Hz follows MPEG audio of 48000 Hz in one stream, and an MP4 track is written with one "
          "configuration."},

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/seconds_text.h"
 #include "containers/mp4/writer/sample_converter.h"
 #include "media/audio/aac/decoder/adts_frame_blocks.h"
 #include "media/audio/aac/headers/adts_header.h"
@@ -64,6 +65,10 @@ protected:
         refusal_ = std::move(reason);
         return false;
     }
+    /// A refusal by `change_from`, where the frame of the new coding starts.
+    bool refuse_change(const std::string& change, double time) {
+        return refuse("At " + seconds_text(time, SecondsDigits::kMilliseconds) + ", " + change);
+    }
 
     /// `time` is that of the first frame that begins in `unit`.
     bool cut(ByteSpan unit, double time, SampleQueue& samples) {
@@ -82,7 +87,7 @@ protected:
                 // the next one confirms changes the coding, as where programmes are joined.
                 if (rest.size() < frame->size + kLongestHeader) break;
                 const std::optional<Frame> next = frame_at(rest.subspan(frame->size));
-                if (next && change_from(*first_, next->header)) return refuse(*change);
+                if (next && change_from(*first_, next->header)) return refuse_change(*change, next_time_);
                 junk = !next;
             }
             if (junk) {
@@ -252,7 +257,8 @@ public:
         if (!*free_format_) return cut(unit, time, samples);
         const auto header = kvx::mpa::parse_frame_header(unit);
         if (header && first_stored_) {
-            if (const std::optional<std::string> change = change_from(*first_stored_, *header)) return refuse(*change);
+            if (const std::optional<std::string> change = change_from(*first_stored_, *header))
+                return refuse_change(*change, time);
         }
         if (header) accept(unit, *header);
         samples.push_back(
