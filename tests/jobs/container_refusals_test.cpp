@@ -79,10 +79,30 @@ TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByItsContainer) {
         at[2] = 0x07;
         write_file(path, file);
     };
+    // The decoder configuration of an "mp4a" entry names Vorbis by the private object type that old writers gave it.
+    const auto private_object_type = [](const std::string& path) {
+        Bytes file = read_file(path);
+        const std::string_view esds = "esds";
+        auto at = std::search(file.begin(), file.end(), esds.begin(), esds.end());
+        ASSERT_NE(at, file.end());
+        // ISO/IEC 14496-1 7.2.6.5: behind the box's version and flags, the tag and size of the ES_Descriptor, its
+        // ES_ID and flags, and the tag and size of the DecoderConfigDescriptor.
+        const auto past_size = [](auto size) {
+            while (*size & 0x80) ++size;
+            return size + 1;
+        };
+        at = past_size(at + 4 + 4 + 1) + 3;
+        ASSERT_EQ(*at, 0x04);
+        *past_size(at + 1) = 0xDD;
+        write_file(path, file);
+    };
     const struct {
         std::string recipe, input, unread;
         std::function<void(const std::string&)> patch = nullptr;
     } cases[] = {
+        {sound + "-c:a aac", "dd.m4a",
+         "(Audio) is of a coding that nothing here reads. Its sample entry is 'mp4a' of object type 0xDD.",
+         private_object_type},
         {sound + "-c:a adpcm_ima_wav", "ima.wav",
          "(Audio) is of a coding that nothing here reads. Its format tag is 0x0011."},
         {sound + "-c:a adpcm_ima_wav", "ima.avi",

@@ -1,6 +1,7 @@
 #include "media/mp4/track_description.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "media/audio/aac/headers/audio_specific_config.h"
@@ -20,10 +21,16 @@ namespace {
 
 /// Why nothing here reads a track of this sample entry, as a sentence.
 std::string sample_entry_refusal(const SampleEntry& entry) {
-    const bool is_protected = entry.format == fourcc("encv") || entry.format == fourcc("enca");
+    const std::string named = "Its sample entry is '" + fourcc_text(entry.format) + "'";
     // ISO/IEC 14496-12 8.12: a protected track hides its coding behind the scheme that protects it.
-    return "Its sample entry is '" + fourcc_text(entry.format) + "'" +
-           (is_protected ? ", that of a protected track." : ".");
+    if (entry.format == fourcc("encv") || entry.format == fourcc("enca")) return named + ", that of a protected track.";
+    // The MPEG-4 entries name the coding by the objectTypeIndication of their decoder configuration (ISO/IEC 14496-1
+    // 7.2.6.6).
+    if (entry.format != fourcc("mp4a") && entry.format != fourcc("mp4v")) return named + ".";
+    if (entry.object_type == ObjectType::kNone) return named + ", which names no object type.";
+    char type[8];
+    std::snprintf(type, sizeof type, "0x%02X", static_cast<unsigned>(entry.object_type));
+    return named + " of object type " + type + ".";
 }
 
 int clamped_bit_rate(uint64_t bit_rate) {
