@@ -232,7 +232,7 @@ Bytes concatenated(const std::vector<Bytes>& frames, size_t first) {
 
 // A stream of listed bit rates may go on in the free format (ISO/IEC 11172-3 2.4.2.3), as where files are joined: the
 // frames of the free format are decoded too, from a file as from a program stream, up to the last one, which no header
-// follows. A file that begins in the free format is not read.
+// follows. A file that begins in the free format is not read, and the refusal says so.
 TEST(MpegAudioJobs, AStreamThatGoesOnInTheFreeFormatIsDecodedWhole) {
     const TempDir dir;
     const char* const kLayer3 = "-c:a libmp3lame -b:a 320k -reservoir 0 -write_xing 0 -id3v2_version 0";
@@ -269,7 +269,7 @@ TEST(MpegAudioJobs, AStreamThatGoesOnInTheFreeFormatIsDecodedWhole) {
         }
         const std::string free_only = dir.write(std::string("free.") + format, concatenated(frames, kListedFrames));
         const CommandResult refused = transcode("--audio pcm " + free_only + " " + dir / "free.wav");
-        EXPECT_THAT(refused.messages, HasSubstr("Invalid stream")) << refused.messages;
+        EXPECT_THAT(refused.messages, HasSubstr("The stream begins in the free format")) << refused.messages;
     }
 }
 

@@ -21,8 +21,16 @@ public:
     Ref<StreamInfo> open(StreamReader& source) override {
         constexpr int kSubtypes[] = {StreamSubType::MpegAudioLayer1, StreamSubType::MpegAudioLayer2,
                                      StreamSubType::MpegAudioLayer3};
+        // The search for the first frame passes over what it can't read.
+        const bool free_format = begins_in_free_format(source);
         const std::optional<FirstFrame> first = firstFrame(source);
-        if (!first) return nullptr;
+        if (!first) {
+            if (free_format)
+                refusal_ =
+                    "The stream begins in the free format, whose frames tell their size only by the header "
+                    "behind them: it is read only behind frames of listed bit rates.";
+            return nullptr;
+        }
         const std::span<const uint8_t> frame = first->bytes;
         const FrameHeader header = *parse_frame_header(frame);
         const StreamChannels channels = *decoded_channels_of(frame);
@@ -60,6 +68,17 @@ private:
         if (!info.tag_at) return;
         lead_in_ = static_cast<double>(info.delay + kDecoderDelay) / header.sample_rate();
         lead_out_ = static_cast<double>(std::max(info.padding - kDecoderDelay, 0)) / header.sample_rate();
+    }
+
+    /// Whether the first header of the stream is of the free format, and another of its stream stands behind it.
+    static bool begins_in_free_format(StreamReader& source) {
+        const std::span<const uint8_t> bytes = source.peek(2 * kLargestFrameSize + kComparedBytes);
+        for (size_t at = 0; at + kHeaderSize <= bytes.size(); ++at) {
+            const std::optional<FrameHeader> header = parse_frame_header(bytes.subspan(at));
+            if (header)
+                return header->is_free_format() && free_format_frame_size(*header, bytes.subspan(at)).value_or(0) > 0;
+        }
+        return false;
     }
 
     // A stream of listed bit rates may go on in the free format (ISO/IEC 11172-3 2.4.2.3), whose frames tell their
