@@ -284,6 +284,40 @@ TEST_F(Mpeg4VideoJobs, EachEncoderWritesAStreamThatBothDecodersPlay) {
     }
 }
 
+// A refusal of H.263 names the annex that the decoder doesn't read, so that the host knows what to ask for.
+TEST_F(Mpeg4VideoJobs, H263OfAnAnnexThatIsNotDecodedHereFailsNamingIt) {
+    const std::string sliced = dir_ / "sliced.avi";
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.2 -c:v h263p -structured_slices 1 " + sliced);
+    const Bytes stream = read_file(sliced);
+    // The first picture header; its optional modes (OPPTYPE, 5.1.4.2) begin 45 bits after its start code.
+    const std::string_view movi = "movi";
+    size_t at = std::search(stream.begin(), stream.end(), movi.begin(), movi.end()) - stream.begin();
+    while (at + 2 < stream.size() && !(stream[at] == 0 && stream[at + 1] == 0 && (stream[at + 2] & 0xFC) == 0x80)) ++at;
+    ASSERT_LT(at + 8, stream.size());
+    enum Mode { kArithmetic = 1, kSlices = 5, kSegments = 7 };
+    const auto mode_bit = [&](int mode) { return std::pair{at + (45 + mode) / 8, uint8_t(0x80 >> (45 + mode) % 8)}; };
+    const auto is_set = [&](int mode) { return (stream[mode_bit(mode).first] & mode_bit(mode).second) != 0; };
+    ASSERT_TRUE(is_set(kSlices) && !is_set(kArithmetic) && !is_set(kSegments));
+    const auto toggled = [&](std::initializer_list<int> modes) {
+        Bytes patched = stream;
+        for (const int mode : modes) patched[mode_bit(mode).first] ^= mode_bit(mode).second;
+        return patched;
+    };
+    for (const auto& [name, bytes, annex] :
+         {std::tuple<std::string, Bytes, std::string>{"sliced.avi", stream, "the slice structured mode (Annex K)"},
+          {"segments.avi", toggled({kSlices, kSegments}), "independent segment decoding (Annex R)"},
+          {"arithmetic.avi", toggled({kSlices, kArithmetic}), "syntax-based arithmetic coding (Annex E)"}}) {
+        SCOPED_TRACE(name);
+        const std::string out = dir_ / "out.mp4";
+        const auto result = transcode("--force --video h264 " + dir_.write(name, bytes) + " " + out);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_THAT(result.messages,
+                    testing::HasSubstr(std::string("Unsupported format/operation (Pictures coded with ") + annex +
+                                       " are not decoded here.)"));
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
 TEST_F(Mpeg4VideoJobs, InterlacedInputIsAdvancedSimpleOrRefused) {
     const std::string input = "--input-video raw,size=176x144,rate=25,scan=bff,aspect=16:9 " + input_;
     ASSERT_TRUE(transcode("--video mpeg4 " + input + " " + dir_ / "out.mp4").silent_success());

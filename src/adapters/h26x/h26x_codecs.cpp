@@ -25,6 +25,11 @@ public:
 
 private:
     std::unique_ptr<kvx::VideoDecoder> createDecoder() override { return kvx::create_h263_video_decoder(); }
+
+    std::string unsupportedReason(const kvx::VideoDecoder& decoder) const override {
+        const std::string_view tool = kvx::h263_unsupported_tool(decoder);
+        return tool.empty() ? std::string() : "Pictures coded with " + std::string(tool) + " are not decoded here.";
+    }
 };
 
 class ProgressiveEncoder : public KvxVideoEncoderImpl {

@@ -6,6 +6,10 @@ namespace kvx {
 namespace {
 
 class H263VideoDecoder final : public h26x::PictureDecoderBase {
+public:
+    std::string_view unsupported_tool() const { return stream_ ? stream_->unsupported_tool() : ""; }
+
+private:
     Status start_stream(MediaData& initial_data) override {
         using Syntax = h263::StreamDecoder::Syntax;
         stream_.emplace(stream_info_.stream_subtype == kH263VariantSubtype ? Syntax::kVariant : Syntax::kStandard);
@@ -28,6 +32,11 @@ class H263VideoDecoder final : public h26x::PictureDecoderBase {
 
 std::unique_ptr<VideoDecoder> create_h263_video_decoder() {
     return std::make_unique<H263VideoDecoder>();
+}
+
+std::string_view h263_unsupported_tool(const VideoDecoder& decoder) {
+    const auto* h263 = dynamic_cast<const H263VideoDecoder*>(&decoder);
+    return h263 ? h263->unsupported_tool() : "";
 }
 
 }  // namespace kvx

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "media/core/codec.h"
 
@@ -12,5 +13,8 @@ namespace kvx {
 inline constexpr auto kH263VariantSubtype = static_cast<VideoStreamSubtype>(9);
 
 std::unique_ptr<VideoDecoder> create_h263_video_decoder();
+/// What the stream that `decoder`, an H.263 decoder, refused as unsupported is coded with, in words; empty for any
+/// other decoder or refusal.
+std::string_view h263_unsupported_tool(const VideoDecoder& decoder);
 
 }  // namespace kvx

@@ -72,7 +72,10 @@ HeaderStatus HeaderParser::parse(BitReader& bits, PictureHeader& header) {
     }
     drop_modes_without_effect(header);
     if (finish_header(bits, header) != kOk) return kBroken;
-    if (header.modes.arithmetic_coding) return kUnsupported;
+    if (header.modes.arithmetic_coding) {
+        header.unsupported_tool = "syntax-based arithmetic coding (Annex E)";
+        return kUnsupported;
+    }
     if (header.modes.modified_quantisation) header.escape = H263Escape::kExtended;
 
     if (header.resampling) {
@@ -111,9 +114,11 @@ HeaderStatus HeaderParser::parse_extended(BitReader& bits, PictureHeader& header
     header.custom_clock = layer.custom_clock;
     if (header.custom_clock) header.temporal_reference += bits.read(2) << 8;
     if (is_complete && layer.modes.unrestricted_vectors && bits.read_unary(true, 2) == 2) return kBroken;  // UUI
-    if (layer.modes.slices || layer.modes.reference_picture_selection || layer.modes.independent_segments ||
-        reduced_resolution)
-        return kUnsupported;
+    if (layer.modes.slices) header.unsupported_tool = "the slice structured mode (Annex K)";
+    if (layer.modes.reference_picture_selection) header.unsupported_tool = "reference picture selection (Annex N)";
+    if (reduced_resolution) header.unsupported_tool = "reduced-resolution update (Annex Q)";
+    if (layer.modes.independent_segments) header.unsupported_tool = "independent segment decoding (Annex R)";
+    if (!header.unsupported_tool.empty()) return kUnsupported;
 
     if (header.type >= kB) {
         header.layer = bits.read(4);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <optional>
+#include <string_view>
 
 #include "media/h26x/headers/picture_format.h"
 #include "primitives/video/h263/coefficients.h"
@@ -59,6 +60,7 @@ struct PictureHeader {
     int quant = 0;
     int trb = 0;
     int dbquant = 0;
+    std::string_view unsupported_tool;  ///< Of a header that is refused as unsupported, in words
 };
 
 enum class HeaderStatus { kOk, kBroken, kUnsupported };

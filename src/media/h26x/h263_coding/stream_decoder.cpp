@@ -86,6 +86,7 @@ Status StreamDecoder::decode(MediaData& in, OutputQueue& output, SkipControl& sk
     BitReader bits(bytes.subspan(start, end - start));
     PictureHeader header;
     const Status status = parse_header(bits, parser_, header);
+    if (status == Status::kUnsupported) unsupported_tool_ = header.unsupported_tool;
     if (status == Status::kInvalidStream) {
         output.add_lost();
         return Status::kOk;

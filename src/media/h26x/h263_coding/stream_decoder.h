@@ -29,6 +29,8 @@ public:
 
     /// Of the base layer; without a size before its first picture.
     const PictureFormat& format() const { return format_; }
+    /// What the last picture refused as unsupported is coded with, in words.
+    std::string_view unsupported_tool() const { return unsupported_tool_; }
 
 private:
     struct Layer {
@@ -54,6 +56,7 @@ private:
     std::array<Layer, kLayerLimit> layers_;
     std::optional<Moment> last_;  ///< The last picture that is no B picture,
     Moment before_last_;          ///< and the one before it.
+    std::string_view unsupported_tool_;
 };
 
 }  // namespace kvx::h263
