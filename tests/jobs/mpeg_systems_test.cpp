@@ -65,6 +65,32 @@ TEST(MpegSystemsJobs, CopiesKeepPicturesSoundAndTheirAlignment) {
     }
 }
 
+// Recordings of DVB and ISDB channels may keep the 16 parity bytes of each packet behind it. Read as packets of 188
+// bytes, every picture had been spoilt and the sound lost, with success.
+TEST(MpegSystemsJobs, PacketsFollowedByTheirParityAreReadAsWithout) {
+    const TempDir dir;
+    const std::string plain = dir / "plain.ts";
+    ffmpeg(kInputs + "-t 1 -c:v libx264 -g 5 -bf 2 -c:a aac " + plain);
+    const Bytes packets = read_file(plain);
+    Bytes with_parity;
+    for (size_t at = 0; at < packets.size(); at += 188) {
+        with_parity.insert(with_parity.end(), packets.begin() + at, packets.begin() + at + 188);
+        for (int i = 0; i < 16; ++i) with_parity.push_back(static_cast<uint8_t>(0x47 + at * 7 + i * 31));
+    }
+    const std::string copy = dir / "copy.ts", cut_copy = dir / "cut-copy.ts", out = dir / "out.ts";
+    const std::string options = "--force --video copy --audio copy ";
+    ASSERT_TRUE(transcode(options + dir.write("parity.ts", with_parity) + " " + copy).silent_success());
+    EXPECT_TRUE(ffmpeg("-xerror -i " + copy + " -map 0:v -vsync 0 -f md5 -") ==
+                ffmpeg("-i " + plain + " -map 0:v -vsync 0 -f md5 -"));
+    EXPECT_TRUE(ffmpeg_decode_audio(copy) == ffmpeg_decode_audio(plain));
+    // Cut within its fourth packet, it is read from the fifth on, as the same packets without their parity are.
+    const Bytes cut(with_parity.begin() + 204 * 3 + 100, with_parity.end());
+    const Bytes fifth_on(packets.begin() + 188 * 4, packets.end());
+    ASSERT_TRUE(transcode(options + dir.write("cut.ts", cut) + " " + out).silent_success());
+    ASSERT_TRUE(transcode(options + dir.write("fifth-on.ts", fifth_on) + " " + cut_copy).silent_success());
+    EXPECT_TRUE(read_file(out) == read_file(cut_copy));
+}
+
 TEST(MpegSystemsJobs, AFileCutWithinAPacketEndsBeforeIt) {
     const TempDir dir;
     const std::string whole = dir / "whole.ts", output = dir / "out.m2v";

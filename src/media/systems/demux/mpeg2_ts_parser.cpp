@@ -13,17 +13,31 @@ using namespace systems;
 
 Mpeg2TsParser::Mpeg2TsParser(InputWindow input, SystemStreamType type, bool compare_tables)
     : Mpeg2PesParser(std::move(input), type),
-      packet_size_(kTransportPacketSize + (type == SystemStreamType::kMpeg2Transport ? 0 : kArrivalTimeSize)),
+      prefix_size_(type == SystemStreamType::kMpeg2Transport ? 0 : kArrivalTimeSize),
+      packet_size_(prefix_size_ + kTransportPacketSize),
       compare_tables_(compare_tables),
       track_by_pid_(kPidCount, kNoTrack) {}
 
 Status Mpeg2TsParser::Init() {
+    if (prefix_size_ == 0) choose_packet_size();
     if (!Resync(packet_size_)) {
         KVX_TRY(input_.error());
         return Status::kFailed;
     }
     if (input_.can_seek()) read_tables_ahead();
     return input_.error();
+}
+
+void Mpeg2TsParser::choose_packet_size() {
+    constexpr size_t kWithParity = kTransportPacketSize + kParitySize;
+    const ByteSpan bytes = input_.peek(kPacketsToSynchronise * kWithParity + kWithParity);
+    for (size_t offset = 0; offset < kWithParity; ++offset) {
+        if (has_sync_bytes(bytes, offset, kTransportPacketSize)) return;
+        if (has_sync_bytes(bytes, offset, kWithParity)) {
+            packet_size_ = kWithParity;
+            return;
+        }
+    }
 }
 
 // A recording cut at any packet may begin with PES packets whose tables come later; knowing the tables from the start
@@ -208,7 +222,8 @@ std::optional<int64_t> Mpeg2TsParser::buffered_clock_reference(int pid) const {
     for (size_t offset = 0; offset + packet_size_ <= bytes.size(); offset += packet_size_) {
         TransportPacket packet;
         if (bytes[offset + prefix_size()] != kSyncByte) break;
-        if (!parse_transport_packet(bytes.subspan(offset + prefix_size()), packet) || packet.pid != pid) continue;
+        const ByteSpan fields = bytes.subspan(offset + prefix_size(), kTransportPacketSize);
+        if (!parse_transport_packet(fields, packet) || packet.pid != pid) continue;
         if (packet.discontinuity) break;
         if (packet.program_clock_reference) return packet.program_clock_reference;
     }
@@ -351,8 +366,8 @@ bool Mpeg2TsParser::next_packet(RawPacket& raw, uint64_t limit) {
         synchronised_ = bytes[prefix_size()] == kSyncByte;
         if (!synchronised_) continue;
         input_.skip(bytes.size());
-        if (parse_transport_packet(bytes.subspan(prefix_size()), raw.fields)) {
-            raw.bytes = bytes;
+        if (parse_transport_packet(bytes.subspan(prefix_size(), kTransportPacketSize), raw.fields)) {
+            raw.bytes = bytes.first(prefix_size() + kTransportPacketSize);
             raw.position = position;
             return true;
         }

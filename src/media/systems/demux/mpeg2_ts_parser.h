@@ -1,4 +1,4 @@
-// Reads transport streams, with or without an arrival time before each packet.
+// Reads transport streams, with or without an arrival time before each packet or the parity behind it.
 #pragma once
 
 #include <memory>
@@ -45,7 +45,7 @@ public:
 
 private:
     struct RawPacket {
-        ByteSpan bytes;  ///< With the arrival time
+        ByteSpan bytes;  ///< With the arrival time, without the parity
         uint64_t position = 0;
         systems::TransportPacket fields;
     };
@@ -98,7 +98,9 @@ private:
     /// Where the tables before a position are first sought: more than a tenth of a second at 20 Mbit/s.
     static constexpr uint64_t kFirstTableWindow = uint64_t{256} << 10;
 
-    size_t prefix_size() const { return packet_size_ - systems::kTransportPacketSize; }
+    size_t prefix_size() const { return prefix_size_; }
+    /// Packets that their parity follows (`systems::kParitySize`) are known by the distance of their sync bytes.
+    void choose_packet_size();
     /// Reads the tables that come first in an input that can seek, and goes back to where they were sought.
     void read_tables_ahead();
     /// Reads the tables of the packets that begin from `begin` up to `end`, in order, and shows each packet of a map
@@ -158,7 +160,8 @@ private:
     /// packet read last stays valid.
     std::optional<int64_t> buffered_clock_reference(int pid) const;
 
-    size_t packet_size_;
+    size_t prefix_size_;
+    size_t packet_size_;  ///< With the prefix and the parity
     bool compare_tables_;
     bool synchronised_ = false;
     bool tables_changed_ = false;

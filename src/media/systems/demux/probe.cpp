@@ -21,6 +21,7 @@ constexpr size_t kMaxLeadIn = 16 << 20;  ///< Of zeros, or of a tag
 constexpr size_t kScanLength = 3072;
 constexpr size_t kMpeg4TrialLength = 32768;
 constexpr size_t kTimedPacketSize = kArrivalTimeSize + kTransportPacketSize;
+constexpr size_t kParityPacketSize = kTransportPacketSize + kParitySize;
 
 ByteSpan peek_at(InputWindow& input, size_t offset, size_t count) {
     const ByteSpan bytes = input.peek(offset + count);
@@ -122,6 +123,7 @@ SystemStreamType scan_for_structure(InputWindow& input) {
     for (size_t offset = 0; offset < kScanLength && peek_at(input, offset, 4).size() == 4; ++offset) {
         if (has_packets_at(input, offset, kTransportPacketSize)) return kMpeg2Transport;
         if (has_packets_at(input, offset, kTimedPacketSize)) return kMpeg2TransportTimed;
+        if (has_packets_at(input, offset, kParityPacketSize)) return kMpeg2Transport;
         const uint32_t word = word_at(input, offset);
         if (!is_start_code(word)) continue;
         const auto code = static_cast<uint8_t>(word);
@@ -153,7 +155,8 @@ SystemStreamType ProbeStreamType(InputWindow& input, SystemStreamType expected) 
     uint32_t word = word_at(input, 0);
     if (word == fourcc("RIFF")) return word_at(input, 8) == fourcc("AVI ") ? kAvi : kWave;
     if (has_packets_at(input, kArrivalTimeSize, kTimedPacketSize)) return kMpeg2TransportTimed;
-    if (has_packets_at(input, 0, kTransportPacketSize)) return kMpeg2Transport;
+    if (has_packets_at(input, 0, kTransportPacketSize) || has_packets_at(input, 0, kParityPacketSize))
+        return kMpeg2Transport;
     if (word == 0) word = word_at(input, count_leading_zeros(input) - 2);
 
     const bool expects_packets = expected == kMpeg2Program || expected == kMpeg2Transport;

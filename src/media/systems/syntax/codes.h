@@ -82,6 +82,9 @@ inline constexpr size_t kTransportPacketSize = 188;
 inline constexpr size_t kTransportHeaderSize = 4;
 /// What a BDAV stream puts before each transport packet.
 inline constexpr size_t kArrivalTimeSize = 4;
+/// What a recording of a DVB or ISDB channel may keep behind each transport packet: the parity of its RS(204, 188)
+/// code, which a reader passes over.
+inline constexpr size_t kParitySize = 16;
 
 namespace pid {
 inline constexpr int kProgramAssociation = 0x0000;
