@@ -91,6 +91,30 @@ TEST(MpegSystemsJobs, PacketsFollowedByTheirParityAreReadAsWithout) {
     EXPECT_TRUE(read_file(out) == read_file(cut_copy));
 }
 
+// A packet may be sent twice in a row with the same counter, and the copy is to be passed over: taken twice, a
+// picture's slice and a sound frame had held its bytes twice.
+TEST(MpegSystemsJobs, APacketSentTwiceIsTakenOnce) {
+    const TempDir dir;
+    const std::string plain = dir / "plain.ts", copy = dir / "copy.ts";
+    ffmpeg(kInputs + "-t 1 -c:v libx264 -bf 2 -c:a aac " + plain);
+    const Bytes packets = read_file(plain);
+    Bytes twice;
+    int sent = 0;
+    for (size_t at = 0; at < packets.size(); at += kTransportPacketSize) {
+        const std::span packet(packets.data() + at, kTransportPacketSize);
+        const int pid = (packet[1] & 0x1F) << 8 | packet[2];
+        const bool has_payload = packet[3] & 0x10;
+        twice.insert(twice.end(), packet.begin(), packet.end());
+        if ((pid == 0x100 || pid == 0x101) && has_payload && ++sent % 5 == 0)
+            twice.insert(twice.end(), packet.begin(), packet.end());
+    }
+    ASSERT_GT(sent, 50);
+    ASSERT_TRUE(transcode("--video copy --audio copy " + dir.write("twice.ts", twice) + " " + copy).silent_success());
+    EXPECT_TRUE(ffmpeg("-xerror -i " + copy + " -map 0:v -vsync 0 -f md5 -") ==
+                ffmpeg("-i " + plain + " -map 0:v -vsync 0 -f md5 -"));
+    EXPECT_TRUE(ffmpeg_decode_audio(copy) == ffmpeg_decode_audio(plain));
+}
+
 TEST(MpegSystemsJobs, AFileCutWithinAPacketEndsBeforeIt) {
     const TempDir dir;
     const std::string whole = dir / "whole.ts", output = dir / "out.m2v";

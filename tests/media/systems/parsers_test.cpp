@@ -1,5 +1,6 @@
 // What no file of the judge's has: hand-made packets, tables and access units.
 #include <gtest/gtest.h>
+#include <array>
 
 #include <cstdio>
 #include <limits>
@@ -31,9 +32,12 @@ uint8_t size_of(const Bytes& bytes, size_t more = 0) {
     return static_cast<uint8_t>(bytes.size() + more);
 }
 
+/// Each packet of a PID counts on from the one before it, so that none is the duplicate of another (2.4.3.3).
 Bytes packet(uint8_t pid, bool starts_unit, const Bytes& payload) {
-    Bytes bytes = {0x47, static_cast<uint8_t>(starts_unit << 6),     pid,
-                   0x30, static_cast<uint8_t>(183 - payload.size()), 0};
+    static std::array<uint8_t, 256> counters{};
+    const auto control = static_cast<uint8_t>(0x30 | (counters[pid]++ & 0x0F));
+    Bytes bytes = {0x47,    static_cast<uint8_t>(starts_unit << 6),     pid,
+                   control, static_cast<uint8_t>(183 - payload.size()), 0};
     bytes.resize(188 - payload.size(), 0xFF);
     return bytes + payload;
 }

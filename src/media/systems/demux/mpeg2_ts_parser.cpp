@@ -536,10 +536,26 @@ int Mpeg2TsParser::current_pid(int track) const {
     return index < pids_.size() && pids_[index] != kUnmoved ? pids_[index] : tracks_[index]->stream_id;
 }
 
+// A packet may be sent twice in a row, the second time with the counter of the first (ISO/IEC 13818-1 2.4.3.3), and
+// a decoder takes it once. A counter that stands still under another payload is damage, whose bytes are kept.
+bool Mpeg2TsParser::is_duplicate(PesState& state, const systems::TransportPacket& fields) {
+    const ByteSpan payload = fields.payload;
+    const bool repeats = state.last_counter == fields.continuity_counter &&
+                         std::ranges::equal(payload, ByteSpan(state.last_payload).first(state.last_payload_size));
+    state.last_counter = fields.continuity_counter;
+    state.last_payload_size = payload.size();
+    std::ranges::copy(payload, state.last_payload.begin());
+    return repeats;
+}
+
 bool Mpeg2TsParser::read_media(const RawPacket& raw, PacketInfo& packet) {
     PesState& state = pes_states_[packet.track];
-    if (raw.fields.payload.empty()) return false;
-    if (raw.fields.payload_unit_start) state = {.stage = PesState::Stage::kInHeader, .position = raw.position};
+    if (raw.fields.payload.empty() || is_duplicate(state, raw.fields)) return false;
+    if (raw.fields.payload_unit_start) {
+        state.stage = PesState::Stage::kInHeader;
+        state.position = raw.position;
+        state.start.clear();
+    }
     if (state.stage == PesState::Stage::kAwaitingStart) return false;
     packet.payload = {.bytes = raw.fields.payload, .kind = Payload::Kind::kContinuation, .position = state.position};
     return state.stage == PesState::Stage::kInPayload || read_pes_header(state, packet);

@@ -1,6 +1,7 @@
 // Reads transport streams, with or without an arrival time before each packet or the parity behind it.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -57,6 +58,10 @@ private:
         uint64_t position = 0;
         std::vector<uint8_t>
             start;  ///< Gathered until it holds the header, which may run over several transport packets
+        /// The last packet with a payload, which a duplicate repeats.
+        std::optional<int> last_counter;
+        std::array<uint8_t, systems::kTransportPacketSize> last_payload;
+        size_t last_payload_size = 0;
     };
 
     struct TimeSource {
@@ -131,6 +136,8 @@ private:
     /// Notes the PID of each track for `track_of`, once the tracks or their PIDs have changed.
     void index_pids();
     int current_pid(int track) const;
+    /// Notes the packet in its track's state, and tells whether it repeats the one before.
+    static bool is_duplicate(PesState& state, const systems::TransportPacket& fields);
     /// Whether the packet is to be handed out.
     bool read_media(const RawPacket& raw, PacketInfo& packet);
     bool read_pes_header(PesState& state, PacketInfo& packet);

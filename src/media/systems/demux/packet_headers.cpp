@@ -89,8 +89,10 @@ bool parse_transport_packet(ByteSpan bytes, TransportPacket& packet) {
     constexpr uint8_t kDiscontinuityFlag = 0x80, kPcrFlag = 0x10;
     constexpr size_t kFlagsAndPcrSize = 7;
     if (bytes.size() <= kTransportHeaderSize) return false;
-    packet = {.pid = pid_of(bytes.data()), .payload_unit_start = (bytes[1] & 0x40) != 0};
     const uint8_t control = bytes[3];
+    packet = {.pid = pid_of(bytes.data()),
+              .payload_unit_start = (bytes[1] & 0x40) != 0,
+              .continuity_counter = control & 0x0F};
     if ((control & kScrambled) || !(control & (kHasAdaptationField | kHasPayload))) return false;
     if (packet.pid == pid::kNull || packet.pid == pid::kConditionalAccess || packet.pid == pid::kStreamDescription)
         return false;

@@ -35,6 +35,7 @@ std::optional<PesHeader> parse_pes_header(ByteSpan bytes);
 struct TransportPacket {
     int pid = 0;
     bool payload_unit_start = false;
+    int continuity_counter = 0;
     /// discontinuity_indicator: on the PCR_PID, the next clock reference begins a new time base (2.4.3.5).
     bool discontinuity = false;
     std::optional<int64_t> program_clock_reference;  ///< At 27 MHz
