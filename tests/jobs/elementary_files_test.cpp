@@ -1,8 +1,11 @@
 // Elementary stream files: a bare run of one codec's frames, with nothing to say which codec that is.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <sstream>
+#include <vector>
 
 #include "jobs/support/job.h"
 
@@ -134,6 +137,26 @@ TEST(ElementaryFiles, PicturesOfAVaryingRateAreEachTakenOnceAtTheirAverageRate) 
 // A stream without times is sought by a guess from its data rate. With its only parameter sets at its start, the
 // guess lands where no picture can be decoded: the seek decodes from the start and counts, and a copy starts at the one
 // entry point.
+// A sequence header may change the rate (ISO/IEC 13818-2 6.3.3): the pictures after it go at the new rate, where the
+// whole stream had been timed at the first one, here 3 s for 2.
+TEST(ElementaryFiles, MpegVideoWhoseSequenceChangesItsRateKeepsEachPartsOwn) {
+    const TempDir dir;
+    Bytes joined;
+    for (const char* rate : {"25", "50"}) {
+        const Bytes part = ffmpeg("-f lavfi -i testsrc2=s=96x64:r=" + std::string(rate) +
+                                  ":d=1 -c:v mpeg2video -bf 2 -f mpeg2video -");
+        joined.insert(joined.end(), part.begin(), part.end());
+    }
+    const std::string copy = dir / "copy.mp4";
+    ASSERT_TRUE(transcode("--video copy " + dir.write("joined.m2v", joined) + " " + copy).silent_success());
+    std::istringstream listing(ffprobe("-select_streams v -show_entries packet=pts_time -of csv=p=0 " + copy));
+    std::vector<double> starts;
+    for (double start = 0; listing >> start;) starts.push_back(start);
+    std::ranges::sort(starts);
+    ASSERT_EQ(starts.size(), 75u);
+    for (size_t n = 1; n < starts.size(); ++n) EXPECT_NEAR(starts[n] - starts[n - 1], n <= 25 ? 0.04 : 0.02, 1e-3) << n;
+}
+
 TEST(ElementaryFiles, ASeekIntoH264WithOneEntryPointStartsFromThere) {
     const TempDir dir;
     const std::string in = dir / "in.h264";

@@ -137,16 +137,37 @@ private:
         const auto coding = find_picture_coding_extension(units.unit()).value_or(PictureCodingExtension{});
         const bool is_intra = header.picture_coding_type == PictureCodingType::kI;
         const auto times = clock_.next(header, coding, starts_group);
+        if (has_sequence_header) take_rate(picture, clock_.shown_from());
         const int fields =
             coding.picture_structure == PictureStructure::kFrame ? fields_shown(coding, progressive_sequence_) : 1;
-        return {.start_time = static_cast<double>(times.presentation) / field_rate_,
-                .decode_time = static_cast<double>(times.decoding) / field_rate_,
+        return {.start_time = seconds_at(times.presentation),
+                .decode_time = seconds_at(times.decoding),
                 .shown_for = fields / field_rate_,
                 .is_intra = is_intra,
                 .is_entry_point = has_sequence_header && is_intra};
     }
 
+    /// A sequence header may state another rate than the one before it: the fields from where its pictures are shown
+    /// on, which `fields` counts, go at that rate, and those before keep theirs.
+    void take_rate(kvx::ByteSpan picture, int64_t fields) {
+        kvx::VideoStreamRecord record;
+        if (kvx::parse_mpeg2_sequence_header(picture, record) != kvx::Status::kOk || !(record.frame_rate > 0) ||
+            2 * record.frame_rate == field_rate_)
+            return;
+        origin_ = {seconds_at(fields), fields};
+        field_rate_ = 2 * record.frame_rate;
+    }
+
+    double seconds_at(int64_t fields) const {
+        return origin_.seconds + static_cast<double>(fields - origin_.fields) / field_rate_;
+    }
+
     double field_rate_ = 0;
+    /// Where the rate in force began.
+    struct {
+        double seconds = 0;
+        int64_t fields = 0;
+    } origin_;
     bool progressive_sequence_ = true;
     MpegVideoClock clock_;
     LeadingPictures leading_;

@@ -6,7 +6,6 @@ namespace kvx::mpeg2 {
 namespace {
 
 constexpr int kReferenceMask = 1023;
-constexpr int kDisplayDelay = 2;
 /// More B pictures than anyone puts in front of an I picture.
 constexpr int kMostLeadingFrames = 32;
 

@@ -19,8 +19,12 @@ public:
 
     /// Call it for every picture, in the order of the stream.
     Times next(const PictureHeader& header, const PictureCodingExtension& coding, bool starts_group);
+    /// The field from which the group or the I frame of the last picture is shown, after all that came before it.
+    int64_t shown_from() const { return base_ + kDisplayDelay; }
 
 private:
+    static constexpr int kDisplayDelay = 2;
+
     int64_t presentation_of(int frames_after_base, const PictureCodingExtension& coding) const;
 
     bool progressive_sequence_;
