@@ -115,6 +115,40 @@ TEST(MpegSystemsJobs, APacketSentTwiceIsTakenOnce) {
     EXPECT_TRUE(ffmpeg_decode_audio(copy) == ffmpeg_decode_audio(plain));
 }
 
+// A program stream leaves some pictures without a time stamp, which their sequence's rate places from the last one
+// stamped. After a sequence header that changes the rate, they had been placed at the first rate: two periods of 50 a
+// second on, onto the time of the next picture.
+TEST(MpegSystemsJobs, PicturesWithoutStampsAfterARateChangeGoAtTheNewRate) {
+    const TempDir dir;
+    Bytes joined;
+    for (const char* part :
+         {"r=25:d=1 -c:v mpeg2video -bf 2", "r=50:d=1 -c:v mpeg2video -bf 2 -output_ts_offset 1.6"}) {
+        const Bytes bytes = ffmpeg("-f lavfi -i testsrc2=s=176x144:" + std::string(part) + " -f vob -");
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    const std::string input = dir.write("joined.mpg", joined), copy = dir / "copy.ts";
+    const auto starts_of = [](const std::string& path) {
+        std::istringstream listing(ffprobe("-select_streams v -show_entries packet=pts_time -of csv=p=0 " + path));
+        std::vector<std::string> starts{std::istream_iterator<std::string>(listing), {}};
+        return starts;
+    };
+    ASSERT_GT(std::ranges::count(starts_of(input), "N/A"), 0);
+    ASSERT_TRUE(transcode("--video copy " + input + " " + copy).silent_success());
+    std::vector<double> starts;
+    for (const std::string& start : starts_of(copy)) starts.push_back(std::stod(start));
+    std::ranges::sort(starts);
+    ASSERT_EQ(starts.size(), 75u);
+    int periods_of_25 = 0, periods_of_50 = 0;
+    for (size_t n = 1; n < starts.size(); ++n) {
+        const double step = starts[n] - starts[n - 1];
+        EXPECT_GT(step, 0.019) << n;
+        periods_of_25 += std::abs(step - 0.04) < 1e-3;
+        periods_of_50 += std::abs(step - 0.02) < 1e-3;
+    }
+    EXPECT_EQ(periods_of_25, 24);
+    EXPECT_EQ(periods_of_50, 49);
+}
+
 TEST(MpegSystemsJobs, AFileCutWithinAPacketEndsBeforeIt) {
     const TempDir dir;
     const std::string whole = dir / "whole.ts", output = dir / "out.m2v";

@@ -80,6 +80,7 @@ bool Mpeg2FrameConstructor::describe(ByteSpan frame) {
     VideoStreamRecord& record = *track().video();
     if (parse_mpeg2_sequence_header(frame, record) != Status::kOk) return false;
     progressive_sequence_ = record.interlace_type == InterlaceType::kProgressive;
+    frame_rate_ = record.frame_rate;
     clock_ = mpeg2::MpegVideoClock(progressive_sequence_);
     if (record.interlace_type != InterlaceType::kProgressive) parse_mpeg2_picture_coding_extension(frame, record);
     track().type = video_stream_type_to_track_type(record.stream_type);
@@ -91,11 +92,17 @@ bool Mpeg2FrameConstructor::describe(ByteSpan frame) {
 // The clock counts fields. A picture that the rate or a missing reference leaves out keeps its place in it, so that
 // those after it keep theirs.
 void Mpeg2FrameConstructor::clock_picture(ByteSpan frame) {
-    const double frame_rate = track().video()->frame_rate;
-    bool starts_group = false;
+    bool starts_group = false, has_sequence_header = false;
     mpeg2::UnitReader units(frame);
-    for (; !units.at_end() && !units.is(kPicture); units.next()) starts_group |= units.is(kGroup);
+    for (; !units.at_end() && !units.is(kPicture); units.next()) {
+        starts_group |= units.is(kGroup);
+        has_sequence_header |= units.is(kSequenceHeader);
+    }
     if (units.at_end()) return;
+    VideoStreamRecord sequence;
+    if (has_sequence_header && parse_mpeg2_sequence_header(frame, sequence) == Status::kOk)
+        frame_rate_ = sequence.frame_rate;
+    const double frame_rate = frame_rate_;
     BitReader bits = units.bits();
     const auto header = mpeg2::parse_picture_header(bits);
     if (!header || frame_rate <= 0) return;

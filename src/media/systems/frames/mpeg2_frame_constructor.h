@@ -23,6 +23,7 @@ private:
     bool synchronised_ = false;  ///< A point at which decoding can begin has passed.
     mpeg2::LeadingPictures leading_;
     bool progressive_sequence_ = true;
+    double frame_rate_ = 0;  ///< Of the sequence header in force, which may change it (ISO/IEC 13818-2 6.3.3)
     mpeg2::MpegVideoClock clock_;
 };
 
