@@ -1366,6 +1366,46 @@ TEST(WebMJobs, DamageInTheListOfTracksIsNamed) {
     }
 }
 
+/// Damage that leaves no track to read, in the EBML header, ahead of the list of tracks or in its first entry, is
+/// named with its place, and so is a document type that isn't WebM's.
+TEST(WebMJobs, DamageBeforeAnyTrackIsNamed) {
+    const TempDir dir;
+    ffmpeg(kInputs + kWebM + dir / "in.webm");
+    const Bytes file = read_file(dir / "in.webm");
+    // The first child of this identifier among those that start at `from` and end at `end`.
+    const auto child = [&](uint64_t wanted, size_t from, size_t end) {
+        for (size_t at = from; at < end;) {
+            const auto [id, size, data] = element_at(file, at);
+            if (id == wanted) return at;
+            at = data + size;
+        }
+        return file.size();
+    };
+    const auto data_of = [&](size_t at) { return std::get<2>(element_at(file, at)); };
+    const auto [ebml, ebml_size, ebml_data] = element_at(file, 0);
+    const size_t doc_type = child(0x4282, ebml_data, ebml_data + ebml_size), segment = ebml_data + ebml_size;
+    const size_t info = child(0x1549A966, data_of(segment), file.size()),
+                 tracks = child(0x1654AE6B, data_of(segment), file.size());
+    ASSERT_LT(tracks, file.size());
+    const size_t entry = child(0xAE, data_of(tracks), file.size());
+    ASSERT_LT(entry, file.size());
+    Bytes other_type = file;
+    other_type[data_of(doc_type) + 3] = 'n';
+    for (const auto& [bytes, fault] :
+         {std::pair{with_largest_size(file, doc_type), "in the EBML header that opens it"},
+          {with_largest_size(file, info), "(an Info of "},
+          {with_largest_size(file, info), "before its list of tracks"},
+          {with_largest_size(file, entry), "(a TrackEntry of "},
+          {with_largest_size(file, entry), "in its list of tracks, of which no track can be read"},
+          {other_type, "names the document type \"webn\""}}) {
+        SCOPED_TRACE(fault);
+        const CommandResult result = transcode("--force " + dir.write("damaged.webm", bytes) + " " + dir / "out.mp4");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(result.messages.find(fault), std::string::npos) << result.messages;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4"));
+    }
+}
+
 /// A cluster whose size alone is damaged keeps its blocks, and so do the clusters that the size claims: it ends where
 /// its children, each placed by its own identifier and size, reach an element that can't stand in a cluster.
 TEST(WebMJobs, AClusterWhoseSizeAloneIsDamagedKeepsItsBlocks) {

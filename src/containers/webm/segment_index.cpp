@@ -75,6 +75,8 @@ public:
     ElementMetadata last{};  ///< The element that the parse began last.
     uint64_t segment_end = UINT64_MAX;
     uint64_t tracks_end = 0;  ///< Where the list of tracks ends, once it has begun
+    bool tracks_begun = false;
+    std::optional<std::string> doc_type;  ///< The EBML header's DocType, once the header has been read
 
 private:
     Status OnElementBegin(const ElementMetadata& element, Action* action) override {
@@ -82,6 +84,7 @@ private:
         last = element;
         if (element.id == kSegment && element.size != webm::kUnknownElementSize)
             segment_end = element.position + element.header_size + element.size;
+        tracks_begun = tracks_begun || element.id == kTracks;
         if (element.id == kTracks && element.size != webm::kUnknownElementSize)
             tracks_end = element.position + element.header_size + element.size;
         const bool unused =
@@ -96,7 +99,9 @@ private:
     }
 
     Status OnEbml(const ElementMetadata&, const webm::Ebml& header) override {
-        is_webm_ = header.doc_type.value() == "webm";
+        // An EBML header without a DocType takes Matroska's by default.
+        doc_type = header.doc_type.is_present() ? header.doc_type.value() : "";
+        is_webm_ = doc_type == "webm";
         return kDone;
     }
 
@@ -439,10 +444,9 @@ std::string name_of(uint64_t id) {
     return hex;
 }
 
-/// What the parse met at `stop`, where it refused with `status`. Its header ends there; it follows the element that
-/// was begun last, or is that one's first child.
-std::string damage_at(StreamReader& input, const ElementMetadata& last, int64_t stop, const Status& status,
-                      bool too_far, bool hides_tracks) {
+/// Where the damage that the parse met at `stop`, where it refused with `status`, begins, with the element that it
+/// lies in. Its header ends there; it follows the element that was begun last, or is that one's first child.
+std::string damage_from(StreamReader& input, const ElementMetadata& last, int64_t stop, const Status& status) {
     const int64_t after_last = static_cast<int64_t>(std::min<uint64_t>(last.position + last.header_size, INT64_MAX));
     const int64_t after_whole = static_cast<int64_t>(std::min<uint64_t>(after_last + last.size, INT64_MAX));
     std::optional<ElementHeader> header;
@@ -461,10 +465,31 @@ std::string damage_at(StreamReader& input, const ElementMetadata& last, int64_t 
         text +=
             status.code == Status::kElementOverflow ? ", more than the element that holds it)" : " that can't be read)";
     }
+    return text;
+}
+
+std::string damage_at(StreamReader& input, const ElementMetadata& last, int64_t stop, const Status& status,
+                      bool too_far, bool hides_tracks) {
+    const std::string text = damage_from(input, last, stop, status);
     if (hides_tracks) return text + ", in the list of tracks: a track of the file may be missing.";
     return text + (too_far ? ", and no cluster begins in the " + std::to_string(SegmentIndex::kMostDamageBytes >> 20) +
                                  " MiB behind."
                            : ", and no cluster follows it.");
+}
+
+/// Why a parse that ended with `status` found no list of tracks.
+std::string fault_without_tracks(StreamReader& input, const Indexer& indexer, const Status& status) {
+    if (indexer.doc_type && indexer.doc_type->empty())
+        return "Its EBML header names no document type, where a WebM file's names \"webm\": it is damaged.";
+    if (indexer.doc_type && *indexer.doc_type != "webm")
+        return "Its EBML header names the document type \"" + *indexer.doc_type + "\", not \"webm\".";
+    if (status.completed_ok()) return "The file holds no list of tracks (Tracks).";
+    const int64_t stop = static_cast<int64_t>(std::min<uint64_t>(input.position(), INT64_MAX));
+    const bool cut = indexer.oversized || input.size() <= stop;
+    const std::string where = !indexer.doc_type      ? ", in the EBML header that opens it"
+                              : indexer.tracks_begun ? ", in its list of tracks, of which no track can be read"
+                                                     : ", before its list of tracks";
+    return damage_from(input, indexer.last, stop, status) + where + (cut ? ": it is cut or damaged." : ".");
 }
 
 /// A block's time is its cluster's plus a signed offset, so it may lie before the segment's start: writers that keep
@@ -485,14 +510,17 @@ void place_frames(SegmentIndex& index) {
 
 }  // namespace
 
-std::optional<SegmentIndex> index_segment(StreamReader& input) {
+std::optional<SegmentIndex> index_segment(StreamReader& input, std::string& fault) {
     std::vector<Patch> patches = input.canSeek() ? damaged_cluster_sizes(input) : std::vector<Patch>{};
     input.seek(0);
     MkvReaderAdapter reader(input, std::move(patches));
     Indexer indexer(reader);
     webm::WebmParser parser;
     Status status = parser.Feed(&indexer, &reader);
-    if (!indexer.has_tracks) return std::nullopt;
+    if (!indexer.has_tracks) {
+        fault = fault_without_tracks(input, indexer, status);
+        return std::nullopt;
+    }
     // Past damage, the parse goes on at the next cluster: each time further on, so the file is read about once.
     SegmentIndex& index = indexer.index;
     while (!status.completed_ok() && (status.code != Status::kEndOfFile || indexer.oversized)) {

@@ -43,7 +43,7 @@ struct SegmentIndex {
     std::string tracks_damage;
 };
 
-/// Nothing for a file that is not WebM or has no readable list of tracks.
-std::optional<SegmentIndex> index_segment(StreamReader& input);
+/// Nothing for a file that is not WebM or has no readable list of tracks, and then `fault` says why.
+std::optional<SegmentIndex> index_segment(StreamReader& input, std::string& fault);
 
 }  // namespace kovix::codecs::webm_file

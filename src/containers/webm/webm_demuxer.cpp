@@ -260,8 +260,9 @@ private:
     };
 
     bool readHeaders(SplitterInfo& info) override {
-        index_ = webm_file::index_segment(reader());
-        if (!index_) return fail(CodecError::Unsupported);
+        std::string unread;
+        index_ = webm_file::index_segment(reader(), unread);
+        if (!index_) return fail(CodecError::Unsupported, unread);
         info.containerType = StreamType::WebM;
         std::optional<double> start;
         for (const IndexedTrack& track : index_->tracks) {
