@@ -1029,6 +1029,39 @@ TEST(MpegSystemsJobs, ATransportStreamCutBeforeASoundBeginsFailsByTheCut) {
     EXPECT_TRUE(ffmpeg("-i " + output + " -vsync 0 -f md5 -") == ffmpeg("-i " + cut + " -map 0:v -vsync 0 -f md5 -"));
 }
 
+// A transport stream whose tables give no stream names the table that is missing or damaged, and where it should be.
+TEST(MpegSystemsJobs, TablesThatGiveNoStreamAreNamed) {
+    const TempDir dir;
+    const Bytes whole = ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 -f mpegts -");
+    const auto pid_of = [](const Packet& packet) { return (packet.bytes[1] & 0x1F) << 8 | packet.bytes[2]; };
+    // Every section of the table on `pid` claims a length of one byte.
+    const auto with_damaged_tables = [&](int pid) {
+        std::vector<Packet> packets = pieces_of(whole, kTransportPacketSize);
+        for (Packet& packet : packets) {
+            if (pid_of(packet) != pid || !(packet.bytes[1] & 0x40) || (packet.bytes[3] & 0x20)) continue;
+            const size_t section = 5 + packet.bytes[4];
+            packet.bytes[section + 1] &= 0xF0;
+            packet.bytes[section + 2] = 1;
+        }
+        return joined(packets);
+    };
+    constexpr int kProgramMap = 0x1000;  // where ffmpeg puts the first one
+    for (const auto& [bytes, cause] : {
+             std::pair{with_damaged_tables(0), "No program association table (PAT, PID 0) in the file can be read"},
+             {without_pid(whole, 0), "No packet carries the program association table (PAT, PID 0)"},
+             {with_damaged_tables(kProgramMap), "No program map (PMT) at PID 0x1000, where the program association"},
+             {without_pid(whole, kProgramMap),
+              "No packet carries the program map (PMT) that the program association table places at PID 0x1000."},
+         }) {
+        SCOPED_TRACE(cause);
+        const CommandResult result =
+            transcode("--force --video copy --audio copy " + dir.write("in.ts", bytes) + " " + dir / "out.mp4");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(result.messages.find(cause), std::string::npos) << result.messages;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4"));
+    }
+}
+
 // A bit flipped in the time stamp of one packet of a program or transport stream moves its picture by hours, far from
 // the clock that the packet arrives with, and a time stamp that damage zeroed lies seconds before it. One bit flipped
 // in one clock reference, of a pack or of a transport packet, moves the clock by hours at that reference alone: the

@@ -377,14 +377,34 @@ bool Mpeg2TsParser::next_packet(RawPacket& raw, uint64_t limit) {
 
 bool Mpeg2TsParser::read_table(const TransportPacket& packet, uint64_t position) {
     if (packet.pid == pid::kProgramAssociation) {
+        saw_association_ |= packet.payload_unit_start;
         if (packet.payload_unit_start) read_program_association(packet.payload);
         return true;
     }
     if (association_ && std::ranges::count(association_->programs, packet.pid, &ProgramAssociation::Program::map_pid)) {
+        saw_map_ |= packet.payload_unit_start;
         if (packet.payload_unit_start) read_program_map(packet.pid, packet.payload, position);
         return true;
     }
     return packet.pid <= pid::kSelectionInformation || packet.pid == pid::kAtscTables;
+}
+
+std::string Mpeg2TsParser::WhyNoTracks() const {
+    if (!association_) {
+        return saw_association_
+                   ? "No program association table (PAT, PID 0) in the file can be read: each one is damaged."
+                   : "No packet carries the program association table (PAT, PID 0) that names the file's programs.";
+    }
+    if (std::ranges::none_of(maps_, &std::optional<ProgramMap>::has_value)) {
+        std::ostringstream pids;
+        for (const ProgramAssociation::Program& program : association_->programs)
+            pids << (pids.tellp() > 0 ? " or 0x" : "0x") << std::hex << program.map_pid;
+        return saw_map_ ? "No program map (PMT) at PID " + pids.str() +
+                              ", where the program association table places it, can be read: each one is damaged."
+                        : "No packet carries the program map (PMT) that the program association table places at PID " +
+                              pids.str() + ".";
+    }
+    return tracks_.empty() ? "The program map (PMT) lists no stream of a coding that is read here." : "";
 }
 
 void Mpeg2TsParser::read_program_association(ByteSpan payload) {

@@ -43,6 +43,7 @@ public:
     void ReadTablesBefore(uint64_t position) override;
     bool KnowsAllTracks() const override;
     bool AwaitsTracks() const override { return !KnowsAllTracks(); }
+    std::string WhyNoTracks() const override;
 
 private:
     struct RawPacket {
@@ -174,7 +175,10 @@ private:
     bool tables_changed_ = false;
     std::optional<systems::ProgramAssociation> association_;
     std::vector<std::optional<systems::ProgramMap>> maps_;  ///< One for each program
-    std::vector<PesState> pes_states_;                      ///< One for each track
+    /// Whether a section of the program association table, or of a program map that it names, has begun in some
+    /// packet, read or not.
+    bool saw_association_ = false, saw_map_ = false;
+    std::vector<PesState> pes_states_;  ///< One for each track
     std::optional<TimeSource> time_source_;
     bool new_time_base_ = false;  ///< Whether the clock's PID has flagged a discontinuity since its last reference
     bool stream_times_ = false;   ///< Whether the time source is a track's PES headers whatever the maps say

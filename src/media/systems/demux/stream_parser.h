@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -87,6 +88,8 @@ public:
     virtual bool KnowsAllTracks() const { return true; }
     /// Whether the input has promised a track, or a table of tracks, that hasn't come yet.
     virtual bool AwaitsTracks() const { return false; }
+    /// Why the input gave no track to read, as a sentence, where its tables tell; else empty.
+    virtual std::string WhyNoTracks() const { return {}; }
 
     SystemStreamType GetStreamType() const { return type_; }
     uint64_t GetPosition() const { return input_.position(); }

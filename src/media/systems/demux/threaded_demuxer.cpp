@@ -79,8 +79,8 @@ Status ThreadedDemuxer::discover_tracks() {
         status = read_frame();
     } while (status == Status::kTablesChanged || (status == Status::kOk && expects_more_tracks()));
     if (status != Status::kEndOfStream) return status;
-    // Not one frame in the whole input: it is not what it seemed to be.
-    if (judged_.empty()) return Status::kInvalidStream;
+    // Not one frame in the whole input: it is not what it seemed to be, or its tables tell why.
+    if (judged_.empty()) return Refuse(Status::kInvalidStream, demuxer_.parser().WhyNoTracks());
     ended_in_discovery_ = true;
     return Status::kOk;
 }
