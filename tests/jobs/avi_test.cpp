@@ -961,5 +961,38 @@ TEST(DamagedAvi, AStreamHeaderWithoutARateIsReadByTheMainHeaderOrNamed) {
     EXPECT_THAT(result.messages, testing::HasSubstr("The stream header (strh) of stream 1 gives it 8000 units in 0"));
 }
 
+// A header whose lists or chunks damage has hidden names what is missing, and the job leaves no file.
+TEST(DamagedAvi, AHeaderThatCantBeReadNamesWhatIsMissing) {
+    const TempDir dir;
+    const std::string whole = dir / "whole.avi";
+    ffmpeg(kInputs + "-c:v mpeg4 -c:a pcm_s16le " + whole);
+    const Bytes file = read_file(whole);
+    // Where the `index`th chunk or list of this name or form type begins.
+    const auto start_of = [&](std::string_view name, size_t index, bool is_form) {
+        auto at = file.begin() - 1;
+        for (size_t i = 0; i <= index; ++i) at = std::search(at + 1, file.end(), name.begin(), name.end());
+        return static_cast<size_t>(at - file.begin()) - (is_form ? 8 : 0);
+    };
+    const auto with = [&](size_t at, std::string_view bytes) {
+        Bytes damaged = file;
+        std::ranges::copy(bytes, damaged.begin() + static_cast<ptrdiff_t>(at));
+        return damaged;
+    };
+    const std::string_view zero("\0\0\0\0", 4);
+    for (const auto& [bytes, cause] : {
+             std::pair{with(start_of("hdrl", 0, true) + 4, zero), "The header list (LIST hdrl) is not among the first"},
+             {with(start_of("avih", 0, false) + 8 + 24, zero), "The main header (avih) lists 0 streams"},
+             {with(start_of("strl", 1, true) + 4, zero), "holds no list (LIST strl) for stream 1 of the 2"},
+             {with(start_of("strf", 0, false), "strx"), "The list of stream 0 (LIST strl) holds no stream format"},
+             {with(start_of("movi", 0, true) + 4, zero), "The file holds no list of chunks (LIST movi)"},
+         }) {
+        SCOPED_TRACE(cause);
+        const CommandResult result = transcode("--force " + dir.write("damaged.avi", bytes) + " " + dir / "out.mp4");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_THAT(result.messages, testing::HasSubstr(cause));
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4"));
+    }
+}
+
 }  // namespace
 }  // namespace jobs

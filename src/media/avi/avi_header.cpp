@@ -83,12 +83,19 @@ void parse_video_properties(ByteCursor vprp, Stream& stream) {
     stream.aspect_height = y;
 }
 
+/// `status`, and where it is that of a search for a chunk that found none, `fault` says what is missing.
+Status missing(Status status, std::string& fault, std::string text) {
+    if (status == Status::kNoSync && fault.empty()) fault = std::move(text);
+    return status;
+}
+
 /// Reads stream `number`'s list; a stream header that damage left without a rate takes, for video, the main
 /// header's time between frames (dwMicroSecPerFrame), as players do.
 Status read_stream(AVIChunk strl, size_t number, uint32_t microseconds_per_frame, Stream& stream, std::string& fault) {
     const std::string of_stream = " of stream " + std::to_string(number);
+    const std::string list = "The list of stream " + std::to_string(number) + " (LIST strl) holds no ";
     std::vector<uint8_t> bytes;
-    KVX_TRY(strl.ReadChunk(fourcc("strh"), bytes));
+    KVX_TRY(missing(strl.ReadChunk(fourcc("strh"), bytes), fault, list + "stream header (strh): it is damaged."));
     if (!parse_stream_header(ByteCursor(bytes), stream)) {
         fault = "The stream header (strh)" + of_stream + " is cut short.";
         return Status::kInvalidStream;
@@ -103,7 +110,7 @@ Status read_stream(AVIChunk strl, size_t number, uint32_t microseconds_per_frame
             return Status::kInvalidStream;
         }
     }
-    KVX_TRY(strl.ReadChunk(fourcc("strf"), bytes));
+    KVX_TRY(missing(strl.ReadChunk(fourcc("strf"), bytes), fault, list + "stream format (strf): it is damaged."));
     if (!parse_stream_format(ByteCursor(bytes), stream)) {
         fault = "The stream format (strf)" + of_stream + " is damaged.";
         return Status::kInvalidStream;
@@ -145,11 +152,14 @@ Status read_header(DataReader& reader, Header& header) {
     KVX_TRY(find_first_form(reader, children, next_form));
     AVIChunk riff(reader, children);
     riff.LimitSearch(kChunksBeforeHeader);
-    KVX_TRY(riff.Descend(fourcc("LIST"), fourcc("hdrl"), children));
+    KVX_TRY(missing(riff.Descend(fourcc("LIST"), fourcc("hdrl"), children), header.fault,
+                    "The header list (LIST hdrl) is not among the first chunks of the file: it, or a chunk before "
+                    "it, is damaged."));
     AVIChunk hdrl(reader, children);
 
     std::vector<uint8_t> bytes;
-    KVX_TRY(hdrl.ReadChunk(fourcc("avih"), bytes));
+    KVX_TRY(missing(hdrl.ReadChunk(fourcc("avih"), bytes), header.fault,
+                    "The header list (LIST hdrl) holds no main header (avih): it is damaged."));
     ByteCursor avih(bytes);
     const uint32_t microseconds_per_frame = avih.le32();
     header.max_bytes_per_second = avih.le32();
@@ -158,16 +168,20 @@ Status read_header(DataReader& reader, Header& header) {
     avih.skip(4);  // dwSuggestedBufferSize
     header.width = static_cast<int>(avih.le32());
     header.height = static_cast<int>(avih.le32());
-    if (avih.overrun() || stream_count > kMaxStreams) {
-        header.fault = avih.overrun() ? "The main header (avih) is cut short."
-                                      : "The main header (avih) lists " + std::to_string(stream_count) +
-                                            " streams, more than chunk names can number: it is damaged.";
+    if (avih.overrun() || stream_count == 0 || stream_count > kMaxStreams) {
+        header.fault = avih.overrun()
+                           ? "The main header (avih) is cut short."
+                           : "The main header (avih) lists " + std::to_string(stream_count) + " streams" +
+                                 (stream_count == 0 ? "" : ", more than chunk names can number") + ": it is damaged.";
         return Status::kInvalidStream;
     }
 
     header.streams.resize(stream_count);
     for (size_t number = 0; number < stream_count; ++number) {
-        KVX_TRY(find_stream_list(reader, hdrl, children));
+        KVX_TRY(missing(find_stream_list(reader, hdrl, children), header.fault,
+                        "The header list (LIST hdrl) holds no list (LIST strl) for stream " + std::to_string(number) +
+                            " of the " + std::to_string(stream_count) +
+                            " that the main header (avih) lists: a list or a chunk size in it is damaged."));
         KVX_TRY(read_stream(AVIChunk(reader, children), number, microseconds_per_frame, header.streams[number],
                             header.fault));
     }

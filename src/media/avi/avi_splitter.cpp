@@ -74,8 +74,18 @@ Status AVISplitter::ReadIndex() {
         stream.part_block = part_block_of(track.info->type, stream);
     }
     std::vector<avi::ChunkList> chunk_lists;
-    KVX_TRY(read_chunk_lists(*reader_, header_, chunk_lists));
-    if (std::ranges::all_of(chunk_lists, &avi::ChunkList::empty)) return Status::kInvalidStream;
+    // A search that runs out of chunks or of file found no list of them.
+    if (const Status listed = read_chunk_lists(*reader_, header_, chunk_lists); listed != Status::kOk) {
+        const bool unfound =
+            listed == Status::kNoSync || listed == Status::kEndOfStream || listed == Status::kNeedMoreInput;
+        return unfound ? Refuse(listed,
+                                "The file holds no list of chunks (LIST movi) to be found: it, or the size of "
+                                "a chunk before it, is damaged.")
+                       : listed;
+    }
+    if (std::ranges::all_of(chunk_lists, &avi::ChunkList::empty))
+        return Refuse(Status::kInvalidStream,
+                      "The list of chunks (LIST movi) holds no chunk of any stream: it, or its index, is damaged.");
 
     info_.system_type = SystemStreamType::kAvi;
     for (size_t number = 0; number < chunk_lists.size(); ++number) {
