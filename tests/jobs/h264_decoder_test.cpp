@@ -229,9 +229,9 @@ TEST_F(H264Decoding, MonochromePicturesBecome420WithNeutralChroma) {
     }
 }
 
-/// Level 5.2 has the frame size and buffer of 5.1; what lies beyond is a limit of this decoder, not damage. Pictures
-/// within it decode whatever level the stream names: an encoder that takes the 90 kHz clock of variable-rate video for
-/// its frame rate names level 6.2 for the smallest pictures.
+/// Level 5.2 has the frame size and buffer of 5.1; what lies beyond is a limit of this decoder, not damage, and is
+/// named with the size. Pictures within it decode whatever level the stream names: an encoder that takes the 90 kHz
+/// clock of variable-rate video for its frame rate names level 6.2 for the smallest pictures.
 TEST_F(H264Decoding, StreamsBeyondLevel52AreUnsupportedNotInvalid) {
     for (const char* options : {"-level 5.2", "-level 6", "-level 6.2", "-vf settb=1/90000 -vsync vfr"}) {
         const std::string input = encode("in.mp4", options);
@@ -242,6 +242,11 @@ TEST_F(H264Decoding, StreamsBeyondLevel52AreUnsupportedNotInvalid) {
         const std::string input =
             encode("in.h264", std::string("-frames 1 -s 4112x2304 -preset ultrafast -level ") + level);
         EXPECT_EQ(decode(input), codec_error(CodecError::Unsupported)) << level;
+        const CommandResult result = transcode("--force --video mpeg2 " + input + " " + dir_ / "out.m2v");
+        EXPECT_NE(result.messages.find("Unsupported format/operation (Pictures of 4112x2304 (37008 macroblocks) are "
+                                       "larger than the 36864 that level 5.2, the highest decoded here, holds.)"),
+                  std::string::npos)
+            << result.messages;
     }
 }
 

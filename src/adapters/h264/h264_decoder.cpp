@@ -41,6 +41,14 @@ private:
         const auto* h264 = dynamic_cast<const kvx::H264VideoDecoder*>(&decoder);
         if (const std::string_view tool = h264 ? h264->UnsupportedTool() : ""; !tool.empty())
             return "Pictures coded with " + std::string(tool) + " are not decoded here.";
+        if (const auto size = h264 ? h264->UnsupportedFrameSize() : std::nullopt) {
+            const int level_idc = kvx::h264::kHighestLevel;
+            const kvx::h264::LevelLimits& level = *kvx::h264::find_level(level_idc);
+            return "Pictures of " + std::to_string(size->first) + "x" + std::to_string(size->second) + " (" +
+                   std::to_string(size->first / 16 * (size->second / 16)) + " macroblocks) are larger than the " +
+                   std::to_string(level.max_fs) + " that level " + std::to_string(level_idc / 10) + "." +
+                   std::to_string(level_idc % 10) + ", the highest decoded here, holds.";
+        }
         const int profile = h264 ? h264->UnsupportedProfile() : 0;
         if (profile == 0) return {};
         const std::string_view name = kvx::h264::profile_name(profile);

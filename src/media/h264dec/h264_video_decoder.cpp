@@ -46,6 +46,7 @@ Status H264VideoDecoder::Init(BaseCodecParams* params) {
     const Status status = start(*settings, thread_count_for(*settings));
     if (failed(status)) {
         unsupported_at_init_ = stream_ ? stream_->parameter_sets().unsupported_profile_idc() : 0;
+        oversized_at_init_ = stream_ ? stream_->parameter_sets().oversized_frame() : std::nullopt;
         Close();
         return status;
     }
@@ -201,6 +202,10 @@ Status H264VideoDecoder::describe(VideoDecoderParams& params) const {
 
 std::string_view H264VideoDecoder::UnsupportedTool() const {
     return stream_ ? stream_->unsupported_tool() : std::string_view{};
+}
+
+std::optional<std::pair<int, int>> H264VideoDecoder::UnsupportedFrameSize() const {
+    return stream_ ? stream_->parameter_sets().oversized_frame() : oversized_at_init_;
 }
 
 int H264VideoDecoder::UnsupportedProfile() const {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "media/core/codec.h"
@@ -77,6 +78,9 @@ public:
     /// The coding tool, such as data partitioning, of the last unit refused with `kUnsupported` for it; empty if none
     /// was.
     std::string_view UnsupportedTool() const;
+    /// The coded frame size, in pixels, of the last sequence refused with `kUnsupported` for frames larger than the
+    /// highest level decoded here holds; none if none was.
+    std::optional<std::pair<int, int>> UnsupportedFrameSize() const;
 
     /// Lends the ITU-T T.35 data of the last picture.
     Status GetUserData(MediaData* out) override;
@@ -104,8 +108,9 @@ private:
     double given_frame_rate_ = 0;
     double next_time_ = 0;  ///< For a picture that has no time of its own.
     std::optional<h264::OutputPicture> delivered_;
-    std::optional<InterlaceType> field_order_;  ///< Of the last picture.
-    int unsupported_at_init_ = 0;               ///< Of the initial data, which a failed `Init` forgets.
+    std::optional<InterlaceType> field_order_;              ///< Of the last picture.
+    int unsupported_at_init_ = 0;                           ///< Of the initial data, which a failed `Init` forgets.
+    std::optional<std::pair<int, int>> oversized_at_init_;  ///< Likewise
 };
 
 std::unique_ptr<H264VideoDecoder> h264_video_decoder_new();

@@ -34,6 +34,9 @@ Status ParameterSets::add_sps(ByteSpan unit) {
     if (const Status status = decodability(*sps); status != Status::kOk) {
         sequence = {};
         unsupported_profile_idc_ = has_tools_for(*sps) ? 0 : sps->profile_idc;
+        oversized_frame_.reset();
+        if (sps->frame_size_in_mbs() > find_level(kHighestLevel)->max_fs)
+            oversized_frame_ = std::pair{sps->coded_width(), sps->coded_height()};
         return status;
     }
     if (!sequence.sps || *sequence.sps != *sps)

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "media/core/status.h"
 #include "media/h264/pps.h"
@@ -35,6 +37,9 @@ public:
     int aux_format_idc(const Sps& sps) const { return sequences_[sps.seq_parameter_set_id].extension.aux_format_idc; }
     /// Of the last sequence refused for tools of its profile that aren't decoded here; 0 if none was.
     int unsupported_profile_idc() const { return unsupported_profile_idc_; }
+    /// The coded frame size, in pixels, of the last sequence refused for frames larger than any level decoded here
+    /// holds; none if none was.
+    std::optional<std::pair<int, int>> oversized_frame() const { return oversized_frame_; }
     /// `sps` as it applies to its auxiliary pictures, which are monochrome; null when it has none.
     std::shared_ptr<const Sps> auxiliary_sps(const Sps& sps);
 
@@ -56,6 +61,7 @@ private:
     std::array<Picture, kMaxPpsCount> pictures_;
     Active current_;
     int unsupported_profile_idc_ = 0;
+    std::optional<std::pair<int, int>> oversized_frame_;
 };
 
 }  // namespace kvx::h264
