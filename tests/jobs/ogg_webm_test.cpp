@@ -1223,6 +1223,8 @@ TEST(WebMJobs, ATinyKeyFrameCannotDeclareAHugePicture) {
     const Bytes key_frame = {0x30, 0, 0, 0x9D, 0x01, 0x2A, 0xFF, 0x3F, 0xFF, 0x3F, 0, 0};
     if (job->push(0, sample_of(key_frame).get())) job.pull_all();
     EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidStream));
+    EXPECT_NE(job.outcome().text.find("A key frame of 12 bytes declares 16383x16383 pixels"), std::string::npos)
+        << job.outcome().text;
 }
 
 /// Damage costs the clusters that it falls in: the file is read on from the next cluster, as a player does.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 #include <sstream>
+#include <string>
 
 #include "adapters/bridge/fraction.h"
 #include "api/component_params.h"
@@ -63,13 +64,17 @@ private:
     double next_time_ = 0;
 };
 
-/// libvpx allocates and clears whatever a key frame declares. A huge picture needs at least a bit for each macroblock.
-bool declares_unjustified_size(const MediaBuffer& frame) {
+/// libvpx allocates and clears whatever a key frame declares. A huge picture needs at least a bit for each macroblock:
+/// why a frame that declares more than its bytes can code is damaged, or nothing.
+std::optional<std::string> unjustified_size(const MediaBuffer& frame) {
     constexpr int64_t kPlausibleMacroblocks = 36864, kMacroblockPixels = 256;
     vpx_codec_stream_info_t info{.sz = sizeof(info)};
     vpx_codec_peek_stream_info(vpx_codec_vp8_dx(), frame.data(), frame.dataSize(), &info);
-    return int64_t{info.w} * info.h / kMacroblockPixels >
-           std::max(kPlausibleMacroblocks, 8 * int64_t{frame.dataSize()});
+    const int64_t macroblocks = int64_t{info.w} * info.h / kMacroblockPixels;
+    if (macroblocks <= std::max(kPlausibleMacroblocks, 8 * int64_t{frame.dataSize()})) return std::nullopt;
+    return "A key frame of " + std::to_string(frame.dataSize()) + " bytes declares " + std::to_string(info.w) + "x" +
+           std::to_string(info.h) + " pixels (" + std::to_string(macroblocks) +
+           " macroblocks), more than so few bytes code: it is damaged.";
 }
 
 class VP8Decoder final : public VpxCodec {
@@ -92,7 +97,8 @@ public:
     bool process(MediaSample* input, MediaSample* output) override {
         if (!begin_process(input, output)) return false;
         MediaBuffer& frame = *input->buffer();
-        if (declares_unjustified_size(frame)) return fail(CodecError::InvalidStream);
+        if (const std::optional<std::string> fault = unjustified_size(frame))
+            return fail(CodecError::InvalidStream, *fault);
         const bool decoded = vpx_codec_decode(&context_, frame.data(), frame.dataSize(), nullptr, 0) == VPX_CODEC_OK;
         frame.clear();
         // A damaged frame is passed over, and those that refer to it are decoded from what their references hold.
