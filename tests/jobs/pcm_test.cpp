@@ -145,6 +145,8 @@ TEST(Pcm, RefusesWhatItCannotConvert) {
          "Nothing here converts PCM of 16-bit floats."},
         {pcm(0, 2), pcm(8000, 2), CodecError::InvalidParams,
          "Sound of 0 samples a second can't be converted: the stream tells no sample rate."},
+        {pcm(1, 2), pcm(48000, 2), CodecError::InvalidParams,
+         "Sound of 1 samples a second can't be converted to 48000: the rates lie too far apart."},
         {odd_frames, pcm(8000, 2), CodecError::Unsupported,
          "Nothing here converts PCM of frames of 2 bytes for 3 channels."},
     };

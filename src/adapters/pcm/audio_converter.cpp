@@ -48,7 +48,11 @@ int AudioConverter::open(const AudioStreamInfo& input, const AudioStreamInfo& ou
         resamples ? Resampler::maxOutputFrames(block_frames_, input.sampleRate(), output.sampleRate()) : kBlockFrames;
     const int64_t frames = std::max<int64_t>(block_frames_, output_frames);
     const int channels = std::max(input_channels_, output_channels_);
-    if (frames > kMaxBlockSamples / channels) return CodecError::InvalidParams;
+    if (frames > kMaxBlockSamples / channels) {
+        refusal_ = "Sound of " + std::to_string(input.sampleRate()) + " samples a second can't be converted to " +
+                   std::to_string(output.sampleRate()) + ": the rates lie too far apart.";
+        return CodecError::InvalidParams;
+    }
     max_output_frames_ = static_cast<int>(output_frames);
 
     if (const int error = openMixer(input, output)) return error;
