@@ -394,6 +394,28 @@ TEST(Wav, AFieldOfTheFormatThatDamageChangedIsToldByTheOthers) {
     }
 }
 
+/// Sound that ends within a frame, where the data chunk or the file is cut, ends at the last whole frame: a copy
+/// holds what the judge plays of it and nothing that it can't read.
+TEST(Wav, ACutLastFrameIsLeftOut) {
+    const TempDir dir;
+    Bytes data = random_bytes(4 * 4410);
+    const std::vector<int16_t> whole =
+        ffmpeg_decode_audio(dir.write("whole.wav", riff({fmt(1, 2, 44100, 4, 16), chunk("data", data)})));
+    Bytes cut = read_file(dir / "whole.wav");
+    cut.pop_back();
+    data.resize(data.size() + 3, 0x55);
+    for (const auto& [file, frames] :
+         {std::pair{riff({fmt(1, 2, 44100, 4, 16), chunk("data", data)}), 4410}, {cut, 4409}}) {
+        SCOPED_TRACE(frames);
+        const std::string out = dir / "out.wav";
+        const CommandResult result = transcode("--force --audio copy " + dir.write("in.wav", file) + " " + out);
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        // The judge's decode fails the test at any complaint.
+        const std::vector<int16_t> copied = ffmpeg_decode_audio(out);
+        EXPECT_TRUE(std::ranges::equal(copied, std::span(whole).first(2 * frames)));
+    }
+}
+
 TEST(Wav, SurvivesDamage) {
     const Bytes info = chunk("LIST", list_of("INFO", {chunk("INAM", {'a', 'b', 0}), chunk("IART", {'c', 0})}));
     const Bytes files[] = {

@@ -172,7 +172,9 @@ AudioRun locate_samples(const WavHeader& header) {
             .block_bytes = format.block_align,
             .sample_bytes = format.block_align * (has_coded_blocks ? 1 : kBlocksPerSample),
             .bytes_per_second = format.hasConstantFrames() ? 1.0 * format.block_align * format.sample_rate
-                                                           : 1.0 * format.bytes_per_second};
+                                                           : 1.0 * format.bytes_per_second,
+            // Less than a frame of samples at the end, where the file or its data chunk is cut, is no sound.
+            .drops_partial_block = format.hasConstantFrames()};
 }
 
 /// The data chunk's bytes as they stand, in blocks. Only the WAV demultiplexer opens it, with the header that it read.
