@@ -315,6 +315,34 @@ TEST(VorbisJobs, HeadersThatCantBeReadAreNamedWithTheirFault) {
     }
 }
 
+/// Pages that give no stream to read say why: the first page, which begins the stream, is damaged, or a later one
+/// claims to begin it again.
+TEST(VorbisJobs, PagesThatBeginNoStreamAreNamed) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=1 -c:a libvorbis " + dir / "in.ogg");
+    const Bytes file = read_file(dir / "in.ogg");
+    Bytes spoiled_first = file, second_begins = file;
+    pages_of(spoiled_first)[0][22] ^= 0xFF;  // CRC_checksum
+    // RFC 3533, 6: header_type_flag 2 begins a stream; the checksum is made anew with its field zeroed.
+    const std::span<uint8_t> second = pages_of(second_begins)[1];
+    second[5] |= 0x02;
+    std::fill_n(second.begin() + 22, 4, 0);
+    uint32_t running = ~0u;
+    kvx::crc32_msb_first(second.data(), static_cast<int>(second.size()), &running);
+    kvx::store_le<uint32_t>(&second[22], ~running);
+    for (const auto& [bytes, cause] :
+         {std::pair{spoiled_first,
+                    "pages that can be read begins a stream: the first page, which names the codec, "
+                    "is damaged."},
+          {second_begins, "begins twice: the flags of page 1 are damaged."}}) {
+        const CommandResult result =
+            transcode("--force --audio pcm " + dir.write("bad.ogg", bytes) + " " + dir / "out.wav");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(result.messages.find(cause), std::string::npos) << result.messages;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+    }
+}
+
 /// A WebM setup header that can't be read, or that reads whole but whose codebooks make no code, fails a job that
 /// wants the sound with that cause; the pictures are still read.
 TEST(VorbisJobs, ASetupHeaderThatCantBeReadOrBuiltIsNamed) {

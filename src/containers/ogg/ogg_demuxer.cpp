@@ -99,7 +99,7 @@ private:
     };
 
     bool readHeaders(SplitterInfo& info) override {
-        if (!survey_pages() || streams_.empty()) return fail(CodecError::Unsupported);
+        if (const std::optional<std::string> fault = survey_pages()) return fail(CodecError::Unsupported, *fault);
         info.containerType = StreamType::Ogg;
         const Ref<Metadata> metadata = create_metadata();
         std::optional<double> start;
@@ -135,10 +135,13 @@ private:
     }
 
     /// All streams begin before any goes on. One that begins later opens a further link of a chained file.
-    bool survey_pages() {
+    /// Why the pages give no stream to read, or nothing.
+    std::optional<std::string> survey_pages() {
         ogg::PageReader pages(reader());
         bool past_beginnings = false;
-        for (ogg_page page; !chained_ && pages.next(page);) {
+        int64_t page_count = 0;
+        for (ogg_page page; !chained_ && pages.next(page); ++page_count) {
+            const uint32_t serial_number = static_cast<uint32_t>(ogg_page_serialno(&page));
             const auto stream = std::ranges::find(streams_, ogg_page_serialno(&page), &OggLogicalStream::serial_number);
             if (!ogg_page_bos(&page)) {
                 past_beginnings = true;
@@ -150,10 +153,17 @@ private:
             } else if (stream == streams_.end() && streams_.size() < kMaxStreams) {
                 add_stream(ogg_page_serialno(&page), {page.body, static_cast<size_t>(page.body_len)});
             } else {
-                return false;
+                return stream == streams_.end()
+                           ? "The file begins more than " + std::to_string(kMaxStreams) + " streams."
+                           : "Stream " + std::to_string(serial_number) + " begins twice: the flags of page " +
+                                 std::to_string(page_count) + " are damaged.";
             }
         }
-        return true;
+        if (!streams_.empty()) return std::nullopt;
+        if (page_count == 0) return "No page of the file can be read: none has its checksum.";
+        // A stream begins on a page of its own, which holds the identification header of its codec.
+        return "None of the " + std::to_string(page_count) +
+               " pages that can be read begins a stream: the first page, which names the codec, is damaged.";
     }
 
     void add_stream(int serial_number, kvx::ByteSpan first_packet) {
