@@ -337,7 +337,11 @@ TEST(Wav, RefusesHeadersThatMakeNoSense) {
          codec_error(CodecError::InvalidStream),
          "The \"LIST\" chunk gives a size beyond the end of the file, which hides the sound."},
         {riff({fmt(1, 60000, 1, 60000, 8), data}), codec_error(CodecError::InvalidParams), ""},
-        {riff({fmt(1, 2, 1, 4, 16), data}), codec_error(CodecError::InvalidParams), ""},
+        {riff({fmt(1, 2, 1, 4, 16), data}), codec_error(CodecError::InvalidParams), "the rates lie too far apart."},
+        {riff({chunk("fmt ", {1, 0}), data}), codec_error(CodecError::InvalidStream),
+         "The \"fmt \" chunk holds 2 bytes, too few for its fields: it is damaged."},
+        {riff({fmt(0, 2, 44100, 4, 16), data}), codec_error(CodecError::InvalidStream),
+         "The \"fmt \" chunk gives 0 as its format tag."},
         {riff({fmt(0xFFFE, 2, 44100, 4, 16), data}), transcoder_error(TranscoderError::NoCodec), ""},
     };
     for (const auto& [file, expected, reason] : cases) {

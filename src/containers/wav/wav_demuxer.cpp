@@ -30,12 +30,20 @@ struct WavHeader {
     std::optional<Extension> extension;
     uint32_t fact_frames = 0;
     std::string overlong_chunk;  ///< The id of a chunk before the data whose size runs past the end of the file
+    std::string short_chunk;     ///< The id of a chunk too short for its fixed fields, which ends the reading
+    bool has_format_chunk = false;
+    int64_t short_chunk_size = 0;
     int64_t data_start = 0;
     int64_t data_size = 0;
     Ref<Metadata> metadata;
 
     /// What keeps the sound from being played, or nothing.
     std::optional<std::string> fault() const {
+        if (!short_chunk.empty()) {
+            return "The \"" + short_chunk + "\" chunk holds " + std::to_string(short_chunk_size) +
+                   " bytes, too few for its fields: it is damaged.";
+        }
+        if (format.tag == FormatTag::kNone && has_format_chunk) return "The \"fmt \" chunk gives 0 as its format tag.";
         if (format.tag == FormatTag::kNone) return "The file has no \"fmt \" chunk before its sound.";
         if (data_size <= 0 && !overlong_chunk.empty()) {
             return "The \"" + overlong_chunk +
@@ -59,6 +67,7 @@ bool read_chunk(StreamReader& reader, std::string_view id, int64_t present, WavH
         if (!wave || bytes.size() < Format::kSize) return false;
         header.format = wave->format;
         header.extension = wave->extension;
+        header.has_format_chunk = true;
     } else if (id == "fact") {
         kvx::ByteCursor bytes(reader.peek(sizeof(uint32_t)));
         header.fact_frames = bytes.le32();
@@ -106,7 +115,11 @@ std::optional<WavHeader> read_header(StreamReader& reader) {
 
         const int64_t present = std::max<int64_t>(0, std::min(end, file_size) - reader.position());
         if (id != "data" && end > file_size && header.data_size == 0) header.overlong_chunk = id;
-        if (!read_chunk(reader, id, present, header)) return {};
+        if (!read_chunk(reader, id, present, header)) {
+            header.short_chunk = id;
+            header.short_chunk_size = present;
+            break;
+        }
         // Tags may follow the data, but only a stream that can seek gets back from them.
         if (id == "data" && !reader.canSeek()) break;
         if (end + 1 >= file_size || !reader.seek(end + end % 2)) break;
