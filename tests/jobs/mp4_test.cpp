@@ -5,6 +5,7 @@
 #include <array>
 #include <bit>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -574,6 +575,18 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         kvx::store_be<uint32_t>(&*(trak - 4), 0x100000);
         return bytes;
     };
+    // Damage in the pictures' track before its sample table is whole: a track header of size 0, a time-to-sample
+    // table whose size runs into the table after it, and a media box whose type damage changed.
+    const auto with_picture_box = [&](const char* type, const std::function<void(Bytes&, size_t)>& spoil) {
+        Bytes bytes = original;
+        spoil(bytes, static_cast<size_t>(offset_of(type, bytes) - 4));
+        return bytes;
+    };
+    const Bytes unsized_track_header =
+        with_picture_box("tkhd", [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at], 0); });
+    const Bytes overlong_times = with_picture_box(
+        "stts", [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at], be32(bytes, at) + 1); });
+    const Bytes renamed_media = with_picture_box("mdia", [](Bytes& bytes, size_t at) { bytes[at + 4] = 'x'; });
     enum Kept { kBoth, kNone, kPictures, kSound };
     const struct {
         std::string name;
@@ -597,6 +610,10 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a file whose first bytes are lost", Bytes(original.begin() + 100, original.end()), kNone,
          "The file begins with no box, as where its first bytes are lost: its movie box (moov) stands at byte "},
         {"a table that counts more than it holds", huge_count, kPictures, "The box 'stsz' of track 2 is damaged."},
+        {"a track header of size 0", unsized_track_header, kSound, "The box 'tkhd' of track 0 is damaged."},
+        {"a time-to-sample table that runs into the next", overlong_times, kSound,
+         "The sample table (stbl) of track 1 lacks its 'stsc' box: it, or the size of a box before it, is damaged."},
+        {"a media box whose type damage changed", renamed_media, kSound, "The box 'mdia' of track 1 is damaged."},
         {"a box that runs past its table", spoilt_table, kSound,
          "The size of the box 'stsz' of track 1 is damaged: it runs past the box that holds it."},
         {"a track of no ticks a second", no_ticks, kPictures,

@@ -6,6 +6,7 @@
 #include "media/core/track_info.h"
 #include "media/mp4/box.h"
 #include "media/mp4/macintosh_language.h"
+#include "primitives/bitstream/byte_order.h"
 
 namespace kvx::mp4 {
 namespace {
@@ -107,6 +108,10 @@ bool for_each_track_box(uint32_t parent_type, ByteCursor parent, TrackBox& track
 bool parse_sample_table(ByteCursor stbl, TrackBox& track) {
     SampleTables& tables = track.tables;
     return for_each_track_box(fourcc("stbl"), stbl, track, [&](uint32_t type, ByteCursor& payload) {
+        const uint32_t usual_type = type == fourcc("stz2")   ? fourcc("stsz")
+                                    : type == fourcc("co64") ? fourcc("stco")
+                                                             : type;
+        tables.read_boxes.push_back(usual_type);
         switch (type) {
             case fourcc("stts"): tables.time_to_sample = parse_table(payload, 8); break;
             case fourcc("ctts"): tables.composition_offsets = parse_table(payload, 8); break;
@@ -194,8 +199,9 @@ std::optional<Edit> parse_edit_list(ByteCursor& elst) {
     return first;
 }
 
-bool parse_track(ByteCursor trak, TrackBox& track) {
+bool parse_track_boxes(ByteCursor trak, TrackBox& track, bool& has_media) {
     return for_each_track_box(fourcc("trak"), trak, track, [&](uint32_t type, ByteCursor& payload) {
+        has_media = has_media || type == fourcc("mdia");
         if (type == fourcc("tkhd")) {
             constexpr uint32_t kTrackEnabled = 0x000001;
             const FullBox box = skip_creation_times(payload);
@@ -221,6 +227,32 @@ bool parse_track(ByteCursor trak, TrackBox& track) {
     });
 }
 
+/// The kind of media that the handler reference (8.4.3) among a track's bytes names, where damage to the boxes
+/// before it or around it kept the parse from it: the handler type follows the box's type, version, flags and
+/// pre_defined.
+MediaKind kind_named_among(ByteSpan trak) {
+    constexpr size_t kToHandlerType = 12;
+    for (size_t at = 0; at + kToHandlerType + 4 <= trak.size(); ++at) {
+        if (load_be<uint32_t>(&trak[at]) != fourcc("hdlr")) continue;
+        const uint32_t handler_type = load_be<uint32_t>(&trak[at + kToHandlerType]);
+        if (handler_type == fourcc("vide")) return MediaKind::kVideo;
+        if (handler_type == fourcc("soun")) return MediaKind::kSound;
+    }
+    return MediaKind::kOther;
+}
+
+bool parse_track(ByteCursor trak, TrackBox& track) {
+    const ByteSpan bytes = trak.rest();
+    bool has_media = false;
+    const bool read = parse_track_boxes(trak, track, has_media);
+    // Every track holds its media (8.4.1).
+    if (read && !has_media && track.damaged_box == 0) track.damaged_box = fourcc("mdia");
+    // A track that damage cut short is known by its kind all the same, so that a job that wants it fails by the damage.
+    const bool cut_short = track.damaged_box != 0 || track.oversized_box != 0;
+    if (cut_short && track.kind == MediaKind::kOther) track.kind = kind_named_among(bytes);
+    return read;
+}
+
 bool parse_movie_extends(ByteCursor mvex, std::vector<TrackExtends>& extends) {
     return for_each_box(mvex, [&](uint32_t type, ByteCursor& payload) {
         if (type != fourcc("trex")) return true;
@@ -237,6 +269,12 @@ bool parse_movie_extends(ByteCursor mvex, std::vector<TrackExtends>& extends) {
 constexpr uint32_t kMovieBoxes[] = {fourcc("mvhd"), fourcc("trak"), fourcc("mvex")};
 
 }  // namespace
+
+uint32_t SampleTables::missing_box() const {
+    for (const uint32_t type : {fourcc("stsd"), fourcc("stts"), fourcc("stsc"), fourcc("stsz"), fourcc("stco")})
+        if (std::ranges::find(read_boxes, type) == read_boxes.end()) return type;
+    return 0;
+}
 
 std::optional<Movie> parse_movie(ByteSpan moov) {
     Movie movie;

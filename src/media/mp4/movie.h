@@ -29,6 +29,12 @@ struct SampleTables {
     /// Of each entry of `sizes`: 32 in "stsz"; 4, 8 or 16 in "stz2", where two of 4 bits share a byte, the first in
     /// its high half (8.7.3.3).
     int size_bits = 32;
+    /// The boxes that every sample table holds (8.5.2, 8.6.1.2, 8.7.3, 8.7.4, 8.7.5), as far as they were read: each
+    /// box's type, the 64-bit and compact forms under the type of the usual one.
+    std::vector<uint32_t> read_boxes;
+
+    /// The type of the first box that every sample table holds and this one lacks; 0 where it lacks none.
+    uint32_t missing_box() const;
 };
 
 struct Timing {

@@ -219,6 +219,15 @@ Status MP4Splitter::ReadIndex() {
             continue;
         }
         KVX_TRY(expanded);
+        // Every sample table holds these boxes, even of no sample: where the track has none, damage, as a size that
+        // runs past the box that holds it, hid one.
+        if (const uint32_t missing = box.tables.missing_box(); missing != 0 && tracks_[i].index.entries().empty() &&
+                                                               box.kind != mp4::MediaKind::kOther &&
+                                                               !is_extended(box)) {
+            damage[i] = "The sample table (stbl) of " + track + " lacks its '" + fourcc_text(missing) +
+                        "' box: it, or the size of a box before it, is damaged.";
+            box.damaged_box = fourcc("stbl");
+        }
     }
     if (!movie->extends.empty()) {
         // The fragments before a damaged one are still delivered.
