@@ -994,5 +994,28 @@ TEST(DamagedAvi, AHeaderThatCantBeReadNamesWhatIsMissing) {
     }
 }
 
+// Sound whose header and format give it rates far apart can't be timed: at the format's rate of 2^31 - 1 a second,
+// the times of the header would leave gaps of billions of samples. A job that wants the sound fails by the cause, and
+// one that wants the pictures has them.
+TEST(DamagedAvi, SoundWhoseHeaderAndFormatDisagreeOnItsRateIsRefused) {
+    const TempDir dir;
+    const std::string whole = dir / "whole.avi";
+    ffmpeg(kInputs + "-c:v mpeg4 -c:a pcm_s16le " + whole);
+    Bytes file = read_file(whole);
+    const std::string_view format = "strf";
+    auto sound = std::search(file.begin(), file.end(), format.begin(), format.end());
+    sound = std::search(sound + 1, file.end(), format.begin(), format.end());
+    ASSERT_NE(sound, file.end());
+    kvx::store_le<uint32_t>(&sound[8 + 4], 0x7FFFFFFF);  // nSamplesPerSec
+    const std::string damaged = dir.write("damaged.avi", file);
+    const CommandResult result = transcode("--audio pcm " + damaged + " " + dir / "out.wav");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_THAT(result.messages, testing::HasSubstr("The stream header (strh) of stream 1 times its sound at 8000 "
+                                                    "samples a second, and its format (strf) gives 2147483647"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+    ASSERT_TRUE(transcode("--video copy " + damaged + " " + dir / "out.mp4").silent_success());
+    EXPECT_EQ(ffprobe_picture_count(dir / "out.mp4"), ffprobe_picture_count(whole));
+}
+
 }  // namespace
 }  // namespace jobs

@@ -1,7 +1,9 @@
 #include "media/avi/avi_header.h"
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -142,6 +144,20 @@ Status find_stream_list(DataReader& reader, AVIChunk& hdrl, Extent& children) {
 }
 
 }  // namespace
+
+std::string rate_disagreement(const Stream& stream, size_t number) {
+    // NTSC's pull-down makes 48048 of 48000 samples a second; no writer strays further.
+    constexpr double kMostStray = 0.01;
+    const wave::Format& format = stream.wave.format;
+    if (stream.kind != StreamKind::kAudio || !format.hasConstantFrames() || stream.sample_size != format.block_align)
+        return {};
+    const double header_rate = stream.units_per_second();
+    if (std::abs(header_rate - format.sample_rate) <= kMostStray * format.sample_rate) return {};
+    std::ostringstream text;
+    text << "The stream header (strh) of stream " << number << " times its sound at " << header_rate
+         << " samples a second, and its format (strf) gives " << format.sample_rate << ": one of them is damaged.";
+    return text.str();
+}
 
 Status read_header(DataReader& reader, Header& header) {
     // The file is a chunk from its first byte, and the header list is the first in it but for some padding, so that

@@ -53,6 +53,11 @@ struct Stream {
     double units_per_second() const { return scale ? static_cast<double>(rate) / scale : 0; }
 };
 
+/// Why the stream header and the format of sound of whole frames, counted in blocks of one frame each, can't both be
+/// right: the header's rate times its chunks, the format's counts their samples, and they differ by more than a
+/// pull-down of the clock. Empty where they agree, or the stream is of another kind.
+std::string rate_disagreement(const Stream& stream, size_t number);
+
 struct Header {
     uint32_t max_bytes_per_second = 0;
     int width = 0;

@@ -111,6 +111,8 @@ Status AVISplitter::ReadIndex() {
         if (track.info->type == TrackType::kAc3)
             track.info->refusal =
                 ac3::refusal_of_reduced_rate(first_chunk_head(chunk_lists[number], kFirstChunkHeadSize));
+        if (const std::string fault = avi::rate_disagreement(stream, number); !fault.empty())
+            track.info->refusal = fault;
         // A job that wants a stream of no chunk fails by its cause, and the other streams are read.
         if (stream.kind != avi::StreamKind::kOther && chunk_lists[number].empty())
             track.info->refusal = "The file ends before the first chunk of stream " + std::to_string(number) +
