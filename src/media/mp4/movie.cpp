@@ -246,7 +246,10 @@ bool parse_track(ByteCursor trak, TrackBox& track) {
     bool has_media = false;
     const bool read = parse_track_boxes(trak, track, has_media);
     // Every track holds its media (8.4.1).
-    if (read && !has_media && track.damaged_box == 0) track.damaged_box = fourcc("mdia");
+    if (read && !has_media && track.damaged_box == 0) {
+        track.damaged_box = fourcc("mdia");
+        track.lacks_media = true;
+    }
     // A track that damage cut short is known by its kind all the same, so that a job that wants it fails by the damage.
     const bool cut_short = track.damaged_box != 0 || track.oversized_box != 0;
     if (cut_short && track.kind == MediaKind::kOther) track.kind = kind_named_among(bytes);

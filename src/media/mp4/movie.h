@@ -74,6 +74,8 @@ struct TrackBox {
     uint32_t damaged_box = 0;
     /// The first box whose size runs past the box that holds it, which is read up to the end of that one; 0 for none.
     uint32_t oversized_box = 0;
+    /// Whether the track holds no media box (mdia), which every track holds (8.4.1): damage hid it.
+    bool lacks_media = false;
 };
 
 /// What a sample of a fragment has unless it says otherwise.

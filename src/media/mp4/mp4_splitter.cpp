@@ -195,7 +195,10 @@ Status MP4Splitter::ReadIndex() {
         mp4::TrackBox& box = movie->tracks[i];
         pcm_layouts_.push_back({box.entry.big_endian, box.entry.is_offset_binary});
         const std::string track = "track " + std::to_string(box.track_id);
-        if (box.damaged_box != 0) {
+        if (box.lacks_media) {
+            damage[i] =
+                "The media box (mdia) of " + track + " is missing: it, or the size of a box before it, is damaged.";
+        } else if (box.damaged_box != 0) {
             damage[i] = "The box '" + fourcc_text(box.damaged_box) + "' of " + track + " is damaged.";
         } else if (box.timing.time_scale == 0 && (box.tables.sample_count > 0 || is_extended(box))) {
             damage[i] = "The media header (mdhd) of " + track + " gives it 0 ticks a second.";
