@@ -130,6 +130,37 @@ TEST(AacJobs, AConfigurationThatIsNotDecodedHereIsRefusedByWhatItNames) {
     }
 }
 
+/// A configuration that no decoder can read, of a reserved rate, no channels or object type 0, fails a copy as it fails
+/// a decode, by its fault, where a copy wrote a track that nothing plays.
+TEST(AacJobs, ADamagedConfigurationIsRefusedByItsFaultAlsoForACopy) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=44100:d=0.5 -ac 2 -c:a aac " + dir / "lc.m4a");
+    const Bytes lc = read_file(dir / "lc.m4a");
+    const uint8_t tag[] = {0x05, 0x80, 0x80, 0x80};
+    const auto found = std::ranges::search(lc, tag);
+    ASSERT_FALSE(found.empty());
+    const size_t config = static_cast<size_t>(found.begin() - lc.begin()) + std::size(tag) + 1;
+    ASSERT_EQ(lc[config], 0x12);  // object type 2, 44.1 kHz
+    // audioObjectType (5 bits), samplingFrequencyIndex (4), channelConfiguration (4)
+    for (const auto& [first_bytes, fault] :
+         {std::pair{std::array<uint8_t, 2>{0x12, 0x78}, "names no channels (channelConfiguration 15)"},
+          {std::array<uint8_t, 2>{0x16, 0x90}, "names the reserved sampling frequency index 13"},
+          {std::array<uint8_t, 2>{0x02, 0x10}, "names object type 0, which codes nothing."}}) {
+        SCOPED_TRACE(fault);
+        Bytes patched = lc;
+        std::ranges::copy(first_bytes, patched.begin() + static_cast<ptrdiff_t>(config));
+        const std::string in = dir.write("in.m4a", patched);
+        for (const auto& [output, pin] : {std::pair{"copy.m4a", StreamType::Unknown},
+                                          {"copy.ts", StreamType::Unknown},
+                                          {"out.wav", StreamType::Lpcm}}) {
+            const Outcome outcome = run(file_socket(in), file_socket(dir / output, {audio_of(pin)}));
+            EXPECT_EQ(outcome, codec_error(CodecError::Unsupported)) << output;
+            EXPECT_NE(outcome.text.find(fault), std::string::npos) << outcome.text;
+            EXPECT_FALSE(std::filesystem::exists(dir / output));
+        }
+    }
+}
+
 // 7350 Hz has an index of its own in the standard's table, but no band tables of the encoder; a rate outside the
 // table has neither. A pin that asks for such a rate is refused by it; one that leaves the rate open gets the lowest
 // rate of the encoder above the input's, or its highest, with the sound's pitch and length.

@@ -111,6 +111,7 @@ void describe_sound(const SampleEntry& entry, ByteSpan first_sample, TrackInfo& 
                  .stream_id = info.stream_id};
     } else if (type == TrackType::kAac) {
         describe_aac(entry.configuration, audio);
+        info.refusal = aac::asc_fault(entry.configuration);
     } else if (type == TrackType::kMpegAudio) {
         describe_mpeg_audio(entry.object_type, first_sample, audio);
     } else if (type == TrackType::kAc3) {

@@ -188,4 +188,22 @@ ChannelLayout layout_of(const AudioSpecificConfig& config) {
     return layout_of(default_elements(channels_of_configuration(config.channelConfiguration)));
 }
 
+std::string asc_fault(ByteSpan bytes) {
+    constexpr char kWhat[] = "The AAC configuration (AudioSpecificConfig) ";
+    if (bytes.empty()) return {};
+    const std::optional<AudioObjectType> type = asc_core_object_type(bytes);
+    if (!type) return std::string(kWhat) + "is cut short.";
+    if (*type == AudioObjectType::kNone) return std::string(kWhat) + "names object type 0, which codes nothing.";
+    if (!asc_is_read(*type)) return {};
+    const std::optional<AudioSpecificConfig> config = aac_read_audio_specific_config(bytes);
+    if (!config) return std::string(kWhat) + "ends before its fields do: it is damaged.";
+    if (asc_sample_rate(*config, false) <= 0)
+        return std::string(kWhat) + "names the reserved sampling frequency index " +
+               std::to_string(config->samplingFrequencyIndex) + ": it is damaged.";
+    if (layout_of(*config).channels == 0)
+        return std::string(kWhat) + "names no channels (channelConfiguration " +
+               std::to_string(config->channelConfiguration) + "): it is damaged.";
+    return {};
+}
+
 }  // namespace kvx::aac

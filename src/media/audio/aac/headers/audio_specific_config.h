@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "media/audio/aac/headers/als_specific_config.h"
@@ -66,5 +67,10 @@ ChannelLayout layout_of(const AudioSpecificConfig& config);
 inline int asc_channel_count(const AudioSpecificConfig& config) {
     return layout_of(config).channels;
 }
+
+/// What keeps the sound of a configuration from being decoded, as a sentence: one cut short, or one of an object type
+/// that is read here that names a reserved rate or no channels. Empty where nothing does, and for other object types,
+/// whose configurations other decoders may read.
+std::string asc_fault(ByteSpan bytes);
 
 }  // namespace kvx::aac
