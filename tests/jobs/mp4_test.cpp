@@ -576,7 +576,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         return bytes;
     };
     // Damage in the pictures' track before its sample table is whole: a track header of size 0, a time-to-sample
-    // table whose size runs into the table after it, and a media box whose type damage changed.
+    // table whose size runs into the table after it, a media box whose type damage changed, and a sample count of 0.
     const auto with_picture_box = [&](const char* type, const std::function<void(Bytes&, size_t)>& spoil) {
         Bytes bytes = original;
         spoil(bytes, static_cast<size_t>(offset_of(type, bytes) - 4));
@@ -587,6 +587,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     const Bytes overlong_times = with_picture_box(
         "stts", [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at], be32(bytes, at) + 1); });
     const Bytes renamed_media = with_picture_box("mdia", [](Bytes& bytes, size_t at) { bytes[at + 4] = 'x'; });
+    const Bytes no_sample_sizes =
+        with_picture_box("stsz", [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at + 16], 0); });
     enum Kept { kBoth, kNone, kPictures, kSound };
     const struct {
         std::string name;
@@ -613,6 +615,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a track header of size 0", unsized_track_header, kSound, "The box 'tkhd' of track 0 is damaged."},
         {"a time-to-sample table that runs into the next", overlong_times, kSound,
          "The sample table (stbl) of track 1 lacks its 'stsc' box: it, or the size of a box before it, is damaged."},
+        {"sample sizes that list no sample", no_sample_sizes, kSound,
+         "The sample sizes (stsz) of track 1 list no sample"},
         {"a media box whose type damage changed", renamed_media, kSound,
          "The media box (mdia) of track 1 is missing: it, or the size of a box before it, is damaged."},
         {"a box that runs past its table", spoilt_table, kSound,

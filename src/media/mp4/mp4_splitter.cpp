@@ -223,13 +223,18 @@ Status MP4Splitter::ReadIndex() {
         }
         KVX_TRY(expanded);
         // Every sample table holds these boxes, even of no sample: where the track has none, damage, as a size that
-        // runs past the box that holds it, hid one.
-        if (const uint32_t missing = box.tables.missing_box(); missing != 0 && tracks_[i].index.entries().empty() &&
-                                                               box.kind != mp4::MediaKind::kOther &&
-                                                               !is_extended(box)) {
+        // runs past the box that holds it, hid one. Likewise chunks that no sample fills.
+        const bool unfilled =
+            box.kind != mp4::MediaKind::kOther && tracks_[i].index.entries().empty() && !is_extended(box);
+        if (const uint32_t missing = box.tables.missing_box(); unfilled && missing != 0) {
             damage[i] = "The sample table (stbl) of " + track + " lacks its '" + fourcc_text(missing) +
                         "' box: it, or the size of a box before it, is damaged.";
             box.damaged_box = fourcc("stbl");
+        } else if (unfilled && box.tables.sample_count == 0 && box.tables.chunk_offsets.count > 0) {
+            damage[i] = "The sample sizes (stsz) of " + track + " list no sample for the " +
+                        std::to_string(box.tables.chunk_offsets.count) +
+                        " chunks that its table lists: they are damaged.";
+            box.damaged_box = fourcc("stsz");
         }
     }
     if (!movie->extends.empty()) {
