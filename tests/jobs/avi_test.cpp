@@ -635,6 +635,23 @@ TEST(AviPictures, ThatAWriterDroppedKeepTheRateAndTheDurationOfTheHeader) {
     }
 }
 
+// Empty chunks before the first picture delay the stream, as a writer leaves them for pictures that came late: the
+// stream lasts from its first picture, in the file, in the judge's decode and in a copy.
+TEST(AviPictures, ThatAWriterDroppedBeforeTheFirstDelayTheStreamAndLeaveItsDuration) {
+    const TempDir dir;
+    const std::string source = dir / "source.avi", copy = dir / "copy.mp4";
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=30 -frames:v 10 -c:v mjpeg -pix_fmt yuvj420p -q:v 5 " + source);
+    const std::string input = dir.write("in.avi", with_pictures_dropped(read_file(source), {0, 1, 2, 3}));
+    const FrameListing decoded = ffmpeg_frame_listing("-copyts -i " + input + " -map 0:v:0 -vsync passthrough");
+    ASSERT_EQ(decoded.rows.size(), 6u);
+    const double span =
+        decoded.seconds(decoded.rows.back().presented + decoded.rows.back().duration - decoded.rows.front().presented);
+    EXPECT_NEAR(span, 0.2, 0.001);
+    EXPECT_NEAR(probed_duration(probe(input).text(), "v"), span, 0.001);
+    ASSERT_TRUE(transcode("--video copy " + input + " " + copy).silent_success());
+    EXPECT_NEAR(probed_duration(probe(copy).text(), "v"), span, 0.001);
+}
+
 // The stream format gives the size alone. MPEG video states its display shape in its sequence header and its scan in
 // the picture coding extension; the other codings' shape comes from the OpenDML video properties.
 TEST(AviPictures, KeepTheShapeOfTheirDisplayAndTheirScan) {

@@ -428,19 +428,21 @@ void show_again_for_cut_pictures(ChunkList& chunks, size_t picture_size) {
     }
 }
 
-double index_chunks(const Stream& stream, ChunkList chunks, TrackIndex& index) {
+PresentedSpan index_chunks(const Stream& stream, ChunkList chunks, TrackIndex& index) {
     const bool counts_blocks = stream.kind == StreamKind::kAudio && stream.sample_size != 0;
     const bool whole_blocks = counts_blocks && has_variable_rate(stream, chunks);
     double units = stream.start;
+    std::optional<double> first;
     index.Reserve(chunks.size());
     for (const Chunk& chunk : chunks) {
         index.Add(
             {.offset = chunk.offset, .presentation_time = units * stream.unit(), .size = chunk.size, .key = chunk.key});
+        if (!first && chunk.size > 0) first = units;
         if (stream.kind == StreamKind::kAudio && chunk.size == 0) continue;
         const double length = counts_blocks ? static_cast<double>(chunk.size) / stream.wave.format.block_align : 1;
         units += whole_blocks ? std::ceil(length) : length;
     }
-    return units * stream.unit();
+    return {.first = first.value_or(units) * stream.unit(), .end = units * stream.unit()};
 }
 
 }  // namespace kvx::avi

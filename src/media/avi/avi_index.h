@@ -33,7 +33,14 @@ uint32_t units_per_picture(const ChunkList& chunks);
 /// index may list it twice, and before any, the chunk holds the place of a dropped picture.
 void show_again_for_cut_pictures(ChunkList& chunks, size_t picture_size);
 
-/// Moves the chunks into `index` with their times, and returns the time at which the last one ends.
-double index_chunks(const Stream& stream, ChunkList chunks, TrackIndex& index);
+/// Where a stream's chunks begin to present and where the last one ends, in seconds.
+struct PresentedSpan {
+    double first = 0;  ///< The time of the first chunk that holds bytes: empty ones before it are a delay
+    double end = 0;
+    double duration() const { return end - first; }
+};
+
+/// Moves the chunks into `index` with their times.
+PresentedSpan index_chunks(const Stream& stream, ChunkList chunks, TrackIndex& index);
 
 }  // namespace kvx::avi

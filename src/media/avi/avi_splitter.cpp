@@ -117,14 +117,14 @@ Status AVISplitter::ReadIndex() {
         if (stream.kind != avi::StreamKind::kOther && chunk_lists[number].empty())
             track.info->refusal = "The file ends before the first chunk of stream " + std::to_string(number) +
                                   ": it is cut, or the stream holds nothing.";
-        const double duration = index_chunks(stream, std::move(chunk_lists[number]), track.index);
-        track_info_set_duration(*track.info, duration);
-        if (stream.kind != avi::StreamKind::kOther) info_.duration = std::max(info_.duration, duration);
+        const avi::PresentedSpan presented = index_chunks(stream, std::move(chunk_lists[number]), track.index);
+        track_info_set_duration(*track.info, presented.duration());
+        if (stream.kind != avi::StreamKind::kOther) info_.duration = std::max(info_.duration, presented.duration());
         const bool is_byte_stream = stream.kind == avi::StreamKind::kAudio && stream.sample_size != 0;
         cutters_.push_back(
             is_byte_stream && frames_tell_extent(*track.info) ? std::make_unique<FrameCutter>(*track.info) : nullptr);
         mpeg_pictures_.push_back(is_mpeg_video(track.info->type)
-                                     ? std::make_unique<MpegPictures>(MpegPictures{.end_time = duration})
+                                     ? std::make_unique<MpegPictures>(MpegPictures{.end_time = presented.end})
                                      : nullptr);
     }
     return Status::kOk;
