@@ -107,6 +107,28 @@ TEST_F(BitRates, AnMp3FileTellsTheRateOfItsSoundNotOfItsHeaderFrame) {
     EXPECT_EQ(probed(resampled), "mp3,128000");
 }
 
+// Without a header frame, frames at several rates have the mean rate of their bytes over the sound that the judge
+// decodes of them, not the first frame's; frames all at one rate keep it.
+TEST_F(BitRates, AnMp3FileWithoutAHeaderFrameTellsTheMeanRateOfItsFrames) {
+    const std::string tone = "-f lavfi -i sine=f=440:r=44100:d=3 -c:a libmp3lame -write_xing 0 ";
+    ffmpeg(tone + "-q:a 3 " + dir_ / "variable.mp3");
+    ffmpeg(tone + "-b:a 96k " + dir_ / "constant.mp3");
+    for (const char* source : {"variable.mp3", "constant.mp3"}) {
+        SCOPED_TRACE(source);
+        const std::string path = dir_ / source;
+        const FrameListing decoded = ffmpeg_frame_listing("-i " + path + " -map 0:a:0");
+        ASSERT_FALSE(decoded.rows.empty());
+        const double span = decoded.seconds(decoded.rows.back().presented + decoded.rows.back().duration -
+                                            decoded.rows.front().presented);
+        const double mean = 8.0 * static_cast<double>(read_file(path).size()) / span;
+        const std::string described = probe(path).text();
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(described, found, std::regex("audio mp3 .*bitrate=(\\d+)"))) << described;
+        EXPECT_NEAR(std::stod(found[1]), source == std::string("constant.mp3") ? 96000 : mean, mean * 0.01)
+            << described;
+    }
+}
+
 TEST_F(BitRates, ARateThatTheHostSetsIsRefusedByItsValue) {
     for (const auto& [pin, output, refusal] :
          {std::tuple{"mp3,bitrate=384000", "out.mp3",

@@ -1,6 +1,7 @@
 #include "containers/elementary/elementary_stream_splitter.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "api/media_sample.h"
@@ -77,7 +78,12 @@ std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
     }
     // A tag whose size reaches beyond the end leaves the reader there, where no frame lies.
     const int64_t size = source_->size(), end = source_->position();
-    completeSplitterInfo(info, (size >= 0 ? std::min(end, size) : end) - start_position_);
+    const int64_t stream_bytes = (size >= 0 ? std::min(end, size) : end) - start_position_;
+    if (const double duration = stream.streamInfo->duration(); reader_->ratesVary() && duration > 0) {
+        const double bit_rate = 8 * static_cast<double>(stream_bytes) / duration;
+        if (bit_rate <= std::numeric_limits<int>::max()) stream.streamInfo->setBitrate(static_cast<int>(bit_rate));
+    }
+    completeSplitterInfo(info, stream_bytes);
     return info;
 }
 

@@ -39,6 +39,9 @@ public:
     /// After the last frame: where the frame shown last ends, for a reader whose frames' end times don't tell it, as
     /// a picture's is its decode time; else `kNoTime`.
     virtual double shownEnd() const { return kNoTime; }
+    /// After the last frame: whether the frames came at bit rates that differ, and no header frame told their mean,
+    /// so that the rate of the first, which `open` described, is not the stream's.
+    virtual bool ratesVary() const { return false; }
 
 protected:
     /// For `readFrame`: moves the next `size` bytes into `sample`, if they are all there, or with `may_be_cut` as many

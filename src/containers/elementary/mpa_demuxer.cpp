@@ -1,6 +1,7 @@
 #include "containers/elementary/mpa_demuxer.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "containers/elementary/audio_frame_reader.h"
@@ -98,9 +99,13 @@ private:
     // search that failed, may be a chance match.
     void frameRead(std::span<const uint8_t> bytes, const kvx::SoundFrame& frame) override {
         const std::optional<FrameHeader> header = parse_frame_header(bytes);
-        if (header && header->is_free_format() && frame.size > header->padding_size())
+        if (!header) return;
+        if (header->is_free_format() && frame.size > header->padding_size())
             free_format_size_ = frame.size - header->padding_size();
+        if (!first_bit_rate_) first_bit_rate_ = header->bit_rate();
+        rates_vary_ = rates_vary_ || header->bit_rate() != *first_bit_rate_;
     }
+    bool ratesVary() const override { return rates_vary_ && header_frame_.empty(); }
     size_t headerBytes() const override { return kHeaderSize; }
     size_t frameReach() const override { return kLargestFrameSize + kComparedBytes; }
     // The syncword is eleven set bits (ISO/IEC 11172-3 2.4.2.3, and its extension by MPEG-2.5).
@@ -114,6 +119,8 @@ private:
     bool reads_free_format_ = false;  ///< Once the stream has begun
     /// Of the last free-format frame read, without the padding slot; 0 before the first.
     size_t free_format_size_ = 0;
+    std::optional<int> first_bit_rate_;  ///< Of the first frame read; a free-format frame's is 0
+    bool rates_vary_ = false;
 };
 
 class MPADemuxer final : public ElementaryStreamSplitter<MPAStreamReader> {
