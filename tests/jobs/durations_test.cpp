@@ -71,6 +71,10 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         {"", "--video mpeg2", "mpeg2.mpg", "v", "mpeg4.avi"},
         {"-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg4 -q:v 3", "", "small.avi", "v"},
         {"", "--video mpeg2", "small.mpg", "v", "small.avi"},
+        // Pictures that begin late, behind sound from the start: the writer puts the first in the first chunk and an
+        // empty one behind it for each period of the wait.
+        {"-itsoffset 0.2 " + clip + "-c:v mpeg2video -bf 2 -c:a pcm_s16le", "", "late-mpeg2.avi", "va"},
+        {"-itsoffset 0.2 " + clip + "-c:v mpeg4 -bf 2 -c:a pcm_s16le", "", "late-mpeg4.avi", "va"},
         // A single picture: its file lasts as long as it does.
         {"-f lavfi -i testsrc2=s=64x48:r=25 -frames:v 1 -c:v mjpeg", "", "one.avi", "v"},
         {"", "--video vp8", "one.webm", "v", "one.avi"},

@@ -118,16 +118,38 @@ Status AVISplitter::ReadIndex() {
             track.info->refusal = "The file ends before the first chunk of stream " + std::to_string(number) +
                                   ": it is cut, or the stream holds nothing.";
         const avi::PresentedSpan presented = index_chunks(stream, std::move(chunk_lists[number]), track.index);
-        track_info_set_duration(*track.info, presented.duration());
-        if (stream.kind != avi::StreamKind::kOther) info_.duration = std::max(info_.duration, presented.duration());
         const bool is_byte_stream = stream.kind == avi::StreamKind::kAudio && stream.sample_size != 0;
         cutters_.push_back(
             is_byte_stream && frames_tell_extent(*track.info) ? std::make_unique<FrameCutter>(*track.info) : nullptr);
         mpeg_pictures_.push_back(is_mpeg_video(track.info->type)
                                      ? std::make_unique<MpegPictures>(MpegPictures{.end_time = presented.end})
                                      : nullptr);
+        const double duration = mpeg_pictures_.back() ? shown_mpeg_duration(number) : presented.duration();
+        track_info_set_duration(*track.info, duration);
+        if (stream.kind != avi::StreamKind::kOther) info_.duration = std::max(info_.duration, duration);
     }
     return Status::kOk;
+}
+
+// Where references are shown when the next is decoded, the first is shown at the next one's time, and the last at the
+// end of the track, for a period: a late start delays the first, and the track lasts from then.
+double AVISplitter::shown_mpeg_duration(uint32_t number) {
+    MpegPictures& pictures = *mpeg_pictures_[number];
+    const std::span<const IndexEntry> entries = tracks_[number].index.entries();
+    const auto first = std::ranges::find_if(entries, [](const IndexEntry& entry) { return entry.size > 0; });
+    if (first == entries.end()) return 0;
+    const double decoding = first->presentation_time;
+    if (read_at(*reader_, first->offset, std::min<uint64_t>(first->size, kFirstChunkHeadSize), pictures.head, false) !=
+        Status::kOk)
+        return pictures.end_time - decoding;
+    const std::optional<mpeg2::Sequence> sequence = mpeg2::find_sequence(pictures.head);
+    const double frame_rate = tracks_[number].info->video()->frame_rate;
+    if ((sequence && sequence->extension && sequence->extension->low_delay) || !(frame_rate > 0))
+        return pictures.end_time - decoding;
+    pictures.next_entry = static_cast<size_t>(first - entries.begin()) + 1;
+    const std::optional<double> shown = next_reference_time(number);
+    pictures.next_entry = 0;
+    return shown && *shown > decoding ? pictures.end_time + 1 / frame_rate - *shown : pictures.end_time - decoding;
 }
 
 std::vector<uint8_t> AVISplitter::first_chunk_head(const avi::ChunkList& chunks, size_t most) {
