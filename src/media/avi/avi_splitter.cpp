@@ -88,6 +88,7 @@ Status AVISplitter::ReadIndex() {
                       "The list of chunks (LIST movi) holds no chunk of any stream: it, or its index, is damaged.");
 
     info_.system_type = SystemStreamType::kAvi;
+    std::optional<avi::PresentedSpan> file_span;
     for (size_t number = 0; number < chunk_lists.size(); ++number) {
         const avi::Stream& stream = header_.streams[number];
         Track& track = tracks_[number];
@@ -124,32 +125,38 @@ Status AVISplitter::ReadIndex() {
         mpeg_pictures_.push_back(is_mpeg_video(track.info->type)
                                      ? std::make_unique<MpegPictures>(MpegPictures{.end_time = presented.end})
                                      : nullptr);
-        const double duration = mpeg_pictures_.back() ? shown_mpeg_duration(number) : presented.duration();
-        track_info_set_duration(*track.info, duration);
-        if (stream.kind != avi::StreamKind::kOther) info_.duration = std::max(info_.duration, duration);
+        const avi::PresentedSpan shown = mpeg_pictures_.back() ? shown_mpeg_pictures(number) : presented;
+        track_info_set_duration(*track.info, shown.duration());
+        if (stream.kind != avi::StreamKind::kOther && shown.duration() > 0) {
+            file_span = file_span ? avi::PresentedSpan{.first = std::min(file_span->first, shown.first),
+                                                       .end = std::max(file_span->end, shown.end)}
+                                  : shown;
+        }
     }
+    // The file plays from the first of its streams to the end of the last.
+    if (file_span) info_.duration = std::max(info_.duration, file_span->duration());
     return Status::kOk;
 }
 
 // Where references are shown when the next is decoded, the first is shown at the next one's time, and the last at the
 // end of the track, for a period: a late start delays the first, and the track lasts from then.
-double AVISplitter::shown_mpeg_duration(uint32_t number) {
+avi::PresentedSpan AVISplitter::shown_mpeg_pictures(uint32_t number) {
     MpegPictures& pictures = *mpeg_pictures_[number];
     const std::span<const IndexEntry> entries = tracks_[number].index.entries();
     const auto first = std::ranges::find_if(entries, [](const IndexEntry& entry) { return entry.size > 0; });
-    if (first == entries.end()) return 0;
-    const double decoding = first->presentation_time;
+    if (first == entries.end()) return {.first = pictures.end_time, .end = pictures.end_time};
+    const avi::PresentedSpan decoded{.first = first->presentation_time, .end = pictures.end_time};
     if (read_at(*reader_, first->offset, std::min<uint64_t>(first->size, kFirstChunkHeadSize), pictures.head, false) !=
         Status::kOk)
-        return pictures.end_time - decoding;
+        return decoded;
     const std::optional<mpeg2::Sequence> sequence = mpeg2::find_sequence(pictures.head);
     const double frame_rate = tracks_[number].info->video()->frame_rate;
-    if ((sequence && sequence->extension && sequence->extension->low_delay) || !(frame_rate > 0))
-        return pictures.end_time - decoding;
+    if ((sequence && sequence->extension && sequence->extension->low_delay) || !(frame_rate > 0)) return decoded;
     pictures.next_entry = static_cast<size_t>(first - entries.begin()) + 1;
     const std::optional<double> shown = next_reference_time(number);
     pictures.next_entry = 0;
-    return shown && *shown > decoding ? pictures.end_time + 1 / frame_rate - *shown : pictures.end_time - decoding;
+    if (!shown || *shown <= decoded.first) return decoded;
+    return {.first = *shown, .end = pictures.end_time + 1 / frame_rate};
 }
 
 std::vector<uint8_t> AVISplitter::first_chunk_head(const avi::ChunkList& chunks, size_t most) {

@@ -70,7 +70,7 @@ private:
     Status next_frame(FrameCutter& cutter, MediaData* out, uint32_t track, double bytes_per_second);
     void present_mpeg_picture(uint32_t track, MediaData& picture);
     /// From the first picture shown of an MPEG-1 or MPEG-2 video track to the end of the last.
-    double shown_mpeg_duration(uint32_t track);
+    avi::PresentedSpan shown_mpeg_pictures(uint32_t track);
     /// A picture whose header can't be read is taken for one.
     static bool is_reference(ByteSpan picture);
     /// When the next reference of the track after the one just read is decoded: the end of the track after the last.
