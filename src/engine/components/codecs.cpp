@@ -95,7 +95,6 @@ Configured<Codec, CodecParams> createCodecForConversion(int input_type, int outp
     return {};
 }
 
-// A Vorbis packet decodes to the overlap of its first half with the packet before it (Vorbis I, 1.3.2).
 bool beginsPictureUnit(int coding, std::span<const uint8_t> bytes) {
     return (coding != Mpeg1Video && coding != Mpeg2Video) || kvx::mpeg2::begins_picture_unit(bytes);
 }
@@ -109,6 +108,7 @@ size_t firstPictureSize(std::span<const uint8_t> file) {
     return image::first_picture_size(file);
 }
 
+// A Vorbis packet decodes to the overlap of its first half with the packet before it (Vorbis I, 1.3.2).
 bool decodesWithTheFrameBefore(const StreamInfo& stream) {
     return stream.streamType() == Vorbis;
 }
