@@ -1,6 +1,7 @@
 #include "media/systems/demux/mpeg2_ts_parser.h"
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -558,19 +559,22 @@ int Mpeg2TsParser::current_pid(int track) const {
 
 // A packet may be sent twice in a row, the second time with the counter of the first (ISO/IEC 13818-1 2.4.3.3), and
 // a decoder takes it once. A counter that stands still under another payload is damage, whose bytes are kept.
-bool Mpeg2TsParser::is_duplicate(PesState& state, const systems::TransportPacket& fields) {
+// Every packet of media passes here, so the whole packet is kept, in a copy of constant size that takes a few wide
+// moves: a copy of its payload alone, of any size, took more than all the rest of reading the packet.
+bool Mpeg2TsParser::is_duplicate(PesState& state, ByteSpan packet, const systems::TransportPacket& fields) {
     const ByteSpan payload = fields.payload;
-    const bool repeats = state.last_counter == fields.continuity_counter &&
-                         std::ranges::equal(payload, ByteSpan(state.last_payload).first(state.last_payload_size));
+    const bool repeats = state.last_counter == fields.continuity_counter && payload.size() == state.last_payload_size &&
+                         std::ranges::equal(payload, ByteSpan(state.last_packet).last(payload.size()));
     state.last_counter = fields.continuity_counter;
     state.last_payload_size = payload.size();
-    std::ranges::copy(payload, state.last_payload.begin());
+    std::memcpy(state.last_packet.data(), packet.data(), kTransportPacketSize);
     return repeats;
 }
 
 bool Mpeg2TsParser::read_media(const RawPacket& raw, PacketInfo& packet) {
     PesState& state = pes_states_[packet.track];
-    if (raw.fields.payload.empty() || is_duplicate(state, raw.fields)) return false;
+    if (raw.fields.payload.empty() || is_duplicate(state, raw.bytes.last(kTransportPacketSize), raw.fields))
+        return false;
     if (raw.fields.payload_unit_start) {
         state.stage = PesState::Stage::kInHeader;
         state.position = raw.position;

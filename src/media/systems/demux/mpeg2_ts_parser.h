@@ -59,9 +59,10 @@ private:
         uint64_t position = 0;
         std::vector<uint8_t>
             start;  ///< Gathered until it holds the header, which may run over several transport packets
-        /// The last packet with a payload, which a duplicate repeats.
+        /// The last packet with a payload, which a duplicate repeats, and the size of that payload, which runs to
+        /// the packet's end.
         std::optional<int> last_counter;
-        std::array<uint8_t, systems::kTransportPacketSize> last_payload;
+        std::array<uint8_t, systems::kTransportPacketSize> last_packet;
         size_t last_payload_size = 0;
     };
 
@@ -137,8 +138,9 @@ private:
     /// Notes the PID of each track for `track_of`, once the tracks or their PIDs have changed.
     void index_pids();
     int current_pid(int track) const;
-    /// Notes the packet in its track's state, and tells whether it repeats the one before.
-    static bool is_duplicate(PesState& state, const systems::TransportPacket& fields);
+    /// Notes the packet, whose `kTransportPacketSize` bytes `packet` holds, in its track's state, and tells whether it
+    /// repeats the one before.
+    static bool is_duplicate(PesState& state, ByteSpan packet, const systems::TransportPacket& fields);
     /// Whether the packet is to be handed out.
     bool read_media(const RawPacket& raw, PacketInfo& packet);
     bool read_pes_header(PesState& state, PacketInfo& packet);
