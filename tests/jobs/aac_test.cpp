@@ -94,17 +94,24 @@ TEST(AacJobs, EverySpeakerOfSurroundSoundIsCodedAtLowBitRates) {
     }
 }
 
+/// Half a second of stereo AAC-LC at 44.1 kHz in `file`, and where its AudioSpecificConfig begins: in the
+/// DecoderSpecificInfo of the esds box, behind tag 5 and a size in four bytes.
+void make_lc_file(const TempDir& dir, Bytes& file, size_t& config) {
+    ffmpeg("-f lavfi -i sine=r=44100:d=0.5 -ac 2 -c:a aac " + dir / "lc.m4a");
+    file = read_file(dir / "lc.m4a");
+    const uint8_t tag[] = {0x05, 0x80, 0x80, 0x80};
+    const auto found = std::ranges::search(file, tag);
+    ASSERT_FALSE(found.empty());
+    config = static_cast<size_t>(found.begin() - file.begin()) + std::size(tag) + 1;
+    ASSERT_EQ(file[config], 0x12);  // object type 2, 44.1 kHz
+}
+
 // A configuration that the decoder can't take is refused at open with what it names, before any sound is lost.
 TEST(AacJobs, AConfigurationThatIsNotDecodedHereIsRefusedByWhatItNames) {
     const TempDir dir;
-    ffmpeg("-f lavfi -i sine=r=44100:d=0.5 -ac 2 -c:a aac " + dir / "lc.m4a");
-    const Bytes lc = read_file(dir / "lc.m4a");
-    // The DecoderSpecificInfo of the esds box: tag 5, a size in four bytes, then the AudioSpecificConfig.
-    const uint8_t tag[] = {0x05, 0x80, 0x80, 0x80};
-    const auto found = std::ranges::search(lc, tag);
-    ASSERT_FALSE(found.empty());
-    const size_t config = static_cast<size_t>(found.begin() - lc.begin()) + std::size(tag) + 1;
-    ASSERT_EQ(lc[config], 0x12);  // object type 2, 44.1 kHz
+    Bytes lc;
+    size_t config = 0;
+    ASSERT_NO_FATAL_FAILURE(make_lc_file(dir, lc, config));
     for (const auto& [first_bytes, refusal, unframed] :
          {std::tuple{std::array<uint8_t, 2>{0xBA, 0x10}, "object type 23 (ER AAC LD) is not decoded here",
                      "ADTS headers cannot describe this stream: MPEG-4 audio of object type 23 (ER AAC LD) has no "
@@ -134,13 +141,9 @@ TEST(AacJobs, AConfigurationThatIsNotDecodedHereIsRefusedByWhatItNames) {
 /// a decode, by its fault, where a copy wrote a track that nothing plays.
 TEST(AacJobs, ADamagedConfigurationIsRefusedByItsFaultAlsoForACopy) {
     const TempDir dir;
-    ffmpeg("-f lavfi -i sine=r=44100:d=0.5 -ac 2 -c:a aac " + dir / "lc.m4a");
-    const Bytes lc = read_file(dir / "lc.m4a");
-    const uint8_t tag[] = {0x05, 0x80, 0x80, 0x80};
-    const auto found = std::ranges::search(lc, tag);
-    ASSERT_FALSE(found.empty());
-    const size_t config = static_cast<size_t>(found.begin() - lc.begin()) + std::size(tag) + 1;
-    ASSERT_EQ(lc[config], 0x12);  // object type 2, 44.1 kHz
+    Bytes lc;
+    size_t config = 0;
+    ASSERT_NO_FATAL_FAILURE(make_lc_file(dir, lc, config));
     // audioObjectType (5 bits), samplingFrequencyIndex (4), channelConfiguration (4)
     for (const auto& [first_bytes, fault] :
          {std::pair{std::array<uint8_t, 2>{0x12, 0x78}, "names no channels (channelConfiguration 15)"},
