@@ -1,0 +1,113 @@
+// A host that streams runs the same job as one that reads a file: pushing a container's bytes in pieces of any size,
+// or its streams' packets, and pulling the output, gives what the file gives.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "jobs/support/host_feeds.h"
+
+namespace jobs {
+namespace {
+
+using testing::HasSubstr;
+
+/// Small containers of our own making, from one clip of pictures and sound.
+class PushedContainers : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new TempDir;
+        ffmpeg(
+            "-f lavfi -i testsrc=s=96x64:r=25:d=2 -f lavfi -i sine=r=48000:d=2 -ac 2 -c:v mjpeg -q:v 4 "
+            "-pix_fmt yuvj420p -c:a pcm_s16le " +
+            *dir_ / "clip.avi");
+        const struct {
+            const char* name;
+            Pins pins;
+        } made[] = {
+            {"h264-aac.ts", {video_of(StreamType::H264), audio_of(StreamType::Aac)}},
+            {"mpeg2-mp2.mpg", {video_of(StreamType::Mpeg2Video), audio_of(StreamType::MpegAudio)}},
+            {"h264.h264", {video_of(StreamType::H264)}},
+        };
+        for (const auto& [name, pins] : made) {
+            ASSERT_EQ(run(file_socket(*dir_ / "clip.avi"), file_socket(*dir_ / name, pins)), kSuccess) << name;
+        }
+    }
+    static void TearDownTestSuite() { delete dir_; }
+
+    static std::string path(const std::string& name) { return *dir_ / name; }
+
+    static TempDir* dir_;
+};
+
+TempDir* PushedContainers::dir_ = nullptr;
+
+struct Source {
+    const char* name;
+    int container_type;
+};
+
+constexpr Source kSources[] = {
+    {"h264-aac.ts", StreamType::MpegTs},
+    {"mpeg2-mp2.mpg", StreamType::MpegPs},
+    {"h264.h264", StreamType::H264},
+};
+
+/// A copy into a file, a re-encoding into another container, and a copy that the host pulls.
+std::vector<OutputKind> outputs_in(const std::string& dir) {
+    return {{dir + "/copy.mp4", copies()},
+            {dir + "/coded.ts", {video_of(StreamType::H264), audio_of(StreamType::Aac)}},
+            {"", copies()}};
+}
+
+std::vector<OutputKind> outputs_of(const std::string& dir, const std::string& source) {
+    std::vector<OutputKind> outputs = outputs_in(dir);
+    if (source.ends_with(".h264")) {
+        for (OutputKind& output : outputs) output.pins.resize(1);
+    }
+    return outputs;
+}
+
+TEST_F(PushedContainers, GiveWhatTheFileGivesInPiecesOfAnySize) {
+    const TempDir out;
+    for (const auto& [name, type] : kSources) {
+        for (const OutputKind& output : outputs_of(out.path(), name)) {
+            const std::string kind = output.path.empty() ? "pulled" : output.path.substr(output.path.rfind('/') + 1);
+            const JobResult read = run_fed(file_feed(path(name)), output);
+            ASSERT_EQ(read.outcome, kSuccess) << name << " to " << kind;
+            for (const size_t size : {1, 188, 4096, 65536, 0}) {
+                const Feed pushed = pushed_bytes_feed(path(name), type, size);
+                SCOPED_TRACE(std::string(name) + " " + pushed.name + " to " + kind);
+                const JobResult result = run_fed(pushed, output);
+                EXPECT_EQ(difference(read, result), std::nullopt);
+            }
+        }
+    }
+}
+
+// A picture that lasts ten minutes in a pushed transport stream, coded anew at a fixed rate, is repeated in steps of
+// their own, between which the host hears of the time shown and may stop the job, as where the file is read.
+TEST(PushedContainer, APictureThatLastsLongRepeatedAtAFixedRateStopsWhereTheHostSays) {
+    struct StopAt final : ProgressRecorder {
+        bool onContinue(double current_time) override { return current_time < 8; }
+    };
+    const TempDir dir;
+    write_file(dir / "in.yuv", Bytes(3 * 64 * 48 * 3 / 2, 128));
+    ASSERT_TRUE(transcode("--input-video raw,size=64x48,rate=0.0016666666667,format=yuv420 "
+                          "--video h264,ENCODER_H264_NUM_B_FRAMES=0 " +
+                          dir / "in.yuv " + dir / "in.ts")
+                    .silent_success());
+    const Ref<VideoStreamInfo> h264 = video_of(StreamType::H264);
+    h264->setFrameRate(25);
+    for (const Feed& feed : {file_feed(dir / "in.ts"), pushed_bytes_feed(dir / "in.ts", StreamType::MpegTs, 4096)}) {
+        SCOPED_TRACE(feed.name);
+        StopAt host;
+        const JobResult result = run_fed(feed, {dir / "out.ts", {h264}}, &host);
+        EXPECT_EQ(result.outcome, kSuccess);
+        const std::string judged = dir / (std::to_string(host.times.size()) + ".ts");
+        write_file(judged, result.file);
+        EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + judged)), 8.5, 1);
+        EXPECT_GT(host.times.size(), 10u);
+    }
+}
+
+}  // namespace
+}  // namespace jobs
