@@ -13,6 +13,7 @@
 #include "api/streams.h"
 #include "base/encoding.h"
 #include "base/file_system.h"
+#include "base/seconds_text.h"
 #include "engine/components/components.h"
 #include "engine/failure.h"
 #include "engine/file_extensions.h"
@@ -123,6 +124,13 @@ std::shared_ptr<Input> Input::forSocket(MediaSocket& socket, int socket_index) {
     int type = socket.streamType();
     Ref<Stream> stream(socket.stream());
     if (!stream && !socket.file()) {
+        // What the host pushes is read from where it begins; starting later is the host's to do.
+        if (socket.seekTime() > 0) {
+            fail_with_codec_error(CodecError::Unsupported,
+                                  "Input #" + std::to_string(socket_index) + " is pushed, and can't seek to " +
+                                      seconds_text(socket.seekTime(), SecondsDigits::kSignificant) +
+                                      ": push what is to be read from there instead.");
+        }
         return std::make_shared<Input>(socket_index, type, nullptr, demuxer_for_pushed_input(socket));
     }
 

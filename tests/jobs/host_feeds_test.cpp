@@ -83,6 +83,22 @@ TEST_F(PushedContainers, GiveWhatTheFileGivesInPiecesOfAnySize) {
     }
 }
 
+// What is pushed is read from where the host begins, so a pushed input can't seek: it is refused by its seek time,
+// where the job had written the whole input as though it had seeked.
+TEST_F(PushedContainers, ThatAreToSeekAreRefusedByTheirSeekTime) {
+    const TempDir out;
+    const OutputKind copy{out / "copy.mp4", copies()};
+    ASSERT_EQ(run_fed(file_feed(path("h264-aac.ts"), 1), copy).outcome, kSuccess);
+    for (const Feed& pushed : {pushed_bytes_feed(path("h264-aac.ts"), StreamType::MpegTs, 4096, 1),
+                               pushed_packets_feed(path("h264-aac.ts"), 1)}) {
+        SCOPED_TRACE(pushed.name);
+        const JobResult result = run_fed(pushed, copy);
+        EXPECT_EQ(result.outcome, codec_error(CodecError::Unsupported));
+        EXPECT_THAT(result.outcome.text, HasSubstr("Input #0 is pushed, and can't seek to 1 s"));
+        EXPECT_TRUE(result.file.empty());
+    }
+}
+
 // A picture that lasts ten minutes in a pushed transport stream, coded anew at a fixed rate, is repeated in steps of
 // their own, between which the host hears of the time shown and may stop the job, as where the file is read.
 TEST(PushedContainer, APictureThatLastsLongRepeatedAtAFixedRateStopsWhereTheHostSays) {
