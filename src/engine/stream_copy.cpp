@@ -97,13 +97,21 @@ void insertBitstreamFilters(Chain& chain) {
     }
 }
 
+/// Whether the copy's samples leave the job with times: a container stamps them, and a host that pulls them from a
+/// stream that a demultiplexer reads is given them as from any other container. A pushed sample keeps the times that
+/// the host gave it.
+bool gives_times(const Chain& chain) {
+    const Output& output = chain.output.output();
+    return output.hasMuxer() || (output.isPulled() && chain.input.input().demuxer());
+}
+
 /// Whether pictures that have no times but those counted in the order of decoding get those of their presentation from
 /// a filter that reads the coding that orders them. A format that orders them itself needs none.
 bool needs_presentation_order(const Chain& chain) {
     const Output& output = chain.output.output();
-    return as_video(&chain.input.info()) && output.hasMuxer() &&
+    return as_video(&chain.input.info()) && gives_times(chain) &&
            chain.input.input().timesPicturesByDecoding(chain.input.streamIndex()) &&
-           !output.format()->ordersPictures(chain.input.info());
+           (!output.format() || !output.format()->ordersPictures(chain.input.info()));
 }
 
 void insertPresentationOrder(Chain& chain) {
@@ -197,7 +205,7 @@ void prepare_stream_copy(Chain& chain) {
     insertPresentationOrder(chain);
     const StreamInfo& arriving = chain.filters.empty() ? chain.input.info() : chain.filters.back().outputInfo();
     describe_copied_stream(chain.output.info(), arriving);
-    if (chain.output.output().hasMuxer()) chain.input.stampUntimedStream();
+    if (gives_times(chain)) chain.input.stampUntimedStream();
 }
 
 void insert_transport_filter(Chain& chain, const ParameterList* socket_params) {

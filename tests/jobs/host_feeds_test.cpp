@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "jobs/support/host_feeds.h"
 
 namespace jobs {
@@ -122,6 +124,30 @@ TEST(PushedContainer, APictureThatLastsLongRepeatedAtAFixedRateStopsWhereTheHost
         write_file(judged, result.file);
         EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + judged)), 8.5, 1);
         EXPECT_GT(host.times.size(), 10u);
+    }
+}
+
+// A host that pulls a copy of an H.264 byte stream, which has no times of its own, is given the presentation time of
+// each picture, as from any container and as a copy into one writes it: it had none, while MPEG-2 video had them.
+TEST(PulledCopies, OfAnH264ByteStreamHaveThePresentationTimesOfItsPictures) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc=s=96x64:r=25:d=1 -pix_fmt yuv420p -c:v libx264 -bf 2 " + dir / "in.mp4");
+    ffmpeg("-i " + dir / "in.mp4 -c copy " + dir / "in.h264");
+    std::vector<double> presented;
+    for (std::istringstream times(ffprobe("-show_entries packet=pts_time -of csv=p=0 " + dir / "in.mp4"));;) {
+        double time = 0;
+        if (!(times >> time)) break;
+        presented.push_back(time);
+    }
+    ASSERT_EQ(presented.size(), 25u);
+    ASSERT_NE(presented[1], 0.04);
+    for (const Feed& feed : {file_feed(dir / "in.h264"), pushed_bytes_feed(dir / "in.h264", StreamType::H264, 4096)}) {
+        SCOPED_TRACE(feed.name);
+        const JobResult result = run_fed(feed, {"", {video_of(StreamType::Unknown)}});
+        ASSERT_EQ(result.outcome, kSuccess);
+        ASSERT_EQ(result.packets.size(), presented.size());
+        for (size_t index = 0; index < presented.size(); ++index)
+            EXPECT_NEAR(result.packets[index].start_time, presented[index], 1e-6) << index;
     }
 }
 
