@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <sstream>
 
 #include "jobs/support/host_feeds.h"
@@ -149,6 +151,35 @@ TEST(PulledCopies, OfAnH264ByteStreamHaveThePresentationTimesOfItsPictures) {
         for (size_t index = 0; index < presented.size(); ++index)
             EXPECT_NEAR(result.packets[index].start_time, presented[index], 1e-6) << index;
     }
+}
+
+// A host that pulls a copy of AAC from an MP4 file is given ADTS frames, which carry the configuration that the file
+// kept apart. Pushed again with the pin that the probe gives, which says that the units are bare, they are framed
+// once, where a second header went in front of each, and an MP4 copy stored one of them in every sample.
+TEST(PushedPackets, OfAacThatComeInAdtsFramesAreFramedOnce) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=48000:d=1 -ac 2 -c:a aac " + dir / "in.m4a");
+    const auto sample_sizes = [](const std::string& path) {
+        std::string sizes = ffprobe("-show_entries packet=size -of csv=p=0 " + path);
+        std::ranges::replace_if(
+            sizes, [](char letter) { return !std::isdigit(letter); }, ' ');
+        std::vector<int> numbers;
+        std::istringstream in(sizes);
+        for (int size = 0; in >> size;) numbers.push_back(size);
+        return numbers;
+    };
+    const Feed pushed = pushed_packets_feed(dir / "in.m4a");
+    ASSERT_FALSE(pushed.pushed.empty());
+    ASSERT_EQ(pushed.pushed[0].bytes[0], 0xFF);
+
+    const JobResult copied = run_fed(pushed, {dir / "copy.mp4", {audio_of(StreamType::Unknown)}});
+    ASSERT_EQ(copied.outcome, kSuccess);
+    write_file(dir / "judged.mp4", copied.file);
+    EXPECT_EQ(sample_sizes(dir / "judged.mp4"), sample_sizes(dir / "in.m4a"));
+
+    const OutputKind adts{dir / "copy.aac", {audio_of(StreamType::Unknown)}};
+    EXPECT_EQ(difference(run_fed(file_feed(dir / "in.m4a"), adts), run_fed(pushed_packets_feed(dir / "in.m4a"), adts)),
+              std::nullopt);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 namespace jobs {
 
-/// Where a job's input comes from and how it is ended. The host's callback may stop it.
+/// Where a job's input comes from. A job takes its sockets for its own, so a feed serves one job.
 struct Feed {
     std::string name;
     std::vector<Socket> sockets;

@@ -35,6 +35,13 @@ std::string why_not_described(const std::optional<AudioSpecificConfig>& config, 
     return why.empty() ? "its decoder configuration can't be read" : why;
 }
 
+/// A whole ADTS frame, as a job gives a host that pulls AAC. A raw access unit can't pass for one: its first element
+/// would be the one that ends the block (ISO/IEC 14496-3 4.5.2.1).
+bool is_adts_frame(std::span<const uint8_t> unit) {
+    const std::optional<AdtsHeader> header = aac_read_adts_header(unit);
+    return header && header->layer == 0 && header->frame_length == unit.size();
+}
+
 bool is_aac(const StreamInfo& info, int subtype) {
     return info.streamType() == StreamType::Aac && info.streamSubType() == subtype;
 }
@@ -75,6 +82,13 @@ public:
         output->clear();
         if (!has_data(input)) return true;
 
+        // Framed once more, the frame's own header would be taken for the start of the sound.
+        if (is_adts_frame(bytes_of(input))) {
+            if (!assign_data(*output, bytes_of(input))) return fail(CodecError::OutOfMemory);
+            copy_properties(*input, *output);
+            input->buffer()->clear();
+            return true;
+        }
         header_->frame_length = header_->size() + program_element_.bytes().size() + bytes_of(input).size();
         if (header_->frame_length > AdtsHeader::kMaxFrameBytes)
             return fail(CodecError::InvalidStream, "An access unit is too large for an ADTS frame.");
