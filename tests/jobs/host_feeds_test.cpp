@@ -182,5 +182,24 @@ TEST(PushedPackets, OfAacThatComeInAdtsFramesAreFramedOnce) {
               std::nullopt);
 }
 
+// A program stream's system header tells which kinds of stream it holds. A pushed one whose sound begins seconds after
+// its pictures is read until the sound has come, as a file is: the job had found only the pictures, and wrote no
+// sound with success.
+TEST(PushedProgramStreams, WhoseSoundBeginsLateGiveItAsTheFileDoes) {
+    const TempDir dir;
+    ffmpeg(
+        "-f lavfi -i testsrc=s=96x64:r=25:d=8 -f lavfi -i sine=r=48000:d=2 -filter_complex "
+        "[1:a]asetpts=PTS+6/TB[a] -map 0:v -map [a] -ac 2 -c:v mpeg2video -c:a mp2 -f vob " +
+        dir / "in.mpg");
+    for (const OutputKind& output : outputs_in(dir.path())) {
+        const std::string kind = output.path.empty() ? "pulled" : output.path.substr(output.path.rfind('/') + 1);
+        SCOPED_TRACE(kind);
+        const JobResult read = run_fed(file_feed(dir / "in.mpg"), output);
+        ASSERT_EQ(read.outcome, kSuccess);
+        EXPECT_EQ(difference(read, run_fed(pushed_bytes_feed(dir / "in.mpg", StreamType::MpegPs, 4096), output)),
+                  std::nullopt);
+    }
+}
+
 }  // namespace
 }  // namespace jobs

@@ -99,7 +99,8 @@ public:
     bool pushData(MediaBuffer*) override { return fail(CodecError::InvalidOperation); }
 
 private:
-    /// The search for further streams ends when this much is waiting: units of one stream, or bytes of all.
+    /// The search for further streams ends when this much is waiting: units of one stream, unless the system header
+    /// promises a kind that hasn't come yet, or bytes of all.
     static constexpr size_t kDiscoveryUnits = 100, kDiscoveryBytes = 4 << 20;
 
     std::unique_ptr<kvx::Splitter> createSplitter() override {
@@ -122,7 +123,8 @@ private:
     Status discoverStreams() {
         bool has_found_unit = false;
         for (int track = kvx::kNoTrack; !demuxer_->AllStreamsFound();) {
-            if (demuxer_->QueuedUnitCount(track) > kDiscoveryUnits) break;
+            // A program stream's sound may begin seconds after its pictures.
+            if (demuxer_->QueuedUnitCount(track) > kDiscoveryUnits && !demuxer_->parser().AwaitsTracks()) break;
             if (demuxer_->QueuedBytes() > kDiscoveryBytes && has_found_unit) break;
             kvx::MediaData unit;
             const Status status = demuxer_->ReadFrame(unit, track);
