@@ -77,11 +77,15 @@ TEST_F(PushedContainers, GiveWhatTheFileGivesInPiecesOfAnySize) {
             const std::string kind = output.path.empty() ? "pulled" : output.path.substr(output.path.rfind('/') + 1);
             const JobResult read = run_fed(file_feed(path(name)), output);
             ASSERT_EQ(read.outcome, kSuccess) << name << " to " << kind;
-            for (const size_t size : {1, 188, 4096, 65536, 0}) {
-                const Feed pushed = pushed_bytes_feed(path(name), type, size);
+            std::vector<Feed> feeds;
+            for (const size_t size : {1, 188, 4096, 65536, 0})
+                feeds.push_back(pushed_bytes_feed(path(name), type, size));
+            // With pins, a byte stream is pushed as pictures, not as pieces of one.
+            if (type != StreamType::H264)
+                feeds.push_back(with_probed_pins(pushed_bytes_feed(path(name), type, 4096), path(name)));
+            for (const Feed& pushed : feeds) {
                 SCOPED_TRACE(std::string(name) + " " + pushed.name + " to " + kind);
-                const JobResult result = run_fed(pushed, output);
-                EXPECT_EQ(difference(read, result), std::nullopt);
+                EXPECT_EQ(difference(read, run_fed(pushed, output)), std::nullopt);
             }
         }
     }

@@ -62,6 +62,20 @@ Feed pushed_bytes_feed(const std::string& path, int container_type, size_t size,
     return feed;
 }
 
+Feed with_probed_pins(Feed feed, const std::string& path) {
+    const auto probe = adopt(crv_create_media_info());
+    probe->setInputFile(toUtf16(path).c_str());
+    EXPECT_TRUE(probe->open()) << path;
+    for (int index = 0; probe->isOpen() && index < probe->streams()->count(); ++index) {
+        const Ref<StreamInfo> stream = adopt(probe->streams()->at(index)->clone());
+        const auto pin = adopt(crv_create_media_pin());
+        pin->setStreamInfo(stream.get());
+        feed.sockets.front()->pins()->add(pin.get());
+    }
+    feed.name += " with the probe's pins";
+    return feed;
+}
+
 Feed pushed_packets_feed(const std::string& path, double seek_time) {
     const auto probe = adopt(crv_create_media_info());
     probe->setInputFile(toUtf16(path).c_str());

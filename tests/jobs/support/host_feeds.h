@@ -31,6 +31,8 @@ Feed file_feed(const std::string& path, double seek_time = 0);
 /// cuts pieces of random sizes up to 64 KiB, the same each time.
 Feed pushed_bytes_feed(const std::string& path, int container_type, size_t size, double seek_time = 0);
 Feed pushed_bytes_feed(std::span<const uint8_t> bytes, int container_type, size_t size, const std::string& name);
+/// The feed's one socket described by the pins that the probe gives the file, so that the job is built at `open`.
+Feed with_probed_pins(Feed feed, const std::string& path);
 /// The packets that a copy of the file's streams gives a host, pushed in the order it gives them, each stream into an
 /// input of its own with the pin that the probe describes.
 Feed pushed_packets_feed(const std::string& path, double seek_time = 0);
