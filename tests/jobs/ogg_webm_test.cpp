@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -527,14 +528,78 @@ TEST(VorbisJobs, ABitRateWithoutASetupIsRefusedByItsValue) {
     }
 }
 
-TEST(VorbisJobs, TheoraIsListedAndAChainIsNotCutSilently) {
+TEST(VorbisJobs, TheoraIsListed) {
     const TempDir dir;
     ffmpeg(kInputs + "-c:v libtheora -c:a libvorbis " + dir / "a.ogg");
     EXPECT_NE(probe(dir / "a.ogg").text().find("176x144"), std::string::npos);
     expect_transcode("--audio pcm", dir / "a.ogg", dir / "a.wav");
-    run_command("cd " + dir.path() + " && cat a.ogg a.ogg > chain.ogg");
-    EXPECT_EQ(run(file_socket(dir / "chain.ogg"), file_socket(dir / "b.wav", {audio_of(StreamType::Lpcm)})),
-              codec_error(CodecError::Unsupported));
+}
+
+// A chained file (RFC 3533, 4), as a recording of internet radio or files joined end to end, plays its links in turn,
+// and each may bring another rate, other channels and other codebooks, or the serial numbers of the link before. Coded
+// again, the sound goes on in the output's one format, each link's tone where the judge hears it; a copy into Ogg
+// writes the links as a chain that decodes as the input does. A WebM track holds one stream, whose decoder would lap
+// the first block of a link with the last of the link before: a copy into WebM fails, saying where.
+TEST(VorbisJobs, EveryLinkOfAChainedFilePlaysInTurn) {
+    const TempDir dir;
+    const auto link = [&](int tone, int rate, int channels, double seconds) {
+        return ffmpeg("-f lavfi -i sine=f=" + std::to_string(tone) + ":r=" + std::to_string(rate) + ":d=" +
+                      std::to_string(seconds) + " -ac " + std::to_string(channels) + " -c:a libvorbis -f ogg -");
+    };
+    const Bytes mono = link(440, 44100, 1, 1), stereo = link(1000, 48000, 2, 1.5);
+    const struct {
+        const char* name;
+        Bytes second;
+        int second_tone;
+        double seconds;
+    } cases[] = {{"changed", stereo, 1000, 2.5}, {"repeated", mono, 440, 2}};
+    const auto sound_of = [](const std::string& path) {
+        return samples_of<int16_t>(ffmpeg("-i " + path + " -ac 1 -ar 48000 -f s16le -"));
+    };
+    for (const auto& [name, second, second_tone, seconds] : cases) {
+        SCOPED_TRACE(name);
+        Bytes chain = mono;
+        chain.insert(chain.end(), second.begin(), second.end());
+        const std::string in = dir.write(std::string(name) + ".ogg", chain);
+        EXPECT_NEAR(probed_duration(probe(in).text(), "a"), seconds, 0.001);
+
+        for (const auto& [options, extension] : {std::pair{"", ".wav"},
+                                                 {"", ".mp3"},
+                                                 {"--audio aac", ".mp4"},
+                                                 {"", ".webm"},
+                                                 {"--audio vorbis", ".ogg"}}) {
+            const std::string out = in + extension;
+            SCOPED_TRACE(out);
+            expect_transcode(options, in, out);
+            const std::vector<int16_t> sound = sound_of(out);
+            // An encoder may add its delay and a frame's padding.
+            EXPECT_NEAR(static_cast<double>(sound.size()) / 48000, seconds, 0.07);
+            const auto tone = [&](double from, int frequency) {
+                const size_t start = std::min(sound.size(), static_cast<size_t>(from * 48000));
+                return tone_amplitude(std::span(sound).subspan(start, std::min<size_t>(sound.size() - start, 24000)), 1,
+                                      0, frequency, 48000);
+            };
+            // Mixing two channels into one may take off 3 dB.
+            EXPECT_NEAR(tone(0.3, 440), 0.125, 0.01);
+            EXPECT_NEAR(tone(seconds - 0.7, second_tone), 0.107, 0.02);
+        }
+
+        const std::string ogg = in + ".copy.ogg", webm = in + ".copy.webm";
+        expect_transcode("--audio copy", in, ogg);
+        EXPECT_EQ(sound_of(ogg), sound_of(in));
+        const CommandResult result = transcode("--audio copy " + in + " " + webm);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_THAT(result.messages, testing::HasSubstr("The second link of the Ogg input begins its Vorbis stream "
+                                                        "anew at 1.000 s, with headers of its own, and a WebM track "
+                                                        "holds one stream."));
+        EXPECT_FALSE(std::filesystem::exists(webm));
+        // A copy that starts in the second link takes its headers alone.
+        for (const char* extension : {".ogg", ".webm"}) {
+            const std::string later = in + ".later" + extension;
+            expect_transcode("--seek " + std::to_string(seconds - 1) + " --audio copy", in, later);
+            EXPECT_NEAR(static_cast<double>(sound_of(later).size()) / 48000, 1, 0.03) << later;
+        }
+    }
 }
 
 TEST(WebMJobs, ACopyKeepsEveryPacketAndCanBeSought) {

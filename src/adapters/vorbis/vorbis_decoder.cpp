@@ -64,6 +64,8 @@ public:
         if (!output) return fail(CodecError::NullPointer);
         output->clear();
         if (!has_data(input)) return true;
+        // A chained Ogg file starts each link with new headers, which may change the sound.
+        if (engine_->started && is_identification_header(bytes_of(input))) restart();
         if (!(engine_->started ? decode(*input, *output) : add_header(bytes_of(input)))) return false;
         input->buffer()->clear();
         return true;
@@ -73,6 +75,7 @@ public:
         engine_.reset();
         first_time_.reset();
         decoded_frames_ = 0;
+        restarted_ = false;
         forgetFormats();
         return report(CodecError::Success);
     }
@@ -84,12 +87,29 @@ public:
     }
 
 private:
+    static bool is_identification_header(std::span<const uint8_t> packet) { return !packet.empty() && packet[0] == 1; }
+
+    /// The sound goes on at the time of the next packet that gives some.
+    void restart() {
+        engine_.emplace();
+        first_time_.reset();
+        decoded_frames_ = 0;
+        restarted_ = true;
+    }
+
     bool add_header(std::span<const uint8_t> packet) {
         VorbisStream& stream = engine_->stream;
         const AudioStreamInfo& described = *as_audio(input_info_.get());
         if (!stream.add_header(packet)) return fail(CodecError::InitFailed, stream.fault_of(packet));
-        // The chain behind the decoder was built for the sound that the input describes.
-        if (stream.info.channels != described.channels() || stream.info.rate != described.sampleRate())
+        // The chain behind the decoder was built for the sound that the input describes; later headers tell of a
+        // change, which the chain follows.
+        if (restarted_) {
+            const Ref<AudioStreamInfo> sound = stream.describe();
+            AudioStreamInfo& output = *as_audio(output_info_.get());
+            output.setSampleRate(sound->sampleRate());
+            output.setChannels(sound->channels());
+            output.setChannelLayout(sound->channelLayout());
+        } else if (stream.info.channels != described.channels() || stream.info.rate != described.sampleRate())
             return fail(CodecError::InitFailed,
                         "The Vorbis identification header describes " +
                             sound_text(stream.info.channels, static_cast<int>(stream.info.rate)) + ", the input " +
@@ -142,6 +162,7 @@ private:
     std::vector<int> positions_;
     std::optional<double> first_time_;
     int64_t decoded_frames_ = 0;
+    bool restarted_ = false;  ///< Headers after the first have come.
 };
 
 }  // namespace

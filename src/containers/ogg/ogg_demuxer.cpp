@@ -3,13 +3,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "adapters/bridge/fraction.h"
 #include "api/media_sample.h"
 #include "api/metadata.h"
 #include "api/stream_info.h"
 #include "containers/ogg/ogg_components.h"
-#include "containers/ogg/vorbis_track.h"
+#include "containers/ogg/vorbis_chain.h"
 #include "containers/seekable/seekable_demuxer.h"
 #include "primitives/bitstream/byte_cursor.h"
 #include "primitives/bitstream/byte_text.h"
@@ -89,13 +91,23 @@ private:
     struct OggLogicalStream {
         int serial_number;
         Ref<StreamInfo> description;
-        std::unique_ptr<ogg::VorbisTrack> track;  ///< Null for another codec.
-        int64_t last_granule = 0;
+        std::unique_ptr<ogg::VorbisChain> vorbis;  ///< Null for another codec.
+        int64_t last_granule = 0;                  ///< In the first link.
         std::optional<TheoraClock> theora;
         int64_t packets = 0;                 ///< That the pages so far end, of a Theora stream.
         std::optional<int64_t> first_frame;  ///< Of a Theora stream, once a page has told.
         std::string refusal;                 ///< Of a codec that nothing here reads.
         bool sound_began = false;            ///< A packet of sound came, or a seek found its place in it
+    };
+
+    /// A link of a chained file after the first, and its Vorbis streams in the order in which they begin.
+    struct LaterLink {
+        int64_t begin = 0;
+        struct Sound {
+            int serial_number;
+            int64_t last_granule = 0;
+        };
+        std::vector<Sound> sounds;
     };
 
     bool readHeaders(SplitterInfo& info) override {
@@ -112,18 +124,20 @@ private:
                 stream.description->setDuration(std::max(last + clock.seconds_of(1) - first, 0.0));
                 start = std::min(start.value_or(first), first);
             }
-            if (stream.track) {
-                if (!stream.track->open()) {
+            if (stream.vorbis) {
+                ogg::VorbisChain& chain = *stream.vorbis;
+                if (!chain.open()) {
+                    const ogg::VorbisTrack& failed = *chain.failed();
                     const std::string which =
-                        "The Vorbis headers of stream " + std::to_string(static_cast<uint32_t>(stream.serial_number));
-                    return fail(CodecError::InvalidStream,
-                                which + (stream.track->headers_cut() ? " are cut short: the file ends in them."
-                                                                     : " are damaged."));
+                        "The Vorbis headers of stream " + std::to_string(static_cast<uint32_t>(failed.serial_number()));
+                    return fail(
+                        CodecError::InvalidStream,
+                        which + (failed.headers_cut() ? " are cut short: the file ends in them." : " are damaged."));
                 }
-                stream.description = stream.track->vorbis().describe();
-                stream.description->setDuration(stream.track->duration(stream.last_granule));
-                stream.track->vorbis().read_comments(*metadata);
-                start = std::min(start.value_or(stream.track->start_time()), stream.track->start_time());
+                stream.description = chain.first().vorbis().describe();
+                stream.description->setDuration(chain.duration());
+                chain.first().vorbis().read_comments(*metadata);
+                start = std::min(start.value_or(chain.start_time()), chain.start_time());
             }
             if (!stream.description) stream.description = create_generic_stream_info(MediaType::Unknown);
             stream.description->setStreamId(stream.serial_number);
@@ -134,36 +148,72 @@ private:
         return true;
     }
 
-    /// All streams begin before any goes on. One that begins later opens a further link of a chained file.
-    /// Why the pages give no stream to read, or nothing.
+    /// All streams of a link begin before any goes on. One that begins later opens a further link of a chained file
+    /// (RFC 3533, 4), whose streams may reuse the serial numbers of the link before. Why the pages give no stream to
+    /// read, or nothing.
     std::optional<std::string> survey_pages() {
         ogg::PageReader pages(reader());
         bool past_beginnings = false;
+        std::vector<LaterLink> later;
         int64_t page_count = 0;
-        for (ogg_page page; !chained_ && pages.next(page); ++page_count) {
-            const uint32_t serial_number = static_cast<uint32_t>(ogg_page_serialno(&page));
-            const auto stream = std::ranges::find(streams_, ogg_page_serialno(&page), &OggLogicalStream::serial_number);
+        for (ogg_page page; pages.next(page); ++page_count) {
+            const int serial_number = ogg_page_serialno(&page);
+            if (ogg_page_bos(&page) && (past_beginnings || !later.empty())) {
+                if (std::exchange(past_beginnings, false)) later.push_back({pages.page_offset()});
+                if (kvx::starts_with({page.body, static_cast<size_t>(page.body_len)}, kVorbisMagic))
+                    later.back().sounds.push_back({serial_number});
+                continue;
+            }
+            const auto stream = std::ranges::find(streams_, serial_number, &OggLogicalStream::serial_number);
             if (!ogg_page_bos(&page)) {
                 past_beginnings = true;
-                if (stream == streams_.end()) continue;
-                stream->last_granule = std::max<int64_t>(stream->last_granule, ogg_page_granulepos(&page));
-                if (stream->theora) note_theora_page(*stream, page);
-            } else if (past_beginnings) {
-                chained_ = true;
+                if (!later.empty()) {
+                    note_later_page(later.back(), page);
+                } else if (stream != streams_.end()) {
+                    stream->last_granule = std::max<int64_t>(stream->last_granule, ogg_page_granulepos(&page));
+                    if (stream->theora) note_theora_page(*stream, page);
+                }
             } else if (stream == streams_.end() && streams_.size() < kMaxStreams) {
-                add_stream(ogg_page_serialno(&page), {page.body, static_cast<size_t>(page.body_len)});
+                add_stream(serial_number, {page.body, static_cast<size_t>(page.body_len)});
             } else {
                 return stream == streams_.end()
                            ? "The file begins more than " + std::to_string(kMaxStreams) + " streams."
-                           : "Stream " + std::to_string(serial_number) + " begins twice: the flags of page " +
-                                 std::to_string(page_count) + " are damaged.";
+                           : "Stream " + std::to_string(static_cast<uint32_t>(serial_number)) +
+                                 " begins twice: the flags of page " + std::to_string(page_count) + " are damaged.";
             }
         }
+        link_sound(later);
         if (!streams_.empty()) return std::nullopt;
         if (page_count == 0) return "No page of the file can be read: none has its checksum.";
         // A stream begins on a page of its own, which holds the identification header of its codec.
         return "None of the " + std::to_string(page_count) +
                " pages that can be read begins a stream: the first page, which names the codec, is damaged.";
+    }
+
+    static void note_later_page(LaterLink& link, ogg_page& page) {
+        const auto sound = std::ranges::find(link.sounds, ogg_page_serialno(&page), &LaterLink::Sound::serial_number);
+        if (sound != link.sounds.end())
+            sound->last_granule = std::max<int64_t>(sound->last_granule, ogg_page_granulepos(&page));
+    }
+
+    /// The n-th Vorbis stream of each link goes on from the n-th of the link before.
+    void link_sound(const std::vector<LaterLink>& later) {
+        const auto end_of_link = [&](size_t link) { return link < later.size() ? later[link].begin : INT64_MAX; };
+        size_t order = 0;
+        for (OggLogicalStream& stream : streams_) {
+            if (!stream.vorbis) continue;
+            stream.vorbis->add_link(
+                std::make_unique<ogg::VorbisTrack>(reader(), stream.serial_number, 0, end_of_link(0)),
+                stream.last_granule);
+            for (size_t link = 0; link < later.size(); ++link) {
+                if (order >= later[link].sounds.size()) continue;
+                const LaterLink::Sound& sound = later[link].sounds[order];
+                stream.vorbis->add_link(std::make_unique<ogg::VorbisTrack>(reader(), sound.serial_number,
+                                                                           later[link].begin, end_of_link(link + 1)),
+                                        sound.last_granule);
+            }
+            ++order;
+        }
     }
 
     void add_stream(int serial_number, kvx::ByteSpan first_packet) {
@@ -173,8 +223,7 @@ private:
             stream.description = create_audio_stream_info();
             stream.refusal = kvx::refusal_of_codec(codec);
         }
-        if (kvx::starts_with(first_packet, kVorbisMagic))
-            stream.track = std::make_unique<ogg::VorbisTrack>(reader(), serial_number);
+        if (kvx::starts_with(first_packet, kVorbisMagic)) stream.vorbis = std::make_unique<ogg::VorbisChain>();
         if (kvx::starts_with(first_packet, kTheoraMagic)) {
             TheoraClock clock;
             stream.description = describe_theora(kvx::ByteCursor(first_packet), clock);
@@ -196,14 +245,13 @@ private:
     }
 
     bool readSample(MediaSample& sample, int stream_index) override {
-        ogg::VorbisTrack* track = streams_[stream_index].track.get();
+        ogg::VorbisChain* track = streams_[stream_index].vorbis.get();
         if (!track) {
             fail(CodecError::InvalidParams);
             error().setMessage(u"OggDemuxer: Only Vorbis streams are supported.");
             return false;
         }
         const std::optional<ogg::Packet> packet = track->next();
-        if (!packet && chained_) return fail(CodecError::Unsupported, "Only the first link of a chained file is read.");
         OggLogicalStream& stream = streams_[stream_index];
         if (!packet && !stream.sound_began)
             return fail(CodecError::InvalidStream, "The file ends before the sound of Vorbis stream " +
@@ -221,8 +269,8 @@ private:
     bool seekStreams(double seconds) override {
         bool has_track = false, reaches = false;
         for (OggLogicalStream& stream : streams_) {
-            if (!stream.track) continue;
-            reaches = stream.track->seek(start_time_ + seconds) || reaches;
+            if (!stream.vorbis) continue;
+            reaches = stream.vorbis->seek(start_time_ + seconds) || reaches;
             stream.sound_began = true;
             has_track = true;
         }
@@ -232,12 +280,10 @@ private:
 
     void releaseStreams() override {
         streams_.clear();
-        chained_ = false;
         start_time_ = 0;
     }
 
     std::vector<OggLogicalStream> streams_;
-    bool chained_ = false;
     /// Of the earliest sound, from which seek times count.
     double start_time_ = 0;
 };

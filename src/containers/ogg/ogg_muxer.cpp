@@ -4,6 +4,8 @@
 #include <deque>
 #include <iterator>
 #include <new>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "adapters/vorbis/vorbis_stream.h"
@@ -24,17 +26,48 @@ using Pages = std::array<std::vector<uint8_t>, kSectionCount>;
 /// Makes the pages of one Vorbis stream. Each packet waits for the next, so that the last one can be marked. Sound
 /// waits until the file's time origin is known: its granule positions count from there. A stream that has not begun
 /// by then is taken to begin later, and its last header goes without waiting, so that the others' sound can follow.
+/// Where the sound brings new headers after its end, as a copy of a chained file does, the stream goes on in a new
+/// link (RFC 3533, 4): a logical stream of its own, whose granule positions count from the link's start.
 class VorbisPager {
 public:
-    explicit VorbisPager(int serial_number) : stream_(serial_number) {}
+    explicit VorbisPager(int serial_number) {
+        stream_.emplace(serial_number);
+        vorbis_.emplace();
+    }
 
-    bool has_headers() const { return vorbis_.has_headers(); }
+    bool has_headers() const { return vorbis_->has_headers(); }
+    /// Sound can't begin before the first link's headers of every stream.
+    bool awaits_first_headers() const { return !has_headers() && !in_later_link_; }
     bool ended() const { return ended_ || ending_; }
+    /// Whether the sample begins the stream anew, with the identification header of a first packet.
+    bool begins_anew(const MediaSample& sample) const {
+        const std::span<const uint8_t> bytes = bytes_of(&sample);
+        return has_headers() && (sample.flags() & SampleFlags::FirstPacket) && !bytes.empty() && bytes[0] == 1;
+    }
+    bool has_sound() const { return has_sound_; }
+    /// Headers that no sound has followed give way to the new ones, as where a copy starts in a later link.
+    void start_over() {
+        stream_.emplace(stream_->state.serialno);
+        vorbis_.emplace();
+        waiting_.clear();
+        packet_count_ = 0;
+    }
+    /// Once the stream has ended, at the time origin, its sound goes on in a new link.
+    void start_link(int serial_number) {
+        stream_.emplace(serial_number);
+        vorbis_.emplace();
+        waiting_.clear();
+        granule_ = paged_granule_ = packet_count_ = 0;
+        follows_gap_ = ending_ = ended_ = has_sound_ = false;
+        link_start_ = sound_end_;
+        in_later_link_ = true;
+    }
 
     /// False for a bad header.
     bool add(const MediaSample& sample, std::optional<double> origin, Pages& pages) {
         const std::span<const uint8_t> bytes = bytes_of(&sample);
         if (has_headers()) {
+            has_sound_ = true;
             held_.push_back({{bytes.begin(), bytes.end()},
                              sample.startTime(),
                              sample.endTime(),
@@ -43,7 +76,7 @@ public:
             if (origin) release(*origin, pages);
             return true;
         }
-        if (!vorbis_.add_header(bytes)) return false;
+        if (!vorbis_->add_header(bytes)) return false;
         submit_waiting_packet(pages);
         waiting_.assign(bytes.begin(), bytes.end());
         return true;
@@ -61,12 +94,14 @@ public:
         for (; !held_.empty(); held_.pop_front()) {
             submit_waiting_packet(pages);
             waiting_ = std::move(held_.front().bytes);
-            granule_ = granule_after(waiting_, held_.front().start - origin, held_.front().end - origin);
+            const double start = held_.front().start - origin - link_start_, end = held_.front().end - origin;
+            granule_ = granule_after(waiting_, start, end - link_start_);
+            if (held_.front().end >= 0) sound_end_ = end;
         }
         if (ending_ && !ended_) {
             ended_ = true;
             // Headers that have gone without sound after them leave no packet to mark the end on.
-            if (waiting_.empty()) std::ranges::copy(stream_.end_page(), std::back_inserter(pages[kSound]));
+            if (waiting_.empty()) std::ranges::copy(stream_->end_page(), std::back_inserter(pages[kSound]));
             submit_waiting_packet(pages);
         } else if (has_headers() && !has_written_headers()) {
             submit_waiting_packet(pages);
@@ -89,8 +124,8 @@ private:
     /// its position says so (Vorbis I, A.2), so that the next packet doesn't follow a gap.
     int64_t granule_after(std::span<const uint8_t> packet, double start, double end) {
         constexpr double kTolerance = 0.002, kLatestTime = 1e9;
-        const int frames = vorbis_.advance(packet);
-        const double rate = static_cast<double>(vorbis_.info.rate);
+        const int frames = vorbis_->advance(packet);
+        const double rate = static_cast<double>(vorbis_->info.rate);
         if (!(start >= 0 && start < kLatestTime)) return granule_ + frames;
         if (frames == 0 && end > start && end < kLatestTime)
             return std::max<int64_t>(granule_, std::llround(end * rate));
@@ -103,7 +138,9 @@ private:
     void submit_waiting_packet(Pages& pages) {
         if (waiting_.empty()) return;
         const int64_t number = packet_count_++;
-        std::vector<uint8_t>& section = pages[number == 0                   ? kBeginnings
+        // The pages of a later link follow all of the link before.
+        std::vector<uint8_t>& section = pages[in_later_link_                ? kSound
+                                              : number == 0                 ? kBeginnings
                                               : number < kVorbisHeaderCount ? kHeaders
                                                                             : kSound];
         // A packet behind a gap gets a page of its own, whose position says where the sound goes on: readers time a
@@ -111,11 +148,11 @@ private:
         const bool follows_gap = std::exchange(follows_gap_, false);
         // A page holds a second of sound at most, and libogg's pager ends it at about 4 KiB: a file cut inside a page
         // loses the page's sound, and a seek finds its place page by page.
-        if (follows_gap || granule_ - paged_granule_ > vorbis_.info.rate) page_out(ogg_stream_flush, section);
+        if (follows_gap || granule_ - paged_granule_ > vorbis_->info.rate) page_out(ogg_stream_flush, section);
         ogg_packet packet = packet_of(waiting_);
         packet.e_o_s = ended_;
         packet.granulepos = granule_;
-        if (ogg_stream_packetin(&stream_.state, &packet) != 0) throw std::bad_alloc();
+        if (ogg_stream_packetin(&stream_->state, &packet) != 0) throw std::bad_alloc();
         waiting_.clear();
 
         // The first sound packet gets a page of its own, whose position of 0 says where the sound starts: on a page
@@ -126,23 +163,27 @@ private:
     }
 
     void page_out(int (&take)(ogg_stream_state*, ogg_page*), std::vector<uint8_t>& section) {
-        for (ogg_page page; take(&stream_.state, &page);) {
+        for (ogg_page page; take(&stream_->state, &page);) {
             section.insert(section.end(), page.header, page.header + page.header_len);
             section.insert(section.end(), page.body, page.body + page.body_len);
             if (ogg_page_granulepos(&page) >= 0) paged_granule_ = ogg_page_granulepos(&page);
         }
     }
 
-    ogg::LogicalStream stream_;
-    VorbisStream vorbis_;
+    std::optional<ogg::LogicalStream> stream_;
+    std::optional<VorbisStream> vorbis_;
     std::vector<uint8_t> waiting_;
     std::deque<Packet> held_;
     int64_t granule_ = 0;        ///< After the waiting packet.
     int64_t paged_granule_ = 0;  ///< At the end of the last page.
     bool follows_gap_ = false;   ///< The waiting packet begins later than the one before it ends.
     int64_t packet_count_ = 0;
-    bool ending_ = false;  ///< The last packet has come, or the end of the input.
-    bool ended_ = false;   ///< And has been paged.
+    bool ending_ = false;   ///< The last packet has come, or the end of the input.
+    bool ended_ = false;    ///< And has been paged.
+    double sound_end_ = 0;  ///< Of the last packet paged, in seconds from the time origin.
+    double link_start_ = 0;
+    bool in_later_link_ = false;
+    bool has_sound_ = false;  ///< In this link.
 };
 
 class OggMuxer final : public MuxerBase {
@@ -158,11 +199,28 @@ private:
             if (!inputs()->at(i) || !carries(*inputs()->at(i))) return fail(CodecError::Unsupported);
             streams_.emplace_back(kFirstSerialNumber + i);
         }
+        next_serial_number_ = kFirstSerialNumber + inputs()->count();
         return !streams_.empty() || fail(CodecError::InvalidOperation);
     }
 
     bool writeSample(MediaSample& sample, int input_index) override {
         if (!has_data(&sample)) return true;
+        if (VorbisPager& stream = streams_[input_index]; stream.begins_anew(sample)) {
+            // A link begins with the first pages of all its streams, which two streams can't both know of in time.
+            if (streams_.size() > 1)
+                return fail(CodecError::Unsupported, "Stream " + std::to_string(input_index) +
+                                                         " begins anew with Vorbis headers of its own, and an Ogg "
+                                                         "file of several streams is written as one link.");
+            if (!stream.has_sound()) {
+                // Nothing has been written: the one stream's pages are all held.
+                stream.start_over();
+                pages_ = {};
+            } else {
+                stream.end(presentationOrigin(), pages_);
+                write_pages();
+                stream.start_link(next_serial_number_++);
+            }
+        }
         if (streams_[input_index].ended()) {
             fail(CodecError::InvalidOperation);
             error().setMessage(u"OggMuxer: It's not allowed to write after the eos page of an elementary stream");
@@ -184,7 +242,7 @@ private:
     /// first page of every stream comes before any sound, so one whose headers haven't come by then can't begin later.
     bool release_held_sound(int input_index) {
         if (const std::optional<double> origin = presentationOrigin()) {
-            const auto without_headers = std::ranges::find_if_not(streams_, &VorbisPager::has_headers);
+            const auto without_headers = std::ranges::find_if(streams_, &VorbisPager::awaits_first_headers);
             if (without_headers != streams_.end())
                 return failWaitingTooLong(input_index, static_cast<int>(without_headers - streams_.begin()));
             for (VorbisPager& stream : streams_) stream.release(*origin, pages_);
@@ -210,6 +268,7 @@ private:
 
     std::deque<VorbisPager> streams_;
     Pages pages_;
+    int next_serial_number_ = 0;  ///< Of the next link's stream
 };
 
 }  // namespace

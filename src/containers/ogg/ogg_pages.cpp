@@ -19,15 +19,18 @@ bool PageReader::next(ogg_page& page) {
             has_passed_over_bytes_ = true;
             continue;
         }
-        if (!has_found_a_page_ && position_ >= kFirstPageSearch) return false;
+        if (!has_found_a_page_ && position_ - begin_ >= kFirstPageSearch) return false;
         auto* const buffer = reinterpret_cast<uint8_t*>(ogg_sync_buffer(&sync_, kReadSize));
         if (!buffer) throw std::bad_alloc();
-        const size_t count = input_.seek(position_) ? input_.read({buffer, kReadSize}) : 0;
+        const auto size = static_cast<size_t>(std::min<int64_t>(kReadSize, end_ - position_));
+        const size_t count = size > 0 && input_.seek(position_) ? input_.read({buffer, size}) : 0;
         if (count == 0) return false;
         ogg_sync_wrote(&sync_, static_cast<long>(count));
         position_ += static_cast<int64_t>(count);
     }
     has_found_a_page_ = true;
+    // The buffer's first byte lies `fill` bytes before the read position.
+    page_offset_ = position_ - sync_.fill + sync_.returned - page.header_len - page.body_len;
     LastPage& last = last_pages_[ogg_page_serialno(&page)];
     last.number = static_cast<uint32_t>(ogg_page_pageno(&page));
     last.granule = std::max<int64_t>(last.granule, ogg_page_granulepos(&page));
@@ -87,7 +90,7 @@ bool PageReader::has_its_checksum(ogg_page& page) {
 
 void PageReader::rewind() {
     ogg_sync_reset(&sync_);
-    position_ = 0;
+    position_ = begin_;
     has_found_a_page_ = has_passed_over_bytes_ = false;
     last_pages_.clear();
 }

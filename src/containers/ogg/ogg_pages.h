@@ -17,16 +17,22 @@ namespace kovix::codecs::ogg {
 /// is kept where it follows the last page of its stream in number, past the stream's headers: its bytes were spoilt,
 /// and a decoder makes more of them than of nothing, while bytes that only look like a page's beginning give no
 /// stream's next number. Its granule position is believed only where it goes on from the stream's last by what a page
-/// can hold. Codec headers are of no use unless exact.
+/// can hold. Codec headers are of no use unless exact. A reader may be held to the bytes of one link of a chained
+/// file, from `begin` up to `end`.
 class PageReader {
 public:
-    explicit PageReader(StreamReader& input) : input_(input) { ogg_sync_init(&sync_); }
+    explicit PageReader(StreamReader& input, int64_t begin = 0, int64_t end = INT64_MAX)
+        : input_(input), begin_(begin), end_(end), position_(begin) {
+        ogg_sync_init(&sync_);
+    }
     ~PageReader() { ogg_sync_clear(&sync_); }
     PageReader(const PageReader&) = delete;
 
     /// The page is valid until the next call. False at the end of the input, and when that fails.
     bool next(ogg_page& page);
     void rewind();
+    /// Where the last page that `next` gave begins in the input.
+    int64_t page_offset() const { return page_offset_; }
     /// Whether bytes that made no page were passed over since the start, as a page whose checksum is wrong.
     bool has_passed_over_bytes() const { return has_passed_over_bytes_; }
 
@@ -38,13 +44,15 @@ private:
     static bool has_its_checksum(ogg_page& page);
 
     StreamReader& input_;
+    const int64_t begin_, end_;
     ogg_sync_state sync_;
     struct LastPage {
         uint32_t number = 0;
         int64_t granule = 0;  ///< The furthest position of the stream so far
     };
     std::map<uint32_t, LastPage> last_pages_;  ///< By serial number
-    int64_t position_ = 0;
+    int64_t position_;
+    int64_t page_offset_ = 0;
     bool has_found_a_page_ = false;
     bool has_passed_over_bytes_ = false;
 };

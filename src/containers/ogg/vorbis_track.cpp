@@ -20,9 +20,10 @@ bool VorbisTrack::open() {
             return false;
         }
         if (stream_.after_gap || !vorbis_.add_header(bytes_of(packet))) return false;
-        headers_.push_back({.bytes = {packet.packet, packet.packet + packet.bytes},
-                            .flags = packet.b_o_s ? SampleFlags::FirstPacket : 0});
+        all_headers_.push_back({.bytes = {packet.packet, packet.packet + packet.bytes},
+                                .flags = packet.b_o_s ? SampleFlags::FirstPacket : 0});
     }
+    give_headers_again();
     // Only the last packet of a page has a position; less the frames that the page completes, it gives the stream's
     // start (Vorbis I, A.2). A stream cut out of a longer one starts after 0, and so does one joined late, whose pages
     // of sound begin behind a gap. Packets that damage made unreadable, or lost behind the first, leave their frames

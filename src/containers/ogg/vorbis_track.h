@@ -1,4 +1,4 @@
-// Reads the packets of one Vorbis stream of an Ogg file and times them.
+// Reads the packets of one Vorbis stream of an Ogg file, or of one link of a chained file, and times them.
 #pragma once
 
 #include <deque>
@@ -20,7 +20,9 @@ struct Packet {
 
 class VorbisTrack {
 public:
-    VorbisTrack(StreamReader& input, int serial_number) : pages_(input), stream_(serial_number) {}
+    /// Of the link that the bytes from `begin` up to `end` hold.
+    VorbisTrack(StreamReader& input, int serial_number, int64_t begin = 0, int64_t end = INT64_MAX)
+        : pages_(input, begin, end), stream_(serial_number) {}
 
     /// Reads the headers and finds where the sound begins. False when they are missing or bad.
     bool open();
@@ -34,8 +36,18 @@ public:
     /// How long the sound plays, up to the last granule position.
     double duration(int64_t last_granule) const;
 
+    int serial_number() const { return stream_.state.serialno; }
     /// The headers, then the audio packets.
     std::optional<Packet> next();
+    /// Whether `next` gives a header first.
+    bool has_headers_due() const { return !headers_.empty(); }
+    /// Makes `next` give the headers again before the packet that is due.
+    void give_headers_again() { headers_.assign(all_headers_.begin(), all_headers_.end()); }
+    /// Back to the headers and the first packet of sound.
+    void restart() {
+        rewind_to_audio();
+        give_headers_again();
+    }
     /// Resumes one packet before the one that holds this time, since the decoder needs it for the overlap. False if
     /// the stream ends before it.
     bool seek(double seconds);
@@ -50,6 +62,7 @@ private:
     PageReader pages_;
     LogicalStream stream_;
     VorbisStream vorbis_;
+    std::vector<Packet> all_headers_;
     std::deque<Packet> headers_;  ///< Those not yet handed out.
     std::deque<Packet> read_ahead_;
     std::deque<Packet> retimed_;  ///< The rest of the page behind a gap

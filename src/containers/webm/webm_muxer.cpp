@@ -64,6 +64,7 @@ struct Track {
     bool keeps_stated_rate = true;
     std::unique_ptr<VorbisStream> vorbis;  ///< Tells the samples of each sound packet, once the headers are in.
     std::optional<int64_t> sound_lead;     ///< Settled by the second sound packet, or by the segment's start.
+    double sound_end = 0;                  ///< In seconds, as the last sound packet came.
 
     bool needs_header() const { return !is_video && header.vorbis_headers.size() < kVorbisHeaderCount; }
     /// A track that is taken to begin later doesn't count until it does.
@@ -205,6 +206,14 @@ private:
         Track& track = tracks_[input_index];
         if (!has_data(&sample)) return true;
         if (track.needs_header()) return track.add_header(bytes_of(&sample)) || fail(CodecError::Unsupported);
+        if (!track.is_video && is_vorbis_header(bytes_of(&sample))) {
+            // Headers that no sound has followed give way, as where a copy starts in a later link.
+            if (segment_ || track.has_frame || (sample.flags() & SampleFlags::FirstPacket) == 0)
+                return refuseLaterLink(track);
+            track.header.vorbis_headers.clear();
+            track.vorbis.reset();
+            return track.add_header(bytes_of(&sample)) || fail(CodecError::Unsupported);
+        }
         if (!notePresented(input_index, sample)) return false;
         // A track that was taken to begin later may not begin before what is written.
         if (const int64_t start = nanoseconds_of(std::max(sample.startTime(), 0.0));
@@ -224,9 +233,18 @@ private:
                           time(track.last_start) + "."
                     : stream + " has a frame at " + time(sample.startTime()) + ", later than a WebM file can place.");
         }
+        if (!track.is_video && sample.endTime() >= 0) track.sound_end = sample.endTime();
         write_frames();
         if (track.waits_too_long()) return failWaitingTooLong(input_index, holding_up());
         return true;
+    }
+
+    /// A later link of a chained Ogg input starts its Vorbis stream anew: its first packet only primes the decoder,
+    /// which a track's one stream would have lap the last block before. Even alike headers don't make the two one.
+    bool refuseLaterLink(const Track& track) {
+        return fail(CodecError::Unsupported, "The second link of the Ogg input begins its Vorbis stream anew at " +
+                                                 seconds_text(track.sound_end, SecondsDigits::kMilliseconds) +
+                                                 ", with headers of its own, and a WebM track holds one stream.");
     }
 
     bool endInput(int input_index) override {
