@@ -67,6 +67,12 @@ struct SplitterStreamInfo {
     std::optional<kvx::ColourDescription> colour;
 };
 
+/// A stream that goes on in another coding.
+struct CodingChange {
+    SplitterStreamInfo stream;
+    std::string refusalOfCopy;
+};
+
 /// What a demultiplexer has found.
 struct SplitterInfo {
     int containerType = StreamType::Unknown;
@@ -127,6 +133,10 @@ public:
     virtual const ErrorInfoImpl* errorInfo() const = 0;
     /// `DemuxerFlags` bits.
     virtual int flags() const { return DemuxerFlags::SelectsStreams; }
+    /// Where a stream goes on in another coding, as a later program map of a transport stream may give it (ISO/IEC
+    /// 13818-1 2.4.4.8): once the `pull` that gave its first sample in that coding has returned, the stream from there
+    /// on, and why a copy, which keeps one coding, can't go on. Told once; none otherwise.
+    virtual std::optional<CodingChange> takeCodingChange(int /*stream_index*/) { return std::nullopt; }
 
     /// Consume what they can take; null is the end of the data.
     virtual bool pushData(MediaBuffer*) { return false; }

@@ -12,6 +12,7 @@
 #include "engine/converters.h"
 #include "engine/descriptions.h"
 #include "engine/failure.h"
+#include "engine/stream_codecs.h"
 
 namespace kovix::corvana {
 
@@ -153,6 +154,10 @@ Step Chain::processInput() {
             case ReadResult::kInputNeeded: return Step::kInputNeeded;
         }
     }
+    if (input.codingChange()) {
+        const Step changed = changeCoding();
+        if (input.codingChange()) return changed;
+    }
     return pushThroughChain(has_data(&input.sample()) ? &input.sample() : nullptr, filters.begin());
 }
 
@@ -271,6 +276,29 @@ Step Chain::adaptToDecodedFormat(Node decoder) {
     }
     filters.splice(next, converters);
     decoder->format_changed = false;
+    return Step::kAdvanced;
+}
+
+// The converters behind the decoder are planned anew from what the new one gives, as for any change of decoded format,
+// so that sound and pictures go on in the format that the output was opened for.
+Step Chain::changeCoding() {
+    const Node decoder = std::ranges::find(filters, BlockKind::kDecoder, &Filter::kind);
+    if (decoder == filters.end()) fail_with_codec_error(CodecError::Unsupported, input.codingChange()->refusalOfCopy);
+    const Step drained = drain(decoder);
+    if (drained == Step::kOutputFull || repeating_) return drained;
+
+    input.takeCodingChange();
+    // Its output is taken to be the former one's, for which the blocks behind were built.
+    const StreamInfo& coded = input.info();
+    const auto [codec, codec_params] =
+        create_decoder_codec(coded, input.decoderConfig(), nullptr,
+                             stream_title("Input", input.input().socketIndex(), input.streamIndex(), coded));
+    Filter& successor =
+        *filters.emplace(decoder, BlockKind::kDecoder, codec, codec_params, coded, decoder->outputInfo());
+    filters.erase(decoder);
+    successor.open();
+    // Converters that followed a change of the former decoder's format are replaced too.
+    successor.format_changed = true;
     return Step::kAdvanced;
 }
 

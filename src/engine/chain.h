@@ -88,6 +88,9 @@ private:
     /// The block that takes what `node` gives, if it is not the output.
     Filter* reader_of(Node node);
     Step adaptToDecodedFormat(Node decoder);
+    /// Where the stream goes on in another coding: the decoder gives what it holds and one for the new coding takes
+    /// over. A copy keeps one coding, and fails.
+    Step changeCoding();
     /// Ends a repeat that goes on after a stop: what waits for the repeating block, and all before it, is dropped.
     void cutRepeat();
     void requireOutput() const;

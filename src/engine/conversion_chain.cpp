@@ -31,35 +31,12 @@ bool reencodeRequested(const ParameterList* params) {
            has_crop_or_pad_parameters(params);
 }
 
-Configured<Codec, CodecParams> create_codec(int from_type, int to_type, int media_type, const ParameterList* params,
-                                            const std::string& stream = {}) {
-    const Conversion* conversion = find_conversion(from_type, to_type);
-    Configured<Codec, CodecParams> codec;
-    if (conversion && conversion->mediaType == media_type) codec = createCodecForConversion(from_type, to_type, params);
-    if (!codec.component) fail_for_lack_of_codec(from_type, to_type, stream);
-    return codec;
-}
-
-/// Keeps the other settings, if the decoder has any.
-template <typename DecoderParams>
-Ref<CodecParams> with_decoder_config(const Ref<CodecParams>& params, MediaBuffer* config) {
-    Ref<DecoderParams> typed(dynamic_cast<DecoderParams*>(params.get()));
-    if (!typed) typed = make_ref<DecoderParams>();
-    typed->decoderConfig = clone_of(config);
-    return typed;
-}
-
 Filter create_decoder(const InputBlock& input, const ParameterList* params) {
     const StreamInfo& coded = input.info();
     const Ref<StreamInfo> decoded = uncompressed_form_of(coded);
-    const std::string stream = stream_title("Input", input.input().socketIndex(), input.streamIndex(), coded);
-    auto [codec, codec_params] =
-        create_codec(coded.streamType(), decoded->streamType(), coded.mediaType(), params, stream);
-    if (MediaBuffer* config = input.decoderConfig()) {
-        codec_params = as_video(&coded) ? with_decoder_config<VideoDecoderParams>(codec_params, config)
-                                        : with_decoder_config<AudioDecoderParams>(codec_params, config);
-    }
-
+    const auto [codec, codec_params] =
+        create_decoder_codec(coded, input.decoderConfig(), params,
+                             stream_title("Input", input.input().socketIndex(), input.streamIndex(), coded));
     Filter decoder(BlockKind::kDecoder, codec, codec_params, coded, *decoded);
     // An audio decoder may mix the stream down, whatever the container says of its channels.
     if (as_audio(&coded)) decoder.learnOutputFromCodec();

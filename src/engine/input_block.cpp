@@ -109,6 +109,9 @@ ReadResult InputBlock::read(Filter* next, bool ahead) {
         // A stream that another must be read before would wait for chains that have stopped.
         if (result == ReadResult::kStarved && ends_once_shown_in_full_) return ReadResult::kEnded;
         if (result != ReadResult::kSample) return result;
+        if (input_->demuxer() && !input_->isPushed())
+            if (std::optional<CodingChange> change = input_->demuxer()->takeCodingChange(stream_index_))
+                coding_change_ = std::move(change);
         // No decoder holds back more pictures than a decoded picture buffer of 16 frames (ISO/IEC 14496-10 A.3.1),
         // so times that keep falling, as damaged ones may, don't keep a stopped job reading.
         if (ends_once_shown_in_full_ && (++read_after_stop_ > kMostPicturesShownAhead ||
@@ -147,6 +150,16 @@ ReadResult InputBlock::read(Filter* next, bool ahead) {
     if (input_->demuxer() && audio_ && audio_->streamType() == StreamType::Lpcm) gap_filler_.fill(*sample_, *audio_);
     admit(*sample_);
     return ReadResult::kSample;
+}
+
+void InputBlock::takeCodingChange() {
+    const CodingChange change = *std::exchange(coding_change_, std::nullopt);
+    if (!change.stream.refusal.empty()) fail_with_codec_error(CodecError::Unsupported, change.stream.refusal);
+    const Ref<StreamInfo> coded = complete_input_description(*change.stream.streamInfo);
+    coded->setDuration(info_->duration());
+    // Of the same kind, so that the views of either kind stay.
+    if (!coded->copyTo(info_.get())) fail_with_codec_error(CodecError::Unsupported, change.refusalOfCopy);
+    decoder_config_ = bytes_of(change.stream.decoderConfig.get()).empty() ? nullptr : change.stream.decoderConfig;
 }
 
 void InputBlock::endOnceShownInFull() {

@@ -87,6 +87,10 @@ public:
     /// Fills `sample`, which holds no data. `next`, the block that takes the sample, may lend the buffer for it.
     /// `ahead` lets a file's frames be read one ahead, on a thread of their own.
     ReadResult read(Filter* next, bool ahead);
+    /// Where the sample read last is the first of the stream in another coding: what the stream is from there on.
+    const std::optional<codecs::CodingChange>& codingChange() const { return coding_change_; }
+    /// Describes the stream in its new coding from here on.
+    void takeCodingChange();
     codecs::MediaSample& sample() const { return *sample_; }
     /// Keeps the time of a sample that does not come from `read` but from the host.
     void admit(codecs::MediaSample& sample);
@@ -172,6 +176,7 @@ private:
     bool last_lasted_ = false;  ///< The last pushed sample said, by its times or its frames, that it lasts.
     bool prepends_config_ = false;
     bool ended_ = false;
+    std::optional<codecs::CodingChange> coding_change_;
 };
 
 }  // namespace kovix::corvana

@@ -1269,14 +1269,16 @@ TEST(MpegSystemsJobs, StreamsGoOnAcrossAChangedProgramMapAndAJumpOfTheClock) {
 }
 
 // A later version of a program map may give a stream another coding (ISO/IEC 13818-1 2.4.4.8), on its PID or on a new
-// one in place of it, as a broadcast switches its sound from MPEG audio to AC-3 for a film. A track keeps one coding:
-// a job that takes that stream fails, saying where and why, rather than ending the stream there or taking bytes of the
-// new coding for the old; a job that takes the other streams alone reads them whole.
-TEST(MpegSystemsJobs, AStreamThatAProgramMapRecodesFailsTheJobsThatTakeIt) {
+// one in place of it, as a broadcast switches its sound from MPEG audio to AC-3 for a film. Coded anew, the stream goes
+// on: a decoder for the new coding takes over, and every picture and the tone of both parts are where they were. A
+// track keeps one coding, so a copy that takes that stream fails, saying where and why, rather than ending the stream
+// there or taking bytes of the new coding for the old; a copy of the other streams alone reads them whole.
+TEST(MpegSystemsJobs, AStreamThatAProgramMapRecodesGoesOnCodedAnewAndFailsACopy) {
     const TempDir dir;
     const auto segment = [&](const std::string& codecs, const std::string& options) {
-        return ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=1 -f lavfi -i sine=r=48000:d=1 -pix_fmt yuv420p " + codecs +
-                      " -streamid 0:0x100 " + options + " -f mpegts -");
+        return ffmpeg(
+            "-f lavfi -i testsrc=s=64x48:r=25:d=1 -f lavfi -i sine=r=48000:d=1 -ac 2 -pix_fmt yuv420p -bf 0 " + codecs +
+            " -streamid 0:0x100 " + options + " -f mpegts -");
     };
     const struct {
         const char* name;
@@ -1287,21 +1289,47 @@ TEST(MpegSystemsJobs, AStreamThatAProgramMapRecodesFailsTheJobsThatTakeIt) {
         {"pictures-on-their-pid", "-c:v libx264 -c:a mp2", "-streamid 1:0x101",
          "changes the coding of stream 0x100 from stream_type 0x2 to 0x1b,", "--audio copy"},
     };
+    constexpr size_t kPictureSize = 64 * 48 * 3 / 2;
     for (const auto& [name, second_codecs, second_pids, cause, others] : cases) {
         SCOPED_TRACE(name);
-        Bytes stream = segment("-c:v mpeg2video -c:a mp2", "-streamid 1:0x101");
-        const Bytes second = segment(second_codecs, second_pids + " -output_ts_offset 1");
-        stream.insert(stream.end(), second.begin(), second.end());
+        const std::string first =
+            dir.write(std::string(name) + ".1.ts", segment("-c:v mpeg2video -c:a mp2", "-streamid 1:0x101"));
+        const std::string second =
+            dir.write(std::string(name) + ".2.ts", segment(second_codecs, second_pids + " -output_ts_offset 1.04"));
+        Bytes stream = read_file(first);
+        const Bytes rest = read_file(second);
+        stream.insert(stream.end(), rest.begin(), rest.end());
         const std::string in = dir.write(std::string(name) + ".ts", stream), output = in + ".mp4";
-        for (const char* options : {"--video copy --audio copy ", ""}) {
-            SCOPED_TRACE(options);
-            const CommandResult result = transcode(options + in + " " + output);
-            EXPECT_EQ(result.exit_status, 1);
-            EXPECT_THAT(result.messages, HasSubstr(cause));
-            EXPECT_FALSE(std::filesystem::exists(output));
-        }
+
+        const CommandResult copy = transcode("--video copy --audio copy " + in + " " + output);
+        EXPECT_EQ(copy.exit_status, 1);
+        EXPECT_THAT(copy.messages, HasSubstr(cause));
+        EXPECT_FALSE(std::filesystem::exists(output));
         ASSERT_TRUE(transcode(others + " " + in + " " + output).silent_success());
         EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + output)), 2, 0.1);
+
+        const std::string coded = in + ".coded.mp4";
+        ASSERT_TRUE(transcode(in + " " + coded).silent_success());
+        Bytes pictures = ffmpeg_decode_video(first);
+        const Bytes later = ffmpeg_decode_video(second);
+        pictures.insert(pictures.end(), later.begin(), later.end());
+        const Bytes decoded = ffmpeg_decode_video(coded);
+        ASSERT_EQ(decoded.size(), pictures.size());
+        EXPECT_GT(worst_frame_psnr(pictures, decoded, kPictureSize), 25);
+        const auto sound_of = [](const std::string& path) {
+            return samples_of<int16_t>(ffmpeg("-i " + path + " -ac 1 -ar 48000 -f s16le -"));
+        };
+        const auto tone = [](const std::vector<int16_t>& sound, double from) {
+            const size_t start = std::min(sound.size(), static_cast<size_t>(from * 48000));
+            return tone_amplitude(std::span(sound).subspan(start, std::min<size_t>(sound.size() - start, 24000)), 1, 0,
+                                  440, 48000);
+        };
+        const std::vector<int16_t> sound = sound_of(coded);
+        // The second part's pictures follow the first's, which end 40 ms after their sound.
+        EXPECT_NEAR(static_cast<double>(sound.size()) / 48000, 2.04, 0.05);
+        const double heard = tone(sound_of(first), 0.3);
+        EXPECT_NEAR(tone(sound, 0.3), heard, 0.01);
+        EXPECT_NEAR(tone(sound, 1.3), heard, 0.01);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "containers/bridge/kvx_demuxer_base.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "adapters/bridge/kvx_maps.h"
@@ -36,6 +37,8 @@ Ref<StreamInfo> describe_teletext(int stream_id) {
     return info;
 }
 
+}  // namespace
+
 SplitterStreamInfo describe_track(const kvx::TrackInfo& track) {
     SplitterStreamInfo stream{.isEnabled = track.enabled,
                               .leadIn = track.lead_in,
@@ -64,8 +67,6 @@ SplitterStreamInfo describe_track(const kvx::TrackInfo& track) {
     }
     return stream;
 }
-
-}  // namespace
 
 SplitterInfo buildSplitterInfo(const kvx::SplitterInfo& container) {
     const PublicType type = map_kvx_system_type_to_public(container.system_type).value_or(PublicType());
@@ -98,12 +99,18 @@ void KvxDemuxerBase::close() {
     reader_.reset();
     info_ = {};
     running_ = false;
+    tracks_.clear();
+    first_tracks_.clear();
+    changed_codings_.clear();
 }
 
 bool KvxDemuxerBase::seek(double seconds) {
     if (!requireOpen()) return false;
     if (!reader_->canSeek()) return fail(CodecError::StreamSeek);
     running_ = false;
+    // Each stream is read from where it begins: the change of its coding comes again after a seek before it.
+    tracks_ = first_tracks_;
+    changed_codings_.clear();
     Status status = splitter_->Stop();
     if (status == Status::kOk) status = splitter_->SeekTime(seconds);
     return report(reader_->errorFor(status));
@@ -124,7 +131,10 @@ bool KvxDemuxerBase::pull(MediaSample* sample, int stream_index) {
 
     SampleMediaData unit(*sample);
     unit.Reset();
-    const Status status = splitter_->LockNextData(&unit, static_cast<uint32_t>(stream_index));
+    const auto track = stream_index == kAnyStream ? static_cast<uint32_t>(stream_index) : tracks_[stream_index];
+    Status status = splitter_->LockNextData(&unit, track);
+    if (status == Status::kEndOfStream && stream_index != kAnyStream && followCodingChange(stream_index))
+        return pull(sample, stream_index);
     if (status != Status::kOk) {
         // The splitter may say why its input ends in a failure.
         return fail(reader_->errorFor(status == Status::kNotReady ? Status::kNeedMoreInput : status),
@@ -144,6 +154,27 @@ const SplitterInfo* KvxDemuxerBase::splitterInfo() const {
     return &info_;
 }
 
+bool KvxDemuxerBase::followCodingChange(int stream_index) {
+    kvx::SplitterInfo* container = nullptr;
+    if (splitter_->GetInfo(&container) != Status::kOk) return false;
+    const kvx::TrackInfo& track = *container->tracks[tracks_[stream_index]];
+    if (track.continued_by < 0) return false;
+    tracks_[stream_index] = static_cast<uint32_t>(track.continued_by);
+    changed_codings_[stream_index] = track.cut_short;
+    return true;
+}
+
+std::optional<CodingChange> KvxDemuxerBase::takeCodingChange(int stream_index) {
+    const auto changed = changed_codings_.find(stream_index);
+    if (changed == changed_codings_.end()) return std::nullopt;
+    // The track's first frame, which the last `pull` gave, has told what it holds.
+    kvx::SplitterInfo* container = nullptr;
+    if (splitter_->GetInfo(&container) != Status::kOk) return std::nullopt;
+    CodingChange change{describe_track(*container->tracks[tracks_[stream_index]]), std::move(changed->second)};
+    changed_codings_.erase(changed);
+    return change;
+}
+
 bool KvxDemuxerBase::enableStream(int index, bool enabled) {
     if (!requireOpen()) return false;
     if (!info_.hasStream(index)) return fail(CodecError::InvalidParams);
@@ -151,7 +182,7 @@ bool KvxDemuxerBase::enableStream(int index, bool enabled) {
         return fail(CodecError::Unsupported, info_.streams[index].refusal);
     bool& is_enabled = info_.streams[index].isEnabled;
     if (is_enabled == enabled) return true;
-    if (!report(codec_error_of(splitter_->EnableTrack(static_cast<uint32_t>(index), enabled)))) return false;
+    if (!report(codec_error_of(splitter_->EnableTrack(tracks_[index], enabled)))) return false;
     is_enabled = enabled;
     start_is_stale_ = true;
     return true;
@@ -167,8 +198,21 @@ Status KvxDemuxerBase::startSplitter() {
 
     kvx::SplitterInfo* container = nullptr;
     KVX_TRY(splitter_->GetInfo(&container));
-    info_ = buildSplitterInfo(*container);
-    completeSplitterInfo(*container, info_);
+    // A track that takes on another's stream is no stream of its own.
+    kvx::SplitterInfo presented = *container;
+    presented.tracks.clear();
+    tracks_.clear();
+    for (size_t index = 0; index < container->tracks.size(); ++index) {
+        const auto continues = [&](const kvx::TrackInfo* other) {
+            return other->continued_by == static_cast<int>(index);
+        };
+        if (std::ranges::any_of(container->tracks, continues)) continue;
+        presented.tracks.push_back(container->tracks[index]);
+        tracks_.push_back(static_cast<uint32_t>(index));
+    }
+    first_tracks_ = tracks_;
+    info_ = buildSplitterInfo(presented);
+    completeSplitterInfo(presented, info_);
     return Status::kOk;
 }
 

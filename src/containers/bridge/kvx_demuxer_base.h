@@ -1,8 +1,11 @@
 // Puts a media-class splitter behind the public demultiplexer interface.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "api/demuxer.h"
 #include "containers/bridge/kvx_stream_reader.h"
@@ -12,6 +15,8 @@ namespace kovix::codecs {
 
 /// A splitter's container and tracks in public terms. The aspect of an MPEG-1 or MPEG-2 track is its display ratio.
 SplitterInfo buildSplitterInfo(const kvx::SplitterInfo& container);
+/// The stream of a track, which may have a decoder configuration.
+SplitterStreamInfo describe_track(const kvx::TrackInfo& track);
 
 /// An adapter gives its name and `createSplitter`.
 class KvxDemuxerBase : public Component<Demuxer> {
@@ -27,6 +32,8 @@ public:
     /// The start is that of the enabled streams: a transport stream's programmes each count by a clock of their own.
     const SplitterInfo* splitterInfo() const override;
     bool enableStream(int index, bool enabled) override;
+    /// Where a track ends at a change of coding, the stream goes on in the track that the splitter names.
+    std::optional<CodingChange> takeCodingChange(int stream_index) override;
     void setContainerType(int stream_type) override { container_type_ = stream_type; }
     int containerType() const override { return container_type_; }
 
@@ -40,7 +47,7 @@ protected:
         return splitter.Init(&params);
     }
     /// Adds what only this kind of container knows, such as program numbers. The streams are in the order of the
-    /// tracks.
+    /// tracks, of which those that take on another's stream in a new coding are left out.
     virtual void completeSplitterInfo(const kvx::SplitterInfo& /*container*/, SplitterInfo& /*info*/) {}
 
     /// Reports what the splitter answered, or the failure of the stream that caused it.
@@ -48,6 +55,8 @@ protected:
 
 private:
     kvx::Status startSplitter();
+    /// Moves the stream on to the track that takes it on in another coding, if there is one.
+    bool followCodingChange(int stream_index);
 
     // The splitter reads until it is destroyed, so it comes after the reader.
     std::optional<KvxStreamReader> reader_;
@@ -57,6 +66,10 @@ private:
     mutable bool start_is_stale_ = false;
     int container_type_ = StreamType::Unknown;
     bool running_ = false;
+    std::vector<uint32_t> tracks_;        ///< The track of each stream, from which it is read now.
+    std::vector<uint32_t> first_tracks_;  ///< Those in which the streams begin.
+    /// Of each stream whose coding has changed since the change was last told: what a copy is refused with.
+    std::map<int, std::string> changed_codings_;
 };
 
 }  // namespace kovix::codecs

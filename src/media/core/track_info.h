@@ -98,6 +98,11 @@ struct TrackInfo : Identifiable {
     DisplayMatrix display_matrix;
     /// How the samples of its pictures are to be taken, where the container tells it.
     std::optional<ColourDescription> colour;
+    /// Why the track ends before its stream does, where the stream goes on in a coding that the track can't take;
+    /// empty where it doesn't. A copy, which keeps one coding, fails with it.
+    std::string cut_short;
+    /// The track in which the stream goes on from there, where there is one; -1 where there is none.
+    int continued_by = -1;
     std::variant<std::monostate, VideoStreamRecord, AudioStreamRecord, DataStreamRecord> record;
 };
 

@@ -170,11 +170,16 @@ TrackType TrackTypeOfMapEntry(const ProgramMap& map, const ProgramMapEntry& entr
 }
 
 void Mpeg2PesParser::AddPmtTracks(const ProgramMap& map) {
-    for (const ProgramMapEntry& entry : map.entries) {
-        if (FindTrack(entry.id) != kNoTrack) continue;
-        describe_map_entry(map, entry, *tracks_[add_track(entry.id, TrackType::kUnknown)]);
-        if (tracks_.back()->type == TrackType::kUnknown) tracks_.pop_back();
-    }
+    for (const ProgramMapEntry& entry : map.entries)
+        if (FindTrack(entry.id) == kNoTrack) AddTrackOfEntry(map, entry);
+}
+
+int Mpeg2PesParser::AddTrackOfEntry(const ProgramMap& map, const ProgramMapEntry& entry) {
+    const int track = add_track(entry.id, TrackType::kUnknown);
+    describe_map_entry(map, entry, *tracks_[track]);
+    if (tracks_.back()->type != TrackType::kUnknown) return track;
+    tracks_.pop_back();
+    return kNoTrack;
 }
 
 void Mpeg2PesParser::strip_lpcm_header(Mpeg2TrackInfo& track, ByteSpan& payload, size_t header_size) {

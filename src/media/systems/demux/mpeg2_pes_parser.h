@@ -18,6 +18,9 @@ public:
 protected:
     /// Adds a track for each stream of the map that is new and whose kind can be told.
     void AddPmtTracks(const systems::ProgramMap& map);
+    /// A track for the stream of one entry of the map, whatever tracks its PID has; `kNoTrack` for a stream that is
+    /// no audio, video or data.
+    int AddTrackOfEntry(const systems::ProgramMap& map, const systems::ProgramMapEntry& entry);
 
     /// Takes the LPCM header, of `header_size` bytes, off `payload`, and notes the format that it tells.
     static void strip_lpcm_header(Mpeg2TrackInfo& track, ByteSpan& payload, size_t header_size);

@@ -56,6 +56,7 @@ void Mpeg2TsParser::read_tables_ahead() {
         maps_.clear();
         tracks_.clear();
         coding_changes_.clear();
+        successors_.clear();
         index_pids();
         tables_changed_ = false;
         choose_followed_clock();
@@ -69,15 +70,18 @@ Status Mpeg2TsParser::GetNextData(PacketInfo& packet) {
         pes_states_.clear();
         pids_.clear();
         coding_changes_.clear();
+        successors_.clear();
         index_pids();
         choose_followed_clock();
     }
     for (RawPacket raw; next_packet(raw);) {
         follow_clock(raw);
         if (raw.fields.program_clock_reference) note_program_clock(raw);
-        if (!coding_changes_.empty() && is_of_changed_coding(raw)) continue;
-        packet = {
-            .track = track_of(raw.fields.pid), .payload = {.position = raw.position}, .transport_packet = raw.bytes};
+        const std::optional<int> successor = coding_changes_.empty() ? std::nullopt : track_of_changed_coding(raw);
+        if (successor == kNoTrack) continue;
+        packet = {.track = successor.value_or(track_of(raw.fields.pid)),
+                  .payload = {.position = raw.position},
+                  .transport_packet = raw.bytes};
         if (packet.track != kNoTrack) {
             if (read_media(raw, packet)) return Status::kOk;
         } else if (read_table(raw.fields, raw.position)) {
@@ -487,8 +491,11 @@ void Mpeg2TsParser::note_coding_changes(const ProgramMap& before, const ProgramM
         return (is_audio(a) && is_audio(b)) || (is_video(a) && is_video(b));
     };
     // The maps are compared, not the track: what a stream's own headers tell may refine its type.
-    for (int track = 0; track < GetNumberOfTracks(); ++track) {
+    const int count = GetNumberOfTracks();
+    for (int track = 0; track < count; ++track) {
         if (tracks_[track]->program_number != map.program_number) continue;
+        // A track that took a stream on in a new coding is followed through the change of the track that it follows.
+        if (std::ranges::count(successors_, track, &std::pair<int, int>::second) > 0) continue;
         const int pid = current_pid(track);
         const auto known = std::ranges::find(coding_changes_, track, &CodingChange::track);
         const auto old = std::ranges::find(before.entries, pid, &ProgramMapEntry::id);
@@ -510,10 +517,13 @@ void Mpeg2TsParser::note_coding_changes(const ProgramMap& before, const ProgramM
             // Back in the coding that it began with, as a seek back before the change finds it.
             if (known != coding_changes_.end()) coding_changes_.erase(known);
         } else if (known != coding_changes_.end()) {
+            // A further coding goes on from the one before.
+            if (known->to != entry->stream_type) known->successor = successor_of(known->successor, map, *entry);
             known->pid = entry->id;
             known->to = entry->stream_type;
         } else {
             coding_changes_.push_back({.track = track,
+                                       .successor = successor_of(track, map, *entry),
                                        .pid = entry->id,
                                        .position = position,
                                        .began = began,
@@ -523,11 +533,27 @@ void Mpeg2TsParser::note_coding_changes(const ProgramMap& before, const ProgramM
     }
 }
 
-bool Mpeg2TsParser::is_of_changed_coding(const RawPacket& raw) {
+int Mpeg2TsParser::successor_of(int track, const ProgramMap& map, const ProgramMapEntry& entry) {
+    if (track == kNoTrack) return kNoTrack;
+    // A seek back across the change meets it again, and the same track goes on.
+    const TrackType type = TrackTypeOfMapEntry(map, entry);
+    for (const auto& [former, known] : successors_)
+        if (former == track && tracks_[known]->stream_id == entry.id && tracks_[known]->type == type) return known;
+    const int successor = AddTrackOfEntry(map, entry);
+    if (successor == kNoTrack) return kNoTrack;
+    tracks_[successor]->enabled = tracks_[track]->enabled;
+    successors_.emplace_back(track, successor);
+    if (!is_clone_) tracks_[track]->continued_by = successor;
+    index_pids();
+    pes_states_.resize(tracks_.size());
+    return successor;
+}
+
+std::optional<int> Mpeg2TsParser::track_of_changed_coding(const RawPacket& raw) {
     // A clone that reads again from before the change, as a measure of the clock does, finds the stream there as it
     // began.
     const auto change = std::ranges::find(coding_changes_, raw.fields.pid, &CodingChange::pid);
-    if (change == coding_changes_.end() || raw.position < change->position) return false;
+    if (change == coding_changes_.end() || raw.position < change->position) return std::nullopt;
     Mpeg2TrackInfo& track = *tracks_[change->track];
     if (track.cut_short.empty()) {
         std::ostringstream text;
@@ -537,7 +563,7 @@ bool Mpeg2TsParser::is_of_changed_coding(const RawPacket& raw) {
         text << std::dec << ", " << raw.position << " bytes in: a stream keeps the coding that it begins with here.";
         track.cut_short = text.str();
     }
-    return true;
+    return change->successor;
 }
 
 int Mpeg2TsParser::track_of(int pid) const {

@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -20,7 +21,12 @@ public:
     /// to another PID, as at a break for advertising, stays the track of that kind that the map no longer names.
     Mpeg2TsParser(InputWindow input, SystemStreamType type, bool compare_tables);
 
-    std::unique_ptr<StreamParser> Clone() const override { return std::make_unique<Mpeg2TsParser>(*this); }
+    /// A clone shares the descriptions of the tracks known so far.
+    std::unique_ptr<StreamParser> Clone() const override {
+        auto clone = std::make_unique<Mpeg2TsParser>(*this);
+        clone->is_clone_ = true;
+        return clone;
+    }
     /// Fails unless packets begin within one packet's length.
     Status Init() override;
     Status GetNextData(PacketInfo& packet) override;
@@ -130,9 +136,11 @@ private:
     /// Notes each track of the map's program whose stream the new map, at `position`, gives another coding, on the
     /// track's PID or in its place on a PID that no track has: a track keeps the coding that it began with.
     void note_coding_changes(const systems::ProgramMap& before, const systems::ProgramMap& map, uint64_t position);
-    /// Whether the packet is of a stream that changed its coding before it, which goes to no track; its track then
-    /// notes why it is cut short.
-    bool is_of_changed_coding(const RawPacket& raw);
+    /// For a packet of a stream that changed its coding before it: the track that goes on with the stream, or
+    /// `kNoTrack` where none can. Its former track then notes why it is cut short. None for another packet.
+    std::optional<int> track_of_changed_coding(const RawPacket& raw);
+    /// The track that takes the stream of `track` on in the coding of `entry`.
+    int successor_of(int track, const systems::ProgramMap& map, const systems::ProgramMapEntry& entry);
     /// `FindTrack`, for a PID that may have moved.
     int track_of(int pid) const;
     /// Notes the PID of each track for `track_of`, once the tracks or their PIDs have changed.
@@ -173,6 +181,9 @@ private:
     size_t prefix_size_;
     size_t packet_size_;  ///< With the prefix and the parity
     bool compare_tables_;
+    /// A clone's tracks that take on a stream in a new coding are its own: the descriptions that it shares don't name
+    /// them.
+    bool is_clone_ = false;
     bool synchronised_ = false;
     bool tables_changed_ = false;
     std::optional<systems::ProgramAssociation> association_;
@@ -201,12 +212,15 @@ private:
     /// A stream that a later map of its program gives another coding.
     struct CodingChange {
         int track = 0;
-        int pid = 0;            ///< Of the stream in the new coding
-        uint64_t position = 0;  ///< Of the map that changed it
+        int successor = kNoTrack;  ///< That goes on in the new coding
+        int pid = 0;               ///< Of the stream in the new coding
+        uint64_t position = 0;     ///< Of the map that changed it
         TrackType began = TrackType::kUnknown;
         systems::StreamType from = systems::StreamType::kNone, to = systems::StreamType::kNone;
     };
     std::vector<CodingChange> coding_changes_;
+    /// Each track that a change of coding ended, and the one that took its stream on.
+    std::vector<std::pair<int, int>> successors_;
     static constexpr int kUnmoved = -1;
     std::vector<int> pids_;  ///< Of each track whose stream a later map moved, else `kUnmoved`
     /// The track of each PID, or `kNoTrack`: a hostile stream may declare thousands, and each packet is looked up.

@@ -94,9 +94,11 @@ void ThreadedDemuxer::refuse_tracks_that_never_began() {
         if (const AudioStreamRecord* audio = info.audio()) duration = std::max(duration, audio->duration);
     }
     const StreamParser& parser = demuxer_.parser();
-    for (const Track& track : demuxer_.tracks()) {
+    for (int index = 0; index < std::ssize(demuxer_.tracks()); ++index) {
+        const Track& track = demuxer_.tracks()[index];
         Mpeg2TrackInfo& info = track.info();
         if (info.is_announced() || !info.refusal.empty() || !(is_audio(info.type) || is_video(info.type))) continue;
+        if (continues_a_track(index)) continue;
         // A stream that none of its packets carried anything of is cut off, or off the air; one whose bytes came and
         // gave no frame is damaged, or the end cuts its first frame.
         const uint64_t received = track.constructor() ? track.constructor()->received_bytes() : 0;
@@ -140,9 +142,15 @@ Status ThreadedDemuxer::read_frame() {
     judged_.resize(demuxer_.tracks().size());
     if (judged_[track]) return Status::kOk;
     judged_[track] = true;
+    if (continues_a_track(track)) return Status::kOk;
     const bool accepted = RuleAccepts(demuxer_.tracks()[track].info());
     info_changed_ |= accepted;
     return demuxer_.EnableTrack(track, accepted);
+}
+
+bool ThreadedDemuxer::continues_a_track(int track) const {
+    return std::ranges::any_of(demuxer_.tracks(),
+                               [&](const Track& other) { return other.info().continued_by == track; });
 }
 
 bool ThreadedDemuxer::RuleAccepts(const TrackInfo& track) {
@@ -155,10 +163,11 @@ bool ThreadedDemuxer::RuleAccepts(const TrackInfo& track) {
 
 Status ThreadedDemuxer::LockNextData(MediaData* out, uint32_t track) {
     const Status status = lock_next_data(out, track);
-    // A job that takes a track must not end as if its stream had ended.
+    // A job that takes a track must not end as if its stream had ended, unless the stream goes on in another track.
     if (status == Status::kEndOfStream && track < demuxer_.tracks().size()) {
-        if (const std::string& why = demuxer_.tracks()[track].info().cut_short; !why.empty())
-            return Refuse(Status::kUnsupported, why);
+        const Mpeg2TrackInfo& info = demuxer_.tracks()[track].info();
+        if (!info.cut_short.empty() && info.continued_by == kNoTrack)
+            return Refuse(Status::kUnsupported, info.cut_short);
     }
     return status;
 }
@@ -182,7 +191,7 @@ Status ThreadedDemuxer::GetInfo(SplitterInfo** info) {
     if (std::exchange(ended_in_discovery_, false)) refuse_tracks_that_never_began();
     judged_.resize(demuxer_.tracks().size());
     for (size_t track = 0; track < judged_.size(); ++track)
-        if (!judged_[track]) demuxer_.EnableTrack(track, false);
+        if (!judged_[track] && !continues_a_track(static_cast<int>(track))) demuxer_.EnableTrack(track, false);
     return Status::kOk;
 }
 
@@ -191,6 +200,10 @@ Status ThreadedDemuxer::EnableTrack(uint32_t track, bool enabled) {
     KVX_TRY(demuxer_.EnableTrack(track, enabled));
     judged_.resize(demuxer_.tracks().size());
     judged_[track] = true;
+    // The tracks that take the stream on in other codings follow.
+    for (int next = demuxer_.tracks()[track].info().continued_by; next != kNoTrack;
+         next = demuxer_.tracks()[next].info().continued_by)
+        KVX_TRY(demuxer_.EnableTrack(static_cast<uint32_t>(next), enabled));
     for (Rule& rule : rules_) rule.required = false;
     return Status::kOk;
 }

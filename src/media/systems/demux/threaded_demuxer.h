@@ -51,6 +51,8 @@ private:
     Status read_frame();
     Status lock_next_data(MediaData* out, uint32_t track);
     bool RuleAccepts(const TrackInfo& track);
+    /// Whether the track takes on another's stream in a new coding: it is enabled as that one is, whatever the rules.
+    bool continues_a_track(int track) const;
 
     Demuxer demuxer_;
     int flags_ = 0;

@@ -23,9 +23,6 @@ struct Mpeg2TrackInfo : TrackInfo {
     /// How an LPCM track is coded: the kind from its stream type, the format once a packet has told.
     systems::LpcmCoding lpcm_coding = systems::LpcmCoding::kDvd;
     std::optional<systems::LpcmFormat> lpcm_format;
-    /// Why the track ends before its stream does, where the stream goes on in a coding that the track can't take;
-    /// empty where it doesn't.
-    std::string cut_short;
 
     bool is_announced() const { return announcement_number >= 0; }
 };
