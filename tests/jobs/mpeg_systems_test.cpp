@@ -1269,67 +1269,82 @@ TEST(MpegSystemsJobs, StreamsGoOnAcrossAChangedProgramMapAndAJumpOfTheClock) {
 }
 
 // A later version of a program map may give a stream another coding (ISO/IEC 13818-1 2.4.4.8), on its PID or on a new
-// one in place of it, as a broadcast switches its sound from MPEG audio to AC-3 for a film. Coded anew, the stream goes
-// on: a decoder for the new coding takes over, and every picture and the tone of both parts are where they were. A
-// track keeps one coding, so a copy that takes that stream fails, saying where and why, rather than ending the stream
-// there or taking bytes of the new coding for the old; a copy of the other streams alone reads them whole.
+// one in place of it, as a broadcast switches its sound from MPEG audio to AC-3 for a film, and back after it. Coded
+// anew, the stream goes on: a decoder for each coding takes over in turn, and every picture and the tone of each part
+// are where they were. A track keeps one coding, so a copy that takes that stream fails, saying where and why, rather
+// than ending the stream there or taking bytes of the new coding for the old; a copy of the other streams alone reads
+// them whole.
 TEST(MpegSystemsJobs, AStreamThatAProgramMapRecodesGoesOnCodedAnewAndFailsACopy) {
     const TempDir dir;
-    const auto segment = [&](const std::string& codecs, const std::string& options) {
-        return ffmpeg(
-            "-f lavfi -i testsrc=s=64x48:r=25:d=1 -f lavfi -i sine=r=48000:d=1 -ac 2 -pix_fmt yuv420p -bf 0 " + codecs +
-            " -streamid 0:0x100 " + options + " -f mpegts -");
-    };
+    const std::string mpeg = "-c:v mpeg2video -c:a mp2 -streamid 1:0x101";
     const struct {
         const char* name;
-        std::string second_codecs, second_pids, cause, others;
+        std::vector<std::string> parts;
+        std::string cause, others;
     } cases[] = {
-        {"sound-on-a-new-pid", "-c:v mpeg2video -c:a ac3", "-streamid 1:0x102",
-         "changes the coding of stream 0x101 from stream_type 0x3 to 0x81 on PID 0x102", "--video copy"},
-        {"pictures-on-their-pid", "-c:v libx264 -c:a mp2", "-streamid 1:0x101",
-         "changes the coding of stream 0x100 from stream_type 0x2 to 0x1b,", "--audio copy"},
+        {"sound-on-a-new-pid",
+         {mpeg, "-c:v mpeg2video -c:a ac3 -streamid 1:0x102"},
+         "changes the coding of stream 0x101 from stream_type 0x3 to 0x81 on PID 0x102",
+         "--video copy"},
+        {"pictures-on-their-pid",
+         {mpeg, "-c:v libx264 -c:a mp2 -streamid 1:0x101"},
+         "changes the coding of stream 0x100 from stream_type 0x2 to 0x1b,",
+         "--audio copy"},
+        {"a-break-in-other-sound",
+         {mpeg, "-c:v mpeg2video -c:a ac3 -streamid 1:0x101", mpeg},
+         "changes the coding of stream 0x101 from stream_type 0x3 to 0x81,",
+         "--video copy"},
+        {"a-break-in-other-pictures",
+         {mpeg, "-c:v libx264 -c:a mp2 -streamid 1:0x101", mpeg},
+         "changes the coding of stream 0x100 from stream_type 0x2 to 0x1b,",
+         "--audio copy"},
     };
+    // Each part's pictures end 40 ms after its sound, and the next part follows them.
+    constexpr double kPartSpan = 1.04;
     constexpr size_t kPictureSize = 64 * 48 * 3 / 2;
-    for (const auto& [name, second_codecs, second_pids, cause, others] : cases) {
+    const auto sound_of = [](const std::string& path) {
+        return samples_of<int16_t>(ffmpeg("-i " + path + " -ac 1 -ar 48000 -f s16le -"));
+    };
+    const auto tone = [](const std::vector<int16_t>& sound, double from) {
+        const size_t start = std::min(sound.size(), static_cast<size_t>(from * 48000));
+        return tone_amplitude(std::span(sound).subspan(start, std::min<size_t>(sound.size() - start, 24000)), 1, 0, 440,
+                              48000);
+    };
+    for (const auto& [name, parts, cause, others] : cases) {
         SCOPED_TRACE(name);
-        const std::string first =
-            dir.write(std::string(name) + ".1.ts", segment("-c:v mpeg2video -c:a mp2", "-streamid 1:0x101"));
-        const std::string second =
-            dir.write(std::string(name) + ".2.ts", segment(second_codecs, second_pids + " -output_ts_offset 1.04"));
-        Bytes stream = read_file(first);
-        const Bytes rest = read_file(second);
-        stream.insert(stream.end(), rest.begin(), rest.end());
+        Bytes stream, pictures;
+        std::string first;
+        for (size_t part = 0; part < parts.size(); ++part) {
+            const std::string path = dir.write(
+                std::string(name) + "." + std::to_string(part) + ".ts",
+                ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=1 -f lavfi -i sine=r=48000:d=1 -ac 2 -pix_fmt "
+                       "yuv420p -bf 0 -streamid 0:0x100 " +
+                       parts[part] + " -output_ts_offset " + std::to_string(part * kPartSpan) + " -f mpegts -"));
+            if (part == 0) first = path;
+            const Bytes bytes = read_file(path), decoded = ffmpeg_decode_video(path);
+            stream.insert(stream.end(), bytes.begin(), bytes.end());
+            pictures.insert(pictures.end(), decoded.begin(), decoded.end());
+        }
         const std::string in = dir.write(std::string(name) + ".ts", stream), output = in + ".mp4";
+        const double seconds = static_cast<double>(parts.size()) * kPartSpan - 0.04;
 
         const CommandResult copy = transcode("--video copy --audio copy " + in + " " + output);
         EXPECT_EQ(copy.exit_status, 1);
         EXPECT_THAT(copy.messages, HasSubstr(cause));
         EXPECT_FALSE(std::filesystem::exists(output));
         ASSERT_TRUE(transcode(others + " " + in + " " + output).silent_success());
-        EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + output)), 2, 0.1);
+        EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + output)), seconds, 0.1);
 
         const std::string coded = in + ".coded.mp4";
         ASSERT_TRUE(transcode(in + " " + coded).silent_success());
-        Bytes pictures = ffmpeg_decode_video(first);
-        const Bytes later = ffmpeg_decode_video(second);
-        pictures.insert(pictures.end(), later.begin(), later.end());
         const Bytes decoded = ffmpeg_decode_video(coded);
         ASSERT_EQ(decoded.size(), pictures.size());
         EXPECT_GT(worst_frame_psnr(pictures, decoded, kPictureSize), 25);
-        const auto sound_of = [](const std::string& path) {
-            return samples_of<int16_t>(ffmpeg("-i " + path + " -ac 1 -ar 48000 -f s16le -"));
-        };
-        const auto tone = [](const std::vector<int16_t>& sound, double from) {
-            const size_t start = std::min(sound.size(), static_cast<size_t>(from * 48000));
-            return tone_amplitude(std::span(sound).subspan(start, std::min<size_t>(sound.size() - start, 24000)), 1, 0,
-                                  440, 48000);
-        };
         const std::vector<int16_t> sound = sound_of(coded);
-        // The second part's pictures follow the first's, which end 40 ms after their sound.
-        EXPECT_NEAR(static_cast<double>(sound.size()) / 48000, 2.04, 0.05);
+        EXPECT_NEAR(static_cast<double>(sound.size()) / 48000, seconds, 0.05);
         const double heard = tone(sound_of(first), 0.3);
-        EXPECT_NEAR(tone(sound, 0.3), heard, 0.01);
-        EXPECT_NEAR(tone(sound, 1.3), heard, 0.01);
+        for (size_t part = 0; part < parts.size(); ++part)
+            EXPECT_NEAR(tone(sound, static_cast<double>(part) + 0.3), heard, 0.01) << part;
     }
 }
 

@@ -513,11 +513,12 @@ void Mpeg2TsParser::note_coding_changes(const ProgramMap& before, const ProgramM
         // A map whose entry tells no coding, as where a writer leaves out the descriptor that names it, changes none.
         const TrackType now = entry != entries.end() ? TrackTypeOfMapEntry(map, *entry) : TrackType::kUnknown;
         if (now == TrackType::kUnknown) continue;
-        if (now == began) {
-            // Back in the coding that it began with, as a seek back before the change finds it.
+        // Back in the coding that it began with: before the change, as a seek back finds it, the stream is as it began;
+        // after it, as where a break in another coding ends, it goes on from the break.
+        const bool after_change = known != coding_changes_.end() && position > known->position;
+        if (now == began && !after_change) {
             if (known != coding_changes_.end()) coding_changes_.erase(known);
         } else if (known != coding_changes_.end()) {
-            // A further coding goes on from the one before.
             if (known->to != entry->stream_type) known->successor = successor_of(known->successor, map, *entry);
             known->pid = entry->id;
             known->to = entry->stream_type;
