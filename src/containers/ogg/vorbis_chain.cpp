@@ -15,7 +15,9 @@ bool VorbisChain::open() {
             failed_ = link.track.get();
             return false;
         }
-        if (i > 0) link.shift = end_of(links_[i - 1]) - link.track->start_time();
+        if (i == 0) continue;
+        link.shift = end_of(links_[i - 1]) - link.track->start_time();
+        link.track->set_aside();
     }
     return true;
 }
@@ -23,10 +25,12 @@ bool VorbisChain::open() {
 std::optional<Packet> VorbisChain::next() {
     // The decoder is set up for the first link's sound, wherever a seek has placed the chain.
     if (links_.front().track->has_headers_due() && current_ > 0) return links_.front().track->next();
-    for (;; ++current_) {
+    for (;;) {
         const Link& link = links_[current_];
         if (std::optional<Packet> packet = link.track->next()) return shifted(std::move(packet), link);
         if (current_ + 1 == links_.size()) return std::nullopt;
+        link.track->set_aside();
+        links_[++current_].track->restart();
     }
 }
 
@@ -40,12 +44,13 @@ bool VorbisChain::seek(double seconds) {
     size_t target = 0;
     while (target + 1 < links_.size() && seconds >= end_of(links_[target])) ++target;
     const Link& link = links_[target];
+    const bool has_left_first = current_ > 0;
+    if (current_ != target) links_[current_].track->set_aside();
+    current_ = target;
     if (!link.track->seek(seconds - link.shift)) return false;
     // The decoder needs the headers of the link that it goes on in, unless it has them: those of the first come first
-    // anyway while the stream has not begun.
-    if (target > 0 || current_ > 0) link.track->give_headers_again();
-    for (size_t i = target + 1; i < links_.size(); ++i) links_[i].track->restart();
-    current_ = target;
+    // anyway while the stream has not begun. The links after it start anew when they are reached.
+    if (target > 0 || has_left_first) link.track->give_headers_again();
     return true;
 }
 

@@ -12,27 +12,29 @@ constexpr int64_t kLargestGranule = int64_t{1} << 60;
 }  // namespace
 
 bool VorbisTrack::open() {
+    take_up();
     ogg_packet packet;
-    while (!vorbis_.has_headers()) {
+    while (!vorbis_->has_headers()) {
         if (!read_packet(packet)) {
             // Pages that were passed over may have held the rest of them: they are damaged, not cut.
-            headers_cut_ = !stream_.after_gap && !pages_.has_passed_over_bytes();
+            headers_cut_ = !stream_->after_gap && !pages_->has_passed_over_bytes();
             return false;
         }
-        if (stream_.after_gap || !vorbis_.add_header(bytes_of(packet))) return false;
+        if (stream_->after_gap || !vorbis_->add_header(bytes_of(packet))) return false;
         all_headers_.push_back({.bytes = {packet.packet, packet.packet + packet.bytes},
                                 .flags = packet.b_o_s ? SampleFlags::FirstPacket : 0});
     }
     give_headers_again();
+    rate_ = static_cast<double>(vorbis_->info.rate);
     // Only the last packet of a page has a position; less the frames that the page completes, it gives the stream's
     // start (Vorbis I, A.2). A stream cut out of a longer one starts after 0, and so does one joined late, whose pages
     // of sound begin behind a gap. Packets that damage made unreadable, or lost behind the first, leave their frames
     // out of the count, and the stream is taken to start at 0: the page's position then places the rest, and the
     // frames missing from it are a gap.
     for (int64_t frames = 0, taken = 0; read_packet(packet); ++taken) {
-        const bool lost = std::exchange(stream_.after_gap, false) && taken > 0;
-        const bool counted = !lost && (packet.bytes == 0 || vorbis_.reads(bytes_of(packet)));
-        frames += vorbis_.advance(bytes_of(packet));
+        const bool lost = std::exchange(stream_->after_gap, false) && taken > 0;
+        const bool counted = !lost && (packet.bytes == 0 || vorbis_->reads(bytes_of(packet)));
+        frames += vorbis_->advance(bytes_of(packet));
         if (!counted) {
             first_granule_ = 0;
             break;
@@ -46,7 +48,7 @@ bool VorbisTrack::open() {
 }
 
 double VorbisTrack::time_of(int64_t granule) const {
-    return static_cast<double>(std::max(granule, first_granule_)) / vorbis_.info.rate;
+    return static_cast<double>(std::max(granule, first_granule_)) / rate_;
 }
 
 double VorbisTrack::duration(int64_t last_granule) const {
@@ -73,11 +75,11 @@ bool VorbisTrack::seek(double seconds) {
 }
 
 bool VorbisTrack::read_packet(ogg_packet& packet) {
-    while (!stream_.take_packet(packet)) {
+    while (!stream_->take_packet(packet)) {
         ogg_page page;
-        if (ended_ || !pages_.next(page)) return false;
+        if (ended_ || !pages_->next(page)) return false;
         // libogg refuses the pages of other streams.
-        if (ogg_stream_pagein(&stream_.state, &page) == 0) ended_ = ogg_page_eos(&page);
+        if (ogg_stream_pagein(&stream_->state, &page) == 0) ended_ = ogg_page_eos(&page);
     }
     return true;
 }
@@ -95,12 +97,12 @@ std::optional<Packet> VorbisTrack::read_audio_packet() {
         if (packet.bytes == 0) continue;
         // A packet that damage made unreadable can be neither decoded nor copied: it is left out, and what follows it
         // is timed as behind lost pages.
-        if (vorbis_.reads(bytes_of(packet))) break;
+        if (vorbis_->reads(bytes_of(packet))) break;
         passed_over = true;
     }
 
-    if (std::exchange(stream_.after_gap, false) || passed_over) return read_packets_after_gap(packet);
-    const int frames = vorbis_.advance(bytes_of(packet));
+    if (std::exchange(stream_->after_gap, false) || passed_over) return read_packets_after_gap(packet);
+    const int frames = vorbis_->advance(bytes_of(packet));
     const int64_t start = granule_;
     granule_ += frames;
     if (packet.granulepos >= 0 && packet.granulepos < kLargestGranule) granule_ = packet.granulepos;
@@ -117,9 +119,9 @@ std::optional<Packet> VorbisTrack::read_packets_after_gap(ogg_packet& packet) {
     std::vector<std::pair<Packet, int>> page;
     int64_t frames = 0;
     for (bool more = true; more;) {
-        const int advance = vorbis_.advance(bytes_of(packet));
+        const int advance = vorbis_->advance(bytes_of(packet));
         frames += advance;
-        if (vorbis_.reads(bytes_of(packet))) {
+        if (vorbis_->reads(bytes_of(packet))) {
             page.push_back({{{packet.packet, packet.packet + packet.bytes},
                              kNoTime,
                              kNoTime,
@@ -130,7 +132,7 @@ std::optional<Packet> VorbisTrack::read_packets_after_gap(ogg_packet& packet) {
             granule_ = std::max(granule_, packet.granulepos - frames);
             more = false;
         } else {
-            more = stream_.take_packet(packet) && !stream_.after_gap;
+            more = stream_->take_packet(packet) && !stream_->after_gap;
         }
     }
     for (auto& [waiting, advance] : page) {
@@ -143,15 +145,25 @@ std::optional<Packet> VorbisTrack::read_packets_after_gap(ogg_packet& packet) {
 }
 
 void VorbisTrack::rewind_to_audio() {
-    pages_.rewind();
-    ogg_stream_reset(&stream_.state);
-    vorbis_.rewind();
+    take_up();
+    pages_->rewind();
+    ogg_stream_reset(&stream_->state);
+    vorbis_->rewind();
     read_ahead_.clear();
     retimed_.clear();
     ended_ = false;
     granule_ = first_granule_;
     ogg_packet header;
     for (int i = 0; i < kVorbisHeaderCount; ++i) read_packet(header);
+}
+
+void VorbisTrack::take_up() {
+    if (pages_) return;
+    pages_.emplace(input_, begin_, end_);
+    stream_.emplace(serial_number_);
+    // The headers were read whole before, if at all.
+    vorbis_.emplace();
+    for (const Packet& header : all_headers_) vorbis_->add_header(header.bytes);
 }
 
 }  // namespace kovix::codecs::ogg

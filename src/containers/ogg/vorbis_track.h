@@ -22,13 +22,14 @@ class VorbisTrack {
 public:
     /// Of the link that the bytes from `begin` up to `end` hold.
     VorbisTrack(StreamReader& input, int serial_number, int64_t begin = 0, int64_t end = INT64_MAX)
-        : pages_(input, begin, end), stream_(serial_number) {}
+        : input_(input), serial_number_(serial_number), begin_(begin), end_(end) {}
 
     /// Reads the headers and finds where the sound begins. False when they are missing or bad.
     bool open();
     /// After `open` has failed: whether the stream ended before its headers did, rather than with bad ones.
     bool headers_cut() const { return headers_cut_; }
-    const VorbisStream& vorbis() const { return vorbis_; }
+    /// Until `set_aside`.
+    const VorbisStream& vorbis() const { return *vorbis_; }
     /// Of a granule position, on the file's clock: granule positions count sample frames from its 0.
     double time_of(int64_t granule) const;
     /// That of the first packet, where its decoded output starts.
@@ -36,7 +37,7 @@ public:
     /// How long the sound plays, up to the last granule position.
     double duration(int64_t last_granule) const;
 
-    int serial_number() const { return stream_.state.serialno; }
+    int serial_number() const { return serial_number_; }
     /// The headers, then the audio packets.
     std::optional<Packet> next();
     /// Whether `next` gives a header first.
@@ -48,6 +49,12 @@ public:
         rewind_to_audio();
         give_headers_again();
     }
+    /// Frees what reading takes, until the next `restart` or `seek`: a chained file may have thousands of links.
+    void set_aside() {
+        pages_.reset();
+        stream_.reset();
+        vorbis_.reset();
+    }
     /// Resumes one packet before the one that holds this time, since the decoder needs it for the overlap. False if
     /// the stream ends before it.
     bool seek(double seconds);
@@ -58,10 +65,16 @@ private:
     /// Times `packet`, the first behind a gap, and the rest of its page by the position that ends the page.
     std::optional<Packet> read_packets_after_gap(ogg_packet& packet);
     void rewind_to_audio();
+    /// Sets up what reading takes, where `set_aside` has freed it or nothing has read yet.
+    void take_up();
 
-    PageReader pages_;
-    LogicalStream stream_;
-    VorbisStream vorbis_;
+    StreamReader& input_;
+    int serial_number_;
+    int64_t begin_, end_;
+    std::optional<PageReader> pages_;
+    std::optional<LogicalStream> stream_;
+    std::optional<VorbisStream> vorbis_;
+    double rate_ = 0;  ///< Of the sample frames, once the headers are read
     std::vector<Packet> all_headers_;
     std::deque<Packet> headers_;  ///< Those not yet handed out.
     std::deque<Packet> read_ahead_;
