@@ -272,9 +272,11 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
     const StreamInfo& target = chain.output.info();
     const bool source_is_coded = !is_uncompressed(source.streamType());
     if (source.mediaType() != target.mediaType()) fail_for_lack_of_codec(source.streamType(), target.streamType());
-    // A coding that the input already has is copied, where the copy is exact and its framing fits the output.
+    // A coding that the input already has is copied, where the copy is exact and its framing fits the output, and
+    // the stream keeps to it.
     if (source_is_coded && formatsMatch(source, target) && !reencodeRequested(params) &&
-        (copy_asked || (!copy_shows_decoded_only(chain) && !loses_picture_times(chain) && frames_for_copy(chain))))
+        (copy_asked || (!copy_shows_decoded_only(chain) && !loses_picture_times(chain) && frames_for_copy(chain) &&
+                        !chain.input.changesCoding())))
         return;
     const double rate_once = rate_taking_each_picture_once(chain, wanted);
     if (rate_once > 0) as_video(&chain.output.info())->setFrameRate(rate_once);

@@ -74,6 +74,7 @@ void InputBlock::findDemuxedStream(const StreamInfo& pin_info) {
         lead_in_is_noted_ = stream.leadInIsNoted;
         variable_frame_rate_ = stream.variableFrameRate;
         presented_pictures_ = stream.presentedPictures;
+        changes_coding_ = stream.changesCoding;
         header_frame_ = stream.headerFrame;
         presented_end_ = stream.presentedEnd;
         decoded_past_end_ = stream.decodedPastEnd;

@@ -49,6 +49,8 @@ public:
     /// Whether the container times the pictures apart and they keep to no one period (see
     /// `SplitterStreamInfo::variableFrameRate`).
     bool variableFrameRate() const { return variable_frame_rate_; }
+    /// Whether the stream goes on in another coding, as far as the container has been read at the opening.
+    bool changesCoding() const { return changes_coding_; }
     /// Pictures a second that the stream presents over its duration, on average; 0 where the container doesn't count
     /// them.
     double averageFrameRate() const;
@@ -160,6 +162,7 @@ private:
     std::optional<kvx::ColourDescription> colour_;
     bool lead_in_is_noted_ = false;
     bool variable_frame_rate_ = false;
+    bool changes_coding_ = false;
     uint64_t presented_pictures_ = 0;
     std::vector<uint8_t> header_frame_;
     std::optional<double> presented_start_;

@@ -1280,24 +1280,28 @@ TEST(MpegSystemsJobs, AStreamThatAProgramMapRecodesGoesOnCodedAnewAndFailsACopy)
     const struct {
         const char* name;
         std::vector<std::string> parts;
-        std::string cause, others;
+        std::string cause, others, first_coding;
     } cases[] = {
         {"sound-on-a-new-pid",
          {mpeg, "-c:v mpeg2video -c:a ac3 -streamid 1:0x102"},
          "changes the coding of stream 0x101 from stream_type 0x3 to 0x81 on PID 0x102",
-         "--video copy"},
+         "--video copy",
+         "--audio mp2"},
         {"pictures-on-their-pid",
          {mpeg, "-c:v libx264 -c:a mp2 -streamid 1:0x101"},
          "changes the coding of stream 0x100 from stream_type 0x2 to 0x1b,",
-         "--audio copy"},
+         "--audio copy",
+         "--video mpeg2"},
         {"a-break-in-other-sound",
          {mpeg, "-c:v mpeg2video -c:a ac3 -streamid 1:0x101", mpeg},
          "changes the coding of stream 0x101 from stream_type 0x3 to 0x81,",
-         "--video copy"},
+         "--video copy",
+         "--audio mp2"},
         {"a-break-in-other-pictures",
          {mpeg, "-c:v libx264 -c:a mp2 -streamid 1:0x101", mpeg},
          "changes the coding of stream 0x100 from stream_type 0x2 to 0x1b,",
-         "--audio copy"},
+         "--audio copy",
+         "--video mpeg2"},
     };
     // Each part's pictures end 40 ms after its sound, and the next part follows them.
     constexpr double kPartSpan = 1.04;
@@ -1310,7 +1314,7 @@ TEST(MpegSystemsJobs, AStreamThatAProgramMapRecodesGoesOnCodedAnewAndFailsACopy)
         return tone_amplitude(std::span(sound).subspan(start, std::min<size_t>(sound.size() - start, 24000)), 1, 0, 440,
                               48000);
     };
-    for (const auto& [name, parts, cause, others] : cases) {
+    for (const auto& [name, parts, cause, others, first_coding] : cases) {
         SCOPED_TRACE(name);
         Bytes stream, pictures;
         std::string first;
@@ -1334,6 +1338,10 @@ TEST(MpegSystemsJobs, AStreamThatAProgramMapRecodesGoesOnCodedAnewAndFailsACopy)
         EXPECT_FALSE(std::filesystem::exists(output));
         ASSERT_TRUE(transcode(others + " " + in + " " + output).silent_success());
         EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + output)), seconds, 0.1);
+        // Coded anew into the coding that it begins with, it isn't copied where the opening has seen the change.
+        const std::string recoded = in + ".recoded.mp4";
+        ASSERT_TRUE(transcode(others + " " + first_coding + " " + in + " " + recoded).silent_success());
+        EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + recoded)), seconds, 0.1);
 
         const std::string coded = in + ".coded.mp4";
         ASSERT_TRUE(transcode(in + " " + coded).silent_success());

@@ -213,6 +213,8 @@ Status KvxDemuxerBase::startSplitter() {
     first_tracks_ = tracks_;
     info_ = buildSplitterInfo(presented);
     completeSplitterInfo(presented, info_);
+    for (size_t stream = 0; stream < tracks_.size(); ++stream)
+        info_.streams[stream].changesCoding = container->tracks[tracks_[stream]]->continued_by >= 0;
     return Status::kOk;
 }
 
