@@ -55,8 +55,9 @@ struct SplitterStreamInfo {
     uint64_t presentedPictures = 0;
     /// A frame in front of the stream that holds no sound but an encoder's note on it, as an MP3 file's "Info" header.
     std::vector<uint8_t> headerFrame;
-    /// Whether the stream goes on in another coding, as far as the container has been read (see
-    /// `Demuxer::takeCodingChange`): a job that is to code it anew doesn't copy it, even into the coding it begins in.
+    /// Whether the stream goes on in another coding (see `Demuxer::takeCodingChange`), or with other headers of its
+    /// own, as a later link of a chained Ogg file, as far as the container has been read: a job that is to code it
+    /// anew doesn't copy it, even into the coding that it begins in.
     bool changesCoding = false;
     /// Why no job can have the stream: its coding is of a form that nothing here reads, which `Demuxer::enableStream`
     /// refuses with this cause, or one that nothing here names, which the container describes. Empty for a stream that

@@ -567,6 +567,7 @@ TEST(VorbisJobs, EveryLinkOfAChainedFilePlaysInTurn) {
                                                  {"", ".mp3"},
                                                  {"--audio aac", ".mp4"},
                                                  {"", ".webm"},
+                                                 {"--audio vorbis", ".vorbis.webm"},
                                                  {"--audio vorbis", ".ogg"}}) {
             const std::string out = in + extension;
             SCOPED_TRACE(out);

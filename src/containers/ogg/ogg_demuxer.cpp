@@ -141,7 +141,9 @@ private:
             }
             if (!stream.description) stream.description = create_generic_stream_info(MediaType::Unknown);
             stream.description->setStreamId(stream.serial_number);
-            info.streams.push_back({.streamInfo = stream.description, .refusal = stream.refusal});
+            info.streams.push_back({.streamInfo = stream.description,
+                                    .changesCoding = stream.vorbis && stream.vorbis->link_count() > 1,
+                                    .refusal = stream.refusal});
         }
         info.startTime = start_time_ = start.value_or(0);
         if (metadata->attributes()->count() > 0 || metadata->pictures()->count() > 0) info.metadata = metadata;
