@@ -155,12 +155,12 @@ const SplitterInfo* KvxDemuxerBase::splitterInfo() const {
 }
 
 bool KvxDemuxerBase::followCodingChange(int stream_index) {
+    const int successor = splitter_->ContinuationOf(tracks_[stream_index]);
+    if (successor < 0) return false;
     kvx::SplitterInfo* container = nullptr;
     if (splitter_->GetInfo(&container) != Status::kOk) return false;
-    const kvx::TrackInfo& track = *container->tracks[tracks_[stream_index]];
-    if (track.continued_by < 0) return false;
-    tracks_[stream_index] = static_cast<uint32_t>(track.continued_by);
-    changed_codings_[stream_index] = track.cut_short;
+    changed_codings_[stream_index] = container->tracks[tracks_[stream_index]]->cut_short;
+    tracks_[stream_index] = static_cast<uint32_t>(successor);
     return true;
 }
 

@@ -57,6 +57,9 @@ public:
     virtual Status GetInfo(SplitterInfo** /*info*/) { return Status::kNotImplemented; }
     virtual Status SetRate(double /*rate*/) { return Status::kNotImplemented; }
     virtual Status EnableTrack(uint32_t /*track*/, bool /*enabled*/) { return Status::kNotImplemented; }
+    /// The track in which the stream of an ended track goes on in another coding (see `TrackInfo::continued_by`); -1
+    /// where there is none.
+    virtual int ContinuationOf(uint32_t /*track*/) const { return -1; }
     /// Starts delivery.
     virtual Status Run() { return Status::kNotImplemented; }
     virtual Status Stop() = 0;
