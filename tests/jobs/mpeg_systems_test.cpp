@@ -1268,12 +1268,25 @@ TEST(MpegSystemsJobs, StreamsGoOnAcrossAChangedProgramMapAndAJumpOfTheClock) {
     }
 }
 
+/// The stream with null packets (ISO/IEC 13818-1 2.4.3.3) in the middle, which hold nothing but take `bytes`.
+Bytes with_null_packets_inside(const Bytes& stream, size_t bytes) {
+    const size_t middle = stream.size() / kTransportPacketSize / 2 * kTransportPacketSize;
+    Bytes padded(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(middle));
+    for (size_t added = 0; added < bytes; added += kTransportPacketSize) {
+        padded.insert(padded.end(), {0x47, 0x1F, 0xFF, 0x10});
+        padded.insert(padded.end(), kTransportPacketSize - 4, 0xFF);
+    }
+    padded.insert(padded.end(), stream.begin() + static_cast<ptrdiff_t>(middle), stream.end());
+    return padded;
+}
+
 // A later version of a program map may give a stream another coding (ISO/IEC 13818-1 2.4.4.8), on its PID or on a new
 // one in place of it, as a broadcast switches its sound from MPEG audio to AC-3 for a film, and back after it. Coded
 // anew, the stream goes on: a decoder for each coding takes over in turn, and every picture and the tone of each part
 // are where they were. A track keeps one coding, so a copy that takes that stream fails, saying where and why, rather
 // than ending the stream there or taking bytes of the new coding for the old; a copy of the other streams alone reads
-// them whole.
+// them whole. Where the job reads past the opening's look ahead before the change, the stream leaves each coding once
+// the next has come in full, whatever follows.
 TEST(MpegSystemsJobs, AStreamThatAProgramMapRecodesGoesOnCodedAnewAndFailsACopy) {
     const TempDir dir;
     const std::string mpeg = "-c:v mpeg2video -c:a mp2 -streamid 1:0x101";
@@ -1281,6 +1294,7 @@ TEST(MpegSystemsJobs, AStreamThatAProgramMapRecodesGoesOnCodedAnewAndFailsACopy)
         const char* name;
         std::vector<std::string> parts;
         std::string cause, others, first_coding;
+        bool padded = false;  ///< The first part takes more than the opening reads.
     } cases[] = {
         {"sound-on-a-new-pid",
          {mpeg, "-c:v mpeg2video -c:a ac3 -streamid 1:0x102"},
@@ -1301,10 +1315,12 @@ TEST(MpegSystemsJobs, AStreamThatAProgramMapRecodesGoesOnCodedAnewAndFailsACopy)
          {mpeg, "-c:v libx264 -c:a mp2 -streamid 1:0x101", mpeg},
          "changes the coding of stream 0x100 from stream_type 0x2 to 0x1b,",
          "--audio copy",
-         "--video mpeg2"},
+         "--video mpeg2",
+         true},
     };
-    // Each part's pictures end 40 ms after its sound, and the next part follows them.
-    constexpr double kPartSpan = 1.04;
+    // Each part's pictures end 40 ms after its sound, and the next part follows them. A part lasts longer than a
+    // transport stream's buffers hold its data, so that the stream is seen to have left each coding behind.
+    constexpr double kPartSpan = 2.04;
     constexpr size_t kPictureSize = 64 * 48 * 3 / 2;
     const auto sound_of = [](const std::string& path) {
         return samples_of<int16_t>(ffmpeg("-i " + path + " -ac 1 -ar 48000 -f s16le -"));
@@ -1314,18 +1330,20 @@ TEST(MpegSystemsJobs, AStreamThatAProgramMapRecodesGoesOnCodedAnewAndFailsACopy)
         return tone_amplitude(std::span(sound).subspan(start, std::min<size_t>(sound.size() - start, 24000)), 1, 0, 440,
                               48000);
     };
-    for (const auto& [name, parts, cause, others, first_coding] : cases) {
+    for (const auto& [name, parts, cause, others, first_coding, padded] : cases) {
         SCOPED_TRACE(name);
         Bytes stream, pictures;
         std::string first;
         for (size_t part = 0; part < parts.size(); ++part) {
             const std::string path = dir.write(
                 std::string(name) + "." + std::to_string(part) + ".ts",
-                ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=1 -f lavfi -i sine=r=48000:d=1 -ac 2 -pix_fmt "
+                ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=2 -f lavfi -i sine=r=48000:d=2 -ac 2 -pix_fmt "
                        "yuv420p -bf 0 -streamid 0:0x100 " +
                        parts[part] + " -output_ts_offset " + std::to_string(part * kPartSpan) + " -f mpegts -"));
             if (part == 0) first = path;
-            const Bytes bytes = read_file(path), decoded = ffmpeg_decode_video(path);
+            const Bytes decoded = ffmpeg_decode_video(path);
+            const Bytes bytes =
+                padded && part == 0 ? with_null_packets_inside(read_file(path), 8 << 20) : read_file(path);
             stream.insert(stream.end(), bytes.begin(), bytes.end());
             pictures.insert(pictures.end(), decoded.begin(), decoded.end());
         }
@@ -1352,7 +1370,7 @@ TEST(MpegSystemsJobs, AStreamThatAProgramMapRecodesGoesOnCodedAnewAndFailsACopy)
         EXPECT_NEAR(static_cast<double>(sound.size()) / 48000, seconds, 0.05);
         const double heard = tone(sound_of(first), 0.3);
         for (size_t part = 0; part < parts.size(); ++part)
-            EXPECT_NEAR(tone(sound, static_cast<double>(part) + 0.3), heard, 0.01) << part;
+            EXPECT_NEAR(tone(sound, static_cast<double>(part) * kPartSpan + 0.3), heard, 0.01) << part;
     }
 }
 

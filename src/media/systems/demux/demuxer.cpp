@@ -124,7 +124,7 @@ Status Demuxer::LockNextData(MediaData* out, uint32_t track) {
     if (!session_ || track >= tracks().size() || !tracks()[track].info().enabled) return Status::kFailed;
     KVX_TRY(follow_enabled_clock());
     if (QueuedUnitCount(static_cast<int>(track)) == 0)
-        return session_->has_ended ? Status::kEndOfStream : Status::kNeedMoreInput;
+        return session_->has_ended || tracks()[track].taken_over ? Status::kEndOfStream : Status::kNeedMoreInput;
     hand_out(session_->tracks[track].take(), *out);
     return Status::kOk;
 }
@@ -207,7 +207,7 @@ Status Demuxer::feed_track(const PacketInfo& packet) {
         s.tracks.emplace_back(s.parser->GetTrackInfo(static_cast<int>(s.tracks.size())));
 
     Track& track = s.tracks[packet.track];
-    if (track.own_parser || !track.CreateFrameConstructor(s.rules)) return Status::kOk;
+    if (track.own_parser || track.taken_over || !track.CreateFrameConstructor(s.rules)) return Status::kOk;
     // Even a track that nobody wants is followed to its first frame, which describes it.
     const bool unwanted = track.info().is_announced() && (!track.info().enabled || !delivers_frames());
     if (unwanted || (s.rules.rate > 1 && packet.track != main_track())) {
@@ -216,6 +216,28 @@ Status Demuxer::feed_track(const PacketInfo& packet) {
     }
     s.current_track = packet.track;
     return track.constructor()->PushData(packet.payload);
+}
+
+bool Demuxer::EndIfTakenOver(uint32_t index) {
+    // A transport stream's decoder model holds no data for more than a second (ISO/IEC 13818-1 2.4.2), so once the
+    // track that goes on has frames of a second, the packets of the former coding are all in.
+    constexpr double kLongestDelay = 1;
+    Session& s = *session_;
+    Track& track = s.tracks[index];
+    if (track.taken_over) return true;
+    const int successor = track.info().continued_by;
+    if (successor < 0 || successor >= std::ssize(s.tracks) || track.own_parser) return false;
+    const auto& frames = s.tracks[successor].queue();
+    if (frames.empty() || frames.front().times.presentation < 0 ||
+        !(frames.back().times.presentation - frames.front().times.presentation > kLongestDelay))
+        return false;
+    track.taken_over = true;
+    if (FrameConstructor* const constructor = track.constructor()) {
+        constructor->PushEndOfStream();
+        while (queue_next_frame(static_cast<int>(index))) {
+        }
+    }
+    return true;
 }
 
 bool Demuxer::queue_packet(const PacketInfo& packet) {

@@ -88,6 +88,9 @@ public:
     /// Reads one more frame of this track and leaves the others where they are, by going through the input a second
     /// time. From then on the track stays apart, until the next seek. The input must be able to seek.
     Status ReadFrameApart(int track);
+    /// Whether the track's stream has gone on in another coding (`TrackInfo::continued_by`) so far that nothing more
+    /// of it can come: the track is then drained, and ends once its frames are taken.
+    bool EndIfTakenOver(uint32_t track);
     /// Tells that the player has shown this time; while times rise, trick play takes ever larger steps.
     void NoteTimeStamp(double seconds);
     /// For a user that takes frames only: packets of no track are not kept.

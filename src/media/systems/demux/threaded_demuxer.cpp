@@ -178,6 +178,9 @@ Status ThreadedDemuxer::lock_next_data(MediaData* out, uint32_t track) {
     for (;;) {
         const Status status = demuxer_.LockNextData(out, track);
         if (status != Status::kNeedMoreInput && status != Status::kEndOfStream) return status;
+        // Nothing more comes of a stream that has gone on in another track.
+        if (demuxer_.tracks()[track].taken_over) return status;
+        if (demuxer_.EndIfTakenOver(track)) continue;
         // A track that has ended early, or lies far from the others, must not make all of them pile up.
         const bool apart = demuxer_.tracks()[track].own_parser ||
                            (demuxer_.parser().GetSize() > 0 && demuxer_.QueuedBytes() > kMaxBacklog);

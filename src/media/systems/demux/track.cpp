@@ -73,6 +73,7 @@ void Track::reset(uint64_t position) {
     queued_bytes_ = 0;
     taken_count_ = 0;
     own_parser.reset();
+    taken_over = false;
 }
 
 }  // namespace kvx

@@ -50,6 +50,9 @@ public:
 
     /// Set while this track is read apart from the others, ahead of them.
     std::unique_ptr<StreamParser> own_parser;
+    /// Set once the stream has gone on in another track, in a new coding, so far that no more of it can come here:
+    /// the track has given up the frame that it held open, and ends. Until the next `reset`.
+    bool taken_over = false;
 
 private:
     std::shared_ptr<Mpeg2TrackInfo> info_;
