@@ -101,6 +101,7 @@ void KvxDemuxerBase::close() {
     running_ = false;
     tracks_.clear();
     first_tracks_.clear();
+    opened_tracks_ = 0;
     changed_codings_.clear();
 }
 
@@ -152,6 +153,13 @@ const SplitterInfo* KvxDemuxerBase::splitterInfo() const {
         if (splitter_->GetInfo(&container) == Status::kOk) info_.startTime = container->start_time;
     }
     return &info_;
+}
+
+int KvxDemuxerBase::streamOfTrack(int track) const {
+    const auto stream = std::ranges::find(first_tracks_, static_cast<uint32_t>(track));
+    if (stream != first_tracks_.end()) return static_cast<int>(stream - first_tracks_.begin());
+    // Those found later are numbered on from the opening's, unless some of those were left out.
+    return first_tracks_.size() == opened_tracks_ ? track : -1;
 }
 
 bool KvxDemuxerBase::followCodingChange(int stream_index) {
@@ -211,6 +219,7 @@ Status KvxDemuxerBase::startSplitter() {
         tracks_.push_back(static_cast<uint32_t>(index));
     }
     first_tracks_ = tracks_;
+    opened_tracks_ = container->tracks.size();
     info_ = buildSplitterInfo(presented);
     completeSplitterInfo(presented, info_);
     for (size_t stream = 0; stream < tracks_.size(); ++stream)

@@ -50,6 +50,10 @@ protected:
     /// tracks, of which those that take on another's stream in a new coding are left out.
     virtual void completeSplitterInfo(const kvx::SplitterInfo& /*container*/, SplitterInfo& /*info*/) {}
 
+    /// The stream that a track's units belong to, for a reader of every unit; -1 for a track that takes on another's
+    /// stream in a new coding, which such a reader doesn't follow, and for one found later than such a track.
+    int streamOfTrack(int track) const;
+
     /// Reports what the splitter answered, or the failure of the stream that caused it.
     bool reportStatus(kvx::Status status) const { return report(reader_->errorFor(status)); }
 
@@ -68,6 +72,7 @@ private:
     bool running_ = false;
     std::vector<uint32_t> tracks_;        ///< The track of each stream, from which it is read now.
     std::vector<uint32_t> first_tracks_;  ///< Those in which the streams begin.
+    size_t opened_tracks_ = 0;            ///< The splitter's tracks at the opening.
     /// Of each stream whose coding has changed since the change was last told: what a copy is refused with.
     std::map<int, std::string> changed_codings_;
 };

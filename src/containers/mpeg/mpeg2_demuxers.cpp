@@ -87,11 +87,15 @@ public:
         if (!requireOpen()) return false;
         if (!sample) return fail(CodecError::InvalidParams);
         SampleMediaData unit(*sample);
-        unit.Reset();
-        int track = kvx::kNoTrack;
-        if (!reportStatus(demuxer_->ReadNextUnit(unit, track))) return false;
+        int track = kvx::kNoTrack, stream = kvx::kNoTrack;
+        // The units of a track that takes on another's stream in a new coding are no stream's here.
+        do {
+            unit.Reset();
+            if (!reportStatus(demuxer_->ReadNextUnit(unit, track))) return false;
+            stream = track == kvx::kNoTrack ? track : streamOfTrack(track);
+        } while (track != kvx::kNoTrack && stream < 0);
         if (!unit.deliver()) return fail(CodecError::OutOfMemory);
-        sample->setStreamIndex(stream_index < 0 ? track : stream_index);
+        sample->setStreamIndex(stream_index < 0 ? stream : stream_index);
         return true;
     }
 

@@ -75,6 +75,9 @@ public:
     /// A track loses its waiting frames only if reading goes on while it is off. Where the enabled tracks come to
     /// belong to a program of another clock, times and durations follow that clock from then on.
     Status EnableTrack(uint32_t track, bool enabled) override;
+    int ContinuationOf(uint32_t track) const override {
+        return session_ && track < tracks().size() ? tracks()[track].info().continued_by : kNoTrack;
+    }
     Status Run() override { return session_ ? Status::kOk : Status::kNotInitialized; }
     Status Stop() override { return Run(); }
 

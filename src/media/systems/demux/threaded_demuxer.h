@@ -32,9 +32,7 @@ public:
     Status GetInfo(SplitterInfo** info) override;
     Status SetRate(double rate) override { return demuxer_.SetRate(rate); }
     Status EnableTrack(uint32_t track, bool enabled) override;
-    int ContinuationOf(uint32_t track) const override {
-        return track < demuxer_.tracks().size() ? demuxer_.tracks()[track].info().continued_by : kNoTrack;
-    }
+    int ContinuationOf(uint32_t track) const override { return demuxer_.ContinuationOf(track); }
     Status Run() override;
     Status Stop() override { return demuxer_.Stop(); }
     void NoteTimeStamp(double seconds) { demuxer_.NoteTimeStamp(seconds); }
