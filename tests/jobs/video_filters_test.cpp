@@ -35,8 +35,9 @@ protected:
 };
 
 TEST_F(VideoFilters, TheFrameRateDropsAndRepeatsWholeFrames) {
+    // At 1 and 4 a second, the 0.12 s of the clip end before the middle of the first slot, which shows the last frame.
     for (const auto& [rate, numbers] :
-         {std::pair{25, std::vector{0, 2, 4}}, {100, {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5}}}) {
+         {std::pair{25, std::vector{0, 2, 4}}, {100, {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5}}, {4, {5}}, {1, {5}}}) {
         const auto frames = filtered(clip_.bytes, raw_video(32, 16, 50), host_socket({raw_video(32, 16, rate)}));
         ASSERT_EQ(frames.size(), numbers.size());
         for (size_t i = 0; i < frames.size(); ++i) {

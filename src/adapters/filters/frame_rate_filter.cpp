@@ -57,12 +57,13 @@ public:
         : VideoFilter("frame-rate-converter"), clock_(std::move(clock)) {}
 
     /// Without input, the last frame is repeated for each slot whose middle lies within its period: the end of the
-    /// stream.
+    /// stream. An input that ends before the middle of the first slot still shows its last frame in that slot, so that
+    /// a clip shorter than half an output period isn't left without a picture.
     bool process(MediaSample* input, MediaSample* output) override {
         if (input && input->buffer()) return VideoFilter::process(input, output);
         if (!requireOpen()) return false;
         if (!output || !output->buffer()) return fail(CodecError::NullPointer);
-        if (!held_ || grid_->ends_by_next_middle(held_time_ + input_period_)) return true;
+        if (!held_ || (emitted_ && grid_->ends_by_next_middle(held_time_ + input_period_))) return true;
         if (output->buffer()->tailSpace() < output_buffer_size_) return fail(CodecError::InvalidParams);
         emit(*output);
         return true;
@@ -87,6 +88,7 @@ private:
         grid_.reset();
         held_.reset();
         frames_.clear();
+        emitted_ = false;
     }
 
     bool filterSample(MediaSample& input, MediaSample& output) override {
@@ -145,6 +147,7 @@ private:
         output.setStartTime(start);
         output.setEndTime(start + grid_->period());
         grid_->advance();
+        emitted_ = true;
         lagging_ =
             real_time_ && grid_->wall_clock_lead(start, clock_()) - std::min(input_period_, 1.0) > grid_->period();
     }
@@ -167,6 +170,7 @@ private:
     std::vector<Ref<MediaBuffer>> frames_;
     double held_time_ = 0;
     bool lagging_ = false;  ///< In real time: the wall clock is more than a period ahead of the output.
+    bool emitted_ = false;  ///< Since the start or the last seek.
 };
 
 }  // namespace
