@@ -30,6 +30,7 @@ TEST_F(EncoderLimits, FrameRatesAndSizesThatNoStreamCarriesAreRefusedAtOpen) {
         {"mpeg4,rate=100000", "out.mp4", "A frame rate of 100000 is beyond the 65535 pictures a second"},
         {"vp8,rate=1001", "out.webm", "A frame rate of 1001 is beyond the 1000 pictures a second"},
         {"vp8,size=8192x8192", "out.webm", "8192x8192 has 262144 macroblocks, beyond the 139264"},
+        {"vp8,size=16384x16", "out.webm", "16384x16 has a side beyond the 16383 pixels that vp8-enc codes."},
         {"mpeg2,size=8200x8200", "out.ts", "8200x8200 is beyond the 67108864 pixels that mpeg2video-enc takes."},
         {"h264,rate=100000", "out.ts",
          "A frame rate of 100000 is beyond the 90000 pictures a second that the time stamps of program and transport "

@@ -188,6 +188,8 @@ private:
     /// The largest picture of ISO/IEC 14496-10 Table A-1, 8192x4352. The encoder's buffers grow with the area, by about
     /// 30 bytes a pixel, so the largest pictures that VP8 can describe would take 8 GB.
     static constexpr int64_t kMostMacroblocks = 139264;
+    /// The key frame header gives each side in 14 bits (RFC 6386, 9.1).
+    static constexpr int kLongestSide = 16383;
 
     /// The encoder refuses a least distance between key frames beyond the greatest.
     bool keeps_key_frame_order(const VP8EncoderParams* params) {
@@ -202,7 +204,10 @@ private:
         std::ostringstream hint;
         const int64_t macroblocks =
             (int64_t{video.frameWidth()} + 15) / 16 * ((int64_t{video.frameHeight()} + 15) / 16);
-        if (macroblocks > kMostMacroblocks) {
+        if (std::max(video.frameWidth(), video.frameHeight()) > kLongestSide) {
+            hint << video.frameWidth() << 'x' << video.frameHeight() << " has a side beyond the " << kLongestSide
+                 << " pixels that " << name() << " codes.";
+        } else if (macroblocks > kMostMacroblocks) {
             hint << video.frameWidth() << 'x' << video.frameHeight() << " has " << macroblocks
                  << " macroblocks, beyond the " << kMostMacroblocks << " that " << name() << " takes.";
         } else if (video.frameRate() > kHighestFrameRate) {
