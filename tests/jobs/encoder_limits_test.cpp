@@ -21,6 +21,7 @@ TEST_F(EncoderLimits, FrameRatesAndSizesThatNoStreamCarriesAreRefusedAtOpen) {
         const char* pin;
         const char* output;
         const char* hint;
+        std::string type = {};  ///< Where the extension names no output type.
     } cases[] = {
         {"h264,rate=1000000000", "out.mp4", "A frame rate of 1000000000 is beyond the 1000000 pictures a second"},
         {"h264,rate=1000001", "out.mp4", "A frame rate of 1000001 is beyond the 1000000 pictures a second"},
@@ -40,11 +41,18 @@ TEST_F(EncoderLimits, FrameRatesAndSizesThatNoStreamCarriesAreRefusedAtOpen) {
          "A frame rate of 12 is not one that mpeg2video-enc codes; it would code 25 pictures"},
         {"mpeg2,rate=0.3", "out.ts",
          "A frame rate of 0.3 is not one that mpeg2video-enc codes; it would code 30 pictures"},
+        // H.263's picture clock ticks at 1.8 MHz over 1000 or 1001 and over at most 127, a picture a whole number of
+        // ticks.
+        {"h263,rate=240", "out.h263", "A frame rate of 240 is not one that h263-enc codes; it would code 256.8859712",
+         "h263"},
+        {"h263,rate=1000", "out.h263", "it would code 900 pictures a second.", "h263"},
+        {"h263,rate=90001", "out.h263", "it would code 1800 pictures a second.", "h263"},
         // Refused by the encoder itself.
         {"mpeg2,size=4096x2176", "out.ts", "mpeg2video-enc refuses 4096x2176 at 25 frames a second"},
     };
-    for (const auto& [pin, output, hint] : cases) {
-        const CommandResult result = transcode("--force --input-video raw,size=64x48,rate=25 --video " +
+    for (const auto& [pin, output, hint, type] : cases) {
+        const std::string typed = type.empty() ? "" : " --output-type " + type;
+        const CommandResult result = transcode("--force --input-video raw,size=64x48,rate=25" + typed + " --video " +
                                                std::string(pin) + " " + input_ + " " + dir_ / output);
         EXPECT_NE(result.exit_status, 0) << pin;
         EXPECT_NE(result.messages.find("Invalid parameter"), std::string::npos) << result.messages;
@@ -56,6 +64,12 @@ TEST_F(EncoderLimits, FrameRatesAndSizesThatNoStreamCarriesAreRefusedAtOpen) {
     EXPECT_TRUE(
         transcode("--force --input-video raw,size=64x48,rate=12 --video mpeg1 " + input_ + " " + dir_ / "out.mpg")
             .silent_success());
+    for (const std::string rate : {"23.976", "120"}) {
+        EXPECT_TRUE(transcode("--force --input-video raw,size=64x48,rate=25 --output-type h263 --video h263,rate=" +
+                              rate + " " + input_ + " " + dir_ / "out.h263")
+                        .silent_success())
+            << rate;
+    }
 }
 
 // An encoder that checks its own settings says which one it refuses, beside the values that the job asked for. The

@@ -61,6 +61,10 @@ class H263Encoder final : public ProgressiveEncoder {
 public:
     H263Encoder() : ProgressiveEncoder("h263-enc") {}
 
+    /// The picture clock runs at 1.8 MHz divided by 1000 or 1001 and by up to 127, and a picture lasts a whole number
+    /// of its ticks (ITU-T H.263 5.1.2 and 5.1.8): the nearest such rate is the one that the pictures come at.
+    ChosenAtOpen chosenAtOpen() const override { return ChosenAtOpen::kFrameRate; }
+
 private:
     std::unique_ptr<kvx::VideoEncoder> createEncoder() override { return kvx::create_h263_video_encoder(); }
 };
