@@ -47,6 +47,8 @@ TEST_F(EncoderLimits, FrameRatesAndSizesThatNoStreamCarriesAreRefusedAtOpen) {
          "h263"},
         {"h263,rate=1000", "out.h263", "it would code 900 pictures a second.", "h263"},
         {"h263,rate=90001", "out.h263", "it would code 1800 pictures a second.", "h263"},
+        {"vc1,rate=2049,bitrate=100000000", "out.vc1", "A frame rate of 2049 is beyond the 2048 pictures a second",
+         "vc1"},
         // Refused by the encoder itself.
         {"mpeg2,size=4096x2176", "out.ts", "mpeg2video-enc refuses 4096x2176 at 25 frames a second"},
     };
@@ -64,6 +66,9 @@ TEST_F(EncoderLimits, FrameRatesAndSizesThatNoStreamCarriesAreRefusedAtOpen) {
     EXPECT_TRUE(
         transcode("--force --input-video raw,size=64x48,rate=12 --video mpeg1 " + input_ + " " + dir_ / "out.mpg")
             .silent_success());
+    EXPECT_TRUE(transcode("--force --input-video raw,size=64x48,rate=25 --output-type vc1 --video vc1,rate=2048 " +
+                          input_ + " " + dir_ / "out.vc1")
+                    .silent_success());
     for (const std::string rate : {"23.976", "120"}) {
         EXPECT_TRUE(transcode("--force --input-video raw,size=64x48,rate=25 --output-type h263 --video h263,rate=" +
                               rate + " " + input_ + " " + dir_ / "out.h263")
