@@ -41,8 +41,11 @@ TEST_F(EncoderLimits, FrameRatesAndSizesThatNoStreamCarriesAreRefusedAtOpen) {
          "A frame rate of 12 is not one that mpeg2video-enc codes; it would code 25 pictures"},
         {"mpeg2,rate=0.3", "out.ts",
          "A frame rate of 0.3 is not one that mpeg2video-enc codes; it would code 30 pictures"},
-        // H.263's picture clock ticks at 1.8 MHz over 1000 or 1001 and over at most 127, a picture a whole number of
-        // ticks.
+        // A picture lasts whole ticks of the picture clock: 30000/1001 Hz in H.261; 1.8 MHz over 1000 or 1001 and
+        // over at most 127 in H.263.
+        {"h261,size=176x144,rate=25", "out.h261",
+         "A frame rate of 25 is not one that h261-enc codes; it would code 29.97002997 pictures a second.", "h261"},
+        {"h261,size=176x144,rate=90001", "out.h261", "it would code 29.97002997 pictures a second.", "h261"},
         {"h263,rate=240", "out.h263", "A frame rate of 240 is not one that h263-enc codes; it would code 256.8859712",
          "h263"},
         {"h263,rate=1000", "out.h263", "it would code 900 pictures a second.", "h263"},
@@ -75,6 +78,18 @@ TEST_F(EncoderLimits, FrameRatesAndSizesThatNoStreamCarriesAreRefusedAtOpen) {
                         .silent_success())
             << rate;
     }
+}
+
+// Where the stream can't state the source's rate, the pictures are made at the nearest rate that it states, so that
+// the clip lasts as long as it did: 25 a second become H.261's 30000/1001.
+TEST_F(EncoderLimits, AnInheritedRateThatTheStreamCantStateBecomesTheNearestItStates) {
+    const std::string input = dir_.write("qcif.yuv", moving_clip(176, 144, 12).bytes), output = dir_ / "out.h261";
+    ASSERT_TRUE(transcode("--force --input-video raw,size=176x144,rate=25 --output-type h261 --video h261 " + input +
+                          " " + output)
+                    .silent_success());
+    const double pictures =
+        std::stod(ffprobe("-count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + output));
+    EXPECT_NEAR(pictures * 1001 / 30000, 12.0 / 25, 1001.0 / 30000);
 }
 
 // An encoder that checks its own settings says which one it refuses, beside the values that the job asked for. The

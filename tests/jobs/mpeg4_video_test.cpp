@@ -276,8 +276,10 @@ TEST_F(Mpeg4VideoJobs, EachEncoderWritesAStreamThatBothDecodersPlay) {
          {std::tuple(Mpeg4Video, Mp4, "out.mp4"), {H263, H263, "out.h263"}, {H261, H261, "out.h261"}}) {
         SCOPED_TRACE(name);
         const std::string path = dir_ / name;
-        ASSERT_EQ(run(file_socket(input_, {raw_video(176, 144)}), file_socket(path, {video_of(codec)}, type)),
-                  kSuccess);
+        // At a rate that each of them codes, so that no picture is repeated.
+        ASSERT_EQ(
+            run(file_socket(input_, {raw_video(176, 144, 30000.0 / 1001)}), file_socket(path, {video_of(codec)}, type)),
+            kSuccess);
         const Bytes judged = ffmpeg("-i " + path + " -vsync 0 -f rawvideo -");
         EXPECT_GT(psnr(clip_.bytes, judged), 33);
         EXPECT_GE(worst_frame_psnr(judged, joined(pull_pictures(path, type)), clip_.frame_size()), 52);

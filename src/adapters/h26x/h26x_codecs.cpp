@@ -33,6 +33,12 @@ private:
 };
 
 class ProgressiveEncoder : public KvxVideoEncoderImpl {
+public:
+    /// A picture lasts a whole number of ticks of the picture clock: 30000/1001 Hz in H.261 (ITU-T H.261 4.2.1), 1.8
+    /// MHz over 1000 or 1001 and over up to 127 in H.263 (ITU-T H.263 5.1.2 and 5.1.8). The nearest rate that the clock
+    /// counts is the one that the pictures come at.
+    ChosenAtOpen chosenAtOpen() const override { return ChosenAtOpen::kFrameRate; }
+
 protected:
     explicit ProgressiveEncoder(const char* name) : KvxVideoEncoderImpl(name, name) {}
 
@@ -60,10 +66,6 @@ private:
 class H263Encoder final : public ProgressiveEncoder {
 public:
     H263Encoder() : ProgressiveEncoder("h263-enc") {}
-
-    /// The picture clock runs at 1.8 MHz divided by 1000 or 1001 and by up to 127, and a picture lasts a whole number
-    /// of its ticks (ITU-T H.263 5.1.2 and 5.1.8): the nearest such rate is the one that the pictures come at.
-    ChosenAtOpen chosenAtOpen() const override { return ChosenAtOpen::kFrameRate; }
 
 private:
     std::unique_ptr<kvx::VideoEncoder> createEncoder() override { return kvx::create_h263_video_encoder(); }
