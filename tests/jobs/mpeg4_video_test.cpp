@@ -1,6 +1,7 @@
 // MPEG-4 Visual, H.263 and H.261 in whole jobs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -482,6 +483,71 @@ TEST_F(Mpeg4VideoJobs, AnMp4CopysSamplesBeginWithTheHeadersOfTheirVop) {
         EXPECT_EQ(sync_samples, 2);
         EXPECT_THAT(misplaced, testing::IsEmpty());
     }
+}
+
+/// `stream` with each run of bits equal to `from` that begins within a video object layer header made `to`, which has
+/// as many bits; the runs are strings of '0' and '1'.
+Bytes with_layer_bits(const Bytes& stream, const std::string& from, const std::string& to) {
+    constexpr size_t kLayerBits = 160;
+    std::string bits;
+    for (const uint8_t byte : stream)
+        for (int bit = 7; bit >= 0; --bit) bits += (byte >> bit & 1) ? '1' : '0';
+    for (size_t at = 0; at + 4 <= stream.size(); ++at) {
+        if (stream[at] != 0 || stream[at + 1] != 0 || stream[at + 2] != 1 || (stream[at + 3] & 0xF0) != 0x20) continue;
+        const size_t found = bits.find(from, 8 * (at + 4));
+        if (found < 8 * (at + 4) + kLayerBits) bits.replace(found, from.size(), to);
+    }
+    Bytes patched(stream.size());
+    for (size_t at = 0; at < patched.size(); ++at)
+        patched[at] = static_cast<uint8_t>(std::stoi(bits.substr(8 * at, 8), nullptr, 2));
+    return patched;
+}
+
+std::string bits_of(int value, int width) {
+    std::string bits;
+    for (int bit = width - 1; bit >= 0; --bit) bits += (value >> bit & 1) ? '1' : '0';
+    return bits;
+}
+
+// A layer header that damage made declare 8190x8190 pixels over VOPs of 176x144 had its pictures made at that size,
+// 1.2 GB with the decoder's threads, and "decoded" with success. Until a VOP has backed the size, one whose bytes
+// can't code the layer's macroblocks is refused with both. A layer of another shape than rectangular is named by it.
+TEST_F(Mpeg4VideoJobs, ALayerThatPromisesWhatItsVopsDontHoldIsRefusedByIt) {
+    const std::string size = "1" + bits_of(176, 13) + "1" + bits_of(144, 13) + "1";
+    // video_object_layer_shape, in front of a marker and vop_time_increment_resolution (ISO/IEC 14496-2 6.2.3).
+    const std::string shape = "1" + bits_of(25, 16) + "1";
+    struct Case {
+        std::string from, to, message_start, message_end;
+    };
+    const Case cases[] = {
+        {size, "1" + bits_of(8190, 13) + "1" + bits_of(8190, 13) + "1", "Invalid stream (An intra VOP of ",
+         " bytes can't code the 8190x8190 pixels (262144 macroblocks) that its video object layer declares: each "
+         "macroblock takes at least 4 bits.)"},
+        {"00" + shape, "01" + shape, "Unsupported format/operation (The video object layer is of binary shape ",
+         "(video_object_layer_shape 1); only rectangular layers are decoded here.)"},
+    };
+    for (const auto& [container, format] : {std::pair{"m4v", "m4v"}, {"avi", "avi"}}) {
+        const std::string clean = dir_ / ("clean." + std::string(container));
+        ffmpeg(judge_input_ + " -c:v mpeg4 -g 25 -q:v 3 -frames 4 -f " + format + " " + clean);
+        for (const Case& test : cases) {
+            // An elementary file of such a layer is not recognised as MPEG-4 Visual at all.
+            if (container == std::string("m4v") && &test != &cases[0]) continue;
+            const Bytes patched = with_layer_bits(read_file(clean), test.from, test.to);
+            const std::string in = dir_.write("in." + std::string(container), patched), out = dir_ / "out.yuv";
+            SCOPED_TRACE(in + ": " + test.message_start);
+            std::filesystem::remove(out);
+            const CommandResult result =
+                transcode("--force --input-type " + std::string(container == std::string("m4v") ? "mpeg4" : "avi") +
+                          " --video raw,size=176x144 " + in + " " + out);
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_THAT(result.messages,
+                        testing::AllOf(testing::HasSubstr(test.message_start), testing::HasSubstr(test.message_end)));
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+    }
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    EXPECT_LT(children.ru_maxrss, 200'000) << "KiB";
 }
 
 }  // namespace

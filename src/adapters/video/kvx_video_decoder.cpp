@@ -132,6 +132,8 @@ bool KvxVideoDecoder::process(MediaSample* input, MediaSample* output) {
 }
 
 bool KvxVideoDecoder::reportOf(const kvx::VideoDecoder& decoder, kvx::Status status) const {
+    const bool refuses = status == kvx::Status::kInvalidStream || status == kvx::Status::kUnsupported;
+    if (refuses && !decoder.Refusal().empty()) return fail(codec_error_of(status), decoder.Refusal());
     if (status == kvx::Status::kUnsupported) return fail(CodecError::Unsupported, unsupportedReason(decoder));
     return report(codec_error_of(status));
 }

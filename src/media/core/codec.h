@@ -121,7 +121,17 @@ public:
     virtual Status ConvertOutput(MediaData* out, BaseCodec* converter = nullptr);
     virtual Status GetUserData(MediaData* out);
 
+    /// Why the decoder last refused the stream, as a sentence; empty where it tells no reason.
+    const std::string& Refusal() const { return refusal_; }
+
 protected:
+    /// `return Refuse(Status::kInvalidStream, "...");`
+    Status Refuse(Status status, std::string reason) {
+        refusal_ = std::move(reason);
+        return status;
+    }
+    void ForgetRefusal() { refusal_.clear(); }
+
     /// Hands `last_picture_` to the caller. Without a post-processor `out`, a `VideoData`, becomes a view of it that
     /// is valid until the decoder's next call.
     Status DeliverPicture(MediaData* out);
@@ -130,6 +140,9 @@ protected:
     VideoData last_picture_;
     BaseCodec* post_processor_ = nullptr;
     PictureLender* picture_lender_ = nullptr;
+
+private:
+    std::string refusal_;
 };
 
 class VideoEncoder : public BaseCodec {

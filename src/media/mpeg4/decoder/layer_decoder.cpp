@@ -1,5 +1,7 @@
 #include "media/mpeg4/decoder/layer_decoder.h"
 
+#include <algorithm>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -19,6 +21,15 @@ void copy_samples(const Picture& from, Picture& to) {
 bool has_valid_weights(const std::optional<CodedQuantMatrix>& matrix) {
     return !matrix || matrix->front() != 0;
 }
+
+/// Until a VOP has backed the size that the layer declares, no picture of a size beyond this is made from fewer bytes
+/// than its macroblocks take: a few bytes under a damaged layer header must not become gigabytes of pictures.
+constexpr int64_t kPlausibleMacroblocks = 256 * 144;
+
+// The fewest bits that code a macroblock (ISO/IEC 14496-2 6.2.6). In an I-VOP: mcbpc, 1 bit at the least (Table
+// B-6), ac_pred_flag, and cbpy, 2 bits at the least (Table B-8); the DC coefficients only add to it. In a P-VOP or an
+// S-VOP: not_coded. A B-VOP may code every macroblock in no bits, but has references of the same size behind it.
+constexpr int kLeastIntraMacroblockBits = 4, kLeastPredictedMacroblockBits = 1;
 
 }  // namespace
 
@@ -67,6 +78,7 @@ void LayerDecoder::use_threads(int thread_count) {
 void LayerDecoder::clear() {
     finish();
     layer_.reset();
+    size_is_backed_ = false;
     pool_ = {};
     earlier_ = latest_ = nullptr;
     waits_for_intra_ = false;
@@ -164,6 +176,7 @@ void LayerDecoder::set_layer(const VideoObjectLayer& layer) {
         (layer.width != layer_->width || layer.height != layer_->height || layer.sprite.mode != layer_->sprite.mode)) {
         finish();
         earlier_ = latest_ = nullptr;
+        size_is_backed_ = false;
     }
     layer_ = layer;
 }
@@ -174,18 +187,44 @@ void LayerDecoder::restart() {
     clock_.reset();
 }
 
-void LayerDecoder::decode_vop(ByteSpan unit, OutputQueue& output, SkipControl& skip_control) {
+std::optional<std::string> LayerDecoder::decode_vop(ByteSpan unit, OutputQueue& output, SkipControl& skip_control) {
     BitReader bits(unit);
     const std::optional<VopHeader> vop = parse_vop_header(bits, *layer_);
-    if (!vop) return output.add_lost();
+    if (!vop) {
+        output.add_lost();
+        return std::nullopt;
+    }
     output.set_ticks_per_second(layer_->vop_time_increment_resolution);
     const VopClock clock_before = clock_;
     const int64_t ticks = clock_.advance(*vop, *layer_);
-    if (waits_for_intra_ && vop->coding_type != kI) return;
+    if (waits_for_intra_ && vop->coding_type != kI) return std::nullopt;
     waits_for_intra_ = false;
+    if (std::optional<std::string> refusal = refusal_of_size(*vop, unit.size())) return refusal;
+    decode_backed_vop(unit, bits, *vop, ticks, clock_before, output, skip_control);
+    return std::nullopt;
+}
 
-    if (vop->vop_coded) {
-        top_field_first_ = vop->top_field_first;
+std::optional<std::string> LayerDecoder::refusal_of_size(const VopHeader& vop, size_t bytes) {
+    if (size_is_backed_ || !vop.vop_coded || vop.coding_type == kB) return std::nullopt;
+    const bool codes_sprite = vop.coding_type == kI && layer_->sprite.mode == SpriteMode::kStatic;
+    const int width = codes_sprite ? layer_->sprite.width : layer_->width;
+    const int height = codes_sprite ? layer_->sprite.height : layer_->height;
+    const int64_t macroblocks = int64_t{(width + 15) / 16} * ((height + 15) / 16);
+    const int least_bits = vop.coding_type == kI ? kLeastIntraMacroblockBits : kLeastPredictedMacroblockBits;
+    if (macroblocks > std::max(kPlausibleMacroblocks, 8 * int64_t(bytes) / least_bits)) {
+        return std::string(vop.coding_type == kI ? "An intra" : "A predicted") + " VOP of " + std::to_string(bytes) +
+               " bytes can't code the " + std::to_string(width) + "x" + std::to_string(height) + " pixels (" +
+               std::to_string(macroblocks) + " macroblocks) that its video object layer declares: each macroblock " +
+               "takes at least " + std::to_string(least_bits) + (least_bits == 1 ? " bit." : " bits.");
+    }
+    size_is_backed_ = true;
+    return std::nullopt;
+}
+
+void LayerDecoder::decode_backed_vop(ByteSpan unit, BitReader& bits, const VopHeader& vop, int64_t ticks,
+                                     const VopClock& clock_before, OutputQueue& output, SkipControl& skip_control) {
+    if (vop.vop_coded) {
+        top_field_first_ = vop.top_field_first;
     } else if (!latest_ || ticks == latest_->ticks || (earlier_ && ticks == earlier_->ticks) ||
                ticks == last_b_ticks_) {
         // It only keeps the place of a VOP that shared a unit with another.
@@ -194,13 +233,13 @@ void LayerDecoder::decode_vop(ByteSpan unit, OutputQueue& output, SkipControl& s
     }
     if (layer_->sprite.mode == SpriteMode::kStatic) {
         finish();
-        if (vop->vop_coded && vop->coding_type == kI) return decode_sprite(bits, *vop);
-        return show_sprite(*vop, ticks, output);
+        if (vop.vop_coded && vop.coding_type == kI) return decode_sprite(bits, vop);
+        return show_sprite(vop, ticks, output);
     }
-    if (vop->coding_type != kB) return decode_reference(unit, bits, *vop, ticks, output);
+    if (vop.coding_type != kB) return decode_reference(unit, bits, vop, ticks, output);
     // The first B-VOPs of a stream that was cut lack their past reference.
     if (!earlier_) return output.add_skipped_b(ticks);
-    if (!skip_control.skips_next_b_picture()) decode_b_vop(unit, bits, *vop, ticks, output);
+    if (!skip_control.skips_next_b_picture()) decode_b_vop(unit, bits, vop, ticks, output);
 }
 
 PictureRef LayerDecoder::new_picture(const VopHeader& vop, int64_t ticks) {

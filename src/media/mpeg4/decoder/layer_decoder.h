@@ -3,6 +3,8 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "media/h26x/decoding/picture_decoder_base.h"
 #include "media/h26x/macroblock/block_edges.h"
@@ -38,8 +40,8 @@ public:
 
     // Both take what follows the start code. A VOP needs a layer.
     void parse_group_of_vop(BitReader& bits) { clock_.read_group_of_vop(bits); }
-    /// The picture may still be decoding when it is in `output`.
-    void decode_vop(ByteSpan unit, h26x::OutputQueue& output, h26x::SkipControl& skip_control);
+    /// The picture may still be decoding when it is in `output`. Gives why the stream is refused, if it is.
+    std::optional<std::string> decode_vop(ByteSpan unit, h26x::OutputQueue& output, h26x::SkipControl& skip_control);
 
     /// After a seek: VOPs are dropped up to the next intra one.
     void restart();
@@ -64,6 +66,10 @@ private:
     void retire_jobs();
     std::unique_ptr<h26x::BlockEdgeStore> take_edges();
 
+    /// Why the stream is refused, if `vop`, of `bytes`, is the first to stand for the layer's size and can't code it.
+    std::optional<std::string> refusal_of_size(const VopHeader& vop, size_t bytes);
+    void decode_backed_vop(ByteSpan unit, BitReader& bits, const VopHeader& vop, int64_t ticks,
+                           const VopClock& clock_before, h26x::OutputQueue& output, h26x::SkipControl& skip_control);
     h26x::PictureRef new_picture(const VopHeader& vop, int64_t ticks);
     void decode_reference(ByteSpan unit, const BitReader& bits, const VopHeader& vop, int64_t ticks,
                           h26x::OutputQueue& output);
@@ -73,6 +79,7 @@ private:
     void show_sprite(const VopHeader& vop, int64_t ticks, h26x::OutputQueue& output);
 
     std::optional<VideoObjectLayer> layer_;
+    bool size_is_backed_ = false;  ///< By a VOP whose bytes can code it.
     h26x::PicturePool pool_;
     h26x::PictureRef earlier_;  ///< The last two references; or the last picture shown, and its static sprite.
     h26x::PictureRef latest_;

@@ -1,5 +1,9 @@
 #include "media/mpeg4/decoder/mpeg4_video_decoder.h"
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "media/mpeg4/headers/start_codes.h"
 #include "primitives/bitstream/start_code.h"
 
@@ -22,6 +26,15 @@ void describe_profile(int indication, VideoStreamRecord& record) {
     } else if (indication == 8) {
         record.level = 0;
     }
+}
+
+std::string shape_refusal(const VideoObjectLayer& layer) {
+    if (layer.video_object_type_indication == kFineGranularityScalable)
+        return "Fine granularity scalable video object layers are not decoded here.";
+    constexpr std::string_view kShapes[] = {"rectangular", "binary", "binary only", "grayscale"};
+    const int shape = static_cast<int>(layer.shape);
+    return "The video object layer is of " + std::string(kShapes[shape]) + " shape (video_object_layer_shape " +
+           std::to_string(shape) + "); only rectangular layers are decoded here.";
 }
 
 }  // namespace
@@ -56,6 +69,7 @@ Status MPEG4VideoDecoder::SetDeringing(bool dering_y, bool dering_cb, bool derin
 }
 
 Status MPEG4VideoDecoder::start_stream(MediaData& initial_data) {
+    ForgetRefusal();
     if (initial_data.DataSize() == 0) return Status::kOk;
     detect_short_header(initial_data.Data());
     if (short_header_decoder_) return short_header_decoder_->describe(initial_data.Data(), stream_info_);
@@ -88,6 +102,7 @@ void MPEG4VideoDecoder::detect_short_header(ByteSpan bytes) {
 }
 
 Status MPEG4VideoDecoder::decode(MediaData& in) {
+    ForgetRefusal();
     if (!has_format()) detect_short_header(in.Data());
     if (short_header_decoder_) {
         KVX_TRY(short_header_decoder_->decode(in, output(), skip_control_));
@@ -123,7 +138,8 @@ Status MPEG4VideoDecoder::read_units(MediaData& in, bool decodes) {
             const bool damaged = status == Status::kInvalidStream || status == Status::kUnsupported;
             if (!damaged || !has_format()) KVX_TRY(status);
         } else if (has_format()) {
-            layer_decoder_.decode_vop(unit, output(), skip_control_);
+            if (std::optional<std::string> refusal = layer_decoder_.decode_vop(unit, output(), skip_control_))
+                return Refuse(Status::kInvalidStream, std::move(*refusal));
             if (stream_info_.interlace_type != InterlaceType::kProgressive && !layer_decoder_.top_field_first())
                 stream_info_.interlace_type = InterlaceType::kBottomFieldFirst;
             return Status::kOk;
@@ -148,7 +164,8 @@ Status MPEG4VideoDecoder::read_layer(BitReader& bits) {
     VideoObjectLayer layer;
     const LayerStatus status = parse_video_object_layer(bits, visual_object_, layer);
     if (status == LayerStatus::kBrokenFormat || status == LayerStatus::kBrokenTools) return Status::kInvalidStream;
-    if (status == LayerStatus::kUnsupportedShape || !LayerDecoder::supports(layer)) return Status::kUnsupported;
+    if (status == LayerStatus::kUnsupportedShape) return Refuse(Status::kUnsupported, shape_refusal(layer));
+    if (!LayerDecoder::supports(layer)) return Status::kUnsupported;
     layer_decoder_.set_layer(layer);
     stream_info_.width = layer.width;
     stream_info_.height = layer.height;

@@ -12,8 +12,6 @@ namespace kvx::mpeg4 {
 namespace {
 
 constexpr uint32_t kVideoObjectType = 1;
-constexpr int kFineGranularityScalable = 18;
-constexpr uint32_t kRectangular = 0;
 
 /// The optional version and priority of an object or layer. A reserved version counts as absent.
 int parse_verid(BitReader& bits, int inherited) {
@@ -185,7 +183,8 @@ LayerStatus parse_video_object_layer(BitReader& bits, const VisualObject& object
     layer.verid = parse_verid(bits, object.visual_object_verid);
     layer.pixel_aspect_ratio = parse_aspect_ratio(bits);
     if (bits.read_flag()) parse_control_parameters(bits, layer);
-    if (bits.read(2) != kRectangular) return LayerStatus::kUnsupportedShape;
+    layer.shape = static_cast<LayerShape>(bits.read(2));
+    if (layer.shape != LayerShape::kRectangular) return LayerStatus::kUnsupportedShape;
     if (!parse_timing_and_size(bits, layer)) return LayerStatus::kBrokenFormat;
     return parse_tools(bits, layer) ? LayerStatus::kComplete : LayerStatus::kBrokenTools;
 }

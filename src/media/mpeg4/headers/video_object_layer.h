@@ -48,12 +48,19 @@ struct ComplexityEstimationSizes {
 /// Weights in the order of transmission, which is the zigzag scan, with a list that ended early filled up.
 using CodedQuantMatrix = std::array<uint8_t, 64>;
 
-/// A layer of rectangular shape.
+/// The video_object_type_indication of a fine granularity scalable layer (Table 6-10).
+inline constexpr int kFineGranularityScalable = 18;
+
+/// video_object_layer_shape (Table 6-14).
+enum class LayerShape : uint8_t { kRectangular, kBinary, kBinaryOnly, kGrayscale };
+
+/// A layer of rectangular shape, or one of another read up to its `shape`.
 struct VideoObjectLayer {
     bool random_accessible_vol = false;
     int video_object_type_indication = 0;
     int verid = 1;
     PixelAspectRatio pixel_aspect_ratio;
+    LayerShape shape = LayerShape::kRectangular;
 
     int chroma_format = 1;
     std::optional<bool> low_delay;  ///< Absent without vol_control_parameters.
