@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <iterator>
 #include <regex>
@@ -360,6 +361,29 @@ TEST_F(MpegVideo, ARepeatedSequenceHeaderThatDamageEnlargedLeavesTheSizeAsItWas)
         ASSERT_TRUE(transcode("--force --video raw " + damaged + " " + dir_ / "out.yuv").silent_success());
         EXPECT_EQ(read_file(dir_ / "out.yuv").size(), 30u * 352 * 288 * 3 / 2);
         EXPECT_TRUE(read_file(dir_ / "out.yuv") == read_file(dir_ / "whole.yuv"));
+    }
+}
+
+// A first sequence header that damage made declare 4095x4095 pixels over pictures of 176x144 is refused with the size
+// and the bytes that can't code it; the job had failed as an invalid stream and no more.
+TEST_F(MpegVideo, ASequenceHeaderThatDeclaresMoreThanItsPicturesCodeIsRefusedWithItsSize) {
+    constexpr uint8_t kSequenceHeader = 0xB3;
+    for (const std::string name : {"in.m2v", "in.vob"}) {
+        SCOPED_TRACE(name);
+        ffmpeg(kOpenGroups + dir_ / name);
+        Bytes stream = read_file(dir_ / name);
+        // Each group repeats it.
+        for (int nth = 0; find_start_code(stream, kSequenceHeader, nth) < stream.size(); ++nth)
+            std::fill_n(&stream[find_start_code(stream, kSequenceHeader, nth) + 4], 3, uint8_t{0xFF});
+        const std::string damaged = dir_.write("damaged-" + name, stream), out = dir_ / "out.yuv";
+        const CommandResult result = transcode("--force --video raw,size=176x144 " + damaged + " " + out);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_THAT(result.messages,
+                    testing::AllOf(testing::HasSubstr("Invalid stream (An intra picture of at most "),
+                                   testing::HasSubstr(" bytes can't code the 4095x4095 pixels (65536 macroblocks) that "
+                                                      "its sequence header declares: each macroblock takes at least "
+                                                      "a byte.)")));
+        EXPECT_FALSE(std::filesystem::exists(out));
     }
 }
 

@@ -21,7 +21,9 @@ constexpr int kLargestSize = 65535;
 constexpr size_t kMostUserDataUnits = 20;
 constexpr size_t kMostUserDataBytes = 1024;
 
-/// Memory for frames of more macroblocks is only taken for an intra picture that has at least a byte for each.
+/// Memory for frames of more macroblocks is only taken for an intra picture that has at least a byte for each: each
+/// takes macroblock_type and, for each of its six blocks, at least a DC size and an end of block (ISO/IEC 13818-2
+/// 6.2.5, Tables B-2, B-12 to B-15), 26 bits at the least.
 constexpr int kUnquestionedMacroblocks = 1920 * 1152 / 256;
 
 PictureStructure field_order_of(const mpeg2::PictureCodingExtension& coding, bool progressive_sequence) {
@@ -90,6 +92,7 @@ Status MPEG2VideoDecoder::start(const VideoDecoderParams& params) {
 Status MPEG2VideoDecoder::ProcessFrame(MediaData* in, MediaData* out) {
     if (!state_) return Status::kNotInitialized;
     if (!out) return Status::kNullPointer;
+    ForgetRefusal();
     try {
         return decode(in, *out);
     } catch (const std::bad_alloc&) {
@@ -262,7 +265,14 @@ Status MPEG2VideoDecoder::read_picture(UnitReader& units, double input_time) {
     const mpeg2::FrameFormat& format = state.sequence->format();
     if (!state.frames.has_references(format)) {
         state.skipper.restart();
-        if (is_intra && !has_room(*state.sequence)) return Status::kInvalidStream;
+        if (is_intra && !has_room(*state.sequence)) {
+            return Refuse(Status::kInvalidStream,
+                          "An intra picture of at most " + std::to_string(units.rest().size()) +
+                              " bytes can't code the " + std::to_string(stream_info_.width) + "x" +
+                              std::to_string(stream_info_.height) + " pixels (" + std::to_string(format.mb_count()) +
+                              " macroblocks) that its sequence header declares: each macroblock takes at least a "
+                              "byte.");
+        }
     }
 
     const bool skipped = first_field ? first_field->skipped : !start_frame(*picture, input_time);
