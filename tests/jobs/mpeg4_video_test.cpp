@@ -514,30 +514,42 @@ std::string bits_of(int value, int width) {
 // can't code the layer's macroblocks is refused with both. A layer of another shape than rectangular is named by it.
 TEST_F(Mpeg4VideoJobs, ALayerThatPromisesWhatItsVopsDontHoldIsRefusedByIt) {
     const std::string size = "1" + bits_of(176, 13) + "1" + bits_of(144, 13) + "1";
+    const std::string huge = "1" + bits_of(8190, 13) + "1" + bits_of(8190, 13) + "1";
     // video_object_layer_shape, in front of a marker and vop_time_increment_resolution (ISO/IEC 14496-2 6.2.3).
     const std::string shape = "1" + bits_of(25, 16) + "1";
+    const std::string huge_end =
+        " can't code the 8190x8190 pixels (262144 macroblocks) that its video object layer declares: each macroblock "
+        "takes at least ";
     struct Case {
-        std::string from, to, message_start, message_end;
+        const char* containers;
+        std::string from, to;
+        bool begins_with_a_p_vop;  ///< As a cut stream does: its first VOP is left out.
+        std::string message_start, message_end;
     };
     const Case cases[] = {
-        {size, "1" + bits_of(8190, 13) + "1" + bits_of(8190, 13) + "1", "Invalid stream (An intra VOP of ",
-         " bytes can't code the 8190x8190 pixels (262144 macroblocks) that its video object layer declares: each "
-         "macroblock takes at least 4 bits.)"},
-        {"00" + shape, "01" + shape, "Unsupported format/operation (The video object layer is of binary shape ",
+        {"m4v avi", size, huge, false, "Invalid stream (An intra VOP of ", huge_end + "4 bits.)"},
+        {"m4v", size, huge, true, "Invalid stream (A predicted VOP of ", huge_end + "1 bit.)"},
+        // An elementary file of such a layer is not recognised as MPEG-4 Visual at all.
+        {"avi", "00" + shape, "01" + shape, false,
+         "Unsupported format/operation (The video object layer is of binary shape ",
          "(video_object_layer_shape 1); only rectangular layers are decoded here.)"},
     };
-    for (const auto& [container, format] : {std::pair{"m4v", "m4v"}, {"avi", "avi"}}) {
-        const std::string clean = dir_ / ("clean." + std::string(container));
-        ffmpeg(judge_input_ + " -c:v mpeg4 -g 25 -q:v 3 -frames 4 -f " + format + " " + clean);
+    for (const std::string container : {"m4v", "avi"}) {
+        const std::string clean = dir_ / ("clean." + container);
+        ffmpeg(judge_input_ + " -c:v mpeg4 -g 25 -q:v 3 -frames 4 -f " + container + " " + clean);
         for (const Case& test : cases) {
-            // An elementary file of such a layer is not recognised as MPEG-4 Visual at all.
-            if (container == std::string("m4v") && &test != &cases[0]) continue;
-            const Bytes patched = with_layer_bits(read_file(clean), test.from, test.to);
-            const std::string in = dir_.write("in." + std::string(container), patched), out = dir_ / "out.yuv";
+            if (std::string(test.containers).find(container) == std::string::npos) continue;
+            Bytes patched = with_layer_bits(read_file(clean), test.from, test.to);
+            if (test.begins_with_a_p_vop) {
+                const uint8_t vop[] = {0, 0, 1, 0xB6};
+                const auto first = std::search(patched.begin(), patched.end(), std::begin(vop), std::end(vop));
+                patched.erase(first, std::search(first + 4, patched.end(), std::begin(vop), std::end(vop)));
+            }
+            const std::string in = dir_.write("in." + container, patched), out = dir_ / "out.yuv";
             SCOPED_TRACE(in + ": " + test.message_start);
             std::filesystem::remove(out);
             const CommandResult result =
-                transcode("--force --input-type " + std::string(container == std::string("m4v") ? "mpeg4" : "avi") +
+                transcode("--force --input-type " + (container == "m4v" ? "mpeg4" : container) +
                           " --video raw,size=176x144 " + in + " " + out);
             EXPECT_EQ(result.exit_status, 1);
             EXPECT_THAT(result.messages,
