@@ -22,8 +22,9 @@ bool has_valid_weights(const std::optional<CodedQuantMatrix>& matrix) {
     return !matrix || matrix->front() != 0;
 }
 
-/// Until a VOP has backed the size that the layer declares, no picture of a size beyond this is made from fewer bytes
-/// than its macroblocks take: a few bytes under a damaged layer header must not become gigabytes of pictures.
+/// Until a VOP has backed the size that the layer declares, no picture of more macroblocks than 4096x2304 pixels have
+/// is made from fewer bytes than its macroblocks take: a few bytes under a damaged layer header must not become
+/// gigabytes of pictures. Once one has, a later VOP that damage cut short costs only its own picture.
 constexpr int64_t kPlausibleMacroblocks = 256 * 144;
 
 // The fewest bits that code a macroblock (ISO/IEC 14496-2 6.2.6). In an I-VOP: mcbpc, 1 bit at the least (Table
