@@ -149,6 +149,8 @@ Step Graph::step(Chain& chain) {
 Step Graph::note(Chain& chain, Step result) {
     // The times of an input that seeks count from its seek time; those of others keep the input's own clock.
     const Input& input = chain.input.input();
+    if (const std::optional<double> first = chain.output.firstTime())
+        shown_origin_ = std::min(shown_origin_.value_or(*first), *first);
     // A picture that a rate change repeats is shown for time that reading may have passed long before.
     if (chain.convertsFrameRate()) {
         latest_output_time_ = std::max(latest_output_time_, chain.output.time());
@@ -250,7 +252,7 @@ void Graph::endAllInputs() {
 void Graph::stop() {
     stopped_ = true;
     // A chain that repeats a picture may lag the others, whose time the host has seen: its output still reaches it.
-    for (Chain& chain : chains_) chain.stopEarly(currentTime());
+    for (Chain& chain : chains_) chain.stopEarly(currentTime() + shown_origin_.value_or(0));
     for (Chain* chain : active_) {
         if (chain->input.input().isPushed()) {
             end_input_of(*chain);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "engine/chain.h"
@@ -20,9 +21,10 @@ public:
     /// How far reading has come, in seconds of the outputs: negative while it is still before their start.
     double currentTime() const {
         const double read = latest_time_ - time_origin_;
-        // A chain that converts the frame rate counts by what its output has shown, which starts at the outputs'
-        // start whatever time a seek has read from.
-        return latest_output_time_ > 0 ? std::max(read, latest_output_time_) : read;
+        // A chain that converts the frame rate counts by what its output has shown, from where the outputs start
+        // presenting whatever time a seek has read from. Pictures that a decoder delays, as it orders B pictures, may
+        // start there long after the first sample read.
+        return latest_output_time_ > 0 ? std::max(read, latest_output_time_ - shown_origin_.value_or(0)) : read;
     }
     double totalDuration() const { return total_duration_; }
 
@@ -65,6 +67,8 @@ private:
     double time_origin_ = 0;
     double latest_time_ = 0;
     double latest_output_time_ = 0;
+    /// The earliest time that an output has received, in the outputs' seconds.
+    std::optional<double> shown_origin_;
     double total_duration_ = 0;
     int blocked_output_ = -1;
     bool stopped_ = false;

@@ -54,6 +54,8 @@ bool OutputBlock::deliverToOutput(MediaSample* sample) {
         for (const double time : {sample->startTime(), sample->endTime()}) {
             if (std::isfinite(time)) time_ = std::max(time_, time);
         }
+        if (!first_time_ && sample->startTime() >= 0 && std::isfinite(sample->startTime()))
+            first_time_ = sample->startTime();
         if (output_->isPulled()) {
             keepForHost(*sample);
         } else {

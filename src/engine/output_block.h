@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "api/lead_in.h"
@@ -44,6 +45,8 @@ public:
     bool hasEnded() const { return ended_; }
     /// The latest time of the samples that arrived, in the output's seconds: where the latest ends, if it says.
     double time() const { return time_; }
+    /// The time of the first sample that arrived, in the output's seconds; none before one has.
+    std::optional<double> firstTime() const { return first_time_; }
     /// Fails the job if the stream has ended without a sample, which would leave its file empty or cut. A sample
     /// without a time shows nothing after a seek: it is a header, as are the packets of a codec's headers that travel
     /// among its samples. A host that pulls sees for itself what came.
@@ -67,6 +70,7 @@ private:
     bool ended_ = false;
     bool has_received_ = false;
     double time_ = 0;
+    std::optional<double> first_time_;
     Ref<codecs::MediaSample> slot_;
     Ref<codecs::MediaBuffer> spare_;  ///< A buffer that the host has let go of.
     codecs::LeadInTrimmer lead_in_;   ///< For an elementary file, which has no multiplexer to mark the lead-in

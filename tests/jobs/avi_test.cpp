@@ -695,17 +695,21 @@ TEST(DamagedAvi, APictureThatLastsHoursRepeatedAtAFixedRateStopsWhereTheHostSays
         int pictures;
         double seek;
         bool sound;
+        std::string coding = "mpeg4";
     };
     // With three pictures the stop comes while the input is read; with one, once it has ended and only the repeats of
     // the last picture remain. A seek to the second picture reads from the key picture before it, and the time shown
     // still counts from the outputs' start. Sound read far ahead of the pictures' repeats takes them with it up to
-    // the stop.
-    for (const auto& [pictures, seek, sound] : {Case{3, 0, false}, {1, 0, false}, {3, 3600, false}, {3, 0, true}}) {
-        SCOPED_TRACE(testing::Message() << pictures << " pictures, seek " << seek << ", sound " << sound);
+    // the stop. MPEG-2 video with B pictures shows its first picture a period after it is read, an hour here: the
+    // time shown counts from there.
+    for (const auto& [pictures, seek, sound, coding] :
+         {Case{3, 0, false}, {1, 0, false}, {3, 3600, false}, {3, 0, true}, {3, 0, false, "mpeg2video -bf 2"}}) {
+        SCOPED_TRACE(testing::Message() << coding << ", " << pictures << " pictures, seek " << seek << ", sound "
+                                        << sound);
         const TempDir dir;
         const std::string source = dir / "source.avi", output = dir / "out.ts";
         ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=" + std::to_string(pictures / 25.0) +
-               (sound ? " -f lavfi -i sine=d=10 -c:a pcm_s16le" : "") + " -c:v mpeg4 " + source);
+               (sound ? " -f lavfi -i sine=d=10 -c:a pcm_s16le" : "") + " -c:v " + coding + " " + source);
         Bytes file = read_file(source);
         // The stream header's scale and rate follow its type, handler, flags, priority, language and initial frames.
         const size_t strh =

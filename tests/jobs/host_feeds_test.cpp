@@ -108,21 +108,30 @@ TEST_F(PushedContainers, ThatAreToSeekAreRefusedByTheirSeekTime) {
 }
 
 // A picture that lasts ten minutes in a pushed transport stream, coded anew at a fixed rate, is repeated in steps of
-// their own, between which the host hears of the time shown and may stop the job, as where the file is read.
+// their own, between which the host hears of the time shown and may stop the job, as where the file is read. With B
+// pictures the decoder holds pictures back, and the first is shown ten minutes after the first read: the time shown
+// counts from there, where the stop had come with the first picture and left a second of it.
 TEST(PushedContainer, APictureThatLastsLongRepeatedAtAFixedRateStopsWhereTheHostSays) {
     struct StopAt final : ProgressRecorder {
         bool onContinue(double current_time) override { return current_time < 8; }
     };
     const TempDir dir;
-    write_file(dir / "in.yuv", Bytes(3 * 64 * 48 * 3 / 2, 128));
-    ASSERT_TRUE(transcode("--input-video raw,size=64x48,rate=0.0016666666667,format=yuv420 "
-                          "--video h264,ENCODER_H264_NUM_B_FRAMES=0 " +
-                          dir / "in.yuv " + dir / "in.ts")
-                    .silent_success());
+    ffmpeg("-f lavfi -i testsrc=s=64x48:r=25 -frames:v 12 -pix_fmt yuv420p -f rawvideo " + dir / "in.yuv");
+    for (const auto& [b_frames, name] : {std::pair{"0", "in.ts"}, {"2", "in.mp4"}}) {
+        ASSERT_TRUE(transcode("--input-video raw,size=64x48,rate=0.0016666666667,format=yuv420 "
+                              "--video h264,ENCODER_H264_NUM_B_FRAMES=" +
+                              std::string(b_frames) + " " + dir / "in.yuv " + dir / name)
+                        .silent_success());
+    }
     const Ref<VideoStreamInfo> h264 = video_of(StreamType::H264);
     h264->setFrameRate(25);
-    for (const Feed& feed : {file_feed(dir / "in.ts"), pushed_bytes_feed(dir / "in.ts", StreamType::MpegTs, 4096)}) {
-        SCOPED_TRACE(feed.name);
+    const std::pair<std::string, Feed> feeds[] = {
+        {"in.ts", file_feed(dir / "in.ts")},
+        {"in.ts", pushed_bytes_feed(dir / "in.ts", StreamType::MpegTs, 4096)},
+        {"in.mp4", file_feed(dir / "in.mp4")},
+    };
+    for (const auto& [source, feed] : feeds) {
+        SCOPED_TRACE(source + " " + feed.name);
         StopAt host;
         const JobResult result = run_fed(feed, {dir / "out.ts", {h264}}, &host);
         EXPECT_EQ(result.outcome, kSuccess);
