@@ -1349,6 +1349,10 @@ TEST(MpegSystemsJobs, AStreamThatAProgramMapRecodesGoesOnCodedAnewAndFailsACopy)
         }
         const std::string in = dir.write(std::string(name) + ".ts", stream), output = in + ".mp4";
         const double seconds = static_cast<double>(parts.size()) * kPartSpan - 0.04;
+        // Each stream lasts from its first frame shown to the end of its last, whatever coding that is in.
+        const std::string probed = probe(in).text();
+        EXPECT_NEAR(probed_duration(probed, "v"), seconds, 0.05) << probed;
+        EXPECT_NEAR(probed_duration(probed, "a"), seconds, 0.05) << probed;
 
         const CommandResult copy = transcode("--video copy --audio copy " + in + " " + output);
         EXPECT_EQ(copy.exit_status, 1);

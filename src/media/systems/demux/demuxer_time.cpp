@@ -36,6 +36,24 @@ TrackSpans spans_on_clock(const StreamParser& parser, const std::deque<Track>& t
     return measure_track_spans(parser, tracks, {.end = parser.GetSize(), .expected_end = expected_end, .clock = clock});
 }
 
+/// A stream that a later program map gives another coding goes on in a track of its own (`TrackInfo::continued_by`):
+/// it lasts from its first frame shown in one coding to the end of its last in the codings after it.
+void span_later_codings(const std::deque<Track>& tracks, const TrackSpans& measured, std::vector<double>& durations) {
+    if (measured.starts.size() != tracks.size() || measured.ends.size() != tracks.size()) return;
+    for (size_t first = 0; first < tracks.size(); ++first) {
+        const double start = measured.starts[first];
+        if (!(start >= 0)) continue;
+        double end = measured.ends[first];
+        // A map may bring a coding back; the chain is walked no further than it has tracks.
+        int next = tracks[first].info().continued_by;
+        for (size_t steps = 0; next >= 0 && std::cmp_less(next, tracks.size()) && steps < tracks.size(); ++steps) {
+            end = std::max(end, measured.ends[next]);
+            next = tracks[next].info().continued_by;
+        }
+        if (end - start > durations[first] + kTimeTolerance) durations[first] = end - start;
+    }
+}
+
 }  // namespace
 
 Status Demuxer::measure_timeline() {
@@ -87,6 +105,7 @@ void Demuxer::measure_track_durations() {
         const std::vector<double> counted = counted_spans(parser(), s.tracks, unstamped, s.rules);
         for (const int index : unstamped)
             if (counted[index] > 0) s.track_durations[index] = counted[index];
+        span_later_codings(s.tracks, measured, s.track_durations);
     } else if (is_elementary_video(parser().GetStreamType()) && s.tracks.size() == 1) {
         const Track& track = s.tracks.front();
         VideoStreamRecord* const video = track.info().video();

@@ -495,7 +495,7 @@ void Mpeg2TsParser::note_coding_changes(const ProgramMap& before, const ProgramM
     for (int track = 0; track < count; ++track) {
         if (tracks_[track]->program_number != map.program_number) continue;
         // A track that took a stream on in a new coding is followed through the change of the track that it follows.
-        if (std::ranges::count(successors_, track, &std::pair<int, int>::second) > 0) continue;
+        if (std::ranges::count(successors_, track, &Successor::track) > 0) continue;
         const int pid = current_pid(track);
         const auto known = std::ranges::find(coding_changes_, track, &CodingChange::track);
         const auto old = std::ranges::find(before.entries, pid, &ProgramMapEntry::id);
@@ -519,12 +519,13 @@ void Mpeg2TsParser::note_coding_changes(const ProgramMap& before, const ProgramM
         if (now == began && !after_change) {
             if (known != coding_changes_.end()) coding_changes_.erase(known);
         } else if (known != coding_changes_.end()) {
-            if (known->to != entry->stream_type) known->successor = successor_of(known->successor, map, *entry);
+            if (known->to != entry->stream_type)
+                known->successor = successor_of(known->successor, map, *entry, position);
             known->pid = entry->id;
             known->to = entry->stream_type;
         } else {
             coding_changes_.push_back({.track = track,
-                                       .successor = successor_of(track, map, *entry),
+                                       .successor = successor_of(track, map, *entry, position),
                                        .pid = entry->id,
                                        .position = position,
                                        .began = began,
@@ -534,16 +535,23 @@ void Mpeg2TsParser::note_coding_changes(const ProgramMap& before, const ProgramM
     }
 }
 
-int Mpeg2TsParser::successor_of(int track, const ProgramMap& map, const ProgramMapEntry& entry) {
+int Mpeg2TsParser::successor_of(int track, const ProgramMap& map, const ProgramMapEntry& entry, uint64_t position) {
     if (track == kNoTrack) return kNoTrack;
-    // A seek back across the change meets it again, and the same track goes on.
+    // A seek back across the change meets it again, and the same track goes on. A read from before several changes,
+    // as a measure of the tracks makes, meets each map again where it stands, after the stream has taken the last
+    // coding: each map gives the stream the track that it gave it first.
     const TrackType type = TrackTypeOfMapEntry(map, entry);
-    for (const auto& [former, known] : successors_)
-        if (former == track && tracks_[known]->stream_id == entry.id && tracks_[known]->type == type) return known;
+    const auto same = [&](const Successor& known) {
+        return tracks_[known.track]->stream_id == entry.id && tracks_[known.track]->type == type;
+    };
+    for (const Successor& known : successors_)
+        if (known.position == position && same(known)) return known.track;
+    for (const Successor& known : successors_)
+        if (known.former == track && same(known)) return known.track;
     const int successor = AddTrackOfEntry(map, entry);
     if (successor == kNoTrack) return kNoTrack;
     tracks_[successor]->enabled = tracks_[track]->enabled;
-    successors_.emplace_back(track, successor);
+    successors_.push_back({.former = track, .track = successor, .position = position});
     if (!is_clone_) tracks_[track]->continued_by = successor;
     index_pids();
     pes_states_.resize(tracks_.size());

@@ -139,8 +139,9 @@ private:
     /// For a packet of a stream that changed its coding before it: the track that goes on with the stream, or
     /// `kNoTrack` where none can. Its former track then notes why it is cut short. None for another packet.
     std::optional<int> track_of_changed_coding(const RawPacket& raw);
-    /// The track that takes the stream of `track` on in the coding of `entry`.
-    int successor_of(int track, const systems::ProgramMap& map, const systems::ProgramMapEntry& entry);
+    /// The track that takes the stream of `track` on in the coding of `entry`, which the map at `position` gives it.
+    int successor_of(int track, const systems::ProgramMap& map, const systems::ProgramMapEntry& entry,
+                     uint64_t position);
     /// `FindTrack`, for a PID that may have moved.
     int track_of(int pid) const;
     /// Notes the PID of each track for `track_of`, once the tracks or their PIDs have changed.
@@ -219,8 +220,12 @@ private:
         systems::StreamType from = systems::StreamType::kNone, to = systems::StreamType::kNone;
     };
     std::vector<CodingChange> coding_changes_;
-    /// Each track that a change of coding ended, and the one that took its stream on.
-    std::vector<std::pair<int, int>> successors_;
+    /// A track that a change of coding ended, the one that took its stream on, and where the map that changed it is.
+    struct Successor {
+        int former = 0, track = 0;
+        uint64_t position = 0;
+    };
+    std::vector<Successor> successors_;
     static constexpr int kUnmoved = -1;
     std::vector<int> pids_;  ///< Of each track whose stream a later map moved, else `kUnmoved`
     /// The track of each PID, or `kNoTrack`: a hostile stream may declare thousands, and each packet is looked up.

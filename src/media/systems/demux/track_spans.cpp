@@ -517,7 +517,8 @@ TrackSpans measure_track_spans(const StreamParser& parser, const std::deque<Trac
 }
 
 TrackSpans measure_track_spans(const StreamParser& parser, const std::deque<Track>& tracks, const InputPart& part) {
-    TrackSpans result{std::vector<double>(tracks.size(), kNoTime), std::vector<bool>(tracks.size())};
+    TrackSpans result{std::vector<double>(tracks.size(), kNoTime), std::vector<bool>(tracks.size()),
+                      std::vector<double>(tracks.size(), kNoTime), std::vector<double>(tracks.size(), kNoTime)};
     std::vector<double>& spans = result.spans;
     const uint64_t begin = part.begin, end = std::min(part.end, parser.GetSize());
     const double expected_end = part.expected_end;
@@ -567,8 +568,11 @@ TrackSpans measure_track_spans(const StreamParser& parser, const std::deque<Trac
     times = std::move(back->times);
 
     for (size_t i = 0; i < tracks.size(); ++i) {
-        if (!measured[i] || times[i].first_count == 0) continue;
+        if (!measured[i]) continue;
         const auto end = end_of(times[i], tracks[i].info());
+        if (end) result.ends[i] = *end;
+        if (times[i].first_count == 0) continue;
+        result.starts[i] = times[i].first;
         if (end && *end > times[i].first) spans[i] = *end - times[i].first;
     }
     return result;

@@ -18,6 +18,8 @@ namespace kvx {
 struct TrackSpans {
     std::vector<double> spans;
     std::vector<bool> unstamped;
+    /// When each track's first frame is shown and its last ends, on the clock read; `kNoTime` where unknown.
+    std::vector<double> starts, ends;
 };
 
 /// `expected_end` is the clock near the end of the input, which places the times read there in the clock's period.
