@@ -155,6 +155,10 @@ TEST(ElementaryFiles, MpegVideoWhoseSequenceChangesItsRateKeepsEachPartsOwn) {
     std::ranges::sort(starts);
     ASSERT_EQ(starts.size(), 75u);
     for (size_t n = 1; n < starts.size(); ++n) EXPECT_NEAR(starts[n] - starts[n - 1], n <= 25 ? 0.04 : 0.02, 1e-3) << n;
+    // The last picture is shown for a period of the rate that it goes at, and the track ends with it.
+    for (const char* entry : {"format=duration", "stream=duration"})
+        EXPECT_NEAR(std::stod(ffprobe("-show_entries " + std::string(entry) + " -of csv=p=0 " + copy)), 2, 1e-3)
+            << entry;
 }
 
 TEST(ElementaryFiles, ASeekIntoH264WithOneEntryPointStartsFromThere) {

@@ -133,10 +133,13 @@ private:
     // others are placed by their headers, from the last one stamped.
     double presentation_time(ByteSpan picture, double time) override {
         using namespace kvx::mpeg2;
-        bool starts_group = false;
+        bool starts_group = false, starts_sequence = false;
         UnitReader units(picture);
-        for (; !units.at_end() && !units.is(start_code::kPicture); units.next())
+        for (; !units.at_end() && !units.is(start_code::kPicture); units.next()) {
             starts_group |= units.is(start_code::kGroup);
+            starts_sequence |= units.is(start_code::kSequenceHeader);
+        }
+        if (starts_sequence) follow_sequence_rate(picture);
         if (units.at_end()) return time;
         kvx::BitReader bits = units.bits();
         const auto header = parse_picture_header(bits);
@@ -150,11 +153,22 @@ private:
             time = std::max(0.0, anchor_->time + static_cast<double>(fields - anchor_->fields) / field_rate_);
         }
         if (time != kvx::kNoTime && (!latest_ || time >= latest_->time))
-            latest_ = Shown{time, shown_fields(coding, units)};
+            latest_ = Shown{time, shown_fields(coding, units), field_rate_ * sequence_rate_factor_};
         return time;
     }
 
-    double last_shown() const override { return latest_ && field_rate_ > 0 ? latest_->fields / field_rate_ : 0; }
+    // A later sequence header may change the rate (ISO/IEC 13818-2 6.3.3): the pictures after it go at the new one.
+    void follow_sequence_rate(ByteSpan picture) {
+        const auto sequence = kvx::mpeg2::find_sequence(picture);
+        const double rate = sequence ? sequence->frame_rate() : 0;
+        if (!(rate > 0)) return;
+        if (!(first_sequence_rate_ > 0)) first_sequence_rate_ = rate;
+        sequence_rate_factor_ = rate / first_sequence_rate_;
+    }
+
+    double last_shown() const override {
+        return latest_ && latest_->field_rate > 0 ? latest_->fields / latest_->field_rate : 0;
+    }
 
     /// Of a frame, as its flags tell (ISO/IEC 13818-2 6.3.10); a field picture, and the second field where the sample
     /// holds it, one each. `units` stands at the unit behind the picture's header.
@@ -169,13 +183,16 @@ private:
     struct Shown {
         double time;
         int fields;
+        double field_rate;  ///< Of the sequence that it belongs to
     };
 
     double field_rate_;
     kvx::mpeg2::MpegVideoClock clock_;
     std::optional<Anchor> anchor_;
     bool progressive_sequence_ = true;
-    std::optional<Shown> latest_;  ///< Of the picture presented last so far
+    double first_sequence_rate_ = 0;   ///< Frames a second that the first sequence header states
+    double sequence_rate_factor_ = 1;  ///< The latest sequence header's rate over that
+    std::optional<Shown> latest_;      ///< Of the picture presented last so far
 };
 
 }  // namespace
