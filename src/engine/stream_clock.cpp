@@ -23,6 +23,11 @@ constexpr double kShortestGap = 0.005, kLongestGap = 10;
 /// A recording with drop-outs, or one whose sound a voice or a link turns on and off, may keep a small part of its
 /// sound; times that leave far more silence than that are not a recording's.
 constexpr double kMostSilencePerSound = 9;
+/// Where pieces coded apart are joined, the frame that primes one piece's decoder (one or two frames of AAC) lies under
+/// the padding of the last frame of the piece before: they overlap by a few frames, once a piece. A piece lasts
+/// seconds, as segments of a stream do, and `kShortestPiece` seconds at the least: longer than a PES packet of a few
+/// frames, whose damaged times may overlap those of the packet before on every one.
+constexpr double kMostFramesOfAJoin = 4, kLeastPiecePerOverlap = 3, kShortestPiece = 0.15;
 
 void cut_audio_before(double offset, MediaSample& sample, const AudioStreamInfo& audio) {
     const int frame_bytes = pcm_frame_bytes(audio);
@@ -132,32 +137,30 @@ Ref<MediaBuffer> silence_before(std::span<const uint8_t> sound, double from, dou
 void AudioGapFiller::fill(MediaSample& sample, const AudioStreamInfo& format) {
     const int frame_bytes = pcm_frame_bytes(format);
     if (!has_data(&sample) || sample.startTime() < 0 || frame_bytes <= 0 || format.sampleRate() <= 0) return;
-    const auto seconds_of = [&](const MediaSample& unit) {
-        return static_cast<double>(unit.buffer()->dataSize()) / frame_bytes / format.sampleRate();
-    };
     // A decoder may give all that it makes of one packet the packet's time, as of a random access unit of lossless
     // audio that holds a whole file: that sound goes on behind the sound before it.
     const bool restates_time = last_start_ && std::abs(sample.startTime() - *last_start_) <= kTimeTolerance;
     last_start_ = sample.startTime();
-    if (next_time_ && overlap_ == Overlap::kDropped && !restates_time) {
-        const double overlap = *next_time_ - sample.startTime();
-        if (overlap > kShortestGap && overlap <= kLongestGap) {
-            repeated_ += std::min(overlap, seconds_of(sample));
-            if (repeated_ > sound_ + kLongestGap) {
-                fail_with_codec_error(CodecError::InvalidStream,
-                                      "The sound's times go back by " +
-                                          seconds_text(repeated_, SecondsDigits::kMilliseconds) + " in " +
-                                          seconds_text(sound_, SecondsDigits::kMilliseconds) +
-                                          " of sound, more than joined pieces of a recording overlap: they are "
-                                          "damaged.");
-            }
+    const double overlap = next_time_ ? *next_time_ - sample.startTime() : 0;
+    if (overlap_ == Overlap::kDropped && !restates_time && overlap > kShortestGap && overlap <= kLongestGap) {
+        // Where one piece's priming lies under the padding of the last frame of the piece before, the overlap is a
+        // few frames, and the piece before it lasts many times as long. Times that go back on frame after frame, or
+        // stand still, are damaged: their sound is laid end to end, as the samples hold it.
+        const bool is_join = joining_ || (overlap <= kMostFramesOfAJoin * last_length_ &&
+                                          run_ >= std::max(kShortestPiece, kLeastPiecePerOverlap * overlap));
+        run_ = 0;
+        if (is_join) {
             cut_audio_before(*next_time_, sample, format);
-            if (!has_data(&sample)) return;
+            joining_ = !has_data(&sample);
+            if (joining_) return;
         }
     }
-    const double length = seconds_of(sample);
+    joining_ = false;
+    const double length = static_cast<double>(sample.buffer()->dataSize()) / frame_bytes / format.sampleRate();
     const double end = sample.startTime() + length;
     sound_ += length;
+    run_ += length;
+    last_length_ = length;
     if (next_time_) {
         if (const Ref<MediaBuffer> filled =
                 silence_before(bytes_of(sample.buffer()), *next_time_, sample.startTime(), format)) {

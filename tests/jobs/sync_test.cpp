@@ -1,6 +1,5 @@
 // Picture and sound in step: what an encoder puts before the sound, and what an MP4 edit list says, reach the output
 // in the form that its container has for them, as a player sees it.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "jobs/support/job.h"
+#include "jobs/support/pes_times.h"
 #include "primitives/bitstream/byte_order.h"
 #include "support/quality.h"
 
@@ -110,14 +110,55 @@ TEST(SyncJobs, SoundOfJoinedPiecesStaysInStepAcrossEveryJoin) {
     }
 }
 
-// Times that advance a tenth as fast as the sound are no joins: the job fails before it drops most of the sound.
-TEST(SyncJobs, SoundWhoseTimesGoBackFarMoreThanJoinsOverlapFailsTheJob) {
+// Sound whose times are damaged on frame after frame is no join of pieces: it goes on from its samples, whole and in
+// step with the pictures. A packet of a transport stream holds one MP2 frame here, and a pack of a program stream three
+// or four, as on a DVD. Times that go back once by 30 ms, as where two pieces are joined, lose the 30 ms of sound that
+// they overlap, and the sound after them plays as they say, 30 ms earlier.
+TEST(SyncJobs, SoundWhoseTimesGoBackOnFrameAfterFrameIsKeptWhole) {
+    const TempDir dir;
+    ffmpeg(kClip + "-c:v mjpeg -c:a pcm_s16le " + dir / "clip.avi");
+    std::optional<int64_t> first;
+    const auto first_time = [&](int64_t time) {
+        if (!first) first = time;
+        return *first;
+    };
+    // In ticks of 90 kHz: an MP2 frame of 1152 samples at 48 kHz lasts 2160.
+    const Retime half_a_frame_back = [](int64_t time, int number) { return time - 1080 * number; };
+    const Retime all_the_first = [&](int64_t time, int) { return first_time(time); };
+    const Retime one_join = [&](int64_t time, int) { return time - (time - first_time(time) >= 54000 ? 2700 : 0); };
+    struct Case {
+        std::string damage;
+        std::string container;
+        Retime retime;
+        double earlier = 0;  ///< Seconds that the tone moves
+    };
+    for (const auto& [damage, container, retime, earlier] :
+         {Case{"half a frame back on each packet", "ts", half_a_frame_back},
+          Case{"half a frame back on each packet", "mpg", half_a_frame_back},
+          Case{"all the time of the first", "mpg", all_the_first},
+          Case{"one join, 30 ms back from 0.6 s on", "ts", one_join, 0.03},
+          Case{"one join, 30 ms back from 0.6 s on", "mpg", one_join, 0.03}}) {
+        SCOPED_TRACE(damage + " in " + container);
+        const std::string clean = dir / ("clean." + container), in = dir / ("in." + container), out = dir / "out.mp4";
+        std::filesystem::remove(clean);
+        std::filesystem::remove(out);
+        ASSERT_TRUE(
+            transcode("--video mpeg2 --audio mp2,bitrate=192000 " + dir / "clip.avi" + " " + clean).silent_success());
+        first.reset();
+        write_file(in, with_sound_times(read_file(clean), retime));
+        ASSERT_TRUE(transcode("--video copy --audio aac,bitrate=96000 " + in + " " + out).silent_success());
+        EXPECT_NEAR(static_cast<double>(decoded_sample_frames(out)),
+                    static_cast<double>(decoded_sample_frames(clean)) - earlier * 48000, 2048);
+        EXPECT_NEAR(flash_after_tone(out), flash_after_tone(clean) + earlier, 0.01);
+    }
+}
+
+// Times that advance a tenth as fast as the sound: all of it is kept, 14 s of mono at 48 kHz.
+TEST(SyncJobs, SoundWhoseTimesAdvanceFarSlowerThanItIsKeptWhole) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=r=48000:d=14 -af asetpts=N/SR/10/TB -c:a aac " + dir / "in.ts");
-    const CommandResult result = transcode(dir / "in.ts" + " " + dir / "out.wav");
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_THAT(result.messages, testing::HasSubstr("more than joined pieces of a recording overlap"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+    ASSERT_TRUE(transcode("--audio pcm " + dir / "in.ts" + " " + dir / "out.wav").silent_success());
+    EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(dir / "out.wav").size()), 14 * 48000, 2048);
 }
 
 TEST(SyncJobs, PresetsThatChangeTheFrameRateKeepPictureAndSoundInStep) {

@@ -1,0 +1,67 @@
+#include "jobs/support/pes_times.h"
+
+#include "jobs/support/transport_packets.h"
+
+namespace jobs {
+namespace {
+
+/// A PTS or DTS field of a PES header (ISO/IEC 13818-1 2.4.3.7): 33 bits behind a 4-bit prefix, in three parts that
+/// each end with a marker bit.
+int64_t read_time(const uint8_t* field) {
+    return int64_t{field[0] >> 1 & 7} << 30 | field[1] << 22 | (field[2] >> 1) << 15 | field[3] << 7 | field[4] >> 1;
+}
+
+void write_time(uint8_t* field, int64_t time) {
+    time &= (int64_t{1} << 33) - 1;
+    field[0] = static_cast<uint8_t>((field[0] & 0xF0) | (time >> 30 & 7) << 1 | 1);
+    field[1] = static_cast<uint8_t>(time >> 22);
+    field[2] = static_cast<uint8_t>((time >> 15 & 0x7F) << 1 | 1);
+    field[3] = static_cast<uint8_t>(time >> 7);
+    field[4] = static_cast<uint8_t>((time & 0x7F) << 1 | 1);
+}
+
+/// Retimes the PES packet that begins at `pes`, of which `size` bytes lie in one piece, if it is of MPEG audio.
+void retime_pes(uint8_t* pes, size_t size, const Retime& retime, int& number) {
+    if (size < 14 || pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || (pes[3] & 0xE0) != 0xC0) return;
+    const int times = pes[7] >> 6;  // PTS_DTS_flags
+    if (!(times & 2)) return;
+    const int64_t time = read_time(pes + 9), shift = retime(time, number++) - time;
+    write_time(pes + 9, time + shift);
+    if (times == 3 && size >= 19) write_time(pes + 14, read_time(pes + 14) + shift);
+}
+
+}  // namespace
+
+support::Bytes with_sound_times(std::span<const uint8_t> stream, const Retime& retime) {
+    support::Bytes retimed(stream.begin(), stream.end());
+    int number = 0;
+    if (!retimed.empty() && retimed[0] == 0x47) {
+        for (size_t at = 0; at + kTransportPacketSize <= retimed.size(); at += kTransportPacketSize) {
+            uint8_t* const packet = &retimed[at];
+            const int adaptation_field_control = packet[3] >> 4 & 3;
+            if (!(packet[1] & 0x40) || !(adaptation_field_control & 1)) continue;  // payload_unit_start_indicator
+            const size_t start = 4 + (adaptation_field_control & 2 ? 1 + packet[4] : 0);
+            if (start < kTransportPacketSize) retime_pes(packet + start, kTransportPacketSize - start, retime, number);
+        }
+        return retimed;
+    }
+    // A program stream: pack headers (ISO/IEC 13818-1 2.5.3.3), and packets that tell their lengths.
+    for (size_t at = 0; at + 6 <= retimed.size();) {
+        uint8_t* const unit = &retimed[at];
+        if (unit[0] != 0 || unit[1] != 0 || unit[2] != 1) break;
+        if (unit[3] == 0xBA) {
+            if (at + 14 > retimed.size()) break;
+            at += 14 + (unit[13] & 7);  // pack_stuffing_length
+        } else if (unit[3] == 0xB9) {
+            at += 4;
+        } else {
+            const size_t length = 6 + (size_t{unit[4]} << 8 | unit[5]);
+            if (at + length > retimed.size()) break;
+            retime_pes(unit, length, retime, number);
+            at += length;
+        }
+    }
+    return retimed;
+}
+
+}  // namespace jobs

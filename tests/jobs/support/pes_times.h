@@ -1,0 +1,21 @@
+// Rewrites the time stamps of PES packets in transport and program streams that a test has had made, as damage or a
+// faulty writer leaves them.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "support/files.h"
+
+namespace jobs {
+
+/// In ticks of 90 kHz: the time that a PES packet is to have, from the time that it has and its number among the
+/// packets that are retimed, counted from 0.
+using Retime = std::function<int64_t(int64_t time, int number)>;
+
+/// The transport or program stream with the presentation time of each PES packet of MPEG audio (stream_id 0xC0 to
+/// 0xDF) that has one replaced by `retime` of it; a decoding time moves with it.
+support::Bytes with_sound_times(std::span<const uint8_t> stream, const Retime& retime);
+
+}  // namespace jobs
