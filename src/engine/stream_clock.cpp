@@ -145,7 +145,8 @@ void AudioGapFiller::fill(MediaSample& sample, const AudioStreamInfo& format) {
     if (overlap_ == Overlap::kDropped && !restates_time && overlap > kShortestGap && overlap <= kLongestGap) {
         // Where one piece's priming lies under the padding of the last frame of the piece before, the overlap is a
         // few frames, and the piece before it lasts many times as long. Times that go back on frame after frame, or
-        // stand still, are damaged: their sound is laid end to end, as the samples hold it.
+        // stand still, are damaged: their sound is laid end to end, as the samples hold it, and what follows is timed
+        // behind it.
         const bool is_join = joining_ || (overlap <= kMostFramesOfAJoin * last_length_ &&
                                           run_ >= std::max(kShortestPiece, kLeastPiecePerOverlap * overlap));
         run_ = 0;
@@ -153,6 +154,8 @@ void AudioGapFiller::fill(MediaSample& sample, const AudioStreamInfo& format) {
             cut_audio_before(*next_time_, sample, format);
             joining_ = !has_data(&sample);
             if (joining_) return;
+        } else {
+            sample.setStartTime(*next_time_);
         }
     }
     joining_ = false;

@@ -91,7 +91,7 @@ Ref<codecs::MediaBuffer> silence_before(std::span<const uint8_t> sound, double f
 /// time is dropped: encoders that count samples would otherwise play each join's overlap over again, and the sound
 /// would fall behind the pictures by as much at every join. Such an overlap is a few frames, after a piece that lasts
 /// several times as long; times that go back by more, or on frame after frame, or that stand still, are damaged, and
-/// the sound goes on from its samples as they are, which lose nothing.
+/// their sound is laid whole behind the sound before it.
 class AudioGapFiller {
 public:
     /// What of a sample lies before the end of the one before it.

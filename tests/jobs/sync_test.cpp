@@ -122,8 +122,10 @@ TEST(SyncJobs, SoundWhoseTimesGoBackOnFrameAfterFrameIsKeptWhole) {
         if (!first) first = time;
         return *first;
     };
-    // In ticks of 90 kHz: an MP2 frame of 1152 samples at 48 kHz lasts 2160.
+    // In ticks of 90 kHz: an MP2 frame of 1152 samples at 48 kHz lasts 2160. The times stay above 0, which they would
+    // wrap below.
     const Retime half_a_frame_back = [](int64_t time, int number) { return time - 1080 * number; };
+    const Retime ever_earlier = [](int64_t time, int number) { return time - 2400 * number; };
     const Retime all_the_first = [&](int64_t time, int) { return first_time(time); };
     const Retime one_join = [&](int64_t time, int) { return time - (time - first_time(time) >= 54000 ? 2700 : 0); };
     struct Case {
@@ -136,20 +138,27 @@ TEST(SyncJobs, SoundWhoseTimesGoBackOnFrameAfterFrameIsKeptWhole) {
          {Case{"half a frame back on each packet", "ts", half_a_frame_back},
           Case{"half a frame back on each packet", "mpg", half_a_frame_back},
           Case{"all the time of the first", "mpg", all_the_first},
+          Case{"each packet half a frame before the one before", "ts", ever_earlier},
           Case{"one join, 30 ms back from 0.6 s on", "ts", one_join, 0.03},
           Case{"one join, 30 ms back from 0.6 s on", "mpg", one_join, 0.03}}) {
         SCOPED_TRACE(damage + " in " + container);
-        const std::string clean = dir / ("clean." + container), in = dir / ("in." + container), out = dir / "out.mp4";
+        const std::string clean = dir / ("clean." + container), in = dir / ("in." + container);
         std::filesystem::remove(clean);
-        std::filesystem::remove(out);
         ASSERT_TRUE(
             transcode("--video mpeg2 --audio mp2,bitrate=192000 " + dir / "clip.avi" + " " + clean).silent_success());
         first.reset();
         write_file(in, with_sound_times(read_file(clean), retime));
-        ASSERT_TRUE(transcode("--video copy --audio aac,bitrate=96000 " + in + " " + out).silent_success());
-        EXPECT_NEAR(static_cast<double>(decoded_sample_frames(out)),
-                    static_cast<double>(decoded_sample_frames(clean)) - earlier * 48000, 2048);
-        EXPECT_NEAR(flash_after_tone(out), flash_after_tone(clean) + earlier, 0.01);
+        // An encoder counts the samples that it takes; PCM goes into a program stream with the times that it has.
+        for (const auto& [options, output] : {std::pair{"--video copy --audio aac,bitrate=96000", "out.mp4"},
+                                              {"--video copy --audio pcm", "out.mpg"}}) {
+            SCOPED_TRACE(output);
+            const std::string out = dir / output;
+            std::filesystem::remove(out);
+            ASSERT_TRUE(transcode(std::string(options) + " " + in + " " + out).silent_success());
+            EXPECT_NEAR(static_cast<double>(decoded_sample_frames(out)),
+                        static_cast<double>(decoded_sample_frames(clean)) - earlier * 48000, 2048);
+            EXPECT_NEAR(flash_after_tone(out), flash_after_tone(clean) + earlier, 0.01);
+        }
     }
 }
 
