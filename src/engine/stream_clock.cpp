@@ -24,10 +24,11 @@ constexpr double kShortestGap = 0.005, kLongestGap = 10;
 /// sound; times that leave far more silence than that are not a recording's.
 constexpr double kMostSilencePerSound = 9;
 /// Where pieces coded apart are joined, the frame that primes one piece's decoder (one or two frames of AAC) lies under
-/// the padding of the last frame of the piece before: they overlap by a few frames, once a piece. A piece lasts
-/// seconds, as segments of a stream do, and `kShortestPiece` seconds at the least: longer than a PES packet of a few
-/// frames, whose damaged times may overlap those of the packet before on every one.
-constexpr double kMostFramesOfAJoin = 4, kLeastPiecePerOverlap = 3, kShortestPiece = 0.15;
+/// the padding of the last frame of the piece before, and pieces cut at pictures may share one: they overlap by a
+/// fraction of a second (at the most `kLongestJoin`), once a piece. A piece lasts seconds, as segments of a stream do,
+/// and `kShortestPiece` seconds at the least: longer than a PES packet of a few frames, whose damaged times may overlap
+/// those of the packet before on every one.
+constexpr double kLongestJoin = 0.5, kShortestPiece = 0.15, kLeastPiecePerOverlap = 3;
 
 void cut_audio_before(double offset, MediaSample& sample, const AudioStreamInfo& audio) {
     const int frame_bytes = pcm_frame_bytes(audio);
@@ -144,11 +145,11 @@ void AudioGapFiller::fill(MediaSample& sample, const AudioStreamInfo& format) {
     const double overlap = next_time_ ? *next_time_ - sample.startTime() : 0;
     if (overlap_ == Overlap::kDropped && !restates_time && overlap > kShortestGap && overlap <= kLongestGap) {
         // Where one piece's priming lies under the padding of the last frame of the piece before, the overlap is a
-        // few frames, and the piece before it lasts many times as long. Times that go back on frame after frame, or
-        // stand still, are damaged: their sound is laid end to end, as the samples hold it, and what follows is timed
-        // behind it.
-        const bool is_join = joining_ || (overlap <= kMostFramesOfAJoin * last_length_ &&
-                                          run_ >= std::max(kShortestPiece, kLeastPiecePerOverlap * overlap));
+        // fraction of a second, and the piece before it lasts many times as long. Times that go back on frame after
+        // frame, or stand still, are damaged: their sound is laid end to end, as the samples hold it, and what follows
+        // is timed behind it.
+        const bool is_join =
+            joining_ || (overlap <= kLongestJoin && run_ >= std::max(kShortestPiece, kLeastPiecePerOverlap * overlap));
         run_ = 0;
         if (is_join) {
             cut_audio_before(*next_time_, sample, format);
@@ -163,7 +164,6 @@ void AudioGapFiller::fill(MediaSample& sample, const AudioStreamInfo& format) {
     const double end = sample.startTime() + length;
     sound_ += length;
     run_ += length;
-    last_length_ = length;
     if (next_time_) {
         if (const Ref<MediaBuffer> filled =
                 silence_before(bytes_of(sample.buffer()), *next_time_, sample.startTime(), format)) {

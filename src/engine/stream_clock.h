@@ -89,9 +89,9 @@ Ref<codecs::MediaBuffer> silence_before(std::span<const uint8_t> sound, double f
 /// Where decoded sound starts before the sound before it ends, as where pieces coded apart are joined and the frame
 /// that primes one piece's decoder lies under the padding of the last frame of the piece before, what it holds of that
 /// time is dropped: encoders that count samples would otherwise play each join's overlap over again, and the sound
-/// would fall behind the pictures by as much at every join. Such an overlap is a few frames, after a piece that lasts
-/// several times as long; times that go back by more, or on frame after frame, or that stand still, are damaged, and
-/// their sound is laid whole behind the sound before it.
+/// would fall behind the pictures by as much at every join. Such an overlap is a fraction of a second, after a piece
+/// that lasts several times as long; times that go back by more, or on frame after frame, or that stand still, are
+/// damaged, and their sound is laid whole behind the sound before it.
 class AudioGapFiller {
 public:
     /// What of a sample lies before the end of the one before it.
@@ -113,7 +113,6 @@ private:
     double sound_ = 0;                  ///< Seconds decoded
     double silence_ = 0;                ///< Seconds filled
     double run_ = 0;                    ///< Seconds since the last overlap
-    double last_length_ = 0;            ///< Seconds of the last sample
     bool joining_ = false;              ///< Whether a join's overlap has dropped all of the last sample
 };
 

@@ -112,8 +112,8 @@ TEST(SyncJobs, SoundOfJoinedPiecesStaysInStepAcrossEveryJoin) {
 
 // Sound whose times are damaged on frame after frame is no join of pieces: it goes on from its samples, whole and in
 // step with the pictures. A packet of a transport stream holds one MP2 frame here, and a pack of a program stream three
-// or four, as on a DVD. Times that go back once by 30 ms, as where two pieces are joined, lose the 30 ms of sound that
-// they overlap, and the sound after them plays as they say, 30 ms earlier.
+// or four, as on a DVD. Times that go back once, as where two pieces are joined, lose the sound that they overlap,
+// and the sound after them plays as they say, that much earlier.
 TEST(SyncJobs, SoundWhoseTimesGoBackOnFrameAfterFrameIsKeptWhole) {
     const TempDir dir;
     ffmpeg(kClip + "-c:v mjpeg -c:a pcm_s16le " + dir / "clip.avi");
@@ -127,7 +127,10 @@ TEST(SyncJobs, SoundWhoseTimesGoBackOnFrameAfterFrameIsKeptWhole) {
     const Retime half_a_frame_back = [](int64_t time, int number) { return time - 1080 * number; };
     const Retime ever_earlier = [](int64_t time, int number) { return time - 2400 * number; };
     const Retime all_the_first = [&](int64_t time, int) { return first_time(time); };
-    const Retime one_join = [&](int64_t time, int) { return time - (time - first_time(time) >= 54000 ? 2700 : 0); };
+    // From 0.6 s on, by `back` ticks.
+    const auto one_join = [&](int64_t back) {
+        return Retime([&, back](int64_t time, int) { return time - (time - first_time(time) >= 54000 ? back : 0); });
+    };
     struct Case {
         std::string damage;
         std::string container;
@@ -139,8 +142,9 @@ TEST(SyncJobs, SoundWhoseTimesGoBackOnFrameAfterFrameIsKeptWhole) {
           Case{"half a frame back on each packet", "mpg", half_a_frame_back},
           Case{"all the time of the first", "mpg", all_the_first},
           Case{"each packet half a frame before the one before", "ts", ever_earlier},
-          Case{"one join, 30 ms back from 0.6 s on", "ts", one_join, 0.03},
-          Case{"one join, 30 ms back from 0.6 s on", "mpg", one_join, 0.03}}) {
+          Case{"one join, 30 ms back from 0.6 s on", "ts", one_join(2700), 0.03},
+          Case{"one join, 30 ms back from 0.6 s on", "mpg", one_join(2700), 0.03},
+          Case{"one join of pieces that share a picture, 120 ms back", "ts", one_join(10800), 0.12}}) {
         SCOPED_TRACE(damage + " in " + container);
         const std::string clean = dir / ("clean." + container), in = dir / ("in." + container);
         std::filesystem::remove(clean);
