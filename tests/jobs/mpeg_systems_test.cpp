@@ -12,6 +12,7 @@
 #include <numeric>
 #include <sstream>
 
+#include "jobs/support/host_feeds.h"
 #include "jobs/support/job.h"
 #include "jobs/support/transport_packets.h"
 #include "support/quality.h"
@@ -109,10 +110,21 @@ TEST(MpegSystemsJobs, APacketSentTwiceIsTakenOnce) {
             twice.insert(twice.end(), packet.begin(), packet.end());
     }
     ASSERT_GT(sent, 50);
-    ASSERT_TRUE(transcode("--video copy --audio copy " + dir.write("twice.ts", twice) + " " + copy).silent_success());
+    const std::string input = dir.write("twice.ts", twice);
+    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + copy).silent_success());
     EXPECT_TRUE(ffmpeg("-xerror -i " + copy + " -map 0:v -vsync 0 -f md5 -") ==
                 ffmpeg("-i " + plain + " -map 0:v -vsync 0 -f md5 -"));
     EXPECT_TRUE(ffmpeg_decode_audio(copy) == ffmpeg_decode_audio(plain));
+    // Pushed by a host, a packet and its copy come in different pieces, and a piece may end within either.
+    const std::string again = dir / "again.ts";
+    const JobResult read = run_fed(file_feed(input), {again, copies()});
+    ASSERT_EQ(read.outcome, kSuccess);
+    for (const size_t piece : {size_t{kTransportPacketSize}, size_t{1000}, size_t{0}}) {
+        SCOPED_TRACE(piece);
+        EXPECT_EQ(
+            difference(read, run_fed(pushed_bytes_feed(twice, StreamType::MpegTs, piece, input), {again, copies()})),
+            std::nullopt);
+    }
 }
 
 // A program stream leaves some pictures without a time stamp, which their sequence's rate places from the last one

@@ -20,6 +20,7 @@ void InputWindow::move_to(uint64_t position) {
     position = std::min(position, size_);
     if (position >= position_ && position - position_ <= buffer_.GetDataSize()) return skip(position - position_);
     buffer_.Clear();
+    ++refills_;
     position_ = position;
     status_ = Status::kOk;
 }
@@ -31,6 +32,7 @@ void InputWindow::fill(size_t count) {
     if (status_ != Status::kOk) return;
 
     const size_t wanted = can_seek() ? std::max(count - held, kBlockSize) : count - held;
+    ++refills_;
     buffer_.Append(nullptr, wanted);
     size_t delivered = 0;
     status_ = reader_->ReadData({buffer_.GetDataStart() + held, wanted}, delivered);

@@ -27,6 +27,9 @@ public:
     }
     /// The bytes from the position on that are in memory already, which `peek` gives without reading.
     ByteSpan buffered() const { return buffer_.GetData(); }
+    /// Counts the reads into memory and the moves that drop it. Bytes that `peek` gave, also those already passed,
+    /// stay where they are while the count stands.
+    uint64_t refills() const { return refills_; }
     /// Moves over bytes that `peek` has given.
     void skip(size_t count) {
         buffer_.Consume(count);
@@ -50,6 +53,7 @@ private:
     uint64_t position_ = 0;
     PCBuffer buffer_;
     Status status_ = Status::kOk;
+    uint64_t refills_ = 0;
 };
 
 }  // namespace kvx

@@ -31,7 +31,7 @@ Status Mpeg2TsParser::Init() {
 
 void Mpeg2TsParser::choose_packet_size() {
     constexpr size_t kWithParity = kTransportPacketSize + kParitySize;
-    const ByteSpan bytes = input_.peek(kPacketsToSynchronise * kWithParity + kWithParity);
+    const ByteSpan bytes = peek(kPacketsToSynchronise * kWithParity + kWithParity);
     for (size_t offset = 0; offset < kWithParity; ++offset) {
         if (has_sync_bytes(bytes, offset, kTransportPacketSize)) return;
         if (has_sync_bytes(bytes, offset, kWithParity)) {
@@ -354,7 +354,7 @@ bool Mpeg2TsParser::KnowsAllTracks() const {
 bool Mpeg2TsParser::Resync(uint64_t max_distance) {
     const size_t needed = prefix_size() + (kPacketsToSynchronise - 1) * packet_size_ + 1;
     for (uint64_t distance = 0; distance < max_distance; ++distance) {
-        const ByteSpan bytes = input_.peek(needed);
+        const ByteSpan bytes = peek(needed);
         if (bytes.size() < packet_size_) break;
         if (has_sync_bytes(bytes, prefix_size(), packet_size_)) return synchronised_ = true;
         input_.skip(1);
@@ -365,7 +365,7 @@ bool Mpeg2TsParser::Resync(uint64_t max_distance) {
 bool Mpeg2TsParser::next_packet(RawPacket& raw, uint64_t limit) {
     while (input_.position() < limit && (synchronised_ || Resync(limit - input_.position()))) {
         const uint64_t position = input_.position();
-        const ByteSpan bytes = input_.peek(packet_size_);
+        const ByteSpan bytes = peek(packet_size_);
         // A file cut within its last packet ends before it: what the packet holds can't be told from damage.
         if (bytes.size() < packet_size_) break;
         synchronised_ = bytes[prefix_size()] == kSyncByte;
@@ -594,22 +594,40 @@ int Mpeg2TsParser::current_pid(int track) const {
 
 // A packet may be sent twice in a row, the second time with the counter of the first (ISO/IEC 13818-1 2.4.3.3), and
 // a decoder takes it once. A counter that stands still under another payload is damage, whose bytes are kept.
-// Every packet of media passes here, so the whole packet is kept, in a copy of constant size that takes a few wide
-// moves: a copy of its payload alone, of any size, took more than all the rest of reading the packet.
-bool Mpeg2TsParser::is_duplicate(PesState& state, ByteSpan packet, const systems::TransportPacket& fields) {
+// Every packet of media passes here, so the payload is compared where it lies in the input's memory, and copied
+// only when that memory moves, about once in 350 packets of a file.
+bool Mpeg2TsParser::is_duplicate(PesState& state, const systems::TransportPacket& fields) const {
     const ByteSpan payload = fields.payload;
-    const bool repeats = state.last_counter == fields.continuity_counter && payload.size() == state.last_payload_size &&
-                         std::ranges::equal(payload, ByteSpan(state.last_packet).last(payload.size()));
+    const bool repeats = state.last_counter == fields.continuity_counter && repeats_last_payload(state, payload);
     state.last_counter = fields.continuity_counter;
+    state.last_payload = payload.data();
     state.last_payload_size = payload.size();
-    std::memcpy(state.last_packet.data(), packet.data(), kTransportPacketSize);
+    state.refills = input_.refills();
     return repeats;
+}
+
+// Apart, so that the packets that move the counter on carry none of its weight.
+[[gnu::noinline]] bool Mpeg2TsParser::repeats_last_payload(const PesState& state, ByteSpan payload) const {
+    return payload.size() == state.last_payload_size &&
+           std::ranges::equal(payload, state.previous_payload(input_.refills()));
+}
+
+void Mpeg2TsParser::keep_last_payloads() {
+    for (PesState& state : pes_states_) {
+        if (!state.last_payload || state.refills != input_.refills()) continue;
+        std::memcpy(state.kept.data(), state.last_payload, state.last_payload_size);
+        state.last_payload = nullptr;
+    }
+}
+
+ByteSpan Mpeg2TsParser::peek(size_t count) {
+    if (input_.buffered().size() < count) keep_last_payloads();
+    return input_.peek(count);
 }
 
 bool Mpeg2TsParser::read_media(const RawPacket& raw, PacketInfo& packet) {
     PesState& state = pes_states_[packet.track];
-    if (raw.fields.payload.empty() || is_duplicate(state, raw.bytes.last(kTransportPacketSize), raw.fields))
-        return false;
+    if (raw.fields.payload.empty() || is_duplicate(state, raw.fields)) return false;
     if (raw.fields.payload_unit_start) {
         state.stage = PesState::Stage::kInHeader;
         state.position = raw.position;

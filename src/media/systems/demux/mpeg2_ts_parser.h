@@ -25,6 +25,8 @@ public:
     std::unique_ptr<StreamParser> Clone() const override {
         auto clone = std::make_unique<Mpeg2TsParser>(*this);
         clone->is_clone_ = true;
+        // The clone's memory of the input is its own.
+        clone->keep_last_payloads();
         return clone;
     }
     /// Fails unless packets begin within one packet's length.
@@ -65,11 +67,18 @@ private:
         uint64_t position = 0;
         std::vector<uint8_t>
             start;  ///< Gathered until it holds the header, which may run over several transport packets
-        /// The last packet with a payload, which a duplicate repeats, and the size of that payload, which runs to
-        /// the packet's end.
-        std::optional<int> last_counter;
-        std::array<uint8_t, systems::kTransportPacketSize> last_packet;
+        /// Of the last packet with a payload, which a duplicate repeats: its counter, and its payload, which lies
+        /// in the input's memory while `refills` stands (`InputWindow::refills`) and in `kept` from before it moves.
+        int last_counter = -1;                  ///< -1 before the first
+        const uint8_t* last_payload = nullptr;  ///< Null when the payload is in `kept`
         size_t last_payload_size = 0;
+        uint64_t refills = 0;
+        std::array<uint8_t, systems::kTransportPacketSize - systems::kTransportHeaderSize> kept;
+
+        ByteSpan previous_payload(uint64_t input_refills) const {
+            if (!last_payload) return ByteSpan(kept).first(last_payload_size);
+            return refills == input_refills ? ByteSpan(last_payload, last_payload_size) : ByteSpan();
+        }
     };
 
     struct TimeSource {
@@ -147,9 +156,13 @@ private:
     /// Notes the PID of each track for `track_of`, once the tracks or their PIDs have changed.
     void index_pids();
     int current_pid(int track) const;
-    /// Notes the packet, whose `kTransportPacketSize` bytes `packet` holds, in its track's state, and tells whether it
-    /// repeats the one before.
-    static bool is_duplicate(PesState& state, ByteSpan packet, const systems::TransportPacket& fields);
+    /// Notes the packet in its track's state, and tells whether it repeats the one before.
+    bool is_duplicate(PesState& state, const systems::TransportPacket& fields) const;
+    bool repeats_last_payload(const PesState& state, ByteSpan payload) const;
+    /// Copies each track's last payload out of the input's memory, which is about to move.
+    void keep_last_payloads();
+    /// `InputWindow::peek`, keeping the last payloads first where it reads.
+    ByteSpan peek(size_t count);
     /// Whether the packet is to be handed out.
     bool read_media(const RawPacket& raw, PacketInfo& packet);
     bool read_pes_header(PesState& state, PacketInfo& packet);
