@@ -2,10 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <span>
 #include <sstream>
@@ -512,6 +515,35 @@ std::string bits_of(int value, int width) {
 // A layer header that damage made declare 8190x8190 pixels over VOPs of 176x144 had its pictures made at that size,
 // 1.2 GB with the decoder's threads, and "decoded" with success. Until a VOP has backed the size, one whose bytes
 // can't code the layer's macroblocks is refused with both. A layer of another shape than rectangular is named by it.
+/// The peak resident memory, in KiB, of the processes that `job` starts, measured in a process of its own so that
+/// no job run before it counts. A process starts as a copy of the one that made it, so the figure is never below
+/// this process's own size at the time: see `own_peak_kib`.
+long own_peak_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+long peak_kib_of_jobs_in(const std::function<void()>& job) {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(ends[0]);
+        job();
+        rusage usage{};
+        getrusage(RUSAGE_CHILDREN, &usage);
+        const long kib = usage.ru_maxrss;
+        _exit(write(ends[1], &kib, sizeof kib) == sizeof kib ? 0 : 1);
+    }
+    close(ends[1]);
+    long kib = -1;
+    if (pid < 0 || read(ends[0], &kib, sizeof kib) != sizeof kib) kib = -1;
+    close(ends[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return kib;
+}
+
 TEST_F(Mpeg4VideoJobs, ALayerThatPromisesWhatItsVopsDontHoldIsRefusedByIt) {
     const std::string size = "1" + bits_of(176, 13) + "1" + bits_of(144, 13) + "1";
     const std::string huge = "1" + bits_of(8190, 13) + "1" + bits_of(8190, 13) + "1";
@@ -555,11 +587,17 @@ TEST_F(Mpeg4VideoJobs, ALayerThatPromisesWhatItsVopsDontHoldIsRefusedByIt) {
             EXPECT_THAT(result.messages,
                         testing::AllOf(testing::HasSubstr(test.message_start), testing::HasSubstr(test.message_end)));
             EXPECT_FALSE(std::filesystem::exists(out));
+            if (container == "avi" && test.to == huge && !test.begins_with_a_p_vop) {
+                // Refused before any picture of the declared size is made: a few megabytes, where the pictures of
+                // 8190x8190 took hundreds. A test process that has grown past the bound (as under the address
+                // sanitizer) raises the floor of what can be told.
+                const std::string job = "--force --input-type avi --video raw,size=176x144 " + in + " " + out;
+                const long peak = peak_kib_of_jobs_in([&] { transcode(job); });
+                EXPECT_GT(peak, 0);
+                EXPECT_LE(peak, std::max(200'000L, own_peak_kib())) << "KiB";
+            }
         }
     }
-    rusage children{};
-    getrusage(RUSAGE_CHILDREN, &children);
-    EXPECT_LT(children.ru_maxrss, 200'000) << "KiB";
 }
 
 }  // namespace
