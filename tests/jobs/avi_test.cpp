@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <ranges>
 #include <span>
 #include <sstream>
 
+#include "jobs/support/avi_chunks.h"
 #include "jobs/support/job.h"
 #include "primitives/bitstream/byte_order.h"
 #include "support/quality.h"
@@ -683,6 +685,89 @@ TEST(AviPictures, OfVp8AreDecodedAndCopiedIntoWebM) {
     EXPECT_EQ(read_file(dir / "out.yuv"), theirs);
     ASSERT_TRUE(transcode("--force --video copy " + input + " " + copy).silent_success());
     EXPECT_EQ(ffmpeg_decode_video(copy), theirs);
+}
+
+/// Where each stream of a file plays, as the judge reads its container: from its first time (0 in a file without
+/// times), for its duration.
+std::map<std::string, std::pair<double, double>> played_spans(const std::string& path) {
+    std::istringstream lines(ffprobe("-show_entries stream=codec_type,start_time,duration -of csv=p=0 " + path));
+    std::map<std::string, std::pair<double, double>> spans;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string kind, start, duration;
+        if (std::getline(fields, kind, ',') && std::getline(fields, start, ',') && std::getline(fields, duration, ','))
+            spans.try_emplace(kind, start == "N/A" ? 0 : std::stod(start), std::stod(duration));
+    }
+    return spans;
+}
+
+// Writers state the rate of sound in the unit that they count it in: PCM in samples a second, with dwScale 1 or the
+// block and dwRate its bytes, or in bytes; sound at a constant bit rate in bytes, whatever dwSampleSize says; sound in
+// frames of any size in frames. Each is timed by its unit: it lasts as long as the judge decodes it, decoded and
+// copied, and it begins with the pictures. A sample rate that damage made 2^31 - 1 can't be timed by a header that
+// gives another, whose times would leave gaps of billions of samples: a job that wants the sound fails naming both,
+// and one that wants the pictures has them.
+TEST(AviSound, IsTimedInTheUnitThatItsHeaderCountsIn) {
+    struct Case {
+        std::string name;
+        std::string sound;  ///< ffmpeg's options for the pictures and the sound
+        uint32_t scale, rate, sample_size;
+        uint32_t sample_rate = 0;  ///< Where damage changed the format's
+    };
+    // Blocks of 4 bytes, 192000 bytes a second: a transport stream of Blu-ray carries them as they stand.
+    const std::string pcm = "-c:v libx264 -c:a pcm_s16le -ar 48000 -ac 2";
+    const std::string mp3 = "-c:v mpeg4 -c:a libmp3lame -ar 48000 -b:a 64k";  // 8000 bytes a second
+    const Case cases[] = {
+        {"PCM in samples, dwScale 1", pcm, 1, 48000, 4},
+        {"PCM in samples, dwScale the block", pcm, 4, 192000, 4},
+        {"PCM in bytes, dwSampleSize the block", pcm, 1, 192000, 4},
+        {"PCM in bytes", pcm, 1, 192000, 1},
+        {"MP3 in bytes", mp3, 1, 8000, 1},
+        {"MP3 in bytes, dwSampleSize 0", mp3, 1, 8000, 0},
+        {"MP2 in bytes", "-c:v mpeg4 -c:a mp2 -ar 48000 -b:a 128k", 1, 16000, 1},
+        {"AC-3 in bytes, dwSampleSize 0", "-c:v mpeg4 -c:a ac3 -ar 48000 -b:a 96k", 1, 12000, 0},
+        {"MP3 of a variable rate in frames", "-c:v mpeg4 -c:a libmp3lame -ar 44100 -q:a 4", 1152, 44100, 0},
+        {"MP3 of half the rate in frames", "-c:v mpeg4 -c:a libmp3lame -ar 22050 -q:a 4", 576, 22050, 0},
+        {"AAC in frames", "-c:v mpeg4 -c:a aac -ar 48000", 1024, 48000, 0},
+        {"PCM of a damaged rate", pcm, 1, 48000, 4, 0x7FFFFFFF},
+    };
+    const TempDir dir;
+    for (const auto& [name, sound, scale, rate, sample_size, sample_rate] : cases) {
+        SCOPED_TRACE(name);
+        const std::string source = dir / "source.avi", judged = dir / "judged.wav";
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -f lavfi -i sine=d=2 " + sound + " " + source);
+        Bytes file = read_file(source);
+        avi::set_le32(file, "hdrl/strl[1]/strh", avi::strh::kScale, scale);
+        avi::set_le32(file, "hdrl/strl[1]/strh", avi::strh::kRate, rate);
+        avi::set_le32(file, "hdrl/strl[1]/strh", avi::strh::kSampleSize, sample_size);
+        if (sample_rate != 0) avi::set_le32(file, "hdrl/strl[1]/strf", avi::strf::kSampleRate, sample_rate);
+        const std::string input = dir.write("in.avi", file), copy = dir / (sound == pcm ? "copy.m2ts" : "copy.mp4");
+        if (sample_rate != 0) {
+            const CommandResult result = transcode("--force --audio pcm " + input + " " + dir / "out.wav");
+            EXPECT_EQ(result.exit_status, 1);
+            EXPECT_THAT(result.messages, testing::HasSubstr("The stream header (strh) of stream 1 times its sound at "
+                                                            "48000 samples a second, and its format (strf) gives "
+                                                            "2147483647"));
+            EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+            EXPECT_TRUE(transcode("--force --video copy " + input + " " + dir / "out.mp4").silent_success());
+            EXPECT_EQ(ffprobe_picture_count(dir / "out.mp4"), ffprobe_picture_count(source));
+            continue;
+        }
+        ffmpeg("-i " + source + " -map 0:a " + judged);
+        const double seconds = played_spans(judged).at("audio").second;
+        EXPECT_NEAR(probed_duration(probe(input).text(), "a"), seconds, 0.03);
+        for (const std::string& output : {copy, dir / "decoded.mp4"}) {
+            SCOPED_TRACE(output);
+            const std::string pins = output == copy ? "--video copy --audio copy " : "--video h264 --audio aac ";
+            const CommandResult result = transcode("--force " + pins + input + " " + output);
+            EXPECT_TRUE(result.silent_success()) << result.messages;
+            const auto spans = played_spans(output);
+            EXPECT_TRUE(spans.contains("audio") && spans.contains("video"));
+            if (!result.silent_success() || spans.size() != 2) continue;
+            EXPECT_NEAR(spans.at("audio").first, spans.at("video").first, 0.04);
+            EXPECT_NEAR(spans.at("audio").second, seconds, 0.05);
+        }
+    }
 }
 
 // A damaged header can make one picture last for hours. Coded at a fixed rate, it is shown again for every slot, and

@@ -85,6 +85,26 @@ void parse_video_properties(ByteCursor vprp, Stream& stream) {
     stream.aspect_height = y;
 }
 
+/// Whether a rate that a header states is the one that a format gives. NTSC's pull-down makes 48048 of 48000 samples a
+/// second; no writer strays further.
+bool near(double rate, double given) {
+    constexpr double kMostStray = 0.01;
+    return given > 0 && std::abs(rate - given) <= kMostStray * given;
+}
+
+/// The bytes of one unit of a sound stream's time. dwSampleSize gives it where the header's rate, counted so, is the
+/// format's byte rate (nAvgBytesPerSec). Where that rate is the header's own, the unit is a byte, as writers of sound
+/// at a constant rate state it with dwScale 1 and any dwSampleSize; where it is the format's sample rate, of sound
+/// whose blocks are samples, the unit is a block. Else, as of sound counted in frames, dwSampleSize stands.
+uint32_t sound_unit_bytes(const Stream& stream) {
+    const wave::Format& format = stream.wave.format;
+    const double rate = stream.units_per_second();
+    if (stream.sample_size != 0 && near(rate * stream.sample_size, format.bytes_per_second)) return stream.sample_size;
+    if (near(rate, format.bytes_per_second)) return 1;
+    if (format.hasConstantFrames() && near(rate, format.sample_rate)) return format.block_align;
+    return stream.sample_size;
+}
+
 /// `status`, and where it is that of a search for a chunk that found none, `fault` says what is missing.
 Status missing(Status status, std::string& fault, std::string text) {
     if (status == Status::kNoSync && fault.empty()) fault = std::move(text);
@@ -117,6 +137,7 @@ Status read_stream(AVIChunk strl, size_t number, uint32_t microseconds_per_frame
         fault = "The stream format (strf)" + of_stream + " is damaged.";
         return Status::kInvalidStream;
     }
+    if (stream.kind == StreamKind::kAudio) stream.unit_bytes = sound_unit_bytes(stream);
     // The optional chunks come in either order, so each is looked for from here.
     if (stream.kind == StreamKind::kVideo) {
         const Status status = AVIChunk(strl).ReadChunk(fourcc("vprp"), bytes);
@@ -146,13 +167,12 @@ Status find_stream_list(DataReader& reader, AVIChunk& hdrl, Extent& children) {
 }  // namespace
 
 std::string rate_disagreement(const Stream& stream, size_t number) {
-    // NTSC's pull-down makes 48048 of 48000 samples a second; no writer strays further.
-    constexpr double kMostStray = 0.01;
     const wave::Format& format = stream.wave.format;
-    if (stream.kind != StreamKind::kAudio || !format.hasConstantFrames() || stream.sample_size != format.block_align)
+    if (stream.kind != StreamKind::kAudio || !format.hasConstantFrames() || format.block_align == 0 ||
+        stream.unit_bytes == 0)
         return {};
-    const double header_rate = stream.units_per_second();
-    if (std::abs(header_rate - format.sample_rate) <= kMostStray * format.sample_rate) return {};
+    const double header_rate = stream.units_per_second() * stream.unit_bytes / format.block_align;
+    if (near(header_rate, format.sample_rate)) return {};
     std::ostringstream text;
     text << "The stream header (strh) of stream " << number << " times its sound at " << header_rate
          << " samples a second, and its format (strf) gives " << format.sample_rate << ": one of them is damaged.";

@@ -30,6 +30,10 @@ struct Stream {
     uint32_t rate = 0;
     uint32_t start = 0;        ///< In units.
     uint32_t sample_size = 0;  ///< 0 when each chunk is one unit.
+    /// Of sound, the bytes that one unit holds as the header's rate counts them, which is not always what its
+    /// dwSampleSize says: writers of sound at a constant rate give that rate in samples or in bytes a second, and
+    /// some of those in bytes leave dwSampleSize 0 or at the block. 0 where each chunk is one unit, a frame.
+    uint32_t unit_bytes = 0;
     int frame_width = 0;
     int frame_height = 0;
     /// The displayed frame's shape, from the OpenDML video properties; 0 where the file doesn't state it.
@@ -53,9 +57,10 @@ struct Stream {
     double units_per_second() const { return scale ? static_cast<double>(rate) / scale : 0; }
 };
 
-/// Why the stream header and the format of sound of whole frames, counted in blocks of one frame each, can't both be
-/// right: the header's rate times its chunks, the format's counts their samples, and they differ by more than a
-/// pull-down of the clock. Empty where they agree, or the stream is of another kind.
+/// Why the stream header and the format of sound whose every block is one sample of each channel can't both be
+/// right: the header's rate, in the unit that `unit_bytes` gives it, times its chunks, the format's counts their
+/// samples, and they differ by more than a pull-down of the clock. Empty where they agree, or the stream is of another
+/// kind.
 std::string rate_disagreement(const Stream& stream, size_t number);
 
 struct Header {

@@ -377,10 +377,10 @@ private:
     bool cut_ = false;
 };
 
-/// Writers of variable-rate audio give the largest frame as the block size.
+/// Writers of variable-rate audio give the largest frame as the sample size.
 bool has_variable_rate(const Stream& stream, const ChunkList& chunks) {
     constexpr size_t kChunksLookedAt = 101;
-    const auto is_short = [&](const Chunk& chunk) { return std::cmp_less(chunk.size, stream.wave.format.block_align); };
+    const auto is_short = [&](const Chunk& chunk) { return std::cmp_less(chunk.size, stream.unit_bytes); };
     return std::ranges::any_of(std::span(chunks).first(std::min(kChunksLookedAt, chunks.size())), is_short);
 }
 
@@ -429,7 +429,7 @@ void show_again_for_cut_pictures(ChunkList& chunks, size_t picture_size) {
 }
 
 PresentedSpan index_chunks(const Stream& stream, ChunkList chunks, TrackIndex& index) {
-    const bool counts_blocks = stream.kind == StreamKind::kAudio && stream.sample_size != 0;
+    const bool counts_blocks = stream.kind == StreamKind::kAudio && stream.unit_bytes != 0;
     const bool whole_blocks = counts_blocks && has_variable_rate(stream, chunks);
     double units = stream.start;
     std::optional<double> first;
@@ -439,7 +439,7 @@ PresentedSpan index_chunks(const Stream& stream, ChunkList chunks, TrackIndex& i
             {.offset = chunk.offset, .presentation_time = units * stream.unit(), .size = chunk.size, .key = chunk.key});
         if (!first && chunk.size > 0) first = units;
         if (stream.kind == StreamKind::kAudio && chunk.size == 0) continue;
-        const double length = counts_blocks ? static_cast<double>(chunk.size) / stream.wave.format.block_align : 1;
+        const double length = counts_blocks ? static_cast<double>(chunk.size) / stream.unit_bytes : 1;
         units += whole_blocks ? std::ceil(length) : length;
     }
     return {.first = first.value_or(units) * stream.unit(), .end = units * stream.unit()};

@@ -119,7 +119,7 @@ Status AVISplitter::ReadIndex() {
             track.info->refusal = "The file ends before the first chunk of stream " + std::to_string(number) +
                                   ": it is cut, or the stream holds nothing.";
         const avi::PresentedSpan presented = index_chunks(stream, std::move(chunk_lists[number]), track.index);
-        const bool is_byte_stream = stream.kind == avi::StreamKind::kAudio && stream.sample_size != 0;
+        const bool is_byte_stream = stream.kind == avi::StreamKind::kAudio && stream.unit_bytes != 0;
         cutters_.push_back(
             is_byte_stream && frames_tell_extent(*track.info) ? std::make_unique<FrameCutter>(*track.info) : nullptr);
         mpeg_pictures_.push_back(is_mpeg_video(track.info->type)
@@ -225,10 +225,10 @@ Status AVISplitter::LockNextData(MediaData* out, uint32_t track) {
         return Status::kOk;
     }
     if (!out || track >= cutters_.size() || !cutters_[track]) return IndexSplitter::LockNextData(out, track);
-    // A chunk's length in units is its size in blocks.
+    // A chunk's length in units is its size in units of bytes.
     const avi::Stream& stream = header_.streams[track];
     const double unit = stream.unit();
-    return next_frame(*cutters_[track], out, track, unit > 0 ? stream.wave.format.block_align / unit : 0);
+    return next_frame(*cutters_[track], out, track, unit > 0 ? stream.unit_bytes / unit : 0);
 }
 
 Status AVISplitter::next_frame(FrameCutter& cutter, MediaData* out, uint32_t track, double bytes_per_second) {
