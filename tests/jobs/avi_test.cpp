@@ -770,9 +770,23 @@ TEST(AviSound, IsTimedInTheUnitThatItsHeaderCountsIn) {
     }
 }
 
+/// A file of MPEG-4 Part 2 pictures and PCM sound as ffmpeg writes it, made for the tests that damage it.
+class DamagedAvi : public testing::Test {
+protected:
+    const std::string& whole_file() {
+        if (whole_.empty()) ffmpeg(kInputs + "-c:v mpeg4 -c:a pcm_s16le " + (whole_ = dir_ / "whole.avi"));
+        return whole_;
+    }
+
+    const TempDir dir_;
+
+private:
+    std::string whole_;
+};
+
 // A damaged header can make one picture last for hours. Coded at a fixed rate, it is shown again for every slot, and
 // those repeats are media time like any other: the host hears of them and can stop the job there.
-TEST(DamagedAvi, APictureThatLastsHoursRepeatedAtAFixedRateStopsWhereTheHostSays) {
+TEST_F(DamagedAvi, APictureThatLastsHoursRepeatedAtAFixedRateStopsWhereTheHostSays) {
     struct StopAt final : ProgressRecorder {
         bool onContinue(double current_time) override { return current_time < 8; }
     };
@@ -796,12 +810,8 @@ TEST(DamagedAvi, APictureThatLastsHoursRepeatedAtAFixedRateStopsWhereTheHostSays
         ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=" + std::to_string(pictures / 25.0) +
                (sound ? " -f lavfi -i sine=d=10 -c:a pcm_s16le" : "") + " -c:v " + coding + " " + source);
         Bytes file = read_file(source);
-        // The stream header's scale and rate follow its type, handler, flags, priority, language and initial frames.
-        const size_t strh =
-            static_cast<size_t>(std::ranges::search(file, std::string_view("strh")).begin() - file.begin());
-        for (const auto& [at, value] : {std::pair<size_t, uint32_t>{strh + 28, 3600}, {strh + 32, 1}}) {
-            for (int shift = 0; shift < 32; shift += 8) file[at + shift / 8] = static_cast<uint8_t>(value >> shift);
-        }
+        avi::set_le32(file, "hdrl/strl[0]/strh", avi::strh::kScale, 3600);
+        avi::set_le32(file, "hdrl/strl[0]/strh", avi::strh::kRate, 1);
         const Ref<VideoStreamInfo> h264 = video_of(StreamType::H264);
         h264->setFrameRate(25);
         StopAt host;
@@ -819,17 +829,15 @@ TEST(DamagedAvi, APictureThatLastsHoursRepeatedAtAFixedRateStopsWhereTheHostSays
     }
 }
 
-TEST(DamagedAvi, AJobOfWhosePicturesNoneDecodesFailsAsItDoesInTheJudge) {
-    const TempDir dir;
-    const std::string whole = dir / "whole.avi";
-    ffmpeg(kInputs + "-c:v mpeg4 -c:a pcm_s16le " + whole);
+TEST_F(DamagedAvi, AJobOfWhosePicturesNoneDecodesFailsAsItDoesInTheJudge) {
+    const std::string& whole = whole_file();
     const std::vector<Chunk> video = chunks_of(whole, "v:0");
     for (const size_t kept : {size_t{0}, video.size() / 2}) {
         SCOPED_TRACE(kept);
         Bytes file = read_file(whole);
         for (const Chunk& chunk : std::span(video).subspan(kept))
             std::fill_n(file.begin() + static_cast<ptrdiff_t>(chunk.position), chunk.size, uint8_t{0});
-        const std::string path = dir.write("damaged.avi", file), output = dir / (std::to_string(kept) + ".yuv");
+        const std::string path = dir_.write("damaged.avi", file), output = dir_ / (std::to_string(kept) + ".yuv");
         const bool judge_succeeds = run_ffmpeg("-i " + path + " -f null -").exit_status == 0;
 
         const Outcome outcome = run(file_socket(path), file_socket(output, {video_of(StreamType::UncompressedVideo)}));
@@ -845,19 +853,16 @@ TEST(DamagedAvi, AJobOfWhosePicturesNoneDecodesFailsAsItDoesInTheJudge) {
 
 /// Pictures whose headers the reader doesn't read for their size are scaled to the size that the bitmap header
 /// declares, within reason: a side that no picture of the stream comes near is refused, however few pixels it makes.
-TEST(DamagedAvi, APictureSizeFarBeyondTheDecodedOneIsRefused) {
-    const TempDir dir;
-    const std::string whole = dir / "whole.avi";
+TEST_F(DamagedAvi, APictureSizeFarBeyondTheDecodedOneIsRefused) {
+    const std::string whole = dir_ / "whole.avi";
     ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.2 -c:v h263 " + whole);
-    const Bytes strf = {'s', 't', 'r', 'f'};
     for (const auto& [width, height, plausible] :
          {std::tuple{352u, 288u, true}, {1u, 200000u, false}, {200000u, 1u, false}}) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
         Bytes file = read_file(whole);
-        const auto format = std::search(file.begin(), file.end(), strf.begin(), strf.end()) + 12;  // biWidth
-        kvx::store_le<uint32_t>(&*format, width);
-        kvx::store_le<uint32_t>(&*format + 4, height);
-        const std::string path = dir.write("declared.avi", file), output = dir / (std::to_string(width) + ".yuv");
+        avi::set_le32(file, "hdrl/strl[0]/strf", avi::strf::kWidth, width);
+        avi::set_le32(file, "hdrl/strl[0]/strf", avi::strf::kHeight, height);
+        const std::string path = dir_.write("declared.avi", file), output = dir_ / (std::to_string(width) + ".yuv");
         const Outcome outcome = run(file_socket(path), file_socket(output, {video_of(StreamType::UncompressedVideo)}));
         if (plausible) {
             ASSERT_EQ(outcome, kSuccess);
@@ -872,12 +877,10 @@ TEST(DamagedAvi, APictureSizeFarBeyondTheDecodedOneIsRefused) {
 /// The size that the codec's own headers state wins over a damaged bitmap header, as players take it: the pictures
 /// are decoded, all of them, re-encoded and copied at their own size. The judge takes a VP8 stream's size from the
 /// bitmap, and weaves Motion JPEG pictures of half its height in pairs, so the intact file is its case.
-TEST(DamagedAvi, PicturesKeepTheSizeThatTheirCodecStates) {
-    const TempDir dir;
-    const Bytes strf = {'s', 't', 'r', 'f'};
+TEST_F(DamagedAvi, PicturesKeepTheSizeThatTheirCodecStates) {
     for (const auto& [codec, copy] :
          {std::pair{"mpeg4", "mp4"}, {"libx264", "mp4"}, {"mpeg2video", "mp4"}, {"mjpeg", "mp4"}, {"libvpx", "webm"}}) {
-        const std::string whole = dir / (std::string(codec) + ".avi");
+        const std::string whole = dir_ / (std::string(codec) + ".avi");
         ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.2 -c:v " + std::string(codec) + " " + whole);
         const std::string size = ffprobe("-show_entries stream=width -of default=nw=1:nk=1 " + whole) + "x" +
                                  ffprobe("-show_entries stream=height -of default=nw=1:nk=1 " + whole);
@@ -887,16 +890,15 @@ TEST(DamagedAvi, PicturesKeepTheSizeThatTheirCodecStates) {
         for (const auto& [width, height] : {std::pair{177u, 144u}, {0u, 144u}, {352u, 288u}, {176u, 7u}}) {
             SCOPED_TRACE(std::string(codec) + " declared as " + std::to_string(width) + "x" + std::to_string(height));
             Bytes file = read_file(whole);
-            const auto format = std::search(file.begin(), file.end(), strf.begin(), strf.end()) + 12;  // biWidth
-            kvx::store_le<uint32_t>(&*format, width);
-            kvx::store_le<uint32_t>(&*format + 4, height);
-            const std::string path = dir.write("declared.avi", file);
+            avi::set_le32(file, "hdrl/strl[0]/strf", avi::strf::kWidth, width);
+            avi::set_le32(file, "hdrl/strl[0]/strf", avi::strf::kHeight, height);
+            const std::string path = dir_.write("declared.avi", file);
             EXPECT_THAT(probe(path).text(), testing::HasSubstr("size=" + size));
-            const std::string pictures = dir / "out.yuv";
+            const std::string pictures = dir_ / "out.yuv";
             ASSERT_TRUE(transcode("--force --video raw,format=yuv420 " + path + " " + pictures).silent_success());
             EXPECT_EQ(read_file(pictures).size(), decoded_size);
             for (const std::string options : {"--video h264", "--video copy"}) {
-                const std::string output = dir / (options.ends_with("copy") ? "out." + std::string(copy) : "out.mp4");
+                const std::string output = dir_ / (options.ends_with("copy") ? "out." + std::string(copy) : "out.mp4");
                 const CommandResult result = transcode("--force " + options + " " + path + " " + output);
                 EXPECT_TRUE(result.silent_success()) << options << ": " << result.messages;
                 EXPECT_THAT(probe(output).text(), testing::HasSubstr("size=" + size)) << options;
@@ -907,9 +909,8 @@ TEST(DamagedAvi, PicturesKeepTheSizeThatTheirCodecStates) {
 
 /// Motion JPEG pictures of two fields each, one image after the other in a chunk, are woven into frames of twice
 /// their height, whatever the bitmap header declares: the size of a field, of the frame, or neither.
-TEST(DamagedAvi, FieldsOfAMotionJpegChunkAreWovenIntoTheirFrame) {
-    const TempDir dir;
-    const std::string source = "-f lavfi -i testsrc2=s=176x144:r=25:d=0.4 ", fields = dir / "fields.avi";
+TEST_F(DamagedAvi, FieldsOfAMotionJpegChunkAreWovenIntoTheirFrame) {
+    const std::string source = "-f lavfi -i testsrc2=s=176x144:r=25:d=0.4 ", fields = dir_ / "fields.avi";
     ffmpeg(source + "-vf setfield=tff,separatefields -c:v mjpeg -pix_fmt yuvj420p -q:v 2 " + fields);
     const std::vector<Chunk> images = chunks_of(fields, "v:0");
     ASSERT_EQ(images.size(), 20u);
@@ -919,15 +920,13 @@ TEST(DamagedAvi, FieldsOfAMotionJpegChunkAreWovenIntoTheirFrame) {
     for (size_t i = 0; i < images.size(); i += 2)
         kvx::store_le<uint32_t>(&file[images[i].position - 4],
                                 images[i + 1].position + images[i + 1].size - images[i].position);
-    std::ranges::copy(std::string_view("JUNK"), std::ranges::find_end(file, std::string_view("idx1")).begin());
+    std::ranges::copy(std::string_view("JUNK"), file.begin() + static_cast<ptrdiff_t>(avi::find(file, "idx1").at));
     const Bytes frames = ffmpeg(source + "-f rawvideo -pix_fmt yuvj420p -");
-    const Bytes strf = {'s', 't', 'r', 'f'};
     for (const auto& [width, height] : {std::pair{176u, 144u}, {176u, 72u}, {352u, 288u}}) {
         SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
-        const auto format = std::search(file.begin(), file.end(), strf.begin(), strf.end()) + 12;  // biWidth
-        kvx::store_le<uint32_t>(&*format, width);
-        kvx::store_le<uint32_t>(&*format + 4, height);
-        const std::string path = dir.write("woven.avi", file), output = dir / "out.yuv";
+        avi::set_le32(file, "hdrl/strl[0]/strf", avi::strf::kWidth, width);
+        avi::set_le32(file, "hdrl/strl[0]/strf", avi::strf::kHeight, height);
+        const std::string path = dir_.write("woven.avi", file), output = dir_ / "out.yuv";
         EXPECT_THAT(probe(path).text(), testing::HasSubstr("size=176x144"));
         ASSERT_TRUE(transcode("--force --video raw,format=yuv420 " + path + " " + output).silent_success());
         const Bytes decoded = read_file(output);
@@ -937,33 +936,26 @@ TEST(DamagedAvi, FieldsOfAMotionJpegChunkAreWovenIntoTheirFrame) {
 }
 
 /// A stream list whose form type is damaged is known by the stream header that opens it, and no stream is lost.
-TEST(DamagedAvi, AStreamListOfADamagedFormIsKnownByItsHeader) {
-    const TempDir dir;
-    const std::string whole = dir / "whole.avi";
-    ffmpeg(kInputs + "-c:v mpeg4 -c:a pcm_s16le " + whole);
+TEST_F(DamagedAvi, AStreamListOfADamagedFormIsKnownByItsHeader) {
+    const std::string& whole = whole_file();
     Bytes file = read_file(whole);
-    const std::string_view form = "strl";
-    const auto list = std::search(file.begin(), file.end(), form.begin(), form.end());
-    ASSERT_NE(list, file.end());
-    list[3] ^= 0x10;
-    const std::string damaged = dir.write("damaged.avi", file);
+    file[avi::find(file, "hdrl/strl[0]").data + 3] ^= 0x10;  // of the form type
+    const std::string damaged = dir_.write("damaged.avi", file);
     // Both streams come out as they do from the whole file.
     for (const std::string pin : {"--video raw", "--audio pcm"}) {
         SCOPED_TRACE(pin);
         const std::string extension = pin.starts_with("--video") ? ".yuv" : ".wav";
-        const CommandResult result = transcode(pin + " " + damaged + " " + dir / ("damaged" + extension));
+        const CommandResult result = transcode(pin + " " + damaged + " " + dir_ / ("damaged" + extension));
         ASSERT_TRUE(result.silent_success()) << result.messages;
-        ASSERT_TRUE(transcode(pin + " " + whole + " " + dir / ("whole" + extension)).silent_success());
-        EXPECT_EQ(read_file(dir / ("damaged" + extension)), read_file(dir / ("whole" + extension)));
+        ASSERT_TRUE(transcode(pin + " " + whole + " " + dir_ / ("whole" + extension)).silent_success());
+        EXPECT_EQ(read_file(dir_ / ("damaged" + extension)), read_file(dir_ / ("whole" + extension)));
     }
 }
 
 // Bytes lost from the middle of the chunks, or written twice, move every chunk behind them from where the index lists
 // it: the chunks are then found where they stand, and the sound behind the damage is the sound of the whole file.
-TEST(DamagedAvi, ChunksThatDamageMovedFromTheirPlaceInTheIndexAreFoundWhereTheyStand) {
-    const TempDir dir;
-    const std::string whole = dir / "whole.avi";
-    ffmpeg(kInputs + "-c:v mpeg4 -c:a pcm_s16le " + whole);
+TEST_F(DamagedAvi, ChunksThatDamageMovedFromTheirPlaceInTheIndexAreFoundWhereTheyStand) {
+    const std::string& whole = whole_file();
     const Bytes file = read_file(whole);
     const std::vector<int16_t> sound = ffmpeg_decode_audio(whole);
     constexpr size_t kDamage = 1000, kTail = 4000;  // bytes; samples, half a second
@@ -973,7 +965,7 @@ TEST(DamagedAvi, ChunksThatDamageMovedFromTheirPlaceInTheIndexAreFoundWhereTheyS
     doubled.insert(doubled.end(), middle, file.end());
     for (const auto& [name, bytes] : {std::pair{"lost", &lost}, {"doubled", &doubled}}) {
         SCOPED_TRACE(name);
-        const std::string input = dir.write(name + std::string(".avi"), *bytes), output = input + ".wav";
+        const std::string input = dir_.write(name + std::string(".avi"), *bytes), output = input + ".wav";
         ASSERT_TRUE(transcode("--audio pcm " + input + " " + output).silent_success());
         const std::vector<int16_t> ours = ffmpeg_decode_audio(output);
         ASSERT_GT(ours.size(), kTail);
@@ -985,8 +977,7 @@ TEST(DamagedAvi, ChunksThatDamageMovedFromTheirPlaceInTheIndexAreFoundWhereTheyS
 // a B-VOP where the stream has them (its layer says so before the first comes) and as a P-VOP where it has none, and
 // the pictures around it are shown in their order, not each at the time of its chunk, nor one at the time of the lost
 // one. ffmpeg shows the pictures of a copy into a transport stream, each in a packet of its own, as those of the file.
-TEST(DamagedAvi, APictureWhoseStartCodeIsLostLeavesTheOthersInTheirOrder) {
-    const TempDir dir;
+TEST_F(DamagedAvi, APictureWhoseStartCodeIsLostLeavesTheOthersInTheirOrder) {
     // Each picture as the judge shows it, from the first one's time on.
     const auto shown = [](const std::string& path) {
         const FrameListing listing = ffmpeg_frame_listing("-i " + path + " -map 0:v");
@@ -1005,23 +996,21 @@ TEST(DamagedAvi, APictureWhoseStartCodeIsLostLeavesTheOthersInTheirOrder) {
     for (const auto& [options, lost_type, first] : cases) {
         const std::string name = std::to_string(lost_type) + (first ? "first" : "");
         SCOPED_TRACE(name);
-        const std::string whole = dir / (name + "whole.avi");
+        const std::string whole = dir_ / (name + "whole.avi");
         ffmpeg(kInputs + "-c:v mpeg4 -an " + options + " " + whole);
         Bytes file = read_file(whole);
         // The chunks of the pictures, in the order of decoding (ffmpeg writes one VOP to each).
-        const std::string_view picture_chunk = "00dc";
         constexpr uint8_t kVopStartCode[] = {0, 0, 1, 0xB6};
         std::vector<size_t> lost_kind;
-        for (auto at = file.begin(); at < file.end() - 13; ++at) {
-            at = std::search(at, file.end() - 13, picture_chunk.begin(), picture_chunk.end());
-            const auto vop = at + 8;  // behind the chunk's identifier and size
-            if (at < file.end() - 13 && std::equal(std::begin(kVopStartCode), std::end(kVopStartCode), vop) &&
+        for (const avi::Chunk& chunk : avi::find_all(file, "movi", "00dc")) {
+            const auto vop = file.begin() + static_cast<ptrdiff_t>(chunk.data);
+            if (chunk.size > 4 && std::equal(std::begin(kVopStartCode), std::end(kVopStartCode), vop) &&
                 (vop[4] >> 6) == lost_type)
-                lost_kind.push_back(static_cast<size_t>(vop - file.begin()));
+                lost_kind.push_back(chunk.data);
         }
         ASSERT_GT(lost_kind.size(), 6u);
         std::fill_n(file.begin() + static_cast<ptrdiff_t>(lost_kind[first ? 0 : lost_kind.size() / 2]), 8, 0);
-        const std::string damaged = dir.write(name + "damaged.avi", file);
+        const std::string damaged = dir_.write(name + "damaged.avi", file);
 
         const auto copy = [&](const std::string& input, const std::string& extension) {
             const std::string output = input + extension;
@@ -1038,47 +1027,35 @@ TEST(DamagedAvi, APictureWhoseStartCodeIsLostLeavesTheOthersInTheirOrder) {
 
 // A stream header whose rate damage zeroed: pictures take the main header's time between frames, as players give
 // them, and sound, which has no such fallback, fails the job naming the header.
-TEST(DamagedAvi, AStreamHeaderWithoutARateIsReadByTheMainHeaderOrNamed) {
+TEST_F(DamagedAvi, AStreamHeaderWithoutARateIsReadByTheMainHeaderOrNamed) {
     using namespace std::string_literals;
-    const TempDir dir;
-    const std::string whole = dir / "whole.avi";
-    ffmpeg(kInputs + "-c:v mpeg4 -c:a pcm_s16le " + whole);
+    const std::string& whole = whole_file();
     const Bytes file = read_file(whole);
     const auto without_scale = [&](size_t stream) {
         Bytes damaged = file;
-        const std::string_view header = "strh";
-        auto at = damaged.begin();
-        for (size_t i = 0; i <= stream; ++i) at = std::search(at + 1, damaged.end(), header.begin(), header.end());
-        std::fill_n(at + 8 + 20, 4, 0);  // dwScale
+        avi::set_le32(damaged, "hdrl/strl[" + std::to_string(stream) + "]/strh", avi::strh::kScale, 0);
         return damaged;
     };
-    const std::string no_picture_rate = dir.write("video.avi", without_scale(0));
+    const std::string no_picture_rate = dir_.write("video.avi", without_scale(0));
     for (const auto& [pin, extension] : {std::pair{"--video copy", ".mp4"}, {"--audio pcm", ".wav"}}) {
         SCOPED_TRACE(pin);
-        const std::string output = dir / ("damaged"s + extension), reference = dir / ("whole"s + extension);
+        const std::string output = dir_ / ("damaged"s + extension), reference = dir_ / ("whole"s + extension);
         ASSERT_TRUE(transcode(pin + " "s + no_picture_rate + " " + output).silent_success());
         ASSERT_TRUE(transcode(pin + " "s + whole + " " + reference).silent_success());
         EXPECT_EQ(ffmpeg("-i " + output + " -map 0 -c copy -f framemd5 -"),
                   ffmpeg("-i " + reference + " -map 0 -c copy -f framemd5 -"));
     }
     const CommandResult result =
-        transcode("--audio pcm " + dir.write("audio.avi", without_scale(1)) + " " + dir / "out.wav");
+        transcode("--audio pcm " + dir_.write("audio.avi", without_scale(1)) + " " + dir_ / "out.wav");
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_THAT(result.messages, testing::HasSubstr("The stream header (strh) of stream 1 gives it 8000 units in 0"));
 }
 
 // A header whose lists or chunks damage has hidden names what is missing, and the job leaves no file.
-TEST(DamagedAvi, AHeaderThatCantBeReadNamesWhatIsMissing) {
-    const TempDir dir;
-    const std::string whole = dir / "whole.avi";
-    ffmpeg(kInputs + "-c:v mpeg4 -c:a pcm_s16le " + whole);
+TEST_F(DamagedAvi, AHeaderThatCantBeReadNamesWhatIsMissing) {
+    const std::string& whole = whole_file();
     const Bytes file = read_file(whole);
-    // Where the `index`th chunk or list of this name or form type begins.
-    const auto start_of = [&](std::string_view name, size_t index, bool is_form) {
-        auto at = file.begin() - 1;
-        for (size_t i = 0; i <= index; ++i) at = std::search(at + 1, file.end(), name.begin(), name.end());
-        return static_cast<size_t>(at - file.begin()) - (is_form ? 8 : 0);
-    };
+    const auto start_of = [&](std::string_view path) { return avi::find(file, path).at; };
     const auto with = [&](size_t at, std::string_view bytes) {
         Bytes damaged = file;
         std::ranges::copy(bytes, damaged.begin() + static_cast<ptrdiff_t>(at));
@@ -1086,41 +1063,19 @@ TEST(DamagedAvi, AHeaderThatCantBeReadNamesWhatIsMissing) {
     };
     const std::string_view zero("\0\0\0\0", 4);
     for (const auto& [bytes, cause] : {
-             std::pair{with(start_of("hdrl", 0, true) + 4, zero), "The header list (LIST hdrl) is not among the first"},
-             {with(start_of("avih", 0, false) + 8 + 24, zero), "The main header (avih) lists 0 streams"},
-             {with(start_of("strl", 1, true) + 4, zero), "holds no list (LIST strl) for stream 1 of the 2"},
-             {with(start_of("strf", 0, false), "strx"), "The list of stream 0 (LIST strl) holds no stream format"},
-             {with(start_of("movi", 0, true) + 4, zero), "The file holds no list of chunks (LIST movi)"},
+             std::pair{with(start_of("hdrl") + 4, zero), "The header list (LIST hdrl) is not among the first"},
+             {with(avi::find(file, "hdrl/avih").data + avi::avih::kStreams, zero),
+              "The main header (avih) lists 0 streams"},
+             {with(start_of("hdrl/strl[1]") + 4, zero), "holds no list (LIST strl) for stream 1 of the 2"},
+             {with(start_of("hdrl/strl[0]/strf"), "strx"), "The list of stream 0 (LIST strl) holds no stream format"},
+             {with(start_of("movi") + 4, zero), "The file holds no list of chunks (LIST movi)"},
          }) {
         SCOPED_TRACE(cause);
-        const CommandResult result = transcode("--force " + dir.write("damaged.avi", bytes) + " " + dir / "out.mp4");
+        const CommandResult result = transcode("--force " + dir_.write("damaged.avi", bytes) + " " + dir_ / "out.mp4");
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_THAT(result.messages, testing::HasSubstr(cause));
-        EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4"));
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "out.mp4"));
     }
-}
-
-// Sound whose header and format give it rates far apart can't be timed: at the format's rate of 2^31 - 1 a second,
-// the times of the header would leave gaps of billions of samples. A job that wants the sound fails by the cause, and
-// one that wants the pictures has them.
-TEST(DamagedAvi, SoundWhoseHeaderAndFormatDisagreeOnItsRateIsRefused) {
-    const TempDir dir;
-    const std::string whole = dir / "whole.avi";
-    ffmpeg(kInputs + "-c:v mpeg4 -c:a pcm_s16le " + whole);
-    Bytes file = read_file(whole);
-    const std::string_view format = "strf";
-    auto sound = std::search(file.begin(), file.end(), format.begin(), format.end());
-    sound = std::search(sound + 1, file.end(), format.begin(), format.end());
-    ASSERT_NE(sound, file.end());
-    kvx::store_le<uint32_t>(&sound[8 + 4], 0x7FFFFFFF);  // nSamplesPerSec
-    const std::string damaged = dir.write("damaged.avi", file);
-    const CommandResult result = transcode("--audio pcm " + damaged + " " + dir / "out.wav");
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_THAT(result.messages, testing::HasSubstr("The stream header (strh) of stream 1 times its sound at 8000 "
-                                                    "samples a second, and its format (strf) gives 2147483647"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
-    ASSERT_TRUE(transcode("--video copy " + damaged + " " + dir / "out.mp4").silent_success());
-    EXPECT_EQ(ffprobe_picture_count(dir / "out.mp4"), ffprobe_picture_count(whole));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "jobs/support/avi_chunks.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -10,9 +11,22 @@ namespace {
 
 constexpr size_t kHeaderSize = 8, kFormSize = 4;
 
-bool is_list(std::span<const uint8_t> id) {
-    const std::string_view name(reinterpret_cast<const char*>(id.data()), 4);
-    return name == "RIFF" || name == "LIST";
+std::string_view name_at(std::span<const uint8_t> file, size_t at) {
+    return {reinterpret_cast<const char*>(&file[at]), 4};
+}
+
+/// The chunks from `begin` up to `end`, each with its name: a list's form type, another chunk's identifier. A chunk
+/// that claims more than that holds ends there.
+template <typename Visit>
+void walk(std::span<const uint8_t> file, size_t begin, size_t end, Visit visit) {
+    for (size_t at = begin; at + kHeaderSize <= end;) {
+        const uint32_t size = kvx::load_le<uint32_t>(&file[at + 4]);
+        const bool is_list =
+            (name_at(file, at) == "RIFF" || name_at(file, at) == "LIST") && at + kHeaderSize + kFormSize <= end;
+        const Chunk chunk{.at = at, .data = at + kHeaderSize, .size = size};
+        if (visit(is_list ? name_at(file, chunk.data) : name_at(file, at), chunk, is_list)) return;
+        at += kHeaderSize + size + (size & 1);
+    }
 }
 
 }  // namespace
@@ -25,26 +39,29 @@ Chunk find(std::span<const uint8_t> file, std::string_view path) {
         const size_t slash = rest.find('/');
         const std::string_view step = rest.substr(0, slash);
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-        const std::string_view name = step.substr(0, 4);
         size_t index = step.size() > 4 ? std::stoul(std::string(step.substr(5))) : 0;
         bool matched = false;
-        for (size_t at = begin; at + kHeaderSize <= end;) {
-            const std::span<const uint8_t> header = file.subspan(at, kHeaderSize);
-            const uint32_t size = kvx::load_le<uint32_t>(&header[4]);
-            const bool list = is_list(header.first(4)) && at + kHeaderSize + kFormSize <= end;
-            const std::span<const uint8_t> named = list ? file.subspan(at + kHeaderSize, 4) : header.first(4);
-            if (std::string_view(reinterpret_cast<const char*>(named.data()), 4) == name && index-- == 0) {
-                found = {.at = at, .data = at + kHeaderSize, .size = size};
-                begin = found.data + (list ? kFormSize : 0);
-                end = std::min<size_t>(end, found.data + size);
-                matched = true;
-                break;
-            }
-            at += kHeaderSize + size + (size & 1);
-        }
+        walk(file, begin, end, [&](std::string_view name, const Chunk& chunk, bool is_list) {
+            if (name != step.substr(0, 4) || index-- != 0) return false;
+            found = chunk;
+            begin = chunk.data + (is_list ? kFormSize : 0);
+            end = std::min<size_t>(end, chunk.data + chunk.size);
+            return matched = true;
+        });
         if (!matched) throw std::runtime_error("The file holds no chunk at " + std::string(path));
     }
     return found;
+}
+
+std::vector<Chunk> find_all(std::span<const uint8_t> file, std::string_view path, std::string_view id) {
+    const Chunk list = find(file, path);
+    std::vector<Chunk> chunks;
+    walk(file, list.data + kFormSize, std::min<size_t>(file.size(), list.data + list.size),
+         [&](std::string_view name, const Chunk& chunk, bool) {
+             if (name == id) chunks.push_back(chunk);
+             return false;
+         });
+    return chunks;
 }
 
 void set_le32(support::Bytes& file, std::string_view path, size_t offset, uint32_t value) {

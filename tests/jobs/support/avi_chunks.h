@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "support/files.h"
 
@@ -33,6 +34,8 @@ struct Chunk {
 /// type, with "[n]" for the nth of them, from 0, in the list that the step before found. "hdrl/strl[1]/strf" is the
 /// format of stream 1, "movi/00dc[2]" the third chunk of stream 0's pictures. Throws where there is none.
 Chunk find(std::span<const uint8_t> file, std::string_view path);
+/// The chunks of this identifier in the list at `path`, in their order.
+std::vector<Chunk> find_all(std::span<const uint8_t> file, std::string_view path, std::string_view id);
 
 /// Writes `value` into the data of the chunk at `path`, `offset` bytes in.
 void set_le32(support::Bytes& file, std::string_view path, size_t offset, uint32_t value);
