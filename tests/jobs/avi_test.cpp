@@ -654,6 +654,26 @@ TEST(AviPictures, ThatAWriterDroppedBeforeTheFirstDelayTheStreamAndLeaveItsDurat
     EXPECT_NEAR(probed_duration(probe(copy).text(), "v"), span, 0.001);
 }
 
+// A writer of pictures at a varying rate counts their time in a clock of 1/1000 s, with an empty chunk for every
+// millisecond between two pictures and none behind the last: the pictures keep their own rate, dropped ones
+// included, and an encoding into a file without times of its own has it.
+TEST(AviPictures, CountedInAClockKeepTheirOwnRate) {
+    const TempDir dir;
+    for (const std::string rate : {"25", "30000/1001"}) {
+        SCOPED_TRACE(rate);
+        const std::string input = dir / "in.avi", encoded = dir / "out.m2v";
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=" + rate +
+               ":d=2 -vf select='not(eq(mod(n\\,7)\\,3))' -vsync vfr -r 1000 " + "-c:v mpeg4 " + input);
+        ASSERT_EQ(ffprobe("-show_entries stream=r_frame_rate -of default=nw=1:nk=1 " + input),
+                  rate + (rate == "25" ? "/1" : ""));
+        const CommandResult result = transcode("--force --video mpeg2 " + input + " " + encoded);
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        EXPECT_EQ(ffprobe("-show_entries stream=r_frame_rate -of default=nw=1:nk=1 " + encoded),
+                  rate + (rate == "25" ? "/1" : ""));
+        EXPECT_EQ(ffprobe_picture_count(encoded), ffprobe_picture_count(input));
+    }
+}
+
 // The stream format gives the size alone. MPEG video states its display shape in its sequence header and its scan in
 // the picture coding extension; the other codings' shape comes from the OpenDML video properties.
 TEST(AviPictures, KeepTheShapeOfTheirDisplayAndTheirScan) {

@@ -404,17 +404,39 @@ Status read_chunk_lists(DataReader& reader, const Header& header, std::vector<Ch
     return Status::kOk;
 }
 
-uint32_t units_per_picture(const ChunkList& chunks) {
+double picture_rate(const Stream& stream, const ChunkList& chunks) {
+    // More than any encoder here takes: a header that counts more units a second counts them in a clock.
+    constexpr double kMostPicturesASecond = 240;
     // Each picture lasts from its chunk to the next picture's, and the last one to the end of the stream's chunks.
+    std::vector<size_t> gaps;
     std::optional<size_t> previous;
     size_t step = 0;
     for (size_t unit = 0; unit < chunks.size(); ++unit) {
         if (chunks[unit].size == 0) continue;
-        if (previous) step = std::gcd(step, unit - *previous);
+        if (previous) gaps.push_back(unit - *previous);
         previous = unit;
     }
+    for (const size_t gap : gaps) step = std::gcd(step, gap);
     if (previous) step = std::gcd(step, chunks.size() - *previous);
-    return step > 1 ? static_cast<uint32_t>(step) : 1;
+    const double rate = stream.units_per_second() / static_cast<double>(std::max<size_t>(step, 1));
+    if (rate <= kMostPicturesASecond || gaps.empty()) return rate;
+    // The spacing between pictures in a clock varies by a unit, as 33 and 34 ms at 29.97 a second; a gap of more
+    // than half as long again as the shortest holds a dropped picture.
+    const size_t shortest = std::ranges::min(gaps);
+    double sum = 0;
+    size_t usual = 0;
+    for (const size_t gap : gaps) {
+        if (2 * gap >= 3 * shortest) continue;
+        sum += static_cast<double>(gap);
+        ++usual;
+    }
+    const double mean_rate = stream.units_per_second() * static_cast<double>(usual) / sum;
+    // Writers' rates are whole pictures a second, or NTSC's 1000/1001 of them, which lie a part in a thousand apart;
+    // the spacing, rounded to the clock, comes nearer one than that.
+    const double whole = std::round(mean_rate), ntsc = std::round(mean_rate * 1.001) / 1.001;
+    const double nearest = std::abs(ntsc - mean_rate) < std::abs(whole - mean_rate) ? ntsc : whole;
+    constexpr double kMostStray = 0.0005;
+    return std::abs(nearest - mean_rate) <= kMostStray * mean_rate ? nearest : mean_rate;
 }
 
 void show_again_for_cut_pictures(ChunkList& chunks, size_t picture_size) {

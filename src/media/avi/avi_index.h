@@ -23,10 +23,12 @@ using ChunkList = std::vector<Chunk>;
 /// else from "idx1", and from the chunks themselves where that is missing, cut or ends before they do.
 Status read_chunk_lists(DataReader& reader, const Header& header, std::vector<ChunkList>& lists);
 
-/// The units that every picture lasts a whole number of, from its chunk to the next picture's and the last one to the
-/// end of the chunks, as when a writer keeps an empty chunk after each picture to count time at twice their rate;
-/// else 1.
-uint32_t units_per_picture(const ChunkList& chunks);
+/// The pictures a second of a video stream: the header's units a second over the units that every picture lasts a
+/// whole number of, from its chunk to the next picture's and the last one to the end of the chunks, as when a writer
+/// keeps an empty chunk after each picture to count time at twice their rate. A header whose units are far finer
+/// than any picture's, a clock of 1/1000 s as writers of pictures at a varying rate keep, gives the pictures' usual
+/// spacing, which a dropped picture only lengthens.
+double picture_rate(const Stream& stream, const ChunkList& chunks);
 
 /// A chunk of raw samples that holds fewer than the `picture_size` bytes of a picture, as damage leaves one, would put
 /// every picture behind it out of place in a file of pictures: the picture before is shown again in its place, as an

@@ -99,7 +99,7 @@ Status AVISplitter::ReadIndex() {
                                              VideoData::ImageSize(video.width, video.height, video.color_format));
         }
         if (stream.kind == avi::StreamKind::kVideo)
-            track.info->video()->frame_rate = stream.units_per_second() / avi::units_per_picture(chunk_lists[number]);
+            track.info->video()->frame_rate = avi::picture_rate(stream, chunk_lists[number]);
         if (stream.kind == avi::StreamKind::kVideo) {
             const std::vector<uint8_t> first_picture =
                 first_chunk_head(chunk_lists[number],
