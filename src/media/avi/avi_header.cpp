@@ -95,14 +95,15 @@ bool near(double rate, double given) {
 /// The bytes of one unit of a sound stream's time. dwSampleSize gives it where the header's rate, counted so, is the
 /// format's byte rate (nAvgBytesPerSec). Where that rate is the header's own, the unit is a byte, as writers of sound
 /// at a constant rate state it with dwScale 1 and any dwSampleSize; where it is the format's sample rate, of sound
-/// whose blocks are samples, the unit is a block. Else, as of sound counted in frames, dwSampleSize stands.
+/// whose blocks are samples, the unit is a block. Else a unit is a block where dwSampleSize counts bytes, as writers
+/// of frames of varying size give the largest as both, and a chunk where it is 0.
 uint32_t sound_unit_bytes(const Stream& stream) {
     const wave::Format& format = stream.wave.format;
     const double rate = stream.units_per_second();
     if (stream.sample_size != 0 && near(rate * stream.sample_size, format.bytes_per_second)) return stream.sample_size;
     if (near(rate, format.bytes_per_second)) return 1;
     if (format.hasConstantFrames() && near(rate, format.sample_rate)) return format.block_align;
-    return stream.sample_size;
+    return stream.sample_size != 0 && format.block_align != 0 ? format.block_align : stream.sample_size;
 }
 
 /// `status`, and where it is that of a search for a chunk that found none, `fault` says what is missing.

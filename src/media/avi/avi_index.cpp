@@ -377,7 +377,7 @@ private:
     bool cut_ = false;
 };
 
-/// Writers of variable-rate audio give the largest frame as the sample size.
+/// Writers of variable-rate audio give the largest frame as the size of a unit.
 bool has_variable_rate(const Stream& stream, const ChunkList& chunks) {
     constexpr size_t kChunksLookedAt = 101;
     const auto is_short = [&](const Chunk& chunk) { return std::cmp_less(chunk.size, stream.unit_bytes); };
