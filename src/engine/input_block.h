@@ -61,6 +61,8 @@ public:
 
     /// Multiplexers need times, also where a stream has none. Decoders do better without counted ones.
     void stampUntimedStream() { stamps_untimed_stream_ = true; }
+    /// For coded sound that is copied, which no decoder lays behind the sound before it where its times are damaged.
+    void keepCopiedSoundInOrder() { copied_sound_times_.emplace(); }
     /// For a stream that is copied: what `decoder`, which may be null, says that the first picture lacks of the
     /// configuration goes in front, where the decoder reads it among the pictures.
     void prependDecoderConfig(Ref<codecs::Codec> decoder) {
@@ -151,6 +153,7 @@ private:
     StreamClock clock_;
     /// Keeps the PCM that a demultiplexer reads continuous, as a decoder's sound is kept.
     AudioGapFiller gap_filler_{AudioGapFiller::Overlap::kKept};
+    std::optional<CodedSoundTimes> copied_sound_times_;
     double time_offset_ = 0;
     double trim_ = 0;
     std::optional<double> skip_before_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "api/audio_format.h"
 #include "api/media_sample.h"
@@ -119,6 +120,22 @@ double StreamClock::countedTime() const {
     return units_per_second_ > 0 ? base_ + static_cast<double>(units_since_base_) / units_per_second_ : base_;
 }
 
+void CodedSoundTimes::place(MediaSample& sample, const StreamClock& clock) {
+    if (!clock.toldLastLength()) {
+        next_time_.reset();
+        return;
+    }
+    const double stated = sample.startTime(), length = clock.nextTime() - clock.time();
+    if (stated >= 0 && next_time_ && overlaps_.judge(*next_time_ - stated) == SoundOverlaps::Kind::kDamage) {
+        sample.setStartTime(*next_time_);
+        if (sample.endTime() > stated) sample.setEndTime(*next_time_ + (sample.endTime() - stated));
+    }
+    // A packet without a time follows the one before, where a multiplexer places it.
+    const double start = sample.startTime() >= 0 ? sample.startTime() : next_time_.value_or(clock.time());
+    next_time_ = start + length;
+    overlaps_.lasted(length);
+}
+
 Ref<MediaBuffer> silence_before(std::span<const uint8_t> sound, double from, double to, const AudioStreamInfo& format) {
     const int frame_bytes = pcm_frame_bytes(format);
     const double gap = to - from;
@@ -135,6 +152,15 @@ Ref<MediaBuffer> silence_before(std::span<const uint8_t> sound, double from, dou
     return filled;
 }
 
+SoundOverlaps::Kind SoundOverlaps::judge(double overlap) {
+    const bool was_joining = std::exchange(joining_, false);
+    if (!(overlap > kShortestGap && overlap <= kLongestGap)) return Kind::kNone;
+    const bool is_join =
+        was_joining || (overlap <= kLongestJoin && run_ >= std::max(kShortestPiece, kLeastPiecePerOverlap * overlap));
+    run_ = 0;
+    return is_join ? Kind::kJoin : Kind::kDamage;
+}
+
 void AudioGapFiller::fill(MediaSample& sample, const AudioStreamInfo& format) {
     const int frame_bytes = pcm_frame_bytes(format);
     if (!has_data(&sample) || sample.startTime() < 0 || frame_bytes <= 0 || format.sampleRate() <= 0) return;
@@ -142,28 +168,23 @@ void AudioGapFiller::fill(MediaSample& sample, const AudioStreamInfo& format) {
     // audio that holds a whole file: that sound goes on behind the sound before it.
     const bool restates_time = last_start_ && std::abs(sample.startTime() - *last_start_) <= kTimeTolerance;
     last_start_ = sample.startTime();
-    const double overlap = next_time_ ? *next_time_ - sample.startTime() : 0;
-    if (overlap_ == Overlap::kDropped && !restates_time && overlap > kShortestGap && overlap <= kLongestGap) {
-        // Where one piece's priming lies under the padding of the last frame of the piece before, the overlap is a
-        // fraction of a second, and the piece before it lasts many times as long. Times that go back on frame after
-        // frame, or stand still, are damaged: their sound is laid end to end, as the samples hold it, and what follows
-        // is timed behind it.
-        const bool is_join =
-            joining_ || (overlap <= kLongestJoin && run_ >= std::max(kShortestPiece, kLeastPiecePerOverlap * overlap));
-        run_ = 0;
-        if (is_join) {
+    const bool drops = overlap_ == Overlap::kDropped && !restates_time;
+    // Damaged sound is laid end to end, as the samples hold it, and what follows is timed behind it.
+    switch (overlaps_.judge(next_time_ && drops ? *next_time_ - sample.startTime() : 0)) {
+        case SoundOverlaps::Kind::kJoin:
             cut_audio_before(*next_time_, sample, format);
-            joining_ = !has_data(&sample);
-            if (joining_) return;
-        } else {
-            sample.setStartTime(*next_time_);
-        }
+            if (!has_data(&sample)) {
+                overlaps_.coveredAll();
+                return;
+            }
+            break;
+        case SoundOverlaps::Kind::kDamage: sample.setStartTime(*next_time_); break;
+        case SoundOverlaps::Kind::kNone: break;
     }
-    joining_ = false;
     const double length = static_cast<double>(sample.buffer()->dataSize()) / frame_bytes / format.sampleRate();
     const double end = sample.startTime() + length;
     sound_ += length;
-    run_ += length;
+    overlaps_.lasted(length);
     if (next_time_) {
         if (const Ref<MediaBuffer> filled =
                 silence_before(bytes_of(sample.buffer()), *next_time_, sample.startTime(), format)) {

@@ -72,6 +72,43 @@ private:
     bool has_seen_times_ = false;
 };
 
+/// Tells apart the two kinds of sound that starts before the sound before it ends. Where pieces coded apart are joined,
+/// the frame that primes one piece's decoder lies under the padding of the last frame of the piece before: such an
+/// overlap is a fraction of a second, after a piece that lasts several times as long. Times that go back by more, or
+/// on frame after frame, or that stand still, are damaged: that sound belongs behind the sound before it.
+class SoundOverlaps {
+public:
+    enum class Kind {
+        kNone,  ///< No overlap, or one within the rounding of a container's clock, or a new time base
+        kJoin,
+        kDamage,
+    };
+
+    /// Of sound that starts `overlap` seconds before the sound before it ends.
+    Kind judge(double overlap);
+    /// The sound judged last, or what a join left of it, lasts `seconds`.
+    void lasted(double seconds) { run_ += seconds; }
+    /// A join's overlap has covered all of the sound judged last: the next may belong to the same join.
+    void coveredAll() { joining_ = true; }
+
+private:
+    double run_ = 0;        ///< Seconds since the last overlap
+    bool joining_ = false;  ///< Whether a join's overlap has covered all of the last sound
+};
+
+/// Keeps the packets of coded sound that a copy passes on in order where their times are damaged: a packet that starts
+/// before the one before it ends, other than at a join, is laid behind it, by the lengths that the stream tells of its
+/// packets. At a join a copy keeps the times that the packets have, for coded frames can't be cut there.
+class CodedSoundTimes {
+public:
+    /// Gives the sample that `clock` has just advanced over a time behind the one before, where its own is damaged.
+    void place(codecs::MediaSample& sample, const StreamClock& clock);
+
+private:
+    std::optional<double> next_time_;  ///< Where the last packet ends, as it is placed
+    SoundOverlaps overlaps_;
+};
+
 /// `sound` behind the silence that lasts from `from` to `to`, in `format`; null where the two are no gap to fill, as
 /// for the rounding of a container's clock or for a new time base, or where the format has no size of a sample.
 Ref<codecs::MediaBuffer> silence_before(std::span<const uint8_t> sound, double from, double to,
@@ -86,12 +123,10 @@ Ref<codecs::MediaBuffer> silence_before(std::span<const uint8_t> sound, double f
 /// around it and one longest gap. Times that jump further, as those of a damaged or hostile file that would make hours
 /// of silence from a few bytes, fail the job.
 ///
-/// Where decoded sound starts before the sound before it ends, as where pieces coded apart are joined and the frame
-/// that primes one piece's decoder lies under the padding of the last frame of the piece before, what it holds of that
-/// time is dropped: encoders that count samples would otherwise play each join's overlap over again, and the sound
-/// would fall behind the pictures by as much at every join. Such an overlap is a fraction of a second, after a piece
-/// that lasts several times as long; times that go back by more, or on frame after frame, or that stand still, are
-/// damaged, and their sound is laid whole behind the sound before it.
+/// Where decoded sound starts before the sound before it ends, as where pieces coded apart are joined, what it holds of
+/// that time is dropped: encoders that count samples would otherwise play each join's overlap over again, and the
+/// sound would fall behind the pictures by as much at every join. Sound whose times are damaged is laid whole behind
+/// the sound before it.
 class AudioGapFiller {
 public:
     /// What of a sample lies before the end of the one before it.
@@ -112,8 +147,7 @@ private:
     std::optional<double> last_start_;  ///< As the last sample gave it
     double sound_ = 0;                  ///< Seconds decoded
     double silence_ = 0;                ///< Seconds filled
-    double run_ = 0;                    ///< Seconds since the last overlap
-    bool joining_ = false;              ///< Whether a join's overlap has dropped all of the last sample
+    SoundOverlaps overlaps_;
 };
 
 /// Makes the sample's times earlier by `offset` seconds, but not negative.

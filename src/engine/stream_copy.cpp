@@ -205,7 +205,10 @@ void prepare_stream_copy(Chain& chain) {
     insertPresentationOrder(chain);
     const StreamInfo& arriving = chain.filters.empty() ? chain.input.info() : chain.filters.back().outputInfo();
     describe_copied_stream(chain.output.info(), arriving);
-    if (gives_times(chain)) chain.input.stampUntimedStream();
+    if (gives_times(chain)) {
+        chain.input.stampUntimedStream();
+        if (as_audio(&chain.input.info())) chain.input.keepCopiedSoundInOrder();
+    }
 }
 
 void insert_transport_filter(Chain& chain, const ParameterList* socket_params) {

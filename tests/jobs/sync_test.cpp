@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -50,6 +51,20 @@ double flash_after_tone(const std::string& path) {
 
 size_t decoded_sample_frames(const std::string& path) {
     return ffmpeg_decode_audio(path).size() / 2;
+}
+
+/// Seconds from the start of the first packet of sound to the end of the last, as the judge times them.
+double sound_span(const std::string& path) {
+    std::istringstream packets(
+        ffprobe("-select_streams a -show_entries packet=pts_time,duration_time -of csv=p=0 " + path));
+    double first = INFINITY, last = -INFINITY;
+    for (std::string line; std::getline(packets, line);) {
+        double start = 0, duration = 0;
+        if (std::sscanf(line.c_str(), "%lf,%lf", &start, &duration) != 2) continue;
+        first = std::min(first, start);
+        last = std::max(last, start + duration);
+    }
+    return last - first;
 }
 
 TEST(SyncJobs, PictureAndSoundKeepTheStepOfTheSource) {
@@ -136,25 +151,32 @@ TEST(SyncJobs, SoundWhoseTimesGoBackOnFrameAfterFrameIsKeptWhole) {
         std::string container;
         Retime retime;
         double earlier = 0;  ///< Seconds that the tone moves
+        std::string sound = "mp2,bitrate=192000";
     };
-    for (const auto& [damage, container, retime, earlier] :
+    for (const auto& [damage, container, retime, earlier, sound] :
          {Case{"half a frame back on each packet", "ts", half_a_frame_back},
+          Case{"all the time of the first", "ts", all_the_first, 0, "aac"},
           Case{"half a frame back on each packet", "mpg", half_a_frame_back},
           Case{"all the time of the first", "mpg", all_the_first},
           Case{"each packet half a frame before the one before", "ts", ever_earlier},
           Case{"one join, 30 ms back from 0.6 s on", "ts", one_join(2700), 0.03},
           Case{"one join, 30 ms back from 0.6 s on", "mpg", one_join(2700), 0.03},
           Case{"one join of pieces that share a picture, 120 ms back", "ts", one_join(10800), 0.12}}) {
-        SCOPED_TRACE(damage + " in " + container);
+        SCOPED_TRACE(damage + " in " + container + " of " + sound);
         const std::string clean = dir / ("clean." + container), in = dir / ("in." + container);
         std::filesystem::remove(clean);
         ASSERT_TRUE(
-            transcode("--video mpeg2 --audio mp2,bitrate=192000 " + dir / "clip.avi" + " " + clean).silent_success());
+            transcode("--video mpeg2 --audio " + sound + " " + dir / "clip.avi" + " " + clean).silent_success());
         first.reset();
         write_file(in, with_sound_times(read_file(clean), retime));
-        // An encoder counts the samples that it takes; PCM goes into a program stream with the times that it has.
+        // An encoder counts the samples that it takes; PCM goes into a program stream with the times that it has. A
+        // copy keeps the frames as they are, which can't be cut at a join.
         for (const auto& [options, output] : {std::pair{"--video copy --audio aac,bitrate=96000", "out.mp4"},
-                                              {"--video copy --audio pcm", "out.mpg"}}) {
+                                              {"--video copy --audio pcm", "out.mpg"},
+                                              {"--video copy --audio copy", "copy.mp4"},
+                                              {"--video copy --audio copy", "copy.ts"}}) {
+            const bool copies = std::string_view(options).ends_with("copy");
+            if (copies && earlier > 0) continue;
             SCOPED_TRACE(output);
             const std::string out = dir / output;
             std::filesystem::remove(out);
@@ -162,6 +184,10 @@ TEST(SyncJobs, SoundWhoseTimesGoBackOnFrameAfterFrameIsKeptWhole) {
             EXPECT_NEAR(static_cast<double>(decoded_sample_frames(out)),
                         static_cast<double>(decoded_sample_frames(clean)) - earlier * 48000, 2048);
             EXPECT_NEAR(flash_after_tone(out), flash_after_tone(clean) + earlier, 0.01);
+            // Where a copy keeps the frames' count but not their times, a player cuts the sound short.
+            if (copies) {
+                EXPECT_NEAR(sound_span(out), sound_span(clean), 0.03);
+            }
         }
     }
 }
