@@ -561,10 +561,10 @@ TEST_F(Mpeg4VideoJobs, ALayerThatPromisesWhatItsVopsDontHoldIsRefusedByIt) {
     const Case cases[] = {
         {"m4v avi", size, huge, false, "Invalid stream (An intra VOP of ", huge_end + "4 bits.)"},
         {"m4v", size, huge, true, "Invalid stream (A predicted VOP of ", huge_end + "1 bit.)"},
-        // An elementary file of such a layer is not recognised as MPEG-4 Visual at all.
-        {"avi", "00" + shape, "01" + shape, false,
-         "Unsupported format/operation (The video object layer is of binary shape ",
-         "(video_object_layer_shape 1); only rectangular layers are decoded here.)"},
+        // An elementary file of such a layer is MPEG-4 Visual still, refused by its shape as in a container.
+        {"m4v avi", "00" + shape, "01" + shape, false, "Unsupported format/operation (",
+         "The video object layer is of binary shape (video_object_layer_shape 1); only rectangular layers are decoded "
+         "here.)"},
     };
     for (const std::string container : {"m4v", "avi"}) {
         const std::string clean = dir_ / ("clean." + container);

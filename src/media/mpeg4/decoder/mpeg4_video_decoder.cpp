@@ -28,15 +28,6 @@ void describe_profile(int indication, VideoStreamRecord& record) {
     }
 }
 
-std::string shape_refusal(const VideoObjectLayer& layer) {
-    if (layer.video_object_type_indication == kFineGranularityScalable)
-        return "Fine granularity scalable video object layers are not decoded here.";
-    constexpr std::string_view kShapes[] = {"rectangular", "binary", "binary only", "grayscale"};
-    const int shape = static_cast<int>(layer.shape);
-    return "The video object layer is of " + std::string(kShapes[shape]) + " shape (video_object_layer_shape " +
-           std::to_string(shape) + "); only rectangular layers are decoded here.";
-}
-
 }  // namespace
 
 std::unique_ptr<MPEG4VideoDecoder> mpeg4_video_decoder_new() {

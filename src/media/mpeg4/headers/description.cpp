@@ -24,6 +24,7 @@ Status parse_mpeg4_vol_header(ByteSpan bytes, VideoStreamRecord& record, ByteSpa
     mpeg4::VisualObject object;
     const auto status = mpeg4::find_video_object_layer(bytes, layer, &object);
     if (!status) return Status::kNeedMoreInput;
+    if (status == mpeg4::LayerStatus::kUnsupportedShape) return Status::kUnsupported;
     if (status != mpeg4::LayerStatus::kComplete && status != mpeg4::LayerStatus::kBrokenTools)
         return Status::kInvalidStream;
     record.width = layer.width;

@@ -9,7 +9,8 @@ namespace kvx {
 
 /// Fills size, pixel aspect ratio, frame rate, interlace type and range from the first video object layer in `bytes`
 /// and the visual object before it. An
-/// interlaced layer counts as top field first unless the first plane in `picture` says otherwise.
+/// interlaced layer counts as top field first unless the first plane in `picture` says otherwise. `kUnsupported` for a
+/// layer of a shape that isn't decoded here, which describes no size.
 Status parse_mpeg4_vol_header(ByteSpan bytes, VideoStreamRecord& record, ByteSpan picture = {});
 
 }  // namespace kvx

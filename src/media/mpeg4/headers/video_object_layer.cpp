@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <initializer_list>
+#include <string_view>
 
 #include "media/mpeg4/headers/start_codes.h"
 #include "media/mpeg4/headers/vop_header.h"
@@ -187,6 +188,15 @@ LayerStatus parse_video_object_layer(BitReader& bits, const VisualObject& object
     if (layer.shape != LayerShape::kRectangular) return LayerStatus::kUnsupportedShape;
     if (!parse_timing_and_size(bits, layer)) return LayerStatus::kBrokenFormat;
     return parse_tools(bits, layer) ? LayerStatus::kComplete : LayerStatus::kBrokenTools;
+}
+
+std::string shape_refusal(const VideoObjectLayer& layer) {
+    if (layer.video_object_type_indication == kFineGranularityScalable)
+        return "Fine granularity scalable video object layers are not decoded here.";
+    constexpr std::string_view kShapes[] = {"rectangular", "binary", "binary only", "grayscale"};
+    const int shape = static_cast<int>(layer.shape);
+    return "The video object layer is of " + std::string(kShapes[shape]) + " shape (video_object_layer_shape " +
+           std::to_string(shape) + "); only rectangular layers are decoded here.";
 }
 
 std::optional<LayerStatus> find_video_object_layer(ByteSpan bytes, VideoObjectLayer& layer, VisualObject* found) {

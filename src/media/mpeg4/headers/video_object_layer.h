@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "media/h26x/headers/pixel_aspect_ratio.h"
 #include "primitives/bitstream/bit_reader.h"
@@ -106,6 +107,9 @@ enum class LayerStatus : uint8_t {
 
 /// `bits` stands behind the start code. Whether the layer's tools can be decoded is for a decoder to say.
 LayerStatus parse_video_object_layer(BitReader& bits, const VisualObject& object, VideoObjectLayer& layer);
+
+/// Why a layer whose parse came to `kUnsupportedShape` is not decoded.
+std::string shape_refusal(const VideoObjectLayer& layer);
 
 /// Parses the first layer in `bytes`, under the visual object header before it, which goes to `object` where that is
 /// given. Nothing when there is no layer or the object is not video.

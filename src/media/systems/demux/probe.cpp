@@ -89,8 +89,10 @@ SystemStreamType type_of_start_code(InputWindow& input, uint8_t code) {
     if (kAudioStreamIds.contains(code) || kVideoStreamIds.contains(code)) return kMpeg2Pes;
     if (code == mpeg2::start_code::kSequenceHeader) return kMpeg2Video;
     if (is_sps_header(code)) return kH264;
+    // A layer of a shape that isn't decoded here is still MPEG-4 Visual, for the decoder to refuse by its shape.
     VideoStreamRecord record;
-    return parse_mpeg4_vol_header(input.peek(kMpeg4TrialLength), record) == Status::kOk ? kMpeg4Video : kUndefined;
+    const Status layer = parse_mpeg4_vol_header(input.peek(kMpeg4TrialLength), record);
+    return layer == Status::kOk || layer == Status::kUnsupported ? kMpeg4Video : kUndefined;
 }
 
 SystemStreamType type_of_sync_word(uint32_t word) {

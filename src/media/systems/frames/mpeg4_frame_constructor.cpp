@@ -69,10 +69,17 @@ bool Mpeg4FrameConstructor::accept(Frame& frame, size_t picture_offset) {
     // The track is described by its first layer header. A later one, as where recordings of other sizes were joined,
     // only clocks the planes that follow it.
     VideoStreamRecord layer_record = *track().video();
-    if (!headers.empty() && parse_mpeg4_vol_header(headers, layer_record) == Status::kOk) {
+    const Status layer = headers.empty() ? Status::kNeedMoreInput : parse_mpeg4_vol_header(headers, layer_record);
+    if (layer == Status::kOk) {
         if (!std::exchange(described_, true)) *track().video() = layer_record;
         synchronised_ = true;
         mpeg4::find_video_object_layer(headers, layer_.emplace());
+    } else if (layer == Status::kUnsupported && !synchronised_) {
+        // The stream is MPEG-4 Visual still, and a job that takes it is refused by the layer's shape.
+        mpeg4::VideoObjectLayer unsupported;
+        mpeg4::find_video_object_layer(headers, unsupported);
+        track().refusal = mpeg4::shape_refusal(unsupported);
+        synchronised_ = true;
     }
     if (!synchronised_) return false;
     for (ByteSpan rest = headers, unit; !(unit = next_start_code_unit(rest)).empty();) {
