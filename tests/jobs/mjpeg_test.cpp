@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
+#include <tuple>
 
 #include "jobs/support/job.h"
 #include "support/quality.h"
@@ -66,6 +68,32 @@ TEST(MjpegJobs, TinyPicturesAreNotBlownUpToAnAbsurdDeclaredSize) {
                   file_socket(dir / "b.yuv", {video_of(StreamType::UncompressedVideo)})),
               kSuccess);
     EXPECT_EQ(read_file(dir / "b.yuv").size(), 64 * 48 * 3 / 2);
+}
+
+// Each image is passed over as damage; where none gives a picture, the job is refused by the size that they declare.
+TEST(MjpegJobs, ImagesThatDeclareMoreThanTheirBytesCodeAreRefusedWithTheirSize) {
+    const TempDir dir;
+    for (const auto& [name, width, height] : {std::tuple{"a.avi", 8192, 8192}, {"a.mov", 65534, 65534}}) {
+        SCOPED_TRACE(name);
+        ffmpeg("-f lavfi -i testsrc2=s=64x48 -frames:v 3 -pix_fmt yuvj420p -c:v mjpeg " + dir / name);
+        Bytes file = read_file(dir / name);
+        // SOF0 of three components of 8 bits (ITU-T T.81 B.2.2): Lf, P, Y, X.
+        const Bytes frame_header = {0xFF, 0xC0, 0, 17, 8};
+        for (auto at = file.begin();
+             (at = std::search(at, file.end(), frame_header.begin(), frame_header.end())) != file.end(); ++at) {
+            const uint8_t size[] = {uint8_t(height >> 8), uint8_t(height), uint8_t(width >> 8), uint8_t(width)};
+            std::copy(std::begin(size), std::end(size), at + frame_header.size());
+        }
+        const std::string in = dir.write(std::string("patched.") + name, file), out = dir / "out.yuv";
+        const CommandResult result = transcode("--video raw " + in + " " + out);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_THAT(result.messages,
+                    testing::AllOf(testing::HasSubstr("Invalid stream (An image of "),
+                                   testing::HasSubstr(" bytes of coded data can't code the " + std::to_string(width) +
+                                                      "x" + std::to_string(height) + " pixels"),
+                                   testing::HasSubstr("each data unit takes at least a bit, and at most 65536 more")));
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
 }
 
 /// Some capture cards mark whole frames as fields in their AVI1 segments. A chunk of one image, as high as the frame

@@ -17,6 +17,8 @@ public:
     const FrameHeader& frame() const { return headers_.frame(); }
     const Annotations& annotations() const { return headers_.annotations(); }
     Color color() const { return color_of(frame(), annotations()); }
+    /// Why `ParseHeader` refused the image for its size, where it did.
+    const std::string& size_refusal() const { return headers_.size_refusal(); }
 
     /// An image whose coded data is bad or cut short is still written; `damaged` then tells.
     JpegStatus DecodeImage(const Destination& destination);

@@ -89,7 +89,13 @@ Status MJPEGVideoDecoder::ProcessFrame(MediaData* in, MediaData* out) {
     if (!decoder_) return Status::kNotInitialized;
     if (!out) return Status::kNullPointer;
     if (in && !start_alone(*in) && !decode_in_turn(*in)) return Status::kNeedMoreInput;
-    if (pending_.empty()) return Status::kNeedMoreInput;
+    if (pending_.empty()) {
+        // Images that each promise more than their bytes can code are passed over one by one, as damage; where no
+        // picture came of any, the stream ends refused for the size that they declare.
+        if (!in && !last_picture_.DataStart() && !size_refusal_.empty())
+            return Refuse(Status::kInvalidStream, size_refusal_);
+        return Status::kNeedMoreInput;
+    }
 
     std::unique_lock lock(mutex_);
     const bool may_wait = !in || std::ssize(pending_) >= workers_->thread_count();
@@ -104,6 +110,7 @@ Status MJPEGVideoDecoder::Close() {
     workers_.reset();
     decoder_.reset();
     assembled_.reset();
+    size_refusal_.clear();
     spare_pictures_.clear();
     spare_readers_.clear();
     last_picture_.FreeBuffer();
@@ -187,6 +194,7 @@ bool MJPEGVideoDecoder::decode_in_turn(MediaData& in) {
     assembled_->frame_type = FrameType::kI;
     const bool has_picture = status == Status::kOk || status == Status::kDamaged;
     auto pending = std::make_shared<Pending>(Pending{.status = status, .is_decoded = true, .time = time});
+    if (status == Status::kInvalidStream) pending->size_refusal = decoder_->size_refusal();
     if (has_picture) pending->picture = std::move(assembled_);
     pending_.push_back(std::move(pending));
     return true;
@@ -246,7 +254,10 @@ Status MJPEGVideoDecoder::deliver(MediaData* out) {
         const double time = next->picture ? next->picture->StartTime() : next->time;
         if (next->picture) spare_pictures_.push_back(std::move(next->picture));
         if (next->status != Status::kInvalidStream) return next->status;
-        if (!last_picture_.DataStart()) return Status::kNeedMoreInput;
+        if (!last_picture_.DataStart()) {
+            if (size_refusal_.empty()) size_refusal_ = next->size_refusal;
+            return Status::kNeedMoreInput;
+        }
         last_picture_.SetTimeStamps(time);
         KVX_TRY(DeliverPicture(out));
         return Status::kDamaged;

@@ -39,6 +39,7 @@ private:
         Status status = Status::kOk;
         bool is_decoded = false;                     ///< Guarded by `mutex_`, as are `picture` and `status` until then.
         double time = kNoTime;                       ///< Of an image that gives no picture
+        std::string size_refusal;                    ///< Where the image was refused for its size
         std::vector<uint8_t> bytes;                  ///< Of an image that is decoded in the background,
         std::unique_ptr<jpeg::CJPEGDecoder> reader;  ///< by this, which has the tables of the images before it.
     };
@@ -60,6 +61,8 @@ private:
     std::optional<int> second_field_parity_;  ///< While a frame has only its first field.
     bool damaged_ = false;
     std::unique_ptr<VideoData> assembled_;  ///< The frame that is decoded in turn.
+    /// Why an image before the first picture was refused for its size: the stream's refusal, if none comes.
+    std::string size_refusal_;
 
     std::unique_ptr<Workers> workers_;
     std::mutex mutex_;

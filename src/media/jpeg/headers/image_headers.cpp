@@ -18,13 +18,15 @@ JpegStatus ImageHeaders::read(ByteSpan data) {
     frame_ = {};
     annotations_ = {};
     restart_interval_ = 0;
+    size_refusal_.clear();
     for (std::optional<uint8_t> code; code != marker::kStartOfImage;)
         if (!(code = next_marker())) return kDataEnded;
 
     bool found_scan = false;
     if (const JpegStatus status = read_up_to_scan(found_scan); status != kOk) return status;
     if (!found_scan) return kBadSegmentData;
-    return is_justified_by_data() ? kOk : kBadFrameSegment;
+    size_refusal_ = unjustified_size();
+    return size_refusal_.empty() ? kOk : kBadFrameSegment;
 }
 
 std::optional<uint8_t> ImageHeaders::next_marker() {
@@ -76,11 +78,16 @@ JpegStatus ImageHeaders::parse_segment(uint8_t code, ByteCursor segment) {
 }
 
 /// Every data unit takes at least a bit. The allowance lets an image of ordinary size be cut short and concealed.
-bool ImageHeaders::is_justified_by_data() const {
+std::string ImageHeaders::unjustified_size() const {
     constexpr size_t kAllowance = 1 << 16;
     size_t units_per_mcu = 0;
     for (const FrameComponent& component : frame_.components) units_per_mcu += component.h * component.v;
-    return units_per_mcu * frame_.mcu_columns() * frame_.mcu_rows() <= 8 * data_.size() + kAllowance;
+    const size_t units = units_per_mcu * frame_.mcu_columns() * frame_.mcu_rows();
+    if (units <= 8 * data_.size() + kAllowance) return {};
+    return "An image of " + std::to_string(data_.size()) + " bytes of coded data can't code the " +
+           std::to_string(frame_.width) + "x" + std::to_string(frame_.height) + " pixels (" + std::to_string(units) +
+           " data units) that its frame header declares: each data unit takes at least a bit, and at most " +
+           std::to_string(kAllowance) + " more units than the data has bits are taken for a cut image.";
 }
 
 }  // namespace kvx::jpeg

@@ -2,6 +2,8 @@
 // the decoder and the splitters that describe Motion JPEG read alike.
 #pragma once
 
+#include <string>
+
 #include "media/jpeg/headers/segments.h"
 
 namespace kvx::jpeg {
@@ -24,6 +26,8 @@ public:
     const Tables& tables() const { return tables_; }
     const Annotations& annotations() const { return annotations_; }
     int restart_interval() const { return restart_interval_; }
+    /// Why the last image read was refused for its size, where it was: more data units than its coded data can hold.
+    const std::string& size_refusal() const { return size_refusal_; }
     /// What follows the segments read, which the scan's coded data takes from.
     ByteSpan& unread() { return data_; }
     ByteSpan unread() const { return data_; }
@@ -31,7 +35,7 @@ public:
 private:
     std::optional<uint8_t> next_marker();
     JpegStatus parse_segment(uint8_t code, ByteCursor segment);
-    bool is_justified_by_data() const;
+    std::string unjustified_size() const;
 
     Tables tables_;
     ByteSpan data_;
@@ -39,6 +43,7 @@ private:
     ScanHeader scan_;
     Annotations annotations_;
     int restart_interval_ = 0;
+    std::string size_refusal_;
 };
 
 }  // namespace kvx::jpeg
