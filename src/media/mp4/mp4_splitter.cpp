@@ -448,9 +448,13 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
                                   : presented > 0   ? presented
                                                     : box.timing.duration_in_seconds());
     if (VideoStreamRecord* video = info.video()) {
-        // MPEG video states its rate; others are timed by their samples.
+        // MPEG video states its rate; others are timed by their samples. A picture of MPEG video lasts from a field
+        // to three frames at its rate (ISO/IEC 13818-2 6.3.10), so times beyond that were stretched or squeezed by the
+        // container's writer, and the pictures play at the rate of the times.
+        const double stated = video->frame_rate, timed = timeline.mean_rate();
         const bool states_rate =
-            video->stream_type == VideoStreamType::kMpeg1 || video->stream_type == VideoStreamType::kMpeg2;
+            (video->stream_type == VideoStreamType::kMpeg1 || video->stream_type == VideoStreamType::kMpeg2) &&
+            !(timed > 0 && stated > 0 && (3 * timed < stated || timed > 2 * stated));
         if (std::ranges::any_of(track.index.entries(), &IndexEntry::joins_previous)) {
             video->frame_rate = mp4::frame_rate_of_pairs(track.index);
         } else if (!states_rate && timeline.mean_rate() > 0) {
