@@ -1307,6 +1307,7 @@ TEST(MpegSystemsJobs, AStreamThatAProgramMapRecodesGoesOnCodedAnewAndFailsACopy)
         std::vector<std::string> parts;
         std::string cause, others, first_coding;
         bool padded = false;  ///< The first part takes more than the opening reads.
+        bool jumps = false;   ///< The clock jumps at the change, as where a broadcast was cut there.
     } cases[] = {
         {"sound-on-a-new-pid",
          {mpeg, "-c:v mpeg2video -c:a ac3 -streamid 1:0x102"},
@@ -1329,6 +1330,20 @@ TEST(MpegSystemsJobs, AStreamThatAProgramMapRecodesGoesOnCodedAnewAndFailsACopy)
          "--audio copy",
          "--video mpeg2",
          true},
+        {"sound-on-a-new-pid-past-a-jump",
+         {mpeg, "-c:v mpeg2video -c:a ac3 -streamid 1:0x102"},
+         "changes the coding of stream 0x101 from stream_type 0x3 to 0x81 on PID 0x102",
+         "--video copy",
+         "--audio mp2",
+         false,
+         true},
+        {"pictures-on-their-pid-past-a-jump",
+         {mpeg, "-c:v libx264 -c:a mp2 -streamid 1:0x101"},
+         "changes the coding of stream 0x100 from stream_type 0x2 to 0x1b,",
+         "--audio copy",
+         "--video mpeg2",
+         false,
+         true},
     };
     // Each part's pictures end 40 ms after its sound, and the next part follows them. A part lasts longer than a
     // transport stream's buffers hold its data, so that the stream is seen to have left each coding behind.
@@ -1342,7 +1357,7 @@ TEST(MpegSystemsJobs, AStreamThatAProgramMapRecodesGoesOnCodedAnewAndFailsACopy)
         return tone_amplitude(std::span(sound).subspan(start, std::min<size_t>(sound.size() - start, 24000)), 1, 0, 440,
                               48000);
     };
-    for (const auto& [name, parts, cause, others, first_coding, padded] : cases) {
+    for (const auto& [name, parts, cause, others, first_coding, padded, jumps] : cases) {
         SCOPED_TRACE(name);
         Bytes stream, pictures;
         std::string first;
@@ -1351,7 +1366,9 @@ TEST(MpegSystemsJobs, AStreamThatAProgramMapRecodesGoesOnCodedAnewAndFailsACopy)
                 std::string(name) + "." + std::to_string(part) + ".ts",
                 ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=2 -f lavfi -i sine=r=48000:d=2 -ac 2 -pix_fmt "
                        "yuv420p -bf 0 -streamid 0:0x100 " +
-                       parts[part] + " -output_ts_offset " + std::to_string(part * kPartSpan) + " -f mpegts -"));
+                       parts[part] + " -output_ts_offset " +
+                       std::to_string(static_cast<double>(part) * kPartSpan + (jumps && part > 0 ? 1000 : 0)) +
+                       " -f mpegts -"));
             if (part == 0) first = path;
             const Bytes decoded = ffmpeg_decode_video(path);
             const Bytes bytes =

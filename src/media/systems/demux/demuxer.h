@@ -136,6 +136,8 @@ private:
     struct JoinedPart {
         uint64_t begin = 0, end = 0;
         std::vector<double> spans;  ///< `kNoTime` where the part doesn't tell
+        /// When each track's first frame in the part is shown and its last ends; `kNoTime` where unknown.
+        std::vector<double> starts, ends;
     };
 
     /// All that lasts from `Init` to `Close`.
@@ -218,7 +220,7 @@ private:
     void measure_track_durations();
     void measure_durations_on_other_clocks();
     /// Each track's duration where `parts` measure it; `kNoTime` elsewhere.
-    static std::vector<double> joined_durations(const std::vector<JoinedPart>& parts, size_t track_count);
+    static std::vector<double> joined_durations(const std::vector<JoinedPart>& parts, const std::deque<Track>& tracks);
     /// The parts between the jumps of the clock that `parser` follows and `timeline` measures, with the spans of the
     /// tracks of `clock` in them, or of all where it is 0.
     static std::vector<JoinedPart> parts_between_jumps(const StreamParser& parser, const Timeline& timeline,

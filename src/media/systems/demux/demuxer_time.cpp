@@ -1,6 +1,7 @@
 // The side of the demultiplexer that deals with time: duration, seeking and playback rates.
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <utility>
 
 #include "media/systems/demux/demuxer.h"
@@ -37,20 +38,21 @@ TrackSpans spans_on_clock(const StreamParser& parser, const std::deque<Track>& t
 }
 
 /// A stream that a later program map gives another coding goes on in a track of its own (`TrackInfo::continued_by`):
-/// it lasts from its first frame shown in one coding to the end of its last in the codings after it.
-void span_later_codings(const std::deque<Track>& tracks, const TrackSpans& measured, std::vector<double>& durations) {
-    if (measured.starts.size() != tracks.size() || measured.ends.size() != tracks.size()) return;
+/// it lasts from its first frame shown in one coding to the end of its last in the codings after it. A part of a
+/// joined input may hold the later codings alone.
+void span_later_codings(const std::deque<Track>& tracks, std::span<const double> starts, std::span<const double> ends,
+                        std::vector<double>& durations) {
+    if (starts.size() != tracks.size() || ends.size() != tracks.size()) return;
     for (size_t first = 0; first < tracks.size(); ++first) {
-        const double start = measured.starts[first];
-        if (!(start >= 0)) continue;
-        double end = measured.ends[first];
+        double start = starts[first], end = ends[first];
         // A map may bring a coding back; the chain is walked no further than it has tracks.
         int next = tracks[first].info().continued_by;
         for (size_t steps = 0; next >= 0 && std::cmp_less(next, tracks.size()) && steps < tracks.size(); ++steps) {
-            end = std::max(end, measured.ends[next]);
+            if (starts[next] >= 0 && !(start >= 0 && start <= starts[next])) start = starts[next];
+            end = std::max(end, ends[next]);
             next = tracks[next].info().continued_by;
         }
-        if (end - start > durations[first] + kTimeTolerance) durations[first] = end - start;
+        if (start >= 0 && end - start > durations[first] + kTimeTolerance) durations[first] = end - start;
     }
 }
 
@@ -94,7 +96,7 @@ void Demuxer::measure_track_durations() {
     if (s.tracks.size() == s.track_durations.size() || parser().GetSize() == 0 || s.rules.passes_pes_packets) return;
     s.track_durations.assign(s.tracks.size(), kNoTime);
     if (s.timeline && s.timeline->has_jumps()) {
-        s.track_durations = joined_durations(joined_parts(), s.tracks.size());
+        s.track_durations = joined_durations(joined_parts(), s.tracks);
     } else if (s.timeline || s.clock_start) {
         TrackSpans measured = spans_on_clock(parser(), s.tracks, s.timeline ? &*s.timeline : nullptr, s.clock_start);
         s.track_durations = std::move(measured.spans);
@@ -105,7 +107,7 @@ void Demuxer::measure_track_durations() {
         const std::vector<double> counted = counted_spans(parser(), s.tracks, unstamped, s.rules);
         for (const int index : unstamped)
             if (counted[index] > 0) s.track_durations[index] = counted[index];
-        span_later_codings(s.tracks, measured, s.track_durations);
+        span_later_codings(s.tracks, measured.starts, measured.ends, s.track_durations);
     } else if (is_elementary_video(parser().GetStreamType()) && s.tracks.size() == 1) {
         const Track& track = s.tracks.front();
         VideoStreamRecord* const video = track.info().video();
@@ -139,7 +141,7 @@ void Demuxer::measure_durations_on_other_clocks() {
         if (timeline.start_time()) own->ExpectTime(*timeline.start_time());
         const std::vector<double> durations =
             has_duration && timeline.has_jumps()
-                ? joined_durations(parts_between_jumps(*own, timeline, s.tracks, clock), s.tracks.size())
+                ? joined_durations(parts_between_jumps(*own, timeline, s.tracks, clock), s.tracks)
                 : spans_on_clock(*own, s.tracks, has_duration ? &timeline : nullptr, timeline.start_time(), clock)
                       .spans;
         for (int track = index; track < std::ssize(s.tracks); ++track)
@@ -149,12 +151,16 @@ void Demuxer::measure_durations_on_other_clocks() {
 
 // Where the clock restarts, the times of the packets measure each part on its own clock, and a track goes on from one
 // part to the next (`join_across_jumps`): it lasts as long as its spans in all the parts together. A track that a part
-// doesn't show, as where a changed program table gave it another PID, is left to the clock's duration.
-std::vector<double> Demuxer::joined_durations(const std::vector<JoinedPart>& parts, size_t track_count) {
-    std::vector<double> sums(track_count, 0);
-    for (const JoinedPart& part : parts)
+// doesn't show, as where a changed program table gave it another PID, is left to the clock's duration; one that goes on
+// in another coding lasts in each part as long as its codings there do.
+std::vector<double> Demuxer::joined_durations(const std::vector<JoinedPart>& parts, const std::deque<Track>& tracks) {
+    std::vector<double> sums(tracks.size(), 0);
+    for (const JoinedPart& part : parts) {
+        std::vector<double> spans = part.spans;
+        span_later_codings(tracks, part.starts, part.ends, spans);
         for (size_t track = 0; track < sums.size(); ++track)
-            sums[track] = part.spans[track] > 0 && sums[track] >= 0 ? sums[track] + part.spans[track] : kNoTime;
+            sums[track] = spans[track] > 0 && sums[track] >= 0 ? sums[track] + spans[track] : kNoTime;
+    }
     for (double& sum : sums)
         if (!(sum > 0)) sum = kNoTime;
     return sums;
@@ -174,7 +180,8 @@ std::vector<Demuxer::JoinedPart> Demuxer::parts_between_jumps(const StreamParser
                               .expected_start = timeline.own_time_near(begin),
                               .expected_end = timeline.own_time_near(end - 1),
                               .clock = clock};
-        parts.push_back({begin, end, measure_track_spans(parser, tracks, range).spans});
+        TrackSpans measured = measure_track_spans(parser, tracks, range);
+        parts.push_back({begin, end, std::move(measured.spans), std::move(measured.starts), std::move(measured.ends)});
     }
     return parts;
 }
