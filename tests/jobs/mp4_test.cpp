@@ -1186,20 +1186,6 @@ TEST(Mp4Jobs, PicturesMostlyDroppedKeepTheRateOfTheCamera) {
     }
 }
 
-// MPEG-2 states 25 pictures a second, where the MP4's writer stretched the times tenfold: the pictures play at the
-// rate of the times, and an output at 25 shows each of them for ten pictures, as the judge's rate filter does.
-TEST(Mp4Jobs, MpegVideoWhoseTimesTheContainerStretchedPlaysAtTheRateOfTheTimes) {
-    const TempDir dir;
-    const std::string stretched = dir / "stretched.mp4", out = dir / "out.mp4";
-    ffmpeg("-f lavfi -i testsrc2=s=96x80:r=25:d=2 -c:v mpeg2video -q:v 2 " + dir / "in.m2v");
-    ffmpeg("-itsscale 10 -i " + dir / "in.m2v" + " -c copy " + stretched);
-    EXPECT_NE(probe(stretched).text().find(" rate=2.5 "), std::string::npos) << probe(stretched).text();
-    ASSERT_TRUE(transcode("--video h264,rate=25 " + stretched + " " + out).silent_success());
-    const Bytes theirs = ffmpeg("-i " + stretched + " -vf fps=25 -f rawvideo -"), ours = ffmpeg_decode_video(out);
-    ASSERT_EQ(ours.size(), theirs.size());
-    EXPECT_GE(psnr(theirs, ours), 30);
-}
-
 // A quarter of the pictures follow the one before by a tick of a millisecond, as where a writer moved times that
 // collided: every interval is a whole number of ticks, but a tick is no camera's period, and the rate stays 25.
 TEST(Mp4Jobs, PicturesATickApartDontMakeATickThePeriod) {

@@ -128,6 +128,27 @@ TEST_F(MpegVideo, PicturesOfVaryingTimesAreBroughtToTheRateThatTheStreamStates) 
     }
 }
 
+// The stream states 25 pictures a second where a writer stretched the container's times tenfold: the pictures play at
+// the rate of the times, and an output at 25 shows each of them for ten pictures, as the judge's rate filter does. The
+// judge shows the last for one; where the container doesn't say how long it lasts, it lasts its ten.
+TEST_F(MpegVideo, PicturesWhoseTimesTheContainerStretchedPlayAtTheRateOfTheTimes) {
+    const std::string stretched = dir_ / "stretched.mp4";
+    ffmpeg("-f lavfi -i testsrc2=s=96x80:r=25:d=2 -c:v mpeg2video -q:v 2 " + dir_ / "in.m2v");
+    ffmpeg("-itsscale 10 -i " + dir_ / "in.m2v" + " -c copy " + stretched);
+    for (const std::string name : {"stretched.mp4", "stretched.ts", "stretched.mpg"}) {
+        SCOPED_TRACE(name);
+        const std::string in = dir_ / name, out = in + ".mp4";
+        if (in != stretched) ffmpeg("-i " + stretched + " -c copy " + in);
+        EXPECT_NE(probe(in).text().find(" rate=2.5 "), std::string::npos) << probe(in).text();
+        ASSERT_TRUE(transcode("--video h264,rate=25 " + in + " " + out).silent_success());
+        const Bytes theirs = ffmpeg("-i " + in + " -vf fps=25 -f rawvideo -"), ours = ffmpeg_decode_video(out);
+        constexpr size_t kPicture = 96 * 80 * 3 / 2;
+        ASSERT_GE(ours.size(), theirs.size());
+        EXPECT_LE(ours.size(), theirs.size() + 9 * kPicture);
+        EXPECT_GE(psnr(theirs, std::span(ours).first(theirs.size())), 30);
+    }
+}
+
 // Across a cut from black to white, a B picture predicted from the white picture after it differs from it by a large
 // mean alone, which costs the motion search nothing: MPEG-1's levels of at most 255 can't carry that residual, and the
 // black picture before a flash came out grey (mean 87 of 16), the flash 40 to 80 ms early to the judge. Such a

@@ -1,6 +1,7 @@
 #include "media/systems/frames/mpeg2_frame_constructor.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "media/mpeg2/headers/description.h"
@@ -68,6 +69,16 @@ std::optional<FrameConstructor::Offset> Mpeg2FrameConstructor::on_start_code(Off
 bool Mpeg2FrameConstructor::accept(Frame& frame, size_t) {
     if (!described_) synchronised_ = described_ = describe(frame.bytes);
     if (described_) clock_picture(frame.bytes);
+    // The pictures' own count of fields (ISO/IEC 13818-2 6.3.10) tells how long each is shown: stamps that lie many
+    // times further apart were stretched by their writer, and the pictures play at the rate of the stamps.
+    constexpr double kLeastStretch = 2;
+    double& described_rate = track().video()->frame_rate;
+    if (const double stretch = stamp_stretch(); stretch > kLeastStretch && frame_rate_ > 0) {
+        if (!stated_rate_) stated_rate_ = described_rate;
+        described_rate = frame_rate_ / stretch;
+    } else if (stated_rate_) {
+        described_rate = *std::exchange(stated_rate_, std::nullopt);
+    }
     // Read backward, group by group, the pictures that predict from the group before are the host's to keep.
     const bool decodable = rate() < 0 || leading_.decodable(frame.bytes);
     // Where a stream was cut at a group, its writer may restamp the leading pictures that it can't drop, so that no

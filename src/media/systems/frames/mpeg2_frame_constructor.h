@@ -1,6 +1,8 @@
 // Cuts MPEG-1 and MPEG-2 video into pictures, each with the sequence and group headers before it.
 #pragma once
 
+#include <optional>
+
 #include "media/mpeg2/headers/leading_pictures.h"
 #include "media/mpeg2/headers/mpeg_video_clock.h"
 #include "media/systems/frames/video_frame_constructor.h"
@@ -24,6 +26,8 @@ private:
     mpeg2::LeadingPictures leading_;
     bool progressive_sequence_ = true;
     double frame_rate_ = 0;  ///< Of the sequence header in force, which may change it (ISO/IEC 13818-2 6.3.3)
+    /// The rate that the track was described with, while the rate of the stamps stands in its place.
+    std::optional<double> stated_rate_;
     mpeg2::MpegVideoClock clock_;
 };
 

@@ -156,12 +156,18 @@ void VideoFrameConstructor::anchor_at(const DisplayTime& stamped, double present
 }
 
 void VideoFrameConstructor::measure_tick(const DisplayTime& stamped, double presentation) {
-    if (stamped.tick != 0 || !anchor_ || !measurable_) return;
+    if (!anchor_ || !measurable_) return;
     const int64_t ticks = std::abs(stamped.ticks - anchor_->first.ticks);
     const double step = std::abs(presentation - anchor_->second);
     if (ticks == 0 || step == 0) return;
     const double tick = step / static_cast<double>(ticks);
-    if (measured_tick_ == 0 || tick < measured_tick_) measured_tick_ = tick;
+    if (stamped.tick != 0) {
+        const double stretch = tick / stamped.tick;
+        if (least_stretch_ == 0 || stretch < least_stretch_) least_stretch_ = stretch;
+        ++stretch_steps_;
+    } else if (measured_tick_ == 0 || tick < measured_tick_) {
+        measured_tick_ = tick;
+    }
 }
 
 void VideoFrameConstructor::place_held() {

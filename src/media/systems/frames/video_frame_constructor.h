@@ -55,6 +55,10 @@ protected:
     /// The least step of time a tick between stamped pictures so far, in seconds, where the ticks were given as 0;
     /// 0 before two have come.
     double measured_tick() const { return measured_tick_; }
+    /// The least ratio of the time from one stamped picture to the next to the time that the ticks that the stream
+    /// states make of the step, where it states them; 0 before `kStretchSteps` such steps have come, so that one gap
+    /// in the pictures doesn't decide. Far above 1 where a writer stretched the stamps.
+    double stamp_stretch() const { return stretch_steps_ >= kStretchSteps ? least_stretch_ : 0; }
     /// The origin of the counts moved here by a step that the stream doesn't state, so no tick is measured across it.
     void note_clock_restart() { measurable_ = false; }
 
@@ -136,6 +140,9 @@ private:
     std::optional<std::pair<DisplayTime, double>> anchor_;
     /// The least step of time a tick between stamped pictures, in seconds, for a stream that doesn't state its tick.
     double measured_tick_ = 0;
+    static constexpr int kStretchSteps = 3;
+    double least_stretch_ = 0;
+    int stretch_steps_ = 0;
     /// No restart of the counts came since the anchor.
     bool measurable_ = true;
     /// The stream comes in packets, whose stamps may come.
