@@ -17,6 +17,11 @@ namespace {
 
 using namespace codecs;
 
+/// Seconds. A picture that starts this much after the start of a seek leaves a hole that a viewer sees: the one on
+/// screen at the seek time fills it.
+constexpr double kLongestUnseenStart = 0.5;
+constexpr double kTimeTolerance = 1e-7;
+
 /// Makes `info` describe the same samples as `actual`. Answers whether that changed it.
 bool take_sample_format(AudioStreamInfo& info, const AudioStreamInfo& actual) {
     if (info.sampleRate() == actual.sampleRate() && info.channels() == actual.channels() &&
@@ -168,6 +173,13 @@ bool Filter::process(MediaSample* input, Filter* next) {
     // picture, and a converter's buffer would still have the size that the input only declares.
     if (!input && !has_had_input_) return false;
     has_had_input_ = has_had_input_ || input;
+    // The input waits for the next call, as for a repeat.
+    if (waiting_) {
+        sample_->setBuffer(waiting_->buffer());
+        copy_properties(*waiting_, *sample_);
+        waiting_ = nullptr;
+        return true;
+    }
     prepareOutput(next);
     const int offered = data_size(input);
     const bool succeeded = codec_->process(input, sample_.get());
@@ -181,14 +193,29 @@ bool Filter::process(MediaSample* input, Filter* next) {
         if (kind_ == BlockKind::kDecoder) noteDecodedFormat();
         // What a drain gives comes in time order, so once it passes the presented end, nothing after is presented:
         // a frame-rate converter would otherwise repeat its last frame for as long as that frame's period says.
-        if (dropLeadIn() && !input) return false;
+        if (dropLeadIn()) {
+            if (showPictureOnScreen(presentedEndOfOutput())) return true;
+            if (!input) return false;
+        }
         trimToStartOffset(time_offset_, *sample_, *decoded_info_);
         if (kind_ == BlockKind::kDecoder)
             if (const AudioStreamInfo* audio = as_audio(decoded_info_.get())) gap_filler_.fill(*sample_, *audio);
+        if (on_screen_ && has_data(sample_.get())) {
+            // A picture comes after the start within a period, as at any ordinary rate, or half a second at the least:
+            // as it always did, it is the first. Later, the one on screen goes before it.
+            if (sample_->startTime() - on_screen_from_ >
+                std::min(picturePeriod(), kLongestUnseenStart) + kTimeTolerance) {
+                showPictureOnScreen(sample_->startTime());
+            } else {
+                on_screen_ = nullptr;
+            }
+        }
         return true;
     }
 
     sample_->clear();
+    // Drained, where no picture came from the start on.
+    if (!input && showPictureOnScreen(presentedEndOfOutput())) return true;
     if (input && data_size(input) == offered) {
         // A codec that wants more than this remnant can't use it. One that says nothing at all would be called for
         // ever.
@@ -203,11 +230,65 @@ bool Filter::dropLeadIn() {
         dropFrom(*presented_end_, *sample_, *decoded_info_);
         if (!has_data(sample_.get())) return true;
     }
-    if (lead_in_ <= 0 || sample_->startTime() < 0) return false;
-    if (!lead_in_end_) lead_in_end_ = sample_->startTime() + lead_in_;
+    if (sample_->startTime() < 0) return false;
+    if (lead_in_ > 0 && !lead_in_end_) lead_in_end_ = sample_->startTime() + lead_in_;
+    if (holdPictureBeforeStart() || lead_in_ <= 0) return false;
     dropBefore(*lead_in_end_, *sample_, *decoded_info_);
     shiftSampleTimes(*sample_, lead_in_);
     return false;
+}
+
+double Filter::picturePeriod() const {
+    const VideoStreamInfo* video = as_video(decoded_info_.get());
+    return video && video->frameRate() > 0 ? 1 / video->frameRate() : kLongestUnseenStart;
+}
+
+std::optional<double> Filter::startCut() const {
+    std::optional<double> cut;
+    if (lead_in_ > 0) cut = lead_in_end_;
+    if (time_offset_ > 0) cut = std::max(cut.value_or(0.0), time_offset_ + std::max(lead_in_, 0.0));
+    return cut;
+}
+
+bool Filter::holdPictureBeforeStart() {
+    if (kind_ != BlockKind::kDecoder || past_start_ || !as_video(decoded_info_.get())) return false;
+    const std::optional<double> cut = startCut();
+    past_start_ = !cut || !startsBefore(*sample_, *cut);
+    if (past_start_) return false;
+    on_screen_ = takeSample(std::move(on_screen_));
+    on_screen_from_ = std::max(*cut - std::max(lead_in_, 0.0) - std::max(time_offset_, 0.0), 0.0);
+    return true;
+}
+
+bool Filter::showPictureOnScreen(std::optional<double> until) {
+    if (!on_screen_) return false;
+    const Ref<MediaSample> shown = std::exchange(on_screen_, nullptr);
+    past_start_ = true;
+    if (has_data(sample_.get())) waiting_ = takeSample();
+    sample_->clear();
+    sample_->setBuffer(shown->buffer());
+    copy_properties(*shown, *sample_);
+    // Drained, it lasts its period, or one from the start where it ended before.
+    const double period = picturePeriod();
+    const double end = shown->startTime() + period - std::max(lead_in_, 0.0) - std::max(time_offset_, 0.0);
+    sample_->setStartTime(on_screen_from_);
+    sample_->setEndTime(until.value_or(end > on_screen_from_ ? end : on_screen_from_ + period));
+    return true;
+}
+
+Ref<MediaSample> Filter::takeSample(Ref<MediaSample> reused) {
+    Ref<MediaSample> taken = reused ? std::move(reused) : create_media_sample();
+    MediaBuffer* buffer = sample_->buffer();
+    if (std::ranges::any_of(buffers_, [&](const Ref<MediaBuffer>& own) { return own.get() == buffer; })) {
+        taken->setBuffer(buffer);
+        sample_->setBuffer(nullptr);
+    } else {
+        // The copy goes into the memory of the picture kept before, where nobody else holds it.
+        allocated(assign_data(*taken, bytes_of(buffer)));
+    }
+    copy_properties(*sample_, *taken);
+    sample_->clear();
+    return taken;
 }
 
 void Filter::requireOutputOfInput(std::string_view stream) const {
@@ -229,6 +310,8 @@ void Filter::noteDecodedFormat() {
         output_clock_.stamp(*sample_);
     }
     if (!changed) return;
+    // Behind the pictures of another format, a picture kept of the former would go out as one of the new.
+    on_screen_ = nullptr;
     settle_open_fields(*output_info_, *decoded_info_);
     format_changed = true;
 }

@@ -94,6 +94,19 @@ private:
     void noteDecodedFormat();
     /// Drops what precedes the lead-in's end and what follows the presented end. True where the end took all of it.
     bool dropLeadIn();
+    /// Where the cuts at the start leave off, in the times that the decoder gives: the lead-in's end, and the time that
+    /// a seek trims to behind the lead-in. None where nothing is cut.
+    std::optional<double> startCut() const;
+    /// Of decoded pictures by their rate; half a second where the rate isn't known.
+    double picturePeriod() const;
+    /// Keeps a decoded picture that the start's cut would leave out, as the one on screen there. True where it did.
+    bool holdPictureBeforeStart();
+    /// Shows the picture that was on screen at the start from there up to `until`, before the picture that the sample
+    /// holds, which then waits. False where there is none.
+    bool showPictureOnScreen(std::optional<double> until);
+    /// Moves the sample's data into a sample of its own, which a buffer of ours goes with; the codec's own is copied.
+    /// `reused`, if any, is a sample that nobody else holds, which takes the data in place of a new one.
+    Ref<codecs::MediaSample> takeSample(Ref<codecs::MediaSample> reused = nullptr);
 
     BlockKind kind_;
     bool converts_frame_rate_;
@@ -112,6 +125,13 @@ private:
     double lead_in_ = 0;
     std::optional<double> lead_in_end_;  ///< Where the lead-in ends, once the first output has told its start.
     std::optional<double> presented_end_;
+    /// A slideshow's picture may start long before a seek time and stay on screen past it. The last picture that the
+    /// cut leaves out is kept until one from the start on has come (`past_start_`), and is shown from the start where
+    /// that one would come late.
+    Ref<codecs::MediaSample> on_screen_;
+    double on_screen_from_ = 0;  ///< The start, in the output's times.
+    bool past_start_ = false;
+    Ref<codecs::MediaSample> waiting_;  ///< The first picture from the start on, while the one on screen goes first.
     AudioGapFiller gap_filler_{AudioGapFiller::Overlap::kDropped};
 };
 

@@ -208,8 +208,12 @@ void shiftSampleTimes(MediaSample& sample, double offset) {
     if (sample.endTime() > 0) sample.setEndTime(std::max(0.0, sample.endTime() - offset));
 }
 
+bool startsBefore(const MediaSample& sample, double seconds) {
+    return sample.startTime() >= 0 && sample.startTime() < seconds - kTimeTolerance;
+}
+
 void dropBefore(double seconds, MediaSample& sample, const StreamInfo& info) {
-    if (!has_data(&sample) || sample.startTime() < 0 || sample.startTime() >= seconds - kTimeTolerance) return;
+    if (!has_data(&sample) || !startsBefore(sample, seconds)) return;
     if (const AudioStreamInfo* audio = as_audio(&info)) {
         cut_audio_before(seconds, sample, *audio);
     } else {

@@ -153,6 +153,9 @@ private:
 /// Makes the sample's times earlier by `offset` seconds, but not negative.
 void shiftSampleTimes(codecs::MediaSample& sample, double offset);
 
+/// Whether a timed sample starts before `seconds`, as `dropBefore` tells it.
+bool startsBefore(const codecs::MediaSample& sample, double seconds);
+
 /// Drops what an uncompressed sample holds before `seconds`: the earlier sound, or the whole picture.
 void dropBefore(double seconds, codecs::MediaSample& sample, const codecs::StreamInfo& info);
 

@@ -974,5 +974,67 @@ TEST(SyncJobs, DecodedSoundAfterASeekIsTheSourceFromTheSeekTime) {
     }
 }
 
+// A slideshow: a picture every 5 s over 15 s of sound, as a song whose video is its cover. Sought between its pictures
+// or behind the last one, the picture on screen at the seek time is shown from there, with the sound, as a player
+// shows it; not from the next picture's start, nor not at all. A copy starts with the picture on screen as well, from
+// its start. Sound alone is trimmed as before.
+TEST(SyncJobs, ASlideshowSoughtBetweenItsPicturesShowsThePictureOnScreenFromTheSeekTime) {
+    const std::string pictures = "-f lavfi -i testsrc=s=176x144:r=0.2:d=15 ", sound = "-f lavfi -i sine=r=48000:d=15 ";
+    const std::string avc = "-pix_fmt yuv420p -c:v libx264 -bf 0 ";
+    struct Case {
+        std::string recipe;
+        std::string source;
+        std::string options;
+        std::string output;
+        double seek = 0;
+        double from = 0;  ///< The time of the source at which the output starts
+        std::vector<double> shown{};
+    };
+    const std::vector<double> three = {0, 3, 8}, one = {0};
+    for (const auto& [recipe, source, options, output, seek, from, shown] :
+         {Case{pictures + sound + avc + "-c:a aac ", "in.mp4", "", "out.mp4", 2, 2, three},
+          Case{pictures + sound + avc + "-c:a aac ", "in.mp4", "", "out.mp4", 12, 12, one},
+          Case{pictures + sound + avc + "-c:a aac ", "in.mp4", "--video copy --audio copy", "out.mp4", 7, 5, {0, 5}},
+          Case{pictures + sound + avc + "-c:a aac ", "in.mov", "", "out.mp4", 2, 2, three},
+          Case{pictures + sound + "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le ", "in.avi", "", "out.mp4", 12, 12, one},
+          Case{pictures + sound + "-c:v libvpx -c:a libvorbis ", "in.webm", "", "out.webm", 2, 2, three},
+          Case{pictures + sound + avc + "-c:a aac ", "in.ts", "--video h264 --audio aac", "out.ts", 2, 2, three},
+          Case{pictures + sound + avc + "-c:a aac ", "in.ts", "--video h264 --audio aac", "out.ts", 12, 12, one},
+          Case{pictures + avc + "-an ", "in.mp4", "", "out.mp4", 7, 7, {0, 3}},
+          Case{sound + "-c:a aac ", "in.mp4", "--audio aac", "out.mp4", 7, 7}}) {
+        SCOPED_TRACE(source + " " + options + " --seek " + std::to_string(seek) + " to " + output);
+        const TempDir dir;
+        const std::string in = dir / source, out = dir / output;
+        ffmpeg(recipe + in);
+        ASSERT_TRUE(transcode(options + " --seek " + std::to_string(seek) + " " + in + " " + out).silent_success());
+        const bool has_sound = recipe.find("sine") != std::string::npos;
+        if (has_sound) {
+            const double channels =
+                std::stod(ffprobe("-select_streams a -show_entries stream=channels -of csv=p=0 " + out));
+            EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(out).size()) / channels / 48000, 15 - from, 0.05);
+        }
+        if (shown.empty()) {
+            EXPECT_EQ(ffprobe("-select_streams v -show_entries stream=index -of csv=p=0 " + out), "");
+            continue;
+        }
+        std::vector<double> times;
+        std::istringstream listed(
+            ffprobe("-select_streams v -show_entries frame=best_effort_timestamp_time -of csv=p=0 " + out));
+        for (std::string line; std::getline(listed, line);) times.push_back(std::stod(line));
+        EXPECT_EQ(times.size(), shown.size());
+        if (times.size() != shown.size()) continue;
+        const double start = has_sound ? ffprobe_start_time(out, "a") : times.front();
+        for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i] - start, shown[i], 0.05) << i;
+        // The first picture is the source's that was on screen then.
+        const size_t frame = 176 * 144 * 3 / 2;
+        const Bytes source_pictures = ffmpeg_decode_video(in), output_pictures = ffmpeg_decode_video(out);
+        ASSERT_GE(output_pictures.size(), frame);
+        const auto on_screen = static_cast<size_t>(from / 5);
+        EXPECT_GT(
+            psnr(std::span(source_pictures).subspan(on_screen * frame, frame), std::span(output_pictures).first(frame)),
+            30);
+    }
+}
+
 }  // namespace
 }  // namespace jobs

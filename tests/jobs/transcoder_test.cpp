@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <span>
 
 #include "jobs/support/job.h"
+#include "support/quality.h"
 #include "support/signals.h"
 
 namespace jobs {
@@ -573,10 +575,9 @@ TEST(Jobs, AStreamThatReceivesNoSampleFailsTheJobByNameAndLeavesNoFile) {
 }
 
 // The last picture is shown for a frame period from its start, so a seek into that period lands before the end of the
-// input. A copy takes the pictures from the one shown then; what decodes keeps only what starts at or after the seek
-// time, as ffmpeg's decoding does, which leaves the pictures nothing: the job fails naming that stream. Only a time
-// at or past the end lies beyond it.
-TEST(Jobs, ASeekIntoTheLastPicturesShowingLiesWithinTheInput) {
+// input. A copy takes the pictures from the one shown then; what decodes shows that picture from the seek time, as a
+// player does, where no later one starts. Only a time at or past the end lies beyond it.
+TEST(Jobs, ASeekIntoTheLastPicturesShowingLiesWithinTheInputAndShowsIt) {
     const TempDir dir;
     const std::pair<std::string, std::string> sources[] = {
         {"-c:v libx264 -bf 2", "in.mp4"},
@@ -599,10 +600,11 @@ TEST(Jobs, ASeekIntoTheLastPicturesShowingLiesWithinTheInput) {
         ASSERT_FALSE(copied.empty());
         EXPECT_EQ(copied.back().hash, pictures(in).back().hash);
 
-        const CommandResult decoded = transcode("--seek 0.98 --video mpeg4 " + in + " " + in + ".mp4");
-        EXPECT_NE(decoded.exit_status, 0);
-        EXPECT_THAT(decoded.messages, HasSubstr("Output #0 stream #0 (video"));
-        EXPECT_THAT(decoded.messages, HasSubstr("received no sample."));
+        ASSERT_TRUE(transcode("--seek 0.98 --video mpeg4 " + in + " " + in + ".mp4").silent_success());
+        const Bytes last = ffmpeg_decode_video(in + ".mp4"), source = ffmpeg_decode_video(in);
+        const size_t frame = 64 * 48 * 3 / 2;
+        ASSERT_EQ(last.size(), frame);
+        EXPECT_GT(psnr(std::span(source).last(frame), last), 30);
 
         const CommandResult beyond = transcode("--seek 1.02 --video copy " + in + " " + in + ".beyond.mp4");
         EXPECT_NE(beyond.exit_status, 0);
