@@ -974,13 +974,15 @@ TEST(SyncJobs, DecodedSoundAfterASeekIsTheSourceFromTheSeekTime) {
     }
 }
 
-// A slideshow: a picture every 5 s over 15 s of sound, as a song whose video is its cover. Sought between its pictures
-// or behind the last one, the picture on screen at the seek time is shown from there, with the sound, as a player
-// shows it; not from the next picture's start, nor not at all. A copy starts with the picture on screen as well, from
-// its start. Sound alone is trimmed as before.
+// A slideshow: a picture every 5 s over 15 s of sound, as a song whose video is its cover. Sought between its pictures,
+// behind the last one, or behind the end of the pictures where the sound goes on, the picture on screen at the seek
+// time is shown from there, with the sound, as a player shows it: not from the next picture's start, nor not at all.
+// A copy starts with the picture on screen as well, from that picture's start. Sound alone is trimmed as before.
 TEST(SyncJobs, ASlideshowSoughtBetweenItsPicturesShowsThePictureOnScreenFromTheSeekTime) {
     const std::string pictures = "-f lavfi -i testsrc=s=176x144:r=0.2:d=15 ", sound = "-f lavfi -i sine=r=48000:d=15 ";
     const std::string avc = "-pix_fmt yuv420p -c:v libx264 -bf 0 ";
+    // Pictures that end at 10 s, which the sound outlasts
+    const std::string short_pictures = "-f lavfi -i testsrc=s=176x144:r=0.2:d=10 ";
     struct Case {
         std::string recipe;
         std::string source;
@@ -1001,6 +1003,11 @@ TEST(SyncJobs, ASlideshowSoughtBetweenItsPicturesShowsThePictureOnScreenFromTheS
           Case{pictures + sound + avc + "-c:a aac ", "in.ts", "--video h264 --audio aac", "out.ts", 2, 2, three},
           Case{pictures + sound + avc + "-c:a aac ", "in.ts", "--video h264 --audio aac", "out.ts", 12, 12, one},
           Case{pictures + avc + "-an ", "in.mp4", "", "out.mp4", 7, 7, {0, 3}},
+          Case{short_pictures + sound + avc + "-c:a aac ", "in.mp4", "", "out.mp4", 12, 12, one},
+          Case{short_pictures + sound + avc + "-c:a aac ", "in.mp4", "--video copy --audio copy", "out.mp4", 12, 5,
+               one},
+          Case{short_pictures + sound + "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le ", "in.avi", "", "out.mp4", 12, 12,
+               one},
           Case{sound + "-c:a aac ", "in.mp4", "--audio aac", "out.mp4", 7, 7}}) {
         SCOPED_TRACE(source + " " + options + " --seek " + std::to_string(seek) + " to " + output);
         const TempDir dir;
@@ -1029,7 +1036,7 @@ TEST(SyncJobs, ASlideshowSoughtBetweenItsPicturesShowsThePictureOnScreenFromTheS
         const size_t frame = 176 * 144 * 3 / 2;
         const Bytes source_pictures = ffmpeg_decode_video(in), output_pictures = ffmpeg_decode_video(out);
         ASSERT_GE(output_pictures.size(), frame);
-        const auto on_screen = static_cast<size_t>(from / 5);
+        const size_t on_screen = std::min(static_cast<size_t>(from / 5), source_pictures.size() / frame - 1);
         EXPECT_GT(
             psnr(std::span(source_pictures).subspan(on_screen * frame, frame), std::span(output_pictures).first(frame)),
             30);

@@ -190,7 +190,19 @@ double IndexSplitter::VopShownInDecodingOrder(uint32_t number, size_t key, ByteS
 
 void IndexSplitter::seek_key(Track& track, double seconds) {
     const auto number = static_cast<uint32_t>(&track - tracks_.data());
-    track.index.SeekKey(seconds, frame_period(*track.info), [&](size_t n) { return KeyShownAt(number, n); });
+    const auto shown = [&](size_t n) { return KeyShownAt(number, n); };
+    track.index.SeekKey(seconds, frame_period(*track.info), shown);
+    // A player still shows the last picture while the sound goes on: it decodes from its key picture.
+    const std::vector<IndexEntry>& entries = track.index.entries();
+    if (track.index.Current() || entries.empty() || !goes_on_without(track, seconds)) return;
+    track.index.SeekKey(std::ranges::max(entries, {}, &IndexEntry::presentation_time).presentation_time, 0, shown);
+}
+
+bool IndexSplitter::goes_on_without(const Track& track, double seconds) const {
+    return std::ranges::any_of(tracks_, [&](const Track& other) {
+        const std::vector<IndexEntry>& entries = other.index.entries();
+        return &other != &track && other.info->enabled && !entries.empty() && entries.back().time_key() >= seconds;
+    });
 }
 
 double IndexSplitter::earliest_presented() const {

@@ -91,8 +91,11 @@ private:
     Track* leading_video_track();
     /// The earliest time at which an enabled track presents a sample; infinity where none has a time.
     double earliest_presented() const;
-    /// Goes to the last key picture of a video track shown at or before `seconds`.
+    /// Goes to the last key picture of a video track shown at or before `seconds`; where the track's pictures end
+    /// before then and another track goes on, to its last key picture.
     void seek_key(Track& track, double seconds);
+    /// Whether a track that is read, other than `track`, has a sample at or after `seconds`.
+    bool goes_on_without(const Track& track, double seconds) const;
     /// Reads `entry` of the track into `bytes`, which are as many as the entry has.
     Status read_sample(Track& track, const IndexEntry& entry, std::span<uint8_t> bytes);
     /// Fills the few `bytes` of `track` from `offset` on in one read with the next sample of another track, if one
