@@ -981,6 +981,8 @@ TEST(SyncJobs, DecodedSoundAfterASeekIsTheSourceFromTheSeekTime) {
 TEST(SyncJobs, ASlideshowSoughtBetweenItsPicturesShowsThePictureOnScreenFromTheSeekTime) {
     const std::string pictures = "-f lavfi -i testsrc=s=176x144:r=0.2:d=15 ", sound = "-f lavfi -i sine=r=48000:d=15 ";
     const std::string avc = "-pix_fmt yuv420p -c:v libx264 -bf 0 ";
+    // MPEG-2 video states a rate of 25 a second at the least: its pictures keep the times that they have.
+    const std::string mpeg2 = "-c:v mpeg2video -flags +low_delay -r 25 -vsync passthrough ";
     // Pictures that end at 10 s, which the sound outlasts
     const std::string short_pictures = "-f lavfi -i testsrc=s=176x144:r=0.2:d=10 ";
     struct Case {
@@ -1008,6 +1010,9 @@ TEST(SyncJobs, ASlideshowSoughtBetweenItsPicturesShowsThePictureOnScreenFromTheS
                one},
           Case{short_pictures + sound + "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le ", "in.avi", "", "out.mp4", 12, 12,
                one},
+          Case{short_pictures + sound + avc + "-c:a aac ", "in.ts", "--video h264 --audio aac", "out.ts", 12, 12, one},
+          Case{pictures + sound + mpeg2 + "-c:a mp2 -f vob ", "in.mpg", "", "out.mp4", 2, 2, three},
+          Case{short_pictures + sound + mpeg2 + "-c:a mp2 -f vob ", "in.mpg", "", "out.mp4", 12, 12, one},
           Case{sound + "-c:a aac ", "in.mp4", "--audio aac", "out.mp4", 7, 7}}) {
         SCOPED_TRACE(source + " " + options + " --seek " + std::to_string(seek) + " to " + output);
         const TempDir dir;

@@ -230,12 +230,18 @@ std::optional<CheckPoint> Demuxer::entry_point_before(double seconds, CheckPoint
     // The streams may go on for a picture or more after the last clock reference.
     measure_track_durations();
     const double main_duration = std::cmp_less(main, s.track_durations.size()) ? s.track_durations[main] : kNoTime;
-    if (!(seconds < std::max(s.timeline->duration(), main_duration))) return std::nullopt;
+    double longest = std::max(s.timeline->duration(), main_duration);
+    for (size_t track = 0; track < s.track_durations.size() && track < s.tracks.size(); ++track)
+        if (s.tracks[track].info().enabled) longest = std::max(longest, s.track_durations[track]);
+    if (!(seconds < longest)) return std::nullopt;
+    // Where the sound goes on after the last picture, a player still shows that one: it decodes from the last entry
+    // point.
+    const double shown = main_duration > 0 ? std::min(seconds, main_duration) : seconds;
     // A seek time counts from the first picture, which the clock references may precede by the decoders' delay. A
     // picture at the seek time, to the precision of the time stamps, is at or before it.
     const auto start = start_time();
     if (!start) return std::nullopt;
-    return entry_point_in({.end = parser().GetSize()}, *start + seconds + kTimeTolerance, seconds, landing);
+    return entry_point_in({.end = parser().GetSize()}, *start + shown + kTimeTolerance, shown, landing);
 }
 
 // The parts of a joined input follow one another as reading joins them: each track's frames begin where its frames
