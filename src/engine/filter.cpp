@@ -180,6 +180,7 @@ bool Filter::process(MediaSample* input, Filter* next) {
         waiting_ = nullptr;
         return true;
     }
+    if (input && !past_start_) noteFedPicture(*input);
     prepareOutput(next);
     const int offered = data_size(input);
     const bool succeeded = codec_->process(input, sample_.get());
@@ -255,9 +256,21 @@ bool Filter::holdPictureBeforeStart() {
     const std::optional<double> cut = startCut();
     past_start_ = !cut || !startsBefore(*sample_, *cut);
     if (past_start_) return false;
+    // A later picture before the start is in the decoder: that one comes out next, and is on screen at the start.
+    if (latest_fed_before_start_ && *latest_fed_before_start_ > sample_->startTime() + kTimeTolerance) {
+        on_screen_ = nullptr;
+        return false;
+    }
     on_screen_ = takeSample(std::move(on_screen_));
     on_screen_from_ = std::max(*cut - std::max(lead_in_, 0.0) - std::max(time_offset_, 0.0), 0.0);
     return true;
+}
+
+void Filter::noteFedPicture(const MediaSample& picture) {
+    if (kind_ != BlockKind::kDecoder || !as_video(decoded_info_.get())) return;
+    const std::optional<double> cut = startCut();
+    if (!cut || !startsBefore(picture, *cut)) return;
+    latest_fed_before_start_ = std::max(latest_fed_before_start_.value_or(picture.startTime()), picture.startTime());
 }
 
 bool Filter::showPictureOnScreen(std::optional<double> until) {
@@ -278,13 +291,15 @@ bool Filter::showPictureOnScreen(std::optional<double> until) {
 
 Ref<MediaSample> Filter::takeSample(Ref<MediaSample> reused) {
     Ref<MediaSample> taken = reused ? std::move(reused) : create_media_sample();
-    MediaBuffer* buffer = sample_->buffer();
-    if (std::ranges::any_of(buffers_, [&](const Ref<MediaBuffer>& own) { return own.get() == buffer; })) {
-        taken->setBuffer(buffer);
-        sample_->setBuffer(nullptr);
+    const Ref<MediaBuffer> buffer(sample_->buffer());
+    const bool pooled = std::ranges::any_of(buffers_, [&](const Ref<MediaBuffer>& own) { return own == buffer; });
+    // Held here, by the sample and perhaps by the pool, and by nobody else: no codec makes a picture in it again. The
+    // sample gets the memory of the picture kept before, where its codec may make the next.
+    if (!buffer->isAttached() && buffer->refCount() == 2 + (pooled ? 1 : 0)) {
+        sample_->setBuffer(taken->buffer());
+        taken->setBuffer(buffer.get());
     } else {
-        // The copy goes into the memory of the picture kept before, where nobody else holds it.
-        allocated(assign_data(*taken, bytes_of(buffer)));
+        allocated(assign_data(*taken, bytes_of(buffer.get())));
     }
     copy_properties(*sample_, *taken);
     sample_->clear();

@@ -99,13 +99,15 @@ private:
     std::optional<double> startCut() const;
     /// Of decoded pictures by their rate; half a second where the rate isn't known.
     double picturePeriod() const;
+    /// Notes a coded picture that the decoder is given, which it shows before the start's cut.
+    void noteFedPicture(const codecs::MediaSample& picture);
     /// Keeps a decoded picture that the start's cut would leave out, as the one on screen there. True where it did.
     bool holdPictureBeforeStart();
     /// Shows the picture that was on screen at the start from there up to `until`, before the picture that the sample
     /// holds, which then waits. False where there is none.
     bool showPictureOnScreen(std::optional<double> until);
-    /// Moves the sample's data into a sample of its own, which a buffer of ours goes with; the codec's own is copied.
-    /// `reused`, if any, is a sample that nobody else holds, which takes the data in place of a new one.
+    /// Moves the sample's data into a sample of its own, which a buffer that no codec keeps goes with; the codec's own
+    /// is copied. `reused`, if any, is a sample that nobody else holds, which takes the data in place of a new one.
     Ref<codecs::MediaSample> takeSample(Ref<codecs::MediaSample> reused = nullptr);
 
     BlockKind kind_;
@@ -132,6 +134,9 @@ private:
     double on_screen_from_ = 0;  ///< The start, in the output's times.
     bool past_start_ = false;
     Ref<codecs::MediaSample> waiting_;  ///< The first picture from the start on, while the one on screen goes first.
+    /// Of the coded pictures given to the decoder that it shows before the start, the latest: a picture decoded before
+    /// it isn't the one on screen, and isn't kept, which would cost a copy of each.
+    std::optional<double> latest_fed_before_start_;
     AudioGapFiller gap_filler_{AudioGapFiller::Overlap::kDropped};
 };
 
