@@ -13,6 +13,9 @@ namespace kvx::motion {
 template <int Capacity = 16>
 class CandidateList {
 public:
+    // The candidates are left unset: only the first `count_` are read, and every block's search makes a list.
+    CandidateList() {}
+
     /// Whether `candidate` was taken.
     bool add(Vector candidate) {
         // Only the last candidate of each slot is remembered; one that was pushed out is merely taken twice, which
@@ -36,7 +39,9 @@ private:
     int count_ = 0;
     uint64_t slots_used_ = 0;
     std::array<uint8_t, 64> slot_owners_;
-    std::array<Vector, Capacity> candidates_;
+    union {
+        std::array<Vector, Capacity> candidates_;
+    };
 };
 
 }  // namespace kvx::motion
