@@ -95,10 +95,10 @@ template <bool kAllInWindow, typename Sample, typename Step>
     const auto one = [&, &source = source, &metrics = metrics](const auto& blocks) {
         return metrics.sad(source.data, source.stride, blocks[0], stride);
     };
-    // A descent's rounds hold eight points, or three or five after a move, and most lists of start candidates three
-    // to eight.
+    // A descent's rounds hold eight points, or three or five after a move, and most lists of start candidates two to
+    // eight; the commonest sizes are tried first.
     if constexpr (kAllInWindow)
-        return cheapest_in_fours_of_sizes<Sample, 1, 3, 4, 5, 6, 7, 8>(pattern, take, four, three, one);
+        return cheapest_in_fours_of_sizes<Sample, 1, 4, 3, 2, 5, 6, 7, 8>(pattern, take, four, three, one);
     return cheapest_in_fours<Sample, 1>(pattern, take, four, three, one);
 }
 
