@@ -99,7 +99,8 @@ template <bool kAllInWindow, typename Sample, typename Step>
     // eight; the commonest sizes are tried first.
     if constexpr (kAllInWindow)
         return cheapest_in_fours_of_sizes<Sample, 1, 4, 3, 2, 5, 6, 7, 8>(pattern, take, four, three, one);
-    return cheapest_in_fours<Sample, 1>(pattern, take, four, three, one);
+    // Near the window's edge too, most rounds are those of a square descent.
+    return cheapest_in_fours_of_sizes<Sample, 1, 8, 3>(pattern, take, four, three, one);
 }
 
 }  // namespace
