@@ -275,6 +275,7 @@ ReadResult Input::takePushedUnit(Ref<MediaSample>& sample, int stream_index) {
     while (true) {
         if (const ReadResult result = fetchPushedUnit(); result != ReadResult::kSample) return result;
         if (used_streams_.contains(pushed_unit_->streamIndex())) break;
+        demuxer_->takeCodingChange(pushed_unit_->streamIndex());
         pushed_unit_->clear();
     }
     if (pushed_unit_->streamIndex() != stream_index) return ReadResult::kStarved;

@@ -110,7 +110,7 @@ ReadResult InputBlock::read(Filter* next, bool ahead) {
         // A stream that another must be read before would wait for chains that have stopped.
         if (result == ReadResult::kStarved && ends_once_shown_in_full_) return ReadResult::kEnded;
         if (result != ReadResult::kSample) return result;
-        if (input_->demuxer() && !input_->isPushed())
+        if (input_->demuxer())
             if (std::optional<CodingChange> change = input_->demuxer()->takeCodingChange(stream_index_))
                 coding_change_ = std::move(change);
         // No decoder holds back more pictures than a decoded picture buffer of 16 frames (ISO/IEC 14496-10 A.3.1),

@@ -85,7 +85,14 @@ TEST_F(PushedContainers, GiveWhatTheFileGivesInPiecesOfAnySize) {
                 feeds.push_back(with_probed_pins(pushed_bytes_feed(path(name), type, 4096), path(name)));
             for (const Feed& pushed : feeds) {
                 SCOPED_TRACE(std::string(name) + " " + pushed.name + " to " + kind);
-                EXPECT_EQ(difference(read, run_fed(pushed, output)), std::nullopt);
+                const JobResult got = run_fed(pushed, output);
+                // What a job that fails wrote before the failure depends on how far the input was read.
+                if (read.outcome == kSuccess) {
+                    EXPECT_EQ(difference(read, got), std::nullopt);
+                } else {
+                    EXPECT_EQ(got.outcome, read.outcome);
+                    EXPECT_EQ(got.outcome.text, read.outcome.text);
+                }
             }
         }
     }
@@ -104,6 +111,68 @@ TEST_F(PushedContainers, ThatAreToSeekAreRefusedByTheirSeekTime) {
         EXPECT_EQ(result.outcome, codec_error(CodecError::Unsupported));
         EXPECT_THAT(result.outcome.text, HasSubstr("Input #0 is pushed, and can't seek to 1 s"));
         EXPECT_TRUE(result.file.empty());
+    }
+}
+
+// A later program map may give a stream another coding (ISO/IEC 13818-1 2.4.4.8). Pushed, the job is the one that the
+// file gives: coded anew the stream goes on in the new coding, a copy of it fails saying where, and a copy of the
+// other streams alone, beside that one coded anew, is whole. The job had ended the stream at the change with success.
+TEST(PushedTransportStreams, WhoseProgramMapRecodesAStreamGiveWhatTheFileGives) {
+    const TempDir dir;
+    const std::string mpeg = "-c:v mpeg2video -c:a mp2 -streamid 1:0x101";
+    const struct {
+        const char* name;
+        std::vector<std::string> parts;
+        Pins others;  ///< A copy of the stream that stays, and the one that changes coded anew
+    } cases[] = {
+        {"sound-on-a-new-pid",
+         {mpeg, "-c:v mpeg2video -c:a ac3 -streamid 1:0x102"},
+         {video_of(StreamType::Unknown), audio_of(StreamType::Aac)}},
+        {"pictures-on-their-pid",
+         {mpeg, "-c:v libx264 -c:a mp2 -streamid 1:0x101"},
+         {video_of(StreamType::H264), audio_of(StreamType::Unknown)}},
+        {"a-break-in-the-sound",
+         {mpeg, "-c:v mpeg2video -c:a ac3 -streamid 1:0x101", mpeg},
+         {video_of(StreamType::Unknown), audio_of(StreamType::Aac)}},
+    };
+    for (const auto& [name, parts, others] : cases) {
+        Bytes stream;
+        for (size_t part = 0; part < parts.size(); ++part) {
+            const Bytes bytes = ffmpeg(
+                "-f lavfi -i testsrc=s=64x48:r=25:d=2 -f lavfi -i sine=r=48000:d=2 -ac 2 -pix_fmt yuv420p -bf 0 "
+                "-streamid 0:0x100 " +
+                parts[part] + " -output_ts_offset " + std::to_string(static_cast<double>(part) * 2.04) +
+                " -f mpegts -");
+            stream.insert(stream.end(), bytes.begin(), bytes.end());
+        }
+        const std::string in = dir.write(std::string(name) + ".ts", stream);
+        const OutputKind outputs[] = {
+            {dir / "copy.mp4", copies()},
+            {"", copies()},
+            {dir / "coded.ts", {video_of(StreamType::H264), audio_of(StreamType::Aac)}},
+            {dir / "others.mp4", others},
+        };
+        for (const OutputKind& output : outputs) {
+            const std::string kind = output.path.empty() ? "pulled" : output.path.substr(output.path.rfind('/') + 1);
+            const JobResult read = run_fed(file_feed(in), output);
+            ASSERT_EQ(read.outcome == kSuccess, kind.starts_with("coded") || kind.starts_with("others"))
+                << name << " to " << kind << ": " << read.outcome;
+            std::vector<size_t> sizes = {188, 4096, 65536, 0};
+            // Pieces of a byte take long, so one output has them.
+            if (kind == "coded.ts") sizes.push_back(1);
+            for (const size_t size : sizes) {
+                const Feed pushed = pushed_bytes_feed(in, StreamType::MpegTs, size);
+                SCOPED_TRACE(std::string(name) + " " + pushed.name + " to " + kind);
+                const JobResult got = run_fed(pushed, output);
+                // What a job that fails wrote before the failure depends on how far the input was read.
+                if (read.outcome == kSuccess) {
+                    EXPECT_EQ(difference(read, got), std::nullopt);
+                } else {
+                    EXPECT_EQ(got.outcome, read.outcome);
+                    EXPECT_EQ(got.outcome.text, read.outcome.text);
+                }
+            }
+        }
     }
 }
 

@@ -155,9 +155,18 @@ const SplitterInfo* KvxDemuxerBase::splitterInfo() const {
     return &info_;
 }
 
-int KvxDemuxerBase::streamOfTrack(int track) const {
-    const auto stream = std::ranges::find(first_tracks_, static_cast<uint32_t>(track));
-    if (stream != first_tracks_.end()) return static_cast<int>(stream - first_tracks_.begin());
+int KvxDemuxerBase::streamOfTrack(int track) {
+    const auto stream = std::ranges::find(tracks_, static_cast<uint32_t>(track));
+    if (stream != tracks_.end()) return static_cast<int>(stream - tracks_.begin());
+    // The splitter gives a track that takes a stream on once the former has given its last unit.
+    for (size_t index = 0; index < tracks_.size(); ++index) {
+        for (int next = splitter_->ContinuationOf(tracks_[index]); next >= 0; next = splitter_->ContinuationOf(next)) {
+            if (next != track) continue;
+            while (tracks_[index] != static_cast<uint32_t>(track) && followCodingChange(static_cast<int>(index))) {
+            }
+            return static_cast<int>(index);
+        }
+    }
     // Those found later are numbered on from the opening's, unless some of those were left out.
     return first_tracks_.size() == opened_tracks_ ? track : -1;
 }

@@ -50,9 +50,10 @@ protected:
     /// tracks, of which those that take on another's stream in a new coding are left out.
     virtual void completeSplitterInfo(const kvx::SplitterInfo& /*container*/, SplitterInfo& /*info*/) {}
 
-    /// The stream that a track's units belong to, for a reader of every unit; -1 for a track that takes on another's
-    /// stream in a new coding, which such a reader doesn't follow, and for one found later than such a track.
-    int streamOfTrack(int track) const;
+    /// The stream that a track's units belong to, for a reader of every unit. A track that takes on another's stream
+    /// in a new coding belongs to that stream, which then goes on in it (see `takeCodingChange`). -1 for a track
+    /// found later than such a track.
+    int streamOfTrack(int track);
 
     /// Reports what the splitter answered, or the failure of the stream that caused it.
     bool reportStatus(kvx::Status status) const { return report(reader_->errorFor(status)); }

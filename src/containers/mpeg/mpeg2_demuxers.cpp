@@ -88,7 +88,7 @@ public:
         if (!sample) return fail(CodecError::InvalidParams);
         SampleMediaData unit(*sample);
         int track = kvx::kNoTrack, stream = kvx::kNoTrack;
-        // The units of a track that takes on another's stream in a new coding are no stream's here.
+        // The units of a track found later than one that takes on another's stream in a new coding are no stream's.
         do {
             unit.Reset();
             if (!reportStatus(demuxer_->ReadNextUnit(unit, track))) return false;

@@ -24,14 +24,14 @@ void PushChannel::end_data() {
     changed_.notify_all();
 }
 
-Ref<MediaSample> PushChannel::take_sample() {
+DemuxedUnit PushChannel::take_sample() {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return !samples_.empty() || worker_finished_ || worker_starves_; });
-    if (samples_.empty()) return nullptr;
-    Ref<MediaSample> sample = std::move(samples_.front());
+    if (samples_.empty()) return {};
+    DemuxedUnit unit = std::move(samples_.front());
     samples_.pop_front();
     changed_.notify_all();
-    return sample;
+    return unit;
 }
 
 std::optional<SplitterInfo> PushChannel::take_info() {
@@ -69,9 +69,9 @@ void PushChannel::publish_info(SplitterInfo info) {
     info_ = std::move(info);
 }
 
-bool PushChannel::put_sample(Ref<MediaSample> sample) {
+bool PushChannel::put_sample(DemuxedUnit unit) {
     std::unique_lock lock(mutex_);
-    samples_.push_back(std::move(sample));
+    samples_.push_back(std::move(unit));
     changed_.notify_all();
     changed_.wait(lock, [this] { return samples_.size() < kMaxSamples || closed_; });
     return !closed_;

@@ -12,6 +12,13 @@
 
 namespace kovix::codecs {
 
+/// A sample of the worker's, with the change of coding that it is the first of, as `Demuxer::takeCodingChange` tells
+/// it to the worker.
+struct DemuxedUnit {
+    Ref<MediaSample> sample;
+    std::optional<CodingChange> change;
+};
+
 /// The host waits only while the worker can make progress by itself, and the worker only while the channel is open.
 class PushChannel {
 public:
@@ -24,8 +31,8 @@ public:
     /// has failed or waits for samples to be taken. After the worker's normal end, bytes are dropped.
     bool write(std::span<const uint8_t> bytes);
     void end_data();
-    /// Null when the worker has ended, or needs more bytes.
-    Ref<MediaSample> take_sample();
+    /// Without a sample when the worker has ended, or needs more bytes.
+    DemuxedUnit take_sample();
     /// What the worker has published since the last call.
     std::optional<SplitterInfo> take_info();
     /// Why the worker has ended; success while it runs and after a normal end.
@@ -39,14 +46,14 @@ public:
     std::optional<size_t> read(std::span<uint8_t> destination);
     void publish_info(SplitterInfo info);
     /// Waits until there is room for another. False once the channel is closed.
-    bool put_sample(Ref<MediaSample> sample);
+    bool put_sample(DemuxedUnit unit);
     void finish(const ErrorInfoImpl& outcome);
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     kvx::PCBuffer bytes_;
-    std::deque<Ref<MediaSample>> samples_;
+    std::deque<DemuxedUnit> samples_;
     std::optional<SplitterInfo> info_;
     ErrorInfoImpl outcome_;
     bool data_ended_ = false;

@@ -1,6 +1,7 @@
 #include "containers/push/push_demuxer.h"
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -47,7 +48,8 @@ ErrorInfoImpl demultiplex(Demuxer& demuxer, const DemuxerParams* params, PushCha
         Ref<MediaSample> sample = create_media_sample();
         if (!demuxer.pull(sample.get(), Demuxer::kAnyStream))
             return demuxer.errorInfo()->isCodecError(CodecError::EndOfStream) ? ErrorInfoImpl() : *demuxer.errorInfo();
-        if (!channel.put_sample(std::move(sample))) return {};
+        std::optional<CodingChange> change = demuxer.takeCodingChange(sample->streamIndex());
+        if (!channel.put_sample({std::move(sample), std::move(change)})) return {};
     }
 }
 
@@ -60,6 +62,7 @@ public:
         if (isOpen()) return fail(CodecError::InvalidOperation);
         params_ = Ref<const DemuxerParams>(params);
         info_ = {};
+        changes_.clear();
         channel_ = std::make_unique<PushChannel>();
         try {
             worker_ = std::thread(&PushDemuxerAdapter::runWorker, this);
@@ -93,11 +96,12 @@ public:
     bool pull(MediaSample* sample, int) override {
         if (!isOpen()) return fail(CodecError::InvalidOperation);
         if (!sample) return fail(CodecError::InvalidParams);
-        const Ref<MediaSample> queued = channel_->take_sample();
+        DemuxedUnit queued = channel_->take_sample();
         if (auto info = channel_->take_info()) info_ = std::move(*info);
-        if (!queued) return failLikeWorkerOr(CodecError::NoOutput);
-        sample->setBuffer(queued->buffer());
-        copy_properties(*queued, *sample);
+        if (!queued.sample) return failLikeWorkerOr(CodecError::NoOutput);
+        sample->setBuffer(queued.sample->buffer());
+        copy_properties(*queued.sample, *sample);
+        if (queued.change) changes_.insert_or_assign(sample->streamIndex(), std::move(*queued.change));
         return report(CodecError::Success);
     }
 
@@ -113,6 +117,15 @@ public:
     }
 
     bool pushSample(MediaSample* sample) override { return pushData(sample ? sample->buffer() : nullptr); }
+
+    /// That of the sample pulled last of the stream.
+    std::optional<CodingChange> takeCodingChange(int stream_index) override {
+        const auto change = changes_.find(stream_index);
+        if (change == changes_.end()) return std::nullopt;
+        std::optional<CodingChange> taken = std::move(change->second);
+        changes_.erase(change);
+        return taken;
+    }
 
 private:
     void runWorker() {
@@ -134,6 +147,8 @@ private:
     Ref<Demuxer> inner_;  ///< The worker's alone while it runs
     Ref<const DemuxerParams> params_;
     SplitterInfo info_;
+    /// Of each stream, where the sample pulled last of it is the first in another coding.
+    std::map<int, CodingChange> changes_;
     std::unique_ptr<PushChannel> channel_;
     std::thread worker_;
 };

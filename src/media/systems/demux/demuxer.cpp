@@ -133,20 +133,28 @@ Status Demuxer::ReadNextUnit(MediaData& out, int& track) {
     if (!session_) return Status::kNotInitialized;
     Session& s = *session_;
     for (;;) {
+        for (uint32_t former = 0; former < s.tracks.size(); ++former)
+            if (s.tracks[former].info().continued_by != kNoTrack) EndIfTakenOver(former);
         std::optional<uint64_t> oldest;
         track = kNoTrack;
         if (!s.packets.empty()) oldest = s.packets.front().serial;
+        bool waits = false;
         for (int candidate = 0; candidate < std::ssize(s.tracks); ++candidate) {
             const auto& queue = s.tracks[candidate].queue();
-            if (queue.empty() || !s.tracks[candidate].info().enabled) continue;
-            if (delivers_frames() && (!oldest || queue.front().serial < *oldest)) {
+            if (queue.empty() || !s.tracks[candidate].info().enabled || !delivers_frames()) continue;
+            waits = true;
+            if (awaits_former_coding(candidate)) continue;
+            if (!oldest || queue.front().serial < *oldest) {
                 oldest = queue.front().serial;
                 track = candidate;
             }
         }
         if (oldest) break;
         MediaData newest;
-        KVX_TRY(ReadFrame(newest, track));
+        const Status status = ReadFrame(newest, track);
+        // At the end, the frames of a new coding that waited for the former's last ones are still to come.
+        if (status == Status::kEndOfStream && waits) continue;
+        KVX_TRY(status);
     }
 
     if (track != kNoTrack) return LockNextData(&out, track);
@@ -238,6 +246,14 @@ bool Demuxer::EndIfTakenOver(uint32_t index) {
         }
     }
     return true;
+}
+
+bool Demuxer::awaits_former_coding(int index) const {
+    const Session& s = *session_;
+    return std::ranges::any_of(s.tracks, [&](const Track& former) {
+        return former.info().continued_by == index && former.info().enabled &&
+               (!former.queue().empty() || !(former.taken_over || s.has_ended));
+    });
 }
 
 bool Demuxer::queue_packet(const PacketInfo& packet) {

@@ -86,7 +86,8 @@ public:
 
     /// Reads until one more unit waits, and shows it. `kTablesChanged` ends all tracks, once their last frames wait.
     Status ReadFrame(MediaData& out, int& track);
-    /// Takes the unit that has waited longest, reading on if none does.
+    /// Takes the unit that has waited longest, reading on if none does. The frames of a track that takes a stream on
+    /// in another coding wait until the former track has ended (`EndIfTakenOver`) and given its last.
     Status ReadNextUnit(MediaData& out, int& track);
     /// Reads one more frame of this track and leaves the others where they are, by going through the input a second
     /// time. From then on the track stays apart, until the next seek. The input must be able to seek.
@@ -197,6 +198,9 @@ private:
     Status CreateParser(const SplitterParams& params);
     Status ReadFrameForward(int& track);
     Status feed_track(const PacketInfo& packet);
+    /// Whether the track takes on a stream in another coding whose former track still has frames to give: for a
+    /// reader of every unit, the stream's frames come in its order.
+    bool awaits_former_coding(int track) const;
     /// Both return whether a unit was queued.
     bool queue_packet(const PacketInfo& packet);
     bool queue_next_frame(int track);
