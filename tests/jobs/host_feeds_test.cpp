@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <sstream>
 
 #include "jobs/support/host_feeds.h"
@@ -250,7 +251,7 @@ TEST(PushedPackets, OfAacThatComeInAdtsFramesAreFramedOnce) {
         for (int size = 0; in >> size;) numbers.push_back(size);
         return numbers;
     };
-    const Feed pushed = pushed_packets_feed(dir / "in.m4a");
+    const Feed pushed = pushed_packets_feed(dir / "in.m4a", 0, Framing::AsProbed);
     ASSERT_FALSE(pushed.pushed.empty());
     ASSERT_EQ(pushed.pushed[0].bytes[0], 0xFF);
 
@@ -260,7 +261,8 @@ TEST(PushedPackets, OfAacThatComeInAdtsFramesAreFramedOnce) {
     EXPECT_EQ(sample_sizes(dir / "judged.mp4"), sample_sizes(dir / "in.m4a"));
 
     const OutputKind adts{dir / "copy.aac", {audio_of(StreamType::Unknown)}};
-    EXPECT_EQ(difference(run_fed(file_feed(dir / "in.m4a"), adts), run_fed(pushed_packets_feed(dir / "in.m4a"), adts)),
+    EXPECT_EQ(difference(run_fed(file_feed(dir / "in.m4a"), adts),
+                         run_fed(pushed_packets_feed(dir / "in.m4a", 0, Framing::AsProbed), adts)),
               std::nullopt);
 }
 
@@ -280,6 +282,79 @@ TEST(PushedProgramStreams, WhoseSoundBeginsLateGiveItAsTheFileDoes) {
         ASSERT_EQ(read.outcome, kSuccess);
         EXPECT_EQ(difference(read, run_fed(pushed_bytes_feed(dir / "in.mpg", StreamType::MpegPs, 4096), output)),
                   std::nullopt);
+    }
+}
+
+// A stream description has no room for what a container says beside the packets: an MP4 file's edits, which delay a
+// track or leave out an encoder's lead-in, or the delay and padding that an MP3 file's header frame tells. A host that
+// pushes the packets that a copy gives it carries the sync in their times instead: the pictures and the sound keep in
+// step within 40 ms of the file's job (EBU R37), and the sound begins and lasts as long within as much.
+TEST(PushedPackets, KeepPictureAndSoundInStepWhereTheContainerTimesThemApart) {
+    const TempDir dir;
+    const std::string pictures = "-f lavfi -i testsrc=s=96x64:r=25:d=2 ",
+                      coded = " -ac 2 -c:a aac -pix_fmt yuv420p -c:v libx264 ";
+    ffmpeg(pictures + "-f lavfi -i sine=r=48000:d=2" + coded + "-bf 2 " + dir / "b-pictures.mp4");
+    ffmpeg(pictures + "-itsoffset 0.5 -f lavfi -i sine=r=48000:d=1.5" + coded + "-bf 0 " + dir / "late-sound.mp4");
+    ffmpeg("-f lavfi -i sine=r=44100:d=2 -ac 2 -c:a libmp3lame " + dir / "lame.mp3");
+    struct Span {
+        double start = 0, end = 0;
+    };
+    const auto spans = [&](const Bytes& file, const std::string& extension) {
+        const std::string judged = dir.write("judged." + extension, file);
+        std::map<std::string, Span> kinds;
+        std::istringstream rows(ffprobe("-show_entries stream=codec_type,start_time,duration -of csv=p=0 " + judged));
+        for (std::string row; std::getline(rows, row);) {
+            std::ranges::replace(row, ',', ' ');
+            std::istringstream fields(row);
+            std::string kind, start, duration;
+            if (!(fields >> kind >> start >> duration)) continue;
+            const double from = start == "N/A" ? 0 : std::stod(start);
+            kinds[kind] = {from, from + std::stod(duration)};
+        }
+        return kinds;
+    };
+    // Where the sound that a player hears begins: the first sample that isn't near silence.
+    const auto sound_begins = [&](const Bytes& file, const std::string& extension) {
+        const std::vector<int16_t> sound = samples_of<int16_t>(
+            ffmpeg("-i " + dir.write("judged." + extension, file) + " -map 0:a -ac 1 -ar 48000 -f s16le -"));
+        const auto loud = std::ranges::find_if(sound, [](int16_t sample) { return std::abs(sample) > 1000; });
+        return static_cast<double>(loud - sound.begin()) / 48000;
+    };
+    for (const std::string source : {"b-pictures.mp4", "late-sound.mp4", "lame.mp3"}) {
+        const bool sound_only = source.ends_with(".mp3");
+        std::vector<OutputKind> outputs = {
+            {dir / "copy.mp4", copies()},
+            {dir / "coded.ts", {video_of(StreamType::Mpeg2Video), audio_of(StreamType::MpegAudio)}},
+            {dir / "coded.mp4", {video_of(StreamType::H264), audio_of(StreamType::Aac)}},
+        };
+        // Pushed, each stream has an input of its own, which an output must take.
+        if (sound_only) {
+            for (OutputKind& output : outputs) output.pins.erase(output.pins.begin());
+            outputs.push_back({dir / "sound.wav", {audio_of(StreamType::Lpcm)}});
+        }
+        for (const OutputKind& output : outputs) {
+            const std::string extension = output.path.substr(output.path.rfind('.') + 1);
+            SCOPED_TRACE(source + " to " + extension);
+            const JobResult read = run_fed(file_feed(dir / source), output);
+            const JobResult pushed = run_fed(pushed_packets_feed(dir / source), output);
+            ASSERT_EQ(read.outcome, kSuccess);
+            ASSERT_EQ(pushed.outcome, kSuccess) << pushed.outcome;
+            EXPECT_NEAR(sound_begins(pushed.file, extension), sound_begins(read.file, extension), 0.04);
+            if (extension == "wav") {
+                const auto lasts = [&](const Bytes& file) { return spans(file, "wav").at("audio").end; };
+                EXPECT_NEAR(lasts(pushed.file), lasts(read.file), 0.04);
+                continue;
+            }
+            std::map<std::string, Span> want = spans(read.file, extension), got = spans(pushed.file, extension);
+            ASSERT_EQ(got.size(), want.size());
+            for (const auto& [kind, span] : want) {
+                SCOPED_TRACE(kind);
+                // Sound against the pictures, or against the file's start where it is alone.
+                const double origin = kind == "audio" && !sound_only ? got["video"].start - want["video"].start : 0;
+                EXPECT_NEAR(got[kind].start - origin, span.start, 0.04);
+                EXPECT_NEAR(got[kind].end - origin, span.end, 0.04);
+            }
+        }
     }
 }
 

@@ -76,7 +76,7 @@ Feed with_probed_pins(Feed feed, const std::string& path) {
     return feed;
 }
 
-Feed pushed_packets_feed(const std::string& path, double seek_time) {
+Feed pushed_packets_feed(const std::string& path, double seek_time, Framing framing) {
     const auto probe = adopt(crv_create_media_info());
     probe->setInputFile(toUtf16(path).c_str());
     Feed feed{"pushed as packets" + seek_suffix(seek_time), {}, {}};
@@ -87,6 +87,12 @@ Feed pushed_packets_feed(const std::string& path, double seek_time) {
     std::vector<Socket> copies;
     for (int index = 0; index < probe->streams()->count(); ++index) {
         const Ref<StreamInfo> stream = adopt(probe->streams()->at(index)->clone());
+        if (framing == Framing::AsPulled) {
+            // A copy that the host pulls frames H.264 in the byte stream and AAC in ADTS frames, in band with what
+            // the file kept apart, and which no pin carries.
+            if (stream->streamType() == StreamType::H264) stream->setStreamSubType(StreamSubType::AvcAnnexB);
+            if (stream->streamType() == StreamType::Aac) stream->setStreamSubType(StreamSubType::AacAdts);
+        }
         feed.sockets.push_back(with_seek(host_socket({stream}), seek_time));
         copies.push_back(host_socket(
             {stream->mediaType() == MediaType::Video ? Ref<StreamInfo>(video_of(0)) : Ref<StreamInfo>(audio_of(0))}));

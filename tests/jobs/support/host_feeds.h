@@ -33,9 +33,14 @@ Feed pushed_bytes_feed(const std::string& path, int container_type, size_t size,
 Feed pushed_bytes_feed(std::span<const uint8_t> bytes, int container_type, size_t size, const std::string& name);
 /// The feed's one socket described by the pins that the probe gives the file, so that the job is built at `open`.
 Feed with_probed_pins(Feed feed, const std::string& path);
+/// How pushed packets are described.
+enum class Framing {
+    AsPulled,  ///< By the probe's pins, with the framing of a pulled copy
+    AsProbed,  ///< By the probe's pins as they are
+};
 /// The packets that a copy of the file's streams gives a host, pushed in the order it gives them, each stream into an
 /// input of its own with the pin that the probe describes.
-Feed pushed_packets_feed(const std::string& path, double seek_time = 0);
+Feed pushed_packets_feed(const std::string& path, double seek_time = 0, Framing framing = Framing::AsPulled);
 
 /// A file of the path's extension, or with an empty path the host pulls the packets.
 struct OutputKind {
