@@ -109,6 +109,7 @@ ReadResult InputBlock::read(Filter* next, bool ahead) {
         const ReadResult result = input_->demuxer() ? input_->pull(sample_, stream_index_) : readUnit(next, ahead);
         // A stream that another must be read before would wait for chains that have stopped.
         if (result == ReadResult::kStarved && ends_once_shown_in_full_) return ReadResult::kEnded;
+        if (result == ReadResult::kEnded && input_->isPushed()) refuseUnreadStream();
         if (result != ReadResult::kSample) return result;
         if (input_->demuxer())
             if (std::optional<CodingChange> change = input_->demuxer()->takeCodingChange(stream_index_))
@@ -152,6 +153,14 @@ ReadResult InputBlock::read(Filter* next, bool ahead) {
     admit(*sample_);
     if (copied_sound_times_ && !clock_.isHeader(*sample_)) copied_sound_times_->place(*sample_, clock_);
     return ReadResult::kSample;
+}
+
+// A file's streams that never begin are known at the opening, where its end has been read; the host's only at theirs.
+void InputBlock::refuseUnreadStream() const {
+    const std::string refusal = input_->refusalOf(stream_index_);
+    if (refusal.empty()) return;
+    fail_with_codec_error(CodecError::Unsupported, stream_title("Input", input_->socketIndex(), stream_index_, *info_) +
+                                                       " can't be read. " + refusal);
 }
 
 void InputBlock::takeCodingChange() {

@@ -122,6 +122,8 @@ private:
     ReadResult readUnit(Filter* next, bool ahead);
     ReadResult readPicture();
     void putConfigInFront();
+    /// Fails where the container says at the end of a pushed stream that the stream can't be had.
+    void refuseUnreadStream() const;
     /// "a sample pushed to input #N", for the refusals.
     std::string pushedSample() const;
     void refusePartPictures(const codecs::MediaSample& sample) const;

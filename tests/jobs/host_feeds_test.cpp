@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "jobs/support/host_feeds.h"
+#include "jobs/support/transport_packets.h"
 
 namespace jobs {
 namespace {
@@ -353,6 +354,60 @@ TEST(PushedPackets, KeepPictureAndSoundInStepWhereTheContainerTimesThemApart) {
                 const double origin = kind == "audio" && !sound_only ? got["video"].start - want["video"].start : 0;
                 EXPECT_NEAR(got[kind].start - origin, span.start, 0.04);
                 EXPECT_NEAR(got[kind].end - origin, span.end, 0.04);
+            }
+        }
+    }
+}
+
+// Damaged and cut recordings, pushed, give what the file gives: a stream that the tables list but that never
+// begins, or whose bytes hold no frame, fails the job by its cause, also where the opening hasn't read that far; a cut
+// recording and one of two programmes are read whole. A pulled copy had answered success without that stream, and a
+// decoder had failed for the description that it lacked.
+TEST(PushedTransportStreams, DamagedOrCutGiveWhatTheFileGives) {
+    const TempDir dir;
+    const auto made = [](const std::string& codings, const std::string& pictures = "testsrc=s=96x64:r=25:d=2") {
+        return ffmpeg("-f lavfi -i " + pictures + " -f lavfi -i sine=r=48000:d=2 -ac 2 -pix_fmt yuv420p " + codings +
+                      " -f mpegts -");
+    };
+    const Bytes h264 = made("-c:v libx264 -bf 2 -c:a aac"), mpeg = made("-c:v mpeg2video -c:a mp2");
+    // More pictures than the opening reads while it waits for the sound, which begins after them.
+    const Bytes long_pictures =
+        made("-vf noise=alls=100:allf=t -c:v mpeg2video -g 1 -q:v 1 -c:a mp2", "testsrc=s=352x288:r=25:d=2");
+    const Bytes second = ffmpeg(
+        "-f lavfi -i testsrc=s=64x48:r=25:d=2 -f lavfi -i sine=r=44100:d=2 -pix_fmt yuv420p -c:v mpeg2video -c:a mp2 "
+        "-mpegts_pmt_start_pid 0x1100 -streamid 0:0x200 -streamid 1:0x201 -f mpegts -");
+    const struct {
+        const char* name;
+        Bytes bytes;
+        bool read_whole;
+        bool decoded = true;  ///< Coded anew too
+    } cases[] = {
+        {"sound-off-the-air", without_pid(h264, 0x101), false},
+        {"damaged-sound", with_elementary_bytes_zeroed(h264, 0x101), false},
+        {"damaged-pictures", with_elementary_bytes_zeroed(mpeg, 0x100), false},
+        // Coded anew, the sound has no description for its decoder at the opening.
+        {"sound-off-the-air-long", without_pid(long_pictures, 0x101), false, false},
+        {"cut", Bytes(h264.begin() + 188 * 40 + 77, h264.end() - 1000), true},
+        {"two-programmes", two_programmes(h264, second), true},
+    };
+    for (const auto& [name, bytes, read_whole, decoded] : cases) {
+        const std::string in = dir.write(std::string(name) + ".ts", bytes);
+        std::vector<OutputKind> outputs = {{dir / "copy.mp4", copies()}, {"", copies()}};
+        if (decoded) outputs.push_back({dir / "coded.ts", {video_of(StreamType::H264), audio_of(StreamType::Aac)}});
+        for (const OutputKind& output : outputs) {
+            const std::string kind = output.path.empty() ? "pulled" : output.path.substr(output.path.rfind('/') + 1);
+            const JobResult read = run_fed(file_feed(in), output);
+            ASSERT_EQ(read.outcome == kSuccess, read_whole) << name << " to " << kind << ": " << read.outcome;
+            for (const size_t size : {188, 4096, 0}) {
+                const Feed pushed = pushed_bytes_feed(in, StreamType::MpegTs, size);
+                SCOPED_TRACE(std::string(name) + " " + pushed.name + " to " + kind);
+                const JobResult got = run_fed(pushed, output);
+                if (read_whole) {
+                    EXPECT_EQ(difference(read, got), std::nullopt);
+                } else {
+                    EXPECT_EQ(got.outcome, read.outcome);
+                    EXPECT_EQ(got.outcome.text, read.outcome.text);
+                }
             }
         }
     }

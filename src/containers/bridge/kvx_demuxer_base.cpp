@@ -171,6 +171,15 @@ int KvxDemuxerBase::streamOfTrack(int track) {
     return first_tracks_.size() == opened_tracks_ ? track : -1;
 }
 
+void KvxDemuxerBase::takeLaterRefusals() {
+    kvx::SplitterInfo* container = nullptr;
+    if (splitter_->GetInfo(&container) != Status::kOk) return;
+    for (size_t stream = 0; stream < tracks_.size(); ++stream) {
+        std::string& refusal = info_.streams[stream].refusal;
+        if (refusal.empty()) refusal = container->tracks[tracks_[stream]]->refusal;
+    }
+}
+
 bool KvxDemuxerBase::followCodingChange(int stream_index) {
     const int successor = splitter_->ContinuationOf(tracks_[stream_index]);
     if (successor < 0) return false;

@@ -55,6 +55,9 @@ protected:
     /// found later than such a track.
     int streamOfTrack(int track);
 
+    /// Takes in why streams can't be had, where the splitter has found it since the opening, as at the input's end.
+    void takeLaterRefusals();
+
     /// Reports what the splitter answered, or the failure of the stream that caused it.
     bool reportStatus(kvx::Status status) const { return report(reader_->errorFor(status)); }
 

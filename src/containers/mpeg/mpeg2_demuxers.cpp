@@ -91,7 +91,10 @@ public:
         // The units of a track found later than one that takes on another's stream in a new coding are no stream's.
         do {
             unit.Reset();
-            if (!reportStatus(demuxer_->ReadNextUnit(unit, track))) return false;
+            const Status status = demuxer_->ReadNextUnit(unit, track);
+            // Where the opening hasn't read to the end, the end tells which streams of the tables never began.
+            if (status == Status::kEndOfStream && refuseTracksThatNeverBegan() == Status::kOk) takeLaterRefusals();
+            if (!reportStatus(status)) return false;
             stream = track == kvx::kNoTrack ? track : streamOfTrack(track);
         } while (track != kvx::kNoTrack && stream < 0);
         if (!unit.deliver()) return fail(CodecError::OutOfMemory);
@@ -132,10 +135,19 @@ private:
             if (demuxer_->QueuedBytes() > kDiscoveryBytes && has_found_unit) break;
             kvx::MediaData unit;
             const Status status = demuxer_->ReadFrame(unit, track);
-            if (status == Status::kEndOfStream) return has_found_unit ? Status::kOk : Status::kInvalidStream;
+            if (status == Status::kEndOfStream)
+                return has_found_unit ? refuseTracksThatNeverBegan() : Status::kInvalidStream;
             KVX_TRY(status);
             has_found_unit |= track != kvx::kNoTrack || outputs_packets_;
         }
+        return Status::kOk;
+    }
+
+    /// Once the input has ended, with how long the other streams last.
+    Status refuseTracksThatNeverBegan() {
+        kvx::SplitterInfo* container = nullptr;
+        KVX_TRY(demuxer_->GetInfo(&container));
+        demuxer_->RefuseTracksThatNeverBegan();
         return Status::kOk;
     }
 

@@ -46,8 +46,12 @@ ErrorInfoImpl demultiplex(Demuxer& demuxer, const DemuxerParams* params, PushCha
     channel.publish_info(*demuxer.splitterInfo());
     for (;;) {
         Ref<MediaSample> sample = create_media_sample();
-        if (!demuxer.pull(sample.get(), Demuxer::kAnyStream))
-            return demuxer.errorInfo()->isCodecError(CodecError::EndOfStream) ? ErrorInfoImpl() : *demuxer.errorInfo();
+        if (!demuxer.pull(sample.get(), Demuxer::kAnyStream)) {
+            if (!demuxer.errorInfo()->isCodecError(CodecError::EndOfStream)) return *demuxer.errorInfo();
+            // The end may tell why streams that the tables list can't be had.
+            channel.publish_info(*demuxer.splitterInfo());
+            return {};
+        }
         std::optional<CodingChange> change = demuxer.takeCodingChange(sample->streamIndex());
         if (!channel.put_sample({std::move(sample), std::move(change)})) return {};
     }
@@ -62,6 +66,7 @@ public:
         if (isOpen()) return fail(CodecError::InvalidOperation);
         params_ = Ref<const DemuxerParams>(params);
         info_ = {};
+        has_info_ = false;
         changes_.clear();
         channel_ = std::make_unique<PushChannel>();
         try {
@@ -97,7 +102,7 @@ public:
         if (!isOpen()) return fail(CodecError::InvalidOperation);
         if (!sample) return fail(CodecError::InvalidParams);
         DemuxedUnit queued = channel_->take_sample();
-        if (auto info = channel_->take_info()) info_ = std::move(*info);
+        if (auto info = channel_->take_info()) takeInfo(std::move(*info));
         if (!queued.sample) return failLikeWorkerOr(CodecError::NoOutput);
         sample->setBuffer(queued.sample->buffer());
         copy_properties(*queued.sample, *sample);
@@ -139,6 +144,18 @@ private:
         channel_->finish(outcome);
     }
 
+    /// The first description stands, as the streams that the job reads were found in it; a later one adds why
+    /// streams can't be had.
+    void takeInfo(SplitterInfo info) {
+        if (!has_info_) {
+            info_ = std::move(info);
+            has_info_ = true;
+            return;
+        }
+        for (size_t index = 0; index < info_.streams.size() && index < info.streams.size(); ++index)
+            if (info_.streams[index].refusal.empty()) info_.streams[index].refusal = info.streams[index].refusal;
+    }
+
     bool failLikeWorkerOr(int code) {
         error() = channel_->failure();
         return error().failed() ? false : fail(code);
@@ -147,6 +164,7 @@ private:
     Ref<Demuxer> inner_;  ///< The worker's alone while it runs
     Ref<const DemuxerParams> params_;
     SplitterInfo info_;
+    bool has_info_ = false;
     /// Of each stream, where the sample pulled last of it is the first in another coding.
     std::map<int, CodingChange> changes_;
     std::unique_ptr<PushChannel> channel_;

@@ -1,7 +1,9 @@
 #include "media/systems/demux/demuxer.h"
 
 #include <algorithm>
+#include <iomanip>
 #include <numeric>
+#include <sstream>
 #include <utility>
 
 #include "media/systems/demux/mpeg2_ps_parser.h"
@@ -248,6 +250,43 @@ bool Demuxer::EndIfTakenOver(uint32_t index) {
     return true;
 }
 
+void Demuxer::RefuseTracksThatNeverBegan() {
+    double duration = 0;
+    for (const Track& track : tracks()) {
+        const Mpeg2TrackInfo& info = track.info();
+        if (!info.is_announced()) continue;
+        if (const VideoStreamRecord* video = info.video()) duration = std::max(duration, video->duration);
+        if (const AudioStreamRecord* audio = info.audio()) duration = std::max(duration, audio->duration);
+    }
+    if (duration <= 0 && session_->first_read) {
+        for (const TrackClock& clock : session_->clocks)
+            if (clock.next_presentation() >= 0)
+                duration = std::max(duration, clock.next_presentation() - *session_->first_read);
+    }
+    const StreamParser& input = parser();
+    for (int index = 0; index < std::ssize(tracks()); ++index) {
+        const Track& track = tracks()[index];
+        Mpeg2TrackInfo& info = track.info();
+        if (info.is_announced() || !info.refusal.empty() || !(is_audio(info.type) || is_video(info.type))) continue;
+        if (std::ranges::any_of(tracks(), [&](const Track& other) { return other.info().continued_by == index; }))
+            continue;
+        // A stream that none of its packets carried anything of is cut off, or off the air; one whose bytes came and
+        // gave no frame is damaged, or the end cuts its first frame.
+        const uint64_t received = track.constructor() ? track.constructor()->received_bytes() : 0;
+        std::ostringstream text;
+        text << "The file ends " << (input.GetSize() > 0 ? input.GetSize() : input.GetPosition()) << " bytes in, ";
+        if (received == 0) {
+            text << "before stream 0x" << std::hex << info.stream_id << std::dec
+                 << " that its tables list has begun: it is cut, or the stream was off the air.";
+        } else {
+            text << "and the " << received << " bytes of stream 0x" << std::hex << info.stream_id << std::dec
+                 << " before it hold no frame that can be read: they are damaged, or the end cuts the first.";
+        }
+        text << " The other streams are read up to there: " << std::setprecision(3) << std::fixed << duration << " s.";
+        info.refusal = text.str();
+    }
+}
+
 bool Demuxer::awaits_former_coding(int index) const {
     const Session& s = *session_;
     return std::ranges::any_of(s.tracks, [&](const Track& former) {
@@ -288,7 +327,14 @@ bool Demuxer::queue_next_frame(int index) {
         s.count->count(*frame);
     }
     const TimeStamps read_times = frame->times;
-    if (s.timeline && s.joins_jumps) join_across_jumps(index, *frame);
+    if (s.timeline && s.joins_jumps) {
+        join_across_jumps(index, *frame);
+    } else if (!s.timeline && frame->times.presentation >= 0) {
+        // An input that isn't measured ahead tells how long its tracks last by the frames read.
+        if (s.clocks.size() < s.tracks.size()) s.clocks.resize(s.tracks.size());
+        s.clocks[index].note(frame->times);
+        s.first_read = std::min(s.first_read.value_or(frame->times.presentation), frame->times.presentation);
+    }
     if (!track.info().is_announced()) track.info().announcement_number = s.next_announcement++;
     track.enqueue(std::move(*frame), s.next_serial++, read_times);
     return true;

@@ -95,6 +95,9 @@ public:
     /// Whether the track's stream has gone on in another coding (`TrackInfo::continued_by`) so far that nothing more
     /// of it can come: the track is then drained, and ends once its frames are taken.
     bool EndIfTakenOver(uint32_t track);
+    /// Each track of the input's tables that has given no frame up to the input's end can't be had, and says why in
+    /// its `refusal`.
+    void RefuseTracksThatNeverBegan();
     /// Tells that the player has shown this time; while times rise, trick play takes ever larger steps.
     void NoteTimeStamp(double seconds);
     /// For a user that takes frames only: packets of no track are not kept.
@@ -184,6 +187,8 @@ private:
         /// join alone would make its first frame after the jump begin before its last one before it has ended.
         std::vector<std::vector<double>> lags;
         std::vector<TrackClock> clocks;
+        /// Without a timeline: the earliest presentation time of the frames read, from which their clocks count.
+        std::optional<double> first_read;
         /// Once measured, for the tracks known then.
         std::vector<JoinedPart> joined_parts;
 

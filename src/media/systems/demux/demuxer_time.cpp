@@ -343,6 +343,7 @@ void Demuxer::restart() {
     s.packet_bytes.Clear();
     s.current_track = kNoTrack;
     s.clocks.clear();
+    s.first_read.reset();
     s.count.reset();
     s.tracks_are_stale = s.ending == Status::kTablesChanged;
     s.ending = Status::kOk;

@@ -1,8 +1,6 @@
 #include "media/systems/demux/threaded_demuxer.h"
 
 #include <algorithm>
-#include <iomanip>
-#include <sstream>
 #include <utility>
 
 #include "media/core/system.h"
@@ -85,37 +83,6 @@ Status ThreadedDemuxer::discover_tracks() {
     return Status::kOk;
 }
 
-void ThreadedDemuxer::refuse_tracks_that_never_began() {
-    double duration = 0;
-    for (const Track& track : demuxer_.tracks()) {
-        const Mpeg2TrackInfo& info = track.info();
-        if (!info.is_announced()) continue;
-        if (const VideoStreamRecord* video = info.video()) duration = std::max(duration, video->duration);
-        if (const AudioStreamRecord* audio = info.audio()) duration = std::max(duration, audio->duration);
-    }
-    const StreamParser& parser = demuxer_.parser();
-    for (int index = 0; index < std::ssize(demuxer_.tracks()); ++index) {
-        const Track& track = demuxer_.tracks()[index];
-        Mpeg2TrackInfo& info = track.info();
-        if (info.is_announced() || !info.refusal.empty() || !(is_audio(info.type) || is_video(info.type))) continue;
-        if (continues_a_track(index)) continue;
-        // A stream that none of its packets carried anything of is cut off, or off the air; one whose bytes came and
-        // gave no frame is damaged, or the end cuts its first frame.
-        const uint64_t received = track.constructor() ? track.constructor()->received_bytes() : 0;
-        std::ostringstream text;
-        text << "The file ends " << (parser.GetSize() > 0 ? parser.GetSize() : parser.GetPosition()) << " bytes in, ";
-        if (received == 0) {
-            text << "before stream 0x" << std::hex << info.stream_id << std::dec
-                 << " that its tables list has begun: it is cut, or the stream was off the air.";
-        } else {
-            text << "and the " << received << " bytes of stream 0x" << std::hex << info.stream_id << std::dec
-                 << " before it hold no frame that can be read: they are damaged, or the end cuts the first.";
-        }
-        text << " The other streams are read up to there: " << std::setprecision(3) << std::fixed << duration << " s.";
-        info.refusal = text.str();
-    }
-}
-
 bool ThreadedDemuxer::expects_more_tracks() const {
     if (std::ranges::none_of(rules_, &Rule::has_room)) return false;
     const auto is_awaited = [this](const Track& track) {
@@ -191,7 +158,7 @@ Status ThreadedDemuxer::lock_next_data(MediaData* out, uint32_t track) {
 Status ThreadedDemuxer::GetInfo(SplitterInfo** info) {
     KVX_TRY(demuxer_.GetInfo(info));
     (*info)->flags = flags_ | (std::exchange(info_changed_, false) ? kInfoChanged : 0);
-    if (std::exchange(ended_in_discovery_, false)) refuse_tracks_that_never_began();
+    if (std::exchange(ended_in_discovery_, false)) demuxer_.RefuseTracksThatNeverBegan();
     judged_.resize(demuxer_.tracks().size());
     for (size_t track = 0; track < judged_.size(); ++track)
         if (!judged_[track] && !continues_a_track(static_cast<int>(track))) demuxer_.EnableTrack(track, false);

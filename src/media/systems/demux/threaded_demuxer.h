@@ -46,8 +46,6 @@ private:
 
     Status set_rules(const SplitterParams& params);
     Status discover_tracks();
-    /// Each track of the input's tables that has given no frame up to the input's end can't be had, and says why.
-    void refuse_tracks_that_never_began();
     bool expects_more_tracks() const;
     Status read_frame();
     Status lock_next_data(MediaData* out, uint32_t track);
