@@ -179,14 +179,16 @@ void InputBlock::endOnceShownInFull() {
 }
 
 void InputBlock::admit(MediaSample& sample) {
-    if (clock_.isHeader(sample)) {
+    const bool is_header = clock_.isHeader(sample);
+    if (is_header) {
         clock_.readHeader(sample);
     } else {
         clock_.advance(sample);
     }
     const bool is_frame = info_->streamType() == StreamType::UncompressedVideo || isPictureType(info_->streamType());
-    // The units of a headerless stream are timed by their count, from where its chain starts.
-    const bool is_counted_unit = !input_->demuxer() && clock_.counts();
+    // The units of a headerless stream are timed by their count, from where its chain starts; a header, as that of
+    // a later link of a chained stream, lasts no time.
+    const bool is_counted_unit = !input_->demuxer() && clock_.counts() && !is_header;
     if (is_frame || is_counted_unit || (stamps_untimed_stream_ && !clock_.hasSeenTimes())) clock_.stamp(sample);
 }
 

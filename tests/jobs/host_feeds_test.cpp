@@ -413,5 +413,31 @@ TEST(PushedTransportStreams, DamagedOrCutGiveWhatTheFileGives) {
     }
 }
 
+// The packets that a copy of a chained Ogg file gives a host bring each link's headers in band. Pushed again, each
+// link's first packet, which completes no samples, begins where the link does, and the job is the file's: the headers
+// of a later link had been counted as packets of the link before, and the packets that followed them were refused as
+// repeating their time.
+TEST(PushedPackets, OfAChainedOggFileGiveWhatTheFileGives) {
+    const TempDir dir;
+    const auto link = [&](int tone, int rate, int channels, double seconds) {
+        return ffmpeg("-f lavfi -i sine=f=" + std::to_string(tone) + ":r=" + std::to_string(rate) + ":d=" +
+                      std::to_string(seconds) + " -ac " + std::to_string(channels) + " -c:a libvorbis -f ogg -");
+    };
+    const Bytes mono = link(440, 44100, 1, 1);
+    for (const auto& [name, second] : {std::pair{"changed", link(1000, 48000, 2, 1.5)}, {"repeated", mono}}) {
+        Bytes chain = mono;
+        chain.insert(chain.end(), second.begin(), second.end());
+        const std::string in = dir.write(std::string(name) + ".ogg", chain);
+        for (const OutputKind& output : {OutputKind{dir / "copy.ogg", {audio_of(StreamType::Unknown)}},
+                                         OutputKind{"", {audio_of(StreamType::Unknown)}},
+                                         OutputKind{dir / "coded.mp4", {audio_of(StreamType::Aac)}}}) {
+            SCOPED_TRACE(std::string(name) + " to " + (output.path.empty() ? "pulled" : output.path));
+            const JobResult read = run_fed(file_feed(in), output);
+            ASSERT_EQ(read.outcome, kSuccess);
+            EXPECT_EQ(difference(read, run_fed(pushed_packets_feed(in), output)), std::nullopt);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace jobs

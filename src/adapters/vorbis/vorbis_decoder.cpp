@@ -22,25 +22,29 @@ int16_t to_pcm(float sample) {
 class VorbisLengths final : public PacketLengths {
 public:
     double unitsPerSecond() const override {
-        return stream_.has_headers() ? static_cast<double>(stream_.info.rate) : 0;
+        return stream_->has_headers() ? static_cast<double>(stream_->info.rate) : 0;
     }
     bool isHeader(std::span<const uint8_t> packet) const override { return is_vorbis_header(packet); }
     std::optional<double> readHeader(std::span<const uint8_t> packet) override {
-        if (!stream_.add_header(packet) || !stream_.has_headers()) return std::nullopt;
+        // An identification header behind a whole set begins the next link of a chained stream (Vorbis I, 4.2.2),
+        // whose first packet completes no samples.
+        constexpr uint8_t kIdentification = 1;
+        if (stream_->has_headers() && packet[0] == kIdentification) stream_.emplace();
+        if (!stream_->add_header(packet) || !stream_->has_headers()) return std::nullopt;
         return unitsPerSecond();
     }
     int64_t advance(std::span<const uint8_t> packet) override {
-        last_samples_ = stream_.has_headers() ? stream_.advance(packet) : 0;
+        last_samples_ = stream_->has_headers() ? stream_->advance(packet) : 0;
         return last_samples_;
     }
     /// A packet comes again whole.
     int64_t takeBack(std::span<const uint8_t>) override {
-        if (stream_.has_headers()) stream_.take_back();
+        if (stream_->has_headers()) stream_->take_back();
         return last_samples_;
     }
 
 private:
-    VorbisStream stream_;
+    std::optional<VorbisStream> stream_{std::in_place};
     int last_samples_ = 0;  ///< Of the last packet.
 };
 
