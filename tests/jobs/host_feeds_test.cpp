@@ -118,7 +118,8 @@ TEST_F(PushedContainers, ThatAreToSeekAreRefusedByTheirSeekTime) {
 
 // A later program map may give a stream another coding (ISO/IEC 13818-1 2.4.4.8). Pushed, the job is the one that the
 // file gives: coded anew the stream goes on in the new coding, a copy of it fails saying where, and a copy of the
-// other streams alone, beside that one coded anew, is whole. The job had ended the stream at the change with success.
+// other streams, alone or beside that one coded anew, is whole. The job had ended the stream at the change with
+// success.
 TEST(PushedTransportStreams, WhoseProgramMapRecodesAStreamGiveWhatTheFileGives) {
     const TempDir dir;
     const std::string mpeg = "-c:v mpeg2video -c:a mp2 -streamid 1:0x101";
@@ -126,18 +127,22 @@ TEST(PushedTransportStreams, WhoseProgramMapRecodesAStreamGiveWhatTheFileGives) 
         const char* name;
         std::vector<std::string> parts;
         Pins others;  ///< A copy of the stream that stays, and the one that changes coded anew
+        Pins alone;   ///< A copy of the stream that stays, alone
     } cases[] = {
         {"sound-on-a-new-pid",
          {mpeg, "-c:v mpeg2video -c:a ac3 -streamid 1:0x102"},
-         {video_of(StreamType::Unknown), audio_of(StreamType::Aac)}},
+         {video_of(StreamType::Unknown), audio_of(StreamType::Aac)},
+         {video_of(StreamType::Unknown)}},
         {"pictures-on-their-pid",
          {mpeg, "-c:v libx264 -c:a mp2 -streamid 1:0x101"},
-         {video_of(StreamType::H264), audio_of(StreamType::Unknown)}},
+         {video_of(StreamType::H264), audio_of(StreamType::Unknown)},
+         {audio_of(StreamType::Unknown)}},
         {"a-break-in-the-sound",
          {mpeg, "-c:v mpeg2video -c:a ac3 -streamid 1:0x101", mpeg},
-         {video_of(StreamType::Unknown), audio_of(StreamType::Aac)}},
+         {video_of(StreamType::Unknown), audio_of(StreamType::Aac)},
+         {video_of(StreamType::Unknown)}},
     };
-    for (const auto& [name, parts, others] : cases) {
+    for (const auto& [name, parts, others, alone] : cases) {
         Bytes stream;
         for (size_t part = 0; part < parts.size(); ++part) {
             const Bytes bytes = ffmpeg(
@@ -153,11 +158,12 @@ TEST(PushedTransportStreams, WhoseProgramMapRecodesAStreamGiveWhatTheFileGives) 
             {"", copies()},
             {dir / "coded.ts", {video_of(StreamType::H264), audio_of(StreamType::Aac)}},
             {dir / "others.mp4", others},
+            {dir / "alone.mp4", alone},
         };
         for (const OutputKind& output : outputs) {
             const std::string kind = output.path.empty() ? "pulled" : output.path.substr(output.path.rfind('/') + 1);
             const JobResult read = run_fed(file_feed(in), output);
-            ASSERT_EQ(read.outcome == kSuccess, kind.starts_with("coded") || kind.starts_with("others"))
+            ASSERT_EQ(read.outcome == kSuccess, kind != "copy.mp4" && kind != "pulled")
                 << name << " to " << kind << ": " << read.outcome;
             std::vector<size_t> sizes = {188, 4096, 65536, 0};
             // Pieces of a byte take long, so one output has them.
