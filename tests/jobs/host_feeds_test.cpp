@@ -365,17 +365,24 @@ TEST(PushedPackets, KeepPictureAndSoundInStepWhereTheContainerTimesThemApart) {
     }
 }
 
-// Damaged and cut recordings, pushed, give what the file gives: a stream that the tables list but that never
+// Damaged, cut and joined recordings, pushed, give what the file gives: a stream that the tables list but that never
 // begins, or whose bytes hold no frame, fails the job by its cause, also where the opening hasn't read that far; a cut
-// recording and one of two programmes are read whole. A pulled copy had answered success without that stream, and a
-// decoder had failed for the description that it lacked.
-TEST(PushedTransportStreams, DamagedOrCutGiveWhatTheFileGives) {
+// recording and one of two programmes are read whole, and the times of joined recordings go on across the jump of
+// their clock. A pulled copy had answered success without that stream, a decoder had failed for the description that
+// it lacked, and the times of the later recording had kept the jump.
+TEST(PushedTransportStreams, DamagedCutOrJoinedGiveWhatTheFileGives) {
     const TempDir dir;
     const auto made = [](const std::string& codings, const std::string& pictures = "testsrc=s=96x64:r=25:d=2") {
         return ffmpeg("-f lavfi -i " + pictures + " -f lavfi -i sine=r=48000:d=2 -ac 2 -pix_fmt yuv420p " + codings +
                       " -f mpegts -");
     };
     const Bytes h264 = made("-c:v libx264 -bf 2 -c:a aac"), mpeg = made("-c:v mpeg2video -c:a mp2");
+    const auto joined = [&](const Bytes& first, const std::string& codings, int later_by) {
+        Bytes both = first;
+        const Bytes second = made(codings + " -output_ts_offset " + std::to_string(later_by));
+        both.insert(both.end(), second.begin(), second.end());
+        return both;
+    };
     // More pictures than the opening reads while it waits for the sound, which begins after them.
     const Bytes long_pictures =
         made("-vf noise=alls=100:allf=t -c:v mpeg2video -g 1 -q:v 1 -c:a mp2", "testsrc=s=352x288:r=25:d=2");
@@ -395,6 +402,8 @@ TEST(PushedTransportStreams, DamagedOrCutGiveWhatTheFileGives) {
         {"sound-off-the-air-long", without_pid(long_pictures, 0x101), false, false},
         {"cut", Bytes(h264.begin() + 188 * 40 + 77, h264.end() - 1000), true},
         {"two-programmes", two_programmes(h264, second), true},
+        {"joined-later", joined(h264, "-c:v libx264 -bf 2 -c:a aac", 30), true},
+        {"joined-again-from-the-start", joined(mpeg, "-c:v mpeg2video -c:a mp2", 0), true},
     };
     for (const auto& [name, bytes, read_whole, decoded] : cases) {
         const std::string in = dir.write(std::string(name) + ".ts", bytes);

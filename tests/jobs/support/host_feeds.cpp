@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -205,8 +206,10 @@ std::optional<std::string> difference(const JobResult& expected, const JobResult
                     break;
                 }
                 const Packet &a = *want[index], &b = *got[index];
-                if (a.bytes != b.bytes || a.start_time != b.start_time || a.end_time != b.end_time ||
-                    a.flags != b.flags) {
+                // Times that sums of another order round apart are one time: no container's clock ticks in a ns.
+                const auto same_time = [](double x, double y) { return std::abs(x - y) < 1e-9; };
+                if (a.bytes != b.bytes || !same_time(a.start_time, b.start_time) ||
+                    !same_time(a.end_time, b.end_time) || a.flags != b.flags) {
                     text << "packet " << index << " of output " << output << " at " << b.start_time << "-" << b.end_time
                          << " s, " << b.bytes.size() << " bytes, flags " << b.flags << ", for one at " << a.start_time
                          << "-" << a.end_time << " s, " << a.bytes.size() << " bytes, flags " << a.flags;

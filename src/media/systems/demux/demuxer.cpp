@@ -327,14 +327,15 @@ bool Demuxer::queue_next_frame(int index) {
         s.count->count(*frame);
     }
     const TimeStamps read_times = frame->times;
-    if (s.timeline && s.joins_jumps) {
+    if ((s.timeline || s.read_jumps) && s.joins_jumps) {
         join_across_jumps(index, *frame);
     } else if (!s.timeline && frame->times.presentation >= 0) {
-        // An input that isn't measured ahead tells how long its tracks last by the frames read.
         if (s.clocks.size() < s.tracks.size()) s.clocks.resize(s.tracks.size());
         s.clocks[index].note(frame->times);
-        s.first_read = std::min(s.first_read.value_or(frame->times.presentation), frame->times.presentation);
     }
+    // An input that isn't measured ahead tells how long its tracks last by the frames read.
+    if (!s.timeline && frame->times.presentation >= 0)
+        s.first_read = std::min(s.first_read.value_or(frame->times.presentation), frame->times.presentation);
     if (!track.info().is_announced()) track.info().announcement_number = s.next_announcement++;
     track.enqueue(std::move(*frame), s.next_serial++, read_times);
     return true;
@@ -351,8 +352,9 @@ void Demuxer::join_across_jumps(int track, Frame& frame) {
     Session& s = *session_;
     TimeStamps& times = frame.times;
     if (times.presentation < 0) return;
-    const size_t jumps = s.timeline->jumps_before(frame.position);
-    double offset = s.timeline->offset_at(frame.position);
+    const size_t jumps =
+        s.timeline ? s.timeline->jumps_before(frame.position) : s.read_jumps->jumps_before(frame.position);
+    double offset = s.timeline ? s.timeline->offset_at(frame.position) : s.read_jumps->offset_at(frame.position);
     if (s.clocks.size() < s.tracks.size()) s.clocks.resize(s.tracks.size());
     if (s.lags.size() < s.tracks.size()) s.lags.resize(s.tracks.size());
     const auto sum_of_first = [jumps](const std::vector<double>& shifts) {
@@ -437,6 +439,12 @@ void Demuxer::take_clock_jumps() {
     Session& s = *session_;
     if (!s.parser->HasClockJumps()) return;
     for (const CheckPoint& jump : s.parser->TakeClockJumps()) {
+        // The reading alone tells where the clock of an input that isn't measured ahead jumps.
+        if (!s.timeline && s.joins_jumps) {
+            // It reads nothing itself, so it has no parser of its own.
+            if (!s.read_jumps) s.read_jumps.emplace(nullptr);
+            s.read_jumps->add_jump(jump);
+        }
         if (!s.timeline || !s.timeline->add_jump(jump)) continue;
         s.duration = s.timeline->duration();
         s.bytes_per_second = s.timeline->bytes_per_second();

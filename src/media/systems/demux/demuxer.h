@@ -150,6 +150,9 @@ private:
         FrameRules rules;
         std::unique_ptr<StreamParser> parser;
         std::optional<Timeline> timeline;
+        /// Without a timeline, as for an input that can't be measured ahead, the jumps of the clock that the reading
+        /// has met.
+        std::optional<CheckPointTracker> read_jumps;
         /// The clock's first reading, also where it is the only one, which leaves no timeline to measure.
         std::optional<double> clock_start;
         /// Of the last seek, unless one by position followed.
