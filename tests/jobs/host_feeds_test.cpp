@@ -292,6 +292,34 @@ TEST(PushedProgramStreams, WhoseSoundBeginsLateGiveItAsTheFileDoes) {
     }
 }
 
+// Recordings of a program stream joined one behind the other, pushed, go on across the jump of their clock, as the
+// file's times do: the later recording's had kept the jump, a gap of the difference or times that went back.
+TEST(PushedProgramStreams, JoinedGoOnAcrossTheJumpOfTheirClock) {
+    const TempDir dir;
+    const auto recording = [&](int offset) {
+        return ffmpeg(
+            "-f lavfi -i testsrc=s=96x64:r=25:d=2 -f lavfi -i sine=r=48000:d=2 -ac 2 -pix_fmt yuv420p -c:v mpeg2video "
+            "-c:a mp2 -output_ts_offset " +
+            std::to_string(offset) + " -f vob -");
+    };
+    for (const int later_by : {30, 0}) {
+        Bytes joined = recording(0);
+        const Bytes second = recording(later_by);
+        joined.insert(joined.end(), second.begin(), second.end());
+        const std::string in = dir.write("joined-" + std::to_string(later_by) + ".mpg", joined);
+        for (const OutputKind& output : outputs_in(dir.path())) {
+            const std::string kind = output.path.empty() ? "pulled" : output.path.substr(output.path.rfind('/') + 1);
+            const JobResult read = run_fed(file_feed(in), output);
+            ASSERT_EQ(read.outcome, kSuccess);
+            for (const size_t size : {2048, 0}) {
+                const Feed pushed = pushed_bytes_feed(in, StreamType::MpegPs, size);
+                SCOPED_TRACE(std::to_string(later_by) + " s later, " + pushed.name + " to " + kind);
+                EXPECT_EQ(difference(read, run_fed(pushed, output)), std::nullopt);
+            }
+        }
+    }
+}
+
 // A stream description has no room for what a container says beside the packets: an MP4 file's edits, which delay a
 // track or leave out an encoder's lead-in, or the delay and padding that an MP3 file's header frame tells. A host that
 // pushes the packets that a copy gives it carries the sync in their times instead: the pictures and the sound keep in

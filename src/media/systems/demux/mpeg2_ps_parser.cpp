@@ -205,6 +205,14 @@ bool Mpeg2PsParser::read_unit(ByteSpan unit, PacketInfo& packet) {
                 if (!has_pack_ && type_ != SystemStreamType::kMpeg2Pes)
                     type_ = pack->is_mpeg2 ? SystemStreamType::kMpeg2Program : SystemStreamType::kMpeg1Program;
                 const int64_t reference = pack->system_clock_reference;
+                // An input that isn't measured ahead learns where its clock jumps only as it reads the packs.
+                if (const std::optional<ClockReading> last = clock_reference_;
+                    last && GetSize() == 0 && clock_jumps_.size() < kMaxClockJumps) {
+                    const double step = seconds_between_clock_references(last->ticks, reference);
+                    if (is_clock_jump(step, false))
+                        clock_jumps_.push_back(
+                            {.time = step, .position = packet.payload.position, .is_clock_reference = true});
+                }
                 const auto next = [this] { return buffered_clock_reference(); };
                 clock_tells_ = tells_the_clock(clock_reference_, reference, next, false);
                 clock_reference_ = {reference, packet.payload.position};
