@@ -287,6 +287,10 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
     auto gap = filters.end();
     if (source_is_coded) {
         filters.push_back(create_decoder(chain.input, params));
+        // An output without times of its own shows each picture for a period.
+        if (source.mediaType() == MediaType::Video && !chain.input.variableFrameRate() &&
+            !chain.output.output().keepsNoPictureTime())
+            filters.back().presentPicturesInTurn();
         from = &filters.back().outputInfo();
         if (channels_open) take_decoded_channels(chain.output.info(), *from);
     }

@@ -199,8 +199,11 @@ bool Filter::process(MediaSample* input, Filter* next) {
             if (!input) return false;
         }
         trimToStartOffset(time_offset_, *sample_, *decoded_info_);
-        if (kind_ == BlockKind::kDecoder)
+        if (kind_ == BlockKind::kDecoder) {
             if (const AudioStreamInfo* audio = as_audio(decoded_info_.get())) gap_filler_.fill(*sample_, *audio);
+            const VideoStreamInfo* video = as_video(decoded_info_.get());
+            if (video && picture_turns_ && !picture_turns_->presents(*sample_, video->frameRate())) sample_->clear();
+        }
         if (on_screen_ && has_data(sample_.get())) {
             // A picture comes after the start within a period, as at any ordinary rate, or half a second at the least:
             // as it always did, it is the first. Later, the one on screen goes before it.

@@ -49,6 +49,8 @@ public:
     void startPresentationAt(double seconds) {
         if (lead_in_ > 0) lead_in_end_ = std::max(lead_in_end_.value_or(seconds), seconds);
     }
+    /// For a decoder of video: passes over the pictures that a player would (`PictureTurns`).
+    void presentPicturesInTurn() { picture_turns_.emplace(); }
     /// For a decoder: drops what its output holds from this time on, as the input times it.
     void endPresentationAt(double seconds) { presented_end_ = seconds; }
     /// That end as this block's output times it, after the lead-in that it skips and the start that it trims.
@@ -138,6 +140,7 @@ private:
     /// it isn't the one on screen, and isn't kept, which would cost a copy of each.
     std::optional<double> latest_fed_before_start_;
     AudioGapFiller gap_filler_{AudioGapFiller::Overlap::kDropped};
+    std::optional<PictureTurns> picture_turns_;
 };
 
 using Filters = std::list<Filter>;

@@ -203,6 +203,16 @@ void AudioGapFiller::fill(MediaSample& sample, const AudioStreamInfo& format) {
     next_time_ = end;
 }
 
+bool PictureTurns::presents(const MediaSample& sample, double frame_rate) {
+    const double start = sample.startTime();
+    if (start < 0 || frame_rate <= 0) return true;
+    // Of a period; a field lasts half of one
+    constexpr double kShortestShare = 0.4;
+    if (last_start_ && start > *last_start_ && start - *last_start_ < kShortestShare / frame_rate) return false;
+    last_start_ = start;
+    return true;
+}
+
 void shiftSampleTimes(MediaSample& sample, double offset) {
     if (sample.startTime() >= 0) sample.setStartTime(std::max(0.0, sample.startTime() - offset));
     if (sample.endTime() > 0) sample.setEndTime(std::max(0.0, sample.endTime() - offset));

@@ -150,6 +150,20 @@ private:
     SoundOverlaps overlaps_;
 };
 
+/// Presents decoded pictures in turn, as a player does: a picture that would begin less than 0.4 of the stream's period
+/// after the one before it, sooner than a field follows the other, is passed over. Where pieces were joined
+/// with times that overlap, the demultiplexer lays the pictures of the later piece that the earlier piece's last one
+/// covers in the first quarter of its period; outputs that keep their pictures' times would otherwise present them at
+/// once, or at times that their clock can't tell apart. Pictures whose times go back are left as they come.
+class PictureTurns {
+public:
+    /// Whether the picture is presented.
+    bool presents(const codecs::MediaSample& sample, double frame_rate);
+
+private:
+    std::optional<double> last_start_;
+};
+
 /// Makes the sample's times earlier by `offset` seconds, but not negative.
 void shiftSampleTimes(codecs::MediaSample& sample, double offset);
 
