@@ -1591,6 +1591,93 @@ TEST(MpegSystemsJobs, AStreamWhoseClockRestartsGoesOnWithoutAGap) {
     }
 }
 
+// Pieces coded one by one and joined while the clock runs on, or steps back with them, each starting two pictures
+// before the one before it ends, as where a recorder restarts its encoder. Each keeps its own times, sound and
+// pictures alike, as a player plays the input. A copy keeps every picture, presented and decoded at times that rise;
+// a re-encoding presents each picture after the one before, shows the later piece's pictures from where they stand,
+// and plays the sound of each piece where it stands; an elementary stream, which has no times, keeps every picture.
+// A piece that goes back by most of the piece before starts its times anew, and is timed on from it.
+TEST(MpegSystemsJobs, PiecesJoinedBeforeTheEarlierEndsKeepTheirTimes) {
+    const TempDir dir;
+    constexpr double kPicture = 0.04;
+    constexpr int kPieces = 3, kPicturesEach = 10;
+    const struct {
+        const char* coding;
+        const char* format;
+        double first_back;  ///< Seconds by which the second piece starts before the first ends
+    } cases[] = {
+        {"-c:v libx264 -bf 2 -c:a aac", "mpegts", 2 * kPicture},
+        {"-c:v mpeg2video -bf 2 -c:a mp2", "mpegts -mpegts_flags initial_discontinuity", 2 * kPicture},
+        {"-c:v mpeg2video -bf 2 -c:a mp2", "vob", 2 * kPicture},
+        {"-c:v mpeg2video -bf 2 -c:a mp2", "vob", 0.32},
+    };
+    for (const auto& [coding, format, first_back] : cases) {
+        const bool timed_on = first_back > 2 * kPicture;
+        SCOPED_TRACE(std::string(coding) + " in " + format + (timed_on ? ", going back by a piece" : ""));
+        Bytes joined;
+        for (int piece = 0; piece < kPieces; ++piece) {
+            const double offset =
+                1 + piece * kPicturesEach * kPicture - (piece > 0 ? first_back : 0) - (piece > 1 ? 2 * kPicture : 0);
+            const Bytes bytes = ffmpeg(
+                "-f lavfi -i testsrc=s=64x48:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.4 "
+                "-pix_fmt yuv420p -g 5 " +
+                std::string(coding) + " -output_ts_offset " + std::to_string(offset) + " -f " + format + " -");
+            joined.insert(joined.end(), bytes.begin(), bytes.end());
+        }
+        const bool is_ps = format == std::string("vob");
+        const std::string in = dir.write(is_ps ? "in.mpg" : "in.ts", joined);
+        // The player's timeline: pictures that go back are presented with the latest before them.
+        const auto span_of = [](const std::string& path, const std::string& stream) {
+            const FrameListing listing =
+                ffmpeg_frame_listing("-copyts -i " + path + " -map 0:" + stream + " -vsync passthrough");
+            const FrameListing::Row& last = listing.rows.back();
+            return listing.seconds(last.presented + last.duration - listing.rows.front().presented);
+        };
+        // The second piece follows on from the first, and the third overlaps it.
+        const double pictures_span = timed_on ? (kPieces * kPicturesEach - 2) * kPicture : span_of(in, "v:0");
+        const double sound_span = timed_on ? pictures_span : span_of(in, "a:0");
+        for (const char* name : {"copy.mp4", "copy.ts"}) {
+            SCOPED_TRACE(name);
+            const std::string out = dir / name;
+            std::filesystem::remove(out);
+            ASSERT_TRUE(transcode("--video copy --audio copy " + in + " " + out).silent_success());
+            const FrameListing packets = ffmpeg_frame_listing("-i " + out + " -map 0:v:0 -c copy");
+            ASSERT_EQ(packets.rows.size(), size_t{kPieces * kPicturesEach});
+            std::vector<long> shown, decoded;
+            for (const FrameListing::Row& row : packets.rows) {
+                shown.push_back(row.presented);
+                decoded.push_back(row.decoded);
+            }
+            EXPECT_EQ(std::ranges::adjacent_find(decoded, std::greater_equal<>()), decoded.end());
+            std::ranges::sort(shown);
+            EXPECT_EQ(std::ranges::adjacent_find(shown, std::greater_equal<>()), shown.end());
+            EXPECT_NEAR(packets.seconds(shown.back() - shown.front()) + kPicture, pictures_span, 0.002);
+            // The sound of each piece where it stands, from where the sound before it ends
+            const FrameListing sound = ffmpeg_frame_listing("-i " + out + " -map 0:a:0 -c copy");
+            std::vector<long> started;
+            for (const FrameListing::Row& row : sound.rows) started.push_back(row.presented);
+            EXPECT_EQ(std::ranges::adjacent_find(started, std::greater_equal<>()), started.end());
+            EXPECT_NEAR(span_of(out, "a:0"), sound_span, 0.03);
+        }
+        for (const auto& [options, name] : {std::pair{"", "coded.webm"}, {"--video h264", "coded.h264"}}) {
+            SCOPED_TRACE(name);
+            const std::string out = dir / name;
+            std::filesystem::remove(out);
+            ASSERT_TRUE(transcode(std::string(options) + " " + in + " " + out).silent_success());
+            const FrameListing listing = ffmpeg_frame_listing("-copyts -i " + out + " -map 0:v:0 -vsync passthrough");
+            if (std::string(name).ends_with(".h264")) {
+                EXPECT_EQ(listing.rows.size(), size_t{kPieces * kPicturesEach});
+                continue;
+            }
+            std::vector<long> shown;
+            for (const FrameListing::Row& row : listing.rows) shown.push_back(row.presented);
+            EXPECT_EQ(std::ranges::adjacent_find(shown, std::greater_equal<>()), shown.end());
+            EXPECT_NEAR(span_of(out, "v:0"), pictures_span, 0.002);
+            EXPECT_NEAR(span_of(out, "a:0"), sound_span, 0.03);
+        }
+    }
+}
+
 // Parts joined beyond the first megabytes, which the opening reads through, and where the clock's samples over the
 // whole input don't tell the join from a pause: a new time base that the stream flags a few seconds ahead, a clock
 // that steps back by less than it rises between two samples, and one that steps ahead further than any pause. The

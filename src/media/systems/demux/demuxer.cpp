@@ -320,24 +320,60 @@ Status Demuxer::drain_tracks(int& track) {
 bool Demuxer::queue_next_frame(int index) {
     Session& s = *session_;
     Track& track = s.tracks[index];
-    auto frame = track.constructor()->ParseNextFrame();
-    if (!frame) return false;
-    if (s.count && !frame->times.known()) {
-        frame->times = {s.count->time(), s.count->time()};
-        s.count->count(*frame);
-    }
-    const TimeStamps read_times = frame->times;
-    if ((s.timeline || s.read_jumps) && s.joins_jumps) {
-        join_across_jumps(index, *frame);
-    } else if (!s.timeline && frame->times.presentation >= 0) {
-        if (s.clocks.size() < s.tracks.size()) s.clocks.resize(s.tracks.size());
-        s.clocks[index].note(frame->times);
-    }
+    std::optional<Frame> frame;
+    TimeStamps read_times;
+    do {
+        frame = track.constructor()->ParseNextFrame();
+        if (!frame) return false;
+        if (s.count && !frame->times.known()) {
+            frame->times = {s.count->time(), s.count->time()};
+            s.count->count(*frame);
+        }
+        read_times = frame->times;
+    } while (!time_across_joins(index, *frame));
     // An input that isn't measured ahead tells how long its tracks last by the frames read.
     if (!s.timeline && frame->times.presentation >= 0)
         s.first_read = std::min(s.first_read.value_or(frame->times.presentation), frame->times.presentation);
     if (!track.info().is_announced()) track.info().announcement_number = s.next_announcement++;
     track.enqueue(std::move(*frame), s.next_serial++, read_times);
+    return true;
+}
+
+bool Demuxer::time_across_joins(int track, Frame& frame) {
+    Session& s = *session_;
+    if (frame.times.presentation < 0) return true;
+    if (s.clocks.size() < s.tracks.size()) s.clocks.resize(s.tracks.size());
+    if (!s.joins_jumps) {
+        if (!s.timeline) s.clocks[track].note(frame.times);
+        return true;
+    }
+    if (s.timeline || s.read_jumps) join_across_jumps(track, frame);
+    const TimeStamps joined = frame.times;
+    if (s.tracks[track].info().audio() && !keeps_sound_across_overlap(track, frame)) return false;
+    lay_after_overlapped_pictures(track, frame);
+    s.clocks[track].note(joined);
+    return true;
+}
+
+// Where the pictures of a piece joined on overlap those before (`lay_after_overlapped_pictures`), so does its sound,
+// by as much and by the frame that primes its decoder. A player plays the sound of each piece where it stands, and
+// the sound before the join to its end: the frames of the later piece's sound that would begin more than half a frame
+// before that end are left out, in a copy as once decoded, where the decoded sound loses what overlap is left.
+bool Demuxer::keeps_sound_across_overlap(int track, const Frame& frame) {
+    Session& s = *session_;
+    TrackClock& clock = s.clocks[track];
+    if (!clock.join_ahead) return true;
+    const double begins = frame.times.presentation, end = clock.next_presentation();
+    if (clock.latest >= 0 && clock.period > 0 && begins + clock.period / 2 < end) {
+        clock.crossing_join = true;
+        return false;
+    }
+    // Seconds of sound after the pictures' join by which the sound, which has not gone back, has passed it
+    constexpr double kLongestLead = 1;
+    if (clock.crossing_join || begins > *clock.join_ahead + kLongestLead) {
+        clock.join_ahead.reset();
+        clock.crossing_join = false;
+    }
     return true;
 }
 
@@ -348,6 +384,10 @@ bool Demuxer::queue_next_frame(int index) {
 // before it have ended, as the sound that leads the pictures of the later part does, or be decoded before its last
 // one, moves on by the overlap: its frames follow one another as they came, sound without a repeat. Each track's
 // clock is kept in presentation time, which all its frames have, where a writer stamps only some of them.
+//
+// Where the later part begins a few frames before the earlier one ends, as where recordings that overlap were joined
+// and the clock steps back with them, its times are kept: its sound and pictures stand where the stream puts them,
+// and the pictures under the overlap are laid after those before it (`lay_after_overlapped_pictures`).
 void Demuxer::join_across_jumps(int track, Frame& frame) {
     Session& s = *session_;
     TimeStamps& times = frame.times;
@@ -360,7 +400,7 @@ void Demuxer::join_across_jumps(int track, Frame& frame) {
     const auto sum_of_first = [jumps](const std::vector<double>& shifts) {
         return std::accumulate(shifts.begin(), shifts.begin() + static_cast<ptrdiff_t>(jumps), 0.0);
     };
-    const TrackClock& clock = s.clocks[track];
+    TrackClock& clock = s.clocks[track];
     if (jumps > s.joins.size()) {
         const double time = times.presentation - offset + std::accumulate(s.joins.begin(), s.joins.end(), 0.0);
         double expected = clock.next_presentation();
@@ -368,7 +408,16 @@ void Demuxer::join_across_jumps(int track, Frame& frame) {
             for (const TrackClock& other : s.clocks) expected = std::max(expected, other.next_presentation());
         s.joins.resize(jumps, 0);
         s.joins.back() = expected >= 0 ? expected - time : 0;
+        s.overlapping_joins.resize(jumps, false);
+        // The time that the frame would have if the clock had run on
+        const double own = times.presentation - clock.offset;
+        if (clock.is_overlapped_from(own)) {
+            const std::vector<double>& lags = s.lags[track];
+            s.joins.back() = own - time - std::accumulate(lags.begin(), lags.end(), 0.0);
+            s.overlapping_joins.back() = true;
+        }
     }
+    const bool overlaps = jumps > 0 && jumps <= s.overlapping_joins.size() && s.overlapping_joins[jumps - 1];
     offset -= sum_of_first(s.joins);
     if (std::vector<double>& lags = s.lags[track]; jumps > lags.size()) {
         const double shift = std::accumulate(lags.begin(), lags.end(), 0.0) - offset;
@@ -377,12 +426,45 @@ void Demuxer::join_across_jumps(int track, Frame& frame) {
         if (clock.decoded >= 0 && times.decoding >= 0)
             lag = std::max(lag, clock.decoded + clock.period - (times.decoding + shift));
         lags.resize(jumps, 0);
-        lags.back() = std::max(0.0, lag);
+        lags.back() = overlaps ? 0 : std::max(0.0, lag);
+        if (!overlaps) clock.piece_start = kNoTime;
     }
     offset -= sum_of_first(s.lags[track]);
     for (double* time : {&times.presentation, &times.decoding})
         if (*time >= 0) *time = std::max(0.0, *time - offset);
-    s.clocks[track].note(times);
+    clock.offset = offset;
+}
+
+// Pieces coded one by one and joined while the clock runs on, or steps back with them, can begin a picture or more
+// before the pictures of the piece before have ended, as where a recorder restarts its encoder. The later piece keeps
+// its times, as a player presents it; those of its pictures that would be presented before the earlier piece's last
+// one has ended, and the decoding times before its last, are laid in order in the first quarter of that one's period,
+// so that both rise throughout and a copy loses no picture. A player, which shows each picture for a while, passes
+// over them.
+void Demuxer::lay_after_overlapped_pictures(int track, Frame& frame) {
+    Session& s = *session_;
+    TrackClock& clock = s.clocks[track];
+    const TrackInfo& info = s.tracks[track].info();
+    if (!info.video()) return;
+    TimeStamps& times = frame.times;
+    // A picture presented with the last one or before it, not after it, and one of a new coded sequence
+    const bool goes_back = clock.latest >= 0 && times.presentation < clock.latest + clock.period / 2;
+    if (goes_back && opens_coded_sequence(frame.bytes, info.type)) {
+        // Seconds by which the first picture laid after the earlier piece's last follows it
+        constexpr double kStep = 0.001;
+        const double from = times.decoding >= 0 ? std::min(times.decoding, times.presentation) : times.presentation;
+        const double to = std::max(clock.latest, clock.decoded) + kStep, end = clock.next_presentation();
+        const double to_end = clock.latest + clock.period / 4;
+        clock.overlap.reset();
+        if (clock.is_overlapped_from(times.presentation) && from < end && to < to_end) {
+            clock.overlap = PieceOverlap{.from = from, .end = end, .to = to, .to_end = to_end};
+            for (int other = 0; other < std::ssize(s.tracks); ++other)
+                if (s.tracks[other].info().audio()) s.clocks[other].join_ahead = end;
+        }
+        clock.piece_start = kNoTime;
+    }
+    if (clock.overlap)
+        for (double* time : {&times.presentation, &times.decoding}) *time = (*clock.overlap)(*time);
 }
 
 // The timeline, its jumps and the durations were those of another program's clock, which may run and jump apart
@@ -403,6 +485,7 @@ Status Demuxer::follow_enabled_clock() {
     s.clock_start.reset();
     s.start_time.reset();
     s.joins.clear();
+    s.overlapping_joins.clear();
     s.lags.clear();
     s.joined_parts.clear();
     s.track_durations.clear();
@@ -431,7 +514,7 @@ void Demuxer::join_waiting_frames() {
     s.clocks.clear();
     for (const auto& [index, frame] : waiting) {
         frame->times = frame->read_times;
-        if (s.timeline && s.joins_jumps) join_across_jumps(index, *frame);
+        if (s.joins_jumps) time_across_joins(index, *frame);
     }
 }
 
@@ -453,7 +536,16 @@ void Demuxer::take_clock_jumps() {
     }
 }
 
+bool Demuxer::TrackClock::is_overlapped_from(double time) const {
+    // Seconds
+    constexpr double kLongestOverlap = 0.5;
+    const double end = next_presentation(), overlap = end - time;
+    return latest >= 0 && period > 0 && piece_start >= 0 && time > piece_start && overlap >= 0 &&
+           overlap <= kLongestOverlap && 2 * overlap <= end - piece_start;
+}
+
 void Demuxer::TrackClock::note(const TimeStamps& times) {
+    if (piece_start < 0) piece_start = times.presentation;
     const double step = times.presentation - previous;
     if (previous >= 0 && step > 0 && (period == 0 || step < period)) period = step;
     previous = times.presentation;

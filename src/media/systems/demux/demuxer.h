@@ -1,6 +1,7 @@
 // The demultiplexer of MPEG program, transport and PES streams, which also reads elementary streams and WAVE files.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -121,6 +122,18 @@ private:
         uint64_t serial = 0;
     };
 
+    /// Of pictures of a piece joined on that begin before those of the piece before have ended: the times from `from`
+    /// to `end` are laid from `to` to `to_end`, in their order, so that the pictures after the join are presented
+    /// after those before it, and from `end` on at their own times.
+    struct PieceOverlap {
+        double from = 0, end = 0, to = 0, to_end = 0;
+
+        double operator()(double time) const {
+            if (time < 0 || time >= end) return time;
+            return to + (std::max(time, from) - from) * (to_end - to) / (end - from);
+        }
+    };
+
     /// Where a track's frames have come to, in presentation time, which every frame with a time has: a picture
     /// without a time stamp of its own is placed by its order of display alone, so its decoding time is unknown.
     struct TrackClock {
@@ -130,9 +143,23 @@ private:
         /// period, as reordering only lengthens the others.
         double period = 0;
         double decoded = kNoTime;  ///< The latest decoding time
+        /// The first presentation time of the piece that the frames come from: since the last join, if any.
+        double piece_start = kNoTime;
+        /// What the joins took from the times of the last frame.
+        double offset = 0;
+        /// Where the piece that the track's frames come from began before the pictures of the one before had ended.
+        std::optional<PieceOverlap> overlap;
+        /// Of sound: where the pictures of a piece that overlaps the one before end the overlap, while the sound has
+        /// yet to cross that join; and whether it crosses it now, its frames under the overlap left out.
+        std::optional<double> join_ahead;
+        bool crossing_join = false;
 
         /// When the next frame to be shown would begin; `kNoTime` before the first.
         double next_presentation() const { return latest >= 0 ? latest + period : kNoTime; }
+        /// Whether a piece whose first frame is presented at `time` was joined on before this one ended, as where
+        /// recordings overlap by a few frames, rather than starting its times anew: it begins after this piece's first
+        /// frame, and the overlap lasts no more than half a second, nor more than half of this piece.
+        bool is_overlapped_from(double time) const;
         void note(const TimeStamps& times);
     };
 
@@ -186,6 +213,9 @@ private:
         /// For each jump of the clock met so far, what is added to the times after it so that they follow those
         /// before it.
         std::vector<double> joins;
+        /// For each jump of the clock met so far, whether it joins a piece that overlaps the one before, whose times
+        /// are kept as they stand.
+        std::vector<bool> overlapping_joins;
         /// For each track and each jump that it has crossed, what its times after the jump move on besides, where the
         /// join alone would make its first frame after the jump begin before its last one before it has ended.
         std::vector<std::vector<double>> lags;
@@ -212,8 +242,15 @@ private:
     /// Both return whether a unit was queued.
     bool queue_packet(const PacketInfo& packet);
     bool queue_next_frame(int track);
+    /// Gives a frame the times that it takes across the joins of the input, or only notes where its track has come to
+    /// where they aren't followed; false where it is left out.
+    bool time_across_joins(int track, Frame& frame);
+    /// Whether a frame of sound is kept where pieces whose pictures overlap were joined.
+    bool keeps_sound_across_overlap(int track, const Frame& frame);
     /// Takes the jumps of the clock out of the frame's times.
     void join_across_jumps(int track, Frame& frame);
+    /// Lays the pictures of a piece that begins before the pictures of the one before it have ended after those.
+    void lay_after_overlapped_pictures(int track, Frame& frame);
     /// Takes in the jumps of the clock that the parser has read past, which its samples may have missed. The
     /// durations are measured again.
     void take_clock_jumps();

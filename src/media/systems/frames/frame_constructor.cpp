@@ -4,7 +4,10 @@
 #include <cmath>
 #include <utility>
 
+#include "media/h264/nal_unit.h"
+#include "media/mpeg2/headers/start_codes.h"
 #include "media/systems/syntax/codes.h"
+#include "primitives/bitstream/start_code.h"
 
 namespace kvx {
 
@@ -23,12 +26,41 @@ Status FrameConstructor::PushData(const Payload& payload) {
     return Status::kOk;
 }
 
+bool opens_coded_sequence(ByteSpan payload, TrackType type) {
+    const auto code_at = [&](size_t at) -> std::optional<uint8_t> {
+        if (at + kStartCodeSize > payload.size()) return std::nullopt;
+        return payload[at + kStartCodePrefixSize];
+    };
+    // Only the zeros that may pad a stream stand before its first unit.
+    const size_t first = find_start_code(payload);
+    if (!std::all_of(payload.begin(), payload.begin() + static_cast<ptrdiff_t>(first),
+                     [](uint8_t b) { return b == 0; }))
+        return false;
+    const std::optional<uint8_t> code = code_at(first);
+    if (!code) return false;
+    switch (type) {
+        case TrackType::kMpeg1Video:
+        case TrackType::kMpeg2Video: return *code == mpeg2::start_code::kSequenceHeader;
+        case TrackType::kH264: {
+            using h264::NalUnitType;
+            std::optional<uint8_t> unit = code;
+            if (h264::nal_unit_type(*unit) == NalUnitType::kAccessUnitDelimiter)
+                unit = code_at(find_start_code(payload, first + kStartCodeSize));
+            return unit && h264::nal_unit_type(*unit) == NalUnitType::kSps;
+        }
+        default: return false;
+    }
+}
+
 std::optional<Frame> FrameConstructor::ParseNextFrame() {
     auto frame = cut_frame();
     if (!frame) return frame;
-    // Some writers repeat a time stamp on every packet of a picture, or on both its fields.
+    // Some writers repeat a time stamp on every packet of a picture, or on both its fields. A whole picture that
+    // begins a packet of its own and a coded sequence with the time of the one before begins a piece that was joined
+    // on, and keeps it.
     const double time = frame->times.presentation;
-    if (std::abs(time - last_time_) * systems::kTimeStampRate < 0.5) frame->times = {};
+    const bool joins = begins_packet_ && !frame->is_field && opens_coded_sequence(frame->bytes, track_.type);
+    if (std::abs(time - last_time_) * systems::kTimeStampRate < 0.5 && !joins) frame->times = {};
     last_time_ = time;
     return frame;
 }
@@ -61,6 +93,7 @@ bool FrameConstructor::same_packet(Offset first, Offset second) const {
 Frame FrameConstructor::take_frame(Offset offset, TimeStamps times) {
     const size_t size = offset - begin_;
     const PacketRecord& packet = packets_.front();
+    begins_packet_ = packet.offset == begin_ && !packet.is_raw;
     Frame frame = {.times = times, .position = packet.position + (packet.is_raw ? begin_ - packet.offset : 0)};
     if (skipped_ == 0 && size >= buffer_.size() - size) {
         std::vector<uint8_t> rest;

@@ -43,6 +43,11 @@ struct Frame {
     double shown_for = 0;
 };
 
+/// Whether a packet's payload opens a coded video sequence, as the first packet of each separately coded piece does:
+/// MPEG-1 or MPEG-2 video with a sequence header (ISO/IEC 13818-2 6.2.2.1), H.264 with a sequence parameter set,
+/// behind an access unit delimiter where there is one (ISO/IEC 14496-10 7.4.1.2.3). False for other codings.
+bool opens_coded_sequence(ByteSpan payload, TrackType type);
+
 /// This base makes a unit of whatever has arrived.
 class FrameConstructor {
 public:
@@ -116,6 +121,8 @@ private:
     bool reads_from_start_ = true;
     double rate_ = 1;
     double last_time_ = kNoTime;
+    /// Whether the frame taken last begins with the first byte of a packet.
+    bool begins_packet_ = false;
 };
 
 /// Passes a stream on PES packet by PES packet.
