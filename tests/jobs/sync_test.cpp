@@ -125,6 +125,29 @@ TEST(SyncJobs, SoundOfJoinedPiecesStaysInStepAcrossEveryJoin) {
     }
 }
 
+// Pieces coded one by one, each of whose times start anew, as a recorder that restarts leaves them: the pictures of
+// each piece follow those before, and its sound stays beside them, though its priming frame leads them and so overlaps
+// the sound of the piece before. The flash's piece follows two joins.
+TEST(SyncJobs, SoundOfPiecesWhoseTimesStartAnewStaysInStepWithTheirPictures) {
+    const TempDir dir;
+    ffmpeg(kClip + "-c:v rawvideo -c:a pcm_s16le " + dir / "clip.mkv");
+    Bytes joined;
+    for (int piece = 0; piece < 5; ++piece) {
+        const std::string path = dir / ("piece" + std::to_string(piece) + ".ts");
+        ffmpeg("-ss " + std::to_string(piece * 0.4) + " -t 0.4 -i " + dir / "clip.mkv" + " " + kAvcAac + path);
+        const Bytes bytes = read_file(path);
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    write_file(dir / "in.ts", joined);
+    for (const auto& [options, output] : {std::pair{"--video h264 --audio aac,bitrate=96000", "out.mp4"},
+                                          {"--video mpeg2 --audio mp2", "out.mpg"},
+                                          {"", "out.webm"}}) {
+        SCOPED_TRACE(output);
+        ASSERT_TRUE(transcode(std::string(options) + " " + dir / "in.ts" + " " + dir / output).silent_success());
+        EXPECT_NEAR(flash_after_tone(dir / output), flash_after_tone(dir / "clip.mkv"), 0.02);
+    }
+}
+
 // Sound whose times are damaged on frame after frame is no join of pieces: it goes on from its samples, whole and in
 // step with the pictures. A packet of a transport stream holds one MP2 frame here, and a pack of a program stream three
 // or four, as on a DVD. Times that go back once, as where two pieces are joined, lose the sound that they overlap,

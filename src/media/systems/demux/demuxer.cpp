@@ -380,10 +380,11 @@ bool Demuxer::keeps_sound_across_overlap(int track, const Frame& frame) {
 // Across a discontinuity of the clock (ISO/IEC 13818-1 2.4.3.5), as where a broadcast was cut, the times go on: the
 // first frame after a jump begins where its track's frames before it end, or else where the latest of any track's do,
 // and the others keep their distance to it. The clock references alone would leave a gap: a program stream's clock
-// starts well before its first picture. A track whose first frame after the jump would then begin before its frames
-// before it have ended, as the sound that leads the pictures of the later part does, or be decoded before its last
-// one, moves on by the overlap: its frames follow one another as they came, sound without a repeat. Each track's
-// clock is kept in presentation time, which all its frames have, where a writer stamps only some of them.
+// starts well before its first picture. A picture that would then begin before the pictures before it have ended, or
+// be decoded before the last one, moves on by the overlap, and the pictures after it with it. Sound moves on only as
+// far as to begin after the frame before it: the rest of its overlap, as where the frame that primes the later part's
+// sound leads its pictures, is dropped once decoded, and the sound stays beside its pictures. Each track's clock is
+// kept in presentation time, which all its frames have, where a writer stamps only some of them.
 //
 // Where the later part begins a few frames before the earlier one ends, as where recordings that overlap were joined
 // and the clock steps back with them, its times are kept: its sound and pictures stand where the stream puts them,
@@ -422,7 +423,11 @@ void Demuxer::join_across_jumps(int track, Frame& frame) {
     if (std::vector<double>& lags = s.lags[track]; jumps > lags.size()) {
         const double shift = std::accumulate(lags.begin(), lags.end(), 0.0) - offset;
         double lag = 0;
-        if (clock.latest >= 0) lag = clock.next_presentation() - (times.presentation + shift);
+        // Seconds by which sound begins after the frame before it, more than the rounding of any time stamp
+        constexpr double kSoundStep = 0.001;
+        const bool is_video = s.tracks[track].info().video() != nullptr;
+        if (clock.latest >= 0)
+            lag = (is_video ? clock.next_presentation() : clock.latest + kSoundStep) - (times.presentation + shift);
         if (clock.decoded >= 0 && times.decoding >= 0)
             lag = std::max(lag, clock.decoded + clock.period - (times.decoding + shift));
         lags.resize(jumps, 0);
