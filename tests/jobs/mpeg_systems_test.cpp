@@ -1604,15 +1604,17 @@ TEST(MpegSystemsJobs, PiecesJoinedBeforeTheEarlierEndsKeepTheirTimes) {
     const struct {
         const char* coding;
         const char* format;
-        double first_back;  ///< Seconds by which the second piece starts before the first ends
+        double first_back;      ///< Seconds by which the second piece starts before the first ends
+        bool timed_on = false;  ///< The second piece goes back by most of the first
     } cases[] = {
         {"-c:v libx264 -bf 2 -c:a aac", "mpegts", 2 * kPicture},
         {"-c:v mpeg2video -bf 2 -c:a mp2", "mpegts -mpegts_flags initial_discontinuity", 2 * kPicture},
         {"-c:v mpeg2video -bf 2 -c:a mp2", "vob", 2 * kPicture},
-        {"-c:v mpeg2video -bf 2 -c:a mp2", "vob", 0.32},
+        // Each group of two pictures opens with a sequence header of its own, and two lie under the overlap.
+        {"-c:v mpeg2video -bf 1 -g 2 -c:a mp2", "vob", 4 * kPicture},
+        {"-c:v mpeg2video -bf 2 -c:a mp2", "vob", 0.32, true},
     };
-    for (const auto& [coding, format, first_back] : cases) {
-        const bool timed_on = first_back > 2 * kPicture;
+    for (const auto& [coding, format, first_back, timed_on] : cases) {
         SCOPED_TRACE(std::string(coding) + " in " + format + (timed_on ? ", going back by a piece" : ""));
         Bytes joined;
         for (int piece = 0; piece < kPieces; ++piece) {

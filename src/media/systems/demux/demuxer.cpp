@@ -1,6 +1,7 @@
 #include "media/systems/demux/demuxer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iomanip>
 #include <numeric>
 #include <sstream>
@@ -452,13 +453,14 @@ void Demuxer::lay_after_overlapped_pictures(int track, Frame& frame) {
     const TrackInfo& info = s.tracks[track].info();
     if (!info.video()) return;
     TimeStamps& times = frame.times;
-    // A picture presented with the last one or before it, not after it, and one of a new coded sequence
-    const bool goes_back = clock.latest >= 0 && times.presentation < clock.latest + clock.period / 2;
-    if (goes_back && opens_coded_sequence(frame.bytes, info.type)) {
-        // Seconds by which the first picture laid after the earlier piece's last follows it
-        constexpr double kStep = 0.001;
+    // Seconds by which a time stamp may be rounded
+    constexpr double kRounding = 0.001;
+    // A picture presented with the last one or before it, and one of a new coded sequence, that the overlap of the
+    // piece before doesn't cover, where it has a sequence of its own for each group of pictures
+    const bool goes_back = clock.latest >= 0 && times.presentation <= clock.latest + kRounding;
+    if (goes_back && !clock.overlap_covers(times.presentation) && opens_coded_sequence(frame.bytes, info.type)) {
         const double from = times.decoding >= 0 ? std::min(times.decoding, times.presentation) : times.presentation;
-        const double to = std::max(clock.latest, clock.decoded) + kStep, end = clock.next_presentation();
+        const double to = std::max(clock.latest, clock.decoded) + kRounding, end = clock.next_presentation();
         const double to_end = clock.latest + clock.period / 4;
         clock.overlap.reset();
         if (clock.is_overlapped_from(times.presentation) && from < end && to < to_end) {
@@ -541,9 +543,15 @@ void Demuxer::take_clock_jumps() {
     }
 }
 
+bool Demuxer::TrackClock::overlap_covers(double time) const {
+    return overlap && time >= overlap->from && time < overlap->end;
+}
+
 bool Demuxer::TrackClock::is_overlapped_from(double time) const {
-    // Seconds
-    constexpr double kLongestOverlap = 0.5;
+    if (overlap_covers(time)) return true;
+    // Seconds. Pieces cut from a stream and multiplexed again overlap by the delay of their multiplexer, which the
+    // decoder model holds to a second (ISO/IEC 13818-1 2.4.2).
+    constexpr double kLongestOverlap = 1;
     const double end = next_presentation(), overlap = end - time;
     return latest >= 0 && period > 0 && piece_start >= 0 && time > piece_start && overlap >= 0 &&
            overlap <= kLongestOverlap && 2 * overlap <= end - piece_start;
@@ -551,8 +559,10 @@ bool Demuxer::TrackClock::is_overlapped_from(double time) const {
 
 void Demuxer::TrackClock::note(const TimeStamps& times) {
     if (piece_start < 0) piece_start = times.presentation;
-    const double step = times.presentation - previous;
-    if (previous >= 0 && step > 0 && (period == 0 || step < period)) period = step;
+    // Seconds; a longer step back is a join's
+    constexpr double kLongestStepBack = 1;
+    const double step = std::abs(times.presentation - previous);
+    if (previous >= 0 && step > 0 && step < kLongestStepBack && (period == 0 || step < period)) period = step;
     previous = times.presentation;
     latest = std::max(latest, times.presentation);
     decoded = std::max(decoded, times.decoding);

@@ -139,8 +139,8 @@ private:
     struct TrackClock {
         double latest = kNoTime;    ///< The latest presentation time
         double previous = kNoTime;  ///< The presentation time of the last frame, in the order of decoding
-        /// The shortest positive step between the presentation times of frames in the order of decoding: the frame
-        /// period, as reordering only lengthens the others.
+        /// The shortest step between the presentation times of frames in the order of decoding, forward or back: the
+        /// frame period, as reordering only lengthens the others, where a step ahead may skip one that follows.
         double period = 0;
         double decoded = kNoTime;  ///< The latest decoding time
         /// The first presentation time of the piece that the frames come from: since the last join, if any.
@@ -158,8 +158,11 @@ private:
         double next_presentation() const { return latest >= 0 ? latest + period : kNoTime; }
         /// Whether a piece whose first frame is presented at `time` was joined on before this one ended, as where
         /// recordings overlap by a few frames, rather than starting its times anew: it begins after this piece's first
-        /// frame, and the overlap lasts no more than half a second, nor more than half of this piece.
+        /// frame, and the overlap lasts no more than a second, nor more than half of this piece. A frame under the
+        /// overlap that the track's pieces have already met is of that join.
         bool is_overlapped_from(double time) const;
+        /// Whether `time` lies under the overlap that the track's pieces have met last.
+        bool overlap_covers(double time) const;
         void note(const TimeStamps& times);
     };
 
