@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "fixtures.h"
 #include "media/systems/demux/clock_jumps.h"
@@ -254,6 +255,33 @@ std::vector<Frame> cut(FrameConstructor& constructor, const std::vector<Unit>& p
     constructor.PushEndOfStream();
     take();
     return frames;
+}
+
+// A time that goes back joins pieces only where a coded sequence opens: within one, a writer that omits decoding
+// times, or stamps each packet of a picture alike, makes times that seem to go back.
+TEST(VideoFrames, OnlyTheHeadersThatOpenACodedSequenceOpenOne) {
+    const struct {
+        std::vector<uint8_t> payload;
+        TrackType type;
+        bool opens;
+    } cases[] = {
+        {{0, 0, 1, 0xB3, 0x16}, TrackType::kMpeg2Video, true},
+        {{0, 0, 0, 1, 0xB3, 0x16}, TrackType::kMpeg1Video, true},
+        {{0, 0, 1, 0x00, 0x16}, TrackType::kMpeg2Video, false},  // a picture within a sequence
+        {{0, 0, 1, 0x01, 0x16}, TrackType::kMpeg2Video, false},  // a slice of a picture split over packets
+        {{0x16, 0, 0, 1, 0xB3}, TrackType::kMpeg2Video, false},  // a sequence header behind bytes of a picture
+        {{0, 0, 0, 1, 0x67, 0x42}, TrackType::kH264, true},      // a sequence parameter set
+        {{0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x67}, TrackType::kH264, true},
+        {{0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x41}, TrackType::kH264, false},  // a picture behind its delimiter
+        {{0, 0, 0, 1, 0x65, 0x88}, TrackType::kH264, false},  // an IDR slice without its parameter sets
+        {{0, 0, 1, 0xB3, 0x16}, TrackType::kH264, false},
+        {{0, 0, 1, 0xB0, 0x01}, TrackType::kMpeg4Video, false},
+        {{0, 0, 1}, TrackType::kMpeg2Video, false},
+    };
+    for (const auto& [payload, type, opens] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(payload));
+        EXPECT_EQ(opens_coded_sequence(payload, type), opens);
+    }
 }
 
 // DTS frames are cut into units of packets: their headers aren't read for the size of the frame.
