@@ -148,6 +148,21 @@ void check_asked_frame_rate(const Codec& codec, const StreamInfo* wanted, const 
     fail_with_codec_error(CodecError::InvalidParams, text.str());
 }
 
+/// A sample rate that the host asks for is the one that the stream has, or the job is refused: an encoder may code
+/// a rate that its format's extension names at twice that rate, as MPEG audio does with those below 16 kHz.
+void check_asked_sample_rate(Codec& codec, const StreamInfo& plain, const StreamInfo& coded,
+                             const CodecParams* settings, const StreamInfo* wanted) {
+    const AudioStreamInfo* asked = as_audio(wanted);
+    if (!asked || asked->sampleRate() <= 0 || !codec.open(&plain, &coded, settings)) return;  // open says why
+    const AudioStreamInfo* chosen = as_audio(codec.outputInfo());
+    const int rate = chosen ? chosen->sampleRate() : 0;
+    codec.close();
+    if (rate <= 0 || rate == asked->sampleRate()) return;
+    fail_with_codec_error(CodecError::InvalidParams, "A sample rate of " + std::to_string(asked->sampleRate()) +
+                                                         " Hz is not one that " + std::string(codec.name()) +
+                                                         " codes; it would code " + std::to_string(rate) + " Hz.");
+}
+
 /// Pictures keep their range where the output's coding can say it, as raw pictures do; else they are taken to video
 /// range, which every coding takes for granted.
 void settle_sample_range(StreamInfo& planned, const StreamInfo& source, bool says_full_range) {
@@ -218,6 +233,7 @@ Filter create_encoder(OutputBlock& output, const Configured<Codec, CodecParams>&
     const Ref<StreamInfo> plain = encoder_input_of(*codec, coded);
     if (!plain) fail_for_lack_of_codec(uncompressed_type_of(coded), coded.streamType());
     settle_inherited_bit_rate(coded, *plain, *codec, codec_params.get(), wanted);
+    check_asked_sample_rate(*codec, *plain, coded, codec_params.get(), wanted);
 
     Filter encoder(BlockKind::kEncoder, codec, codec_params, *plain, coded);
     const ChosenAtOpen chosen = chosen_at_open_by(*codec);

@@ -37,6 +37,11 @@ TEST(MpegAudioJobs, WhatNoHeaderCanStateIsRefusedByItsValue) {
           // Below a kbit/s it is named as it was given, and not as 0 kbit/s.
           {"--audio mp3,bitrate=999", "stereo.wav", "out.mp3",
            "MPEG audio layer 3 has no bit rate of 999 bit/s for 2 channels at 44100 Hz."},
+          // The rates of the extension to 8 kHz are coded at twice their rate, which a pin that names one doesn't get.
+          {"--audio mp2,rate=8000", "stereo.wav", "out.mpg",
+           "A sample rate of 8000 Hz is not one that mpeg-audio-enc codes; it would code 16000 Hz."},
+          {"--audio mp3,rate=11025", "stereo.wav", "out.mp3",
+           "A sample rate of 11025 Hz is not one that mpeg-audio-enc codes; it would code 22050 Hz."},
           {"--audio mp2,channels=8", "stereo.wav", "out.mpg",
            "MPEG audio layer 2 has no place for 8 channels (speakers 0x63F): it codes one or two, or in the "
            "multichannel extension of ISO/IEC 13818-3 two or three front channels, a mono or stereo surround and the "
