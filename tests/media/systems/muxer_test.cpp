@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "fixtures.h"
@@ -162,20 +163,25 @@ TEST(WritingPcm, StampsEachPacketWithTheFrameItsHeaderPointsAt) {
     }
 }
 
+// The arrival times count from the first packet, and keep to the system clock that the clock references give.
 TEST(WritingBdav, ArrivalTimesRiseAndStayWithinThirtyBits) {
     const Source video = sources_of(source_file(kCases[3].codecs))[0];
     const Bytes bytes = multiplex(kMpeg2TransportTimed, {video, video, pcm_source(16, 48000, 1, 45)});
     constexpr uint32_t kPeriod = 1 << 30;
     uint64_t clock = 0;
+    std::optional<uint64_t> clock_of_first;
     std::map<int, int> packets;
+    ASSERT_EQ(load_be<uint32_t>(&bytes[0]), 0u);
     for (size_t at = 0; at < bytes.size(); at += 192) {
         const uint32_t arrival = load_be<uint32_t>(&bytes[at]);
         const uint32_t step = (arrival - clock) % kPeriod;
-        ASSERT_TRUE(arrival < kPeriod && step > 0 && step < systems::kClockRate) << at;
+        ASSERT_TRUE(arrival < kPeriod && (step > 0 || at == 0) && step < systems::kClockRate) << at;
         clock += step;
         systems::TransportPacket packet;
         ASSERT_TRUE(systems::parse_transport_packet(ByteSpan(bytes).subspan(at + 4, 188), packet)) << at;
-        ASSERT_EQ(packet.program_clock_reference.value_or(clock), clock);
+        if (packet.program_clock_reference && !clock_of_first) clock_of_first = *packet.program_clock_reference - clock;
+        ASSERT_EQ(packet.program_clock_reference.value_or(clock + clock_of_first.value_or(0)),
+                  clock + clock_of_first.value_or(0));
         ASSERT_EQ(bytes[at + 7] & 15, packet.payload.empty() ? 0 : packets[packet.pid] % 16);
         ++packets[packet.pid];
     }
@@ -183,6 +189,30 @@ TEST(WritingBdav, ArrivalTimesRiseAndStayWithinThirtyBits) {
     EXPECT_EQ(packets.size(), 7u);
     EXPECT_EQ(packets[0x1011], packets[0x1012]);
     EXPECT_EQ(packets[0x1001], packets[0]);
+}
+
+// A reader finds the packets by their sync bytes, and the first arrival time stands in front of the first one. A
+// system clock whose bytes hold the sync byte's value, 0x47, must not lead it to take the packets to start there and
+// lose the first of them, with the parameter sets that every picture after them needs.
+TEST(WritingBdav, PlaysFromItsFirstPacketWhateverTheClockAtTheStart) {
+    std::vector<Source> sources = sources_of(source_file(kCases[8].codecs));
+    double first = INFINITY;
+    for (const Source& source : sources)
+        for (const Unit& unit : source.units) first = std::min(first, unit.dts != kNoTime ? unit.dts : unit.pts);
+    // The clock of the first packet is its time less the 0.3 s that data is sent ahead, in ticks of 27 MHz.
+    for (const int64_t clock : {int64_t{0x1474780}, int64_t{0x2474780}}) {
+        const double shift = static_cast<double>(clock) / systems::kClockRate + 0.3 - first;
+        std::vector<Source> shifted = sources;
+        for (Source& source : shifted) {
+            for (Unit& unit : source.units) {
+                if (unit.pts != kNoTime) unit.pts += shift;
+                if (unit.dts != kNoTime) unit.dts += shift;
+            }
+        }
+        const std::string path = scratch_file(multiplex(kMpeg2TransportTimed, shifted));
+        expect_plays(path);
+        EXPECT_TRUE(copied_payload(path, "v") == joined(shifted.at(0).units));
+    }
 }
 
 TEST(WritingPacks, PointAtTheFirstAc3FramePadWithOnesAndAlign) {

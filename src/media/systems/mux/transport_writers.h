@@ -19,6 +19,13 @@ public:
 
     /// With the arrival time in front in a BDAV stream.
     size_t packet_size() const { return packet_size_; }
+    /// The arrival time of a packet sent at `clock`, in ticks of 27 MHz since the first packet. A reader finds the
+    /// packets by their sync bytes, and the first arrival time stands in front of the first one: counted from the
+    /// system clock, it may hold the sync byte's value, and a reader would take the packets to start there.
+    int64_t arrival_time(int64_t clock) {
+        if (!first_clock_) first_clock_ = clock;
+        return clock - *first_clock_;
+    }
     /// Room for the next packet, to be filled before `put_packet`.
     uint8_t* take_packet() { return bytes_.data() + filled_; }
     /// The writer's failure where the packet completes a block.
@@ -40,6 +47,7 @@ private:
     /// A block and room for the packet that goes beyond it.
     std::vector<uint8_t> bytes_;
     size_t filled_ = 0;
+    std::optional<int64_t> first_clock_;
 };
 
 /// Builds and writes the packets of one PID, in a BDAV stream each behind its arrival time.
@@ -53,14 +61,15 @@ public:
     TransportPacketWriter(const MultiplexPlan& plan, TransportPacketBlock& block, int pid, bool always_timed);
 
     /// Lays out a packet in the writer's room and returns where its payload goes, to be filled before `write_packet`.
-    /// `clock` is the arrival time in ticks of 27 MHz. The adaptation field takes up the slack.
+    /// `clock` is the system clock in ticks of 27 MHz when the packet is sent. The adaptation field takes up the slack.
     /// Inline, since every packet of a stream passes here.
     std::span<uint8_t> start_packet(int64_t clock, bool starts_unit, size_t payload_size,
                                     std::optional<int64_t> pcr = std::nullopt) {
         using namespace systems;
         std::span<uint8_t> packet(block_.take_packet(), block_.packet_size());
         if (has_prefix_) {
-            store_be<uint32_t>(packet.data(), is_timed_ ? static_cast<uint32_t>(clock & kArrivalTimeMask) : 0);
+            const int64_t arrival = block_.arrival_time(clock);
+            store_be<uint32_t>(packet.data(), is_timed_ ? static_cast<uint32_t>(arrival & kArrivalTimeMask) : 0);
             packet = packet.subspan(kArrivalTimeSize);
         }
         const size_t field_size = kMaxPayloadSize - payload_size;
