@@ -121,6 +121,14 @@ public:
         use(bytes.data(), size, size);
         taken_ = std::move(bytes);
     }
+    /// Makes `bytes` the memory, all of it data, and leaves in their place the vector that was the memory, emptied, or
+    /// none.
+    void exchange(std::vector<uint8_t>& bytes) {
+        std::vector<uint8_t> own = std::move(taken_);
+        take(std::move(bytes));
+        own.clear();
+        bytes = std::move(own);
+    }
     /// Makes the first `size` of the `capacity` bytes of `memory` the memory and the data, and leaves in their place
     /// the memory that was its own, with its capacity, or none.
     void exchange(OwnedMemory& memory, int& capacity, int size) {
@@ -163,6 +171,12 @@ Ref<MediaBuffer> take_into_media_buffer(std::vector<uint8_t>& bytes) {
     Ref<MediaBufferImpl> buffer = without_throwing([] { return make_ref<MediaBufferImpl>(); });
     if (buffer) buffer->take(std::move(bytes));
     return buffer;
+}
+
+bool exchange_vector(MediaBuffer& buffer, std::vector<uint8_t>& bytes) {
+    if (typeid(buffer) != typeid(MediaBufferImpl) || buffer.isAttached() || bytes.size() > INT_MAX) return false;
+    static_cast<MediaBufferImpl&>(buffer).exchange(bytes);
+    return true;
 }
 
 bool exchange_memory(MediaBuffer& buffer, kvx::AlignedArray<uint8_t>& memory, size_t& capacity, size_t size) {

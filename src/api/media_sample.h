@@ -22,6 +22,9 @@ Ref<MediaBuffer> copy_to_media_buffer(std::span<const uint8_t> bytes);
 /// A buffer whose memory is `bytes`, all of it data, taken over without a copy, so that `bytes` is left empty; null,
 /// with `bytes` as they were, when memory is short.
 Ref<MediaBuffer> take_into_media_buffer(std::vector<uint8_t>& bytes);
+/// Where `buffer` is the library's own and not attached, makes `bytes` its memory, all of it data, without a copy,
+/// and leaves in their place the vector that was its memory, emptied, or none; false, with nothing changed, otherwise.
+bool exchange_vector(MediaBuffer& buffer, std::vector<uint8_t>& bytes);
 /// Where `buffer` is the library's own and not attached, makes the first `size` of the `capacity` bytes of `memory`
 /// its memory and data, without a copy, and leaves in their place the memory that was its own, with its capacity, or
 /// none; false, with nothing changed, otherwise.

@@ -72,9 +72,14 @@ std::span<uint8_t> SampleMediaData::ReceiverBuffer(size_t size) {
 }
 
 bool SampleMediaData::ReceiveBytes(std::vector<uint8_t>& bytes) {
-    const Ref<MediaBuffer> buffer = take_into_media_buffer(bytes);
-    if (!buffer) return false;
-    sample_.setBuffer(buffer.get());
+    // The sample's buffer, where nobody else holds it, takes the bytes and gives back the vector that it had, so that
+    // the producer fills the same memory again instead of new memory for every unit.
+    MediaBuffer* present = sample_.buffer();
+    if (!present || present->refCount() > 1 || !exchange_vector(*present, bytes)) {
+        const Ref<MediaBuffer> buffer = take_into_media_buffer(bytes);
+        if (!buffer) return false;
+        sample_.setBuffer(buffer.get());
+    }
     use_sample_data();
     return true;
 }

@@ -52,8 +52,9 @@ public:
     /// here, and when memory is short.
     virtual std::span<uint8_t> ReceiverBuffer(size_t /*size*/) { return {}; }
     /// Makes `bytes` the buffer and the data of whoever receives the unit, who keeps them in place of a copy: a
-    /// producer that is done with them spares the copy of a buffer that it would lend. False, and `bytes` as they
-    /// were, where the receiver can't keep them, as here, and when memory is short.
+    /// producer that is done with them spares the copy of a buffer that it would lend. In their place the receiver may
+    /// leave, emptied, a vector that came to it this way and that it is done with, for the producer to fill again.
+    /// False, and `bytes` as they were, where the receiver can't keep them, as here, and when memory is short.
     virtual bool ReceiveBytes(std::vector<uint8_t>& /*bytes*/) { return false; }
     /// The same for the first `size` bytes of `memory`, in whose place the receiver leaves memory that came to it this
     /// way and that it is done with, or none, for the producer to fill again.

@@ -134,6 +134,28 @@ TEST(SampleBridges, CarryBackWhatWasReadAndWritten) {
     EXPECT_EQ(InSampleMediaData(nullptr).get(), nullptr);
 }
 
+TEST(SampleBridges, ReceivedBytesGiveBackTheSamplesVectorOnlyWhereNobodyElseHoldsIt) {
+    const auto sample = create_media_sample();
+    const auto receive = [&](Bytes bytes) {
+        SampleMediaData unit(*sample);
+        EXPECT_TRUE(unit.ReceiveBytes(bytes));
+        EXPECT_TRUE(unit.deliver());
+        return bytes;
+    };
+    Bytes first = {1, 2, 3};
+    const uint8_t* const memory = first.data();
+    EXPECT_EQ(receive(std::move(first)).capacity(), 0u);
+    const Bytes given_back = receive({4, 5});
+    EXPECT_TRUE(given_back.empty());
+    EXPECT_EQ(given_back.data(), memory);
+    EXPECT_TRUE(std::ranges::equal(bytes_of(sample.get()), Bytes{4, 5}));
+
+    const Ref<MediaBuffer> held(sample->buffer());
+    EXPECT_EQ(receive({6}).capacity(), 0u);
+    EXPECT_TRUE(std::ranges::equal(bytes_of(held.get()), Bytes{4, 5}));
+    EXPECT_TRUE(std::ranges::equal(bytes_of(sample.get()), Bytes{6}));
+}
+
 /// A 6x4 picture of 4:2:0 in rows of 16 bytes, as a decoder keeps it, whose margins hold what no frame may show.
 class Picture {
 public:

@@ -33,10 +33,13 @@ void lend(const Frame& frame, MediaData& out) {
     describe(frame, out);
 }
 
-/// The frame has left its queue, so its bytes go to a receiver that can keep them, or else are lent.
-void hand_out(Frame& frame, MediaData& out) {
-    if (!out.ReceiveBytes(frame.bytes)) lend(frame.bytes, out);
+/// The frame has left its queue, so its bytes go to a receiver that can keep them, or else are lent; true where the
+/// receiver keeps them, and `frame.bytes` then holds whatever memory it gave back.
+bool hand_out(Frame& frame, MediaData& out) {
+    const bool received = out.ReceiveBytes(frame.bytes);
+    if (!received) lend(frame.bytes, out);
     describe(frame, out);
+    return received;
 }
 
 }  // namespace
@@ -128,7 +131,9 @@ Status Demuxer::LockNextData(MediaData* out, uint32_t track) {
     KVX_TRY(follow_enabled_clock());
     if (QueuedUnitCount(static_cast<int>(track)) == 0)
         return session_->has_ended || tracks()[track].taken_over ? Status::kEndOfStream : Status::kNeedMoreInput;
-    hand_out(session_->tracks[track].take(), *out);
+    Track& queued = session_->tracks[track];
+    Frame& frame = queued.take();
+    if (hand_out(frame, *out) && queued.constructor()) queued.constructor()->GiveBack(std::move(frame.bytes));
     return Status::kOk;
 }
 

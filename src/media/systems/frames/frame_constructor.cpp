@@ -96,7 +96,7 @@ Frame FrameConstructor::take_frame(Offset offset, TimeStamps times) {
     begins_packet_ = packet.offset == begin_ && !packet.is_raw;
     Frame frame = {.times = times, .position = packet.position + (packet.is_raw ? begin_ - packet.offset : 0)};
     if (skipped_ == 0 && size >= buffer_.size() - size) {
-        std::vector<uint8_t> rest;
+        std::vector<uint8_t> rest = take_spare(size + size / 4);
         rest.reserve(size + size / 4);
         rest.assign(buffer_.begin() + static_cast<ptrdiff_t>(size), buffer_.end());
         buffer_.resize(size);
@@ -108,6 +108,29 @@ Frame FrameConstructor::take_frame(Offset offset, TimeStamps times) {
     }
     discard_before(offset);
     return frame;
+}
+
+void FrameConstructor::GiveBack(std::vector<uint8_t>&& spare) {
+    if (spare.capacity() == 0) return;
+    spare.clear();
+    if (spares_.size() < kMostSpares) {
+        spares_.push_back(std::move(spare));
+    } else if (auto smallest = std::ranges::min_element(spares_, {}, &std::vector<uint8_t>::capacity);
+               smallest->capacity() < spare.capacity()) {
+        *smallest = std::move(spare);
+    }
+}
+
+std::vector<uint8_t> FrameConstructor::take_spare(size_t size) {
+    if (spares_.empty()) return {};
+    // The smallest that holds `size`, or else the largest, which grows the least.
+    auto chosen = std::ranges::max_element(spares_, {}, &std::vector<uint8_t>::capacity);
+    for (auto spare = spares_.begin(); spare != spares_.end(); ++spare)
+        if (spare->capacity() >= size && spare->capacity() < chosen->capacity()) chosen = spare;
+    std::vector<uint8_t> taken = std::move(*chosen);
+    *chosen = std::move(spares_.back());
+    spares_.pop_back();
+    return taken;
 }
 
 void FrameConstructor::discard_before(Offset offset) {

@@ -74,6 +74,8 @@ public:
     void EnterAt(uint64_t position) { reads_from_start_ = position == 0; }
     /// At a playback rate other than 1, video constructors leave out the pictures that there is no time for.
     void SetRate(double rate) { rate_ = rate; }
+    /// Memory that a frame's receiver is done with, for a later frame to fill instead of new memory.
+    void GiveBack(std::vector<uint8_t>&& spare);
     /// The bytes of the elementary stream that have been pushed, framed or not.
     uint64_t received_bytes() const { return end(); }
 
@@ -110,10 +112,17 @@ protected:
     void discard_before(Offset offset);
 
 private:
+    /// Frames of one run, which the others' interleaving sets the length of.
+    static constexpr size_t kMostSpares = 8;
+
+    std::vector<uint8_t> take_spare(size_t size);
+
     TrackInfo& track_;
     /// The open bytes are those after the first `skipped_`. A frame that begins the block takes the block itself, and
     /// only the bytes after it move to a new one, so most bytes are copied once on their way through.
     std::vector<uint8_t> buffer_;
+    /// Given back, emptied, for the next blocks: frames come in runs of one stream, as the streams are interleaved.
+    std::vector<std::vector<uint8_t>> spares_;
     size_t skipped_ = 0;
     Offset begin_ = 0;
     std::deque<PacketRecord> packets_;
