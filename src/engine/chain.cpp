@@ -9,6 +9,7 @@
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "engine/components/components.h"
+#include "engine/conversion_chain.h"
 #include "engine/converters.h"
 #include "engine/descriptions.h"
 #include "engine/failure.h"
@@ -283,7 +284,7 @@ Step Chain::adaptToDecodedFormat(Node decoder) {
 // so that sound and pictures go on in the format that the output was opened for.
 Step Chain::changeCoding() {
     const Node decoder = std::ranges::find(filters, BlockKind::kDecoder, &Filter::kind);
-    if (decoder == filters.end()) fail_with_codec_error(CodecError::Unsupported, input.codingChange()->refusalOfCopy);
+    if (decoder == filters.end()) return recodeFromChange();
     const Step drained = drain(decoder);
     if (drained == Step::kOutputFull || repeating_) return drained;
 
@@ -299,6 +300,23 @@ Step Chain::changeCoding() {
     successor.open();
     // Converters that followed a change of the former decoder's format are replaced too.
     successor.format_changed = true;
+    return Step::kAdvanced;
+}
+
+// The copy has given the output all that it held. From the change on, the output, opened for the copy, takes what a
+// decoder of the new coding and an encoder into the former make of the stream, with the converters between them.
+Step Chain::recodeFromChange() {
+    if (!recodes_at_change_) fail_with_codec_error(CodecError::Unsupported, input.codingChange()->refusalOfCopy);
+    for (Node node = filters.begin(); node != filters.end(); ++node) {
+        const Step drained = drain(node);
+        if (drained == Step::kOutputFull || repeating_) return drained;
+    }
+    input.takeCodingChange();
+    filters.clear();
+    // The output's description is the copy's, whole: it leaves the encoder nothing to choose.
+    const Ref<StreamInfo> copied = clone_of(&output.info());
+    buildStreamConversionChain(*this, recoding_params_.get(), copied.get());
+    for (Filter& filter : filters) filter.open();
     return Step::kAdvanced;
 }
 

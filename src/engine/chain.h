@@ -61,6 +61,14 @@ public:
     bool repeats() const { return repeating_ != nullptr; }
     void forgetRepeat() { repeating_ = nullptr; }
 
+    /// Marks a copy that was chosen because the stream comes in the coding that the output asks for, not one that
+    /// the output asks for as such: where the stream changes to another coding, it goes on decoded and coded anew in
+    /// that one, with the output pin's settings, so that the track keeps one coding.
+    void recodeAtChangeOfCoding(const ParameterList* params) {
+        recodes_at_change_ = true;
+        recoding_params_.reset(params);
+    }
+
     bool holdsWaitingSample() const;
     bool hasFinished() const { return output.hasEnded(); }
     /// The job ends before its inputs do, and a stream may end without having given its output anything. `at` is
@@ -89,8 +97,9 @@ private:
     Filter* reader_of(Node node);
     Step adaptToDecodedFormat(Node decoder);
     /// Where the stream goes on in another coding: the decoder gives what it holds and one for the new coding takes
-    /// over. A copy keeps one coding, and fails.
+    /// over. A copy keeps one coding: it fails, unless it may go on coded anew.
     Step changeCoding();
+    Step recodeFromChange();
     /// Ends a repeat that goes on after a stop: what waits for the repeating block, and all before it, is dropped.
     void cutRepeat();
     void requireOutput() const;
@@ -100,6 +109,8 @@ private:
     /// The block that gave its last output without taking any of its input: it repeats what it holds, as a rate
     /// change repeats a picture, until its input's time comes. Each repeat is a step of its own.
     Filter* repeating_ = nullptr;
+    bool recodes_at_change_ = false;
+    Ref<const ParameterList> recoding_params_;
 };
 
 }  // namespace kovix::corvana

@@ -292,8 +292,10 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
     // the stream keeps to it.
     if (source_is_coded && formatsMatch(source, target) && !reencodeRequested(params) &&
         (copy_asked || (!copy_shows_decoded_only(chain) && !loses_picture_times(chain) && frames_for_copy(chain) &&
-                        !chain.input.changesCoding())))
+                        !chain.input.changesCoding()))) {
+        if (!copy_asked) chain.recodeAtChangeOfCoding(params);
         return;
+    }
     const double rate_once = rate_taking_each_picture_once(chain, wanted);
     if (rate_once > 0) as_video(&chain.output.info())->setFrameRate(rate_once);
 
