@@ -120,20 +120,39 @@ double StreamClock::countedTime() const {
     return units_per_second_ > 0 ? base_ + static_cast<double>(units_since_base_) / units_per_second_ : base_;
 }
 
-void CodedSoundTimes::place(MediaSample& sample, const StreamClock& clock) {
+bool CodedSoundTimes::place(MediaSample& sample, const StreamClock& clock) {
     if (!clock.toldLastLength()) {
         next_time_.reset();
-        return;
+        return true;
     }
     const double stated = sample.startTime(), length = clock.nextTime() - clock.time();
-    if (stated >= 0 && next_time_ && overlaps_.judge(*next_time_ - stated) == SoundOverlaps::Kind::kDamage) {
-        sample.setStartTime(*next_time_);
-        if (sample.endTime() > stated) sample.setEndTime(*next_time_ + (sample.endTime() - stated));
+    const bool is_timed = stated >= 0 && next_time_;
+    const double overlap = is_timed ? *next_time_ - stated : 0;
+    const bool follows_left_out = std::exchange(left_out_, false), begins_anew = std::exchange(begins_anew_, false);
+    switch (is_timed ? overlaps_.judge(overlap) : SoundOverlaps::Kind::kNone) {
+        case SoundOverlaps::Kind::kJoin:
+            if (begins_anew) break;
+            if (late_ + overlap > length / 2) {
+                overlaps_.coveredAll();
+                left_out_ = true;
+                return false;
+            }
+            late_ += overlap;
+            break;
+        case SoundOverlaps::Kind::kDamage:
+            sample.setStartTime(*next_time_);
+            if (sample.endTime() > stated) sample.setEndTime(*next_time_ + (sample.endTime() - stated));
+            break;
+        case SoundOverlaps::Kind::kNone:
+            // What the packet left out didn't cover of its time is a gap, which the end to end order closes.
+            if (follows_left_out) late_ += std::max(overlap, -length);
+            break;
     }
     // A packet without a time follows the one before, where a multiplexer places it.
     const double start = sample.startTime() >= 0 ? sample.startTime() : next_time_.value_or(clock.time());
     next_time_ = start + length;
     overlaps_.lasted(length);
+    return true;
 }
 
 Ref<MediaBuffer> silence_before(std::span<const uint8_t> sound, double from, double to, const AudioStreamInfo& format) {

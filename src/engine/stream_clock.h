@@ -98,15 +98,25 @@ private:
 
 /// Keeps the packets of coded sound that a copy passes on in order where their times are damaged: a packet that starts
 /// before the one before it ends, other than at a join, is laid behind it, by the lengths that the stream tells of its
-/// packets. At a join a copy keeps the times that the packets have, for coded frames can't be cut there.
+/// packets. Coded frames can't be cut at a join, and outputs that lay sound end to end play all of each: the frame that
+/// primes a piece's decoder, which the sound before covers, would put the sound a frame further behind the pictures at
+/// every join. So a packet at a join is left out where it would put the sound more than half a packet later than its
+/// times, counting what the joins before left late; the rest keep the times that they have.
 class CodedSoundTimes {
 public:
     /// Gives the sample that `clock` has just advanced over a time behind the one before, where its own is damaged.
-    void place(codecs::MediaSample& sample, const StreamClock& clock);
+    /// Whether the sample goes on: false for a packet that a join's overlap leaves out.
+    [[nodiscard]] bool place(codecs::MediaSample& sample, const StreamClock& clock);
+    /// Headers have come among the packets: the next begins sound coded anew, as a link of a chained Ogg file does,
+    /// whose decoder starts afresh and needs it.
+    void beginAnew() { begins_anew_ = true; }
 
 private:
     std::optional<double> next_time_;  ///< Where the last packet ends, as it is placed
     SoundOverlaps overlaps_;
+    double late_ = 0;        ///< Seconds by which the sound laid end to end lies behind its times, from the joins kept
+    bool left_out_ = false;  ///< Whether the packet before was left out
+    bool begins_anew_ = false;
 };
 
 /// `sound` behind the silence that lasts from `from` to `to`, in `format`; null where the two are no gap to fill, as

@@ -100,28 +100,64 @@ TEST(SyncJobs, PictureAndSoundKeepTheStepOfTheSource) {
     }
 }
 
-// Pieces of a transport stream coded one by one and joined, as segments of a stream are: the frame that primes each
-// piece's sound and the padding of the last frame of the piece before it are timed over the same 35 ms. The sound of
-// the flash's piece follows five joins.
+/// Seconds from the tone to the flash, where a player lays the sound end to end from the start of its stream, as it
+/// does of an output without times for sound.
+double flash_after_tone_played_through(const std::string& path) {
+    const std::vector<int16_t> sound = ffmpeg_decode_audio(path);
+    const auto loud = std::ranges::find_if(sound, [](int16_t sample) { return std::abs(sample) > 1800; });
+    const std::optional<double> flash = flash_time(path);
+    EXPECT_TRUE(flash && loud != sound.end()) << path;
+    const double tone = ffprobe_start_time(path, "a") + static_cast<double>((loud - sound.begin()) / 2) / 48000;
+    return flash && loud != sound.end() ? *flash - tone : NAN;
+}
+
+// Pieces of a stream coded one by one and joined, as segments of a stream are: the frame that primes each piece's
+// sound lies under the padding of the last frame of the piece before (all of an AAC frame here, a third of an AC-3
+// frame at some joins). The sound of the flash's piece follows five joins. A copy can't cut a frame: it leaves out
+// those that a join covers, and its sound then lasts as long as its times say, within a frame.
 TEST(SyncJobs, SoundOfJoinedPiecesStaysInStepAcrossEveryJoin) {
     const TempDir dir;
     ffmpeg(kClip + "-c:v rawvideo -c:a pcm_s16le " + dir / "clip.mkv");
-    Bytes joined;
-    for (int piece = 0; piece < 10; ++piece) {
-        const std::string start = std::to_string(piece * 0.2), path = dir / ("piece" + std::to_string(piece) + ".ts");
-        // From 10 s, so that no piece's pictures move to keep their decoding times from going below 0.
-        ffmpeg("-ss " + start + " -t 0.2 -i " + dir / "clip.mkv" + " " + kAvcAac +
-               "-muxdelay 0 -muxpreload 0 -output_ts_offset " + std::to_string(10 + piece * 0.2) + " " + path);
-        const Bytes bytes = read_file(path);
-        joined.insert(joined.end(), bytes.begin(), bytes.end());
-    }
-    write_file(dir / "in.ts", joined);
-    for (const auto& [options, output] : {std::pair{"--video h264 --audio aac,bitrate=96000", "out.mp4"},
-                                          {"--video copy --audio mp2", "out.ts"},
-                                          {"", "out.webm"}}) {
-        SCOPED_TRACE(output);
-        ASSERT_TRUE(transcode(std::string(options) + " " + dir / "in.ts" + " " + dir / output).silent_success());
-        EXPECT_NEAR(flash_after_tone(dir / output), flash_after_tone(dir / "in.ts"), 0.02);
+    const double in_step = flash_after_tone(dir / "clip.mkv");
+    struct Case {
+        std::string container;
+        std::string coding;
+        double frame = 0;  ///< Seconds of sound in a coded frame
+    };
+    for (const auto& [container, coding, frame] : {Case{"ts", "-c:v libx264 -bf 2 -c:a aac", 1024 / 48000.0},
+                                                   Case{"ts", "-c:v libx264 -bf 2 -c:a mp2", 1152 / 48000.0},
+                                                   Case{"ts", "-c:v libx264 -bf 2 -c:a ac3", 1536 / 48000.0},
+                                                   Case{"mpg", "-c:v mpeg2video -c:a mp2 -f vob", 1152 / 48000.0},
+                                                   Case{"mpg", "-c:v mpeg2video -c:a ac3 -f vob", 1536 / 48000.0}}) {
+        SCOPED_TRACE(coding);
+        const std::string in = dir / ("in." + container);
+        Bytes joined;
+        for (int piece = 0; piece < 10; ++piece) {
+            const std::string start = std::to_string(piece * 0.2), path = dir / ("piece." + container);
+            // From 10 s, so that no piece's pictures move to keep their decoding times from going below 0.
+            ffmpeg("-ss " + start + " -t 0.2 -i " + dir / "clip.mkv" + " " + coding +
+                   " -muxdelay 0 -muxpreload 0 -output_ts_offset " + std::to_string(10 + piece * 0.2) + " " + path);
+            const Bytes bytes = read_file(path);
+            joined.insert(joined.end(), bytes.begin(), bytes.end());
+        }
+        write_file(in, joined);
+        std::vector<std::pair<std::string, std::string>> jobs = {{"--video copy --audio copy", "copy.mp4"},
+                                                                 {"--video copy --audio copy", "copy.ts"}};
+        if (coding.ends_with("aac"))
+            jobs.insert(jobs.end(), {{"--video h264 --audio aac,bitrate=96000", "out.mp4"},
+                                     {"--video copy --audio mp2", "out.ts"},
+                                     {"", "out.webm"}});
+        for (const auto& [options, output] : jobs) {
+            SCOPED_TRACE(output);
+            const std::string out = dir / output;
+            std::filesystem::remove(out);
+            ASSERT_TRUE(transcode(options + " " + in + " " + out).silent_success());
+            EXPECT_NEAR(flash_after_tone(out), in_step, 0.02);
+            EXPECT_NEAR(flash_after_tone_played_through(out), in_step, 0.04);
+            if (options.ends_with("copy")) {
+                EXPECT_NEAR(static_cast<double>(decoded_sample_frames(out)) / 48000, sound_span(out), frame);
+            }
+        }
     }
 }
 
