@@ -229,13 +229,12 @@ TEST(SyncJobs, SoundWhoseTimesGoBackOnFrameAfterFrameIsKeptWhole) {
         first.reset();
         write_file(in, with_sound_times(read_file(clean), retime));
         // An encoder counts the samples that it takes; PCM goes into a program stream with the times that it has. A
-        // copy keeps the frames as they are, which can't be cut at a join.
+        // copy can't cut a frame at a join: it leaves out those that the sound before covers, within half a frame.
         for (const auto& [options, output] : {std::pair{"--video copy --audio aac,bitrate=96000", "out.mp4"},
                                               {"--video copy --audio pcm", "out.mpg"},
                                               {"--video copy --audio copy", "copy.mp4"},
                                               {"--video copy --audio copy", "copy.ts"}}) {
             const bool copies = std::string_view(options).ends_with("copy");
-            if (copies && earlier > 0) continue;
             SCOPED_TRACE(output);
             const std::string out = dir / output;
             std::filesystem::remove(out);
@@ -245,7 +244,7 @@ TEST(SyncJobs, SoundWhoseTimesGoBackOnFrameAfterFrameIsKeptWhole) {
             EXPECT_NEAR(flash_after_tone(out), flash_after_tone(clean) + earlier, 0.01);
             // Where a copy keeps the frames' count but not their times, a player cuts the sound short.
             if (copies) {
-                EXPECT_NEAR(sound_span(out), sound_span(clean), 0.03);
+                EXPECT_NEAR(sound_span(out), sound_span(clean) - earlier, 0.03);
             }
         }
     }
