@@ -144,8 +144,9 @@ bool CodedSoundTimes::place(MediaSample& sample, const StreamClock& clock) {
             if (sample.endTime() > stated) sample.setEndTime(*next_time_ + (sample.endTime() - stated));
             break;
         case SoundOverlaps::Kind::kNone:
-            // What the packet left out didn't cover of its time is a gap, which the end to end order closes.
-            if (follows_left_out) late_ += std::max(overlap, -length);
+            // What the packet left out didn't cover of its time is a gap, which the end to end order closes; a new
+            // time base is none.
+            if (follows_left_out && std::abs(overlap) < length) late_ += overlap;
             break;
     }
     // A packet without a time follows the one before, where a multiplexer places it.
