@@ -14,6 +14,9 @@ using namespace systems;
 
 /// In seconds.
 constexpr double kTableInterval = 4.9, kBdavTableInterval = 0.05, kSelectionInformationInterval = 0.8;
+/// Clock references lie at most 0.1 s apart (ISO/IEC 13818-1 2.7.2). Where the stream that carries them leaves a
+/// longer gap, packets of their own fill it at the 40 ms that ETSI TR 101 290 recommends.
+constexpr int64_t kClockReferenceLimit = kClockRate * 9 / 100, kClockReferenceStep = kClockRate * 4 / 100;
 
 /// An input that has stored this much no longer waits for the others.
 constexpr size_t kMaxBacklog = size_t{128} << 20;
@@ -48,8 +51,11 @@ Status MPEG2Muxer::Init(MuxerParams* params) {
     }
     tables_ = Repetition(plan_.form == MultiplexForm::kBdav ? kBdavTableInterval : kTableInterval);
     selection_information_ = Repetition(kSelectionInformationInterval);
-    for (size_t input = 0; input < plan_.streams.size(); ++input)
+    for (size_t input = 0; input < plan_.streams.size(); ++input) {
         receivers_[input] = make_writer(plan_, plan_.streams[input], packets_);
+        if (plan_.form == MultiplexForm::kTransport && plan_.streams[input].pid == plan_.pcr_pid)
+            clock_carrier_ = &static_cast<MPEG2TSChunkWriter&>(writer_of(static_cast<int>(input)));
+    }
     return Status::kOk;
 }
 
@@ -75,6 +81,7 @@ Status MPEG2Muxer::Close() {
     pmt_writer_.reset();
     sit_writer_.reset();
     pcr_writer_.reset();
+    clock_carrier_ = nullptr;
     last_clock_ = 0;
     failure_ = Status::kOk;
     const Status status = Muxer::Close();
@@ -166,7 +173,23 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
     return Status::kOk;
 }
 
+bool MPEG2Muxer::clock_reference_due(int64_t clock) const {
+    if (!clock_carrier_) return false;
+    const int64_t last = clock_carrier_->last_clock_reference();
+    return last > 0 && clock - last > kClockReferenceLimit;
+}
+
 Status MPEG2Muxer::write_tables(int input, int64_t& clock) {
+    // A stream of few pictures a second leaves gaps in which a receiver would lose the clock and the tables.
+    while (clock_reference_due(clock)) {
+        int64_t at = clock_carrier_->last_clock_reference() + kClockReferenceStep;
+        KVX_TRY(write_due_tables(input, at));
+        KVX_TRY(clock_carrier_->WriteClockReference(at));
+    }
+    return write_due_tables(input, clock);
+}
+
+Status MPEG2Muxer::write_due_tables(int input, int64_t& clock) {
     const bool tables_due = tables_.is_due(clock);
     if (tables_due && plan_.form == MultiplexForm::kProgram)
         static_cast<MPEG2PSChunkWriter&>(writer_of(input)).ScheduleSystemHeader();

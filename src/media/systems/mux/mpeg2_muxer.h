@@ -6,6 +6,7 @@
 
 #include "media/systems/mux/chunk_writer.h"
 #include "media/systems/mux/transport_writers.h"
+#include "media/systems/mux/ts_chunk_writer.h"
 
 namespace kvx {
 
@@ -46,11 +47,16 @@ private:
     template <typename Store>
     Status store_and_write(Store store);
     Status WritePendingPackets(bool flush);
-    /// Writes the tables that are due before a packet of `input`; each takes a tick of the clock.
+    /// Writes the tables and the clock references that are due before a packet of `input`; each takes a tick of the
+    /// clock.
     Status write_tables(int input, int64_t& clock);
+    Status write_due_tables(int input, int64_t& clock);
+    /// Whether the last clock reference of the programme lies more than an interval before `clock`.
+    bool clock_reference_due(int64_t clock) const;
     /// Whether `write_tables` would write any at `clock`.
     bool tables_due(int64_t clock) const {
-        return tables_.would_be_due(clock) || (sit_writer_ && selection_information_.would_be_due(clock));
+        return tables_.would_be_due(clock) || (sit_writer_ && selection_information_.would_be_due(clock)) ||
+               clock_reference_due(clock);
     }
     /// The clock of a packet whose bytes have `time`: no earlier than the tick after `last`, the clock of the packet
     /// before it.
@@ -64,6 +70,8 @@ private:
     std::optional<TransportPacketBlock> packets_;
     std::optional<TableWriter> pat_writer_, pmt_writer_, sit_writer_;
     std::optional<PCRWriter> pcr_writer_;
+    /// The writer of the stream that carries the clock of a transport stream without BDAV's own clock packets.
+    MPEG2TSChunkWriter* clock_carrier_ = nullptr;
     Repetition tables_, selection_information_;
     int64_t last_clock_ = 0;  ///< Of the last packet written
     Status failure_ = Status::kOk;

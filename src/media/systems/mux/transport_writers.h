@@ -80,6 +80,15 @@ public:
         return packet.last(payload_size);
     }
     Status write_packet() { return block_.put_packet(); }
+    /// A packet of an adaptation field alone, which carries the clock reference: its continuity_counter repeats that
+    /// of the packet before, as in any packet without payload (ISO/IEC 13818-1 2.4.3.3).
+    Status write_clock_reference(int64_t clock) {
+        const uint32_t next = continuity_counter_;
+        continuity_counter_ = (next + 15) % 16;
+        start_packet(clock, false, 0, clock);
+        continuity_counter_ = next;
+        return write_packet();
+    }
 
 private:
     /// The two bits above the arrival time say whether the stream may be copied.

@@ -50,6 +50,15 @@ public:
         return status;
     }
 
+    /// Of the last packet that carried one; 0 before the first.
+    int64_t last_clock_reference() const { return last_clock_reference_; }
+    /// Where the stream's own packets come too far apart to carry the programme's clock often enough, a packet of the
+    /// stream's PID carries the clock reference alone.
+    Status WriteClockReference(int64_t clock) {
+        last_clock_reference_ = clock;
+        return packets_.write_clock_reference(clock);
+    }
+
 private:
     Status start_pes_packet(int64_t clock);
     void write_headers();

@@ -1,0 +1,45 @@
+// What the transport streams we write hold for readers stricter than ffmpeg: hardware demultiplexers and set-top
+// boxes, which recover the clock from the clock references.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+#include "jobs/support/job.h"
+#include "jobs/support/transport_rules.h"
+
+namespace jobs {
+namespace {
+
+using testing::IsEmpty;
+
+const std::string kInputs = "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -f lavfi -i sine=r=48000:d=3 ";
+
+// Copies and codings anew, at an ordinary rate and at four pictures a second, whose pictures lie a quarter of a second
+// apart: between them, packets of their own carry the clock.
+TEST(StrictReaders, TransportStreamsKeepTheRulesOfReceivers) {
+    constexpr bool kCopy = true, kCoded = false;
+    for (const auto& [codecs, to, is_copy] : {std::tuple{"-c:v libx264 -bf 2 -g 10 -c:a aac", "out.ts", kCopy},
+                                              {"-c:v libx264 -bf 2 -c:a aac", "out.ts", kCoded},
+                                              {"-c:v mpeg2video -bf 2 -c:a mp2", "out.ts", kCopy},
+                                              {"-c:v mpeg4 -bf 2 -c:a mp2", "out.ts", kCopy},
+                                              {"-c:v libx264 -bf 2 -g 10 -c:a ac3", "out.m2ts", kCopy},
+                                              {"-c:v libx264 -c:a aac", "out.m2ts", kCoded},
+                                              {"-r 4 -c:v libx264 -an", "out.ts", kCopy},
+                                              {"-r 4 -c:v libx264 -an", "out.ts", kCoded}}) {
+        SCOPED_TRACE(std::string(codecs) + " into " + to + (is_copy ? " copied" : " coded anew"));
+        const TempDir dir;
+        const std::string input = dir / "in.ts", output = dir / to;
+        ffmpeg(kInputs + codecs + " " + input);
+        const bool has_sound = !std::string(codecs).ends_with("-an");
+        Pins coded = {video_of(StreamType::H264)};
+        if (has_sound) coded.push_back(audio_of(to == std::string("out.ts") ? StreamType::Aac : StreamType::Lpcm));
+        const Pins copied = has_sound ? copies() : Pins{video_of(StreamType::Unknown)};
+        ASSERT_EQ(run(file_socket(input), file_socket(output, is_copy ? copied : coded)), kSuccess);
+        const TransportReading written = read_strictly(read_file(output), output.ends_with(".m2ts") ? 192 : 188);
+        EXPECT_THAT(written.faults, IsEmpty());
+    }
+}
+
+}  // namespace
+}  // namespace jobs

@@ -1,0 +1,23 @@
+// Reads a transport stream as a strict receiver does, and lists each rule of ISO/IEC 13818-1 and of broadcast
+// practice that it breaks: what a receiver that tunes in mid-stream, or a hardware demultiplexer, relies on.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace jobs {
+
+struct TransportReading {
+    /// Each a sentence naming the rule and where it first broke.
+    std::vector<std::string> faults;
+    /// Of each PES packet of the programme's first video stream, in order: whether its first transport packet carries
+    /// the random_access_indicator.
+    std::vector<bool> video_random_access;
+};
+
+/// `packet_size` is 188, or 192 for packets behind a 4-byte arrival time.
+TransportReading read_strictly(std::span<const uint8_t> stream, size_t packet_size = 188);
+
+}  // namespace jobs
