@@ -1,5 +1,11 @@
 #include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <map>
 
+#include "fuzz/choices.h"
+#include "fuzz/outputs.h"
 #include "fuzz/targets.h"
 #include "jobs/support/job.h"
 #include "primitives/bitstream/byte_cursor.h"
@@ -168,6 +174,160 @@ void push(int type, Input bytes) {
     pull_some(job, kMostSamples);
 }
 
+/// The file kinds of the container targets, in the order that a recoded input's first byte picks them; fuzz/make-seeds
+/// names them in the same order.
+constexpr int kRecodedInputs[] = {
+    StreamType::Aac,       StreamType::Ac3,  StreamType::Avi,        StreamType::Dts,        StreamType::H261,
+    StreamType::H263,      StreamType::H264, StreamType::Mpeg2Video, StreamType::Mpeg4Video, StreamType::Mp4,
+    StreamType::MpegAudio, StreamType::Ogg,  StreamType::MpegPes,    StreamType::MpegPs,     StreamType::MpegTs,
+    StreamType::Vc1,       StreamType::Wave, StreamType::WebM,
+};
+
+struct Kind {
+    int type;
+    int subtype = StreamSubType::Unknown;
+};
+
+/// The kinds that something here writes.
+constexpr Kind kRecodedOutputs[] = {
+    {StreamType::Mp4},        {StreamType::MpegTs},     {StreamType::MpegTs, StreamSubType::MpegTsBdav},
+    {StreamType::MpegPs},     {StreamType::Mpeg4Video}, {StreamType::WebM},
+    {StreamType::Ogg},        {StreamType::Wave},       {StreamType::H264},
+    {StreamType::Mpeg2Video}, {StreamType::Aac},        {StreamType::MpegAudio},
+};
+
+/// The codecs that something here encodes. The first row of each asks for no stream, the second for a copy.
+constexpr Kind kRecodedVideo[] = {
+    {-1},
+    {StreamType::Unknown},
+    {StreamType::H264},
+    {StreamType::Mpeg2Video},
+    {StreamType::Mpeg4Video},
+    {StreamType::Vp8},
+    {StreamType::H263},
+    {StreamType::Mpeg1Video},
+    {StreamType::H261},
+    {StreamType::Vc1},
+};
+constexpr Kind kRecodedAudio[] = {
+    {-1},
+    {StreamType::Unknown},
+    {StreamType::Aac},
+    {StreamType::MpegAudio, StreamSubType::MpegAudioLayer2},
+    {StreamType::MpegAudio, StreamSubType::MpegAudioLayer3},
+    {StreamType::Vorbis},
+    {StreamType::Lpcm},
+    {StreamType::MpegAudio, StreamSubType::MpegAudioLayer1},
+    {StreamType::AlawPcm},
+    {StreamType::MulawPcm},
+    {StreamType::G726Adpcm, StreamSubType::G726MsbFirst},
+};
+
+// What a host asks for; the first row of each leaves the field to the input. Sizes stay small, so that a run is fast.
+constexpr std::array<int, 2> kRecodedSizes[] = {{0, 0},   {16, 16}, {32, 24}, {48, 32},   {64, 48},
+                                                {34, 18}, {17, 9},  {96, 64}, {176, 144}, {2, 2}};
+constexpr double kRecodedRates[] = {0, 25, 30, 29.97, 24, 50, 60, 10, 12.5, 23.976, 5, 1};
+constexpr int kRecodedBitRates[] = {0, 100000, 500000, 20000, 2000000};
+constexpr int kRecodedChannels[] = {0, 1, 2, 6};
+constexpr int kRecodedSampleRates[] = {0, 8000, 16000, 22050, 44100, 48000, 11025, 32000};
+constexpr int kRecodedSoundRates[] = {0, 32000, 64000, 128000, 192000};
+constexpr double kRecodedSeeks[] = {0, 0.04, 0.1, 0.2, 0.5, 1, 5};
+constexpr double kRecodedDurations[] = {std::numeric_limits<double>::infinity(), 0.04, 0.1, 0.2, 0.3, 1};
+
+/// Stops a job once it has shown the duration that the host asked for, or after a bound of calls whatever it has.
+class Duration final : public TranscoderCallback {
+public:
+    explicit Duration(double seconds) : seconds_(seconds) {}
+
+    bool onContinue(double time) override {
+        stopped_ = stopped_ || ++calls_ >= kMostRecodedCalls || time >= seconds_;
+        return !stopped_;
+    }
+    bool stopped() const { return stopped_; }
+
+private:
+    static constexpr int kMostRecodedCalls = 64;
+    double seconds_;
+    int calls_ = 0;
+    bool stopped_ = false;
+};
+
+/// A file re-encoded as a host asks: twelve bytes choose its kind, the output's kind, each stream's codec with its
+/// size, rate and bit rate or its channels, sample rate and bit rate, a seek and a duration; the rest is the file.
+/// What may never happen is a failure without an error that says why, or a success of a job that ran to its end
+/// whose output lacks a stream that was re-encoded into it.
+void recode(Input bytes) {
+    constexpr size_t kChoices = 12;
+    Choices choose(bytes.first(std::min(kChoices, bytes.size())));
+    const int type = choose.pick(kRecodedInputs);
+    const Kind& output_kind = choose.pick(kRecodedOutputs);
+    const Kind& video_codec = choose.pick(kRecodedVideo);
+    const auto [width, height] = choose.pick(kRecodedSizes);
+    const double frame_rate = choose.pick(kRecodedRates);
+    const int video_rate = choose.pick(kRecodedBitRates);
+    const Kind& audio_codec = choose.pick(kRecodedAudio);
+    const int channels = choose.pick(kRecodedChannels);
+    const int sample_rate = choose.pick(kRecodedSampleRates);
+    const int audio_rate = choose.pick(kRecodedSoundRates);
+    const double seek = choose.pick(kRecodedSeeks);
+    Duration duration(choose.pick(kRecodedDurations));
+
+    Pins pins;
+    bool copies = false;
+    if (video_codec.type >= 0) {
+        const Ref<VideoStreamInfo> video = video_of(video_codec.type, video_codec.subtype);
+        if (width > 0) video->setFrameWidth(width), video->setFrameHeight(height);
+        if (frame_rate > 0) video->setFrameRate(frame_rate);
+        if (video_rate > 0) video->setBitrate(video_rate);
+        pins.push_back(video);
+        copies = copies || video_codec.type == StreamType::Unknown;
+    }
+    if (audio_codec.type >= 0) {
+        const Ref<AudioStreamInfo> audio = audio_of(audio_codec.type, audio_codec.subtype);
+        if (channels > 0) audio->setChannels(channels);
+        if (sample_rate > 0) audio->setSampleRate(sample_rate);
+        if (audio_rate > 0) audio->setBitrate(audio_rate);
+        pins.push_back(audio);
+        copies = copies || audio_codec.type == StreamType::Unknown;
+    }
+    if (pins.empty()) return;
+
+    FallibleStream file(Bytes(bytes.begin() + static_cast<ptrdiff_t>(std::min(kChoices, bytes.size())), bytes.end()));
+    FallibleStream output;
+    output.write_budget = kMostBytes;
+    const Socket input = stream_socket(file, type);
+    if (seek > 0) input->setSeekTime(seek);
+    const Socket socket = stream_socket(output, output_kind.type, pins);
+    socket->setStreamSubType(output_kind.subtype);
+    // A pin of the input's own codec may be copied where its fields allow; a host that asks for a stream anew says so.
+    for (int index = 0; index < socket->pins()->count(); ++index) {
+        MediaPin* pin = socket->pins()->at(index);
+        if (pin->streamInfo()->streamType() != StreamType::Unknown) pin->params()->addInt(Param::ReencodeStream, 1);
+    }
+    bool succeeded = false;
+    {
+        Job job(input, socket);
+        job->setCallback(&duration);
+        succeeded = job->open() && job->run();
+        if (succeeded) job->close(), succeeded = job.outcome() == kSuccess;
+        if (!succeeded && !*job->error()->message()) {
+            std::fprintf(stderr, "a failure without an error: %s\n", job.outcome().text.c_str());
+            std::abort();
+        }
+        job->setCallback(nullptr);
+    }
+    // A copy of a damaged stream may carry a configuration that rightly can't be read back, so only re-encoded
+    // streams are sought in the output; and a job that the host stops keeps what it has, a stream that has yet to
+    // start too.
+    if (!succeeded || copies || duration.stopped()) return;
+    std::map<int, int> samples = samples_in(output.bytes, output_kind.type);
+    if ((video_codec.type >= 0 && samples[MediaType::Video] == 0) ||
+        (audio_codec.type >= 0 && samples[MediaType::Audio] == 0)) {
+        std::fprintf(stderr, "a success without the re-encoded streams\n");
+        std::abort();
+    }
+}
+
 }  // namespace
 
 Targets containers() {
@@ -207,6 +367,7 @@ Targets containers() {
         {"pushed-ac3", sound(Ac3, Mp4, MpegTs)},
         {"pushed-mpeg-audio", sound(MpegAudio, Mp4, MpegTs)},
         {"pushed-vorbis", sound(Vorbis, Ogg, WebM)},
+        {"recode", recode},
     };
 }
 

@@ -19,6 +19,7 @@
 #include "api/parameter_table.h"
 #include "api/video_frame.h"
 #include "fuzz/choices.h"
+#include "fuzz/outputs.h"
 #include "fuzz/targets.h"
 #include "jobs/support/job.h"
 
@@ -249,33 +250,6 @@ Ref<StreamInfo> audio_pin(Choices& choose, std::string& text) {
         note(text, "bitrate", audio->bitrate());
     }
     return audio;
-}
-
-/// Whether each stream of a finished output has a sample, by media type.
-std::map<int, int> samples_in(const Bytes& output, int type) {
-    FallibleStream file(output);
-    const auto info = adopt(crv_create_media_info());
-    info->setInputStream(&file);
-    info->setInputStreamType(type);
-    std::map<int, int> counts;
-    if (!info->open()) return counts;
-    std::vector<int> media_types;
-    std::vector<Socket> outputs;
-    for (int index = 0; index < info->streams()->count(); ++index) {
-        const int media_type = info->streams()->at(index)->mediaType();
-        media_types.push_back(media_type);
-        outputs.push_back(host_socket({media_type == MediaType::Video ? Ref<StreamInfo>(video_of(StreamType::Unknown))
-                                                                      : audio_of(StreamType::Unknown)}));
-    }
-    file.seek(0);
-    Job job({stream_socket(file, type)}, outputs);
-    if (!job->open()) return counts;
-    const auto sample = adopt(crv_create_media_sample());
-    constexpr int kEnoughPulls = 400;
-    for (int pulls = 0, index = 0;
-         pulls < kEnoughPulls && counts.size() < outputs.size() && job->pull(index, sample.get()); ++pulls)
-        ++counts[media_types[index]];
-    return counts;
 }
 
 /// Runs the job, which may fail, with an error that says why, or succeed with a sample in each stream asked for.
