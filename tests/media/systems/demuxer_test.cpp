@@ -310,6 +310,27 @@ TEST(Selecting, ReadsATrackApartRatherThanPilingUpTheOthers) {
     EXPECT_TRUE(read_again);
 }
 
+// A program map that recodes a stream (ISO/IEC 13818-1 2.4.4.8) adds the track that the stream goes on in. Where the
+// input ends before a packet of the new coding, that track is asked for all the same, and has ended with the rest.
+TEST(Demultiplexer, EndsTheTrackOfACodingThatAProgramMapBringsAtTheEnd) {
+    const std::string pids = "-t 1 -streamid 0:0x100 -streamid 1:0x101 -c:a mp2 -f mpegts";
+    Bytes stream = support::read_file(fixture(kVideo + kAudio + "-c:v mpeg2video " + pids));
+    const Bytes recoded = support::read_file(fixture(kVideo + kAudio + "-c:v libx264 " + pids));
+    for (size_t at = 0; at + 188 <= recoded.size() && at < 188 * 8; at += 188) {
+        const int pid = (recoded[at + 1] & 0x1F) << 8 | recoded[at + 2];
+        if (pid == 0 || pid == 0x1000) stream.insert(stream.end(), recoded.begin() + at, recoded.begin() + at + 188);
+    }
+    OpenFile file(stream);
+    ASSERT_EQ(file.status, Status::kOk);
+    const int video = file.find(is_video);
+    EXPECT_EQ(file.read_all(video).size(), 25u);
+    const int successor = file.demuxer.ContinuationOf(video);
+    ASSERT_GT(successor, video);
+    MediaData data;
+    EXPECT_EQ(file.demuxer.LockNextData(&data, successor), Status::kEndOfStream);
+    EXPECT_EQ(file.read_all(file.find(is_audio)).size(), 42u);
+}
+
 TEST(Demultiplexer, TakesAudioFiles) {
     const Bytes pcm = support::ffmpeg(kAudio + "-f s16le -");
     OpenFile wave(fixture(kAudio + "-f wav"));

@@ -118,6 +118,7 @@ Status Demuxer::GetInfo(SplitterInfo** info) {
 }
 
 Status Demuxer::EnableTrack(uint32_t track, bool enabled) {
+    if (session_) take_new_tracks();
     if (!session_ || track >= tracks().size()) return Status::kFailed;
     tracks()[track].info().enabled = enabled;
     session_->parser->FollowEnabledTracks();
@@ -127,6 +128,7 @@ Status Demuxer::EnableTrack(uint32_t track, bool enabled) {
 
 Status Demuxer::LockNextData(MediaData* out, uint32_t track) {
     if (!out) return Status::kNullPointer;
+    if (session_) take_new_tracks();
     if (!session_ || track >= tracks().size() || !tracks()[track].info().enabled) return Status::kFailed;
     KVX_TRY(follow_enabled_clock());
     if (QueuedUnitCount(static_cast<int>(track)) == 0)
@@ -217,11 +219,15 @@ Status Demuxer::ReadFrameForward(int& track) {
     return drain_tracks(track);
 }
 
-Status Demuxer::feed_track(const PacketInfo& packet) {
+void Demuxer::take_new_tracks() {
     Session& s = *session_;
     while (std::ssize(s.tracks) < s.parser->GetNumberOfTracks())
         s.tracks.emplace_back(s.parser->GetTrackInfo(static_cast<int>(s.tracks.size())));
+}
 
+Status Demuxer::feed_track(const PacketInfo& packet) {
+    Session& s = *session_;
+    take_new_tracks();
     Track& track = s.tracks[packet.track];
     if (track.own_parser || track.taken_over || !track.CreateFrameConstructor(s.rules)) return Status::kOk;
     // Even a track that nobody wants is followed to its first frame, which describes it.

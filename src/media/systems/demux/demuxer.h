@@ -238,6 +238,9 @@ private:
 
     Status CreateParser(const SplitterParams& params);
     Status ReadFrameForward(int& track);
+    /// Follows the tracks that the parser has added since, as a program map that recodes a stream adds the one it goes
+    /// on in: a track is asked for by the one it continues, and may have had no packet yet.
+    void take_new_tracks();
     Status feed_track(const PacketInfo& packet);
     /// Whether the track takes on a stream in another coding whose former track still has frames to give: for a
     /// reader of every unit, the stream's frames come in its order.
