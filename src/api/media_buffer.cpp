@@ -5,7 +5,6 @@
 #include <new>
 #include <typeinfo>
 #include <utility>
-#include <vector>
 
 #include "api/media_sample.h"
 #include "api/reference_imp.h"
@@ -20,66 +19,11 @@ constexpr size_t kAlignment = 64;
 // Of the kind that a producer hands over, so that memory goes either way.
 using OwnedMemory = kvx::AlignedArray<uint8_t>;
 
-/// Blocks that buffers of this thread gave up, for the next buffer that needs about as much. A multiplexer hands back
-/// the buffers that it keeps in turn, each sized for another picture, and the memory that they give up would go back
-/// to the system, to be faulted in anew for the next large picture. Few and bounded, so little memory is held.
-class SpareBlocks {
-public:
-    SpareBlocks() = default;
-    SpareBlocks(const SpareBlocks&) = delete;
-    SpareBlocks& operator=(const SpareBlocks&) = delete;
-    ~SpareBlocks() { gone = true; }
-
-    /// Set as the thread's blocks are destroyed, for a buffer that gives up its memory later, such as one that an
-    /// object of static storage holds: without a destructor, the flag stays readable until the thread's end.
-    static thread_local inline bool gone = false;
-
-    /// A block of at least `size` bytes and at most twice that, or none.
-    OwnedMemory take(int size) {
-        if (size < kLeast) return nullptr;
-        Block* chosen = nullptr;
-        for (Block& block : blocks_)
-            if (block.size >= size && block.size / 2 <= size && (!chosen || block.size < chosen->size)) chosen = &block;
-        if (!chosen) return nullptr;
-        bytes_ -= chosen->size;
-        OwnedMemory memory = std::move(chosen->memory);
-        *chosen = std::move(blocks_.back());
-        blocks_.pop_back();
-        return memory;
-    }
-
-    void give(OwnedMemory memory, int size) {
-        if (size < kLeast || static_cast<size_t>(size) >= kvx::kHugePageSize) return;
-        // The oldest go first.
-        while (!blocks_.empty() && (blocks_.size() == kMostBlocks || bytes_ + size > kMostBytes)) {
-            bytes_ -= blocks_.front().size;
-            blocks_.erase(blocks_.begin());
-        }
-        if (bytes_ + size > kMostBytes) return;
-        blocks_.push_back({std::move(memory), size});
-        bytes_ += size;
-    }
-
-private:
-    static constexpr int kLeast = 64 << 10, kMostBytes = 4 << 20;
-    static constexpr size_t kMostBlocks = 8;
-
-    struct Block {
-        OwnedMemory memory;
-        int size = 0;
-    };
-    std::vector<Block> blocks_;
-    int bytes_ = 0;
-};
-
-thread_local SpareBlocks spare_blocks;
-
 /// A buffer of a large picture starts on a huge page, where the kernel grants them: its first touch then costs one page
 /// fault for each 2 MiB, not one for each 4 KiB, which a job that reads frames of 1080p pays for every buffer it fills.
 /// The rest of the buffer keeps small pages, so it holds no more memory than it did.
 OwnedMemory try_allocate(int size) {
     if (size > 0 && static_cast<size_t>(size) >= kvx::kHugePageSize) return kvx::alloc_huge_page_aligned<uint8_t>(size);
-    if (OwnedMemory spare = SpareBlocks::gone ? nullptr : spare_blocks.take(size)) return spare;
     return kvx::alloc_aligned<uint8_t>(size, kAlignment);
 }
 
@@ -197,12 +141,7 @@ public:
     }
 
 private:
-    void give_up_memory() {
-        if (owned_ && !SpareBlocks::gone) spare_blocks.give(std::move(owned_), capacity_);
-    }
-
     void use(uint8_t* memory, int capacity, int size) {
-        give_up_memory();
         owned_.reset();
         taken_ = {};
         memory_ = memory;

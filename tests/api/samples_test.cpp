@@ -1,10 +1,8 @@
 #include <gmock/gmock.h>
 
-#include <algorithm>
 #include <climits>
 #include <tuple>
 #include <utility>
-#include <vector>
 
 #include "api/media_sample.h"
 #include "api/reference_imp.h"
@@ -84,25 +82,6 @@ TEST(MediaBuffer, MemoryTakenFromAVectorIsItsOwn) {
     EXPECT_EQ(allocate_data(*sample, 4), &buffer);
     buffer.free();
     EXPECT_EQ(buffer.capacity(), 0);
-}
-
-TEST(MediaBuffer, LargeMemoryGivenUpServesOneLaterBufferOfAboutItsSize) {
-    constexpr int kLarge = 256 << 10;
-    const auto given_up = create_media_buffer(kLarge);
-    const uint8_t* const memory = given_up->start();
-    given_up->free();
-    // Twice as much, and less than half, are made anew; the memory goes to one buffer that fits it, and only once.
-    const struct {
-        int capacity;
-        bool reuses;
-    } kCases[] = {{2 * kLarge, false}, {kLarge / 2 - 1, false}, {kLarge - 100, true}, {kLarge - 100, false}};
-    std::vector<Ref<MediaBuffer>> made;
-    for (const auto& [capacity, reuses] : kCases) {
-        made.push_back(create_media_buffer(capacity));
-        EXPECT_EQ(made.back()->start() == memory, reuses) << capacity;
-        EXPECT_EQ(made.back()->capacity(), capacity);
-        std::fill_n(made.back()->start(), capacity, 0xA5);
-    }
 }
 
 TEST(MediaSample, BufferIsUsedAgainOnlyIfNobodyElseHoldsIt) {
