@@ -296,6 +296,7 @@ Step Chain::changeCoding() {
                              stream_title("Input", input.input().socketIndex(), input.streamIndex(), coded));
     Filter& successor =
         *filters.emplace(decoder, BlockKind::kDecoder, codec, codec_params, coded, decoder->outputInfo());
+    successor.goOnBehind(*decoder);
     filters.erase(decoder);
     successor.open();
     // Converters that followed a change of the former decoder's format are replaced too.
@@ -317,6 +318,10 @@ Step Chain::recodeFromChange() {
     const Ref<StreamInfo> copied = clone_of(&output.info());
     buildStreamConversionChain(*this, recoding_params_.get(), copied.get());
     for (Filter& filter : filters) filter.open();
+    // The sound coded anew begins where the copied sound ends, neither over it nor late behind it.
+    if (const CodedSoundTimes* times = input.copiedSoundTimes()) {
+        for (Filter& filter : filters) filter.goOnBehindCopy(*times->end(), times->overlaps());
+    }
     return Step::kAdvanced;
 }
 

@@ -199,6 +199,7 @@ bool Filter::process(MediaSample* input, Filter* next) {
             if (!input) return false;
         }
         trimToStartOffset(time_offset_, *sample_, *decoded_info_);
+        if (copy_end_) placeBehindCopy();
         if (kind_ == BlockKind::kDecoder) {
             if (const AudioStreamInfo* audio = as_audio(decoded_info_.get())) gap_filler_.fill(*sample_, *audio);
             const VideoStreamInfo* video = as_video(decoded_info_.get());
@@ -227,6 +228,30 @@ bool Filter::process(MediaSample* input, Filter* next) {
         input->clear();
     }
     return false;
+}
+
+void Filter::goOnBehindCopy(double end, const SoundOverlaps& overlaps) {
+    if (kind_ == BlockKind::kDecoder) gap_filler_.follow(end, overlaps);
+    if (kind_ == BlockKind::kEncoder) copy_end_ = end;
+}
+
+// An encoder's packets count from its first input, but the first present its lead-in: in front of the start of a
+// stream a multiplexer marks it, behind a copy it would lie over the copied sound or play late. So the packets are
+// timed by what they present. As at a join of coded sound (`CodedSoundTimes`), those that would begin more than half
+// of themselves before the copy's end are left out, and the first one kept begins where the copy ends, the sound less
+// than half a packet late.
+void Filter::placeBehindCopy() {
+    if (sample_->startTime() < 0) return;
+    if (!copy_shift_) {
+        const double presented = sample_->startTime() - leadIn(),
+                     length = std::max(sample_->endTime() - sample_->startTime(), 0.0);
+        if (presented + length / 2 < *copy_end_ - kTimeTolerance) {
+            sample_->clear();
+            return;
+        }
+        copy_shift_ = sample_->startTime() - std::max(presented, *copy_end_);
+    }
+    shiftSampleTimes(*sample_, *copy_shift_);
 }
 
 bool Filter::dropLeadIn() {

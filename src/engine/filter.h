@@ -49,6 +49,12 @@ public:
     void startPresentationAt(double seconds) {
         if (lead_in_ > 0) lead_in_end_ = std::max(lead_in_end_.value_or(seconds), seconds);
     }
+    /// Where a copy of the stream ended at `end`, and this block codes it anew from there on: a decoder joins its sound
+    /// to the copied sound, as `overlaps` judged that; an encoder times its packets by what they present, behind its
+    /// lead-in, and leaves out those that would present what the copied sound covers.
+    void goOnBehindCopy(double end, const SoundOverlaps& overlaps);
+    /// For a decoder that takes over from `former` where the coding changes: its sound goes on behind the former's.
+    void goOnBehind(const Filter& former) { gap_filler_ = former.gap_filler_; }
     /// For a decoder of video: passes over the pictures that a player would (`PictureTurns`).
     void presentPicturesInTurn() { picture_turns_.emplace(); }
     /// For a decoder: drops what its output holds from this time on, as the input times it.
@@ -94,6 +100,8 @@ private:
     bool takesBufferLentBy(Filter& next);
     bool isFatalBlockError(bool succeeded, bool draining) const;
     void noteDecodedFormat();
+    /// For an encoder behind a copy: see `goOnBehindCopy`.
+    void placeBehindCopy();
     /// Drops what precedes the lead-in's end and what follows the presented end. True where the end took all of it.
     bool dropLeadIn();
     /// Where the cuts at the start leave off, in the times that the decoder gives: the lead-in's end, and the time that
@@ -140,6 +148,8 @@ private:
     /// it isn't the one on screen, and isn't kept, which would cost a copy of each.
     std::optional<double> latest_fed_before_start_;
     AudioGapFiller gap_filler_{AudioGapFiller::Overlap::kDropped};
+    std::optional<double> copy_end_;    ///< For an encoder behind a copy: where the copy ended
+    std::optional<double> copy_shift_;  ///< Seconds by which its packets are timed earlier, from the first one kept
     std::optional<PictureTurns> picture_turns_;
 };
 

@@ -151,6 +151,7 @@ ReadResult InputBlock::read(Filter* next, bool ahead) {
     } while (!has_data(sample_.get()));
     if (input_->demuxer() && audio_ && audio_->streamType() == StreamType::Lpcm) gap_filler_.fill(*sample_, *audio_);
     admit(*sample_);
+    if (coding_change_) return ReadResult::kSample;
     if (copied_sound_times_ && clock_.isHeader(*sample_)) copied_sound_times_->beginAnew();
     if (copied_sound_times_ && !clock_.isHeader(*sample_) && !copied_sound_times_->place(*sample_, clock_)) {
         sample_->clear();

@@ -93,6 +93,11 @@ public:
     ReadResult read(Filter* next, bool ahead);
     /// Where the sample read last is the first of the stream in another coding: what the stream is from there on.
     const std::optional<codecs::CodingChange>& codingChange() const { return coding_change_; }
+    /// The packets of copied sound, as they were placed before the sample that changes the coding, which is none of
+    /// them; none where they are not kept in order or told no length.
+    const CodedSoundTimes* copiedSoundTimes() const {
+        return copied_sound_times_ && copied_sound_times_->end() ? &*copied_sound_times_ : nullptr;
+    }
     /// Describes the stream in its new coding from here on.
     void takeCodingChange();
     codecs::MediaSample& sample() const { return *sample_; }

@@ -110,6 +110,10 @@ public:
     /// Headers have come among the packets: the next begins sound coded anew, as a link of a chained Ogg file does,
     /// whose decoder starts afresh and needs it.
     void beginAnew() { begins_anew_ = true; }
+    /// Where the last packet ends, as it is placed; none before one that told its length.
+    std::optional<double> end() const { return next_time_; }
+    /// The overlaps judged so far, which sound that goes on behind these packets continues.
+    const SoundOverlaps& overlaps() const { return overlaps_; }
 
 private:
     std::optional<double> next_time_;  ///< Where the last packet ends, as it is placed
@@ -150,6 +154,12 @@ public:
     explicit AudioGapFiller(Overlap overlap) : overlap_(overlap) {}
 
     void fill(codecs::MediaSample& sample, const codecs::AudioStreamInfo& format);
+    /// The sound goes on behind sound that ends at `end`, as decoded sound goes on behind a copy of the stream where
+    /// its coding changes: it is joined to it as to sound of its own that `overlaps` judged.
+    void follow(double end, const SoundOverlaps& overlaps) {
+        next_time_ = end;
+        overlaps_ = overlaps;
+    }
 
 private:
     Overlap overlap_;

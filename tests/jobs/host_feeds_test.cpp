@@ -188,66 +188,104 @@ TEST(PushedTransportStreams, WhoseProgramMapRecodesAStreamGiveWhatTheFileGives) 
 // Asked for in the coding that it begins in, a stream is copied as long as it keeps to it. Pushed, the opening reads
 // too little to see that a later program map gives it another coding: where it does, the stream goes on decoded and
 // coded anew in the first, as the file's job codes it whole, so the track keeps one coding. The job had failed at the
-// change. A copy that the host asks for still fails there, saying where.
+// change. A copy that the host asks for still fails there, saying where. The sound coded anew begins where the copied
+// sound ends: an encoder's lead-in had laid its first packet under the copy's last, whose times a player then saw go
+// back.
 TEST(PushedTransportStreams, WhoseSoundLeavesTheCodingAskedGoOnCodedAnewInIt) {
     const TempDir dir;
     constexpr double kPartSpan = 2.04;
-    const std::string mp2 = "-c:a mp2 -streamid 1:0x101";
+    const std::string mp2 = "-c:a mp2 -ar 48000 -ac 2 -streamid 1:0x101",
+                      aac = "-c:a aac -ar 44100 -ac 1 -streamid 1:0x101";
     const struct {
         const char* name;
         std::vector<std::string> parts;
+        Ref<AudioStreamInfo> asked;
+        const char* coding;
+        int sample_rate, channels;
+        std::vector<const char*> outputs;
+        const char* refusal_of_copy;
     } cases[] = {
-        {"sound-on-a-new-pid", {mp2, "-c:a ac3 -streamid 1:0x102"}},
-        {"a-break-in-the-sound", {mp2, "-c:a ac3 -streamid 1:0x101", mp2}},
+        {"sound-on-a-new-pid",
+         {mp2, "-c:a ac3 -ar 48000 -ac 2 -streamid 1:0x102"},
+         audio_of(StreamType::MpegAudio, StreamSubType::MpegAudioLayer2),
+         "mp2",
+         48000,
+         2,
+         {"ts"},
+         "changes the coding of stream 0x101 from stream_type 0x3 to 0x81"},
+        {"a-break-in-the-sound",
+         {mp2, "-c:a ac3 -ar 48000 -ac 2 -streamid 1:0x101", mp2},
+         audio_of(StreamType::MpegAudio, StreamSubType::MpegAudioLayer2),
+         "mp2",
+         48000,
+         2,
+         {"ts"},
+         "changes the coding of stream 0x101 from stream_type 0x3 to 0x81"},
+        {"a-break-in-aac",
+         {aac, "-c:a ac3 -ar 44100 -ac 1 -streamid 1:0x101", aac},
+         audio_of(StreamType::Aac),
+         "aac",
+         44100,
+         1,
+         {"ts", "mp4"},
+         "changes the coding of stream 0x101 from stream_type 0xf to 0x81"},
     };
     // Each part has a tone of its own, so that each is heard where it belongs.
     const auto frequency = [](size_t part) { return 440.0 * static_cast<double>(part + 1); };
-    for (const auto& [name, parts] : cases) {
+    for (const auto& [name, parts, asked, coding, rate, channels, outputs, refusal_of_copy] : cases) {
         Bytes stream;
         for (size_t part = 0; part < parts.size(); ++part) {
             const Bytes bytes =
-                ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=2 -f lavfi -i sine=r=48000:d=2:f=" +
-                       std::to_string(frequency(part)) +
-                       " -ac 2 -pix_fmt yuv420p -c:v mpeg2video -bf 0 -streamid 0:0x100 " + parts[part] +
+                ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=2 -f lavfi -i sine=r=" + std::to_string(rate) +
+                       ":d=2:f=" + std::to_string(frequency(part)) +
+                       " -pix_fmt yuv420p -c:v mpeg2video -bf 0 -streamid 0:0x100 " + parts[part] +
                        " -output_ts_offset " + std::to_string(static_cast<double>(part) * kPartSpan) + " -f mpegts -");
             stream.insert(stream.end(), bytes.begin(), bytes.end());
         }
         const std::string in = dir.write(std::string(name) + ".ts", stream);
-        const OutputKind first_coding{
-            dir / "mp2.ts",
-            {video_of(StreamType::Unknown), audio_of(StreamType::MpegAudio, StreamSubType::MpegAudioLayer2)}};
-        const JobResult read = run_fed(file_feed(in), first_coding);
-        ASSERT_EQ(read.outcome, kSuccess) << name;
         const auto codings = [](const std::string& path) {
             return ffprobe("-select_streams a -show_entries stream=codec_name -of csv=p=0 " + path);
         };
-        const std::string read_path = dir.write("read.ts", read.file), read_codings = codings(read_path);
-        EXPECT_THAT(read_codings, testing::AllOf(HasSubstr("mp2"), testing::Not(HasSubstr("ac3"))));
-        const double read_seconds = static_cast<double>(ffmpeg_decode_audio(read_path).size()) / 2 / 48000;
-        EXPECT_NEAR(read_seconds, static_cast<double>(parts.size()) * kPartSpan - 0.04, 0.05);
-        for (const size_t size : {188, 4096, 65536, 0}) {
-            const Feed pushed = pushed_bytes_feed(in, StreamType::MpegTs, size);
-            SCOPED_TRACE(std::string(name) + " " + pushed.name);
-            const JobResult got = run_fed(pushed, first_coding);
-            ASSERT_EQ(got.outcome, kSuccess) << got.outcome;
-            const std::string out = dir.write("pushed.ts", got.file);
-            EXPECT_EQ(codings(out), read_codings);
-            const std::vector<int16_t> sound = ffmpeg_decode_audio(out);
-            // As long as the file's job makes it, within a frame.
-            EXPECT_NEAR(static_cast<double>(sound.size()) / 2 / 48000, read_seconds, 0.024);
-            for (size_t part = 0; part < parts.size(); ++part) {
-                const size_t from = std::min(
-                    sound.size(), 2 * static_cast<size_t>((static_cast<double>(part) * kPartSpan + 0.5) * 48000));
-                const std::span<const int16_t> middle =
-                    std::span(sound).subspan(from, std::min<size_t>(sound.size() - from, 48000));
-                // The judge's sine has a peak of an eighth of full scale.
-                EXPECT_GT(tone_amplitude(middle, 2, 0, frequency(part), 48000), 0.05) << part;
-                EXPECT_LT(tone_amplitude(middle, 2, 0, frequency(part == 0 ? 1 : 0), 48000), 0.01) << part;
+        const auto seconds_of = [&](const std::vector<int16_t>& sound) {
+            return static_cast<double>(sound.size()) / channels / rate;
+        };
+        for (const char* extension : outputs) {
+            const OutputKind first_coding{dir / (std::string("out.") + extension),
+                                          {video_of(StreamType::Unknown), asked}};
+            const JobResult read = run_fed(file_feed(in), first_coding);
+            ASSERT_EQ(read.outcome, kSuccess) << name << " " << extension;
+            const std::string read_path = dir.write(std::string("read.") + extension, read.file),
+                              read_codings = codings(read_path);
+            EXPECT_THAT(read_codings, testing::AllOf(HasSubstr(coding), testing::Not(HasSubstr("ac3"))));
+            const double read_seconds = seconds_of(ffmpeg_decode_audio(read_path));
+            EXPECT_NEAR(read_seconds, static_cast<double>(parts.size()) * kPartSpan - 0.04, 0.05);
+            for (const size_t size : {188, 4096, 65536, 0}) {
+                const Feed pushed = pushed_bytes_feed(in, StreamType::MpegTs, size);
+                SCOPED_TRACE(std::string(name) + " " + extension + " " + pushed.name);
+                const JobResult got = run_fed(pushed, first_coding);
+                ASSERT_EQ(got.outcome, kSuccess) << got.outcome;
+                const std::string out = dir.write(std::string("pushed.") + extension, got.file);
+                EXPECT_EQ(codings(out), read_codings);
+                // Times that go back, or sound laid over sound, are what a player warns of.
+                EXPECT_EQ(run_ffmpeg("-v warning -i " + out + " -map 0:a -f null -").messages, "");
+                const std::vector<int16_t> sound = ffmpeg_decode_audio(out);
+                // As long as the file's job makes it, within a frame.
+                EXPECT_NEAR(seconds_of(sound), read_seconds, 0.024);
+                for (size_t part = 0; part < parts.size(); ++part) {
+                    const size_t from =
+                        std::min(sound.size(),
+                                 channels * static_cast<size_t>((static_cast<double>(part) * kPartSpan + 0.5) * rate));
+                    const std::span<const int16_t> middle =
+                        std::span(sound).subspan(from, std::min<size_t>(sound.size() - from, channels * rate));
+                    // The judge's sine has a peak of an eighth of full scale.
+                    EXPECT_GT(tone_amplitude(middle, channels, 0, frequency(part), rate), 0.05) << part;
+                    EXPECT_LT(tone_amplitude(middle, channels, 0, frequency(part == 0 ? 1 : 0), rate), 0.01) << part;
+                }
             }
         }
         const JobResult copy = run_fed(pushed_bytes_feed(in, StreamType::MpegTs, 4096), {dir / "copy.ts", copies()});
         EXPECT_EQ(copy.outcome, codec_error(CodecError::Unsupported));
-        EXPECT_THAT(copy.outcome.text, HasSubstr("changes the coding of stream 0x101 from stream_type 0x3 to 0x81"));
+        EXPECT_THAT(copy.outcome.text, HasSubstr(refusal_of_copy));
     }
 }
 
