@@ -17,6 +17,22 @@ namespace {
 
 using testing::HasSubstr;
 
+/// The output's file name, or "pulled", for traces.
+std::string kind_of(const OutputKind& output) {
+    return output.path.empty() ? "pulled" : output.path.substr(output.path.rfind('/') + 1);
+}
+
+/// A pushed run gives what the file's run gave. What a job that fails wrote before the failure depends on how far the
+/// input was read, so of a failure the outcome and its text are held to the file's.
+void expect_as_read(const JobResult& read, const JobResult& got) {
+    if (read.outcome == kSuccess) {
+        EXPECT_EQ(difference(read, got), std::nullopt);
+        return;
+    }
+    EXPECT_EQ(got.outcome, read.outcome);
+    EXPECT_EQ(got.outcome.text, read.outcome.text);
+}
+
 /// Small containers of our own making, from one clip of pictures and sound.
 class PushedContainers : public testing::Test {
 protected:
@@ -77,7 +93,7 @@ TEST_F(PushedContainers, GiveWhatTheFileGivesInPiecesOfAnySize) {
     const TempDir out;
     for (const auto& [name, type] : kSources) {
         for (const OutputKind& output : outputs_of(out.path(), name)) {
-            const std::string kind = output.path.empty() ? "pulled" : output.path.substr(output.path.rfind('/') + 1);
+            const std::string kind = kind_of(output);
             const JobResult read = run_fed(file_feed(path(name)), output);
             ASSERT_EQ(read.outcome, kSuccess) << name << " to " << kind;
             std::vector<Feed> feeds;
@@ -88,14 +104,7 @@ TEST_F(PushedContainers, GiveWhatTheFileGivesInPiecesOfAnySize) {
                 feeds.push_back(with_probed_pins(pushed_bytes_feed(path(name), type, 4096), path(name)));
             for (const Feed& pushed : feeds) {
                 SCOPED_TRACE(std::string(name) + " " + pushed.name + " to " + kind);
-                const JobResult got = run_fed(pushed, output);
-                // What a job that fails wrote before the failure depends on how far the input was read.
-                if (read.outcome == kSuccess) {
-                    EXPECT_EQ(difference(read, got), std::nullopt);
-                } else {
-                    EXPECT_EQ(got.outcome, read.outcome);
-                    EXPECT_EQ(got.outcome.text, read.outcome.text);
-                }
+                expect_as_read(read, run_fed(pushed, output));
             }
         }
     }
@@ -162,7 +171,7 @@ TEST(PushedTransportStreams, WhoseProgramMapRecodesAStreamGiveWhatTheFileGives) 
             {dir / "alone.mp4", alone},
         };
         for (const OutputKind& output : outputs) {
-            const std::string kind = output.path.empty() ? "pulled" : output.path.substr(output.path.rfind('/') + 1);
+            const std::string kind = kind_of(output);
             const JobResult read = run_fed(file_feed(in), output);
             ASSERT_EQ(read.outcome == kSuccess, kind != "copy.mp4" && kind != "pulled")
                 << name << " to " << kind << ": " << read.outcome;
@@ -172,14 +181,7 @@ TEST(PushedTransportStreams, WhoseProgramMapRecodesAStreamGiveWhatTheFileGives) 
             for (const size_t size : sizes) {
                 const Feed pushed = pushed_bytes_feed(in, StreamType::MpegTs, size);
                 SCOPED_TRACE(std::string(name) + " " + pushed.name + " to " + kind);
-                const JobResult got = run_fed(pushed, output);
-                // What a job that fails wrote before the failure depends on how far the input was read.
-                if (read.outcome == kSuccess) {
-                    EXPECT_EQ(difference(read, got), std::nullopt);
-                } else {
-                    EXPECT_EQ(got.outcome, read.outcome);
-                    EXPECT_EQ(got.outcome.text, read.outcome.text);
-                }
+                expect_as_read(read, run_fed(pushed, output));
             }
         }
     }
@@ -388,7 +390,7 @@ TEST(PushedProgramStreams, WhoseSoundBeginsLateGiveItAsTheFileDoes) {
         "[1:a]asetpts=PTS+6/TB[a] -map 0:v -map [a] -ac 2 -c:v mpeg2video -c:a mp2 -f vob " +
         dir / "in.mpg");
     for (const OutputKind& output : outputs_in(dir.path())) {
-        const std::string kind = output.path.empty() ? "pulled" : output.path.substr(output.path.rfind('/') + 1);
+        const std::string kind = kind_of(output);
         SCOPED_TRACE(kind);
         const JobResult read = run_fed(file_feed(dir / "in.mpg"), output);
         ASSERT_EQ(read.outcome, kSuccess);
@@ -413,7 +415,7 @@ TEST(PushedProgramStreams, JoinedGoOnAcrossTheJumpOfTheirClock) {
         joined.insert(joined.end(), second.begin(), second.end());
         const std::string in = dir.write("joined-" + std::to_string(later_by) + ".mpg", joined);
         for (const OutputKind& output : outputs_in(dir.path())) {
-            const std::string kind = output.path.empty() ? "pulled" : output.path.substr(output.path.rfind('/') + 1);
+            const std::string kind = kind_of(output);
             const JobResult read = run_fed(file_feed(in), output);
             ASSERT_EQ(read.outcome, kSuccess);
             for (const size_t size : {2048, 0}) {
@@ -543,19 +545,13 @@ TEST(PushedTransportStreams, DamagedCutOrJoinedGiveWhatTheFileGives) {
         std::vector<OutputKind> outputs = {{dir / "copy.mp4", copies()}, {"", copies()}};
         if (decoded) outputs.push_back({dir / "coded.ts", {video_of(StreamType::H264), audio_of(StreamType::Aac)}});
         for (const OutputKind& output : outputs) {
-            const std::string kind = output.path.empty() ? "pulled" : output.path.substr(output.path.rfind('/') + 1);
+            const std::string kind = kind_of(output);
             const JobResult read = run_fed(file_feed(in), output);
             ASSERT_EQ(read.outcome == kSuccess, read_whole) << name << " to " << kind << ": " << read.outcome;
             for (const size_t size : {188, 4096, 0}) {
                 const Feed pushed = pushed_bytes_feed(in, StreamType::MpegTs, size);
                 SCOPED_TRACE(std::string(name) + " " + pushed.name + " to " + kind);
-                const JobResult got = run_fed(pushed, output);
-                if (read_whole) {
-                    EXPECT_EQ(difference(read, got), std::nullopt);
-                } else {
-                    EXPECT_EQ(got.outcome, read.outcome);
-                    EXPECT_EQ(got.outcome.text, read.outcome.text);
-                }
+                expect_as_read(read, run_fed(pushed, output));
             }
         }
     }
