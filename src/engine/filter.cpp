@@ -20,7 +20,6 @@ using namespace codecs;
 /// Seconds. A picture that starts this much after the start of a seek leaves a hole that a viewer sees: the one on
 /// screen at the seek time fills it.
 constexpr double kLongestUnseenStart = 0.5;
-constexpr double kTimeTolerance = 1e-7;
 
 /// Makes `info` describe the same samples as `actual`. Answers whether that changed it.
 bool take_sample_format(AudioStreamInfo& info, const AudioStreamInfo& actual) {

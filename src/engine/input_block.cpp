@@ -21,9 +21,6 @@
 namespace kovix::corvana {
 namespace {
 
-/// Seconds: less than a tick of any container's clock.
-constexpr double kTimeTolerance = 1e-6;
-
 /// Frames from this size on are read ahead. Handing one over costs the two threads about 4 µs, which is as long as
 /// reading a few kilobytes takes; a 720p frame takes a few hundred.
 constexpr int kReadAheadBytes = 256 << 10;

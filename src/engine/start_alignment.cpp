@@ -11,6 +11,7 @@
 #include "base/numeric.h"
 #include "engine/components/components.h"
 #include "engine/failure.h"
+#include "engine/stream_clock.h"
 #include "engine/stream_copy.h"
 
 namespace kovix::corvana {
@@ -29,7 +30,6 @@ constexpr int kMaxSamplesToSeekTime = 256;
 /// 10.4 s at 24 a second. An input that lands farther back, as one without an index lands at its start, is not read
 /// through: its sound starts where the frames read tell that the frame playing then may start, up to a frame before.
 constexpr double kMaxSoundSecondsToSeekTime = 12;
-constexpr double kTimeTolerance = 1e-6;
 /// Seconds that decoding starts before the seek time where every chain decodes, so that the sound there is whole. A
 /// Layer III frame may take its main data from up to 511 bytes before it (ISO/IEC 11172-3 2.4.2.7), and lower
 /// sampling frequencies up to 255 (ISO/IEC 13818-3 2.4.1.7), which at the lowest bit rates is a quarter of a second

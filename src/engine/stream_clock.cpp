@@ -16,8 +16,6 @@ namespace {
 
 using namespace codecs;
 
-/// Times this close are one time that was rounded in two ways.
-constexpr double kTimeTolerance = 1e-7;
 /// Seconds. Shorter gaps are the rounding of containers that time in milliseconds; longer ones are a new time base,
 /// as after a cut, not sound that is missing.
 constexpr double kShortestGap = 0.005, kLongestGap = 10;

@@ -12,6 +12,10 @@
 
 namespace kovix::corvana {
 
+/// Seconds. Times this close are one time that was rounded in two ways: it is less than a tick of any container's
+/// clock, and more than the rounding of a double over days.
+inline constexpr double kTimeTolerance = 1e-6;
+
 /// How long the packets of coded sound last, as its decoder declares that the stream tells; null where it doesn't.
 std::unique_ptr<codecs::PacketLengths> packet_lengths_for(const codecs::StreamInfo& info);
 
