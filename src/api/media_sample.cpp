@@ -30,6 +30,8 @@ public:
     void setDecodeDelay(double seconds) { properties_.decode_delay = seconds; }
     bool isField() const { return properties_.is_field; }
     void setField(bool field) { properties_.is_field = field; }
+    double joinTime() const { return properties_.join_time; }
+    void setJoinTime(double seconds) { properties_.join_time = seconds; }
     bool lendsItsBuffer() const { return lends_its_buffer_; }
     void setLendsItsBuffer() { lends_its_buffer_ = true; }
 
@@ -58,6 +60,7 @@ private:
         double end_time = kNoTime;
         double decode_delay = 0;
         bool is_field = false;
+        double join_time = kNoTime;
         int flags = 0;
         int stream_index = -1;
         int picture_type = PictureType::None;
@@ -150,6 +153,15 @@ void set_field(MediaSample& sample, bool field) {
     if (auto* own = ours(sample)) own->setField(field);
 }
 
+double join_time(const MediaSample& sample) {
+    const auto* own = ours(sample);
+    return own ? own->joinTime() : kNoTime;
+}
+
+void set_join_time(MediaSample& sample, double seconds) {
+    if (auto* own = ours(sample)) own->setJoinTime(seconds);
+}
+
 bool lends_its_buffer(const MediaSample& sample) {
     const auto* own = ours(sample);
     return own && own->lendsItsBuffer();
@@ -189,6 +201,7 @@ void copy_properties(const MediaSample& from, MediaSample& to) {
     to.setEndTime(from.endTime());
     set_decode_delay(to, decode_delay(from));
     set_field(to, is_field(from));
+    set_join_time(to, join_time(from));
     to.setFlags(from.flags());
     to.setStreamIndex(from.streamIndex());
     to.setPictureType(from.pictureType());

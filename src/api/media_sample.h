@@ -74,6 +74,11 @@ void set_decode_delay(MediaSample& sample, double seconds);
 /// Whether a coded picture is one field of a frame coded as two, which lasts half the frame; likewise unseen by hosts.
 bool is_field(const MediaSample& sample);
 void set_field(MediaSample& sample, bool field);
+/// Of sound, on its first sample read after a join was found of pieces coded apart, where the later began before the
+/// pictures of the earlier had ended, as only a container's times tell: when those pictures end; `kNoTime` elsewhere.
+/// Likewise unseen by hosts.
+double join_time(const MediaSample& sample);
+void set_join_time(MediaSample& sample, double seconds);
 
 /// How long a coded picture of `stream` is shown from its start time: the frame period, a field half of it. A picture's
 /// end time is no end of its showing but its decoding time, where it has one. 0 for sound, and where the rate isn't

@@ -49,6 +49,7 @@ InputBlock::InputBlock(std::shared_ptr<Input> input, const StreamInfo& pin_info,
     video_ = as_video(info_.get());
     audio_ = as_audio(info_.get());
     clock_ = StreamClock(*info_);
+    if (input_->demuxer() && audio_) coded_sound_times_.emplace(CodedSoundTimes::Taker::kDecoder);
 }
 
 void InputBlock::findDemuxedStream(const StreamInfo& pin_info) {
@@ -146,11 +147,18 @@ ReadResult InputBlock::read(Filter* next, bool ahead) {
         // Uncompressed data can be cut anywhere, so nothing beyond the presentation goes on to be encoded.
         if (presented_end_ && is_uncompressed(info_->streamType())) dropFrom(*presentedEnd() - trim_, *sample_, *info_);
     } while (!has_data(sample_.get()));
-    if (input_->demuxer() && audio_ && audio_->streamType() == StreamType::Lpcm) gap_filler_.fill(*sample_, *audio_);
+    if (input_->demuxer() && audio_ && audio_->streamType() == StreamType::Lpcm) {
+        // What a join leaves out leaves no gap to fill.
+        if (coded_sound_times_ && !coded_sound_times_->placePcm(*sample_, clock_.secondsOf(data_size(sample_.get())))) {
+            sample_->clear();
+            return read(next, ahead);
+        }
+        gap_filler_.fill(*sample_, *audio_);
+    }
     admit(*sample_);
     if (coding_change_) return ReadResult::kSample;
-    if (copied_sound_times_ && clock_.isHeader(*sample_)) copied_sound_times_->beginAnew();
-    if (copied_sound_times_ && !clock_.isHeader(*sample_) && !copied_sound_times_->place(*sample_, clock_)) {
+    if (coded_sound_times_ && clock_.isHeader(*sample_)) coded_sound_times_->beginAnew();
+    if (coded_sound_times_ && !clock_.isHeader(*sample_) && !coded_sound_times_->place(*sample_, clock_)) {
         sample_->clear();
         return read(next, ahead);
     }

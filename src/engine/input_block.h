@@ -62,7 +62,7 @@ public:
     /// Multiplexers need times, also where a stream has none. Decoders do better without counted ones.
     void stampUntimedStream() { stamps_untimed_stream_ = true; }
     /// For coded sound that is copied, which no decoder lays behind the sound before it where its times are damaged.
-    void keepCopiedSoundInOrder() { copied_sound_times_.emplace(); }
+    void keepCopiedSoundInOrder() { coded_sound_times_.emplace(CodedSoundTimes::Taker::kCopy); }
     /// For a stream that is copied: what `decoder`, which may be null, says that the first picture lacks of the
     /// configuration goes in front, where the decoder reads it among the pictures.
     void prependDecoderConfig(Ref<codecs::Codec> decoder) {
@@ -96,7 +96,8 @@ public:
     /// The packets of copied sound, as they were placed before the sample that changes the coding, which is none of
     /// them; none where they are not kept in order or told no length.
     const CodedSoundTimes* copiedSoundTimes() const {
-        return copied_sound_times_ && copied_sound_times_->end() ? &*copied_sound_times_ : nullptr;
+        const bool copies = coded_sound_times_ && coded_sound_times_->taker() == CodedSoundTimes::Taker::kCopy;
+        return copies && coded_sound_times_->end() ? &*coded_sound_times_ : nullptr;
     }
     /// Describes the stream in its new coding from here on.
     void takeCodingChange();
@@ -160,7 +161,8 @@ private:
     StreamClock clock_;
     /// Keeps the PCM that a demultiplexer reads continuous, as a decoder's sound is kept.
     AudioGapFiller gap_filler_{AudioGapFiller::Overlap::kKept};
-    std::optional<CodedSoundTimes> copied_sound_times_;
+    /// Of sound from a container: for a decoder, or for a copy once the stream is copied.
+    std::optional<CodedSoundTimes> coded_sound_times_;
     double time_offset_ = 0;
     double trim_ = 0;
     std::optional<double> skip_before_;

@@ -123,19 +123,24 @@ bool CodedSoundTimes::place(MediaSample& sample, const StreamClock& clock) {
         next_time_.reset();
         return true;
     }
+    if (const double told = join_time(sample); told >= 0) told_join_ = told;
     const double stated = sample.startTime(), length = clock.nextTime() - clock.time();
     const bool is_timed = stated >= 0 && next_time_;
-    const double overlap = is_timed ? *next_time_ - stated : 0;
+    // The sound before a join that the container tells of ends where its latest packet ends: packets of the later
+    // piece that came before the join was told may have gone back already.
+    const double overlap = !is_timed ? 0 : (told_join_ ? *latest_end_ : *next_time_) - stated;
     const bool follows_left_out = std::exchange(left_out_, false), begins_anew = std::exchange(begins_anew_, false);
-    switch (is_timed ? overlaps_.judge(overlap) : SoundOverlaps::Kind::kNone) {
+    const bool judges = is_timed && (taker_ == Taker::kCopy || told_join_);
+    switch (judges ? overlaps_.judge(overlap, told_join_.has_value()) : SoundOverlaps::Kind::kNone) {
         case SoundOverlaps::Kind::kJoin:
             if (begins_anew) break;
-            if (late_ + overlap > length / 2) {
+            if (leavesOut(overlap, length)) {
                 overlaps_.coveredAll();
                 left_out_ = true;
+                crossing_told_join_ = told_join_.has_value();
                 return false;
             }
-            late_ += overlap;
+            if (taker_ == Taker::kCopy) late_ += overlap;
             break;
         case SoundOverlaps::Kind::kDamage:
             sample.setStartTime(*next_time_);
@@ -144,14 +149,42 @@ bool CodedSoundTimes::place(MediaSample& sample, const StreamClock& clock) {
         case SoundOverlaps::Kind::kNone:
             // What the packet left out didn't cover of its time is a gap, which the end to end order closes; a new
             // time base is none.
-            if (follows_left_out && std::abs(overlap) < length) late_ += overlap;
+            if (taker_ == Taker::kCopy && follows_left_out && std::abs(overlap) < length) late_ += overlap;
             break;
     }
+    passToldJoin(stated);
     // A packet without a time follows the one before, where a multiplexer places it.
     const double start = sample.startTime() >= 0 ? sample.startTime() : next_time_.value_or(clock.time());
     next_time_ = start + length;
+    latest_end_ = std::max(latest_end_.value_or(*next_time_), *next_time_);
     overlaps_.lasted(length);
     return true;
+}
+
+bool CodedSoundTimes::placePcm(const MediaSample& sample, double length) {
+    if (const double told = join_time(sample); told >= 0) told_join_ = told;
+    const double stated = sample.startTime();
+    if (stated < 0 || length <= 0) return true;
+    if (told_join_ && latest_end_ && leavesOut(*latest_end_ - stated, length)) {
+        crossing_told_join_ = true;
+        return false;
+    }
+    passToldJoin(stated);
+    latest_end_ = std::max(latest_end_.value_or(stated + length), stated + length);
+    return true;
+}
+
+bool CodedSoundTimes::leavesOut(double overlap, double length) const {
+    return late_ + overlap > length / 2;
+}
+
+void CodedSoundTimes::passToldJoin(double stated) {
+    // Seconds of sound past the pictures' join by which sound that hasn't gone back has passed it
+    constexpr double kLongestLead = 1;
+    if (told_join_ && (crossing_told_join_ || stated > *told_join_ + kLongestLead)) {
+        told_join_.reset();
+        crossing_told_join_ = false;
+    }
 }
 
 Ref<MediaBuffer> silence_before(std::span<const uint8_t> sound, double from, double to, const AudioStreamInfo& format) {
@@ -170,11 +203,11 @@ Ref<MediaBuffer> silence_before(std::span<const uint8_t> sound, double from, dou
     return filled;
 }
 
-SoundOverlaps::Kind SoundOverlaps::judge(double overlap) {
+SoundOverlaps::Kind SoundOverlaps::judge(double overlap, bool told_join) {
     const bool was_joining = std::exchange(joining_, false);
     if (!(overlap > kShortestGap && overlap <= kLongestGap)) return Kind::kNone;
-    const bool is_join =
-        was_joining || (overlap <= kLongestJoin && run_ >= std::max(kShortestPiece, kLeastPiecePerOverlap * overlap));
+    const bool is_join = told_join || was_joining ||
+                         (overlap <= kLongestJoin && run_ >= std::max(kShortestPiece, kLeastPiecePerOverlap * overlap));
     run_ = 0;
     return is_join ? Kind::kJoin : Kind::kDamage;
 }
@@ -234,6 +267,7 @@ bool PictureTurns::presents(const MediaSample& sample, double frame_rate) {
 void shiftSampleTimes(MediaSample& sample, double offset) {
     if (sample.startTime() >= 0) sample.setStartTime(std::max(0.0, sample.startTime() - offset));
     if (sample.endTime() > 0) sample.setEndTime(std::max(0.0, sample.endTime() - offset));
+    if (join_time(sample) >= 0) set_join_time(sample, std::max(0.0, join_time(sample) - offset));
 }
 
 bool startsBefore(const MediaSample& sample, double seconds) {

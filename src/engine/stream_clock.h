@@ -78,8 +78,10 @@ private:
 
 /// Tells apart the two kinds of sound that starts before the sound before it ends. Where pieces coded apart are joined,
 /// the frame that primes one piece's decoder lies under the padding of the last frame of the piece before: such an
-/// overlap is a fraction of a second, after a piece that lasts several times as long. Times that go back by more, or
-/// on frame after frame, or that stand still, are damaged: that sound belongs behind the sound before it.
+/// overlap is a fraction of a second, after a piece that lasts several times as long. Where the container tells of a
+/// join, as where the pictures of the later piece begin before those of the earlier end, the sound overlaps by as much
+/// besides. Times that go back by more, or on frame after frame, or that stand still, are damaged: that sound belongs
+/// behind the sound before it.
 class SoundOverlaps {
 public:
     enum class Kind {
@@ -88,8 +90,9 @@ public:
         kDamage,
     };
 
-    /// Of sound that starts `overlap` seconds before the sound before it ends.
-    Kind judge(double overlap);
+    /// Of sound that starts `overlap` seconds before the sound before it ends, at a join that the container tells of
+    /// or not.
+    Kind judge(double overlap, bool told_join = false);
     /// The sound judged last, or what a join left of it, lasts `seconds`.
     void lasted(double seconds) { run_ += seconds; }
     /// A join's overlap has covered all of the sound judged last: the next may belong to the same join.
@@ -100,17 +103,32 @@ private:
     bool joining_ = false;  ///< Whether a join's overlap has covered all of the last sound
 };
 
-/// Keeps the packets of coded sound that a copy passes on in order where their times are damaged: a packet that starts
-/// before the one before it ends, other than at a join, is laid behind it, by the lengths that the stream tells of its
-/// packets. Coded frames can't be cut at a join, and outputs that lay sound end to end play all of each: the frame that
-/// primes a piece's decoder, which the sound before covers, would put the sound a frame further behind the pictures at
-/// every join. So a packet at a join is left out where it would put the sound more than half a packet later than its
-/// times, counting what the joins before left late; the rest keep the times that they have.
+/// Decides which packets of coded sound go on at the joins of pieces coded apart, those that the container tells of and
+/// those that the sound's own times show (`SoundOverlaps`), by the lengths that the stream tells of its packets. Coded
+/// frames can't be cut at a join, and outputs that lay sound end to end play all of each: the frame that primes a
+/// piece's decoder, which the sound before covers, would put the sound a frame further behind the pictures at every
+/// join. So a packet at a join is left out where it would put the sound more than half a packet later than its times,
+/// counting what the joins before left late; the rest keep the times that they have. A decoder takes all of them but
+/// these, and its sound loses what overlap is left, so nothing is left late there.
+///
+/// A copy also keeps its packets in order where their times are damaged: a packet that starts before the one before it
+/// ends, other than at a join, is laid behind it. Before a decoder, whose sound is kept in order once decoded, only the
+/// joins that the container tells of are judged here: their overlaps may last longer than those that the sound's own
+/// times show to be joins.
 class CodedSoundTimes {
 public:
+    /// What takes the packets on.
+    enum class Taker { kDecoder, kCopy };
+
+    explicit CodedSoundTimes(Taker taker) : taker_(taker) {}
+
     /// Gives the sample that `clock` has just advanced over a time behind the one before, where its own is damaged.
     /// Whether the sample goes on: false for a packet that a join's overlap leaves out.
     [[nodiscard]] bool place(codecs::MediaSample& sample, const StreamClock& clock);
+    /// Of PCM, whose packets tell no length, before its gaps are filled: a sample of `length` seconds is judged only at
+    /// the joins that the container tells of, and keeps its times. Whether it goes on.
+    [[nodiscard]] bool placePcm(const codecs::MediaSample& sample, double length);
+    Taker taker() const { return taker_; }
     /// Headers have come among the packets: the next begins sound coded anew, as a link of a chained Ogg file does,
     /// whose decoder starts afresh and needs it.
     void beginAnew() { begins_anew_ = true; }
@@ -120,11 +138,22 @@ public:
     const SoundOverlaps& overlaps() const { return overlaps_; }
 
 private:
-    std::optional<double> next_time_;  ///< Where the last packet ends, as it is placed
+    /// Of a packet that starts `overlap` seconds before the one before it ends, at a join.
+    bool leavesOut(double overlap, double length) const;
+    /// A packet that starts at `stated` is kept: the join that the container told of lies behind it where packets under
+    /// the join were left out before it, or where it starts long after the join.
+    void passToldJoin(double stated);
+
+    Taker taker_;
+    std::optional<double> next_time_;   ///< Where the last packet ends, as it is placed
+    std::optional<double> latest_end_;  ///< Where the packet that ends latest ends, as it is placed
     SoundOverlaps overlaps_;
     double late_ = 0;        ///< Seconds by which the sound laid end to end lies behind its times, from the joins kept
     bool left_out_ = false;  ///< Whether the packet before was left out
     bool begins_anew_ = false;
+    /// Where the pictures of the pieces of a join that the container told of end, until the sound has crossed it.
+    std::optional<double> told_join_;
+    bool crossing_told_join_ = false;  ///< Whether packets under it have been left out
 };
 
 /// `sound` behind the silence that lasts from `from` to `to`, in `format`; null where the two are no gap to fill, as

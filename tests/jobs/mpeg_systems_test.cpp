@@ -1680,6 +1680,30 @@ TEST(MpegSystemsJobs, PiecesJoinedBeforeTheEarlierEndsKeepTheirTimes) {
     }
 }
 
+// DVD sound tells no length of its packets but by its data rate. Where pieces are joined before the pictures of the one
+// before have ended, its packets under the sound before are left out all the same, and what they don't cover of the
+// join is filled, so that each piece sounds where it stands, as in the player's timeline.
+TEST(MpegSystemsJobs, DvdSoundOfPiecesJoinedBeforeTheEarlierEndsSoundsEachPieceWhereItStands) {
+    const TempDir dir;
+    constexpr double kPiece = 0.4, kOverlap = 0.08;
+    Bytes joined;
+    for (int piece = 0; piece < 3; ++piece) {
+        const double offset = 1 + piece * (kPiece - kOverlap);
+        const Bytes bytes = ffmpeg(
+            "-f lavfi -i testsrc=s=64x48:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.4 -pix_fmt yuv420p -g 5 "
+            "-c:v mpeg2video -bf 2 -c:a pcm_dvd -output_ts_offset " +
+            std::to_string(offset) + " -f vob -");
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    const std::string in = dir.write("in.mpg", joined);
+    const FrameListing sound = ffmpeg_frame_listing("-copyts -i " + in + " -map 0:a:0");
+    const FrameListing::Row& last = sound.rows.back();
+    const double span = sound.seconds(last.presented + last.duration - sound.rows.front().presented);
+    const std::string out = dir / "out.wav";
+    ASSERT_TRUE(transcode(in + " " + out).silent_success());
+    EXPECT_NEAR(std::stod(ffprobe("-show_entries stream=duration -of csv=p=0 " + out)), span, 0.005);
+}
+
 // Parts joined beyond the first megabytes, which the opening reads through, and where the clock's samples over the
 // whole input don't tell the join from a pause: a new time base that the stream flags a few seconds ahead, a clock
 // that steps back by less than it rises between two samples, and one that steps ahead further than any pause. The

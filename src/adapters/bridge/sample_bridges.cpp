@@ -29,6 +29,7 @@ void take_properties(const kvx::MediaData& unit, MediaSample& sample) {
     sample.setEndTime(is_decoded_early ? kNoTime : unit.EndTime());
     set_decode_delay(sample, is_decoded_early ? unit.StartTime() - unit.EndTime() : 0);
     set_field(sample, unit.is_field);
+    set_join_time(sample, unit.join_time);
     sample.setFlags(flags_of(unit.frame_type) & SampleFlags::KeyFrame);
 }
 

@@ -69,6 +69,7 @@ Status MediaData::Reset() {
     frame_type = FrameType::kNone;
     frame_attribute = 0;
     is_field = false;
+    join_time = kNoTime;
     return SetTimeStamps(kNoTime, kNoTime);
 }
 

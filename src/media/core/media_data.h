@@ -91,6 +91,10 @@ public:
     int frame_attribute = 0;  ///< Travels with the frame type. Decoders set it to 1 on a picture that isn't sound.
     int extra_attribute = 0;
     bool is_field = false;  ///< One of the two pictures of a frame that is coded as its fields.
+    /// Of sound, on its first frame read after a join was found of pieces coded apart, where the later began before the
+    /// pictures of the earlier had ended, as only a container's times tell: when those pictures end. `kNoTime`
+    /// elsewhere.
+    double join_time = kNoTime;
     /// Keeps the data as it is for as long as it lives, for a receiver that holds on to the data in place of a copy;
     /// null where nothing does.
     std::shared_ptr<const void> holder;

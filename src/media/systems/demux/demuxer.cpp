@@ -25,6 +25,7 @@ void describe(const Frame& frame, MediaData& out) {
     out.SetTimeStamps(frame.times.presentation, frame.times.decoding);
     out.frame_type = frame.type;
     out.is_field = frame.is_field;
+    out.join_time = frame.join_time;
     if (auto* located = SplMediaData::DynamicCast(&out)) located->position = frame.position;
 }
 
@@ -332,17 +333,14 @@ Status Demuxer::drain_tracks(int& track) {
 bool Demuxer::queue_next_frame(int index) {
     Session& s = *session_;
     Track& track = s.tracks[index];
-    std::optional<Frame> frame;
-    TimeStamps read_times;
-    do {
-        frame = track.constructor()->ParseNextFrame();
-        if (!frame) return false;
-        if (s.count && !frame->times.known()) {
-            frame->times = {s.count->time(), s.count->time()};
-            s.count->count(*frame);
-        }
-        read_times = frame->times;
-    } while (!time_across_joins(index, *frame));
+    std::optional<Frame> frame = track.constructor()->ParseNextFrame();
+    if (!frame) return false;
+    if (s.count && !frame->times.known()) {
+        frame->times = {s.count->time(), s.count->time()};
+        s.count->count(*frame);
+    }
+    const TimeStamps read_times = frame->times;
+    time_across_joins(index, *frame);
     // An input that isn't measured ahead tells how long its tracks last by the frames read.
     if (!s.timeline && frame->times.presentation >= 0)
         s.first_read = std::min(s.first_read.value_or(frame->times.presentation), frame->times.presentation);
@@ -351,42 +349,21 @@ bool Demuxer::queue_next_frame(int index) {
     return true;
 }
 
-bool Demuxer::time_across_joins(int track, Frame& frame) {
+void Demuxer::time_across_joins(int track, Frame& frame) {
     Session& s = *session_;
-    if (frame.times.presentation < 0) return true;
+    if (frame.times.presentation < 0) return;
     if (s.clocks.size() < s.tracks.size()) s.clocks.resize(s.tracks.size());
     if (!s.joins_jumps) {
         if (!s.timeline) s.clocks[track].note(frame.times);
-        return true;
+        return;
     }
     if (s.timeline || s.read_jumps) join_across_jumps(track, frame);
     const TimeStamps joined = frame.times;
-    if (s.tracks[track].info().audio() && !keeps_sound_across_overlap(track, frame)) return false;
-    lay_after_overlapped_pictures(track, frame);
-    s.clocks[track].note(joined);
-    return true;
-}
-
-// Where the pictures of a piece joined on overlap those before (`lay_after_overlapped_pictures`), so does its sound,
-// by as much and by the frame that primes its decoder. A player plays the sound of each piece where it stands, and
-// the sound before the join to its end: the frames of the later piece's sound that would begin more than half a frame
-// before that end are left out, in a copy as once decoded, where the decoded sound loses what overlap is left.
-bool Demuxer::keeps_sound_across_overlap(int track, const Frame& frame) {
-    Session& s = *session_;
     TrackClock& clock = s.clocks[track];
-    if (!clock.join_ahead) return true;
-    const double begins = frame.times.presentation, end = clock.next_presentation();
-    if (clock.latest >= 0 && clock.period > 0 && begins + clock.period / 2 < end) {
-        clock.crossing_join = true;
-        return false;
-    }
-    // Seconds of sound after the pictures' join by which the sound, which has not gone back, has passed it
-    constexpr double kLongestLead = 1;
-    if (clock.crossing_join || begins > *clock.join_ahead + kLongestLead) {
-        clock.join_ahead.reset();
-        clock.crossing_join = false;
-    }
-    return true;
+    if (s.tracks[track].info().audio())
+        frame.join_time = std::exchange(clock.join_ahead, std::nullopt).value_or(kNoTime);
+    lay_after_overlapped_pictures(track, frame);
+    clock.note(joined);
 }
 
 // Across a discontinuity of the clock (ISO/IEC 13818-1 2.4.3.5), as where a broadcast was cut, the times go on: the
@@ -532,6 +509,7 @@ void Demuxer::join_waiting_frames() {
     s.clocks.clear();
     for (const auto& [index, frame] : waiting) {
         frame->times = frame->read_times;
+        frame->join_time = kNoTime;
         if (s.joins_jumps) time_across_joins(index, *frame);
     }
 }

@@ -149,10 +149,11 @@ private:
         double offset = 0;
         /// Where the piece that the track's frames come from began before the pictures of the one before had ended.
         std::optional<PieceOverlap> overlap;
-        /// Of sound: where the pictures of a piece that overlaps the one before end the overlap, while the sound has
-        /// yet to cross that join; and whether it crosses it now, its frames under the overlap left out.
+        /// Of sound: where the pictures of a piece that overlaps the one before end the overlap, until the sound's
+        /// next frame tells it (`Frame::join_time`). Its sound overlaps as much and by the frame that primes its
+        /// decoder; a player plays the sound of each piece where it stands, and the sound before the join to its end,
+        /// so whoever takes the frames leaves out those that the overlap covers.
         std::optional<double> join_ahead;
-        bool crossing_join = false;
 
         /// When the next frame to be shown would begin; `kNoTime` before the first.
         double next_presentation() const { return latest >= 0 ? latest + period : kNoTime; }
@@ -249,10 +250,8 @@ private:
     bool queue_packet(const PacketInfo& packet);
     bool queue_next_frame(int track);
     /// Gives a frame the times that it takes across the joins of the input, or only notes where its track has come to
-    /// where they aren't followed; false where it is left out.
-    bool time_across_joins(int track, Frame& frame);
-    /// Whether a frame of sound is kept where pieces whose pictures overlap were joined.
-    bool keeps_sound_across_overlap(int track, const Frame& frame);
+    /// where they aren't followed.
+    void time_across_joins(int track, Frame& frame);
     /// Takes the jumps of the clock out of the frame's times.
     void join_across_jumps(int track, Frame& frame);
     /// Lays the pictures of a piece that begins before the pictures of the one before it have ended after those.

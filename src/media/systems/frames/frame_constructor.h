@@ -41,6 +41,8 @@ struct Frame {
     bool is_field = false;  ///< One of the two pictures of a frame that is coded as its fields
     /// Seconds: how long the picture is shown, where its own syntax tells and the frame has a presentation time.
     double shown_for = 0;
+    /// Of sound: as `MediaData::join_time`.
+    double join_time = kNoTime;
 };
 
 /// Whether a packet's payload opens a coded video sequence, as the first packet of each separately coded piece does:
