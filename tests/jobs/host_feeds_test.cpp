@@ -503,8 +503,9 @@ TEST(PushedPackets, KeepPictureAndSoundInStepWhereTheContainerTimesThemApart) {
 // Damaged, cut and joined recordings, pushed, give what the file gives: a stream that the tables list but that never
 // begins, or whose bytes hold no frame, fails the job by its cause, also where the opening hasn't read that far; a cut
 // recording and one of two programmes are read whole, and the times of joined recordings go on across the jump of
-// their clock. A pulled copy had answered success without that stream, a decoder had failed for the description that
-// it lacked, and the times of the later recording had kept the jump.
+// their clock, also where the later begins before the earlier ends and its sound under the earlier's is left out. A
+// pulled copy had answered success without that stream, a decoder had failed for the description that it lacked, and
+// the times of the later recording had kept the jump.
 TEST(PushedTransportStreams, DamagedCutOrJoinedGiveWhatTheFileGives) {
     const TempDir dir;
     const auto made = [](const std::string& codings, const std::string& pictures = "testsrc=s=96x64:r=25:d=2") {
@@ -512,7 +513,7 @@ TEST(PushedTransportStreams, DamagedCutOrJoinedGiveWhatTheFileGives) {
                       " -f mpegts -");
     };
     const Bytes h264 = made("-c:v libx264 -bf 2 -c:a aac"), mpeg = made("-c:v mpeg2video -c:a mp2");
-    const auto joined = [&](const Bytes& first, const std::string& codings, int later_by) {
+    const auto joined = [&](const Bytes& first, const std::string& codings, double later_by) {
         Bytes both = first;
         const Bytes second = made(codings + " -output_ts_offset " + std::to_string(later_by));
         both.insert(both.end(), second.begin(), second.end());
@@ -539,6 +540,7 @@ TEST(PushedTransportStreams, DamagedCutOrJoinedGiveWhatTheFileGives) {
         {"two-programmes", two_programmes(h264, second), true},
         {"joined-later", joined(h264, "-c:v libx264 -bf 2 -c:a aac", 30), true},
         {"joined-again-from-the-start", joined(mpeg, "-c:v mpeg2video -c:a mp2", 0), true},
+        {"joined-before-the-first-ends", joined(mpeg, "-c:v mpeg2video -c:a mp2", 1.92), true},
     };
     for (const auto& [name, bytes, read_whole, decoded] : cases) {
         const std::string in = dir.write(std::string(name) + ".ts", bytes);
