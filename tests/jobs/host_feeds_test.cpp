@@ -380,22 +380,39 @@ TEST(PushedPackets, OfAacThatComeInAdtsFramesAreFramedOnce) {
               std::nullopt);
 }
 
-// A program stream's system header tells which kinds of stream it holds. A pushed one whose sound begins seconds after
-// its pictures is read until the sound has come, as a file is: the job had found only the pictures, and wrote no
-// sound with success.
-TEST(PushedProgramStreams, WhoseSoundBeginsLateGiveItAsTheFileDoes) {
+// A program stream's system header and a transport stream's program map tell which streams it holds. Pushed, one
+// whose sound begins seconds after its pictures is read until the sound has come, as a file is, whether many small
+// pictures or megabytes of them come first: the job had found only the pictures and wrote no sound with success, or
+// failed to code the sound anew for the rate it didn't know.
+TEST(PushedSystemStreams, WhoseSoundBeginsLateGiveItAsTheFileDoes) {
     const TempDir dir;
-    ffmpeg(
-        "-f lavfi -i testsrc=s=96x64:r=25:d=8 -f lavfi -i sine=r=48000:d=2 -filter_complex "
-        "[1:a]asetpts=PTS+6/TB[a] -map 0:v -map [a] -ac 2 -c:v mpeg2video -c:a mp2 -f vob " +
-        dir / "in.mpg");
-    for (const OutputKind& output : outputs_in(dir.path())) {
-        const std::string kind = kind_of(output);
-        SCOPED_TRACE(kind);
-        const JobResult read = run_fed(file_feed(dir / "in.mpg"), output);
-        ASSERT_EQ(read.outcome, kSuccess);
-        EXPECT_EQ(difference(read, run_fed(pushed_bytes_feed(dir / "in.mpg", StreamType::MpegPs, 4096), output)),
-                  std::nullopt);
+    const struct {
+        const char* name;
+        int type;
+        const char* pictures;
+        int sound_after;
+    } cases[] = {
+        {"small-pictures.mpg", StreamType::MpegPs, "testsrc=s=96x64:r=25:d=8", 6},
+        {"large-pictures.mpg", StreamType::MpegPs, "testsrc=s=352x288:r=25:d=4,noise=alls=100:allf=t", 3},
+        {"small-pictures.ts", StreamType::MpegTs, "testsrc=s=96x64:r=25:d=8", 6},
+        {"large-pictures.ts", StreamType::MpegTs, "testsrc=s=352x288:r=25:d=4,noise=alls=100:allf=t", 3},
+    };
+    for (const auto& [name, type, pictures, sound_after] : cases) {
+        const std::string in = dir / name;
+        ffmpeg("-f lavfi -i " + std::string(pictures) +
+               " -f lavfi -i sine=r=48000:d=1 -filter_complex [1:a]asetpts=PTS+" + std::to_string(sound_after) +
+               "/TB[a] -map 0:v -map [a] -ac 2 -c:v mpeg2video -g 1 -q:v 1 -c:a mp2 -f " +
+               (type == StreamType::MpegPs ? "vob " : "mpegts ") + in);
+        for (const OutputKind& output : outputs_in(dir.path())) {
+            const std::string kind = kind_of(output);
+            const JobResult read = run_fed(file_feed(in), output);
+            ASSERT_EQ(read.outcome, kSuccess) << name << " to " << kind;
+            for (const size_t size : {4096, 0}) {
+                const Feed pushed = pushed_bytes_feed(in, type, size);
+                SCOPED_TRACE(std::string(name) + " " + pushed.name + " to " + kind);
+                EXPECT_EQ(difference(read, run_fed(pushed, output)), std::nullopt);
+            }
+        }
     }
 }
 
@@ -519,7 +536,7 @@ TEST(PushedTransportStreams, DamagedCutOrJoinedGiveWhatTheFileGives) {
         both.insert(both.end(), second.begin(), second.end());
         return both;
     };
-    // More pictures than the opening reads while it waits for the sound, which begins after them.
+    // Megabytes of pictures, which the opening reads to their end in search of the sound that the tables list.
     const Bytes long_pictures =
         made("-vf noise=alls=100:allf=t -c:v mpeg2video -g 1 -q:v 1 -c:a mp2", "testsrc=s=352x288:r=25:d=2");
     const Bytes second = ffmpeg(
@@ -529,23 +546,22 @@ TEST(PushedTransportStreams, DamagedCutOrJoinedGiveWhatTheFileGives) {
         const char* name;
         Bytes bytes;
         bool read_whole;
-        bool decoded = true;  ///< Coded anew too
     } cases[] = {
         {"sound-off-the-air", without_pid(h264, 0x101), false},
         {"damaged-sound", with_elementary_bytes_zeroed(h264, 0x101), false},
         {"damaged-pictures", with_elementary_bytes_zeroed(mpeg, 0x100), false},
-        // Coded anew, the sound has no description for its decoder at the opening.
-        {"sound-off-the-air-long", without_pid(long_pictures, 0x101), false, false},
+        {"sound-off-the-air-long", without_pid(long_pictures, 0x101), false},
         {"cut", Bytes(h264.begin() + 188 * 40 + 77, h264.end() - 1000), true},
         {"two-programmes", two_programmes(h264, second), true},
         {"joined-later", joined(h264, "-c:v libx264 -bf 2 -c:a aac", 30), true},
         {"joined-again-from-the-start", joined(mpeg, "-c:v mpeg2video -c:a mp2", 0), true},
         {"joined-before-the-first-ends", joined(mpeg, "-c:v mpeg2video -c:a mp2", 1.92), true},
     };
-    for (const auto& [name, bytes, read_whole, decoded] : cases) {
+    for (const auto& [name, bytes, read_whole] : cases) {
         const std::string in = dir.write(std::string(name) + ".ts", bytes);
-        std::vector<OutputKind> outputs = {{dir / "copy.mp4", copies()}, {"", copies()}};
-        if (decoded) outputs.push_back({dir / "coded.ts", {video_of(StreamType::H264), audio_of(StreamType::Aac)}});
+        const OutputKind outputs[] = {{dir / "copy.mp4", copies()},
+                                      {"", copies()},
+                                      {dir / "coded.ts", {video_of(StreamType::H264), audio_of(StreamType::Aac)}}};
         for (const OutputKind& output : outputs) {
             const std::string kind = kind_of(output);
             const JobResult read = run_fed(file_feed(in), output);

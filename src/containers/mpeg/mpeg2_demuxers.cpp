@@ -106,9 +106,9 @@ public:
     bool pushData(MediaBuffer*) override { return fail(CodecError::InvalidOperation); }
 
 private:
-    /// The search for further streams ends when this much is waiting: units of one stream, unless the system header
-    /// promises a kind that hasn't come yet, or bytes of all.
-    static constexpr size_t kDiscoveryUnits = 100, kDiscoveryBytes = 4 << 20;
+    /// The search for further streams ends when this many units of one stream wait, unless the input promises a
+    /// stream that hasn't begun, or when the bytes of all reach the bound that a file's opening keeps to.
+    static constexpr size_t kDiscoveryUnits = 100;
 
     std::unique_ptr<kvx::Splitter> createSplitter() override {
         auto demuxer = std::make_unique<kvx::Demuxer>();
@@ -129,10 +129,13 @@ private:
     /// The units read here stay queued.
     Status discoverStreams() {
         bool has_found_unit = false;
+        const auto is_media = [](const kvx::TrackInfo& track) { return is_audio(track.type) || is_video(track.type); };
         for (int track = kvx::kNoTrack; !demuxer_->AllStreamsFound();) {
-            // A program stream's sound may begin seconds after its pictures.
-            if (demuxer_->QueuedUnitCount(track) > kDiscoveryUnits && !demuxer_->parser().AwaitsTracks()) break;
-            if (demuxer_->QueuedBytes() > kDiscoveryBytes && has_found_unit) break;
+            // Sound may begin seconds after the pictures, where a program stream's system header or a transport
+            // stream's program map has told of it.
+            const bool awaits = demuxer_->AwaitsTrack(is_media);
+            if (demuxer_->QueuedUnitCount(track) > kDiscoveryUnits && !awaits) break;
+            if (!demuxer_->DiscoveryReadsOn(awaits) && has_found_unit) break;
             kvx::MediaData unit;
             const Status status = demuxer_->ReadFrame(unit, track);
             if (status == Status::kEndOfStream)

@@ -584,6 +584,12 @@ bool Demuxer::AllStreamsFound() const {
            std::ranges::all_of(tracks(), [](const Track& track) { return track.info().is_announced(); });
 }
 
+bool Demuxer::DiscoveryReadsOn(bool awaits_track) const {
+    size_t frame_bytes = 0;
+    for (const Track& track : tracks()) frame_bytes += track.queued_bytes();
+    return frame_bytes < (awaits_track ? kPromisedDiscoveryBytes : kDiscoveryBytes);
+}
+
 size_t Demuxer::QueuedUnitCount(int track) const {
     return session_ && track >= 0 && track < std::ssize(tracks()) ? tracks()[track].queue().size() : 0;
 }

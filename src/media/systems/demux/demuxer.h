@@ -62,6 +62,9 @@ public:
 
     /// When this much is waiting, reading on gives `kBufferTooSmall`.
     static constexpr size_t kMaxQueuedBytes = size_t{512} << 20;
+    /// How much an opening queues in search of tracks: of those that may exist, and of those that the input has
+    /// promised.
+    static constexpr size_t kDiscoveryBytes = size_t{4} << 20, kPromisedDiscoveryBytes = size_t{48} << 20;
 
     Status Init(SplitterParams* params) override;
     Status Close() override;
@@ -106,6 +109,18 @@ public:
 
     /// Whether the input has said which tracks it holds, and each has given a frame.
     bool AllStreamsFound() const;
+    /// Whether the input promises a track that `wanted` takes and that has given no frame yet: its tables don't tell
+    /// all its tracks yet, or list one that hasn't begun.
+    template <typename Wanted>
+    bool AwaitsTrack(Wanted wanted) const {
+        const auto awaited = [&](const Track& track) { return !track.info().is_announced() && wanted(track.info()); };
+        return parser().AwaitsTracks() || std::ranges::any_of(tracks(), awaited);
+    }
+    /// Whether an opening in search of tracks reads on: a little way in any case, which also gives a stream without
+    /// a clock enough frames to estimate its duration, and as far as a track that the input promises may take to
+    /// begin, such as sound that a broadcast's pictures precede by seconds. The frames count, not the packets of no
+    /// track that a reader may keep beside them.
+    bool DiscoveryReadsOn(bool awaits_track) const;
     size_t QueuedUnitCount(int track) const;
     size_t QueuedBytes() const;
 

@@ -14,8 +14,6 @@ constexpr int kAny = TrackSelectionRule::kAny;
 /// How many audio and video tracks each preset takes.
 constexpr std::pair<int, int> kPresetCounts[] = {{1, 0}, {0, 1}, {1, 1}, {2, 1}, {kAny, 1}, {kAny, kAny}};
 
-/// How much the opening queues in search of tracks: of those that may exist, and of those that the input has promised.
-constexpr size_t kDiscoveryBytes = size_t{4} << 20, kPromisedDiscoveryBytes = size_t{48} << 20;
 /// When this much of other tracks has piled up, the track that is asked for is read apart from them.
 constexpr size_t kMaxBacklog = size_t{64} << 20;
 
@@ -85,13 +83,11 @@ Status ThreadedDemuxer::discover_tracks() {
 
 bool ThreadedDemuxer::expects_more_tracks() const {
     if (std::ranges::none_of(rules_, &Rule::has_room)) return false;
-    const auto is_awaited = [this](const Track& track) {
-        const auto wants = [&track](const Rule& rule) { return rule.has_room() && rule.matches(track.info()); };
-        return !track.info().is_announced() && std::ranges::any_of(rules_, wants);
+    const auto wanted = [this](const TrackInfo& track) {
+        return std::ranges::any_of(rules_,
+                                   [&track](const Rule& rule) { return rule.has_room() && rule.matches(track); });
     };
-    const bool promised = demuxer_.parser().AwaitsTracks() || std::ranges::any_of(demuxer_.tracks(), is_awaited);
-    // Reading a little further also gives a stream without a clock enough frames to estimate its duration.
-    return demuxer_.QueuedBytes() < (promised ? kPromisedDiscoveryBytes : kDiscoveryBytes);
+    return demuxer_.DiscoveryReadsOn(demuxer_.AwaitsTrack(wanted));
 }
 
 Status ThreadedDemuxer::read_frame() {
