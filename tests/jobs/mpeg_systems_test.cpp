@@ -1079,7 +1079,10 @@ TEST(MpegSystemsJobs, TablesThatGiveNoStreamAreNamed) {
 // in one clock reference, of a pack or of a transport packet, moves the clock by hours at that reference alone: the
 // next goes on from the one before, and the stamps of the packets after it are not judged by it. Damage that moves a
 // reference by less breaks the clock's line all the same. The pictures keep their places, the sound keeps its
-// length, and the clock doesn't jump.
+// length, and the clock doesn't jump. Pushed, where nothing is measured ahead, the stream is judged by the references
+// that come after the damaged one, as the file is: the clock of a damaged pack or transport packet had jumped there and
+// back, which drew a copy's sound out by hours where it jumped at the first or second pack, and a reference that
+// damage moved by less than a pause had passed for a restart.
 TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
     const TempDir dir;
     const auto next = [](Bytes& bytes, Bytes::iterator from, uint8_t code) {
@@ -1191,6 +1194,16 @@ TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
             EXPECT_NEAR(std::stod(ffprobe("-select_streams a -show_entries stream=duration -of csv=p=0 " + output)), 3,
                         0.1);
             std::filesystem::remove(output);
+        }
+        const int container = ext == ".ts" ? StreamType::MpegTs : StreamType::MpegPs;
+        for (const OutputKind& output : {OutputKind{dir / "copy.mp4", copies()}, OutputKind{"", copies()}}) {
+            const JobResult read = run_fed(file_feed(damaged), output);
+            ASSERT_EQ(read.outcome, kSuccess);
+            for (const size_t size : {188, 4096, 0}) {
+                const Feed pushed = pushed_bytes_feed(damaged, container, size);
+                SCOPED_TRACE(std::string(name) + " " + format + " " + pushed.name + " to " + output.path);
+                EXPECT_EQ(difference(read, run_fed(pushed, output)), std::nullopt);
+            }
         }
     }
 }

@@ -17,4 +17,11 @@ bool is_damaged_clock_reference(double before, double reference, double next, st
     return spacing && std::abs(next - before - 2 * *spacing) < std::abs(next - reference - *spacing);
 }
 
+FollowingReferences following_references(int64_t last, const ReferencesAhead& ahead) {
+    if (!ahead.next) return {.input_ends = ahead.input_ends && !ahead.breaks};
+    const double next = seconds_between_clock_references(last, *ahead.next);
+    if (!ahead.after) return {.next = next};
+    return {.next = next, .spacing = seconds_between_clock_references(*ahead.next, *ahead.after)};
+}
+
 }  // namespace kvx

@@ -2,6 +2,7 @@
 // damaged.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -62,6 +63,35 @@ UnflaggedJump judge_unflagged_jump(std::optional<double> before, double last, do
                                                    : std::nullopt;
     return is_damaged_clock_reference(last, reference, *ahead.next, spacing) ? UnflaggedJump::kDamaged
                                                                              : UnflaggedJump::kRestart;
+}
+
+/// The next two references of a clock among bytes ahead, as a stream's syntax finds them, at the clock's 27 MHz.
+struct ReferencesAhead {
+    std::optional<int64_t> next, after;
+    bool breaks = false;      ///< The stream flags a discontinuity first, or its bytes can't be followed further.
+    bool input_ends = false;  ///< Before the second
+};
+
+/// Those after the reference `last`, in seconds from it, for `judge_unflagged_jump`.
+FollowingReferences following_references(int64_t last, const ReferencesAhead& ahead);
+
+/// How many bytes ahead an input that can't seek is read for the references that judge a jump of its clock, as they
+/// come: those of a transport stream lie no more than 0.1 s apart, and of a program stream no more than 0.7 s
+/// (ISO/IEC 13818-1 2.7.1, 2.7.2), which at 10 Mbit/s, more than a disc carries, is less than this.
+inline constexpr size_t kMostBytesReadForJudgement = size_t{2} << 20;
+
+/// The references ahead of an input that can't seek: `peek(count)` gives its next `count` bytes, fewer only where it
+/// ends, and `scan` finds the references in them. The bytes are asked for in growing steps, so that a live input is
+/// waited for no longer than it must.
+template <typename Peek, typename Scan>
+ReferencesAhead peek_references_ahead(Peek peek, Scan scan) {
+    constexpr size_t kFirstStep = 16 << 10;
+    for (size_t count = kFirstStep;; count = std::min(count * 4, kMostBytesReadForJudgement)) {
+        const ByteSpan bytes = peek(count);
+        ReferencesAhead ahead = scan(bytes);
+        ahead.input_ends = bytes.size() < count;
+        if (ahead.after || ahead.breaks || ahead.input_ends || count == kMostBytesReadForJudgement) return ahead;
+    }
 }
 
 /// Whether a clock reference tells the clock that the packets after it arrive with: where the clock doesn't jump to it

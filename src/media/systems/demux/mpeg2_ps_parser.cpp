@@ -22,6 +22,33 @@ bool starts_with_code_from(ByteSpan bytes, uint8_t lowest_id) {
     return bytes.size() >= kStartCodeSize && load_be<uint32_t>(bytes.data()) >> 8 == 1 && bytes[3] >= lowest_id;
 }
 
+/// The clock references of the next two packs among the units that `bytes`, which begin at a unit, hold in full.
+ReferencesAhead pack_references_in(ByteSpan bytes) {
+    ReferencesAhead ahead;
+    for (size_t at = 0; at + kPacketPrefixSize <= bytes.size() && !ahead.after;) {
+        const ByteSpan unit = bytes.subspan(at);
+        // Past the end of a program stream, or bytes that damage moved, nothing is known of the clock.
+        if (!starts_with_code_from(unit, stream_id::kPack) || unit[3] == stream_id::kProgramEnd) {
+            ahead.breaks = true;
+            break;
+        }
+        if (unit[3] == stream_id::kPack) {
+            const std::optional<PackHeader> pack = parse_pack_header(unit);
+            if (!pack) break;
+            (ahead.next ? ahead.after : ahead.next) = pack->system_clock_reference;
+            at += pack->size;
+            continue;
+        }
+        const size_t length = load_be<uint16_t>(&unit[kStartCodeSize]);
+        if (length == 0) {
+            ahead.breaks = true;
+            break;
+        }
+        at += kPacketPrefixSize + length;
+    }
+    return ahead;
+}
+
 bool opens_mpeg2_sequence(ByteSpan unit) {
     if (unit[0] != mpeg2::start_code::kSequenceHeader) return false;
     // MPEG-4 gives this code to a group of VOPs, whose time code reads as no size or rate.
@@ -138,6 +165,10 @@ void Mpeg2PsParser::SetPosition(uint64_t position) {
     unrecognised_.clear();
     queue_.clear();
     clock_reference_.reset();
+    last_read_reference_.reset();
+    earlier_read_reference_.reset();
+    reads_from_start_ = position == 0;
+    first_of_input_ = false;
     synchronised_ = position == 0;
 }
 
@@ -206,13 +237,7 @@ bool Mpeg2PsParser::read_unit(ByteSpan unit, PacketInfo& packet) {
                     type_ = pack->is_mpeg2 ? SystemStreamType::kMpeg2Program : SystemStreamType::kMpeg1Program;
                 const int64_t reference = pack->system_clock_reference;
                 // An input that isn't measured ahead learns where its clock jumps only as it reads the packs.
-                if (const std::optional<ClockReading> last = clock_reference_;
-                    last && GetSize() == 0 && clock_jumps_.size() < kMaxClockJumps) {
-                    const double step = seconds_between_clock_references(last->ticks, reference);
-                    if (is_clock_jump(step, false))
-                        clock_jumps_.push_back(
-                            {.time = step, .position = packet.payload.position, .is_clock_reference = true});
-                }
+                if (GetSize() == 0) follow_clock(reference, packet.payload.position);
                 const auto next = [this] { return buffered_clock_reference(); };
                 clock_tells_ = tells_the_clock(clock_reference_, reference, next, false);
                 clock_reference_ = {reference, packet.payload.position};
@@ -271,6 +296,43 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
         packet = front_packet();
     }
     return true;
+}
+
+void Mpeg2PsParser::follow_clock(int64_t reference, uint64_t position) {
+    std::optional<int64_t> continued;
+    if (const std::optional<int64_t> last = last_read_reference_) {
+        const double step = seconds_between_clock_references(*last, reference);
+        const bool jumps = is_clock_jump(step, false);
+        if (jumps && clock_jumps_.size() < kMaxClockJumps) {
+            // Seconds from the last reference.
+            const std::optional<int64_t> earlier = earlier_read_reference_;
+            const auto before =
+                earlier ? std::optional(-seconds_between_clock_references(*earlier, *last)) : std::nullopt;
+            const UnflaggedJump judged =
+                judge_unflagged_jump(before, 0, step, first_of_input_, [&] { return next_clock_references(*last); });
+            if (judged == UnflaggedJump::kNoneFollows) return;
+            first_of_input_ = false;
+            if (judged == UnflaggedJump::kDamaged) return;
+            if (judged == UnflaggedJump::kLastDamaged) {
+                earlier_read_reference_.reset();
+                last_read_reference_ = reference;
+                return;
+            }
+            clock_jumps_.push_back({.time = step, .position = position, .is_clock_reference = true});
+        }
+        first_of_input_ = false;
+        if (!jumps) continued = last;
+    }
+    if (!last_read_reference_) first_of_input_ = std::exchange(reads_from_start_, false);
+    earlier_read_reference_ = continued;
+    last_read_reference_ = reference;
+}
+
+FollowingReferences Mpeg2PsParser::next_clock_references(int64_t last) {
+    if (reads_ahead_ >= kMaxClockJumps) return {};
+    ++reads_ahead_;
+    return following_references(
+        last, peek_references_ahead([this](size_t count) { return input_.peek(count); }, pack_references_in));
 }
 
 std::optional<int64_t> Mpeg2PsParser::buffered_clock_reference() const {

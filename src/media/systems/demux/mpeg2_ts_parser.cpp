@@ -140,11 +140,16 @@ Mpeg2TsParser::ProgramClock* Mpeg2TsParser::find_program_clock(int pid) {
     return clock != program_clocks_.end() && clock->pid == pid ? &*clock : nullptr;
 }
 
-void Mpeg2TsParser::note_program_clock(const RawPacket& raw) {
+void Mpeg2TsParser::note_program_clock(RawPacket& raw) {
     ProgramClock* const clock = find_program_clock(raw.fields.pid);
     if (!clock) return;
     const ClockReading reference{*raw.fields.program_clock_reference, raw.position};
-    const auto next = [&] { return buffered_clock_reference(raw.fields.pid); };
+    // A live input holds no bytes ahead in memory: they are waited for.
+    const auto next = [&] {
+        const int pid = raw.fields.pid;
+        return (input_.can_seek() ? clock_references_in(input_.buffered(), pid) : peeked_clock_references(pid, raw))
+            .next;
+    };
     clock->tells = tells_the_clock(clock->last, reference.ticks, next, raw.fields.discontinuity);
     clock->last = reference;
 }
@@ -154,7 +159,7 @@ std::optional<ClockReading> Mpeg2TsParser::program_clock(int track) {
     return clock && clock->tells ? clock->last : std::nullopt;
 }
 
-void Mpeg2TsParser::follow_clock(const RawPacket& raw) {
+void Mpeg2TsParser::follow_clock(RawPacket& raw) {
     const TransportPacket& packet = raw.fields;
     // Of the few packets that have either, only those of the followed clock count.
     if (!packet.discontinuity && !packet.program_clock_reference) return;
@@ -181,7 +186,7 @@ void Mpeg2TsParser::follow_clock(const RawPacket& raw) {
             const auto before =
                 earlier ? std::optional(-seconds_between_clock_references(*earlier, *last)) : std::nullopt;
             const UnflaggedJump judged = judge_unflagged_jump(before, 0, step, first_of_input_,
-                                                              [&] { return next_read_clock_references(*last); });
+                                                              [&] { return next_read_clock_references(*last, raw); });
             if (judged == UnflaggedJump::kNoneFollows) return;
             first_of_input_ = false;
             if (judged == UnflaggedJump::kDamaged) return;
@@ -202,9 +207,10 @@ void Mpeg2TsParser::follow_clock(const RawPacket& raw) {
     last_read_clock_reference_ = reference;
 }
 
-FollowingReferences Mpeg2TsParser::next_read_clock_references(int64_t last) {
-    if (!input_.can_seek() || reads_ahead_ >= kMaxClockJumps) return {};
+FollowingReferences Mpeg2TsParser::next_read_clock_references(int64_t last, RawPacket& raw) {
+    if (reads_ahead_ >= kMaxClockJumps) return {};
     ++reads_ahead_;
+    if (!input_.can_seek()) return following_references(last, peeked_clock_references(read_clock_pid_, raw));
     Mpeg2TsParser ahead(*this);
     std::optional<int64_t> next;
     for (RawPacket raw; ahead.next_packet(raw);) {
@@ -222,17 +228,34 @@ FollowingReferences Mpeg2TsParser::next_read_clock_references(int64_t last) {
     return {.input_ends = ahead.input_.end_status() == Status::kEndOfStream};
 }
 
-std::optional<int64_t> Mpeg2TsParser::buffered_clock_reference(int pid) const {
-    const ByteSpan bytes = input_.buffered();
-    for (size_t offset = 0; offset + packet_size_ <= bytes.size(); offset += packet_size_) {
+ReferencesAhead Mpeg2TsParser::peeked_clock_references(int pid, RawPacket& raw) {
+    // The bytes ahead come into memory behind the packet, which may move: it is kept apart.
+    held_packet_.assign(raw.bytes.begin(), raw.bytes.end());
+    const ReferencesAhead ahead =
+        peek_references_ahead([this](size_t count) { return peek(count); },
+                              [this, pid](ByteSpan bytes) { return clock_references_in(bytes, pid); });
+    raw.bytes = held_packet_;
+    parse_transport_packet(raw.bytes.subspan(prefix_size(), kTransportPacketSize), raw.fields);
+    return ahead;
+}
+
+ReferencesAhead Mpeg2TsParser::clock_references_in(ByteSpan bytes, int pid) const {
+    ReferencesAhead ahead;
+    for (size_t offset = 0; offset + packet_size_ <= bytes.size() && !ahead.after; offset += packet_size_) {
         TransportPacket packet;
-        if (bytes[offset + prefix_size()] != kSyncByte) break;
+        if (bytes[offset + prefix_size()] != kSyncByte) {
+            ahead.breaks = true;
+            break;
+        }
         const ByteSpan fields = bytes.subspan(offset + prefix_size(), kTransportPacketSize);
         if (!parse_transport_packet(fields, packet) || packet.pid != pid) continue;
-        if (packet.discontinuity) break;
-        if (packet.program_clock_reference) return packet.program_clock_reference;
+        if (packet.discontinuity) {
+            ahead.breaks = true;
+            break;
+        }
+        if (packet.program_clock_reference) (ahead.next ? ahead.after : ahead.next) = packet.program_clock_reference;
     }
-    return std::nullopt;
+    return ahead;
 }
 
 bool Mpeg2TsParser::TakeClockFromStreamTimes() {

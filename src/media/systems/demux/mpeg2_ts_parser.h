@@ -176,21 +176,23 @@ private:
     void index_program_clocks();
     ProgramClock* find_program_clock(int pid);
     /// Notes the clock reference of a packet, if it is of a program's clock.
-    void note_program_clock(const RawPacket& raw);
+    void note_program_clock(RawPacket& raw);
     /// The last reference of the clock of the track's program, where it tells the clock.
     std::optional<ClockReading> program_clock(int track);
     /// Follows the references of the clock that the timeline reads (`FollowedClock`), in the packets that
     /// `GetNextData` reads.
-    void follow_clock(const RawPacket& raw);
-    /// The next two references of the followed clock after the packet read last, in seconds from `last`, which judge
-    /// one that steps from the reference before it by an unflagged jump (`judge_unflagged_jump`). Read ahead where the
-    /// input can seek, no more often than `kMaxClockJumps` times; none from where the stream flags a discontinuity of
+    void follow_clock(RawPacket& raw);
+    /// The next two references of the followed clock after the packet read last, `raw`, in seconds from `last`, which
+    /// judge one that steps from the reference before it by an unflagged jump (`judge_unflagged_jump`). Read ahead no
+    /// more often than `kMaxClockJumps` times: where the input can seek, by a copy of the parser; else in the bytes
+    /// that come, which `raw` is then moved out of the way of. None from where the stream flags a discontinuity of
     /// that clock.
-    FollowingReferences next_read_clock_references(int64_t last);
-    /// The next reference of the clock on `pid` in the packets that follow without a break, of the bytes that the input
-    /// holds in memory; none where the stream flags a discontinuity of that clock first. Nothing is read, so the
-    /// packet read last stays valid.
-    std::optional<int64_t> buffered_clock_reference(int pid) const;
+    FollowingReferences next_read_clock_references(int64_t last, RawPacket& raw);
+    /// The next two references of the clock on `pid` after the packet read last, `raw`, from the bytes of an input
+    /// that can't seek, as they come; `raw` is moved out of their way.
+    ReferencesAhead peeked_clock_references(int pid, RawPacket& raw);
+    /// The next two references of the clock on `pid` in the packets of `bytes` that follow without a break.
+    ReferencesAhead clock_references_in(ByteSpan bytes, int pid) const;
 
     size_t prefix_size_;
     size_t packet_size_;  ///< With the prefix and the parity
@@ -223,6 +225,8 @@ private:
     bool reads_from_start_ = true;  ///< Whether no reference has been met since the read began at the input's start
     bool first_of_input_ = false;   ///< Whether the last reference is the input's first
     size_t reads_ahead_ = 0;
+    /// The packet read last, where the input has been read ahead of it
+    std::vector<uint8_t> held_packet_;
     /// A stream that a later map of its program gives another coding.
     struct CodingChange {
         int track = 0;
