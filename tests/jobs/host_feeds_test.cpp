@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -288,6 +289,75 @@ TEST(PushedTransportStreams, WhoseSoundLeavesTheCodingAskedGoOnCodedAnewInIt) {
         const JobResult copy = run_fed(pushed_bytes_feed(in, StreamType::MpegTs, 4096), {dir / "copy.ts", copies()});
         EXPECT_EQ(copy.outcome, codec_error(CodecError::Unsupported));
         EXPECT_THAT(copy.outcome.text, HasSubstr(refusal_of_copy));
+    }
+}
+
+// Where a copy goes on coded anew at a change, the encoder's parameter sets are not the copy's, which an MP4 track's
+// record holds: they go in band with the first picture coded anew, in MP4 as in a transport stream, and every picture
+// decodes against its own. A sound configuration that an MP4 track can't carry beside the first fails the job at the
+// change, saying so, where the frames of a transport stream each carry their own.
+TEST(PushedTransportStreams, WhoseStreamGoesOnCodedAnewDecodeWholeOrFailAtTheChange) {
+    const TempDir dir;
+    const std::string h264 = "-c:v libx264 -bf 0 -profile:v high -c:a mp2", aac = "-c:v mpeg2video -c:a aac";
+    const struct {
+        const char* name;
+        std::vector<std::string> parts;
+        Pins asked;
+        const char* refusal_in_mp4;  ///< Empty where the MP4 file decodes whole
+    } cases[] = {
+        {"pictures",
+         {h264, "-c:v mpeg2video -c:a mp2", h264},
+         {video_of(StreamType::H264), audio_of(StreamType::Unknown)},
+         ""},
+        // The judge's encoder writes the main profile, ours the low complexity one.
+        {"sound",
+         {aac + " -profile:a aac_main", "-c:v mpeg2video -c:a ac3", aac + " -profile:a aac_main"},
+         {video_of(StreamType::Unknown), audio_of(StreamType::Aac)},
+         "At 3.460 s, AAC LC of 44100 Hz and channel configuration 1 follows AAC main of 44100 Hz and channel "
+         "configuration 1 in one stream, and an MP4 track is written with one configuration."},
+    };
+    const std::string pictures = "testsrc=s=96x64:r=25:d=2";
+    Bytes shown;
+    for (int part = 0; part < 3; ++part) {
+        const Bytes frames = ffmpeg("-f lavfi -i " + pictures + " -pix_fmt yuv420p -f rawvideo -");
+        shown.insert(shown.end(), frames.begin(), frames.end());
+    }
+    for (const auto& [name, parts, asked, refusal_in_mp4] : cases) {
+        Bytes stream;
+        for (size_t part = 0; part < parts.size(); ++part) {
+            const Bytes bytes = ffmpeg("-f lavfi -i " + pictures +
+                                       " -f lavfi -i sine=r=44100:d=2 -ac 1 -pix_fmt yuv420p -streamid 0:0x100 "
+                                       "-streamid 1:0x101 " +
+                                       parts[part] + " -output_ts_offset " +
+                                       std::to_string(static_cast<double>(part) * 2.04) + " -f mpegts -");
+            stream.insert(stream.end(), bytes.begin(), bytes.end());
+        }
+        const std::string in = dir.write(std::string(name) + ".ts", stream);
+        for (const std::string extension : {"mp4", "ts"}) {
+            const OutputKind output{dir / ("out." + extension), asked};
+            for (const size_t size : {4096, 0}) {
+                const Feed pushed = pushed_bytes_feed(in, StreamType::MpegTs, size);
+                SCOPED_TRACE(std::string(name) + " " + pushed.name + " to " + extension);
+                const JobResult got = run_fed(pushed, output);
+                if (extension == "mp4" && *refusal_in_mp4) {
+                    EXPECT_EQ(got.outcome, codec_error(CodecError::Unsupported));
+                    EXPECT_THAT(got.outcome.text, HasSubstr(refusal_in_mp4));
+                    continue;
+                }
+                ASSERT_EQ(got.outcome, kSuccess) << got.outcome;
+                const std::string out = dir.write("pushed." + extension, got.file);
+                const bool of_pictures = asked[0]->streamType() == StreamType::H264;
+                EXPECT_EQ(run_ffmpeg("-v warning -i " + out + (of_pictures ? " -map 0:v" : " -map 0:a") + " -f null -")
+                              .messages,
+                          "");
+                if (!of_pictures) {
+                    EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(out).size()) / 44100, 3 * 2.04 - 0.04, 0.05);
+                    continue;
+                }
+                EXPECT_EQ(ffprobe_picture_count(out), 150);
+                EXPECT_GT(worst_frame_psnr(shown, ffmpeg_decode_video(out), 96 * 64 * 3 / 2), 35);
+            }
+        }
     }
 }
 
