@@ -294,8 +294,10 @@ TEST(PushedTransportStreams, WhoseSoundLeavesTheCodingAskedGoOnCodedAnewInIt) {
 
 // Where a copy goes on coded anew at a change, the encoder's parameter sets are not the copy's, which an MP4 track's
 // record holds: they go in band with the first picture coded anew, in MP4 as in a transport stream, and every picture
-// decodes against its own. A sound configuration that an MP4 track can't carry beside the first fails the job at the
-// change, saying so, where the frames of a transport stream each carry their own.
+// decodes against its own. The encoder keeps the pictures' rate, which the opening has read enough of them to tell:
+// it had taken the rate of a description made from the first picture alone, and made 171 pictures of 150. A sound
+// configuration that an MP4 track can't carry beside the first fails the job at the change, saying so, where the
+// frames of a transport stream each carry their own.
 TEST(PushedTransportStreams, WhoseStreamGoesOnCodedAnewDecodeWholeOrFailAtTheChange) {
     const TempDir dir;
     const std::string h264 = "-c:v libx264 -bf 0 -profile:v high -c:a mp2", aac = "-c:v mpeg2video -c:a aac";
@@ -304,11 +306,18 @@ TEST(PushedTransportStreams, WhoseStreamGoesOnCodedAnewDecodeWholeOrFailAtTheCha
         std::vector<std::string> parts;
         Pins asked;
         const char* refusal_in_mp4;  ///< Empty where the MP4 file decodes whole
+        std::vector<std::string> outputs = {"mp4", "ts"};
     } cases[] = {
         {"pictures",
          {h264, "-c:v mpeg2video -c:a mp2", h264},
          {video_of(StreamType::H264), audio_of(StreamType::Unknown)},
          ""},
+        // Of a rate that only the steps between the pictures' times tell: coded anew, they keep it.
+        {"mpeg4-pictures",
+         {"-c:v mpeg4 -c:a mp2", "-c:v mpeg2video -c:a mp2", "-c:v mpeg4 -c:a mp2"},
+         {video_of(StreamType::Mpeg4Video), audio_of(StreamType::Unknown)},
+         "",
+         {"mp4"}},
         // The judge's encoder writes the main profile, ours the low complexity one.
         {"sound",
          {aac + " -profile:a aac_main", "-c:v mpeg2video -c:a ac3", aac + " -profile:a aac_main"},
@@ -322,7 +331,7 @@ TEST(PushedTransportStreams, WhoseStreamGoesOnCodedAnewDecodeWholeOrFailAtTheCha
         const Bytes frames = ffmpeg("-f lavfi -i " + pictures + " -pix_fmt yuv420p -f rawvideo -");
         shown.insert(shown.end(), frames.begin(), frames.end());
     }
-    for (const auto& [name, parts, asked, refusal_in_mp4] : cases) {
+    for (const auto& [name, parts, asked, refusal_in_mp4, outputs] : cases) {
         Bytes stream;
         for (size_t part = 0; part < parts.size(); ++part) {
             const Bytes bytes = ffmpeg("-f lavfi -i " + pictures +
@@ -333,7 +342,7 @@ TEST(PushedTransportStreams, WhoseStreamGoesOnCodedAnewDecodeWholeOrFailAtTheCha
             stream.insert(stream.end(), bytes.begin(), bytes.end());
         }
         const std::string in = dir.write(std::string(name) + ".ts", stream);
-        for (const std::string extension : {"mp4", "ts"}) {
+        for (const std::string& extension : outputs) {
             const OutputKind output{dir / ("out." + extension), asked};
             for (const size_t size : {4096, 0}) {
                 const Feed pushed = pushed_bytes_feed(in, StreamType::MpegTs, size);
@@ -346,7 +355,7 @@ TEST(PushedTransportStreams, WhoseStreamGoesOnCodedAnewDecodeWholeOrFailAtTheCha
                 }
                 ASSERT_EQ(got.outcome, kSuccess) << got.outcome;
                 const std::string out = dir.write("pushed." + extension, got.file);
-                const bool of_pictures = asked[0]->streamType() == StreamType::H264;
+                const bool of_pictures = asked[0]->streamType() != StreamType::Unknown;
                 EXPECT_EQ(run_ffmpeg("-v warning -i " + out + (of_pictures ? " -map 0:v" : " -map 0:a") + " -f null -")
                               .messages,
                           "");

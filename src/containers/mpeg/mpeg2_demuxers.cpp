@@ -130,7 +130,7 @@ private:
     Status discoverStreams() {
         bool has_found_unit = false;
         const auto is_media = [](const kvx::TrackInfo& track) { return is_audio(track.type) || is_video(track.type); };
-        for (int track = kvx::kNoTrack; !demuxer_->AllStreamsFound();) {
+        for (int track = kvx::kNoTrack; !demuxer_->AllStreamsFound() || !describesPictures();) {
             // Sound may begin seconds after the pictures, where a program stream's system header or a transport
             // stream's program map has told of it.
             const bool awaits = demuxer_->AwaitsTrack(is_media);
@@ -144,6 +144,19 @@ private:
             has_found_unit |= track != kvx::kNoTrack || outputs_packets_;
         }
         return Status::kOk;
+    }
+
+    /// Whether each stream of pictures has given the few with which a file's opening describes it: where only the
+    /// steps between their times tell the rate, as in MPEG-4 Visual without a fixed one, the first alone tells none.
+    bool describesPictures() const {
+        constexpr size_t kDescribingPictures = 8;
+        if (!outputs_streams_) return true;
+        for (int track = 0; track < std::ssize(demuxer_->tracks()); ++track) {
+            if (is_video(demuxer_->tracks()[track].info().type) &&
+                demuxer_->QueuedUnitCount(track) < kDescribingPictures)
+                return false;
+        }
+        return true;
     }
 
     /// Once the input has ended, with how long the other streams last.
