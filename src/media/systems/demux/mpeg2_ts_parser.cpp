@@ -229,8 +229,8 @@ FollowingReferences Mpeg2TsParser::next_read_clock_references(int64_t last, RawP
 }
 
 ReferencesAhead Mpeg2TsParser::peeked_clock_references(int pid, RawPacket& raw) {
-    // The bytes ahead come into memory behind the packet, which may move: it is kept apart.
-    held_packet_.assign(raw.bytes.begin(), raw.bytes.end());
+    // The bytes ahead come into memory behind the packet, which may move: it is kept apart, unless it is already.
+    if (raw.bytes.data() != held_packet_.data()) held_packet_.assign(raw.bytes.begin(), raw.bytes.end());
     const ReferencesAhead ahead =
         peek_references_ahead([this](size_t count) { return peek(count); },
                               [this, pid](ByteSpan bytes) { return clock_references_in(bytes, pid); });
