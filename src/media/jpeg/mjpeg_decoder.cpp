@@ -11,8 +11,8 @@ namespace {
 
 using jpeg::JpegStatus;
 
-/// Frames in flight, and threads that decode them. Each frame holds a picture; at 1080p three keep up with the
-/// caller, who writes each, about as well as four do.
+/// Threads, the caller's among them. The caller waits for the others, who each decode a frame in the background,
+/// and each such frame holds a picture; at 1080p two of them keep up with a caller who writes each picture.
 constexpr int kMostThreads = 3;
 
 /// `kInvalidStream` for an image whose markers or tables are damaged.
@@ -88,7 +88,15 @@ Status MJPEGVideoDecoder::Init(BaseCodecParams* params) {
 Status MJPEGVideoDecoder::ProcessFrame(MediaData* in, MediaData* out) {
     if (!decoder_) return Status::kNotInitialized;
     if (!out) return Status::kNullPointer;
-    if (in && !start_alone(*in) && !decode_in_turn(*in)) return Status::kNeedMoreInput;
+    if (in && workers_->thread_count() > 1 && std::ssize(pending_) >= workers_->thread_count() - 1) {
+        // Each thread has a frame: the oldest goes out before the next comes in, so that the picture shown before
+        // it, which nothing holds any longer, serves the new frame.
+        wait_for_front();
+        const Status status = deliver(out);
+        take(*in);
+        return status;
+    }
+    if (in && !take(*in)) return Status::kNeedMoreInput;
     if (pending_.empty()) {
         // Images that each promise more than their bytes can code are passed over one by one, as damage; where no
         // picture came of any, the stream ends refused for the size that they declare.
@@ -97,11 +105,12 @@ Status MJPEGVideoDecoder::ProcessFrame(MediaData* in, MediaData* out) {
         return Status::kNeedMoreInput;
     }
 
-    std::unique_lock lock(mutex_);
-    const bool may_wait = !in || std::ssize(pending_) >= workers_->thread_count();
-    if (may_wait) decoded_.wait(lock, [&] { return pending_.front()->is_decoded; });
-    if (!pending_.front()->is_decoded) return Status::kNeedMoreInput;
-    lock.unlock();
+    if (!in) {
+        wait_for_front();
+    } else {
+        const std::lock_guard lock(mutex_);
+        if (!pending_.front()->is_decoded) return Status::kNeedMoreInput;
+    }
     return deliver(out);
 }
 
@@ -123,6 +132,15 @@ Status MJPEGVideoDecoder::Reset() {
     shown_.reset();
     second_field_parity_.reset();
     return Status::kOk;
+}
+
+bool MJPEGVideoDecoder::take(MediaData& in) {
+    return start_alone(in) || decode_in_turn(in);
+}
+
+void MJPEGVideoDecoder::wait_for_front() {
+    std::unique_lock lock(mutex_);
+    decoded_.wait(lock, [&] { return pending_.front()->is_decoded; });
 }
 
 /// Only whole frames go; a field may wait for its partner in the next sample.

@@ -44,6 +44,10 @@ private:
         std::unique_ptr<jpeg::CJPEGDecoder> reader;  ///< by this, which has the tables of the images before it.
     };
 
+    /// Starts decoding `in` in the background or decodes it now. Gives false while a frame has only its first field.
+    bool take(MediaData& in);
+    /// Until the oldest frame in flight is decoded; there is one.
+    void wait_for_front();
     /// Starts decoding `in` in the background if its image stands alone.
     bool start_alone(MediaData& in);
     void decode_alone(Pending& pending) const;
