@@ -63,9 +63,8 @@ public:
     /// The most that one code with its value bits takes, which `refill` provides.
     static constexpr int kRefilledBits = 32;
 
-    /// `bits` hasn't failed, and its bytes are followed by `kZeroPadding` zeros.
-    explicit CachedBits(const BitReader& bits)
-        : begin_(bits.bytes().data()), end_(begin_ + bits.bytes().size()), next_(begin_ + (bits.position() >> 3)) {
+    /// `bits` hasn't failed, and its bytes are followed by `kZeroPadding` zeros. It stays where it is until `update`.
+    explicit CachedBits(const BitReader& bits) : source_(bits), next_(bits.bytes().data() + (bits.position() >> 3)) {
         refill();
         skip(static_cast<int>(bits.position() & 7));
     }
@@ -80,7 +79,7 @@ public:
     void fail() {
         cache_ = 0;
         available_ = 0;
-        next_ = end_ + 1;
+        next_ = source_.bytes().data() + source_.bytes().size() + 1;
     }
 
     void refill() {
@@ -93,11 +92,13 @@ public:
     }
 
     /// Hands the position back, which lies past the end after a failure.
-    void update(BitReader& bits) const { bits.seek(8 * static_cast<size_t>(next_ - begin_) - available_); }
+    void update(BitReader& bits) const {
+        bits.seek(8 * static_cast<size_t>(next_ - source_.bytes().data()) - available_);
+    }
 
 private:
-    const uint8_t* begin_;
-    const uint8_t* end_;
+    // The bytes' bounds come from the reader, so that they take no registers in the loops.
+    const BitReader& source_;
     const uint8_t* next_;
     uint64_t cache_ = 0;
     int available_ = 0;
@@ -120,7 +121,7 @@ int decode_dequantised_ac(CachedBits& bits, const HuffmanTable& ac, const Zigzag
         position += run;
         if (position <= kLastPosition) {
             if (value != 0) {
-                block[kZigzag8x8[position]] = dequantise(value * steps.steps[position]);
+                block[steps.positions[position]] = dequantise(value * steps.steps[position]);
                 last = position;
             }
         } else if (value != 0) {
@@ -185,6 +186,7 @@ void EntropyDecoder::decode_block(const VlcTable& dc, const VlcTable& ac, size_t
 
 ZigzagSteps::ZigzagSteps(const QuantTable& quant) {
     for (size_t i = 0; i < steps.size(); ++i) steps[i] = std::min<int>(quant[kZigzag8x8[i]], INT16_MAX);
+    std::ranges::copy(kZigzag8x8, positions.begin());
     largest = std::ranges::max(steps);
 }
 

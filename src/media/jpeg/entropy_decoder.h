@@ -17,6 +17,8 @@ struct ZigzagSteps {
 
     /// At most 32767 each: an entry above saturates every product, as 32767 does.
     std::array<int32_t, 64> steps{};
+    /// `kZigzag8x8`, beside the steps, so that the loop that places coefficients reaches both from one register.
+    std::array<uint8_t, 64> positions{};
     int largest = 0;  ///< Of `steps`.
 };
 
