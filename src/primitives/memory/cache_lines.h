@@ -27,6 +27,15 @@ inline void prefetch_next_lines(const uint8_t* first_row, ptrdiff_t stride, int 
         _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
 }
 
+/// As `prefetch_next_lines`, for a count that is known where it is called: unrolled, each prefetch takes an add.
+template <int Count>
+inline void prefetch_next_lines(const uint8_t* first_row, ptrdiff_t stride) {
+    auto line = reinterpret_cast<uintptr_t>(first_row) + kCacheLine;
+#pragma GCC unroll 32
+    for (int row = 0; row < Count; ++row, line += stride)
+        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+}
+
 /// PREFETCHW as an instruction of its own: the compiler turns a write hint into it only for processors that all have
 /// it, and drops a call that does nothing else.
 inline void prefetchw(const char* address) {

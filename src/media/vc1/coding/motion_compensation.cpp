@@ -83,8 +83,16 @@ void MotionCompensation::interpolate(const Reference& reference, int plane, cons
         last_line < samples.height && !reference.is_mapped) [[likely]] {
         block.source = &samples.at(source.x, source.line);
         block.source_step = source.line_step * samples.stride;
-        // The next macroblock most likely reads the cache lines to the right of this block's.
-        prefetch_next_lines(block.source - block.source_step, block.source_step, target.height + kWindowMargin);
+        // The next macroblock most likely reads the cache lines to the right of this block's. The common heights
+        // have unrolled forms.
+        const uint8_t* const window_start = block.source - block.source_step;
+        if (target.height == 16) {
+            prefetch_next_lines<16 + kWindowMargin>(window_start, block.source_step);
+        } else if (target.height == 8) {
+            prefetch_next_lines<8 + kWindowMargin>(window_start, block.source_step);
+        } else {
+            prefetch_next_lines(window_start, block.source_step, target.height + kWindowMargin);
+        }
         return filter(block);
     }
 
