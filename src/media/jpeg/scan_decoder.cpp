@@ -57,6 +57,19 @@ void ScanDecoder::for_each_unit(const Scan& scan, DecodeUnit decode_unit) {
     const int columns = interleaved ? scan.frame.mcu_columns() : first.coded_columns();
     const int rows = interleaved ? scan.frame.mcu_rows() : first.coded_rows();
 
+    // The data units of each component in a minimum coded unit, across and down.
+    struct Units {
+        const ScanComponent* component;
+        int h, v;
+    };
+    std::array<Units, kMaxComponents> units_of{};
+    const size_t count = std::min(scan.header.components.size(), kMaxComponents);
+    for (size_t i = 0; i < count; ++i) {
+        const ScanComponent& component = scan.header.components[i];
+        const FrameComponent& factors = scan.frame.components[component.index];
+        units_of[i] = {&component, interleaved ? factors.h : 1, interleaved ? factors.v : 1};
+    }
+
     int64_t decoded = 0;
     for (int row = 0; row < rows; ++row) {
         for (int column = 0; column < columns; ++column, ++decoded) {
@@ -66,11 +79,9 @@ void ScanDecoder::for_each_unit(const Scan& scan, DecodeUnit decode_unit) {
             }
             at_interval_start_ = decoded == 0;
             if (at_interval_start_) interval_first_row_ = row;
-            for (const ScanComponent& component : scan.header.components) {
-                const FrameComponent& factors = scan.frame.components[component.index];
-                const int h = interleaved ? factors.h : 1, v = interleaved ? factors.v : 1;
+            for (const auto& [component, h, v] : std::span(units_of).first(count)) {
                 for (int y = 0; y < v; ++y)
-                    for (int x = 0; x < h; ++x) decode_unit(component, column * h + x, row * v + y);
+                    for (int x = 0; x < h; ++x) decode_unit(*component, column * h + x, row * v + y);
             }
         }
     }
@@ -85,19 +96,33 @@ void ScanDecoder::restart() {
 }
 
 void ScanDecoder::decode_sequential(const Scan& scan) {
+    // What each component's blocks need, looked up once for the scan rather than for each block.
+    struct Coding {
+        CJPEGColorComponent* target;
+        const HuffmanTable* dc;
+        const HuffmanTable* ac;
+        const ZigzagSteps* steps;  ///< Where the component takes dequantised blocks.
+    };
+    std::array<Coding, kMaxComponents> codings{};
+    for (const ScanComponent& component : scan.header.components) {
+        CJPEGColorComponent& target = scan.components[component.index];
+        codings[component.index] = {&target, &scan.tables.dc[component.dc_table], &scan.tables.ac[component.ac_table],
+                                    target.takes_dequantised() ? &target.zigzag_steps() : nullptr};
+    }
+
     Block block;
     clear_block(block);
     for_each_unit(scan, [&](const ScanComponent& component, int column, int row) {
-        CJPEGColorComponent& target = scan.components[component.index];
-        const HuffmanTable &dc = scan.tables.dc[component.dc_table], &ac = scan.tables.ac[component.ac_table];
-        if (target.takes_dequantised()) {
+        const Coding& coding = codings[component.index];
+        if (coding.steps) {
             int last = 0;
             if (!entropy_.failed())
-                last = entropy_.decode_dequantised_block(dc, ac, component.index, target.zigzag_steps(), block);
-            target.reconstruct_dequantised(block, last, column, row);
+                last = entropy_.decode_dequantised_block(*coding.dc, *coding.ac, component.index, *coding.steps, block);
+            coding.target->reconstruct_dequantised(block, last, column, row);
         } else {
-            if (!entropy_.failed()) entropy_.decode_block(*dc.codes(), *ac.codes(), component.index, block);
-            target.reconstruct(block, column, row);
+            if (!entropy_.failed())
+                entropy_.decode_block(*coding.dc->codes(), *coding.ac->codes(), component.index, block);
+            coding.target->reconstruct(block, column, row);
         }
         clear_block(block);
     });
