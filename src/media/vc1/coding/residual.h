@@ -13,7 +13,9 @@ struct SubBlocks {
     int offsets[4];   ///< In an 8x8 array.
     int quarters[4];  ///< That each covers.
 
-    int coefficient_count() const { return 64 / count; }
+    /// 64 / `count`, as a shift: `count` is 1, 2 or 4, and a division by a number that the compiler doesn't know
+    /// takes longer than the rest of a part's setup.
+    int coefficient_count() const { return 64 >> (count / 2); }
     bool is_coded(int pattern, int index) const { return pattern >> (count - 1 - index) & 1; }
 };
 
