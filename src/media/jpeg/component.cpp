@@ -46,8 +46,10 @@ void CJPEGColorComponent::reconstruct_dequantised(Block& values, int last, int c
     if (column < direct_columns_ && row < direct_rows_) {
         uint8_t* const samples = direct_.data + y * direct_.stride + x;
         // A block that begins a cache line of its rows asks for the next line of each: the processor doesn't follow
-        // the rows of all the components of a scan by itself, and a 1080p decode takes 7 % less time so.
-        if (x % kCacheLine == 0) prefetch_next_lines(samples, direct_.stride, 8);
+        // the rows of all the components of a scan by itself, and a 1080p decode takes 7 % less time so. They are
+        // asked for to be written: the picture's memory was read last by the thread that wrote the picture before,
+        // and a line shared with that thread's cache would be shared first and then taken over at the store.
+        if (x % kCacheLine == 0) prefetch_next_lines_for_writing(samples, direct_.stride, 8);
         return idct8x8_jpeg_u8(values, last, samples, direct_.stride);
     }
     const ptrdiff_t stride = columns_ * 8;
