@@ -3,12 +3,24 @@
 #include "media/vc1/coding/loop_filter.h"
 #include "media/vc1/decoder/block_decoder.h"
 #include "media/vc1/decoder/macroblock_parser.h"
+#include "primitives/memory/cache_lines.h"
 
 namespace kvx::vc1 {
 namespace {
 
 CodedFrame::Picture::Slice slice_at(int row, std::shared_ptr<const PictureHeader> header, const BitReader& bits) {
     return {row, std::move(header), {bits.bytes().begin(), bits.bytes().end()}, bits.position()};
+}
+
+/// Asks for the lines to the right of macroblock (`x`, `y`), where it begins them, to be written. The frame's memory
+/// was read last by another thread, which wrote out or predicted from the picture that it held before, and a line
+/// asked for as for reading would be shared with that thread's cache first and taken over only at the store.
+void prefetch_following_for_writing(const Planes& planes, int x, int y) {
+    constexpr int kLumaPerLine = kCacheLine / 16, kChromaPerLine = kCacheLine / 8;
+    if (x % kLumaPerLine == 0) prefetch_next_lines_for_writing(&planes[0].at(16 * x, 16 * y), planes[0].stride, 16);
+    if (x % kChromaPerLine != 0) return;
+    for (const int plane : {1, 2})
+        prefetch_next_lines_for_writing(&planes[plane].at(8 * x, 8 * y), planes[plane].stride, 8);
 }
 
 }  // namespace
@@ -94,6 +106,7 @@ int CodedFrame::decode_slice(const Picture& picture, const Picture::Slice& slice
 
     for (grid.y = slice.first_row; grid.y < end_row; ++grid.y) {
         for (grid.x = 0; grid.x < grid.width; ++grid.x) {
+            prefetch_following_for_writing(planes, grid.x, grid.y);
             parser.parse();
             if (grid.current().intra != kAllBlocks) motion.predict(grid.current(), grid.x, grid.y, planes);
             blocks.decode_macroblock();
