@@ -179,6 +179,7 @@ bool Filter::process(MediaSample* input, Filter* next) {
         waiting_ = nullptr;
         return true;
     }
+    if (held_to_end_ && showPictureAgain()) return true;
     if (input && !past_start_) noteFedPicture(*input);
     prepareOutput(next);
     const int offered = data_size(input);
@@ -308,11 +309,40 @@ bool Filter::showPictureOnScreen(std::optional<double> until) {
     sample_->clear();
     sample_->setBuffer(shown->buffer());
     copy_properties(*shown, *sample_);
-    // Drained, it lasts its period, or one from the start where it ended before.
-    const double period = picturePeriod();
-    const double end = shown->startTime() + period - std::max(lead_in_, 0.0) - std::max(time_offset_, 0.0);
+    const double period = picturePeriod(), offsets = std::max(lead_in_, 0.0) + std::max(time_offset_, 0.0);
+    double end = until.value_or(shown->startTime() + period - offsets);
+    // The pictures ended before the start, and the picture stays until the file ends, or for a period at the least.
+    if (end < on_screen_from_ + kTimeTolerance) end = std::max(input_end_.value_or(0.0), on_screen_from_ + period);
     sample_->setStartTime(on_screen_from_);
-    sample_->setEndTime(until.value_or(end > on_screen_from_ ? end : on_screen_from_ + period));
+    sample_->setEndTime(end);
+    // With nothing behind it, most streams say how long their last picture lasts by their rate alone: one that lasts
+    // longer is shown again each period, as at a constant rate.
+    if (!waiting_ && end - on_screen_from_ > period + kTimeTolerance) {
+        held_to_end_ = create_media_sample();
+        allocated(assign_data(*held_to_end_, bytes_of(shown->buffer())));
+        copy_properties(*sample_, *held_to_end_);
+        held_until_ = end;
+        sample_->setEndTime(on_screen_from_ + period);
+    }
+    return true;
+}
+
+bool Filter::showPictureAgain() {
+    const double period = picturePeriod(), start = held_to_end_->startTime() + period;
+    if (start > held_until_ - kTimeTolerance) {
+        held_to_end_ = nullptr;
+        return false;
+    }
+    held_to_end_->setStartTime(start);
+    held_to_end_->setEndTime(std::min(start + period, held_until_));
+    const std::span<const uint8_t> picture = bytes_of(held_to_end_->buffer());
+    // The block behind may still hold the sample's buffer, with the picture before.
+    sample_->clear();
+    sample_->setBuffer(nullptr);
+    MediaBuffer* buffer = allocated(reuse_buffer(buffers_, static_cast<int>(picture.size())));
+    std::copy(picture.begin(), picture.end(), buffer->data());
+    sample_->setBuffer(buffer);
+    copy_properties(*held_to_end_, *sample_);
     return true;
 }
 

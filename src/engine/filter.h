@@ -59,10 +59,17 @@ public:
     void presentPicturesInTurn() { picture_turns_.emplace(); }
     /// For a decoder: drops what its output holds from this time on, as the input times it.
     void endPresentationAt(double seconds) { presented_end_ = seconds; }
-    /// That end as this block's output times it, after the lead-in that it skips and the start that it trims.
+    /// For a decoder of video: where the file that its input comes from ends, as its output times it. Behind the end
+    /// of the pictures, where the sound goes on, the picture on screen at the start stays there until then, as a
+    /// player holds it.
+    void endInputAt(double seconds) { input_end_ = seconds; }
+    /// That end as this block's output times it, after the lead-in that it skips and the start that it trims. Where it
+    /// lies before the start, the picture on screen there lasts until the input's end.
     std::optional<double> presentedEndOfOutput() const {
         if (!presented_end_) return std::nullopt;
-        return *presented_end_ - std::max(lead_in_, 0.0) - std::max(time_offset_, 0.0);
+        const double offsets = std::max(lead_in_, 0.0) + std::max(time_offset_, 0.0);
+        if (input_end_ && *presented_end_ <= offsets) return std::max(*input_end_, *presented_end_ - offsets);
+        return *presented_end_ - offsets;
     }
     /// An open encoder's delay, and once drained its padding.
     double leadIn() const { return codecs::lead_in_of(*codec_); }
@@ -114,8 +121,12 @@ private:
     /// Keeps a decoded picture that the start's cut would leave out, as the one on screen there. True where it did.
     bool holdPictureBeforeStart();
     /// Shows the picture that was on screen at the start from there up to `until`, before the picture that the sample
-    /// holds, which then waits. False where there is none.
+    /// holds, which then waits. Drained, without `until`, it lasts its period; past the end of the pictures, until the
+    /// input's end. False where there is none.
     bool showPictureOnScreen(std::optional<double> until);
+    /// Shows the picture held to the end (`held_to_end_`) a period after it was shown last. False once it has lasted
+    /// until then.
+    bool showPictureAgain();
     /// Moves the sample's data into a sample of its own, which a buffer that no codec keeps goes with; the codec's own
     /// is copied. `reused`, if any, is a sample that nobody else holds, which takes the data in place of a new one.
     Ref<codecs::MediaSample> takeSample(Ref<codecs::MediaSample> reused = nullptr);
@@ -137,6 +148,7 @@ private:
     double lead_in_ = 0;
     std::optional<double> lead_in_end_;  ///< Where the lead-in ends, once the first output has told its start.
     std::optional<double> presented_end_;
+    std::optional<double> input_end_;
     /// A slideshow's picture may start long before a seek time and stay on screen past it. The last picture that the
     /// cut leaves out is kept until one from the start on has come (`past_start_`), and is shown from the start where
     /// that one would come late.
@@ -144,6 +156,9 @@ private:
     double on_screen_from_ = 0;  ///< The start, in the output's times.
     bool past_start_ = false;
     Ref<codecs::MediaSample> waiting_;  ///< The first picture from the start on, while the one on screen goes first.
+    /// The one on screen, drained with nothing behind it, as it was shown last, while it is shown until `held_until_`.
+    Ref<codecs::MediaSample> held_to_end_;
+    double held_until_ = 0;
     /// Of the coded pictures given to the decoder that it shows before the start, the latest: a picture decoded before
     /// it isn't the one on screen, and isn't kept, which would cost a copy of each.
     std::optional<double> latest_fed_before_start_;

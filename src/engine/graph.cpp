@@ -79,6 +79,15 @@ std::optional<kvx::ColourDescription> colour_at_output(const Chain& chain) {
     return std::nullopt;
 }
 
+/// How long the longest of the streams of `input` that are read lasts from its seek time.
+double remaining_duration(const std::vector<Chain>& chains, const Input& input) {
+    double duration = 0;
+    for (const Chain& chain : chains) {
+        if (&chain.input.input() == &input) duration = std::max(duration, chain.input.info().duration());
+    }
+    return duration - input.seekTime();
+}
+
 }  // namespace
 
 Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
@@ -110,6 +119,7 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
             if (filter.kind() != BlockKind::kDecoder) continue;
             if (start) filter.startPresentationAt(*start);
             if (end) filter.endPresentationAt(*end);
+            if (as_video(&chain.input.info())) filter.endInputAt(remaining_duration(chains_, chain.input.input()));
             decoded_end = filter.presentedEndOfOutput();
         }
     }

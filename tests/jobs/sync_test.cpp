@@ -1053,6 +1053,9 @@ TEST(SyncJobs, ASlideshowSoughtBetweenItsPicturesShowsThePictureOnScreenFromTheS
         std::vector<double> shown{};
     };
     const std::vector<double> three = {0, 3, 8}, one = {0};
+    // Behind pictures that end before the seek time, at their stated rate, up to the end of the sound
+    std::vector<double> at_25_for_3s;
+    for (int picture = 0; picture < 75; ++picture) at_25_for_3s.push_back(picture * 0.04);
     for (const auto& [recipe, source, options, output, seek, from, shown] :
          {Case{pictures + sound + avc + "-c:a aac ", "in.mp4", "", "out.mp4", 2, 2, three},
           Case{pictures + sound + avc + "-c:a aac ", "in.mp4", "", "out.mp4", 12, 12, one},
@@ -1070,7 +1073,7 @@ TEST(SyncJobs, ASlideshowSoughtBetweenItsPicturesShowsThePictureOnScreenFromTheS
                one},
           Case{short_pictures + sound + avc + "-c:a aac ", "in.ts", "--video h264 --audio aac", "out.ts", 12, 12, one},
           Case{pictures + sound + mpeg2 + "-c:a mp2 -f vob ", "in.mpg", "", "out.mp4", 2, 2, three},
-          Case{short_pictures + sound + mpeg2 + "-c:a mp2 -f vob ", "in.mpg", "", "out.mp4", 12, 12, one},
+          Case{short_pictures + sound + mpeg2 + "-c:a mp2 -f vob ", "in.mpg", "", "out.mp4", 12, 12, at_25_for_3s},
           Case{sound + "-c:a aac ", "in.mp4", "--audio aac", "out.mp4", 7, 7}}) {
         SCOPED_TRACE(source + " " + options + " --seek " + std::to_string(seek) + " to " + output);
         const TempDir dir;
@@ -1103,6 +1106,43 @@ TEST(SyncJobs, ASlideshowSoughtBetweenItsPicturesShowsThePictureOnScreenFromTheS
         EXPECT_GT(
             psnr(std::span(source_pictures).subspan(on_screen * frame, frame), std::span(output_pictures).first(frame)),
             30);
+    }
+}
+
+// Behind the end of the pictures, where the sound goes on, the picture on screen at the seek time stays there while
+// the sound plays, as a player holds it. The video lasts as long as the sound: a stream at 25 pictures a second shows
+// the picture again at the end, and a constant rate repeats it.
+TEST(SyncJobs, APictureHeldBehindTheEndOfThePicturesLastsAsLongAsTheSound) {
+    const std::string sound = "-f lavfi -i sine=r=48000:d=15 ",
+                      ten_seconds = "-f lavfi -i testsrc=s=176x144:r=0.2:d=10 ";
+    const std::string mpeg2_ps =
+        ten_seconds + sound + "-c:v mpeg2video -flags +low_delay -r 25 -vsync passthrough -c:a mp2 -f vob ";
+    const std::string avc = "-pix_fmt yuv420p -c:v libx264 -bf 0 -c:a aac ";
+    const std::string at_25 = "--video h264,rate=25 --audio aac";
+    const struct {
+        std::string recipe;
+        std::string source;
+        std::string options;
+        std::string output;
+    } cases[] = {
+        {mpeg2_ps, "in.mpg", "", "out.mp4"},
+        {mpeg2_ps, "in.mpg", "", "out.webm"},
+        {mpeg2_ps, "in.mpg", "--video h264 --audio aac", "out.ts"},
+        {mpeg2_ps, "in.mpg", "--video mpeg2 --audio mp2", "out.mpg"},
+        {ten_seconds + sound + avc, "in.mp4", at_25, "out.mp4"},
+        {"-f lavfi -i testsrc=s=176x144:r=0.2:d=15 " + sound + avc, "in.ts", at_25, "out.mp4"},
+    };
+    for (const auto& [recipe, source, options, output] : cases) {
+        SCOPED_TRACE(source + " " + options + " to " + output);
+        const TempDir dir;
+        const std::string in = dir / source, out = dir / output;
+        ffmpeg(recipe + in);
+        ASSERT_TRUE(transcode(options + " --seek 12 " + in + " " + out).silent_success());
+        const FrameListing pictures = ffmpeg_frame_listing("-copyts -i " + out + " -map 0:v -vsync passthrough");
+        ASSERT_FALSE(pictures.rows.empty());
+        const double shown = pictures.seconds(pictures.rows.back().presented + pictures.rows.back().duration -
+                                              pictures.rows.front().presented);
+        EXPECT_NEAR(shown, sound_span(out), 0.05);
     }
 }
 

@@ -56,14 +56,14 @@ public:
     explicit VFFrameRateImpl(std::function<double()> clock)
         : VideoFilter("frame-rate-converter"), clock_(std::move(clock)) {}
 
-    /// Without input, the last frame is repeated for each slot whose middle lies within its period: the end of the
-    /// stream. An input that ends before the middle of the first slot still shows its last frame in that slot, so that
-    /// a clip shorter than half an output period isn't left without a picture.
+    /// Without input, the last frame is repeated for each slot whose middle lies before its end, or within its period
+    /// where it has none: the end of the stream. An input that ends before the middle of the first slot still shows its
+    /// last frame in that slot, so that a clip shorter than half an output period isn't left without a picture.
     bool process(MediaSample* input, MediaSample* output) override {
         if (input && input->buffer()) return VideoFilter::process(input, output);
         if (!requireOpen()) return false;
         if (!output || !output->buffer()) return fail(CodecError::NullPointer);
-        if (!held_ || (emitted_ && grid_->ends_by_next_middle(held_time_ + input_period_))) return true;
+        if (!held_ || (emitted_ && grid_->ends_by_next_middle(held_end_))) return true;
         if (output->buffer()->tailSpace() < output_buffer_size_) return fail(CodecError::InvalidParams);
         emit(*output);
         return true;
@@ -107,6 +107,8 @@ private:
         }
         if (!take(input, output)) return false;
         held_time_ = time;
+        const double end = input.endTime();
+        held_end_ = std::isfinite(end) && end > time ? end : time + input_period_;
         if (!grid_->ends_by_next_middle(time + input_period_)) emit(output);
         return true;
     }
@@ -169,6 +171,7 @@ private:
     Ref<MediaBuffer> held_;  ///< In the output's format, one of `frames_`.
     std::vector<Ref<MediaBuffer>> frames_;
     double held_time_ = 0;
+    double held_end_ = 0;
     bool lagging_ = false;  ///< In real time: the wall clock is more than a period ahead of the output.
     bool emitted_ = false;  ///< Since the start or the last seek.
 };
