@@ -1071,6 +1071,37 @@ TEST_F(DamagedAvi, AStreamHeaderWithoutARateIsReadByTheMainHeaderOrNamed) {
     EXPECT_THAT(result.messages, testing::HasSubstr("The stream header (strh) of stream 1 gives it 8000 units in 0"));
 }
 
+// A start (dwStart) that would delay a stream beyond all that the file lasts, as 0x7FFFFFFF units of sound, three days,
+// is damage, which players read as 0: every output is the undamaged file's. A start within the file delays the stream.
+TEST_F(DamagedAvi, AStreamStartBeyondAllThatTheFileLastsIsReadAsNone) {
+    const std::string& whole = whole_file();
+    const auto starting_at = [&](uint32_t units) {
+        Bytes file = read_file(whole);
+        avi::set_le32(file, "hdrl/strl[1]/strh", avi::strh::kStart, units);
+        return dir_.write("start" + std::to_string(units) + ".avi", file);
+    };
+    const std::string damaged = starting_at(0x7FFFFFFF);
+    const auto decoded = [](const std::string& path) {
+        const Bytes listing = ffmpeg("-i " + path + " -map 0 -f framemd5 -");
+        return std::string(listing.begin(), listing.end());
+    };
+    for (const auto& [options, extension] : {std::pair{"", ".mp4"},
+                                             {"--video h264 --audio aac", ".ts"},
+                                             {"--video mpeg2 --audio mp2", ".mpg"},
+                                             {"--video h264 --audio pcm", ".m2ts"}}) {
+        SCOPED_TRACE(extension);
+        const std::string output = dir_ / ("damaged" + std::string(extension)),
+                          reference = dir_ / ("whole" + std::string(extension));
+        ASSERT_TRUE(transcode(std::string(options) + " " + damaged + " " + output).silent_success());
+        ASSERT_TRUE(transcode(std::string(options) + " " + whole + " " + reference).silent_success());
+        EXPECT_EQ(decoded(output), decoded(reference));
+    }
+    // 8000 samples a second
+    const std::string delayed = starting_at(4000), output = dir_ / "delayed.mp4";
+    ASSERT_TRUE(transcode(delayed + " " + output).silent_success());
+    EXPECT_NEAR(ffprobe_start_time(output, "a") - ffprobe_start_time(output, "v"), 0.5, 0.01);
+}
+
 // A header whose lists or chunks damage has hidden names what is missing, and the job leaves no file.
 TEST_F(DamagedAvi, AHeaderThatCantBeReadNamesWhatIsMissing) {
     const std::string& whole = whole_file();

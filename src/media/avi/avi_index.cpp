@@ -450,21 +450,46 @@ void show_again_for_cut_pictures(ChunkList& chunks, size_t picture_size) {
     }
 }
 
-PresentedSpan index_chunks(const Stream& stream, ChunkList chunks, TrackIndex& index) {
+namespace {
+
+/// Walks the chunks of a stream with the unit at which each begins, counted from its start, and gives the unit where
+/// they end.
+template <typename Visit>
+double walk_units(const Stream& stream, const ChunkList& chunks, Visit visit) {
     const bool counts_blocks = stream.kind == StreamKind::kAudio && stream.unit_bytes != 0;
     const bool whole_blocks = counts_blocks && has_variable_rate(stream, chunks);
     double units = stream.start;
-    std::optional<double> first;
-    index.Reserve(chunks.size());
     for (const Chunk& chunk : chunks) {
-        index.Add(
-            {.offset = chunk.offset, .presentation_time = units * stream.unit(), .size = chunk.size, .key = chunk.key});
-        if (!first && chunk.size > 0) first = units;
+        visit(chunk, units);
         if (stream.kind == StreamKind::kAudio && chunk.size == 0) continue;
         const double length = counts_blocks ? static_cast<double>(chunk.size) / stream.unit_bytes : 1;
         units += whole_blocks ? std::ceil(length) : length;
     }
-    return {.first = first.value_or(units) * stream.unit(), .end = units * stream.unit()};
+    return units;
+}
+
+}  // namespace
+
+void settle_starts(std::span<Stream> streams, std::span<const ChunkList> chunks) {
+    double longest = 0;
+    for (size_t i = 0; i < streams.size() && i < chunks.size(); ++i) {
+        const double units = walk_units(streams[i], chunks[i], [](const Chunk&, double) {});
+        longest = std::max(longest, (units - streams[i].start) * streams[i].unit());
+    }
+    for (Stream& stream : streams) {
+        if (stream.start * stream.unit() > longest) stream.start = 0;
+    }
+}
+
+PresentedSpan index_chunks(const Stream& stream, ChunkList chunks, TrackIndex& index) {
+    std::optional<double> first;
+    index.Reserve(chunks.size());
+    const double end = walk_units(stream, chunks, [&](const Chunk& chunk, double units) {
+        index.Add(
+            {.offset = chunk.offset, .presentation_time = units * stream.unit(), .size = chunk.size, .key = chunk.key});
+        if (!first && chunk.size > 0) first = units;
+    });
+    return {.first = first.value_or(end) * stream.unit(), .end = end * stream.unit()};
 }
 
 }  // namespace kvx::avi

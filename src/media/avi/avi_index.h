@@ -1,6 +1,7 @@
 // The two indexes of AVI: the original "idx1" chunk, and the "indx" chunks of OpenDML that lift its size limit.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "media/avi/avi_header.h"
@@ -41,6 +42,11 @@ struct PresentedSpan {
     double end = 0;
     double duration() const { return end - first; }
 };
+
+/// A stream's start (dwStart) delays it within the file. One that lies beyond the time that the longest stream lasts
+/// would have the file show and sound nothing before it, as no writer delays a stream: it is damage, which players
+/// read as 0, and so is it read here.
+void settle_starts(std::span<Stream> streams, std::span<const ChunkList> chunks);
 
 /// Moves the chunks into `index` with their times.
 PresentedSpan index_chunks(const Stream& stream, ChunkList chunks, TrackIndex& index);

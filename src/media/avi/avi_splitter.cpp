@@ -88,6 +88,7 @@ Status AVISplitter::ReadIndex() {
                       "The list of chunks (LIST movi) holds no chunk of any stream: it, or its index, is damaged.");
 
     info_.system_type = SystemStreamType::kAvi;
+    avi::settle_starts(header_.streams, chunk_lists);
     std::optional<avi::PresentedSpan> file_span;
     for (size_t number = 0; number < chunk_lists.size(); ++number) {
         const avi::Stream& stream = header_.streams[number];
