@@ -603,6 +603,29 @@ TEST(VorbisJobs, EveryLinkOfAChainedFilePlaysInTurn) {
     }
 }
 
+// A link of a chained file begins all of its streams anew (RFC 3533, 4). Copied beside another stream, which goes on
+// through the link's start, the chain can't be written: the copy fails, saying why.
+TEST(VorbisJobs, AChainCopiedBesideAnotherStreamFailsSayingWhy) {
+    const TempDir dir;
+    const auto link = [&](int tone, double seconds) {
+        return ffmpeg("-f lavfi -i sine=f=" + std::to_string(tone) + ":r=44100:d=" + std::to_string(seconds) +
+                      " -c:a libvorbis -f ogg -");
+    };
+    Bytes chain = link(440, 1);
+    const Bytes second = link(880, 1);
+    chain.insert(chain.end(), second.begin(), second.end());
+    const std::string chained = dir.write("chain.ogg", chain), other = dir.write("other.ogg", link(660, 2));
+    const std::string out = dir / "out.ogg";
+    Job job({file_socket(chained), file_socket(other)},
+            {file_socket(out, {audio_of(StreamType::Unknown), audio_of(StreamType::Unknown)})});
+    const Outcome outcome = job.run();
+    EXPECT_EQ(outcome, codec_error(CodecError::Unsupported));
+    EXPECT_THAT(outcome.text, testing::HasSubstr("Stream 0 goes on in the next link of a chained Ogg input, with "
+                                                 "Vorbis headers of its own. A link of an Ogg file begins all of its "
+                                                 "streams anew (RFC 3533, 4), and the other streams here go on through "
+                                                 "it"));
+}
+
 TEST(WebMJobs, ACopyKeepsEveryPacketAndCanBeSought) {
     const TempDir dir;
     ffmpeg(kInputs + kWebM + dir / "a.webm");

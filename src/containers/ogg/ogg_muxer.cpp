@@ -206,11 +206,15 @@ private:
     bool writeSample(MediaSample& sample, int input_index) override {
         if (!has_data(&sample)) return true;
         if (VorbisPager& stream = streams_[input_index]; stream.begins_anew(sample)) {
-            // A link begins with the first pages of all its streams, which two streams can't both know of in time.
+            // A link begins all its streams anew, and a Vorbis decoder makes no sound of a stream's first packet,
+            // whose only use is to be overlapped: the other streams would lose sound where the new link begins.
             if (streams_.size() > 1)
-                return fail(CodecError::Unsupported, "Stream " + std::to_string(input_index) +
-                                                         " begins anew with Vorbis headers of its own, and an Ogg "
-                                                         "file of several streams is written as one link.");
+                return fail(CodecError::Unsupported,
+                            "Stream " + std::to_string(input_index) +
+                                " goes on in the next link of a chained Ogg input, with Vorbis headers of its own. A "
+                                "link of an Ogg file begins all of its streams anew (RFC 3533, 4), and the other "
+                                "streams here go on through it: begun anew, a Vorbis stream loses the sound of its "
+                                "first packet, so a copy can't carry the chain beside them.");
             if (!stream.has_sound()) {
                 // Nothing has been written: the one stream's pages are all held.
                 stream.start_over();
