@@ -113,7 +113,15 @@ std::optional<double> Chain::presentedEndAtOutput() const {
     const std::optional<double> end = input.presentedEnd();
     // Pictures keep their times through a decoder and an encoder, but for the lead-in that the one skips and the other
     // adds. The decoder drops those from the end on, but the last one that it keeps may last beyond.
-    if (end && input.info().mediaType() == MediaType::Video) return *end - input.leadIn() + leadInAtOutput();
+    if (end && input.info().mediaType() == MediaType::Video) {
+        // The decoder's end counts from where it trims a seek's start, and a picture that it holds behind the end of
+        // the pictures lasts to the input's end.
+        const auto decoder = std::ranges::find(filters, BlockKind::kDecoder, &Filter::kind);
+        if (decoder != filters.end() && !keepsNotedLeadIn())
+            if (const std::optional<double> decoded = decoder->presentedEndOfOutput())
+                return *decoded + leadInAtOutput();
+        return *end - input.leadIn() + leadInAtOutput();
+    }
     // An encoder of sound is given only what is presented, and its output, timed from its own lead-in, ends with its
     // lead-out.
     if (decodes() || encodes()) return std::nullopt;
@@ -235,9 +243,10 @@ Step Chain::drain(Node node) {
     while (node->process(nullptr, reader_of(node))) {
         if (forward(node) == Step::kOutputFull) return Step::kOutputFull;
         if (repeating_) return Step::kAdvanced;
-        // A converter of frame rate repeats its last picture up to that picture's end, which may lie days ahead: each
-        // repeat is a step, as it is while the input is read, so that progress and a stop follow it.
-        if (node->convertsFrameRate()) {
+        // A converter of frame rate repeats its last picture up to that picture's end, and a decoder the picture that
+        // it holds to the input's end, which may lie days ahead: each repeat is a step, as it is while the input is
+        // read, so that progress and a stop follow it.
+        if (node->convertsFrameRate() || node->showsPictureAgain()) {
             repeating_ = &*node;
             return Step::kAdvanced;
         }

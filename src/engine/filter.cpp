@@ -17,9 +17,8 @@ namespace {
 
 using namespace codecs;
 
-/// Seconds. A picture that starts this much after the start of a seek leaves a hole that a viewer sees: the one on
-/// screen at the seek time fills it.
-constexpr double kLongestUnseenStart = 0.5;
+/// Seconds that a picture lasts where its stream's rate isn't known.
+constexpr double kUntimedPeriod = 0.5;
 
 /// Makes `info` describe the same samples as `actual`. Answers whether that changed it.
 bool take_sample_format(AudioStreamInfo& info, const AudioStreamInfo& actual) {
@@ -208,8 +207,8 @@ bool Filter::process(MediaSample* input, Filter* next) {
         if (on_screen_ && has_data(sample_.get())) {
             // A picture comes after the start within a period, as at any ordinary rate, or half a second at the least:
             // as it always did, it is the first. Later, the one on screen goes before it.
-            if (sample_->startTime() - on_screen_from_ >
-                std::min(picturePeriod(), kLongestUnseenStart) + kTimeTolerance) {
+            if (comes_late_after_start(sample_->startTime(), on_screen_from_,
+                                       as_video(decoded_info_.get())->frameRate())) {
                 showPictureOnScreen(sample_->startTime());
             } else {
                 on_screen_ = nullptr;
@@ -269,7 +268,7 @@ bool Filter::dropLeadIn() {
 
 double Filter::picturePeriod() const {
     const VideoStreamInfo* video = as_video(decoded_info_.get());
-    return video && video->frameRate() > 0 ? 1 / video->frameRate() : kLongestUnseenStart;
+    return video && video->frameRate() > 0 ? 1 / video->frameRate() : kUntimedPeriod;
 }
 
 std::optional<double> Filter::startCut() const {
@@ -311,8 +310,10 @@ bool Filter::showPictureOnScreen(std::optional<double> until) {
     copy_properties(*shown, *sample_);
     const double period = picturePeriod(), offsets = std::max(lead_in_, 0.0) + std::max(time_offset_, 0.0);
     double end = until.value_or(shown->startTime() + period - offsets);
-    // The pictures ended before the start, and the picture stays until the file ends, or for a period at the least.
-    if (end < on_screen_from_ + kTimeTolerance) end = std::max(input_end_.value_or(0.0), on_screen_from_ + period);
+    // The pictures ended before the start, and the picture stays until the file ends, or for a period where that
+    // isn't known.
+    if (end < on_screen_from_ + kTimeTolerance)
+        end = input_end_ > on_screen_from_ + kTimeTolerance ? *input_end_ : on_screen_from_ + period;
     sample_->setStartTime(on_screen_from_);
     sample_->setEndTime(end);
     // With nothing behind it, most streams say how long their last picture lasts by their rate alone: one that lasts

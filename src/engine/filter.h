@@ -91,6 +91,8 @@ public:
     /// another layout.
     codecs::MediaBuffer* bufferLentFor(const codecs::StreamInfo& made, int size);
 
+    /// Whether, drained, it shows the picture that it holds to the input's end again (see `endInputAt`).
+    bool showsPictureAgain() const { return held_to_end_ != nullptr; }
     /// What a decoder really gives, which may differ from `outputInfo` and may change in mid-stream.
     const codecs::StreamInfo& decodedInfo() const { return *decoded_info_; }
     /// Fails for a decoder that has been given data and has made nothing of it.

@@ -136,7 +136,12 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
 
 Step Graph::advance() {
     // Chains at the same time go in the order in which they were built, which is the order of their addresses.
-    std::ranges::sort(active_, {}, [](const Chain* chain) { return std::pair(chain->input.time(), chain); });
+    // A chain that repeats a picture after its input has ended is as far as the repeats have come.
+    const auto time_of = [&](const Chain* chain) {
+        const double read = chain->input.time();
+        return chain->repeats() && chain->input.hasEnded() ? std::max(read, chain->output.time() + time_origin_) : read;
+    };
+    std::ranges::sort(active_, {}, [&](const Chain* chain) { return std::pair(time_of(chain), chain); });
 
     for (int round = 0; round < kMaxIdleRounds; ++round) {
         bool input_needed = false;

@@ -274,6 +274,13 @@ bool startsBefore(const MediaSample& sample, double seconds) {
     return sample.startTime() >= 0 && sample.startTime() < seconds - kTimeTolerance;
 }
 
+bool comes_late_after_start(double first, double from, double frame_rate) {
+    // Seconds, which no picture of an ordinary rate leaves
+    constexpr double kLongestUnseenStart = 0.5;
+    const double period = frame_rate > 0 ? 1 / frame_rate : kLongestUnseenStart;
+    return first - from > std::min(period, kLongestUnseenStart) + kTimeTolerance;
+}
+
 void dropBefore(double seconds, MediaSample& sample, const StreamInfo& info) {
     if (!has_data(&sample) || !startsBefore(sample, seconds)) return;
     if (const AudioStreamInfo* audio = as_audio(&info)) {

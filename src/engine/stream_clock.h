@@ -222,6 +222,10 @@ void shiftSampleTimes(codecs::MediaSample& sample, double offset);
 
 /// Whether a timed sample starts before `seconds`, as `dropBefore` tells it.
 bool startsBefore(const codecs::MediaSample& sample, double seconds);
+/// Whether the first picture from a start at `from` on, which starts at `first`, leaves a hole there that a viewer
+/// sees, which the picture on screen at the start fills: it comes later than a period of `frame_rate`, or than half
+/// a second at the least.
+bool comes_late_after_start(double first, double from, double frame_rate);
 
 /// Drops what an uncompressed sample holds before `seconds`: the earlier sound, or the whole picture.
 void dropBefore(double seconds, codecs::MediaSample& sample, const codecs::StreamInfo& info);
