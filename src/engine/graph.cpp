@@ -112,6 +112,7 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
     // start; both count in the times that its input gives from the start that a seek has set. The converters behind
     // it drop what follows that end as well, in the times of its output, so that none draws out its last frame.
     for (Chain& chain : chains_) {
+        if (as_video(&chain.input.info())) chain.input.endInputAt(remaining_duration(chains_, chain.input.input()));
         const std::optional<double> start = chain.input.presentedStart(), end = chain.input.presentedEnd();
         std::optional<double> decoded_end;
         for (Filter& filter : chain.filters) {

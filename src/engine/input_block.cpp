@@ -102,9 +102,19 @@ bool InputBlock::trimAt(double seconds) {
 
 ReadResult InputBlock::read(Filter* next, bool ahead) {
     if (!input_->demuxer() && input_->isPushed()) return ReadResult::kInputNeeded;
+    if (waiting_) {
+        sample_->setBuffer(waiting_->buffer());
+        copy_properties(*waiting_, *sample_);
+        waiting_ = nullptr;
+        return ReadResult::kSample;
+    }
 
     do {
         const ReadResult result = input_->demuxer() ? input_->pull(sample_, stream_index_) : readUnit(next, ahead);
+        if (result == ReadResult::kEnded && showPictureOnScreenToTheEnd()) {
+            admit(*sample_);
+            return ReadResult::kSample;
+        }
         // A stream that another must be read before would wait for chains that have stopped.
         if (result == ReadResult::kStarved && ends_once_shown_in_full_) return ReadResult::kEnded;
         if (result == ReadResult::kEnded && input_->isPushed()) refuseUnreadStream();
@@ -143,7 +153,15 @@ ReadResult InputBlock::read(Filter* next, bool ahead) {
         }
         if (std::exchange(prepends_config_, false)) putConfigInFront();
         shiftSampleTimes(*sample_, time_offset_);
+        if (keepsPictureOnScreen() && startsBefore(*sample_, trim_)) {
+            if (!on_screen_) on_screen_ = create_media_sample();
+            allocated(assign_data(*on_screen_, bytes_of(sample_.get())));
+            copy_properties(*sample_, *on_screen_);
+            sample_->clear();
+            continue;
+        }
         trimToStartOffset(trim_, *sample_, *info_);
+        if (keepsPictureOnScreen()) showPictureOnScreenBefore();
         // Uncompressed data can be cut anywhere, so nothing beyond the presentation goes on to be encoded.
         if (presented_end_ && is_uncompressed(info_->streamType())) dropFrom(*presentedEnd() - trim_, *sample_, *info_);
     } while (!has_data(sample_.get()));
@@ -163,6 +181,47 @@ ReadResult InputBlock::read(Filter* next, bool ahead) {
         return read(next, ahead);
     }
     return ReadResult::kSample;
+}
+
+bool InputBlock::keepsPictureOnScreen() const {
+    return video_ && trim_ > 0 && !past_start_ && is_uncompressed(info_->streamType());
+}
+
+void InputBlock::showPictureOnScreenBefore() {
+    past_start_ = true;
+    const Ref<MediaSample> shown = std::exchange(on_screen_, nullptr);
+    if (!shown || !comes_late_after_start(sample_->startTime(), 0, video_->frameRate())) return;
+    // The first from the start on waits for the next read.
+    waiting_ = create_media_sample();
+    waiting_->setBuffer(sample_->buffer());
+    copy_properties(*sample_, *waiting_);
+    sample_->setBuffer(shown->buffer());
+    copy_properties(*shown, *sample_);
+    sample_->setStartTime(0);
+    sample_->setEndTime(waiting_->startTime());
+}
+
+bool InputBlock::showPictureOnScreenToTheEnd() {
+    if (!on_screen_) return false;
+    const double period = video_->frameRate() > 0 ? 1 / video_->frameRate() : 0;
+    if (!past_start_) {
+        past_start_ = true;
+        // It lasts its period, or where the pictures ended before the start, until the input ends.
+        held_until_ = on_screen_->startTime() + period - trim_;
+        if (held_until_ < kTimeTolerance) held_until_ = input_end_ > kTimeTolerance ? *input_end_ : period;
+    }
+    const double start = shown_until_;
+    if (start > held_until_ - kTimeTolerance) {
+        on_screen_ = nullptr;
+        return false;
+    }
+    // Again each period, as the decoder's picture is shown (`Filter`).
+    shown_until_ = period > 0 ? std::min(start + period, held_until_) : held_until_;
+    allocated(assign_data(*sample_, bytes_of(on_screen_.get())));
+    copy_properties(*on_screen_, *sample_);
+    sample_->setStartTime(start);
+    sample_->setEndTime(shown_until_);
+    return true;
 }
 
 // A file's streams that never begin are known at the opening, where its end has been read; the host's only at theirs.

@@ -1038,7 +1038,7 @@ TEST(SyncJobs, DecodedSoundAfterASeekIsTheSourceFromTheSeekTime) {
 // A copy starts with the picture on screen as well, from that picture's start. Sound alone is trimmed as before.
 TEST(SyncJobs, ASlideshowSoughtBetweenItsPicturesShowsThePictureOnScreenFromTheSeekTime) {
     const std::string pictures = "-f lavfi -i testsrc=s=176x144:r=0.2:d=15 ", sound = "-f lavfi -i sine=r=48000:d=15 ";
-    const std::string avc = "-pix_fmt yuv420p -c:v libx264 -bf 0 ";
+    const std::string avc = "-pix_fmt yuv420p -c:v libx264 -bf 0 ", raw = "-c:v rawvideo -pix_fmt yuv420p ";
     // MPEG-2 video states a rate of 25 a second at the least: its pictures keep the times that they have.
     const std::string mpeg2 = "-c:v mpeg2video -flags +low_delay -r 25 -vsync passthrough ";
     // Pictures that end at 10 s, which the sound outlasts
@@ -1062,6 +1062,7 @@ TEST(SyncJobs, ASlideshowSoughtBetweenItsPicturesShowsThePictureOnScreenFromTheS
           Case{pictures + sound + avc + "-c:a aac ", "in.mp4", "--video copy --audio copy", "out.mp4", 7, 5, {0, 5}},
           Case{pictures + sound + avc + "-c:a aac ", "in.mov", "", "out.mp4", 2, 2, three},
           Case{pictures + sound + "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le ", "in.avi", "", "out.mp4", 12, 12, one},
+          Case{pictures + sound + raw + "-c:a pcm_s16le ", "in.avi", "", "out.mp4", 2, 2, three},
           Case{pictures + sound + "-c:v libvpx -c:a libvorbis ", "in.webm", "", "out.webm", 2, 2, three},
           Case{pictures + sound + avc + "-c:a aac ", "in.ts", "--video h264 --audio aac", "out.ts", 2, 2, three},
           Case{pictures + sound + avc + "-c:a aac ", "in.ts", "--video h264 --audio aac", "out.ts", 12, 12, one},
@@ -1072,6 +1073,7 @@ TEST(SyncJobs, ASlideshowSoughtBetweenItsPicturesShowsThePictureOnScreenFromTheS
           Case{short_pictures + sound + "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le ", "in.avi", "", "out.mp4", 12, 12,
                one},
           Case{short_pictures + sound + avc + "-c:a aac ", "in.ts", "--video h264 --audio aac", "out.ts", 12, 12, one},
+          Case{short_pictures + sound + raw + "-c:a pcm_s16le ", "in.avi", "", "out.mp4", 12, 12, one},
           Case{pictures + sound + mpeg2 + "-c:a mp2 -f vob ", "in.mpg", "", "out.mp4", 2, 2, three},
           Case{short_pictures + sound + mpeg2 + "-c:a mp2 -f vob ", "in.mpg", "", "out.mp4", 12, 12, at_25_for_3s},
           Case{sound + "-c:a aac ", "in.mp4", "--audio aac", "out.mp4", 7, 7}}) {
@@ -1130,6 +1132,7 @@ TEST(SyncJobs, APictureHeldBehindTheEndOfThePicturesLastsAsLongAsTheSound) {
         {mpeg2_ps, "in.mpg", "--video h264 --audio aac", "out.ts"},
         {mpeg2_ps, "in.mpg", "--video mpeg2 --audio mp2", "out.mpg"},
         {ten_seconds + sound + avc, "in.mp4", at_25, "out.mp4"},
+        {ten_seconds + sound + "-c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le ", "in.avi", at_25, "out.mp4"},
         {"-f lavfi -i testsrc=s=176x144:r=0.2:d=15 " + sound + avc, "in.ts", at_25, "out.mp4"},
     };
     for (const auto& [recipe, source, options, output] : cases) {
