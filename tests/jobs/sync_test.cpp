@@ -1113,12 +1113,12 @@ TEST(SyncJobs, ASlideshowSoughtBetweenItsPicturesShowsThePictureOnScreenFromTheS
 
 // Behind the end of the pictures, where the sound goes on, the picture on screen at the seek time stays there while
 // the sound plays, as a player holds it. The video lasts as long as the sound: a stream at 25 pictures a second shows
-// the picture again at the end, and a constant rate repeats it.
+// the picture again each period, and so does a constant rate, also for the minutes of a song.
 TEST(SyncJobs, APictureHeldBehindTheEndOfThePicturesLastsAsLongAsTheSound) {
-    const std::string sound = "-f lavfi -i sine=r=48000:d=15 ",
+    const std::string sound = "-f lavfi -i sine=r=48000:d=15 ", song = "-f lavfi -i sine=r=48000:d=60 ",
                       ten_seconds = "-f lavfi -i testsrc=s=176x144:r=0.2:d=10 ";
-    const std::string mpeg2_ps =
-        ten_seconds + sound + "-c:v mpeg2video -flags +low_delay -r 25 -vsync passthrough -c:a mp2 -f vob ";
+    const std::string mpeg2 = "-c:v mpeg2video -flags +low_delay -r 25 -vsync passthrough -c:a mp2 -f vob ";
+    const std::string mpeg2_ps = ten_seconds + sound + mpeg2;
     const std::string avc = "-pix_fmt yuv420p -c:v libx264 -bf 0 -c:a aac ";
     const std::string at_25 = "--video h264,rate=25 --audio aac";
     const struct {
@@ -1134,6 +1134,8 @@ TEST(SyncJobs, APictureHeldBehindTheEndOfThePicturesLastsAsLongAsTheSound) {
         {ten_seconds + sound + avc, "in.mp4", at_25, "out.mp4"},
         {ten_seconds + sound + "-c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le ", "in.avi", at_25, "out.mp4"},
         {"-f lavfi -i testsrc=s=176x144:r=0.2:d=15 " + sound + avc, "in.ts", at_25, "out.mp4"},
+        {ten_seconds + song + mpeg2, "in.mpg", "", "out.mp4"},
+        {ten_seconds + song + avc, "in.mp4", at_25, "out.mp4"},
     };
     for (const auto& [recipe, source, options, output] : cases) {
         SCOPED_TRACE(source + " " + options + " to " + output);
