@@ -1071,9 +1071,10 @@ TEST_F(DamagedAvi, AStreamHeaderWithoutARateIsReadByTheMainHeaderOrNamed) {
     EXPECT_THAT(result.messages, testing::HasSubstr("The stream header (strh) of stream 1 gives it 8000 units in 0"));
 }
 
-// A start (dwStart) that would delay a stream beyond all that the file lasts, as 0x7FFFFFFF units of sound, three days,
-// is damage, which players read as 0: every output is the undamaged file's. A start within the file delays the stream.
-TEST_F(DamagedAvi, AStreamStartBeyondAllThatTheFileLastsIsReadAsNone) {
+// A start (dwStart) that would delay a stream far beyond all that the file lasts, as 0x7FFFFFFF units of sound, three
+// days, is damage, which players read as 0: every output is the undamaged file's. A start within the file delays the
+// stream.
+TEST_F(DamagedAvi, AStreamStartFarBeyondAllThatTheFileLastsIsReadAsNone) {
     const std::string& whole = whole_file();
     const auto starting_at = [&](uint32_t units) {
         Bytes file = read_file(whole);

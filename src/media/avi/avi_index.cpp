@@ -476,8 +476,10 @@ void settle_starts(std::span<Stream> streams, std::span<const ChunkList> chunks)
         const double units = walk_units(streams[i], chunks[i], [](const Chunk&, double) {});
         longest = std::max(longest, (units - streams[i].start) * streams[i].unit());
     }
+    // A delay that a writer gives, to keep sound in step, is a fraction of what the file lasts.
+    constexpr double kFarBeyond = 10;
     for (Stream& stream : streams) {
-        if (stream.start * stream.unit() > longest) stream.start = 0;
+        if (stream.start * stream.unit() > kFarBeyond * longest) stream.start = 0;
     }
 }
 

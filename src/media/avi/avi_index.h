@@ -43,9 +43,9 @@ struct PresentedSpan {
     double duration() const { return end - first; }
 };
 
-/// A stream's start (dwStart) delays it within the file. One that lies beyond the time that the longest stream lasts
-/// would have the file show and sound nothing before it, as no writer delays a stream: it is damage, which players
-/// read as 0, and so is it read here.
+/// A stream's start (dwStart) delays it within the file. One that lies far beyond the time that the longest stream
+/// lasts, as 0x7FFFFFFF units do, would have the file show and sound nothing for most of it, as no writer delays a
+/// stream: it is damage, which players read as 0, and so is it read here.
 void settle_starts(std::span<Stream> streams, std::span<const ChunkList> chunks);
 
 /// Moves the chunks into `index` with their times.
