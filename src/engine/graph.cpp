@@ -111,8 +111,11 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
     // A decoder drops what follows the presented end, and, read from the stream's start, what precedes the presented
     // start; both count in the times that its input gives from the start that a seek has set. The converters behind
     // it drop what follows that end as well, in the times of its output, so that none draws out its last frame.
+    // A picture on screen at a seek time behind the end of the pictures lasts until the input's end.
     for (Chain& chain : chains_) {
-        if (as_video(&chain.input.info())) chain.input.endInputAt(remaining_duration(chains_, chain.input.input()));
+        const bool video = as_video(&chain.input.info()) != nullptr;
+        const double input_end = remaining_duration(chains_, chain.input.input());
+        if (video) chain.input.endInputAt(input_end);
         const std::optional<double> start = chain.input.presentedStart(), end = chain.input.presentedEnd();
         std::optional<double> decoded_end;
         for (Filter& filter : chain.filters) {
@@ -120,7 +123,7 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
             if (filter.kind() != BlockKind::kDecoder) continue;
             if (start) filter.startPresentationAt(*start);
             if (end) filter.endPresentationAt(*end);
-            if (as_video(&chain.input.info())) filter.endInputAt(remaining_duration(chains_, chain.input.input()));
+            if (video) filter.endInputAt(input_end);
             decoded_end = filter.presentedEndOfOutput();
         }
     }
