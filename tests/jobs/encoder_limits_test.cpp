@@ -141,6 +141,32 @@ TEST_F(EncoderLimits, AnEncoderThatRefusesItsSettingsSaysWhich) {
     }
 }
 
+// An encoder of progressive pictures names the scan of those that it refuses, where it had given the bare code; the
+// same pictures made progressive on the way are coded.
+TEST_F(EncoderLimits, AnEncoderOfProgressivePicturesRefusesInterlacedOnesByTheirScan) {
+    const struct {
+        const char* video;
+        const char* scan;
+        const char* hint;
+    } cases[] = {
+        {"h261,size=176x144", "tff", "(h261-enc codes progressive pictures only, not top field first ones.)"},
+        {"h263", "bff", "(h263-enc codes progressive pictures only, not bottom field first ones.)"},
+        {"vc1", "tff", "(vc1-enc codes progressive pictures only, not top field first ones.)"},
+    };
+    for (const auto& [video, scan, hint] : cases) {
+        const std::string type = std::string(video).substr(0, std::string(video).find(','));
+        const std::string job = "--force --input-video raw,size=64x48,rate=25,scan=" + std::string(scan) +
+                                " --output-type " + type + " --video " + video;
+        const std::string files = " " + input_ + " " + dir_ / ("out." + type);
+        const CommandResult refused = transcode(job + files);
+        EXPECT_NE(refused.exit_status, 0) << video;
+        EXPECT_NE(refused.messages.find(std::string("Unsupported format/operation ") + hint), std::string::npos)
+            << refused.messages;
+        const CommandResult converted = transcode(job + ",scan=progressive" + files);
+        EXPECT_EQ(converted.exit_status, 0) << converted.messages;
+    }
+}
+
 // An output that leaves its speakers open keeps the source's where the encoder codes them, and gets its encoder's own
 // for the count, or for the most channels it takes, where it doesn't: 7.1 and 6.1 were refused by MPEG audio layer II
 // and by AAC, and the encoders that code a count in one layout took others as that one (the low frequencies of 2.1 as

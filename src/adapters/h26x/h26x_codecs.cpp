@@ -1,5 +1,7 @@
 #include "adapters/h26x/h26x_codecs.h"
 
+#include <utility>
+
 #include "adapters/bridge/kvx_maps.h"
 #include "adapters/video/kvx_video_decoder.h"
 #include "adapters/video/kvx_video_encoder.h"
@@ -49,9 +51,7 @@ private:
         auto record = std::make_unique<kvx::VideoEncoderParams>();
         record->info = fill_kvx_encoder_video_info(input, output, false);
         bound_kvx_aspect_ratio(record->info, UINT8_MAX);
-        if (record->info.interlace_type == kvx::InterlaceType::kProgressive) return record;
-        fail(CodecError::Unsupported);
-        return nullptr;
+        return progressiveOnly(std::move(record));
     }
 };
 

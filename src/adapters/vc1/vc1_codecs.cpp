@@ -1,5 +1,7 @@
 #include "adapters/vc1/vc1_codecs.h"
 
+#include <utility>
+
 #include "adapters/bridge/kvx_maps.h"
 #include "adapters/video/kvx_video_decoder.h"
 #include "adapters/video/kvx_video_encoder.h"
@@ -32,9 +34,7 @@ private:
                                                                  const CodecParams*) override {
         auto record = std::make_unique<kvx::VideoEncoderParams>();
         record->info = fill_kvx_encoder_video_info(input, output, false);
-        if (record->info.interlace_type == kvx::InterlaceType::kProgressive) return record;
-        fail(CodecError::Unsupported);
-        return nullptr;
+        return progressiveOnly(std::move(record));
     }
 };
 

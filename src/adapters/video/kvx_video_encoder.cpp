@@ -100,6 +100,18 @@ bool KvxVideoEncoderImpl::refuseSettings(kvx::Status status, const kvx::VideoEnc
     return false;
 }
 
+std::unique_ptr<kvx::VideoEncoderParams> KvxVideoEncoderImpl::progressiveOnly(
+    std::unique_ptr<kvx::VideoEncoderParams> record) {
+    const kvx::InterlaceType scan = record->info.interlace_type;
+    if (scan == kvx::InterlaceType::kProgressive) return record;
+    // The output's scan, or else the input's: pictures that the output asks to be progressive come here converted.
+    fail(CodecError::Unsupported, std::string(name()) + " codes progressive pictures only, not " +
+                                      (scan == kvx::InterlaceType::kTopFieldFirst ? "top" : "bottom") +
+                                      " field first ones.");
+    error().setComponentUtf8(name());
+    return nullptr;
+}
+
 bool KvxVideoEncoderImpl::carriesFrameRate(const kvx::VideoEncoderParams& record) {
     const double most = highestFrameRate(record);
     if (record.info.frame_rate <= most) return true;

@@ -45,6 +45,8 @@ protected:
     virtual bool reportsDisplayRatio() const { return false; }
     /// The most pictures a second that the stream's timing carries. Beyond it a job would make pictures without end.
     virtual double highestFrameRate(const kvx::VideoEncoderParams& /*record*/) const { return kHighestFrameRate; }
+    /// For an encoder that codes progressive pictures only: `record`, or null after a refusal that names the scan.
+    std::unique_ptr<kvx::VideoEncoderParams> progressiveOnly(std::unique_ptr<kvx::VideoEncoderParams> record);
 
 private:
     bool carriesFrameRate(const kvx::VideoEncoderParams& record);
