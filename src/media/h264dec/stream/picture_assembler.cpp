@@ -58,6 +58,7 @@ void PictureAssembler::start_frame(const SliceHeader& header, const std::shared_
     const bool layout_changes = sps_ && FrameLayout(*sps_) != layout;
     if (header.idr || layout_changes) {
         buffer_.flush(output_);
+        time_output();
         buffer_.clear();
     }
     if (layout_changes) previous_frame_.reset();
@@ -90,6 +91,7 @@ void PictureAssembler::fill_frame_num_gap(const SliceHeader& header, const Sps& 
         stored.order = order_.next_missing(sps, missing);
         mark_references(buffer_.frames(), stored, sps, missing);
         buffer_.bump(buffer_capacity_, output_);
+        time_output();
     }
 }
 
@@ -165,6 +167,7 @@ void PictureAssembler::mark_picture() {
     frame_->frame_num = 0;
     order_.restart_after(frame_->order, structure);
     buffer_.flush(output_, frame_);
+    time_output();
 }
 
 void PictureAssembler::end_frame() {
@@ -186,20 +189,24 @@ void PictureAssembler::close_frame() {
     if (frame_->frame) previous_frame_ = frame_->frame;
     frame_ = nullptr;
     buffer_.bump(buffer_capacity_, output_);
+    time_output();
 }
 
 void PictureAssembler::flush() {
     end_frame();
     buffer_.flush(output_);
     buffer_.bump(buffer_capacity_, output_);
+    time_output();
 }
 
-double PictureAssembler::take_time(double arrival, bool in_decoding_order) {
-    const auto taken = arrival < 0 ? times_.end() : in_decoding_order ? times_.find(arrival) : times_.begin();
-    if (taken == times_.end()) return arrival;
-    const double time = *taken;
-    times_.erase(taken);
-    return time;
+void PictureAssembler::time_output() {
+    for (OutputPicture& picture : output_) {
+        if (std::exchange(picture.timed, true) || picture.time < 0) continue;
+        const auto taken = keeps_times_of_arrival_ ? times_.find(picture.time) : times_.begin();
+        if (taken == times_.end()) continue;
+        picture.time = *taken;
+        times_.erase(taken);
+    }
 }
 
 void PictureAssembler::reset() {

@@ -39,11 +39,10 @@ public:
     /// The picture that is being assembled, or null.
     const CodedPicture* open_picture() const { return picture_ ? &*picture_ : nullptr; }
 
-    /// In display order. Their decoding may still be going on.
+    /// In display order, each with the time it is shown at. Their decoding may still be going on.
     std::deque<OutputPicture>& output() { return output_; }
-    /// The time at which the picture that leaves the output next is shown, given the one that it came with: the
-    /// smallest that frames brought in and that no picture took yet, or, `in_decoding_order`, its own.
-    double take_time(double arrival, bool in_decoding_order);
+    /// Whether pictures leave with the times that they came with, as in trick play, where they leave in decoding order.
+    void keep_times_of_arrival(bool keep) { keeps_times_of_arrival_ = keep; }
 
 private:
     bool continues_picture(const SliceHeader& header, const Sps& sps) const;
@@ -56,6 +55,8 @@ private:
     void submit_grey(const std::shared_ptr<Frame>& frame, Structure structure);
     void mark_picture();
     void close_frame();
+    /// Gives the pictures that have just left the picture buffer the times they are shown at.
+    void time_output();
 
     DecodingThreads& threads_;
     FramePool pool_;
@@ -75,8 +76,11 @@ private:
     SliceHeader first_header_;    ///< Of the open picture, or else of the last one.
     std::set<int> slice_starts_;  ///< first_mb_in_slice of the open picture's slices.
     /// The n-th picture out is shown at the n-th smallest time that came in. That is right for containers that give
-    /// presentation times and for those that time their samples in decoding order, as AVI does.
+    /// presentation times and for those that time their samples in decoding order, as AVI does. A picture takes its
+    /// time as it leaves the picture buffer, which the stream alone decides: taken later, once the threads had let
+    /// more frames in, a picture behind times that go back, as at a join, took one that depended on their pace.
     std::multiset<double> times_;
+    bool keeps_times_of_arrival_ = false;
 };
 
 }  // namespace kvx::h264

@@ -29,6 +29,7 @@ int OutputDelay::buffer_capacity(const Sps& sps) const {
 
 Status StreamDecoder::decode(ByteSpan unit, double time) {
     if (unit.empty()) return Status::kOk;
+    primary_.keep_times_of_arrival(delay.trick_play);
     // Once the stream is under way, a unit that damage spoilt is passed over: the sets in use stay, and what would
     // have used the spoilt ones is lost. Only the Extended profile partitions its slices (ISO/IEC 14496-10 A.2.3).
     const auto unless_damage = [under_way = !awaits_random_access_](Status status) {
@@ -122,11 +123,13 @@ void StreamDecoder::end_access_unit() {
 }
 
 void StreamDecoder::end_of_input() {
+    primary_.keep_times_of_arrival(delay.trick_play);
     const CodedPicture* const picture = primary_.open_picture();
     if (picture && delay.is_immediate(*picture->sps)) end_access_unit();
 }
 
 void StreamDecoder::end_of_stream() {
+    primary_.keep_times_of_arrival(delay.trick_play);
     primary_.flush();
     auxiliary_.flush();
 }
@@ -140,7 +143,6 @@ std::optional<OutputPicture> StreamDecoder::take_picture(bool wait) {
 
     OutputPicture picture = std::move(queue.front());
     queue.pop_front();
-    picture.time = primary_.take_time(picture.time, delay.trick_play);
     // A field that the auxiliary picture still lacks won't come any more.
     if (picture.alpha && auxiliary_.open_frame() && auxiliary_.open_frame()->frame == picture.alpha)
         auxiliary_.end_frame();
