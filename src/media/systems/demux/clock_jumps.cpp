@@ -12,7 +12,11 @@ bool is_clock_jump(double step, bool flagged) {
 }
 
 bool is_damaged_clock_reference(double before, double reference, double next, std::optional<double> spacing) {
-    if (is_clock_jump(next - before, false)) return false;
+    // A clock that ran on past a damaged reference has not gone back, not even by the rounding allowed from one
+    // reference to the next: the next one lies packets later. One that did restarted near its old time base, as where
+    // a piece shorter than a program stream's lead of half a second ends in a reference that stands alone, half a
+    // second on, and the next piece's clock starts again from 0.
+    if (next < before || is_clock_jump(next - before, false)) return false;
     if (is_clock_jump(next - reference, false)) return true;
     return spacing && std::abs(next - before - 2 * *spacing) < std::abs(next - reference - *spacing);
 }
