@@ -1,6 +1,7 @@
 // Program and transport streams in whole jobs: copied, pushed and filtered.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -1602,6 +1603,52 @@ TEST(MpegSystemsJobs, AStreamWhoseClockRestartsGoesOnWithoutAGap) {
         else
             EXPECT_LT(largest_sound_break(mp4), kSoundFrame);
     }
+}
+
+// Recordings joined end to end, each starting its clock anew at 0. A piece that lasts less than a program stream's
+// lead of half a second fits whole in its first packs, whose clock references stand at 0, and ends in a pack whose
+// reference stands alone half a second on: the next piece's reference, back at 0, beside the ones before, is no sign
+// that damage moved that one. Every piece follows on from the one before, and coded anew the job gives one result,
+// run after run and on one processor as on many, where the pictures behind a join took times that depended on the
+// pace of the decoder's threads.
+TEST(MpegSystemsJobs, RecordingsJoinedAnewBehindAShortOneFollowOnAndGiveOneResult) {
+    const TempDir dir;
+    constexpr double kPicture = 0.04;
+    const std::array<double, 3> pieces = {1, 0.2, 0.6};
+    Bytes joined;
+    for (const double seconds : pieces) {
+        const std::string length = std::to_string(seconds);
+        const Bytes piece =
+            ffmpeg("-f lavfi -i color=black:s=320x240:r=25:d=" + length +
+                   ",noise=alls=6:allf=t -f lavfi -i 'aevalsrc=0.3*sin(440*2*PI*t):s=48000:d=" + length +
+                   "' -ac 2 -c:v libx264 -bf 2 -g 12 -b:v 600k -c:a aac -f vob -");
+        joined.insert(joined.end(), piece.begin(), piece.end());
+    }
+    const std::string in = dir.write("joined.mpg", joined);
+    cpu_set_t processors;
+    ASSERT_EQ(sched_getaffinity(0, sizeof processors, &processors), 0);
+    int first_processor = 0;
+    while (!CPU_ISSET(first_processor, &processors)) ++first_processor;
+
+    std::vector<std::string> results;
+    for (int run = 0; run < 5; ++run) {
+        const std::string out = dir / ("coded" + std::to_string(run) + ".webm");
+        const std::string on_one = run == 0 ? "taskset -c " + std::to_string(first_processor) + " " : "";
+        const CommandResult job = run_command(on_one + example_host("transcode") + " " + in + " " + out);
+        // The date that a WebM file is written on differs from run to run: its packets are the result.
+        const Bytes packets = job.exit_status == 0 ? ffmpeg("-i " + out + " -map 0 -c copy -f framemd5 -") : Bytes{};
+        results.push_back(std::to_string(job.exit_status) + job.messages + std::string(packets.begin(), packets.end()));
+        ASSERT_TRUE(job.silent_success()) << job.messages;
+    }
+    for (const std::string& result : results) EXPECT_EQ(result, results.front());
+
+    const FrameListing pictures = ffmpeg_frame_listing("-i " + dir / "coded1.webm" + " -map 0:v:0 -c copy");
+    ASSERT_EQ(pictures.rows.size(), size_t{45});
+    for (size_t index = 1; index < pictures.rows.size(); ++index)
+        EXPECT_GT(pictures.rows[index].presented, pictures.rows[index - 1].presented) << index;
+    const FrameListing::Row& last = pictures.rows.back();
+    EXPECT_NEAR(pictures.seconds(last.presented - pictures.rows.front().presented) + kPicture,
+                std::accumulate(pieces.begin(), pieces.end(), 0.0), 0.002);
 }
 
 // Pieces coded one by one and joined while the clock runs on, or steps back with them, each starting two pictures
