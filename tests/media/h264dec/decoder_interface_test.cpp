@@ -129,6 +129,35 @@ TEST_F(H264Decoder, WithoutBufferingEachInputGivesItsPictureAndTime) {
     EXPECT_EQ(decoding_.pictures.back().time, 6.0 + slices);
 }
 
+// Where a stream is coded anew and its times start again, as behind a join, each piece's pictures are shown at its
+// own times, however many pictures the threads have let in by the time each is taken.
+TEST(H264DecoderTimes, PicturesBehindTimesThatGoBackAreTimedAsTheStreamAlonePlacesThem) {
+    constexpr int kPictures = 12;
+    const std::vector<Bytes> piece = split_units(encode(kSmallPattern, "-bf 2 -g 6"));
+    const auto times_of = [&](int threads) {
+        H264VideoDecoder decoder;
+        H264VideoDecoderParams params = with_threads(threads);
+        EXPECT_EQ(decoder.Init(&params), Status::kOk);
+        Decoding decoding;
+        for (int join = 0; join < 2; ++join) {
+            int slices = 0;
+            for (const Bytes& unit : piece) {
+                decoding.feed(decoder, unit, 0.04 * slices);
+                slices += is_slice(unit);
+            }
+        }
+        decoding.feed(decoder, std::nullopt);
+        std::vector<double> times;
+        for (const Picture& picture : decoding.pictures) times.push_back(picture.time);
+        return times;
+    };
+    std::vector<double> expected;
+    for (int join = 0; join < 2; ++join)
+        for (int index = 0; index < kPictures; ++index) expected.push_back(0.04 * index);
+    EXPECT_EQ(times_of(1), expected);
+    for (int run = 0; run < 10; ++run) EXPECT_EQ(times_of(8), expected);
+}
+
 TEST_F(H264Decoder, SkipLevelDropsOnlyPicturesThatNothingRefersTo) {
     const Bytes stream = encode(kSmallPattern, "-x264-params b-adapt=0:bframes=2:b-pyramid=0");
     start();
