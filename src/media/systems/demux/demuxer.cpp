@@ -264,6 +264,33 @@ bool Demuxer::EndIfTakenOver(uint32_t index) {
 }
 
 void Demuxer::RefuseTracksThatNeverBegan() {
+    for (int index = 0; index < std::ssize(tracks()); ++index) RefuseTrackThatNeverBegan(index);
+}
+
+void Demuxer::RefuseTrackThatNeverBegan(int index) {
+    const Track& track = tracks()[index];
+    Mpeg2TrackInfo& info = track.info();
+    if (info.is_announced() || !info.refusal.empty() || !(is_audio(info.type) || is_video(info.type))) return;
+    if (std::ranges::any_of(tracks(), [&](const Track& other) { return other.info().continued_by == index; })) return;
+    // A stream that none of its packets carried anything of is cut off, or off the air; one whose bytes came and gave
+    // no frame is damaged, or the end cuts its first frame.
+    const StreamParser& input = parser();
+    const uint64_t received = track.constructor() ? track.constructor()->received_bytes() : 0;
+    std::ostringstream text;
+    text << "The file ends " << (input.GetSize() > 0 ? input.GetSize() : input.GetPosition()) << " bytes in, ";
+    if (received == 0) {
+        text << "before stream 0x" << std::hex << info.stream_id << std::dec
+             << " that its tables list has begun: it is cut, or the stream was off the air.";
+    } else {
+        text << "and the " << received << " bytes of stream 0x" << std::hex << info.stream_id << std::dec
+             << " before it hold no frame that can be read: they are damaged, or the end cuts the first.";
+    }
+    text << " The other streams are read up to there: " << std::setprecision(3) << std::fixed << duration_read()
+         << " s.";
+    info.refusal = text.str();
+}
+
+double Demuxer::duration_read() const {
     double duration = 0;
     for (const Track& track : tracks()) {
         const Mpeg2TrackInfo& info = track.info();
@@ -276,28 +303,7 @@ void Demuxer::RefuseTracksThatNeverBegan() {
             if (clock.next_presentation() >= 0)
                 duration = std::max(duration, clock.next_presentation() - *session_->first_read);
     }
-    const StreamParser& input = parser();
-    for (int index = 0; index < std::ssize(tracks()); ++index) {
-        const Track& track = tracks()[index];
-        Mpeg2TrackInfo& info = track.info();
-        if (info.is_announced() || !info.refusal.empty() || !(is_audio(info.type) || is_video(info.type))) continue;
-        if (std::ranges::any_of(tracks(), [&](const Track& other) { return other.info().continued_by == index; }))
-            continue;
-        // A stream that none of its packets carried anything of is cut off, or off the air; one whose bytes came and
-        // gave no frame is damaged, or the end cuts its first frame.
-        const uint64_t received = track.constructor() ? track.constructor()->received_bytes() : 0;
-        std::ostringstream text;
-        text << "The file ends " << (input.GetSize() > 0 ? input.GetSize() : input.GetPosition()) << " bytes in, ";
-        if (received == 0) {
-            text << "before stream 0x" << std::hex << info.stream_id << std::dec
-                 << " that its tables list has begun: it is cut, or the stream was off the air.";
-        } else {
-            text << "and the " << received << " bytes of stream 0x" << std::hex << info.stream_id << std::dec
-                 << " before it hold no frame that can be read: they are damaged, or the end cuts the first.";
-        }
-        text << " The other streams are read up to there: " << std::setprecision(3) << std::fixed << duration << " s.";
-        info.refusal = text.str();
-    }
+    return duration;
 }
 
 bool Demuxer::awaits_former_coding(int index) const {

@@ -102,6 +102,8 @@ public:
     /// Each track of the input's tables that has given no frame up to the input's end can't be had, and says why in
     /// its `refusal`.
     void RefuseTracksThatNeverBegan();
+    /// The same for one track, where the input has been read to its end in search of it.
+    void RefuseTrackThatNeverBegan(int track);
     /// Tells that the player has shown this time; while times rise, trick play takes ever larger steps.
     void NoteTimeStamp(double seconds);
     /// For a user that takes frames only: packets of no track are not kept.
@@ -131,6 +133,9 @@ public:
 private:
     /// Beyond this rate, in either direction, parts of the input are not even read.
     static constexpr double kJumpingRate = 4;
+
+    /// How long the tracks that have begun last, as far as they are known, for a refusal of one that hasn't.
+    double duration_read() const;
 
     struct QueuedPacket {
         size_t size = 0;

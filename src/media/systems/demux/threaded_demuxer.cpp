@@ -58,6 +58,7 @@ Status ThreadedDemuxer::set_rules(const SplitterParams& params) {
 Status ThreadedDemuxer::Close() {
     rules_.clear();
     judged_.clear();
+    never_began_.clear();
     discovered_ = info_changed_ = ended_in_discovery_ = false;
     return demuxer_.Close();
 }
@@ -74,6 +75,7 @@ Status ThreadedDemuxer::discover_tracks() {
     do {
         status = read_frame();
     } while (status == Status::kTablesChanged || (status == Status::kOk && expects_more_tracks()));
+    if (status == Status::kOk) return find_late_tracks();
     if (status != Status::kEndOfStream) return status;
     // Not one frame in the whole input: it is not what it seemed to be, or its tables tell why.
     if (judged_.empty()) return Refuse(Status::kInvalidStream, demuxer_.parser().WhyNoTracks());
@@ -81,13 +83,32 @@ Status ThreadedDemuxer::discover_tracks() {
     return Status::kOk;
 }
 
+// A broadcast may list a stream whose sound stays off the air for minutes. A file that can seek is searched on for it
+// by the track's own reader, which leaves the other tracks where the opening stopped, and from its first frame on the
+// track is read apart from them. One whose file ends first can't be had, as where the opening reads the whole input.
+Status ThreadedDemuxer::find_late_tracks() {
+    if (demuxer_.parser().GetSize() <= 0) return Status::kOk;
+    for (int track = 0; track < std::ssize(demuxer_.tracks()); ++track) {
+        const Mpeg2TrackInfo& info = demuxer_.tracks()[track].info();
+        if (info.is_announced() || !wants(info) || continues_a_track(track)) continue;
+        const Status status = demuxer_.ReadFrameApart(track);
+        if (status == Status::kEndOfStream) {
+            never_began_.push_back(track);
+            continue;
+        }
+        KVX_TRY(status);
+        KVX_TRY(judge(track));
+    }
+    return Status::kOk;
+}
+
+bool ThreadedDemuxer::wants(const TrackInfo& track) const {
+    return std::ranges::any_of(rules_, [&track](const Rule& rule) { return rule.has_room() && rule.matches(track); });
+}
+
 bool ThreadedDemuxer::expects_more_tracks() const {
     if (std::ranges::none_of(rules_, &Rule::has_room)) return false;
-    const auto wanted = [this](const TrackInfo& track) {
-        return std::ranges::any_of(rules_,
-                                   [&track](const Rule& rule) { return rule.has_room() && rule.matches(track); });
-    };
-    return demuxer_.DiscoveryReadsOn(demuxer_.AwaitsTrack(wanted));
+    return demuxer_.DiscoveryReadsOn(demuxer_.AwaitsTrack([this](const TrackInfo& track) { return wants(track); }));
 }
 
 Status ThreadedDemuxer::read_frame() {
@@ -101,7 +122,10 @@ Status ThreadedDemuxer::read_frame() {
         if (table_change_event_) table_change_event_->Signal();
     }
     KVX_TRY(status);
+    return judge(track);
+}
 
+Status ThreadedDemuxer::judge(int track) {
     judged_.resize(demuxer_.tracks().size());
     if (judged_[track]) return Status::kOk;
     judged_[track] = true;
@@ -155,6 +179,7 @@ Status ThreadedDemuxer::GetInfo(SplitterInfo** info) {
     KVX_TRY(demuxer_.GetInfo(info));
     (*info)->flags = flags_ | (std::exchange(info_changed_, false) ? kInfoChanged : 0);
     if (std::exchange(ended_in_discovery_, false)) demuxer_.RefuseTracksThatNeverBegan();
+    for (const int track : std::exchange(never_began_, {})) demuxer_.RefuseTrackThatNeverBegan(track);
     judged_.resize(demuxer_.tracks().size());
     for (size_t track = 0; track < judged_.size(); ++track)
         if (!judged_[track] && !continues_a_track(static_cast<int>(track))) demuxer_.EnableTrack(track, false);

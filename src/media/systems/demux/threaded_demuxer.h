@@ -47,7 +47,14 @@ private:
     Status set_rules(const SplitterParams& params);
     Status discover_tracks();
     bool expects_more_tracks() const;
+    /// Of a file that the opening has not read to its end: finds the first frame of each track that the rules take
+    /// and that the tables list but that hasn't begun.
+    Status find_late_tracks();
+    /// Whether a rule with room takes the track.
+    bool wants(const TrackInfo& track) const;
     Status read_frame();
+    /// Lets the rules decide on a track at its first frame.
+    Status judge(int track);
     Status lock_next_data(MediaData* out, uint32_t track);
     bool RuleAccepts(const TrackInfo& track);
     /// Whether the track takes on another's stream in a new coding: it is enabled as that one is, whatever the rules.
@@ -61,6 +68,7 @@ private:
     bool discovered_ = false;
     bool info_changed_ = false;
     bool ended_in_discovery_ = false;  ///< The input ended before every track that it may hold had begun.
+    std::vector<int> never_began_;     ///< Tracks that a search to the input's end has not found, to be refused.
 };
 
 }  // namespace kvx
