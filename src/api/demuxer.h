@@ -63,6 +63,9 @@ struct SplitterStreamInfo {
     /// refuses with this cause, or one that nothing here names, which the container describes. Empty for a stream that
     /// can be read.
     std::string refusal;
+    /// Why the stream is described without what its first frame tells: the container lists it, but it hasn't begun in
+    /// as much as the opening read ahead. A clause that follows the stream's name. Empty for a stream that has begun.
+    std::string notBegun;
     /// The stream's language as an ISO 639-2 code, in lower case, where the container tells it; empty where it doesn't.
     std::string language;
     /// How the pictures are to be shown, turned or mirrored, where the container tells it.

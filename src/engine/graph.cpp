@@ -52,9 +52,12 @@ void require_told_sound(const Chain& chain, const Filter& block) {
     if (block.kind() == BlockKind::kDecoder || !chain.decodes() || !told || !taken) return;
     if (told->sampleRate() > 0 || taken->sampleRate() > 0) return;
     const Input& input = chain.input.input();
+    const std::string title = stream_title("Input", input.socketIndex(), chain.input.streamIndex(), *told);
+    const std::string not_begun = input.notBegunOf(chain.input.streamIndex());
     fail_with_codec_error(CodecError::InvalidStream,
-                          stream_title("Input", input.socketIndex(), chain.input.streamIndex(), *told) +
-                              " tells no sample rate: none of its frames was found.");
+                          not_begun.empty()
+                              ? title + " tells no sample rate: none of its frames was found."
+                              : title + " " + not_begun + ": its sample rate isn't known when the job opens.");
 }
 
 /// Nothing here turns pictures, so coded anew they are shown as the input's are, as well as copied; where they are

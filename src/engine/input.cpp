@@ -219,6 +219,11 @@ std::string Input::refusalOf(int stream_index) const {
     return container && container->hasStream(stream_index) ? container->streams[stream_index].refusal : std::string();
 }
 
+std::string Input::notBegunOf(int stream_index) const {
+    const codecs::SplitterInfo* container = demuxer_ ? demuxer_->splitterInfo() : nullptr;
+    return container && container->hasStream(stream_index) ? container->streams[stream_index].notBegun : std::string();
+}
+
 void Input::disableUnusedStreams() {
     if (!demuxer_ || !(demuxer_->flags() & DemuxerFlags::SelectsStreams)) return;
     const auto stream_count = static_cast<int>(demuxer_->splitterInfo()->streams.size());

@@ -41,6 +41,8 @@ public:
     bool isPushed() const { return !stream_; }
     /// Why the container says that a job can't have the stream; empty where it says nothing.
     std::string refusalOf(int stream_index) const;
+    /// Why the container describes a stream without what its first frame tells; empty where it has begun.
+    std::string notBegunOf(int stream_index) const;
     /// The time of the input's start in its samples' own times: a broadcast's clock doesn't start at 0.
     double startTime() const;
     /// Where reading is to start; 0 for an input that can't seek by time.

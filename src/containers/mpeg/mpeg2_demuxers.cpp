@@ -167,6 +167,20 @@ private:
         return Status::kOk;
     }
 
+    /// A stream of the tables that hasn't begun when the opening has read as far as it may can't be looked for
+    /// further on, as a file's is: nothing is known of it but its coding.
+    void completeSplitterInfo(const kvx::SplitterInfo& container, SplitterInfo& info) override {
+        SystemsDemuxerBase::completeSplitterInfo(container, info);
+        for (size_t index = 0; index < container.tracks.size(); ++index) {
+            const auto* track = kvx::Mpeg2TrackInfo::DynamicCast(container.tracks[index]);
+            if (!track || track->is_announced() || !track->refusal.empty()) continue;
+            if (!is_audio(track->type) && !is_video(track->type)) continue;
+            info.streams[index].notBegun = "is listed by the input's tables but has not begun within the first " +
+                                           std::to_string(kvx::Demuxer::kPromisedDiscoveryBytes >> 20) +
+                                           " MiB, as far as a pushed input is read ahead";
+        }
+    }
+
     kvx::Demuxer* demuxer_ = nullptr;  ///< The base's splitter
     bool outputs_packets_ = false;
     bool outputs_streams_ = true;
