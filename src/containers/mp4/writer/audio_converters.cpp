@@ -269,11 +269,14 @@ public:
         return true;
     }
 
-    /// ISO/IEC 14496-1 names the standard of the stream, and a rate of the lower ones is of ISO/IEC 13818-3.
+    /// ISO/IEC 14496-1 names the standard of the stream, and a rate of the lower ones is of ISO/IEC 13818-3. The entry
+    /// states the first frame's channels and rate, which a stream that had not begun when it was described can't tell.
     SampleDescription describe() const override {
         const bool is_mpeg2 = first_stored_ && kvx::is_mpeg2_audio_rate(first_stored_->sample_rate());
         return {.format = kvx::fourcc("mp4a"),
-                .object_type = is_mpeg2 ? ObjectType::kMpeg2Audio : ObjectType::kMpeg1Audio};
+                .object_type = is_mpeg2 ? ObjectType::kMpeg2Audio : ObjectType::kMpeg1Audio,
+                .channels = first_stored_ ? first_stored_->channels() : 0,
+                .sample_rate = first_stored_ ? first_stored_->sample_rate() : 0};
     }
 
 private:
