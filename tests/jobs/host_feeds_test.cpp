@@ -495,6 +495,69 @@ TEST(PushedSystemStreams, WhoseSoundBeginsLateGiveItAsTheFileDoes) {
     }
 }
 
+// A broadcast may list a sound that stays off the air for longer than an opening reads ahead. A file is searched on for
+// it, so coded anew it begins at its own time against the pictures, as where it begins within the opening: the job had
+// failed for a rate that no frame told, with no word of why. Pushed, which can't be searched ahead, the job fails at
+// its opening by that cause, and a copy takes the sound as the file's does. A stream that never begins is refused by
+// the end's refusal, pushed or not, where the file's job had failed for an output stream that received no sample.
+TEST(SystemStreams, WhoseSoundBeginsBeyondTheOpeningAreSearchedOnOrRefusedByTheCause) {
+    const TempDir dir;
+    // Intra pictures of noise at the finest scale come to some 8.5 MB a second.
+    const auto made = [&](const std::string& name, int seconds, double sound_after) {
+        ffmpeg("-f lavfi -i testsrc=s=720x576:r=25:d=" + std::to_string(seconds) +
+               ",noise=alls=100:allf=t -f lavfi -i sine=r=48000:d=0.5 -filter_complex [1:a]asetpts=PTS+" +
+               std::to_string(sound_after) +
+               "/TB[a] -map 0:v -map [a] -ac 2 -c:v mpeg2video -g 1 -q:v 1 -c:a mp2 -f mpegts " + dir / name);
+        return dir / name;
+    };
+    const std::string near = made("near.ts", 3, 2.5), late = made("late.ts", 7, 6.5);
+    const std::string never = dir.write("never.ts", without_pid(read_file(late), 0x101));
+    const OutputKind coded{dir / "coded.ts", {video_of(StreamType::Unknown), audio_of(StreamType::Aac)}},
+        copied{dir / "copy.mp4", copies()};
+    const auto sound_after_pictures = [&](const Bytes& file) {
+        const std::string judged = dir.write("judged.ts", file);
+        const auto first = [&](const char* kind) {
+            std::istringstream times(ffprobe("-select_streams " + std::string(kind) +
+                                             " -show_entries packet=pts_time -of csv=p=0 " + judged));
+            double earliest = 1e9;
+            for (double time = 0; times >> time;) earliest = std::min(earliest, time);
+            return earliest;
+        };
+        return first("a") - first("v");
+    };
+
+    const JobResult within = run_fed(file_feed(near), coded), beyond = run_fed(file_feed(late), coded);
+    ASSERT_EQ(within.outcome, kSuccess);
+    ASSERT_EQ(beyond.outcome, kSuccess) << beyond.outcome;
+    EXPECT_NEAR(sound_after_pictures(beyond.file) - 4, sound_after_pictures(within.file), 1e-3);
+    const JobResult file_copy = run_fed(file_feed(late), copied);
+    ASSERT_EQ(file_copy.outcome, kSuccess);
+
+    EXPECT_THAT(run_fed(pushed_bytes_feed(late, StreamType::MpegTs, 0), coded).outcome.text,
+                HasSubstr("Input #0 stream #1 (audio MPEG_Audio) is listed by the input's tables but has not begun "
+                          "within the first 48 MiB, as far as a pushed input is read ahead: its sample rate isn't "
+                          "known when the job opens."));
+    // The MP4 copy states the rate in the sound's sample entry (ISO/IEC 14496-12 12.2.3) whether it was known at the
+    // opening or not. Only the bit rate, which a pushed input tells no sooner than its end, may differ.
+    const JobResult pushed_copy = run_fed(pushed_bytes_feed(late, StreamType::MpegTs, 4096), copied);
+    ASSERT_EQ(pushed_copy.outcome, kSuccess);
+    const auto described = [&](const Bytes& file) {
+        // The index follows the pictures and sound.
+        const auto entry = std::ranges::find_end(file, std::string_view("mp4a")).begin();
+        EXPECT_NE(entry, file.end());
+        const std::string judged = dir.write("judged.mp4", file);
+        return std::pair{(entry[20] << 8 | entry[21]) * 100000 + (entry[28] << 8 | entry[29]),
+                         ffprobe("-select_streams a -show_entries packet=pts_time,size -of csv=p=0 " + judged)};
+    };
+    EXPECT_EQ(described(file_copy.file).first, 2 * 100000 + 48000);
+    EXPECT_EQ(described(pushed_copy.file), described(file_copy.file));
+
+    const JobResult never_read = run_fed(file_feed(never), copied);
+    EXPECT_THAT(never_read.outcome.text, HasSubstr("before stream 0x101 that its tables list has begun"));
+    expect_as_read(never_read, run_fed(pushed_bytes_feed(never, StreamType::MpegTs, 4096), copied));
+    EXPECT_EQ(run_fed(file_feed(never), coded).outcome.text, never_read.outcome.text);
+}
+
 // Recordings of a program stream joined one behind the other, pushed, go on across the jump of their clock, as the
 // file's times do: the later recording's had kept the jump, a gap of the difference or times that went back.
 TEST(PushedProgramStreams, JoinedGoOnAcrossTheJumpOfTheirClock) {
