@@ -584,6 +584,16 @@ Status Demuxer::ReadFrameApart(int index) {
     return Status::kOk;
 }
 
+void Demuxer::FindPromisedTracks() {
+    Session& s = *session_;
+    const std::unique_ptr<StreamParser> ahead = s.parser->Clone();
+    PacketInfo packet;
+    while (ahead->AwaitsTracks() && ahead->GetNextData(packet) == Status::kOk) {
+    }
+    s.parser->TakeTracksFoundBy(*ahead);
+    take_new_tracks();
+}
+
 bool Demuxer::AllStreamsFound() const {
     if (!session_ || !parser().KnowsAllTracks() || tracks().empty()) return false;
     return std::ssize(tracks()) == parser().GetNumberOfTracks() &&

@@ -96,6 +96,10 @@ public:
     /// Reads one more frame of this track and leaves the others where they are, by going through the input a second
     /// time. From then on the track stays apart, until the next seek. The input must be able to seek.
     Status ReadFrameApart(int track);
+    /// Reads on with a reader of its own while the input's tables promise tracks that it hasn't found, up to the end:
+    /// those found there are tracks from then on, though they haven't begun where the reading is. The input must be
+    /// able to seek.
+    void FindPromisedTracks();
     /// Whether the track's stream has gone on in another coding (`TrackInfo::continued_by`) so far that nothing more
     /// of it can come: the track is then drained, and ends once its frames are taken.
     bool EndIfTakenOver(uint32_t track);

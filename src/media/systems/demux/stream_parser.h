@@ -102,6 +102,12 @@ public:
     const std::shared_ptr<Mpeg2TrackInfo>& GetTrackInfo(int index) const { return tracks_[index]; }
     /// By stream id, sub-stream id or PID; `kNoTrack` when there is none.
     int FindTrack(int id) const;
+    /// Of a copy of this reader that has read further: the tracks that it found beyond this one's are this one's too,
+    /// in the same order, so that their packets are known as theirs when this reader comes to them.
+    void TakeTracksFoundBy(const StreamParser& ahead) {
+        for (int index = GetNumberOfTracks(); index < ahead.GetNumberOfTracks(); ++index)
+            tracks_.push_back(ahead.tracks_[index]);
+    }
 
 protected:
     /// Returns the index.

@@ -88,6 +88,8 @@ Status ThreadedDemuxer::discover_tracks() {
 // track is read apart from them. One whose file ends first can't be had, as where the opening reads the whole input.
 Status ThreadedDemuxer::find_late_tracks() {
     if (demuxer_.parser().GetSize() <= 0) return Status::kOk;
+    // A program stream's system header tells only that there is sound, which makes its track at its first packet.
+    if (demuxer_.parser().AwaitsTracks()) demuxer_.FindPromisedTracks();
     for (int track = 0; track < std::ssize(demuxer_.tracks()); ++track) {
         const Mpeg2TrackInfo& info = demuxer_.tracks()[track].info();
         if (info.is_announced() || !wants(info) || continues_a_track(track)) continue;
