@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "jobs/support/host_feeds.h"
 #include "jobs/support/transport_packets.h"
@@ -504,14 +505,13 @@ TEST(SystemStreams, WhoseSoundBeginsBeyondTheOpeningAreSearchedOnOrRefusedByTheC
     const TempDir dir;
     // Intra pictures of noise at the finest scale come to some 8.5 MB a second.
     const auto made = [&](const std::string& name, int seconds, double sound_after) {
+        const std::string format = name.ends_with(".ts") ? "mpegts" : "vob";
         ffmpeg("-f lavfi -i testsrc=s=720x576:r=25:d=" + std::to_string(seconds) +
                ",noise=alls=100:allf=t -f lavfi -i sine=r=48000:d=0.5 -filter_complex [1:a]asetpts=PTS+" +
-               std::to_string(sound_after) +
-               "/TB[a] -map 0:v -map [a] -ac 2 -c:v mpeg2video -g 1 -q:v 1 -c:a mp2 -f mpegts " + dir / name);
+               std::to_string(sound_after) + "/TB[a] -map 0:v -map [a] -ac 2 -c:v mpeg2video -g 1 -q:v 1 -c:a mp2 -f " +
+               format + " " + dir / name);
         return dir / name;
     };
-    const std::string near = made("near.ts", 3, 2.5), late = made("late.ts", 7, 6.5);
-    const std::string never = dir.write("never.ts", without_pid(read_file(late), 0x101));
     const OutputKind coded{dir / "coded.ts", {video_of(StreamType::Unknown), audio_of(StreamType::Aac)}},
         copied{dir / "copy.mp4", copies()};
     const auto sound_after_pictures = [&](const Bytes& file) {
@@ -525,11 +525,18 @@ TEST(SystemStreams, WhoseSoundBeginsBeyondTheOpeningAreSearchedOnOrRefusedByTheC
         };
         return first("a") - first("v");
     };
+    // A program stream's multiplexer lays the sound some megabytes ahead of the pictures of its time.
+    for (const auto& [near, late, later_by] : {std::tuple{made("near.ts", 3, 2.5), made("late.ts", 7, 6.5), 4.0},
+                                               {made("near.mpg", 3, 2.5), made("late.mpg", 9, 8.5), 6.0}}) {
+        SCOPED_TRACE(late);
+        const JobResult within = run_fed(file_feed(near), coded), beyond = run_fed(file_feed(late), coded);
+        ASSERT_EQ(within.outcome, kSuccess);
+        ASSERT_EQ(beyond.outcome, kSuccess) << beyond.outcome;
+        EXPECT_NEAR(sound_after_pictures(beyond.file) - later_by, sound_after_pictures(within.file), 1e-3);
+    }
 
-    const JobResult within = run_fed(file_feed(near), coded), beyond = run_fed(file_feed(late), coded);
-    ASSERT_EQ(within.outcome, kSuccess);
-    ASSERT_EQ(beyond.outcome, kSuccess) << beyond.outcome;
-    EXPECT_NEAR(sound_after_pictures(beyond.file) - 4, sound_after_pictures(within.file), 1e-3);
+    const std::string late = dir / "late.ts";
+    const std::string never = dir.write("never.ts", without_pid(read_file(late), 0x101));
     const JobResult file_copy = run_fed(file_feed(late), copied);
     ASSERT_EQ(file_copy.outcome, kSuccess);
 
