@@ -206,13 +206,16 @@ public:
     }
 
 private:
-    /// Where damage in an input hid streams from the job, which may be those that it misses: one sentence for each.
+    /// Where damage in an input hid streams from the job, or streams that it tells of hadn't begun, which may be those
+    /// that the job misses: one sentence for each.
     std::string damageThatHidesStreams() const {
         std::string text;
         for (const auto& [socket, input] : inputs_) {
             const Demuxer* demuxer = input ? input->demuxer() : nullptr;
             const SplitterInfo* info = demuxer ? demuxer->splitterInfo() : nullptr;
-            if (info && !info->damage.empty()) text += " Input #" + std::to_string(socket) + ": " + info->damage;
+            if (!info) continue;
+            for (const std::string* hiding : {&info->damage, &info->notBegun})
+                if (!hiding->empty()) text += " Input #" + std::to_string(socket) + ": " + *hiding;
         }
         return text;
     }

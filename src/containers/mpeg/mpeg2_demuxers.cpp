@@ -168,9 +168,15 @@ private:
     }
 
     /// A stream of the tables that hasn't begun when the opening has read as far as it may can't be looked for
-    /// further on, as a file's is: nothing is known of it but its coding.
+    /// further on, as a file's is: nothing is known of it but its coding, or, where a program stream's system header
+    /// tells of it, not even that it is a stream.
     void completeSplitterInfo(const kvx::SplitterInfo& container, SplitterInfo& info) override {
         SystemsDemuxerBase::completeSplitterInfo(container, info);
+        if (demuxer_->parser().AwaitsTracks() && containerType() != StreamType::MpegTs) {
+            info.notBegun = "Its system header tells of a stream that has not begun within the first " +
+                            std::to_string(kvx::Demuxer::kPromisedDiscoveryBytes >> 20) +
+                            " MiB, as far as a pushed input is read ahead.";
+        }
         for (size_t index = 0; index < container.tracks.size(); ++index) {
             const auto* track = kvx::Mpeg2TrackInfo::DynamicCast(container.tracks[index]);
             if (!track || track->is_announced() || !track->refusal.empty()) continue;
