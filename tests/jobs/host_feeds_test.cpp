@@ -544,6 +544,9 @@ TEST(SystemStreams, WhoseSoundBeginsBeyondTheOpeningAreSearchedOnOrRefusedByTheC
                 HasSubstr("Input #0 stream #1 (audio MPEG_Audio) is listed by the input's tables but has not begun "
                           "within the first 48 MiB, as far as a pushed input is read ahead: its sample rate isn't "
                           "known when the job opens."));
+    EXPECT_THAT(run_fed(pushed_bytes_feed(dir / "late.mpg", StreamType::MpegPs, 0), coded).outcome.text,
+                HasSubstr("Input #0: Its system header tells of a stream that has not begun within the first 48 MiB, "
+                          "as far as a pushed input is read ahead."));
     // The MP4 copy states the rate in the sound's sample entry (ISO/IEC 14496-12 12.2.3) whether it was known at the
     // opening or not. Only the bit rate, which a pushed input tells no sooner than its end, may differ.
     const JobResult pushed_copy = run_fed(pushed_bytes_feed(late, StreamType::MpegTs, 4096), copied);
