@@ -496,11 +496,12 @@ TEST(PushedSystemStreams, WhoseSoundBeginsLateGiveItAsTheFileDoes) {
     }
 }
 
-// A broadcast may list a sound that stays off the air for longer than an opening reads ahead. A file is searched on for
-// it, so coded anew it begins at its own time against the pictures, as where it begins within the opening: the job had
-// failed for a rate that no frame told, with no word of why. Pushed, which can't be searched ahead, the job fails at
-// its opening by that cause, and a copy takes the sound as the file's does. A stream that never begins is refused by
-// the end's refusal, pushed or not, where the file's job had failed for an output stream that received no sample.
+// A broadcast may list a sound that stays off the air for longer than an opening reads ahead, in its program map or its
+// system header. A file is searched on for it, so coded anew it begins at its own time against the pictures, as where
+// it begins within the opening: the job had failed for a rate that no frame told, or for sound that it didn't find,
+// with no word of why. Pushed, which can't be searched ahead, the job fails at its opening by that cause, and a copy
+// takes the sound as the file's does. A stream that never begins is refused by the end's refusal, pushed or not, where
+// the file's job had failed for an output stream that received no sample.
 TEST(SystemStreams, WhoseSoundBeginsBeyondTheOpeningAreSearchedOnOrRefusedByTheCause) {
     const TempDir dir;
     // Intra pictures of noise at the finest scale come to some 8.5 MB a second.
