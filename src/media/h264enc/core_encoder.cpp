@@ -16,15 +16,17 @@ int suggested_output_size(const H264EncoderParams& params) {
     return static_cast<int>(std::min<int64_t>(size, std::numeric_limits<int>::max()));
 }
 
-/// The caller's thread bounds the wall time with what it does alone (reading a frame, copying and analysing it, and
-/// in a transcode decoding it), so a few helpers keep up with it. More of them each take a few rows of a picture and
-/// cost more processor time than they save, as each is woken for every picture and starts on it with cold caches. At
-/// 720p four threads take some 6 % less processor time than fifteen, in about the same wall time; at 352x288 one takes
-/// a third less, in the same.
+/// A thread is woken for every picture and starts on it with cold caches. A picture under 1800 macroblocks stays on
+/// the caller's thread, where it takes the least processor time: at 720x576 a second thread costs a tenth more. From
+/// there on a thread for every 600 macroblocks: at 720p six threads take 0.79 of the wall time of four for 1.3 % more
+/// processor time; eight take 0.72 of it for 5 % more, and twelve no less than eight, as the caller's reading and the
+/// slowest slices hold the rest.
 int useful_threads(const Sequence& sequence) {
-    constexpr int kLeastMacroblocksPerThread = 900;
+    constexpr int kLeastMacroblocksForHelpers = 1800;
+    constexpr int kMacroblocksPerThread = 600;
     const int macroblocks = sequence.format.mb_cols * sequence.format.mb_rows;
-    return std::clamp(macroblocks / kLeastMacroblocksPerThread, 1, sequence.params.thread_count);
+    if (macroblocks < kLeastMacroblocksForHelpers) return 1;
+    return std::clamp(macroblocks / kMacroblocksPerThread, 1, sequence.params.thread_count);
 }
 
 FrameType frame_type_of(PictureType type) {

@@ -194,8 +194,8 @@ TEST(H264Stream, LosslessCodingReturnsTheSource) {
 
 TEST(H264Stream, DoesNotDependOnTheThreadCount) {
     // Slices of 99 and of 79 macroblocks; the second ones end within rows, and reference pictures are deblocked while
-    // later slices are coded. A thread takes 900 macroblocks at least, so only the largest picture has two, each with a
-    // band of slices of its own, of two and of three.
+    // later slices are coded. Helpers start at 1800 macroblocks, so only the largest picture has more than one thread:
+    // three, with bands of one slice and of two.
     struct Case {
         std::vector<Tool> tools;
         int width;
