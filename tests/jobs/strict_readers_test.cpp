@@ -1,11 +1,13 @@
-// What the transport streams we write hold for readers stricter than ffmpeg: hardware demultiplexers and set-top
-// boxes, which recover the clock from the clock references.
+// What the transport and program streams we write hold for readers stricter than ffmpeg: hardware demultiplexers and
+// set-top boxes, which recover the clock from the clock references, and players that pace their reading of a program
+// stream by its clock and rates.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <tuple>
 
 #include "jobs/support/job.h"
+#include "jobs/support/program_rules.h"
 #include "jobs/support/transport_rules.h"
 
 namespace jobs {
@@ -38,6 +40,28 @@ TEST(StrictReaders, TransportStreamsKeepTheRulesOfReceivers) {
         ASSERT_EQ(run(file_socket(input), file_socket(output, is_copy ? copied : coded)), kSuccess);
         const TransportReading written = read_strictly(read_file(output), output.ends_with(".m2ts") ? 192 : 188);
         EXPECT_THAT(written.faults, IsEmpty());
+    }
+}
+
+// Copies, with and without a rate that the source states for its pictures, of which the one without comes at 8 Mbit/s,
+// and codings anew, with each kind of sound that a program stream carries.
+TEST(StrictReaders, ProgramStreamsKeepTheRulesOfTheirDecoder) {
+    for (const auto& [source, options] :
+         {std::pair{"-c:v mpeg2video -bf 2 -b:v 2M -c:a mp2 in.ts", "--video copy --audio copy"},
+          {"-c:v mpeg2video -bf 2 -b:v 8M -c:a ac3 in.ts", "--video copy --audio copy"},
+          {"-c:v mpeg2video -bf 2 -b:v 3M -maxrate 3M -bufsize 1835k -c:a ac3 -f vob in.mpg",
+           "--video copy --audio copy"},
+          {"-c:v libx264 -c:a aac in.mp4", "--video mpeg2 --audio mp2"},
+          {"-c:v libx264 -c:a aac in.mp4", "--video mpeg2,bitrate=6000000 --audio pcm"},
+          {"-c:v libx264 -c:a aac in.mp4", "--video mpeg1 --audio mp2"}}) {
+        SCOPED_TRACE(std::string(source) + ", " + options);
+        const TempDir dir;
+        const std::string input = dir / std::string(source).substr(std::string(source).rfind(' ') + 1);
+        ffmpeg("-f lavfi -i testsrc2=s=720x576:r=25:d=4,noise=alls=30:allf=t -f lavfi -i sine=r=48000:d=4 -ac 2 " +
+               std::string(source).substr(0, std::string(source).rfind(' ')) + " " + input);
+        const std::string output = dir / "out.mpg";
+        ASSERT_TRUE(transcode(std::string(options) + " " + input + " " + output).silent_success());
+        EXPECT_THAT(read_program_strictly(read_file(output)), IsEmpty());
     }
 }
 

@@ -66,6 +66,18 @@ public:
 
     /// Looks at up to `count` bytes, but not into a later chunk whose type is in `stop_mask`, or that opens a packet.
     Gathered GatherData(size_t count, uint8_t stop_mask = 0) const;
+    /// Calls `visit(time, bytes)` for each chunk that the first `count` bytes reach into: its place on the time line,
+    /// and how many of its bytes they hold.
+    template <typename Visit>
+    void visit_front(size_t count, Visit visit) const {
+        size_t skipped = consumed_;
+        for (auto entry = chunks_.begin(); count > 0 && entry != chunks_.end(); ++entry) {
+            const size_t taken = std::min(entry->bytes.size() - skipped, count);
+            visit(entry->time, taken);
+            count -= taken;
+            skipped = 0;
+        }
+    }
     /// Moves the first bytes out; there must be enough of them.
     void ReleaseData(std::span<uint8_t> destination) {
         if (chunks_.empty() || destination.size() >= first_chunk_size()) return release_across_chunks(destination);

@@ -22,10 +22,13 @@ constexpr int64_t kClockReferenceLimit = kClockRate * 9 / 100, kClockReferenceSt
 constexpr size_t kMaxBacklog = size_t{128} << 20;
 
 std::unique_ptr<MPEG2ChunkWriter> make_writer(const MultiplexPlan& plan, const StreamPlan& stream,
-                                              std::optional<TransportPacketBlock>& packets) {
+                                              std::optional<TransportPacketBlock>& packets,
+                                              std::map<int, DecoderBuffer>& decoder_buffers) {
     if (plan.form == MultiplexForm::kElementary) return std::make_unique<MPEG2ChunkWriter>(plan, stream);
     if (plan.is_transport()) return std::make_unique<MPEG2TSChunkWriter>(plan, stream, *packets);
-    return std::make_unique<MPEG2PSChunkWriter>(plan, stream);
+    const auto buffer = decoder_buffers.find(stream.stream_id);
+    return std::make_unique<MPEG2PSChunkWriter>(plan, stream,
+                                                buffer != decoder_buffers.end() ? &buffer->second : nullptr);
 }
 
 }  // namespace
@@ -50,9 +53,14 @@ Status MPEG2Muxer::Init(MuxerParams* params) {
         KVX_TRY(create_table_writers());
     }
     tables_ = Repetition(plan_.form == MultiplexForm::kBdav ? kBdavTableInterval : kTableInterval);
+    // ISO/IEC 13818-1 2.5.2: the bytes of a pack arrive at its program_mux_rate, and the next pack's SCR comes no
+    // earlier than its last byte.
+    if (plan_.form == MultiplexForm::kProgram)
+        clock_step_ = (plan_.params.packet_size * kClockRate + plan_.mux_rate - 1) / plan_.mux_rate;
+    for (const BufferBound& bound : plan_.buffer_bounds) decoder_buffers_.emplace(bound.stream_id, bound.bytes);
     selection_information_ = Repetition(kSelectionInformationInterval);
     for (size_t input = 0; input < plan_.streams.size(); ++input) {
-        receivers_[input] = make_writer(plan_, plan_.streams[input], packets_);
+        receivers_[input] = make_writer(plan_, plan_.streams[input], packets_, decoder_buffers_);
         if (plan_.form == MultiplexForm::kTransport && plan_.streams[input].pid == plan_.pcr_pid)
             clock_carrier_ = &static_cast<MPEG2TSChunkWriter&>(writer_of(static_cast<int>(input)));
     }
@@ -83,9 +91,11 @@ Status MPEG2Muxer::Close() {
     pcr_writer_.reset();
     clock_carrier_ = nullptr;
     last_clock_ = 0;
+    clock_step_ = 1;
     failure_ = Status::kOk;
     const Status status = Muxer::Close();
     packets_.reset();
+    decoder_buffers_.clear();
     return status;
 }
 
@@ -151,6 +161,8 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
         MPEG2TSChunkWriter* const transport = packets_ ? &static_cast<MPEG2TSChunkWriter&>(writer) : nullptr;
         do {
             int64_t clock = clock_of(time, last_clock_);
+            if (plan_.form == MultiplexForm::kProgram)
+                clock = static_cast<MPEG2PSChunkWriter&>(writer).clock_with_room(clock);
             Status status = write_tables(input, clock);
             if (status == Status::kOk) {
                 status = transport ? transport->WriteChunk(clock, flush) : writer.WriteChunk(clock, flush);

@@ -1,10 +1,12 @@
 // The multiplexer of MPEG-1 system, program, PES, transport and BDAV streams.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <optional>
 
 #include "media/systems/mux/chunk_writer.h"
+#include "media/systems/mux/decoder_buffer.h"
 #include "media/systems/mux/transport_writers.h"
 #include "media/systems/mux/ts_chunk_writer.h"
 
@@ -58,10 +60,10 @@ private:
         return tables_.would_be_due(clock) || (sit_writer_ && selection_information_.would_be_due(clock)) ||
                clock_reference_due(clock);
     }
-    /// The clock of a packet whose bytes have `time`: no earlier than the tick after `last`, the clock of the packet
-    /// before it.
+    /// The clock of a packet whose bytes have `time`: no earlier than the packet before it, sent at `last`, has
+    /// arrived.
     int64_t clock_of(double time, int64_t last) const {
-        return std::max(static_cast<int64_t>((time - plan_.params.delay) * systems::kClockRate), last + 1);
+        return std::max(static_cast<int64_t>((time - plan_.params.delay) * systems::kClockRate), last + clock_step_);
     }
 
     std::recursive_mutex mutex_;
@@ -74,6 +76,11 @@ private:
     MPEG2TSChunkWriter* clock_carrier_ = nullptr;
     Repetition tables_, selection_information_;
     int64_t last_clock_ = 0;  ///< Of the last packet written
+    /// The ticks that a packet takes to arrive: one in a transport stream, whose clock references time the packets;
+    /// a pack's size at the rate that a program stream states.
+    int64_t clock_step_ = 1;
+    /// Of a program stream's decoder, by stream id.
+    std::map<int, DecoderBuffer> decoder_buffers_;
     Status failure_ = Status::kOk;
 };
 

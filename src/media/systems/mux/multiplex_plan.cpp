@@ -11,6 +11,11 @@ using namespace systems;
 constexpr IdRange kPids = {0x100, 0x1FFE}, kBdavVideoPids = {0x1011, 0x101F}, kBdavAudioPids = {0x1100, 0x111F};
 constexpr int kDefaultAudioBitRate = 100'000, kDefaultVideoBitRate = 1'000'000;
 constexpr uint16_t kMinPacketSize = 256;
+/// Packs arrive at a quarter more than the streams' rates, so that a large picture catches up with its time, and at no
+/// less than DVD's 10.08 Mbit/s.
+constexpr int64_t kMuxRateMargin = 4, kMinMuxRate = 1'260'000;
+/// program_mux_rate and rate_bound count 50 bytes a second in 22 bits; P-STD_buffer_size_bound counts its unit in 13.
+constexpr int64_t kRateUnit = 50, kMaxRateUnits = (1 << 22) - 1, kMaxBufferUnits = (1 << 13) - 1;
 
 /// The ranges that are drawn from in one multiplex don't overlap, so one set serves them all.
 class MPEG2MuxerIdPool {
@@ -137,6 +142,44 @@ Status assign_ids(MultiplexPlan& plan) {
     return Status::kOk;
 }
 
+/// The rate that a program stream's schedule and buffers make room for: a stream's own, or for pictures whose rate is
+/// not known the highest of MPEG-2's main profile (80 Mbit/s, at high level).
+int64_t scheduled_bit_rate(const StreamPlan& stream) {
+    constexpr int64_t kHighestVideoBitRate = 80'000'000;
+    return stream.video() && stream.video()->bit_rate <= 0 ? kHighestVideoBitRate : stream.bit_rate;
+}
+
+/// A second of each stream, and for pictures no less than DVD's 232 KiB, which hold the largest picture of MPEG-2's
+/// main level (a VBV buffer of 1,835,008 bits). The private streams share an entry, which comes last. Buffers of audio
+/// count 128 bytes, the others 1024 (2.5.3.6).
+std::vector<BufferBound> buffer_bounds(const MultiplexPlan& plan) {
+    constexpr int64_t kMinVideoBufferBound = 232 * 1024;
+    std::vector<BufferBound> bounds;
+    int64_t private_bit_rate = 0;
+    for (const StreamPlan& stream : plan.streams) {
+        const int64_t bytes = scheduled_bit_rate(stream) / 8;
+        if (stream.stream_id == stream_id::kPrivate1)
+            private_bit_rate += scheduled_bit_rate(stream);
+        else if (stream.video())
+            bounds.push_back({stream.stream_id, std::max(bytes, kMinVideoBufferBound), true});
+        else
+            bounds.push_back({stream.stream_id, bytes, false});
+    }
+    if (private_bit_rate > 0) bounds.push_back({stream_id::kPrivate1, private_bit_rate / 8, true});
+    for (BufferBound& bound : bounds) {
+        const int64_t unit = bound.in_kilobytes ? 1024 : 128;
+        bound.bytes = std::clamp<int64_t>(bound.bytes / unit, 1, kMaxBufferUnits) * unit;
+    }
+    return bounds;
+}
+
+int64_t mux_rate(const MultiplexPlan& plan) {
+    int64_t bytes_per_second = 0;
+    for (const StreamPlan& stream : plan.streams) bytes_per_second += scheduled_bit_rate(stream) / 8;
+    const int64_t wanted = std::max(bytes_per_second + bytes_per_second / kMuxRateMargin, kMinMuxRate);
+    return std::min((wanted + kRateUnit - 1) / kRateUnit, kMaxRateUnits) * kRateUnit;
+}
+
 }  // namespace
 
 bool can_carry(const MuxerInput& input, SystemStreamType type) {
@@ -172,7 +215,12 @@ Status plan_multiplex(const MPEG2MuxerParams& params, MultiplexPlan& plan) {
         if (stream.stream_type == StreamType::kNone) return Status::kUnsupported;
         plan.bytes_per_second += stream.bit_rate / 8;
     }
-    return assign_ids(plan);
+    KVX_TRY(assign_ids(plan));
+    if (plan.form == MultiplexForm::kProgram) {
+        plan.mux_rate = mux_rate(plan);
+        plan.buffer_bounds = buffer_bounds(plan);
+    }
+    return Status::kOk;
 }
 
 }  // namespace kvx

@@ -39,6 +39,14 @@ struct StreamPlan : MuxerInput {
     }
 };
 
+/// The buffer of a stream id in the decoder of a program stream, as its system header states it (ISO/IEC 13818-1
+/// 2.5.3.6).
+struct BufferBound {
+    int stream_id = 0;
+    int64_t bytes = 0;
+    bool in_kilobytes = false;  ///< P-STD_buffer_bound_scale: of 1024 bytes, else of 128
+};
+
 struct MultiplexPlan {
     /// The PID of the packets that carry a BDAV stream's clock.
     static constexpr int kBdavPcrPid = 0x1001;
@@ -48,6 +56,10 @@ struct MultiplexPlan {
     std::vector<StreamPlan> streams;
     int pcr_pid = 0;
     int64_t bytes_per_second = 0;  ///< Of all streams
+    /// Of a program stream: the rate at which its packs arrive, in bytes per second, and its decoder's buffers, the
+    /// private streams' shared in the last entry.
+    int64_t mux_rate = 0;
+    std::vector<BufferBound> buffer_bounds;
 
     bool is_transport() const { return form == MultiplexForm::kTransport || form == MultiplexForm::kBdav; }
 };

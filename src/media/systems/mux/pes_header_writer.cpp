@@ -14,13 +14,6 @@ size_t time_stamp_count(const PesHeaderFields& fields) {
     return fields.presentation_time <= 0 ? 0 : fields.decoding_time <= 0 ? 1 : 2;
 }
 
-/// The system clock at that instant DIV 300 (ISO/IEC 13818-1 2.4.3.7). The 27 MHz clock holds the instants of common
-/// frame and field rates exactly (a field at 59.94 Hz is 450,450 of its ticks); the division rounds every one that
-/// falls between two time stamp ticks alike, where rounding seconds to the nearest tick would round them either way.
-int64_t time_stamp_of(double seconds) {
-    return std::llround(seconds * kClockRate) / kClockTicksPerTimeStampTick;
-}
-
 void write_time_stamps(BitWriter& bits, const PesHeaderFields& fields) {
     const auto write = [&bits](uint32_t prefix, double seconds) {
         bits.write(prefix, 4);
@@ -36,6 +29,13 @@ void write_stuffing(BitWriter& bits, size_t size) {
 }
 
 }  // namespace
+
+int64_t time_stamp_of(double seconds) {
+    // The 27 MHz clock holds the instants of common frame and field rates exactly (a field at 59.94 Hz is 450,450 of
+    // its ticks); the division rounds every one that falls between two time stamp ticks alike, where rounding seconds
+    // to the nearest tick would round them either way.
+    return std::llround(seconds * kClockRate) / kClockTicksPerTimeStampTick;
+}
 
 void write_time_stamp(BitWriter& bits, int64_t ticks) {
     for (const auto& [shift, width] : {std::pair{30, 3}, {15, 15}, {0, 15}}) {

@@ -10,6 +10,8 @@
 
 namespace kvx::systems {
 
+/// The time stamp of an instant: the system clock then DIV 300 (ISO/IEC 13818-1 2.4.3.7).
+int64_t time_stamp_of(double seconds);
 /// The 33 low bits in parts of 3, 15 and 15, each followed by a marker bit.
 void write_time_stamp(BitWriter& bits, int64_t ticks);
 

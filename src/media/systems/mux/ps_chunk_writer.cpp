@@ -1,6 +1,7 @@
 #include "media/systems/mux/ps_chunk_writer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "media/audio/ac3/headers/sync_frame_header.h"
 #include "primitives/bitstream/start_code_writer.h"
@@ -22,29 +23,12 @@ void write_saturated(BitWriter& bits, int64_t value, int width) {
     bits.write(static_cast<uint32_t>(std::min(value, (int64_t{1} << width) - 1)), width);
 }
 
-struct BufferBound {
-    int stream_id = 0;
-    int64_t bytes = 0;
-};
-
-/// A second of each stream; the private ones share an entry, which comes last.
-std::vector<BufferBound> buffer_bounds(const MultiplexPlan& plan) {
-    std::vector<BufferBound> bounds;
-    int64_t private_bit_rate = 0;
-    for (const StreamPlan& stream : plan.streams) {
-        if (stream.stream_id == stream_id::kPrivate1)
-            private_bit_rate += stream.bit_rate;
-        else
-            bounds.push_back({stream.stream_id, stream.bit_rate / 8});
-    }
-    if (private_bit_rate > 0) bounds.push_back({stream_id::kPrivate1, private_bit_rate / 8});
-    return bounds;
-}
-
 }  // namespace
 
-MPEG2PSChunkWriter::MPEG2PSChunkWriter(const MultiplexPlan& plan, const StreamPlan& stream)
+MPEG2PSChunkWriter::MPEG2PSChunkWriter(const MultiplexPlan& plan, const StreamPlan& stream,
+                                       DecoderBuffer* decoder_buffer)
     : MPEG2ChunkWriter(plan, stream),
+      decoder_buffer_(decoder_buffer),
       is_mpeg2_(plan.params.system_type != SystemStreamType::kMpeg1Program),
       pack_(plan.params.packet_size) {
     if (stream.stream_type == StreamType::kAc3) unsplit_frame_head_ = kAc3FrameHead;
@@ -66,7 +50,7 @@ Status MPEG2PSChunkWriter::WriteChunk(int64_t clock, bool flush) {
     const bool more_may_fit = available < room && available == buffer_.stored_bytes();
     if (more_may_fit && !ended_ && !flush) return Status::kNeedMoreInput;
 
-    write_packet(room);
+    write_packet(room, clock);
     system_header_due_ = false;
     return plan_.params.writer->PutData(pack_);
 }
@@ -77,7 +61,7 @@ void MPEG2PSChunkWriter::WritePackHeader(int64_t clock) {
     write_time_stamp(headers_, clock / kClockTicksPerTimeStampTick);
     if (is_mpeg2_) headers_.write(clock % kClockTicksPerTimeStampTick, 9);
     headers_.write_flag(true);
-    write_saturated(headers_, plan_.bytes_per_second / kRateUnit, 22);
+    headers_.write(plan_.mux_rate / kRateUnit, 22);
     headers_.write_flag(true);
     if (is_mpeg2_) headers_.write(0b1'11111'000, 9);  // marker_bit, reserved, pack_stuffing_length
     if (system_header_due_) write_system_header();
@@ -85,29 +69,28 @@ void MPEG2PSChunkWriter::WritePackHeader(int64_t clock) {
 
 // ISO/IEC 13818-1 2.5.3.5
 void MPEG2PSChunkWriter::write_system_header() {
-    const std::vector<BufferBound> bounds = buffer_bounds(plan_);
+    const std::vector<BufferBound>& bounds = plan_.buffer_bounds;
     const auto count = [&bounds](IdRange ids) {
         return std::ranges::count_if(bounds, [ids](const BufferBound& bound) { return ids.contains(bound.stream_id); });
     };
     write_start_code(headers_, stream_id::kSystemHeader);
     headers_.write(6 + 3 * bounds.size(), 16);
     headers_.write_flag(true);
-    write_saturated(headers_, plan_.bytes_per_second / kRateUnit, 22);
+    headers_.write(plan_.mux_rate / kRateUnit, 22);  // rate_bound: every pack states the same rate
     headers_.write_flag(true);
     headers_.write(count(kAudioStreamIds), 6);
     headers_.write(0b0000'1, 5);  // Not fixed, constrained or locked; marker_bit
     headers_.write(count(kVideoStreamIds), 5);
     headers_.write(is_mpeg2_ ? 0x7F : 0xFF, 8);
     for (const BufferBound& bound : bounds) {
-        const bool large_units = !kAudioStreamIds.contains(bound.stream_id);
         headers_.write(bound.stream_id, 8);
         headers_.write(0b11, 2);
-        headers_.write_flag(large_units);
-        write_saturated(headers_, bound.bytes / (large_units ? 1024 : 128), 13);
+        headers_.write_flag(bound.in_kilobytes);
+        headers_.write(bound.bytes / (bound.in_kilobytes ? 1024 : 128), 13);
     }
 }
 
-void MPEG2PSChunkWriter::write_packet(size_t room) {
+void MPEG2PSChunkWriter::write_packet(size_t room, int64_t clock) {
     const uint8_t stop_mask = plan_.params.alignment_mask;
     PesHeaderFields fields = {.is_mpeg2 = is_mpeg2_, .stream_id = stream_.stream_id};
     const auto capacity = [&] { return room - fields.size() - private_header_size(); };
@@ -131,6 +114,14 @@ void MPEG2PSChunkWriter::write_packet(size_t room) {
     write_pes_header(headers_, fields, private_header_size() + payload.size);
     WritePrivateHeader(payload);
 
+    if (decoder_buffer_) {
+        // The private header enters the buffer with the payload (2.5.2.1), as bytes of the first access unit.
+        size_t private_header = private_header_size();
+        buffer_.visit_front(payload.size, [&](double time, size_t bytes) {
+            const int64_t removal = time_stamp_of(time) * kClockTicksPerTimeStampTick;
+            decoder_buffer_->add(clock, removal, bytes + std::exchange(private_header, 0));
+        });
+    }
     const auto payload_start = std::ranges::copy(headers_.bytes(), pack_.begin()).out;
     buffer_.ReleaseData({payload_start, payload.size});
     if (padding_size == 0) return;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "media/systems/mux/chunk_writer.h"
+#include "media/systems/mux/decoder_buffer.h"
 #include "media/systems/mux/pes_header_writer.h"
 
 namespace kvx {
@@ -12,10 +13,16 @@ class MPEG2PSChunkWriter : public MPEG2ChunkWriter {
 public:
     KVX_CLASS_IDENTITY(MPEG2PSChunkWriter, MPEG2ChunkWriter);
 
-    MPEG2PSChunkWriter(const MultiplexPlan& plan, const StreamPlan& stream);
+    /// `decoder_buffer`, which must outlive the writer, is the buffer of the stream's id in the decoder of a program
+    /// stream; none for a PES stream.
+    MPEG2PSChunkWriter(const MultiplexPlan& plan, const StreamPlan& stream, DecoderBuffer* decoder_buffer);
 
     /// The next pack will carry one.
     void ScheduleSystemHeader() { system_header_due_ = true; }
+    /// The clock, no earlier than `clock`, at which the decoder has room for the payload of a pack.
+    int64_t clock_with_room(int64_t clock) const {
+        return decoder_buffer_ ? decoder_buffer_->room_at(clock, pack_.size()) : clock;
+    }
     Status WriteChunk(int64_t clock, bool flush) override;
 
 private:
@@ -23,11 +30,12 @@ private:
 
     void WritePackHeader(int64_t clock);
     void write_system_header();
-    /// Fills `room` bytes with the PES packet and what pads it.
-    void write_packet(size_t room);
+    /// Fills `room` bytes with the PES packet and what pads it, for a pack that arrives at `clock`.
+    void write_packet(size_t room, int64_t clock);
     void WritePrivateHeader(const Gathered& payload);
     size_t private_header_size() const;
 
+    DecoderBuffer* decoder_buffer_;
     bool is_mpeg2_;
     bool system_header_due_ = false;
     std::optional<systems::LpcmHeaderWriter> lpcm_header_;

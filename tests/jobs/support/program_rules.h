@@ -1,0 +1,16 @@
+// Reads a program stream as its system target decoder does (ISO/IEC 13818-1 2.5.2), and lists each rule that it
+// breaks: a player that paces its reading by the packs' clock and rates, with the buffers that the system header
+// states, relies on them.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace jobs {
+
+/// Each a sentence naming the rule and the pack where it first broke.
+std::vector<std::string> read_program_strictly(std::span<const uint8_t> stream);
+
+}  // namespace jobs
