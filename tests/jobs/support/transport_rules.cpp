@@ -40,12 +40,175 @@ std::optional<int64_t> clock_reference(std::span<const uint8_t> packet) {
     return base * 300 + ((field[4] & 1) << 8 | field[5]);
 }
 
+/// The T-STD of one elementary stream (ISO/IEC 13818-1 2.4.2): its transport buffer TB, which takes whole packets and
+/// leaks them at Rx, and behind it, for pictures, the multiplexing buffer MB, which leaks at Rbx into the elementary
+/// stream buffer EB, or for sound the main buffer B. Access units leave EB and B at their decoding time. Sizes and
+/// rates come from the stream's profile and level (2.4.2.3; H.264 by 2.14.3.1 with the limits of Table A-1 of
+/// ISO/IEC 14496-10).
+struct TargetBuffers {
+    double rx = 0;       ///< Bytes a second out of TB
+    double rbx = 0;      ///< Out of MB; 0 where there is no MB
+    double mb_size = 0;  ///< Bytes
+    double eb_size = 0;  ///< Of EB or B
+};
+
+constexpr double kTransportBufferSize = 512;
+
+/// Bits per second and bits, by level_idc (ISO/IEC 14496-10 Table A-1, in units of 1000 bits).
+std::optional<std::pair<double, double>> h264_limits(int level_idc) {
+    constexpr std::array<std::array<int, 3>, 16> kLevels = {{{10, 64, 175},
+                                                             {11, 192, 500},
+                                                             {12, 384, 1000},
+                                                             {13, 768, 2000},
+                                                             {20, 2000, 2000},
+                                                             {21, 4000, 4000},
+                                                             {22, 4000, 4000},
+                                                             {30, 10000, 10000},
+                                                             {31, 14000, 14000},
+                                                             {32, 20000, 20000},
+                                                             {40, 20000, 25000},
+                                                             {41, 50000, 62500},
+                                                             {42, 50000, 62500},
+                                                             {50, 135000, 135000},
+                                                             {51, 240000, 240000},
+                                                             {52, 240000, 240000}}};
+    for (const auto& [level, bit_rate, buffer] : kLevels)
+        if (level == level_idc) return std::pair{1000.0 * bit_rate, 1000.0 * buffer};
+    return std::nullopt;
+}
+
+/// From the first sequence parameter set in `bytes` (7.3.2.1.1): BitRate and CpbSize as the NAL HRD takes them where
+/// the stream states none (Annex E: cpbBrNalFactor 1200, or 1500 and more for the High profiles).
+std::optional<TargetBuffers> h264_buffers(std::span<const uint8_t> bytes) {
+    for (size_t at = 0; at + 6 < bytes.size(); ++at) {
+        if (bytes[at] != 0 || bytes[at + 1] != 0 || bytes[at + 2] != 1 || (bytes[at + 3] & 0x1F) != 7) continue;
+        const int profile_idc = bytes[at + 4];
+        const auto limits = h264_limits(bytes[at + 6]);
+        if (!limits) return std::nullopt;
+        const double factor = profile_idc >= 100 ? (profile_idc == 100 ? 1.25 : 3.0) : 1.0;
+        const double bit_rate = 1.2 * factor * limits->first, cpb = 1.2 * factor * limits->second;
+        const double mux = std::max(bit_rate, 2e6);
+        return TargetBuffers{.rx = 1.2 * bit_rate / 8,
+                             .rbx = bit_rate / 8,
+                             .mb_size = (0.004 + 1.0 / 750) * mux / 8,
+                             .eb_size = cpb / 8};
+    }
+    return std::nullopt;
+}
+
+/// From the sequence header and its extension (ISO/IEC 13818-2 6.2.2.1, 6.2.2.3): Rmax, the VBV buffer and the largest
+/// that the level allows (Table 8-12, 8-13).
+std::optional<TargetBuffers> mpeg2_buffers(std::span<const uint8_t> bytes) {
+    std::optional<size_t> header;
+    for (size_t at = 0; at + 16 < bytes.size(); ++at) {
+        if (bytes[at] != 0 || bytes[at + 1] != 0 || bytes[at + 2] != 1) continue;
+        if (bytes[at + 3] == 0xB3) header = at;
+        if (!header || bytes[at + 3] != 0xB5 || bytes[at + 4] >> 4 != 1) continue;
+        const int level = bytes[at + 5] >> 4;
+        const double vbv =
+            16384.0 * (((bytes[*header + 10] & 0x1F) << 5 | bytes[*header + 11] >> 3) | bytes[at + 8] << 10);
+        constexpr std::array<std::array<double, 3>, 4> kLevels = {
+            {{10, 4e6, 475136}, {8, 15e6, 1835008}, {6, 60e6, 7340032}, {4, 80e6, 9781248}}};
+        for (const auto& [code, rmax, vbv_max] : kLevels)
+            if (code == level)
+                return TargetBuffers{.rx = 1.2 * rmax / 8,
+                                     .rbx = rmax / 8,
+                                     .mb_size = ((0.004 + 1.0 / 750) * rmax + vbv_max - vbv) / 8,
+                                     .eb_size = vbv / 8};
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+/// Sound: Rx of 2 Mbit/s and B of 3584 bytes for MPEG audio and AAC (2.4.2.3), 2592 for AC-3 (ATSC A/52 Annex A).
+std::optional<TargetBuffers> audio_buffers(int stream_type) {
+    if (stream_type == 0x03 || stream_type == 0x04 || stream_type == 0x0F)
+        return TargetBuffers{.rx = 2e6 / 8, .eb_size = 3584};
+    if (stream_type == 0x81) return TargetBuffers{.rx = 2e6 / 8, .eb_size = 2592};
+    return std::nullopt;
+}
+
+/// Follows the bytes of one PID through its buffers. Times are in seconds of the 27 MHz clock. A PES packet's header
+/// leaves with TB, and its payload is one access unit, decoded at the DTS (or PTS) of its header: the form of the
+/// streams checked here.
+class TargetDecoder {
+public:
+    TargetDecoder(int stream_type, bool is_video) : stream_type_(stream_type), is_video_(is_video) {}
+
+    /// A packet of the PID that arrives at `arrival` with `payload_bytes` of its elementary stream, where it starts a
+    /// PES packet its payload from the PES header on. `fault` takes the name of a rule broken.
+    template <typename Fault>
+    void packet(double arrival, size_t payload_bytes, std::span<const uint8_t> pes_start, Fault fault) {
+        if (!buffers_) {
+            if (!pes_start.empty()) first_bytes_.insert(first_bytes_.end(), pes_start.begin(), pes_start.end());
+            buffers_ = is_video_ ? (stream_type_ == 0x1B   ? h264_buffers(first_bytes_)
+                                    : stream_type_ == 0x02 ? mpeg2_buffers(first_bytes_)
+                                                           : std::nullopt)
+                                 : audio_buffers(stream_type_);
+            // Other kinds are not followed; pictures wait for their parameters.
+            if (!buffers_) return;
+        }
+        const TargetBuffers& b = *buffers_;
+        // TB
+        const double held = std::max(0.0, tb_free_at_ - arrival) * b.rx;
+        if (held + 188 > kTransportBufferSize + 0.5) fault("TB overflowing");
+        tb_free_at_ = std::max(arrival, tb_free_at_) + 188 / b.rx;
+        if (!pes_start.empty()) start_unit(pes_start);
+        // MB, or straight on to EB or B
+        double into_eb = tb_free_at_;
+        if (b.rbx > 0 && payload_bytes > 0) {
+            const double in_mb = std::max(0.0, mb_free_at_ - tb_free_at_) * b.rbx;
+            if (in_mb + static_cast<double>(payload_bytes) > b.mb_size + 0.5) fault("MB overflowing");
+            mb_free_at_ = std::max(tb_free_at_, mb_free_at_) + static_cast<double>(payload_bytes) / b.rbx;
+            into_eb = mb_free_at_;
+        }
+        remove_decoded(into_eb);
+        eb_held_ += static_cast<double>(payload_bytes);
+        if (unit_) (*unit_)->second += static_cast<double>(payload_bytes);
+        if (eb_held_ > b.eb_size + 0.5) fault(is_video_ ? "EB overflowing" : "B overflowing");
+        if (decoding_ && payload_bytes > 0 && into_eb > *decoding_)
+            fault(std::string(is_video_ ? "EB" : "B") + " taking an access unit after its decoding time");
+    }
+
+private:
+    void start_unit(std::span<const uint8_t> pes) {
+        const int flags = pes.size() > 18 ? pes[7] >> 6 : 0;
+        const auto stamp = flags == 3   ? time_stamp(pes.subspan(14, 5), 0b0001)
+                           : flags == 2 ? time_stamp(pes.subspan(9, 5), 0b0010)
+                                        : std::nullopt;
+        // Bytes without a time stamp of their own belong to the access unit before.
+        if (!stamp) return;
+        decoding_ = static_cast<double>(*stamp) / 90000;
+        unit_ = leaving_.emplace(*decoding_, 0.0);
+    }
+
+    void remove_decoded(double time) {
+        for (auto left = leaving_.begin(); left != leaving_.end() && left->first < time;) {
+            eb_held_ -= left->second;
+            if (unit_ && *unit_ == left) unit_.reset();
+            left = leaving_.erase(left);
+        }
+    }
+
+    int stream_type_;
+    bool is_video_;
+    std::vector<uint8_t> first_bytes_;
+    std::optional<TargetBuffers> buffers_;
+    double tb_free_at_ = 0, mb_free_at_ = 0;
+    double eb_held_ = 0;
+    std::multimap<double, double> leaving_;  ///< Bytes of access units in EB or B by their decoding time
+    std::optional<double> decoding_;         ///< Of the access unit whose bytes are arriving
+    std::optional<std::multimap<double, double>::iterator> unit_;
+};
+
 /// Of each PID, the packets that carry a clock reference and its value.
 using ClockReferences = std::map<int, std::vector<std::pair<size_t, int64_t>>>;
 
 class StrictReader {
 public:
-    StrictReader(TransportReading& reading, const ClockReferences& clocks) : reading_(reading), clocks_(clocks) {}
+    /// `arrival_times`, of 192-byte packets, are their own in 27 MHz; none for 188-byte packets.
+    StrictReader(TransportReading& reading, const ClockReferences& clocks, std::vector<int64_t> arrival_times)
+        : reading_(reading), clocks_(clocks), arrival_times_(std::move(arrival_times)) {}
 
     void read(std::span<const uint8_t> packet, size_t index) {
         index_ = index;
@@ -68,6 +231,7 @@ public:
                 if (const auto clock = clock_reference(packet); clock && pid == pcr_pid_) read_clock(*clock);
             }
         }
+        if (streams_.contains(pid)) follow(pid, control & 1 ? packet.subspan(payload) : packet.last(0), unit_start);
         if (!(control & 1)) return;
         const auto data = packet.subspan(payload);
         if (pid == kAssociationPid || pid == map_pid_) return parse_section(data, unit_start);
@@ -75,11 +239,12 @@ public:
     }
 
 private:
-    void fault(const std::string& rule) {
+    void fault(const std::string& rule) { fault(rule, reading_.faults); }
+    void fault(const std::string& rule, std::vector<std::string>& faults) {
         if (!seen_.insert(rule).second) return;
         std::ostringstream text;
         text << rule << " (packet " << index_ << ")";
-        reading_.faults.push_back(text.str());
+        faults.push_back(text.str());
     }
 
     void check_continuity(int pid, int control, int counter) {
@@ -100,11 +265,14 @@ private:
 
     /// The time at which the packet arrives: the bytes between two clock references of the programme arrive at an
     /// even rate (ISO/IEC 13818-1 2.4.2.2), and the rate of the last two holds beyond them. Nothing times the packets
-    /// before the first, which a receiver takes as they come: they count as arriving with it.
+    /// before the first, which a receiver takes as they come: they count as arriving with it. A packet with an
+    /// arrival time of its own arrives then, on the clock that the first clock reference sets.
     std::optional<int64_t> arrival(size_t index) const {
         const auto found = clocks_.find(pcr_pid_);
         if (found == clocks_.end() || found->second.size() < 2) return std::nullopt;
         const auto& points = found->second;
+        if (!arrival_times_.empty())
+            return arrival_times_[index] - arrival_times_[points.front().first] + points.front().second;
         auto after = std::ranges::lower_bound(points, index, {}, &std::pair<size_t, int64_t>::first);
         if (index <= points.front().first) return points.front().second;
         if (after == points.end()) --after;
@@ -112,6 +280,18 @@ private:
         const auto& [from, from_clock] = *(after - 1);
         const double rate = static_cast<double>(to_clock - from_clock) / static_cast<double>(to - from);
         return from_clock + std::llround(rate * (static_cast<double>(index) - static_cast<double>(from)));
+    }
+
+    /// Through the PID's T-STD, at the time that the clock references give its packet.
+    void follow(int pid, std::span<const uint8_t> data, bool unit_start) {
+        const auto now = arrival(index_);
+        if (!now) return;
+        auto decoder = decoders_.try_emplace(pid, streams_.at(pid), is_video(streams_.at(pid))).first;
+        const bool starts_pes = unit_start && data.size() >= 9 && data[0] == 0 && data[1] == 0 && data[2] == 1;
+        const size_t header = starts_pes ? std::min(data.size(), size_t{9} + data[8]) : 0;
+        decoder->second.packet(
+            static_cast<double>(*now) / 27e6, data.size() - header, starts_pes ? data : data.first(0),
+            [&](const std::string& rule) { fault(rule + " of PID " + std::to_string(pid), reading_.buffer_faults); });
     }
 
     void parse_section(std::span<const uint8_t> data, bool unit_start) {
@@ -154,9 +334,11 @@ private:
     TransportReading& reading_;
     size_t index_ = 0;
     const ClockReferences& clocks_;
+    std::vector<int64_t> arrival_times_;
     std::set<std::string> seen_;
     std::map<int, int> counters_;
     std::map<int, int> streams_;  ///< PID to stream type
+    std::map<int, TargetDecoder> decoders_;
     int map_pid_ = -1, pcr_pid_ = -1, video_pid_ = -1;
     std::optional<int64_t> clock_;
 };
@@ -170,8 +352,16 @@ TransportReading read_strictly(std::span<const uint8_t> stream, size_t packet_si
     for (size_t index = 0; index < count; ++index)
         if (const auto clock = clock_reference(packet(index)); clock && packet(index)[0] == 0x47)
             clocks[pid_of(packet(index))].emplace_back(index, *clock);
+    // A 30-bit count of 27 MHz, which wraps.
+    std::vector<int64_t> arrival_times;
+    for (size_t index = 0; prefix > 0 && index < count; ++index) {
+        const auto at = stream.subspan(index * packet_size, 4);
+        const int64_t stamp = (int64_t{at[0]} << 24 | at[1] << 16 | at[2] << 8 | at[3]) & ((1 << 30) - 1);
+        const int64_t last = arrival_times.empty() ? stamp : arrival_times.back();
+        arrival_times.push_back(last + ((stamp - last) & ((1 << 30) - 1)));
+    }
     TransportReading reading;
-    StrictReader reader(reading, clocks);
+    StrictReader reader(reading, clocks, std::move(arrival_times));
     for (size_t index = 0; index < count; ++index) reader.read(packet(index), index);
     if (stream.size() % packet_size != 0) reading.faults.push_back("a cut packet at the end");
     return reading;

@@ -19,7 +19,11 @@ void DecoderBuffer::add(int64_t clock, int64_t removal, size_t bytes) {
     for (auto left = leaving_.begin(); left != leaving_.end() && left->first < clock; left = leaving_.erase(left))
         held_ -= left->second;
     held_ += static_cast<int64_t>(bytes);
-    leaving_[removal] += static_cast<int64_t>(bytes);
+    // Most bytes belong to the access unit of those before.
+    if (!leaving_.empty() && leaving_.rbegin()->first == removal)
+        leaving_.rbegin()->second += static_cast<int64_t>(bytes);
+    else
+        leaving_[removal] += static_cast<int64_t>(bytes);
 }
 
 }  // namespace kvx

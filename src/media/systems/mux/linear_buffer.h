@@ -62,6 +62,9 @@ public:
     /// The place of the first byte on the time line. This and the next are for a buffer that is not empty.
     double NextTime() const { return FirstChunk(*this).NextTime(); }
     size_t first_chunk_size() const { return chunks_.front().bytes.size() - consumed_; }
+    /// The place of the first chunk on the time line, and its bytes.
+    double first_chunk_time() const { return chunks_.front().time; }
+    ByteSpan first_chunk_bytes() const { return chunks_.front().bytes; }
     bool at_chunk_start() const { return consumed_ == 0; }
 
     /// Looks at up to `count` bytes, but not into a later chunk whose type is in `stop_mask`, or that opens a packet.

@@ -138,7 +138,16 @@ Status MPEG2Muxer::Flush() {
 
 Status MPEG2Muxer::GetNextTime(int input, double& time) {
     if (input < 0 || input >= std::ssize(receivers_)) return Status::kOutOfRange;
-    return receivers_[input] ? writer_of(input).NextTime(time) : Status::kEndOfStream;
+    if (!receivers_[input]) return Status::kEndOfStream;
+    KVX_TRY(writer_of(input).NextTime(time));
+    // A stream of a transport stream waits for its receiver's buffers: the others go on in the meantime.
+    if (packets_) time = std::max(time, ready_time(input));
+    return Status::kOk;
+}
+
+double MPEG2Muxer::ready_time(int input) {
+    const int64_t ready = static_cast<MPEG2TSChunkWriter&>(writer_of(input)).ready_clock();
+    return ready > 0 ? static_cast<double>(ready) / kClockRate + plan_.params.delay : 0;
 }
 
 Status MPEG2Muxer::WritePendingPackets(bool flush) {
@@ -163,6 +172,7 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
             int64_t clock = clock_of(time, last_clock_);
             if (plan_.form == MultiplexForm::kProgram)
                 clock = static_cast<MPEG2PSChunkWriter&>(writer).clock_with_room(clock);
+            if (transport) clock = std::max(clock, transport->ready_clock());
             Status status = write_tables(input, clock);
             if (status == Status::kOk) {
                 status = transport ? transport->WriteChunk(clock, flush) : writer.WriteChunk(clock, flush);
@@ -174,13 +184,14 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
             // last packet.
             if (transport) {
                 status = transport->WriteFullContinuations(clock, [&](double next, int64_t last) {
-                    const int64_t next_clock = clock_of(next, last);
+                    next = std::max(next, ready_time(input));
+                    const int64_t next_clock = std::max(clock_of(next, last), transport->ready_clock());
                     return keeps_turn(next) && !tables_due(next_clock) ? std::optional(next_clock) : std::nullopt;
                 });
                 if (status != Status::kOk) return failure_ = status;
             }
             last_clock_ = clock;
-        } while (writer.NextTime(time) == Status::kOk && keeps_turn(time));
+        } while (GetNextTime(input, time) == Status::kOk && keeps_turn(time));
     }
     return Status::kOk;
 }
@@ -194,7 +205,8 @@ bool MPEG2Muxer::clock_reference_due(int64_t clock) const {
 Status MPEG2Muxer::write_tables(int input, int64_t& clock) {
     // A stream of few pictures a second leaves gaps in which a receiver would lose the clock and the tables.
     while (clock_reference_due(clock)) {
-        int64_t at = clock_carrier_->last_clock_reference() + kClockReferenceStep;
+        // No earlier than the packets before it: the bytes between two clock references arrive evenly.
+        int64_t at = std::max(clock_carrier_->last_clock_reference() + kClockReferenceStep, last_clock_ + 1);
         KVX_TRY(write_due_tables(input, at));
         KVX_TRY(clock_carrier_->WriteClockReference(at));
     }

@@ -44,6 +44,9 @@ private:
     };
 
     Status create_table_writers();
+    /// The time on the data's time line at which the next packet of an input of a transport stream finds room in its
+    /// receiver's buffers; 0 where it needn't wait.
+    double ready_time(int input);
     MPEG2ChunkWriter& writer_of(int input) { return static_cast<MPEG2ChunkWriter&>(*receivers_[input]); }
     /// Runs `store`, then writes what can be written.
     template <typename Store>

@@ -16,10 +16,11 @@ Status MPEG2TSChunkWriter::start_pes_packet(int64_t clock) {
     headers_.clear();
     write_headers();
     std::optional<int64_t> pcr;
-    if (stream_.pid == plan_.pcr_pid) pcr = next_clock_reference();
+    if (stream_.pid == plan_.pcr_pid) pcr = next_clock_reference(clock);
     const ByteSpan headers = headers_.bytes();
     const size_t capacity = TransportPacketWriter::kMaxPayloadSize - (pcr ? TransportPacketWriter::kPcrFieldSize : 0);
     const size_t size = std::min(capacity, headers.size() + buffer_.first_chunk_size());
+    enter_target(clock, size - headers.size());
     const std::span<uint8_t> payload = packets_.start_packet(clock, true, size, pcr);
     std::ranges::copy(headers, payload.begin());
     buffer_.ReleaseData(payload.subspan(headers.size()));
@@ -48,10 +49,8 @@ void MPEG2TSChunkWriter::WritePrivateHeader(size_t payload_size) {
     private_header_.write(0, 6);
 }
 
-int64_t MPEG2TSChunkWriter::next_clock_reference() {
-    constexpr double kLead = 0.3;
-    const int64_t wanted = std::llround((buffer_.NextTime() - kLead) * kClockRate);
-    return last_clock_reference_ = std::max(wanted, last_clock_reference_ + 1);
+int64_t MPEG2TSChunkWriter::next_clock_reference(int64_t clock) {
+    return last_clock_reference_ = std::max(clock, last_clock_reference_ + 1);
 }
 
 }  // namespace kvx

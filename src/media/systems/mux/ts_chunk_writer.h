@@ -5,6 +5,7 @@
 
 #include "media/systems/mux/chunk_writer.h"
 #include "media/systems/mux/pes_header_writer.h"
+#include "media/systems/mux/transport_target.h"
 #include "media/systems/mux/transport_writers.h"
 
 namespace kvx {
@@ -22,7 +23,9 @@ public:
         if (buffer_.at_chunk_start()) return start_pes_packet(clock);
         // Most packets carry on a PES packet: no headers, and an adaptation field only for the last.
         constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
-        if (const size_t size = buffer_.first_chunk_size(); size <= kFull)
+        const size_t size = std::min(buffer_.first_chunk_size(), kFull);
+        enter_target(clock, size);
+        if (size < kFull || size == buffer_.first_chunk_size())
             buffer_.ReleaseData(packets_.start_packet(clock, false, size));
         else
             buffer_.release_from_first_chunk<kFull>(packets_.start_packet(clock, false, kFull).data());
@@ -43,11 +46,26 @@ public:
             const std::optional<int64_t> next = clock_of(chunk.NextTime(), clock);
             if (!next) break;
             clock = *next;
+            enter_target(clock, kFull);
             chunk.release<kFull>(packets_.start_packet(clock, false, kFull).data());
             status = packets_.write_packet();
         }
         buffer_.take_back(chunk);
         return status;
+    }
+
+    /// The earliest clock at which the stream's next packet may arrive: after the packet before by the pace at which
+    /// the receiver's buffers drain, and when the buffer of access units has room for its payload. 0 where the stream
+    /// has no model of its receiver.
+    int64_t ready_clock() {
+        if (!target_sought_ && !buffer_.empty()) {
+            const AudioStreamRecord* audio = stream_.audio();
+            target_ = transport_target(stream_.stream_type, buffer_.first_chunk_bytes(), audio ? audio->channels : 0,
+                                       plan_.form == MultiplexForm::kBdav);
+            target_sought_ = true;
+        }
+        if (!target_ || !last_packet_clock_) return 0;
+        return target_->buffer.room_at(*last_packet_clock_ + target_->spacing, TransportPacketWriter::kMaxPayloadSize);
     }
 
     /// Of the last packet that carried one; 0 before the first.
@@ -56,6 +74,7 @@ public:
     /// stream's PID carries the clock reference alone.
     Status WriteClockReference(int64_t clock) {
         last_clock_reference_ = clock;
+        last_packet_clock_ = clock;
         return packets_.write_clock_reference(clock);
     }
 
@@ -63,12 +82,23 @@ private:
     Status start_pes_packet(int64_t clock);
     void write_headers();
     void WritePrivateHeader(size_t payload_size);
-    int64_t next_clock_reference();
+    int64_t next_clock_reference(int64_t clock);
+    /// Follows a packet that arrives at `clock` with `bytes` of the first chunk into the receiver's buffers.
+    void enter_target(int64_t clock, size_t bytes) {
+        last_packet_clock_ = clock;
+        if (target_)
+            target_->buffer.add(
+                clock, systems::time_stamp_of(buffer_.first_chunk_time()) * systems::kClockTicksPerTimeStampTick,
+                bytes);
+    }
 
     TransportPacketWriter packets_;
     std::optional<systems::LpcmHeaderWriter> lpcm_header_;
     BitWriter headers_, private_header_;
     int64_t last_clock_reference_ = 0;
+    std::optional<TransportTarget> target_;
+    bool target_sought_ = false;
+    std::optional<int64_t> last_packet_clock_;
 };
 
 }  // namespace kvx

@@ -1,0 +1,81 @@
+#include "media/systems/mux/transport_target.h"
+
+#include <algorithm>
+
+#include "media/h264/levels.h"
+#include "media/mpeg2/headers/sequence_header.h"
+#include "primitives/bitstream/start_code.h"
+
+namespace kvx {
+namespace {
+
+using systems::StreamType;
+
+constexpr int64_t kPacketBits = 8 * systems::kTransportPacketSize;
+
+int64_t spacing_at(double bits_per_second) {
+    return static_cast<int64_t>(kPacketBits * systems::kClockRate / bits_per_second) + 1;
+}
+
+/// Rbx is BitRate, 1200 MaxBR for the Baseline and Main profiles where the stream gives no HRD parameters, and EB its
+/// CpbSize (2.14.3.1, ISO/IEC 14496-10 Annex E).
+std::optional<TransportTarget> h264_target(ByteSpan unit) {
+    constexpr uint8_t kSequenceParameterSet = 7;
+    for (size_t at = find_start_code(unit); at + kStartCodeSize + 3 <= unit.size();
+         at = find_start_code(unit, at + kStartCodePrefixSize)) {
+        if ((unit[at + kStartCodePrefixSize] & 0x1F) != kSequenceParameterSet) continue;
+        const int profile_idc = unit[at + kStartCodeSize], level_idc = unit[at + kStartCodeSize + 2];
+        const h264::LevelLimits* level = h264::find_level(level_idc);
+        if (!level) return std::nullopt;
+        const double factor = h264::bit_rate_factor(profile_idc, true);
+        return TransportTarget{spacing_at(factor * level->max_br),
+                               DecoderBuffer(static_cast<int64_t>(factor * level->max_cpb / 8))};
+    }
+    return std::nullopt;
+}
+
+/// Rbx is Rmax of the level, and EB the VBV buffer that the sequence header states (2.4.2.3, ISO/IEC 13818-2 Tables
+/// 8-12 and 8-13). Writers that know no buffer state a few kilobytes, which their pictures outgrow: a stream would
+/// wait for room that never comes. Such a stream gets the level's largest buffer, which its decoders hold.
+std::optional<TransportTarget> mpeg2_target(ByteSpan unit) {
+    struct Limits {
+        int level;
+        double bit_rate;
+        int64_t vbv_bits;
+    };
+    constexpr Limits kLevels[] = {{mpeg2::level::kLow, 4e6, 475'136},
+                                  {mpeg2::level::kMain, 15e6, 1'835'008},
+                                  {mpeg2::level::kHigh1440, 60e6, 7'340'032},
+                                  {mpeg2::level::kHigh, 80e6, 9'781'248}};
+    const std::optional<mpeg2::Sequence> sequence = mpeg2::find_sequence(unit);
+    if (!sequence || !sequence->extension) return std::nullopt;
+    for (const auto& [level, bit_rate, vbv_bits] : kLevels) {
+        if (level != sequence->extension->level()) continue;
+        constexpr int64_t kFewKilobytes = 64 * 1024;
+        int64_t vbv =
+            (int64_t{sequence->extension->vbv_buffer_size_extension} << 10 | sequence->header.vbv_buffer_size_value) *
+            mpeg2::kVbvSizeUnit / 8;
+        if (vbv < kFewKilobytes) vbv = vbv_bits / 8;
+        return TransportTarget{spacing_at(bit_rate), DecoderBuffer(vbv)};
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TransportTarget> transport_target(StreamType type, ByteSpan first_unit, int channels,
+                                                bool has_arrival_times) {
+    if (type == StreamType::kH264) return h264_target(first_unit);
+    if (type == StreamType::kMpeg2Video) return mpeg2_target(first_unit);
+    // Sound: Rx of 2 Mbit/s; B of 3584 bytes for MPEG audio and for AAC of up to two channels, 8976 for up to eight
+    // (2.4.2.3), 2592 for AC-3 (ATSC A/52 Annex A).
+    int64_t size = 0;
+    if (type == StreamType::kMpeg1Audio || type == StreamType::kMpeg2Audio) size = 3584;
+    if (type == StreamType::kAdtsAac) size = channels > 2 ? 8976 : 3584;
+    if (type == StreamType::kAc3) size = 2592;
+    if (size == 0) return std::nullopt;
+    const auto unit = static_cast<int64_t>(first_unit.size());
+    return TransportTarget{spacing_at(2e6), DecoderBuffer(has_arrival_times ? size : std::max(size - unit, unit))};
+}
+
+}  // namespace kvx

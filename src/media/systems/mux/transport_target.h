@@ -1,0 +1,31 @@
+// The part of a transport stream's system target decoder that one elementary stream passes through (ISO/IEC 13818-1
+// 2.4.2): a transport buffer TB of 512 bytes that drains at Rx, and for pictures a multiplexing buffer that drains at
+// Rbx into the elementary stream buffer, for sound the main buffer. A writer keeps its packets within them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "media/core/media_data.h"
+#include "media/systems/mux/decoder_buffer.h"
+#include "media/systems/syntax/codes.h"
+
+namespace kvx {
+
+struct TransportTarget {
+    /// Clock ticks from one packet of the stream to the next at the least: TB and the multiplexing buffer, which hold
+    /// little more than a packet, drain at that pace.
+    int64_t spacing = 0;
+    /// The elementary stream buffer EB, or the main buffer B of sound, which access units leave when decoded.
+    DecoderBuffer buffer;
+};
+
+/// The target of a stream of `type`, whose first access unit is `first_unit`, from the limits of its profile and level
+/// (2.4.2.3; H.264 by 2.14.3.1). None for the kinds that it has no model of, and for pictures whose parameters the
+/// unit doesn't bring. Where the packets arrive as the line between two clock references places them, rather than at
+/// times of their own, a packet may come a little before its clock: the main buffer of sound, which holds only a few
+/// access units, then keeps the room of one free for them.
+std::optional<TransportTarget> transport_target(systems::StreamType type, ByteSpan first_unit, int channels,
+                                                bool has_arrival_times);
+
+}  // namespace kvx
