@@ -1,6 +1,7 @@
 // Writes one stream of a program stream in packs of a fixed size, or a bare PES stream in packets of that size.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 
 #include "media/systems/mux/chunk_writer.h"
@@ -19,9 +20,13 @@ public:
 
     /// The next pack will carry one.
     void ScheduleSystemHeader() { system_header_due_ = true; }
-    /// The clock, no earlier than `clock`, at which the decoder has room for the payload of a pack.
+    /// The clock, no earlier than `clock`, at which the decoder has room for the payload of a pack. A picture larger
+    /// than the buffer would wait for room that never comes: a pack waits no longer than its access unit's decoding.
     int64_t clock_with_room(int64_t clock) const {
-        return decoder_buffer_ ? decoder_buffer_->room_at(clock, pack_.size()) : clock;
+        if (!decoder_buffer_ || buffer_.empty()) return clock;
+        const int64_t decoding =
+            systems::time_stamp_of(buffer_.first_chunk_time()) * systems::kClockTicksPerTimeStampTick;
+        return std::max(clock, std::min(decoder_buffer_->room_at(clock, pack_.size()), decoding));
     }
     Status WriteChunk(int64_t clock, bool flush) override;
 

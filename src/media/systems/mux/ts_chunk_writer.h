@@ -1,6 +1,7 @@
 // Writes one stream of a transport stream: a PES packet for each chunk.
 #pragma once
 
+#include <algorithm>
 #include <optional>
 
 #include "media/systems/mux/chunk_writer.h"
@@ -56,7 +57,9 @@ public:
 
     /// The earliest clock at which the stream's next packet may arrive: after the packet before by the pace at which
     /// the receiver's buffers drain, and when the buffer of access units has room for its payload. 0 where the stream
-    /// has no model of its receiver.
+    /// has no model of its receiver. A stream that comes faster than its level lets it drain, or whose pictures
+    /// outgrow the buffer, would fall behind its time stamps: its packets wait no longer than its access unit's
+    /// decoding allows, and the receiver's buffers take what they must.
     int64_t ready_clock() {
         if (!target_sought_ && !buffer_.empty()) {
             const AudioStreamRecord* audio = stream_.audio();
@@ -64,8 +67,11 @@ public:
                                        plan_.form == MultiplexForm::kBdav);
             target_sought_ = true;
         }
-        if (!target_ || !last_packet_clock_) return 0;
-        return target_->buffer.room_at(*last_packet_clock_ + target_->spacing, TransportPacketWriter::kMaxPayloadSize);
+        if (!target_ || !last_packet_clock_ || buffer_.empty()) return 0;
+        constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
+        const auto packets_left = static_cast<int64_t>((buffer_.first_chunk_size() + kFull - 1) / kFull);
+        const int64_t latest = removal_clock() - packets_left * target_->spacing;
+        return std::min(target_->buffer.room_at(*last_packet_clock_ + target_->spacing, kFull), latest);
     }
 
     /// Of the last packet that carried one; 0 before the first.
@@ -86,10 +92,11 @@ private:
     /// Follows a packet that arrives at `clock` with `bytes` of the first chunk into the receiver's buffers.
     void enter_target(int64_t clock, size_t bytes) {
         last_packet_clock_ = clock;
-        if (target_)
-            target_->buffer.add(
-                clock, systems::time_stamp_of(buffer_.first_chunk_time()) * systems::kClockTicksPerTimeStampTick,
-                bytes);
+        if (target_) target_->buffer.add(clock, removal_clock(), bytes);
+    }
+    /// Of the first chunk's access unit, from the buffer of access units at its decoding time.
+    int64_t removal_clock() const {
+        return systems::time_stamp_of(buffer_.first_chunk_time()) * systems::kClockTicksPerTimeStampTick;
     }
 
     TransportPacketWriter packets_;
