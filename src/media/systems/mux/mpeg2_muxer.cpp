@@ -146,8 +146,7 @@ Status MPEG2Muxer::GetNextTime(int input, double& time) {
 }
 
 double MPEG2Muxer::ready_time(int input) {
-    const int64_t ready = static_cast<MPEG2TSChunkWriter&>(writer_of(input)).ready_clock();
-    return ready > 0 ? static_cast<double>(ready) / kClockRate + plan_.params.delay : 0;
+    return time_of_clock(static_cast<MPEG2TSChunkWriter&>(writer_of(input)).ready_clock());
 }
 
 Status MPEG2Muxer::WritePendingPackets(bool flush) {
@@ -184,9 +183,11 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
             // last packet.
             if (transport) {
                 status = transport->WriteFullContinuations(clock, [&](double next, int64_t last) {
-                    next = std::max(next, ready_time(input));
-                    const int64_t next_clock = std::max(clock_of(next, last), transport->ready_clock());
-                    return keeps_turn(next) && !tables_due(next_clock) ? std::optional(next_clock) : std::nullopt;
+                    const int64_t wanted = clock_of(next, 0), next_clock = std::max(wanted, last + clock_step_);
+                    // Where the receiver's buffers hold the packet back, the others may come first.
+                    const bool keeps =
+                        keeps_turn(next_clock > wanted ? std::max(next, time_of_clock(next_clock)) : next);
+                    return keeps && !tables_due(next_clock) ? std::optional(next_clock) : std::nullopt;
                 });
                 if (status != Status::kOk) return failure_ = status;
             }

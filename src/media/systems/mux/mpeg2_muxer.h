@@ -47,6 +47,10 @@ private:
     /// The time on the data's time line at which the next packet of an input of a transport stream finds room in its
     /// receiver's buffers; 0 where it needn't wait.
     double ready_time(int input);
+    /// The time on the data's time line of bytes sent at `clock`; 0 for a clock of 0.
+    double time_of_clock(int64_t clock) const {
+        return clock > 0 ? static_cast<double>(clock) / systems::kClockRate + plan_.params.delay : 0;
+    }
     MPEG2ChunkWriter& writer_of(int input) { return static_cast<MPEG2ChunkWriter&>(*receivers_[input]); }
     /// Runs `store`, then writes what can be written.
     template <typename Store>

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <optional>
 
 #include "media/systems/mux/chunk_writer.h"
@@ -43,13 +44,28 @@ public:
         if (buffer_.at_chunk_start()) return Status::kOk;
         MPEG2MuxerLinearBuffer::FirstChunk chunk(buffer_);
         Status status = Status::kOk;
-        while (chunk.size() > kFull && status == Status::kOk) {
-            const std::optional<int64_t> next = clock_of(chunk.NextTime(), clock);
+        // The receiver's buffers, as `earliest_after` keeps them, for a run of packets of one access unit: they enter
+        // its buffer together, and where it has no room for the next, the multiplexer waits for it.
+        const int64_t spacing = target_ ? target_->spacing : 0, removal = target_ ? removal_clock() : 0;
+        int64_t room = target_ ? target_->buffer.room() : INT64_MAX;
+        auto packets_left = static_cast<int64_t>((chunk.size() + kFull - 1) / kFull);
+        const int64_t first_clock = clock;
+        size_t entered = 0;
+        while (chunk.size() > kFull && status == Status::kOk && room >= static_cast<int64_t>(kFull)) {
+            // `clock_of` goes on a tick after the packet before, or where the receiver's buffers let the next come.
+            const int64_t last = std::max(clock, std::min(clock + spacing, removal - packets_left * spacing) - 1);
+            const std::optional<int64_t> next = clock_of(chunk.NextTime(), last);
             if (!next) break;
             clock = *next;
-            enter_target(clock, kFull);
+            room -= kFull;
+            --packets_left;
+            entered += kFull;
             chunk.release<kFull>(packets_.start_packet(clock, false, kFull).data());
             status = packets_.write_packet();
+        }
+        if (target_ && entered > 0) {
+            target_->buffer.add(first_clock, removal, entered);
+            last_packet_clock_ = clock;
         }
         buffer_.take_back(chunk);
         return status;
@@ -68,10 +84,13 @@ public:
             target_sought_ = true;
         }
         if (!target_ || !last_packet_clock_ || buffer_.empty()) return 0;
-        constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
-        const auto packets_left = static_cast<int64_t>((buffer_.first_chunk_size() + kFull - 1) / kFull);
-        const int64_t latest = removal_clock() - packets_left * target_->spacing;
-        return std::min(target_->buffer.room_at(*last_packet_clock_ + target_->spacing, kFull), latest);
+        // Asked for again and again while other streams are written: it changes with this stream's packets alone.
+        const Ready now = {*last_packet_clock_, buffer_.first_chunk_size(), buffer_.first_chunk_time()};
+        if (now != ready_of_) {
+            ready_of_ = now;
+            ready_clock_ = earliest_after(now.last_clock, now.bytes_left);
+        }
+        return ready_clock_;
     }
 
     /// Of the last packet that carried one; 0 before the first.
@@ -89,14 +108,27 @@ private:
     void write_headers();
     void WritePrivateHeader(size_t payload_size);
     int64_t next_clock_reference(int64_t clock);
+    /// The earliest clock of the stream's next packet after one at `last`, where `bytes_left` of the first chunk
+    /// remain: see `ready_clock`.
+    int64_t earliest_after(int64_t last, size_t bytes_left) {
+        constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
+        const auto packets_left = static_cast<int64_t>((bytes_left + kFull - 1) / kFull);
+        const int64_t latest = removal_clock() - packets_left * target_->spacing;
+        return std::min(target_->buffer.room_at(last + target_->spacing, kFull), latest);
+    }
     /// Follows a packet that arrives at `clock` with `bytes` of the first chunk into the receiver's buffers.
     void enter_target(int64_t clock, size_t bytes) {
         last_packet_clock_ = clock;
         if (target_) target_->buffer.add(clock, removal_clock(), bytes);
     }
-    /// Of the first chunk's access unit, from the buffer of access units at its decoding time.
-    int64_t removal_clock() const {
-        return systems::time_stamp_of(buffer_.first_chunk_time()) * systems::kClockTicksPerTimeStampTick;
+    /// Of the first chunk's access unit, from the buffer of access units at its decoding time; kept for the chunk's
+    /// packets.
+    int64_t removal_clock() {
+        if (const double time = buffer_.first_chunk_time(); time != removal_of_time_) {
+            removal_of_time_ = time;
+            removal_clock_ = systems::time_stamp_of(time) * systems::kClockTicksPerTimeStampTick;
+        }
+        return removal_clock_;
     }
 
     TransportPacketWriter packets_;
@@ -106,6 +138,17 @@ private:
     std::optional<TransportTarget> target_;
     bool target_sought_ = false;
     std::optional<int64_t> last_packet_clock_;
+    double removal_of_time_ = kNoTime;
+    int64_t removal_clock_ = 0;
+    /// What `ready_clock` last gave, and what it depends on.
+    struct Ready {
+        int64_t last_clock = -1;
+        size_t bytes_left = 0;
+        double chunk_time = kNoTime;
+        bool operator==(const Ready&) const = default;
+    };
+    Ready ready_of_;
+    int64_t ready_clock_ = 0;
 };
 
 }  // namespace kvx
