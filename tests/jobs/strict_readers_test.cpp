@@ -51,6 +51,22 @@ TEST(StrictReaders, TransportStreamsKeepTheRulesOfReceivers) {
     }
 }
 
+// Silence with a tone: the bytes of the tone's frames come at many times the rate that the file states for the sound,
+// which is no measure of how long a frame lasts.
+TEST(StrictReaders, SoundWhoseFramesOutgrowItsStatedRateArrivesBeforeItsTime) {
+    const TempDir dir;
+    const std::string input = dir / "in.mp4", output = dir / "out.ts";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -f lavfi -i "
+        "\"aevalsrc='0.5*sin(6000*t)*between(t,2,2.2)':s=48000:d=3\" "
+        "-ac 2 -c:v libx264 -c:a aac " +
+        input);
+    ASSERT_EQ(run(file_socket(input), file_socket(output, copies())), kSuccess);
+    const TransportReading written = read_strictly(read_file(output));
+    EXPECT_THAT(written.faults, IsEmpty());
+    EXPECT_THAT(written.buffer_faults, IsEmpty());
+}
+
 // Copies, with and without a rate that the source states for its pictures, of which the one without comes at 8 Mbit/s,
 // and codings anew, with each kind of sound that a program stream carries.
 TEST(StrictReaders, ProgramStreamsKeepTheRulesOfTheirDecoder) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 
 #include "media/audio/ac3/headers/sync_frame_header.h"
 #include "media/audio/mpeg/headers/frame_header.h"
@@ -10,19 +11,32 @@ namespace {
 
 using namespace systems;
 
-/// A chunk for each unit.
+/// A chunk for each unit, which lasts until the next unit's time. The stream's rate is an average, which a unit of a
+/// tone after silence exceeds many times: its bytes would take their place on the time line long after the next
+/// unit's time. So each unit waits for the next, and only the last, or one without times, lasts as the rate says.
 class PlainChunker final : public Chunker {
 public:
     explicit PlainChunker(int bit_rate) : bytes_per_second_(bit_rate / 8.0) {}
 
     void put(const InputUnit& unit, MPEG2MuxerLinearBuffer& buffer) override {
-        buffer.CommitData({.bytes = buffer.CopyForChunk(unit.bytes),
-                           .presentation_time = unit.presentation_time,
-                           .duration = static_cast<double>(unit.bytes.size()) / bytes_per_second_});
+        if (held_) {
+            if (held_->presentation_time > 0 && unit.presentation_time > held_->presentation_time)
+                held_->duration = unit.presentation_time - held_->presentation_time;
+            buffer.CommitData(std::move(*held_));
+        }
+        held_ = MPEG2MuxerChunk{.bytes = buffer.CopyForChunk(unit.bytes),
+                                .presentation_time = unit.presentation_time,
+                                .duration = static_cast<double>(unit.bytes.size()) / bytes_per_second_};
+    }
+
+    void finish(MPEG2MuxerLinearBuffer& buffer) override {
+        if (held_) buffer.CommitData(std::move(*held_));
+        held_.reset();
     }
 
 private:
     double bytes_per_second_;
+    std::optional<MPEG2MuxerChunk> held_;
 };
 
 /// A chunk for each frame, with a time of its own: a unit may hold several frames and end inside one, and any of them
