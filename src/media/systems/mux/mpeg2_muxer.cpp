@@ -140,8 +140,10 @@ Status MPEG2Muxer::GetNextTime(int input, double& time) {
     if (input < 0 || input >= std::ssize(receivers_)) return Status::kOutOfRange;
     if (!receivers_[input]) return Status::kEndOfStream;
     KVX_TRY(writer_of(input).NextTime(time));
-    // A stream of a transport stream waits for its receiver's buffers: the others go on in the meantime.
-    if (packets_) time = std::max(time, ready_time(input));
+    // Sound of a transport stream waits for room in its receiver's small buffer: the others go on in the meantime.
+    // Pictures keep their place among the others, so that a stream beyond what its level drains comes no later than
+    // they do.
+    if (packets_ && !plan_.streams[input].video()) time = std::max(time, ready_time(input));
     return Status::kOk;
 }
 
@@ -165,6 +167,7 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
         }
         const auto keeps_turn = [&](double next) { return next < rival_time || (next == rival_time && input < rival); };
         MPEG2ChunkWriter& writer = writer_of(input);
+        const bool is_video = plan_.streams[input].video() != nullptr;
         // A transport stream's writer is called as its own class, without the virtual call.
         MPEG2TSChunkWriter* const transport = packets_ ? &static_cast<MPEG2TSChunkWriter&>(writer) : nullptr;
         do {
@@ -186,7 +189,7 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
                     const int64_t wanted = clock_of(next, 0), next_clock = std::max(wanted, last + clock_step_);
                     // Where the receiver's buffers hold the packet back, the others may come first.
                     const bool keeps =
-                        keeps_turn(next_clock > wanted ? std::max(next, time_of_clock(next_clock)) : next);
+                        keeps_turn(next_clock > wanted && !is_video ? std::max(next, time_of_clock(next_clock)) : next);
                     return keeps && !tables_due(next_clock) ? std::optional(next_clock) : std::nullopt;
                 });
                 if (status != Status::kOk) return failure_ = status;
