@@ -12,8 +12,9 @@ constexpr IdRange kPids = {0x100, 0x1FFE}, kBdavVideoPids = {0x1011, 0x101F}, kB
 constexpr int kDefaultAudioBitRate = 100'000, kDefaultVideoBitRate = 1'000'000;
 constexpr uint16_t kMinPacketSize = 256;
 /// Packs arrive at a quarter more than the streams' rates, so that a large picture catches up with its time, and at no
-/// less than DVD's 10.08 Mbit/s.
-constexpr int64_t kMuxRateMargin = 4, kMinMuxRate = 1'260'000;
+/// less than the rate of the disc that the syntax was made for, in bytes a second: DVD's 10.08 Mbit/s for MPEG-2, a
+/// CD's 1.4112 Mbit/s for MPEG-1.
+constexpr int64_t kMuxRateMargin = 4, kMinMpeg2MuxRate = 1'260'000, kMinMpeg1MuxRate = 176'400;
 /// program_mux_rate and rate_bound count 50 bytes a second in 22 bits; P-STD_buffer_size_bound counts its unit in 13.
 constexpr int64_t kRateUnit = 50, kMaxRateUnits = (1 << 22) - 1, kMaxBufferUnits = (1 << 13) - 1;
 
@@ -176,7 +177,9 @@ std::vector<BufferBound> buffer_bounds(const MultiplexPlan& plan) {
 int64_t mux_rate(const MultiplexPlan& plan) {
     int64_t bytes_per_second = 0;
     for (const StreamPlan& stream : plan.streams) bytes_per_second += scheduled_bit_rate(stream) / 8;
-    const int64_t wanted = std::max(bytes_per_second + bytes_per_second / kMuxRateMargin, kMinMuxRate);
+    const int64_t least =
+        plan.params.system_type == SystemStreamType::kMpeg1Program ? kMinMpeg1MuxRate : kMinMpeg2MuxRate;
+    const int64_t wanted = std::max(bytes_per_second + bytes_per_second / kMuxRateMargin, least);
     return std::min((wanted + kRateUnit - 1) / kRateUnit, kMaxRateUnits) * kRateUnit;
 }
 
