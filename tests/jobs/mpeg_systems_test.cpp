@@ -67,6 +67,34 @@ TEST(MpegSystemsJobs, CopiesKeepPicturesSoundAndTheirAlignment) {
     }
 }
 
+// An MPEG audio stream id may carry AAC in ADTS frames, which the frames' layer of 0 tells. Typed by its id alone, the
+// sound had been copied as MPEG audio that nothing could read, and a re-encode had failed.
+TEST(MpegSystemsJobs, AacUnderAnMpegAudioStreamIdIsReadAsAac) {
+    const TempDir dir;
+    const std::string sound = dir / "sound.aac", input = dir / "in.vob";
+    ffmpeg("-f lavfi -i sine=r=48000:d=3 -c:a aac -f adts " + sound);
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=3 -i " + sound + " -c:v libx264 -bf 2 -c:a copy -f vob " + input);
+    const std::vector<int16_t> samples = ffmpeg_decode_audio(sound);
+    for (const std::string to : {"copy.mp4", "copy.ts"}) {
+        SCOPED_TRACE(to);
+        const std::string output = dir / to;
+        ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + output).silent_success());
+        EXPECT_TRUE(ffmpeg("-xerror -i " + output + " -map 0:v -vsync 0 -f md5 -") ==
+                    ffmpeg("-i " + input + " -map 0:v -vsync 0 -f md5 -"));
+        EXPECT_TRUE(ffmpeg_decode_audio(output) == samples);
+    }
+    const std::string encoded = dir / "encoded.mp4";
+    ASSERT_TRUE(transcode(input + " " + encoded).silent_success());
+    EXPECT_EQ(ffprobe_picture_count(encoded), 75);
+    EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(encoded).size()), static_cast<double>(samples.size()), 2048);
+    // Pushed by a host, the stream is typed by the same frames.
+    const JobResult read = run_fed(file_feed(input), {dir / "read.mp4", copies()});
+    ASSERT_EQ(read.outcome, kSuccess);
+    EXPECT_EQ(
+        difference(read, run_fed(pushed_bytes_feed(input, StreamType::MpegPs, 3000), {dir / "read.mp4", copies()})),
+        std::nullopt);
+}
+
 // Recordings of DVB and ISDB channels may keep the 16 parity bytes of each packet behind it. Read as packets of 188
 // bytes, every picture had been spoilt and the sound lost, with success.
 TEST(MpegSystemsJobs, PacketsFollowedByTheirParityAreReadAsWithout) {

@@ -9,6 +9,7 @@
 #include "media/mpeg4/headers/start_codes.h"
 #include "media/mpeg4/headers/video_object_layer.h"
 #include "media/systems/demux/clock_jumps.h"
+#include "media/systems/frames/audio_header.h"
 #include "primitives/bitstream/start_code.h"
 
 namespace kvx {
@@ -117,7 +118,11 @@ TrackType video_coding_of(ByteSpan payload) {
 
 TrackType track_type_of_id(int id, ByteSpan payload) {
     if (kVideoStreamIds.contains(id)) return video_coding_of(payload);
-    if (kAudioStreamIds.contains(id)) return TrackType::kMpegAudio;
+    if (kAudioStreamIds.contains(id)) {
+        // Bytes without a frame header keep the ids' first kind, under which their damage is told.
+        const TrackType coding = coding_of_mpeg_audio_stream(payload);
+        return coding == TrackType::kUnknown ? TrackType::kMpegAudio : coding;
+    }
     if (kAc3SubStreamIds.contains(id)) return TrackType::kAc3;
     if (kDtsSubStreamIds.contains(id)) return TrackType::kDts;
     if (kLpcmSubStreamIds.contains(id)) return TrackType::kLpcm;

@@ -197,6 +197,16 @@ double seconds_of_frames(ByteSpan bytes, const TrackInfo& track, int sample_rate
 
 }  // namespace
 
+TrackType coding_of_mpeg_audio_stream(ByteSpan payload) {
+    AudioStreamRecord record;
+    for (size_t at = 0; at + mpa::kHeaderSize <= payload.size(); ++at) {
+        const ByteSpan from = payload.subspan(at);
+        if (check_adts(from, true, record) == Verdict::kHeader) return TrackType::kAac;
+        if (check_mpeg_audio(from, true, record) == Verdict::kHeader) return TrackType::kMpegAudio;
+    }
+    return TrackType::kUnknown;
+}
+
 bool frames_tell_extent(const TrackInfo& track) {
     return extent_reader_of(track) != nullptr;
 }

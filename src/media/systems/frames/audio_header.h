@@ -18,6 +18,12 @@ struct AudioHeaderSearch {
 /// A kind of track that has no headers is found at once.
 AudioHeaderSearch parse_audio_header(ByteSpan bytes, bool is_complete, TrackInfo& track);
 
+/// The coding of sound under a stream id or stream type of MPEG audio, which may carry AAC in ADTS frames as well
+/// (ISO/IEC 13818-1 Table 2-22). ADTS has layer 0, which MPEG audio reserves, so the first header in `payload` that the
+/// next one confirms, or whose frame ends where `payload` does, tells: `kAac` or `kMpegAudio`; `kUnknown` where none
+/// does.
+TrackType coding_of_mpeg_audio_stream(ByteSpan payload);
+
 /// What a frame header tells of its frame.
 struct AudioFrameExtent {
     size_t size = 0;  ///< In bytes, from the header on
