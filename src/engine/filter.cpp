@@ -178,8 +178,8 @@ bool Filter::process(MediaSample* input, Filter* next) {
         waiting_ = nullptr;
         return true;
     }
-    if (held_to_end_ && showPictureAgain()) return true;
-    if (input && !past_start_) noteFedPicture(*input);
+    if (on_screen_.showsAgain() && showPictureToTheEnd(std::nullopt)) return true;
+    if (input && on_screen_.beforeStart()) noteFedPicture(*input);
     prepareOutput(next);
     const int offered = data_size(input);
     const bool succeeded = codec_->process(input, sample_.get());
@@ -194,7 +194,7 @@ bool Filter::process(MediaSample* input, Filter* next) {
         // What a drain gives comes in time order, so once it passes the presented end, nothing after is presented:
         // a frame-rate converter would otherwise repeat its last frame for as long as that frame's period says.
         if (dropLeadIn()) {
-            if (showPictureOnScreen(presentedEndOfOutput())) return true;
+            if (showPictureToTheEnd(presentedEndOfOutput())) return true;
             if (!input) return false;
         }
         trimToStartOffset(time_offset_, *sample_, *decoded_info_);
@@ -204,14 +204,12 @@ bool Filter::process(MediaSample* input, Filter* next) {
             const VideoStreamInfo* video = as_video(decoded_info_.get());
             if (video && picture_turns_ && !picture_turns_->presents(*sample_, video->frameRate())) sample_->clear();
         }
-        if (on_screen_ && has_data(sample_.get())) {
-            // A picture comes after the start within a period, as at any ordinary rate, or half a second at the least:
-            // as it always did, it is the first. Later, the one on screen goes before it.
-            if (comes_late_after_start(sample_->startTime(), on_screen_from_,
-                                       as_video(decoded_info_.get())->frameRate())) {
-                showPictureOnScreen(sample_->startTime());
-            } else {
-                on_screen_ = nullptr;
+        if (on_screen_.keeps() && has_data(sample_.get())) {
+            const double frame_rate = as_video(decoded_info_.get())->frameRate();
+            if (const std::optional<PictureOnScreen::Showing> showing =
+                    on_screen_.showBefore(sample_->startTime(), frame_rate)) {
+                waiting_ = takeSample();
+                show(*showing);
             }
         }
         return true;
@@ -219,7 +217,7 @@ bool Filter::process(MediaSample* input, Filter* next) {
 
     sample_->clear();
     // Drained, where no picture came from the start on.
-    if (!input && showPictureOnScreen(presentedEndOfOutput())) return true;
+    if (!input && showPictureToTheEnd(presentedEndOfOutput())) return true;
     if (input && data_size(input) == offered) {
         // A codec that wants more than this remnant can't use it. One that says nothing at all would be called for
         // ever.
@@ -279,17 +277,19 @@ std::optional<double> Filter::startCut() const {
 }
 
 bool Filter::holdPictureBeforeStart() {
-    if (kind_ != BlockKind::kDecoder || past_start_ || !as_video(decoded_info_.get())) return false;
+    if (kind_ != BlockKind::kDecoder || !on_screen_.beforeStart() || !as_video(decoded_info_.get())) return false;
     const std::optional<double> cut = startCut();
-    past_start_ = !cut || !startsBefore(*sample_, *cut);
-    if (past_start_) return false;
-    // A later picture before the start is in the decoder: that one comes out next, and is on screen at the start.
-    if (latest_fed_before_start_ && *latest_fed_before_start_ > sample_->startTime() + kTimeTolerance) {
-        on_screen_ = nullptr;
+    if (!cut || !startsBefore(*sample_, *cut)) {
+        on_screen_.passStart();
         return false;
     }
-    on_screen_ = takeSample(std::move(on_screen_));
-    on_screen_from_ = std::max(*cut - std::max(lead_in_, 0.0) - std::max(time_offset_, 0.0), 0.0);
+    // A later picture before the start is in the decoder: that one comes out next, and is on screen at the start.
+    if (latest_fed_before_start_ && *latest_fed_before_start_ > sample_->startTime() + kTimeTolerance) {
+        on_screen_.forget();
+        return false;
+    }
+    const double shift = shiftOfOutput();
+    on_screen_.keep(takeSample(on_screen_.release()), std::max(*cut - shift, 0.0), shift);
     return true;
 }
 
@@ -300,51 +300,25 @@ void Filter::noteFedPicture(const MediaSample& picture) {
     latest_fed_before_start_ = std::max(latest_fed_before_start_.value_or(picture.startTime()), picture.startTime());
 }
 
-bool Filter::showPictureOnScreen(std::optional<double> until) {
-    if (!on_screen_) return false;
-    const Ref<MediaSample> shown = std::exchange(on_screen_, nullptr);
-    past_start_ = true;
-    if (has_data(sample_.get())) waiting_ = takeSample();
-    sample_->clear();
-    sample_->setBuffer(shown->buffer());
-    copy_properties(*shown, *sample_);
-    const double period = picturePeriod(), offsets = std::max(lead_in_, 0.0) + std::max(time_offset_, 0.0);
-    double end = until.value_or(shown->startTime() + period - offsets);
-    // The pictures ended before the start, and the picture stays until the file ends, or for a period where that
-    // isn't known.
-    if (end < on_screen_from_ + kTimeTolerance)
-        end = input_end_ > on_screen_from_ + kTimeTolerance ? *input_end_ : on_screen_from_ + period;
-    sample_->setStartTime(on_screen_from_);
-    sample_->setEndTime(end);
-    // With nothing behind it, most streams say how long their last picture lasts by their rate alone: one that lasts
-    // longer is shown again each period, as at a constant rate.
-    if (!waiting_ && end - on_screen_from_ > period + kTimeTolerance) {
-        held_to_end_ = create_media_sample();
-        allocated(assign_data(*held_to_end_, bytes_of(shown->buffer())));
-        copy_properties(*sample_, *held_to_end_);
-        held_until_ = end;
-        sample_->setEndTime(on_screen_from_ + period);
-    }
-    return true;
+bool Filter::showPictureToTheEnd(std::optional<double> until) {
+    const std::optional<PictureOnScreen::Showing> showing = on_screen_.showToTheEnd(until, picturePeriod());
+    if (showing) show(*showing);
+    return showing.has_value();
 }
 
-bool Filter::showPictureAgain() {
-    const double period = picturePeriod(), start = held_to_end_->startTime() + period;
-    if (start > held_until_ - kTimeTolerance) {
-        held_to_end_ = nullptr;
-        return false;
-    }
-    held_to_end_->setStartTime(start);
-    held_to_end_->setEndTime(std::min(start + period, held_until_));
-    const std::span<const uint8_t> picture = bytes_of(held_to_end_->buffer());
-    // The block behind may still hold the sample's buffer, with the picture before.
+void Filter::show(const PictureOnScreen::Showing& showing) {
     sample_->clear();
-    sample_->setBuffer(nullptr);
-    MediaBuffer* buffer = allocated(reuse_buffer(buffers_, static_cast<int>(picture.size())));
-    std::copy(picture.begin(), picture.end(), buffer->data());
-    sample_->setBuffer(buffer);
-    copy_properties(*held_to_end_, *sample_);
-    return true;
+    if (showing.kept) {
+        // The block behind may still hold the sample's buffer, with the picture before.
+        const std::span<const uint8_t> picture = bytes_of(showing.picture.get());
+        sample_->setBuffer(nullptr);
+        MediaBuffer* buffer = allocated(reuse_buffer(buffers_, static_cast<int>(picture.size())));
+        std::copy(picture.begin(), picture.end(), buffer->data());
+        sample_->setBuffer(buffer);
+    } else {
+        sample_->setBuffer(showing.picture->buffer());
+    }
+    showing.stamp(*sample_);
 }
 
 Ref<MediaSample> Filter::takeSample(Ref<MediaSample> reused) {
@@ -384,7 +358,7 @@ void Filter::noteDecodedFormat() {
     }
     if (!changed) return;
     // Behind the pictures of another format, a picture kept of the former would go out as one of the new.
-    on_screen_ = nullptr;
+    on_screen_.forget();
     settle_open_fields(*output_info_, *decoded_info_);
     format_changed = true;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "api/codec.h"
+#include "engine/picture_on_screen.h"
 #include "engine/stream_clock.h"
 
 namespace kovix::corvana {
@@ -62,13 +63,14 @@ public:
     /// For a decoder of video: where the file that its input comes from ends, as its output times it. Behind the end
     /// of the pictures, where the sound goes on, the picture on screen at the start stays there until then, as a
     /// player holds it.
-    void endInputAt(double seconds) { input_end_ = seconds; }
+    void endInputAt(double seconds) { on_screen_.endInputAt(seconds); }
     /// That end as this block's output times it, after the lead-in that it skips and the start that it trims. Where it
     /// lies before the start, the picture on screen there lasts until the input's end.
     std::optional<double> presentedEndOfOutput() const {
         if (!presented_end_) return std::nullopt;
-        const double offsets = std::max(lead_in_, 0.0) + std::max(time_offset_, 0.0);
-        if (input_end_ && *presented_end_ <= offsets) return std::max(*input_end_, *presented_end_ - offsets);
+        const double offsets = shiftOfOutput();
+        const std::optional<double> input_end = on_screen_.inputEnd();
+        if (input_end && *presented_end_ <= offsets) return std::max(*input_end, *presented_end_ - offsets);
         return *presented_end_ - offsets;
     }
     /// An open encoder's delay, and once drained its padding.
@@ -92,7 +94,7 @@ public:
     codecs::MediaBuffer* bufferLentFor(const codecs::StreamInfo& made, int size);
 
     /// Whether, drained, it shows the picture that it holds to the input's end again (see `endInputAt`).
-    bool showsPictureAgain() const { return held_to_end_ != nullptr; }
+    bool showsPictureAgain() const { return on_screen_.showsAgain(); }
     /// What a decoder really gives, which may differ from `outputInfo` and may change in mid-stream.
     const codecs::StreamInfo& decodedInfo() const { return *decoded_info_; }
     /// Fails for a decoder that has been given data and has made nothing of it.
@@ -116,19 +118,19 @@ private:
     /// Where the cuts at the start leave off, in the times that the decoder gives: the lead-in's end, and the time that
     /// a seek trims to behind the lead-in. None where nothing is cut.
     std::optional<double> startCut() const;
+    /// Seconds by which the output's times are earlier than the decoder's.
+    double shiftOfOutput() const { return std::max(lead_in_, 0.0) + std::max(time_offset_, 0.0); }
     /// Of decoded pictures by their rate; half a second where the rate isn't known.
     double picturePeriod() const;
     /// Notes a coded picture that the decoder is given, which it shows before the start's cut.
     void noteFedPicture(const codecs::MediaSample& picture);
     /// Keeps a decoded picture that the start's cut would leave out, as the one on screen there. True where it did.
     bool holdPictureBeforeStart();
-    /// Shows the picture that was on screen at the start from there up to `until`, before the picture that the sample
-    /// holds, which then waits. Drained, without `until`, it lasts its period; past the end of the pictures, until the
-    /// input's end. False where there is none.
-    bool showPictureOnScreen(std::optional<double> until);
-    /// Shows the picture held to the end (`held_to_end_`) a period after it was shown last. False once it has lasted
-    /// until then.
-    bool showPictureAgain();
+    /// Shows the picture on screen at the start where no picture from the start on comes (see
+    /// `PictureOnScreen::showToTheEnd`). False where there is none, or it has been shown until its end.
+    bool showPictureToTheEnd(std::optional<double> until);
+    /// Puts a showing of the picture on screen in the sample.
+    void show(const PictureOnScreen::Showing& showing);
     /// Moves the sample's data into a sample of its own, which a buffer that no codec keeps goes with; the codec's own
     /// is copied. `reused`, if any, is a sample that nobody else holds, which takes the data in place of a new one.
     Ref<codecs::MediaSample> takeSample(Ref<codecs::MediaSample> reused = nullptr);
@@ -150,17 +152,8 @@ private:
     double lead_in_ = 0;
     std::optional<double> lead_in_end_;  ///< Where the lead-in ends, once the first output has told its start.
     std::optional<double> presented_end_;
-    std::optional<double> input_end_;
-    /// A slideshow's picture may start long before a seek time and stay on screen past it. The last picture that the
-    /// cut leaves out is kept until one from the start on has come (`past_start_`), and is shown from the start where
-    /// that one would come late.
-    Ref<codecs::MediaSample> on_screen_;
-    double on_screen_from_ = 0;  ///< The start, in the output's times.
-    bool past_start_ = false;
+    PictureOnScreen on_screen_;
     Ref<codecs::MediaSample> waiting_;  ///< The first picture from the start on, while the one on screen goes first.
-    /// The one on screen, drained with nothing behind it, as it was shown last, while it is shown until `held_until_`.
-    Ref<codecs::MediaSample> held_to_end_;
-    double held_until_ = 0;
     /// Of the coded pictures given to the decoder that it shows before the start, the latest: a picture decoded before
     /// it isn't the one on screen, and isn't kept, which would cost a copy of each.
     std::optional<double> latest_fed_before_start_;

@@ -154,9 +154,11 @@ ReadResult InputBlock::read(Filter* next, bool ahead) {
         if (std::exchange(prepends_config_, false)) putConfigInFront();
         shiftSampleTimes(*sample_, time_offset_);
         if (keepsPictureOnScreen() && startsBefore(*sample_, trim_)) {
-            if (!on_screen_) on_screen_ = create_media_sample();
-            allocated(assign_data(*on_screen_, bytes_of(sample_.get())));
-            copy_properties(*sample_, *on_screen_);
+            Ref<MediaSample> kept = on_screen_.release();
+            if (!kept) kept = create_media_sample();
+            allocated(assign_data(*kept, bytes_of(sample_.get())));
+            copy_properties(*sample_, *kept);
+            on_screen_.keep(std::move(kept), 0, trim_);
             sample_->clear();
             continue;
         }
@@ -184,44 +186,36 @@ ReadResult InputBlock::read(Filter* next, bool ahead) {
 }
 
 bool InputBlock::keepsPictureOnScreen() const {
-    return video_ && trim_ > 0 && !past_start_ && is_uncompressed(info_->streamType());
+    return video_ && trim_ > 0 && on_screen_.beforeStart() && is_uncompressed(info_->streamType());
 }
 
 void InputBlock::showPictureOnScreenBefore() {
-    past_start_ = true;
-    const Ref<MediaSample> shown = std::exchange(on_screen_, nullptr);
-    if (!shown || !comes_late_after_start(sample_->startTime(), 0, video_->frameRate())) return;
+    on_screen_.passStart();
+    const std::optional<PictureOnScreen::Showing> showing =
+        on_screen_.showBefore(sample_->startTime(), video_->frameRate());
+    if (!showing) return;
     // The first from the start on waits for the next read.
     waiting_ = create_media_sample();
     waiting_->setBuffer(sample_->buffer());
     copy_properties(*sample_, *waiting_);
-    sample_->setBuffer(shown->buffer());
-    copy_properties(*shown, *sample_);
-    sample_->setStartTime(0);
-    sample_->setEndTime(waiting_->startTime());
+    show(*showing);
 }
 
 bool InputBlock::showPictureOnScreenToTheEnd() {
-    if (!on_screen_) return false;
+    if (!video_) return false;
     const double period = video_->frameRate() > 0 ? 1 / video_->frameRate() : 0;
-    if (!past_start_) {
-        past_start_ = true;
-        // It lasts its period, or where the pictures ended before the start, until the input ends.
-        held_until_ = on_screen_->startTime() + period - trim_;
-        if (held_until_ < kTimeTolerance) held_until_ = input_end_ > kTimeTolerance ? *input_end_ : period;
+    const std::optional<PictureOnScreen::Showing> showing = on_screen_.showToTheEnd(std::nullopt, period);
+    if (showing) show(*showing);
+    return showing.has_value();
+}
+
+void InputBlock::show(const PictureOnScreen::Showing& showing) {
+    if (showing.kept) {
+        allocated(assign_data(*sample_, bytes_of(showing.picture.get())));
+    } else {
+        sample_->setBuffer(showing.picture->buffer());
     }
-    const double start = shown_until_;
-    if (start > held_until_ - kTimeTolerance) {
-        on_screen_ = nullptr;
-        return false;
-    }
-    // Again each period, as the decoder's picture is shown (`Filter`).
-    shown_until_ = period > 0 ? std::min(start + period, held_until_) : held_until_;
-    allocated(assign_data(*sample_, bytes_of(on_screen_.get())));
-    copy_properties(*on_screen_, *sample_);
-    sample_->setStartTime(start);
-    sample_->setEndTime(shown_until_);
-    return true;
+    showing.stamp(*sample_);
 }
 
 // A file's streams that never begin are known at the opening, where its end has been read; the host's only at theirs.

@@ -8,6 +8,7 @@
 
 #include "api/codec.h"
 #include "engine/input.h"
+#include "engine/picture_on_screen.h"
 #include "engine/read_ahead.h"
 #include "engine/stream_clock.h"
 
@@ -114,7 +115,7 @@ public:
 
     /// For uncompressed video that a seek trims: where the input ends, as the output times it (see
     /// `Filter::endInputAt`).
-    void endInputAt(double seconds) { input_end_ = seconds; }
+    void endInputAt(double seconds) { on_screen_.endInputAt(seconds); }
 
     /// Nothing more is read. A sample that waits here still goes on.
     void end() { ended_ = true; }
@@ -132,13 +133,15 @@ private:
     ReadResult readUnit(Filter* next, bool ahead);
     ReadResult readPicture();
     void putConfigInFront();
-    /// Uncompressed pictures that a seek trims keep the decoder's rule (`Filter`): the last picture that the trim
-    /// leaves out is kept, and shown from the start where the first from the start on comes late, or none comes.
+    /// Uncompressed pictures that a seek trims keep the picture on screen at the start, as decoded ones do
+    /// (`PictureOnScreen`).
     bool keepsPictureOnScreen() const;
     /// Puts the picture on screen in front of the sample, the first from the start on, where that one comes late.
     void showPictureOnScreenBefore();
     /// Drained: shows the picture on screen until the input ends, again each period. False once there is none.
     bool showPictureOnScreenToTheEnd();
+    /// Puts a showing of the picture on screen in the sample.
+    void show(const PictureOnScreen::Showing& showing);
     /// Fails where the container says at the end of a pushed stream that the stream can't be had.
     void refuseUnreadStream() const;
     /// "a sample pushed to input #N", for the refusals.
@@ -176,12 +179,8 @@ private:
     std::optional<CodedSoundTimes> coded_sound_times_;
     double time_offset_ = 0;
     double trim_ = 0;
-    Ref<codecs::MediaSample> on_screen_;
+    PictureOnScreen on_screen_;
     Ref<codecs::MediaSample> waiting_;  ///< The first picture from the start on, while the one on screen goes first.
-    bool past_start_ = false;
-    std::optional<double> input_end_;
-    double shown_until_ = 0;  ///< Drained, the end of the picture on screen as it was shown last
-    double held_until_ = 0;
     std::optional<double> skip_before_;
     bool skips_leading_pictures_ = false;
     std::optional<double> first_shown_;  ///< Of the first picture, while those shown before it are left out.
