@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "media/systems/demux/time_unwrapper.h"
 
@@ -108,5 +109,70 @@ bool tells_the_clock(const std::optional<ClockReading>& last, int64_t reference,
 /// More jumps of the clock than any recording has. A timeline keeps no more, nor a parser before they are taken, which
 /// bounds the work and the memory that a hostile file can cause.
 inline constexpr size_t kMaxClockJumps = 1024;
+
+/// Follows the references of one clock as a read meets them, and tells where the clock jumps: a step that damage to
+/// one reference makes is no jump (`judge_unflagged_jump`), as a timeline judges it.
+class ClockReferenceFollower {
+public:
+    /// Forgets the references met, for a read that begins anew, at the input's start or elsewhere.
+    void begin_read(bool at_input_start) {
+        forget_references();
+        reads_from_start_ = at_input_start;
+        first_of_input_ = false;
+    }
+    /// Forgets the references met, for another clock that counts from its own.
+    void forget_references() {
+        last_.reset();
+        earlier_.reset();
+    }
+
+    /// The step in seconds from the last reference by which the clock jumps to `reference`, where one is to be noted,
+    /// which is only while `may_note`. `flagged` tells whether the stream flags a discontinuity since the last; an
+    /// unflagged jump is judged by the references after the last, which `following(last)` gives. The input is read
+    /// ahead for them no more often than `kMaxClockJumps` times, which bounds what a hostile file costs.
+    template <typename Following>
+    std::optional<double> follow(int64_t reference, bool flagged, bool may_note, Following following) {
+        std::optional<double> jump;
+        std::optional<int64_t> continued;
+        if (const std::optional<int64_t> last = last_) {
+            const double step = seconds_between_clock_references(*last, reference);
+            const bool jumps = is_clock_jump(step, flagged);
+            if (jumps && !flagged && may_note) {
+                // Seconds from the last reference.
+                const auto before =
+                    earlier_ ? std::optional(-seconds_between_clock_references(*earlier_, *last)) : std::nullopt;
+                const auto ahead = [&] {
+                    if (reads_ahead_ >= kMaxClockJumps) return FollowingReferences{};
+                    ++reads_ahead_;
+                    return following(*last);
+                };
+                const UnflaggedJump judged = judge_unflagged_jump(before, 0, step, first_of_input_, ahead);
+                if (judged == UnflaggedJump::kNoneFollows) return std::nullopt;
+                first_of_input_ = false;
+                if (judged == UnflaggedJump::kDamaged) return std::nullopt;
+                if (judged == UnflaggedJump::kLastDamaged) {
+                    earlier_.reset();
+                    last_ = reference;
+                    return std::nullopt;
+                }
+            }
+            first_of_input_ = false;
+            if (jumps && may_note) jump = step;
+            if (!jumps && !flagged) continued = last;
+        }
+        if (!last_) first_of_input_ = std::exchange(reads_from_start_, false);
+        earlier_ = continued;
+        last_ = reference;
+        return jump;
+    }
+
+private:
+    /// The last reference that wasn't judged damaged, and the one before it where the clock went on from it unflagged
+    /// by no jump
+    std::optional<int64_t> last_, earlier_;
+    bool reads_from_start_ = true;  ///< Whether no reference has been met since the read began at the input's start
+    bool first_of_input_ = false;   ///< Whether the last reference is the input's first
+    size_t reads_ahead_ = 0;        ///< For judgements, over every read
+};
 
 }  // namespace kvx

@@ -170,10 +170,7 @@ void Mpeg2PsParser::SetPosition(uint64_t position) {
     unrecognised_.clear();
     queue_.clear();
     clock_reference_.reset();
-    last_read_reference_.reset();
-    earlier_read_reference_.reset();
-    reads_from_start_ = position == 0;
-    first_of_input_ = false;
+    read_clock_.begin_read(position == 0);
     synchronised_ = position == 0;
 }
 
@@ -304,38 +301,13 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
 }
 
 void Mpeg2PsParser::follow_clock(int64_t reference, uint64_t position) {
-    std::optional<int64_t> continued;
-    if (const std::optional<int64_t> last = last_read_reference_) {
-        const double step = seconds_between_clock_references(*last, reference);
-        const bool jumps = is_clock_jump(step, false);
-        if (jumps && clock_jumps_.size() < kMaxClockJumps) {
-            // Seconds from the last reference.
-            const std::optional<int64_t> earlier = earlier_read_reference_;
-            const auto before =
-                earlier ? std::optional(-seconds_between_clock_references(*earlier, *last)) : std::nullopt;
-            const UnflaggedJump judged =
-                judge_unflagged_jump(before, 0, step, first_of_input_, [&] { return next_clock_references(*last); });
-            if (judged == UnflaggedJump::kNoneFollows) return;
-            first_of_input_ = false;
-            if (judged == UnflaggedJump::kDamaged) return;
-            if (judged == UnflaggedJump::kLastDamaged) {
-                earlier_read_reference_.reset();
-                last_read_reference_ = reference;
-                return;
-            }
-            clock_jumps_.push_back({.time = step, .position = position, .is_clock_reference = true});
-        }
-        first_of_input_ = false;
-        if (!jumps) continued = last;
-    }
-    if (!last_read_reference_) first_of_input_ = std::exchange(reads_from_start_, false);
-    earlier_read_reference_ = continued;
-    last_read_reference_ = reference;
+    const auto following = [this](int64_t last) { return next_clock_references(last); };
+    const bool may_note = clock_jumps_.size() < kMaxClockJumps;
+    if (const std::optional<double> step = read_clock_.follow(reference, false, may_note, following))
+        clock_jumps_.push_back({.time = *step, .position = position, .is_clock_reference = true});
 }
 
 FollowingReferences Mpeg2PsParser::next_clock_references(int64_t last) {
-    if (reads_ahead_ >= kMaxClockJumps) return {};
-    ++reads_ahead_;
     return following_references(
         last, peek_references_ahead([this](size_t count) { return input_.peek(count); }, pack_references_in));
 }

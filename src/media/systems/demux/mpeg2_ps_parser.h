@@ -46,8 +46,7 @@ private:
     /// Notes where the clock of an input that isn't measured ahead jumps, at the pack at `position`: a step that damage
     /// to one reference makes is no jump (`judge_unflagged_jump`), as a timeline judges it.
     void follow_clock(int64_t reference, uint64_t position);
-    /// The next two references after the pack read last, in seconds from `last`, from the bytes that come, no more
-    /// often than `kMaxClockJumps` times.
+    /// The next two references after the pack read last, in seconds from `last`, from the bytes that come.
     FollowingReferences next_clock_references(int64_t last);
     /// The track of the stream `id`, made when it is new and `payload`, its first, tells its kind.
     int AddPesTrack(int id, ByteSpan payload);
@@ -70,11 +69,8 @@ private:
 
     /// Of the last pack
     std::optional<ClockReading> clock_reference_;
-    /// Of the last pack that `follow_clock` didn't judge damaged, and of the one before it where the clock went on
-    std::optional<int64_t> last_read_reference_, earlier_read_reference_;
-    bool reads_from_start_ = true;  ///< Whether no pack has been met since the read began at the input's start
-    bool first_of_input_ = false;   ///< Whether the last reference is the input's first
-    size_t reads_ahead_ = 0;
+    /// Of the packs that `follow_clock` meets
+    ClockReferenceFollower read_clock_;
     bool clock_tells_ = false;  ///< `tells_the_clock`
     bool synchronised_ = true;
     bool has_map_ = false;

@@ -168,48 +168,21 @@ void Mpeg2TsParser::follow_clock(RawPacket& raw) {
     if (std::exchange(read_clock_pid_, clock) != clock) {
         // Another program's clock counts from its own references.
         reading_discontinuity_ = false;
-        last_read_clock_reference_.reset();
-        earlier_read_clock_reference_.reset();
+        read_clock_.forget_references();
     }
     reading_discontinuity_ |= packet.discontinuity;
     if (!packet.program_clock_reference) return;
-    const int64_t reference = *packet.program_clock_reference;
     const bool flagged = std::exchange(reading_discontinuity_, false);
-    std::optional<int64_t> continued;
-    if (const std::optional<int64_t> last = last_read_clock_reference_) {
-        const double step = seconds_between_clock_references(*last, reference);
-        const bool jumps = is_clock_jump(step, flagged);
-        // Nobody takes the jumps of a clone, such as a track's own parser; of the others, the timeline keeps no more.
-        if (jumps && !flagged && clock_jumps_.size() < kMaxClockJumps) {
-            // Seconds from the last reference.
-            const std::optional<int64_t> earlier = earlier_read_clock_reference_;
-            const auto before =
-                earlier ? std::optional(-seconds_between_clock_references(*earlier, *last)) : std::nullopt;
-            const UnflaggedJump judged = judge_unflagged_jump(before, 0, step, first_of_input_,
-                                                              [&] { return next_read_clock_references(*last, raw); });
-            if (judged == UnflaggedJump::kNoneFollows) return;
-            first_of_input_ = false;
-            if (judged == UnflaggedJump::kDamaged) return;
-            if (judged == UnflaggedJump::kLastDamaged) {
-                earlier_read_clock_reference_.reset();
-                last_read_clock_reference_ = reference;
-                return;
-            }
-        }
-        first_of_input_ = false;
-        if (jumps && clock_jumps_.size() < kMaxClockJumps)
-            clock_jumps_.push_back(
-                {.time = step, .position = raw.position, .is_clock_reference = true, .starts_time_base = flagged});
-        if (!jumps && !flagged) continued = last;
-    }
-    if (!last_read_clock_reference_) first_of_input_ = std::exchange(reads_from_start_, false);
-    earlier_read_clock_reference_ = continued;
-    last_read_clock_reference_ = reference;
+    // Nobody takes the jumps of a clone, such as a track's own parser; of the others, the timeline keeps no more.
+    const bool may_note = clock_jumps_.size() < kMaxClockJumps;
+    const auto following = [&](int64_t last) { return next_read_clock_references(last, raw); };
+    if (const std::optional<double> step =
+            read_clock_.follow(*packet.program_clock_reference, flagged, may_note, following))
+        clock_jumps_.push_back(
+            {.time = *step, .position = raw.position, .is_clock_reference = true, .starts_time_base = flagged});
 }
 
 FollowingReferences Mpeg2TsParser::next_read_clock_references(int64_t last, RawPacket& raw) {
-    if (reads_ahead_ >= kMaxClockJumps) return {};
-    ++reads_ahead_;
     if (!input_.can_seek()) return following_references(last, peeked_clock_references(read_clock_pid_, raw));
     Mpeg2TsParser ahead(*this);
     std::optional<int64_t> next;
@@ -270,10 +243,7 @@ void Mpeg2TsParser::SetPosition(uint64_t position) {
     synchronised_ = false;
     new_time_base_ = false;
     reading_discontinuity_ = false;
-    last_read_clock_reference_.reset();
-    earlier_read_clock_reference_.reset();
-    reads_from_start_ = position == 0;
-    first_of_input_ = false;
+    read_clock_.begin_read(position == 0);
     clock_jumps_.clear();
     pes_states_.assign(tracks_.size(), {});
     for (ProgramClock& clock : program_clocks_) clock = {.pid = clock.pid};

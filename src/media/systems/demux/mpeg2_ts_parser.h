@@ -183,10 +183,9 @@ private:
     /// `GetNextData` reads.
     void follow_clock(RawPacket& raw);
     /// The next two references of the followed clock after the packet read last, `raw`, in seconds from `last`, which
-    /// judge one that steps from the reference before it by an unflagged jump (`judge_unflagged_jump`). Read ahead no
-    /// more often than `kMaxClockJumps` times: where the input can seek, by a copy of the parser; else in the bytes
-    /// that come, which `raw` is then moved out of the way of. None from where the stream flags a discontinuity of
-    /// that clock.
+    /// judge one that steps from the reference before it by an unflagged jump (`judge_unflagged_jump`). Read ahead
+    /// where the input can seek by a copy of the parser, else in the bytes that come, which `raw` is then moved out of
+    /// the way of. None from where the stream flags a discontinuity of that clock.
     FollowingReferences next_read_clock_references(int64_t last, RawPacket& raw);
     /// The next two references of the clock on `pid` after the packet read last, `raw`, from the bytes of an input
     /// that can't seek, as they come; `raw` is moved out of their way.
@@ -216,15 +215,11 @@ private:
     std::optional<int> followed_program_;  ///< Whose clock is followed whatever is enabled, once `FollowClockOf` says
     std::vector<ProgramClock> program_clocks_;  ///< One for each PCR_PID that a map names, by PID
 
-    /// Of the clock that `GetNextData` follows: whether a discontinuity has been flagged since its last reference,
-    /// its PID and that reference, and the one before it, where the clock stepped from it unflagged by no jump.
+    /// Of the clock that `GetNextData` follows: whether a discontinuity has been flagged since its last reference, its
+    /// PID and its references.
     bool reading_discontinuity_ = false;
     int read_clock_pid_ = 0;
-    std::optional<int64_t> last_read_clock_reference_;
-    std::optional<int64_t> earlier_read_clock_reference_;
-    bool reads_from_start_ = true;  ///< Whether no reference has been met since the read began at the input's start
-    bool first_of_input_ = false;   ///< Whether the last reference is the input's first
-    size_t reads_ahead_ = 0;
+    ClockReferenceFollower read_clock_;
     /// The packet read last, where the input has been read ahead of it
     std::vector<uint8_t> held_packet_;
     /// A stream that a later map of its program gives another coding.
