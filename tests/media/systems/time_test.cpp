@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "fixtures.h"
@@ -221,6 +222,69 @@ TEST(ClockDamage, AnUnflaggedJumpIsToldFromDamageByTheReferencesAroundIt) {
         EXPECT_EQ(got, judged) << name;
         EXPECT_LE(reads, 1) << name;
     }
+}
+
+/// The jumps that a follower notes among references at these times, in seconds, by the index that each jumps to; those
+/// at the `flagged` indices follow a discontinuity. Each read ahead gives the two that follow, as the input holds them.
+std::vector<std::pair<size_t, double>> noted_jumps(const std::vector<double>& times, const std::vector<size_t>& flagged,
+                                                   bool at_input_start, bool may_note, int& reads) {
+    const auto ticks = [](double seconds) { return static_cast<int64_t>(std::llround(seconds * 27e6)); };
+    ClockReferenceFollower follower;
+    follower.begin_read(at_input_start);
+    std::vector<std::pair<size_t, double>> jumps;
+    for (size_t i = 0; i < times.size(); ++i) {
+        const auto following = [&](int64_t last) {
+            ++reads;
+            FollowingReferences ahead{.input_ends = i + 1 == times.size()};
+            if (i + 1 < times.size()) ahead.next = seconds_between_clock_references(last, ticks(times[i + 1]));
+            if (i + 2 < times.size()) ahead.spacing = times[i + 2] - times[i + 1];
+            return ahead;
+        };
+        if (const auto step =
+                follower.follow(ticks(times[i]), std::ranges::find(flagged, i) != flagged.end(), may_note, following))
+            jumps.emplace_back(i, *step);
+    }
+    return jumps;
+}
+
+// References 40 ms apart, as a read meets them.
+TEST(ClockDamage, AFollowerNotesRestartsAndPassesOverDamage) {
+    const struct {
+        const char* name;
+        std::vector<double> times;
+        std::vector<size_t> flagged;
+        bool at_input_start, may_note;
+        std::vector<std::pair<size_t, double>> jumps;
+    } cases[] = {
+        {"restart", {0, 0.04, 0.08, 100, 100.04, 100.08}, {}, true, true, {{3, 99.92}}},
+        {"one moved ahead", {0, 0.04, 0.08, 5000, 0.16, 0.2}, {}, true, true, {}},
+        {"one moved, then a restart", {0, 0.04, 5000, 0.12, 50, 50.04}, {}, true, true, {{4, 49.88}}},
+        {"last moved ahead by less than a pause", {0, 0.04, 2.5, 0.12, 0.16, 0.2}, {}, true, true, {}},
+        {"flagged restart", {0, 0.04, 7, 7.04}, {2}, true, true, {{2, 6.96}}},
+        {"flagged, running on", {0, 0.04, 0.08, 0.12}, {2}, true, true, {}},
+        {"none follows the last", {0, 0.04, 0.08, 20}, {}, true, true, {}},
+        {"first of the input moved", {0.7, 0.04, 0.08, 0.12}, {}, true, true, {}},
+        {"first of a read elsewhere", {0.7, 0.04, 0.08, 0.12}, {}, false, true, {{1, -0.66}}},
+        {"no room for jumps", {0, 0.04, 0.08, 100, 100.04}, {}, true, false, {}},
+    };
+    for (const auto& [name, times, flagged, at_input_start, may_note, jumps] : cases) {
+        int reads = 0;
+        const auto noted = noted_jumps(times, flagged, at_input_start, may_note, reads);
+        ASSERT_EQ(noted.size(), jumps.size()) << name;
+        for (size_t i = 0; i < jumps.size(); ++i) {
+            EXPECT_EQ(noted[i].first, jumps[i].first) << name;
+            EXPECT_NEAR(noted[i].second, jumps[i].second, 1e-6) << name;
+        }
+        EXPECT_LE(reads, 2) << name;
+        EXPECT_TRUE(may_note || reads == 0) << name;
+    }
+
+    // A hostile stream of damaged references makes the follower read ahead no more than so often.
+    std::vector<double> damaged;
+    for (size_t i = 0; i < 4 * kMaxClockJumps; ++i) damaged.push_back(i % 2 ? 5000.0 + i : i * 0.04);
+    int reads = 0;
+    noted_jumps(damaged, {}, true, true, reads);
+    EXPECT_EQ(reads, static_cast<int>(kMaxClockJumps));
 }
 
 /// Gives clock references at these times, one a transport packet, and nothing else; those at the `flagged` places
