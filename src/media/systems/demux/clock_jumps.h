@@ -21,11 +21,11 @@ bool is_clock_jump(double step, bool flagged);
 
 /// Whether a reference that steps from the one before it by an unflagged jump is damage to that reference alone: the
 /// next reference, which the stream doesn't flag either, goes on from the one before, as a clock that ran on would,
-/// never behind it, and not from it. Where it steps from neither by a jump, as after damage that moved a reference back by less than
-/// a pause, the clock's own `spacing` of references, from the next to the one after it or else between the two before,
-/// where known, tells which it goes on from: a restart begins a line that the next reference continues one spacing on,
-/// and damage breaks a line that the references around it keep, two spacings on from the one before. Seconds on one
-/// clock.
+/// never behind it, and not from it. Where it steps from neither by a jump, as after damage that moved a reference back
+/// by less than a pause, the clock's own `spacing` of references, from the next to the one after it or else between the
+/// two before, where known, tells which it goes on from: a restart begins a line that the next reference continues one
+/// spacing on, and damage breaks a line that the references around it keep, two spacings on from the one before.
+/// Seconds on one clock.
 bool is_damaged_clock_reference(double before, double reference, double next,
                                 std::optional<double> spacing = std::nullopt);
 
