@@ -328,6 +328,105 @@ void recode(Input bytes) {
     }
 }
 
+/// What a pushed job asks of a stream. A codec that is only asked for is copied while the stream comes in it, and
+/// coded anew from where a later table changes the stream's coding; one asked for anew is coded anew throughout.
+struct Asked {
+    Kind codec;
+    bool anew = false;
+};
+
+/// The containers that a job takes pushed, in the order that a pushed recode's first byte picks them.
+constexpr int kPushedInputs[] = {StreamType::MpegTs, StreamType::MpegPs, StreamType::H264};
+/// Row 0 is pulled by the host; the others are written.
+constexpr Kind kPushedOutputs[] = {
+    {StreamType::Unknown}, {StreamType::MpegTs}, {StreamType::Mp4},
+    {StreamType::MpegPs},  {StreamType::H264},   {StreamType::MpegTs, StreamSubType::MpegTsBdav},
+};
+constexpr Asked kPushedVideo[] = {
+    {{-1}},
+    {{StreamType::Unknown}},
+    {{StreamType::H264}},
+    {{StreamType::Mpeg2Video}},
+    {{StreamType::H264}, true},
+    {{StreamType::Mpeg2Video}, true},
+    {{StreamType::Mpeg4Video}, true},
+};
+constexpr Asked kPushedAudio[] = {
+    {{-1}},
+    {{StreamType::Unknown}},
+    {{StreamType::Aac}},
+    {{StreamType::MpegAudio, StreamSubType::MpegAudioLayer2}},
+    {{StreamType::Ac3}},
+    {{StreamType::Aac}, true},
+    {{StreamType::MpegAudio, StreamSubType::MpegAudioLayer2}, true},
+    {{StreamType::MpegAudio, StreamSubType::MpegAudioLayer3}, true},
+};
+constexpr size_t kPushedPieces[] = {188, kPushedPiece, 4096, 65536, 61, 192};
+constexpr double kPushedDurations[] = {std::numeric_limits<double>::infinity(), 0.1, 0.3};
+
+/// A container's bytes pushed by a host in pieces: six bytes choose its kind, the output's kind or a pull, what each
+/// stream is asked to become, the size of the pieces and a duration; the rest is the container. As for a file's
+/// recode, a failure must say why, and a written output of a job that ran to its end must hold each stream coded
+/// anew throughout.
+void push_recode(Input bytes) {
+    constexpr size_t kChoices = 6;
+    Choices choose(bytes.first(std::min(kChoices, bytes.size())));
+    const int type = choose.pick(kPushedInputs);
+    const Kind& output_kind = choose.pick(kPushedOutputs);
+    const Asked& video = choose.pick(kPushedVideo);
+    const Asked& audio = choose.pick(kPushedAudio);
+    const size_t piece = choose.pick(kPushedPieces);
+    Duration duration(choose.pick(kPushedDurations));
+
+    Pins pins;
+    if (video.codec.type >= 0) pins.push_back(video_of(video.codec.type, video.codec.subtype));
+    if (audio.codec.type >= 0) pins.push_back(audio_of(audio.codec.type, audio.codec.subtype));
+    if (pins.empty()) return;
+    const bool pulls = output_kind.type == StreamType::Unknown;
+    FallibleStream output;
+    output.write_budget = kMostBytes;
+    std::vector<Socket> outputs;
+    if (pulls) {
+        for (const Ref<StreamInfo>& pin : pins) outputs.push_back(host_socket({pin}));
+    } else {
+        outputs.push_back(stream_socket(output, output_kind.type, pins));
+        outputs.back()->setStreamSubType(output_kind.subtype);
+    }
+    for (const Socket& socket : outputs) {
+        for (int index = 0; index < socket->pins()->count(); ++index) {
+            MediaPin* pin = socket->pins()->at(index);
+            const bool anew = pin->streamInfo()->mediaType() == MediaType::Video ? video.anew : audio.anew;
+            if (anew) pin->params()->addInt(Param::ReencodeStream, 1);
+        }
+    }
+
+    bool succeeded = false;
+    {
+        Job job({host_socket({}, type)}, outputs);
+        job->setCallback(&duration);
+        succeeded = job->open();
+        for (const Packet& packet : pieces_of(bytes.subspan(std::min(kChoices, bytes.size())), piece)) {
+            if (!succeeded) break;
+            succeeded = push_whole(job, sample_of(packet.bytes).get(), pulls);
+        }
+        if (succeeded) succeeded = push_whole(job, nullptr, pulls);
+        if (succeeded && pulls) pull_some(job, 10 * kMostSamples);
+        if (succeeded && !pulls) succeeded = job->flush();
+        if (succeeded) job->close(), succeeded = job.outcome() == kSuccess;
+        if (!succeeded && !*job->error()->message()) {
+            std::fprintf(stderr, "a failure without an error: %s\n", job.outcome().text.c_str());
+            std::abort();
+        }
+        job->setCallback(nullptr);
+    }
+    if (!succeeded || pulls || duration.stopped()) return;
+    std::map<int, int> samples = samples_in(output.bytes, output_kind.type);
+    if ((video.anew && samples[MediaType::Video] == 0) || (audio.anew && samples[MediaType::Audio] == 0)) {
+        std::fprintf(stderr, "a success without the re-encoded streams\n");
+        std::abort();
+    }
+}
+
 }  // namespace
 
 Targets containers() {
@@ -368,6 +467,7 @@ Targets containers() {
         {"pushed-mpeg-audio", sound(MpegAudio, Mp4, MpegTs)},
         {"pushed-vorbis", sound(Vorbis, Ogg, WebM)},
         {"recode", recode},
+        {"pushed-recode", push_recode},
     };
 }
 
