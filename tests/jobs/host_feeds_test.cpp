@@ -673,9 +673,9 @@ TEST(PushedPackets, KeepPictureAndSoundInStepWhereTheContainerTimesThemApart) {
 // Damaged, cut and joined recordings, pushed, give what the file gives: a stream that the tables list but that never
 // begins, or whose bytes hold no frame, fails the job by its cause, also where the opening hasn't read that far; a cut
 // recording and one of two programmes are read whole, and the times of joined recordings go on across the jump of
-// their clock, also where the later begins before the earlier ends and its sound under the earlier's is left out. A
-// pulled copy had answered success without that stream, a decoder had failed for the description that it lacked, and
-// the times of the later recording had kept the jump.
+// their clock, also where the later begins before the earlier ends and its sound under the earlier's is left out, or
+// moves the programme and its clock to other PIDs. A pulled copy had answered success without that stream, a decoder
+// had failed for the description that it lacked, and the times of the later recording had kept the jump.
 TEST(PushedTransportStreams, DamagedCutOrJoinedGiveWhatTheFileGives) {
     const TempDir dir;
     const auto made = [](const std::string& codings, const std::string& pictures = "testsrc=s=96x64:r=25:d=2") {
@@ -709,6 +709,8 @@ TEST(PushedTransportStreams, DamagedCutOrJoinedGiveWhatTheFileGives) {
         {"joined-later", joined(h264, "-c:v libx264 -bf 2 -c:a aac", 30), true},
         {"joined-again-from-the-start", joined(mpeg, "-c:v mpeg2video -c:a mp2", 0), true},
         {"joined-before-the-first-ends", joined(mpeg, "-c:v mpeg2video -c:a mp2", 1.92), true},
+        {"joined-on-new-pids",
+         joined(h264, "-c:v libx264 -bf 2 -c:a aac -mpegts_start_pid 0x200 -mpegts_pmt_start_pid 0x1100", 30), true},
     };
     for (const auto& [name, bytes, read_whole] : cases) {
         const std::string in = dir.write(std::string(name) + ".ts", bytes);

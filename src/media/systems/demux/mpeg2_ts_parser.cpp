@@ -165,8 +165,11 @@ void Mpeg2TsParser::follow_clock(RawPacket& raw) {
     if (!packet.discontinuity && !packet.program_clock_reference) return;
     const int clock = FollowedClock();
     if (clock == 0 || clock != packet.pid) return;
-    if (std::exchange(read_clock_pid_, clock) != clock) {
-        // Another program's clock counts from its own references.
+    const int program = FollowedProgram();
+    const bool moved = std::exchange(read_clock_pid_, clock) != clock;
+    // Another program's clock counts from its own references. A program that moves its clock to another PID keeps
+    // its line across the move, as its timeline does, so that a jump at the move is met.
+    if (moved && std::exchange(read_clock_program_, program) != program) {
         reading_discontinuity_ = false;
         read_clock_.forget_references();
     }

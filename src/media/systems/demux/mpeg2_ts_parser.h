@@ -216,9 +216,10 @@ private:
     std::vector<ProgramClock> program_clocks_;  ///< One for each PCR_PID that a map names, by PID
 
     /// Of the clock that `GetNextData` follows: whether a discontinuity has been flagged since its last reference, its
-    /// PID and its references.
+    /// PID and program and its references.
     bool reading_discontinuity_ = false;
     int read_clock_pid_ = 0;
+    int read_clock_program_ = 0;
     ClockReferenceFollower read_clock_;
     /// The packet read last, where the input has been read ahead of it
     std::vector<uint8_t> held_packet_;
