@@ -252,10 +252,40 @@ private:
     bool stopped_ = false;
 };
 
+/// What a host asks of the streams that it has re-encoded: 0 leaves a field to the input.
+struct AskedShape {
+    bool video = false, audio = false;
+    int width = 0, height = 0;
+    int channels = 0, sample_rate = 0;
+};
+
+/// Whether each stream that a finished output describes has the size, channels and sample rate that the host asked
+/// for, where it asked. Not the frame rate: a reader measures it from the pictures' times, in which a re-encoding at
+/// the input's own rate keeps the input's gaps.
+bool described_as_asked(const Bytes& output, int type, const AskedShape& asked) {
+    FallibleStream file(output);
+    const auto info = adopt(crv_create_media_info());
+    info->setInputStream(&file);
+    info->setInputStreamType(type);
+    if (!info->open()) return true;
+    for (int index = 0; index < info->streams()->count(); ++index) {
+        const StreamInfo* stream = info->streams()->at(index);
+        if (const auto* video = dynamic_cast<const VideoStreamInfo*>(stream); video && asked.video) {
+            if (asked.width > 0 && (video->frameWidth() != asked.width || video->frameHeight() != asked.height))
+                return false;
+        }
+        if (const auto* audio = dynamic_cast<const AudioStreamInfo*>(stream); audio && asked.audio) {
+            if (asked.channels > 0 && audio->channels() != asked.channels) return false;
+            if (asked.sample_rate > 0 && audio->sampleRate() != asked.sample_rate) return false;
+        }
+    }
+    return true;
+}
+
 /// A file re-encoded as a host asks: twelve bytes choose its kind, the output's kind, each stream's codec with its
 /// size, rate and bit rate or its channels, sample rate and bit rate, a seek and a duration; the rest is the file.
 /// What may never happen is a failure without an error that says why, or a success of a job that ran to its end
-/// whose output lacks a stream that was re-encoded into it.
+/// whose output lacks a stream that was re-encoded into it, or describes one otherwise than the host asked.
 void recode(Input bytes) {
     constexpr size_t kChoices = 12;
     Choices choose(bytes.first(std::min(kChoices, bytes.size())));
@@ -324,6 +354,11 @@ void recode(Input bytes) {
     if ((video_codec.type >= 0 && samples[MediaType::Video] == 0) ||
         (audio_codec.type >= 0 && samples[MediaType::Audio] == 0)) {
         std::fprintf(stderr, "a success without the re-encoded streams\n");
+        std::abort();
+    }
+    const AskedShape asked{video_codec.type >= 0, audio_codec.type >= 0, width, height, channels, sample_rate};
+    if (!described_as_asked(output.bytes, output_kind.type, asked)) {
+        std::fprintf(stderr, "a success whose re-encoded streams are not as asked\n");
         std::abort();
     }
 }
