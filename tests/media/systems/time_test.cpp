@@ -7,6 +7,7 @@
 
 #include "fixtures.h"
 #include "media/systems/demux/clock_jumps.h"
+#include "media/systems/demux/time_unwrapper.h"
 #include "media/systems/demux/timeline.h"
 #include "primitives/signal/crc.h"
 
@@ -49,6 +50,46 @@ TEST(Seeking, BridgesJumpsOfTheClock) {
     const double start = time_after_seek(file, 0);
     EXPECT_NEAR(time_after_seek(file, 100) - start, 40, 1);
     EXPECT_NEAR(time_after_seek(file, 130) - start, 8400 + 10, 1);
+}
+
+// A time stamp that steps back across the start of the first period lies at its end only where its clock starts over
+// there with it, as where recordings were joined. Where the clock doesn't, or tells nothing, as damage made a stamp
+// of 2^33 - 1 a few tenths of a second after the clock began, it is no time: placed at the period's end, a day on,
+// it had made a copy write a day of clock references.
+TEST(TimeStamps, BeforeTheFirstPeriodLieAtItsEndOnlyWithTheirClock) {
+    using namespace systems;
+    const auto ticks = [](double seconds) { return static_cast<int64_t>(seconds * kTimeStampRate); };
+    const auto round_the_period = [&](double seconds) {
+        return (ticks(seconds) + kTimeStampPeriod) % kTimeStampPeriod;
+    };
+    constexpr double kLastTick = -1.0 / kTimeStampRate;
+    const struct {
+        const char* name;
+        std::optional<double> clock;  ///< Seconds round the period, where it tells
+        double stamp;
+        bool timed;
+    } cases[] = {
+        {"ahead of the clock", 0.144, 0.444, true},
+        {"before the first period", 0.144, kLastTick, false},
+        {"before the first period, where the clock tells nothing", std::nullopt, kLastTick, false},
+        {"with a clock that starts over", -0.5, -0.2, true},
+    };
+    for (const auto& [name, clock_seconds, stamp_seconds, timed] : cases) {
+        SCOPED_TRACE(name);
+        TimeUnwrapper unwrapper;
+        unwrapper.seconds_of_clock(ticks(1) * kClockTicksPerTimeStampTick);
+        std::optional<ClockReading> clock;
+        double clock_time = 1;
+        if (clock_seconds) {
+            clock = ClockReading{round_the_period(*clock_seconds) * kClockTicksPerTimeStampTick, 0};
+            clock_time = unwrapper.seconds_of_clock(clock->ticks);
+        }
+        const TimeStamps times = unwrapper.times_of(PesHeader{.pts = round_the_period(stamp_seconds)}, clock, 188);
+        if (timed)
+            EXPECT_NEAR(times.presentation - clock_time, stamp_seconds - clock_seconds.value_or(1), 1e-4);
+        else
+            EXPECT_FALSE(times.known()) << times.presentation;
+    }
 }
 
 TEST(Durations, ReadTheBackOfTheInputOnce) {

@@ -30,10 +30,15 @@ void TimeUnwrapper::expect(double seconds) {
     reference_ = static_cast<int64_t>(seconds * kTimeStampRate);
 }
 
+bool TimeUnwrapper::before_first_period(int64_t time_stamp) const {
+    return reference_ && *reference_ + shortest_distance(*reference_, time_stamp) < 0;
+}
+
 int64_t TimeUnwrapper::unwrap(int64_t time_stamp) {
     if (!reference_) reference_ = time_stamp;
     const int64_t distance = shortest_distance(*reference_, time_stamp);
     const int64_t unwrapped = *reference_ + distance;
+    // Before the first period: a clock that starts over near its end, as where recordings were joined.
     if (unwrapped < 0) return time_stamp;
     // A damaged value far away must not drag all later ones into another period.
     if (std::abs(distance) < kTimeStampPeriod / 8) reference_ = unwrapped;
@@ -60,7 +65,15 @@ TimeStamps TimeUnwrapper::times_of(const PesHeader& header, std::optional<ClockR
         const double distance = seconds_between_clock_references(clock->ticks, *stamp * kClockTicksPerTimeStampTick);
         return distance >= -kMostLate && distance <= kMostDelay + risen;
     };
-    if (!header.pts || !is_near_the_clock(header.pts) || !is_near_the_clock(header.dts)) return {};
+    // A stamp that steps back across the start of the first period is placed at its end, a period on: where its clock
+    // starts over there with it, as where recordings were joined, but not where damage alone put it there.
+    const auto is_in_its_period = [&](int64_t stamp) {
+        return !before_first_period(stamp) ||
+               (clock && before_first_period(clock->ticks / kClockTicksPerTimeStampTick));
+    };
+    if (!header.pts || !is_near_the_clock(header.pts) || !is_near_the_clock(header.dts) ||
+        !is_in_its_period(*header.pts))
+        return {};
     const int64_t pts = unwrap(*header.pts);
     const int64_t dts = header.dts ? pts + shortest_distance(pts, *header.dts) : -1;
     return {seconds_of(pts), dts >= 0 ? seconds_of(dts) : kNoTime};

@@ -38,6 +38,8 @@ public:
 
 private:
     int64_t unwrap(int64_t time_stamp);
+    /// Whether `unwrap` would place the value before the first period, which it can't, and so at the period's end.
+    bool before_first_period(int64_t time_stamp) const;
 
     std::optional<int64_t> reference_;
 };
