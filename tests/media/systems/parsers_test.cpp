@@ -10,6 +10,7 @@
 #include "fixtures.h"
 #include "media/systems/demux/clock_jumps.h"
 #include "media/systems/demux/mpeg2_ts_parser.h"
+#include "media/systems/demux/packet_headers.h"
 #include "media/systems/demux/probe.h"
 #include "media/systems/frames/audio_frame_constructor.h"
 #include "media/systems/frames/audio_header.h"
@@ -83,6 +84,45 @@ struct Demultiplexed {
     SplitterInfo* info = nullptr;
     std::array<std::vector<Unit>, 5> units;
 };
+
+/// A time stamp of `value` behind its four-bit prefix (ISO/IEC 13818-1 2.4.3.7), with the marker bit after the part
+/// `unmarked` (0 to 2) cleared, or with all three set.
+Bytes time_stamp(uint8_t prefix, int64_t value, int unmarked = -1) {
+    const auto marker = [&](int part) { return static_cast<uint8_t>(part != unmarked); };
+    return {static_cast<uint8_t>(prefix << 4 | (value >> 30 & 7) << 1 | marker(0)), static_cast<uint8_t>(value >> 22),
+            static_cast<uint8_t>((value >> 15 & 0x7F) << 1 | marker(1)), static_cast<uint8_t>(value >> 7),
+            static_cast<uint8_t>((value & 0x7F) << 1 | marker(2))};
+}
+
+// A time stamp whose marker bits are not all set is damaged, and its packet keeps no time, nor the other stamp; the
+// header keeps its size. One such stamp in an MPEG-1 header, its PTS read 76572 s after the clock, had put a few
+// kilobytes of sound a day late.
+TEST(PesHeaders, TimeStampsWithoutTheirMarkerBitsAreNoTimes) {
+    constexpr int64_t kPts = 93600, kDts = 90000;
+    const Bytes mpeg2 = {0, 0, 1, 0xC0, 0, 0, 0x80}, mpeg1 = {0, 0, 1, 0xC0, 0, 0, 0x59, 0x4A};
+    const struct {
+        const char* name;
+        Bytes header;
+        bool timed;
+    } cases[] = {
+        {"marked", mpeg2 + Bytes{0x80, 5} + time_stamp(2, kPts), true},
+        {"unmarked", mpeg2 + Bytes{0x80, 5} + time_stamp(2, kPts, 1), false},
+        {"both marked", mpeg2 + Bytes{0xC0, 10} + time_stamp(3, kPts) + time_stamp(1, kDts), true},
+        {"the decoding time unmarked", mpeg2 + Bytes{0xC0, 10} + time_stamp(3, kPts) + time_stamp(1, kDts, 2), false},
+        {"marked in MPEG-1", mpeg1 + time_stamp(2, kPts), true},
+        {"unmarked in MPEG-1", mpeg1 + time_stamp(2, kPts, 1), false},
+    };
+    for (const auto& [name, header, timed] : cases) {
+        SCOPED_TRACE(name);
+        const std::optional<systems::PesHeader> parsed = systems::parse_pes_header(header);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(parsed->size, header.size());
+        EXPECT_EQ(parsed->pts, timed ? std::optional(kPts) : std::nullopt);
+        if (header[7] == 0xC0) {
+            EXPECT_EQ(parsed->dts, timed ? std::optional(kDts) : std::nullopt);
+        }
+    }
+}
 
 TEST(TransportParser, TypesTracksByDescriptors) {
     const Bytes decoder_config = Bytes{4, 17} + Bytes(9) + Bytes{0, 0, 0x10, 0, 5, 2, 0x11, 0x90};

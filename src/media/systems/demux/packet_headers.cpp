@@ -9,22 +9,36 @@ namespace {
 constexpr uint32_t kPtsOnly = 2, kPtsAndDts = 3;
 
 /// 33 bits in parts of 3, 15 and 15, each followed by a marker bit.
-int64_t read_time_stamp(BitReader& bits) {
+int64_t read_time_stamp(BitReader& bits, bool& marked) {
     int64_t value = 0;
     for (const int width : {3, 15, 15}) {
         value = value << width | bits.read(width);
-        bits.skip(1);
+        const bool marker = bits.read(1) == 1;
+        marked = marked && marker;
     }
     return value;
 }
 
+int64_t read_time_stamp(BitReader& bits) {
+    bool marked = true;
+    return read_time_stamp(bits, marked);
+}
+
+/// Time stamps whose marker bits are not set (ISO/IEC 13818-1 2.4.3.7, ISO/IEC 11172-1 2.4.3.3) are damaged, and the
+/// packet keeps neither.
 void read_time_stamps(BitReader& bits, uint32_t flags, PesHeader& header) {
     if (flags != kPtsOnly && flags != kPtsAndDts) return;
+    bool marked = true;
     bits.skip(4);
-    header.pts = read_time_stamp(bits);
-    if (flags == kPtsOnly) return;
-    bits.skip(4);
-    header.dts = read_time_stamp(bits);
+    const int64_t pts = read_time_stamp(bits, marked);
+    std::optional<int64_t> dts;
+    if (flags == kPtsAndDts) {
+        bits.skip(4);
+        dts = read_time_stamp(bits, marked);
+    }
+    if (!marked) return;
+    header.pts = pts;
+    header.dts = dts;
 }
 
 std::optional<PesHeader> parse_mpeg2_fields(BitReader& bits) {
@@ -44,8 +58,10 @@ std::optional<PesHeader> parse_mpeg1_fields(BitReader& bits) {
     for (int i = 0; i < kMaxStuffingBytes && bits.peek(1); ++i) bits.skip(8);
     if (bits.peek(2) == kStdBufferPrefix) bits.skip(16);
     PesHeader header;
-    read_time_stamps(bits, bits.peek(4), header);
-    if (!header.pts && bits.read(8) != kNoTimeStamps) return std::nullopt;
+    if (const uint32_t flags = bits.peek(4); flags == kPtsOnly || flags == kPtsAndDts)
+        read_time_stamps(bits, flags, header);
+    else if (bits.read(8) != kNoTimeStamps)
+        return std::nullopt;
     header.size = bits.position() / 8;
     return header;
 }
