@@ -15,7 +15,9 @@ namespace {
 
 using namespace jobs;
 
-/// A few bytes may rightly stand for hours of output, so each job is stopped after this much.
+/// A few bytes may rightly stand for hours of output, so each job is stopped after this much, and a write past so many
+/// bytes fails: a transport stream carries its clock every 40 ms however long a picture is shown, so one that lasts
+/// days takes gigabytes.
 constexpr int kMostSamples = 24;
 constexpr int kMostBytes = 2 << 20;
 constexpr size_t kPushedPiece = 1500;
@@ -64,6 +66,7 @@ void pull(Stream& file, int type, const std::vector<Socket>& outputs, double see
 /// What a damaged file says of its streams reaches the multiplexers too.
 void copy(Stream& file, int type, int output_type) {
     FallibleStream output;
+    output.write_budget = kMostBytes;
     Limit limit;
     Job job(stream_socket(file, type), stream_socket(output, output_type, copies()));
     job->setCallback(&limit);
@@ -137,6 +140,7 @@ void push_sound(int type, std::array<int, 2> copy_types, Input bytes) {
     }
 
     FallibleStream output;
+    output.write_budget = kMostBytes;
     const bool decodes = chosen.output == 2;
     Job job(input, decodes ? host_socket({audio_of(StreamType::Lpcm)})
                            : stream_socket(output, copy_types[chosen.output], {audio_of(StreamType::Unknown)}));

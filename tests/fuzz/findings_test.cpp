@@ -181,6 +181,19 @@ Bytes maps_that_name_the_clock_by_turns() {
     return for_job(std::move(file), 2);
 }
 
+/// An MP4 of three MPEG-4 pictures, each of which lasts 2^28 ticks of 1/12800 s, 5.8 hours, by its sample table, as the
+/// unsigned deltas of ISO/IEC 14496-12 8.6.1.2 allow; copied into a transport stream, which carries its clock every
+/// 40 ms however long a picture is shown. The copy rightly wrote gigabytes, which the target held in memory.
+Bytes pictures_of_hours_copied_into_a_transport_stream() {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.12 -c:v mpeg4 -video_track_timescale 12800 " + dir / "in.mp4");
+    Bytes file = read_file(dir / "in.mp4");
+    using namespace std::string_view_literals;
+    // One entry of three samples of 512 ticks
+    overwrite(file, "stts\0\0\0\0\0\0\0\x01\0\0\0\x03\0\0\x02\0"sv, "stts\0\0\0\0\0\0\0\x01\0\0\0\x03\x10\0\0\0"sv);
+    return for_job(std::move(file), 3);
+}
+
 struct Finding {
     const char* name;
     const char* target;  ///< HARNESS-TARGET, as fuzz/run names it.
@@ -225,6 +238,9 @@ const Finding kFindings[] = {
     {"RcvSeekWithoutAFrame", "containers-vc1", rcv_header_without_a_frame},
     // A hang.
     {"TsMapsThatNameTheClockByTurns", "containers-ts", maps_that_name_the_clock_by_turns},
+    // Out of memory.
+    {"Mp4PicturesOfHoursCopiedIntoATransportStream", "containers-mp4",
+     pictures_of_hours_copied_into_a_transport_stream},
 };
 
 Targets all_targets() {
