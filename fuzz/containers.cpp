@@ -236,6 +236,16 @@ constexpr int kRecodedChannels[] = {0, 1, 2, 6};
 constexpr int kRecodedSampleRates[] = {0, 8000, 16000, 22050, 44100, 48000, 11025, 32000};
 constexpr int kRecodedSoundRates[] = {0, 32000, 64000, 128000, 192000};
 constexpr double kRecodedSeeks[] = {0, 0.04, 0.1, 0.2, 0.5, 1, 5};
+/// Closes a job that has `succeeded` so far and answers whether it still has. A failure must name its error.
+bool closed(Job& job, bool succeeded) {
+    if (succeeded) job->close(), succeeded = job.outcome() == kSuccess;
+    if (!succeeded && !*job->error()->message()) {
+        std::fprintf(stderr, "a failure without an error: %s\n", job.outcome().text.c_str());
+        std::abort();
+    }
+    return succeeded;
+}
+
 constexpr double kRecodedDurations[] = {std::numeric_limits<double>::infinity(), 0.04, 0.1, 0.2, 0.3, 1};
 
 /// Stops a job once it has shown the duration that the host asked for, or after a bound of calls whatever it has.
@@ -342,12 +352,7 @@ void recode(Input bytes) {
     {
         Job job(input, socket);
         job->setCallback(&duration);
-        succeeded = job->open() && job->run();
-        if (succeeded) job->close(), succeeded = job.outcome() == kSuccess;
-        if (!succeeded && !*job->error()->message()) {
-            std::fprintf(stderr, "a failure without an error: %s\n", job.outcome().text.c_str());
-            std::abort();
-        }
+        succeeded = closed(job, job->open() && job->run());
         job->setCallback(nullptr);
     }
     // A copy of a damaged stream may carry a configuration that rightly can't be read back, so only re-encoded
@@ -451,11 +456,7 @@ void push_recode(Input bytes) {
         if (succeeded) succeeded = push_whole(job, nullptr, pulls);
         if (succeeded && pulls) pull_some(job, 10 * kMostSamples);
         if (succeeded && !pulls) succeeded = job->flush();
-        if (succeeded) job->close(), succeeded = job.outcome() == kSuccess;
-        if (!succeeded && !*job->error()->message()) {
-            std::fprintf(stderr, "a failure without an error: %s\n", job.outcome().text.c_str());
-            std::abort();
-        }
+        succeeded = closed(job, succeeded);
         job->setCallback(nullptr);
     }
     if (!succeeded || pulls || duration.stopped()) return;
