@@ -18,7 +18,7 @@ struct OutputPicture {
     std::shared_ptr<const Sps> sps;
     /// The time that came with the picture, until it leaves the picture buffer: from then on the one it is shown at.
     double time = kNoTime;
-    bool timed = false;  ///< Whether `time` is the one it is shown at.
+    bool timed = false;              ///< Whether `time` is the one it is shown at.
     FrameType type = FrameType::kI;  ///< The highest among its slices.
     PictureStructure structure = PictureStructure::kFrame;
     /// Also known for frames that don't say how they are to be shown: progressive for one whose fields are shown at
