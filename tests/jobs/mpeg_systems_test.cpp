@@ -1449,27 +1449,71 @@ TEST(MpegSystemsJobs, AStreamThatAProgramMapRecodesGoesOnCodedAnewAndFailsACopy)
     }
 }
 
-/// The stream with every descriptor of `tag` in its program maps given a tag that names nothing, as where a writer
-/// leaves it out; the lengths and the sections' checks stay right (ISO/IEC 13818-1 2.4.4.8).
-Bytes with_map_descriptor_unnamed(Bytes stream, uint8_t tag) {
+/// The stream with `edit` shown each entry of its program maps (its first byte the stream_type, its descriptors
+/// from `entry + 5` to `end`), as ffmpeg writes them on PID 0x1000, one section to a packet; the sections' checks are
+/// made anew (ISO/IEC 13818-1 2.4.4.8).
+template <typename Edit>
+Bytes with_map_entries_edited(Bytes stream, Edit edit) {
     constexpr int kMapPid = 0x1000;
-    constexpr uint8_t kUserPrivate = 0xFE;
     for (size_t at = 0; at + kTransportPacketSize <= stream.size(); at += kTransportPacketSize) {
         uint8_t* const packet = &stream[at];
         if (((packet[1] & 0x1F) << 8 | packet[2]) != kMapPid || !(packet[1] & 0x40) || (packet[3] >> 4) != 1) continue;
         uint8_t* const section = packet + 5 + packet[4];
-        const size_t end = 3 + ((section[1] & 0x0F) << 8 | section[2]) - 4;
-        for (size_t entry = 12 + ((section[10] & 0x0F) << 8 | section[11]); entry + 5 <= end;) {
-            const size_t descriptors_end = entry + 5 + ((section[entry + 3] & 0x0F) << 8 | section[entry + 4]);
-            for (size_t descriptor = entry + 5; descriptor + 2 <= descriptors_end;
-                 descriptor += 2 + section[descriptor + 1])
-                if (section[descriptor] == tag) section[descriptor] = kUserPrivate;
-            entry = descriptors_end;
+        const size_t crc_at = 3 + ((section[1] & 0x0F) << 8 | section[2]) - 4;
+        for (size_t entry = 12 + ((section[10] & 0x0F) << 8 | section[11]); entry + 5 <= crc_at;) {
+            const size_t end = entry + 5 + ((section[entry + 3] & 0x0F) << 8 | section[entry + 4]);
+            edit(section + entry, section + end);
+            entry = end;
         }
-        const uint32_t crc = section_crc({section, end});
-        for (int byte = 0; byte < 4; ++byte) section[end + byte] = static_cast<uint8_t>(crc >> (24 - 8 * byte));
+        const uint32_t crc = section_crc({section, crc_at});
+        for (int byte = 0; byte < 4; ++byte) section[crc_at + byte] = static_cast<uint8_t>(crc >> (24 - 8 * byte));
     }
     return stream;
+}
+
+/// The stream with every descriptor of `tag` in its program maps given a tag that names nothing, as where a writer
+/// leaves it out.
+Bytes with_map_descriptor_unnamed(Bytes stream, uint8_t tag) {
+    constexpr uint8_t kUserPrivate = 0xFE;
+    return with_map_entries_edited(std::move(stream), [&](uint8_t* entry, uint8_t* end) {
+        for (uint8_t* descriptor = entry + 5; descriptor + 2 <= end; descriptor += 2 + descriptor[1])
+            if (descriptor[0] == tag) descriptor[0] = kUserPrivate;
+    });
+}
+
+// Some writers give ADTS AAC the stream_type of MPEG audio in the program map. Typed by the map alone, the sound had
+// been copied as MPEG audio that nothing could read, and a re-encode had failed.
+TEST(MpegSystemsJobs, AacThatTheProgramMapCallsMpegAudioIsReadAsAac) {
+    const TempDir dir;
+    const std::string sound = dir / "sound.aac";
+    ffmpeg("-f lavfi -i sine=r=48000:d=3 -c:a aac -f adts " + sound);
+    constexpr uint8_t kAdtsAac = 0x0F, kMpeg2Audio = 0x04;
+    int relabelled = 0;
+    const Bytes labelled = with_map_entries_edited(
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=3 -i " + sound + " -c:v libx264 -bf 2 -c:a copy -f mpegts -"),
+        [&](uint8_t* entry, uint8_t*) {
+            if (entry[0] == kAdtsAac) entry[0] = kMpeg2Audio, ++relabelled;
+        });
+    ASSERT_GT(relabelled, 0);
+    const std::string input = dir.write("in.ts", labelled);
+    const std::vector<int16_t> samples = ffmpeg_decode_audio(sound);
+    for (const std::string to : {"copy.mp4", "copy.ts"}) {
+        SCOPED_TRACE(to);
+        const std::string output = dir / to;
+        ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + output).silent_success());
+        EXPECT_TRUE(decoded_video(output) == ffmpeg("-i " + input + " -map 0:v -vsync 0 -f md5 -"));
+        EXPECT_TRUE(ffmpeg_decode_audio(output) == samples);
+    }
+    const std::string encoded = dir / "encoded.mp4";
+    ASSERT_TRUE(transcode(input + " " + encoded).silent_success());
+    EXPECT_EQ(ffprobe_picture_count(encoded), 75);
+    EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(encoded).size()), static_cast<double>(samples.size()), 2048);
+    // Pushed by a host in pieces shorter than a packet of sound, the stream is typed by the same frames.
+    const JobResult read = run_fed(file_feed(input), {dir / "read.mp4", copies()});
+    ASSERT_EQ(read.outcome, kSuccess);
+    EXPECT_EQ(
+        difference(read, run_fed(pushed_bytes_feed(input, StreamType::MpegTs, 1000), {dir / "read.mp4", copies()})),
+        std::nullopt);
 }
 
 // A later version of a map whose entry tells no coding, as where a writer leaves out the descriptor that names the

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "media/systems/demux/clock_jumps.h"
+#include "media/systems/frames/audio_header.h"
+#include "primitives/bitstream/byte_order.h"
 
 namespace kvx {
 
@@ -68,6 +70,7 @@ Status Mpeg2TsParser::GetNextData(PacketInfo& packet) {
     if (std::exchange(tables_changed_, false)) {
         tracks_.clear();
         pes_states_.clear();
+        typed_by_frames_.clear();
         pids_.clear();
         coding_changes_.clear();
         successors_.clear();
@@ -83,7 +86,9 @@ Status Mpeg2TsParser::GetNextData(PacketInfo& packet) {
                   .payload = {.position = raw.position},
                   .transport_packet = raw.bytes};
         if (packet.track != kNoTrack) {
-            if (read_media(raw, packet)) return Status::kOk;
+            if (!read_media(raw, packet)) continue;
+            if (packet.payload.kind == Payload::Kind::kPacketStart) type_by_frames(raw, packet);
+            return Status::kOk;
         } else if (read_table(raw.fields, raw.position)) {
             return tables_changed_ ? Status::kTablesChanged : Status::kOk;
         }
@@ -656,6 +661,57 @@ bool Mpeg2TsParser::read_pes_header(PesState& state, PacketInfo& packet) {
     payload = media;
     packet.payload.kind = Payload::Kind::kPacketStart;
     packet.payload.times = clock_.times_of(*header, program_clock(packet.track), state.position);
+    return true;
+}
+
+// Some writers give ADTS AAC the stream_type of MPEG audio. The frames tell them apart (ADTS has the layer 0 that MPEG
+// audio reserves), but a transport packet holds too little of them to confirm a header by the next: the whole first
+// PES packet is read ahead, where a few frames stand together.
+void Mpeg2TsParser::type_by_frames(RawPacket& raw, PacketInfo& packet) {
+    const auto index = static_cast<size_t>(packet.track);
+    Mpeg2TrackInfo& track = *tracks_[index];
+    if (track.type != TrackType::kMpegAudio) return;
+    if (typed_by_frames_.size() <= index) typed_by_frames_.resize(tracks_.size());
+    if (typed_by_frames_[index]) return;
+    typed_by_frames_[index] = true;
+
+    // More than two of the longest frames of either.
+    constexpr size_t kMostBytes = 32 << 10;
+    constexpr size_t kFirstStep = 16 << 10, kMostBytesAhead = 1 << 20;
+    const std::vector<uint8_t>& start = pes_states_[index].start;
+    const ByteSpan first = packet.payload.bytes;
+    const auto header_size = static_cast<size_t>(first.data() - start.data());
+    const size_t length = kPacketPrefixSize + load_be<uint16_t>(&start[kPacketPrefixSize - 2]);
+    // PES_packet_length 0: the packet ends where the next begins (ISO/IEC 13818-1 2.4.3.7).
+    const size_t wanted =
+        length > kPacketPrefixSize ? std::min(length - std::min(length, header_size), kMostBytes) : kMostBytes;
+    // The bytes ahead come into memory behind the packet, which may move: it is kept apart, unless it is already.
+    if (raw.bytes.data() != held_packet_.data()) held_packet_.assign(raw.bytes.begin(), raw.bytes.end());
+    std::vector<uint8_t> payload;
+    for (size_t count = kFirstStep;; count = std::min(count * 4, kMostBytesAhead)) {
+        const ByteSpan bytes = peek(count);
+        payload.assign(first.begin(), first.end());
+        if (gather_pes_payload(bytes, raw.fields.pid, wanted, payload) || bytes.size() < count ||
+            count == kMostBytesAhead)
+            break;
+    }
+    raw.bytes = held_packet_;
+    parse_transport_packet(raw.bytes.subspan(prefix_size(), kTransportPacketSize), raw.fields);
+    packet.transport_packet = raw.bytes;
+    if (coding_of_mpeg_audio_stream(payload) == TrackType::kAac) set_track_type(track, TrackType::kAac);
+}
+
+bool Mpeg2TsParser::gather_pes_payload(ByteSpan bytes, int pid, size_t wanted, std::vector<uint8_t>& payload) const {
+    for (size_t offset = 0; offset + packet_size_ <= bytes.size() && payload.size() < wanted; offset += packet_size_) {
+        if (bytes[offset + prefix_size()] != kSyncByte) return true;
+        TransportPacket packet;
+        const ByteSpan fields = bytes.subspan(offset + prefix_size(), kTransportPacketSize);
+        if (!parse_transport_packet(fields, packet) || packet.pid != pid) continue;
+        if (packet.payload_unit_start) return true;
+        payload.insert(payload.end(), packet.payload.begin(), packet.payload.end());
+    }
+    if (payload.size() < wanted) return false;
+    payload.resize(wanted);
     return true;
 }
 

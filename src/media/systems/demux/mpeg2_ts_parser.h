@@ -166,6 +166,12 @@ private:
     /// Whether the packet is to be handed out.
     bool read_media(const RawPacket& raw, PacketInfo& packet);
     bool read_pes_header(PesState& state, PacketInfo& packet);
+    /// Types a track that its map calls MPEG audio by the frames of the first PES packet that `packet` begins, once,
+    /// before its frames are read and described. `raw` is moved out of the way of the bytes that come after it.
+    void type_by_frames(RawPacket& raw, PacketInfo& packet);
+    /// Appends to `payload` the payload of the PES packet of `pid` that goes on in the packets of `bytes`, without a
+    /// break, until it holds `wanted` bytes; whether it ends there, or at the next packet's start.
+    bool gather_pes_payload(ByteSpan bytes, int pid, size_t wanted, std::vector<uint8_t>& payload) const;
     /// The numbers of the programs that have an enabled track, or the one whose clock is followed in any case; a
     /// program's tracks stand together, so each is there about once.
     std::vector<int> read_programs() const;
@@ -206,7 +212,8 @@ private:
     /// Whether a section of the program association table, or of a program map that it names, has begun in some
     /// packet, read or not.
     bool saw_association_ = false, saw_map_ = false;
-    std::vector<PesState> pes_states_;  ///< One for each track
+    std::vector<PesState> pes_states_;   ///< One for each track
+    std::vector<bool> typed_by_frames_;  ///< Of each track, whether `type_by_frames` has seen it
     std::optional<TimeSource> time_source_;
     bool new_time_base_ = false;  ///< Whether the clock's PID has flagged a discontinuity since its last reference
     bool stream_times_ = false;   ///< Whether the time source is a track's PES headers whatever the maps say
