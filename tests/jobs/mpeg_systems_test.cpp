@@ -34,6 +34,29 @@ Bytes decoded_video(const std::string& path) {
     return ffmpeg("-xerror -i " + path + " -map 0:v -vsync 0 -f md5 -");
 }
 
+/// That the sound of `input`, 3 s of pictures at 25/s and the ADTS file `sound`, is read as that file: copied into MP4
+/// and TS, as ffmpeg decodes it, with every picture; re-encoded, whole; and pushed by a host in pieces of `piece`
+/// bytes, as read from the file.
+void expect_sound_read_as(const TempDir& dir, const std::string& input, const std::string& sound, int container_type,
+                          size_t piece) {
+    const std::vector<int16_t> samples = ffmpeg_decode_audio(sound);
+    for (const std::string to : {"copy.mp4", "copy.ts"}) {
+        SCOPED_TRACE(to);
+        const std::string output = dir / to;
+        ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + output).silent_success());
+        EXPECT_TRUE(decoded_video(output) == ffmpeg("-i " + input + " -map 0:v -vsync 0 -f md5 -"));
+        EXPECT_TRUE(ffmpeg_decode_audio(output) == samples);
+    }
+    const std::string encoded = dir / "encoded.mp4";
+    ASSERT_TRUE(transcode(input + " " + encoded).silent_success());
+    EXPECT_EQ(ffprobe_picture_count(encoded), 75);
+    EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(encoded).size()), static_cast<double>(samples.size()), 2048);
+    const JobResult read = run_fed(file_feed(input), {dir / "read.mp4", copies()});
+    ASSERT_EQ(read.outcome, kSuccess);
+    EXPECT_EQ(difference(read, run_fed(pushed_bytes_feed(input, container_type, piece), {dir / "read.mp4", copies()})),
+              std::nullopt);
+}
+
 /// How long before its presentation each picture is decoded, in ticks.
 std::vector<int64_t> decoding_delays(const std::string& path) {
     std::istringstream times(ffprobe("-select_streams v -show_entries packet=pts,dts -of default=nw=1:nk=1 " + path));
@@ -74,25 +97,7 @@ TEST(MpegSystemsJobs, AacUnderAnMpegAudioStreamIdIsReadAsAac) {
     const std::string sound = dir / "sound.aac", input = dir / "in.vob";
     ffmpeg("-f lavfi -i sine=r=48000:d=3 -c:a aac -f adts " + sound);
     ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=3 -i " + sound + " -c:v libx264 -bf 2 -c:a copy -f vob " + input);
-    const std::vector<int16_t> samples = ffmpeg_decode_audio(sound);
-    for (const std::string to : {"copy.mp4", "copy.ts"}) {
-        SCOPED_TRACE(to);
-        const std::string output = dir / to;
-        ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + output).silent_success());
-        EXPECT_TRUE(ffmpeg("-xerror -i " + output + " -map 0:v -vsync 0 -f md5 -") ==
-                    ffmpeg("-i " + input + " -map 0:v -vsync 0 -f md5 -"));
-        EXPECT_TRUE(ffmpeg_decode_audio(output) == samples);
-    }
-    const std::string encoded = dir / "encoded.mp4";
-    ASSERT_TRUE(transcode(input + " " + encoded).silent_success());
-    EXPECT_EQ(ffprobe_picture_count(encoded), 75);
-    EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(encoded).size()), static_cast<double>(samples.size()), 2048);
-    // Pushed by a host, the stream is typed by the same frames.
-    const JobResult read = run_fed(file_feed(input), {dir / "read.mp4", copies()});
-    ASSERT_EQ(read.outcome, kSuccess);
-    EXPECT_EQ(
-        difference(read, run_fed(pushed_bytes_feed(input, StreamType::MpegPs, 3000), {dir / "read.mp4", copies()})),
-        std::nullopt);
+    expect_sound_read_as(dir, input, sound, StreamType::MpegPs, 3000);
 }
 
 // Recordings of DVB and ISDB channels may keep the 16 parity bytes of each packet behind it. Read as packets of 188
@@ -1496,24 +1501,7 @@ TEST(MpegSystemsJobs, AacThatTheProgramMapCallsMpegAudioIsReadAsAac) {
         });
     ASSERT_GT(relabelled, 0);
     const std::string input = dir.write("in.ts", labelled);
-    const std::vector<int16_t> samples = ffmpeg_decode_audio(sound);
-    for (const std::string to : {"copy.mp4", "copy.ts"}) {
-        SCOPED_TRACE(to);
-        const std::string output = dir / to;
-        ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + output).silent_success());
-        EXPECT_TRUE(decoded_video(output) == ffmpeg("-i " + input + " -map 0:v -vsync 0 -f md5 -"));
-        EXPECT_TRUE(ffmpeg_decode_audio(output) == samples);
-    }
-    const std::string encoded = dir / "encoded.mp4";
-    ASSERT_TRUE(transcode(input + " " + encoded).silent_success());
-    EXPECT_EQ(ffprobe_picture_count(encoded), 75);
-    EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(encoded).size()), static_cast<double>(samples.size()), 2048);
-    // Pushed by a host in pieces shorter than a packet of sound, the stream is typed by the same frames.
-    const JobResult read = run_fed(file_feed(input), {dir / "read.mp4", copies()});
-    ASSERT_EQ(read.outcome, kSuccess);
-    EXPECT_EQ(
-        difference(read, run_fed(pushed_bytes_feed(input, StreamType::MpegTs, 1000), {dir / "read.mp4", copies()})),
-        std::nullopt);
+    expect_sound_read_as(dir, input, sound, StreamType::MpegTs, 1000);
 }
 
 // A later version of a map whose entry tells no coding, as where a writer leaves out the descriptor that names the
