@@ -742,9 +742,12 @@ TEST(MpegSystemsJobs, APushWaitsOnlyForOutputsThatTheHostPulls) {
 }
 
 TEST(MpegSystemsJobs, AnInputThatWaitsForAnotherToBeDetectedSaysSo) {
+    // Well beyond what a waiting input takes in: how much its reader holds depends on when its thread runs.
     const TempDir dir;
-    ffmpeg(kInputs + "-c:v mpeg2video -b:v 4M -c:a mp2 " + dir / "in.ts");
+    ffmpeg("-f lavfi -i testsrc2=s=352x288:r=25:d=8 -f lavfi -i sine=r=48000:d=8 -c:v mpeg2video -b:v 4M -c:a mp2 " +
+           dir / "in.ts");
     const Bytes stream = read_file(dir / "in.ts");
+    ASSERT_GT(stream.size(), 2u << 20);
     Job job({host_socket({}, StreamType::MpegTs), host_socket({}, StreamType::MpegTs)},
             {file_socket(dir / "first.ts", copies()), file_socket(dir / "second.ts", copies())});
     ASSERT_TRUE(job->open());
