@@ -180,6 +180,8 @@ bool Filter::process(MediaSample* input, Filter* next) {
     }
     if (on_screen_.showsAgain() && showPictureToTheEnd(std::nullopt)) return true;
     if (input && on_screen_.beforeStart()) noteFedPicture(*input);
+    const bool decodes_video = kind_ == BlockKind::kDecoder && as_video(decoded_info_.get());
+    if (input && decodes_video) picture_ends_.note(*input);
     prepareOutput(next);
     const int offered = data_size(input);
     const bool succeeded = codec_->process(input, sample_.get());
@@ -191,6 +193,7 @@ bool Filter::process(MediaSample* input, Filter* next) {
     if (succeeded && has_data(sample_.get())) {
         has_given_output_ = true;
         if (kind_ == BlockKind::kDecoder) noteDecodedFormat();
+        if (decodes_video) picture_ends_.restore(*sample_);
         // What a drain gives comes in time order, so once it passes the presented end, nothing after is presented:
         // a frame-rate converter would otherwise repeat its last frame for as long as that frame's period says.
         if (dropLeadIn()) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "api/codec.h"
+#include "api/picture_ends.h"
 #include "engine/picture_on_screen.h"
 #include "engine/stream_clock.h"
 
@@ -161,6 +162,7 @@ private:
     std::optional<double> copy_end_;    ///< For an encoder behind a copy: where the copy ended
     std::optional<double> copy_shift_;  ///< Seconds by which its packets are timed earlier, from the first one kept
     std::optional<PictureTurns> picture_turns_;
+    codecs::PictureEnds picture_ends_;  ///< Of a decoder of video: of its coded pictures
 };
 
 using Filters = std::list<Filter>;

@@ -26,7 +26,9 @@ int flags_of(kvx::FrameType type) {
 void take_properties(const kvx::MediaData& unit, MediaSample& sample) {
     const bool is_decoded_early = unit.EndTime() >= 0 && unit.EndTime() < unit.StartTime();
     sample.setStartTime(unit.StartTime());
-    sample.setEndTime(is_decoded_early ? kNoTime : unit.EndTime());
+    sample.setEndTime(unit.shown_until > unit.StartTime() ? unit.shown_until
+                      : is_decoded_early                  ? kNoTime
+                                                          : unit.EndTime());
     set_decode_delay(sample, is_decoded_early ? unit.StartTime() - unit.EndTime() : 0);
     set_field(sample, unit.is_field);
     set_join_time(sample, unit.join_time);

@@ -51,6 +51,7 @@ bool KvxVideoEncoderImpl::process(MediaSample* input, MediaSample* output) {
     output->clear();
     const kvx::Status status = encode(has_data(input) ? input : nullptr, *output);
     output->setEndTime(kNoTime);
+    if (has_data(output)) frame_ends_.restore(*output);
     return report(codec_error_of(status));
 }
 
@@ -69,12 +70,14 @@ bool KvxVideoEncoderImpl::close() {
     if (lent_) lent_->detach();
     if (encoder_) encoder_->Close();
     encoder_.reset();
+    frame_ends_.clear();
     forgetFormats();
     return true;
 }
 
 bool KvxVideoEncoderImpl::reset() {
     if (lent_) lent_->detach();
+    frame_ends_.clear();
     return requireOpen() && report(codec_error_of(encoder_->Reset()));
 }
 
@@ -158,6 +161,7 @@ kvx::Status KvxVideoEncoderImpl::encode(MediaSample* input, MediaSample& output)
     const std::span<uint8_t> frames = bytes_of(input);
     KVX_TRY(picture_.SetBuffer(frames.data(), frames.size()));
     picture_.SetTimeStamps(input->startTime(), kvx::kNoTime);
+    frame_ends_.note(*input);
     const kvx::Status status = encoder_->ProcessFrame(&picture_, coded.get());
     if (status == kvx::Status::kOk || status == kvx::Status::kNeedMoreInput) {
         input->buffer()->consume(static_cast<int>(picture_.ImageSize()));

@@ -6,6 +6,7 @@
 
 #include "adapters/bridge/fraction.h"
 #include "api/codec.h"
+#include "api/picture_ends.h"
 #include "media/core/codec.h"
 
 namespace kovix::codecs {
@@ -18,7 +19,7 @@ public:
 
     /// `input` describes the frames; `output`, which may be null, the stream that is wanted.
     bool open(const StreamInfo* input, const StreamInfo* output, const CodecParams* params) override;
-    /// Consumes one frame, also when the encoder holds it back. Coded pictures have no end time.
+    /// Consumes one frame, also when the encoder holds it back. A coded picture ends where its frame did.
     bool process(MediaSample* input, MediaSample* output) override;
     bool close() override;
     bool isOpen() const override { return encoder_ != nullptr; }
@@ -58,6 +59,7 @@ private:
     std::unique_ptr<kvx::VideoEncoder> encoder_;
     kvx::VideoData picture_;
     Ref<MediaBuffer> lent_;  ///< Over the encoder's picture while it is lent.
+    PictureEnds frame_ends_;
 };
 
 }  // namespace kovix::codecs

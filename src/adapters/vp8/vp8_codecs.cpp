@@ -176,7 +176,11 @@ public:
         if (vpx_codec_encode(&context_, &image, frame_number_++, 1, 0, VPX_DL_REALTIME) != VPX_CODEC_OK)
             return fail(CodecError::InitFailed);
         frame.consume(layout_->total_size);
-        output->setStartTime(time_of(*input));
+        const double start = time_of(*input);
+        output->setStartTime(start);
+        // The frame's end tells how long the last picture lasts, where the steps before it don't.
+        if (input->startTime() >= 0 && input->endTime() > input->startTime())
+            output->setEndTime(start + (input->endTime() - input->startTime()));
         return take_packet(*output);
     }
 

@@ -58,6 +58,7 @@ private:
         // file has written.
         Ref<MediaBuffer> holder(lendable_buffer(sample));
         const int error = file_->putSample(bytes_of(&sample), sample.startTime(), input_index, holder);
+        file_->setShown(input_index, sample.startTime(), sample.endTime());
         if (holder && holder->refCount() > 2) leave_buffer(sample, kept_);
         return reportOfFile(error);
     }

@@ -40,6 +40,14 @@ void EbmlWriter::uint_element(Id id, uint64_t value, size_t least_width) {
     be(value, width);
 }
 
+void EbmlWriter::int_element(Id id, int64_t value) {
+    size_t width = 1;
+    while (width < sizeof value && (value >> (8 * width - 1)) != 0 && (value >> (8 * width - 1)) != -1) ++width;
+    write_id(id);
+    write_size(width);
+    be(static_cast<uint64_t>(value), width);
+}
+
 void EbmlWriter::float_element(Id id, float value) {
     uint_element(id, std::bit_cast<uint32_t>(value), sizeof value);
 }

@@ -26,6 +26,8 @@ public:
     void binary_element(Id id, kvx::ByteSpan content, size_t least_size_width = 1);
     void string_element(Id id, std::string_view content);
     void uint_element(Id id, uint64_t value, size_t least_width = 1);
+    /// In as few bytes as hold it in two's complement.
+    void int_element(Id id, int64_t value);
     void float_element(Id id, float value);
     void double_element(Id id, double value);
     /// Holds the place of `size` bytes, up to 128, that are written later.

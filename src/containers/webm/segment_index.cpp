@@ -150,6 +150,8 @@ private:
         for (size_t i = block_start_; frames_ && i < frames_->size(); ++i) (*frames_)[i].key = group.references.empty();
         if (frames_ && !frames_->empty() && group.discard_padding.value() > 0)
             frames_->back().discard_padding = static_cast<double>(group.discard_padding.value()) / 1e9;
+        if (frames_ && !frames_->empty() && group.duration.value() > 0)
+            frames_->back().duration = seconds(static_cast<double>(group.duration.value()));
         return kDone;
     }
 

@@ -22,6 +22,7 @@ struct FrameLocation {
     /// one lies before the segment's start.
     double time;
     double discard_padding = 0;  ///< Seconds at the end of its sound that don't belong to the stream.
+    double duration = 0;         ///< Seconds that it lasts, where its group says; else 0.
     bool laced = false;          ///< Behind the first frame of its block, which alone has the block's time.
 };
 

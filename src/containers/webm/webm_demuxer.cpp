@@ -198,9 +198,10 @@ public:
     int flags() const override { return DemuxerFlags::SelectsStreams | DemuxerFlags::HeadersOnlyAtOpen; }
 
 private:
-    /// A picture lasts as long as the step before it, but the last one not beyond the end of the segment, which the
-    /// writer knew: a longer step is pictures that were left out.
+    /// A picture lasts as long as its group says, or else as the step before it, but the last one not beyond the end
+    /// of the segment, which the writer knew: a longer step is pictures that were left out.
     double last_picture_duration(const std::vector<FrameLocation>& frames) const {
+        if (frames.back().duration > 0) return frames.back().duration;
         const double step = frames.back().time - frames[frames.size() - 2].time;
         const double to_end = index_->duration - frames.back().time;
         return to_end > 0 ? std::min(step, to_end) : step;
@@ -212,6 +213,7 @@ private:
     double duration_of(const IndexedTrack& track, bool is_video, VorbisStream* vorbis) {
         const std::vector<FrameLocation>& frames = track.frames;
         if (is_video && frames.size() == 1) {
+            if (frames.back().duration > 0) return frames.back().duration;
             if (const double period = stated_period(track.entry); period > 0) return period;
         }
         if (frames.size() < 2) return index_->duration;
@@ -336,6 +338,7 @@ private:
         sample.setFlags(frame.key ? SampleFlags::KeyFrame : 0);
         if (!reader().seek(frame.position) || !reader().readExactly(bytes_of(&sample)))
             return fail(CodecError::StreamRead);
+        if (!cursor.vorbis && frame.duration > 0) sample.setEndTime(start + frame.duration);
         if (cursor.vorbis) {
             // Where the sound of a trimmed packet ends, and of the last, which no packet follows; the others end where
             // the next begins.

@@ -50,6 +50,9 @@ int64_t segment_time(int64_t nanoseconds, int64_t origin) {
                          : -((-distance + half) / kNanosecondsPerMillisecond);
 }
 
+// Stored times are rounded to the millisecond. In milliseconds, how far a picture may lie off its rate's grid:
+constexpr double kSteadyTolerance = 1;
+
 struct Track {
     webm_file::TrackHeader header;
     bool is_video = false;
@@ -64,13 +67,18 @@ struct Track {
     bool keeps_stated_rate = true;
     std::unique_ptr<VorbisStream> vorbis;  ///< Tells the samples of each sound packet, once the headers are in.
     std::optional<int64_t> sound_lead;     ///< Settled by the second sound packet, or by the segment's start.
+    std::optional<int64_t> written_time;   ///< Of the last frame written, in the segment's times.
     double sound_end = 0;                  ///< In seconds, as the last sound packet came.
 
     bool needs_header() const { return !is_video && header.vorbis_headers.size() < kVorbisHeaderCount; }
     /// A track that is taken to begin later doesn't count until it does.
     bool is_active_video() const { return is_video && !ended && has_frame; }
-    /// An audio frame is placed by the time at which the next one starts.
-    bool holds_up_writing() const { return !ended && queue.size() < (is_video ? 1u : 2u); }
+    /// An audio frame is placed by the time at which the next one starts, and a picture whose length its track's rate
+    /// doesn't tell waits to see whether it is the last, which says how long it lasts.
+    bool holds_up_writing() const {
+        if (ended) return false;
+        return is_video ? queue.empty() || (queue.size() == 1 && queue.front().duration > 0) : queue.size() < 2;
+    }
     /// Whether frames up to `time` can't come any more: its next frame is later, or it has not begun while the origin
     /// is known, and so is taken to begin later.
     bool begins_after(int64_t time, bool origin_known) const {
@@ -128,12 +136,19 @@ struct Track {
                                 ? time + nanoseconds_of(end_time - sample.startTime())
                                 : time;
         if (video && has_frame) note_picture_time(time, *video);
+        // A picture whose end neither its track's rate nor a later picture's time tells may be the last, which then
+        // says how long it lasts.
+        const double period = video && video->frameRate() > 0 ? 1 / video->frameRate() : 0;
+        const bool lasts_apart =
+            video && end_time > sample.startTime() && sample.endTime() > sample.startTime() &&
+            !(keeps_stated_rate && std::abs(end_time - sample.startTime() - period) * 1000 <= kSteadyTolerance);
         const std::span<const uint8_t> bytes = bytes_of(&sample);
         queue.push_back({{bytes.begin(), bytes.end()},
                          time,
                          end,
                          !is_video || (sample.flags() & SampleFlags::KeyFrame),
-                         is_video ? 0 : discard_padding(sample)});
+                         is_video ? 0 : discard_padding(sample),
+                         lasts_apart ? end - time : 0});
         if (!has_frame) first_time = time;
         last_time = time;
         if (sample.startTime() >= 0) last_start = sample.startTime();
@@ -155,8 +170,7 @@ struct Track {
     }
 
     void note_picture_time(int64_t time, const VideoStreamInfo& video) {
-        // Stored times are rounded to the millisecond. In milliseconds:
-        constexpr double kTolerance = 1;
+        constexpr double kTolerance = kSteadyTolerance;
         const double period = 1000 / static_cast<double>(static_cast<float>(video.frameRate()));
         const auto offset = static_cast<double>(time - first_time) / kNanosecondsPerMillisecond;
         if (std::isfinite(period) && std::abs(offset - std::round(offset / period) * period) > kTolerance)
@@ -294,6 +308,11 @@ private:
             written_until_ = frame.time;
             frame.time = segment_time(frame.time, *origin_);
             frame.end = segment_time(frame.end, *origin_);
+            // Only the last picture needs a length of its own: the next picture's time tells the others'.
+            const bool last = track->ended && track->queue.size() == 1;
+            frame.duration = frame.duration > 0 && last ? frame.end - frame.time : 0;
+            frame.reference = track->written_time.value_or(frame.time) - frame.time;
+            track->written_time = frame.time;
             const bool video_active = std::ranges::any_of(tracks_, &Track::is_active_video);
             if (needs_new_cluster(frame, *leads_to_key, video_active)) segment().start_cluster(frame.time);
             const bool cue = !segment().cluster()->has_cue && frame.key && (track->is_video || !video_active);

@@ -70,6 +70,7 @@ Status MediaData::Reset() {
     frame_attribute = 0;
     is_field = false;
     join_time = kNoTime;
+    shown_until = kNoTime;
     return SetTimeStamps(kNoTime, kNoTime);
 }
 

@@ -95,6 +95,9 @@ public:
     /// pictures of the earlier had ended, as only a container's times tell: when those pictures end. `kNoTime`
     /// elsewhere.
     double join_time = kNoTime;
+    /// Of the picture that a container presents last, where it says how long that one lasts, which no later picture's
+    /// time tells: when it is no longer shown. `kNoTime` elsewhere.
+    double shown_until = kNoTime;
     /// Keeps the data as it is for as long as it lives, for a receiver that holds on to the data in place of a copy;
     /// null where nothing does.
     std::shared_ptr<const void> holder;

@@ -55,6 +55,10 @@ protected:
         /// Such a sample, lent to a receiver that can't keep it.
         UnclearedMemory ahead_lent;
 
+        /// Of the picture presented last, where the container says how long it lasts: its time and its end.
+        double last_shown = kNoTime;
+        double last_shown_until = kNoTime;
+
         void drop_ahead() { ahead_entry = nullptr; }
     };
 

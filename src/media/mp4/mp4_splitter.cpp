@@ -465,6 +465,16 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
         }
         if (video->frame_rate <= 0) video->frame_rate = timeline.initial_rate();
         info.presented_pictures = presented_pictures(track.index, edit);
+        // The picture presented last lasts as long as its sample does, as far as an edit lets the track play: no later
+        // picture's time tells it, and a step before it may be of another length.
+        const std::vector<IndexEntry>& entries = track.index.entries();
+        const auto last = std::ranges::max_element(entries, {}, &IndexEntry::presentation_time);
+        const double length = timeline.last_presented_duration();
+        if (!timing.in_decoding_order && last != entries.end() && length > 0) {
+            const double until = last->presentation_time + length;
+            track.last_shown = last->presentation_time;
+            track.last_shown_until = edit.end ? std::min(until, *edit.end) : until;
+        }
         info.decoded_past_end = edit.end && std::ranges::any_of(track.index.entries(), [&](const IndexEntry& entry) {
                                     return entry.presentation_time >= *edit.end;
                                 });

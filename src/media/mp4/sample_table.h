@@ -41,6 +41,8 @@ public:
     double presented_duration() const {
         return timing_.seconds(static_cast<double>(last_start_ + last_duration_ - first_start_));
     }
+    /// How long the last presented sample lasts, in seconds.
+    double last_presented_duration() const { return timing_.seconds(static_cast<double>(last_duration_)); }
     /// Where the last presented sample ends, in the track's seconds.
     double presented_end() const { return timing_.seconds(static_cast<double>(last_start_ + last_duration_)); }
     /// As the first sample that lasts at all suggests; 0 before that.

@@ -132,6 +132,13 @@ void MP4Muxer::setPresentedStart(double seconds) {
     if (std::abs(seconds) < kLargestTime) presented_start_ = seconds;
 }
 
+void MP4Muxer::setShown(size_t number, double start, double end) {
+    Track& track = tracks_[number];
+    if (track.picture_duration == 0 || !(start >= track.latest_start && start < kLargestTime)) return;
+    track.latest_start = start;
+    track.latest_length = end > start && end < kLargestTime ? end - start : 0;
+}
+
 int MP4Muxer::endOfStream(size_t number) {
     if (!tracks_[number].queue.empty()) tracks_[number].queue.back().open = false;
     tracks_[number].converter->finish(tracks_[number].queue);
@@ -145,8 +152,9 @@ int MP4Muxer::finish() {
     for (size_t i = 0; i < tracks_.size(); ++i) leave_out_sound_before_gap(tracks_[i], indexes_[i]);
     for (size_t i = 0; i < tracks_.size(); ++i) {
         indexes_[i].description = tracks_[i].converter->describe();
-        if (const double shown = tracks_[i].converter->last_shown(); shown > 0)
-            tracks_[i].last_duration = std::llround(shown * static_cast<double>(tracks_[i].time_scale));
+        const double shown = tracks_[i].converter->last_shown();
+        if (const double seconds = shown > 0 ? shown : tracks_[i].latest_length; seconds > 0)
+            tracks_[i].last_duration = std::llround(seconds * static_cast<double>(tracks_[i].time_scale));
         indexes_[i].timing = mp4::time_track(tracks_[i].times, tracks_[i].picture_duration, tracks_[i].lead_in,
                                              tracks_[i].converter->reorder_depth(), tracks_[i].lead_out,
                                              tracks_[i].last_duration, tracks_[i].presented_end);

@@ -32,6 +32,9 @@ public:
     /// Where `holder` holds the bytes and nobody may change them, a sample that is those bytes as they stand keeps
     /// the holder in place of a copy.
     int putSample(kvx::ByteSpan bytes, double time, size_t track, const Ref<MediaBuffer>& holder = {});
+    /// A picture of the track that starts at `start` is shown until `end`, in seconds as the samples count them: the
+    /// one presented last says how long it lasts, where its headers don't.
+    void setShown(size_t track, double start, double end);
     int endOfStream(size_t track);
     /// Before its end: the last `seconds` of the decoded track are not presented.
     void setLeadOut(size_t track, double seconds);
@@ -56,6 +59,9 @@ private:
         std::vector<int64_t> times;            ///< In ticks, of the samples written.
         int64_t latest_time = 0;
         int64_t last_duration = 0;  ///< In ticks, of the sample written last, where it tells.
+        /// In seconds, the start of the latest picture, and how long it is shown where its end is known, else 0.
+        double latest_start = -1;
+        double latest_length = 0;
 
         bool is_overfull() const;
         int64_t ticks_of(const mp4::Sample& sample) const;
