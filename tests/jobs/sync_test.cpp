@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -59,6 +61,20 @@ double sound_span(const std::string& path) {
         ffprobe("-select_streams a -show_entries packet=pts_time,duration_time -of csv=p=0 " + path));
     double first = INFINITY, last = -INFINITY;
     for (std::string line; std::getline(packets, line);) {
+        double start = 0, duration = 0;
+        if (std::sscanf(line.c_str(), "%lf,%lf", &start, &duration) != 2) continue;
+        first = std::min(first, start);
+        last = std::max(last, start + duration);
+    }
+    return last - first;
+}
+
+/// Seconds from the start of the first decoded picture to the end of the last, as the judge times them.
+double decoded_video_span(const std::string& path) {
+    std::istringstream frames(ffprobe(
+        "-select_streams v -show_entries frame=best_effort_timestamp_time,pkt_duration_time -of csv=p=0 " + path));
+    double first = INFINITY, last = -INFINITY;
+    for (std::string line; std::getline(frames, line);) {
         double start = 0, duration = 0;
         if (std::sscanf(line.c_str(), "%lf,%lf", &start, &duration) != 2) continue;
         first = std::min(first, start);
@@ -1148,6 +1164,55 @@ TEST(SyncJobs, APictureHeldBehindTheEndOfThePicturesLastsAsLongAsTheSound) {
         const double shown = pictures.seconds(pictures.rows.back().presented + pictures.rows.back().duration -
                                               pictures.rows.front().presented);
         EXPECT_NEAR(shown, sound_span(out), 0.05);
+    }
+}
+
+// The last picture lasts as its source says, where the steps before it are of another length: a slideshow sought
+// within its pictures, whose first is shown from the seek time, or behind its last one, which ends with the sound, and
+// pictures whose steps vary. The judge decodes the video for as long, and the probe describes it so: MP4 says it in
+// the last sample's duration, and WebM in the last block's group, where its rate doesn't.
+TEST(SyncJobs, TheLastPictureLastsAsItsSourceSaysWhateverTheStepsBeforeIt) {
+    const std::string sound = "-f lavfi -i sine=r=48000:d=15 ", avc = "-pix_fmt yuv420p -c:v libx264 -bf 0 ",
+                      vp8 = "-c:v libvpx -c:a libvorbis ";
+    using Make = std::function<void(const TempDir&, const std::string&)>;
+    const auto made_by = [](const std::string& recipe) -> Make {
+        return [recipe](const TempDir&, const std::string& in) { ffmpeg(recipe + in); };
+    };
+    // Pictures at 0 and 5 s that end at 10 s, and at 0, 5 and 10 s that end at 15 s
+    const std::string to_ten = "-f lavfi -i testsrc=s=176x144:r=0.2:d=10 " + sound,
+                      to_fifteen = "-f lavfi -i testsrc=s=176x144:r=0.2:d=15 " + sound;
+    // Pictures at 0, 0.5, 1 and 1.5 s, the last for 2 s: two files joined as they stand.
+    const Make varying = [&](const TempDir& dir, const std::string& in) {
+        const std::string quick = dir / "quick.mp4", slow = dir / "slow.mp4", list = dir / "list.txt";
+        ffmpeg("-f lavfi -i testsrc=s=176x144:r=2:d=1.5 " + avc + "-video_track_timescale 1000 " + quick);
+        ffmpeg("-f lavfi -i testsrc=s=176x144:r=0.5:d=2 " + avc + "-video_track_timescale 1000 " + slow);
+        std::ofstream(list) << "file '" << quick << "'\nfile '" << slow << "'\n";
+        ffmpeg("-f concat -safe 0 -i " + list + " -c copy " + in);
+    };
+    const struct {
+        Make make;
+        std::string source;
+        std::string output;
+        double seek;
+        double video;  ///< Seconds from the first picture's start to the last one's end
+    } cases[] = {
+        {made_by(to_ten + avc + "-c:a aac "), "in.mp4", "out.mp4", 2, 8},
+        {made_by(to_ten + avc + "-c:a aac "), "in.mp4", "out.webm", 2, 8},
+        {made_by(to_ten + vp8), "in.webm", "out.webm", 2, 8},
+        {made_by(to_ten + vp8), "in.webm", "out.mp4", 2, 8},
+        {made_by(to_fifteen + avc + "-c:a aac "), "in.mp4", "out.webm", 12, 3},
+        {made_by(to_fifteen + avc + "-c:a aac "), "in.mp4", "out.mp4", 12, 3},
+        {varying, "in.mp4", "out.mp4", 0, 3.5},
+        {varying, "in.mp4", "out.webm", 0, 3.5},
+    };
+    for (const auto& [make, source, output, seek, video] : cases) {
+        SCOPED_TRACE(source + " --seek " + std::to_string(seek) + " to " + output);
+        const TempDir dir;
+        const std::string in = dir / source, out = dir / output;
+        make(dir, in);
+        ASSERT_TRUE(transcode("--seek " + std::to_string(seek) + " " + in + " " + out).silent_success());
+        EXPECT_NEAR(decoded_video_span(out), video, 0.05);
+        EXPECT_NEAR(probed_duration(probe(out).text(), "v"), video, 0.05);
     }
 }
 

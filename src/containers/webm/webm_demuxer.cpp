@@ -198,27 +198,28 @@ public:
     int flags() const override { return DemuxerFlags::SelectsStreams | DemuxerFlags::HeadersOnlyAtOpen; }
 
 private:
-    /// A picture lasts as long as its group says, or else as the step before it, but the last one not beyond the end
+    /// The last picture lasts as long as its group says. Else a lone one lasts the period that its track states, not
+    /// the segment, which the sound may make longer; and another as long as the step before it, but not beyond the end
     /// of the segment, which the writer knew: a longer step is pictures that were left out.
-    double last_picture_duration(const std::vector<FrameLocation>& frames) const {
+    double last_picture_duration(const IndexedTrack& track) const {
+        const std::vector<FrameLocation>& frames = track.frames;
         if (frames.back().duration > 0) return frames.back().duration;
+        if (frames.size() == 1) {
+            const double period = stated_period(track.entry);
+            return period > 0 ? period : index_->duration;
+        }
         const double step = frames.back().time - frames[frames.size() - 2].time;
         const double to_end = index_->duration - frames.back().time;
         return to_end > 0 ? std::min(step, to_end) : step;
     }
 
     /// From the track's first frame to the end of its last. The sound of a block lasts as long as its packets'
-    /// samples, which Vorbis tells from the packet before them. A lone picture lasts the period that its track states,
-    /// not the segment, which the sound may make longer.
+    /// samples, which Vorbis tells from the packet before them.
     double duration_of(const IndexedTrack& track, bool is_video, VorbisStream* vorbis) {
         const std::vector<FrameLocation>& frames = track.frames;
-        if (is_video && frames.size() == 1) {
-            if (frames.back().duration > 0) return frames.back().duration;
-            if (const double period = stated_period(track.entry); period > 0) return period;
-        }
+        if (is_video && !frames.empty()) return frames.back().time + last_picture_duration(track) - frames.front().time;
         if (frames.size() < 2) return index_->duration;
         const double last = frames.back().time;
-        if (is_video) return last + last_picture_duration(frames) - frames.front().time;
         if (!vorbis) return index_->duration;
 
         VorbisStream& stream = *vorbis;
@@ -338,7 +339,9 @@ private:
         sample.setFlags(frame.key ? SampleFlags::KeyFrame : 0);
         if (!reader().seek(frame.position) || !reader().readExactly(bytes_of(&sample)))
             return fail(CodecError::StreamRead);
-        if (!cursor.vorbis && frame.duration > 0) sample.setEndTime(start + frame.duration);
+        // The last picture ends as the track's duration says; the others where the next one begins.
+        if (cursor.is_video && cursor.next == cursor.track.frames.size())
+            sample.setEndTime(start + last_picture_duration(cursor.track));
         if (cursor.vorbis) {
             // Where the sound of a trimmed packet ends, and of the last, which no packet follows; the others end where
             // the next begins.

@@ -89,8 +89,8 @@ Status IndexSplitter::LockNextData(MediaData* out, uint32_t number) {
         KVX_TRY(out->SetDataSize(bytes.size()));
     }
     out->SetTimeStamps(entry->presentation_time, entry->decode_time);
-    out->shown_until = track.last_shown >= 0 && entry->presentation_time == track.last_shown ? track.last_shown_until
-                                                                                            : kNoTime;
+    out->shown_until =
+        track.last_shown >= 0 && entry->presentation_time == track.last_shown ? track.last_shown_until : kNoTime;
     out->frame_type = video && entry->key ? FrameType::kI : FrameType::kNone;
     advance(track.index);
     return Status::kOk;
