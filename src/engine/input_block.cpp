@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -361,19 +362,32 @@ void InputBlock::skipUnitsBefore(double seconds, double lead) {
     const double unit_seconds = pictures_ ? 0 : clock_.secondsOf(unit_size_);
     if (seconds <= 0 || unit_seconds <= 0) return;
 
+    Stream& stream = *input_->stream();
+    const bool knows_size = stream.canSeek() && stream.size() >= 0;
+    const int64_t position = knows_size ? stream.position() : 0;
+    const double units_held = knows_size ? std::floor(static_cast<double>(stream.size() - position) / unit_size_)
+                                         : std::numeric_limits<double>::infinity();
+    if (seconds >= units_held * unit_seconds - kTimeTolerance)
+        fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
+
     const auto units_before = [&](double time) { return std::ceil((time - kTimeTolerance) / unit_seconds); };
-    const double start = seconds - lead, units = units_before(start);
-    const double skipped = units * unit_size_;
+    const double start = seconds - lead;
+    double units = units_before(start);
     first_unit_time_ = std::max(0.0, units * unit_seconds - start);
+    // The picture on screen at the start is shown from there where the next one comes late or none comes, as a
+    // decoder's is.
+    const double next_picture = units * unit_seconds - start;
+    if (info_->streamType() == StreamType::UncompressedVideo && units > 0 && next_picture > kTimeTolerance &&
+        (units >= units_held || comes_late_after_start(next_picture, 0, 1 / unit_seconds))) {
+        units -= 1;
+        first_unit_time_ = 0;
+        on_screen_until_ = next_picture;
+    }
+    const double skipped = units * unit_size_;
     const double seek_unit = units_before(seconds);
     unread_before_seek_unit_ = static_cast<int64_t>((seek_unit - units) * unit_size_);
     seek_inside_unit_ = seek_unit * unit_seconds - seconds > kTimeTolerance;
-    Stream& stream = *input_->stream();
-    if (stream.canSeek() && stream.size() >= 0) {
-        const int64_t position = stream.position();
-        const double units_held = std::floor(static_cast<double>(stream.size() - position) / unit_size_);
-        if (seconds >= units_held * unit_seconds - kTimeTolerance)
-            fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
+    if (knows_size) {
         if (!stream.seek(position + static_cast<int64_t>(skipped)))
             fail(ErrorInfoImpl::initFromStream(CodecError::StreamSeek, &stream));
         return;
@@ -430,6 +444,14 @@ ReadResult InputBlock::readUnit(Filter* next, bool ahead) {
     }
     // The chain's start is set once it is built, and the units count on from there.
     if (first_unit_time_) clock_.restartAt(clock_.nextTime() + *std::exchange(first_unit_time_, std::nullopt));
+    if (next_unit_time_) clock_.restartAt(*std::exchange(next_unit_time_, std::nullopt));
+    if (on_screen_until_ && filled > 0) {
+        // The picture on screen lasts until the next one, and the units after it count from there.
+        const double start = clock_.nextTime();
+        next_unit_time_ = start + *std::exchange(on_screen_until_, std::nullopt);
+        sample_->setStartTime(start);
+        sample_->setEndTime(*next_unit_time_);
+    }
     return filled > 0 ? ReadResult::kSample : ReadResult::kEnded;
 }
 

@@ -171,6 +171,10 @@ private:
     std::optional<int64_t> unread_before_seek_unit_;
     /// Whether the seek time lies inside the unit before that one: a stream that ends with it was sought within it.
     bool seek_inside_unit_ = false;
+    /// Of uncompressed pictures whose first after a seek is the one on screen at its start: how long that one is
+    /// shown, up to the next, from which the units count on.
+    std::optional<double> on_screen_until_;
+    std::optional<double> next_unit_time_;
     Ref<codecs::MediaSample> sample_;
     StreamClock clock_;
     /// Keeps the PCM that a demultiplexer reads continuous, as a decoder's sound is kept.

@@ -1051,7 +1051,8 @@ TEST(SyncJobs, DecodedSoundAfterASeekIsTheSourceFromTheSeekTime) {
 // A slideshow: a picture every 5 s over 15 s of sound, as a song whose video is its cover. Sought between its pictures,
 // behind the last one, or behind the end of the pictures where the sound goes on, the picture on screen at the seek
 // time is shown from there, with the sound, as a player shows it: not from the next picture's start, nor not at all.
-// A copy starts with the picture on screen as well, from that picture's start. Sound alone is trimmed as before.
+// A copy starts with the picture on screen as well, from that picture's start, and so do headerless pictures at a
+// stated rate. Sound alone is trimmed as before.
 TEST(SyncJobs, ASlideshowSoughtBetweenItsPicturesShowsThePictureOnScreenFromTheSeekTime) {
     const std::string pictures = "-f lavfi -i testsrc=s=176x144:r=0.2:d=15 ", sound = "-f lavfi -i sine=r=48000:d=15 ";
     const std::string avc = "-pix_fmt yuv420p -c:v libx264 -bf 0 ", raw = "-c:v rawvideo -pix_fmt yuv420p ";
@@ -1069,6 +1070,7 @@ TEST(SyncJobs, ASlideshowSoughtBetweenItsPicturesShowsThePictureOnScreenFromTheS
         std::vector<double> shown{};
     };
     const std::vector<double> three = {0, 3, 8}, one = {0};
+    const std::string headerless = "--input-video raw,size=176x144,rate=0.2";
     // Behind pictures that end before the seek time, at their stated rate, up to the end of the sound
     std::vector<double> at_25_for_3s;
     for (int picture = 0; picture < 75; ++picture) at_25_for_3s.push_back(picture * 0.04);
@@ -1092,6 +1094,8 @@ TEST(SyncJobs, ASlideshowSoughtBetweenItsPicturesShowsThePictureOnScreenFromTheS
           Case{short_pictures + sound + raw + "-c:a pcm_s16le ", "in.avi", "", "out.mp4", 12, 12, one},
           Case{pictures + sound + mpeg2 + "-c:a mp2 -f vob ", "in.mpg", "", "out.mp4", 2, 2, three},
           Case{short_pictures + sound + mpeg2 + "-c:a mp2 -f vob ", "in.mpg", "", "out.mp4", 12, 12, at_25_for_3s},
+          Case{pictures + "-pix_fmt yuv420p -f rawvideo ", "in.yuv", headerless, "out.mp4", 2, 2, three},
+          Case{pictures + "-pix_fmt yuv420p -f rawvideo ", "in.yuv", headerless, "out.mp4", 12, 12, one},
           Case{sound + "-c:a aac ", "in.mp4", "--audio aac", "out.mp4", 7, 7}}) {
         SCOPED_TRACE(source + " " + options + " --seek " + std::to_string(seek) + " to " + output);
         const TempDir dir;
@@ -1118,7 +1122,8 @@ TEST(SyncJobs, ASlideshowSoughtBetweenItsPicturesShowsThePictureOnScreenFromTheS
         for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i] - start, shown[i], 0.05) << i;
         // The first picture is the source's that was on screen then.
         const size_t frame = 176 * 144 * 3 / 2;
-        const Bytes source_pictures = ffmpeg_decode_video(in), output_pictures = ffmpeg_decode_video(out);
+        const std::string read_as = source.ends_with(".yuv") ? "-f rawvideo -pix_fmt yuv420p -video_size 176x144" : "";
+        const Bytes source_pictures = ffmpeg_decode_video(in, read_as), output_pictures = ffmpeg_decode_video(out);
         ASSERT_GE(output_pictures.size(), frame);
         const size_t on_screen = std::min(static_cast<size_t>(from / 5), source_pictures.size() / frame - 1);
         EXPECT_GT(
