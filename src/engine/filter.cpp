@@ -193,7 +193,7 @@ bool Filter::process(MediaSample* input, Filter* next) {
     if (succeeded && has_data(sample_.get())) {
         has_given_output_ = true;
         if (kind_ == BlockKind::kDecoder) noteDecodedFormat();
-        if (decodes_video) picture_ends_.restore(*sample_);
+        if (decodes_video) endDecodedPicture();
         // What a drain gives comes in time order, so once it passes the presented end, nothing after is presented:
         // a frame-rate converter would otherwise repeat its last frame for as long as that frame's period says.
         if (dropLeadIn()) {
@@ -347,6 +347,13 @@ void Filter::requireOutputOfInput(std::string_view stream) const {
                                                             "Nothing of " + std::string(stream) + " could be decoded.");
     error.setComponentUtf8(codec_->name());
     fail(error);
+}
+
+void Filter::endDecodedPicture() {
+    picture_ends_.restore(*sample_);
+    const double start = sample_->startTime(), rate = as_video(decoded_info_.get())->frameRate();
+    if (start < 0 || sample_->endTime() > start || !(rate > 0)) return;
+    sample_->setEndTime(start + (is_field(*sample_) ? 0.5 : 1) / rate);
 }
 
 void Filter::noteDecodedFormat() {

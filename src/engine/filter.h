@@ -112,6 +112,9 @@ private:
     bool takesBufferLentBy(Filter& next);
     bool isFatalBlockError(bool succeeded, bool draining) const;
     void noteDecodedFormat();
+    /// A decoded picture ends as its coded one did, or else after a period of the stream's rate, as a container that
+    /// states only a rate says: what tells how long the last one lasts.
+    void endDecodedPicture();
     /// For an encoder behind a copy: see `goOnBehindCopy`.
     void placeBehindCopy();
     /// Drops what precedes the lead-in's end and what follows the presented end. True where the end took all of it.
