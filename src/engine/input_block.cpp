@@ -377,13 +377,16 @@ void InputBlock::skipUnitsBefore(double seconds, double lead) {
     // The picture on screen at the start is shown from there where the next one comes late or none comes, as a
     // decoder's is.
     const double next_picture = units * unit_seconds - start;
-    if (info_->streamType() == StreamType::UncompressedVideo && units > 0 && next_picture > kTimeTolerance &&
-        (units >= units_held || comes_late_after_start(next_picture, 0, 1 / unit_seconds))) {
+    const bool within_picture =
+        info_->streamType() == StreamType::UncompressedVideo && units > 0 && next_picture > kTimeTolerance;
+    if (within_picture && (units >= units_held || comes_late_after_start(next_picture, 0, 1 / unit_seconds))) {
         units -= 1;
         first_unit_time_ = 0;
         on_screen_until_ = next_picture;
     }
-    const double skipped = units * unit_size_;
+    // Where the stream can't tell its size, the picture on screen is kept, in case no later one comes.
+    const bool keeps_on_screen = within_picture && !knows_size && !on_screen_until_;
+    const double skipped = (units - (keeps_on_screen ? 1 : 0)) * unit_size_;
     const double seek_unit = units_before(seconds);
     unread_before_seek_unit_ = static_cast<int64_t>((seek_unit - units) * unit_size_);
     seek_inside_unit_ = seek_unit * unit_seconds - seconds > kTimeTolerance;
@@ -400,6 +403,13 @@ void InputBlock::skipUnitsBefore(double seconds, double lead) {
         if (filled < part.size()) fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
         left -= static_cast<double>(filled);
     }
+    if (!keeps_on_screen) return;
+    kept_on_screen_.resize(static_cast<size_t>(unit_size_));
+    size_t filled = 0;
+    if (!read_fully(stream, kept_on_screen_, filled))
+        fail(ErrorInfoImpl::initFromStream(CodecError::StreamRead, &stream));
+    if (filled < kept_on_screen_.size()) fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
+    kept_until_ = next_picture;
 }
 
 ReadResult InputBlock::readUnit(Filter* next, bool ahead) {
@@ -436,6 +446,20 @@ ReadResult InputBlock::readUnit(Filter* next, bool ahead) {
                                                              " of the " + std::to_string(unit_size_) + " bytes of a " +
                                                              std::to_string(video.frameWidth()) + "x" +
                                                              std::to_string(video.frameHeight()) + " picture.");
+    }
+    if (!kept_on_screen_.empty()) {
+        // No picture came from the start on: the one on screen then is shown until the stream's end.
+        if (filled == 0) {
+            sample_->setBuffer(nullptr);
+            MediaBuffer* buffer = allocated(reuse_buffer(buffers_, unit_size_));
+            std::ranges::copy(kept_on_screen_, buffer->data());
+            buffer->setData(0, unit_size_);
+            sample_->setBuffer(buffer);
+            filled = kept_on_screen_.size();
+            first_unit_time_ = 0;
+            on_screen_until_ = kept_until_;
+        }
+        kept_on_screen_ = {};
     }
     if (unread_before_seek_unit_) {
         if (filled == 0 && (*unread_before_seek_unit_ > 0 || !seek_inside_unit_))

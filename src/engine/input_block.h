@@ -175,6 +175,10 @@ private:
     /// shown, up to the next, from which the units count on.
     std::optional<double> on_screen_until_;
     std::optional<double> next_unit_time_;
+    /// Of a stream that can't tell its size, the picture on screen at the start, in case none comes from then on,
+    /// and until when it is shown then.
+    std::vector<uint8_t> kept_on_screen_;
+    double kept_until_ = 0;
     Ref<codecs::MediaSample> sample_;
     StreamClock clock_;
     /// Keeps the PCM that a demultiplexer reads continuous, as a decoder's sound is kept.

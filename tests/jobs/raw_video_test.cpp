@@ -228,15 +228,16 @@ TEST_F(RawVideo, APulledFrameDoesNotShareTheHostsMemory) {
 }
 
 /// A seek was ignored: every frame came, timed from the first, with success. A seek into the last frame's period, as
-/// into a container's, lies within the input, though no frame starts from then on; it had failed as beyond the end.
+/// into a container's, lies within the input, though no frame starts from then on: that frame is on screen then, and is
+/// shown from there, from a file as from a stream that can't seek. It had failed as beyond the end.
 TEST_F(RawVideo, ASeekStartsAtTheFirstFrameFromThenAndFailsBeyondTheEnd) {
     const Clip clip = moving_clip(34, 18, 10);
     const std::string file = dir_.write("in.yuv", clip.bytes);
     struct Case {
         double seek;
-        int first;  ///< The frame that the output starts with; the clip's count where none starts from then on.
+        int first;  ///< The frame that the output starts with; the clip's count where none is shown from then on.
     };
-    for (const auto& [seek, first] : {Case{0, 0}, {0.2, 5}, {0.21, 6}, {0.39, 10}, {0.4, 10}, {1, 10}}) {
+    for (const auto& [seek, first] : {Case{0, 0}, {0.2, 5}, {0.21, 6}, {0.39, 9}, {0.4, 10}, {1, 10}}) {
         const bool none = first == clip.frame_count();
         const bool within = seek < clip.frame_count() / 25.0;
         constexpr std::string_view kBeyond = "The seek time lies beyond the end of the input.";
@@ -262,7 +263,7 @@ TEST_F(RawVideo, ASeekStartsAtTheFirstFrameFromThenAndFailsBeyondTheEnd) {
             EXPECT_TRUE(joined(frames) == Bytes(clip.bytes.begin() + first * clip.frame_size(), clip.bytes.end()))
                 << seek;
             // Times count from the seek time, as those of a seek in a container do.
-            EXPECT_NEAR(frames[0].start_time, first / 25.0 - seek, 1e-9) << seek;
+            EXPECT_NEAR(frames[0].start_time, std::max(first / 25.0 - seek, 0.0), 1e-9) << seek;
             EXPECT_NEAR(frames.back().end_time, clip.frame_count() / 25.0 - seek, 1e-9) << seek;
         }
 

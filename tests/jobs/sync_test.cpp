@@ -1174,8 +1174,9 @@ TEST(SyncJobs, APictureHeldBehindTheEndOfThePicturesLastsAsLongAsTheSound) {
 
 // The last picture lasts as its source says, where the steps before it are of another length: a slideshow sought
 // within its pictures, whose first is shown from the seek time, or behind its last one, which ends with the sound, and
-// pictures whose steps vary. The judge decodes the video for as long, and the probe describes it so: MP4 says it in
-// the last sample's duration, and WebM in the last block's group, where its rate doesn't.
+// pictures whose steps vary. Where the container times pictures by a rate alone, the last lasts a period of it. The
+// judge decodes the video for as long, and the probe describes it so: MP4 says it in the last sample's duration, and
+// WebM in the last block's group, where its rate doesn't.
 TEST(SyncJobs, TheLastPictureLastsAsItsSourceSaysWhateverTheStepsBeforeIt) {
     const std::string sound = "-f lavfi -i sine=r=48000:d=15 ", avc = "-pix_fmt yuv420p -c:v libx264 -bf 0 ",
                       vp8 = "-c:v libvpx -c:a libvorbis ";
@@ -1207,6 +1208,9 @@ TEST(SyncJobs, TheLastPictureLastsAsItsSourceSaysWhateverTheStepsBeforeIt) {
         {made_by(to_ten + vp8), "in.webm", "out.mp4", 2, 8},
         {made_by(to_fifteen + avc + "-c:a aac "), "in.mp4", "out.webm", 12, 3},
         {made_by(to_fifteen + avc + "-c:a aac "), "in.mp4", "out.mp4", 12, 3},
+        // Containers that time pictures by a rate alone: each lasts a period of it.
+        {made_by(to_fifteen + "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le "), "in.avi", "out.mp4", 7, 8},
+        {made_by(to_fifteen + avc + "-c:a aac "), "in.ts", "out.webm", 7, 8},
         {varying, "in.mp4", "out.mp4", 0, 3.5},
         {varying, "in.mp4", "out.webm", 0, 3.5},
     };

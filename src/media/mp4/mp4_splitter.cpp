@@ -470,7 +470,9 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
         const std::vector<IndexEntry>& entries = track.index.entries();
         const auto last = std::ranges::max_element(entries, {}, &IndexEntry::presentation_time);
         const double length = timeline.last_presented_duration();
-        if (!timing.in_decoding_order && last != entries.end() && length > 0) {
+        // Fields that are read in pairs, each of a sample of its own, are timed by their rate.
+        const bool pairs_fields = std::ranges::any_of(entries, &IndexEntry::joins_previous);
+        if (!timing.in_decoding_order && !pairs_fields && last != entries.end() && length > 0) {
             const double until = last->presentation_time + length;
             track.last_shown = last->presentation_time;
             track.last_shown_until = edit.end ? std::min(until, *edit.end) : until;
