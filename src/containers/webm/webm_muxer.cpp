@@ -148,6 +148,7 @@ struct Track {
                          end,
                          !is_video || (sample.flags() & SampleFlags::KeyFrame),
                          is_video ? 0 : discard_padding(sample),
+                         // Nanoseconds while it waits, the mark of a picture that may need a length of its own
                          lasts_apart ? end - time : 0});
         if (!has_frame) first_time = time;
         last_time = time;
@@ -170,10 +171,9 @@ struct Track {
     }
 
     void note_picture_time(int64_t time, const VideoStreamInfo& video) {
-        constexpr double kTolerance = kSteadyTolerance;
         const double period = 1000 / static_cast<double>(static_cast<float>(video.frameRate()));
         const auto offset = static_cast<double>(time - first_time) / kNanosecondsPerMillisecond;
-        if (std::isfinite(period) && std::abs(offset - std::round(offset / period) * period) > kTolerance)
+        if (std::isfinite(period) && std::abs(offset - std::round(offset / period) * period) > kSteadyTolerance)
             keeps_stated_rate = false;
     }
 
