@@ -18,22 +18,21 @@ using testing::IsEmpty;
 const std::string kInputs = "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -f lavfi -i sine=r=48000:d=3 ";
 
 // Copies and codings anew, at an ordinary rate, at a high one, and at four pictures a second, whose pictures lie a
-// quarter of a second apart: between them, packets of their own carry the clock. The buffers of the receiver hold
-// where it knows the stream; pictures of the lowest level at four a second outgrow the 0.3 s by which the clock leads
-// the time stamps, and arrive late.
+// quarter of a second apart: between them, packets of their own carry the clock. Those at four a second are of the
+// lowest level, whose buffer takes longer to fill than the clock usually leads the time stamps.
 TEST(StrictReaders, TransportStreamsKeepTheRulesOfReceivers) {
-    constexpr bool kCopy = true, kCoded = false, kBuffersHold = true;
-    for (const auto& [codecs, to, is_copy, buffers_hold] :
-         {std::tuple{"-c:v libx264 -bf 2 -g 10 -c:a aac", "out.ts", kCopy, kBuffersHold},
-          {"-c:v libx264 -bf 2 -c:a aac", "out.ts", kCoded, kBuffersHold},
-          {"-c:v libx264 -b:v 8M -maxrate 8M -bufsize 8M -c:a aac", "out.ts", kCopy, kBuffersHold},
-          {"-c:v mpeg2video -bf 2 -b:v 2M -maxrate 2M -bufsize 1835k -c:a mp2", "out.ts", kCopy, kBuffersHold},
-          {"-c:v mpeg4 -bf 2 -c:a mp2", "out.ts", kCopy, kBuffersHold},
-          {"-c:v libx264 -bf 2 -g 10 -c:a ac3", "out.m2ts", kCopy, kBuffersHold},
-          {"-c:v libx264 -c:a aac", "out.m2ts", kCoded, kBuffersHold},
-          {"-c:v libx264 -b:v 8M -maxrate 8M -bufsize 8M -c:a ac3", "out.m2ts", kCopy, kBuffersHold},
-          {"-r 4 -c:v libx264 -an", "out.ts", kCopy, !kBuffersHold},
-          {"-r 4 -c:v libx264 -an", "out.ts", kCoded, !kBuffersHold}}) {
+    constexpr bool kCopy = true, kCoded = false;
+    for (const auto& [codecs, to, is_copy] :
+         {std::tuple{"-c:v libx264 -bf 2 -g 10 -c:a aac", "out.ts", kCopy},
+          {"-c:v libx264 -bf 2 -c:a aac", "out.ts", kCoded},
+          {"-c:v libx264 -b:v 8M -maxrate 8M -bufsize 8M -c:a aac", "out.ts", kCopy},
+          {"-c:v mpeg2video -bf 2 -b:v 2M -maxrate 2M -bufsize 1835k -c:a mp2", "out.ts", kCopy},
+          {"-c:v mpeg4 -bf 2 -c:a mp2", "out.ts", kCopy},
+          {"-c:v libx264 -bf 2 -g 10 -c:a ac3", "out.m2ts", kCopy},
+          {"-c:v libx264 -c:a aac", "out.m2ts", kCoded},
+          {"-c:v libx264 -b:v 8M -maxrate 8M -bufsize 8M -c:a ac3", "out.m2ts", kCopy},
+          {"-r 4 -c:v libx264 -an", "out.ts", kCopy},
+          {"-r 4 -c:v libx264 -an", "out.ts", kCoded}}) {
         SCOPED_TRACE(std::string(codecs) + " into " + to + (is_copy ? " copied" : " coded anew"));
         const TempDir dir;
         const std::string input = dir / "in.ts", output = dir / to;
@@ -45,9 +44,7 @@ TEST(StrictReaders, TransportStreamsKeepTheRulesOfReceivers) {
         ASSERT_EQ(run(file_socket(input), file_socket(output, is_copy ? copied : coded)), kSuccess);
         const TransportReading written = read_strictly(read_file(output), output.ends_with(".m2ts") ? 192 : 188);
         EXPECT_THAT(written.faults, IsEmpty());
-        if (buffers_hold) {
-            EXPECT_THAT(written.buffer_faults, IsEmpty());
-        }
+        EXPECT_THAT(written.buffer_faults, IsEmpty());
     }
 }
 

@@ -64,12 +64,15 @@ TEST_P(Writing, KeepsPayloadAndTimes) {
     const auto pts = packet_times(path, "v", "pts_time"), dts = packet_times(path, "v", "dts_time");
     ASSERT_EQ(pts.size(), frames.size());
     ASSERT_GT(pts[0], 0);
+    // Where a receiver's buffer fills slowly, every time stamp moves by the same lead, of less than a second.
+    const double lead = pts[0] - frames[0].pts;
+    EXPECT_TRUE(lead > -1e-5 && lead < 0.7 + 1e-5) << lead;
     double last_dts = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
         if (pts[i] < 0) continue;
-        ASSERT_NEAR(pts[i], frames[i].pts, 1e-5) << i;
+        ASSERT_NEAR(pts[i], frames[i].pts + lead, 1e-5) << i;
         if (frames[i].dts > 0) {
-            ASSERT_NEAR(dts[i], frames[i].dts, 1e-5) << i;
+            ASSERT_NEAR(dts[i], frames[i].dts + lead, 1e-5) << i;
         }
         ASSERT_TRUE(dts[i] > last_dts && dts[i] <= pts[i]) << i;
         last_dts = dts[i];
@@ -79,10 +82,10 @@ TEST_P(Writing, KeepsPayloadAndTimes) {
     const double start = sources[1].units[0].pts;
     const double frame_duration = std::stod(support::ffprobe(
         "-select_streams a -read_intervals %+#1 -show_entries packet=duration_time -of csv=p=0 " + path));
-    EXPECT_NEAR(audio.at(0), start, 1e-5);
+    EXPECT_NEAR(audio.at(0), start + lead, 1e-5);
     for (size_t i = 0; i < audio.size(); ++i) {
         if (audio[i] < 0) continue;
-        ASSERT_NEAR(audio[i], start + i * frame_duration, 0.002) << i;
+        ASSERT_NEAR(audio[i], start + lead + i * frame_duration, 0.002) << i;
     }
 }
 

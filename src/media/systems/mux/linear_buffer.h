@@ -64,6 +64,7 @@ public:
     size_t first_chunk_size() const { return chunks_.front().bytes.size() - consumed_; }
     /// The place of the first chunk on the time line, and its bytes.
     double first_chunk_time() const { return chunks_.front().time; }
+    double last_chunk_time() const { return chunks_.back().time; }
     ByteSpan first_chunk_bytes() const { return chunks_.front().bytes; }
     bool at_chunk_start() const { return consumed_ == 0; }
 

@@ -18,6 +18,11 @@ constexpr double kTableInterval = 4.9, kBdavTableInterval = 0.05, kSelectionInfo
 /// longer gap, packets of their own fill it at the 40 ms that ETSI TR 101 290 recommends.
 constexpr int64_t kClockReferenceLimit = kClockRate * 9 / 100, kClockReferenceStep = kClockRate * 4 / 100;
 
+/// The clock leads the time stamps by the delay, and by more where a stream's receiver takes longer to fill: no more
+/// than a second, which is as long as the data of most streams may stay in the receiver's buffers (ISO/IEC 13818-1
+/// 2.4.2).
+constexpr double kLongestLead = 1.0;
+
 /// An input that has stored this much no longer waits for the others.
 constexpr size_t kMaxBacklog = size_t{128} << 20;
 
@@ -92,6 +97,7 @@ Status MPEG2Muxer::Close() {
     clock_carrier_ = nullptr;
     last_clock_ = 0;
     clock_step_ = 1;
+    lead_decided_ = false;
     failure_ = Status::kOk;
     const Status status = Muxer::Close();
     packets_.reset();
@@ -151,7 +157,22 @@ double MPEG2Muxer::ready_time(int input) {
     return time_of_clock(static_cast<MPEG2TSChunkWriter&>(writer_of(input)).ready_clock());
 }
 
+bool MPEG2Muxer::decide_lead(bool flush) {
+    if (lead_decided_ || !packets_) return true;
+    int64_t lead = 0;
+    for (int input = 0; input < std::ssize(receivers_); ++input) {
+        auto& writer = static_cast<MPEG2TSChunkWriter&>(writer_of(input));
+        const double horizon = writer.lead_horizon(kLongestLead);
+        if (!flush && !writer.holds_horizon(horizon)) return false;
+        lead = std::max(lead, writer.needed_lead(horizon));
+    }
+    const auto longest = static_cast<int64_t>((kLongestLead - plan_.params.delay) * kTimeStampRate);
+    plan_.time_stamp_lead = std::clamp<int64_t>(lead, 0, std::max<int64_t>(longest, 0));
+    return lead_decided_ = true;
+}
+
 Status MPEG2Muxer::WritePendingPackets(bool flush) {
+    if (!decide_lead(flush)) return Status::kOk;
     int input = 0;
     for (double time = 0; ChooseNextInput(input, time, flush) == Status::kOk;) {
         // Only the chosen input's time moves while its packets are written, so it stays the choice until that time

@@ -56,6 +56,9 @@ private:
     template <typename Store>
     Status store_and_write(Store store);
     Status WritePendingPackets(bool flush);
+    /// Before the first packet of a transport stream, sets the lead of its time stamps, once every stream has stored
+    /// all that tells it, or `flush`. Whether it is set.
+    bool decide_lead(bool flush);
     /// Writes the tables and the clock references that are due before a packet of `input`; each takes a tick of the
     /// clock.
     Status write_tables(int input, int64_t& clock);
@@ -88,6 +91,7 @@ private:
     int64_t clock_step_ = 1;
     /// Of a program stream's decoder, by stream id.
     std::map<int, DecoderBuffer> decoder_buffers_;
+    bool lead_decided_ = false;
     Status failure_ = Status::kOk;
 };
 

@@ -60,6 +60,9 @@ struct MultiplexPlan {
     /// private streams' shared in the last entry.
     int64_t mux_rate = 0;
     std::vector<BufferBound> buffer_bounds;
+    /// Of a transport stream: time stamp ticks that every time stamp adds to its data's time, so that the clock leads
+    /// them by more than the delay where a stream's receiver takes longer to fill. Set before the first packet.
+    int64_t time_stamp_lead = 0;
 
     bool is_transport() const { return form == MultiplexForm::kTransport || form == MultiplexForm::kBdav; }
 };

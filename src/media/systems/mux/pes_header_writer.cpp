@@ -15,9 +15,9 @@ size_t time_stamp_count(const PesHeaderFields& fields) {
 }
 
 void write_time_stamps(BitWriter& bits, const PesHeaderFields& fields) {
-    const auto write = [&bits](uint32_t prefix, double seconds) {
+    const auto write = [&bits, &fields](uint32_t prefix, double seconds) {
         bits.write(prefix, 4);
-        write_time_stamp(bits, time_stamp_of(seconds));
+        write_time_stamp(bits, time_stamp_of(seconds) + fields.time_stamp_lead);
     };
     const size_t count = time_stamp_count(fields);
     if (count > 0) write(count == 2 ? 0b0011 : 0b0010, fields.presentation_time);

@@ -20,6 +20,7 @@ struct PesHeaderFields {
     int stream_id = 0;
     double presentation_time = kNoTime;  ///< Written when above 0
     double decoding_time = kNoTime;      ///< Written when both are
+    int64_t time_stamp_lead = 0;         ///< Ticks added to both
     size_t stuffing_size = 0;
 
     size_t size() const;

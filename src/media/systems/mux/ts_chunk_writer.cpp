@@ -33,7 +33,8 @@ void MPEG2TSChunkWriter::write_headers() {
     WritePrivateHeader(chunk.size);
     const PesHeaderFields fields = {.stream_id = stream_.stream_id,
                                     .presentation_time = chunk.presentation_time,
-                                    .decoding_time = chunk.decoding_time};
+                                    .decoding_time = chunk.decoding_time,
+                                    .time_stamp_lead = plan_.time_stamp_lead};
     write_pes_header(headers_, fields, private_header_.bytes().size() + chunk.size);
     headers_.append(private_header_);
 }
@@ -47,6 +48,30 @@ void MPEG2TSChunkWriter::WritePrivateHeader(size_t payload_size) {
     private_header_.write(codes.sampling_frequency, 4);
     private_header_.write(codes.bits_per_sample, 2);
     private_header_.write(0, 6);
+}
+
+double MPEG2TSChunkWriter::lead_horizon(double limit) {
+    seek_target();
+    if (!target_) return 0;
+    const int64_t fill = target_->buffer.size() * target_->spacing / TransportPacketWriter::kMaxPayloadSize;
+    return std::min(limit, static_cast<double>(fill) / kClockRate);
+}
+
+int64_t MPEG2TSChunkWriter::needed_lead(double horizon) const {
+    if (!target_ || buffer_.empty()) return 0;
+    constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
+    constexpr size_t kMostHeaders = kPesFixedHeaderSize + 2 * kTimeStampSize + TransportPacketWriter::kPcrFieldSize;
+    const double first = buffer_.first_chunk_time();
+    const auto start = static_cast<int64_t>((first - plan_.params.delay) * kClockRate);
+    int64_t packets = 0, needed = 0;
+    buffer_.visit_front(buffer_.stored_bytes(), [&](double time, size_t bytes) {
+        if (time - first > horizon) return;
+        packets += static_cast<int64_t>((bytes + kMostHeaders + kFull - 1) / kFull);
+        // The last packet is through TB and the multiplexing buffer a spacing after it arrives.
+        const int64_t arrival = start + (packets + 1) * target_->spacing;
+        needed = std::max(needed, arrival - time_stamp_of(time) * kClockTicksPerTimeStampTick);
+    });
+    return (needed + kClockTicksPerTimeStampTick - 1) / kClockTicksPerTimeStampTick;
 }
 
 int64_t MPEG2TSChunkWriter::next_clock_reference(int64_t clock) {

@@ -77,12 +77,7 @@ public:
     /// outgrow the buffer, would fall behind its time stamps: its packets wait no longer than its access unit's
     /// decoding allows, and the receiver's buffers take what they must.
     int64_t ready_clock() {
-        if (!target_sought_ && !buffer_.empty()) {
-            const AudioStreamRecord* audio = stream_.audio();
-            target_ = transport_target(stream_.stream_type, buffer_.first_chunk_bytes(), audio ? audio->channels : 0,
-                                       plan_.form == MultiplexForm::kBdav);
-            target_sought_ = true;
-        }
+        seek_target();
         if (!target_ || !last_packet_clock_ || buffer_.empty()) return 0;
         // Asked for again and again while other streams are written: it changes with this stream's packets alone.
         const Ready now = {*last_packet_clock_, buffer_.first_chunk_size(), buffer_.first_chunk_time()};
@@ -92,6 +87,21 @@ public:
         }
         return ready_clock_;
     }
+
+    /// How far from the first chunk on the time line `needed_lead` looks: as long as the receiver's buffer takes to
+    /// fill at the pace of the packets, but no longer than `limit` seconds. 0 for a stream without a model of its
+    /// receiver, or before it has a chunk.
+    double lead_horizon(double limit);
+    /// Whether the chunks stored reach beyond `horizon` seconds after the first, or the input has ended: all that
+    /// `needed_lead` looks at has come.
+    bool holds_horizon(double horizon) const {
+        if (ended_) return true;
+        return !buffer_.empty() && buffer_.last_chunk_time() - buffer_.first_chunk_time() >= horizon;
+    }
+    /// The time stamp ticks that the time stamps must add to their data's time so that each access unit within
+    /// `horizon` of the first is in the receiver's buffer by its decoding, where the stream's packets go at its pace
+    /// from the clock of the first. For the writer's first packet.
+    int64_t needed_lead(double horizon) const;
 
     /// Of the last packet that carried one; 0 before the first.
     int64_t last_clock_reference() const { return last_clock_reference_; }
@@ -108,6 +118,14 @@ private:
     void write_headers();
     void WritePrivateHeader(size_t payload_size);
     int64_t next_clock_reference(int64_t clock);
+    /// Finds the model of the stream's receiver from its first chunk, once there is one.
+    void seek_target() {
+        if (target_sought_ || buffer_.empty()) return;
+        const AudioStreamRecord* audio = stream_.audio();
+        target_ = transport_target(stream_.stream_type, buffer_.first_chunk_bytes(), audio ? audio->channels : 0,
+                                   plan_.form == MultiplexForm::kBdav);
+        target_sought_ = true;
+    }
     /// The earliest clock of the stream's next packet after one at `last`, where `bytes_left` of the first chunk
     /// remain: see `ready_clock`.
     int64_t earliest_after(int64_t last, size_t bytes_left) {
@@ -126,7 +144,8 @@ private:
     int64_t removal_clock() {
         if (const double time = buffer_.first_chunk_time(); time != removal_of_time_) {
             removal_of_time_ = time;
-            removal_clock_ = systems::time_stamp_of(time) * systems::kClockTicksPerTimeStampTick;
+            removal_clock_ =
+                (systems::time_stamp_of(time) + plan_.time_stamp_lead) * systems::kClockTicksPerTimeStampTick;
         }
         return removal_clock_;
     }
