@@ -5,6 +5,15 @@
 
 namespace kvx {
 
+void DecoderBuffer::leave_at(int64_t removal, int64_t bytes) {
+    if (leaving_.empty() || leaving_.back().first < removal) return leaving_.emplace_back(removal, bytes), void();
+    const auto at = std::ranges::lower_bound(leaving_, removal, {}, &std::pair<int64_t, int64_t>::first);
+    if (at != leaving_.end() && at->first == removal)
+        at->second += bytes;
+    else
+        leaving_.emplace(at, removal, bytes);
+}
+
 int64_t DecoderBuffer::wait_for_room(int64_t clock, size_t bytes) const {
     int64_t held = held_;
     const auto wait_for = [&](int64_t removal, int64_t count) {
@@ -21,8 +30,7 @@ int64_t DecoderBuffer::wait_for_room(int64_t clock, size_t bytes) const {
 }
 
 void DecoderBuffer::remove_decoded(int64_t clock) {
-    for (auto left = leaving_.begin(); left != leaving_.end() && left->first < clock; left = leaving_.erase(left))
-        held_ -= left->second;
+    for (; !leaving_.empty() && leaving_.front().first < clock; leaving_.pop_front()) held_ -= leaving_.front().second;
     if (newest_removal_ < clock) {
         held_ -= newest_bytes_;
         newest_bytes_ = 0;

@@ -5,7 +5,8 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <deque>
+#include <utility>
 
 namespace kvx {
 
@@ -24,10 +25,10 @@ public:
     /// `bytes` that arrive at `clock` and leave at `removal`. Clocks count 27 MHz. Inline, since a writer calls it for
     /// every packet: most bytes belong to the access unit of those before, and nothing leaves in between.
     void add(int64_t clock, int64_t removal, size_t bytes) {
-        if (newest_removal_ < clock || (!leaving_.empty() && leaving_.begin()->first < clock)) remove_decoded(clock);
+        if (newest_removal_ < clock || (!leaving_.empty() && leaving_.front().first < clock)) remove_decoded(clock);
         held_ += static_cast<int64_t>(bytes);
         if (removal != newest_removal_) {
-            if (newest_bytes_ > 0) leaving_[newest_removal_] += newest_bytes_;
+            if (newest_bytes_ > 0) leave_at(newest_removal_, newest_bytes_);
             newest_removal_ = removal;
             newest_bytes_ = 0;
         }
@@ -38,11 +39,14 @@ private:
     int64_t wait_for_room(int64_t clock, size_t bytes) const;
     /// Takes out what is decoded before `clock`.
     void remove_decoded(int64_t clock);
+    /// Adds to the bytes that leave at `removal`.
+    void leave_at(int64_t removal, int64_t bytes);
 
     int64_t size_;
     int64_t held_ = 0;
-    /// Bytes by the clock at which they leave, but for those of the access unit that came last.
-    std::map<int64_t, int64_t> leaving_;
+    /// Bytes by the clock at which they leave, in its order, but for those of the access unit that came last. Most
+    /// access units leave after those before them.
+    std::deque<std::pair<int64_t, int64_t>> leaving_;
     int64_t newest_removal_ = INT64_MAX;
     int64_t newest_bytes_ = 0;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 #include "media/systems/mux/program_sections.h"
 #include "media/systems/mux/ps_chunk_writer.h"
@@ -143,18 +145,7 @@ Status MPEG2Muxer::Flush() {
 }
 
 Status MPEG2Muxer::GetNextTime(int input, double& time) {
-    if (input < 0 || input >= std::ssize(receivers_)) return Status::kOutOfRange;
-    if (!receivers_[input]) return Status::kEndOfStream;
-    KVX_TRY(writer_of(input).NextTime(time));
-    // Sound of a transport stream waits for room in its receiver's small buffer: the others go on in the meantime.
-    // Pictures keep their place among the others, so that a stream beyond what its level drains comes no later than
-    // they do.
-    if (packets_ && !plan_.streams[input].video()) time = std::max(time, ready_time(input));
-    return Status::kOk;
-}
-
-double MPEG2Muxer::ready_time(int input) {
-    return time_of_clock(static_cast<MPEG2TSChunkWriter&>(writer_of(input)).ready_clock());
+    return next_time(input, time);
 }
 
 bool MPEG2Muxer::decide_lead(bool flush) {
@@ -171,21 +162,34 @@ bool MPEG2Muxer::decide_lead(bool flush) {
     return lead_decided_ = true;
 }
 
+Status MPEG2Muxer::next_turn(bool flush, Turn& turn) {
+    turn = {.rival = static_cast<int>(receivers_.size()), .rival_time = std::numeric_limits<double>::infinity()};
+    bool is_chosen = false;
+    for (int candidate = 0; candidate < std::ssize(receivers_); ++candidate) {
+        double next = 0;
+        const Status status = next_time(candidate, next);
+        if (status == Status::kNeedMoreInput && !flush) return status;
+        if (status != Status::kOk) continue;
+        if (!is_chosen || next < turn.time) {
+            // What was the earliest, and the first of that time, comes next.
+            if (is_chosen) std::tie(turn.rival, turn.rival_time) = std::pair(turn.input, turn.time);
+            std::tie(turn.input, turn.time) = std::pair(candidate, next);
+            is_chosen = true;
+        } else if (next < turn.rival_time) {
+            std::tie(turn.rival, turn.rival_time) = std::pair(candidate, next);
+        }
+    }
+    return is_chosen ? Status::kOk : Status::kEndOfStream;
+}
+
 Status MPEG2Muxer::WritePendingPackets(bool flush) {
     if (!decide_lead(flush)) return Status::kOk;
-    int input = 0;
-    for (double time = 0; ChooseNextInput(input, time, flush) == Status::kOk;) {
+    for (Turn turn; next_turn(flush, turn) == Status::kOk;) {
         // Only the chosen input's time moves while its packets are written, so it stays the choice until that time
         // passes the earliest of the others, where a tie goes to the first input.
-        double rival_time = std::numeric_limits<double>::infinity();
-        int rival = std::ssize(receivers_);
-        for (int other = 0; other < std::ssize(receivers_); ++other) {
-            double other_time = 0;
-            if (other != input && GetNextTime(other, other_time) == Status::kOk && other_time < rival_time) {
-                rival_time = other_time;
-                rival = other;
-            }
-        }
+        const int input = turn.input, rival = turn.rival;
+        const double rival_time = turn.rival_time;
+        double time = turn.time;
         const auto keeps_turn = [&](double next) { return next < rival_time || (next == rival_time && input < rival); };
         MPEG2ChunkWriter& writer = writer_of(input);
         const bool is_video = plan_.streams[input].video() != nullptr;
@@ -206,28 +210,30 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
             // would write it, up to one that a table or another input is to precede. `clock` moves on to the run's
             // last packet.
             if (transport) {
+                // The run's own packets carry neither tables nor a clock reference.
+                const int64_t tables_due_from = this->tables_due_from();
                 status = transport->WriteFullContinuations(clock, [&](double next, int64_t last) {
                     const int64_t wanted = clock_of(next, 0), next_clock = std::max(wanted, last + clock_step_);
                     // Where the receiver's buffers hold the packet back, the others may come first.
                     const bool keeps =
                         keeps_turn(next_clock > wanted && !is_video ? std::max(next, time_of_clock(next_clock)) : next);
-                    return keeps && !tables_due(next_clock) ? std::optional(next_clock) : std::nullopt;
+                    return keeps && next_clock < tables_due_from ? std::optional(next_clock) : std::nullopt;
                 });
                 if (status != Status::kOk) return failure_ = status;
             }
             last_clock_ = clock;
-        } while (GetNextTime(input, time) == Status::kOk && keeps_turn(time));
+        } while (next_time(input, time) == Status::kOk && keeps_turn(time));
     }
     return Status::kOk;
 }
 
-bool MPEG2Muxer::clock_reference_due(int64_t clock) const {
-    if (!clock_carrier_) return false;
-    const int64_t last = clock_carrier_->last_clock_reference();
-    return last > 0 && clock - last > kClockReferenceLimit;
+int64_t MPEG2Muxer::clock_reference_due_from() const {
+    const int64_t last = clock_carrier_ ? clock_carrier_->last_clock_reference() : 0;
+    return last > 0 ? last + kClockReferenceLimit + 1 : INT64_MAX;
 }
 
 Status MPEG2Muxer::write_tables(int input, int64_t& clock) {
+    if (clock < tables_due_from()) return Status::kOk;
     // A stream of few pictures a second leaves gaps in which a receiver would lose the clock and the tables.
     while (clock_reference_due(clock)) {
         // No earlier than the packets before it: the bytes between two clock references arrive evenly.

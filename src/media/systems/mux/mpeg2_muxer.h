@@ -36,17 +36,37 @@ private:
         /// If so, starts the next interval.
         bool is_due(int64_t clock);
         /// Whether `is_due` would say so, without starting the interval.
-        bool would_be_due(int64_t clock) const { return !last_ || clock - *last_ > interval_; }
+        bool would_be_due(int64_t clock) const { return clock >= due_from(); }
+        /// The earliest clock at which it is due.
+        int64_t due_from() const { return last_ ? *last_ + interval_ + 1 : INT64_MIN; }
 
     private:
         int64_t interval_;
         std::optional<int64_t> last_;
     };
 
+    /// The input whose packet is next, as `ChooseNextInput` chooses it, and the one that would come after it.
+    struct Turn {
+        int input = 0;
+        int rival = 0;
+        double rival_time = 0;
+        double time = 0;
+    };
+    Status next_turn(bool flush, Turn& turn);
+
     Status create_table_writers();
-    /// The time on the data's time line at which the next packet of an input of a transport stream finds room in its
-    /// receiver's buffers; 0 where it needn't wait.
-    double ready_time(int input);
+    /// `GetNextTime`, inline for the multiplexer's own loop.
+    Status next_time(int input, double& time) {
+        if (input < 0 || input >= std::ssize(receivers_)) return Status::kOutOfRange;
+        if (!receivers_[input]) return Status::kEndOfStream;
+        KVX_TRY(writer_of(input).NextTime(time));
+        // Sound of a transport stream waits for room in its receiver's small buffer: the others go on in the
+        // meantime. Pictures keep their place among the others, so that a stream beyond what its level drains comes
+        // no later than they do.
+        if (packets_ && !plan_.streams[input].video())
+            time = std::max(time, static_cast<MPEG2TSChunkWriter&>(writer_of(input)).ready_time());
+        return Status::kOk;
+    }
     /// The time on the data's time line of bytes sent at `clock`; 0 for a clock of 0.
     double time_of_clock(int64_t clock) const {
         return clock > 0 ? static_cast<double>(clock) / systems::kClockRate + plan_.params.delay : 0;
@@ -64,11 +84,13 @@ private:
     Status write_tables(int input, int64_t& clock);
     Status write_due_tables(int input, int64_t& clock);
     /// Whether the last clock reference of the programme lies more than an interval before `clock`.
-    bool clock_reference_due(int64_t clock) const;
-    /// Whether `write_tables` would write any at `clock`.
-    bool tables_due(int64_t clock) const {
-        return tables_.would_be_due(clock) || (sit_writer_ && selection_information_.would_be_due(clock)) ||
-               clock_reference_due(clock);
+    bool clock_reference_due(int64_t clock) const { return clock >= clock_reference_due_from(); }
+    int64_t clock_reference_due_from() const;
+    /// The earliest clock at which `write_tables` would write any. It moves only when they are written, or a clock
+    /// reference is.
+    int64_t tables_due_from() const {
+        const int64_t selection_information = sit_writer_ ? selection_information_.due_from() : INT64_MAX;
+        return std::min({tables_.due_from(), selection_information, clock_reference_due_from()});
     }
     /// The clock of a packet whose bytes have `time`: no earlier than the packet before it, sent at `last`, has
     /// arrived.

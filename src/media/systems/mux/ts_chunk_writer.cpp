@@ -50,6 +50,19 @@ void MPEG2TSChunkWriter::WritePrivateHeader(size_t payload_size) {
     private_header_.write(0, 6);
 }
 
+void MPEG2TSChunkWriter::find_target() {
+    const AudioStreamRecord* audio = stream_.audio();
+    target_ = transport_target(stream_.stream_type, buffer_.first_chunk_bytes(), audio ? audio->channels : 0,
+                               plan_.form == MultiplexForm::kBdav);
+    target_sought_ = true;
+}
+
+void MPEG2TSChunkWriter::update_ready(const Ready& now) {
+    ready_of_ = now;
+    ready_clock_ = earliest_after(now.last_clock, now.bytes_left);
+    ready_time_ = ready_clock_ > 0 ? static_cast<double>(ready_clock_) / kClockRate + plan_.params.delay : 0;
+}
+
 double MPEG2TSChunkWriter::lead_horizon(double limit) {
     seek_target();
     if (!target_) return 0;

@@ -46,25 +46,30 @@ public:
         Status status = Status::kOk;
         // The receiver's buffers, as `earliest_after` keeps them, for a run of packets of one access unit: they enter
         // its buffer together, and where it has no room for the next, the multiplexer waits for it.
-        const int64_t spacing = target_ ? target_->spacing : 0, removal = target_ ? removal_clock() : 0;
-        int64_t room = target_ ? target_->buffer.room() : INT64_MAX;
-        auto packets_left = static_cast<int64_t>((chunk.size() + kFull - 1) / kFull);
+        const int64_t spacing = target_ ? target_->spacing : 0;
+        // The last clock at which the next packet leaves time for those after it to pass at the pace before the
+        // decoding, which comes a packet's spacing nearer with each packet.
+        int64_t latest =
+            target_ ? removal_clock() - static_cast<int64_t>((chunk.size() + kFull - 1) / kFull) * spacing : 0;
+        // Those that the room in the buffer of access units leaves, and that leave a last packet behind them.
+        const int64_t room = target_ ? target_->buffer.room() : INT64_MAX;
+        const size_t most =
+            std::min(static_cast<size_t>(std::max<int64_t>(room, 0)) / kFull, (chunk.size() - 1) / kFull);
         const int64_t first_clock = clock;
-        size_t entered = 0;
-        while (chunk.size() > kFull && status == Status::kOk && room >= static_cast<int64_t>(kFull)) {
+        size_t written = 0;
+        for (; written < most && status == Status::kOk; ++written) {
             // `clock_of` goes on a tick after the packet before, or where the receiver's buffers let the next come.
-            const int64_t last = std::max(clock, std::min(clock + spacing, removal - packets_left * spacing) - 1);
+            const int64_t last = std::max(clock, std::min(clock + spacing, latest) - 1);
             const std::optional<int64_t> next = clock_of(chunk.NextTime(), last);
             if (!next) break;
             clock = *next;
-            room -= kFull;
-            --packets_left;
-            entered += kFull;
+            latest += spacing;
             chunk.release<kFull>(packets_.start_packet(clock, false, kFull).data());
             status = packets_.write_packet();
         }
+        const size_t entered = written * kFull;
         if (target_ && entered > 0) {
-            target_->buffer.add(first_clock, removal, entered);
+            target_->buffer.add(first_clock, removal_clock(), entered);
             last_packet_clock_ = clock;
         }
         buffer_.take_back(chunk);
@@ -76,17 +81,10 @@ public:
     /// has no model of its receiver. A stream that comes faster than its level lets it drain, or whose pictures
     /// outgrow the buffer, would fall behind its time stamps: its packets wait no longer than its access unit's
     /// decoding allows, and the receiver's buffers take what they must.
-    int64_t ready_clock() {
-        seek_target();
-        if (!target_ || !last_packet_clock_ || buffer_.empty()) return 0;
-        // Asked for again and again while other streams are written: it changes with this stream's packets alone.
-        const Ready now = {*last_packet_clock_, buffer_.first_chunk_size(), buffer_.first_chunk_time()};
-        if (now != ready_of_) {
-            ready_of_ = now;
-            ready_clock_ = earliest_after(now.last_clock, now.bytes_left);
-        }
-        return ready_clock_;
-    }
+    int64_t ready_clock() { return refresh_ready() ? ready_clock_ : 0; }
+    /// The same on the data's time line, where bytes sent at a clock have its time and the multiplexer's delay; 0
+    /// where it is 0.
+    double ready_time() { return refresh_ready() ? ready_time_ : 0; }
 
     /// How far from the first chunk on the time line `needed_lead` looks: as long as the receiver's buffer takes to
     /// fill at the pace of the packets, but no longer than `limit` seconds. 0 for a stream without a model of its
@@ -114,18 +112,33 @@ public:
     }
 
 private:
+    /// What `ready_clock` last gave, and what it depends on.
+    struct Ready {
+        int64_t last_clock = -1;
+        size_t bytes_left = 0;
+        double chunk_time = kNoTime;
+        bool operator==(const Ready&) const = default;
+    };
+
     Status start_pes_packet(int64_t clock);
     void write_headers();
     void WritePrivateHeader(size_t payload_size);
     int64_t next_clock_reference(int64_t clock);
     /// Finds the model of the stream's receiver from its first chunk, once there is one.
     void seek_target() {
-        if (target_sought_ || buffer_.empty()) return;
-        const AudioStreamRecord* audio = stream_.audio();
-        target_ = transport_target(stream_.stream_type, buffer_.first_chunk_bytes(), audio ? audio->channels : 0,
-                                   plan_.form == MultiplexForm::kBdav);
-        target_sought_ = true;
+        if (!target_sought_ && !buffer_.empty()) find_target();
     }
+    void find_target();
+    /// Whether `ready_clock_` and `ready_time_` hold for the stream's next packet; false where it needn't wait.
+    /// Asked for again and again while other streams are written: it changes with this stream's packets alone.
+    bool refresh_ready() {
+        seek_target();
+        if (!target_ || !last_packet_clock_ || buffer_.empty()) return false;
+        const Ready now = {*last_packet_clock_, buffer_.first_chunk_size(), buffer_.first_chunk_time()};
+        if (now != ready_of_) update_ready(now);
+        return true;
+    }
+    void update_ready(const Ready& now);
     /// The earliest clock of the stream's next packet after one at `last`, where `bytes_left` of the first chunk
     /// remain: see `ready_clock`.
     int64_t earliest_after(int64_t last, size_t bytes_left) {
@@ -159,15 +172,9 @@ private:
     std::optional<int64_t> last_packet_clock_;
     double removal_of_time_ = kNoTime;
     int64_t removal_clock_ = 0;
-    /// What `ready_clock` last gave, and what it depends on.
-    struct Ready {
-        int64_t last_clock = -1;
-        size_t bytes_left = 0;
-        double chunk_time = kNoTime;
-        bool operator==(const Ready&) const = default;
-    };
     Ready ready_of_;
     int64_t ready_clock_ = 0;
+    double ready_time_ = 0;
 };
 
 }  // namespace kvx
