@@ -211,13 +211,16 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
             // last packet.
             if (transport) {
                 // The run's own packets carry neither tables nor a clock reference.
-                const int64_t tables_due_from = this->tables_due_from();
+                const int64_t tables_due_from = this->tables_due_from(), step = clock_step_;
+                const double delay = plan_.params.delay;
                 status = transport->WriteFullContinuations(clock, [&](double next, int64_t last) {
-                    const int64_t wanted = clock_of(next, 0), next_clock = std::max(wanted, last + clock_step_);
+                    // As `clock_of` gives them, from copies that the bytes written can't change.
+                    const int64_t wanted = std::max(static_cast<int64_t>((next - delay) * kClockRate), step);
+                    const int64_t next_clock = std::max(wanted, last + step);
                     // Where the receiver's buffers hold the packet back, the others may come first.
                     const bool keeps =
                         keeps_turn(next_clock > wanted && !is_video ? std::max(next, time_of_clock(next_clock)) : next);
-                    return keeps && next_clock < tables_due_from ? std::optional(next_clock) : std::nullopt;
+                    return keeps && next_clock < tables_due_from ? next_clock : -1;
                 });
                 if (status != Status::kOk) return failure_ = status;
             }

@@ -33,6 +33,26 @@ public:
         filled_ += packet_size_;
         return filled_ >= block_size_ ? write_block() : Status::kOk;
     }
+    /// Lays out packets one after another, each with `lay(packet)`, until it returns false or `count` are laid out, or
+    /// a write fails; `status` takes the failure, and the count laid out is returned. The block keeps its place where
+    /// the bytes laid out can't change it.
+    template <typename Lay>
+    size_t put_packets(size_t count, Status& status, Lay lay) {
+        uint8_t* const bytes = bytes_.data();
+        const size_t packet_size = packet_size_, block_size = block_size_;
+        size_t filled = filled_, laid = 0;
+        for (; laid < count && status == Status::kOk; ++laid) {
+            if (!lay(bytes + filled)) break;
+            filled += packet_size;
+            if (filled >= block_size) {
+                filled_ = filled;
+                status = write_block();
+                filled = filled_;
+            }
+        }
+        filled_ = filled;
+        return laid;
+    }
     /// Hands the bytes that the block holds, if any, to the writer.
     Status flush() {
         return filled_ == 0 ? Status::kOk : writer_.PutData(std::span(bytes_).first(std::exchange(filled_, 0)));
@@ -80,6 +100,31 @@ public:
         return packet.last(payload_size);
     }
     Status write_packet() { return block_.put_packet(); }
+    /// Packets full of payload that carry on a unit, as `start_packet` and `write_packet` would write them, for as long
+    /// as `next()` gives a clock that is not negative and fewer than `count` are written: `fill(payload)` fills each.
+    /// `status` takes a failure to write; returns the count written.
+    template <typename Next, typename Fill>
+    size_t write_continuations(size_t count, Status& status, Next next, Fill fill) {
+        using namespace systems;
+        constexpr uint32_t kPayloadOnly = 1 << 4;
+        const uint32_t header = header_ | kPayloadOnly;
+        uint32_t counter = continuity_counter_;
+        const size_t written = block_.put_packets(count, status, [&](uint8_t* packet) {
+            const int64_t clock = next();
+            if (clock < 0) return false;
+            if (has_prefix_) {
+                const int64_t arrival = block_.arrival_time(clock);
+                store_be<uint32_t>(packet, is_timed_ ? static_cast<uint32_t>(arrival & kArrivalTimeMask) : 0);
+                packet += kArrivalTimeSize;
+            }
+            store_be<uint32_t>(packet, header | counter);
+            counter = (counter + 1) % 16;
+            fill(packet + kTransportHeaderSize);
+            return true;
+        });
+        continuity_counter_ = counter;
+        return written;
+    }
     /// A packet of an adaptation field alone, which carries the clock reference: its continuity_counter repeats that
     /// of the packet before, as in any packet without payload (ISO/IEC 13818-1 2.4.3.3).
     Status write_clock_reference(int64_t clock) {

@@ -35,7 +35,8 @@ public:
     }
 
     /// The packets that carry on the PES packet in hand while they are full, each at the clock that
-    /// `clock_of(time, clock)` gives for the time of its bytes and the clock of the packet before, until it gives none.
+    /// `clock_of(time, clock)` gives for the time of its bytes and the clock of the packet before, until it gives a
+    /// negative one.
     /// `clock` is that of the last packet written. Where the first packet of the PES packet or its last is next, none
     /// is written.
     template <typename ClockOf>
@@ -56,17 +57,22 @@ public:
         const size_t most =
             std::min(static_cast<size_t>(std::max<int64_t>(room, 0)) / kFull, (chunk.size() - 1) / kFull);
         const int64_t first_clock = clock;
-        size_t written = 0;
-        for (; written < most && status == Status::kOk; ++written) {
-            // `clock_of` goes on a tick after the packet before, or where the receiver's buffers let the next come.
-            const int64_t last = std::max(clock, std::min(clock + spacing, latest) - 1);
-            const std::optional<int64_t> next = clock_of(chunk.NextTime(), last);
-            if (!next) break;
-            clock = *next;
-            latest += spacing;
-            chunk.release<kFull>(packets_.start_packet(clock, false, kFull).data());
-            status = packets_.write_packet();
-        }
+        int64_t last_clock = clock;
+        const size_t written = packets_.write_continuations(
+            most, status,
+            [&] {
+                // `clock_of` goes on a tick after the packet before, or where the receiver's buffers let the next
+                // come.
+                const int64_t last = std::max(last_clock, std::min(last_clock + spacing, latest) - 1);
+                const int64_t next = clock_of(chunk.NextTime(), last);
+                if (next >= 0) {
+                    last_clock = next;
+                    latest += spacing;
+                }
+                return next;
+            },
+            [&chunk](uint8_t* payload) { chunk.release<kFull>(payload); });
+        clock = last_clock;
         const size_t entered = written * kFull;
         if (target_ && entered > 0) {
             target_->buffer.add(first_clock, removal_clock(), entered);
