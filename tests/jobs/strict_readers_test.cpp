@@ -19,7 +19,8 @@ const std::string kInputs = "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -f lavfi -i
 
 // Copies and codings anew, at an ordinary rate, at a high one, and at four pictures a second, whose pictures lie a
 // quarter of a second apart: between them, packets of their own carry the clock. Those at four a second are of the
-// lowest level, whose buffer takes longer to fill than the clock usually leads the time stamps.
+// lowest level, whose buffer takes longer to fill than the clock usually leads the time stamps. Sound coded anew into
+// BDAV is PCM in the discs' form.
 TEST(StrictReaders, TransportStreamsKeepTheRulesOfReceivers) {
     constexpr bool kCopy = true, kCoded = false;
     for (const auto& [codecs, to, is_copy] :

@@ -121,11 +121,21 @@ std::optional<TargetBuffers> mpeg2_buffers(std::span<const uint8_t> bytes) {
 }
 
 /// Sound: Rx of 2 Mbit/s and B of 3584 bytes for MPEG audio and AAC (2.4.2.3), 2592 for AC-3 (ATSC A/52 Annex A).
-std::optional<TargetBuffers> audio_buffers(int stream_type) {
+/// LPCM, which no standard gives a B, has that of other sound of its channels, or room for two of its frames with their
+/// headers besides the multiplex's 736 bytes where that is more, and Rx of 2 Mbit/s or a fifth more than its own rate:
+/// the header of its first PES packet tells its frame and channels.
+std::optional<TargetBuffers> audio_buffers(int stream_type, std::span<const uint8_t> pes) {
     if (stream_type == 0x03 || stream_type == 0x04 || stream_type == 0x0F)
         return TargetBuffers{.rx = 2e6 / 8, .eb_size = 3584};
     if (stream_type == 0x81) return TargetBuffers{.rx = 2e6 / 8, .eb_size = 2592};
-    return std::nullopt;
+    if (stream_type != 0x80 || pes.size() < 9 || pes.size() < 9 + size_t{pes[8]} + 4) return std::nullopt;
+    const auto lpcm = pes.subspan(9 + pes[8], 4);
+    // By channel_assignment.
+    constexpr std::array<int, 12> kChannels = {0, 1, 0, 2, 3, 3, 4, 4, 5, 6, 7, 8};
+    const double frame = lpcm[0] << 8 | lpcm[1], headers = 9 + 5 + 4;
+    const int channels = kChannels[std::min(lpcm[2] >> 4, 11)];
+    return TargetBuffers{.rx = std::max(2e6, 1.2 * 8 * 200 * frame) / 8,
+                         .eb_size = std::max(channels > 2 ? 8976.0 : 3584.0, 2 * (frame + headers) + 736)};
 }
 
 /// Follows the bytes of one PID through its buffers. Times are in seconds of the 27 MHz clock. A PES packet's header
@@ -144,7 +154,7 @@ public:
             buffers_ = is_video_ ? (stream_type_ == 0x1B   ? h264_buffers(first_bytes_)
                                     : stream_type_ == 0x02 ? mpeg2_buffers(first_bytes_)
                                                            : std::nullopt)
-                                 : audio_buffers(stream_type_);
+                                 : audio_buffers(stream_type_, first_bytes_);
             // Other kinds are not followed; pictures wait for their parameters.
             if (!buffers_) return;
         }

@@ -61,9 +61,11 @@ private:
         if (!receivers_[input]) return Status::kEndOfStream;
         KVX_TRY(writer_of(input).NextTime(time));
         // Sound of a transport stream waits for room in its receiver's small buffer: the others go on in the
-        // meantime. Pictures keep their place among the others, so that a stream beyond what its level drains comes
-        // no later than they do.
-        if (packets_ && !plan_.streams[input].video())
+        // meantime. Where the line between two clock references times the packets, pictures keep their place among
+        // the others, so that a stream beyond what its level drains comes no later than they do, and the others
+        // don't crowd the line between the pictures' packets. Where packets carry arrival times of their own, pictures
+        // that wait let the others go too: sound, whose buffer holds a few frames, would miss its times behind them.
+        if (packets_ && (!plan_.streams[input].video() || plan_.form == MultiplexForm::kBdav))
             time = std::max(time, static_cast<MPEG2TSChunkWriter&>(writer_of(input)).ready_time());
         return Status::kOk;
     }

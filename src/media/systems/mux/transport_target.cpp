@@ -4,6 +4,7 @@
 
 #include "media/h264/levels.h"
 #include "media/mpeg2/headers/sequence_header.h"
+#include "media/systems/syntax/lpcm.h"
 #include "primitives/bitstream/start_code.h"
 
 namespace kvx {
@@ -69,13 +70,26 @@ std::optional<TransportTarget> transport_target(StreamType type, ByteSpan first_
     if (type == StreamType::kMpeg2Video) return mpeg2_target(first_unit);
     // Sound: Rx of 2 Mbit/s; B of 3584 bytes for MPEG audio and for AAC of up to two channels, 8976 for up to eight
     // (2.4.2.3), 2592 for AC-3 (ATSC A/52 Annex A).
+    const auto unit = static_cast<int64_t>(first_unit.size());
     int64_t size = 0;
+    double rx = 2e6;
     if (type == StreamType::kMpeg1Audio || type == StreamType::kMpeg2Audio) size = 3584;
     if (type == StreamType::kAdtsAac) size = channels > 2 ? 8976 : 3584;
     if (type == StreamType::kAc3) size = 2592;
+    if (type == StreamType::kBdavLpcm && has_arrival_times) {
+        // No standard gives LPCM a B. Each of its chunks is one frame of 5 ms: it gets the B of other sound of its
+        // channels, or room for two frames with their headers besides the multiplex's share of 736 bytes where that is
+        // more, and their Rx, or a fifth more than its own rate. Its frames come at many times the rate of other sound,
+        // so where the line between two clock references places them, they would come too late in so small a B: in
+        // packets of 188 bytes it is sent as before, a little before its time.
+        constexpr int64_t kFrameHeaders =
+                              systems::kPesFixedHeaderSize + systems::kTimeStampSize + systems::kBdavLpcmHeaderSize,
+                          kMultiplexShare = 736, kFramesPerSecond = 200;
+        size = std::max<int64_t>(channels > 2 ? 8976 : 3584, 2 * (unit + kFrameHeaders) + kMultiplexShare);
+        rx = std::max(rx, 1.2 * 8 * static_cast<double>(unit) * kFramesPerSecond);
+    }
     if (size == 0) return std::nullopt;
-    const auto unit = static_cast<int64_t>(first_unit.size());
-    return TransportTarget{spacing_at(2e6), DecoderBuffer(has_arrival_times ? size : std::max(size - unit, unit))};
+    return TransportTarget{spacing_at(rx), DecoderBuffer(has_arrival_times ? size : std::max(size - unit, unit))};
 }
 
 }  // namespace kvx

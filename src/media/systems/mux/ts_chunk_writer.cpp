@@ -20,7 +20,8 @@ Status MPEG2TSChunkWriter::start_pes_packet(int64_t clock) {
     const ByteSpan headers = headers_.bytes();
     const size_t capacity = TransportPacketWriter::kMaxPayloadSize - (pcr ? TransportPacketWriter::kPcrFieldSize : 0);
     const size_t size = std::min(capacity, headers.size() + buffer_.first_chunk_size());
-    enter_target(clock, size - headers.size());
+    // The private header enters the receiver's buffer with the payload.
+    enter_target(clock, size - headers.size() + private_header_.bytes().size());
     const std::span<uint8_t> payload = packets_.start_packet(clock, true, size, pcr);
     std::ranges::copy(headers, payload.begin());
     buffer_.ReleaseData(payload.subspan(headers.size()));
