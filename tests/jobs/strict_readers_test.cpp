@@ -75,7 +75,8 @@ TEST(StrictReaders, ProgramStreamsKeepTheRulesOfTheirDecoder) {
            "--video copy --audio copy"},
           {"-c:v libx264 -c:a aac in.mp4", "--video mpeg2 --audio mp2"},
           {"-c:v libx264 -c:a aac in.mp4", "--video mpeg2,bitrate=6000000 --audio pcm"},
-          {"-c:v libx264 -c:a aac in.mp4", "--video mpeg1 --audio mp2"}}) {
+          {"-c:v libx264 -c:a aac in.mp4", "--video mpeg1 --audio mp2"},
+          {"-c:v libx264 -c:a aac in.mp4", "--preset vcd.pal"}}) {
         SCOPED_TRACE(std::string(source) + ", " + options);
         const TempDir dir;
         const std::string input = dir / std::string(source).substr(std::string(source).rfind(' ') + 1);

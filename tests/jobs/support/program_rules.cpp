@@ -53,16 +53,27 @@ private:
         faults_.push_back(text.str());
     }
 
-    // 2.5.3.3
+    // 2.5.3.3; of an MPEG-1 system stream, ISO/IEC 11172-1 2.4.3.2.
     size_t read_pack(size_t at) {
-        if (at + 14 > stream_.size() || stream_[at + 4] >> 6 != 1) return fault("MPEG-2 pack header"), 0;
-        const auto b = stream_.subspan(at + 4, 10);
-        if (!(b[0] & 4) || !(b[2] & 4) || !(b[4] & 4) || !(b[5] & 1) || (b[8] & 3) != 3)
-            fault("marker_bit of the pack header");
-        const int64_t base = int64_t{b[0] >> 3 & 7} << 30 | int64_t{b[0] & 3} << 28 | int64_t{b[1]} << 20 |
-                             int64_t{b[2] >> 3} << 15 | int64_t{b[2] & 3} << 13 | int64_t{b[3]} << 5 | b[4] >> 3;
-        const int64_t clock = base * 300 + ((b[4] & 3) << 7 | b[5] >> 1);
-        const int64_t rate = (int64_t{b[6]} << 14 | b[7] << 6 | b[8] >> 2) * kRateUnit;
+        if (at + 12 > stream_.size()) return fault("a cut pack header"), 0;
+        const auto b = stream_.subspan(at + 4);
+        if (!is_mpeg1_) is_mpeg1_ = b[0] >> 4 == 0b0010;
+        if (*is_mpeg1_ != (b[0] >> 4 == 0b0010) || (!*is_mpeg1_ && b[0] >> 6 != 1)) return fault("pack header"), 0;
+        if (!*is_mpeg1_ && at + 14 > stream_.size()) return fault("a cut pack header"), 0;
+        int64_t clock = 0, rate = 0;
+        if (*is_mpeg1_) {
+            if (!(b[0] & 1) || !(b[2] & 1) || !(b[4] & 1) || !(b[5] & 0x80) || !(b[7] & 1))
+                fault("marker_bit of the pack header");
+            clock = *time_stamp(b.first(5)) * 300;
+            rate = (int64_t{b[5] & 0x7F} << 15 | b[6] << 7 | b[7] >> 1) * kRateUnit;
+        } else {
+            if (!(b[0] & 4) || !(b[2] & 4) || !(b[4] & 4) || !(b[5] & 1) || (b[8] & 3) != 3)
+                fault("marker_bit of the pack header");
+            const int64_t base = int64_t{b[0] >> 3 & 7} << 30 | int64_t{b[0] & 3} << 28 | int64_t{b[1]} << 20 |
+                                 int64_t{b[2] >> 3} << 15 | int64_t{b[2] & 3} << 13 | int64_t{b[3]} << 5 | b[4] >> 3;
+            clock = base * 300 + ((b[4] & 3) << 7 | b[5] >> 1);
+            rate = (int64_t{b[6]} << 14 | b[7] << 6 | b[8] >> 2) * kRateUnit;
+        }
         if (rate == 0) fault("program_mux_rate 0");
         if (rate_bound_ && rate > *rate_bound_) fault("program_mux_rate above the rate_bound");
         // The bytes of a pack arrive at its program_mux_rate from its SCR on, so the next pack's SCR may come no
@@ -72,7 +83,7 @@ private:
         if (pack_ && clock <= pack_->clock) fault("SCR not rising");
         ++packs_;
         pack_ = Pack{at, clock, rate > 0 ? rate : 1};
-        return at + 14 + (b[9] & 7);
+        return *is_mpeg1_ ? at + 12 : at + 14 + (b[9] & 7);
     }
 
     size_t read_packet(size_t at, uint8_t id) {
@@ -103,17 +114,38 @@ private:
     /// Whether `clock` in 27 MHz lies after the decoding time stamp in 90 kHz.
     static bool after(int64_t clock, int64_t stamp) { return clock > stamp * 300; }
 
+    /// The size of the packet's header, and where its time stamps stand with their flags (0, 2 or 3, as
+    /// PTS_DTS_flags): MPEG-2 syntax, or in an MPEG-1 system stream that of ISO/IEC 11172-1 2.4.3.3, with stuffing and
+    /// the decoder's buffer size in front of them. None for a broken header.
+    std::optional<std::pair<size_t, int>> pes_header(std::span<const uint8_t> packet) {
+        if (!*is_mpeg1_) {
+            if (packet.size() < 9 || packet[6] >> 6 != 2) return std::nullopt;
+            return std::pair(9 + size_t{packet[8]}, packet[7] >> 6);
+        }
+        size_t at = 6;
+        while (at < packet.size() && packet[at] == 0xFF) ++at;
+        if (at + 2 <= packet.size() && packet[at] >> 6 == 1) at += 2;
+        if (at >= packet.size()) return std::nullopt;
+        const int prefix = packet[at] >> 4;
+        if (packet[at] == 0x0F) return std::pair(at + 1, 0);
+        if ((prefix != 0b0010 && prefix != 0b0011) || at + (prefix == 0b0011 ? 10 : 5) > packet.size())
+            return std::nullopt;
+        mpeg1_stamps_ = at;
+        return std::pair(at + (prefix == 0b0011 ? 10 : 5), prefix == 0b0011 ? 3 : 2);
+    }
+
     void read_pes_packet(std::span<const uint8_t> packet, uint8_t id, size_t end) {
-        if (packet.size() < 9 || packet[6] >> 6 != 2) return fault("MPEG-2 PES header of stream " + std::to_string(id));
+        const auto header = pes_header(packet);
+        if (!header) return fault("PES header of stream " + std::to_string(id));
         const auto found = buffers_.find(id);
         if (found == buffers_.end()) return fault("a stream that the system header leaves out");
         StreamBuffer& buffer = found->second;
-        const int flags = packet[7] >> 6;
-        const size_t header_length = packet[8];
+        const auto [header_size, flags] = *header;
+        const size_t stamps = *is_mpeg1_ ? mpeg1_stamps_ : 9;
         if (flags == 1) fault("PTS_DTS_flags 01");
         if (flags >= 2) {
-            const auto presentation = time_stamp(packet.subspan(9, 5));
-            const auto decoding = flags == 3 ? time_stamp(packet.subspan(14, 5)) : presentation;
+            const auto presentation = time_stamp(packet.subspan(stamps, 5));
+            const auto decoding = flags == 3 ? time_stamp(packet.subspan(stamps + 5, 5)) : presentation;
             if (!presentation || !decoding) return fault("marker_bit of a time stamp");
             buffer.decoding = *decoding;
         }
@@ -123,7 +155,7 @@ private:
             pack_->clock + (static_cast<int64_t>(end - pack_->start) * kClockRate + pack_->rate - 1) / pack_->rate;
         for (auto left = buffer.leaving.begin(); left != buffer.leaving.end() && left->first < arrival;)
             buffer.held -= left->second, left = buffer.leaving.erase(left);
-        const auto payload = static_cast<int64_t>(packet.size() - 9 - header_length);
+        const auto payload = static_cast<int64_t>(packet.size() - header_size);
         buffer.held += payload;
         if (buffer.held > buffer.bound) fault("P-STD buffer of stream " + std::to_string(id) + " overflowing");
         if (!buffer.decoding) return;
@@ -143,6 +175,8 @@ private:
     std::set<std::string> seen_;
     size_t packs_ = 0;
     std::optional<Pack> pack_;
+    std::optional<bool> is_mpeg1_;  ///< Told by the first pack header
+    size_t mpeg1_stamps_ = 0;       ///< Where the time stamps of the PES packet in hand stand
     std::optional<int64_t> rate_bound_;
     std::vector<uint8_t> system_header_;
     std::map<int, StreamBuffer> buffers_;

@@ -1,6 +1,6 @@
-// Reads a program stream as its system target decoder does (ISO/IEC 13818-1 2.5.2), and lists each rule that it
-// breaks: a player that paces its reading by the packs' clock and rates, with the buffers that the system header
-// states, relies on them.
+// Reads a program stream as its system target decoder does (ISO/IEC 13818-1 2.5.2), or an MPEG-1 system stream as its
+// (ISO/IEC 11172-1 2.4.2), and lists each rule that it breaks: a player that paces its reading by the packs' clock and
+// rates, with the buffers that the system header states, relies on them.
 #pragma once
 
 #include <cstdint>

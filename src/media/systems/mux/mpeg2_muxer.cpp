@@ -64,6 +64,11 @@ Status MPEG2Muxer::Init(MuxerParams* params) {
     // earlier than its last byte.
     if (plan_.form == MultiplexForm::kProgram)
         clock_step_ = (plan_.params.packet_size * kClockRate + plan_.mux_rate - 1) / plan_.mux_rate;
+    // The SCR of an MPEG-1 system stream counts 90 kHz alone (ISO/IEC 11172-1 2.4.3.2): so that the SCRs written, cut
+    // to that, keep the step, it is of whole ticks of it.
+    if (plan_.params.system_type == SystemStreamType::kMpeg1Program)
+        clock_step_ =
+            (clock_step_ + kClockTicksPerTimeStampTick - 1) / kClockTicksPerTimeStampTick * kClockTicksPerTimeStampTick;
     for (const BufferBound& bound : plan_.buffer_bounds) decoder_buffers_.emplace(bound.stream_id, bound.bytes);
     selection_information_ = Repetition(kSelectionInformationInterval);
     for (size_t input = 0; input < plan_.streams.size(); ++input) {
