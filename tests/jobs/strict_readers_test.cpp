@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <tuple>
 
 #include "jobs/support/job.h"
@@ -75,8 +76,7 @@ TEST(StrictReaders, ProgramStreamsKeepTheRulesOfTheirDecoder) {
            "--video copy --audio copy"},
           {"-c:v libx264 -c:a aac in.mp4", "--video mpeg2 --audio mp2"},
           {"-c:v libx264 -c:a aac in.mp4", "--video mpeg2,bitrate=6000000 --audio pcm"},
-          {"-c:v libx264 -c:a aac in.mp4", "--video mpeg1 --audio mp2"},
-          {"-c:v libx264 -c:a aac in.mp4", "--preset vcd.pal"}}) {
+          {"-c:v libx264 -c:a aac in.mp4", "--video mpeg1 --audio mp2"}}) {
         SCOPED_TRACE(std::string(source) + ", " + options);
         const TempDir dir;
         const std::string input = dir / std::string(source).substr(std::string(source).rfind(' ') + 1);
@@ -86,6 +86,25 @@ TEST(StrictReaders, ProgramStreamsKeepTheRulesOfTheirDecoder) {
         ASSERT_TRUE(transcode(std::string(options) + " " + input + " " + output).silent_success());
         EXPECT_THAT(read_program_strictly(read_file(output)), IsEmpty());
     }
+}
+
+// A Video CD is read at a CD's rate, 75 sectors of 2352 bytes a second, and a player paces its reading by the SCRs:
+// every pack states that rate, and the packs keep it.
+TEST(StrictReaders, AVideoCdStatesTheRateOfACd) {
+    const TempDir dir;
+    const std::string input = dir / "in.mp4", output = dir / "out.mpg";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=720x576:r=25:d=4,noise=alls=30:allf=t -f lavfi -i sine=r=48000:d=4 -ac 2 "
+        "-c:v libx264 -c:a aac " +
+        input);
+    ASSERT_TRUE(transcode("--preset vcd.pal " + input + " " + output).silent_success());
+    const std::vector<uint8_t> stream = read_file(output);
+    EXPECT_THAT(read_program_strictly(stream), IsEmpty());
+    std::set<int64_t> rates;
+    for (size_t at = 0; at + 12 <= stream.size(); ++at)
+        if (stream[at] == 0 && stream[at + 1] == 0 && stream[at + 2] == 1 && stream[at + 3] == 0xBA)
+            rates.insert((int64_t{stream[at + 9] & 0x7F} << 15 | stream[at + 10] << 7 | stream[at + 11] >> 1) * 400);
+    EXPECT_EQ(rates, std::set<int64_t>{1'411'200});
 }
 
 }  // namespace

@@ -177,8 +177,15 @@ std::vector<BufferBound> buffer_bounds(const MultiplexPlan& plan) {
 int64_t mux_rate(const MultiplexPlan& plan) {
     int64_t bytes_per_second = 0;
     for (const StreamPlan& stream : plan.streams) bytes_per_second += scheduled_bit_rate(stream) / 8;
-    const int64_t least =
-        plan.params.system_type == SystemStreamType::kMpeg1Program ? kMinMpeg1MuxRate : kMinMpeg2MuxRate;
+    const bool is_mpeg1 = plan.params.system_type == SystemStreamType::kMpeg1Program;
+    // A Video CD is read at a CD's rate, and its system stream states that rate (75 sectors of 2352 bytes a second):
+    // SCRs that run faster than a drive delivers the packs would starve a player that paces its reading by them. A
+    // system stream whose streams fit it with the headers of their packs states it.
+    constexpr int64_t kPackHeaders = 12 + 6 + 10;
+    const int64_t packet_size = plan.params.packet_size;
+    if (is_mpeg1 && bytes_per_second * packet_size <= kMinMpeg1MuxRate * (packet_size - kPackHeaders))
+        return kMinMpeg1MuxRate;
+    const int64_t least = is_mpeg1 ? kMinMpeg1MuxRate : kMinMpeg2MuxRate;
     const int64_t wanted = std::max(bytes_per_second + bytes_per_second / kMuxRateMargin, least);
     return std::min((wanted + kRateUnit - 1) / kRateUnit, kMaxRateUnits) * kRateUnit;
 }
