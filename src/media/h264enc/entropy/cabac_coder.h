@@ -52,18 +52,28 @@ public:
         // codIRange lies in [256, 510] here, so that its bits 6 and 7 are the quarter of Table 9-44.
         const auto entry = static_cast<uint32_t>(kLpsRows[state] >> (range_ >> 2 & 0x30));
         const uint32_t lps_range = entry & 0xff;
-        const uint32_t mps_range = range_ - lps_range;
-        // Masks, not branches: the bins are hard to foresee. codIRangeMPS is never below 128 (Table 9-44), so it
-        // needs one shift at the most. Each shift is found beside the range it applies to, not from it: counting its
-        // leading zeros would lengthen the chain from one decision to the next.
-        const uint32_t lps_mask = 0u - ((state ^ bin) & 1);
-        low_ += mps_range & lps_mask;
-        range_ = (mps_range & ~lps_mask) | (lps_range & lps_mask);
-        const uint32_t mps_shift = mps_range < 256;
-        const int shift = static_cast<int>((mps_shift & ~lps_mask) | (entry >> 8 & 0xf & lps_mask));
-        range_ <<= shift;
-        low_ <<= shift;
-        shifted(shift);
+        uint32_t range = range_ - lps_range;
+        // codIRangeMPS is never below 128 (Table 9-44), so it needs one shift at the most, where it is below 256: the
+        // sign of its difference to 256 tells that in one step fewer than a comparison. Each shift is found beside
+        // the range it applies to, not from it: counting its leading zeros would lengthen the chain from one decision
+        // to the next.
+        uint32_t shift = (range - 256) >> 31;
+        const uint64_t moved_low = low_ + range;
+        uint64_t low = low_;
+        // Bit 0 of the state is valMPS, so the bin is the less probable one where it differs from that bit. Conditional
+        // moves, not a branch: the bins go either way too often to be foreseen, and a compiler turns a choice written
+        // in C++ into a branch here; masks take more steps.
+        asm("test $1, %b[differs]\n\t"
+            "cmovnz %[moved_low], %[low]\n\t"
+            "cmovnz %[lps_range], %[range]\n\t"
+            "cmovnz %[lps_shift], %[shift]"
+            : [low] "+&r"(low), [range] "+&r"(range), [shift] "+&r"(shift)
+            : [differs] "q"(state ^ bin), [moved_low] "r"(moved_low), [lps_range] "r"(lps_range),
+              [lps_shift] "r"(entry >> 8 & 0xf)
+            : "cc");
+        range_ = range << shift;
+        low_ = low << shift;
+        shifted(static_cast<int>(shift));
     }
 
     /// The low `count` bits of `bins`, 16 at most, the highest first.
@@ -81,7 +91,7 @@ public:
     /// A terminating bin of 1, the flush (9.3.4.5) whose last bit is rbsp_stop_one_bit, and the alignment.
     void terminate() {
         low_ += range_ - 2;
-        const int bits = pending_ + kRangeBits;
+        const int bits = pending() + kRangeBits;
         const int padded_bits = (bits + 7) & ~7;
         const uint64_t tail = (low_ | 1) << (padded_bits - bits);
         if (tail >> padded_bits) carry_into(cursor_);
@@ -90,6 +100,9 @@ public:
 
 private:
     static constexpr int kRangeBits = 9;
+
+    /// Bits of output that the low end holds and no word has taken.
+    int pending() const { return pending_less_32_ + 32; }
 
     /// The code value stays below one, so a carry stops within the slice data.
     static void carry_into(uint8_t* end) {
@@ -105,12 +118,13 @@ private:
     }
 
     void shifted(int count) {
-        pending_ += count;
-        if (pending_ < 32) [[likely]]
+        // The sign alone tells whether a word is due, with no comparison.
+        pending_less_32_ += count;
+        if (pending_less_32_ < 0) [[likely]]
             return;
-        pending_ -= 32;
-        const uint64_t word = low_ >> (pending_ + kRangeBits);
-        low_ -= word << (pending_ + kRangeBits);
+        const uint64_t word = low_ >> (pending_less_32_ + kRangeBits);
+        low_ -= word << (pending_less_32_ + kRangeBits);
+        pending_less_32_ -= 32;
         if (word >> 32) carry_into(cursor_);
         store_be<uint32_t>(cursor_, static_cast<uint32_t>(word));
         cursor_ += 4;
@@ -118,9 +132,9 @@ private:
 
     CabacState* contexts_;
     uint8_t* cursor_;
-    uint64_t low_ = 0;  ///< From the top: a carry, `pending_` bits of output, and nine that line up with the range.
+    uint64_t low_ = 0;  ///< From the top: a carry, pending() bits of output, and nine that line up with the range.
     uint32_t range_ = 510;
-    int pending_ = 0;
+    int pending_less_32_ = -32;
 };
 
 /// Costs are in 256ths of a bit.
