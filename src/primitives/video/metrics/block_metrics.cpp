@@ -243,17 +243,11 @@ constexpr BlockMetricTable<Sample> kTable = {
 #if KVX_HAS_AVX2_FORMS
 template <int Width, int Height>
 constexpr void use_avx2_forms(BlockMetricTable<uint8_t>& table) {
-    BlockMetrics<uint8_t>& shape =
-        table.shapes[std::countr_zero(unsigned{Width}) - 1][std::countr_zero(unsigned{Height}) - 1];
-    if constexpr (Width == 16) {
-        shape.sad = avx2::sad_16<Height>;
-        shape.sad_x4 = avx2::sad_of_each_16<Height, 4>;
-        shape.sad_x3 = avx2::sad_of_each_16<Height, 3>;
-        shape.sad_of_average = avx2::sad_of_average_16<Height>;
-        shape.sad_of_average_x4 = avx2::sad_of_each_average_16<Height, 4>;
-        shape.sad_of_average_x3 = avx2::sad_of_each_average_16<Height, 3>;
-    }
-    shape.satd = avx2::satd<Width, Height>;
+    // The sums of absolute differences keep their 128-bit forms, each row of 16 samples one load: two rows in one
+    // vector took longer (the H.264 encoder 1 to 2 % more processor time, VC-1 1.7 %, on a processor that runs 256-bit
+    // operations whole).
+    table.shapes[std::countr_zero(unsigned{Width}) - 1][std::countr_zero(unsigned{Height}) - 1].satd =
+        avx2::satd<Width, Height>;
 }
 
 constexpr BlockMetricTable<uint8_t> with_avx2_forms(BlockMetricTable<uint8_t> table) {

@@ -26,15 +26,6 @@ inline int sum_of_dwords(__m256i sums) {
     return sum_of_quads(_mm256_add_epi32(sums, _mm256_srli_epi64(sums, 32)));
 }
 
-template <int Height>
-int sad_16(const uint8_t* a, ptrdiff_t a_step, const uint8_t* b, ptrdiff_t b_step) {
-    __m256i sums = _mm256_setzero_si256();
-#pragma GCC unroll 8
-    for (int y = 0; y < Height; y += 2, a += 2 * a_step, b += 2 * b_step)
-        sums = _mm256_add_epi32(sums, _mm256_sad_epu8(load_pair(a, a + a_step), load_pair(b, b + b_step)));
-    return sum_of_quads(sums);
-}
-
 /// Adds up the lanes of `Count` blocks' _mm256_sad_epu8 sums over 16 rows at most, and stores the totals; a fourth
 /// sum that isn't stored is zero.
 template <int Count = 4>
@@ -53,29 +44,6 @@ template <int Count = 4>
     }
 }
 
-/// The sums of absolute differences between the source and `Count` blocks 16 wide, three or four, whose rows y and
-/// y + 1 `found(i, y)` gives.
-template <int Height, int Count, typename Found>
-[[gnu::always_inline]] inline void sads_of_blocks_16(const uint8_t* source, ptrdiff_t source_step, Found found,
-                                                     int* sads) {
-    __m256i sums[4] = {};
-#pragma GCC unroll 4
-    for (int y = 0; y < Height; y += 2, source += 2 * source_step) {
-        const __m256i wanted = load_pair(source, source + source_step);
-#pragma GCC unroll 4
-        for (int i = 0; i < Count; ++i) sums[i] = _mm256_add_epi32(sums[i], _mm256_sad_epu8(wanted, found(i, y)));
-    }
-    store_sums<Count>(sums, sads);
-}
-
-template <int Height, int Count>
-void sad_of_each_16(const uint8_t* source, ptrdiff_t source_step, const uint8_t* const* references, ptrdiff_t step,
-                    int* sads) {
-    sads_of_blocks_16<Height, Count>(
-        source, source_step,
-        [&](int i, int y) { return load_pair(references[i] + y * step, references[i] + (y + 1) * step); }, sads);
-}
-
 /// The mean absolute deviation of a 16x16 block from its rounded mean, as the 128-bit form finds it, with the rows
 /// loaded once for both sums.
 inline int mean_abs_deviation_16x16(const uint8_t* block, ptrdiff_t step) {
@@ -91,18 +59,6 @@ inline int mean_abs_deviation_16x16(const uint8_t* block, ptrdiff_t step) {
 #pragma GCC unroll 8
     for (const __m256i pair : pairs) deviations = _mm256_add_epi32(deviations, _mm256_sad_epu8(pair, mean));
     return sum_of_quads(deviations);
-}
-
-template <int Height>
-int sad_of_average_16(const uint8_t* source, ptrdiff_t source_step, const uint8_t* a, const uint8_t* b,
-                      ptrdiff_t step) {
-    __m256i sums = _mm256_setzero_si256();
-#pragma GCC unroll 4
-    for (int y = 0; y < Height; y += 2, source += 2 * source_step, a += 2 * step, b += 2 * step) {
-        const __m256i average = _mm256_avg_epu8(load_pair(a, a + step), load_pair(b, b + step));
-        sums = _mm256_add_epi32(sums, _mm256_sad_epu8(average, load_pair(source, source + source_step)));
-    }
-    return sum_of_quads(sums);
 }
 
 /// Against (a + b + c + d + 2) >> 2 of each reference sample and those right of it and below it, as the 128-bit
@@ -155,18 +111,6 @@ void sad_of_cross_averages_16(const uint8_t* source, ptrdiff_t source_step, cons
         above = below;
     }
     store_sums(sums, sads);
-}
-
-template <int Height, int Count>
-void sad_of_each_average_16(const uint8_t* source, ptrdiff_t source_step, const uint8_t* const* a,
-                            const uint8_t* const* b, ptrdiff_t step, int* sads) {
-    sads_of_blocks_16<Height, Count>(
-        source, source_step,
-        [&](int i, int y) {
-            return _mm256_avg_epu8(load_pair(a[i] + y * step, a[i] + (y + 1) * step),
-                                   load_pair(b[i] + y * step, b[i] + (y + 1) * step));
-        },
-        sads);
 }
 
 /// The rows of a - b, 16 samples wide, or 8 wide with the band 4 rows below in the upper half.
