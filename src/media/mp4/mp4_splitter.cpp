@@ -8,6 +8,7 @@
 #include "media/mp4/field_pairs.h"
 #include "media/mp4/fragment.h"
 #include "media/mp4/track_description.h"
+#include "primitives/bitstream/bit_writer.h"
 #include "primitives/bitstream/byte_text.h"
 
 namespace kvx {
@@ -273,6 +274,10 @@ Status MP4Splitter::ReadIndex() {
         sample_entries_.push_back(in_band_parameter_sets(movie->tracks[i], timelines[i], edits[i].dropped));
         KVX_TRY(describe(movie->tracks[i], timelines[i], edits[i], timings[i], is_extended(movie->tracks[i]), damage[i],
                          tracks_[i]));
+        if (!sample_entries_[i].adts_headers.empty()) {
+            tracks_[i].info->header.clear();
+            tracks_[i].info->audio()->stream_type = AudioStreamType::kAac;
+        }
         if (tracks_[i].info->enabled)
             present_kinds |= tracks_[i].info->audio() ? SplitterParams::kWantAudio : SplitterParams::kWantVideo;
         if (edits[i].duration == 0) info_.duration = std::max(info_.duration, timelines[i].end_time());
@@ -287,6 +292,7 @@ MP4Splitter::SampleEntries MP4Splitter::in_band_parameter_sets(const mp4::TrackB
     if (entries.changes.empty()) return {};
     // The changes are numbered by the samples of the file; one among the dropped ones holds from the first kept on.
     for (mp4::Timeline::DescriptionChange& change : entries.changes) change.sample -= std::min(change.sample, dropped);
+    entries.adts_headers = adts_headers_of(box);
     const auto first = h264::parse_avc_configuration(box.entry.configuration);
     for (const mp4::SampleEntry& entry : box.entries) {
         std::vector<uint8_t>& sets = entries.parameter_sets.emplace_back();
@@ -308,13 +314,47 @@ MP4Splitter::SampleEntries MP4Splitter::in_band_parameter_sets(const mp4::TrackB
     return entries;
 }
 
-ByteSpan MP4Splitter::SamplePrefix(uint32_t track, const IndexEntry& entry) {
-    const SampleEntries& entries = sample_entries_[track];
-    if (entries.changes.empty()) return {};
-    const auto number = static_cast<size_t>(&entry - tracks_[track].index.entries().data());
+std::vector<aac::AdtsHeader> MP4Splitter::adts_headers_of(const mp4::TrackBox& box) {
+    std::vector<aac::AdtsHeader> headers;
+    for (const mp4::SampleEntry& entry : box.entries) {
+        const auto config = entry.object_type == mp4::ObjectType::kMpeg4Audio
+                                ? aac::aac_read_audio_specific_config(entry.configuration)
+                                : std::nullopt;
+        // A program config element would have to open every frame.
+        std::optional<aac::AdtsHeader> header =
+            config && !config->general_audio.program ? aac::adts_header_for(*config) : std::nullopt;
+        if (!header) return {};
+        headers.push_back(*header);
+    }
+    const auto configured_alike = [&](const aac::AdtsHeader& header) {
+        return header.profile == headers[0].profile &&
+               header.sampling_frequency_index == headers[0].sampling_frequency_index &&
+               header.channel_configuration == headers[0].channel_configuration;
+    };
+    if (std::ranges::all_of(headers, configured_alike)) return {};
+    return headers;
+}
+
+std::pair<uint32_t, bool> MP4Splitter::entry_of(const SampleEntries& entries, size_t number) {
     const auto next = std::ranges::upper_bound(entries.changes, number, {}, &mp4::Timeline::DescriptionChange::sample);
     const bool changes = next != entries.changes.begin() && std::prev(next)->sample == number;
-    const uint32_t description = next == entries.changes.begin() ? 1 : std::prev(next)->description;
+    return {next == entries.changes.begin() ? 1 : std::prev(next)->description, changes};
+}
+
+ByteSpan MP4Splitter::SamplePrefix(uint32_t track, const IndexEntry& entry) {
+    SampleEntries& entries = sample_entries_[track];
+    if (entries.changes.empty()) return {};
+    const auto number = static_cast<size_t>(&entry - tracks_[track].index.entries().data());
+    const auto [description, changes] = entry_of(entries, number);
+    if (!entries.adts_headers.empty()) {
+        if (description < 1 || description > entries.adts_headers.size()) return {};
+        aac::AdtsHeader header = entries.adts_headers[description - 1];
+        header.frame_length = header.size() + entry.size;
+        if (header.frame_length > aac::AdtsHeader::kMaxFrameBytes) return {};
+        BitWriter bits;
+        aac::aac_write_adts_header(header, bits);
+        return bits.copy_to(entries.adts_bytes) ? ByteSpan(entries.adts_bytes) : ByteSpan{};
+    }
     if ((entry.key || changes) && description >= 1 && description <= entries.parameter_sets.size())
         return entries.parameter_sets[description - 1];
     return {};

@@ -2,6 +2,10 @@
 // Of an edit list only the first edit that presents media is applied, with the empty ones before it.
 #pragma once
 
+#include <array>
+#include <utility>
+
+#include "media/audio/aac/headers/adts_header.h"
 #include "media/index/index_splitter.h"
 #include "media/mp4/edit_list.h"
 #include "media/mp4/picture_times.h"
@@ -45,11 +49,20 @@ private:
 
     /// Of a track whose chunks choose among several sample entries, as where its parameter sets change: where they
     /// change, and each entry's parameter sets in the form of the samples, which go in front of every key sample and
-    /// of every sample where the entry changes. The track's own description is that of the first entry.
+    /// of every sample where the entry changes. The track's own description is that of the first entry. AAC whose
+    /// entries are configured otherwise is given as ADTS, each sample behind the header of its own entry, so that the
+    /// decoder follows each change.
     struct SampleEntries {
         std::vector<mp4::Timeline::DescriptionChange> changes;
         std::vector<std::vector<uint8_t>> parameter_sets;
+        std::vector<aac::AdtsHeader> adts_headers;  ///< By entry; empty where the samples are given as they stand
+        std::array<uint8_t, aac::AdtsHeader::kBytes> adts_bytes{};  ///< Of the sample given last
     };
+
+    /// Of the entries of `box`, where they are several configurations of AAC that ADTS headers can all describe.
+    static std::vector<aac::AdtsHeader> adts_headers_of(const mp4::TrackBox& box);
+    /// The entry, from 1, of the `number`th sample of the track's index, and whether that is where the entry changes.
+    static std::pair<uint32_t, bool> entry_of(const SampleEntries& entries, size_t number);
 
     /// `dropped` samples in front of the track's edit are no longer in its index.
     static SampleEntries in_band_parameter_sets(const mp4::TrackBox& box, const mp4::Timeline& timeline,
