@@ -296,35 +296,30 @@ TEST(PushedTransportStreams, WhoseSoundLeavesTheCodingAskedGoOnCodedAnewInIt) {
 // Where a copy goes on coded anew at a change, the encoder's parameter sets are not the copy's, which an MP4 track's
 // record holds: they go in band with the first picture coded anew, in MP4 as in a transport stream, and every picture
 // decodes against its own. The encoder keeps the pictures' rate, which the opening has read enough of them to tell:
-// it had taken the rate of a description made from the first picture alone, and made 171 pictures of 150. A sound
-// configuration that an MP4 track can't carry beside the first fails the job at the change, saying so, where the
-// frames of a transport stream each carry their own.
-TEST(PushedTransportStreams, WhoseStreamGoesOnCodedAnewDecodeWholeOrFailAtTheChange) {
+// it had taken the rate of a description made from the first picture alone, and made 171 pictures of 150. Sound coded
+// anew in another configuration goes on in an MP4 track under a sample entry of its own, as the frames of a transport
+// stream each carry their own.
+TEST(PushedTransportStreams, WhoseStreamGoesOnCodedAnewDecodeWhole) {
     const TempDir dir;
     const std::string h264 = "-c:v libx264 -bf 0 -profile:v high -c:a mp2", aac = "-c:v mpeg2video -c:a aac";
     const struct {
         const char* name;
         std::vector<std::string> parts;
         Pins asked;
-        const char* refusal_in_mp4;  ///< Empty where the MP4 file decodes whole
         std::vector<std::string> outputs = {"mp4", "ts"};
     } cases[] = {
         {"pictures",
          {h264, "-c:v mpeg2video -c:a mp2", h264},
-         {video_of(StreamType::H264), audio_of(StreamType::Unknown)},
-         ""},
+         {video_of(StreamType::H264), audio_of(StreamType::Unknown)}},
         // Of a rate that only the steps between the pictures' times tell: coded anew, they keep it.
         {"mpeg4-pictures",
          {"-c:v mpeg4 -c:a mp2", "-c:v mpeg2video -c:a mp2", "-c:v mpeg4 -c:a mp2"},
          {video_of(StreamType::Mpeg4Video), audio_of(StreamType::Unknown)},
-         "",
          {"mp4"}},
         // The judge's encoder writes the main profile, ours the low complexity one.
         {"sound",
          {aac + " -profile:a aac_main", "-c:v mpeg2video -c:a ac3", aac + " -profile:a aac_main"},
-         {video_of(StreamType::Unknown), audio_of(StreamType::Aac)},
-         "At 3.460 s, AAC LC of 44100 Hz and channel configuration 1 follows AAC main of 44100 Hz and channel "
-         "configuration 1 in one stream, and an MP4 track is written with one configuration."},
+         {video_of(StreamType::Unknown), audio_of(StreamType::Aac)}},
     };
     const std::string pictures = "testsrc=s=96x64:r=25:d=2";
     Bytes shown;
@@ -332,7 +327,7 @@ TEST(PushedTransportStreams, WhoseStreamGoesOnCodedAnewDecodeWholeOrFailAtTheCha
         const Bytes frames = ffmpeg("-f lavfi -i " + pictures + " -pix_fmt yuv420p -f rawvideo -");
         shown.insert(shown.end(), frames.begin(), frames.end());
     }
-    for (const auto& [name, parts, asked, refusal_in_mp4, outputs] : cases) {
+    for (const auto& [name, parts, asked, outputs] : cases) {
         Bytes stream;
         for (size_t part = 0; part < parts.size(); ++part) {
             const Bytes bytes = ffmpeg("-f lavfi -i " + pictures +
@@ -349,11 +344,6 @@ TEST(PushedTransportStreams, WhoseStreamGoesOnCodedAnewDecodeWholeOrFailAtTheCha
                 const Feed pushed = pushed_bytes_feed(in, StreamType::MpegTs, size);
                 SCOPED_TRACE(std::string(name) + " " + pushed.name + " to " + extension);
                 const JobResult got = run_fed(pushed, output);
-                if (extension == "mp4" && *refusal_in_mp4) {
-                    EXPECT_EQ(got.outcome, codec_error(CodecError::Unsupported));
-                    EXPECT_THAT(got.outcome.text, HasSubstr(refusal_in_mp4));
-                    continue;
-                }
                 ASSERT_EQ(got.outcome, kSuccess) << got.outcome;
                 const std::string out = dir.write("pushed." + extension, got.file);
                 const bool of_pictures = asked[0]->streamType() != StreamType::Unknown;
@@ -368,6 +358,77 @@ TEST(PushedTransportStreams, WhoseStreamGoesOnCodedAnewDecodeWholeOrFailAtTheCha
                 EXPECT_GT(worst_frame_psnr(shown, ffmpeg_decode_video(out), 96 * 64 * 3 / 2), 35);
             }
         }
+    }
+}
+
+/// The entries of each sample description box of an MP4 file, in the order of the tracks: the format of each, and
+/// for pictures the size that it states (ISO/IEC 14496-12 8.5.2, 12.1.3).
+std::vector<std::vector<std::string>> sample_entries(const Bytes& file) {
+    const auto be = [&](size_t at, int bytes) {
+        uint32_t value = 0;
+        for (int i = 0; i < bytes; ++i) value = value << 8 | file.at(at + i);
+        return value;
+    };
+    std::vector<std::vector<std::string>> tracks;
+    constexpr std::string_view kBox = "stsd";
+    for (auto at = file.begin(); (at = std::search(at, file.end(), kBox.begin(), kBox.end())) != file.end(); ++at) {
+        std::vector<std::string>& entries = tracks.emplace_back();
+        size_t entry = static_cast<size_t>(at - file.begin()) + 12;
+        for (uint32_t count = be(entry - 4, 4); count > 0; --count, entry += be(entry, 4)) {
+            std::string named(file.begin() + static_cast<ptrdiff_t>(entry) + 4,
+                              file.begin() + static_cast<ptrdiff_t>(entry) + 8);
+            if (named == "avc1")
+                named += " " + std::to_string(be(entry + 32, 2)) + "x" + std::to_string(be(entry + 34, 2));
+            entries.push_back(named);
+        }
+    }
+    return tracks;
+}
+
+// A broadcast that joins programmes coded otherwise, pictures of another size with parameter sets of their own and
+// sound of another rate and channels, goes on in an MP4 copy under a second sample entry in each track, read or
+// pushed; the sample where the parameter sets change keeps them in band as well. The judge decodes each picture and
+// each frame of sound in the coding of its part, and our own reader decodes the copy as it decodes the broadcast.
+TEST(TransportStreams, WhoseProgrammesChangeTheirCodingGoOnInMp4UnderSampleEntriesOfTheirOwn) {
+    const TempDir dir;
+    const std::string parts[] = {"-f lavfi -i testsrc=s=96x64:r=25:d=2 -f lavfi -i sine=r=48000:d=2 -ac 2",
+                                 "-f lavfi -i testsrc=s=128x96:r=25:d=2 -f lavfi -i sine=f=880:r=44100:d=2 -ac 1"};
+    Bytes broadcast;
+    std::string sound_of_parts;
+    for (size_t part = 0; part < std::size(parts); ++part) {
+        const Bytes bytes =
+            ffmpeg(parts[part] + " -pix_fmt yuv420p -c:v libx264 -bf 0 -c:a aac -streamid 0:0x100 " +
+                   "-streamid 1:0x101 -output_ts_offset " + std::to_string(2.04 * part) + " -f mpegts -");
+        broadcast.insert(broadcast.end(), bytes.begin(), bytes.end());
+        sound_of_parts += ffprobe("-v error -select_streams a -show_entries frame=sample_rate,channels -of csv=p=0 " +
+                                  dir.write("part" + std::to_string(part) + ".ts", bytes)) +
+                          "\n";
+    }
+    const std::string in = dir.write("broadcast.ts", broadcast);
+    const auto decoded_by_us = [&](const std::string& path, const std::string& extension) {
+        const std::string out = dir / ("ours." + extension);
+        const CommandResult result =
+            transcode("--force " + std::string(extension == "wav" ? "" : "--video raw ") + path + " " + out);
+        EXPECT_TRUE(result.silent_success()) << result.messages;
+        return read_file(out);
+    };
+    const Bytes shown = ffmpeg("-i " + in + " -an -vsync 0 -f rawvideo -"), heard = decoded_by_us(in, "wav"),
+                yuv = decoded_by_us(in, "yuv");
+    for (const Feed& feed : {file_feed(in), pushed_bytes_feed(in, StreamType::MpegTs, 4096),
+                             pushed_bytes_feed(in, StreamType::MpegTs, 0)}) {
+        SCOPED_TRACE(feed.name);
+        const JobResult copy = run_fed(feed, {dir / "copy.mp4", copies()});
+        ASSERT_EQ(copy.outcome, kSuccess) << copy.outcome;
+        EXPECT_EQ(sample_entries(copy.file),
+                  (std::vector<std::vector<std::string>>{{"avc1 96x64", "avc1 128x96"}, {"mp4a", "mp4a"}}));
+        std::filesystem::remove(dir / "judged.mp4");
+        const std::string out = dir.write("judged.mp4", copy.file);
+        EXPECT_TRUE(ffmpeg("-v error -ignore_editlist 1 -i " + out + " -an -vsync 0 -f rawvideo -") == shown);
+        EXPECT_EQ(
+            ffprobe("-v error -show_entries frame=sample_rate,channels -of csv=p=0 -select_streams a " + out) + "\n",
+            sound_of_parts);
+        EXPECT_TRUE(decoded_by_us(out, "wav") == heard);
+        EXPECT_TRUE(decoded_by_us(out, "yuv") == yuv);
     }
 }
 

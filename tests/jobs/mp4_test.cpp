@@ -1709,57 +1709,70 @@ TEST(Mp4Jobs, AdtsFramesOfSeveralRawDataBlocksAreCopiedOneBlockToASample) {
     }
 }
 
-/// A track has one sample description, so sound that changes its rate, its channels or its profile in mid-stream, as
-/// where a broadcast joins programmes coded otherwise, is not copied into one as if it hadn't, and the refusal names
-/// both codings and where the new one starts; a new bit rate is no change.
-TEST(Mp4Jobs, SoundThatChangesItsConfigurationInMidStreamIsNotCopiedIntoOneTrack) {
+/// The number of sample entries of the file's first track (ISO/IEC 14496-12 8.5.2).
+uint32_t sample_entry_count(const std::string& path) {
+    Box file{.children = boxes_of(read_file(path))};
+    return be32(file["moov"]["trak"]["mdia"]["minf"]["stbl"]["stsd"].payload, 4);
+}
+
+/// Sound that changes its rate, its channels or its profile in mid-stream, as where a broadcast joins programmes coded
+/// otherwise, goes on under a sample entry of its own from there, and one that returns to the first coding returns to
+/// its entry; a new bit rate is no change. The judge decodes every frame in the coding of its part, and our own reader
+/// decodes the copy as it decodes the stream that was copied.
+TEST(Mp4Jobs, SoundThatChangesItsConfigurationInMidStreamGoesOnUnderASampleEntryOfItsOwn) {
     const TempDir dir;
     const std::string sine = "-f lavfi -i sine=r=48000:d=1 ", later = "-f lavfi -i sine=f=880:r=48000:d=1 ";
-    const auto packets = [](const std::string& path) {
-        return ffprobe("-v error -select_streams a -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " +
-                       path);
+    // One line for each frame; those of side data are left out.
+    const auto frames = [](const std::string& path) {
+        std::istringstream lines(ffprobe(
+            "-v error -select_streams a -show_entries frame=sample_rate,channels,nb_samples -of csv=p=0 " + path));
+        std::string listed;
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) listed += line + "\n";
+        return listed;
     };
     const struct {
         const char* extension;
-        std::string first, second;
-        const char* refusal;  ///< none for a copy
+        std::vector<std::string> parts;
+        uint32_t entries;
     } cases[] = {
-        {".aac", "-c:a aac -b:a 96k", "-ar 44100 -c:a aac",
-         "At 1.024 s, AAC LC of 44100 Hz and channel configuration 1 follows AAC LC of 48000 Hz and channel "
-         "configuration 1 in one stream, and an MP4 track is written with one configuration."},
-        {".aac", "-c:a aac -b:a 96k", "-ac 2 -c:a aac", "AAC LC of 48000 Hz and channel configuration 2 follows"},
-        {".aac", "-c:a aac -profile:a aac_main", "-c:a aac",
-         "AAC LC of 48000 Hz and channel configuration 1 follows AAC main of 48000 Hz and channel configuration 1"},
-        {".aac", "-c:a aac -b:a 96k", "-c:a aac -b:a 48k", nullptr},
-        {".ac3", "-c:a ac3", "-ar 44100 -c:a ac3",
-         "At 1.024 s, AC-3 of 44100 Hz follows AC-3 of 48000 Hz in one stream, and an MP4 track is written with "
-         "one configuration."},
-        {".mp2", "-c:a mp2", "-ar 44100 -c:a mp2",
-         "MPEG audio of 44100 Hz follows MPEG audio of 48000 Hz in one stream, and an MP4 track is written with one "
-         "configuration."},
-        {".mp2", "-c:a mp2 -b:a 192k", "-c:a mp2 -b:a 64k", nullptr},
-        {".mp3", "-c:a libmp3lame", "-ar 32000 -c:a libmp3lame",
-         "MPEG audio of 32000 Hz follows MPEG audio of 48000 Hz"},
+        {".aac", {"-c:a aac -b:a 96k", "-ar 44100 -c:a aac"}, 2},
+        {".aac", {"-c:a aac -b:a 96k", "-ac 2 -c:a aac", "-c:a aac"}, 2},
+        {".aac", {"-c:a aac -profile:a aac_main", "-c:a aac"}, 2},
+        {".aac", {"-c:a aac -b:a 96k", "-c:a aac -b:a 48k"}, 1},
+        {".ac3", {"-c:a ac3", "-ar 44100 -c:a ac3"}, 2},
+        {".mp2", {"-c:a mp2", "-ar 44100 -c:a mp2", "-c:a mp2"}, 2},
+        {".mp2", {"-c:a mp2 -b:a 192k", "-c:a mp2 -b:a 64k"}, 1},
+        {".mp3", {"-c:a libmp3lame", "-ar 32000 -c:a libmp3lame"}, 2},
     };
-    for (const auto& [extension, first, second, refusal] : cases) {
-        SCOPED_TRACE(first + " then " + second);
-        const std::string output = dir / "out.m4a";
+    for (const auto& [extension, parts, entries] : cases) {
+        SCOPED_TRACE(testing::PrintToString(parts));
         // The muxer of each extension; ffmpeg would put an Info frame, which is no sound, in front of MP3.
         const std::string muxer = extension == std::string(".aac") ? "adts" : extension + 1;
         const std::string format = (muxer == "mp3" ? " -write_xing 0" : "") + (" -f " + muxer + " -");
-        Bytes joined = ffmpeg(sine + first + format);
-        const Bytes rest = ffmpeg(later + second + format);
-        joined.insert(joined.end(), rest.begin(), rest.end());
-        const std::string input = dir.write(std::string("joined") + extension, joined);
-        const CommandResult result = transcode("--audio copy " + input + " " + output);
-        if (!refusal) {
-            EXPECT_TRUE(result.silent_success()) << result.messages;
-            EXPECT_EQ(packets(output), packets(input));
-        } else {
-            EXPECT_EQ(result.exit_status, 1);
-            EXPECT_THAT(result.messages, testing::HasSubstr(refusal));
-            EXPECT_FALSE(std::filesystem::exists(output));
+        Bytes joined;
+        std::string frames_of_parts;
+        for (size_t part = 0; part < parts.size(); ++part) {
+            const Bytes bytes = ffmpeg((part % 2 ? later : sine) + parts[part] + format);
+            joined.insert(joined.end(), bytes.begin(), bytes.end());
+            frames_of_parts += frames(dir.write("part" + std::to_string(part) + extension, bytes));
         }
+        const std::string input = dir.write(std::string("joined") + extension, joined), output = dir / "out.m4a";
+        ASSERT_TRUE(transcode("--audio copy " + input + " " + output).silent_success());
+        EXPECT_EQ(sample_entry_count(output), entries);
+        // Where the rate changes, the judge's own output of MPEG audio complains of the times that it gives the
+        // frames it resampled, as it does for the joined stream; its decoder has nothing to say.
+        const CommandResult decoded = run_ffmpeg("-v error -i " + output + " -f null -");
+        EXPECT_EQ(decoded.exit_status, 0);
+        std::istringstream messages(decoded.messages);
+        for (std::string line; std::getline(messages, line);)
+            EXPECT_THAT(line, testing::HasSubstr("non monotonically increasing dts to muxer"));
+        // Each part keeps its frames, and the decoder's configuration changes with the entry.
+        EXPECT_EQ(frames(output), frames_of_parts);
+        const std::string ours = dir / "ours.wav", theirs = dir / "theirs.wav";
+        ASSERT_TRUE(transcode("--force " + output + " " + ours).silent_success());
+        ASSERT_TRUE(transcode("--force " + input + " " + theirs).silent_success());
+        EXPECT_TRUE(read_file(ours) == read_file(theirs));
         std::filesystem::remove(output);
     }
 }

@@ -196,8 +196,8 @@ TEST(MpegAudioJobs, FreeFormatFramesAreReadUpToTheLongestFrameOfAnyLayer) {
 }
 
 // Frames of the free format, whose sizes no header tells, go into an MP4 track as they come; a frame of another rate
-// can't join it, since players take the rate from the sample entry.
-TEST(MpegAudioJobs, FreeFormatFramesAreCopiedIntoMp4AtTheirFirstRate) {
+// goes on under a sample entry of its own, since players take the rate from the entry.
+TEST(MpegAudioJobs, FreeFormatFramesAreCopiedIntoMp4UnderAnEntryForEachRate) {
     const TempDir dir;
     const std::string listed = dir / "listed.mp2";
     ffmpeg("-f lavfi -i sine=r=32000:d=1 -ac 2 -b:a 384k " + listed);
@@ -214,17 +214,15 @@ TEST(MpegAudioJobs, FreeFormatFramesAreCopiedIntoMp4AtTheirFirstRate) {
             frames.push_back(frame);
         }
         const std::string in = dir.write("free.mpg", program_stream_of(frames, 1152.0 / 32000));
-        const std::string out = dir / (changes_rate ? "refused.m4a" : "out.m4a");
+        const std::string out = dir / (changes_rate ? "changed.m4a" : "out.m4a");
         const CommandResult result = transcode("--force --audio copy " + in + " " + out);
-        if (changes_rate) {
-            EXPECT_EQ(result.exit_status, 1);
-            EXPECT_THAT(result.messages, HasSubstr("MPEG audio of 48000 Hz follows MPEG audio of 32000 Hz in one "
-                                                   "stream, and an MP4 track is written with one configuration."));
-            EXPECT_FALSE(std::filesystem::exists(out));
-            continue;
-        }
         EXPECT_TRUE(result.silent_success()) << result.messages;
-        EXPECT_EQ(ffprobe("-v error -show_entries stream=sample_rate -of csv=p=0 " + out), "32000");
+        EXPECT_THAT(probe(out).text(), HasSubstr("rate=32000 channels=2"));
+        // The judge doesn't decode free frames out of MP4 files; ours decodes the copy as it decodes the stream.
+        const std::string copied = dir / "copied.wav", streamed = dir / "streamed.wav";
+        ASSERT_TRUE(transcode("--force " + out + " " + copied).silent_success());
+        ASSERT_TRUE(transcode("--force " + in + " " + streamed).silent_success());
+        EXPECT_TRUE(read_file(copied) == read_file(streamed));
     }
 }
 

@@ -25,11 +25,15 @@ public:
     /// Valid until the next `store`.
     std::vector<ByteSpan> of_type(NalUnitType type) const;
 
+    bool operator==(const ParameterSetUnits&) const = default;
+
 private:
     struct Entry {
         NalUnitType type;
         uint32_t id;
         std::vector<uint8_t> bytes;
+
+        bool operator==(const Entry&) const = default;
     };
 
     size_t position_of(NalUnitType type, uint32_t id) const;

@@ -69,7 +69,7 @@ TEST(Mp4Layout, DataPastFourGibibytesGetsLongSizesAndOffsets) {
     StreamWriter writer(stream);
     FileLayout file(writer);
     ASSERT_EQ(file.start({}), CodecError::Success);
-    TrackIndex track{kvx::VideoStreamRecord{}, {.format = kvx::fourcc("mp4v")}};
+    TrackIndex track{kvx::VideoStreamRecord{}, {{.format = kvx::fourcc("mp4v")}}};
     const support::Bytes sample(1 << 24);
     while (track.samples.size() < 257) {
         track.samples.push_back({file.data_size(), static_cast<uint32_t>(sample.size()), true});
@@ -147,7 +147,7 @@ TEST(Mp4AvcSamples, LengthPrefixedUnitsGiveTheSamplesOfTheirStartCodeStream) {
     EXPECT_EQ(from_prefixed[1].bytes, (Bytes{0, 0, 0, 3, 0x41, 0x9A, 0x22, 0, 0, 0, 3, 0x41, 0x9B, 0x33}));
     // A sample that is its access unit as it stands is not copied.
     EXPECT_EQ(from_prefixed[4].data().data(), stream[4].data());
-    EXPECT_EQ(prefixed.describe().configuration, start_codes.describe().configuration);
+    EXPECT_EQ(prefixed.describe().front().configuration, start_codes.describe().front().configuration);
 
     // Without a record in front, the units have start codes.
     SampleQueue fallback;
@@ -157,6 +157,52 @@ TEST(Mp4AvcSamples, LengthPrefixedUnitsGiveTheSamplesOfTheirStartCodeStream) {
     // A later unit without a start code is then no fault of a record.
     EXPECT_FALSE(without_record.convert(Bytes{0x41, 0x9A, 0x22}, 0.04, fallback));
     EXPECT_EQ(without_record.refusal(), "");
+}
+
+// Where the stream redefines its parameter sets, as where programmes are joined, the samples from there on take a
+// description of their own, whose record holds the new sets, and the first of them keeps the sets in band too; a
+// return to the first sets returns to the first description. Sets that are sent again unchanged stay in the record.
+TEST(Mp4AvcSamples, RedefinedParameterSetsBeginADescriptionOfTheirOwn) {
+    using support::Bytes;
+    const Bytes sps = {0x67, 0x42, 0xC0, 0x1E, 0xDA, 0x02, 0x80, 0xBF, 0xE5}, pps = {0x68, 0xCE, 0x3C, 0x80};
+    const Bytes other_sps = {0x67, 0x42, 0xC0, 0x1F, 0xDA, 0x01, 0x40, 0x16, 0xE4},
+                other_pps = {0x68, 0xCE, 0x38, 0x80};
+    const Bytes idr = {0x65, 0x88, 0x80, 0x10}, slice = {0x41, 0x9A, 0x22};
+    const auto start_codes = [](std::initializer_list<Bytes> units) {
+        Bytes bytes;
+        for (const Bytes& unit : units) {
+            bytes.insert(bytes.end(), {0, 0, 0, 1});
+            bytes.insert(bytes.end(), unit.begin(), unit.end());
+        }
+        return bytes;
+    };
+    const struct {
+        Bytes access_unit;
+        uint32_t description;
+        bool sets_in_band;
+    } cases[] = {
+        {start_codes({sps, pps, idr}), 0, false}, {start_codes({slice}), 0, false},
+        {start_codes({sps, pps, idr}), 0, false}, {start_codes({other_sps, other_pps, idr}), 1, true},
+        {start_codes({slice}), 1, false},         {start_codes({other_sps, other_pps, idr}), 1, false},
+        {start_codes({sps, pps, idr}), 0, true},  {start_codes({slice}), 0, false},
+    };
+    AvcSampleConverter converter(false);
+    SampleQueue samples;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ASSERT_TRUE(converter.convert(cases[i].access_unit, 0.04 * static_cast<double>(i), samples));
+        ASSERT_EQ(samples.size(), i + 1);
+        EXPECT_EQ(samples.back().description, cases[i].description) << i;
+        const ByteSpan sample = samples.back().data();
+        EXPECT_EQ(sample.size() > 4 && sample[4] == 0x67, cases[i].sets_in_band) << i;
+    }
+    const std::vector<SampleDescription> descriptions = converter.describe();
+    ASSERT_EQ(descriptions.size(), 2u);
+    const auto holds = [](const SampleDescription& description, const Bytes& unit) {
+        return !std::ranges::search(description.configuration, unit).empty();
+    };
+    EXPECT_TRUE(holds(descriptions[0], sps) && holds(descriptions[0], pps));
+    EXPECT_TRUE(holds(descriptions[1], other_sps) && holds(descriptions[1], other_pps));
+    EXPECT_FALSE(holds(descriptions[1], sps) || holds(descriptions[1], pps));
 }
 
 // Where the converter may rewrite a unit, start codes of 4 bytes become lengths in place; the samples are those that a
@@ -199,7 +245,7 @@ TEST(Mp4AvcSamples, StartCodesRewrittenInPlaceGiveTheSamplesOfACopy) {
                   cases[i].in_place)
             << i;
     }
-    EXPECT_EQ(rewriting.describe().configuration, copying.describe().configuration);
+    EXPECT_EQ(rewriting.describe().front().configuration, copying.describe().front().configuration);
 }
 
 }  // namespace

@@ -4,10 +4,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
-#include "base/seconds_text.h"
 #include "containers/mp4/writer/sample_converter.h"
 #include "media/audio/aac/decoder/adts_frame_blocks.h"
 #include "media/audio/aac/headers/adts_header.h"
@@ -28,7 +26,8 @@ struct FrameOf {
 };
 
 /// Cuts a stream into frames by their headers, reading each header once. Bytes between frames, such as tags, are
-/// dropped.
+/// dropped. A stream that goes on in another configuration, as where a broadcast joins programmes coded otherwise,
+/// goes on under a description of its own, or of the earlier one that it returns to.
 template <typename Header>
 class FrameCutter : public SampleConverter {
 public:
@@ -38,8 +37,10 @@ public:
     void finish(SampleQueue& samples) override {
         const std::optional<Frame> frame = pending_.size() >= kLongestHeader ? frame_at(pending_) : std::nullopt;
         const ByteSpan last = ByteSpan(pending_).first(std::min(pending_.size(), frame ? frame->size : 0));
-        if (frame && in_sync_ && last.size() > frame->header_size && accept(last, frame->header))
-            store(last, *frame, next_time_, samples);
+        if (frame && in_sync_ && last.size() > frame->header_size) {
+            if (codings_.empty()) enter_coding(*frame);
+            if (accept(last, frame->header)) store_tagged(last, *frame, samples);
+        }
         pending_.clear();
     }
 
@@ -48,12 +49,12 @@ public:
 protected:
     /// The frame that `bytes` begin with, of which only the header need be there.
     virtual std::optional<Frame> frame_at(ByteSpan bytes) const = 0;
-    /// False for a frame that can't be stored.
+    /// False for a frame that can't be stored. The first frame of each coding comes here first, under its
+    /// `description()`.
     virtual bool accept(ByteSpan /*frame*/, const Header& /*header*/) { return true; }
-    /// Whether a frame of `header` can join a track whose first frame has `first`; else the refusal, a sentence.
-    virtual std::optional<std::string> change_from(const Header& /*first*/, const Header& /*header*/) const {
-        return std::nullopt;
-    }
+    /// Whether frames of `header` are decoded otherwise than those of `coding`, so that one sample entry can't
+    /// describe both.
+    virtual bool changes_coding(const Header& /*coding*/, const Header& /*header*/) const { return false; }
     /// Appends the samples of a frame that `accept` took, which the end of the stream may have cut short: by default
     /// the frame without its header.
     virtual void store(ByteSpan frame, const Frame& framing, double time, SampleQueue& samples) {
@@ -65,10 +66,18 @@ protected:
         refusal_ = std::move(reason);
         return false;
     }
-    /// A refusal by `change_from`, where the frame of the new coding starts.
-    bool refuse_change(const std::string& change, double time) {
-        return refuse("At " + seconds_text(time, SecondsDigits::kMilliseconds) + ", " + change);
+
+    /// The description of the frames from here on: that of the first coding that `frame` doesn't change, or else a
+    /// new one, of which `frame` is the first.
+    void enter_coding(const Frame& frame) {
+        const auto same = [&](const Frame& first) { return !changes_coding(first.header, frame.header); };
+        description_ = static_cast<uint32_t>(std::ranges::find_if(codings_, same) - codings_.begin());
+        if (description_ == codings_.size()) codings_.push_back(frame);
     }
+    /// Of the frames in hand, from 0, as `describe` counts them.
+    uint32_t description() const { return description_; }
+    /// The first frame of each description.
+    const std::vector<Frame>& codings() const { return codings_; }
 
     /// `time` is that of the first frame that begins in `unit`.
     bool cut(ByteSpan unit, double time, SampleQueue& samples) {
@@ -79,16 +88,19 @@ protected:
             if (rest.size() < kLongestHeader) break;
             const std::optional<Frame> frame = frame_at(rest);
             bool junk = !frame || !(in_sync_ || is_confirmed(*frame, rest));
-            const std::optional<std::string> change =
-                !junk && first_ ? change_from(*first_, frame->header) : std::nullopt;
-            if (change) {
-                // Damage may change a header that still reads. Where the frame after it goes on as the track began,
-                // the header alone is damaged; where none follows, its size is too, and it is junk. Only a frame that
-                // the next one confirms changes the coding, as where programmes are joined.
+            bool damaged = false;
+            if (!junk && !codings_.empty() && changes_coding(codings_[description_].header, frame->header)) {
+                // Damage may change a header that still reads. Where the frame after it goes on in the coding in
+                // hand, the header alone is damaged; where none follows, its size is too, and it is junk. Only a
+                // frame that the next one confirms changes the coding.
                 if (rest.size() < frame->size + kLongestHeader) break;
                 const std::optional<Frame> next = frame_at(rest.subspan(frame->size));
-                if (next && change_from(*first_, next->header)) return refuse_change(*change, next_time_);
-                junk = !next;
+                if (next && changes_coding(codings_[description_].header, next->header)) {
+                    enter_coding(*frame);
+                } else {
+                    damaged = true;
+                    junk = !next;
+                }
             }
             if (junk) {
                 if (++junk_size_ > kMaxJunkSize) {
@@ -100,13 +112,10 @@ protected:
                 continue;
             }
             if (frame->size > rest.size()) break;
+            if (codings_.empty()) enter_coding(*frame);
             if (!accept(rest.first(frame->size), frame->header)) return false;
-            if (!first_) {
-                first_ = frame->header;
-                first_duration_ = frame->duration;
-            }
-            store(rest.first(frame->size), *frame, next_time_, samples);
-            next_time_ += change ? first_duration_ : frame->duration;
+            store_tagged(rest.first(frame->size), *frame, samples);
+            next_time_ += damaged ? codings_[description_].duration : frame->duration;
             in_sync_ = true;
             junk_size_ = 0;
             rest = rest.subspan(frame->size);
@@ -115,9 +124,20 @@ protected:
         return true;
     }
 
+    /// Appends the samples of a frame as `store` does, under the description in hand.
+    void store_tagged(ByteSpan frame, const Frame& framing, double time, SampleQueue& samples) {
+        const size_t stored = samples.size();
+        store(frame, framing, time, samples);
+        for (size_t i = stored; i < samples.size(); ++i) samples[i].description = description_;
+    }
+
 private:
     static constexpr size_t kLongestHeader = kvx::aac::AdtsHeader::kBytes;
     static constexpr size_t kMaxJunkSize = 16384;
+
+    void store_tagged(ByteSpan frame, const Frame& framing, SampleQueue& samples) {
+        store_tagged(frame, framing, next_time_, samples);
+    }
 
     /// Junk can look like a header, but hardly like two in a row.
     bool is_confirmed(const Frame& frame, ByteSpan bytes) const {
@@ -125,8 +145,8 @@ private:
     }
 
     std::vector<uint8_t> pending_;
-    std::optional<Header> first_;
-    double first_duration_ = 0;
+    std::vector<Frame> codings_;
+    uint32_t description_ = 0;
     double next_time_ = 0;
     bool in_sync_ = true;
     size_t junk_size_ = 0;
@@ -142,7 +162,7 @@ public:
         if (framing_ == Framing::kUndecided) {
             framing_ = is_configuration(unit) ? Framing::kRaw : Framing::kAdts;
             if (framing_ == Framing::kRaw) {
-                description_.configuration.assign(unit.begin(), unit.end());
+                descriptions_.push_back(description_of(unit));
                 config_ = kvx::aac::aac_read_audio_specific_config(unit);
                 return true;
             }
@@ -151,7 +171,9 @@ public:
         samples.push_back({{unit.begin(), unit.end()}, time, true, next_unit_duration()});
         return true;
     }
-    SampleDescription describe() const override { return description_; }
+    std::vector<SampleDescription> describe() const override {
+        return descriptions_.empty() ? std::vector{description_of({})} : descriptions_;
+    }
 
 private:
     enum class Framing { kUndecided, kAdts, kRaw };
@@ -184,31 +206,27 @@ private:
         }
     }
 
+    static SampleDescription description_of(ByteSpan configuration) {
+        return {.format = kvx::fourcc("mp4a"),
+                .object_type = ObjectType::kMpeg4Audio,
+                .configuration = {configuration.begin(), configuration.end()}};
+    }
+
     bool accept(ByteSpan frame, const kvx::aac::AdtsHeader& /*header*/) override {
-        if (!description_.configuration.empty()) return true;
+        if (description() < descriptions_.size()) return true;
         const auto config = kvx::aac::audio_specific_config_of_adts_frame(frame);
         if (!config) return false;
-        description_.configuration = kvx::aac::aac_write_audio_specific_config(*config);
-        description_.channels = kvx::aac::asc_channel_count(*config);
-        description_.sample_rate = kvx::aac::asc_output_sample_rate(*config);
+        SampleDescription& description =
+            descriptions_.emplace_back(description_of(kvx::aac::aac_write_audio_specific_config(*config)));
+        description.channels = kvx::aac::asc_channel_count(*config);
+        description.sample_rate = kvx::aac::asc_output_sample_rate(*config);
         return true;
     }
 
-    /// The track's one sample description holds for all of its frames: a frame of another configuration, as where a
-    /// broadcast joins programmes coded otherwise, is not of the track's format.
-    std::optional<std::string> change_from(const kvx::aac::AdtsHeader& first,
-                                           const kvx::aac::AdtsHeader& header) const override {
-        if (first.profile == header.profile && first.sampling_frequency_index == header.sampling_frequency_index &&
-            first.channel_configuration == header.channel_configuration)
-            return std::nullopt;
-        return coding_of(header) + " follows " + coding_of(first) +
-               " in one stream, and an MP4 track is written with one configuration.";
-    }
-
-    static std::string coding_of(const kvx::aac::AdtsHeader& header) {
-        const std::string_view name = kvx::aac::audio_object_type_name(kvx::aac::aac_adts_object_type(header));
-        return (name.empty() ? std::string("AAC") : std::string(name)) + " of " + std::to_string(header.sample_rate()) +
-               " Hz and channel configuration " + std::to_string(header.channel_configuration);
+    /// The AudioSpecificConfig of a sample entry holds the profile, the rate and the channels of all its frames.
+    bool changes_coding(const kvx::aac::AdtsHeader& coding, const kvx::aac::AdtsHeader& header) const override {
+        return coding.profile != header.profile || coding.sampling_frequency_index != header.sampling_frequency_index ||
+               coding.channel_configuration != header.channel_configuration;
     }
 
     /// Of the next raw access unit: a frame of general audio (ISO/IEC 14496-3 4.5.1.1), or for lossless audio the
@@ -244,7 +262,7 @@ private:
     std::optional<kvx::aac::AudioSpecificConfig> config_;  ///< Of raw access units.
     int64_t lossless_samples_ = 0;                         ///< Those of each channel in the units so far.
     Framing framing_ = Framing::kUndecided;
-    SampleDescription description_{.format = kvx::fourcc("mp4a"), .object_type = ObjectType::kMpeg4Audio};
+    std::vector<SampleDescription> descriptions_;  ///< One for each coding, as its first frame tells it.
 };
 
 class MpegAudioConverter final : public FrameCutter<kvx::mpa::FrameHeader> {
@@ -256,27 +274,29 @@ public:
         }
         if (!*free_format_) return cut(unit, time, samples);
         const auto header = kvx::mpa::parse_frame_header(unit);
-        if (header && first_stored_) {
-            if (const std::optional<std::string> change = change_from(*first_stored_, *header))
-                return refuse_change(*change, time);
-        }
-        if (header) accept(unit, *header);
-        samples.push_back(
-            {{unit.begin(), unit.end()},
-             time,
-             true,
-             header && header->sample_rate() > 0 ? 1.0 * header->samples_per_frame() / header->sample_rate() : 0});
+        const double duration =
+            header && header->sample_rate() > 0 ? 1.0 * header->samples_per_frame() / header->sample_rate() : 0;
+        if (header && (codings().empty() || changes_coding(codings()[description()].header, *header)))
+            enter_coding({unit.size(), 0, duration, *header});
+        store_tagged(unit, {unit.size(), 0, duration, header.value_or(kvx::mpa::FrameHeader{})}, time, samples);
         return true;
     }
 
-    /// ISO/IEC 14496-1 names the standard of the stream, and a rate of the lower ones is of ISO/IEC 13818-3. The entry
-    /// states the first frame's channels and rate, which a stream that had not begun when it was described can't tell.
-    SampleDescription describe() const override {
-        const bool is_mpeg2 = first_stored_ && kvx::is_mpeg2_audio_rate(first_stored_->sample_rate());
-        return {.format = kvx::fourcc("mp4a"),
-                .object_type = is_mpeg2 ? ObjectType::kMpeg2Audio : ObjectType::kMpeg1Audio,
-                .channels = first_stored_ ? first_stored_->channels() : 0,
-                .sample_rate = first_stored_ ? first_stored_->sample_rate() : 0};
+    /// ISO/IEC 14496-1 names the standard of the stream, and a rate of the lower ones is of ISO/IEC 13818-3. Each
+    /// entry states the channels and rate of its first frame, which a stream that had not begun when it was described
+    /// can't tell.
+    std::vector<SampleDescription> describe() const override {
+        std::vector<SampleDescription> descriptions;
+        for (const Frame& first : codings()) {
+            const bool is_mpeg2 = kvx::is_mpeg2_audio_rate(first.header.sample_rate());
+            descriptions.push_back({.format = kvx::fourcc("mp4a"),
+                                    .object_type = is_mpeg2 ? ObjectType::kMpeg2Audio : ObjectType::kMpeg1Audio,
+                                    .channels = first.header.channels(),
+                                    .sample_rate = first.header.sample_rate()});
+        }
+        if (descriptions.empty())
+            descriptions.push_back({.format = kvx::fourcc("mp4a"), .object_type = ObjectType::kMpeg1Audio});
+        return descriptions;
     }
 
 private:
@@ -286,37 +306,31 @@ private:
         return Frame{header->frame_size(), 0, 1.0 * header->samples_per_frame() / header->sample_rate(), *header};
     }
 
-    /// Players take the rate from the sample entry, so a frame of another rate, as where a broadcast or a joined
-    /// recording goes on with a programme coded otherwise, can't join the track.
-    std::optional<std::string> change_from(const kvx::mpa::FrameHeader& first,
-                                           const kvx::mpa::FrameHeader& header) const override {
-        if (header.sample_rate() == first.sample_rate()) return std::nullopt;
-        return "MPEG audio of " + std::to_string(header.sample_rate()) + " Hz follows MPEG audio of " +
-               std::to_string(first.sample_rate()) +
-               " Hz in one stream, and an MP4 track is written with one configuration.";
-    }
-
-    bool accept(ByteSpan /*frame*/, const kvx::mpa::FrameHeader& header) override {
-        if (!first_stored_) first_stored_ = header;
-        return true;
+    /// Players take the rate from the sample entry.
+    bool changes_coding(const kvx::mpa::FrameHeader& coding, const kvx::mpa::FrameHeader& header) const override {
+        return header.sample_rate() != coding.sample_rate();
     }
 
     std::optional<bool> free_format_;  ///< Such frames don't tell their size, and are stored as they come.
-    std::optional<kvx::mpa::FrameHeader> first_stored_;  ///< Of the first frame, framed or free
 };
 
-/// Syncframes, stored whole; the sample entry repeats the first one's coding parameters (ETSI TS 102 366 F.2).
+/// Syncframes, stored whole; a sample entry repeats the coding parameters of its first frame (ETSI TS 102 366 F.2).
 class Ac3Converter final : public FrameCutter<kvx::ac3::SyncInfo> {
 public:
     bool convert(ByteSpan unit, double time, SampleQueue& samples) override { return cut(unit, time, samples); }
 
-    SampleDescription describe() const override {
-        SampleDescription description{.format = kvx::fourcc("ac-3"), .object_type = ObjectType::kAc3};
-        if (!box_) return description;
-        description.configuration = kvx::mp4::write_ac3_specific_box(*box_);
-        description.channels = box_->channels();
-        description.sample_rate = box_->sample_rate();
-        return description;
+    std::vector<SampleDescription> describe() const override {
+        std::vector<SampleDescription> descriptions;
+        for (const kvx::mp4::Ac3SpecificBox& box : boxes_) {
+            descriptions.push_back({.format = kvx::fourcc("ac-3"),
+                                    .object_type = ObjectType::kAc3,
+                                    .configuration = kvx::mp4::write_ac3_specific_box(box),
+                                    .channels = box.channels(),
+                                    .sample_rate = box.sample_rate()});
+        }
+        if (descriptions.empty())
+            descriptions.push_back({.format = kvx::fourcc("ac-3"), .object_type = ObjectType::kAc3});
+        return descriptions;
     }
 
 private:
@@ -326,26 +340,21 @@ private:
         return Frame{sync->frame_size(), 0, 1.0 * kvx::ac3::kSamplesPerFrame / sync->sample_rate(), *sync};
     }
 
-    /// Players take the rate from the sample entry, so a frame of another rate can't join the track. A decoder follows
-    /// each syncframe's own coding mode.
-    std::optional<std::string> change_from(const kvx::ac3::SyncInfo& first,
-                                           const kvx::ac3::SyncInfo& sync) const override {
-        if (sync.fscod == first.fscod) return std::nullopt;
-        return "AC-3 of " + std::to_string(sync.sample_rate()) + " Hz follows AC-3 of " +
-               std::to_string(first.sample_rate()) +
-               " Hz in one stream, and an MP4 track is written with one configuration.";
+    /// Players take the rate from the sample entry. A decoder follows each syncframe's own coding mode.
+    bool changes_coding(const kvx::ac3::SyncInfo& coding, const kvx::ac3::SyncInfo& sync) const override {
+        return sync.fscod != coding.fscod;
     }
 
     bool accept(ByteSpan frame, const kvx::ac3::SyncInfo& sync) override {
-        if (box_) return true;
+        if (description() < boxes_.size()) return true;
         kvx::BitReader bits(frame.subspan(kvx::ac3::kSyncInfoSize));
         const auto bsi = kvx::ac3::parse_bit_stream_info(bits);
         if (!bsi) return false;
-        box_ = kvx::mp4::Ac3SpecificBox::of_frame(sync, *bsi);
+        boxes_.push_back(kvx::mp4::Ac3SpecificBox::of_frame(sync, *bsi));
         return true;
     }
 
-    std::optional<kvx::mp4::Ac3SpecificBox> box_;
+    std::vector<kvx::mp4::Ac3SpecificBox> boxes_;  ///< Of the first frame of each coding
 };
 
 }  // namespace

@@ -113,8 +113,8 @@ void write_entry_fields(ByteWriter& out, const SampleDescription& description, c
                         const std::optional<kvx::ColourDescription>& colour, bool quick_time) {
     constexpr uint32_t kResolution = 72 * kFixedOne;
     out.fill(16);
-    out.be16(video.width);
-    out.be16(video.height);
+    out.be16(description.width ? description.width : video.width);
+    out.be16(description.height ? description.height : video.height);
     out.be32(kResolution);
     out.be32(kResolution);
     out.be32(0);
@@ -310,30 +310,33 @@ private:
         write_runs(out_, fourcc("stts"), track.timing.time_to_sample);
         if (!track.timing.composition_offsets.empty())
             write_runs(out_, fourcc("ctts"), track.timing.composition_offsets);
-        write_sample_to_chunk(track.samples.size());
+        write_sample_to_chunk(track.samples);
         write_sample_sizes(track.samples);
         write_chunk_offsets(track.samples);
-        if (video_of(track) && track.description.object_type != ObjectType::kJpeg) write_sync_samples(track.samples);
+        if (video_of(track) && track.descriptions.front().object_type != ObjectType::kJpeg)
+            write_sync_samples(track.samples);
     }
 
     void write_sample_description(const TrackIndex& track) {
         const Box stsd(out_, fourcc("stsd"), 0);
-        out_.be32(1);  // entry_count
-        const Box entry(out_, track.description.format);
-        out_.fill(6);
-        out_.be16(1);  // data_reference_index
-        std::visit(
-            [&](const auto& format) { write_entry_fields(out_, track.description, format, track.colour, quick_time_); },
-            track.format);
+        out_.be32(track.descriptions.size());  // entry_count
+        for (const SampleDescription& description : track.descriptions) {
+            const Box entry(out_, description.format);
+            out_.fill(6);
+            out_.be16(1);  // data_reference_index
+            std::visit(
+                [&](const auto& format) { write_entry_fields(out_, description, format, track.colour, quick_time_); },
+                track.format);
+        }
     }
 
-    void write_sample_to_chunk(uint32_t sample_count) {
+    void write_sample_to_chunk(std::span<const SampleRecord> samples) {
         const Box stsc(out_, fourcc("stsc"), 0);
-        out_.be32(sample_count);
-        for (uint32_t chunk = 1; chunk <= sample_count; ++chunk) {
+        out_.be32(samples.size());
+        for (uint32_t chunk = 1; chunk <= samples.size(); ++chunk) {
             out_.be32(chunk);
-            out_.be32(1);  // samples_per_chunk
-            out_.be32(1);  // sample_description_index
+            out_.be32(1);                                   // samples_per_chunk
+            out_.be32(samples[chunk - 1].description + 1);  // sample_description_index
         }
     }
 

@@ -21,11 +21,12 @@ struct SampleRecord {
     uint64_t offset;  ///< From the first byte of sample data.
     uint32_t size;
     bool sync;
+    uint32_t description = 0;  ///< Of the track's descriptions, from 0.
 };
 
 struct TrackIndex {
     TrackFormat format;
-    SampleDescription description;
+    std::vector<SampleDescription> descriptions;  ///< At least one.
     std::vector<SampleRecord> samples;
     TrackTiming timing;
     /// An ISO 639-2 code; empty for a track whose language isn't known.

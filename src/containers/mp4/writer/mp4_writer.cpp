@@ -151,7 +151,7 @@ int MP4Muxer::finish() {
     if (!fit_times()) return CodecError::Unsupported;
     for (size_t i = 0; i < tracks_.size(); ++i) leave_out_sound_before_gap(tracks_[i], indexes_[i]);
     for (size_t i = 0; i < tracks_.size(); ++i) {
-        indexes_[i].description = tracks_[i].converter->describe();
+        indexes_[i].descriptions = tracks_[i].converter->describe();
         const double shown = tracks_[i].converter->last_shown();
         if (const double seconds = shown > 0 ? shown : tracks_[i].latest_length; seconds > 0)
             tracks_[i].last_duration = std::llround(seconds * static_cast<double>(tracks_[i].time_scale));
@@ -194,7 +194,8 @@ int MP4Muxer::pump() {
         if (!next || next->queue.empty() || next->queue.front().open) return CodecError::Success;
 
         const mp4::Sample& sample = next->queue.front();
-        const mp4::SampleRecord record{file_.data_size(), static_cast<uint32_t>(sample.data().size()), sample.sync};
+        const mp4::SampleRecord record{file_.data_size(), static_cast<uint32_t>(sample.data().size()), sample.sync,
+                                       sample.description};
         if (const int error = file_.append(sample.data())) return error;
         indexes_[next - tracks_.data()].samples.push_back(record);
         next->times.push_back(next->ticks_of(sample));

@@ -130,8 +130,7 @@ bool AvcSampleConverter::take(ByteSpan unit, std::span<uint8_t> writable, double
     const auto take = [&](ByteSpan nal_unit) {
         const NalUnitType type = kvx::h264::nal_unit_type(nal_unit[0]);
         if (kvx::h264::is_parameter_set(type)) {
-            sets_in_band_ |= nal_unit.size() > UINT16_MAX || parameter_sets_.conflicts_with(nal_unit);
-            sets_in_band_ ? kept_units_.push_back(nal_unit) : parameter_sets_.store(nal_unit);
+            if (take_parameter_set(nal_unit)) kept_units_.push_back(nal_unit);
             picture_order_.take_parameter_set(nal_unit);
         } else if (type == NalUnitType::kSei) {
             // Captions, timing and the encoder's own notes belong to the picture; the sample entry carries none of
@@ -159,24 +158,67 @@ bool AvcSampleConverter::take(ByteSpan unit, std::span<uint8_t> writable, double
     // A sample that keeps every unit behind the length it came with is the access unit as it stands.
     if (has_slice && next_sample_.empty() && units_ && kept_units_.size() == units_->units().size() &&
         units_->lie_behind_lengths_of_4(access_unit)) {
-        samples.push_back({.time = time, .sync = is_sync(), .unit = access_unit});
+        samples.push_back(
+            {.time = time, .sync = is_sync(), .unit = access_unit, .description = description_of_sample()});
         return true;
     }
     if (has_slice && next_sample_.empty() && !units_ && !writable.empty()) {
         if (const std::optional<ByteSpan> in_place = lengths_in_place(writable)) {
-            samples.push_back({.time = time, .sync = is_sync(), .unit = *in_place});
+            samples.push_back(
+                {.time = time, .sync = is_sync(), .unit = *in_place, .description = description_of_sample()});
             return true;
         }
     }
     // A length takes one byte more than a short start code, and units are seldom many.
     next_sample_.reserve(next_sample_.size() + access_unit.size() + kReservedLengthBytes);
     for (const ByteSpan nal_unit : kept_units_) append_with_length(nal_unit, next_sample_);
-    if (has_slice) samples.push_back({std::exchange(next_sample_, {}), time, is_sync()});
+    if (has_slice) {
+        samples.push_back({.bytes = std::exchange(next_sample_, {}),
+                           .time = time,
+                           .sync = is_sync(),
+                           .description = description_of_sample()});
+    }
     return true;
 }
 
-SampleDescription AvcSampleConverter::describe() const {
-    return {.format = kvx::fourcc("avc1"), .configuration = build_avc_config_record(parameter_sets_)};
+bool AvcSampleConverter::take_parameter_set(ByteSpan nal_unit) {
+    sets_in_band_ |= nal_unit.size() > UINT16_MAX;
+    if (sets_in_band_) return true;
+    if (descriptions_[description_].used && descriptions_[description_].parameter_sets.conflicts_with(nal_unit)) {
+        descriptions_.push_back({descriptions_[description_].parameter_sets});
+        description_ = static_cast<uint32_t>(descriptions_.size() - 1);
+    }
+    descriptions_[description_].parameter_sets.store(nal_unit);
+    // Players that don't change their decoder's configuration with the sample entry find the sets in band.
+    return description_ > 0 && !descriptions_[description_].used;
+}
+
+uint32_t AvcSampleConverter::description_of_sample() {
+    if (std::exchange(descriptions_[description_].used, true)) return description_;
+    // A description not yet used is the last one.
+    const auto same =
+        std::ranges::find(descriptions_, descriptions_.back().parameter_sets, &Description::parameter_sets);
+    if (same != descriptions_.end() - 1) {
+        descriptions_.pop_back();
+        description_ = static_cast<uint32_t>(same - descriptions_.begin());
+    }
+    return description_;
+}
+
+/// The pictures of a later description are given the size that its sequence parameter set states.
+std::vector<SampleDescription> AvcSampleConverter::describe() const {
+    std::vector<SampleDescription> descriptions;
+    for (const Description& description : descriptions_) {
+        SampleDescription& entry = descriptions.emplace_back(SampleDescription{
+            .format = kvx::fourcc("avc1"), .configuration = build_avc_config_record(description.parameter_sets)});
+        const std::vector<ByteSpan> sequence_sets = description.parameter_sets.of_type(NalUnitType::kSps);
+        if (descriptions.size() == 1 || sequence_sets.empty()) continue;
+        if (const std::optional<kvx::h264::Sps> sps = kvx::h264::parse_sps(sequence_sets[0])) {
+            entry.width = sps->width();
+            entry.height = sps->height();
+        }
+    }
+    return descriptions;
 }
 
 bool HevcSampleConverter::convert(ByteSpan unit, double time, SampleQueue& samples) {
@@ -195,8 +237,8 @@ bool HevcSampleConverter::convert(ByteSpan unit, double time, SampleQueue& sampl
     return true;
 }
 
-SampleDescription HevcSampleConverter::describe() const {
-    return {.format = kvx::fourcc("hev1"), .configuration = kvx::hevc::build_hevc_config_record(parameter_sets_)};
+std::vector<SampleDescription> HevcSampleConverter::describe() const {
+    return {{.format = kvx::fourcc("hev1"), .configuration = kvx::hevc::build_hevc_config_record(parameter_sets_)}};
 }
 
 }  // namespace kovix::codecs::mp4

@@ -9,9 +9,12 @@
 namespace kovix::codecs::mp4 {
 
 /// Samples hold slices and SEI units as they came (ISO/IEC 14496-15 5.3.3), among them the recovery points where
-/// decoding may begin without an IDR picture; delimiters, filler and ends of sequence are dropped. Once the stream
-/// redefines a parameter set, the record no longer describes it, and from there on all parameter sets stay in the
-/// samples. A length-prefixed stream gives the same samples as the stream of start codes made from it.
+/// decoding may begin without an IDR picture; delimiters, filler and ends of sequence are dropped. Where the stream
+/// redefines a parameter set, as where a broadcast joins programmes coded otherwise, the samples from there on have a
+/// sample entry of their own, whose record holds the sets as redefined, or that of the earlier sets they return to;
+/// the sample where they change keeps them in band as well. A parameter set too long for a record stays in the
+/// samples, and so do all that follow it. A length-prefixed stream
+/// gives the same samples as the stream of start codes made from it.
 class AvcSampleConverter final : public SampleConverter {
 public:
     /// A length-prefixed stream begins with its configuration record; one that doesn't has start codes.
@@ -22,18 +25,30 @@ public:
     bool convert_in_place(std::span<uint8_t> unit, double time, SampleQueue& samples) override {
         return take(unit, unit, time, samples);
     }
-    SampleDescription describe() const override;
+    std::vector<SampleDescription> describe() const override;
     std::string refusal() const override { return refusal_; }
     void order_times(std::span<int64_t> times) const override { picture_order_.reorder(times); }
     int reorder_depth() const override { return picture_order_.reorder_depth(); }
 
 private:
+    struct Description {
+        kvx::h264::ParameterSetUnits parameter_sets;
+        bool used = false;  ///< Whether a sample has it, so that a set redefined is described anew
+    };
+
+    /// Whether the sample keeps the unit: it does where it begins a description anew, and after a set too long for a
+    /// record.
+    bool take_parameter_set(ByteSpan nal_unit);
+    /// The description of a sample that is to be queued: an earlier one where the sets are those of one.
+    uint32_t description_of_sample();
+
     /// `writable` is empty, or the unit's bytes.
     bool take(ByteSpan unit, std::span<uint8_t> writable, double time, SampleQueue& samples);
     /// The kept units, each behind a length in place of its start code, where they lie back to back to the end.
     std::optional<ByteSpan> lengths_in_place(std::span<uint8_t> access_unit) const;
 
-    kvx::h264::ParameterSetUnits parameter_sets_;
+    std::vector<Description> descriptions_ = std::vector<Description>(1);
+    uint32_t description_ = 0;  ///< In hand
     AvcPictureOrder picture_order_;
     bool sets_in_band_ = false;
     std::vector<uint8_t> next_sample_;                     ///< Waits here until it has a slice.
@@ -47,7 +62,7 @@ private:
 class HevcSampleConverter final : public SampleConverter {
 public:
     bool convert(ByteSpan unit, double time, SampleQueue& samples) override;
-    SampleDescription describe() const override;
+    std::vector<SampleDescription> describe() const override;
 
 private:
     kvx::hevc::HevcParameterSets parameter_sets_;

@@ -28,6 +28,8 @@ struct Sample {
     Ref<MediaBuffer> unit_buffer;
     /// Waits in the queue for the next unit of its track, which may belong to it, or for the track's end.
     bool open = false;
+    /// Which of the converter's descriptions the sample is decoded with, from 0.
+    uint32_t description = 0;
 
     ByteSpan data() const { return unit.empty() ? ByteSpan(bytes) : unit; }
 };
@@ -40,6 +42,8 @@ struct SampleDescription {
     std::vector<uint8_t> configuration;          ///< The decoder-specific information or configuration record.
     int channels = 0;                            ///< Where the stream itself tells; likewise the rate.
     int sample_rate = 0;
+    int width = 0;  ///< Of pictures, where the stream tells other sizes than the track's first; likewise the height.
+    int height = 0;
 };
 
 /// Each track has its own.
@@ -58,8 +62,10 @@ public:
     virtual std::string refusal() const { return {}; }
     /// At the end of the stream, appends what is left of it.
     virtual void finish(SampleQueue& /*samples*/) {}
-    /// For all that has been converted.
-    virtual SampleDescription describe() const = 0;
+    /// For all that has been converted: one for each configuration of the stream, in the order in which the samples'
+    /// `description` counts them. A stream whose configuration changes, as where a broadcast joins programmes coded
+    /// otherwise, has several; each begins a chunk of its own (ISO/IEC 14496-12 8.7.4).
+    virtual std::vector<SampleDescription> describe() const = 0;
     /// Gives the samples, whose times in ticks these are, the times at which they are presented, where the format
     /// tells that order and the times don't.
     virtual void order_times(std::span<int64_t> /*times*/) const {}

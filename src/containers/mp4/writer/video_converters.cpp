@@ -44,7 +44,7 @@ public:
             {.time = presentation_time(unit, time), .sync = is_intra(unit), .unit = unit, .open = ends_may_follow()});
         return true;
     }
-    SampleDescription describe() const final { return description_; }
+    std::vector<SampleDescription> describe() const final { return {description_}; }
 
 protected:
     /// Completes the description from the first picture, and returns what of it is stored.
