@@ -39,7 +39,7 @@ public:
         const ByteSpan last = ByteSpan(pending_).first(std::min(pending_.size(), frame ? frame->size : 0));
         if (frame && in_sync_ && last.size() > frame->header_size) {
             if (codings_.empty()) enter_coding(*frame);
-            if (accept(last, frame->header)) store_tagged(last, *frame, samples);
+            if (accept(last, frame->header)) store_tagged(last, *frame, next_time_, samples);
         }
         pending_.clear();
     }
@@ -114,7 +114,7 @@ protected:
             if (frame->size > rest.size()) break;
             if (codings_.empty()) enter_coding(*frame);
             if (!accept(rest.first(frame->size), frame->header)) return false;
-            store_tagged(rest.first(frame->size), *frame, samples);
+            store_tagged(rest.first(frame->size), *frame, next_time_, samples);
             next_time_ += damaged ? codings_[description_].duration : frame->duration;
             in_sync_ = true;
             junk_size_ = 0;
@@ -134,10 +134,6 @@ protected:
 private:
     static constexpr size_t kLongestHeader = kvx::aac::AdtsHeader::kBytes;
     static constexpr size_t kMaxJunkSize = 16384;
-
-    void store_tagged(ByteSpan frame, const Frame& framing, SampleQueue& samples) {
-        store_tagged(frame, framing, next_time_, samples);
-    }
 
     /// Junk can look like a header, but hardly like two in a row.
     bool is_confirmed(const Frame& frame, ByteSpan bytes) const {
