@@ -92,8 +92,8 @@ struct SplitterInfo {
     /// Damage that the reading of the streams' descriptions passed over, named where it lies: `streams` may lack
     /// those that it hid. Empty where the descriptions were read whole.
     std::string damage;
-    /// Where the container tells of streams that hadn't begun in as much as the opening read ahead, so that `streams`
-    /// lacks them: a sentence that says so. Empty otherwise.
+    /// Where the container tells of streams that hadn't begun in as much as the opening read ahead, or in the whole of
+    /// a file, so that `streams` lacks them: a sentence that says so. Empty otherwise.
     std::string notBegun;
 
     bool hasStream(int index) const { return index >= 0 && index < static_cast<int>(streams.size()); }

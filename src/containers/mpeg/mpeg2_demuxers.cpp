@@ -46,7 +46,11 @@ public:
     Mpeg2DemuxerSelective() : SystemsDemuxerBase("mpeg2-systems-demuxer-selective") {}
 
 private:
-    std::unique_ptr<kvx::Splitter> createSplitter() override { return std::make_unique<kvx::ThreadedDemuxer>(); }
+    std::unique_ptr<kvx::Splitter> createSplitter() override {
+        auto demuxer = std::make_unique<kvx::ThreadedDemuxer>();
+        demuxer_ = demuxer.get();
+        return demuxer;
+    }
 
     Status initSplitter(kvx::Splitter& splitter, kvx::SplitterParams& params) override {
         params.flags = kvx::ThreadedDemuxer::kAllAudioAndVideo | kvx::DemuxerParams::kJoinClockJumps;
@@ -65,7 +69,10 @@ private:
             info.streams[index].isPresented = false;
             stream.setDuration(0);
         }
+        info.notBegun = demuxer_->RefusalOfAwaitedKinds();
     }
+
+    kvx::ThreadedDemuxer* demuxer_ = nullptr;  ///< The base's splitter
 };
 
 class Mpeg2Demuxer final : public SystemsDemuxerBase {
@@ -79,6 +86,7 @@ public:
         }
         const auto* own = dynamic_cast<const Mpeg2DemuxerParams*>(params);
         outputs_packets_ = own && own->transportPacketOutput;
+        refusal_of_awaited_kinds_.clear();
         outputs_streams_ = !own || own->streamOutput;
         return KvxDemuxerBase::open(stream, params);
     }
@@ -164,6 +172,7 @@ private:
         kvx::SplitterInfo* container = nullptr;
         KVX_TRY(demuxer_->GetInfo(&container));
         demuxer_->RefuseTracksThatNeverBegan();
+        refusal_of_awaited_kinds_ = demuxer_->RefusalOfAwaitedKinds();
         return Status::kOk;
     }
 
@@ -172,7 +181,10 @@ private:
     /// tells of it, not even that it is a stream.
     void completeSplitterInfo(const kvx::SplitterInfo& container, SplitterInfo& info) override {
         SystemsDemuxerBase::completeSplitterInfo(container, info);
-        if (demuxer_->parser().AwaitsTracks() && containerType() != StreamType::MpegTs) {
+        // An input that ended within the opening tells as a file does.
+        if (!refusal_of_awaited_kinds_.empty()) {
+            info.notBegun = refusal_of_awaited_kinds_;
+        } else if (demuxer_->parser().AwaitsTracks() && containerType() != StreamType::MpegTs) {
             info.notBegun = "Its system header tells of a stream that has not begun within the first " +
                             std::to_string(kvx::Demuxer::kPromisedDiscoveryBytes >> 20) +
                             " MiB, as far as a pushed input is read ahead.";
@@ -187,7 +199,8 @@ private:
         }
     }
 
-    kvx::Demuxer* demuxer_ = nullptr;  ///< The base's splitter
+    kvx::Demuxer* demuxer_ = nullptr;       ///< The base's splitter
+    std::string refusal_of_awaited_kinds_;  ///< Of an input that has ended
     bool outputs_packets_ = false;
     bool outputs_streams_ = true;
 };

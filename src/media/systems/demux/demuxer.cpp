@@ -187,6 +187,14 @@ Status Demuxer::ReadFrame(MediaData& out, int& track) {
 
     const Status status = s.rules.rate < 0 ? ReadFrameBackward(track) : ReadFrameForward(track);
     s.has_ended = status == Status::kEndOfStream;
+    if (s.has_ended && s.tracks.empty()) {
+        const std::string why = s.parser->WhyNoTracks();
+        const uint64_t size = s.parser->GetSize() > 0 ? s.parser->GetSize() : s.parser->GetPosition();
+        Refuse(status, size == 0      ? "Nothing came before its end."
+                       : !why.empty() ? why
+                                      : "Its " + std::to_string(size) +
+                                            " bytes hold nothing of this kind of stream that can be read.");
+    }
     s.tracks_are_stale = status == Status::kTablesChanged;
     KVX_TRY(status);
     if (track == kNoTrack)

@@ -108,6 +108,9 @@ public:
     void RefuseTracksThatNeverBegan();
     /// The same for one track, where the input has been read to its end in search of it.
     void RefuseTrackThatNeverBegan(int track);
+    /// Where the input has been read to its end and its tables still promise tracks of a kind that never began, which
+    /// it has no track for: why those can't be had, a sentence. Empty otherwise.
+    std::string RefusalOfAwaitedKinds() const;
     /// Tells that the player has shown this time; while times rise, trick play takes ever larger steps.
     void NoteTimeStamp(double seconds);
     /// For a user that takes frames only: packets of no track are not kept.

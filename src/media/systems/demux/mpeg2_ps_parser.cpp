@@ -174,11 +174,27 @@ void Mpeg2PsParser::SetPosition(uint64_t position) {
     synchronised_ = position == 0;
 }
 
+bool Mpeg2PsParser::has_track_of(bool (*is_kind)(TrackType)) const {
+    return std::ranges::any_of(tracks_, [is_kind](const auto& track) { return is_kind(track->type); });
+}
+
 bool Mpeg2PsParser::AwaitsTracks() const {
-    const auto has_track = [this](bool (*is_kind)(TrackType)) {
-        return std::ranges::any_of(tracks_, [is_kind](const auto& track) { return is_kind(track->type); });
-    };
-    return (promises_audio_ && !has_track(is_audio)) || (promises_video_ && !has_track(is_video));
+    return (promises_audio_ && !has_track_of(is_audio)) || (promises_video_ && !has_track_of(is_video));
+}
+
+std::string Mpeg2PsParser::AwaitedKinds() const {
+    const bool sound = promises_audio_ && !has_track_of(is_audio);
+    const bool pictures = promises_video_ && !has_track_of(is_video);
+    if (!sound && !pictures) return {};
+    return std::string(sound && pictures ? "the sound and the pictures"
+                       : sound           ? "the sound"
+                                         : "the pictures") +
+           " that its system header tells of";
+}
+
+std::string Mpeg2PsParser::WhyNoTracks() const {
+    const std::string awaited = AwaitedKinds();
+    return awaited.empty() ? "" : "No packet of " + awaited + " comes before its end.";
 }
 
 ByteSpan Mpeg2PsParser::peek_unit() {

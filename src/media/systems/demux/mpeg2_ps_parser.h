@@ -22,8 +22,11 @@ public:
     void SetPosition(uint64_t position) override;
     bool KnowsAllTracks() const override { return has_map_; }
     bool AwaitsTracks() const override;
+    std::string AwaitedKinds() const override;
+    std::string WhyNoTracks() const override;
 
 private:
+    bool has_track_of(bool (*is_kind)(TrackType)) const;
     /// The pack header or packet at the reading position, after any bytes that are neither. Empty at the end.
     ByteSpan peek_unit();
     /// The size of the unit that begins `offset` bytes past the reading position, or 0.

@@ -88,6 +88,9 @@ public:
     virtual bool KnowsAllTracks() const { return true; }
     /// Whether the input has promised a track, or a table of tracks, that hasn't come yet.
     virtual bool AwaitsTracks() const { return false; }
+    /// What of the promised tracks hasn't come yet, as the subject of a clause, where the input's tables name it by
+    /// its kind alone; else empty.
+    virtual std::string AwaitedKinds() const { return {}; }
     /// Why the input gave no track to read, as a sentence, where its tables tell; else empty.
     virtual std::string WhyNoTracks() const { return {}; }
 

@@ -59,6 +59,7 @@ Status ThreadedDemuxer::Close() {
     rules_.clear();
     judged_.clear();
     never_began_.clear();
+    refusal_of_awaited_kinds_.clear();
     discovered_ = info_changed_ = ended_in_discovery_ = false;
     return demuxer_.Close();
 }
@@ -80,6 +81,7 @@ Status ThreadedDemuxer::discover_tracks() {
     // Not one frame in the whole input: it is not what it seemed to be, or its tables tell why.
     if (judged_.empty()) return Refuse(Status::kInvalidStream, demuxer_.parser().WhyNoTracks());
     ended_in_discovery_ = true;
+    refusal_of_awaited_kinds_ = demuxer_.RefusalOfAwaitedKinds();
     return Status::kOk;
 }
 
@@ -90,6 +92,7 @@ Status ThreadedDemuxer::find_late_tracks() {
     if (demuxer_.parser().GetSize() <= 0) return Status::kOk;
     // A program stream's system header tells only that there is sound, which makes its track at its first packet.
     if (demuxer_.parser().AwaitsTracks()) demuxer_.FindPromisedTracks();
+    refusal_of_awaited_kinds_ = demuxer_.RefusalOfAwaitedKinds();
     for (int track = 0; track < std::ssize(demuxer_.tracks()); ++track) {
         const Mpeg2TrackInfo& info = demuxer_.tracks()[track].info();
         if (info.is_announced() || !wants(info) || continues_a_track(track)) continue;

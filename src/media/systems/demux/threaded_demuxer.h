@@ -36,6 +36,9 @@ public:
     Status Run() override;
     Status Stop() override { return demuxer_.Stop(); }
     void NoteTimeStamp(double seconds) { demuxer_.NoteTimeStamp(seconds); }
+    /// Of a file read to its end in search of the tracks that its tables promise by their kind alone: why those that
+    /// never began can't be had. Empty where all began.
+    const std::string& RefusalOfAwaitedKinds() const { return refusal_of_awaited_kinds_; }
 
 private:
     struct Rule : TrackSelectionRule {
@@ -69,6 +72,7 @@ private:
     bool info_changed_ = false;
     bool ended_in_discovery_ = false;  ///< The input ended before every track that it may hold had begun.
     std::vector<int> never_began_;     ///< Tracks that a search to the input's end has not found, to be refused.
+    std::string refusal_of_awaited_kinds_;
 };
 
 }  // namespace kvx
