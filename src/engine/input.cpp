@@ -243,6 +243,7 @@ ReadResult Input::pullFromDemuxer(MediaSample& sample, int stream_index) {
     const bool pulled = demuxer_->pull(&sample, stream_index);
     const bool ended = !pulled && demuxer_->errorInfo()->isCodecError(CodecError::EndOfStream);
     if (!pulled && !ended && !demuxer_->errorInfo()->isCodecError(CodecError::NoOutput)) {
+        if (isPushed()) pushed_failure_cause_ = utf8_of(demuxer_->errorInfo()->hint());
         fail(ErrorInfoImpl::initFromDemuxer(*demuxer_, stream_index));
     }
     if (has_data(&sample)) return ReadResult::kSample;

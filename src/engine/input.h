@@ -76,6 +76,8 @@ public:
     /// Fetches the next unit of a pushed container and holds it for the chain that it belongs to.
     ReadResult fetchPushedUnit();
     bool holdsPushedUnit() const;
+    /// What the demultiplexer of a pushed container said of its failure, as where it found no streams; else empty.
+    const std::string& pushedFailureCause() const { return pushed_failure_cause_; }
 
 private:
     void openDemuxer(double seconds);
@@ -92,6 +94,7 @@ private:
     std::set<int> used_streams_;
     Ref<codecs::MediaSample> pushed_unit_;
     bool pushed_bytes_ended_ = false;
+    std::string pushed_failure_cause_;
     std::u16string file_name_;
 };
 

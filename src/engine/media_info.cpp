@@ -21,8 +21,10 @@ using namespace codecs;
 /// The number of a pin that the default pairing leaves alone; a host may still give it a connection of its own.
 constexpr int kLeftAlone = -1;
 
-const char* no_streams_found() {
-    return "No streams were found in what was pushed.";
+/// With the demultiplexer's own words for why, where it has them.
+std::string no_streams_found(const Input& input) {
+    const std::string& cause = input.pushedFailureCause();
+    return "No streams were found in what was pushed" + (cause.empty() ? std::string(".") : ". " + cause);
 }
 
 /// Whether the file presents some stream of the declared one's media type. Where it presents none (some writers mark
@@ -207,7 +209,8 @@ bool MediaInfoImpl::push(int input_index, MediaSample* sample) {
         if (!sample->buffer()) fail_with_codec_error(CodecError::InvalidParams, "Buffer is null.");
 
         while (!is_open_ && has_data(sample)) {
-            finding_pushed_streams(no_streams_found, [&] { pushed_input_->pushBytes(*sample); });
+            finding_pushed_streams([this] { return no_streams_found(*pushed_input_); },
+                                   [&] { pushed_input_->pushBytes(*sample); });
             if (detectPushedStreams() == ReadResult::kEnded) fail_with_codec_error(CodecError::EndOfStream);
         }
     });
@@ -223,14 +226,15 @@ bool MediaInfoImpl::endOfInput(int input_index) {
 // A stream that shows its streams only after many units shows them at its end if it is shorter.
 void MediaInfoImpl::endPushedInput() {
     if (!pushed_input_ || is_open_) return;
-    finding_pushed_streams(no_streams_found, [&] { pushed_input_->endPushedBytes(); });
+    finding_pushed_streams([this] { return no_streams_found(*pushed_input_); },
+                           [&] { pushed_input_->endPushedBytes(); });
     detectPushedStreams();
-    if (!is_open_) fail_with_codec_error(CodecError::InvalidStream, no_streams_found());
+    if (!is_open_) fail_with_codec_error(CodecError::InvalidStream, no_streams_found(*pushed_input_));
 }
 
 ReadResult MediaInfoImpl::detectPushedStreams() {
-    const ReadResult result =
-        finding_pushed_streams(no_streams_found, [&] { return pushed_input_->fetchPushedUnit(); });
+    const ReadResult result = finding_pushed_streams([this] { return no_streams_found(*pushed_input_); },
+                                                     [&] { return pushed_input_->fetchPushedUnit(); });
     if (result == ReadResult::kSample) {
         publishFrom(*pushed_input_->demuxer());
         is_open_ = true;

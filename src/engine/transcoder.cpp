@@ -168,8 +168,11 @@ Input& AVTranscoder::pendingInput(int input_index) {
     return *entry->second;
 }
 
-std::string no_streams_found(int input_index) {
-    return "No streams were found in what was pushed to input #" + std::to_string(input_index);
+/// With the demultiplexer's own words for why, where it has them.
+std::string no_streams_found(int input_index, const Input& input) {
+    const std::string& cause = input.pushedFailureCause();
+    return "No streams were found in what was pushed to input #" + std::to_string(input_index) +
+           (cause.empty() ? "" : ". " + cause);
 }
 
 // Pulling can't make room while the graph waits for another input, and an input that has no streams to detect, or has
@@ -182,7 +185,7 @@ void AVTranscoder::pushToPendingInput(int input_index, MediaSample* sample) {
     };
     if (!pending_inputs_.contains(input_index)) wait();
     Input& input = pendingInput(input_index);
-    const auto none_found = [&] { return no_streams_found(input_index); };
+    const auto none_found = [&] { return no_streams_found(input_index, input); };
     const bool taken = finding_pushed_streams(none_found, [&] {
         if (!sample) input.endPushedBytes();
         return !sample || input.pushBytes(*sample);
@@ -195,7 +198,7 @@ void AVTranscoder::pushToPendingInput(int input_index, MediaSample* sample) {
 void AVTranscoder::detectStreams(int input_index) {
     Input& input = pendingInput(input_index);
     if (input.holdsPushedUnit()) return;
-    const auto none_found = [&] { return no_streams_found(input_index); };
+    const auto none_found = [&] { return no_streams_found(input_index, input); };
     const ReadResult result = finding_pushed_streams(none_found, [&] { return input.fetchPushedUnit(); });
     if (result == ReadResult::kEnded) fail_with_codec_error(CodecError::InvalidStream, none_found());
     if (result != ReadResult::kSample) return;
@@ -304,7 +307,7 @@ void AVTranscoder::endPendingInputs() {
 void AVTranscoder::failIfAPendingInputEndedWithoutStreams() const {
     for (const auto& [index, input] : pending_inputs_) {
         if (input->hasPushedBytesEnded() && !input->holdsPushedUnit()) {
-            fail_with_codec_error(CodecError::InvalidStream, no_streams_found(index));
+            fail_with_codec_error(CodecError::InvalidStream, no_streams_found(index, *input));
         }
     }
 }

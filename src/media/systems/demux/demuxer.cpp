@@ -72,7 +72,11 @@ Status Demuxer::CreateParser(const SplitterParams& params) {
         s.rules.passes_pes_packets ? kMpeg2Transport : ProbeStreamType(input, params.system_type);
     KVX_TRY(input.error());
     switch (type) {
-        case kUndefined: return Status::kInvalidStream;
+        case kUndefined:
+            return Refuse(Status::kInvalidStream, input.peek(1).empty()
+                                                      ? "Nothing came before its end."
+                                                      : "Its first bytes begin no transport stream, program stream or "
+                                                        "elementary stream of a kind that is read here.");
         case kMpeg2Pes:
         case kMpeg2Program: s.parser = std::make_unique<Mpeg2PsParser>(std::move(input), type); break;
         case kMpeg2Transport:
@@ -273,6 +277,16 @@ bool Demuxer::EndIfTakenOver(uint32_t index) {
 
 void Demuxer::RefuseTracksThatNeverBegan() {
     for (int index = 0; index < std::ssize(tracks()); ++index) RefuseTrackThatNeverBegan(index);
+}
+
+std::string Demuxer::RefusalOfAwaitedKinds() const {
+    const std::string awaited = parser().AwaitedKinds();
+    if (awaited.empty()) return {};
+    const StreamParser& input = parser();
+    std::ostringstream text;
+    text << "The file ends " << (input.GetSize() > 0 ? input.GetSize() : input.GetPosition())
+         << " bytes in, before any packet of " << awaited << ": it is cut, or the stream was off the air.";
+    return text.str();
 }
 
 void Demuxer::RefuseTrackThatNeverBegan(int index) {
