@@ -630,6 +630,86 @@ TEST(SystemStreams, WhoseSoundBeginsBeyondTheOpeningAreSearchedOnOrRefusedByTheC
     EXPECT_EQ(run_fed(file_feed(never), coded).outcome.text, never_read.outcome.text);
 }
 
+/// The program stream without the packets of one stream, its packs and system header as they stand (ISO/IEC 13818-1
+/// 2.5.3): an MPEG-2 pack header is 14 bytes and its stuffing, every other unit is 6 bytes and its length.
+Bytes without_stream_id(const Bytes& stream, uint8_t dropped) {
+    constexpr uint8_t kPack = 0xBA, kEnd = 0xB9;
+    Bytes kept;
+    for (size_t at = 0; at + 6 <= stream.size();) {
+        const uint8_t id = stream[at + 3];
+        const size_t size = id == kPack  ? 14 + (stream[at + 13] & 7)
+                            : id == kEnd ? 4
+                                         : 6 + (stream[at + 4] << 8 | stream[at + 5]);
+        if (id != dropped)
+            kept.insert(kept.end(), stream.begin() + at, stream.begin() + std::min(at + size, stream.size()));
+        at += size;
+    }
+    return kept;
+}
+
+// A pushed input that fails names what failed and why: nothing pushed, bytes of no container read here, a stream cut
+// before its sound begins, a program stream whose system header tells of sound that never comes, and a stream whose
+// coding changes where a copy can't follow. Where no streams were found, the reason had been left out; where the system
+// header's sound never came, a file's job gave no cause at all, and a pushed one said that the stream had not begun
+// within 48 MiB of an input that had ended.
+TEST(PushedInputs, ThatFailSayWhatFailedAndWhy) {
+    const TempDir dir;
+    const std::string sources =
+        "-f lavfi -i testsrc=s=96x64:r=25:d=2 -f lavfi -i sine=r=48000:d=2 -ac 2 "
+        "-pix_fmt yuv420p -c:v mpeg2video -streamid 0:0x100 -streamid 1:0x101 ";
+    const Bytes ts = ffmpeg(sources + "-c:a mp2 -f mpegts -");
+    Bytes changed = ts;
+    const Bytes later = ffmpeg(sources + "-c:a ac3 -output_ts_offset 2.04 -f mpegts -");
+    changed.insert(changed.end(), later.begin(), later.end());
+    const Bytes silent = without_stream_id(ffmpeg(sources + "-c:a mp2 -f vob -"), 0xC0);
+    Bytes noise(20000);
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<uint8_t>(i * 7919 >> 3);
+    const std::string mp4 = dir / "in.mp4";
+    ffmpeg("-f lavfi -i testsrc=s=96x64:r=25:d=1 -pix_fmt yuv420p -c:v libx264 " + mp4);
+
+    const OutputKind coded{dir / "coded.ts", {video_of(StreamType::H264), audio_of(StreamType::Aac)}},
+        copied{dir / "copy.mp4", copies()};
+    const std::string none_found = "No streams were found in what was pushed to input #0. ";
+    const std::string unknown_kind =
+        "Its first bytes begin no transport stream, program stream or elementary stream of a kind that is read here.";
+    const struct {
+        const char* name;
+        Bytes bytes;
+        int type;
+        const OutputKind* output;
+        std::string cause;
+        bool fails_at_open = true;  ///< and leaves no file; one that fails later keeps what it wrote
+    } cases[] = {
+        {"nothing", {}, StreamType::MpegTs, &copied, none_found + "Nothing came before its end."},
+        {"noise", noise, StreamType::MpegTs, &copied, none_found + unknown_kind},
+        {"an MP4 file", read_file(mp4), StreamType::MpegPs, &coded, none_found + unknown_kind},
+        {"cut before its sound", Bytes(ts.begin(), ts.begin() + 3000), StreamType::MpegTs, &copied,
+         "The file ends 2820 bytes in, before stream 0x101 that its tables list has begun: it is cut, or the stream "
+         "was off the air."},
+        {"sound that never comes", silent, StreamType::MpegPs, &coded,
+         "Output #0 stream #1 (audio AAC) is paired with no input stream. The inputs have Video MPEG2_Video at "
+         "connection 1. Input #0: The file ends " +
+             std::to_string(silent.size()) +
+             " bytes in, before any packet of the sound that its system header tells of: it is cut, or the stream "
+             "was off the air."},
+        {"a change of codec", changed, StreamType::MpegTs, &copied,
+         "The program map changes the coding of stream 0x101 from stream_type 0x3 to 0x81", false},
+    };
+    for (const auto& [name, bytes, type, output, cause, fails_at_open] : cases) {
+        SCOPED_TRACE(name);
+        Feed pushed = pushed_bytes_feed(bytes, type, 4096, name);
+        if (pushed.pushed.empty()) pushed.pushed.push_back({});  // the end alone
+        const JobResult got = run_fed(pushed, *output);
+        EXPECT_NE(got.outcome, kSuccess);
+        EXPECT_THAT(got.outcome.text, HasSubstr(cause));
+        EXPECT_EQ(got.file.empty(), fails_at_open);
+    }
+    // The file's job tells the same cause.
+    EXPECT_THAT(run_fed(file_feed(dir.write("silent.mpg", silent)), coded).outcome.text,
+                HasSubstr("Input #0: The file ends " + std::to_string(silent.size()) +
+                          " bytes in, before any packet of the sound that its system header tells of"));
+}
+
 // Recordings of a program stream joined one behind the other, pushed, go on across the jump of their clock, as the
 // file's times do: the later recording's had kept the jump, a gap of the difference or times that went back.
 TEST(PushedProgramStreams, JoinedGoOnAcrossTheJumpOfTheirClock) {
