@@ -154,9 +154,10 @@ TEST(Mp4AvcSamples, LengthPrefixedUnitsGiveTheSamplesOfTheirStartCodeStream) {
     AvcSampleConverter without_record(true);
     EXPECT_TRUE(without_record.convert(Bytes{0, 0, 1, 0x65, 0x88, 0x84, 0x21}, 0, fallback));
     EXPECT_EQ(fallback.size(), 1u);
-    // A later unit without a start code is then no fault of a record.
+    // A later unit without a start code is then no fault of a record, but one of the unit.
     EXPECT_FALSE(without_record.convert(Bytes{0x41, 0x9A, 0x22}, 0.04, fallback));
-    EXPECT_EQ(without_record.refusal(), "");
+    EXPECT_TRUE(without_record.refusal().starts_with("A sample of H.264 holds no start code"))
+        << without_record.refusal();
 }
 
 // Where the stream redefines its parameter sets, as where programmes are joined, the samples from there on take a

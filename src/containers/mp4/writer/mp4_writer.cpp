@@ -97,6 +97,7 @@ int MP4Muxer::putSample(kvx::ByteSpan bytes, double time, size_t number, const R
         return CodecError::InvalidParams;
     }
     const size_t queued = track.queue.size();
+    track.given_bytes += bytes.size();
     const bool writable =
         holder && bytes.data() == holder->data() && bytes.size() == static_cast<size_t>(holder->dataSize());
     if (!bytes.empty() &&
@@ -147,6 +148,13 @@ int MP4Muxer::endOfStream(size_t number) {
 }
 
 int MP4Muxer::finish() {
+    // A track of no sample would be written as though the stream had been empty.
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+        if (tracks_[i].given_bytes == 0 || !tracks_[i].times.empty()) continue;
+        refusal_ = "Stream " + std::to_string(i) + " was given " + std::to_string(tracks_[i].given_bytes) +
+                   " bytes, and none of them makes a sample of its coding: they are damaged, or of another coding.";
+        return CodecError::Unsupported;
+    }
     for (Track& track : tracks_) track.converter->order_times(track.times);
     if (!fit_times()) return CodecError::Unsupported;
     for (size_t i = 0; i < tracks_.size(); ++i) leave_out_sound_before_gap(tracks_[i], indexes_[i]);

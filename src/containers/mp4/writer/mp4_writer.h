@@ -43,7 +43,8 @@ public:
     /// Before `finish`: the movie presents from this time on, as the samples count it. What the tracks hold before
     /// it is there to be decoded, and their edits leave it out.
     void setPresentedStart(double seconds);
-    /// After all tracks have ended. `Unsupported` when the times span more than 2^31 ticks, about 12 hours.
+    /// After all tracks have ended. `Unsupported` when the times span more than 2^31 ticks, about 12 hours, or where a
+    /// track was given bytes of which none became a sample.
     int finish();
 
 private:
@@ -62,6 +63,7 @@ private:
         /// In seconds, the start of the latest picture, and how long it is shown where its end is known, else 0.
         double latest_start = -1;
         double latest_length = 0;
+        uint64_t given_bytes = 0;
 
         bool is_overfull() const;
         int64_t ticks_of(const mp4::Sample& sample) const;

@@ -124,7 +124,12 @@ bool AvcSampleConverter::take(ByteSpan unit, std::span<uint8_t> writable, double
     }
     // A damaged sample may hold no unit, and then no picture.
     if (units_ && !units_->split(unit)) return true;
-    if (!units_ && kvx::find_start_code(unit) == unit.size()) return false;
+    if (!units_ && kvx::find_start_code(unit) == unit.size()) {
+        refusal_ =
+            "A sample of H.264 holds no start code (ISO/IEC 14496-10 B.1), and the stream began with no "
+            "configuration record that would give its units lengths: it holds no NAL unit.";
+        return false;
+    }
     bool has_slice = false, has_idr_slice = false, recovers_at_once = false, all_intra = true;
     kept_units_.clear();
     const auto take = [&](ByteSpan nal_unit) {

@@ -55,7 +55,7 @@ private:
     std::vector<ByteSpan> kept_units_;                     ///< Of the unit in hand, that the sample keeps
     bool length_prefixed_;                                 ///< Until the first unit
     std::optional<kvx::h264::LengthPrefixedUnits> units_;  ///< Of a length-prefixed stream
-    std::string refusal_;                                  ///< Of a first unit that was no configuration record
+    std::string refusal_;                                  ///< Of a unit that holds no NAL unit
 };
 
 /// Samples keep all their units.
