@@ -710,6 +710,32 @@ TEST(PushedInputs, ThatFailSayWhatFailedAndWhy) {
                           " bytes in, before any packet of the sound that its system header tells of"));
 }
 
+// Packets that a host pushes under a pin of another coding than theirs fail a copy into MP4 with the cause: H.264 whose
+// samples hold no start code had failed with no word of why, and sound of which no frame could be cut had made a track
+// of no sample, with success.
+TEST(PushedPackets, OfAnotherCodingThanTheirPinNamesFailACopyIntoMp4SayingWhy) {
+    const TempDir dir;
+    const Bytes adts = ffmpeg("-f lavfi -i sine=r=48000:d=1 -c:a aac -f adts -");
+    const struct {
+        Ref<StreamInfo> pin;
+        std::string cause;
+    } cases[] = {
+        {video_of(StreamType::H264),
+         "A sample of H.264 holds no start code (ISO/IEC 14496-10 B.1), and the stream began with no configuration "
+         "record that would give its units lengths: it holds no NAL unit."},
+        {audio_of(StreamType::MpegAudio),
+         "Stream 0 was given " + std::to_string(adts.size()) +
+             " bytes, and none of them makes a sample of its coding: they are damaged, or of another coding."},
+    };
+    for (const auto& [pin, cause] : cases) {
+        SCOPED_TRACE(cause);
+        const Feed pushed{"ADTS pushed in packets", {host_socket({pin})}, pieces_of(adts, 1000)};
+        const JobResult copy = run_fed(pushed, {dir / "copy.mp4", copies()});
+        EXPECT_EQ(copy.outcome, codec_error(CodecError::Unsupported));
+        EXPECT_THAT(copy.outcome.text, HasSubstr(cause));
+    }
+}
+
 // Recordings of a program stream joined one behind the other, pushed, go on across the jump of their clock, as the
 // file's times do: the later recording's had kept the jump, a gap of the difference or times that went back.
 TEST(PushedProgramStreams, JoinedGoOnAcrossTheJumpOfTheirClock) {
