@@ -274,9 +274,13 @@ Status MP4Splitter::ReadIndex() {
         sample_entries_.push_back(in_band_parameter_sets(movie->tracks[i], timelines[i], edits[i].dropped));
         KVX_TRY(describe(movie->tracks[i], timelines[i], edits[i], timings[i], is_extended(movie->tracks[i]), damage[i],
                          tracks_[i]));
-        if (!sample_entries_[i].adts_headers.empty()) {
+        // Only a track read as AAC, whatever its entries claim.
+        std::vector<aac::AdtsHeader>& adts_headers = sample_entries_[i].adts_headers;
+        AudioStreamRecord* const audio = tracks_[i].info->audio();
+        if (!audio || tracks_[i].info->type != TrackType::kAac) adts_headers.clear();
+        if (!adts_headers.empty()) {
             tracks_[i].info->header.clear();
-            tracks_[i].info->audio()->stream_type = AudioStreamType::kAac;
+            audio->stream_type = AudioStreamType::kAac;
         }
         if (tracks_[i].info->enabled)
             present_kinds |= tracks_[i].info->audio() ? SplitterParams::kWantAudio : SplitterParams::kWantVideo;
