@@ -1709,6 +1709,31 @@ TEST(Mp4Jobs, AdtsFramesOfSeveralRawDataBlocksAreCopiedOneBlockToASample) {
     }
 }
 
+// A track whose sample entries configure its AAC otherwise, as where a recorder's sound changes its rate and channels,
+// is decoded in the configuration of each, as the stream of its frames in ADTS is: its samples had all been decoded in
+// the first's.
+TEST(Mp4Jobs, AacOfSeveralSampleEntriesIsDecodedInTheConfigurationOfEach) {
+    const TempDir dir;
+    Bytes adts;
+    std::vector<Bytes> parts;
+    for (const std::string sound : {"sine=r=48000:d=1 -ac 2", "sine=f=880:r=44100:d=1 -ac 1"}) {
+        const std::string part = dir / ("part" + std::to_string(parts.size()) + ".m4a");
+        ffmpeg("-f lavfi -i " + sound + " -c:a aac " + part);
+        parts.push_back(read_file(part));
+        const Bytes framed = ffmpeg("-i " + part + " -c copy -f adts -");
+        adts.insert(adts.end(), framed.begin(), framed.end());
+    }
+    const std::string in = dir.write("joined.m4a", with_two_sample_entries(parts[0], parts[1])),
+                      framed = dir.write("joined.aac", adts);
+    const auto decoded = [&](const std::string& path) {
+        const std::string out = dir / "out.wav";
+        const CommandResult result = transcode("--force " + path + " " + out);
+        EXPECT_TRUE(result.silent_success()) << result.messages;
+        return read_file(out);
+    };
+    EXPECT_TRUE(decoded(in) == decoded(framed));
+}
+
 /// The number of sample entries of the file's first track (ISO/IEC 14496-12 8.5.2).
 uint32_t sample_entry_count(const std::string& path) {
     Box file{.children = boxes_of(read_file(path))};
