@@ -330,14 +330,21 @@ private:
         }
     }
 
+    /// Each chunk holds one sample, and an entry stands for the chunks from its first_chunk up to the next entry's
+    /// (8.7.4): one for each run of samples of one description.
     void write_sample_to_chunk(std::span<const SampleRecord> samples) {
         const Box stsc(out_, fourcc("stsc"), 0);
-        out_.be32(samples.size());
-        for (uint32_t chunk = 1; chunk <= samples.size(); ++chunk) {
-            out_.be32(chunk);
-            out_.be32(1);                                   // samples_per_chunk
-            out_.be32(samples[chunk - 1].description + 1);  // sample_description_index
+        const size_t count_at = out_.size();
+        out_.be32(0);
+        uint32_t entry_count = 0;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            if (i > 0 && samples[i].description == samples[i - 1].description) continue;
+            out_.be32(i + 1);                       // first_chunk
+            out_.be32(1);                           // samples_per_chunk
+            out_.be32(samples[i].description + 1);  // sample_description_index
+            ++entry_count;
         }
+        out_.patch_be(count_at, entry_count, 4);
     }
 
     void write_sample_sizes(std::span<const SampleRecord> samples) {
