@@ -324,6 +324,22 @@ TEST_F(Mpeg4VideoJobs, H263OfAnAnnexThatIsNotDecodedHereFailsNamingIt) {
     }
 }
 
+// A receiver that checks the level before it decodes takes it from the visual object sequence.
+TEST_F(Mpeg4VideoJobs, ProbeReadsTheLevelThatTheStreamKeeps) {
+    for (const auto& [scan, pin, expected] :
+         {std::tuple{"progressive", "mpeg4", "Simple Profile,2"},
+          {"progressive", "mpeg4,size=352x288,rate=30,bitrate=600000", "Simple Profile,4"},
+          {"progressive", "mpeg4,size=1280x720,bitrate=3000000", "Simple Profile,6"},
+          {"tff", "mpeg4", "Advanced Simple Profile,1"}}) {
+        SCOPED_TRACE(pin);
+        const std::string out = dir_ / "out.m4v";
+        const auto result = transcode("--force --input-video raw,size=176x144,rate=25,scan=" + std::string(scan) +
+                                      " --output-type mpeg4 --video " + pin + " " + input_ + " " + out);
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        EXPECT_EQ(ffprobe("-show_entries stream=profile,level -of csv=p=0 " + out), expected);
+    }
+}
+
 TEST_F(Mpeg4VideoJobs, InterlacedInputIsAdvancedSimpleOrRefused) {
     const std::string input = "--input-video raw,size=176x144,rate=25,scan=bff,aspect=16:9 " + input_;
     ASSERT_TRUE(transcode("--video mpeg4 " + input + " " + dir_ / "out.mp4").silent_success());

@@ -256,6 +256,58 @@ TEST(Mpeg4Encoder, StaticSpriteIsShownThroughItsWarp) {
     }
 }
 
+// The lowest level of Annex N of ISO/IEC 14496-2 that holds the picture's macroblocks, their rate and the bit rate,
+// or the profile's highest beyond them all; a profile and level that the host gives are written as given.
+TEST(Mpeg4Encoder, LabelsItsStreamWithTheLowestLevelThatHoldsIt) {
+    const Settings advanced = {.BVOPdist = 2}, quarter = {.MEPrecision = 4};
+    struct Case {
+        int width, height;
+        double frame_rate;
+        int bit_rate;
+        Settings settings;
+        int expected;
+        int profile = 0, level = 0;
+    };
+    const Case kCases[] = {
+        {176, 144, 15, 0, {}, 0x01},
+        {176, 144, 25, 0, {}, 0x02},
+        {176, 144, 15, 100000, {}, 0x02},
+        {352, 288, 15, 128000, {}, 0x02},
+        {352, 288, 30000.0 / 1001, 384000, {}, 0x03},
+        {352, 288, 30, 384001, {}, 0x04},
+        {640, 480, 30, 4000000, {}, 0x04},
+        {720, 576, 25, 8000000, {}, 0x05},
+        {720, 576, 30, 0, {}, 0x06},
+        {1280, 720, 30, 12000000, {}, 0x06},
+        {1920, 1080, 25, 0, {}, 0x06},
+        {1280, 720, 30, 20000000, {}, 0x06},
+        {176, 144, 30, 128000, advanced, 0xF1},
+        {352, 288, 25, 0, quarter, 0xF3},
+        {352, 288, 30, 1000000, advanced, 0xF4},
+        {352, 576, 30, 0, advanced, 0xF4},
+        {720, 576, 30, 8000000, advanced, 0xF5},
+        {1920, 1080, 30, 0, advanced, 0xF5},
+        {1920, 1080, 30, 0, {}, 0x03, 0, 3},
+        {176, 144, 15, 0, advanced, 0xF2, 0, 2},
+        {176, 144, 15, 0, advanced, 0xF0, 15, 0},
+    };
+    for (const Case& c : kCases) {
+        Clip clip = {c.width, c.height};
+        clip.bytes.resize(clip.frame_size(), 128);
+        MPEG4EncoderParams params = params_for(clip, c.settings, c.frame_rate);
+        params.info.bit_rate = c.bit_rate;
+        params.profile = c.profile;
+        params.level = c.level;
+        MPEG4VideoEncoder encoder;
+        ASSERT_EQ(encoder.Init(&params), Status::kOk);
+        const Bytes stream = encode_all(encoder, clip).stream;
+        ASSERT_GT(stream.size(), 4u);
+        ASSERT_EQ(Bytes(stream.begin(), stream.begin() + 4), (Bytes{0, 0, 1, 0xB0}));
+        EXPECT_EQ(stream[4], c.expected) << c.width << "x" << c.height << " at " << c.frame_rate << " and "
+                                         << c.bit_rate;
+    }
+}
+
 TEST(Mpeg4Encoder, ACallWithTooLittleRoomCanBeRepeated) {
     Clip clip = moving_clip(48, 32, 1);
     MPEG4EncoderParams params = params_for(clip, {});

@@ -61,6 +61,7 @@ SearchReach reach_of_range(const Mpeg4EncoderSettings& settings, int range_x, in
 LayerEncoder::LayerEncoder(const Mpeg4EncoderSettings& settings, int thread_count)
     : settings_(reconciled(settings)),
       layer_(layer_of(settings_)),
+      profile_and_level_indication_(profile_and_level_of(settings_, layer_)),
       rate_control_(settings_, settings_.frame_rate()),
       workers_(encoding_workers(settings_, thread_count)) {
     const Mpeg4EncoderSettings& s = settings_;
@@ -91,8 +92,8 @@ void LayerEncoder::set_warping(const SpriteTrajectory& trajectory, int brightnes
 
 void LayerEncoder::write_sequence_headers(BitWriter& bits) const {
     if (!settings_.short_video_header)
-        mpeg4::write_sequence_headers(layer_, settings_.profile_and_level_indication, settings_.video_range,
-                                      settings_.colour, bits);
+        mpeg4::write_sequence_headers(layer_, profile_and_level_indication_, settings_.video_range, settings_.colour,
+                                      bits);
 }
 
 VopContext LayerEncoder::context_for(Picture& picture, const VopHeader& vop, BlockEdgeStore& edges) {

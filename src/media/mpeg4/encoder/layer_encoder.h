@@ -71,6 +71,8 @@ private:
 
     Mpeg4EncoderSettings settings_;
     VideoObjectLayer layer_;
+    /// Of the settings at the start: headers repeated later state the same, whatever rate they come to.
+    int profile_and_level_indication_;
     RateControl rate_control_;
     h26x::BlockEdgeStore edges_;
     h26x::PictureRef earlier_;

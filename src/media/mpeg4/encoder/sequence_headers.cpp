@@ -1,5 +1,7 @@
 #include "media/mpeg4/encoder/sequence_headers.h"
 
+#include <algorithm>
+#include <span>
 #include <string_view>
 
 #include "media/mpeg4/headers/start_codes.h"
@@ -12,6 +14,42 @@ constexpr int kSimpleObject = 1;
 constexpr int kAdvancedSimpleObject = 17;
 constexpr int kAdvancedSimpleProfile = 0xF0;
 constexpr int kUnspecifiedVideoFormat = 5;  // Table 6-6
+
+/// What a level lets a stream ask of its decoder: the largest VOP (the VCV buffer), the VCV decoder's rate and the
+/// bit rate.
+struct Level {
+    uint8_t profile_and_level_indication;
+    int macroblocks;
+    int macroblocks_per_second;
+    int kbit_per_second;
+};
+
+// ISO/IEC 14496-2 Annex N, lowest first. Levels 0, 0b and 3b, which stand beside these with limits of their own on the
+// tools and the packets, are written only where the host asks for them.
+constexpr Level kSimpleLevels[] = {
+    {0x01, 99, 1485, 64},      {0x02, 396, 5940, 128},    {0x03, 396, 11880, 384},
+    {0x04, 1200, 36000, 4000}, {0x05, 1620, 40500, 8000}, {0x06, 3600, 108000, 12000},
+};
+constexpr Level kAdvancedSimpleLevels[] = {
+    {0xF1, 99, 2970, 128},    {0xF2, 396, 5940, 384},    {0xF3, 396, 11880, 768},
+    {0xF4, 792, 23760, 3000}, {0xF5, 1620, 48600, 8000},
+};
+
+/// A stream beyond the profile's levels is labelled with the highest of them. Without rate control the bit rate is
+/// the quantisers' to decide, and only the size and the rate of pictures choose.
+int lowest_level_kept(const Mpeg4EncoderSettings& settings, const VideoObjectLayer& layer, bool is_advanced) {
+    const auto levels =
+        is_advanced ? std::span<const Level>(kAdvancedSimpleLevels) : std::span<const Level>(kSimpleLevels);
+    const int64_t macroblocks = int64_t{(layer.width + 15) / 16} * ((layer.height + 15) / 16);
+    const auto keeps = [&](const Level& level) {
+        return macroblocks <= level.macroblocks &&
+               macroblocks * settings.TimeResolution <=
+                   int64_t{level.macroblocks_per_second} * settings.TimeIncrement &&
+               (!settings.RateControl || settings.BitRate <= int64_t{level.kbit_per_second} * 1000);
+    };
+    const auto kept = std::ranges::find_if(levels, keeps);
+    return (kept == levels.end() ? levels.back() : *kept).profile_and_level_indication;
+}
 
 std::optional<CodedQuantMatrix> matrix_of(int load, int count, CodedQuantMatrix weights) {
     if (!load) return std::nullopt;
@@ -133,13 +171,18 @@ VideoObjectLayer layer_of(const Mpeg4EncoderSettings& settings) {
     return layer;
 }
 
+int profile_and_level_of(const Mpeg4EncoderSettings& settings, const VideoObjectLayer& layer) {
+    const bool is_advanced = layer.video_object_type_indication == kAdvancedSimpleObject;
+    const int given = settings.profile_and_level_indication;
+    if (given == 0) return lowest_level_kept(settings, layer, is_advanced);
+    // A level without a profile is one of the profile that the layer's tools need.
+    return is_advanced && given < 16 ? kAdvancedSimpleProfile + given : given;
+}
+
 void write_sequence_headers(const VideoObjectLayer& layer, int profile_and_level_indication, bool video_range,
                             const std::optional<ColourDescription>& colour, BitWriter& bits) {
-    int indication = std::max(profile_and_level_indication, 1);
-    if (layer.video_object_type_indication == kAdvancedSimpleObject && indication < 16)
-        indication += kAdvancedSimpleProfile;
     write_start_code(bits, start_code::kVisualObjectSequence);
-    bits.write(indication, 8);
+    bits.write(profile_and_level_indication, 8);
 
     write_start_code(bits, start_code::kVisualObject);
     write_identifier(layer.verid, bits);

@@ -9,6 +9,10 @@ namespace kvx::mpeg4 {
 /// The layer that settings ask for, once their tools and their distances agree with each other.
 VideoObjectLayer layer_of(const Mpeg4EncoderSettings& settings);
 
+/// The host's profile_and_level_indication, or where it gives none, the lowest level of the layer's profile whose
+/// limits a stream of `settings` keeps.
+int profile_and_level_of(const Mpeg4EncoderSettings& settings, const VideoObjectLayer& layer);
+
 /// Visual object sequence, visual object, layer and user data.
 void write_sequence_headers(const VideoObjectLayer& layer, int profile_and_level_indication, bool video_range,
                             const std::optional<ColourDescription>& colour, BitWriter& bits);
