@@ -714,6 +714,46 @@ TEST(Mp4Jobs, AnEditThatBeginsBeyondTheMediaIsTakenForNone) {
     EXPECT_TRUE(read_file(output) == pictures(input));
 }
 
+// Where iTunes writes no edit list, it states a sound track's priming, padding and length in the movie's user data:
+// the item "iTunSMPB" of the domain "com.apple.iTunes". Like the tag of an MP3 file, it is an encoder's note: a copy
+// into MP4 marks it as the same edit would, and a decode into WAV keeps the priming, as a plain decoder gives it, but
+// ends with the stated length.
+TEST(Mp4Jobs, TheGaplessStatementOfITunesIsReadAsAnEncodersNote) {
+    const TempDir dir;
+    const std::string recipe = "-f lavfi -i sine=f=440:r=44100:d=1 -c:a aac ";
+    ffmpeg(recipe + dir / "edited.m4a");
+    ffmpeg(recipe + "-use_editlist 0 " + dir / "plain.m4a");
+    // The encoder primes with one frame and pads the last of the 45 frames that 1024 + 44100 samples fill.
+    constexpr uint32_t kPriming = 1024, kLength = 44100, kPadding = 45 * 1024 - kPriming - kLength;
+    std::vector<Box> boxes = boxes_of(read_file(dir / "plain.m4a"));
+    ASSERT_EQ(boxes.back().type, "moov") << "behind the media, so that no chunk moves";
+    const auto box = [](std::string_view type, std::string_view payload) {
+        Bytes bytes;
+        append_be32(bytes, static_cast<uint32_t>(payload.size() + 8));
+        bytes.insert(bytes.end(), type.begin(), type.end());
+        bytes.insert(bytes.end(), payload.begin(), payload.end());
+        return std::string(bytes.begin(), bytes.end());
+    };
+    char words[128];
+    std::snprintf(words, sizeof words, " 00000000 %08X %08X %016X 00000000 00000000", kPriming, kPadding, kLength);
+    const std::string zero(4, '\0'), item = box("mean", zero + "com.apple.iTunes") + box("name", zero + "iTunSMPB") +
+                                            box("data", std::string("\0\0\0\1\0\0\0\0", 8) + words);
+    const std::string udta = box("meta", zero + box("ilst", box("----", item)));
+    boxes.back().children.push_back(Box{"udta", Bytes(udta.begin(), udta.end())});
+    const std::string stated = dir.write("stated.m4a", bytes_of(boxes));
+
+    EXPECT_NEAR(probed_duration(probe(stated).text(), "a"), 1.0, 1e-6);
+    ASSERT_TRUE(transcode("--audio copy " + stated + " " + dir / "copy.mp4").silent_success());
+    EXPECT_TRUE(ffmpeg_decode_audio(dir / "copy.mp4") == ffmpeg_decode_audio(dir / "edited.m4a"));
+
+    ASSERT_TRUE(transcode("--audio pcm " + stated + " " + dir / "stated.wav").silent_success());
+    const std::vector<int16_t> ours = ffmpeg_decode_audio(dir / "stated.wav"),
+                               every_frame = ffmpeg_decode_audio(dir / "plain.m4a");
+    ASSERT_EQ(ours.size(), kPriming + kLength);
+    // Two decoders round a few steps apart; a sample out of place is hundreds of steps off.
+    EXPECT_LE(max_error(ours, std::vector<int16_t>(every_frame.begin(), every_frame.begin() + ours.size())), 16);
+}
+
 // A sample-to-chunk table that can't be right, with runs that put more samples in a chunk than the track has or that
 // begin at chunks out of order or beyond the last, is read from the layout: each chunk holds the samples that fill it
 // up to the next chunk; one run alone that puts too many holds those that the others leave. Where the samples don't

@@ -45,6 +45,7 @@ SplitterStreamInfo describe_track(const kvx::TrackInfo& track) {
                               .presentedStart = track.presented_start,
                               .presentedEnd = track.presented_end,
                               .decodedPastEnd = track.decoded_past_end,
+                              .leadInIsNoted = track.lead_in_is_noted,
                               .variableFrameRate = track.variable_frame_rate,
                               .presentedPictures = track.presented_pictures,
                               .refusal = track.refusal,

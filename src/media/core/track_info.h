@@ -73,6 +73,9 @@ struct TrackInfo : Identifiable {
     std::vector<uint8_t> header;  ///< The decoder configuration, if the stream has one.
     /// Seconds at the start that are decoded but not presented; the samples' times are those of the decoded output.
     double lead_in = 0;
+    /// Whether the lead-in is only an encoder's note beside the track, as a gapless statement in the file's user data
+    /// is, and not what the container presents.
+    bool lead_in_is_noted = false;
     /// Seconds that the container holds the track back before it presents anything, as an empty edit does. They are in
     /// the samples' times; the presentation that a seek counts in starts before them.
     double delay = 0;

@@ -1,6 +1,10 @@
 #include "media/mp4/movie.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "media/core/track_info.h"
@@ -267,6 +271,84 @@ bool parse_movie_extends(ByteCursor mvex, std::vector<TrackExtends>& extends) {
     });
 }
 
+/// The priming, padding and length of a sound track, in its ticks, as iTunes states them where it writes no edit list:
+/// in the movie's user data, the item "----" of the list "ilst" in "meta", named "iTunSMPB" in the domain
+/// "com.apple.iTunes", whose text holds hexadecimal words of which the second, third and fourth are these.
+struct Gapless {
+    uint64_t priming = 0;
+    uint64_t padding = 0;
+    uint64_t length = 0;
+};
+
+std::string text_of(ByteCursor& payload) {
+    const ByteSpan bytes = payload.take(payload.remaining());
+    return {bytes.begin(), bytes.end()};
+}
+
+std::optional<Gapless> parse_gapless_text(std::string_view text) {
+    std::array<uint64_t, 4> words{};
+    for (uint64_t& word : words) {
+        const size_t at = text.find_first_not_of(' ');
+        if (at == std::string_view::npos) return std::nullopt;
+        text.remove_prefix(at);
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), word, 16);
+        if (error != std::errc{}) return std::nullopt;
+        text.remove_prefix(static_cast<size_t>(end - text.data()));
+    }
+    return Gapless{.priming = words[1], .padding = words[2], .length = words[3]};
+}
+
+std::optional<Gapless> parse_gapless_item(ByteCursor item) {
+    std::string mean, name, data;
+    for_each_box(item, [&](uint32_t type, ByteCursor& payload) {
+        // "mean" and "name" begin with a version and flags, "data" with a type and a locale.
+        const size_t header = type == fourcc("data") ? 8 : 4;
+        if (payload.remaining() < header) return true;
+        payload.skip(header);
+        if (type == fourcc("mean")) mean = text_of(payload);
+        if (type == fourcc("name")) name = text_of(payload);
+        if (type == fourcc("data")) data = text_of(payload);
+        return true;
+    });
+    if (mean != "com.apple.iTunes" || name != "iTunSMPB") return std::nullopt;
+    return parse_gapless_text(data);
+}
+
+std::optional<Gapless> parse_user_data(ByteCursor udta) {
+    std::optional<Gapless> found;
+    for_each_box(udta, [&](uint32_t type, ByteCursor& meta) {
+        if (type != fourcc("meta")) return true;
+        // ISO/IEC 14496-12 8.11.1 makes "meta" a full box; QuickTime's holds its boxes from the start.
+        if (meta.remaining() >= 4 && load_be<uint32_t>(meta.rest().data()) == 0) meta.skip(4);
+        for_each_box(meta, [&](uint32_t list, ByteCursor& ilst) {
+            if (list != fourcc("ilst")) return true;
+            for_each_box(ilst, [&](uint32_t item, ByteCursor& payload) {
+                if (item == fourcc("----") && !found) found = parse_gapless_item(payload.child(payload.remaining()));
+                return true;
+            });
+            return true;
+        });
+        return true;
+    });
+    return found;
+}
+
+/// Gives the first sound track without an edit list the edit that the statement makes: its priming a lead-in, and
+/// its length what plays. Words that don't fit within the track's media are no such statement, and are left alone.
+void apply_gapless(const Gapless& gapless, Movie& movie) {
+    const auto sound = std::ranges::find(movie.tracks, MediaKind::kSound, &TrackBox::kind);
+    if (sound == movie.tracks.end() || sound->edit || sound->timing.time_scale == 0) return;
+    const uint64_t media = sound->timing.duration;
+    if (gapless.length == 0 || gapless.priming > media || gapless.length > media - gapless.priming) return;
+    const double movie_ticks = static_cast<double>(gapless.length) * movie.timing.time_scale / sound->timing.time_scale;
+    // No file lasts 2^53 ticks, beyond which no double counts them.
+    constexpr double kMostTicks = 0x1p53;
+    if (movie_ticks >= kMostTicks || static_cast<double>(gapless.priming) >= kMostTicks) return;
+    sound->edit = Edit{.media_time = static_cast<int64_t>(gapless.priming),
+                       .duration = static_cast<uint64_t>(movie_ticks + 0.5),
+                       .is_noted = true};
+}
+
 /// The boxes that only the movie box holds (ISO/IEC 14496-12 8.2 to 8.8): such a box within a track's tells that the
 /// track's size is damaged, and the movie's next box begins with it.
 constexpr uint32_t kMovieBoxes[] = {fourcc("mvhd"), fourcc("trak"), fourcc("mvex")};
@@ -281,6 +363,7 @@ uint32_t SampleTables::missing_box() const {
 
 std::optional<Movie> parse_movie(ByteSpan moov) {
     Movie movie;
+    std::optional<Gapless> gapless;
     ByteCursor boxes(moov);
     // QuickTime may end a list of boxes with four zero bytes.
     while (boxes.remaining() >= BoxHeader::kSize) {
@@ -296,6 +379,7 @@ std::optional<Movie> parse_movie(ByteSpan moov) {
             case fourcc("mvex"):
                 if (!parse_movie_extends(payload, movie.extends)) return std::nullopt;
                 break;
+            case fourcc("udta"): gapless = parse_user_data(payload.child(payload.remaining())); continue;
             case fourcc("trak"): {
                 if (movie.tracks.size() >= kMaxTracks) return std::nullopt;
                 // A track that can't be read costs only itself: what its tables had given is dropped.
@@ -307,6 +391,7 @@ std::optional<Movie> parse_movie(ByteSpan moov) {
         }
         if (payload.overrun()) return std::nullopt;
     }
+    if (gapless) apply_gapless(*gapless, movie);
     return movie;
 }
 

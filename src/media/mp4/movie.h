@@ -53,6 +53,9 @@ struct Edit {
     uint64_t delay = 0;      ///< In ticks of the movie: the empty edits.
     int64_t media_time = 0;  ///< In ticks of the track: the composition time presented first.
     uint64_t duration = 0;   ///< In ticks of the movie: how long the media plays; 0 to the end.
+    /// Whether an encoder's note beside the media states it, and not the track's edit list: a decoder gives the
+    /// priming, which only an output that presents the sound leaves out.
+    bool is_noted = false;
 };
 
 struct TrackBox {

@@ -483,6 +483,7 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
 
     KVX_TRY(describe_track(box, track.sample, info));
     info.lead_in = edit.lead_in;
+    info.lead_in_is_noted = box.edit && box.edit->is_noted;
     info.delay = edit.delay;
     info.presented_start = edit.start;
     info.presented_end = edit.end;
