@@ -66,6 +66,20 @@ TEST_F(MpegVideo, EncodesIntoEveryContainerAndDecodesFromIt) {
     }
 }
 
+// The sequence header names a display aspect of 4:3, 16:9 or 2.21:1, or square samples: an asked aspect takes the
+// nearest of them, as ratios go, whatever lies between the named ones.
+TEST_F(MpegVideo, TheDisplayAspectIsTheNearestThatTheHeaderNames) {
+    for (const auto& [asked, shown] :
+         {std::pair("4:3", "4:3"), std::pair("3:2", "4:3"), std::pair("19:10", "16:9"), std::pair("7:3", "221:100"),
+          std::pair("5:4", "11:9"), std::pair("1:1", "11:9")}) {
+        const std::string stream = encode(std::string("mpeg2,aspect=") + asked, "aspect.m2v");
+        EXPECT_EQ(
+            ffprobe("-select_streams v -show_entries stream=display_aspect_ratio -of default=nw=1:nk=1 " + stream),
+            shown)
+            << asked;
+    }
+}
+
 // A host that pulls the coded pictures and writes its own container gets one sample for each picture, each with its
 // time: the sequence end code comes as the end of the last, where it had come as a sample of its own without a time.
 TEST_F(MpegVideo, APulledStreamEndsWithTheEndCodeInItsLastPicture) {

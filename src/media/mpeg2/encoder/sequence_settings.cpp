@@ -45,21 +45,21 @@ int choose_mpeg1_aspect(VideoStreamRecord& info) {
     return kSquareSamples;
 }
 
-/// aspect_ratio_information (Table 6-3)
+/// aspect_ratio_information (Table 6-3), which gives the display's aspect, or square samples. The display takes the
+/// nearest of them, as ratios go (a display of 3:2 is nearer 4:3 than 5:4), and is reported as it is coded; a named
+/// aspect goes before square samples that give the same.
 int choose_mpeg2_aspect(VideoStreamRecord& info) {
     struct Shape {
         int code, x, y;
-        double above, below;
     };
-    constexpr Shape kShapes[] = {{2, 4, 3, 1.25, 1.4}, {3, 16, 9, 1.67, 1.88}, {4, 221, 100, 2.1, 2.3}};
-    const int divisor = std::gcd(info.aspect_width, info.aspect_height);
-    const int64_t x = info.aspect_width /= divisor, y = info.aspect_height /= divisor;
-    const double ratio = static_cast<double>(x) / static_cast<double>(y);
-    const bool is_square = x * info.height == y * info.width;
-    for (const Shape& shape : kShapes)
-        if ((x == shape.x && y == shape.y) || (!is_square && ratio > shape.above && ratio < shape.below))
-            return shape.code;
-    return kSquareSamples;
+    const Shape shapes[] = {{2, 4, 3}, {3, 16, 9}, {4, 221, 100}, {kSquareSamples, info.width, info.height}};
+    const double wanted = static_cast<double>(info.aspect_width) / info.aspect_height;
+    const auto distance = [&](const Shape& shape) { return std::abs(std::log(wanted * shape.y / shape.x)); };
+    const Shape& nearest = *std::ranges::min_element(shapes, {}, distance);
+    const int divisor = std::gcd(nearest.x, nearest.y);
+    info.aspect_width = nearest.x / divisor;
+    info.aspect_height = nearest.y / divisor;
+    return nearest.code;
 }
 
 /// ISO/IEC 13818-2 Table 6-4, whose codes are those of ISO/IEC 11172-2 2.4.3.2. MPEG-1 takes the nearest of its rates
