@@ -1491,6 +1491,25 @@ Bytes with_map_descriptor_unnamed(Bytes stream, uint8_t tag) {
 
 // Some writers give ADTS AAC the stream_type of MPEG audio in the program map. Typed by the map alone, the sound had
 // been copied as MPEG audio that nothing could read, and a re-encode had failed.
+// A writer may stretch the stamps of a stream whose sequence states its rate, as slowed playback is made: the pictures
+// play at the rate of the stamps, and a copy lasts as long as they do, its last picture too.
+TEST(MpegSystemsJobs, H264WhoseStampsWereStretchedPlaysAtTheirRate) {
+    const TempDir dir;
+    const std::string stated = dir / "stated.ts";
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v libx264 -bf 2 " + stated);
+    for (const auto& [scale, rate, seconds] :
+         {std::tuple("1", "25/1", 2.0), std::tuple("1.5", "50/3", 3.0), std::tuple("3", "25/3", 6.0)}) {
+        SCOPED_TRACE(scale);
+        const std::string stretched = dir / "stretched.ts", copy = dir / "copy.mp4";
+        ffmpeg("-itsscale " + std::string(scale) + " -i " + stated + " -c copy " + stretched);
+        EXPECT_NEAR(probed_duration(probe(stretched).text(), "v"), seconds, 1e-3);
+        ASSERT_TRUE(transcode("--force --video copy " + stretched + " " + copy).silent_success());
+        EXPECT_EQ(ffprobe("-select_streams v -show_entries stream=r_frame_rate -of default=nw=1:nk=1 " + copy), rate);
+        EXPECT_NEAR(std::stod(ffprobe("-select_streams v -show_entries stream=duration -of default=nw=1:nk=1 " + copy)),
+                    seconds, 1e-3);
+    }
+}
+
 TEST(MpegSystemsJobs, AacThatTheProgramMapCallsMpegAudioIsReadAsAac) {
     const TempDir dir;
     const std::string sound = dir / "sound.aac";

@@ -624,9 +624,9 @@ TEST(H264Frames, ShownBeforeTheEntryAreLeftOutOnlyWhereTheyMayPredictFromEarlier
 }
 
 // A rate that isn't fixed is only a bound (E.2.1), and a 90 kHz tick bounds nothing: no level lets pictures follow at
-// that rate. The stamps tell the rate instead, by the least step between pictures, which these count in fours. A fixed
-// rate, one within the levels' bound and one up to the highest levels' that the stream's own level holds (240 a second)
-// are the stream's own.
+// that rate. The stamps tell the rate instead, by the least step between pictures, which these count in fours. So they
+// do where they lie further apart than the stream's rate, fixed or not, would show its pictures: their writer stretched
+// them.
 TEST(H264Frames, OfATickThatIsAClockTakeTheRateThatTheStampsShow) {
     const std::vector<H264Picture> pictures = {
         {'I', 0, 0, 0, true},  {'P', 1, 12, 3, true}, {'B', 2, 4, 1, true},  {'B', 2, 8, 2, true},
@@ -637,7 +637,7 @@ TEST(H264Frames, OfATickThatIsAClockTakeTheRateThatTheStampsShow) {
         H264Timing timing;
         double frame_rate;
     } kCases[] = {
-        {{180000, false}, 25}, {{2000, false}, 25}, {{50, false}, 25}, {{480, false}, 240}, {{180000, true}, 90000}};
+        {{180000, false}, 25}, {{2000, false}, 25}, {{50, false}, 25}, {{480, false}, 25}, {{180000, true}, 25}};
     for (const auto& [timing, frame_rate] : kCases) {
         SCOPED_TRACE(testing::Message() << "time_scale " << timing.time_scale << ", fixed "
                                         << timing.fixed_frame_rate_flag);

@@ -277,7 +277,25 @@ bool H264FrameConstructor::accept(Frame& frame, size_t picture_offset) {
     // The rate of a sequence whose timing is a clock is the one at which the stamps show the pictures.
     if (clock_without_rate_ && measured_tick() > 0 && least_count_step_.ticks() > 0)
         track().video()->frame_rate = 1 / (static_cast<double>(least_count_step_.ticks()) * measured_tick());
+    describe_rate_of_stamps();
     return true;
+}
+
+// Stamps that lie further apart, step after step, than the sequence's rate shows its pictures were stretched by their
+// writer, and the pictures play at the rate of the stamps. The least step of the counts is a frame period however a
+// stream steps its counts, so a stream that counts frames by 1 is not taken for one stretched twice.
+void H264FrameConstructor::describe_rate_of_stamps() {
+    constexpr double kLeastStretch = 1.25;
+    double& described_rate = track().video()->frame_rate;
+    const double stretch = stamp_stretch(), step = static_cast<double>(least_count_step_.ticks()) * count_duration_;
+    const double stamped_rate = stretch > 0 && step > 0 ? 1 / (step * stretch) : 0;
+    const double stated_rate = stated_rate_.value_or(described_rate);
+    if (stamped_rate > 0 && stamped_rate * kLeastStretch < stated_rate) {
+        stated_rate_ = stated_rate;
+        described_rate = stamped_rate;
+    } else if (stated_rate_) {
+        described_rate = *std::exchange(stated_rate_, std::nullopt);
+    }
 }
 
 void H264FrameConstructor::insert_sets_before_entry(Frame& frame) {

@@ -35,6 +35,7 @@ private:
     std::optional<h264::SliceHeader> parse_slice_header(ByteSpan nal_unit) const;
     std::optional<Offset> on_slice(Offset offset, ByteSpan nal_unit, const h264::SliceHeader& slice);
     void describe(const h264::SliceHeader& slice);
+    void describe_rate_of_stamps();
     const h264::Sps& sequence_set_of(const h264::SliceHeader& slice) const;
     /// Whether the slice holds a memory_management_control_operation 5 (7.4.3.3); nothing while its header reaches
     /// beyond the bytes buffered of a unit that goes on. A header that can't be read counts as one without.
@@ -84,6 +85,8 @@ private:
     LeastStep least_count_step_;
     /// The open picture's sequence states timing information, but as a clock rather than a rate.
     bool clock_without_rate_ = false;
+    /// The rate that the sequence states, while the description gives the slower one of the stamps.
+    std::optional<double> stated_rate_;
     /// Those of the pictures before the entry.
     h264::ParameterSetUnits sets_before_entry_;
 
