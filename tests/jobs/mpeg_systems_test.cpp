@@ -90,14 +90,31 @@ TEST(MpegSystemsJobs, CopiesKeepPicturesSoundAndTheirAlignment) {
     }
 }
 
-// An MPEG audio stream id may carry AAC in ADTS frames, which the frames' layer of 0 tells. Typed by its id alone, the
-// sound had been copied as MPEG audio that nothing could read, and a re-encode had failed.
+// An MPEG audio stream id may carry AAC in ADTS frames, which the frames' layer of 0 tells, and so may a stream that a
+// program stream map gives the stream_type of MPEG audio. Typed by its id or the map alone, the sound had been copied
+// as MPEG audio that nothing could read, and a re-encode had failed.
 TEST(MpegSystemsJobs, AacUnderAnMpegAudioStreamIdIsReadAsAac) {
     const TempDir dir;
     const std::string sound = dir / "sound.aac", input = dir / "in.vob";
     ffmpeg("-f lavfi -i sine=r=48000:d=3 -c:a aac -f adts " + sound);
     ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=3 -i " + sound + " -c:v libx264 -bf 2 -c:a copy -f vob " + input);
     expect_sound_read_as(dir, input, sound, StreamType::MpegPs, 3000);
+
+    // A map (ISO/IEC 13818-1 2.5.4) of H.264 on the video's stream id and MPEG-2 audio on 0xC0, behind the first pack
+    // header.
+    Bytes mapped = read_file(input);
+    const Bytes video_packet = {0, 0, 1, 0xE0};
+    const auto video = std::ranges::search(mapped, video_packet, [](uint8_t byte, uint8_t wanted) {
+                           return wanted == 0xE0 ? (byte & 0xF0) == wanted : byte == wanted;
+                       }).begin();
+    ASSERT_NE(video, mapped.end());
+    constexpr uint8_t kH264 = 0x1B, kMpeg2Audio = 0x04;
+    Bytes map = {0, 0, 1, 0xBC, 0, 18, 0x80, 0x01, 0, 0, 0, 8, kH264, 0xE0, 0, 0, kMpeg2Audio, 0xC0, 0, 0, 0, 0, 0, 0};
+    map[13] = video[3];
+    constexpr size_t kPackHeaderSize = 14;
+    mapped.insert(mapped.begin() + kPackHeaderSize + (mapped[kPackHeaderSize - 1] & 7), map.begin(), map.end());
+    const TempDir other;
+    expect_sound_read_as(other, other.write("mapped.vob", mapped), sound, StreamType::MpegPs, 3000);
 }
 
 // Recordings of DVB and ISDB channels may keep the 16 parity bytes of each packet behind it. Read as packets of 188
@@ -1489,8 +1506,6 @@ Bytes with_map_descriptor_unnamed(Bytes stream, uint8_t tag) {
     });
 }
 
-// Some writers give ADTS AAC the stream_type of MPEG audio in the program map. Typed by the map alone, the sound had
-// been copied as MPEG audio that nothing could read, and a re-encode had failed.
 // A writer may stretch the stamps of a stream whose sequence states its rate, as slowed playback is made: the pictures
 // play at the rate of the stamps, and a copy lasts as long as they do, its last picture too.
 TEST(MpegSystemsJobs, H264WhoseStampsWereStretchedPlaysAtTheirRate) {
@@ -1510,6 +1525,8 @@ TEST(MpegSystemsJobs, H264WhoseStampsWereStretchedPlaysAtTheirRate) {
     }
 }
 
+// Some writers give ADTS AAC the stream_type of MPEG audio in the program map. Typed by the map alone, the sound had
+// been copied as MPEG audio that nothing could read, and a re-encode had failed.
 TEST(MpegSystemsJobs, AacThatTheProgramMapCallsMpegAudioIsReadAsAac) {
     const TempDir dir;
     const std::string sound = dir / "sound.aac";
@@ -1524,6 +1541,29 @@ TEST(MpegSystemsJobs, AacThatTheProgramMapCallsMpegAudioIsReadAsAac) {
     ASSERT_GT(relabelled, 0);
     const std::string input = dir.write("in.ts", labelled);
     expect_sound_read_as(dir, input, sound, StreamType::MpegTs, 1000);
+}
+
+// Sound so typed goes on where a later version of the map moves it to a new PID under the same label.
+TEST(MpegSystemsJobs, AacThatTheProgramMapCallsMpegAudioIsFollowedToANewPid) {
+    const TempDir dir;
+    constexpr uint8_t kAdtsAac = 0x0F, kMpeg2Audio = 0x04;
+    const auto segment = [&](const std::string& options) {
+        return with_map_entries_edited(ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=1 -f lavfi -i sine=r=48000:d=1 "
+                                              "-pix_fmt yuv420p -c:v mpeg2video -c:a aac " +
+                                              options + " -f mpegts -"),
+                                       [](uint8_t* entry, uint8_t*) {
+                                           if (entry[0] == kAdtsAac) entry[0] = kMpeg2Audio;
+                                       });
+    };
+    Bytes stream = segment("-mpegts_start_pid 0x100");
+    const Bytes second = segment("-mpegts_start_pid 0x200 -output_ts_offset 1");
+    stream.insert(stream.end(), second.begin(), second.end());
+    const std::string in = dir.write("in.ts", stream), mp4 = dir / "copy.mp4", wav = dir / "decoded.wav";
+    ASSERT_TRUE(transcode("--video copy --audio copy " + in + " " + mp4).silent_success());
+    EXPECT_NEAR(std::stod(ffprobe("-select_streams a -show_entries stream=duration -of default=nw=1:nk=1 " + mp4)), 2,
+                0.1);
+    ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + wav).silent_success());
+    EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(wav).size()) / 48000, 2, 0.1);
 }
 
 // A later version of a map whose entry tells no coding, as where a writer leaves out the descriptor that names the

@@ -301,6 +301,11 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
     }
 
     Mpeg2TrackInfo& track = *tracks_[packet.track];
+    // A map may give ADTS AAC the stream_type of MPEG audio, as some writers do: the frames of the stream's first
+    // packet tell, as they do where no map types the stream.
+    if (has_map_ && track.type == TrackType::kMpegAudio && typed_by_frames_.insert(packet.track).second &&
+        coding_of_mpeg_audio_stream(payload) == TrackType::kAac)
+        set_track_type(track, TrackType::kAac);
     if (track.type == TrackType::kLpcm) strip_lpcm_header(track, payload, kLpcmHeaderSize);
     if (is_sub_stream && (track.type == TrackType::kAc3 || track.type == TrackType::kDts))
         payload = payload.subspan(std::min(kSubStreamHeaderSize, payload.size()));

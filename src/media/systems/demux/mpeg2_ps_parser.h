@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 
 #include "media/systems/demux/clock_jumps.h"
 #include "media/systems/demux/mpeg2_pes_parser.h"
@@ -66,6 +67,8 @@ private:
 
     /// The last such packet of each video stream that is not yet a track: packets of other streams come between.
     std::map<int, HeldPacket> unrecognised_;
+    /// The tracks of MPEG audio whose first packet has been read for the coding of its frames.
+    std::set<int> typed_by_frames_;
     /// Packets to give out before reading on: a held one and the one that told its coding. The front, where there is
     /// one, is the packet given out last.
     std::deque<HeldPacket> queue_;

@@ -477,7 +477,8 @@ void Mpeg2TsParser::follow_program_map(const ProgramMap& map) {
         if (type == TrackType::kUnknown || track_of(entry.id) != kNoTrack) continue;
         for (int track = 0; track < GetNumberOfTracks(); ++track) {
             const Mpeg2TrackInfo& info = *tracks_[track];
-            if (info.program_number != map.program_number || info.type != type || names(current_pid(track))) continue;
+            if (info.program_number != map.program_number || mapped_type(track) != type || names(current_pid(track)))
+                continue;
             pids_.resize(tracks_.size(), kUnmoved);
             pids_[track] = entry.id;
             index_pids();
@@ -485,6 +486,11 @@ void Mpeg2TsParser::follow_program_map(const ProgramMap& map) {
             break;
         }
     }
+}
+
+TrackType Mpeg2TsParser::mapped_type(int track) const {
+    const auto index = static_cast<size_t>(track);
+    return index < typed_by_frames_.size() && typed_by_frames_[index] ? TrackType::kMpegAudio : tracks_[index]->type;
 }
 
 void Mpeg2TsParser::note_coding_changes(const ProgramMap& before, const ProgramMap& map, uint64_t position) {

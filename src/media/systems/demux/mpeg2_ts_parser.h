@@ -169,6 +169,8 @@ private:
     /// Types a track that its map calls MPEG audio by the frames of the first PES packet that `packet` begins, once,
     /// before its frames are read and described. `raw` is moved out of the way of the bytes that come after it.
     void type_by_frames(RawPacket& raw, PacketInfo& packet);
+    /// The type that the map gives the track, which its frames may have refined.
+    TrackType mapped_type(int track) const;
     /// Appends to `payload` the payload of the PES packet of `pid` that goes on in the packets of `bytes`, without a
     /// break, until it holds `wanted` bytes; whether it ends there, or at the next packet's start.
     bool gather_pes_payload(ByteSpan bytes, int pid, size_t wanted, std::vector<uint8_t>& payload) const;
