@@ -1523,6 +1523,15 @@ TEST(MpegSystemsJobs, H264WhoseStampsWereStretchedPlaysAtTheirRate) {
         EXPECT_NEAR(std::stod(ffprobe("-select_streams v -show_entries stream=duration -of default=nw=1:nk=1 " + copy)),
                     seconds, 1e-3);
     }
+    // A program stream of the judge's stamps only some pictures: those between go where the stamps' spacing places
+    // them.
+    const std::string stretched = dir / "stretched.vob", copy = dir / "copy.mp4";
+    ffmpeg("-itsscale 2 -i " + stated + " -c copy -f vob " + stretched);
+    ASSERT_TRUE(transcode("--force --video copy " + stretched + " " + copy).silent_success());
+    const std::vector<int64_t> shown = shown_times(copy);
+    ASSERT_EQ(shown.size(), 50u);
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_EQ(shown[i] - shown[i - 1], shown.back() - shown[shown.size() - 2]) << "picture " << i;
 }
 
 // Some writers give ADTS AAC the stream_type of MPEG audio in the program map. Typed by the map alone, the sound had

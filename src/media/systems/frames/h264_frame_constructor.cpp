@@ -285,7 +285,6 @@ bool H264FrameConstructor::accept(Frame& frame, size_t picture_offset) {
 // writer, and the pictures play at the rate of the stamps. The least step of the counts is a frame period however a
 // stream steps its counts, so a stream that counts frames by 1 is not taken for one stretched twice.
 void H264FrameConstructor::describe_rate_of_stamps() {
-    constexpr double kLeastStretch = 1.25;
     double& described_rate = track().video()->frame_rate;
     const double stretch = stamp_stretch(), step = static_cast<double>(least_count_step_.ticks()) * count_duration_;
     const double stamped_rate = stretch > 0 && step > 0 ? 1 / (step * stretch) : 0;

@@ -173,10 +173,13 @@ void VideoFrameConstructor::measure_tick(const DisplayTime& stamped, double pres
 void VideoFrameConstructor::place_held() {
     if (!anchor_) return;
     const auto& [anchor, presentation] = *anchor_;
+    // A picture without a stamp goes where stamps that a writer stretched would have placed it, as far as the steps
+    // between stamps have shown the stretch: a gap among the first pictures widens only those before the next step.
+    const double stretch = least_stretch_ > kLeastStretch ? least_stretch_ : 1;
     for (Held& held : held_) {
         if (held.placed()) continue;
         const DisplayTime& time = *held.display_time;
-        const double tick = time.tick != 0 ? time.tick : measured_tick_;
+        const double tick = time.tick != 0 ? time.tick * stretch : measured_tick_;
         if (tick == 0) continue;
         held.frame.times.presentation =
             std::max(0.0, presentation + static_cast<double>(time.ticks - anchor.ticks) * tick);

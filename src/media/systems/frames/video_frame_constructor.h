@@ -59,6 +59,8 @@ protected:
     /// states make of the step, where it states them; 0 before `kStretchSteps` such steps have come, so that one gap
     /// in the pictures doesn't decide. Far above 1 where a writer stretched the stamps.
     double stamp_stretch() const { return stretch_steps_ >= kStretchSteps ? least_stretch_ : 0; }
+    /// Beyond this stretch the stamps, not the ticks that the stream states, tell how far apart its pictures are.
+    static constexpr double kLeastStretch = 1.25;
     /// The origin of the counts moved here by a step that the stream doesn't state, so no tick is measured across it.
     void note_clock_restart() { measurable_ = false; }
 
