@@ -1225,5 +1225,20 @@ TEST(SyncJobs, TheLastPictureLastsAsItsSourceSaysWhateverTheStepsBeforeIt) {
     }
 }
 
+// A stream that says that it reorders no pictures gives each out as soon as it is decoded, so the sound beside
+// pictures seconds apart doesn't run ahead of them further than a WebM writer waits for a stream to begin.
+TEST(SyncJobs, ASlideshowWithoutReorderingIsWrittenWithItsSound) {
+    for (const auto& [rate, seconds] : {std::pair{"0.25", 20}, {"0.1", 30}}) {
+        SCOPED_TRACE(std::string(rate) + " pictures a second");
+        const TempDir dir;
+        const std::string in = dir / "in.mp4", out = dir / "out.webm", length = std::to_string(seconds);
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=" + std::string(rate) + ":d=" + length +
+               " -f lavfi -i sine=r=48000:d=" + length + " -pix_fmt yuv420p -c:v libx264 -bf 0 -c:a aac " + in);
+        ASSERT_TRUE(transcode(in + " " + out).silent_success());
+        EXPECT_NEAR(decoded_video_span(out), seconds, 0.05);
+        EXPECT_NEAR(sound_span(out), seconds, 0.05);
+    }
+}
+
 }  // namespace
 }  // namespace jobs

@@ -14,10 +14,15 @@ StoredFrame& DecodedPictureBuffer::add() {
     return added;
 }
 
-void DecodedPictureBuffer::bump(int capacity, std::deque<OutputPicture>& output) {
+void DecodedPictureBuffer::bump(OutputBounds bounds, std::deque<OutputPicture>& output) {
+    const auto overfull = [&] {
+        return std::ssize(frames_) > bounds.frames || std::ranges::count_if(frames_, [](const StoredFrame& stored) {
+                                                          return stored.output.has_value();
+                                                      }) > bounds.waiting;
+    };
     do {
         frames_.remove_if([](const StoredFrame& stored) { return !stored.is_reference() && !stored.output; });
-    } while (std::ssize(frames_) > capacity && output_earliest(output, nullptr));
+    } while (overfull() && output_earliest(output, nullptr));
 }
 
 void DecodedPictureBuffer::flush(std::deque<OutputPicture>& output, const StoredFrame* current) {

@@ -36,6 +36,14 @@ struct StoredFrame {
     }
 };
 
+/// When pictures must leave the buffer.
+struct OutputBounds {
+    int frames = 0;  ///< Kept, for reference or waiting to be output (C.4.5.3).
+    /// Waiting to be output: a frame can't be preceded in output order by more frames that follow it in decoding
+    /// order than max_num_reorder_frames says (E.2.1), so the earliest of more than that many is due.
+    int waiting = kMaxReferenceFrames;
+};
+
 class DecodedPictureBuffer {
 public:
     std::list<StoredFrame>& frames() { return frames_; }
@@ -43,9 +51,9 @@ public:
     /// A new, unmarked entry. References to entries stay valid until `bump` or `clear`.
     StoredFrame& add();
 
-    /// Outputs pictures, earliest first, while more than `capacity` frames are kept, and drops those that are no longer
-    /// needed (C.4.5.3).
-    void bump(int capacity, std::deque<OutputPicture>& output);
+    /// Outputs pictures, earliest first, while more frames are kept or wait than `bounds` allow, and drops those that
+    /// are no longer needed (C.4.5.3).
+    void bump(OutputBounds bounds, std::deque<OutputPicture>& output);
 
     /// Outputs every waiting picture but `current`, earliest first.
     void flush(std::deque<OutputPicture>& output, const StoredFrame* current = nullptr);

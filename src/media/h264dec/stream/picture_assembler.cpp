@@ -63,7 +63,7 @@ void PictureAssembler::start_frame(const SliceHeader& header, const std::shared_
     }
     if (layout_changes) previous_frame_.reset();
     sps_ = sps;
-    buffer_capacity_ = notes.buffer_capacity;
+    output_bounds_ = notes.output_bounds;
     fill_frame_num_gap(header, *sps);
 
     std::shared_ptr<Frame> frame = skipped ? nullptr : pool_.take(layout);
@@ -90,7 +90,7 @@ void PictureAssembler::fill_frame_num_gap(const SliceHeader& header, const Sps& 
         stored.frame_num = missing.frame_num;
         stored.order = order_.next_missing(sps, missing);
         mark_references(buffer_.frames(), stored, sps, missing);
-        buffer_.bump(buffer_capacity_, output_);
+        buffer_.bump(output_bounds_, output_);
         time_output();
     }
 }
@@ -188,14 +188,14 @@ void PictureAssembler::close_frame() {
         output.field_order = field_order_of_frame(frame_->order, frame_pic_struct_);
     if (frame_->frame) previous_frame_ = frame_->frame;
     frame_ = nullptr;
-    buffer_.bump(buffer_capacity_, output_);
+    buffer_.bump(output_bounds_, output_);
     time_output();
 }
 
 void PictureAssembler::flush() {
     end_frame();
     buffer_.flush(output_);
-    buffer_.bump(buffer_capacity_, output_);
+    buffer_.bump(output_bounds_, output_);
     time_output();
 }
 

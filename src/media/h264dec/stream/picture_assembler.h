@@ -16,7 +16,7 @@ struct FrameNotes {
     double time = kNoTime;
     std::optional<int> pic_struct;
     std::vector<uint8_t> user_data;  ///< The frame takes it.
-    int buffer_capacity = 0;         ///< How many frames the buffer may keep once this one is complete.
+    OutputBounds output_bounds;      ///< What the buffer may keep once this frame is complete.
 };
 
 class PictureAssembler {
@@ -64,7 +64,7 @@ private:
     PictureOrder order_;
     std::deque<OutputPicture> output_;
     std::shared_ptr<const Sps> sps_;
-    int buffer_capacity_ = 0;
+    OutputBounds output_bounds_;
     /// The last frame that was decoded in the present layout; it stands in for missing ones.
     std::shared_ptr<const Frame> previous_frame_;
 

@@ -8,6 +8,10 @@
 namespace kvx::h264 {
 namespace {
 
+/// Seconds of the stream by which the input may pass a picture before the picture is given out as soon as it is
+/// decoded.
+constexpr double kLongestWaitForThreads = 1;
+
 /// The slice outlives the caller's buffer, so it gets a copy: the one that removing emulation prevention makes anyway.
 std::vector<uint8_t> copy_payload(ByteSpan unit) {
     std::vector<uint8_t> storage;
@@ -17,18 +21,26 @@ std::vector<uint8_t> copy_payload(ByteSpan unit) {
     return storage;
 }
 
-}  // namespace
-
-int OutputDelay::buffer_capacity(const Sps& sps) const {
-    if (trick_play) return 0;
+int frames_kept(const OutputDelay& delay, const Sps& sps) {
+    if (delay.trick_play) return 0;
     // The caller's number counts the picture that has just been decoded.
-    if (frames >= 0) return std::clamp(frames - 1, 0, kMaxReferenceFrames);
+    if (delay.frames >= 0) return std::clamp(delay.frames - 1, 0, kMaxReferenceFrames);
     const uint32_t stated = sps.vui.max_dec_frame_buffering;
     return stated != 0 ? std::min<uint32_t>(stated, kMaxReferenceFrames) : level_buffer_size(sps);
 }
 
+}  // namespace
+
+OutputBounds OutputDelay::output_bounds(const Sps& sps) const {
+    const int frames = frames_kept(*this, sps);
+    // A stream that states no bound on reordering may need every frame that the buffer keeps.
+    if (!sps.vui.bitstream_restriction_flag) return {frames, frames};
+    return {frames, static_cast<int>(std::min<uint32_t>(sps.vui.max_num_reorder_frames, frames))};
+}
+
 Status StreamDecoder::decode(ByteSpan unit, double time) {
     if (unit.empty()) return Status::kOk;
+    latest_time_ = std::max(latest_time_, time);
     primary_.keep_times_of_arrival(delay.trick_play);
     // Once the stream is under way, a unit that damage spoilt is passed over: the sets in use stay, and what would
     // have used the spoilt ones is lost. Only the Extended profile partitions its slices (ISO/IEC 14496-10 A.2.3).
@@ -91,7 +103,7 @@ Status StreamDecoder::decode_slice(ByteSpan unit, double time) {
         auxiliary_.end_picture();
         primary_is_idr_ = header.idr;
         FrameNotes notes = {time, sps->vui.pic_struct_present_flag ? messages_.pic_struct : std::nullopt,
-                            std::move(messages_.user_data), delay.buffer_capacity(*sps)};
+                            std::move(messages_.user_data), delay.output_bounds(*sps)};
         primary_.add_slice(std::move(slice), sps, notes, &skipping);
         messages_.user_data = std::move(notes.user_data);
     }
@@ -139,7 +151,11 @@ std::optional<OutputPicture> StreamDecoder::take_picture(bool wait) {
     if (queue.empty()) return std::nullopt;
     // One picture more than the threads stays queued, so that the thread that finishes the next one to go out starts
     // another at once, not once the caller is back from delivering it.
-    if (!wait && std::ssize(queue) <= threads_.count() && !queue.front().complete()) return std::nullopt;
+    // A picture that the input has left far behind, as in a slideshow, waits no longer: what goes beside it, such as
+    // its sound, would have run that far ahead.
+    const bool left_behind = queue.front().time >= 0 && latest_time_ - queue.front().time > kLongestWaitForThreads;
+    if (!wait && !left_behind && std::ssize(queue) <= threads_.count() && !queue.front().complete())
+        return std::nullopt;
 
     OutputPicture picture = std::move(queue.front());
     queue.pop_front();
@@ -159,6 +175,7 @@ void StreamDecoder::reset() {
     messages_ = {};
     skipping.reset();
     awaits_random_access_ = true;
+    latest_time_ = kNoTime;
 }
 
 }  // namespace kvx::h264

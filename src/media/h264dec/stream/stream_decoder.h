@@ -14,8 +14,8 @@ struct OutputDelay {
     int frames = -1;          ///< The caller's choice; negative leaves it to the stream.
     bool trick_play = false;  ///< Pictures leave in decoding order.
 
-    /// How many frames the decoded picture buffer keeps.
-    int buffer_capacity(const Sps& sps) const;
+    /// How many frames the decoded picture buffer keeps, and how many of them may wait to be output.
+    OutputBounds output_bounds(const Sps& sps) const;
     /// Whether the caller wants each picture with the input that holds it, and the sequence allows that.
     bool is_immediate(const Sps& sps) const {
         return frames == 0 && (trick_play || (sps.max_num_ref_frames < 2 && sps.frame_mbs_only_flag));
@@ -63,6 +63,7 @@ private:
     bool awaits_random_access_ = true;
     bool primary_is_idr_ = false;
     std::string_view unsupported_tool_;
+    double latest_time_ = kNoTime;  ///< The latest time that came with a unit.
 };
 
 }  // namespace kvx::h264
