@@ -54,6 +54,7 @@ TimeStamps TimeUnwrapper::times_of(const PesHeader& header, std::optional<ClockR
     // Seconds by which a stamp may lie before the clock, for the rounding of writers, and after it, far more than a
     // still picture waits in practice
     constexpr double kMostLate = 1, kMostDelay = 10;
+    constexpr int kMostReorderedPictures = 16;
     // Since its reference the clock has risen by no more than the packet's distance takes at the lowest rate: where
     // a writer puts its references seconds apart, or only at the start, the stamps run on ahead of the last. Half the
     // clock's period on, they can't be placed by it at all.
@@ -71,9 +72,17 @@ TimeStamps TimeUnwrapper::times_of(const PesHeader& header, std::optional<ClockR
         return !before_first_period(stamp) ||
                (clock && before_first_period(clock->ticks / kClockTicksPerTimeStampTick));
     };
-    if (!header.pts || !is_near_the_clock(header.pts) || !is_near_the_clock(header.dts) ||
-        !is_in_its_period(*header.pts))
-        return {};
+    // A unit is decoded near its arrival, and a picture is shown once those that its decoding order puts before it
+    // in output have been: behind as many as 16 (ISO/IEC 14496-10 A.3.1), each of which may be a still picture.
+    // Where the decoding time is stated, it is the one that the clock places.
+    const auto is_shown_after_its_decoding = [&] {
+        const double lead = seconds_of(shortest_distance(*header.dts, *header.pts));
+        return lead >= -kMostLate && lead <= kMostReorderedPictures * kMostDelay;
+    };
+    if (!header.pts) return {};
+    const bool is_near =
+        header.dts ? is_near_the_clock(header.dts) && is_shown_after_its_decoding() : is_near_the_clock(header.pts);
+    if (!is_near || !is_in_its_period(*header.pts)) return {};
     const int64_t pts = unwrap(*header.pts);
     const int64_t dts = header.dts ? pts + shortest_distance(pts, *header.dts) : -1;
     return {seconds_of(pts), dts >= 0 ? seconds_of(dts) : kNoTime};
