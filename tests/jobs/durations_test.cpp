@@ -90,6 +90,10 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
          "-c:v libx264 -bf 0",
          "", "gapped.ts", "v"},
         {"", "--video copy", "gapped.mp4", "v", "gapped.ts"},
+        // Pictures seconds apart, each shown two pictures after its decoding, by which time the clock has run far
+        // past what a unit waits in a decoder's buffer.
+        {"-f lavfi -i testsrc2=s=176x144:r=0.2:d=15 -f lavfi -i sine=r=48000:d=15 -c:v libx264 -bf 2 -c:a aac", "",
+         "slideshow.ts", "va"},
         // So short that the clock is read once: the packets' stamps still tell the pictures' span.
         {"-f lavfi -i testsrc2=s=40x30 -frames:v 1 -pix_fmt bgr24", "", "picture.bmp", "", "one.avi"},
         {"", "--video mpeg2", "picture.mpg", "v", "picture.bmp"},
