@@ -94,6 +94,28 @@ TEST(Mpeg4Decoder, UntimedInputIsTimedByItsVops) {
     for (size_t n = 0; n < decoded.times.size(); ++n) EXPECT_NEAR(decoded.times[n], n / 25.0, 1e-9);
 }
 
+// Threads may hold a picture while they decode the next ones, but not once the input is seconds past it: the sound
+// beside a slideshow would run that far ahead of its pictures.
+TEST(Mpeg4Decoder, APictureLeavesOnceTheInputHasPassedItBySeconds) {
+    constexpr int kPictures = 8;
+    const Bytes stream = mpeg4_stream(1280, 720, "-bf 0", kPictures);
+    const auto decoder = mpeg4_video_decoder_new();
+    ASSERT_EQ(init_decoder(*decoder, {}, 4), Status::kOk);
+    int delivered = 0;
+    for (int n = 0; n < kPictures; ++n) {
+        const size_t begin = n == 0 ? 0 : vop_offset(stream, n) - kStartCodeSize;
+        const size_t end = n + 1 == kPictures ? stream.size() : vop_offset(stream, n + 1) - kStartCodeSize;
+        MediaData in(std::span<const uint8_t>(stream).subspan(begin, end - begin));
+        in.SetTimeStamps(4.0 * n);
+        for (size_t offered = SIZE_MAX; offered != in.DataSize();) {
+            offered = in.DataSize();
+            VideoData picture;
+            if (!failed(decoder->ProcessFrame(&in, &picture))) ++delivered;
+        }
+        EXPECT_GE(delivered, n) << "with the picture at " << 4 * n << " s in";
+    }
+}
+
 TEST(Mpeg4Decoder, FollowsAChangeOfSize) {
     Bytes stream = mpeg4_stream(48, 32, "-bf 1", 5), expected = decode(stream).clip.bytes;
     const Bytes larger = mpeg4_stream(96, 80, "-data_partitioning 1", 5), more = decode(larger).clip.bytes;

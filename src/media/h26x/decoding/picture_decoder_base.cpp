@@ -28,20 +28,26 @@ Status PictureDecoderBase::ProcessFrame(MediaData* in, MediaData* out) {
     out->frame_attribute = 0;
     if (!in) {
         output_->flush();
-    } else if (!output_->has_output() || may_decode_ahead()) {
-        output_->set_input_time(in->StartTime());
+    } else if (const double input_time = in->StartTime(); !output_->has_output() || decodes_ahead(input_time)) {
+        output_->set_input_time(input_time);
         const size_t offered = in->DataSize();
         const Status status = decode(*in);
         if (in->DataSize() < offered) in->SetTimeStamps(kNoTime);
         KVX_TRY(status);
         // What was not decoded yet is delivered in a later call.
-        if (decodes_ahead() && in->DataSize() < offered) return Status::kNeedMoreInput;
+        if (decodes_ahead(input_time) && !is_decoded(*output_->first().picture) && in->DataSize() < offered)
+            return Status::kNeedMoreInput;
     }
     return output_->has_output() ? deliver(out) : Status::kNeedMoreInput;
 }
 
-bool PictureDecoderBase::decodes_ahead() {
-    return output_->has_output() && !is_decoded(*output_->first().picture) && may_decode_ahead();
+bool PictureDecoderBase::decodes_ahead(double input_time) {
+    // A picture that the input has left far behind, as in a slideshow, waits no longer for the threads to take on
+    // more: what goes beside it, such as its sound, would have run that far ahead.
+    constexpr double kLongestWaitForThreads = 1;  // Seconds of the stream
+    if (!output_->has_output() || !may_decode_ahead()) return false;
+    const double shown = output_->first().time;
+    return !(shown >= 0 && input_time >= 0 && input_time - shown > kLongestWaitForThreads);
 }
 
 Status PictureDecoderBase::deliver(MediaData* out) {

@@ -58,8 +58,8 @@ protected:
     SkipControl skip_control_;
 
 private:
-    /// Whether the first picture of the output can wait while more is decoded.
-    bool decodes_ahead();
+    /// Whether the first picture of the output can wait while more is decoded, with the input at `input_time`.
+    bool decodes_ahead(double input_time);
     Status deliver(MediaData* out);
 
     VideoDecoderParams params_;
