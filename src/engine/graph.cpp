@@ -242,6 +242,9 @@ bool Graph::pushBytes(int input_index, MediaSample* sample) {
     if (!sample) endInput(input_index);
     if (findPendingOutput()) return false;
 
+    if (sample && stopped_ && has_data(sample))
+        fail_with_codec_error(CodecError::InvalidOperation, "The input has ended: the host stopped the job.");
+
     const auto advances = [this](Chain* chain) { return !chain->hasFinished() && step(*chain) == Step::kAdvanced; };
     const auto move_on = [&] {
         bool moved = false;

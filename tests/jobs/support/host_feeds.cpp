@@ -140,6 +140,11 @@ JobResult run_fed(const Feed& feed, const OutputKind& output, TranscoderCallback
                 healthy = job.outcome() == transcoder_error(TranscoderError::InputNeeded);
             }
         } while (healthy && sample->buffer()->dataSize() > 0);
+        // A host that stopped the job pushes nothing more and ends it.
+        if (!healthy && job.outcome().text.find("the host stopped the job") != std::string::npos) {
+            healthy = true;
+            break;
+        }
         if (healthy && pulled) healthy = job.outcome() == transcoder_error(TranscoderError::InputNeeded);
     }
     if (healthy && !feed.pushed.empty()) {
