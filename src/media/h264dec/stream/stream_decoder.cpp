@@ -40,7 +40,7 @@ OutputBounds OutputDelay::output_bounds(const Sps& sps) const {
 
 Status StreamDecoder::decode(ByteSpan unit, double time) {
     if (unit.empty()) return Status::kOk;
-    latest_time_ = std::max(latest_time_, time);
+    if (time >= 0) latest_time_ = time;
     primary_.keep_times_of_arrival(delay.trick_play);
     // Once the stream is under way, a unit that damage spoilt is passed over: the sets in use stay, and what would
     // have used the spoilt ones is lost. Only the Extended profile partitions its slices (ISO/IEC 14496-10 A.2.3).

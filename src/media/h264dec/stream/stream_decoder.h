@@ -63,7 +63,7 @@ private:
     bool awaits_random_access_ = true;
     bool primary_is_idr_ = false;
     std::string_view unsupported_tool_;
-    double latest_time_ = kNoTime;  ///< The latest time that came with a unit.
+    double latest_time_ = kNoTime;  ///< The time of the last unit that came with one.
 };
 
 }  // namespace kvx::h264
