@@ -94,6 +94,7 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         // past what a unit waits in a decoder's buffer.
         {"-f lavfi -i testsrc2=s=176x144:r=0.2:d=15 -f lavfi -i sine=r=48000:d=15 -c:v libx264 -bf 2 -c:a aac", "",
          "slideshow.ts", "va"},
+        {"", "--video h264 --audio aac", "slideshow-coded.ts", "va", "slideshow.ts"},
         // So short that the clock is read once: the packets' stamps still tell the pictures' span.
         {"-f lavfi -i testsrc2=s=40x30 -frames:v 1 -pix_fmt bgr24", "", "picture.bmp", "", "one.avi"},
         {"", "--video mpeg2", "picture.mpg", "v", "picture.bmp"},
