@@ -169,8 +169,8 @@ ReadResult InputBlock::read(Filter* next, bool ahead) {
         if (presented_end_ && is_uncompressed(info_->streamType())) dropFrom(*presentedEnd() - trim_, *sample_, *info_);
     } while (!has_data(sample_.get()));
     if (input_->demuxer() && audio_ && audio_->streamType() == StreamType::Lpcm) {
-        // What a join leaves out leaves no gap to fill.
-        if (coded_sound_times_ && !coded_sound_times_->placePcm(*sample_, clock_.secondsOf(data_size(sample_.get())))) {
+        // What a join cuts off leaves no gap to fill.
+        if (coded_sound_times_ && !coded_sound_times_->placePcm(*sample_, *audio_)) {
             sample_->clear();
             return read(next, ahead);
         }

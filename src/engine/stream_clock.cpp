@@ -19,6 +19,12 @@ using namespace codecs;
 /// Seconds. Shorter gaps are the rounding of containers that time in milliseconds; longer ones are a new time base,
 /// as after a cut, not sound that is missing.
 constexpr double kShortestGap = 0.005, kLongestGap = 10;
+
+/// Whether sound that starts `gap` seconds after the sound before ends leaves a gap that silence fills.
+bool is_gap_to_fill(double gap) {
+    return gap > kShortestGap && gap <= kLongestGap;
+}
+
 /// A recording with drop-outs, or one whose sound a voice or a link turns on and off, may keep a small part of its
 /// sound; times that leave far more silence than that are not a recording's.
 constexpr double kMostSilencePerSound = 9;
@@ -161,16 +167,32 @@ bool CodedSoundTimes::place(MediaSample& sample, const StreamClock& clock) {
     return true;
 }
 
-bool CodedSoundTimes::placePcm(const MediaSample& sample, double length) {
+bool CodedSoundTimes::placePcm(MediaSample& sample, const AudioStreamInfo& format) {
     if (const double told = join_time(sample); told >= 0) told_join_ = told;
+    const int frame_bytes = pcm_frame_bytes(format);
+    if (sample.startTime() < 0 || frame_bytes <= 0 || format.sampleRate() <= 0 || !has_data(&sample)) return true;
     const double stated = sample.startTime();
-    if (stated < 0 || length <= 0) return true;
-    if (told_join_ && latest_end_ && leavesOut(*latest_end_ - stated, length)) {
-        crossing_told_join_ = true;
-        return false;
+    const double length = static_cast<double>(data_size(&sample)) / frame_bytes / format.sampleRate();
+    // The later piece's sound begins where a packet goes back by more than its time stands off its bytes, half of it.
+    if (told_join_ && pcm_.end && stated < *pcm_.end - length / 2) crossing_told_join_ = true;
+    pcm_.end = stated + length;
+    // Uncompressed sound can be cut at any sample: the later piece sounds from where the sound before ends as it is
+    // laid end to end, which its times stand up to a packet off, and goes on from there.
+    if (crossing_told_join_ && pcm_.laid_end && stated < *pcm_.laid_end - kTimeTolerance) {
+        cut_audio_before(*pcm_.laid_end, sample, format);
+        if (!has_data(&sample)) return false;
+        sample.setStartTime(*pcm_.kept_end);
     }
     passToldJoin(stated);
-    latest_end_ = std::max(latest_end_.value_or(stated + length), stated + length);
+    const double kept = static_cast<double>(data_size(&sample)) / frame_bytes / format.sampleRate();
+    const double gap = pcm_.kept_end ? sample.startTime() - *pcm_.kept_end : 0;
+    if (!pcm_.laid_end || std::abs(gap) > kLongestGap) {
+        pcm_.laid_end = sample.startTime();
+    } else if (is_gap_to_fill(gap)) {
+        *pcm_.laid_end += gap;
+    }
+    *pcm_.laid_end += kept;
+    pcm_.kept_end = sample.startTime() + kept;
     return true;
 }
 
@@ -190,7 +212,7 @@ void CodedSoundTimes::passToldJoin(double stated) {
 Ref<MediaBuffer> silence_before(std::span<const uint8_t> sound, double from, double to, const AudioStreamInfo& format) {
     const int frame_bytes = pcm_frame_bytes(format);
     const double gap = to - from;
-    if (frame_bytes <= 0 || format.sampleRate() <= 0 || !(gap > kShortestGap && gap <= kLongestGap)) return nullptr;
+    if (frame_bytes <= 0 || format.sampleRate() <= 0 || !is_gap_to_fill(gap)) return nullptr;
     const double silent_bytes = std::round(gap * format.sampleRate()) * frame_bytes;
     if (silent_bytes + static_cast<double>(sound.size()) > INT32_MAX) return nullptr;
 

@@ -125,9 +125,10 @@ public:
     /// Gives the sample that `clock` has just advanced over a time behind the one before, where its own is damaged.
     /// Whether the sample goes on: false for a packet that a join's overlap leaves out.
     [[nodiscard]] bool place(codecs::MediaSample& sample, const StreamClock& clock);
-    /// Of PCM, whose packets tell no length, before its gaps are filled: a sample of `length` seconds is judged only at
-    /// the joins that the container tells of, and keeps its times. Whether it goes on.
-    [[nodiscard]] bool placePcm(const codecs::MediaSample& sample, double length);
+    /// Of PCM in `format`, before its gaps are filled: at a join that the container tells of, a sample loses what of it
+    /// lies under the sound before, as that sound is laid end to end, and follows it on; it keeps its times
+    /// otherwise. Whether anything of it goes on.
+    [[nodiscard]] bool placePcm(codecs::MediaSample& sample, const codecs::AudioStreamInfo& format);
     Taker taker() const { return taker_; }
     /// Headers have come among the packets: the next begins sound coded anew, as a link of a chained Ogg file does,
     /// whose decoder starts afresh and needs it.
@@ -153,7 +154,12 @@ private:
     bool begins_anew_ = false;
     /// Where the pictures of the pieces of a join that the container told of end, until the sound has crossed it.
     std::optional<double> told_join_;
-    bool crossing_told_join_ = false;  ///< Whether packets under it have been left out
+    bool crossing_told_join_ = false;  ///< Whether the later piece's packets under it have begun
+    /// Of PCM, by the times of the last packet read and of the last kept, and as the kept sound is laid end to end
+    /// with its gaps filled.
+    struct {
+        std::optional<double> end, kept_end, laid_end;
+    } pcm_;
 };
 
 /// `sound` behind the silence that lasts from `from` to `to`, in `format`; null where the two are no gap to fill, as

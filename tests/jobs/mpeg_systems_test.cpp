@@ -1871,28 +1871,68 @@ TEST(MpegSystemsJobs, PiecesJoinedBeforeTheEarlierEndsKeepTheirTimes) {
     }
 }
 
-// DVD sound tells no length of its packets but by its data rate. Where pieces are joined before the pictures of the one
-// before have ended, its packets under the sound before are left out all the same, and what they don't cover of the
-// join is filled, so that each piece sounds where it stands, as in the player's timeline.
+// DVD sound tells no length of its packets but by its data rate, and the times of its packets stand up to a packet off
+// the samples that they carry. Where pieces are joined before the pictures of the one before have ended, each piece
+// sounds where it stands, as in the player's timeline: the WAV holds all of the first piece, then each later one from
+// where the sound before it ends, sample for sample, at its own time. Noise of 24 bits packs a packet's samples in
+// threes of bytes, whose packets' times stand furthest off.
 TEST(MpegSystemsJobs, DvdSoundOfPiecesJoinedBeforeTheEarlierEndsSoundsEachPieceWhereItStands) {
     const TempDir dir;
-    constexpr double kPiece = 0.4, kOverlap = 0.08;
-    Bytes joined;
-    for (int piece = 0; piece < 3; ++piece) {
-        const double offset = 1 + piece * (kPiece - kOverlap);
-        const Bytes bytes = ffmpeg(
-            "-f lavfi -i testsrc=s=64x48:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.4 -pix_fmt yuv420p -g 5 "
-            "-c:v mpeg2video -bf 2 -c:a pcm_dvd -output_ts_offset " +
-            std::to_string(offset) + " -f vob -");
-        joined.insert(joined.end(), bytes.begin(), bytes.end());
+    constexpr int kRate = 48000;
+    const struct {
+        int pieces;
+        double piece, overlap;  ///< Seconds
+        const char* sound;
+    } cases[] = {
+        {3, 0.4, 0.08, "sine=r=48000"},
+        {3, 1.2, 0.2, "sine=r=48000"},
+        {4, 0.9, 0.1, "anoisesrc=r=48000:a=0.3"},
+        {3, 1.3, 0.24, "anoisesrc=r=48000:a=0.3"},
+    };
+    for (const auto& [pieces, piece, overlap, sound] : cases) {
+        SCOPED_TRACE(std::to_string(pieces) + " pieces of " + std::to_string(piece) + " s of " + sound);
+        Bytes joined;
+        std::vector<std::vector<int16_t>> samples;
+        std::vector<double> starts;
+        for (int index = 0; index < pieces; ++index) {
+            const std::string length = std::to_string(piece);
+            const std::string path = dir / ("piece" + std::to_string(index) + ".mpg");
+            ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=" + length + " -f lavfi -i " + sound + ":d=" + length +
+                   (std::string(sound).starts_with("anoise") ? ":seed=" + std::to_string(7 + index) : "") +
+                   " -pix_fmt yuv420p -g 5 -c:v mpeg2video -bf 2 -c:a pcm_dvd -output_ts_offset " +
+                   std::to_string(1 + index * (piece - overlap)) + " -f vob " + path);
+            samples.push_back(ffmpeg_decode_audio(path));
+            starts.push_back(ffprobe_start_time(path, "a"));
+            const Bytes bytes = read_file(path);
+            joined.insert(joined.end(), bytes.begin(), bytes.end());
+        }
+        const std::string in = dir.write("in.mpg", joined);
+        const FrameListing listing = ffmpeg_frame_listing("-copyts -i " + in + " -map 0:a:0");
+        const FrameListing::Row& last = listing.rows.back();
+        const double span = listing.seconds(last.presented + last.duration - listing.rows.front().presented);
+        const std::string out = dir / "out.wav";
+        std::filesystem::remove(out);
+        ASSERT_TRUE(transcode("--audio pcm,rate=48000,channels=1 " + in + " " + out).silent_success());
+        EXPECT_NEAR(std::stod(ffprobe("-show_entries stream=duration -of csv=p=0 " + out)), span, 0.005);
+        if (std::string(sound).starts_with("sine")) continue;
+        const std::vector<int16_t> wav = ffmpeg_decode_audio(out);
+        ptrdiff_t end = 0;  // Where the sound laid so far ends in the WAV
+        for (int index = 0; index < pieces; ++index) {
+            SCOPED_TRACE("piece " + std::to_string(index));
+            const std::vector<int16_t>& own = samples[static_cast<size_t>(index)];
+            // Noise: the samples near a piece's end stand nowhere else.
+            const auto near_end = own.end() - 3000;
+            const auto found = std::search(wav.begin(), wav.end(), near_end, near_end + 100);
+            ASSERT_NE(found, wav.end());
+            const ptrdiff_t first = (found - wav.begin()) - (near_end - own.begin());
+            EXPECT_NEAR(static_cast<double>(first) / kRate, starts[static_cast<size_t>(index)] - starts.front(), 0.001);
+            const ptrdiff_t from = std::max<ptrdiff_t>(end - first, 0);
+            ASSERT_LT(from, std::ssize(own));
+            EXPECT_TRUE(std::equal(own.begin() + from, own.end(), wav.begin() + first + from));
+            end = first + std::ssize(own);
+        }
+        EXPECT_EQ(std::ssize(wav), end);
     }
-    const std::string in = dir.write("in.mpg", joined);
-    const FrameListing sound = ffmpeg_frame_listing("-copyts -i " + in + " -map 0:a:0");
-    const FrameListing::Row& last = sound.rows.back();
-    const double span = sound.seconds(last.presented + last.duration - sound.rows.front().presented);
-    const std::string out = dir / "out.wav";
-    ASSERT_TRUE(transcode(in + " " + out).silent_success());
-    EXPECT_NEAR(std::stod(ffprobe("-show_entries stream=duration -of csv=p=0 " + out)), span, 0.005);
 }
 
 // Parts joined beyond the first megabytes, which the opening reads through, and where the clock's samples over the
