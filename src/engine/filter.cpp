@@ -200,10 +200,12 @@ bool Filter::process(MediaSample* input, Filter* next) {
             if (showPictureToTheEnd(presentedEndOfOutput())) return true;
             if (!input) return false;
         }
+        const bool trimmed = time_offset_ > 0 && startsBefore(*sample_, time_offset_);
         trimToStartOffset(time_offset_, *sample_, *decoded_info_);
         if (copy_end_) placeBehindCopy();
         if (kind_ == BlockKind::kDecoder) {
-            if (const AudioStreamInfo* audio = as_audio(decoded_info_.get())) gap_filler_.fill(*sample_, *audio);
+            if (const AudioStreamInfo* audio = as_audio(decoded_info_.get()))
+                gap_filler_.fill(*sample_, *audio, trimmed);
             const VideoStreamInfo* video = as_video(decoded_info_.get());
             if (video && picture_turns_ && !picture_turns_->presents(*sample_, video->frameRate())) sample_->clear();
         }

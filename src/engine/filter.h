@@ -55,6 +55,8 @@ public:
     /// to the copied sound, as `overlaps` judged that; an encoder times its packets by what they present, behind its
     /// lead-in, and leaves out those that would present what the copied sound covers.
     void goOnBehindCopy(double end, const SoundOverlaps& overlaps);
+    /// For a decoder whose input a seek moved `seconds` into the stream: its sound follows what the seek passed over.
+    void followSoundPassedOver(double seconds) { gap_filler_.followPassedOver(seconds); }
     /// For a decoder that takes over from `former` where the coding changes: its sound goes on behind the former's.
     void goOnBehind(const Filter& former) { gap_filler_ = former.gap_filler_; }
     /// For a decoder of video: passes over the pictures that a player would (`PictureTurns`).

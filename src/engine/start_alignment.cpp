@@ -333,6 +333,8 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead)
         const bool after_seek =
             chain.input.input().seekTime() > 0 && chain.input.info().mediaType() == MediaType::Video;
         if (after_seek) chain.input.skipPicturesShownBeforeTheFirst();
+        if (chain.input.input().seekTime() > 0)
+            for (Filter& filter : chain.filters) filter.followSoundPassedOver(chain.input.input().seekTime());
         if (chain.trims()) {
             const double offset = std::min(wanted_start, landing.first_time);
             chain.input.setStart(landing.origin + landing.first_time, landing.origin + offset);

@@ -234,12 +234,12 @@ SoundOverlaps::Kind SoundOverlaps::judge(double overlap, bool told_join) {
     return is_join ? Kind::kJoin : Kind::kDamage;
 }
 
-void AudioGapFiller::fill(MediaSample& sample, const AudioStreamInfo& format) {
+void AudioGapFiller::fill(MediaSample& sample, const AudioStreamInfo& format, bool trimmed) {
     const int frame_bytes = pcm_frame_bytes(format);
     if (!has_data(&sample) || sample.startTime() < 0 || frame_bytes <= 0 || format.sampleRate() <= 0) return;
     // A decoder may give all that it makes of one packet the packet's time, as of a random access unit of lossless
     // audio that holds a whole file: that sound goes on behind the sound before it.
-    const bool restates_time = last_start_ && std::abs(sample.startTime() - *last_start_) <= kTimeTolerance;
+    const bool restates_time = !trimmed && last_start_ && std::abs(sample.startTime() - *last_start_) <= kTimeTolerance;
     last_start_ = sample.startTime();
     const bool drops = overlap_ == Overlap::kDropped && !restates_time;
     // Damaged sound is laid end to end, as the samples hold it, and what follows is timed behind it.

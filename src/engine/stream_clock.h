@@ -192,7 +192,13 @@ public:
 
     explicit AudioGapFiller(Overlap overlap) : overlap_(overlap) {}
 
-    void fill(codecs::MediaSample& sample, const codecs::AudioStreamInfo& format);
+    /// `trimmed`: the sample starts where a seek trims the sound, not where its decoder put it, so that its time
+    /// restates none of the sample before.
+    void fill(codecs::MediaSample& sample, const codecs::AudioStreamInfo& format, bool trimmed = false);
+    /// The sound begins where a seek landed, `seconds` into the stream: the sound passed over counts as sound before
+    /// it, so that a join that the sound's times show right after the landing is one, as it is where the stream is read
+    /// from its start.
+    void followPassedOver(double seconds) { overlaps_.lasted(seconds); }
     /// The sound goes on behind sound that ends at `end`, as decoded sound goes on behind a copy of the stream where
     /// its coding changes: it is joined to it as to sound of its own that `overlaps` judged.
     void follow(double end, const SoundOverlaps& overlaps) {

@@ -1935,6 +1935,51 @@ TEST(MpegSystemsJobs, DvdSoundOfPiecesJoinedBeforeTheEarlierEndsSoundsEachPieceW
     }
 }
 
+// Two recordings joined before the earlier ends, each starting its sound a little before its pictures. Sought to just
+// after the later one's first picture, a job that takes the sound alone reads no pictures, which tell where the join
+// lies, and the sound's own times show it right after the seek: the sound that the seek passed over makes it a join,
+// as it is where the input is read from its start. The sound is the later recording's, sought alone, from where the
+// earlier one's ends.
+TEST(MpegSystemsJobs, ASeekIntoTheLaterOfRecordingsJoinedBeforeTheEarlierEndsSoundsAsThatOneSoughtAlone) {
+    const TempDir dir;
+    constexpr double kPiece = 1, kOverlap = 0.08;
+    const struct {
+        const char* coding;
+        const char* format;
+        const char* extension;
+    } cases[] = {{"-c:v libx264 -bf 2 -c:a aac", "mpegts", ".ts"}, {"-c:v mpeg2video -bf 2 -c:a mp2", "vob", ".mpg"}};
+    for (const auto& [coding, format, extension] : cases) {
+        SCOPED_TRACE(format);
+        Bytes joined;
+        std::string later;
+        for (int piece = 0; piece < 2; ++piece) {
+            later = dir / ("piece" + std::to_string(piece) + extension);
+            ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=1 -f lavfi -i sine=f=" + std::to_string(400 + 300 * piece) +
+                   ":r=48000:d=1 -pix_fmt yuv420p -g 5 " + coding + " -output_ts_offset " +
+                   std::to_string(1 + piece * (kPiece - kOverlap)) + " -f " + format + " " + later);
+            const Bytes bytes = read_file(later);
+            joined.insert(joined.end(), bytes.begin(), bytes.end());
+        }
+        const std::string in = dir.write(std::string("in") + extension, joined);
+        for (const double into : {0.02, 0.06}) {
+            SCOPED_TRACE(into);
+            const std::string sought = dir / "sought.wav", alone = dir / "alone.wav";
+            std::filesystem::remove(sought);
+            std::filesystem::remove(alone);
+            ASSERT_TRUE(
+                transcode("--seek " + std::to_string(kPiece - kOverlap + into) + " --audio pcm " + in + " " + sought)
+                    .silent_success());
+            ASSERT_TRUE(
+                transcode("--seek " + std::to_string(into) + " --audio pcm " + later + " " + alone).silent_success());
+            const std::vector<int16_t> samples = ffmpeg_decode_audio(sought), expected = ffmpeg_decode_audio(alone);
+            ASSERT_EQ(samples.size(), expected.size());
+            // From where the earlier recording's sound has ended, to the frames that the ends of the inputs trim
+            const auto after = static_cast<ptrdiff_t>(expected.size() / 10);
+            EXPECT_TRUE(std::equal(samples.begin() + after, samples.end() - after, expected.begin() + after));
+        }
+    }
+}
+
 // Parts joined beyond the first megabytes, which the opening reads through, and where the clock's samples over the
 // whole input don't tell the join from a pause: a new time base that the stream flags a few seconds ahead, a clock
 // that steps back by less than it rises between two samples, and one that steps ahead further than any pause. The
