@@ -136,7 +136,9 @@ bool CodedSoundTimes::place(MediaSample& sample, const StreamClock& clock) {
     // piece that came before the join was told may have gone back already.
     const double overlap = !is_timed ? 0 : (told_join_ ? *latest_end_ : *next_time_) - stated;
     const bool follows_left_out = std::exchange(left_out_, false), begins_anew = std::exchange(begins_anew_, false);
-    const bool judges = is_timed && (taker_ == Taker::kCopy || told_join_);
+    // Decoded, the sound of a packet that starts where the one before starts would look like more of that packet's.
+    const bool restates = is_timed && last_start_ && std::abs(stated - *last_start_) <= kTimeTolerance;
+    const bool judges = is_timed && (taker_ == Taker::kCopy || told_join_ || restates);
     switch (judges ? overlaps_.judge(overlap, told_join_.has_value()) : SoundOverlaps::Kind::kNone) {
         case SoundOverlaps::Kind::kJoin:
             if (begins_anew) break;
@@ -161,6 +163,7 @@ bool CodedSoundTimes::place(MediaSample& sample, const StreamClock& clock) {
     passToldJoin(stated);
     // A packet without a time follows the one before, where a multiplexer places it.
     const double start = sample.startTime() >= 0 ? sample.startTime() : next_time_.value_or(clock.time());
+    last_start_ = start;
     next_time_ = start + length;
     latest_end_ = std::max(latest_end_.value_or(*next_time_), *next_time_);
     overlaps_.lasted(length);

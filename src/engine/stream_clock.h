@@ -113,8 +113,9 @@ private:
 ///
 /// A copy also keeps its packets in order where their times are damaged: a packet that starts before the one before it
 /// ends, other than at a join, is laid behind it. Before a decoder, whose sound is kept in order once decoded, only the
-/// joins that the container tells of are judged here: their overlaps may last longer than those that the sound's own
-/// times show to be joins.
+/// joins that the container tells of are judged here, whose overlaps may last longer than those that the sound's own
+/// times show to be joins, and packets that start where the one before starts: decoded, their sound would look like
+/// more of the packet before, as all that a decoder makes of one lossless access unit does, which goes on behind it.
 class CodedSoundTimes {
 public:
     /// What takes the packets on.
@@ -148,6 +149,7 @@ private:
     Taker taker_;
     std::optional<double> next_time_;   ///< Where the last packet ends, as it is placed
     std::optional<double> latest_end_;  ///< Where the packet that ends latest ends, as it is placed
+    std::optional<double> last_start_;  ///< Where the last packet starts, as it is placed
     SoundOverlaps overlaps_;
     double late_ = 0;        ///< Seconds by which the sound laid end to end lies behind its times, from the joins kept
     bool left_out_ = false;  ///< Whether the packet before was left out

@@ -177,6 +177,32 @@ TEST(SyncJobs, SoundOfJoinedPiecesStaysInStepAcrossEveryJoin) {
     }
 }
 
+// Recordings joined end to end, with the multiplexer's own delays: each piece's sound begins with the frame that primes
+// its decoder, a frame before its pictures, where the last frame of the piece before, which shares a packet and has no
+// time of its own, is counted to begin too. Decoded, the later frame's sound had been taken for more of the earlier
+// one's, as a decoder makes of a lossless access unit, and every join put the sound a frame further behind.
+TEST(SyncJobs, SoundOfPiecesJoinedEndToEndWhoseFramesBeginTogetherStaysInStep) {
+    const TempDir dir;
+    constexpr double kPiece = 1.6;
+    Bytes joined;
+    for (int piece = 0; piece < 3; ++piece) {
+        // A flash and a tone in the last piece only
+        const std::string flash = std::to_string(piece == 2 ? kPiece - 0.4 : 100), path = dir / "piece.ts";
+        ffmpeg("-f lavfi -i \"color=black:s=176x144:r=25:d=1.6,drawbox=c=white:t=fill:enable='between(t," + flash +
+               "," + flash + "+0.2)',noise=alls=4:allf=t\" -f lavfi -i \"aevalsrc='0.5*sin(6000*t)*between(t," + flash +
+               "," + flash + "+0.2)':s=48000:d=1.6\" -ac 2 -pix_fmt yuv420p -g 12 -b:v 1M " + kAvcAac +
+               "-output_ts_offset " + std::to_string(1 + piece * kPiece) + " " + path);
+        const Bytes bytes = read_file(path);
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    const std::string in = dir / "in.ts", wav = dir / "out.wav", webm = dir / "out.webm";
+    write_file(in, joined);
+    ASSERT_TRUE(transcode("--audio pcm,rate=48000 " + in + " " + wav).silent_success());
+    EXPECT_NEAR(static_cast<double>(decoded_sample_frames(wav)) / 48000, sound_span(in), 0.005);
+    ASSERT_TRUE(transcode(in + " " + webm).silent_success());
+    EXPECT_NEAR(flash_after_tone(webm), flash_after_tone(in), 0.01);
+}
+
 // Pieces coded one by one, each of whose times start anew, as a recorder that restarts leaves them: the pictures of
 // each piece follow those before, and its sound stays beside them, though its priming frame leads them and so overlaps
 // the sound of the piece before. The flash's piece follows two joins.
