@@ -1980,11 +1980,41 @@ TEST(MpegSystemsJobs, ASeekIntoTheLaterOfRecordingsJoinedBeforeTheEarlierEndsSou
     }
 }
 
+// Recordings joined before the pictures of the earlier one end, in a program stream whose clock steps back with the
+// later one: the reading keeps each recording's own times. So the input lasts as long as both less their overlap,
+// and a seek beyond the first recording lands where reading from the start puts that time; both had counted the
+// recordings as following one another.
+TEST(MpegSystemsJobs, ARecordingJoinedBeforeTheOneBeforeEndsIsMeasuredAndSoughtAsItIsRead) {
+    const TempDir dir;
+    constexpr double kPiece = 1.6, kOverlap = 0.08, kSeek = 2.5;
+    Bytes joined;
+    for (int piece = 0; piece < 2; ++piece) {
+        const Bytes bytes =
+            ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=1.6 -f lavfi -i sine=f=" + std::to_string(400 + 300 * piece) +
+                   ":r=48000:d=1.6 -pix_fmt yuv420p -g 12 -c:v mpeg2video -bf 2 -c:a mp2 "
+                   "-output_ts_offset " +
+                   std::to_string(1 + piece * (kPiece - kOverlap)) + " -f vob -");
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    const std::string in = dir.write("in.mpg", joined), whole = dir / "whole.wav", sought = dir / "sought.wav";
+    EXPECT_NEAR(probed_duration(probe(in).text(), "v"), 2 * kPiece - kOverlap, 0.011);
+    ASSERT_TRUE(transcode("--audio pcm " + in + " " + whole).silent_success());
+    ASSERT_TRUE(transcode("--seek " + std::to_string(kSeek) + " --audio pcm " + in + " " + sought).silent_success());
+    const std::vector<int16_t> all = ffmpeg_decode_audio(whole), tail = ffmpeg_decode_audio(sought);
+    const auto from = static_cast<ptrdiff_t>(std::lround(kSeek * 48000));
+    ASSERT_GT(std::ssize(all), from);
+    EXPECT_EQ(std::ssize(tail), std::ssize(all) - from);
+    // Past the frames that the decoder begins anew with
+    const ptrdiff_t settled = 4800;
+    EXPECT_TRUE(std::equal(tail.begin() + settled, tail.end(), all.begin() + from + settled));
+}
+
 // Parts joined beyond the first megabytes, which the opening reads through, and where the clock's samples over the
 // whole input don't tell the join from a pause: a new time base that the stream flags a few seconds ahead, a clock
 // that steps back by less than it rises between two samples, and one that steps ahead further than any pause. The
-// opening measures both parts all the same, and keeps a pause that the stream doesn't flag, without reading the whole
-// input; a seek beyond the end is refused.
+// opening measures both parts all the same, keeps a pause that the stream doesn't flag, and the half second by which
+// the part that steps back overlaps the one before, as the reading keeps it, without reading the whole input; a seek
+// beyond the end is refused.
 TEST(MpegSystemsJobs, AJumpOfTheClockFarIntoTheInputCountsFromItsOpening) {
     const TempDir dir;
     const std::string first = dir / "first.ts";
@@ -1996,18 +2026,18 @@ TEST(MpegSystemsJobs, AJumpOfTheClockFarIntoTheInputCountsFromItsOpening) {
     const struct {
         const char* name;
         const char* options;
-        bool keeps_pause = false;
+        bool keeps_step = false;  ///< Between the parts: a pause, or an overlap
     } cases[] = {
         {"flagged-ahead", "-output_ts_offset 13 -mpegts_flags initial_discontinuity"},
-        {"back", "-output_ts_offset 9.5"},
+        {"back", "-output_ts_offset 9.5", true},
         {"far-ahead", "-output_ts_offset 25"},
         {"paused", "-output_ts_offset 13", true},
     };
-    for (const auto& [name, options, keeps_pause] : cases) {
+    for (const auto& [name, options, keeps_step] : cases) {
         SCOPED_TRACE(name);
         const std::string second = dir / (std::string(name) + ".part");
         ffmpeg("-i " + first + " -c copy " + options + " -f mpegts " + second);
-        const double pause = keeps_pause ? ffprobe_start_time(second, "v") - first_end : 0;
+        const double pause = keeps_step ? ffprobe_start_time(second, "v") - first_end : 0;
         Bytes joined = read_file(first);
         const Bytes later = read_file(second);
         joined.insert(joined.end(), later.begin(), later.end());

@@ -302,6 +302,13 @@ private:
     void measure_durations_on_other_clocks();
     /// Each track's duration where `parts` measure it; `kNoTime` elsewhere.
     static std::vector<double> joined_durations(const std::vector<JoinedPart>& parts, const std::deque<Track>& tracks);
+    /// Whether part `later` was joined on before the pictures of the part before it ended, as the reading finds such a
+    /// join (`TrackClock::is_overlapped_from`): its tracks keep their own times, and overlap those before by as much.
+    static bool overlaps_part_before(const JoinedPart& before, const JoinedPart& later,
+                                     const std::deque<Track>& tracks);
+    /// Seconds by which `track` of part `later` begins before it ends in the part before, where the two overlap.
+    static double overlap_of(const JoinedPart& before, const JoinedPart& later, const std::deque<Track>& tracks,
+                             size_t track);
     /// The parts between the jumps of the clock that `parser` follows and `timeline` measures, with the spans of the
     /// tracks of `clock` in them, or of all where it is 0.
     static std::vector<JoinedPart> parts_between_jumps(const StreamParser& parser, const Timeline& timeline,

@@ -155,15 +155,40 @@ void Demuxer::measure_durations_on_other_clocks() {
 // in another coding lasts in each part as long as its codings there do.
 std::vector<double> Demuxer::joined_durations(const std::vector<JoinedPart>& parts, const std::deque<Track>& tracks) {
     std::vector<double> sums(tracks.size(), 0);
-    for (const JoinedPart& part : parts) {
+    for (size_t index = 0; index < parts.size(); ++index) {
+        const JoinedPart& part = parts[index];
         std::vector<double> spans = part.spans;
         span_later_codings(tracks, part.starts, part.ends, spans);
-        for (size_t track = 0; track < sums.size(); ++track)
-            sums[track] = spans[track] > 0 && sums[track] >= 0 ? sums[track] + spans[track] : kNoTime;
+        for (size_t track = 0; track < sums.size(); ++track) {
+            const double overlap = index > 0 ? overlap_of(parts[index - 1], part, tracks, track) : 0;
+            sums[track] = spans[track] > 0 && sums[track] >= 0 ? sums[track] + spans[track] - overlap : kNoTime;
+        }
     }
     for (double& sum : sums)
         if (!(sum > 0)) sum = kNoTime;
     return sums;
+}
+
+bool Demuxer::overlaps_part_before(const JoinedPart& before, const JoinedPart& later, const std::deque<Track>& tracks) {
+    // Seconds, as in `TrackClock::is_overlapped_from`
+    constexpr double kLongestOverlap = 1;
+    for (size_t track = 0; track < tracks.size(); ++track) {
+        if (!is_video(tracks[track].info().type) || track >= later.starts.size() || track >= before.ends.size())
+            continue;
+        const double start = before.starts[track], end = before.ends[track], joined = later.starts[track];
+        if (!(start >= 0 && end >= 0 && joined >= 0)) continue;
+        const double overlap = end - joined;
+        return joined > start && overlap > 0 && overlap <= kLongestOverlap && 2 * overlap <= end - start;
+    }
+    return false;
+}
+
+double Demuxer::overlap_of(const JoinedPart& before, const JoinedPart& later, const std::deque<Track>& tracks,
+                           size_t track) {
+    if (track >= later.starts.size() || track >= before.ends.size() || !overlaps_part_before(before, later, tracks))
+        return 0;
+    const double end = before.ends[track], joined = later.starts[track];
+    return end >= 0 && joined >= 0 ? std::max(0.0, end - joined) : 0;
 }
 
 std::vector<Demuxer::JoinedPart> Demuxer::parts_between_jumps(const StreamParser& parser, const Timeline& timeline,
@@ -257,11 +282,14 @@ std::optional<CheckPoint> Demuxer::entry_point_across_joins(double seconds) {
     if (parts.empty()) return std::nullopt;
     size_t index = 0;
     double joined = 0;  ///< Where the part begins
+    std::vector<bool> overlapping;
     for (; index + 1 < parts.size(); ++index) {
         const double span = parts[index].spans[main];
         if (!(span > 0)) return std::nullopt;
         if (seconds < joined + span) break;
-        joined += span;
+        // The next part begins where the reading puts it: before this one ends, where the two overlap.
+        joined += span - overlap_of(parts[index], parts[index + 1], s.tracks, static_cast<size_t>(main));
+        overlapping.push_back(overlaps_part_before(parts[index], parts[index + 1], s.tracks));
     }
     const JoinedPart& part = parts[index];
     const double offset = s.timeline->offset_at(part.begin);
@@ -275,7 +303,7 @@ std::optional<CheckPoint> Demuxer::entry_point_across_joins(double seconds) {
     const auto entry = entry_point_in(part, time + kTimeTolerance, clock_seconds, landing);
     if (!entry) return std::nullopt;
     s.joins.assign(index, 0);
-    s.overlapping_joins.assign(index, false);
+    s.overlapping_joins = std::move(overlapping);
     if (index > 0) s.joins.back() = *start + joined - (*first - offset);
     s.lags.clear();
     return entry;
