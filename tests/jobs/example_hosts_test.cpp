@@ -386,8 +386,10 @@ TEST_F(ExampleHosts, AFirstSignalLeavesAPlayableFileAndASecondRemovesIt) {
         EXPECT_EQ(file_count(), 2);
     }
 
+    // Both signals reach the program while it is stopped, so that it can't have ended at the first before the second
+    // is sent.
     std::filesystem::remove(out_);
-    const CommandResult twice = run_command(job + "kill -INT $!; kill -TERM $!; wait $!");
+    const CommandResult twice = run_command(job + "kill -STOP $!; kill -INT $!; kill -TERM $!; kill -CONT $!; wait $!");
     EXPECT_GT(twice.exit_status, 128);
     EXPECT_FALSE(std::filesystem::exists(out_));
     EXPECT_EQ(file_count(), 1);
