@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -93,6 +94,22 @@ TEST_P(Writing, KeepsPayloadAndTimes) {
 TEST_P(Writing, KeptUnitsGiveTheStreamOfCopiedOnes) {
     const std::vector<Source> sources = sources_of(source_file(GetParam().codecs));
     EXPECT_TRUE(multiplex(GetParam().type, sources, {}, true) == multiplex(GetParam().type, sources));
+}
+
+// Two ways of reaching one time, such as subtracting a jump of the clock before or after the time is turned into
+// seconds, may round it apart in the last bit. The stream is the same: no clock of the form ticks that finely. The
+// pictures go alone, since which of two streams goes first where their times meet exactly is the multiplexer's to
+// choose.
+TEST_P(Writing, TimesThatRoundApartInTheirLastBitGiveTheSameStream) {
+    const Source pictures = sources_of(source_file(GetParam().codecs)).at(0);
+    for (const double towards : {0.0, std::numeric_limits<double>::infinity()}) {
+        Source nudged = pictures;
+        for (Unit& unit : nudged.units) {
+            for (double* time : {&unit.pts, &unit.dts})
+                if (*time > 0) *time = std::nextafter(*time, towards);
+        }
+        EXPECT_TRUE(multiplex(GetParam().type, {nudged}) == multiplex(GetParam().type, {pictures})) << towards;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, Writing, testing::ValuesIn(kCases), [](const auto& test) { return test.param.name; });

@@ -220,7 +220,7 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
                 const double delay = plan_.params.delay;
                 status = transport->WriteFullContinuations(clock, [&](double next, int64_t last) {
                     // As `clock_of` gives them, from copies that the bytes written can't change.
-                    const int64_t wanted = std::max(static_cast<int64_t>((next - delay) * kClockRate), step);
+                    const int64_t wanted = std::max(clock_at(next - delay), step);
                     const int64_t next_clock = std::max(wanted, last + step);
                     // Where the receiver's buffers hold the packet back, the others may come first.
                     const bool keeps =

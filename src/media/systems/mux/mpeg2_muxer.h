@@ -97,7 +97,7 @@ private:
     /// The clock of a packet whose bytes have `time`: no earlier than the packet before it, sent at `last`, has
     /// arrived.
     int64_t clock_of(double time, int64_t last) const {
-        return std::max(static_cast<int64_t>((time - plan_.params.delay) * systems::kClockRate), last + clock_step_);
+        return std::max(systems::clock_at(time - plan_.params.delay), last + clock_step_);
     }
 
     std::recursive_mutex mutex_;

@@ -12,6 +12,9 @@ namespace kvx::systems {
 
 /// The time stamp of an instant: the system clock then DIV 300 (ISO/IEC 13818-1 2.4.3.7).
 int64_t time_stamp_of(double seconds);
+/// The tick of the system clock at or before an instant. Two sums of one time may round it apart in the last bit, so
+/// an instant that falls a hair short of a tick keeps that tick.
+int64_t clock_at(double seconds);
 /// The 33 low bits in parts of 3, 15 and 15, each followed by a marker bit.
 void write_time_stamp(BitWriter& bits, int64_t ticks);
 

@@ -76,7 +76,7 @@ int64_t MPEG2TSChunkWriter::needed_lead(double horizon) const {
     constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
     constexpr size_t kMostHeaders = kPesFixedHeaderSize + 2 * kTimeStampSize + TransportPacketWriter::kPcrFieldSize;
     const double first = buffer_.first_chunk_time();
-    const auto start = static_cast<int64_t>((first - plan_.params.delay) * kClockRate);
+    const int64_t start = clock_at(first - plan_.params.delay);
     int64_t packets = 0, needed = 0;
     buffer_.visit_front(buffer_.stored_bytes(), [&](double time, size_t bytes) {
         if (time - first > horizon) return;
