@@ -159,7 +159,9 @@ void fdct8x8_u8_to_s16(const uint8_t* src, ptrdiff_t stride, int16_t* dst) {
 void fdct8x8_u8_difference_to_s16(const uint8_t* src, ptrdiff_t src_stride, const uint8_t* prediction,
                                   ptrdiff_t prediction_stride, int16_t* dst) {
     if constexpr (kVariant >= Variant::kSse3) {
-        forward_dct_of_rows(difference_rows(src, src_stride, prediction, prediction_stride), dst);
+        // Always the 128-bit row pass: on differences, pairing rows for the AVX2 one made the encoders slower, even
+        // where 256-bit operations run whole.
+        forward_dct_x86_of_rows(difference_rows(src, src_stride, prediction, prediction_stride), dst);
     } else {
         int16_t difference[64];
         for (int y = 0; y < 8; ++y)
