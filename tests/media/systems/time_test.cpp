@@ -385,5 +385,57 @@ TEST(ClockDamage, TheInputsFirstReferenceIsMovedOnlyWhereNoFlagTellsTheJump) {
     EXPECT_EQ(jumps, std::vector<uint64_t>{1});
 }
 
+/// The stream with bit 31 of a clock reference's base set, 6.6 hours on, in the middle of its program stream packs or
+/// of its transport packets that carry one, and bit 30 of the presentation time stamp of the first PES packet after it,
+/// 3.3 hours on, as one burst of damage sets them.
+Bytes with_moved_clock_and_stamp(Bytes stream, bool transport) {
+    constexpr size_t kPacketSize = 188;
+    std::vector<size_t> references;  // where the byte of the bit lies
+    if (transport) {
+        constexpr uint8_t kAdaptationField = 0x20, kPcrFlag = 0x10;
+        for (size_t at = 0; at + kPacketSize <= stream.size(); at += kPacketSize)
+            if (stream[at + 3] & kAdaptationField && stream[at + 4] > 0 && stream[at + 5] & kPcrFlag)
+                references.push_back(at + 6);
+    } else {
+        for (size_t at = 0; at + 4 <= stream.size(); ++at)
+            if (stream[at] == 0 && stream[at + 1] == 0 && stream[at + 2] == 1 && stream[at + 3] == 0xBA)
+                references.push_back(at + 4);
+    }
+    EXPECT_GT(references.size(), 4u);
+    const size_t reference = references[references.size() / 2];
+    stream[reference] |= transport ? 0x40 : 0x10;
+    for (size_t at = reference; at + 14 <= stream.size(); ++at) {
+        const bool is_media = stream[at + 3] >= 0xC0 && stream[at + 3] <= 0xEF;
+        if (stream[at] == 0 && stream[at + 1] == 0 && stream[at + 2] == 1 && is_media && stream[at + 7] & 0x80) {
+            stream[at + 9] |= 0x02;
+            return stream;
+        }
+    }
+    ADD_FAILURE() << "no stamp after the reference";
+    return stream;
+}
+
+// The clock that one damaged reference moves jumps to it and back again, and tells nothing of the stamps behind it.
+// Those that the same damage moved are judged by the reference before it: taken on their word, a picture 3.3 hours on
+// made the pictures of a program stream last that long, and a copy of a transport stream wrote 57 MB of clock
+// references up to it.
+TEST(ClockDamage, StampsBehindAMovedReferenceAreJudgedByTheOneBeforeIt) {
+    const std::string sources = "-f lavfi -i testsrc2=s=64x48:r=25:d=2 -f lavfi -i anoisesrc=r=32000:d=2 ";
+    for (const bool transport : {false, true}) {
+        SCOPED_TRACE(transport ? "transport stream" : "program stream");
+        const Bytes stream =
+            support::read_file(fixture(sources + "-c:v mpeg2video -c:a mp2 " + (transport ? "-f mpegts" : "-f vob")));
+        OpenFile whole(stream), file(with_moved_clock_and_stamp(stream, transport));
+        ASSERT_EQ(file.status, Status::kOk);
+        EXPECT_NEAR(file.info->duration, whole.info->duration, 0.05);
+        for (bool (*kind)(TrackType) : {is_video, is_audio}) {
+            const std::vector<Unit> units = whole.read_all(whole.find(kind));
+            const double end = std::ranges::max(units, {}, &Unit::pts).pts;
+            const auto later = [end](const Unit& unit) { return unit.pts > end; };
+            EXPECT_EQ(std::ranges::count_if(file.read_all(file.find(kind)), later), 0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kvx

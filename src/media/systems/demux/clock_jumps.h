@@ -95,16 +95,42 @@ ReferencesAhead peek_references_ahead(Peek peek, Scan scan) {
     }
 }
 
-/// Whether a clock reference tells the clock that the packets after it arrive with: where the clock doesn't jump to it
-/// from `last`, the reading before it (`is_clock_jump`), or, where it is the first of a read, where it doesn't jump
-/// from it to the next, which `next` gives where the bytes at hand hold it; `next` is asked only then. Damage that
-/// moves a reference makes the clock jump to it, and from it back again.
-template <typename Next>
-bool tells_the_clock(const std::optional<ClockReading>& last, int64_t reference, Next next, bool flagged) {
-    if (last) return !is_clock_jump(seconds_between_clock_references(last->ticks, reference), flagged);
-    const std::optional<int64_t> after = next();
-    return after && !is_clock_jump(seconds_between_clock_references(reference, *after), false);
-}
+/// The clock that the packets after a program's references arrive with, by which their time stamps are judged
+/// (`TimeUnwrapper::times_of`).
+class ArrivalClock {
+public:
+    /// Meets the program's next reference. It tells the clock where the clock doesn't jump to it from the last
+    /// reference, or, where it is the first of a read, where the clock doesn't jump from it to the next. Where the
+    /// clock jumps to it unflagged and the next goes on from the last, damage moved this reference alone
+    /// (`is_damaged_clock_reference`): it is passed over, and the last goes on telling, so that stamps that the same
+    /// damage moved are not taken on its word. `next(reads)` gives the next reference among the bytes at hand, or,
+    /// where `reads`, among those that come; it is asked only where it tells something, and reads only for a jump.
+    template <typename Next>
+    void meet(ClockReading reference, Next next, bool flagged) {
+        if (!last_) {
+            const std::optional<int64_t> after = next(false);
+            tells_ = after && !is_clock_jump(seconds_between_clock_references(reference.ticks, *after), false);
+        } else if (const double step = seconds_between_clock_references(last_->ticks, reference.ticks);
+                   !is_clock_jump(step, flagged)) {
+            tells_ = true;
+        } else if (const std::optional<int64_t> after = flagged ? std::nullopt : next(true);
+                   after &&
+                   is_damaged_clock_reference(0, step, seconds_between_clock_references(last_->ticks, *after))) {
+            return;
+        } else {
+            tells_ = false;
+        }
+        last_ = reference;
+    }
+    /// Forgets the references met, for a read that begins anew.
+    void forget() { last_.reset(); }
+    /// The last reference that was met and not passed over, where it tells the clock.
+    std::optional<ClockReading> reading() const { return tells_ ? last_ : std::nullopt; }
+
+private:
+    std::optional<ClockReading> last_;
+    bool tells_ = false;
+};
 
 /// More jumps of the clock than any recording has. A timeline keeps no more, nor a parser before they are taken, which
 /// bounds the work and the memory that a hostile file can cause.

@@ -169,7 +169,7 @@ void Mpeg2PsParser::SetPosition(uint64_t position) {
     StreamParser::SetPosition(position);
     unrecognised_.clear();
     queue_.clear();
-    clock_reference_.reset();
+    pack_clock_.forget();
     read_clock_.begin_read(position == 0);
     synchronised_ = position == 0;
 }
@@ -256,9 +256,11 @@ bool Mpeg2PsParser::read_unit(ByteSpan unit, PacketInfo& packet) {
                 const int64_t reference = pack->system_clock_reference;
                 // An input that isn't measured ahead learns where its clock jumps only as it reads the packs.
                 if (GetSize() == 0) follow_clock(reference, packet.payload.position);
-                const auto next = [this] { return buffered_clock_reference(); };
-                clock_tells_ = tells_the_clock(clock_reference_, reference, next, false);
-                clock_reference_ = {reference, packet.payload.position};
+                const auto next = [this](bool reads) {
+                    const std::optional<int64_t> buffered = buffered_clock_reference();
+                    return buffered || !reads ? buffered : next_pack_reference();
+                };
+                pack_clock_.meet({reference, packet.payload.position}, next, false);
             }
             has_pack_ = true;
             return false;
@@ -294,7 +296,7 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
     if (packet.track == kNoTrack) {
         if (!has_map_ && kVideoStreamIds.contains(id)) {
             packet.payload.bytes = payload;
-            packet.payload.times = clock_.times_of(*header, pack_clock(), packet.payload.position);
+            packet.payload.times = clock_.times_of(*header, pack_clock_.reading(), packet.payload.position);
             hold(id, packet);
         }
         return false;
@@ -310,7 +312,7 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
     if (is_sub_stream && (track.type == TrackType::kAc3 || track.type == TrackType::kDts))
         payload = payload.subspan(std::min(kSubStreamHeaderSize, payload.size()));
     packet.payload.bytes = payload;
-    packet.payload.times = clock_.times_of(*header, pack_clock(), packet.payload.position);
+    packet.payload.times = clock_.times_of(*header, pack_clock_.reading(), packet.payload.position);
     if (const auto held = is_new ? unrecognised_.find(id) : unrecognised_.end(); held != unrecognised_.end()) {
         held->second.packet.track = packet.track;
         queue_.push_back(std::move(held->second));
@@ -326,6 +328,10 @@ void Mpeg2PsParser::follow_clock(int64_t reference, uint64_t position) {
     const bool may_note = clock_jumps_.size() < kMaxClockJumps;
     if (const std::optional<double> step = read_clock_.follow(reference, false, may_note, following))
         clock_jumps_.push_back({.time = *step, .position = position, .is_clock_reference = true});
+}
+
+std::optional<int64_t> Mpeg2PsParser::next_pack_reference() {
+    return peek_references_ahead([this](size_t count) { return input_.peek(count); }, pack_references_in).next;
 }
 
 FollowingReferences Mpeg2PsParser::next_clock_references(int64_t last) {

@@ -43,10 +43,10 @@ private:
     /// True when the unit holds payload of a track.
     bool read_unit(ByteSpan unit, PacketInfo& packet);
     bool read_pes_packet(ByteSpan unit, PacketInfo& packet);
-    /// The last pack's clock reference, where it tells the clock.
-    std::optional<ClockReading> pack_clock() const { return clock_tells_ ? clock_reference_ : std::nullopt; }
     /// The clock reference of the next pack among the bytes that the input holds in memory. Nothing is read.
     std::optional<int64_t> buffered_clock_reference() const;
+    /// The clock reference of the next pack, read ahead for where the bytes in memory don't hold it.
+    std::optional<int64_t> next_pack_reference();
     /// Notes where the clock of an input that isn't measured ahead jumps, at the pack at `position`: a step that damage
     /// to one reference makes is no jump (`judge_unflagged_jump`), as a timeline judges it.
     void follow_clock(int64_t reference, uint64_t position);
@@ -73,11 +73,10 @@ private:
     /// one, is the packet given out last.
     std::deque<HeldPacket> queue_;
 
-    /// Of the last pack
-    std::optional<ClockReading> clock_reference_;
+    /// Of the packs read
+    ArrivalClock pack_clock_;
     /// Of the packs that `follow_clock` meets
     ClockReferenceFollower read_clock_;
-    bool clock_tells_ = false;  ///< `tells_the_clock`
     bool synchronised_ = true;
     bool has_map_ = false;
     bool has_pack_ = false;

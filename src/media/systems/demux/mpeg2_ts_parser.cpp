@@ -149,19 +149,21 @@ void Mpeg2TsParser::note_program_clock(RawPacket& raw) {
     ProgramClock* const clock = find_program_clock(raw.fields.pid);
     if (!clock) return;
     const ClockReading reference{*raw.fields.program_clock_reference, raw.position};
-    // A live input holds no bytes ahead in memory: they are waited for.
-    const auto next = [&] {
+    // A live input holds no bytes ahead in memory: they are waited for, as are those of a file that lie beyond, where
+    // a jump is judged.
+    const auto next = [&](bool reads) {
         const int pid = raw.fields.pid;
-        return (input_.can_seek() ? clock_references_in(input_.buffered(), pid) : peeked_clock_references(pid, raw))
-            .next;
+        if (const ReferencesAhead buffered = clock_references_in(input_.buffered(), pid);
+            input_.can_seek() && (buffered.next || buffered.breaks || !reads))
+            return buffered.next;
+        return peeked_clock_references(pid, raw).next;
     };
-    clock->tells = tells_the_clock(clock->last, reference.ticks, next, raw.fields.discontinuity);
-    clock->last = reference;
+    clock->arrival.meet(reference, next, raw.fields.discontinuity);
 }
 
 std::optional<ClockReading> Mpeg2TsParser::program_clock(int track) {
     const ProgramClock* const clock = find_program_clock(ClockOf(track));
-    return clock && clock->tells ? clock->last : std::nullopt;
+    return clock ? clock->arrival.reading() : std::nullopt;
 }
 
 void Mpeg2TsParser::follow_clock(RawPacket& raw) {

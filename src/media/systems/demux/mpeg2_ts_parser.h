@@ -86,12 +86,11 @@ private:
         bool is_pcr = false;
     };
 
-    /// The last reference of a program's clock that the read has met, by which the time stamps of the program's
-    /// streams are judged (`TimeUnwrapper::times_of`).
+    /// The references of a program's clock that the read has met, by which the time stamps of the program's streams
+    /// are judged.
     struct ProgramClock {
         int pid = 0;
-        std::optional<ClockReading> last;
-        bool tells = false;  ///< `tells_the_clock`
+        ArrivalClock arrival;
     };
 
     /// What the searches for tables have read, shared by a parser and its clones, so that a seek in a file whose tables
