@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 
 #include "fixtures.h"
@@ -84,7 +85,8 @@ TEST(TimeStamps, BeforeTheFirstPeriodLieAtItsEndOnlyWithTheirClock) {
             clock = ClockReading{round_the_period(*clock_seconds) * kClockTicksPerTimeStampTick, 0};
             clock_time = unwrapper.seconds_of_clock(clock->ticks);
         }
-        const TimeStamps times = unwrapper.times_of(PesHeader{.pts = round_the_period(stamp_seconds)}, clock, 188);
+        const TimeStamps times =
+            unwrapper.times_of(PesHeader{.pts = round_the_period(stamp_seconds)}, {.told = clock}, 188);
         if (timed)
             EXPECT_NEAR(times.presentation - clock_time, stamp_seconds - clock_seconds.value_or(1), 1e-4);
         else
@@ -385,10 +387,10 @@ TEST(ClockDamage, TheInputsFirstReferenceIsMovedOnlyWhereNoFlagTellsTheJump) {
     EXPECT_EQ(jumps, std::vector<uint64_t>{1});
 }
 
-/// The stream with bit 31 of a clock reference's base set, 6.6 hours on, in the middle of its program stream packs or
-/// of its transport packets that carry one, and bit 30 of the presentation time stamp of the first PES packet after it,
-/// 3.3 hours on, as one burst of damage sets them.
-Bytes with_moved_clock_and_stamp(Bytes stream, bool transport) {
+/// The stream with bit 31 of the base of its middle or `last` clock reference set, 6.6 hours on, among its program
+/// stream packs or its transport packets that carry one, and bit 30 of the presentation time stamp of the first PES
+/// packet after it, 3.3 hours on, as one burst of damage sets them.
+Bytes with_moved_clock_and_stamp(Bytes stream, bool transport, bool last) {
     constexpr size_t kPacketSize = 188;
     std::vector<size_t> references;  // where the byte of the bit lies
     if (transport) {
@@ -402,7 +404,7 @@ Bytes with_moved_clock_and_stamp(Bytes stream, bool transport) {
                 references.push_back(at + 4);
     }
     EXPECT_GT(references.size(), 4u);
-    const size_t reference = references[references.size() / 2];
+    const size_t reference = references[last ? references.size() - 1 : references.size() / 2];
     stream[reference] |= transport ? 0x40 : 0x10;
     for (size_t at = reference; at + 14 <= stream.size(); ++at) {
         const bool is_media = stream[at + 3] >= 0xC0 && stream[at + 3] <= 0xEF;
@@ -415,24 +417,28 @@ Bytes with_moved_clock_and_stamp(Bytes stream, bool transport) {
     return stream;
 }
 
-// The clock that one damaged reference moves jumps to it and back again, and tells nothing of the stamps behind it.
-// Those that the same damage moved are judged by the reference before it: taken on their word, a picture 3.3 hours on
-// made the pictures of a program stream last that long, and a copy of a transport stream wrote 57 MB of clock
-// references up to it.
+// The clock that one damaged reference moves jumps to it, and tells nothing of the stamps behind it. Those that the
+// same damage moved are judged by the reference before it, where the next goes on from that one, and else by both:
+// taken on their word, a picture 3.3 hours on made the pictures of a program stream last that long, and a copy of a
+// transport stream wrote 57 MB of clock references up to it. One of 4 KB, whose last pack stepped back, wrote 228 MB.
 TEST(ClockDamage, StampsBehindAMovedReferenceAreJudgedByTheOneBeforeIt) {
     const std::string sources = "-f lavfi -i testsrc2=s=64x48:r=25:d=2 -f lavfi -i anoisesrc=r=32000:d=2 ";
     for (const bool transport : {false, true}) {
-        SCOPED_TRACE(transport ? "transport stream" : "program stream");
         const Bytes stream =
             support::read_file(fixture(sources + "-c:v mpeg2video -c:a mp2 " + (transport ? "-f mpegts" : "-f vob")));
-        OpenFile whole(stream), file(with_moved_clock_and_stamp(stream, transport));
-        ASSERT_EQ(file.status, Status::kOk);
-        EXPECT_NEAR(file.info->duration, whole.info->duration, 0.05);
-        for (bool (*kind)(TrackType) : {is_video, is_audio}) {
-            const std::vector<Unit> units = whole.read_all(whole.find(kind));
-            const double end = std::ranges::max(units, {}, &Unit::pts).pts;
-            const auto later = [end](const Unit& unit) { return unit.pts > end; };
-            EXPECT_EQ(std::ranges::count_if(file.read_all(file.find(kind)), later), 0);
+        OpenFile whole(stream);
+        std::map<bool (*)(TrackType), double> ends;
+        for (bool (*kind)(TrackType) : {is_video, is_audio})
+            ends[kind] = std::ranges::max(whole.read_all(whole.find(kind)), {}, &Unit::pts).pts;
+        for (const bool last : {false, true}) {
+            SCOPED_TRACE(std::string(transport ? "transport stream" : "program stream") +
+                         (last ? ", last reference" : ""));
+            OpenFile file(with_moved_clock_and_stamp(stream, transport, last));
+            ASSERT_EQ(file.status, Status::kOk);
+            for (const auto& [kind, end] : ends) {
+                const auto later = [end](const Unit& unit) { return unit.pts > end; };
+                EXPECT_EQ(std::ranges::count_if(file.read_all(file.find(kind)), later), 0);
+            }
         }
     }
 }

@@ -296,7 +296,7 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
     if (packet.track == kNoTrack) {
         if (!has_map_ && kVideoStreamIds.contains(id)) {
             packet.payload.bytes = payload;
-            packet.payload.times = clock_.times_of(*header, pack_clock_.reading(), packet.payload.position);
+            packet.payload.times = clock_.times_of(*header, pack_clock_.readings(), packet.payload.position);
             hold(id, packet);
         }
         return false;
@@ -312,7 +312,7 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
     if (is_sub_stream && (track.type == TrackType::kAc3 || track.type == TrackType::kDts))
         payload = payload.subspan(std::min(kSubStreamHeaderSize, payload.size()));
     packet.payload.bytes = payload;
-    packet.payload.times = clock_.times_of(*header, pack_clock_.reading(), packet.payload.position);
+    packet.payload.times = clock_.times_of(*header, pack_clock_.readings(), packet.payload.position);
     if (const auto held = is_new ? unrecognised_.find(id) : unrecognised_.end(); held != unrecognised_.end()) {
         held->second.packet.track = packet.track;
         queue_.push_back(std::move(held->second));

@@ -120,7 +120,7 @@ Status Mpeg2TsParser::GetNextTimeStamp(CheckPoint& point, uint64_t limit) {
             }
             point.is_clock_reference = true;
         } else if (const auto header = packet.payload_unit_start ? parse_pes_header(packet.payload) : std::nullopt) {
-            const TimeStamps times = clock_.times_of(*header, std::nullopt, raw.position);
+            const TimeStamps times = clock_.times_of(*header, {}, raw.position);
             point.time = times.decoding >= 0 ? times.decoding : times.presentation;
         }
         if (point.time >= 0) return Status::kOk;
@@ -161,9 +161,9 @@ void Mpeg2TsParser::note_program_clock(RawPacket& raw) {
     clock->arrival.meet(reference, next, raw.fields.discontinuity);
 }
 
-std::optional<ClockReading> Mpeg2TsParser::program_clock(int track) {
+ClockReadings Mpeg2TsParser::program_clock(int track) {
     const ProgramClock* const clock = find_program_clock(ClockOf(track));
-    return clock ? clock->arrival.reading() : std::nullopt;
+    return clock ? clock->arrival.readings() : ClockReadings{};
 }
 
 void Mpeg2TsParser::follow_clock(RawPacket& raw) {

@@ -185,7 +185,7 @@ private:
     /// Notes the clock reference of a packet, if it is of a program's clock.
     void note_program_clock(RawPacket& raw);
     /// The last reference of the clock of the track's program, where it tells the clock.
-    std::optional<ClockReading> program_clock(int track);
+    ClockReadings program_clock(int track);
     /// Follows the references of the clock that the timeline reads (`FollowedClock`), in the packets that
     /// `GetNextData` reads.
     void follow_clock(RawPacket& raw);

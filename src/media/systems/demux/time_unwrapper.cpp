@@ -50,7 +50,7 @@ double TimeUnwrapper::seconds_of_clock(int64_t clock_reference) {
     return seconds_of(base) + static_cast<double>(clock_reference % kClockTicksPerTimeStampTick) / kClockRate;
 }
 
-TimeStamps TimeUnwrapper::times_of(const PesHeader& header, std::optional<ClockReading> clock, uint64_t position) {
+TimeStamps TimeUnwrapper::times_of(const PesHeader& header, ClockReadings clock, uint64_t position) {
     // Seconds by which a stamp may lie before the clock, for the rounding of writers, and after it, far more than a
     // still picture waits in practice
     constexpr double kMostLate = 1, kMostDelay = 10;
@@ -58,19 +58,27 @@ TimeStamps TimeUnwrapper::times_of(const PesHeader& header, std::optional<ClockR
     // Since its reference the clock has risen by no more than the packet's distance takes at the lowest rate: where
     // a writer puts its references seconds apart, or only at the start, the stamps run on ahead of the last. Half the
     // clock's period on, they can't be placed by it at all.
-    const double risen =
-        clock ? static_cast<double>(position - std::min(position, clock->position)) / kLowestByteRate : 0;
-    if (risen + kMostDelay >= seconds_of(kTimeStampPeriod / 2)) clock.reset();
+    const auto risen = [position](const ClockReading& reading) {
+        return static_cast<double>(position - std::min(position, reading.position)) / kLowestByteRate;
+    };
+    std::optional<ClockReading> readings[] = {clock.told, clock.jumped};
+    for (std::optional<ClockReading>& reading : readings)
+        if (reading && risen(*reading) + kMostDelay >= seconds_of(kTimeStampPeriod / 2)) reading.reset();
+    const bool judged = std::ranges::any_of(readings, [](const auto& reading) { return reading.has_value(); });
     const auto is_near_the_clock = [&](std::optional<int64_t> stamp) {
-        if (!stamp || !clock) return true;
-        const double distance = seconds_between_clock_references(clock->ticks, *stamp * kClockTicksPerTimeStampTick);
-        return distance >= -kMostLate && distance <= kMostDelay + risen;
+        return !stamp || !judged || std::ranges::any_of(readings, [&](const std::optional<ClockReading>& reading) {
+            if (!reading) return false;
+            const double distance =
+                seconds_between_clock_references(reading->ticks, *stamp * kClockTicksPerTimeStampTick);
+            return distance >= -kMostLate && distance <= kMostDelay + risen(*reading);
+        });
     };
     // A stamp that steps back across the start of the first period is placed at its end, a period on: where its clock
     // starts over there with it, as where recordings were joined, but not where damage alone put it there.
     const auto is_in_its_period = [&](int64_t stamp) {
-        return !before_first_period(stamp) ||
-               (clock && before_first_period(clock->ticks / kClockTicksPerTimeStampTick));
+        return !before_first_period(stamp) || std::ranges::any_of(readings, [this](const auto& reading) {
+            return reading && before_first_period(reading->ticks / kClockTicksPerTimeStampTick);
+        });
     };
     // A unit is decoded near its arrival, and a picture is shown once those that its decoding order puts before it
     // in output have been: behind as many as 16 (ISO/IEC 14496-10 A.3.1), each of which may be a still picture.

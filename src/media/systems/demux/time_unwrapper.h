@@ -22,6 +22,13 @@ struct ClockReading {
     uint64_t position = 0;
 };
 
+/// The references of a clock by which the time stamps of a packet are judged: the last that tells the clock, and,
+/// where the clock has since jumped to one that nothing tells of yet, as at a restart or where damage moved it, that
+/// one too. A stamp near either passes.
+struct ClockReadings {
+    std::optional<ClockReading> told, jumped;
+};
+
 /// Each value is placed in the period that brings it closest to the value before it.
 class TimeUnwrapper {
 public:
@@ -29,11 +36,11 @@ public:
     void expect(double seconds);
 
     double seconds_of_clock(int64_t clock_reference);
-    /// The times of the PES packet at `position`, which arrives after `clock`, the last reference of its clock, where
-    /// the stream tells one. None where they lie far from that clock, as only damage puts them: a unit arrives before
-    /// it is decoded, and stays in a decoder's buffers for no more than a second (ISO/IEC 13818-1 2.4.2.6, and alike
-    /// in program streams), still pictures aside. The unit is then timed by its neighbours.
-    TimeStamps times_of(const systems::PesHeader& header, std::optional<ClockReading> clock, uint64_t position);
+    /// The times of the PES packet at `position`, which arrives after the `clock` references of its clock, where the
+    /// stream tells one. None where they lie far from those, as only damage puts them: a unit arrives before it is
+    /// decoded, and stays in a decoder's buffers for no more than a second (ISO/IEC 13818-1 2.4.2.6, and alike in
+    /// program streams), still pictures aside. The unit is then timed by its neighbours.
+    TimeStamps times_of(const systems::PesHeader& header, ClockReadings clock, uint64_t position);
     std::optional<int64_t> reference() const { return reference_; }
 
 private:
