@@ -387,6 +387,44 @@ TEST(ClockDamage, TheInputsFirstReferenceIsMovedOnlyWhereNoFlagTellsTheJump) {
     EXPECT_EQ(jumps, std::vector<uint64_t>{1});
 }
 
+// References, in seconds, that a read meets one after another, each with the next where the bytes at hand hold it, and
+// then a stamp: it is timed where it lies near a reference that judges it, and where none does.
+TEST(ClockDamage, AStampIsJudgedByTheLastReferenceThatToldAndTheLastMet) {
+    const auto ticks = [](double seconds) { return static_cast<int64_t>(std::llround(seconds * 27e6)); };
+    constexpr double kHours = 11930;  // as far as bit 30 of a stamp moves it
+    const struct {
+        const char* name;
+        std::vector<std::pair<double, std::optional<double>>> references;  ///< With the next
+        double stamp;
+        bool timed;
+    } cases[] = {
+        {"none met", {}, kHours, true},
+        {"the first, alone", {{0.1, std::nullopt}}, 0.5, true},
+        {"moved from the first, alone", {{0.1, std::nullopt}}, kHours, false},
+        {"running on", {{0.1, 0.2}, {0.2, 0.3}}, 0.6, true},
+        {"moved from a clock that runs on", {{0.1, 0.2}, {0.2, 0.3}}, 0.2 + kHours, false},
+        {"moved with a reference that damage moved", {{0.1, 0.2}, {0.2, 2 * kHours}, {2 * kHours, 0.3}}, kHours, false},
+        {"beside a reference that damage moved", {{0.1, 0.2}, {0.2, 2 * kHours}, {2 * kHours, 0.3}}, 0.5, true},
+        {"after a restart at the end", {{50, 50.1}, {50.1, 0.2}, {0.2, std::nullopt}}, 0.6, true},
+        {"before a restart at the end", {{50, 50.1}, {50.1, 0.2}, {0.2, std::nullopt}}, 50.5, true},
+        {"moved at a restart at the end", {{50, 50.1}, {50.1, 0.2}, {0.2, std::nullopt}}, 0.2 + kHours, false},
+    };
+    for (const auto& [name, references, stamp, timed] : cases) {
+        ArrivalClock clock;
+        TimeUnwrapper unwrapper;
+        uint64_t position = 0;
+        for (const auto& [seconds, next] : references) {
+            const auto next_ticks = [next = next, &ticks](bool) {
+                return next ? std::optional(ticks(*next)) : std::nullopt;
+            };
+            clock.meet({ticks(seconds), position += 188}, next_ticks, false);
+        }
+        const auto pts = static_cast<int64_t>(stamp * systems::kTimeStampRate) % systems::kTimeStampPeriod;
+        const TimeStamps times = unwrapper.times_of(systems::PesHeader{.pts = pts}, clock.readings(), position + 188);
+        EXPECT_EQ(times.known(), timed) << name;
+    }
+}
+
 /// The stream with bit 31 of the base of its middle or `last` clock reference set, 6.6 hours on, among its program
 /// stream packs or its transport packets that carry one, and bit 30 of the presentation time stamp of the first PES
 /// packet after it, 3.3 hours on, as one burst of damage sets them.

@@ -102,9 +102,9 @@ public:
     /// Meets the program's next reference. It tells the clock where the clock doesn't jump to it from the last
     /// reference, or, where it is the first of a read, where the clock doesn't jump from it to the next. Where the
     /// clock jumps to it unflagged and the next goes on from the last, damage moved this reference alone
-    /// (`is_damaged_clock_reference`): it is passed over. Else, after a jump, the last reference that told goes on
-    /// judging the stamps beside this one until another tells, so that stamps that the same damage moved are not taken
-    /// on its word. `next(reads)` gives the next reference among the bytes at hand, or, where `reads`, among those
+    /// (`is_damaged_clock_reference`): it is passed over. Else the last reference that told, where one did, judges
+    /// the stamps beside this one until another tells, so that stamps that the same damage moved are not taken on its
+    /// word alone. `next(reads)` gives the next reference among the bytes at hand, or, where `reads`, among those
     /// that come; it is asked only where it tells something, and reads only for a jump.
     template <typename Next>
     void meet(ClockReading reference, Next next, bool flagged) {
@@ -126,11 +126,8 @@ public:
     }
     /// Forgets the references met, for a read that begins anew.
     void forget() { last_.reset(), told_.reset(); }
-    /// The references by which the stamps after the last are judged: none, where the read has met none that tells.
-    ClockReadings readings() const {
-        if (tells_) return {.told = last_};
-        return told_ ? ClockReadings{.told = told_, .jumped = last_} : ClockReadings{};
-    }
+    /// The references by which the stamps after the last are judged: none, where the read has met none.
+    ClockReadings readings() const { return tells_ ? ClockReadings{.told = last_} : ClockReadings{told_, last_}; }
 
 private:
     /// The last reference met that wasn't passed over, and the last that told the clock

@@ -22,9 +22,9 @@ struct ClockReading {
     uint64_t position = 0;
 };
 
-/// The references of a clock by which the time stamps of a packet are judged: the last that tells the clock, and,
-/// where the clock has since jumped to one that nothing tells of yet, as at a restart or where damage moved it, that
-/// one too. A stamp near either passes.
+/// The references of a clock by which the time stamps of a packet are judged: the last that tells the clock, and the
+/// last met where nothing tells of it yet, as at a restart, where damage moved it, or at the start of a read. A stamp
+/// near either passes.
 struct ClockReadings {
     std::optional<ClockReading> told, jumped;
 };
