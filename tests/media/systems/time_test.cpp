@@ -425,6 +425,29 @@ TEST(ClockDamage, AStampIsJudgedByTheLastReferenceThatToldAndTheLastMet) {
     }
 }
 
+// Damage moved the input's first clock reference to 300 s before the end of the clock's period, and the next, which
+// goes on with the others, is judged to go on from it. From there it lay in the clock's next period, and the times of
+// the whole input with it: its pictures and sound began 26.5 hours on, and a copy wrote 455 MB of clock references.
+TEST(ClockDamage, TheReferencesAfterAMovedFirstOneKeepTheirPeriod) {
+    constexpr size_t kPacketSize = 188;
+    const Bytes stream = support::read_file(fixture(kVideo + kAudio + "-t 2 -c:v mpeg2video -c:a mp2 -f mpegts"));
+    Bytes damaged = stream;
+    for (size_t at = 0; at + kPacketSize <= damaged.size(); at += kPacketSize) {
+        if (!(damaged[at + 3] & 0x20 && damaged[at + 4] > 0 && damaged[at + 5] & 0x10)) continue;
+        const int64_t base = systems::kTimeStampPeriod - 300 * systems::kTimeStampRate;
+        for (int byte = 0; byte < 4; ++byte) damaged[at + 6 + byte] = static_cast<uint8_t>(base >> (25 - 8 * byte));
+        damaged[at + 10] = static_cast<uint8_t>((damaged[at + 10] & 0x7F) | (base & 1) << 7);
+        break;
+    }
+    OpenFile whole(stream), file(damaged);
+    ASSERT_EQ(file.status, Status::kOk);
+    for (bool (*kind)(TrackType) : {is_video, is_audio}) {
+        const std::vector<Unit> units = file.read_all(file.find(kind)), expected = whole.read_all(whole.find(kind));
+        ASSERT_EQ(units.size(), expected.size());
+        EXPECT_NEAR(units.back().pts, expected.back().pts, 1e-6);
+    }
+}
+
 /// The stream with bit 31 of the base of its middle or `last` clock reference set, 6.6 hours on, among its program
 /// stream packs or its transport packets that carry one, and bit 30 of the presentation time stamp of the first PES
 /// packet after it, 3.3 hours on, as one burst of damage sets them.

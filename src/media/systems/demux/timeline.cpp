@@ -66,8 +66,13 @@ std::optional<CheckPoint> CheckPointTracker::read_at(uint64_t position, uint64_t
     if (unflagged_reference(second) && is_clock_jump(second->time - first->time, false) &&
         judge_unflagged_jump(std::nullopt, first->time, second->time, true, [&] { return following(1); }) ==
             UnflaggedJump::kLastDamaged) {
-        first = read_point(limit);
-        if (first) last_time_ = first->time;
+        // The times read after the moved reference were placed in its period of the clock, which need not be theirs.
+        // They are read again from the next, which is placed as the input's first.
+        const CheckPoint next = *second;
+        constexpr double kPeriod = static_cast<double>(systems::kTimeStampPeriod) / systems::kTimeStampRate;
+        parser_->ExpectTime(std::fmod(next.time, kPeriod));
+        first = read_at(next.position, limit);
+        last_began_read_.reset();
     }
     return first;
 }
