@@ -1780,10 +1780,20 @@ uint32_t sample_entry_count(const std::string& path) {
     return be32(file["moov"]["trak"]["mdia"]["minf"]["stbl"]["stsd"].payload, 4);
 }
 
+/// The numbers that a listing of one field gives, one a line.
+std::vector<int64_t> numbers_of(const std::string& listing) {
+    std::istringstream lines(listing);
+    std::vector<int64_t> numbers;
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) numbers.push_back(std::stoll(line));
+    return numbers;
+}
+
 /// Sound that changes its rate, its channels or its profile in mid-stream, as where a broadcast joins programmes coded
 /// otherwise, goes on under a sample entry of its own from there, and one that returns to the first coding returns to
-/// its entry; a new bit rate is no change. The judge decodes every frame in the coding of its part, and our own reader
-/// decodes the copy as it decodes the stream that was copied.
+/// its entry; a new bit rate is no change. The track counts in ticks in which the frames of every entry are whole. The
+/// judge decodes every frame in the coding of its part, and our own reader decodes the copy as it decodes the stream
+/// that was copied.
 TEST(Mp4Jobs, SoundThatChangesItsConfigurationInMidStreamGoesOnUnderASampleEntryOfItsOwn) {
     const TempDir dir;
     const std::string sine = "-f lavfi -i sine=r=48000:d=1 ", later = "-f lavfi -i sine=f=880:r=48000:d=1 ";
@@ -1817,14 +1827,31 @@ TEST(Mp4Jobs, SoundThatChangesItsConfigurationInMidStreamGoesOnUnderASampleEntry
         const std::string format = (muxer == "mp3" ? " -write_xing 0" : "") + (" -f " + muxer + " -");
         Bytes joined;
         std::string frames_of_parts;
+        std::vector<std::pair<int64_t, int64_t>> samples_and_rates;  // Of each frame of the parts
         for (size_t part = 0; part < parts.size(); ++part) {
             const Bytes bytes = ffmpeg((part % 2 ? later : sine) + parts[part] + format);
             joined.insert(joined.end(), bytes.begin(), bytes.end());
-            frames_of_parts += frames(dir.write("part" + std::to_string(part) + extension, bytes));
+            const std::string path = dir.write("part" + std::to_string(part) + extension, bytes);
+            frames_of_parts += frames(path);
+            const int64_t rate = std::stoll(ffprobe("-v error -show_entries stream=sample_rate -of csv=p=0 " + path));
+            for (const int64_t samples :
+                 numbers_of(ffprobe("-v error -show_entries frame=nb_samples -of csv=p=0 " + path)))
+                samples_and_rates.emplace_back(samples, rate);
         }
         const std::string input = dir.write(std::string("joined") + extension, joined), output = dir / "out.m4a";
         ASSERT_TRUE(transcode("--audio copy " + input + " " + output).silent_success());
         EXPECT_EQ(sample_entry_count(output), entries);
+        // Every frame lasts as long as its samples at the rate of its part, to the tick: where ticks of one rate
+        // count frames of another, durations that round by turns move the sound from its times.
+        const std::string time_base = ffprobe("-v error -show_entries stream=time_base -of csv=p=0 " + output);
+        const int64_t ticks = std::stoll(time_base.substr(time_base.find('/') + 1));
+        const std::vector<int64_t> durations =
+            numbers_of(ffprobe("-v error -show_entries frame=duration -of csv=p=0 " + output));
+        ASSERT_EQ(durations.size(), samples_and_rates.size());
+        size_t inexact = 0;
+        for (size_t i = 0; i < durations.size(); ++i)
+            inexact += durations[i] * samples_and_rates[i].second != samples_and_rates[i].first * ticks;
+        EXPECT_EQ(inexact, 0u) << "of " << durations.size() << " frames, in ticks of " << time_base;
         // Where the rate changes, the judge's own output of MPEG audio complains of the times that it gives the
         // frames it resampled, as it does for the joined stream; its decoder has nothing to say.
         const CommandResult decoded = run_ffmpeg("-v error -i " + output + " -f null -");

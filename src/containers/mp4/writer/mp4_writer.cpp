@@ -155,11 +155,14 @@ int MP4Muxer::finish() {
                    " bytes, and none of them makes a sample of its coding: they are damaged, or of another coding.";
         return CodecError::Unsupported;
     }
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+        indexes_[i].descriptions = tracks_[i].converter->describe();
+        count_in_whole_frames(tracks_[i], indexes_[i]);
+    }
     for (Track& track : tracks_) track.converter->order_times(track.times);
     if (!fit_times()) return CodecError::Unsupported;
     for (size_t i = 0; i < tracks_.size(); ++i) leave_out_sound_before_gap(tracks_[i], indexes_[i]);
     for (size_t i = 0; i < tracks_.size(); ++i) {
-        indexes_[i].descriptions = tracks_[i].converter->describe();
         const double shown = tracks_[i].converter->last_shown();
         if (const double seconds = shown > 0 ? shown : tracks_[i].latest_length; seconds > 0)
             tracks_[i].last_duration = std::llround(seconds * static_cast<double>(tracks_[i].time_scale));
@@ -169,6 +172,40 @@ int MP4Muxer::finish() {
         indexes_[i].timing.time_scale = static_cast<uint32_t>(tracks_[i].time_scale);
     }
     return file_.finish(indexes_);
+}
+
+/// Sound whose entries differ in rate is counted in ticks in which the frames of each last a whole number: in ticks of
+/// the first rate, frames at another would last a tick more or less by turns, and their times drift from the sound.
+/// Frames that follow each other are then laid end to end.
+void MP4Muxer::count_in_whole_frames(Track& track, const mp4::TrackIndex& index) {
+    const std::span<const mp4::SampleDescription> descriptions = index.descriptions;
+    if (track.picture_duration != 0 || descriptions.size() < 2 || track.seconds.empty()) return;
+    std::vector<mp4::SoundEntry> entries;
+    for (size_t i = 0; i < descriptions.size(); ++i) {
+        entries.push_back(
+            {.sample_rate = descriptions[i].sample_rate > 0 ? descriptions[i].sample_rate : track.time_scale,
+             .frame_seconds = i < track.frame_seconds.size() ? track.frame_seconds[i] : 0});
+    }
+    const auto [earliest, latest] = std::ranges::minmax(track.seconds);
+    const int64_t scale = mp4::whole_frame_time_scale(entries, track.time_scale, latest - earliest);
+    if (scale == track.time_scale) return;
+    const auto rescaled = [&](int64_t ticks) {
+        return static_cast<int64_t>((Wide{ticks} * scale * 2 + track.time_scale) / (track.time_scale * 2));
+    };
+    // A frame that starts within a tick of the end of the one before, as a clock of 90 kHz rounds it, starts there.
+    int64_t frame_end = 0;
+    for (size_t i = 0; i < track.times.size(); ++i) {
+        const int64_t told = std::llround(track.seconds[i] * static_cast<double>(scale));
+        track.times[i] = i > 0 && std::abs(told - frame_end) <= 1 ? frame_end : told;
+        const double frame = track.frame_seconds[index.samples[i].description];
+        frame_end = track.times[i] + std::llround(frame * static_cast<double>(scale));
+    }
+    track.latest_time = std::ranges::max(track.times);
+    track.lead_in = rescaled(track.lead_in);
+    track.lead_out = rescaled(track.lead_out);
+    if (track.presented_end) track.presented_end = rescaled(*track.presented_end);
+    track.last_duration = rescaled(track.last_duration);
+    track.time_scale = scale;
 }
 
 /// Sound that a copy keeps from before its presentation's start, as from the key picture before a seek time, leaves out
@@ -209,6 +246,13 @@ int MP4Muxer::pump() {
         next->times.push_back(next->ticks_of(sample));
         next->latest_time = std::max(next->latest_time, next->times.back());
         next->last_duration = std::llround(sample.duration * static_cast<double>(next->time_scale));
+        if (next->picture_duration == 0) {
+            const double scale = static_cast<double>(next->time_scale);
+            next->seconds.push_back(sample.time != kvx::kNoTime ? sample.time
+                                                                : static_cast<double>(next->times.back()) / scale);
+            if (next->frame_seconds.size() <= sample.description) next->frame_seconds.resize(sample.description + 1);
+            if (next->frame_seconds[sample.description] == 0) next->frame_seconds[sample.description] = sample.duration;
+        }
         next->queue.pop_front();
     }
 }

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,8 @@ private:
         int64_t lead_out = 0;
         std::optional<int64_t> presented_end;  ///< In ticks, as the times are.
         std::vector<int64_t> times;            ///< In ticks, of the samples written.
+        std::vector<double> seconds;           ///< Of the samples of sound written: their times, before ticks.
+        std::vector<double> frame_seconds;     ///< Of sound, by description: the length of a frame, where one told.
         int64_t latest_time = 0;
         int64_t last_duration = 0;  ///< In ticks, of the sample written last, where it tells.
         /// In seconds, the start of the latest picture, and how long it is shown where its end is known, else 0.
@@ -73,6 +76,7 @@ private:
     double start_of_picture_shown_first() const;
     bool fit_times();
     static void leave_out_sound_before_gap(Track& track, mp4::TrackIndex& index);
+    static void count_in_whole_frames(Track& track, const mp4::TrackIndex& index);
 
     mp4::FileLayout file_;
     std::string refusal_;

@@ -1,7 +1,9 @@
 #include "containers/mp4/writer/track_timing.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <numeric>
 
 #include "base/numeric.h"
 
@@ -83,6 +85,24 @@ int64_t composition_shift(std::span<const int64_t> times, const TrackTiming& tim
 }
 
 }  // namespace
+
+int64_t whole_frame_time_scale(std::span<const SoundEntry> entries, int64_t scale, double seconds) {
+    constexpr double kSampleTolerance = 1e-6;
+    int64_t multiple = 1, fastest = 1;
+    for (const SoundEntry& entry : entries) {
+        const double samples = entry.frame_seconds * static_cast<double>(entry.sample_rate);
+        const int64_t frame = std::llround(samples);
+        if (entry.sample_rate <= 0 || frame <= 0 || std::abs(samples - static_cast<double>(frame)) > kSampleTolerance)
+            return scale;
+        // Frames a second, as the fraction sample_rate / frame in lowest terms: a scale that its numerator divides.
+        multiple = std::lcm(multiple, entry.sample_rate / std::gcd(entry.sample_rate, frame));
+        fastest = std::max(fastest, entry.sample_rate);
+        if (multiple > INT32_MAX) return scale;
+    }
+    if (scale % multiple == 0) return scale;
+    const int64_t common = multiple * ((fastest + multiple - 1) / multiple);
+    return (seconds + 1) * static_cast<double>(common) < INT32_MAX ? common : scale;
+}
 
 size_t first_frame_behind_gaps(std::span<const int64_t> times, int64_t start) {
     const int64_t frame = median_step(times);

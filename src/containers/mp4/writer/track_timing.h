@@ -43,6 +43,19 @@ struct TrackTiming {
     }
 };
 
+/// The frames of one sample entry of sound: `frame_seconds` is 0 where none told its length.
+struct SoundEntry {
+    int64_t sample_rate;
+    double frame_seconds;
+};
+
+/// Ticks a second for a track of sound whose entries are `entries`, first `scale`: that one where every entry's frames
+/// last whole ticks in it, else the smallest common multiple of the entries' frame rates that counts at least the
+/// fastest of their samples, so that frames at another rate don't last a tick more or less by turns (8.6.1.2: the
+/// deltas are exact). `scale` stays where a frame's length isn't a whole number of samples or is unknown, or where the
+/// multiple grows beyond counting `seconds` in 2^31 ticks.
+int64_t whole_frame_time_scale(std::span<const SoundEntry> entries, int64_t scale, double seconds);
+
 /// Of sound whose presentation starts at `start`, a time like `times`: the first frame that can play from then on, the
 /// one behind the last gap that begins before `start`, or 0. A gap is a step from one frame to the next of more than
 /// two frames of the length that most steps have; the frame before it has played once it has lasted that long.
