@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "jobs/support/host_feeds.h"
+#include "jobs/support/sample_entries.h"
 #include "jobs/support/transport_packets.h"
 #include "support/quality.h"
 
@@ -359,30 +360,6 @@ TEST(PushedTransportStreams, WhoseStreamGoesOnCodedAnewDecodeWhole) {
             }
         }
     }
-}
-
-/// The entries of each sample description box of an MP4 file, in the order of the tracks: the format of each, and
-/// for pictures the size that it states (ISO/IEC 14496-12 8.5.2, 12.1.3).
-std::vector<std::vector<std::string>> sample_entries(const Bytes& file) {
-    const auto be = [&](size_t at, int bytes) {
-        uint32_t value = 0;
-        for (int i = 0; i < bytes; ++i) value = value << 8 | file.at(at + i);
-        return value;
-    };
-    std::vector<std::vector<std::string>> tracks;
-    constexpr std::string_view kBox = "stsd";
-    for (auto at = file.begin(); (at = std::search(at, file.end(), kBox.begin(), kBox.end())) != file.end(); ++at) {
-        std::vector<std::string>& entries = tracks.emplace_back();
-        size_t entry = static_cast<size_t>(at - file.begin()) + 12;
-        for (uint32_t count = be(entry - 4, 4); count > 0; --count, entry += be(entry, 4)) {
-            std::string named(file.begin() + static_cast<ptrdiff_t>(entry) + 4,
-                              file.begin() + static_cast<ptrdiff_t>(entry) + 8);
-            if (named == "avc1")
-                named += " " + std::to_string(be(entry + 32, 2)) + "x" + std::to_string(be(entry + 34, 2));
-            entries.push_back(named);
-        }
-    }
-    return tracks;
 }
 
 // A broadcast that joins programmes coded otherwise, pictures of another size with parameter sets of their own and

@@ -12,6 +12,7 @@
 #include <tuple>
 
 #include "jobs/support/job.h"
+#include "jobs/support/sample_entries.h"
 #include "primitives/bitstream/byte_order.h"
 #include "support/files.h"
 #include "support/quality.h"
@@ -1703,6 +1704,42 @@ TEST(Mp4Jobs, PushedHevcDecodesAndHasTheJudgesRecordAndSyncSamples) {
     EXPECT_EQ(record_fields(read_file(dir / "out.mp4")), record_fields(read_file(dir / "theirs.mp4")));
     EXPECT_EQ(sync_samples(dir / "out.mp4"), (std::vector<uint32_t>{1, 5, 9}));
     EXPECT_EQ(sync_samples(dir / "out.mp4"), sync_samples(dir / "theirs.mp4"));
+}
+
+// HEVC whose parameter sets change in mid-stream, as where a broadcast joins programmes coded otherwise, goes on under
+// a sample entry of its own that states the new size, inside its conformance window, and a return to the first sets
+// returns to the first entry. The judge decodes every picture as it decodes the stream.
+TEST(Mp4Jobs, PushedHevcWhoseParameterSetsChangeGoesOnUnderASampleEntryOfItsOwn) {
+    const TempDir dir;
+    Bytes stream;
+    for (const std::string size : {"64x64", "100x60", "64x64"}) {
+        const Bytes part = ffmpeg("-f lavfi -i testsrc2=s=" + size +
+                                  ":r=25:d=0.2 -c:v libx265 -x265-params log-level=none:bframes=0:aud=1 -f hevc -");
+        stream.insert(stream.end(), part.begin(), part.end());
+    }
+    const std::string in = dir.write("in.hevc", stream);
+    const Bytes delimiter = {0, 0, 0, 1, 0x46, 1};
+    Job job(host_socket({coded_video(StreamType::H265)}, StreamType::H265),
+            file_socket(dir / "out.mp4", {copies()[0]}));
+    ASSERT_TRUE(job->open()) << job.outcome();
+    int count = 0;
+    for (auto start = stream.begin(); start != stream.end(); ++count) {
+        const auto end = std::search(start + 1, stream.end(), delimiter.begin(), delimiter.end());
+        ASSERT_TRUE(job->push(0, sample_of({start, end}, count / 25.0).get())) << job.outcome();
+        start = end;
+    }
+    ASSERT_TRUE(job->flush()) << job.outcome();
+    job->close();
+    EXPECT_EQ(sample_entries(read_file(dir / "out.mp4")),
+              (std::vector<std::vector<std::string>>{{"hev1 64x64", "hev1 100x60"}}));
+    const auto sizes = [](const std::string& path) {
+        return ffprobe("-v error -show_entries frame=width,height -of csv=p=0 " + path);
+    };
+    EXPECT_EQ(sizes(dir / "out.mp4"), sizes(in));
+    const auto shown = [](const std::string& path) {
+        return ffmpeg("-v error -i " + path + " -vsync 0 -f rawvideo -");
+    };
+    EXPECT_TRUE(shown(dir / "out.mp4") == shown(in));
 }
 
 /// The ADTS frames of a stream of one raw data block each, joined `blocks` to a frame (ISO/IEC 13818-7 6.2.1): without

@@ -1,5 +1,8 @@
 #include "media/hevc/hevc_configuration.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "media/hevc/parameter_sets.h"
 #include "primitives/bitstream/bit_writer.h"
 #include "primitives/bitstream/start_code.h"
@@ -46,12 +49,28 @@ void write_fields(const HevcConfigRecord& record, BitWriter& bits) {
 
 }  // namespace
 
-void HevcParameterSets::store_if_first(ByteSpan nal_unit) {
-    if (nal_unit.empty() || nal_unit.size() > UINT16_MAX) return;
-    const NalUnitType type = nal_unit_type(nal_unit[0]);
-    if (type < NalUnitType::kVps || type > NalUnitType::kPps) return;
-    std::vector<uint8_t>& slot = type == NalUnitType::kVps ? vps : type == NalUnitType::kSps ? sps : pps;
-    if (slot.empty()) slot.assign(nal_unit.begin(), nal_unit.end());
+std::vector<uint8_t>* HevcParameterSets::slot_of(ByteSpan nal_unit) {
+    if (nal_unit.empty() || nal_unit.size() > UINT16_MAX) return nullptr;
+    switch (nal_unit_type(nal_unit[0])) {
+        case NalUnitType::kVps: return &vps;
+        case NalUnitType::kSps: return &sps;
+        case NalUnitType::kPps: return &pps;
+        default: return nullptr;
+    }
+}
+
+bool HevcParameterSets::conflicts_with(ByteSpan nal_unit) const {
+    const std::vector<uint8_t>* slot = slot_of(nal_unit);
+    if (!slot || slot->empty() || std::ranges::equal(*slot, nal_unit)) return false;
+    const std::optional<uint32_t> id = parameter_set_id(nal_unit);
+    return id && id == parameter_set_id(*slot);
+}
+
+void HevcParameterSets::store(ByteSpan nal_unit) {
+    std::vector<uint8_t>* slot = slot_of(nal_unit);
+    if (!slot) return;
+    const std::optional<uint32_t> id = parameter_set_id(nal_unit);
+    if (id && (slot->empty() || id == parameter_set_id(*slot))) slot->assign(nal_unit.begin(), nal_unit.end());
 }
 
 std::vector<uint8_t> build_hevc_config_record(const HevcParameterSets& sets) {

@@ -40,11 +40,24 @@ struct HevcConfigRecord {
     bool temporal_id_nested = false;
 };
 
-/// The first unit of each kind in a stream, as it stands there. One that the stream lacks is empty.
+/// A unit of each kind, as it stands in the stream: the first, or where the stream redefines that one (the same type
+/// and id), the redefinition. One that the stream lacks is empty.
 struct HevcParameterSets {
-    void store_if_first(ByteSpan nal_unit);
+    /// Whether a unit of the same type and id is held, with other bytes.
+    bool conflicts_with(ByteSpan nal_unit) const;
+    /// Holds the unit where none of its type is held, or in place of the one of its id. Ignores one that is no
+    /// parameter set, whose id doesn't read, or that is too long for a record.
+    void store(ByteSpan nal_unit);
+
+    bool operator==(const HevcParameterSets&) const = default;
 
     std::vector<uint8_t> vps, sps, pps;
+
+private:
+    std::vector<uint8_t>* slot_of(ByteSpan nal_unit);
+    const std::vector<uint8_t>* slot_of(ByteSpan nal_unit) const {
+        return const_cast<HevcParameterSets*>(this)->slot_of(nal_unit);
+    }
 };
 
 /// For samples whose units have four-byte lengths.

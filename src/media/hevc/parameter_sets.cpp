@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "media/video/vui/sample_aspect_ratio.h"
+#include "primitives/bitstream/start_code.h"
 
 namespace kvx::hevc {
 namespace {
@@ -121,7 +122,60 @@ void parse_vui(BitReader& bits, int max_sub_layers_minus1, HevcConfigRecord& rec
     }
 }
 
+/// The payload of a whole unit, behind its header, with emulation prevention removed.
+BitReader payload_of(ByteSpan nal_unit, std::vector<uint8_t>& storage) {
+    BitReader bits(remove_emulation_prevention(nal_unit, storage));
+    bits.skip(16);  // nal_unit_header
+    return bits;
+}
+
+/// 7.3.2.2, up to sps_seq_parameter_set_id, which it returns.
+uint32_t read_sps_id(BitReader& bits) {
+    HevcConfigRecord unused;
+    bits.skip(4);  // sps_video_parameter_set_id
+    const int max_sub_layers_minus1 = bits.read(3);
+    bits.skip(1);  // sps_temporal_id_nesting_flag
+    parse_profile_tier_level(bits, max_sub_layers_minus1, unused);
+    return bits.read_ue();
+}
+
 }  // namespace
+
+std::optional<uint32_t> parameter_set_id(ByteSpan nal_unit) {
+    if (nal_unit.size() < 3) return std::nullopt;
+    std::vector<uint8_t> storage;
+    BitReader bits = payload_of(nal_unit, storage);
+    uint32_t id = 0;
+    switch (nal_unit_type(nal_unit[0])) {
+        case NalUnitType::kVps: id = bits.read(4); break;
+        case NalUnitType::kSps: id = read_sps_id(bits); break;
+        case NalUnitType::kPps: id = bits.read_ue(); break;
+        default: return std::nullopt;
+    }
+    return bits.overrun() ? std::nullopt : std::optional(id);
+}
+
+std::optional<PictureSize> picture_size(ByteSpan sps) {
+    constexpr uint32_t kChroma420 = 1, kChroma444 = 3, kLargestSide = 1 << 16;
+    if (sps.size() < 3 || nal_unit_type(sps[0]) != NalUnitType::kSps) return std::nullopt;
+    std::vector<uint8_t> storage;
+    BitReader bits = payload_of(sps, storage);
+    read_sps_id(bits);
+    const uint32_t chroma_format_idc = bits.read_ue();
+    const bool separate_colour_planes = chroma_format_idc == kChroma444 && bits.read_flag();
+    const uint32_t width = bits.read_ue(), height = bits.read_ue();
+    // Table 6-1: the offsets count chroma samples.
+    const bool subsampled = !separate_colour_planes && chroma_format_idc != 0 && chroma_format_idc != kChroma444;
+    const uint64_t sub_width = subsampled ? 2 : 1, sub_height = chroma_format_idc == kChroma420 ? 2 : 1;
+    uint64_t left = 0, right = 0, top = 0, bottom = 0;
+    if (bits.read_flag()) {  // conformance_window_flag
+        left = bits.read_ue(), right = bits.read_ue(), top = bits.read_ue(), bottom = bits.read_ue();
+    }
+    const uint64_t cut_width = sub_width * (left + right), cut_height = sub_height * (top + bottom);
+    if (bits.overrun() || width >= kLargestSide || height >= kLargestSide || cut_width >= width || cut_height >= height)
+        return std::nullopt;
+    return PictureSize{static_cast<int>(width - cut_width), static_cast<int>(height - cut_height)};
+}
 
 // 7.3.2.1
 void hevc_parse_vps(BitReader& bits, HevcConfigRecord& record) {

@@ -164,13 +164,13 @@ bool AvcSampleConverter::take(ByteSpan unit, std::span<uint8_t> writable, double
     if (has_slice && next_sample_.empty() && units_ && kept_units_.size() == units_->units().size() &&
         units_->lie_behind_lengths_of_4(access_unit)) {
         samples.push_back(
-            {.time = time, .sync = is_sync(), .unit = access_unit, .description = description_of_sample()});
+            {.time = time, .sync = is_sync(), .unit = access_unit, .description = descriptions_.of_sample()});
         return true;
     }
     if (has_slice && next_sample_.empty() && !units_ && !writable.empty()) {
         if (const std::optional<ByteSpan> in_place = lengths_in_place(writable)) {
             samples.push_back(
-                {.time = time, .sync = is_sync(), .unit = *in_place, .description = description_of_sample()});
+                {.time = time, .sync = is_sync(), .unit = *in_place, .description = descriptions_.of_sample()});
             return true;
         }
     }
@@ -181,43 +181,24 @@ bool AvcSampleConverter::take(ByteSpan unit, std::span<uint8_t> writable, double
         samples.push_back({.bytes = std::exchange(next_sample_, {}),
                            .time = time,
                            .sync = is_sync(),
-                           .description = description_of_sample()});
+                           .description = descriptions_.of_sample()});
     }
     return true;
 }
 
 bool AvcSampleConverter::take_parameter_set(ByteSpan nal_unit) {
     sets_in_band_ |= nal_unit.size() > UINT16_MAX;
-    if (sets_in_band_) return true;
-    if (descriptions_[description_].used && descriptions_[description_].parameter_sets.conflicts_with(nal_unit)) {
-        descriptions_.push_back({descriptions_[description_].parameter_sets});
-        description_ = static_cast<uint32_t>(descriptions_.size() - 1);
-    }
-    descriptions_[description_].parameter_sets.store(nal_unit);
-    // Players that don't change their decoder's configuration with the sample entry find the sets in band.
-    return description_ > 0 && !descriptions_[description_].used;
-}
-
-uint32_t AvcSampleConverter::description_of_sample() {
-    if (std::exchange(descriptions_[description_].used, true)) return description_;
-    // A description not yet used is the last one.
-    const auto same =
-        std::ranges::find(descriptions_, descriptions_.back().parameter_sets, &Description::parameter_sets);
-    if (same != descriptions_.end() - 1) {
-        descriptions_.pop_back();
-        description_ = static_cast<uint32_t>(same - descriptions_.begin());
-    }
-    return description_;
+    return sets_in_band_ || descriptions_.take(nal_unit);
 }
 
 /// The pictures of a later description are given the size that its sequence parameter set states.
 std::vector<SampleDescription> AvcSampleConverter::describe() const {
     std::vector<SampleDescription> descriptions;
-    for (const Description& description : descriptions_) {
+    for (size_t i = 0; i < descriptions_.size(); ++i) {
         SampleDescription& entry = descriptions.emplace_back(SampleDescription{
-            .format = kvx::fourcc("avc1"), .configuration = build_avc_config_record(description.parameter_sets)});
-        const std::vector<ByteSpan> sequence_sets = description.parameter_sets.of_type(NalUnitType::kSps);
-        if (descriptions.size() == 1 || sequence_sets.empty()) continue;
+            .format = kvx::fourcc("avc1"), .configuration = build_avc_config_record(descriptions_[i])});
+        const std::vector<ByteSpan> sequence_sets = descriptions_[i].of_type(NalUnitType::kSps);
+        if (i == 0 || sequence_sets.empty()) continue;
         if (const std::optional<kvx::h264::Sps> sps = kvx::h264::parse_sps(sequence_sets[0])) {
             entry.width = sps->width();
             entry.height = sps->height();
@@ -234,16 +215,28 @@ bool HevcSampleConverter::convert(ByteSpan unit, double time, SampleQueue& sampl
         // Every random access point picture, BLA, IDR or CRA, is a sync sample (ISO/IEC 14496-15; H.265
         // Table 7-1): a decoder that starts at one drops the leading pictures that it can't decode.
         sample.sync |= type >= NalUnitType::kBrokenLinkWithLeading && type <= NalUnitType::kLastRandomAccessPoint;
-        parameter_sets_.store_if_first(nal_unit);
+        descriptions_.take(nal_unit);
         append_with_length(nal_unit, sample.bytes);
     }
     if (sample.bytes.empty()) return false;
+    sample.description = descriptions_.of_sample();
     samples.push_back(std::move(sample));
     return true;
 }
 
+/// As for H.264, the pictures of a later description are given the size that its sequence parameter set states.
 std::vector<SampleDescription> HevcSampleConverter::describe() const {
-    return {{.format = kvx::fourcc("hev1"), .configuration = kvx::hevc::build_hevc_config_record(parameter_sets_)}};
+    std::vector<SampleDescription> descriptions;
+    for (size_t i = 0; i < descriptions_.size(); ++i) {
+        SampleDescription& entry = descriptions.emplace_back(SampleDescription{
+            .format = kvx::fourcc("hev1"), .configuration = kvx::hevc::build_hevc_config_record(descriptions_[i])});
+        if (i == 0) continue;
+        if (const std::optional<kvx::hevc::PictureSize> size = kvx::hevc::picture_size(descriptions_[i].sps)) {
+            entry.width = size->width;
+            entry.height = size->height;
+        }
+    }
+    return descriptions;
 }
 
 }  // namespace kovix::codecs::mp4

@@ -2,19 +2,20 @@
 #pragma once
 
 #include "containers/mp4/writer/avc_picture_order.h"
+#include "containers/mp4/writer/parameter_set_descriptions.h"
 #include "containers/mp4/writer/sample_converter.h"
 #include "media/h264/length_prefixed_units.h"
 #include "media/hevc/hevc_configuration.h"
+#include "media/hevc/parameter_sets.h"
 
 namespace kovix::codecs::mp4 {
 
 /// Samples hold slices and SEI units as they came (ISO/IEC 14496-15 5.3.3), among them the recovery points where
 /// decoding may begin without an IDR picture; delimiters, filler and ends of sequence are dropped. Where the stream
 /// redefines a parameter set, as where a broadcast joins programmes coded otherwise, the samples from there on have a
-/// sample entry of their own, whose record holds the sets as redefined, or that of the earlier sets they return to;
-/// the sample where they change keeps them in band as well. A parameter set too long for a record stays in the
-/// samples, and so do all that follow it. A length-prefixed stream
-/// gives the same samples as the stream of start codes made from it.
+/// sample entry of their own (`ParameterSetDescriptions`). A parameter set too long for a record stays in the samples,
+/// and so do all that follow it. A length-prefixed stream gives the same samples as the stream of start codes made
+/// from it.
 class AvcSampleConverter final : public SampleConverter {
 public:
     /// A length-prefixed stream begins with its configuration record; one that doesn't has start codes.
@@ -31,24 +32,16 @@ public:
     int reorder_depth() const override { return picture_order_.reorder_depth(); }
 
 private:
-    struct Description {
-        kvx::h264::ParameterSetUnits parameter_sets;
-        bool used = false;  ///< Whether a sample has it, so that a set redefined is described anew
-    };
-
     /// Whether the sample keeps the unit: it does where it begins a description anew, and after a set too long for a
     /// record.
     bool take_parameter_set(ByteSpan nal_unit);
-    /// The description of a sample that is to be queued: an earlier one where the sets are those of one.
-    uint32_t description_of_sample();
 
     /// `writable` is empty, or the unit's bytes.
     bool take(ByteSpan unit, std::span<uint8_t> writable, double time, SampleQueue& samples);
     /// The kept units, each behind a length in place of its start code, where they lie back to back to the end.
     std::optional<ByteSpan> lengths_in_place(std::span<uint8_t> access_unit) const;
 
-    std::vector<Description> descriptions_ = std::vector<Description>(1);
-    uint32_t description_ = 0;  ///< In hand
+    ParameterSetDescriptions<kvx::h264::ParameterSetUnits> descriptions_;
     AvcPictureOrder picture_order_;
     bool sets_in_band_ = false;
     std::vector<uint8_t> next_sample_;                     ///< Waits here until it has a slice.
@@ -58,14 +51,15 @@ private:
     std::string refusal_;                                  ///< Of a unit that holds no NAL unit
 };
 
-/// Samples keep all their units.
+/// Samples keep all their units, the parameter sets among them ("hev1"). Where the stream redefines a parameter set,
+/// the samples from there on have a sample entry of their own, as H.264 ones do.
 class HevcSampleConverter final : public SampleConverter {
 public:
     bool convert(ByteSpan unit, double time, SampleQueue& samples) override;
     std::vector<SampleDescription> describe() const override;
 
 private:
-    kvx::hevc::HevcParameterSets parameter_sets_;
+    ParameterSetDescriptions<kvx::hevc::HevcParameterSets> descriptions_;
 };
 
 }  // namespace kovix::codecs::mp4
