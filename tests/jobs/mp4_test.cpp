@@ -1787,28 +1787,61 @@ TEST(Mp4Jobs, AdtsFramesOfSeveralRawDataBlocksAreCopiedOneBlockToASample) {
 }
 
 // A track whose sample entries configure its AAC otherwise, as where a recorder's sound changes its rate and channels,
-// is decoded in the configuration of each, as the stream of its frames in ADTS is: its samples had all been decoded in
-// the first's.
+// is decoded in the configuration of each, as the stream of its frames in ADTS is, also where a layout that has no
+// channel configuration comes with its program config element: its samples had all been decoded in the first's. A copy
+// into ADTS frames them so, and the judge decodes it as it decodes the frames of the parts. Entries that no ADTS header
+// can describe are refused, naming the entry and why.
 TEST(Mp4Jobs, AacOfSeveralSampleEntriesIsDecodedInTheConfigurationOfEach) {
-    const TempDir dir;
-    Bytes adts;
-    std::vector<Bytes> parts;
-    for (const std::string sound : {"sine=r=48000:d=1 -ac 2", "sine=f=880:r=44100:d=1 -ac 1"}) {
-        const std::string part = dir / ("part" + std::to_string(parts.size()) + ".m4a");
-        ffmpeg("-f lavfi -i " + sound + " -c:a aac " + part);
-        parts.push_back(read_file(part));
-        const Bytes framed = ffmpeg("-i " + part + " -c copy -f adts -");
-        adts.insert(adts.end(), framed.begin(), framed.end());
-    }
-    const std::string in = dir.write("joined.m4a", with_two_sample_entries(parts[0], parts[1])),
-                      framed = dir.write("joined.aac", adts);
-    const auto decoded = [&](const std::string& path) {
-        const std::string out = dir / "out.wav";
-        const CommandResult result = transcode("--force " + path + " " + out);
-        EXPECT_TRUE(result.silent_success()) << result.messages;
-        return read_file(out);
+    // The frameLengthFlag of an AudioSpecificConfig (ISO/IEC 14496-3 4.4.1), in its second byte: 960 samples a frame.
+    constexpr uint8_t kFrameLength960 = 0x04;
+    const struct {
+        std::string later;
+        bool of_960_samples;
+        std::string refusal;
+    } cases[] = {
+        {"sine=f=880:r=44100:d=1 -ac 1", false, ""},
+        {"sine=f=880:r=44100:d=1 -af aformat=channel_layouts=2.1", false, ""},
+        {"sine=f=880:r=44100:d=1 -ac 1", true, "sample entry 2: an ADTS frame holds 1024 samples, not 960"},
     };
-    EXPECT_TRUE(decoded(in) == decoded(framed));
+    for (const auto& [later, of_960_samples, refusal] : cases) {
+        SCOPED_TRACE(later + (of_960_samples ? " of 960 samples" : ""));
+        const TempDir dir;
+        Bytes adts;
+        std::vector<Bytes> parts;
+        for (const std::string& sound : {std::string("sine=r=48000:d=1 -ac 2"), later}) {
+            const std::string part = dir / ("part" + std::to_string(parts.size()) + ".m4a");
+            ffmpeg("-f lavfi -i " + sound + " -c:a aac " + part);
+            parts.push_back(read_file(part));
+            const Bytes framed = ffmpeg("-i " + part + " -c copy -f adts -");
+            adts.insert(adts.end(), framed.begin(), framed.end());
+        }
+        if (of_960_samples) {
+            // The DecoderSpecificInfo, whose length the judge's writer gives in four bytes (ISO/IEC 14496-1 8.3.3).
+            const Bytes tag = {0x05, 0x80, 0x80, 0x80};
+            const auto config =
+                std::search(parts[1].begin() + offset_of("esds", parts[1]), parts[1].end(), tag.begin(), tag.end()) + 5;
+            ASSERT_LT(config + 1, parts[1].end());
+            config[1] |= kFrameLength960;
+        }
+        const std::string in = dir.write("joined.m4a", with_two_sample_entries(parts[0], parts[1])),
+                          framed = dir.write("joined.aac", adts);
+        const auto decoded = [&](const std::string& path) {
+            const std::string out = dir / "out.wav";
+            const CommandResult result = transcode("--force " + path + " " + out);
+            EXPECT_TRUE(result.silent_success()) << result.messages;
+            return read_file(out);
+        };
+        if (!refusal.empty()) {
+            const CommandResult result = transcode("--force " + in + " " + dir / "out.wav");
+            EXPECT_NE(result.exit_status, 0);
+            EXPECT_THAT(result.messages, testing::HasSubstr(refusal));
+            continue;
+        }
+        EXPECT_TRUE(decoded(in) == decoded(framed));
+        const std::string copy = dir / "copy.aac";
+        ASSERT_TRUE(transcode("--audio copy " + in + " " + copy).silent_success());
+        EXPECT_TRUE(ffmpeg_decode_audio(copy) == ffmpeg_decode_audio(framed));
+    }
 }
 
 /// The number of sample entries of the file's first track (ISO/IEC 14496-12 8.5.2).

@@ -1,6 +1,7 @@
 #include "media/mp4/mp4_splitter.h"
 
 #include <algorithm>
+#include <ranges>
 #include <string>
 
 #include "media/h264/avc_configuration.h"
@@ -275,10 +276,14 @@ Status MP4Splitter::ReadIndex() {
         KVX_TRY(describe(movie->tracks[i], timelines[i], edits[i], timings[i], is_extended(movie->tracks[i]), damage[i],
                          tracks_[i]));
         // Only a track read as AAC, whatever its entries claim.
-        std::vector<aac::AdtsHeader>& adts_headers = sample_entries_[i].adts_headers;
+        std::vector<AdtsFraming>& adts_framings = sample_entries_[i].adts_framings;
         AudioStreamRecord* const audio = tracks_[i].info->audio();
-        if (!audio || tracks_[i].info->type != TrackType::kAac) adts_headers.clear();
-        if (!adts_headers.empty()) {
+        if (!audio || tracks_[i].info->type != TrackType::kAac) {
+            adts_framings.clear();
+        } else if (tracks_[i].info->refusal.empty()) {
+            tracks_[i].info->refusal = sample_entries_[i].refusal;
+        }
+        if (!adts_framings.empty()) {
             tracks_[i].info->header.clear();
             audio->stream_type = AudioStreamType::kAac;
         }
@@ -296,7 +301,7 @@ MP4Splitter::SampleEntries MP4Splitter::in_band_parameter_sets(const mp4::TrackB
     if (entries.changes.empty()) return {};
     // The changes are numbered by the samples of the file; one among the dropped ones holds from the first kept on.
     for (mp4::Timeline::DescriptionChange& change : entries.changes) change.sample -= std::min(change.sample, dropped);
-    entries.adts_headers = adts_headers_of(box);
+    entries.adts_framings = adts_framings_of(box, entries.changes, entries.refusal);
     const auto first = h264::parse_avc_configuration(box.entry.configuration);
     for (const mp4::SampleEntry& entry : box.entries) {
         std::vector<uint8_t>& sets = entries.parameter_sets.emplace_back();
@@ -318,25 +323,53 @@ MP4Splitter::SampleEntries MP4Splitter::in_band_parameter_sets(const mp4::TrackB
     return entries;
 }
 
-std::vector<aac::AdtsHeader> MP4Splitter::adts_headers_of(const mp4::TrackBox& box) {
-    std::vector<aac::AdtsHeader> headers;
-    for (const mp4::SampleEntry& entry : box.entries) {
+std::vector<MP4Splitter::AdtsFraming> MP4Splitter::adts_framings_of(
+    const mp4::TrackBox& box, std::span<const mp4::Timeline::DescriptionChange> changes, std::string& refusal) {
+    std::vector<AdtsFraming> framings;
+    std::vector<bool> used(box.entries.size());
+    if (!used.empty()) used[0] = true;
+    for (const mp4::Timeline::DescriptionChange& change : changes)
+        if (change.description >= 1 && change.description <= used.size()) used[change.description - 1] = true;
+    std::string indescribable;
+    for (size_t i = 0; i < box.entries.size(); ++i) {
+        const mp4::SampleEntry& entry = box.entries[i];
         const auto config = entry.object_type == mp4::ObjectType::kMpeg4Audio
                                 ? aac::aac_read_audio_specific_config(entry.configuration)
                                 : std::nullopt;
-        // A program config element would have to open every frame.
-        std::optional<aac::AdtsHeader> header =
-            config && !config->general_audio.program ? aac::adts_header_for(*config) : std::nullopt;
-        if (!header) return {};
-        headers.push_back(*header);
+        if (!config) return {};
+        AdtsFraming& framing = framings.emplace_back();
+        if (const std::optional<aac::AdtsHeader> header = aac::adts_header_for(*config)) {
+            framing.header = *header;
+        } else if (used[i] && indescribable.empty()) {
+            indescribable = "sample entry " + std::to_string(i + 1) + ": " + aac::adts_cannot_describe(*config);
+        }
+        if (config->general_audio.program) {
+            BitWriter bits;
+            bits.write(static_cast<uint32_t>(aac::ElementId::kProgramConfig), aac::kElementIdBits);
+            aac::aac_write_program_config(*config->general_audio.program, bits);
+            framing.program = bits.to_vector();
+        }
     }
-    const auto configured_alike = [&](const aac::AdtsHeader& header) {
-        return header.profile == headers[0].profile &&
-               header.sampling_frequency_index == headers[0].sampling_frequency_index &&
-               header.channel_configuration == headers[0].channel_configuration;
+    // Entries that ADTS can't describe are alike only where they are the same bytes.
+    const auto configured_alike = [&](size_t i) {
+        if (!used[i]) return true;
+        if (!indescribable.empty())
+            return std::ranges::equal(box.entries[i].configuration, box.entries[0].configuration);
+        const aac::AdtsHeader& header = framings[i].header;
+        return header.profile == framings[0].header.profile &&
+               header.sampling_frequency_index == framings[0].header.sampling_frequency_index &&
+               header.channel_configuration == framings[0].header.channel_configuration &&
+               framings[i].program == framings[0].program;
     };
-    if (std::ranges::all_of(headers, configured_alike)) return {};
-    return headers;
+    if (std::ranges::all_of(std::views::iota(size_t{0}, framings.size()), configured_alike)) return {};
+    if (!indescribable.empty()) {
+        refusal = "The sample entries of track " + std::to_string(box.track_id) +
+                  " configure its AAC otherwise from one to another, and the decoder follows such a change only by "
+                  "the ADTS header of each frame, which can't describe " +
+                  indescribable + ".";
+        return {};
+    }
+    return framings;
 }
 
 std::pair<uint32_t, bool> MP4Splitter::entry_of(const SampleEntries& entries, size_t number) {
@@ -350,14 +383,17 @@ ByteSpan MP4Splitter::SamplePrefix(uint32_t track, const IndexEntry& entry) {
     if (entries.changes.empty()) return {};
     const auto number = static_cast<size_t>(&entry - tracks_[track].index.entries().data());
     const auto [description, changes] = entry_of(entries, number);
-    if (!entries.adts_headers.empty()) {
-        if (description < 1 || description > entries.adts_headers.size()) return {};
-        aac::AdtsHeader header = entries.adts_headers[description - 1];
-        header.frame_length = header.size() + entry.size;
+    if (!entries.adts_framings.empty()) {
+        if (description < 1 || description > entries.adts_framings.size()) return {};
+        const AdtsFraming& framing = entries.adts_framings[description - 1];
+        aac::AdtsHeader header = framing.header;
+        header.frame_length = header.size() + framing.program.size() + entry.size;
         if (header.frame_length > aac::AdtsHeader::kMaxFrameBytes) return {};
         BitWriter bits;
         aac::aac_write_adts_header(header, bits);
-        return bits.copy_to(entries.adts_bytes) ? ByteSpan(entries.adts_bytes) : ByteSpan{};
+        bits.write_bytes(framing.program);
+        entries.adts_bytes.assign(bits.bytes().begin(), bits.bytes().end());
+        return entries.adts_bytes;
     }
     if ((entry.key || changes) && description >= 1 && description <= entries.parameter_sets.size())
         return entries.parameter_sets[description - 1];

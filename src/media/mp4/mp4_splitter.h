@@ -2,7 +2,8 @@
 // Of an edit list only the first edit that presents media is applied, with the empty ones before it.
 #pragma once
 
-#include <array>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "media/audio/aac/headers/adts_header.h"
@@ -52,15 +53,27 @@ private:
     /// of every sample where the entry changes. The track's own description is that of the first entry. AAC whose
     /// entries are configured otherwise is given as ADTS, each sample behind the header of its own entry, so that the
     /// decoder follows each change.
+    /// What goes in front of an access unit to make it an ADTS frame of its entry's configuration. A layout that
+    /// the header can't name, channel configuration 0, opens each frame's raw data block with its program config
+    /// element (ISO/IEC 13818-7 8.5.2.1), which ends byte-aligned.
+    struct AdtsFraming {
+        aac::AdtsHeader header;
+        std::vector<uint8_t> program;
+    };
     struct SampleEntries {
         std::vector<mp4::Timeline::DescriptionChange> changes;
         std::vector<std::vector<uint8_t>> parameter_sets;
-        std::vector<aac::AdtsHeader> adts_headers;  ///< By entry; empty where the samples are given as they stand
-        std::array<uint8_t, aac::AdtsHeader::kBytes> adts_bytes{};  ///< Of the sample given last
+        std::vector<AdtsFraming> adts_framings;  ///< By entry; empty where the samples are given as they stand
+        std::vector<uint8_t> adts_bytes;         ///< Of the sample given last
+        /// Why a track of AAC can't be read: its entries configure it otherwise, in a way that no ADTS header tells.
+        std::string refusal;
     };
 
-    /// Of the entries of `box`, where they are several configurations of AAC that ADTS headers can all describe.
-    static std::vector<aac::AdtsHeader> adts_headers_of(const mp4::TrackBox& box);
+    /// Of the entries of `box` that the track's samples use, where they are several configurations of AAC that ADTS
+    /// headers can all describe; else none, and where they can't, `refusal` says why.
+    static std::vector<AdtsFraming> adts_framings_of(const mp4::TrackBox& box,
+                                                     std::span<const mp4::Timeline::DescriptionChange> changes,
+                                                     std::string& refusal);
     /// The entry, from 1, of the `number`th sample of the track's index, and whether that is where the entry changes.
     static std::pair<uint32_t, bool> entry_of(const SampleEntries& entries, size_t number);
 

@@ -19,10 +19,14 @@ struct ProgramConfig {
     struct Element {
         bool is_cpe;
         int tag_select;
+
+        bool operator==(const Element&) const = default;
     };
     struct CouplingElement {
         bool is_ind_sw;
         int tag_select;
+
+        bool operator==(const CouplingElement&) const = default;
     };
 
     int element_instance_tag = 0;
@@ -39,6 +43,8 @@ struct ProgramConfig {
     std::vector<int> assoc_data_tags;
     std::vector<CouplingElement> coupling;
     std::string comment;
+
+    bool operator==(const ProgramConfig&) const = default;
 };
 
 /// The caller checks `bits` for an overrun. Byte alignment counts from the start of `bits`.
