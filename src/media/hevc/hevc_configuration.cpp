@@ -47,27 +47,30 @@ void write_fields(const HevcConfigRecord& record, BitWriter& bits) {
     bits.write(3, 2);  // lengthSizeMinusOne
 }
 
-}  // namespace
-
-std::vector<uint8_t>* HevcParameterSets::slot_of(ByteSpan nal_unit) {
-    if (nal_unit.empty() || nal_unit.size() > UINT16_MAX) return nullptr;
+/// Where `sets` holds a unit of the type of `nal_unit`; null for another unit, or one too long for a record.
+template <typename Sets>
+auto* slot_of(Sets& sets, ByteSpan nal_unit) {
+    using Slot = decltype(&sets.vps);
+    if (nal_unit.empty() || nal_unit.size() > UINT16_MAX) return Slot{};
     switch (nal_unit_type(nal_unit[0])) {
-        case NalUnitType::kVps: return &vps;
-        case NalUnitType::kSps: return &sps;
-        case NalUnitType::kPps: return &pps;
-        default: return nullptr;
+        case NalUnitType::kVps: return &sets.vps;
+        case NalUnitType::kSps: return &sets.sps;
+        case NalUnitType::kPps: return &sets.pps;
+        default: return Slot{};
     }
 }
 
+}  // namespace
+
 bool HevcParameterSets::conflicts_with(ByteSpan nal_unit) const {
-    const std::vector<uint8_t>* slot = slot_of(nal_unit);
+    const std::vector<uint8_t>* slot = slot_of(*this, nal_unit);
     if (!slot || slot->empty() || std::ranges::equal(*slot, nal_unit)) return false;
     const std::optional<uint32_t> id = parameter_set_id(nal_unit);
     return id && id == parameter_set_id(*slot);
 }
 
 void HevcParameterSets::store(ByteSpan nal_unit) {
-    std::vector<uint8_t>* slot = slot_of(nal_unit);
+    std::vector<uint8_t>* slot = slot_of(*this, nal_unit);
     if (!slot) return;
     const std::optional<uint32_t> id = parameter_set_id(nal_unit);
     if (id && (slot->empty() || id == parameter_set_id(*slot))) slot->assign(nal_unit.begin(), nal_unit.end());

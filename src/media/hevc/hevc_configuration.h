@@ -52,12 +52,6 @@ struct HevcParameterSets {
     bool operator==(const HevcParameterSets&) const = default;
 
     std::vector<uint8_t> vps, sps, pps;
-
-private:
-    std::vector<uint8_t>* slot_of(ByteSpan nal_unit);
-    const std::vector<uint8_t>* slot_of(ByteSpan nal_unit) const {
-        return const_cast<HevcParameterSets*>(this)->slot_of(nal_unit);
-    }
 };
 
 /// For samples whose units have four-byte lengths.
