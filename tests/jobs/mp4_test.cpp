@@ -1912,16 +1912,22 @@ TEST(Mp4Jobs, SoundThatChangesItsConfigurationInMidStreamGoesOnUnderASampleEntry
         ASSERT_TRUE(transcode("--audio copy " + input + " " + output).silent_success());
         EXPECT_EQ(sample_entry_count(output), entries);
         // Every frame lasts as long as its samples at the rate of its part, to the tick: where ticks of one rate
-        // count frames of another, durations that round by turns move the sound from its times.
-        const std::string time_base = ffprobe("-v error -show_entries stream=time_base -of csv=p=0 " + output);
-        const int64_t ticks = std::stoll(time_base.substr(time_base.find('/') + 1));
-        const std::vector<int64_t> durations =
-            numbers_of(ffprobe("-v error -show_entries frame=duration -of csv=p=0 " + output));
-        ASSERT_EQ(durations.size(), samples_and_rates.size());
-        size_t inexact = 0;
-        for (size_t i = 0; i < durations.size(); ++i)
-            inexact += durations[i] * samples_and_rates[i].second != samples_and_rates[i].first * ticks;
-        EXPECT_EQ(inexact, 0u) << "of " << durations.size() << " frames, in ticks of " << time_base;
+        // count frames of another, durations that round by turns move the sound from its times. So it is also where
+        // the frames come through a transport stream, whose clock of 90 kHz rounds their times.
+        const std::string through_ts = dir / "through.ts", from_ts = dir / "from_ts.m4a";
+        ASSERT_TRUE(transcode("--force --audio copy " + input + " " + through_ts).silent_success());
+        ASSERT_TRUE(transcode("--force --audio copy " + through_ts + " " + from_ts).silent_success());
+        for (const std::string& copy : {output, from_ts}) {
+            const std::string time_base = ffprobe("-v error -show_entries stream=time_base -of csv=p=0 " + copy);
+            const int64_t ticks = std::stoll(time_base.substr(time_base.find('/') + 1));
+            const std::vector<int64_t> durations =
+                numbers_of(ffprobe("-v error -show_entries frame=duration -of csv=p=0 " + copy));
+            ASSERT_EQ(durations.size(), samples_and_rates.size()) << copy;
+            size_t inexact = 0;
+            for (size_t i = 0; i < durations.size(); ++i)
+                inexact += durations[i] * samples_and_rates[i].second != samples_and_rates[i].first * ticks;
+            EXPECT_EQ(inexact, 0u) << copy << ": of " << durations.size() << " frames, in ticks of " << time_base;
+        }
         // Where the rate changes, the judge's own output of MPEG audio complains of the times that it gives the
         // frames it resampled, as it does for the joined stream; its decoder has nothing to say.
         const CommandResult decoded = run_ffmpeg("-v error -i " + output + " -f null -");
