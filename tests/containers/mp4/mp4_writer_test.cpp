@@ -206,6 +206,43 @@ TEST(Mp4AvcSamples, RedefinedParameterSetsBeginADescriptionOfTheirOwn) {
     EXPECT_FALSE(holds(descriptions[1], sps) || holds(descriptions[1], pps));
 }
 
+// HEVC takes a description of its own where a parameter set is redefined under its id, and goes back to the first
+// description where the sets return to its own. A set of another id beside it changes no description: a record holds
+// one set of each type, the first.
+TEST(Mp4HevcSamples, OnlyASetRedefinedUnderItsIdBeginsADescription) {
+    using support::Bytes;
+    // pps_pic_parameter_set_id and pps_seq_parameter_set_id lead the payload as ue(v) (H.265 7.3.2.3).
+    const Bytes pps = {0x44, 0x01, 0xC0}, redefined = {0x44, 0x01, 0xC8}, second_pps = {0x44, 0x01, 0x50};
+    const Bytes idr = {0x26, 0x01, 0xAF}, slice = {0x02, 0x01, 0xD0};
+    const auto start_codes = [](std::initializer_list<Bytes> units) {
+        Bytes bytes;
+        for (const Bytes& unit : units) {
+            bytes.insert(bytes.end(), {0, 0, 0, 1});
+            bytes.insert(bytes.end(), unit.begin(), unit.end());
+        }
+        return bytes;
+    };
+    const std::pair<Bytes, uint32_t> cases[] = {
+        {start_codes({pps, idr}), 0}, {start_codes({second_pps, slice}), 0}, {start_codes({redefined, idr}), 1},
+        {start_codes({slice}), 1},    {start_codes({pps, idr}), 0},          {start_codes({second_pps, slice}), 0},
+    };
+    kvx::VideoStreamRecord hevc;
+    hevc.stream_type = kvx::VideoStreamType::kHevc;
+    const std::unique_ptr<SampleConverter> converter = create_video_converter(hevc);
+    SampleQueue samples;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        ASSERT_TRUE(converter->convert(cases[i].first, 0.04 * static_cast<double>(i), samples));
+        EXPECT_EQ(samples.back().description, cases[i].second) << i;
+    }
+    const std::vector<SampleDescription> descriptions = converter->describe();
+    ASSERT_EQ(descriptions.size(), 2u);
+    const auto holds = [](const SampleDescription& description, const Bytes& unit) {
+        return !std::ranges::search(description.configuration, unit).empty();
+    };
+    EXPECT_TRUE(holds(descriptions[0], pps) && !holds(descriptions[0], second_pps));
+    EXPECT_TRUE(holds(descriptions[1], redefined) && !holds(descriptions[1], pps));
+}
+
 // Where the converter may rewrite a unit, start codes of 4 bytes become lengths in place; the samples are those that a
 // copy gives.
 TEST(Mp4AvcSamples, StartCodesRewrittenInPlaceGiveTheSamplesOfACopy) {
