@@ -1674,17 +1674,11 @@ TEST(Mp4Jobs, TimesBeyondWhatATrackCountsAreRefusedWithTheTrackAndItsLength) {
     EXPECT_THAT(job.outcome().text, testing::HasSubstr("Track 1 lasts 50000 s, longer than the 2^31 ticks"));
 }
 
-// The key pictures after the first are CRA pictures of open groups, sync samples as IDR pictures are.
-TEST(Mp4Jobs, PushedHevcDecodesAndHasTheJudgesRecordAndSyncSamples) {
-    const TempDir dir;
-    ffmpeg(
-        "-f lavfi -i testsrc2=s=64x64:r=25:d=0.4 -c:v libx265 -x265-params "
-        "log-level=none:bframes=0:aud=1:info=0:hrd=1:vbv-maxrate=500:vbv-bufsize=500:scaling-list=default:"
-        "keyint=4:open-gop=1 " +
-        dir / "in.hevc");
-    const Bytes stream = read_file(dir / "in.hevc"), delimiter = {0, 0, 0, 1, 0x46, 1};
-    Job job(host_socket({coded_video(StreamType::H265)}, StreamType::H265),
-            file_socket(dir / "out.mp4", {copies()[0]}));
+/// Pushes a stream of HEVC whose access units begin with delimiters, one to a sample at 25 a second, to be copied into
+/// `out`, an MP4 file.
+void push_hevc(const Bytes& stream, const std::string& out) {
+    const Bytes delimiter = {0, 0, 0, 1, 0x46, 1};
+    Job job(host_socket({coded_video(StreamType::H265)}, StreamType::H265), file_socket(out, {copies()[0]}));
     ASSERT_TRUE(job->open()) << job.outcome();
     int count = 0;
     for (auto start = stream.begin(); start != stream.end(); ++count) {
@@ -1694,6 +1688,18 @@ TEST(Mp4Jobs, PushedHevcDecodesAndHasTheJudgesRecordAndSyncSamples) {
     }
     ASSERT_TRUE(job->flush()) << job.outcome();
     job->close();
+}
+
+// The key pictures after the first are CRA pictures of open groups, sync samples as IDR pictures are.
+TEST(Mp4Jobs, PushedHevcDecodesAndHasTheJudgesRecordAndSyncSamples) {
+    const TempDir dir;
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=64x64:r=25:d=0.4 -c:v libx265 -x265-params "
+        "log-level=none:bframes=0:aud=1:info=0:hrd=1:vbv-maxrate=500:vbv-bufsize=500:scaling-list=default:"
+        "keyint=4:open-gop=1 " +
+        dir / "in.hevc");
+    const Bytes stream = read_file(dir / "in.hevc");
+    ASSERT_NO_FATAL_FAILURE(push_hevc(stream, dir / "out.mp4"));
     EXPECT_TRUE(pictures(dir / "out.mp4") == pictures(dir / "in.hevc"));
 
     ffmpeg("-i " + dir / "in.hevc" + " -c copy " + dir / "theirs.mp4");
@@ -1718,18 +1724,7 @@ TEST(Mp4Jobs, PushedHevcWhoseParameterSetsChangeGoesOnUnderASampleEntryOfItsOwn)
         stream.insert(stream.end(), part.begin(), part.end());
     }
     const std::string in = dir.write("in.hevc", stream);
-    const Bytes delimiter = {0, 0, 0, 1, 0x46, 1};
-    Job job(host_socket({coded_video(StreamType::H265)}, StreamType::H265),
-            file_socket(dir / "out.mp4", {copies()[0]}));
-    ASSERT_TRUE(job->open()) << job.outcome();
-    int count = 0;
-    for (auto start = stream.begin(); start != stream.end(); ++count) {
-        const auto end = std::search(start + 1, stream.end(), delimiter.begin(), delimiter.end());
-        ASSERT_TRUE(job->push(0, sample_of({start, end}, count / 25.0).get())) << job.outcome();
-        start = end;
-    }
-    ASSERT_TRUE(job->flush()) << job.outcome();
-    job->close();
+    ASSERT_NO_FATAL_FAILURE(push_hevc(stream, dir / "out.mp4"));
     EXPECT_EQ(sample_entries(read_file(dir / "out.mp4")),
               (std::vector<std::vector<std::string>>{{"hev1 64x64", "hev1 100x60"}}));
     const auto sizes = [](const std::string& path) {

@@ -160,6 +160,16 @@ TEST(Mp4AvcSamples, LengthPrefixedUnitsGiveTheSamplesOfTheirStartCodeStream) {
         << without_record.refusal();
 }
 
+/// The units, each behind a start code of 4 bytes.
+support::Bytes start_codes(std::initializer_list<support::Bytes> units) {
+    support::Bytes bytes;
+    for (const support::Bytes& unit : units) {
+        bytes.insert(bytes.end(), {0, 0, 0, 1});
+        bytes.insert(bytes.end(), unit.begin(), unit.end());
+    }
+    return bytes;
+}
+
 // Where the stream redefines its parameter sets, as where programmes are joined, the samples from there on take a
 // description of their own, whose record holds the new sets, and the first of them keeps the sets in band too; a
 // return to the first sets returns to the first description. Sets that are sent again unchanged stay in the record.
@@ -169,14 +179,6 @@ TEST(Mp4AvcSamples, RedefinedParameterSetsBeginADescriptionOfTheirOwn) {
     const Bytes other_sps = {0x67, 0x42, 0xC0, 0x1F, 0xDA, 0x01, 0x40, 0x16, 0xE4},
                 other_pps = {0x68, 0xCE, 0x38, 0x80};
     const Bytes idr = {0x65, 0x88, 0x80, 0x10}, slice = {0x41, 0x9A, 0x22};
-    const auto start_codes = [](std::initializer_list<Bytes> units) {
-        Bytes bytes;
-        for (const Bytes& unit : units) {
-            bytes.insert(bytes.end(), {0, 0, 0, 1});
-            bytes.insert(bytes.end(), unit.begin(), unit.end());
-        }
-        return bytes;
-    };
     const struct {
         Bytes access_unit;
         uint32_t description;
@@ -214,14 +216,6 @@ TEST(Mp4HevcSamples, OnlyASetRedefinedUnderItsIdBeginsADescription) {
     // pps_pic_parameter_set_id and pps_seq_parameter_set_id lead the payload as ue(v) (H.265 7.3.2.3).
     const Bytes pps = {0x44, 0x01, 0xC0}, redefined = {0x44, 0x01, 0xC8}, second_pps = {0x44, 0x01, 0x50};
     const Bytes idr = {0x26, 0x01, 0xAF}, slice = {0x02, 0x01, 0xD0};
-    const auto start_codes = [](std::initializer_list<Bytes> units) {
-        Bytes bytes;
-        for (const Bytes& unit : units) {
-            bytes.insert(bytes.end(), {0, 0, 0, 1});
-            bytes.insert(bytes.end(), unit.begin(), unit.end());
-        }
-        return bytes;
-    };
     const std::pair<Bytes, uint32_t> cases[] = {
         {start_codes({pps, idr}), 0}, {start_codes({second_pps, slice}), 0}, {start_codes({redefined, idr}), 1},
         {start_codes({slice}), 1},    {start_codes({pps, idr}), 0},          {start_codes({second_pps, slice}), 0},
