@@ -1,7 +1,6 @@
 #include "media/mp4/mp4_splitter.h"
 
 #include <algorithm>
-#include <ranges>
 #include <string>
 
 #include "media/h264/avc_configuration.h"
@@ -361,7 +360,9 @@ std::vector<MP4Splitter::AdtsFraming> MP4Splitter::adts_framings_of(
                header.channel_configuration == framings[0].header.channel_configuration &&
                framings[i].program == framings[0].program;
     };
-    if (std::ranges::all_of(std::views::iota(size_t{0}, framings.size()), configured_alike)) return {};
+    bool alike = true;
+    for (size_t i = 0; i < framings.size() && alike; ++i) alike = configured_alike(i);
+    if (alike) return {};
     if (!indescribable.empty()) {
         refusal = "The sample entries of track " + std::to_string(box.track_id) +
                   " configure its AAC otherwise from one to another, and the decoder follows such a change only by "
