@@ -142,10 +142,14 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
 }
 
 Step Graph::advance() {
+    // Each input is read by when its next sample is needed, which for coded pictures is their decoding time: a
+    // picture that bounds B pictures is read ahead of them, and shown after them, seconds later where pictures are
+    // seconds apart. By its presentation time, the sound beside it would be read that far ahead before the B pictures,
+    // and the picture shown first with them, reach the decoder.
     // Chains at the same time go in the order in which they were built, which is the order of their addresses.
     // A chain that repeats a picture after its input has ended is as far as the repeats have come.
     const auto time_of = [&](const Chain* chain) {
-        const double read = chain->input.time();
+        const double read = chain->input.decodingTime();
         return chain->repeats() && chain->input.hasEnded() ? std::max(read, chain->output.time() + time_origin_) : read;
     };
     std::ranges::sort(active_, {}, [&](const Chain* chain) { return std::pair(time_of(chain), chain); });

@@ -88,6 +88,9 @@ public:
     void skipPicturesShownBeforeTheFirst() { skips_leading_pictures_ = true; }
     /// When the last sample starts, before a trim, as for the chains that trim behind a decoder.
     double time() const { return clock_.time() + trim_; }
+    /// When the last sample is decoded, in the times of `time`: earlier than its start where the container says that
+    /// it comes ahead of pictures shown before it, as a P picture comes ahead of the B pictures that it bounds.
+    double decodingTime() const { return time() - decode_delay_; }
 
     /// Fills `sample`, which holds no data. `next`, the block that takes the sample, may lend the buffer for it.
     /// `ahead` lets a file's frames be read one ahead, on a thread of their own.
@@ -181,6 +184,7 @@ private:
     double kept_until_ = 0;
     Ref<codecs::MediaSample> sample_;
     StreamClock clock_;
+    double decode_delay_ = 0;  ///< Of the last sample, as its container tells it
     /// Keeps the PCM that a demultiplexer reads continuous, as a decoder's sound is kept.
     AudioGapFiller gap_filler_{AudioGapFiller::Overlap::kKept};
     /// Of sound from a container: for a decoder, or for a copy once the stream is copied.

@@ -1266,5 +1266,26 @@ TEST(SyncJobs, ASlideshowWithoutReorderingIsWrittenWithItsSound) {
     }
 }
 
+// A picture that B pictures follow in decoding order is shown after them, seconds later in a slideshow: read by when
+// it is decoded, the sound beside it doesn't run ahead of the pictures shown first further than a WebM writer waits.
+TEST(SyncJobs, ASlideshowWithBPicturesIsWrittenWithItsSound) {
+    const auto start_of = [](const std::string& kind, const std::string& path) {
+        return std::stod(ffprobe("-select_streams " + kind + " -show_entries stream=start_time -of csv=p=0 " + path));
+    };
+    for (const char* source : {"in.mp4", "in.ts"}) {
+        SCOPED_TRACE(source);
+        const TempDir dir;
+        const std::string in = dir / source, out = dir / "out.webm";
+        ffmpeg(
+            "-f lavfi -i testsrc2=s=176x144:r=0.25:d=20 -f lavfi -i sine=r=48000:d=20 -pix_fmt yuv420p "
+            "-c:v libx264 -bf 2 -c:a aac " +
+            in);
+        ASSERT_TRUE(transcode(in + " " + out).silent_success());
+        EXPECT_NEAR(decoded_video_span(out), 20, 0.05);
+        EXPECT_NEAR(sound_span(out), 20, 0.05);
+        EXPECT_NEAR(start_of("v", out), start_of("a", out), 0.04);
+    }
+}
+
 }  // namespace
 }  // namespace jobs
