@@ -2,7 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <iterator>
+#include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +16,155 @@
 
 namespace jobs {
 namespace {
+
+/// The bits of a NAL unit's payload without its emulation prevention, read and rewritten one by one.
+class PayloadBits {
+public:
+    explicit PayloadBits(std::span<const uint8_t> escaped) {
+        int zeros = 0;
+        for (const uint8_t byte : escaped) {
+            if (zeros >= 2 && byte == 3) {
+                zeros = 0;
+                continue;
+            }
+            zeros = byte == 0 ? zeros + 1 : 0;
+            for (int bit = 7; bit >= 0; --bit) bits_.push_back((byte >> bit) & 1);
+        }
+    }
+
+    uint32_t u(int count) {
+        uint32_t value = 0;
+        for (int i = 0; i < count; ++i) value = value << 1 | bits_.at(position_++);
+        return value;
+    }
+    uint32_t ue() {
+        int zeros = 0;
+        while (u(1) == 0) ++zeros;
+        return (1u << zeros) - 1 + u(zeros);
+    }
+    int32_t se() {
+        const uint32_t code = ue();
+        return code & 1 ? static_cast<int32_t>((code + 1) / 2) : -static_cast<int32_t>(code / 2);
+    }
+    size_t position() const { return position_; }
+
+    /// Puts `value` as ue(v) in place of the bits from `from` to the position, and gives the payload escaped again.
+    Bytes replaced_by_ue(size_t from, uint32_t value) const {
+        std::vector<bool> bits(bits_.begin(), bits_.begin() + static_cast<ptrdiff_t>(from));
+        const int length = std::bit_width(value + 1);
+        for (int bit = 2 * length - 2; bit >= 0; --bit) bits.push_back(((value + 1) >> bit) & 1);
+        // Up to the stop bit; the alignment after it is made anew.
+        size_t end = bits_.size();
+        while (end > position_ && !bits_[end - 1]) --end;
+        bits.insert(bits.end(), bits_.begin() + static_cast<ptrdiff_t>(position_),
+                    bits_.begin() + static_cast<ptrdiff_t>(end));
+        while (bits.size() % 8 != 0) bits.push_back(false);
+        Bytes escaped;
+        int zeros = 0;
+        for (size_t i = 0; i < bits.size(); i += 8) {
+            uint8_t byte = 0;
+            for (size_t bit = 0; bit < 8; ++bit) byte = static_cast<uint8_t>(byte << 1 | bits[i + bit]);
+            if (zeros >= 2 && byte <= 3) {
+                escaped.push_back(3);
+                zeros = 0;
+            }
+            zeros = byte == 0 ? zeros + 1 : 0;
+            escaped.push_back(byte);
+        }
+        return escaped;
+    }
+
+private:
+    std::vector<bool> bits_;
+    size_t position_ = 0;
+};
+
+/// Where the VUI of a sequence parameter set states max_num_reorder_frames (ISO/IEC 14496-10 7.3.2.1.1, E.1.1),
+/// for the sets that the encoder of the fixtures writes: no scaling lists, no HRD parameters.
+size_t reorder_position(PayloadBits& sps) {
+    const uint32_t profile_idc = sps.u(8);
+    sps.u(16);
+    sps.ue();
+    if (std::set<uint32_t>{100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135}.contains(profile_idc)) {
+        if (sps.ue() == 3) sps.u(1);
+        sps.ue();
+        sps.ue();
+        sps.u(1);
+        EXPECT_EQ(sps.u(1), 0u) << "scaling lists";
+    }
+    sps.ue();
+    if (const uint32_t poc_type = sps.ue(); poc_type == 0) {
+        sps.ue();
+    } else if (poc_type == 1) {
+        sps.u(1);
+        sps.se();
+        sps.se();
+        for (uint32_t cycle = sps.ue(); cycle > 0; --cycle) sps.se();
+    }
+    sps.ue();
+    sps.u(1);
+    sps.ue();
+    sps.ue();
+    if (sps.u(1) == 0) sps.u(1);
+    sps.u(1);
+    if (sps.u(1))
+        for (int side = 0; side < 4; ++side) sps.ue();
+    EXPECT_EQ(sps.u(1), 1u) << "vui_parameters_present_flag";
+    if (sps.u(1) && sps.u(8) == 255) sps.u(32);
+    if (sps.u(1)) sps.u(1);
+    if (sps.u(1)) {
+        sps.u(4);
+        if (sps.u(1)) sps.u(24);
+    }
+    if (sps.u(1)) {
+        sps.ue();
+        sps.ue();
+    }
+    if (sps.u(1)) {
+        sps.u(32);
+        sps.u(32);
+        sps.u(1);
+    }
+    EXPECT_EQ(sps.u(2), 0u) << "HRD parameters";
+    sps.u(1);
+    EXPECT_EQ(sps.u(1), 1u) << "bitstream_restriction_flag";
+    sps.u(1);
+    for (int field = 0; field < 4; ++field) sps.ue();
+    return sps.position();
+}
+
+/// The elementary stream with each of its sequence parameter sets stating `reorder` as max_num_reorder_frames, as
+/// an encoder that states less reordering than it uses writes them.
+Bytes stating_reorder(const Bytes& stream, uint32_t reorder) {
+    const auto start_code = [&](size_t at) {
+        return at + 3 <= stream.size() && stream[at] == 0 && stream[at + 1] == 0 && stream[at + 2] == 1;
+    };
+    Bytes patched;
+    size_t unit = 0;
+    for (size_t at = 0; at < stream.size(); ++at) {
+        if (!start_code(at)) continue;
+        const size_t begin = at + 3;
+        size_t end = begin;
+        while (end < stream.size() && !start_code(end)) ++end;
+        while (end > begin && stream[end - 1] == 0) --end;
+        patched.insert(patched.end(), stream.begin() + static_cast<ptrdiff_t>(unit),
+                       stream.begin() + static_cast<ptrdiff_t>(begin));
+        if (begin < end && (stream[begin] & 0x1F) == 7) {
+            PayloadBits sps(std::span<const uint8_t>(stream).subspan(begin + 1, end - begin - 1));
+            const size_t from = reorder_position(sps);
+            EXPECT_GT(sps.ue(), reorder) << "the stream reorders no more than it is to state";
+            patched.push_back(stream[begin]);
+            std::ranges::copy(sps.replaced_by_ue(from, reorder), std::back_inserter(patched));
+        } else {
+            patched.insert(patched.end(), stream.begin() + static_cast<ptrdiff_t>(begin),
+                           stream.begin() + static_cast<ptrdiff_t>(end));
+        }
+        unit = end;
+        at = end - 1;
+    }
+    patched.insert(patched.end(), stream.begin() + static_cast<ptrdiff_t>(unit), stream.end());
+    return patched;
+}
 
 class H264Decoding : public testing::Test {
 protected:
@@ -349,6 +502,21 @@ TEST_F(H264Decoding, DamageFailsTheJobOnlyWithoutConcealment) {
     const std::string cut = dir_.write("cut.h264", stream);
     EXPECT_EQ(decode(cut), kSuccess);
     EXPECT_EQ(decode(cut, false), codec_error(CodecError::Failed));
+}
+
+// A stream may state less reordering than its pictures take (ISO/IEC 14496-10 E.2.1), as some encoders write it. Once
+// a picture comes that is shown before one already given out, the decoder holds back as many as the stream has shown
+// that it reorders, as players do; pictures that leave by the bound before that comes are never given out of order.
+TEST_F(H264Decoding, AStreamThatStatesLessReorderingThanItUsesIsShownInOrder) {
+    const std::string coded = encode("in.h264", "-bf 3 -x264-params b-adapt=0:b-pyramid=normal");
+    const Bytes unpatched = ffmpeg_decode_video(coded);
+    for (const uint32_t reorder : {0u, 1u}) {
+        SCOPED_TRACE("max_num_reorder_frames " + std::to_string(reorder));
+        const std::string patched = dir_ / "patched.h264";
+        write_file(patched, stating_reorder(read_file(coded), reorder));
+        ASSERT_EQ(decode(patched), kSuccess);
+        EXPECT_TRUE(read_file(output_) == unpatched);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "media/h264dec/pictures/decoded_picture_buffer.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "media/h264/levels.h"
@@ -14,15 +15,21 @@ StoredFrame& DecodedPictureBuffer::add() {
     return added;
 }
 
-void DecodedPictureBuffer::bump(OutputBounds bounds, std::deque<OutputPicture>& output) {
+void DecodedPictureBuffer::bump(OutputBounds bounds, std::deque<OutputPicture>& output, const StoredFrame* current) {
     const auto overfull = [&] {
-        return std::ssize(frames_) > bounds.frames || std::ranges::count_if(frames_, [](const StoredFrame& stored) {
-                                                          return stored.output.has_value();
+        return std::ssize(frames_) > bounds.frames || std::ranges::count_if(frames_, [&](const StoredFrame& stored) {
+                                                          return stored.output.has_value() && &stored != current;
                                                       }) > bounds.waiting;
     };
     do {
         frames_.remove_if([](const StoredFrame& stored) { return !stored.is_reference() && !stored.output; });
-    } while (overfull() && output_earliest(output, nullptr));
+    } while (overfull() && output_earliest(output, current));
+}
+
+int DecodedPictureBuffer::waiting_after(int32_t order, const StoredFrame* current) const {
+    return static_cast<int>(std::ranges::count_if(frames_, [&](const StoredFrame& stored) {
+        return stored.output && &stored != current && stored.order.of(Structure::kFrame) > order;
+    }));
 }
 
 void DecodedPictureBuffer::flush(std::deque<OutputPicture>& output, const StoredFrame* current) {

@@ -52,8 +52,11 @@ public:
     StoredFrame& add();
 
     /// Outputs pictures, earliest first, while more frames are kept or wait than `bounds` allow, and drops those that
-    /// are no longer needed (C.4.5.3).
-    void bump(OutputBounds bounds, std::deque<OutputPicture>& output);
+    /// are no longer needed (C.4.5.3). `current`, the frame being decoded, neither counts as waiting nor leaves.
+    void bump(OutputBounds bounds, std::deque<OutputPicture>& output, const StoredFrame* current = nullptr);
+
+    /// How many frames wait to be output that are shown after a picture of order count `order`, but `current`.
+    int waiting_after(int32_t order, const StoredFrame* current) const;
 
     /// Outputs every waiting picture but `current`, earliest first.
     void flush(std::deque<OutputPicture>& output, const StoredFrame* current = nullptr);

@@ -1,5 +1,6 @@
 #include "media/h264dec/stream/picture_assembler.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "media/h264dec/pictures/reference_marking.h"
@@ -26,11 +27,17 @@ void PictureAssembler::add_slice(Slice slice, const std::shared_ptr<const Sps>& 
     SliceHeader& header = slice.header;
     if (!continues_picture(header, *sps)) {
         end_picture();
-        if (!completes_frame(header, *sps)) {
+        const bool starts_frame = !completes_frame(header, *sps);
+        if (starts_frame) {
             end_frame();
             start_frame(header, sps, notes, skipping && !header.is_reference() && skipping->skips_next_frame());
         }
         start_picture(header);
+        if (starts_frame) {
+            release_reordered();
+            // Those that left before this frame came take the times that came before it.
+            if (notes.time >= 0) times_.insert(notes.time);
+        }
     }
     frame_->output->type = std::max(frame_->output->type, frame_type_of(header.slice_type));
     if (!slice_starts_.insert(header.first_mb_in_slice).second || !frame_->frame) return;
@@ -72,7 +79,6 @@ void PictureAssembler::start_frame(const SliceHeader& header, const std::shared_
     frame_->frame = frame;
     frame_->frame_num = header.frame_num;
     frame_pic_struct_ = header.field_pic_flag ? std::nullopt : notes.pic_struct;
-    if (notes.time >= 0) times_.insert(notes.time);
     frame_->output = {.frame = std::move(frame),
                       .sps = sps,
                       .time = notes.time,
@@ -188,7 +194,18 @@ void PictureAssembler::close_frame() {
         output.field_order = field_order_of_frame(frame_->order, frame_pic_struct_);
     if (frame_->frame) previous_frame_ = frame_->frame;
     frame_ = nullptr;
-    buffer_.bump(output_bounds_, output_);
+    // What waits by the bound on reordering alone leaves once the next frame has told whether it is shown before.
+    buffer_.bump({.frames = output_bounds_.frames, .waiting = output_bounds_.frames}, output_);
+    time_output();
+}
+
+// A stream may state a smaller max_num_reorder_frames than its pictures take, as some encoders write it. A picture
+// shown before one that waits would then come out behind it: the bound rises to what the stream shows, as players do.
+void PictureAssembler::release_reordered() {
+    reorder_shown_ = std::max(reorder_shown_, buffer_.waiting_after(picture_->order.of(picture_->structure), frame_));
+    const int waiting = std::min(std::max(output_bounds_.waiting, reorder_shown_), output_bounds_.frames);
+    // The frame that has begun is kept besides those that the bounds allow, until it is complete.
+    buffer_.bump({.frames = output_bounds_.frames + 1, .waiting = waiting}, output_, frame_);
     time_output();
 }
 
@@ -219,6 +236,7 @@ void PictureAssembler::reset() {
     order_ = {};
     sps_.reset();
     previous_frame_.reset();
+    reorder_shown_ = 0;
 }
 
 }  // namespace kvx::h264

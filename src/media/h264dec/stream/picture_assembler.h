@@ -55,6 +55,8 @@ private:
     void submit_grey(const std::shared_ptr<Frame>& frame, Structure structure);
     void mark_picture();
     void close_frame();
+    /// Gives out the pictures that wait beyond the bound on reordering, once the frame that follows them has begun.
+    void release_reordered();
     /// Gives the pictures that have just left the picture buffer the times they are shown at.
     void time_output();
 
@@ -81,6 +83,9 @@ private:
     /// more frames in, a picture behind times that go back, as at a join, took one that depended on their pace.
     std::multiset<double> times_;
     bool keeps_times_of_arrival_ = false;
+    /// The most frames that the stream has shown to wait for output behind a later one in decoding order, where it
+    /// reorders more than its sequence says (E.2.1).
+    int reorder_shown_ = 0;
 };
 
 }  // namespace kvx::h264
