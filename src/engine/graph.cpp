@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "api/media_sample.h"
+#include "api/muxer_base.h"
 #include "engine/descriptions.h"
 #include "engine/failure.h"
 #include "engine/start_alignment.h"
@@ -150,7 +151,14 @@ Step Graph::advance() {
     // A chain that repeats a picture after its input has ended is as far as the repeats have come.
     const auto time_of = [&](const Chain* chain) {
         const double read = chain->input.decodingTime();
-        return chain->repeats() && chain->input.hasEnded() ? std::max(read, chain->output.time() + time_origin_) : read;
+        if (chain->repeats() && chain->input.hasEnded()) return std::max(read, chain->output.time() + time_origin_);
+        // Where the container tells no decoding time, as AVI times pictures in decoding order by its rate alone, a
+        // decoder that holds pictures back for reordering may give nothing out until its input is seconds further on.
+        // The chain goes on by how far its output has come, from where its input began until it gives something out,
+        // but reads no further ahead of the others than a multiplexer waits for a stream to begin.
+        const double shown = chain->output.firstTime() ? chain->output.time() + time_origin_
+                                                       : chain->input.firstDecodingTime().value_or(read);
+        return std::max(std::min(read, shown), read - kLongestWaitForStart);
     };
     std::ranges::sort(active_, {}, [&](const Chain* chain) { return std::pair(time_of(chain), chain); });
 

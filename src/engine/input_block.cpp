@@ -249,6 +249,7 @@ void InputBlock::admit(MediaSample& sample) {
     } else {
         clock_.advance(sample);
         decode_delay_ = decode_delay(sample);
+        if (!first_decoding_time_) first_decoding_time_ = decodingTime();
     }
     const bool is_frame = info_->streamType() == StreamType::UncompressedVideo || isPictureType(info_->streamType());
     // The units of a headerless stream are timed by their count, from where its chain starts; a header, as that of

@@ -91,6 +91,8 @@ public:
     /// When the last sample is decoded, in the times of `time`: earlier than its start where the container says that
     /// it comes ahead of pictures shown before it, as a P picture comes ahead of the B pictures that it bounds.
     double decodingTime() const { return time() - decode_delay_; }
+    /// `decodingTime` of the first sample read; none before one is.
+    std::optional<double> firstDecodingTime() const { return first_decoding_time_; }
 
     /// Fills `sample`, which holds no data. `next`, the block that takes the sample, may lend the buffer for it.
     /// `ahead` lets a file's frames be read one ahead, on a thread of their own.
@@ -185,6 +187,7 @@ private:
     Ref<codecs::MediaSample> sample_;
     StreamClock clock_;
     double decode_delay_ = 0;  ///< Of the last sample, as its container tells it
+    std::optional<double> first_decoding_time_;
     /// Keeps the PCM that a demultiplexer reads continuous, as a decoder's sound is kept.
     AudioGapFiller gap_filler_{AudioGapFiller::Overlap::kKept};
     /// Of sound from a container: for a decoder, or for a copy once the stream is copied.

@@ -1268,19 +1268,32 @@ TEST(SyncJobs, ASlideshowWithoutReorderingIsWrittenWithItsSound) {
 
 // A picture that B pictures follow in decoding order is shown after them, seconds later in a slideshow: read by when
 // it is decoded, the sound beside it doesn't run ahead of the pictures shown first further than a WebM writer waits.
+// AVI tells no decoding time, nor does a program stream whose stamps of it lie before the clock, as ffmpeg writes
+// them: there the decoder's output tells how far the pictures have come.
 TEST(SyncJobs, ASlideshowWithBPicturesIsWrittenWithItsSound) {
     const auto start_of = [](const std::string& kind, const std::string& path) {
         return std::stod(ffprobe("-select_streams " + kind + " -show_entries stream=start_time -of csv=p=0 " + path));
     };
-    for (const char* source : {"in.mp4", "in.ts"}) {
+    const struct {
+        std::string source;
+        std::string sound;
+    } cases[] = {
+        {"in.mp4", "-c:a aac"},
+        {"in.ts", "-c:a aac"},
+        {"in.avi", "-c:a libmp3lame"},
+        {"in.mpg", "-c:a mp2 -f vob"},
+    };
+    for (const auto& [source, sound] : cases) {
         SCOPED_TRACE(source);
         const TempDir dir;
         const std::string in = dir / source, out = dir / "out.webm";
         ffmpeg(
             "-f lavfi -i testsrc2=s=176x144:r=0.25:d=20 -f lavfi -i sine=r=48000:d=20 -pix_fmt yuv420p "
-            "-c:v libx264 -bf 2 -c:a aac " +
-            in);
-        ASSERT_TRUE(transcode(in + " " + out).silent_success());
+            "-c:v libx264 -bf 2 " +
+            sound + " " + in);
+        const bool written = transcode(in + " " + out).silent_success();
+        EXPECT_TRUE(written);
+        if (!written) continue;
         EXPECT_NEAR(decoded_video_span(out), 20, 0.05);
         EXPECT_NEAR(sound_span(out), 20, 0.05);
         EXPECT_NEAR(start_of("v", out), start_of("a", out), 0.04);
