@@ -3,14 +3,11 @@
 #include <utility>
 
 #include "media/h264/levels.h"
+#include "media/video/left_behind.h"
 #include "primitives/bitstream/start_code.h"
 
 namespace kvx::h264 {
 namespace {
-
-/// Seconds of the stream by which the input may pass a picture before the picture is given out as soon as it is
-/// decoded.
-constexpr double kLongestWaitForThreads = 1;
 
 /// The slice outlives the caller's buffer, so it gets a copy: the one that removing emulation prevention makes anyway.
 std::vector<uint8_t> copy_payload(ByteSpan unit) {
@@ -151,10 +148,9 @@ std::optional<OutputPicture> StreamDecoder::take_picture(bool wait) {
     if (queue.empty()) return std::nullopt;
     // One picture more than the threads stays queued, so that the thread that finishes the next one to go out starts
     // another at once, not once the caller is back from delivering it.
-    // A picture that the input has left far behind, as in a slideshow, waits no longer: what goes beside it, such as
-    // its sound, would have run that far ahead.
-    const bool left_behind = queue.front().time >= 0 && latest_time_ - queue.front().time > kLongestWaitForThreads;
-    if (!wait && !left_behind && std::ssize(queue) <= threads_.count() && !queue.front().complete())
+    // A picture that the input has left far behind waits no longer.
+    if (!wait && !is_left_behind(queue.front().time, latest_time_) && std::ssize(queue) <= threads_.count() &&
+        !queue.front().complete())
         return std::nullopt;
 
     OutputPicture picture = std::move(queue.front());

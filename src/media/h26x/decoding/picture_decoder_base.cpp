@@ -1,5 +1,7 @@
 #include "media/h26x/decoding/picture_decoder_base.h"
 
+#include "media/video/left_behind.h"
+
 namespace kvx::h26x {
 
 Status PictureDecoderBase::Init(BaseCodecParams* params) {
@@ -42,12 +44,7 @@ Status PictureDecoderBase::ProcessFrame(MediaData* in, MediaData* out) {
 }
 
 bool PictureDecoderBase::decodes_ahead(double input_time) {
-    // A picture that the input has left far behind, as in a slideshow, waits no longer for the threads to take on
-    // more: what goes beside it, such as its sound, would have run that far ahead.
-    constexpr double kLongestWaitForThreads = 1;  // Seconds of the stream
-    if (!output_->has_output() || !may_decode_ahead()) return false;
-    const double shown = output_->first().time;
-    return !(shown >= 0 && input_time >= 0 && input_time - shown > kLongestWaitForThreads);
+    return output_->has_output() && may_decode_ahead() && !is_left_behind(output_->first().time, input_time);
 }
 
 Status PictureDecoderBase::deliver(MediaData* out) {
