@@ -208,10 +208,20 @@ private:
                 .configuration = {configuration.begin(), configuration.end()}};
     }
 
-    bool accept(ByteSpan frame, const kvx::aac::AdtsHeader& /*header*/) override {
+    /// An AudioSpecificConfig names an object type and its channels (ISO/IEC 14496-3 1.6.2.1), which an ADTS header
+    /// of MPEG-2's reserved profile, or of channel configuration 0 with no program_config_element opening its frame,
+    /// doesn't give.
+    bool accept(ByteSpan frame, const kvx::aac::AdtsHeader& header) override {
         if (description() < descriptions_.size()) return true;
         const auto config = kvx::aac::audio_specific_config_of_adts_frame(frame);
         if (!config) return false;
+        if (config->audioObjectType == kvx::aac::AudioObjectType::kNone)
+            return refuse("The ADTS frames are of profile " + std::to_string(header.profile) +
+                          ", which MPEG-2 AAC reserves: no object type of an MP4 sample entry names them.");
+        if (kvx::aac::asc_channel_count(*config) == 0)
+            return refuse(
+                "The ADTS frames are of channel configuration 0, and the first opens with no "
+                "program_config_element: no channels can be named in an MP4 sample entry.");
         SampleDescription& description =
             descriptions_.emplace_back(description_of(kvx::aac::aac_write_audio_specific_config(*config)));
         description.channels = kvx::aac::asc_channel_count(*config);
@@ -330,9 +340,11 @@ public:
     }
 
 private:
+    /// A syncframe of bsid above those of AC-3, such as E-AC-3's, is none of this stream's.
     std::optional<Frame> frame_at(ByteSpan bytes) const override {
         const auto sync = kvx::ac3::parse_sync_info(bytes);
-        if (!sync) return std::nullopt;
+        const std::optional<int> bsid = kvx::ac3::parse_bsid(bytes);
+        if (!sync || !bsid || *bsid > kvx::ac3::kLastAc3Bsid) return std::nullopt;
         return Frame{sync->frame_size(), 0, 1.0 * kvx::ac3::kSamplesPerFrame / sync->sample_rate(), *sync};
     }
 
@@ -345,7 +357,11 @@ private:
         if (description() < boxes_.size()) return true;
         kvx::BitReader bits(frame.subspan(kvx::ac3::kSyncInfoSize));
         const auto bsi = kvx::ac3::parse_bit_stream_info(bits);
-        if (!bsi) return false;
+        if (!bsi) {
+            const std::string reduced_rate = kvx::ac3::refusal_of_reduced_rate(frame);
+            return refuse(!reduced_rate.empty() ? reduced_rate
+                                                : "An AC-3 syncframe ends within its bit stream information.");
+        }
         boxes_.push_back(kvx::mp4::Ac3SpecificBox::of_frame(sync, *bsi));
         return true;
     }
