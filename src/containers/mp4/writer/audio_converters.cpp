@@ -274,17 +274,13 @@ private:
 class MpegAudioConverter final : public FrameCutter<kvx::mpa::FrameHeader> {
 public:
     bool convert(ByteSpan unit, double time, SampleQueue& samples) override {
-        if (!free_format_) {
-            const auto header = kvx::mpa::parse_frame_header(unit);
-            free_format_ = header && header->is_free_format();
-        }
-        if (!*free_format_) return cut(unit, time, samples);
         const auto header = kvx::mpa::parse_frame_header(unit);
-        const double duration =
-            header && header->sample_rate() > 0 ? 1.0 * header->samples_per_frame() / header->sample_rate() : 0;
+        if (!free_format_) free_format_ = header && header->is_free_format();
+        if (!*free_format_) return cut(unit, time, samples);
+        const Frame frame{unit.size(), 0, header ? duration_of(*header) : 0, header.value_or(kvx::mpa::FrameHeader{})};
         if (header && (codings().empty() || changes_coding(codings()[description()].header, *header)))
-            enter_coding({unit.size(), 0, duration, *header});
-        store_tagged(unit, {unit.size(), 0, duration, header.value_or(kvx::mpa::FrameHeader{})}, time, samples);
+            enter_coding(frame);
+        store_tagged(unit, frame, time, samples);
         return true;
     }
 
@@ -309,7 +305,11 @@ private:
     std::optional<Frame> frame_at(ByteSpan bytes) const override {
         const auto header = kvx::mpa::parse_frame_header(bytes);
         if (!header || header->is_free_format()) return std::nullopt;
-        return Frame{header->frame_size(), 0, 1.0 * header->samples_per_frame() / header->sample_rate(), *header};
+        return Frame{header->frame_size(), 0, duration_of(*header), *header};
+    }
+
+    static double duration_of(const kvx::mpa::FrameHeader& header) {
+        return 1.0 * header.samples_per_frame() / header.sample_rate();
     }
 
     /// Players take the rate from the sample entry.
