@@ -353,9 +353,9 @@ void Filter::requireOutputOfInput(std::string_view stream) const {
 
 void Filter::endDecodedPicture() {
     picture_ends_.restore(*sample_);
-    const double start = sample_->startTime(), rate = as_video(decoded_info_.get())->frameRate();
-    if (start < 0 || sample_->endTime() > start || !(rate > 0)) return;
-    sample_->setEndTime(start + (is_field(*sample_) ? 0.5 : 1) / rate);
+    const double start = sample_->startTime(), period = showing_period(*sample_, *decoded_info_);
+    if (start < 0 || sample_->endTime() > start || period <= 0) return;
+    sample_->setEndTime(start + period);
 }
 
 void Filter::noteDecodedFormat() {
