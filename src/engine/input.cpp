@@ -263,6 +263,11 @@ void Input::endPushedBytes() {
     if (!std::exchange(pushed_bytes_ended_, true) && !demuxer_->pushSample(nullptr)) fail(*demuxer_->errorInfo());
 }
 
+std::string Input::noStreamsFound(std::string_view to) const {
+    return "No streams were found in what was pushed" + std::string(to) + "." +
+           (pushed_failure_cause_.empty() ? "" : " " + pushed_failure_cause_);
+}
+
 bool Input::holdsPushedUnit() const {
     return has_data(pushed_unit_.get());
 }

@@ -76,8 +76,9 @@ public:
     /// Fetches the next unit of a pushed container and holds it for the chain that it belongs to.
     ReadResult fetchPushedUnit();
     bool holdsPushedUnit() const;
-    /// What the demultiplexer of a pushed container said of its failure, as where it found no streams; else empty.
-    const std::string& pushedFailureCause() const { return pushed_failure_cause_; }
+    /// That no streams were found in what was pushed, to the input that `to` names (" to input #1") where it does, with
+    /// the demultiplexer's own words for why, where it has them.
+    std::string noStreamsFound(std::string_view to = {}) const;
 
 private:
     void openDemuxer(double seconds);

@@ -21,12 +21,6 @@ using namespace codecs;
 /// The number of a pin that the default pairing leaves alone; a host may still give it a connection of its own.
 constexpr int kLeftAlone = -1;
 
-/// With the demultiplexer's own words for why, where it has them.
-std::string no_streams_found(const Input& input) {
-    const std::string& cause = input.pushedFailureCause();
-    return "No streams were found in what was pushed" + (cause.empty() ? std::string(".") : ". " + cause);
-}
-
 /// Whether the file presents some stream of the declared one's media type. Where it presents none (some writers mark
 /// every track disabled), its declared streams pair as ever.
 bool presents_its_kind(const SplitterInfo& container, const StreamInfo& declared) {
@@ -209,7 +203,7 @@ bool MediaInfoImpl::push(int input_index, MediaSample* sample) {
         if (!sample->buffer()) fail_with_codec_error(CodecError::InvalidParams, "Buffer is null.");
 
         while (!is_open_ && has_data(sample)) {
-            finding_pushed_streams([this] { return no_streams_found(*pushed_input_); },
+            finding_pushed_streams([this] { return pushed_input_->noStreamsFound(); },
                                    [&] { pushed_input_->pushBytes(*sample); });
             if (detectPushedStreams() == ReadResult::kEnded) fail_with_codec_error(CodecError::EndOfStream);
         }
@@ -226,14 +220,14 @@ bool MediaInfoImpl::endOfInput(int input_index) {
 // A stream that shows its streams only after many units shows them at its end if it is shorter.
 void MediaInfoImpl::endPushedInput() {
     if (!pushed_input_ || is_open_) return;
-    finding_pushed_streams([this] { return no_streams_found(*pushed_input_); },
+    finding_pushed_streams([this] { return pushed_input_->noStreamsFound(); },
                            [&] { pushed_input_->endPushedBytes(); });
     detectPushedStreams();
-    if (!is_open_) fail_with_codec_error(CodecError::InvalidStream, no_streams_found(*pushed_input_));
+    if (!is_open_) fail_with_codec_error(CodecError::InvalidStream, pushed_input_->noStreamsFound());
 }
 
 ReadResult MediaInfoImpl::detectPushedStreams() {
-    const ReadResult result = finding_pushed_streams([this] { return no_streams_found(*pushed_input_); },
+    const ReadResult result = finding_pushed_streams([this] { return pushed_input_->noStreamsFound(); },
                                                      [&] { return pushed_input_->fetchPushedUnit(); });
     if (result == ReadResult::kSample) {
         publishFrom(*pushed_input_->demuxer());

@@ -168,11 +168,8 @@ Input& AVTranscoder::pendingInput(int input_index) {
     return *entry->second;
 }
 
-/// With the demultiplexer's own words for why, where it has them.
 std::string no_streams_found(int input_index, const Input& input) {
-    const std::string& cause = input.pushedFailureCause();
-    return "No streams were found in what was pushed to input #" + std::to_string(input_index) +
-           (cause.empty() ? "" : ". " + cause);
+    return input.noStreamsFound(" to input #" + std::to_string(input_index));
 }
 
 // Pulling can't make room while the graph waits for another input, and an input that has no streams to detect, or has
