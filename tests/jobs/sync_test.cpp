@@ -55,12 +55,11 @@ size_t decoded_sample_frames(const std::string& path) {
     return ffmpeg_decode_audio(path).size() / 2;
 }
 
-/// Seconds from the start of the first packet of sound to the end of the last, as the judge times them.
-double sound_span(const std::string& path) {
-    std::istringstream packets(
-        ffprobe("-select_streams a -show_entries packet=pts_time,duration_time -of csv=p=0 " + path));
+/// Seconds from the earliest start to the latest end of the judge's rows of a start and a duration.
+double span_of(const std::string& rows) {
+    std::istringstream lines(rows);
     double first = INFINITY, last = -INFINITY;
-    for (std::string line; std::getline(packets, line);) {
+    for (std::string line; std::getline(lines, line);) {
         double start = 0, duration = 0;
         if (std::sscanf(line.c_str(), "%lf,%lf", &start, &duration) != 2) continue;
         first = std::min(first, start);
@@ -69,18 +68,15 @@ double sound_span(const std::string& path) {
     return last - first;
 }
 
+/// Seconds from the start of the first packet of sound to the end of the last, as the judge times them.
+double sound_span(const std::string& path) {
+    return span_of(ffprobe("-select_streams a -show_entries packet=pts_time,duration_time -of csv=p=0 " + path));
+}
+
 /// Seconds from the start of the first decoded picture to the end of the last, as the judge times them.
 double decoded_video_span(const std::string& path) {
-    std::istringstream frames(ffprobe(
+    return span_of(ffprobe(
         "-select_streams v -show_entries frame=best_effort_timestamp_time,pkt_duration_time -of csv=p=0 " + path));
-    double first = INFINITY, last = -INFINITY;
-    for (std::string line; std::getline(frames, line);) {
-        double start = 0, duration = 0;
-        if (std::sscanf(line.c_str(), "%lf,%lf", &start, &duration) != 2) continue;
-        first = std::min(first, start);
-        last = std::max(last, start + duration);
-    }
-    return last - first;
 }
 
 TEST(SyncJobs, PictureAndSoundKeepTheStepOfTheSource) {
