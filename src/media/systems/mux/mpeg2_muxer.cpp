@@ -159,7 +159,7 @@ bool MPEG2Muxer::decide_lead(bool flush) {
     for (int input = 0; input < std::ssize(receivers_); ++input) {
         auto& writer = static_cast<MPEG2TSChunkWriter&>(writer_of(input));
         const double horizon = writer.lead_horizon(kLongestLead);
-        if (!flush && !writer.holds_horizon(horizon)) return false;
+        if (!flush && !writer.settles_lead(horizon)) return false;
         lead = std::max(lead, writer.needed_lead(horizon));
     }
     const auto longest = static_cast<int64_t>((kLongestLead - plan_.params.delay) * kTimeStampRate);

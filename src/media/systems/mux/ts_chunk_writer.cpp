@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kvx {
 
@@ -73,19 +74,27 @@ double MPEG2TSChunkWriter::lead_horizon(double limit) {
 
 int64_t MPEG2TSChunkWriter::needed_lead(double horizon) const {
     if (!target_ || buffer_.empty()) return 0;
-    constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
-    constexpr size_t kMostHeaders = kPesFixedHeaderSize + 2 * kTimeStampSize + TransportPacketWriter::kPcrFieldSize;
-    const double first = buffer_.first_chunk_time();
-    const int64_t start = clock_at(first - plan_.params.delay);
-    int64_t packets = 0, needed = 0;
-    buffer_.visit_front(buffer_.stored_bytes(), [&](double time, size_t bytes) {
-        if (time - first > horizon) return;
-        packets += static_cast<int64_t>((bytes + kMostHeaders + kFull - 1) / kFull);
-        // The last packet is through TB and the multiplexing buffer a spacing after it arrives.
-        const int64_t arrival = start + (packets + 1) * target_->spacing;
-        needed = std::max(needed, arrival - time_stamp_of(time) * kClockTicksPerTimeStampTick);
-    });
+    int64_t needed = 0;
+    visit_arrivals(horizon, [&](int64_t lateness, int64_t) { needed = std::max(needed, lateness); });
     return (needed + kClockTicksPerTimeStampTick - 1) / kClockTicksPerTimeStampTick;
+}
+
+bool MPEG2TSChunkWriter::is_clear_of_lead() const {
+    // Waiting costs memory where a stream brings many bytes: a smaller one waits for its horizon, which settles its
+    // lead exactly.
+    constexpr size_t kCheapWait = size_t{256} << 10;
+    if (!target_) return true;
+    if (buffer_.stored_bytes() < kCheapWait) return false;
+    std::optional<int64_t> first;
+    int64_t latest = INT64_MIN, last = 0, largest = 0, chunks = 0;
+    visit_arrivals(std::numeric_limits<double>::infinity(), [&](int64_t lateness, int64_t packets) {
+        if (!first) first = lateness;
+        latest = std::max(latest, lateness);
+        last = lateness;
+        largest = std::max(largest, packets);
+        ++chunks;
+    });
+    return chunks >= 2 && latest <= 0 && last <= *first && last + 2 * largest * target_->spacing <= 0;
 }
 
 int64_t MPEG2TSChunkWriter::next_clock_reference(int64_t clock) {

@@ -96,11 +96,12 @@ public:
     /// fill at the pace of the packets, but no longer than `limit` seconds. 0 for a stream without a model of its
     /// receiver, or before it has a chunk.
     double lead_horizon(double limit);
-    /// Whether the chunks stored reach beyond `horizon` seconds after the first, or the input has ended: all that
-    /// `needed_lead` looks at has come.
-    bool holds_horizon(double horizon) const {
+    /// Whether the chunks stored settle what `needed_lead` gives: they reach beyond `horizon` seconds after the first,
+    /// or the input has ended, or those to come can't need a lead (see `is_clear_of_lead`).
+    bool settles_lead(double horizon) const {
         if (ended_) return true;
-        return !buffer_.empty() && buffer_.last_chunk_time() - buffer_.first_chunk_time() >= horizon;
+        if (buffer_.empty()) return false;
+        return buffer_.last_chunk_time() - buffer_.first_chunk_time() >= horizon || is_clear_of_lead();
     }
     /// The time stamp ticks that the time stamps must add to their data's time so that each access unit within
     /// `horizon` of the first is in the receiver's buffer by its decoding, where the stream's packets go at its pace
@@ -126,6 +127,32 @@ private:
         bool operator==(const Ready&) const = default;
     };
 
+    /// Calls `visit(lateness, packets)` for each chunk within `horizon` of the first: how many clock ticks after its
+    /// decoding its access unit would be through the receiver, where the stream's packets go at its pace from the clock
+    /// of the first, and how many packets it takes at the most. The stream must have a model of its receiver.
+    template <typename Visit>
+    void visit_arrivals(double horizon, Visit visit) const {
+        constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
+        constexpr size_t kMostHeaders =
+            systems::kPesFixedHeaderSize + 2 * systems::kTimeStampSize + TransportPacketWriter::kPcrFieldSize;
+        const double first = buffer_.first_chunk_time();
+        const int64_t start = systems::clock_at(first - plan_.params.delay);
+        int64_t packets = 0;
+        buffer_.visit_front(buffer_.stored_bytes(), [&](double time, size_t bytes) {
+            if (time - first > horizon) return;
+            const auto own = static_cast<int64_t>((bytes + kMostHeaders + kFull - 1) / kFull);
+            packets += own;
+            // The last packet is through TB and the multiplexing buffer a spacing after it arrives.
+            const int64_t arrival = start + (packets + 1) * target_->spacing;
+            visit(arrival - systems::time_stamp_of(time) * systems::kClockTicksPerTimeStampTick, own);
+        });
+    }
+    /// Whether the stream's first chunks show that no access unit within the horizon needs a lead: none so far does;
+    /// those after the first come no faster than the receiver drains; and the last leaves more time to spare than two
+    /// of the largest so far take to arrive. An intra picture is mostly the largest of a stream, and pictures come
+    /// at the stream's rate, which a stream within its level keeps below the drain: the data to come would need
+    /// bursts well beyond what the first chunks show to arrive late.
+    bool is_clear_of_lead() const;
     Status start_pes_packet(int64_t clock);
     void write_headers();
     void WritePrivateHeader(size_t payload_size);
