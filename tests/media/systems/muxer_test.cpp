@@ -114,6 +114,63 @@ TEST_P(Writing, TimesThatRoundApartInTheirLastBitGiveTheSameStream) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, Writing, testing::ValuesIn(kCases), [](const auto& test) { return test.param.name; });
 
+/// Feeds a stream to a transport stream a unit at a time: how many seconds of it, from its first decoding time to that
+/// of the last unit put, the multiplexer held before it wrote anything, and the stream.
+std::pair<double, Bytes> fed_one_by_one(const Source& source) {
+    support::MemoryWriter writer;
+    MPEG2MuxerParams params;
+    params.system_type = kMpeg2Transport;
+    params.writer = &writer;
+    params.inputs.push_back(source.input);
+    MPEG2Muxer muxer;
+    EXPECT_EQ(muxer.Init(&params), Status::kOk);
+    const auto decoding = [](const Unit& unit) { return unit.dts > 0 ? unit.dts : unit.pts; };
+    double held = -1;
+    for (const Unit& unit : source.units) {
+        MediaData data{ByteSpan(unit.bytes)};
+        data.SetTimeStamps(unit.pts, unit.dts);
+        EXPECT_EQ(muxer.PutData(&data, 0), Status::kOk);
+        if (held < 0 && !writer.bytes.empty()) held = decoding(unit) - decoding(source.units.front());
+    }
+    EXPECT_EQ(muxer.PutEndOfStream(0), Status::kOk);
+    EXPECT_EQ(muxer.Flush(), Status::kOk);
+    return {held, std::move(writer.bytes)};
+}
+
+std::vector<Source> sources_with_sound(const std::string& video, const std::string& codec) {
+    return sources_of(fixture("-f lavfi -i " + video + " " + kAudio + codec + " -c:a mp2 -t 2 -muxdelay 0 -f mpegts"));
+}
+
+// The time stamps lead the data by more than the multiplexer's delay where a stream's receiver drains too slowly for
+// its first pictures, and the first packet waits for as much of the stream as that lead depends on: the lead is the
+// one that the whole stream, stored before the first packet, gives. Pictures that run well ahead of their receiver's
+// drain are written long before a second of them has come; those of the lowest level at four a second wait.
+TEST(WritingTransport, HoldsAStreamOnlyWhileItsLeadIsOpen) {
+    const std::string moving = "testsrc2=s=1280x720:r=25:d=2,noise=alls=6:allf=t";
+    // Pictures wait until none can be reordered with them. MPEG-2 video of the main level, whose receiver fills in a
+    // tenth of a second, shows how long that is.
+    const double reordering = fed_one_by_one(sources_with_sound(moving, "-c:v mpeg2video -b:v 6M").at(0)).first;
+    for (const auto& [video, codec, is_slow] :
+         {std::tuple{moving, "-c:v libx264 -b:v 10M -maxrate 10M -bufsize 10M", false},
+          {"testsrc2=s=176x144:r=25:d=2", "-r 4 -c:v libx264", true}}) {
+        SCOPED_TRACE(codec);
+        const std::vector<Source> sources = sources_with_sound(video, codec);
+        const Source& pictures = sources.at(0);
+        const auto lead_of = [&](ByteSpan stream) {
+            return packet_times(scratch_file(stream), "v", "pts_time").at(0) - pictures.units.at(0).pts;
+        };
+        // Sound that comes after all the pictures holds them all back.
+        const double whole_lead = lead_of(multiplex(kMpeg2Transport, sources));
+        const auto [held, stream] = fed_one_by_one(pictures);
+        EXPECT_NEAR(lead_of(stream), whole_lead, 1e-5);
+        if (is_slow) {
+            EXPECT_GT(whole_lead, 0.05);
+        } else {
+            EXPECT_TRUE(reordering > 0 && held >= 0 && held - reordering < 0.3) << held << " " << reordering;
+        }
+    }
+}
+
 MuxerInput pcm_input(int bits, int rate, int channels) {
     return {AudioStreamRecord{channels, rate, bits * rate * channels, bits, 0, AudioStreamType::kLpcm}};
 }
