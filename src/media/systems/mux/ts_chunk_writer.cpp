@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace kvx {
 
@@ -86,15 +87,16 @@ bool MPEG2TSChunkWriter::is_clear_of_lead() const {
     if (!target_) return true;
     if (buffer_.stored_bytes() < kCheapWait) return false;
     std::optional<int64_t> first;
-    int64_t latest = INT64_MIN, last = 0, largest = 0, chunks = 0;
+    int64_t latest = INT64_MIN, before_last = 0, last = 0, largest = 0, chunks = 0;
     visit_arrivals(std::numeric_limits<double>::infinity(), [&](int64_t lateness, int64_t packets) {
         if (!first) first = lateness;
         latest = std::max(latest, lateness);
-        last = lateness;
+        before_last = std::exchange(last, lateness);
         largest = std::max(largest, packets);
         ++chunks;
     });
-    return chunks >= 2 && latest <= 0 && last <= *first && last + 2 * largest * target_->spacing <= 0;
+    return chunks >= 2 && latest <= 0 && last <= *first && last <= before_last &&
+           last + 2 * largest * target_->spacing <= 0;
 }
 
 int64_t MPEG2TSChunkWriter::next_clock_reference(int64_t clock) {

@@ -148,10 +148,10 @@ private:
         });
     }
     /// Whether the stream's first chunks show that no access unit within the horizon needs a lead: none so far does;
-    /// those after the first come no faster than the receiver drains; and the last leaves more time to spare than two
-    /// of the largest so far take to arrive. An intra picture is mostly the largest of a stream, and pictures come
-    /// at the stream's rate, which a stream within its level keeps below the drain: the data to come would need
-    /// bursts well beyond what the first chunks show to arrive late.
+    /// those after the first, and the last, come no faster than the receiver drains; and the last leaves more time to
+    /// spare than two of the largest so far take to arrive. An intra picture is mostly the largest of a stream, and
+    /// pictures come at the stream's rate, which a stream within its level keeps below the drain: the data to come
+    /// would need bursts well beyond what the first chunks show to arrive late.
     bool is_clear_of_lead() const;
     Status start_pes_packet(int64_t clock);
     void write_headers();
