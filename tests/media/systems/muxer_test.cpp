@@ -138,13 +138,15 @@ std::pair<double, Bytes> fed_one_by_one(const Source& source) {
 }
 
 std::vector<Source> sources_with_sound(const std::string& video, const std::string& codec) {
-    return sources_of(fixture("-f lavfi -i " + video + " " + kAudio + codec + " -c:a mp2 -t 2 -muxdelay 0 -f mpegts"));
+    return sources_of(
+        fixture("-f lavfi -i \"" + video + "\" " + kAudio + codec + " -c:a mp2 -t 2 -muxdelay 0 -f mpegts"));
 }
 
 // The time stamps lead the data by more than the multiplexer's delay where a stream's receiver drains too slowly for
 // its first pictures, and the first packet waits for as much of the stream as that lead depends on: the lead is the
 // one that the whole stream, stored before the first packet, gives. Pictures that run well ahead of their receiver's
-// drain are written long before a second of them has come; those of the lowest level at four a second wait.
+// drain are written long before a second of them has come; those of the lowest level at four a second wait, and so
+// do those that outrun their receiver after a quiet start.
 TEST(WritingTransport, HoldsAStreamOnlyWhileItsLeadIsOpen) {
     const std::string moving = "testsrc2=s=1280x720:r=25:d=2,noise=alls=6:allf=t";
     // Pictures wait until none can be reordered with them. MPEG-2 video of the main level, whose receiver fills in a
@@ -152,7 +154,10 @@ TEST(WritingTransport, HoldsAStreamOnlyWhileItsLeadIsOpen) {
     const double reordering = fed_one_by_one(sources_with_sound(moving, "-c:v mpeg2video -b:v 6M").at(0)).first;
     for (const auto& [video, codec, is_slow] :
          {std::tuple{moving, "-c:v libx264 -b:v 10M -maxrate 10M -bufsize 10M", false},
-          {"testsrc2=s=176x144:r=25:d=2", "-r 4 -c:v libx264", true}}) {
+          {"testsrc2=s=176x144:r=25:d=2", "-r 4 -c:v libx264", true},
+          // Far beyond its level once the black has passed.
+          {"color=c=black:s=640x360:r=25:d=2,noise=alls=60:allf=t:enable='gte(t,0.4)'", "-c:v libx264 -b:v 10M",
+           true}}) {
         SCOPED_TRACE(codec);
         const std::vector<Source> sources = sources_with_sound(video, codec);
         const Source& pictures = sources.at(0);
