@@ -381,6 +381,9 @@ void Demuxer::time_across_joins(int track, Frame& frame) {
     Session& s = *session_;
     if (frame.times.presentation < 0) return;
     if (s.clocks.size() < s.tracks.size()) s.clocks.resize(s.tracks.size());
+    // Sound that its reader found going back to before the sound before it ends joins a piece that overlaps, where
+    // the overlap is one that a join makes.
+    const double goes_back_from = std::exchange(frame.join_time, kNoTime);
     if (!s.joins_jumps) {
         if (!s.timeline) s.clocks[track].note(frame.times);
         return;
@@ -388,6 +391,7 @@ void Demuxer::time_across_joins(int track, Frame& frame) {
     if (s.timeline || s.read_jumps) join_across_jumps(track, frame);
     const TimeStamps joined = frame.times;
     TrackClock& clock = s.clocks[track];
+    if (goes_back_from >= 0 && clock.is_overlapped_from(frame.times.presentation)) clock.join_ahead = goes_back_from;
     if (s.tracks[track].info().audio())
         frame.join_time = std::exchange(clock.join_ahead, std::nullopt).value_or(kNoTime);
     lay_after_overlapped_pictures(track, frame);
@@ -450,6 +454,11 @@ void Demuxer::join_across_jumps(int track, Frame& frame) {
         lags.resize(jumps, 0);
         lags.back() = overlaps ? 0 : std::max(0.0, lag);
         if (!overlaps) clock.piece_start = kNoTime;
+        // Where the clock steps back with a piece that overlaps, each track's own first frame after the jump tells the
+        // join: sound can't wait for the pictures, which a job that takes the sound alone doesn't read, which don't go
+        // back under an overlap shorter than one, and which may be read after the sound of the later piece has begun.
+        if (overlaps && !is_video && clock.latest >= 0) clock.join_ahead = clock.next_presentation();
+        clock.crossed_overlapping_jump = overlaps && is_video;
     }
     offset -= sum_of_first(s.lags[track]);
     for (double* time : {&times.presentation, &times.decoding})
@@ -474,6 +483,8 @@ void Demuxer::lay_after_overlapped_pictures(int track, Frame& frame) {
     // A picture presented with the last one or before it, and one of a new coded sequence, that the overlap of the
     // piece before doesn't cover, where it has a sequence of its own for each group of pictures
     const bool goes_back = clock.latest >= 0 && times.presentation <= clock.latest + kRounding;
+    // The sound tells a join at a jump of the clock itself (`join_across_jumps`).
+    const bool sound_tells = std::exchange(clock.crossed_overlapping_jump, false);
     if (goes_back && !clock.overlap_covers(times.presentation) && opens_coded_sequence(frame.bytes, info.type)) {
         const double from = times.decoding >= 0 ? std::min(times.decoding, times.presentation) : times.presentation;
         const double to = std::max(clock.latest, clock.decoded) + kRounding, end = clock.next_presentation();
@@ -481,7 +492,7 @@ void Demuxer::lay_after_overlapped_pictures(int track, Frame& frame) {
         clock.overlap.reset();
         if (clock.is_overlapped_from(times.presentation) && from < end && to < to_end) {
             clock.overlap = PieceOverlap{.from = from, .end = end, .to = to, .to_end = to_end};
-            for (int other = 0; other < std::ssize(s.tracks); ++other)
+            for (int other = 0; other < std::ssize(s.tracks) && !sound_tells; ++other)
                 if (s.tracks[other].info().audio()) s.clocks[other].join_ahead = end;
         }
         clock.piece_start = kNoTime;

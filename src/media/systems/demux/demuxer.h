@@ -181,6 +181,8 @@ private:
         /// decoder; a player plays the sound of each piece where it stands, and the sound before the join to its end,
         /// so whoever takes the frames leaves out those that the overlap covers.
         std::optional<double> join_ahead;
+        /// Of pictures: whether the frame is the first after a jump of the clock that joins a piece that overlaps.
+        bool crossed_overlapping_jump = false;
 
         /// When the next frame to be shown would begin; `kNoTime` before the first.
         double next_presentation() const { return latest >= 0 ? latest + period : kNoTime; }

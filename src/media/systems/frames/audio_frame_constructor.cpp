@@ -5,6 +5,15 @@
 #include "media/systems/frames/audio_header.h"
 
 namespace kvx {
+namespace {
+
+double coded_bytes_per_second(const systems::LpcmFormat& format) {
+    if (format.coding == systems::LpcmCoding::kBdav)
+        return static_cast<double>(systems::bdav_lpcm_frame_size(format)) * format.sample_rate;
+    return format.bit_rate() / 8.0;
+}
+
+}  // namespace
 
 void AudioFrameConstructor::DropUnparsedData() {
     FrameConstructor::DropUnparsedData();
@@ -71,7 +80,7 @@ std::optional<FrameConstructor::Offset> AudioFrameConstructor::find_unit_end(Rul
     for (size_t i = 1; i < packets().size(); ++i) {
         const PacketRecord& packet = packets()[i];
         const bool is_large = packet.offset - begin() > kLargeUnit || i > kManyPackets;
-        if (is_large || starts_unit(packets().front().times, packet.times)) return packet.offset;
+        if (is_large || starts_unit(packets().front().times, packet)) return packet.offset;
     }
     return ended() && begin() < end() ? std::optional(end()) : std::nullopt;
 }
@@ -97,28 +106,50 @@ std::optional<Frame> TimeStampedAudioFrameConstructor::cut_frame() {
     if (!find_first_header()) return std::nullopt;
     bool cut = false;
     if (auto frame = cut_whole_frame(cut); cut) return frame;
-    const auto unit_end = find_unit_end([](const TimeStamps&, const TimeStamps& packet) { return packet.known(); });
+    const auto unit_end =
+        find_unit_end([](const TimeStamps&, const PacketRecord& packet) { return packet.times.known(); });
     if (!unit_end) return std::nullopt;
     return take_frame(*unit_end, take_times(begin()));
 }
 
-BufferedAudioFrameConstructor::BufferedAudioFrameConstructor(TrackInfo& track, double max_span)
-    : AudioFrameConstructor(track), max_span_(std::max(max_span, 0.0)) {}
+BufferedAudioFrameConstructor::BufferedAudioFrameConstructor(TrackInfo& track, double max_span, double bytes_per_second)
+    : AudioFrameConstructor(track), max_span_(std::max(max_span, 0.0)), bytes_per_second_(bytes_per_second) {}
 
 std::optional<Frame> BufferedAudioFrameConstructor::cut_frame() {
+    // Seconds by which a time stamp may be rounded
+    constexpr double kRounding = 0.001;
     if (!find_first_header()) return std::nullopt;
     bool cut = false;
     if (auto frame = cut_whole_frame(cut); cut) return frame;
-    const auto unit_end = find_unit_end([this](const TimeStamps& unit, const TimeStamps& packet) {
-        const double span = packet.presentation - unit.presentation;
-        return !unit.known() || (packet.known() && (span < 0 || span > max_span_));
+    const auto unit_end = find_unit_end([this](const TimeStamps& unit, const PacketRecord& packet) {
+        const double span = packet.times.presentation - unit.presentation;
+        const double lasting =
+            bytes_per_second_ > 0 ? static_cast<double>(packet.offset - begin()) / bytes_per_second_ : 0;
+        return !unit.known() || (packet.times.known() && (span < lasting - kRounding || span > max_span_));
     });
     if (!unit_end) return std::nullopt;
-    return take_frame(*unit_end, take_times(begin()));
+    if (bytes_per_second_ <= 0) return take_frame(*unit_end, take_times(begin()));
+    for (size_t i = 0; i < packets().size() && packets()[i].offset < *unit_end; ++i) {
+        const Offset next = i + 1 < packets().size() ? std::min(packets()[i + 1].offset, *unit_end) : *unit_end;
+        longest_packet_ =
+            std::max(longest_packet_, static_cast<double>(next - packets()[i].offset) / bytes_per_second_);
+    }
+    const double lasting = static_cast<double>(*unit_end - begin()) / bytes_per_second_;
+    Frame frame = take_frame(*unit_end, take_times(begin()));
+    const double start = frame.times.presentation;
+    if (start >= 0 && sound_end_ && start < *sound_end_ - longest_packet_ - kRounding) frame.join_time = *sound_end_;
+    if (start >= 0) sound_end_ = start;
+    if (sound_end_) *sound_end_ += lasting;
+    return frame;
+}
+
+void BufferedAudioFrameConstructor::DropUnparsedData() {
+    AudioFrameConstructor::DropUnparsedData();
+    sound_end_.reset();
 }
 
 LpcmFrameConstructor::LpcmFrameConstructor(TrackInfo& track, double max_span, const systems::LpcmFormat& format)
-    : BufferedAudioFrameConstructor(track, max_span), format_(format) {
+    : BufferedAudioFrameConstructor(track, max_span, coded_bytes_per_second(format)), format_(format) {
     AudioStreamRecord& record = *track.audio();
     record.channels = format.channels;
     record.sample_rate = format.sample_rate;

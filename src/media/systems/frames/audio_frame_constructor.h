@@ -25,7 +25,7 @@ protected:
     /// The time of the frame at the front, counted back over the frames before it from the first later packet that
     /// has a time; none before such a packet has arrived, and `kNoTime` where the frames between don't tell.
     std::optional<double> time_back_from_next_stamp() const;
-    /// The offset of the first packet for which `starts_unit(unit's times, packet's times)` holds.
+    /// The offset of the first packet for which `starts_unit(unit's times, packet)` holds.
     template <typename Rule>
     std::optional<Offset> find_unit_end(Rule starts_unit) const;
 
@@ -60,16 +60,24 @@ private:
     bool time_seen_ = false;
 };
 
-/// A unit gathers the packets whose times lie within `max_span` seconds of its first.
+/// A unit gathers the packets whose times lie within `max_span` seconds of its first. Where the bytes tell how long
+/// they last, at `bytes_per_second`, a packet whose time lies before the end of the unit's bytes begins a unit too: as
+/// where pieces were joined, its sound doesn't follow on from theirs. A packet's time may stand up to a packet after
+/// its bytes (ISO/IEC 13818-1 2.4.3.7): a unit that begins earlier than the sound before it ends by more than that
+/// tells where that sound ends (`Frame::join_time`), for the demultiplexer to judge whether a piece joined on begins.
 class BufferedAudioFrameConstructor : public AudioFrameConstructor {
 public:
-    BufferedAudioFrameConstructor(TrackInfo& track, double max_span);
+    BufferedAudioFrameConstructor(TrackInfo& track, double max_span, double bytes_per_second = 0);
+    void DropUnparsedData() override;
 
 protected:
     std::optional<Frame> cut_frame() override;
 
 private:
     double max_span_;
+    double bytes_per_second_;
+    std::optional<double> sound_end_;  ///< Where the bytes of the units cut so far end, from the last one timed
+    double longest_packet_ = 0;        ///< Seconds
 };
 
 /// Gathers likewise, and turns DVD or Blu-ray LPCM into plain little-endian samples; those of 20 bits are widened

@@ -41,7 +41,8 @@ struct Frame {
     bool is_field = false;  ///< One of the two pictures of a frame that is coded as its fields
     /// Seconds: how long the picture is shown, where its own syntax tells and the frame has a presentation time.
     double shown_for = 0;
-    /// Of sound: as `MediaData::join_time`.
+    /// Of sound: as `MediaData::join_time`. From a constructor, where the sound before it ends, where the frame begins
+    /// before that by more than its time may stand off its bytes (`BufferedAudioFrameConstructor`).
     double join_time = kNoTime;
 };
 
