@@ -170,9 +170,11 @@ ReadResult InputBlock::read(Filter* next, bool ahead) {
     } while (!has_data(sample_.get()));
     if (input_->demuxer() && audio_ && audio_->streamType() == StreamType::Lpcm) {
         // What a join cuts off leaves no gap to fill.
-        if (coded_sound_times_ && !coded_sound_times_->placePcm(*sample_, *audio_)) {
-            sample_->clear();
-            return read(next, ahead);
+        using enum CodedSoundTimes::PcmPlace;
+        switch (coded_sound_times_ ? coded_sound_times_->placePcm(*sample_, *audio_) : kKept) {
+            case kLeftOut: sample_->clear(); return read(next, ahead);
+            case kJoined: gap_filler_.followOnAt(sample_->startTime()); break;
+            case kKept: break;
         }
         gap_filler_.fill(*sample_, *audio_);
     }

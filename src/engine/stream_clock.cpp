@@ -170,22 +170,34 @@ bool CodedSoundTimes::place(MediaSample& sample, const StreamClock& clock) {
     return true;
 }
 
-bool CodedSoundTimes::placePcm(MediaSample& sample, const AudioStreamInfo& format) {
+CodedSoundTimes::PcmPlace CodedSoundTimes::placePcm(MediaSample& sample, const AudioStreamInfo& format) {
     if (const double told = join_time(sample); told >= 0) told_join_ = told;
     const int frame_bytes = pcm_frame_bytes(format);
-    if (sample.startTime() < 0 || frame_bytes <= 0 || format.sampleRate() <= 0 || !has_data(&sample)) return true;
+    if (sample.startTime() < 0 || frame_bytes <= 0 || format.sampleRate() <= 0 || !has_data(&sample))
+        return PcmPlace::kKept;
     const double stated = sample.startTime();
     const double length = static_cast<double>(data_size(&sample)) / frame_bytes / format.sampleRate();
-    // The later piece's sound begins where a packet goes back by more than its time stands off its bytes, half of it.
-    if (told_join_ && pcm_.end && stated < *pcm_.end - length / 2) crossing_told_join_ = true;
-    pcm_.end = stated + length;
+    // A program stream's DVD sound may begin a packet with most of an access unit, and its packet's time is the
+    // time of the next (ISO/IEC 13818-1 2.4.3.7): its times stand up to a packet off the sound that its bytes lay end
+    // to end, which only a join tells apart from an overlap. At a join, the later piece begins with the packet that
+    // stands earlier than the sound before ends, as that sound is laid end to end, by an overlap that decoded sound's
+    // rule judges a join's.
+    const double overlap = pcm_.laid_end ? *pcm_.laid_end - stated : 0;
+    if (told_join_ && !crossing_told_join_ && overlaps_.judge(overlap, true) == SoundOverlaps::Kind::kJoin)
+        crossing_told_join_ = true;
     // Uncompressed sound can be cut at any sample: the later piece sounds from where the sound before ends as it is
-    // laid end to end, which its times stand up to a packet off, and goes on from there.
-    if (crossing_told_join_ && pcm_.laid_end && stated < *pcm_.laid_end - kTimeTolerance) {
+    // laid end to end, and goes on from there. Its bytes under the join follow on from its first packet there.
+    const double begins = pcm_.crossed.value_or(stated);
+    const bool joins = crossing_told_join_ && begins < *pcm_.laid_end - kTimeTolerance;
+    if (joins) {
+        sample.setStartTime(begins);
         cut_audio_before(*pcm_.laid_end, sample, format);
-        if (!has_data(&sample)) return false;
-        sample.setStartTime(*pcm_.kept_end);
+        if (!has_data(&sample)) {
+            pcm_.crossed = begins + length;
+            return PcmPlace::kLeftOut;
+        }
     }
+    pcm_.crossed.reset();
     passToldJoin(stated);
     const double kept = static_cast<double>(data_size(&sample)) / frame_bytes / format.sampleRate();
     const double gap = pcm_.kept_end ? sample.startTime() - *pcm_.kept_end : 0;
@@ -196,7 +208,7 @@ bool CodedSoundTimes::placePcm(MediaSample& sample, const AudioStreamInfo& forma
     }
     *pcm_.laid_end += kept;
     pcm_.kept_end = sample.startTime() + kept;
-    return true;
+    return joins ? PcmPlace::kJoined : PcmPlace::kKept;
 }
 
 bool CodedSoundTimes::leavesOut(double overlap, double length) const {

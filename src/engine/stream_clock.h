@@ -126,10 +126,15 @@ public:
     /// Gives the sample that `clock` has just advanced over a time behind the one before, where its own is damaged.
     /// Whether the sample goes on: false for a packet that a join's overlap leaves out.
     [[nodiscard]] bool place(codecs::MediaSample& sample, const StreamClock& clock);
-    /// Of PCM in `format`, before its gaps are filled: at a join that the container tells of, a sample loses what of it
-    /// lies under the sound before, as that sound is laid end to end, and follows it on; it keeps its times
-    /// otherwise. Whether anything of it goes on.
-    [[nodiscard]] bool placePcm(codecs::MediaSample& sample, const codecs::AudioStreamInfo& format);
+    /// What becomes of a sample of PCM at a join.
+    enum class PcmPlace {
+        kKept,     ///< With its times
+        kJoined,   ///< Cut where the sound before ends as it is laid end to end, and following on from there
+        kLeftOut,  ///< All of it lies under the sound before
+    };
+    /// Of PCM in `format`, before its gaps are filled: at a join that the container tells of, a sample loses what of
+    /// it lies under the sound before; it keeps its times otherwise.
+    [[nodiscard]] PcmPlace placePcm(codecs::MediaSample& sample, const codecs::AudioStreamInfo& format);
     Taker taker() const { return taker_; }
     /// Headers have come among the packets: the next begins sound coded anew, as a link of a chained Ogg file does,
     /// whose decoder starts afresh and needs it.
@@ -156,11 +161,11 @@ private:
     bool begins_anew_ = false;
     /// Where the pictures of the pieces of a join that the container told of end, until the sound has crossed it.
     std::optional<double> told_join_;
-    bool crossing_told_join_ = false;  ///< Whether the later piece's packets under it have begun
-    /// Of PCM, by the times of the last packet read and of the last kept, and as the kept sound is laid end to end
-    /// with its gaps filled.
+    bool crossing_told_join_ = false;  ///< Whether the later piece's packets under a join have begun
+    /// Of PCM, by the times of the last packet kept, and as the kept sound is laid end to end with its gaps filled;
+    /// where the bytes of the later piece's packets that a join left out end.
     struct {
-        std::optional<double> end, kept_end, laid_end;
+        std::optional<double> kept_end, laid_end, crossed;
     } pcm_;
 };
 
@@ -207,6 +212,9 @@ public:
         next_time_ = end;
         overlaps_ = overlaps;
     }
+    /// The next sample follows on from the sound before wherever its time stands, as where a join cut it there: no
+    /// gap lies between them.
+    void followOnAt(double start) { next_time_ = start; }
 
 private:
     Overlap overlap_;

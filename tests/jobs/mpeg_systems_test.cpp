@@ -1871,6 +1871,60 @@ TEST(MpegSystemsJobs, PiecesJoinedBeforeTheEarlierEndsKeepTheirTimes) {
     }
 }
 
+/// Pieces of pictures and DVD sound (`sound` for `length` seconds, coded by `coding`), each joined on `overlap` seconds
+/// before the one before it ends, with what the judge decodes of each alone and when its sound starts.
+struct DvdPieces {
+    std::string joined;
+    std::vector<std::vector<int16_t>> samples;
+    std::vector<double> starts;
+};
+
+DvdPieces join_dvd_pieces(const TempDir& dir, int pieces, double length, double overlap, const std::string& sound,
+                          const std::string& coding) {
+    DvdPieces made;
+    Bytes joined;
+    for (int index = 0; index < pieces; ++index) {
+        const std::string seconds = std::to_string(length);
+        const std::string path = dir / ("piece" + std::to_string(index) + ".mpg");
+        ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=" + seconds + " -f lavfi -i " + sound + ":d=" + seconds +
+               (sound.starts_with("anoise") ? ":seed=" + std::to_string(7 + index) : "") +
+               " -pix_fmt yuv420p -g 5 -c:v mpeg2video -bf 2 " + coding + " -output_ts_offset " +
+               std::to_string(1 + index * (length - overlap)) + " -f vob " + path);
+        made.samples.push_back(ffmpeg_decode_audio(path));
+        made.starts.push_back(ffprobe_start_time(path, "a"));
+        const Bytes bytes = read_file(path);
+        joined.insert(joined.end(), bytes.begin(), bytes.end());
+    }
+    made.joined = dir.write("in.mpg", joined);
+    return made;
+}
+
+/// That the 48 kHz `wav`, from `seek` seconds into the joined pieces of noise, holds each piece from where the sound
+/// before it ends, sample for sample, and each from the second on at its own time, to its end.
+void expect_each_piece_where_it_stands(const std::vector<int16_t>& wav, const DvdPieces& pieces, double seek) {
+    constexpr int kRate = 48000;
+    ptrdiff_t end = 0;  // Where the sound laid so far ends in the WAV
+    for (size_t index = 0; index < pieces.samples.size(); ++index) {
+        SCOPED_TRACE("piece " + std::to_string(index));
+        const std::vector<int16_t>& own = pieces.samples[index];
+        // Noise: the samples near a piece's end stand nowhere else.
+        const auto near_end = own.end() - 3000;
+        const auto found = std::search(wav.begin(), wav.end(), near_end, near_end + 100);
+        ASSERT_NE(found, wav.end());
+        const ptrdiff_t first = (found - wav.begin()) - (near_end - own.begin());
+        // A seek begins the first piece where its packets' times put it, which stand up to a packet off its samples.
+        if (index > 0 || seek == 0) {
+            const double expected = pieces.starts[index] - pieces.starts.front() - seek;
+            EXPECT_NEAR(static_cast<double>(first) / kRate, expected, 0.001);
+        }
+        const ptrdiff_t from = std::max<ptrdiff_t>(end - first, 0);
+        ASSERT_LT(from, std::ssize(own));
+        EXPECT_TRUE(std::equal(own.begin() + from, own.end(), wav.begin() + first + from));
+        end = first + std::ssize(own);
+    }
+    EXPECT_EQ(std::ssize(wav), end);
+}
+
 // DVD sound tells no length of its packets but by its data rate, and the times of its packets stand up to a packet off
 // the samples that they carry. Where pieces are joined before the pictures of the one before have ended, each piece
 // sounds where it stands, as in the player's timeline: the WAV holds all of the first piece, then each later one from
@@ -1878,7 +1932,6 @@ TEST(MpegSystemsJobs, PiecesJoinedBeforeTheEarlierEndsKeepTheirTimes) {
 // threes of bytes, whose packets' times stand furthest off.
 TEST(MpegSystemsJobs, DvdSoundOfPiecesJoinedBeforeTheEarlierEndsSoundsEachPieceWhereItStands) {
     const TempDir dir;
-    constexpr int kRate = 48000;
     const struct {
         int pieces;
         double piece, overlap;  ///< Seconds
@@ -1891,47 +1944,48 @@ TEST(MpegSystemsJobs, DvdSoundOfPiecesJoinedBeforeTheEarlierEndsSoundsEachPieceW
     };
     for (const auto& [pieces, piece, overlap, sound] : cases) {
         SCOPED_TRACE(std::to_string(pieces) + " pieces of " + std::to_string(piece) + " s of " + sound);
-        Bytes joined;
-        std::vector<std::vector<int16_t>> samples;
-        std::vector<double> starts;
-        for (int index = 0; index < pieces; ++index) {
-            const std::string length = std::to_string(piece);
-            const std::string path = dir / ("piece" + std::to_string(index) + ".mpg");
-            ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=" + length + " -f lavfi -i " + sound + ":d=" + length +
-                   (std::string(sound).starts_with("anoise") ? ":seed=" + std::to_string(7 + index) : "") +
-                   " -pix_fmt yuv420p -g 5 -c:v mpeg2video -bf 2 -c:a pcm_dvd -output_ts_offset " +
-                   std::to_string(1 + index * (piece - overlap)) + " -f vob " + path);
-            samples.push_back(ffmpeg_decode_audio(path));
-            starts.push_back(ffprobe_start_time(path, "a"));
-            const Bytes bytes = read_file(path);
-            joined.insert(joined.end(), bytes.begin(), bytes.end());
-        }
-        const std::string in = dir.write("in.mpg", joined);
-        const FrameListing listing = ffmpeg_frame_listing("-copyts -i " + in + " -map 0:a:0");
+        const DvdPieces joined = join_dvd_pieces(dir, pieces, piece, overlap, sound, "-c:a pcm_dvd");
+        const FrameListing listing = ffmpeg_frame_listing("-copyts -i " + joined.joined + " -map 0:a:0");
         const FrameListing::Row& last = listing.rows.back();
         const double span = listing.seconds(last.presented + last.duration - listing.rows.front().presented);
         const std::string out = dir / "out.wav";
         std::filesystem::remove(out);
-        ASSERT_TRUE(transcode("--audio pcm,rate=48000,channels=1 " + in + " " + out).silent_success());
+        ASSERT_TRUE(transcode("--audio pcm,rate=48000,channels=1 " + joined.joined + " " + out).silent_success());
         EXPECT_NEAR(std::stod(ffprobe("-show_entries stream=duration -of csv=p=0 " + out)), span, 0.005);
-        if (std::string(sound).starts_with("sine")) continue;
+        if (std::string(sound).starts_with("anoise"))
+            expect_each_piece_where_it_stands(ffmpeg_decode_audio(out), joined, 0);
+    }
+}
+
+// The same where the overlap is shorter than a picture, whose pictures then don't go back, and where a seek into the
+// earlier recording leaves a job that takes the sound alone reading no pictures at all: the sound tells the join
+// itself, by the jump of the clock or by its own times. The sound lasts from the seek to the end of the last piece.
+TEST(MpegSystemsJobs, DvdSoundTellsAJoinItselfWhereNoPictureDoes) {
+    const TempDir dir;
+    const struct {
+        int pieces;
+        double piece, overlap, seek;  ///< Seconds
+    } cases[] = {
+        {2, 1.72, 0.02, 0},
+        {2, 1.6, 0.08, 1},
+        {3, 1.16, 0.04, 0.5},
+        {2, 1.72, 0.02, 0.9},
+    };
+    for (const auto& [pieces, piece, overlap, seek] : cases) {
+        SCOPED_TRACE(std::to_string(pieces) + " pieces of " + std::to_string(piece) + " s overlapping by " +
+                     std::to_string(overlap) + ", from " + std::to_string(seek));
+        const DvdPieces joined =
+            join_dvd_pieces(dir, pieces, piece, overlap, "anoisesrc=r=48000:a=0.3", "-c:a pcm_s16be");
+        const std::string out = dir / "out.wav";
+        std::filesystem::remove(out);
+        ASSERT_TRUE(transcode("--seek " + std::to_string(seek) + " --audio pcm,rate=48000,channels=1 " + joined.joined +
+                              " " + out)
+                        .silent_success());
         const std::vector<int16_t> wav = ffmpeg_decode_audio(out);
-        ptrdiff_t end = 0;  // Where the sound laid so far ends in the WAV
-        for (int index = 0; index < pieces; ++index) {
-            SCOPED_TRACE("piece " + std::to_string(index));
-            const std::vector<int16_t>& own = samples[static_cast<size_t>(index)];
-            // Noise: the samples near a piece's end stand nowhere else.
-            const auto near_end = own.end() - 3000;
-            const auto found = std::search(wav.begin(), wav.end(), near_end, near_end + 100);
-            ASSERT_NE(found, wav.end());
-            const ptrdiff_t first = (found - wav.begin()) - (near_end - own.begin());
-            EXPECT_NEAR(static_cast<double>(first) / kRate, starts[static_cast<size_t>(index)] - starts.front(), 0.001);
-            const ptrdiff_t from = std::max<ptrdiff_t>(end - first, 0);
-            ASSERT_LT(from, std::ssize(own));
-            EXPECT_TRUE(std::equal(own.begin() + from, own.end(), wav.begin() + first + from));
-            end = first + std::ssize(own);
-        }
-        EXPECT_EQ(std::ssize(wav), end);
+        expect_each_piece_where_it_stands(wav, joined, seek);
+        const double last_end =
+            joined.starts.back() - joined.starts.front() + static_cast<double>(joined.samples.back().size()) / 48000;
+        EXPECT_NEAR(static_cast<double>(wav.size()) / 48000, last_end - seek, 0.001);
     }
 }
 
