@@ -1,5 +1,6 @@
 #include "media/mpeg4/decoder/mpeg4_video_decoder.h"
 #include "media/mpeg4/encoder/mpeg4_video_encoder.h"
+#include "media/mpeg4/headers/video_object_layer.h"
 #include "support/damage.h"
 #include "support/video_codecs.h"
 
@@ -305,6 +306,68 @@ TEST(Mpeg4Encoder, LabelsItsStreamWithTheLowestLevelThatHoldsIt) {
         ASSERT_EQ(Bytes(stream.begin(), stream.begin() + 4), (Bytes{0, 0, 1, 0xB0}));
         EXPECT_EQ(stream[4], c.expected) << c.width << "x" << c.height << " at " << c.frame_rate << " and "
                                          << c.bit_rate;
+    }
+}
+
+/// The bits that leave the decoder's buffer with each VOP: its own, and those of the headers in front of it.
+std::vector<int64_t> vop_sizes(const Bytes& stream) {
+    std::vector<int64_t> sizes;
+    size_t begin = 0;
+    bool is_in_vop = false;
+    for (size_t at = 0; at + 3 < stream.size(); ++at) {
+        if (stream[at] != 0 || stream[at + 1] != 0 || stream[at + 2] != 1) continue;
+        if (is_in_vop) sizes.push_back(8 * static_cast<int64_t>(at - std::exchange(begin, at)));
+        is_in_vop = stream[at + 3] == 0xB6;
+    }
+    if (is_in_vop) sizes.push_back(8 * static_cast<int64_t>(stream.size() - begin));
+    return sizes;
+}
+
+// ISO/IEC 14496-2 Annex D: the decoder starts when the buffer holds the stated occupancy, each VOP leaves it whole at
+// its decoding time, and in between the bits come in at up to the stated rate. A hard clip makes the stream spend
+// more than its rate for a while.
+TEST(Mpeg4Encoder, KeepsTheVideoBufferOfItsLevelAndStatesIt) {
+    struct Case {
+        int width, height, bit_rate, frame_count;
+        Settings settings;
+        int vbv_buffer_size;
+        int frame_rate = 25;
+        const char* filter = "";
+    };
+    const Case kCases[] = {
+        {176, 144, 64000, 150, {}, 10, 15},
+        {176, 144, 64000, 150, {.BVOPdist = 2}, 10, 15},
+        {352, 288, 384000, 75, {}, 40, 25, "-vf noise=alls=20:allf=t"},
+        {352, 288, 384000, 75, {.RateControl = 2}, 40, 25, "-vf noise=alls=20:allf=t"},
+        {352, 288, 1000000, 75, {.BVOPdist = 1}, 80},
+        {1280, 720, 4000000, 40, {}, 248},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.bit_rate) +
+                     " with B-VOPs " + std::to_string(c.settings.BVOPdist));
+        const Clip clip = busy_clip(c.width, c.height, c.frame_count, c.filter);
+        MPEG4EncoderParams params = params_for(clip, c.settings, c.frame_rate);
+        params.info.bit_rate = c.bit_rate;
+        MPEG4VideoEncoder encoder;
+        ASSERT_EQ(encoder.Init(&params), Status::kOk);
+        const Bytes stream = encode_all(encoder, clip).stream;
+
+        mpeg4::VideoObjectLayer layer;
+        ASSERT_EQ(mpeg4::find_video_object_layer(stream, layer), mpeg4::LayerStatus::kComplete);
+        EXPECT_EQ(layer.bit_rate * 400, c.bit_rate);
+        EXPECT_EQ(layer.vbv_buffer_size, c.vbv_buffer_size);
+        const int64_t size = layer.vbv_buffer_size * 16384, arrival = layer.bit_rate * 400 / c.frame_rate;
+        int64_t fullness = layer.vbv_occupancy * 64;
+        ASSERT_LE(fullness, size);
+        const std::vector<int64_t> sizes = vop_sizes(stream);
+        ASSERT_EQ(sizes.size(), static_cast<size_t>(c.frame_count));
+        int underflow = -1;
+        for (size_t n = 0; n < sizes.size() && underflow < 0; ++n) {
+            if (sizes[n] > fullness) underflow = static_cast<int>(n);
+            fullness = std::min(fullness - sizes[n] + arrival, size);
+        }
+        EXPECT_EQ(underflow, -1) << "the VOP that underflows the buffer";
+        judge_decode(stream, "m4v");
     }
 }
 

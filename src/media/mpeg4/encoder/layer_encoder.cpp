@@ -64,6 +64,8 @@ LayerEncoder::LayerEncoder(const Mpeg4EncoderSettings& settings, int thread_coun
       profile_and_level_indication_(profile_and_level_of(settings_, layer_)),
       rate_control_(settings_, settings_.frame_rate()),
       workers_(encoding_workers(settings_, thread_count)) {
+    state_video_buffer(settings_, profile_and_level_indication_, layer_);
+    rate_control_ = RateControl(settings_, settings_.frame_rate(), video_buffer_of(settings_, layer_));
     const Mpeg4EncoderSettings& s = settings_;
     int least_range = std::min(s.SearchRangePX, s.SearchRangePY);
     if (s.BVOPdist > 0)
@@ -82,7 +84,8 @@ LayerEncoder::LayerEncoder(const Mpeg4EncoderSettings& settings, int thread_coun
 void LayerEncoder::restart_rate_control(int bit_rate, double frame_rate) {
     workers_.wait();
     settings_.BitRate = bit_rate;
-    rate_control_ = RateControl(settings_, frame_rate);
+    // The layer's headers keep stating the buffer that they stated, which goes on from where it stands.
+    rate_control_ = RateControl(settings_, frame_rate, rate_control_.buffer());
 }
 
 void LayerEncoder::set_warping(const SpriteTrajectory& trajectory, int brightness_change_factor) {
@@ -140,9 +143,10 @@ void LayerEncoder::encode_reference(const PictureRef& picture, BitWriter& bits, 
     const bool is_predicted = !is_intra_due && encode_predicted(*picture, vop, bits, copy_source, copies_rows);
     if (!is_predicted) {
         vop.coding_type = kI;
+        vop.vop_quant = std::max(vop.vop_quant, rate_control_.least_quant(FrameType::kI));
         picture->motion.fill(kIntraMotion);
         next_intra_ = picture->ticks + settings_.IVOPdist;
-        encode_vop(*picture, vop, {}, bits);
+        encode_intra(*picture, vop, bits);
     }
     rounding_type_ = is_predicted && (settings_.RoundingAlternation & 1) && !rounding_type_;
 
@@ -234,6 +238,32 @@ bool LayerEncoder::encode_or_restore(Picture& picture, VopHeader& vop, BitWriter
     return false;
 }
 
+/// The VOPs before an intra VOP tell little of what it costs, so one that would take too much of the buffer is coded
+/// anew, at a quantiser raised by as much as it came out too large.
+void LayerEncoder::encode_intra(Picture& picture, VopHeader& vop, BitWriter& bits) {
+    if (!rate_control_.buffer()) {
+        encode_vop(picture, vop, {}, bits);
+        return;
+    }
+    const PaddedPicture source = picture.samples;
+    const size_t start = bits.position();
+    const RateControl rate_control = rate_control_;
+    const int64_t second = second_, earlier_second = earlier_second_;
+    for (;;) {
+        encode_vop(picture, vop, {}, bits);
+        const auto spent = static_cast<int64_t>(bits.position());
+        const int64_t room = rate_control.intra_allowance();
+        if (spent <= room || vop.vop_quant == kMaxQuant) return;
+        vop.vop_quant = static_cast<int>(std::clamp<int64_t>(
+            (vop.vop_quant * spent + room - 1) / std::max<int64_t>(room, 1), vop.vop_quant + 1, kMaxQuant));
+        picture.samples = source;
+        bits.rewind(start);
+        rate_control_ = rate_control;
+        second_ = second;
+        earlier_second_ = earlier_second;
+    }
+}
+
 /// False if `code_macroblocks` gave up.
 bool LayerEncoder::encode_vop(Picture& picture, VopHeader& vop, std::span<const int> costs, BitWriter& bits,
                               const MacroblockCoding& code_macroblocks) {
@@ -310,6 +340,8 @@ bool LayerEncoder::codes_b_pictures_at_once() const {
 
 void LayerEncoder::start_b_picture(Picture& picture, BitWriter& bits) {
     ahead_rate_control_ = rate_control_;
+    // The B-VOP coded here leaves the buffer before it.
+    ahead_rate_control_->expect_b_vop();
     workers_.start(
         [this, &picture, &bits] { ahead_quant_ = write_b_vop(picture, *ahead_rate_control_, ahead_edges_, bits); });
 }

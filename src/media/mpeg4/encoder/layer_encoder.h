@@ -60,6 +60,7 @@ private:
                            const MacroblockCoding& code_macroblocks);
     bool encode_vop(h26x::Picture& picture, VopHeader& vop, std::span<const int> costs, BitWriter& bits,
                     const MacroblockCoding& code_macroblocks = {});
+    void encode_intra(h26x::Picture& picture, VopHeader& vop, BitWriter& bits);
     bool write_reference(h26x::Picture& picture, VopHeader& vop, BitWriter& bits,
                          const MacroblockCoding& code_macroblocks);
     void write_short_header_picture(h26x::Picture& picture, const VopHeader& vop, std::span<const int> costs,

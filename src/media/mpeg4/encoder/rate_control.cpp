@@ -1,5 +1,6 @@
 #include "media/mpeg4/encoder/rate_control.h"
 
+#include <climits>
 #include <utility>
 
 #include "primitives/video/h263/block.h"
@@ -13,9 +14,30 @@ int b_quant_between(int earlier, int later) {
     return std::clamp(((earlier + later) * 1229 >> 11) + 1, 2, kMaxQuant);
 }
 
+/// `complexities` are those of I-, P- and B-VOPs; 0 before the first of each.
+int64_t complexity_of(FrameType type, const std::array<int64_t, 3>& complexities) {
+    const auto& [intra, predicted, bidirectional] = complexities;
+    // An intra VOP costs a few predicted ones; a B-VOP before the first is taken to cost as much as a P-VOP.
+    if (type == FrameType::kI) return intra ? intra : 3 * predicted;
+    if (type == FrameType::kB && bidirectional) return bidirectional;
+    return predicted ? predicted : intra / 3;
+}
+
+// The size of a VOP is taken to go with the inverse of its quantiser, and to come out up to a quarter above that.
+int64_t expected_bits(int64_t complexity, int quant) {
+    return complexity * 5 / 4 / quant;
+}
+
+int quant_for(int64_t complexity, int64_t allowed, int min_quant) {
+    const int64_t expected = expected_bits(complexity, 1);
+    if (expected == 0) return min_quant;
+    if (allowed <= 0) return kMaxQuant;
+    return static_cast<int>(std::clamp<int64_t>((expected + allowed - 1) / allowed, min_quant, kMaxQuant));
+}
+
 }  // namespace
 
-RateControl::RateControl(const Mpeg4EncoderSettings& settings, double frame_rate)
+RateControl::RateControl(const Mpeg4EncoderSettings& settings, double frame_rate, std::optional<VideoBuffer> buffer)
     : quant_i_(std::clamp(settings.quantIVOP, kMinQuant, kMaxQuant)),
       quant_p_(std::clamp(settings.quantPVOP, kMinQuant, kMaxQuant)),
       quant_b_(std::clamp(settings.quantBVOP, kMinQuant, kMaxQuant)),
@@ -24,7 +46,9 @@ RateControl::RateControl(const Mpeg4EncoderSettings& settings, double frame_rate
       bit_rate_(settings.BitRate),
       bits_per_vop_(static_cast<int64_t>(settings.BitRate / frame_rate)),
       macroblock_count_((settings.Width + 15) / 16 * ((settings.Height + 15) / 16)),
-      intra_distance_(settings.IVOPdist) {
+      intra_distance_(settings.IVOPdist),
+      buffer_(settings.RateControl ? buffer : std::nullopt) {
+    if (buffer_) since_reference_ = {*buffer_, {}};
     const int64_t samples = settings.Width * settings.Height;
     if (settings.RateControl == 1) {
         by_vop_.emplace(h26x::PictureRateControl::Settings{.bits_per_picture = bits_per_vop_,
@@ -40,15 +64,44 @@ RateControl::RateControl(const Mpeg4EncoderSettings& settings, double frame_rate
     }
 }
 
-int RateControl::quant(FrameType type) const {
+int RateControl::wanted_quant(FrameType type) const {
     return type == FrameType::kI ? quant_i_ : type == FrameType::kB ? quant_b_ : quant_p_;
+}
+
+// An intra VOP may take the buffer down to an eighth, kept back for the error of the estimates. Other VOPs leave room
+// for the intra VOP to come: they take what arrives, less a quarter of what is missing.
+int64_t RateControl::allowance(FrameType type, const VideoBuffer& buffer, const Complexities& complexities) const {
+    const int64_t margin = buffer.size() / 8;
+    if (type == FrameType::kI) return buffer.fullness() - margin;
+    const int64_t intra = expected_bits(complexity_of(FrameType::kI, complexities), quant_i_);
+    const int64_t reserve = std::min(margin + intra, buffer.size() * 3 / 4);
+    return std::max(buffer.arrival() + (buffer.fullness() - reserve) / 4, buffer.arrival() / 4);
+}
+
+int RateControl::least_quant(FrameType type) const {
+    if (!buffer_) return min_quant_;
+    if (type != FrameType::kB)
+        return quant_for(complexity_of(type, complexities_), allowance(type, *buffer_, complexities_), min_quant_);
+    const auto& [start, complexities, b_vops] = *since_reference_;
+    const int64_t complexity = complexity_of(type, complexities);
+    VideoBuffer buffer = start;
+    const auto least = [&] { return quant_for(complexity, allowance(type, buffer, complexities), min_quant_); };
+    for (int n = 0; n < b_vops; ++n) buffer.remove(expected_bits(complexity, std::max(wanted_quant(type), least())));
+    return least();
+}
+
+int64_t RateControl::intra_allowance() const {
+    return buffer_ ? allowance(FrameType::kI, *buffer_, complexities_) : INT64_MAX;
 }
 
 void RateControl::start_vop(FrameType type) {
     const int64_t bonus = intra_distance_ < 30 ? 2 * savings_ / intra_distance_ : savings_ >> 4;
     const int share = type == FrameType::kI ? 2 : 1;
     const int64_t least = share * bits_per_vop_ / 2, most = std::max(share * bit_rate_ / 4, least);
-    const int64_t target = std::clamp(share * share * bits_per_vop_ + bonus, least, most);
+    int64_t target = std::clamp(share * share * bits_per_vop_ + bonus, least, most);
+    if (buffer_)
+        target = std::clamp<int64_t>(allowance(type, *buffer_, complexities_) * 4 / 5, macroblock_count_,
+                                     std::max(target, int64_t{macroblock_count_}));
     vop_ = {.step = type == FrameType::kB ? 2 : 1,
             .macroblock_target = divide_rounded<int64_t>(target, macroblock_count_)};
 }
@@ -67,6 +120,18 @@ int RateControl::step_macroblock(size_t vop_bits, int quant) {
 }
 
 void RateControl::end_vop(FrameType type, size_t vop_bits, int quant) {
+    if (buffer_) {
+        buffer_->remove(static_cast<int64_t>(vop_bits));
+        const int mean_quant =
+            vop_.macroblocks > 0 ? static_cast<int>(divide_rounded(vop_.quant_sum, vop_.macroblocks)) : quant;
+        const size_t kind = type == FrameType::kI ? 0 : type == FrameType::kB ? 2 : 1;
+        complexities_[kind] = static_cast<int64_t>(vop_bits) * (is_by_macroblock_ ? mean_quant : quant);
+        if (type == FrameType::kB) {
+            ++since_reference_->b_vops;
+        } else {
+            since_reference_ = {*buffer_, complexities_};
+        }
+    }
     if (by_vop_) {
         by_vop_->update(type, static_cast<int64_t>(vop_bits), quant);
         if (type == FrameType::kB) return;

@@ -1,20 +1,33 @@
 // The three ways in which the MPEG-4 encoder finds its quantisers: fixed, VOP by VOP, or macroblock by macroblock.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <optional>
 
 #include "media/h26x/encoding/rate_control.h"
 #include "media/mpeg4/encoder/encoder_params.h"
+#include "media/mpeg4/encoder/video_buffer.h"
 
 namespace kvx::mpeg4 {
 
 class RateControl {
 public:
-    /// With rate control, the bit rate of `settings` is at least `frame_rate`.
-    RateControl(const Mpeg4EncoderSettings& settings, double frame_rate);
+    /// With rate control, the bit rate of `settings` is at least `frame_rate`. With a `buffer`, no VOP is given a
+    /// quantiser at which it would be expected to empty it.
+    RateControl(const Mpeg4EncoderSettings& settings, double frame_rate, std::optional<VideoBuffer> buffer = {});
 
     /// The quantiser with which a VOP starts.
-    int quant(FrameType type) const;
+    int quant(FrameType type) const { return std::max(wanted_quant(type), least_quant(type)); }
+    /// The finest quantiser at which a VOP of `type` is expected to leave the buffer some bits.
+    int least_quant(FrameType type) const;
+    const std::optional<VideoBuffer>& buffer() const { return buffer_; }
+    /// The most that an intra VOP coded next should take from the buffer.
+    int64_t intra_allowance() const;
+    /// Counts a B-VOP that is coded elsewhere before the next.
+    void expect_b_vop() {
+        if (since_reference_) ++since_reference_->b_vops;
+    }
 
     void start_vop(FrameType type);
     /// After each macroblock, with the VOP's size so far and the macroblock's quantiser. Gives the next one's change.
@@ -24,7 +37,11 @@ public:
     void end_vop(FrameType type, size_t vop_bits, int quant);
 
 private:
+    int wanted_quant(FrameType type) const;
     int step_macroblock(size_t vop_bits, int quant);
+    using Complexities = std::array<int64_t, 3>;  ///< Bits times quantiser of the last I-, P- and B-VOP
+    /// What a VOP of `type` may take from `buffer`.
+    int64_t allowance(FrameType type, const VideoBuffer& buffer, const Complexities& complexities) const;
 
     int quant_i_, quant_p_, quant_b_;
     int min_quant_;
@@ -43,6 +60,17 @@ private:
         int64_t bits = 0;
         int64_t quant_sum = 0;
     } vop_;
+
+    std::optional<VideoBuffer> buffer_;
+    Complexities complexities_{};
+    // B-VOPs take their quantisers from the buffer and the costs as the last reference left them, and from the
+    // expected sizes of the B-VOPs since, so that one coded beside the B-VOP before it is given the same.
+    struct SinceReference {
+        VideoBuffer buffer;
+        Complexities complexities;
+        int b_vops = 0;
+    };
+    std::optional<SinceReference> since_reference_;
 };
 
 }  // namespace kvx::mpeg4

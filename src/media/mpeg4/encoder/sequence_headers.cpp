@@ -15,25 +15,31 @@ constexpr int kAdvancedSimpleObject = 17;
 constexpr int kAdvancedSimpleProfile = 0xF0;
 constexpr int kUnspecifiedVideoFormat = 5;  // Table 6-6
 
-/// What a level lets a stream ask of its decoder: the largest VOP (the VCV buffer), the VCV decoder's rate and the
-/// bit rate.
+/// What a level lets a stream ask of its decoder: the largest VOP (the VCV buffer), the VCV decoder's rate, the bit
+/// rate and the VBV buffer, in units of 16384 bits.
 struct Level {
     uint8_t profile_and_level_indication;
     int macroblocks;
     int macroblocks_per_second;
     int kbit_per_second;
+    int vbv_buffer_size;
 };
 
 // ISO/IEC 14496-2 Annex N, lowest first. Levels 0, 0b and 3b, which stand beside these with limits of their own on the
 // tools and the packets, are written only where the host asks for them.
 constexpr Level kSimpleLevels[] = {
-    {0x01, 99, 1485, 64},      {0x02, 396, 5940, 128},    {0x03, 396, 11880, 384},
-    {0x04, 1200, 36000, 4000}, {0x05, 1620, 40500, 8000}, {0x06, 3600, 108000, 12000},
+    {0x01, 99, 1485, 64, 10},      {0x02, 396, 5940, 128, 40},     {0x03, 396, 11880, 384, 40},
+    {0x04, 1200, 36000, 4000, 80}, {0x05, 1620, 40500, 8000, 112}, {0x06, 3600, 108000, 12000, 248},
 };
 constexpr Level kAdvancedSimpleLevels[] = {
-    {0xF1, 99, 2970, 128},    {0xF2, 396, 5940, 384},    {0xF3, 396, 11880, 768},
-    {0xF4, 792, 23760, 3000}, {0xF5, 1620, 48600, 8000},
+    {0xF1, 99, 2970, 128, 10},    {0xF2, 396, 5940, 384, 40},     {0xF3, 396, 11880, 768, 40},
+    {0xF4, 792, 23760, 3000, 80}, {0xF5, 1620, 48600, 8000, 112},
 };
+/// The buffer of every level, and so the one for a level outside the tables.
+constexpr int kLeastVbvBufferSize = 10;
+constexpr int kVbvBufferUnit = 16384;
+constexpr int kBitRateUnit = 400;
+constexpr int kVbvOccupancyUnit = 64;
 
 /// A stream beyond the profile's levels is labelled with the highest of them. Without rate control the bit rate is
 /// the quantisers' to decide, and only the size and the rate of pictures choose.
@@ -49,6 +55,13 @@ int lowest_level_kept(const Mpeg4EncoderSettings& settings, const VideoObjectLay
     };
     const auto kept = std::ranges::find_if(levels, keeps);
     return (kept == levels.end() ? levels.back() : *kept).profile_and_level_indication;
+}
+
+int vbv_buffer_size_of(int profile_and_level_indication) {
+    for (const auto levels : {std::span<const Level>(kSimpleLevels), std::span<const Level>(kAdvancedSimpleLevels)})
+        for (const Level& level : levels)
+            if (level.profile_and_level_indication == profile_and_level_indication) return level.vbv_buffer_size;
+    return kLeastVbvBufferSize;
 }
 
 std::optional<CodedQuantMatrix> matrix_of(int load, int count, CodedQuantMatrix weights) {
@@ -102,7 +115,15 @@ void write_layer(const VideoObjectLayer& layer, BitWriter& bits) {
     bits.write_flag(true);  // vol_control_parameters
     bits.write(layer.chroma_format, 2);
     bits.write_flag(*layer.low_delay);
-    bits.write_flag(false);    // vbv_parameters
+    bits.write_flag(layer.bit_rate != 0);  // vbv_parameters
+    if (layer.bit_rate != 0) {
+        write_marked(layer.bit_rate >> 15, 15, bits);
+        write_marked(layer.bit_rate & 0x7FFF, 15, bits);
+        write_marked(layer.vbv_buffer_size >> 3, 15, bits);
+        bits.write(layer.vbv_buffer_size & 7, 3);
+        write_marked(layer.vbv_occupancy >> 15, 11, bits);
+        write_marked(layer.vbv_occupancy & 0x7FFF, 15, bits);
+    }
     write_marked(0, 2, bits);  // Rectangular
     write_marked(layer.vop_time_increment_resolution, 16, bits);
     bits.write_flag(layer.fixed_vop_time_increment != 0);
@@ -177,6 +198,20 @@ int profile_and_level_of(const Mpeg4EncoderSettings& settings, const VideoObject
     if (given == 0) return lowest_level_kept(settings, layer, is_advanced);
     // A level without a profile is one of the profile that the layer's tools need.
     return is_advanced && given < 16 ? kAdvancedSimpleProfile + given : given;
+}
+
+void state_video_buffer(const Mpeg4EncoderSettings& settings, int profile_and_level_indication,
+                        VideoObjectLayer& layer) {
+    if (!settings.RateControl || settings.BitRate <= 0 || settings.short_video_header) return;
+    layer.bit_rate = static_cast<int>((int64_t{settings.BitRate} + kBitRateUnit - 1) / kBitRateUnit);
+    layer.vbv_buffer_size = vbv_buffer_size_of(profile_and_level_indication);
+    layer.vbv_occupancy = layer.vbv_buffer_size * (kVbvBufferUnit / kVbvOccupancyUnit);
+}
+
+std::optional<VideoBuffer> video_buffer_of(const Mpeg4EncoderSettings& settings, const VideoObjectLayer& layer) {
+    if (layer.bit_rate == 0) return std::nullopt;
+    const int64_t arrival = int64_t{layer.bit_rate} * kBitRateUnit * settings.TimeIncrement / settings.TimeResolution;
+    return VideoBuffer(int64_t{layer.vbv_buffer_size} * kVbvBufferUnit, arrival);
 }
 
 void write_sequence_headers(const VideoObjectLayer& layer, int profile_and_level_indication, bool video_range,

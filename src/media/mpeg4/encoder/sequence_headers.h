@@ -2,6 +2,7 @@
 #pragma once
 
 #include "media/mpeg4/encoder/encoder_params.h"
+#include "media/mpeg4/encoder/video_buffer.h"
 #include "media/mpeg4/tools/vop.h"
 
 namespace kvx::mpeg4 {
@@ -12,6 +13,12 @@ VideoObjectLayer layer_of(const Mpeg4EncoderSettings& settings);
 /// The host's profile_and_level_indication, or where it gives none, the lowest level of the layer's profile whose
 /// limits a stream of `settings` keeps.
 int profile_and_level_of(const Mpeg4EncoderSettings& settings, const VideoObjectLayer& layer);
+
+/// Where a bit rate is asked, the layer states the VBV of the level at that rate, starting full.
+void state_video_buffer(const Mpeg4EncoderSettings& settings, int profile_and_level_indication,
+                        VideoObjectLayer& layer);
+/// The buffer that a layer states, which the rate control keeps.
+std::optional<VideoBuffer> video_buffer_of(const Mpeg4EncoderSettings& settings, const VideoObjectLayer& layer);
 
 /// Visual object sequence, visual object, layer and user data.
 void write_sequence_headers(const VideoObjectLayer& layer, int profile_and_level_indication, bool video_range,
