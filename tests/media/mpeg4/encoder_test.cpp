@@ -238,6 +238,11 @@ TEST(Mpeg4Encoder, StaticSpriteIsShownThroughItsWarp) {
         MPEG4VideoEncoder encoder;
         ASSERT_EQ(encoder.Init(&params), Status::kOk);
         EncodedVideo encoded = encode_all(encoder, sprite);
+        // Static sprites are a tool of the Main object and profile alone.
+        mpeg4::VideoObjectLayer layer;
+        ASSERT_EQ(mpeg4::find_video_object_layer(encoded.stream, layer), mpeg4::LayerStatus::kComplete);
+        EXPECT_EQ(layer.video_object_type_indication, 4);
+        EXPECT_EQ(encoded.stream[4], 0x34);
         const int du[] = {12, 0, 0, 0}, dv[] = {20, 0, 0, 0};
         ASSERT_EQ(encoder.SetWarping(du, dv, -50), Status::kOk);
         std::ranges::copy(encode_all(encoder, sprite).stream, std::back_inserter(encoded.stream));
@@ -368,6 +373,25 @@ TEST(Mpeg4Encoder, KeepsTheVideoBufferOfItsLevelAndStatesIt) {
         }
         EXPECT_EQ(underflow, -1) << "the VOP that underflows the buffer";
         judge_decode(stream, "m4v");
+    }
+}
+
+// A video packet ends where the next resync marker or start code begins, each at a byte: 16 zero bits or more and a 1,
+// which no coded macroblock holds.
+TEST(Mpeg4Encoder, KeepsItsVideoPacketsWithinTheLengthOfItsLevel) {
+    const Clip clip = busy_clip(176, 144, 8);
+    for (const auto& [frame_rate, longest] : {std::pair{15, 2048}, {25, 4096}}) {
+        const Bytes stream =
+            encode(clip, {.quantIVOP = 6, .quantPVOP = 6, .ResyncMarkers = 1, .VideoPacketLenght = 60000}, frame_rate)
+                .stream;
+        size_t packet_start = 0, packets = 0;
+        for (size_t at = 1; at + 2 < stream.size(); ++at) {
+            if (stream[at] != 0 || stream[at + 1] != 0 || stream[at + 2] == 0 || stream[at - 1] == 0) continue;
+            EXPECT_LE(8 * (at - packet_start), static_cast<size_t>(longest)) << "the packet at byte " << packet_start;
+            packet_start = at;
+            ++packets;
+        }
+        EXPECT_GT(packets, 8u * 3);
     }
 }
 

@@ -65,6 +65,7 @@ LayerEncoder::LayerEncoder(const Mpeg4EncoderSettings& settings, int thread_coun
       rate_control_(settings_, settings_.frame_rate()),
       workers_(encoding_workers(settings_, thread_count)) {
     state_video_buffer(settings_, profile_and_level_indication_, layer_);
+    settings_.VideoPacketLenght = longest_video_packet(profile_and_level_indication_, settings_.VideoPacketLenght);
     rate_control_ = RateControl(settings_, settings_.frame_rate(), video_buffer_of(settings_, layer_));
     const Mpeg4EncoderSettings& s = settings_;
     int least_range = std::min(s.SearchRangePX, s.SearchRangePY);

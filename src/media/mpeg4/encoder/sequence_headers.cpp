@@ -11,29 +11,35 @@ namespace kvx::mpeg4 {
 namespace {
 
 constexpr int kSimpleObject = 1;
+constexpr int kMainObject = 4;
 constexpr int kAdvancedSimpleObject = 17;
+constexpr int kMainProfile = 0x30;
 constexpr int kAdvancedSimpleProfile = 0xF0;
+/// Its highest level, which holds every stream that its tools allow: the lower ones are not tabled here.
+constexpr int kMainProfileLevel4 = 0x34;
 constexpr int kUnspecifiedVideoFormat = 5;  // Table 6-6
 
 /// What a level lets a stream ask of its decoder: the largest VOP (the VCV buffer), the VCV decoder's rate, the bit
-/// rate and the VBV buffer, in units of 16384 bits.
+/// rate, the VBV buffer in units of 16384 bits, and the longest video packet in bits.
 struct Level {
     uint8_t profile_and_level_indication;
     int macroblocks;
     int macroblocks_per_second;
     int kbit_per_second;
     int vbv_buffer_size;
+    int video_packet_length;
 };
 
 // ISO/IEC 14496-2 Annex N, lowest first. Levels 0, 0b and 3b, which stand beside these with limits of their own on the
 // tools and the packets, are written only where the host asks for them.
 constexpr Level kSimpleLevels[] = {
-    {0x01, 99, 1485, 64, 10},      {0x02, 396, 5940, 128, 40},     {0x03, 396, 11880, 384, 40},
-    {0x04, 1200, 36000, 4000, 80}, {0x05, 1620, 40500, 8000, 112}, {0x06, 3600, 108000, 12000, 248},
+    {0x01, 99, 1485, 64, 10, 2048},        {0x02, 396, 5940, 128, 40, 4096},
+    {0x03, 396, 11880, 384, 40, 8192},     {0x04, 1200, 36000, 4000, 80, 16384},
+    {0x05, 1620, 40500, 8000, 112, 16384}, {0x06, 3600, 108000, 12000, 248, 16384},
 };
 constexpr Level kAdvancedSimpleLevels[] = {
-    {0xF1, 99, 2970, 128, 10},    {0xF2, 396, 5940, 384, 40},     {0xF3, 396, 11880, 768, 40},
-    {0xF4, 792, 23760, 3000, 80}, {0xF5, 1620, 48600, 8000, 112},
+    {0xF1, 99, 2970, 128, 10, 2048},    {0xF2, 396, 5940, 384, 40, 4096},      {0xF3, 396, 11880, 768, 40, 4096},
+    {0xF4, 792, 23760, 3000, 80, 8192}, {0xF5, 1620, 48600, 8000, 112, 16384},
 };
 /// The buffer of every level, and so the one for a level outside the tables.
 constexpr int kLeastVbvBufferSize = 10;
@@ -57,11 +63,16 @@ int lowest_level_kept(const Mpeg4EncoderSettings& settings, const VideoObjectLay
     return (kept == levels.end() ? levels.back() : *kept).profile_and_level_indication;
 }
 
-int vbv_buffer_size_of(int profile_and_level_indication) {
+const Level* tabled_level(int profile_and_level_indication) {
     for (const auto levels : {std::span<const Level>(kSimpleLevels), std::span<const Level>(kAdvancedSimpleLevels)})
         for (const Level& level : levels)
-            if (level.profile_and_level_indication == profile_and_level_indication) return level.vbv_buffer_size;
-    return kLeastVbvBufferSize;
+            if (level.profile_and_level_indication == profile_and_level_indication) return &level;
+    return nullptr;
+}
+
+int vbv_buffer_size_of(int profile_and_level_indication) {
+    const Level* level = tabled_level(profile_and_level_indication);
+    return level ? level->vbv_buffer_size : kLeastVbvBufferSize;
 }
 
 std::optional<CodedQuantMatrix> matrix_of(int load, int count, CodedQuantMatrix weights) {
@@ -188,16 +199,29 @@ VideoObjectLayer layer_of(const Mpeg4EncoderSettings& settings) {
     }
     layer.verid = layer.quarter_sample || mode == SpriteMode::kGmc ? 2 : 1;
     const bool is_advanced = layer.interlaced || layer.verid != 1 || layer.quant_type || settings.BVOPdist > 0;
-    layer.video_object_type_indication = is_advanced ? kAdvancedSimpleObject : kSimpleObject;
+    // Static sprites are a tool of the Main object, which has the others but quarter samples and GMC as well.
+    layer.video_object_type_indication = mode == SpriteMode::kStatic ? kMainObject
+                                         : is_advanced               ? kAdvancedSimpleObject
+                                                                     : kSimpleObject;
     return layer;
 }
 
 int profile_and_level_of(const Mpeg4EncoderSettings& settings, const VideoObjectLayer& layer) {
+    const bool is_main = layer.video_object_type_indication == kMainObject;
     const bool is_advanced = layer.video_object_type_indication == kAdvancedSimpleObject;
     const int given = settings.profile_and_level_indication;
-    if (given == 0) return lowest_level_kept(settings, layer, is_advanced);
+    if (given == 0) return is_main ? kMainProfileLevel4 : lowest_level_kept(settings, layer, is_advanced);
     // A level without a profile is one of the profile that the layer's tools need.
-    return is_advanced && given < 16 ? kAdvancedSimpleProfile + given : given;
+    if (given >= 16) return given;
+    return is_main ? kMainProfile + given : is_advanced ? kAdvancedSimpleProfile + given : given;
+}
+
+int longest_video_packet(int profile_and_level_indication, int length) {
+    const Level* level = tabled_level(profile_and_level_indication);
+    // The packet's header stands beside what the encoder counts: up to 23 bits of marker, 14 of macroblock number,
+    // 5 of quantiser and one flag, and a byte of stuffing.
+    constexpr int kPacketHeader = 64;
+    return level ? std::min(length, level->video_packet_length - kPacketHeader) : length;
 }
 
 void state_video_buffer(const Mpeg4EncoderSettings& settings, int profile_and_level_indication,

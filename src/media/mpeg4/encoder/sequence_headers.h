@@ -14,6 +14,9 @@ VideoObjectLayer layer_of(const Mpeg4EncoderSettings& settings);
 /// limits a stream of `settings` keeps.
 int profile_and_level_of(const Mpeg4EncoderSettings& settings, const VideoObjectLayer& layer);
 
+/// The packet `length` that the encoder is asked for, made to fit a level of the tables.
+int longest_video_packet(int profile_and_level_indication, int length);
+
 /// Where a bit rate is asked, the layer states the VBV of the level at that rate, starting full.
 void state_video_buffer(const Mpeg4EncoderSettings& settings, int profile_and_level_indication,
                         VideoObjectLayer& layer);
