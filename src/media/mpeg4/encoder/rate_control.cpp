@@ -82,11 +82,12 @@ int RateControl::least_quant(FrameType type) const {
     if (!buffer_) return min_quant_;
     if (type != FrameType::kB)
         return quant_for(complexity_of(type, complexities_), allowance(type, *buffer_, complexities_), min_quant_);
-    const auto& [start, complexities, b_vops] = *since_reference_;
-    const int64_t complexity = complexity_of(type, complexities);
-    VideoBuffer buffer = start;
-    const auto least = [&] { return quant_for(complexity, allowance(type, buffer, complexities), min_quant_); };
-    for (int n = 0; n < b_vops; ++n) buffer.remove(expected_bits(complexity, std::max(wanted_quant(type), least())));
+    const SinceReference& since = *since_reference_;
+    const int64_t complexity = complexity_of(type, since.complexities);
+    VideoBuffer buffer = since.buffer;
+    const auto least = [&] { return quant_for(complexity, allowance(type, buffer, since.complexities), min_quant_); };
+    for (int n = 0; n < since.b_vops; ++n)
+        buffer.remove(expected_bits(complexity, std::max(wanted_quant(type), least())));
     return least();
 }
 
