@@ -41,9 +41,9 @@ Bytes joined(const std::vector<Unit>& units) {
     return bytes;
 }
 
-OpenFile::OpenFile(Bytes bytes) : reader(std::move(bytes)) {
+OpenFile::OpenFile(Bytes bytes, int flags) : reader(std::move(bytes)) {
     SplitterParams params;
-    params.flags = ThreadedDemuxer::kAllAudioAndVideo;
+    params.flags = ThreadedDemuxer::kAllAudioAndVideo | flags;
     params.reader = &reader;
     status = demuxer.Init(&params);
     demuxer.GetInfo(&info);

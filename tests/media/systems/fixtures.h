@@ -34,7 +34,8 @@ Bytes joined(const std::vector<Unit>& units);
 
 /// A selective demultiplexer that is open on all audio and video.
 struct OpenFile {
-    explicit OpenFile(Bytes bytes);
+    /// `flags` of the demultiplexer besides those that open all audio and video
+    explicit OpenFile(Bytes bytes, int flags = 0);
     explicit OpenFile(const std::string& path) : OpenFile(support::read_file(path)) {}
 
     /// The first track of a kind, or -1.

@@ -504,5 +504,35 @@ TEST(ClockDamage, StampsBehindAMovedReferenceAreJudgedByTheOneBeforeIt) {
     }
 }
 
+// Recordings joined end to end, with a piece of pictures alone between two others, on a clock far from theirs. Tracks
+// are read apart, and the sound's first frame after it comes before the piece's last picture is complete: beyond both
+// jumps of the clock at once. The pictures' join across the first must still be made. Without it they lay after the
+// sound by what the clock stepped, half a second here, and 1404 s where damage moved one pack of a program stream.
+TEST(Joins, TracksStayTogetherWhereOneCrossesTwoJumpsAtOnce) {
+    const std::string clip =
+        "-f lavfi -i testsrc2=s=64x48:r=25:d=1 -f lavfi -i anoisesrc=r=32000:d=1 "
+        "-c:v mpeg2video -c:a mp2 ";
+    const Bytes piece = support::read_file(fixture(clip + "-f vob"));
+    const Bytes far = support::read_file(fixture(clip + "-output_ts_offset 1000 -f vob"));
+    constexpr size_t kPackSize = 2048, kPackHeaderSize = 14, kSystemHeaderSize = 18;
+    ASSERT_EQ(far[kPackHeaderSize + kSystemHeaderSize + 3], 0xE0);
+    ASSERT_EQ(piece[kPackSize + kPackHeaderSize + 3], 0xC0);
+    Bytes stream = piece;
+    stream.insert(stream.end(), far.begin(), far.begin() + kPackSize);
+    stream.insert(stream.end(), piece.begin() + kPackSize, piece.begin() + 2 * kPackSize);
+    stream.insert(stream.end(), piece.begin(), piece.begin() + kPackSize);
+    stream.insert(stream.end(), piece.begin() + 2 * kPackSize, piece.end());
+    OpenFile file(stream, DemuxerParams::kJoinClockJumps);
+    ASSERT_EQ(file.status, Status::kOk);
+    std::vector<double> pictures;
+    for (const Unit& unit : file.read_all(file.find(is_video))) pictures.push_back(unit.pts);
+    const std::vector<Unit> sound = file.read_all(file.find(is_audio));
+    ASSERT_GT(pictures.size(), 50u);
+    std::ranges::sort(pictures);
+    constexpr double kPeriod = 0.04, kRounding = 0.002;
+    for (size_t i = 1; i < pictures.size(); ++i) EXPECT_NEAR(pictures[i] - pictures[i - 1], kPeriod, kRounding) << i;
+    EXPECT_NEAR(pictures.back(), sound.back().pts, 0.1);
+}
+
 }  // namespace
 }  // namespace kvx

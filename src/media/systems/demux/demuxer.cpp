@@ -423,21 +423,34 @@ void Demuxer::join_across_jumps(int track, Frame& frame) {
         return std::accumulate(shifts.begin(), shifts.begin() + static_cast<ptrdiff_t>(jumps), 0.0);
     };
     TrackClock& clock = s.clocks[track];
-    if (jumps > s.joins.size()) {
-        const double time = times.presentation - offset + std::accumulate(s.joins.begin(), s.joins.end(), 0.0);
+    // Tracks are read apart, so the first frame after a jump may come after frames of another track that lie beyond
+    // a later one. That jump's join, met first, holds this one's part: it is taken out of it, so that the times after
+    // the later jump stay as they were given.
+    const bool unmet = jumps > 0 && jumps <= s.unmet_joins.size() && s.unmet_joins[jumps - 1];
+    if (jumps > s.joins.size() || unmet) {
+        const size_t index = jumps - 1;
+        s.unmet_joins.resize(std::max(s.joins.size(), jumps), true);
+        s.joins.resize(s.unmet_joins.size(), 0);
+        s.overlapping_joins.resize(s.joins.size(), false);
+        const double time = times.presentation - offset + sum_of_first(s.joins) - s.joins[index];
         double expected = clock.next_presentation();
         if (expected < 0)
             for (const TrackClock& other : s.clocks) expected = std::max(expected, other.next_presentation());
-        s.joins.resize(jumps, 0);
-        s.joins.back() = expected >= 0 ? expected - time : 0;
-        s.overlapping_joins.resize(jumps, false);
+        double join = expected >= 0 ? expected - time : 0;
         // The time that the frame would have if the clock had run on
         const double own = times.presentation - clock.offset;
         if (clock.is_overlapped_from(own)) {
             const std::vector<double>& lags = s.lags[track];
-            s.joins.back() = own - time - std::accumulate(lags.begin(), lags.end(), 0.0);
-            s.overlapping_joins.back() = true;
+            join = own - time - std::accumulate(lags.begin(), lags.end(), 0.0);
+            s.overlapping_joins[index] = true;
         }
+        s.joins[index] = join;
+        s.unmet_joins[index] = false;
+        for (size_t later = jumps; unmet && later < s.joins.size(); ++later)
+            if (!s.unmet_joins[later]) {
+                s.joins[later] -= join;
+                break;
+            }
     }
     const bool overlaps = jumps > 0 && jumps <= s.overlapping_joins.size() && s.overlapping_joins[jumps - 1];
     offset -= sum_of_first(s.joins);
@@ -519,6 +532,7 @@ Status Demuxer::follow_enabled_clock() {
     s.clock_start.reset();
     s.start_time.reset();
     s.joins.clear();
+    s.unmet_joins.clear();
     s.overlapping_joins.clear();
     s.lags.clear();
     s.joined_parts.clear();

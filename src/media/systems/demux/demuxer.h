@@ -246,6 +246,9 @@ private:
         /// For each jump of the clock met so far, what is added to the times after it so that they follow those
         /// before it.
         std::vector<double> joins;
+        /// For each jump of the clock met so far, whether its join waits for a frame: one of a track whose first
+        /// frame after it came after a later jump took its part into the later join.
+        std::vector<bool> unmet_joins;
         /// For each jump of the clock met so far, whether it joins a piece that overlaps the one before, whose times
         /// are kept as they stand.
         std::vector<bool> overlapping_joins;

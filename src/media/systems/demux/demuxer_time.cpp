@@ -303,6 +303,7 @@ std::optional<CheckPoint> Demuxer::entry_point_across_joins(double seconds) {
     const auto entry = entry_point_in(part, time + kTimeTolerance, clock_seconds, landing);
     if (!entry) return std::nullopt;
     s.joins.assign(index, 0);
+    s.unmet_joins.assign(index, false);
     s.overlapping_joins = std::move(overlapping);
     if (index > 0) s.joins.back() = *start + joined - (*first - offset);
     s.lags.clear();
