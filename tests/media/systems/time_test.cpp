@@ -109,10 +109,11 @@ TEST(Durations, ReadTheBackOfTheInputOnce) {
     EXPECT_LE(file.reader.given_from(last), 4 * (size - last));
 }
 
-/// The stream with so many more video streams of type 0x02 (MPEG-2) in its programme table, whose PIDs carry nothing.
-Bytes with_empty_video_streams(Bytes stream, int count) {
+/// The stream with each of its programme map sections changed by `edit`, which is given the section without its CRC
+/// and may lengthen it, and the CRC made anew.
+template <typename Edit>
+Bytes with_edited_programme_maps(Bytes stream, Edit edit) {
     constexpr size_t kPacketSize = 188, kCrcSize = 4;
-    constexpr uint8_t kMpeg2Video = 0x02;
     const auto pid_of = [&](size_t at) { return (stream[at + 1] & 0x1F) << 8 | stream[at + 2]; };
     const auto section_of = [&](size_t at) { return at + 5 + stream[at + 4]; };
     int pmt = -1;
@@ -125,9 +126,7 @@ Bytes with_empty_video_streams(Bytes stream, int count) {
         const size_t length = (stream[section + 1] & 0x0F) << 8 | stream[section + 2];
         Bytes body(stream.begin() + static_cast<ptrdiff_t>(section),
                    stream.begin() + static_cast<ptrdiff_t>(section + 3 + length - kCrcSize));
-        for (int pid = 0x300; pid < 0x300 + count; ++pid)
-            body.insert(body.end(),
-                        {kMpeg2Video, static_cast<uint8_t>(0xE0 | pid >> 8), static_cast<uint8_t>(pid), 0xF0, 0x00});
+        edit(body);
         const size_t new_length = body.size() - 3 + kCrcSize;
         body[1] = static_cast<uint8_t>((body[1] & 0xF0) | new_length >> 8);
         body[2] = static_cast<uint8_t>(new_length);
@@ -140,6 +139,16 @@ Bytes with_empty_video_streams(Bytes stream, int count) {
     }
     EXPECT_GT(patched, 0);
     return stream;
+}
+
+/// The stream with so many more video streams of type 0x02 (MPEG-2) in its programme table, whose PIDs carry nothing.
+Bytes with_empty_video_streams(Bytes stream, int count) {
+    constexpr uint8_t kMpeg2Video = 0x02;
+    return with_edited_programme_maps(std::move(stream), [count](Bytes& body) {
+        for (int pid = 0x300; pid < 0x300 + count; ++pid)
+            body.insert(body.end(),
+                        {kMpeg2Video, static_cast<uint8_t>(0xE0 | pid >> 8), static_cast<uint8_t>(pid), 0xF0, 0x00});
+    });
 }
 
 TEST(Durations, StreamsThatCarryNothingAreNotReadFor) {
@@ -501,6 +510,35 @@ TEST(ClockDamage, StampsBehindAMovedReferenceAreJudgedByTheOneBeforeIt) {
                 EXPECT_EQ(std::ranges::count_if(file.read_all(file.find(kind)), later), 0);
             }
         }
+    }
+}
+
+// Where a programme's PCR_PID carries no reference, those on the PIDs of its streams judge its stamps. Damage had left
+// the only reference of a stream on the sound's PID, and the sound's first stamp 3.3 hours on, where nothing judged it:
+// a copy of 7 KB wrote 57 MB of clock references up to it.
+TEST(ClockDamage, ReferencesOnTheStreamsPidsJudgeWhereTheClocksPidCarriesNone) {
+    constexpr size_t kPacketSize = 188;
+    constexpr int kSilentPid = 0x1FF0;
+    const Bytes stream = support::read_file(fixture(
+        "-f lavfi -i testsrc2=s=64x48:r=25:d=2 -f lavfi -i anoisesrc=r=32000:d=2 -c:v mpeg2video -c:a mp2 -f mpegts"));
+    Bytes damaged = with_edited_programme_maps(stream, [](Bytes& body) {
+        body[8] = static_cast<uint8_t>((body[8] & 0xE0) | kSilentPid >> 8);
+        body[9] = static_cast<uint8_t>(kSilentPid);
+    });
+    for (size_t at = 0; at + kPacketSize <= damaged.size(); at += kPacketSize) {
+        const size_t payload = at + 4 + (damaged[at + 3] & 0x20 ? 1 + damaged[at + 4] : 0);
+        if (!(damaged[at + 1] & 0x40) || payload + 14 > at + kPacketSize) continue;
+        if (damaged[payload + 2] == 1 && damaged[payload + 3] == 0xC0 && damaged[payload + 7] & 0x80) {
+            damaged[payload + 9] |= 0x02;
+            break;
+        }
+    }
+    OpenFile whole(stream), file(damaged);
+    ASSERT_EQ(file.status, Status::kOk);
+    for (bool (*kind)(TrackType) : {is_video, is_audio}) {
+        const double end = std::ranges::max(whole.read_all(whole.find(kind)), {}, &Unit::pts).pts;
+        const std::vector<Unit> units = file.read_all(file.find(kind));
+        EXPECT_EQ(std::ranges::count_if(units, [end](const Unit& unit) { return unit.pts > end; }), 0);
     }
 }
 

@@ -126,6 +126,8 @@ public:
     }
     /// Forgets the references met, for a read that begins anew.
     void forget() { last_.reset(), told_.reset(); }
+    /// Whether the read has met a reference that wasn't passed over.
+    bool has_met() const { return last_.has_value(); }
     /// The references by which the stamps after the last are judged: none, where the read has met none.
     ClockReadings readings() const { return tells_ ? ClockReadings{.told = last_} : ClockReadings{told_, last_}; }
 

@@ -146,8 +146,13 @@ Mpeg2TsParser::ProgramClock* Mpeg2TsParser::find_program_clock(int pid) {
 }
 
 void Mpeg2TsParser::note_program_clock(RawPacket& raw) {
-    ProgramClock* const clock = find_program_clock(raw.fields.pid);
-    if (!clock) return;
+    ProgramClock* clock = find_program_clock(raw.fields.pid);
+    ArrivalClock* arrival = clock ? &clock->arrival : nullptr;
+    if (const int track = clock ? kNoTrack : track_of(raw.fields.pid); track != kNoTrack) {
+        clock = find_program_clock(ClockOf(track));
+        if (clock && !clock->arrival.has_met()) arrival = &clock->stand_in;
+    }
+    if (!arrival) return;
     const ClockReading reference{*raw.fields.program_clock_reference, raw.position};
     // A live input holds no bytes ahead in memory: they are waited for, as are those of a file that lie beyond, where
     // a jump is judged.
@@ -158,12 +163,13 @@ void Mpeg2TsParser::note_program_clock(RawPacket& raw) {
             return buffered.next;
         return peeked_clock_references(pid, raw).next;
     };
-    clock->arrival.meet(reference, next, raw.fields.discontinuity);
+    arrival->meet(reference, next, raw.fields.discontinuity);
 }
 
 ClockReadings Mpeg2TsParser::program_clock(int track) {
     const ProgramClock* const clock = find_program_clock(ClockOf(track));
-    return clock ? clock->arrival.readings() : ClockReadings{};
+    if (!clock) return {};
+    return clock->arrival.has_met() ? clock->arrival.readings() : clock->stand_in.readings();
 }
 
 void Mpeg2TsParser::follow_clock(RawPacket& raw) {

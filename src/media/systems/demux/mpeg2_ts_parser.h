@@ -91,6 +91,9 @@ private:
     struct ProgramClock {
         int pid = 0;
         ArrivalClock arrival;
+        /// Those that the PIDs of the program's streams carry, which judge its stamps while its PCR_PID has carried
+        /// none, as where damage left the only references on another PID: else a lone stamp, hours off, passes.
+        ArrivalClock stand_in;
     };
 
     /// What the searches for tables have read, shared by a parser and its clones, so that a seek in a file whose tables
