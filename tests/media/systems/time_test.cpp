@@ -491,6 +491,7 @@ Bytes with_moved_clock_and_stamp(Bytes stream, bool transport, bool last) {
 // same damage moved are judged by the reference before it, where the next goes on from that one, and else by both:
 // taken on their word, a picture 3.3 hours on made the pictures of a program stream last that long, and a copy of a
 // transport stream wrote 57 MB of clock references up to it. One of 4 KB, whose last pack stepped back, wrote 228 MB.
+// Where the last reference alone is moved, the input lasts as long as before: the end was taken from it, 6.6 hours on.
 TEST(ClockDamage, StampsBehindAMovedReferenceAreJudgedByTheOneBeforeIt) {
     const std::string sources = "-f lavfi -i testsrc2=s=64x48:r=25:d=2 -f lavfi -i anoisesrc=r=32000:d=2 ";
     for (const bool transport : {false, true}) {
@@ -505,6 +506,7 @@ TEST(ClockDamage, StampsBehindAMovedReferenceAreJudgedByTheOneBeforeIt) {
                          (last ? ", last reference" : ""));
             OpenFile file(with_moved_clock_and_stamp(stream, transport, last));
             ASSERT_EQ(file.status, Status::kOk);
+            EXPECT_NEAR(file.info->duration, whole.info->duration, 0.1);
             for (const auto& [kind, end] : ends) {
                 const auto later = [end](const Unit& unit) { return unit.pts > end; };
                 EXPECT_EQ(std::ranges::count_if(file.read_all(file.find(kind)), later), 0);

@@ -297,9 +297,11 @@ void Timeline::find_step(CheckPoint left, CheckPoint right, double usual_rate) {
     read_through(left, right);
 }
 
-void Timeline::read_through(const CheckPoint& left, const CheckPoint& right) {
+std::optional<CheckPoint> Timeline::read_through(const CheckPoint& left, const CheckPoint& right) {
     const uint64_t limit = right.position + 1;
-    for (auto point = tracker_.read_at(left.position, limit); point;) point = tracker_.read_next(limit);
+    std::optional<CheckPoint> last;
+    for (auto point = tracker_.read_at(left.position, limit); point; point = tracker_.read_next(limit)) last = point;
+    return last;
 }
 
 bool Timeline::add_jump(const CheckPoint& jump) {
@@ -335,14 +337,18 @@ CheckPoint Timeline::check_interval(const CheckPoint& left, const CheckPoint& ri
     // length.
     const bool stands_still = right.time <= left.time;
     if (stands_still || (previous_rate > 0 ? hides_jump(rate, previous_rate) : rate < kLowestByteRate)) {
-        FindDiscontinuity(left, right);
-        corrected = tracker_.read_at(right.position, size_).value_or(right);
+        // A sample, the first time of its read, is judged by nothing. Where the reading through the interval judges
+        // it moved, as a lone last reference that damage moved is, it ends before it, and the last time read stands in.
+        const std::optional<CheckPoint> read = FindDiscontinuity(left, right);
+        corrected = read && read->position < right.position && read->position > left.position
+                        ? *read
+                        : tracker_.read_at(right.position, size_).value_or(right);
     }
     previous_rate = byte_rate(left, corrected);
     return corrected;
 }
 
-void Timeline::FindDiscontinuity(CheckPoint left, CheckPoint right) {
+std::optional<CheckPoint> Timeline::FindDiscontinuity(CheckPoint left, CheckPoint right) {
     while (const auto middle = tracker_.read_at(std::midpoint(left.position + 1, right.position), right.position)) {
         const double left_rate = byte_rate(left, *middle), right_rate = byte_rate(*middle, right);
         const bool in_left = hides_jump(left_rate, right_rate);
@@ -351,7 +357,7 @@ void Timeline::FindDiscontinuity(CheckPoint left, CheckPoint right) {
         if (static_cast<double>(right.position - left.position) < kScanDuration * std::max(left_rate, right_rate))
             break;
     }
-    read_through(left, right);
+    return read_through(left, right);
 }
 
 Status Timeline::Locate(double seconds, CheckPoint& point) {

@@ -101,14 +101,16 @@ private:
     std::optional<CheckPoint> find_last_time();
     /// Notes the jumps between two samples if their byte rate is suspicious; returns `right` as it then reads.
     CheckPoint check_interval(const CheckPoint& left, const CheckPoint& right, double& previous_rate);
-    void FindDiscontinuity(CheckPoint left, CheckPoint right);
+    /// Narrows an interval down to the jump that its byte rate hides and reads it through; gives the last time read.
+    std::optional<CheckPoint> FindDiscontinuity(CheckPoint left, CheckPoint right);
     /// The point with the time of the stream's own clock, the jumps known so far put back.
     CheckPoint own_time(CheckPoint point) const;
     void find_hidden_jumps(std::span<const CheckPoint> own_samples);
     /// Narrows an interval down to the step of its clock, assuming that one lies in it.
     void find_step(CheckPoint left, CheckPoint right, double usual_rate);
-    /// Reads the clock reference by reference, noting each jump.
-    void read_through(const CheckPoint& left, const CheckPoint& right);
+    /// Reads the clock reference by reference, noting each jump; gives the last time read, which lies before `right`
+    /// where the reading judges that one moved and none to follow it.
+    std::optional<CheckPoint> read_through(const CheckPoint& left, const CheckPoint& right);
 
     uint64_t size_;
     CheckPointTracker tracker_;
