@@ -95,6 +95,9 @@ struct SplitterInfo {
     /// Where the container tells of streams that hadn't begun in as much as the opening read ahead, or in the whole of
     /// a file, so that `streams` lacks them: a sentence that says so. Empty otherwise.
     std::string notBegun;
+    /// The streams that an input which can't be searched ahead began only after the opening had read as far as it may,
+    /// as far as it has been read, numbered on from `streams`: a job opened without them.
+    std::vector<SplitterStreamInfo> lateStreams;
 
     bool hasStream(int index) const { return index >= 0 && index < static_cast<int>(streams.size()); }
 };

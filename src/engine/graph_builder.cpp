@@ -230,17 +230,30 @@ private:
             for (int pin = 0; pin < socket.pins()->count(); ++pin) {
                 const MediaPin& asked = *socket.pins()->at(pin);
                 const StreamInfo* info = asked.streamInfo();
-                if (!info || (!as_video(info) && !as_audio(info)) || info->streamType() == StreamType::Unknown ||
-                    is_offered(asked))
-                    continue;
+                if (!info || (!as_video(info) && !as_audio(info))) continue;
                 const PinAddress address{index, pin};
                 if (std::ranges::any_of(connections_, [&](const Connection& to) { return to.output == address; }))
                     continue;
+                if (info->streamType() == StreamType::Unknown) {
+                    awaitLateStreams(*info, stream_title("Output", index, pin, *info));
+                    continue;
+                }
+                if (is_offered(asked)) continue;
                 fail_with_transcoder_error(TranscoderError::NoChain,
                                            stream_title("Output", index, pin, *info) +
                                                " is paired with no input stream. The inputs have " +
                                                describe_pins(input_sockets_) + "." + damageThatHidesStreams());
             }
+        }
+    }
+
+    /// A pin that takes an input's stream where there is one is left out where none is, but a pushed input that
+    /// tells of streams that hadn't begun at its opening may begin one later, which the job can't take then.
+    void awaitLateStreams(const StreamInfo& pin, const std::string& title) const {
+        for (const auto& [socket, input] : inputs_) {
+            const Demuxer* demuxer = input && input->isPushed() ? input->demuxer() : nullptr;
+            const SplitterInfo* info = demuxer ? demuxer->splitterInfo() : nullptr;
+            if (info && !info->notBegun.empty()) input->awaitLateStream(pin.mediaType(), title);
         }
     }
 

@@ -15,6 +15,7 @@
 #include "base/file_system.h"
 #include "base/seconds_text.h"
 #include "engine/components/components.h"
+#include "engine/descriptions.h"
 #include "engine/failure.h"
 #include "engine/file_extensions.h"
 
@@ -282,10 +283,27 @@ ReadResult Input::fetchPushedUnit() {
     return ReadResult::kSample;
 }
 
+void Input::refuseLateStream(int stream_index) const {
+    const SplitterInfo* info = demuxer_->splitterInfo();
+    const size_t late = static_cast<size_t>(stream_index) - info->streams.size();
+    if (stream_index < 0 || static_cast<size_t>(stream_index) < info->streams.size() ||
+        late >= info->lateStreams.size())
+        return;
+    const StreamInfo* stream = info->lateStreams[late].streamInfo.get();
+    const auto awaited = stream ? late_streams_awaited_.find(stream->mediaType()) : late_streams_awaited_.end();
+    if (awaited == late_streams_awaited_.end()) return;
+    fail_with_codec_error(CodecError::Unsupported,
+                          stream_title("Input", socket_index_, stream_index, *stream) +
+                              " began after the opening had read as far as a pushed input is read ahead, and the job "
+                              "had opened without it: " +
+                              awaited->second + ", which takes it where the input has one, can't have it.");
+}
+
 ReadResult Input::takePushedUnit(Ref<MediaSample>& sample, int stream_index) {
     while (true) {
         if (const ReadResult result = fetchPushedUnit(); result != ReadResult::kSample) return result;
         if (used_streams_.contains(pushed_unit_->streamIndex())) break;
+        refuseLateStream(pushed_unit_->streamIndex());
         demuxer_->takeCodingChange(pushed_unit_->streamIndex());
         pushed_unit_->clear();
     }

@@ -1,6 +1,7 @@
 // What all chains of one input socket share: its stream and its demultiplexer.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -62,6 +63,11 @@ public:
 
     /// Notes that a chain reads this stream. `disableUnusedStreams` turns off the others.
     void useStream(int stream_index) { used_streams_.insert(stream_index); }
+    /// Notes that an output stream, so titled, takes a stream of this media type where the input has one, and none
+    /// was found at the opening. A pushed input that begins one later fails, as the job can't take it.
+    void awaitLateStream(int media_type, std::string output_title) {
+        late_streams_awaited_.try_emplace(media_type, std::move(output_title));
+    }
     /// Whether the stream is a file that this input opened, and whose units only one chain reads.
     bool readsOwnFileAlone() const { return !file_name_.empty() && used_streams_.size() == 1; }
     void disableUnusedStreams();
@@ -85,6 +91,8 @@ private:
     void seekDemuxer(double seconds);
     ReadResult pullFromDemuxer(codecs::MediaSample& sample, int stream_index);
     ReadResult takePushedUnit(Ref<codecs::MediaSample>& sample, int stream_index);
+    /// Fails where the unpaired stream is one that began late and that an output stream awaits.
+    void refuseLateStream(int stream_index) const;
 
     int socket_index_;
     int container_type_;
@@ -93,6 +101,7 @@ private:
     Ref<codecs::DemuxerParams> demuxer_params_;
     double seek_time_ = 0;  ///< Of an input with a stream
     std::set<int> used_streams_;
+    std::map<int, std::string> late_streams_awaited_;  ///< By media type, the title of the output stream
     Ref<codecs::MediaSample> pushed_unit_;
     bool pushed_bytes_ended_ = false;
     std::string pushed_failure_cause_;

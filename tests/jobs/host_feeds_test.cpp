@@ -538,8 +538,9 @@ TEST(PushedSystemStreams, WhoseSoundBeginsLateGiveItAsTheFileDoes) {
 // system header. A file is searched on for it, so coded anew it begins at its own time against the pictures, as where
 // it begins within the opening: the job had failed for a rate that no frame told, or for sound that it didn't find,
 // with no word of why. Pushed, which can't be searched ahead, the job fails at its opening by that cause, and a copy
-// takes the sound as the file's does. A stream that never begins is refused by the end's refusal, pushed or not, where
-// the file's job had failed for an output stream that received no sample.
+// takes the sound as the file's does where the tables list it, or fails where it begins unlisted. A stream that never
+// begins is refused by the end's refusal, pushed or not, where the file's job had failed for an output stream that
+// received no sample.
 TEST(SystemStreams, WhoseSoundBeginsBeyondTheOpeningAreSearchedOnOrRefusedByTheCause) {
     const TempDir dir;
     // Intra pictures of noise at the finest scale come to some 8.5 MB a second.
@@ -586,6 +587,11 @@ TEST(SystemStreams, WhoseSoundBeginsBeyondTheOpeningAreSearchedOnOrRefusedByTheC
     EXPECT_THAT(run_fed(pushed_bytes_feed(dir / "late.mpg", StreamType::MpegPs, 0), coded).outcome.text,
                 HasSubstr("Input #0: Its system header tells of a stream that has not begun within the first 48 MiB, "
                           "as far as a pushed input is read ahead."));
+    // Nothing but that promise tells of the program stream's sound at the opening, so a copy that takes sound where
+    // the input has it opens without, and can't take it once it begins: it had answered true for pictures alone.
+    EXPECT_THAT(run_fed(pushed_bytes_feed(dir / "late.mpg", StreamType::MpegPs, 4096), copied).outcome.text,
+                HasSubstr("Input #0 stream #1 (audio MPEG_Audio) began after the opening had read as far as a pushed "
+                          "input is read ahead, and the job had opened without it: Output #0 stream #1"));
     // The MP4 copy states the rate in the sound's sample entry (ISO/IEC 14496-12 12.2.3) whether it was known at the
     // opening or not. Only the bit rate, which a pushed input tells no sooner than its end, may differ.
     const JobResult pushed_copy = run_fed(pushed_bytes_feed(late, StreamType::MpegTs, 4096), copied);

@@ -181,6 +181,16 @@ void KvxDemuxerBase::takeLaterRefusals() {
     }
 }
 
+void KvxDemuxerBase::describeLateStreams(int stream) {
+    const size_t described = info_.streams.size() + info_.lateStreams.size();
+    if (stream < 0 || static_cast<size_t>(stream) < described) return;
+    kvx::SplitterInfo* container = nullptr;
+    if (splitter_->GetInfo(&container) != Status::kOk) return;
+    // Those found later are numbered on from the opening's tracks (`streamOfTrack`).
+    for (size_t track = described; track <= static_cast<size_t>(stream) && track < container->tracks.size(); ++track)
+        info_.lateStreams.push_back(describe_track(*container->tracks[track]));
+}
+
 bool KvxDemuxerBase::followCodingChange(int stream_index) {
     const int successor = splitter_->ContinuationOf(tracks_[stream_index]);
     if (successor < 0) return false;

@@ -57,6 +57,8 @@ protected:
 
     /// Takes in why streams can't be had, where the splitter has found it since the opening, as at the input's end.
     void takeLaterRefusals();
+    /// Describes the streams found since the opening, up to this one, in `SplitterInfo::lateStreams`.
+    void describeLateStreams(int stream);
 
     /// Reports what the splitter answered, or the failure of the stream that caused it.
     bool reportStatus(kvx::Status status) const { return report(reader_->errorFor(status)); }

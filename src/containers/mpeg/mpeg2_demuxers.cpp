@@ -107,6 +107,7 @@ public:
         } while (track != kvx::kNoTrack && stream < 0);
         if (!unit.deliver()) return fail(CodecError::OutOfMemory);
         sample->setStreamIndex(stream_index < 0 ? stream : stream_index);
+        describeLateStreams(stream);
         return true;
     }
 

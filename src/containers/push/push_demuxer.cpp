@@ -44,9 +44,16 @@ private:
 ErrorInfoImpl demultiplex(Demuxer& demuxer, const DemuxerParams* params, PushChannel& channel) {
     if (!demuxer.open(make_ref<PushDemuxerInputStream>(channel).get(), params)) return *demuxer.errorInfo();
     channel.publish_info(*demuxer.splitterInfo());
-    for (;;) {
+    for (size_t described = demuxer.splitterInfo()->streams.size();;) {
         Ref<MediaSample> sample = create_media_sample();
-        if (!demuxer.pull(sample.get(), Demuxer::kAnyStream)) {
+        const bool pulled = demuxer.pull(sample.get(), Demuxer::kAnyStream);
+        // The job learns of a stream that began after the opening with its first unit.
+        if (const SplitterInfo* info = pulled ? demuxer.splitterInfo() : nullptr;
+            info && info->streams.size() + info->lateStreams.size() > described) {
+            described = info->streams.size() + info->lateStreams.size();
+            channel.publish_info(*info);
+        }
+        if (!pulled) {
             if (!demuxer.errorInfo()->isCodecError(CodecError::EndOfStream)) return *demuxer.errorInfo();
             // The end may tell why streams that the tables list can't be had.
             channel.publish_info(*demuxer.splitterInfo());
@@ -154,6 +161,7 @@ private:
         }
         for (size_t index = 0; index < info_.streams.size() && index < info.streams.size(); ++index)
             if (info_.streams[index].refusal.empty()) info_.streams[index].refusal = info.streams[index].refusal;
+        if (info.lateStreams.size() > info_.lateStreams.size()) info_.lateStreams = std::move(info.lateStreams);
     }
 
     bool failLikeWorkerOr(int code) {
