@@ -178,6 +178,51 @@ TEST(MpegSystemsJobs, APacketSentTwiceIsTakenOnce) {
     }
 }
 
+// Recordings joined end to end, with a piece of pictures alone between two others, on a clock far from theirs: the
+// sound's first frame after the piece lies beyond both jumps of the clock. Copied from the file or pushed, the pictures
+// go on from those before the piece, beside the sound. They had lain half a second behind it.
+TEST(MpegSystemsJobs, JoinedRecordingsKeepPicturesBesideTheSoundAcrossAPieceOfPicturesAlone) {
+    const TempDir dir;
+    const std::string clip =
+        "-f lavfi -i testsrc2=s=64x48:r=25:d=1 -f lavfi -i anoisesrc=r=32000:d=1 -c:v mpeg2video -c:a mp2 ";
+    ffmpeg(clip + "-f vob " + dir / "piece.mpg");
+    ffmpeg(clip + "-output_ts_offset 1000 -f vob " + dir / "far.mpg");
+    const Bytes piece = read_file(dir / "piece.mpg"), far = read_file(dir / "far.mpg");
+    // The first pack of each holds pictures, the second sound; the last piece begins with its sound.
+    constexpr ptrdiff_t kPack = 2048;
+    Bytes joined = piece;
+    joined.insert(joined.end(), far.begin(), far.begin() + kPack);
+    joined.insert(joined.end(), piece.begin() + kPack, piece.begin() + 2 * kPack);
+    joined.insert(joined.end(), piece.begin(), piece.begin() + kPack);
+    joined.insert(joined.end(), piece.begin() + 2 * kPack, piece.end());
+    const std::string input = dir.write("joined.mpg", joined);
+    for (const bool pushed : {false, true}) {
+        SCOPED_TRACE(pushed ? "pushed" : "read");
+        const JobResult copy = run_fed(pushed ? pushed_bytes_feed(input, StreamType::MpegPs, 4096) : file_feed(input),
+                                       {dir / "copy.ts", copies()});
+        ASSERT_EQ(copy.outcome, kSuccess);
+        const std::string judged = dir.write("judged.ts", copy.file);
+        const auto times = [&](const char* kind) {
+            std::istringstream text(ffprobe("-select_streams " + std::string(kind) +
+                                            " -show_entries packet=pts_time -of csv=p=0 " + judged));
+            std::vector<double> times;
+            // A packet that holds no picture's start has no time, and a line may go on with side data.
+            for (std::string line; std::getline(text, line);) {
+                char* end = nullptr;
+                const double time = std::strtod(line.c_str(), &end);
+                if (end != line.c_str()) times.push_back(time);
+            }
+            std::ranges::sort(times);
+            return times;
+        };
+        const std::vector<double> pictures = times("v"), sound = times("a");
+        ASSERT_GT(pictures.size(), 50u);
+        ASSERT_FALSE(sound.empty());
+        for (size_t i = 1; i < pictures.size(); ++i) EXPECT_NEAR(pictures[i] - pictures[i - 1], 0.04, 0.002) << i;
+        EXPECT_NEAR(pictures.back(), sound.back(), 0.1);
+    }
+}
+
 // A program stream leaves some pictures without a time stamp, which their sequence's rate places from the last one
 // stamped. After a sequence header that changes the rate, they had been placed at the first rate: two periods of 50 a
 // second on, onto the time of the next picture.
