@@ -235,7 +235,8 @@ private:
                 if (std::ranges::any_of(connections_, [&](const Connection& to) { return to.output == address; }))
                     continue;
                 if (info->streamType() == StreamType::Unknown) {
-                    awaitLateStreams(*info, stream_title("Output", index, pin, *info));
+                    // It names no coding.
+                    awaitLateStreams(*info, "Output #" + std::to_string(index) + " stream #" + std::to_string(pin));
                     continue;
                 }
                 if (is_offered(asked)) continue;

@@ -591,7 +591,8 @@ TEST(SystemStreams, WhoseSoundBeginsBeyondTheOpeningAreSearchedOnOrRefusedByTheC
     // the input has it opens without, and can't take it once it begins: it had answered true for pictures alone.
     EXPECT_THAT(run_fed(pushed_bytes_feed(dir / "late.mpg", StreamType::MpegPs, 4096), copied).outcome.text,
                 HasSubstr("Input #0 stream #1 (audio MPEG_Audio) began after the opening had read as far as a pushed "
-                          "input is read ahead, and the job had opened without it: Output #0 stream #1"));
+                          "input is read ahead, and the job had opened without it: Output #0 stream #1, which takes "
+                          "it where the input has one, can't have it."));
     // The MP4 copy states the rate in the sound's sample entry (ISO/IEC 14496-12 12.2.3) whether it was known at the
     // opening or not. Only the bit rate, which a pushed input tells no sooner than its end, may differ.
     const JobResult pushed_copy = run_fed(pushed_bytes_feed(late, StreamType::MpegTs, 4096), copied);
