@@ -515,32 +515,44 @@ TEST(ClockDamage, StampsBehindAMovedReferenceAreJudgedByTheOneBeforeIt) {
     }
 }
 
-// Where a programme's PCR_PID carries no reference, those on the PIDs of its streams judge its stamps. Damage had left
-// the only reference of a stream on the sound's PID, and the sound's first stamp 3.3 hours on, where nothing judged it:
-// a copy of 7 KB wrote 57 MB of clock references up to it.
-TEST(ClockDamage, ReferencesOnTheStreamsPidsJudgeWhereTheClocksPidCarriesNone) {
+// Where a programme's PCR_PID carries no reference, those on the PIDs of its streams judge its stamps, and where it
+// carries none at all, the next stamp of its other stream. Damage had left the only reference of a stream on the
+// sound's PID, and the sound's first stamp 3.3 hours on, where nothing judged it: a copy of 7 KB wrote 57 MB of clock
+// references up to it. Without any reference, a copy of a stream of 2 s wrote as much.
+TEST(ClockDamage, AStampIsJudgedByWhatTheProgrammeCarriesWhereItsClockPidTellsNothing) {
     constexpr size_t kPacketSize = 188;
     constexpr int kSilentPid = 0x1FF0;
+    constexpr uint8_t kAdaptationField = 0x20, kPcrFlag = 0x10;
     const Bytes stream = support::read_file(fixture(
         "-f lavfi -i testsrc2=s=64x48:r=25:d=2 -f lavfi -i anoisesrc=r=32000:d=2 -c:v mpeg2video -c:a mp2 -f mpegts"));
-    Bytes damaged = with_edited_programme_maps(stream, [](Bytes& body) {
-        body[8] = static_cast<uint8_t>((body[8] & 0xE0) | kSilentPid >> 8);
-        body[9] = static_cast<uint8_t>(kSilentPid);
-    });
-    for (size_t at = 0; at + kPacketSize <= damaged.size(); at += kPacketSize) {
-        const size_t payload = at + 4 + (damaged[at + 3] & 0x20 ? 1 + damaged[at + 4] : 0);
-        if (!(damaged[at + 1] & 0x40) || payload + 14 > at + kPacketSize) continue;
-        if (damaged[payload + 2] == 1 && damaged[payload + 3] == 0xC0 && damaged[payload + 7] & 0x80) {
-            damaged[payload + 9] |= 0x02;
-            break;
+    OpenFile whole(stream);
+    std::map<bool (*)(TrackType), double> ends;
+    for (bool (*kind)(TrackType) : {is_video, is_audio})
+        ends[kind] = std::ranges::max(whole.read_all(whole.find(kind)), {}, &Unit::pts).pts;
+    for (const bool carries_references : {true, false}) {
+        SCOPED_TRACE(carries_references ? "references on the pictures' PID" : "no reference");
+        Bytes damaged = with_edited_programme_maps(stream, [](Bytes& body) {
+            body[8] = static_cast<uint8_t>((body[8] & 0xE0) | kSilentPid >> 8);
+            body[9] = static_cast<uint8_t>(kSilentPid);
+        });
+        bool moved = false;
+        for (size_t at = 0; at + kPacketSize <= damaged.size(); at += kPacketSize) {
+            const bool adapted = damaged[at + 3] & kAdaptationField && damaged[at + 4] > 0;
+            if (adapted && !carries_references) damaged[at + 5] &= ~kPcrFlag;
+            const size_t payload = at + 4 + (damaged[at + 3] & kAdaptationField ? 1 + damaged[at + 4] : 0);
+            if (moved || !(damaged[at + 1] & 0x40) || payload + 14 > at + kPacketSize) continue;
+            if (damaged[payload + 2] == 1 && damaged[payload + 3] == 0xC0 && damaged[payload + 7] & 0x80) {
+                damaged[payload + 9] |= 0x02;
+                moved = true;
+            }
         }
-    }
-    OpenFile whole(stream), file(damaged);
-    ASSERT_EQ(file.status, Status::kOk);
-    for (bool (*kind)(TrackType) : {is_video, is_audio}) {
-        const double end = std::ranges::max(whole.read_all(whole.find(kind)), {}, &Unit::pts).pts;
-        const std::vector<Unit> units = file.read_all(file.find(kind));
-        EXPECT_EQ(std::ranges::count_if(units, [end](const Unit& unit) { return unit.pts > end; }), 0);
+        ASSERT_TRUE(moved);
+        OpenFile file(damaged);
+        ASSERT_EQ(file.status, Status::kOk);
+        for (const auto& [kind, end] : ends) {
+            const std::vector<Unit> units = file.read_all(file.find(kind));
+            EXPECT_EQ(std::ranges::count_if(units, [end](const Unit& unit) { return unit.pts > end; }), 0);
+        }
     }
 }
 

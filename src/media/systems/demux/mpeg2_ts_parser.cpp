@@ -1,6 +1,7 @@
 #include "media/systems/demux/mpeg2_ts_parser.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <utility>
@@ -674,7 +675,40 @@ bool Mpeg2TsParser::read_pes_header(PesState& state, PacketInfo& packet) {
     if (private_size > 0) strip_lpcm_header(track, media, private_size);
     payload = media;
     packet.payload.kind = Payload::Kind::kPacketStart;
-    packet.payload.times = clock_.times_of(*header, program_clock(packet.track), state.position);
+    const ClockReadings clock = program_clock(packet.track);
+    if (clock.told || clock.jumped || lies_near_the_next_stamp(*header, packet.track))
+        packet.payload.times = clock_.times_of(*header, clock, state.position);
+    return true;
+}
+
+// The units of a programme are decoded near their arrival, and so near each other (ISO/IEC 13818-1 2.4.2.6), still
+// pictures aside: where no clock reference tells the arrival, as where a programme carries none, or damage took them,
+// the next stamp of another of its streams stands in. A stamp that lies far from it, one way or the other, is no time;
+// the unit is timed by its neighbours, as one that a clock judges. Where the other was the damaged one, a sound unit
+// or a picture loses its stamp, and its neighbours time it all the same.
+bool Mpeg2TsParser::lies_near_the_next_stamp(const PesHeader& header, int track) const {
+    // Seconds, as a clock judges a stamp (`TimeUnwrapper::times_of`), and the most bytes ahead that are looked through
+    constexpr double kMostApart = 10;
+    constexpr size_t kMostBytes = 64 << 10;
+    if (!header.pts) return true;
+    const int64_t stamp = header.dts.value_or(*header.pts);
+    const int program = tracks_[track]->program_number;
+    const ByteSpan ahead = input_.buffered().first(std::min(input_.buffered().size(), kMostBytes));
+    for (size_t offset = 0; offset + packet_size_ <= ahead.size(); offset += packet_size_) {
+        TransportPacket packet;
+        if (ahead[offset + prefix_size()] != kSyncByte) break;
+        if (!parse_transport_packet(ahead.subspan(offset + prefix_size(), kTransportPacketSize), packet) ||
+            !packet.payload_unit_start)
+            continue;
+        const int other = track_of(packet.pid);
+        if (other == kNoTrack || other == track || tracks_[other]->program_number != program) continue;
+        const auto next = parse_pes_header(packet.payload);
+        if (!next || !next->pts) continue;
+        const double seconds =
+            seconds_between_clock_references(stamp * systems::kClockTicksPerTimeStampTick,
+                                             next->dts.value_or(*next->pts) * systems::kClockTicksPerTimeStampTick);
+        return std::abs(seconds) <= kMostApart + static_cast<double>(offset) / kLowestByteRate;
+    }
     return true;
 }
 

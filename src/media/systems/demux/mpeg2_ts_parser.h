@@ -168,6 +168,9 @@ private:
     /// Whether the packet is to be handed out.
     bool read_media(const RawPacket& raw, PacketInfo& packet);
     bool read_pes_header(PesState& state, PacketInfo& packet);
+    /// Whether a stamp of the track lies near the next stamp of another stream of its programme among the bytes at
+    /// hand, or no other can be found there, for a programme whose clock tells nothing.
+    bool lies_near_the_next_stamp(const systems::PesHeader& header, int track) const;
     /// Types a track that its map calls MPEG audio by the frames of the first PES packet that `packet` begins, once,
     /// before its frames are read and described. `raw` is moved out of the way of the bytes that come after it.
     void type_by_frames(RawPacket& raw, PacketInfo& packet);
