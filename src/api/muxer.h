@@ -52,6 +52,10 @@ public:
     /// before it are there to be decoded, as those of a copy from the key picture before a seek time; a format that
     /// has no way to leave them out presents them.
     virtual void setPresentedStart(double seconds) = 0;
+    /// While the input is open: whether a sample of it is on its way, held upstream by a decoder that has taken
+    /// coded data and not yet given out what it makes of it, as one that reorders pictures seconds apart does. A
+    /// format that waits for the input's samples may then wait longer than it would for an input that has none.
+    virtual void setSampleOnItsWay(int input_index, bool on_its_way) = 0;
     /// Before `open`: the input's language as an ISO 639-2 code, in lower case; empty where it isn't known.
     virtual void setLanguage(int input_index, std::string_view code) = 0;
     /// Before `open`: how the input's pictures are to be shown, turned or mirrored.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <ranges>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -39,6 +40,10 @@ void MuxerBase::setLeadOut(int input_index, double seconds) {
 
 void MuxerBase::setPresentedEnd(int input_index, double seconds) {
     set_for_input(presented_ends_, input_index, seconds);
+}
+
+void MuxerBase::setSampleOnItsWay(int input_index, bool on_its_way) {
+    if (hasInput(input_index)) on_its_way_[input_index] = on_its_way;
 }
 
 void MuxerBase::setLanguage(int input_index, std::string_view code) {
@@ -90,7 +95,9 @@ bool MuxerBase::notePresented(int input_index, const MediaSample& sample) {
                             ", which was fixed when the other streams had waited " +
                             seconds_text(kLongestWaitForStart, SecondsDigits::kSignificant) + " for it.");
     }
-    if (!presentationOrigin()) {
+    // A stream whose first sample a decoder holds begins where that sample is shown, however late it comes.
+    const auto coming = [&](size_t index) { return !first_times_[index] && !ended_[index] && on_its_way_[index]; };
+    if (!presentationOrigin() && !std::ranges::any_of(std::views::iota(size_t{0}, ended_.size()), coming)) {
         const double earliest = *std::ranges::min(first_times_, {}, [](const std::optional<double>& first) {
             return first.value_or(std::numeric_limits<double>::infinity());
         });
@@ -124,6 +131,7 @@ bool MuxerBase::open(Stream* stream, const MuxerParams* params, Metadata* metada
     if (!report(stream ? CodecError::Success : CodecError::InvalidParams) || !carriesEveryInput()) return false;
 
     ended_.assign(static_cast<size_t>(inputs_.count()), false);
+    on_its_way_.assign(static_cast<size_t>(inputs_.count()), false);
     presented_ends_.clear();
     first_times_.assign(static_cast<size_t>(inputs_.count()), std::nullopt);
     origin_fixed_early_.reset();

@@ -32,6 +32,7 @@ public:
     void setLeadOut(int input_index, double seconds) final;
     void setPresentedEnd(int input_index, double seconds) final;
     void setPresentedStart(double seconds) final { presented_start_ = std::max(seconds, 0.0); }
+    void setSampleOnItsWay(int input_index, bool on_its_way) final;
     void setLanguage(int input_index, std::string_view code) final;
     void setDisplayMatrix(int input_index, const kvx::DisplayMatrix& matrix) final;
     void setColour(int input_index, const std::optional<kvx::ColourDescription>& colour) final;
@@ -77,14 +78,16 @@ protected:
     const kvx::DisplayMatrix& displayMatrix(int input_index) const;
     /// None for an input whose source said nothing of its colours.
     const std::optional<kvx::ColourDescription>& colour(int input_index) const;
+    /// Whether the input's next sample is held upstream (see `Muxer::setSampleOnItsWay`).
+    bool sampleOnItsWay(int input_index) const { return hasInput(input_index) && on_its_way_[input_index]; }
     /// Notes each sample of an input that is presented, not a header, for `presentationOrigin`. One without a time
     /// counts as 0. Fails, saying why, for the first sample of an input that begins before an origin fixed without it.
     bool notePresented(int input_index, const MediaSample& sample);
     /// For a format whose times count from the file's start: the time of the inputs that becomes its 0, wherever their
     /// clock stood. That is the earliest of the inputs' first presented times, so that the streams keep their offsets
     /// to one another. Known once every input has noted one or has ended; 0 where none has. An input that has not
-    /// begun while the others' samples span more than `kLongestWaitForStart` is taken to begin later: the origin is
-    /// then the earliest of those that have begun.
+    /// begun while the others' samples span more than `kLongestWaitForStart`, and whose first sample is not on its
+    /// way, is taken to begin later: the origin is then the earliest of those that have begun.
     std::optional<double> presentationOrigin() const;
     /// Fails because the samples of input `waiting` can wait no longer for `awaited` to begin, or for the other inputs
     /// where none is named.
@@ -109,6 +112,7 @@ private:
     int container_subtype_ = StreamSubType::Unknown;
     std::optional<StreamWriter> writer_;
     std::vector<bool> ended_;
+    std::vector<bool> on_its_way_;
     std::vector<std::optional<double>> first_times_;  ///< Of the first sample presented, by input
     std::optional<double> origin_fixed_early_;        ///< Without the inputs that had not begun by then
     ErrorInfoImpl ending_failure_;

@@ -70,6 +70,10 @@ public:
     }
 
     bool holdsWaitingSample() const;
+    /// Whether a decoder holds pictures that are still to come out of the chain.
+    bool holdsPictures() const {
+        return std::ranges::any_of(filters, [](const Filter& filter) { return filter.holdsPictures(); });
+    }
     bool hasFinished() const { return output.hasEnded(); }
     /// The job ends before its inputs do, and a stream may end without having given its output anything. `at` is
     /// how far the job had come, in the outputs' seconds, which a repeat in this chain still fills.

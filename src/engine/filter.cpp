@@ -184,6 +184,7 @@ bool Filter::process(MediaSample* input, Filter* next) {
     if (input && decodes_video) picture_ends_.note(*input);
     prepareOutput(next);
     const int offered = data_size(input);
+    if (decodes_video && offered > 0) ++held_pictures_;
     const bool succeeded = codec_->process(input, sample_.get());
     if (isFatalBlockError(succeeded, input == nullptr)) {
         sample_->clear();
@@ -192,6 +193,7 @@ bool Filter::process(MediaSample* input, Filter* next) {
 
     if (succeeded && has_data(sample_.get())) {
         has_given_output_ = true;
+        if (decodes_video) held_pictures_ = std::max(held_pictures_ - 1, 0);
         if (kind_ == BlockKind::kDecoder) noteDecodedFormat();
         if (decodes_video) endDecodedPicture();
         // What a drain gives comes in time order, so once it passes the presented end, nothing after is presented:

@@ -100,6 +100,9 @@ public:
     bool showsPictureAgain() const { return on_screen_.showsAgain(); }
     /// What a decoder really gives, which may differ from `outputInfo` and may change in mid-stream.
     const codecs::StreamInfo& decodedInfo() const { return *decoded_info_; }
+    /// Whether a decoder of pictures holds coded ones that it has not given out yet, as one that reorders them does.
+    /// More than a picture buffer holds are not waiting, but lost: pictures that it could not decode.
+    bool holdsPictures() const { return held_pictures_ > 0 && held_pictures_ <= kMostPicturesHeld; }
     /// Fails for a decoder that has been given data and has made nothing of it.
     void requireOutputOfInput(std::string_view stream) const;
 
@@ -153,6 +156,9 @@ private:
     std::vector<Ref<codecs::MediaBuffer>> buffers_;  ///< Those that the samples were made in.
     bool has_had_input_ = false;
     bool has_given_output_ = false;
+    /// The frames of an H.264 picture buffer (ISO/IEC 14496-10 A.3.1), and a few that decoding threads keep in flight.
+    static constexpr int kMostPicturesHeld = 16 + 8;
+    int held_pictures_ = 0;  ///< Coded pictures taken less decoded ones given, by a decoder of pictures
     StreamClock output_clock_;
     double time_offset_ = 0;
     double lead_in_ = 0;

@@ -191,6 +191,7 @@ Step Graph::note(Chain& chain, Step result) {
     } else {
         latest_time_ = std::max(latest_time_, chain.input.time() - (input.seekTime() > 0 ? 0 : input.startTime()));
     }
+    if (!chain.hasFinished()) chain.output.noteSampleOnItsWay(chain.holdsPictures());
     if (result == Step::kOutputFull) blocked_output_ = chain.output.output().socketIndex();
     if (chain.hasFinished()) std::erase(active_, &chain);
     return result;

@@ -61,6 +61,9 @@ public:
     void setPresentedEnd(int input_index, double seconds) {
         if (muxer_) muxer_->setPresentedEnd(input_index, seconds);
     }
+    void setSampleOnItsWay(int input_index, bool on_its_way) {
+        if (muxer_) muxer_->setSampleOnItsWay(input_index, on_its_way);
+    }
     /// Before `open`: the output presents its samples from this time on (see `Muxer::setPresentedStart`).
     void setPresentedStart(double seconds) {
         if (muxer_) muxer_->setPresentedStart(seconds);

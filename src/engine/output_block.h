@@ -39,6 +39,8 @@ public:
     /// Likewise: where the presentation ends, in the times of what arrives.
     void setPresentedEnd(double seconds) { output_->setPresentedEnd(input_index_, seconds); }
     void open();
+    /// Whether the stream's next sample is held upstream (see `Muxer::setSampleOnItsWay`).
+    void noteSampleOnItsWay(bool on_its_way) { output_->setSampleOnItsWay(input_index_, on_its_way); }
 
     /// Takes all of a sample, or the end of the stream for null. False, with nothing taken, while the slot is full.
     bool deliverToOutput(codecs::MediaSample* sample);
