@@ -1265,7 +1265,8 @@ TEST(SyncJobs, ASlideshowWithoutReorderingIsWrittenWithItsSound) {
 // A picture that B pictures follow in decoding order is shown after them, seconds later in a slideshow: read by when
 // it is decoded, the sound beside it doesn't run ahead of the pictures shown first further than a WebM writer waits.
 // AVI tells no decoding time, nor does a program stream whose stamps of it lie before the clock, as ffmpeg writes
-// them: there the decoder's output tells how far the pictures have come.
+// them: there the decoder's output tells how far the pictures have come. Ten seconds apart, the decoder gives out its
+// first picture only once it has read 20 s or more: the sound waits for it, and for the next, that long.
 TEST(SyncJobs, ASlideshowWithBPicturesIsWrittenWithItsSound) {
     const auto start_of = [](const std::string& kind, const std::string& path) {
         return std::stod(ffprobe("-select_streams " + kind + " -show_entries stream=start_time -of csv=p=0 " + path));
@@ -1273,25 +1274,25 @@ TEST(SyncJobs, ASlideshowWithBPicturesIsWrittenWithItsSound) {
     const struct {
         std::string source;
         std::string sound;
+        std::string rate;
+        int seconds;
     } cases[] = {
-        {"in.mp4", "-c:a aac"},
-        {"in.ts", "-c:a aac"},
-        {"in.avi", "-c:a libmp3lame"},
-        {"in.mpg", "-c:a mp2 -f vob"},
+        {"in.mp4", "-c:a aac", "0.25", 20},        {"in.ts", "-c:a aac", "0.25", 20},
+        {"in.avi", "-c:a libmp3lame", "0.25", 20}, {"in.mpg", "-c:a mp2 -f vob", "0.25", 20},
+        {"in.mp4", "-c:a aac", "0.1", 40},         {"in.ts", "-c:a aac", "0.1", 40},
+        {"in.avi", "-c:a libmp3lame", "0.1", 40},  {"in.mpg", "-c:a mp2 -f vob", "0.1", 40},
     };
-    for (const auto& [source, sound] : cases) {
-        SCOPED_TRACE(source);
+    for (const auto& [source, sound, rate, seconds] : cases) {
+        SCOPED_TRACE(source + " at " + rate + " pictures a second");
         const TempDir dir;
-        const std::string in = dir / source, out = dir / "out.webm";
-        ffmpeg(
-            "-f lavfi -i testsrc2=s=176x144:r=0.25:d=20 -f lavfi -i sine=r=48000:d=20 -pix_fmt yuv420p "
-            "-c:v libx264 -bf 2 " +
-            sound + " " + in);
+        const std::string in = dir / source, out = dir / "out.webm", length = std::to_string(seconds);
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=" + rate + ":d=" + length + " -f lavfi -i sine=r=48000:d=" + length +
+               " -pix_fmt yuv420p -c:v libx264 -bf 2 " + sound + " " + in);
         const bool written = transcode(in + " " + out).silent_success();
         EXPECT_TRUE(written);
         if (!written) continue;
-        EXPECT_NEAR(decoded_video_span(out), 20, 0.05);
-        EXPECT_NEAR(sound_span(out), 20, 0.05);
+        EXPECT_NEAR(decoded_video_span(out), seconds, 0.05);
+        EXPECT_NEAR(sound_span(out), seconds, 0.05);
         EXPECT_NEAR(start_of("v", out), start_of("a", out), 0.04);
     }
 }

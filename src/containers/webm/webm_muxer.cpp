@@ -28,6 +28,8 @@ constexpr int64_t kLongestQueue = static_cast<int64_t>(kLongestWaitForStart) * k
 /// How far the stored times of Vorbis blocks run ahead of their sound where they need to: a block is timed by its
 /// first sample, and this leaves room before the sound for the stream's first packet, which only primes the decoder.
 constexpr int64_t kVorbisLead = kNanosecondsPerMillisecond;
+/// The frames of an H.264 picture buffer (ISO/IEC 14496-10 A.3.1).
+constexpr size_t kMostPicturesAtOnce = 16;
 /// Xiph lacing counts the frames of a block in one byte.
 constexpr size_t kMostLacedFrames = 255;
 // Seconds of the source's clock: no frame is placed later, so that its nanoseconds and those of its end, up to as far
@@ -84,8 +86,12 @@ struct Track {
     bool begins_after(int64_t time, bool origin_known) const {
         return queue.empty() ? origin_known && !needs_header() && !has_frame : queue.front().time > time;
     }
-    /// The first sound frame stands a lead before the rest.
-    bool waits_too_long() const { return queue.size() > 2 && last_time - queue.front().time > kLongestQueue + lead(); }
+    /// The first sound frame stands a lead before the rest. A decoder may give out all the pictures that it holds at
+    /// once, as it does at the end of its input: those of a slideshow span many seconds without running ahead.
+    bool waits_too_long() const {
+        return queue.size() > (is_video ? kMostPicturesAtOnce : 2) &&
+               last_time - queue.front().time > kLongestQueue + lead();
+    }
 
     bool add_header(std::span<const uint8_t> packet) {
         const uint8_t start[] = {
@@ -249,7 +255,7 @@ private:
         }
         if (!track.is_video && sample.endTime() >= 0) track.sound_end = sample.endTime();
         write_frames();
-        if (track.waits_too_long()) return failWaitingTooLong(input_index, holding_up());
+        if (waits_too_long(track)) return failWaitingTooLong(input_index, holding_up());
         return true;
     }
 
@@ -329,7 +335,7 @@ private:
         for (Track& track : tracks_)
             if (!track.queue.empty() && (!earliest || rank(track) < rank(*earliest))) earliest = &track;
         if (!earliest) return nullptr;
-        const bool overdue = std::ranges::any_of(tracks_, &Track::waits_too_long);
+        const bool overdue = std::ranges::any_of(tracks_, [&](const Track& track) { return waits_too_long(track); });
         const bool origin_known = presentationOrigin().has_value();
         for (const Track& track : tracks_) {
             if (track.holds_up_writing() &&
@@ -337,6 +343,21 @@ private:
                 return nullptr;
         }
         return earliest;
+    }
+
+    /// Whether the frames of `track` have waited for the others longer than a track is waited for. One whose next
+    /// sample a decoder holds is waited for until it comes: its pictures may be seconds apart, and reordered.
+    bool waits_too_long(const Track& track) const {
+        if (!track.waits_too_long()) return false;
+        bool awaits = false;
+        for (size_t index = 0; index < tracks_.size(); ++index) {
+            const Track& other = tracks_[index];
+            if (&other == &track || other.ended || (!other.queue.empty() && other.last_time >= track.last_time))
+                continue;
+            if (!sampleOnItsWay(static_cast<int>(index))) return true;
+            awaits = true;
+        }
+        return !awaits;
     }
 
     /// The first track that holds up writing.
