@@ -90,6 +90,20 @@ TEST(MpegSystemsJobs, CopiesKeepPicturesSoundAndTheirAlignment) {
     }
 }
 
+// ffmpeg's program stream starts its clock at the first picture shown, and a slideshow's first pictures are decoded
+// seconds before that: their decoding stamps lie before the clock, with their presentation stamps after it. Taken for
+// damage, they had been dropped, and a copy decoded its first pictures fractions of a second apart.
+TEST(MpegSystemsJobs, DecodingStampsBeforeTheClockAreKeptWhereThePresentationStampsFollowIt) {
+    const TempDir dir;
+    const std::string input = dir / "in.mpg", output = dir / "out.ts";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=176x144:r=0.25:d=20 -f lavfi -i sine=r=48000:d=20 -pix_fmt yuv420p -c:v libx264 "
+        "-bf 2 -c:a mp2 -output_ts_offset 10 -f vob " +
+        input);
+    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + output).silent_success());
+    EXPECT_EQ(decoding_delays(output), decoding_delays(input));
+}
+
 // An MPEG audio stream id may carry AAC in ADTS frames, which the frames' layer of 0 tells, and so may a stream that a
 // program stream map gives the stream_type of MPEG audio. Typed by its id or the map alone, the sound had been copied
 // as MPEG audio that nothing could read, and a re-encode had failed.

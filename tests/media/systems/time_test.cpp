@@ -434,6 +434,39 @@ TEST(ClockDamage, AStampIsJudgedByTheLastReferenceThatToldAndTheLastMet) {
     }
 }
 
+// A decoding stamp may lie seconds before the clock where the packet's presentation stamp lies after it, as a writer
+// that starts its clock at the first picture shown puts them; damage that moves a stamp moves one, or both alike.
+TEST(ClockDamage, ADecodingStampBeforeTheClockStandsOnlyWithAPresentationStampAfterIt) {
+    constexpr double kClock = 12000, kHours = 11930;
+    const auto stamp = [](double seconds) {
+        return static_cast<int64_t>(std::llround(seconds * systems::kTimeStampRate));
+    };
+    const struct {
+        const char* name;
+        double decoding, presentation;  ///< Seconds from the clock
+        bool timed;
+    } cases[] = {
+        {"decoded before the clock, shown after it", -7.5, 0.5, true},
+        {"decoded before the clock, shown long after it", -3.5, 12.5, true},
+        {"decoded hours before the clock", -kHours, 0.5, false},
+        {"shown hours after the clock", 0.5, kHours, false},
+        {"decoded and shown before the clock", -20, -10, false},
+    };
+    for (const auto& [name, decoding, presentation, timed] : cases) {
+        SCOPED_TRACE(name);
+        TimeUnwrapper unwrapper;
+        const ClockReading clock{stamp(kClock) * systems::kClockTicksPerTimeStampTick, 0};
+        const double clock_time = unwrapper.seconds_of_clock(clock.ticks);
+        const TimeStamps times =
+            unwrapper.times_of(systems::PesHeader{.pts = stamp(kClock + presentation), .dts = stamp(kClock + decoding)},
+                               {.told = clock}, 188);
+        ASSERT_EQ(times.known(), timed);
+        if (timed) {
+            EXPECT_NEAR(times.decoding - clock_time, decoding, 1e-4);
+        }
+    }
+}
+
 // Damage moved the input's first clock reference to 300 s before the end of the clock's period, and the next, which
 // goes on with the others, is judged to go on from it. From there it lay in the clock's next period, and the times of
 // the whole input with it: its pictures and sound began 26.5 hours on, and a copy wrote 455 MB of clock references.

@@ -65,12 +65,15 @@ TimeStamps TimeUnwrapper::times_of(const PesHeader& header, ClockReadings clock,
     for (std::optional<ClockReading>& reading : readings)
         if (reading && risen(*reading) + kMostDelay >= seconds_of(kTimeStampPeriod / 2)) reading.reset();
     const bool judged = std::ranges::any_of(readings, [](const auto& reading) { return reading.has_value(); });
-    const auto is_near_the_clock = [&](std::optional<int64_t> stamp) {
-        return !stamp || !judged || std::ranges::any_of(readings, [&](const std::optional<ClockReading>& reading) {
+    // Whether the clock of a reading lies no more than a second after `shown`, and no more than the delay before
+    // `decoded`: a stamp alone is both.
+    const auto is_near = [&](int64_t shown, int64_t decoded) {
+        return !judged || std::ranges::any_of(readings, [&](const std::optional<ClockReading>& reading) {
             if (!reading) return false;
-            const double distance =
-                seconds_between_clock_references(reading->ticks, *stamp * kClockTicksPerTimeStampTick);
-            return distance >= -kMostLate && distance <= kMostDelay + risen(*reading);
+            const auto distance = [&](int64_t stamp) {
+                return seconds_between_clock_references(reading->ticks, stamp * kClockTicksPerTimeStampTick);
+            };
+            return distance(shown) >= -kMostLate && distance(decoded) <= kMostDelay + risen(*reading);
         });
     };
     // A stamp that steps back across the start of the first period is placed at its end, a period on: where its clock
@@ -88,9 +91,14 @@ TimeStamps TimeUnwrapper::times_of(const PesHeader& header, ClockReadings clock,
         return lead >= -kMostLate && lead <= kMostReorderedPictures * kMostDelay;
     };
     if (!header.pts) return {};
-    const bool is_near =
-        header.dts ? is_near_the_clock(header.dts) && is_shown_after_its_decoding() : is_near_the_clock(header.pts);
-    if (!is_near || !is_in_its_period(*header.pts)) return {};
+    // A writer may put the decoding times of pictures seconds apart before the clock, as where it starts the clock at
+    // the first picture shown rather than the first decoded: the unit then arrives after its decoding time, which its
+    // decoder's buffer doesn't allow, but players decode it. Such a time stands where the clock lies between it and the
+    // packet's presentation time: damage moves one stamp, and not both to either side of the clock.
+    const bool is_timed = header.dts ? (is_near(*header.dts, *header.dts) || is_near(*header.pts, *header.dts)) &&
+                                           is_shown_after_its_decoding()
+                                     : is_near(*header.pts, *header.pts);
+    if (!is_timed || !is_in_its_period(*header.pts)) return {};
     const int64_t pts = unwrap(*header.pts);
     const int64_t dts = header.dts ? pts + shortest_distance(pts, *header.dts) : -1;
     return {seconds_of(pts), dts >= 0 ? seconds_of(dts) : kNoTime};
