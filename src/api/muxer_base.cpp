@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <ranges>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -96,8 +95,10 @@ bool MuxerBase::notePresented(int input_index, const MediaSample& sample) {
                             seconds_text(kLongestWaitForStart, SecondsDigits::kSignificant) + " for it.");
     }
     // A stream whose first sample a decoder holds begins where that sample is shown, however late it comes.
-    const auto coming = [&](size_t index) { return !first_times_[index] && !ended_[index] && on_its_way_[index]; };
-    if (!presentationOrigin() && !std::ranges::any_of(std::views::iota(size_t{0}, ended_.size()), coming)) {
+    bool coming = false;
+    for (size_t index = 0; index < ended_.size(); ++index)
+        coming = coming || (!first_times_[index] && !ended_[index] && on_its_way_[index]);
+    if (!presentationOrigin() && !coming) {
         const double earliest = *std::ranges::min(first_times_, {}, [](const std::optional<double>& first) {
             return first.value_or(std::numeric_limits<double>::infinity());
         });
