@@ -140,8 +140,10 @@ public:
     virtual std::optional<uint16_t> matrixOfCoding() const { return std::nullopt; }
     /// An open encoder's buffer for its next frame, laid out as its input description lays frames out, in which the
     /// block before it may make that frame: the encoder then codes the frame where it lies, without copying it. Asked
-    /// before each frame is made; valid until the encoder is reset or closed. Null where it lends none.
-    virtual MediaBuffer* lendInputBuffer() { return nullptr; }
+    /// before each frame is made; valid until the encoder is reset or closed. Null where it lends none. With
+    /// `another`, a buffer beyond all those lent, for a frame made while the ones before it are coded: frames then come
+    /// in the buffers in the order they were lent.
+    virtual MediaBuffer* lendInputBuffer(bool /*another*/) { return nullptr; }
 
 protected:
     CodecBase(const char* name, const char* alias, int flags) : Component(name), alias_(alias), flags_(flags) {}
@@ -218,9 +220,9 @@ inline std::optional<uint16_t> matrix_of_coding(const Codec& codec) {
     return ours ? ours->matrixOfCoding() : std::nullopt;
 }
 /// Likewise the buffer that an encoder lends for its next frame; null from any other.
-inline MediaBuffer* input_buffer_lent_by(Codec& codec) {
+inline MediaBuffer* input_buffer_lent_by(Codec& codec, bool another = false) {
     auto* ours = dynamic_cast<CodecBase*>(&codec);
-    return ours ? ours->lendInputBuffer() : nullptr;
+    return ours ? ours->lendInputBuffer(another) : nullptr;
 }
 /// Likewise the next header; none from any other.
 inline bool take_header_of(Codec& codec, MediaSample& output) {

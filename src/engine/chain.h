@@ -86,8 +86,9 @@ public:
         return std::ranges::any_of(filters, [](const Filter& filter) { return filter.convertsFrameRate(); });
     }
 
-    InputBlock input;
+    /// Goes after the input, which may be reading a frame ahead into a buffer that the first of them lends.
     Filters filters;
+    InputBlock input;
     OutputBlock output;
 
 private:

@@ -139,14 +139,14 @@ bool Filter::takesBufferLentBy(Filter& next) {
     return true;
 }
 
-MediaBuffer* Filter::bufferLentFor(const StreamInfo& made, int size) {
+MediaBuffer* Filter::bufferLentFor(const StreamInfo& made, int size, bool another) {
     if (kind_ != BlockKind::kEncoder) return nullptr;
     const VideoStreamInfo* frames = as_video(&made);
     const VideoStreamInfo* taken = as_video(input_info_.get());
     if (!frames || !taken || !rawVideoLayoutEqual(*frames, *taken)) return nullptr;
     const std::optional<FrameLayout> layout = layout_frame(*frames);
     if (!layout || layout != layout_frame(*taken)) return nullptr;
-    MediaBuffer* lent = input_buffer_lent_by(*codec_);
+    MediaBuffer* lent = input_buffer_lent_by(*codec_, another);
     return lent && lent->capacity() >= size ? lent : nullptr;
 }
 

@@ -93,8 +93,8 @@ public:
     codecs::MediaSample& sample() const { return *sample_; }
     /// For an encoder: the buffer that it lends for its next frame, where a block before it that makes frames laid out
     /// as `made` describes, of `size` bytes, may make that frame in it. Null where it lends none or takes frames of
-    /// another layout.
-    codecs::MediaBuffer* bufferLentFor(const codecs::StreamInfo& made, int size);
+    /// another layout. With `another`, a buffer beyond those lent, for the frame after them.
+    codecs::MediaBuffer* bufferLentFor(const codecs::StreamInfo& made, int size, bool another = false);
 
     /// Whether, drained, it shows the picture that it holds to the input's end again (see `endInputAt`).
     bool showsPictureAgain() const { return on_screen_.showsAgain(); }

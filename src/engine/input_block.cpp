@@ -420,13 +420,16 @@ ReadResult InputBlock::readUnit(Filter* next, bool ahead) {
     if (pictures_) return readPicture();
     sample_->clear();
     const bool is_frame = info_->streamType() == StreamType::UncompressedVideo;
-    // A frame that the encoder behind codes where it lies is read there. The encoder lends the buffer for one frame
-    // at a time, once it has taken the one before, so that frame is never read ahead.
+    // A frame that the encoder behind codes where it lies is read there: read ahead, into a buffer that it lends
+    // beyond the one for the frame that it is given next.
     MediaBuffer* lent = is_frame && next && !read_ahead_ ? next->bufferLentFor(*info_, unit_size_) : nullptr;
     // By the first read every chain is built, so it is known whether another reads this file too.
-    if (!std::exchange(has_read_unit_, true) && is_frame && !lent && ahead && unit_size_ >= kReadAheadBytes &&
-        input_->readsOwnFileAlone())
-        read_ahead_ = std::make_unique<ReadAhead>(*input_->stream(), unit_size_);
+    if (!std::exchange(has_read_unit_, true) && is_frame && ahead && unit_size_ >= kReadAheadBytes &&
+        input_->readsOwnFileAlone()) {
+        ReadAhead::Lender lend;
+        if (lent) lend = [next, info = info_, size = unit_size_] { return next->bufferLentFor(*info, size, true); };
+        read_ahead_ = std::make_unique<ReadAhead>(*input_->stream(), unit_size_, std::move(lend));
+    }
 
     size_t filled = 0;
     bool succeeded = false;

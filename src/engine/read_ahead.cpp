@@ -10,9 +10,10 @@ namespace kovix::corvana {
 
 using namespace codecs;
 
-ReadAhead::ReadAhead(Stream& stream, int unit_size)
+ReadAhead::ReadAhead(Stream& stream, int unit_size, Lender lend)
     : stream_(stream),
       unit_size_(unit_size),
+      lend_(std::move(lend)),
       reader_([this] { ahead_->succeeded = read_fully(stream_, bytes_of(ahead_->buffer.get()), ahead_->filled); }) {}
 
 bool ReadAhead::read(MediaSample& sample, size_t& filled) {
@@ -20,7 +21,7 @@ bool ReadAhead::read(MediaSample& sample, size_t& filled) {
     std::optional<Unit> unit = std::exchange(ahead_, std::nullopt);
     if (!unit) {
         // Nothing was read ahead: the first unit, or one after a short unit.
-        unit = Unit{Ref(allocated(reuse_buffer(buffers_, unit_size_)))};
+        unit = Unit{Ref(nextBuffer())};
         unit->succeeded = read_fully(stream_, bytes_of(unit->buffer.get()), unit->filled);
     }
     sample.setBuffer(unit->buffer.get());
@@ -28,9 +29,15 @@ bool ReadAhead::read(MediaSample& sample, size_t& filled) {
     sample.buffer()->setData(0, static_cast<int>(filled));
 
     if (unit->succeeded && unit->filled == static_cast<size_t>(unit_size_)) {
-        if (MediaBuffer* next = reuse_buffer(buffers_, unit_size_)) ask(Ref(next));
+        if (MediaBuffer* next = nextBuffer()) ask(Ref(next));
     }
     return unit->succeeded;
+}
+
+MediaBuffer* ReadAhead::nextBuffer() {
+    MediaBuffer* lent = lend_ ? lend_() : nullptr;
+    if (lent) lent->setData(0, unit_size_);
+    return lent ? lent : allocated(reuse_buffer(buffers_, unit_size_));
 }
 
 void ReadAhead::ask(Ref<MediaBuffer> buffer) {

@@ -2,6 +2,7 @@
 // while the next one comes from the file.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -13,8 +14,12 @@ namespace kovix::corvana {
 
 class ReadAhead {
 public:
-    /// Nobody else reads or moves `stream` while this lives.
-    ReadAhead(Stream& stream, int unit_size);
+    /// Gives the buffer for the unit after those lent before, or null; a unit is then read into one of our own.
+    using Lender = std::function<codecs::MediaBuffer*()>;
+
+    /// Nobody else reads or moves `stream` while this lives. Where the block behind lends the buffers that units are
+    /// read into, `lend` asks it for one, and the lender outlives this.
+    ReadAhead(Stream& stream, int unit_size, Lender lend = nullptr);
 
     /// Puts the next unit into `sample`, as many of its bytes as the stream has, and has the one after read if this
     /// one is whole. False if the stream failed, which then tells why.
@@ -29,9 +34,12 @@ private:
 
     /// Only the caller's thread asks, and only while no unit is asked for.
     void ask(Ref<codecs::MediaBuffer> buffer);
+    /// A buffer for the next unit to be read, lent where it can be.
+    codecs::MediaBuffer* nextBuffer();
 
     Stream& stream_;
     const int unit_size_;
+    const Lender lend_;
     std::vector<Ref<codecs::MediaBuffer>> buffers_;  ///< Those that units were read into.
     std::optional<Unit> ahead_;  ///< Asked for, and the reader's until it has read it; then read and not yet taken.
     /// Ends first, and so waits for the unit in flight before the rest goes.

@@ -108,13 +108,16 @@ public:
         return {config.begin(), config.end()};
     }
 
-    MediaBuffer* lendInputBuffer() override {
+    MediaBuffer* lendInputBuffer(bool another) override {
         const VideoStreamInfo* frames = as_video(input_info_.get());
         const std::optional<FrameLayout> layout = frames ? layout_frame(*frames) : std::nullopt;
-        if (!layout || taken_ >= script.lends.size() || !script.lends[taken_]) return nullptr;
-        Bytes& memory = script.lent.try_emplace(static_cast<int>(taken_), layout->total_size).first->second;
-        lent_->attach(memory.data(), static_cast<int>(memory.size()), false);
-        return lent_.get();
+        const size_t index = another ? std::max(taken_, lent_.empty() ? 0 : size_t(lent_.rbegin()->first) + 1) : taken_;
+        if (!layout || index >= script.lends.size() || !script.lends[index]) return nullptr;
+        Bytes& memory = script.lent.try_emplace(static_cast<int>(index), layout->total_size).first->second;
+        const Ref<MediaBuffer>& buffer =
+            lent_.try_emplace(static_cast<int>(index), create_media_buffer(0)).first->second;
+        buffer->attach(memory.data(), static_cast<int>(memory.size()), false);
+        return buffer.get();
     }
 
     bool process(MediaSample* input, MediaSample* output) override {
@@ -135,7 +138,7 @@ public:
 private:
     int coded_;
     size_t taken_ = 0;
-    const Ref<MediaBuffer> lent_ = create_media_buffer(0);
+    std::map<int, Ref<MediaBuffer>> lent_;  ///< By the index of the frame that each is lent for.
 };
 
 class ScriptedMuxer final : public MuxerBase {

@@ -63,8 +63,8 @@ TEST_F(RawVideo, AnInputThatEndsWithinAPictureIsInvalid) {
     }
 }
 
-/// The H.264 encoder codes a file's frames in the pictures that it lends for them, among those it still codes from, and
-/// copies the frames that a host pushes.
+/// The H.264 encoder codes a file's frames in the pictures that it lends for them, among those it still codes from,
+/// each read ahead while it codes the frame before, and copies the frames that a host pushes.
 TEST_F(RawVideo, FramesReadIntoTheEncodersPicturesAreCodedAsCopiedOnes) {
     const Clip clip = moving_clip(512, 352, 9);
     const std::string input = dir_.write("in.yuv", clip.bytes);

@@ -55,19 +55,27 @@ bool KvxVideoEncoderImpl::process(MediaSample* input, MediaSample* output) {
     return report(codec_error_of(status));
 }
 
-MediaBuffer* KvxVideoEncoderImpl::lendInputBuffer() {
+MediaBuffer* KvxVideoEncoderImpl::lendInputBuffer(bool another) {
     if (!isOpen()) return nullptr;
-    const std::span<uint8_t> block = encoder_->LendFrame(picture_);
+    const std::span<uint8_t> block = encoder_->LendFrame(picture_, another);
     if (block.size() < picture_.ImageSize() || block.size() > INT_MAX) return nullptr;
-    if (!lent_) lent_ = create_media_buffer(0);
-    if (!lent_ || !lent_->attach(block.data(), static_cast<int>(block.size()), false)) return nullptr;
-    return lent_.get();
+    const auto over_block = [&](const Ref<MediaBuffer>& buffer) { return buffer->start() == block.data(); };
+    if (const auto found = std::ranges::find_if(lent_, over_block); found != lent_.end()) return found->get();
+    // One that nobody holds is over a block that no frame is made in any more.
+    auto spare = std::ranges::find_if(lent_, [](const Ref<MediaBuffer>& buffer) { return buffer->refCount() == 1; });
+    if (spare == lent_.end()) {
+        Ref<MediaBuffer> made = create_media_buffer(0);
+        if (!made) return nullptr;
+        spare = lent_.insert(lent_.end(), std::move(made));
+    }
+    if (!(*spare)->attach(block.data(), static_cast<int>(block.size()), false)) return nullptr;
+    return spare->get();
 }
 
 bool KvxVideoEncoderImpl::close() {
     error().reset();
-    // The block before may still hold the buffer, over memory that goes with the encoder.
-    if (lent_) lent_->detach();
+    // The block before may still hold a buffer, over memory that goes with the encoder.
+    for (const Ref<MediaBuffer>& buffer : lent_) buffer->detach();
     if (encoder_) encoder_->Close();
     encoder_.reset();
     frame_ends_.clear();
@@ -76,7 +84,7 @@ bool KvxVideoEncoderImpl::close() {
 }
 
 bool KvxVideoEncoderImpl::reset() {
-    if (lent_) lent_->detach();
+    for (const Ref<MediaBuffer>& buffer : lent_) buffer->detach();
     frame_ends_.clear();
     return requireOpen() && report(codec_error_of(encoder_->Reset()));
 }

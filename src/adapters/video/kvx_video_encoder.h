@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "adapters/bridge/fraction.h"
 #include "api/codec.h"
@@ -27,7 +28,7 @@ public:
     Ref<StreamInfo> inputFor(const StreamInfo& coded) const override;
 
     /// The encoder's own picture, where it lends one.
-    MediaBuffer* lendInputBuffer() override;
+    MediaBuffer* lendInputBuffer(bool another) override;
 
     /// Forgets the stream so far.
     bool reset();
@@ -58,7 +59,7 @@ private:
 
     std::unique_ptr<kvx::VideoEncoder> encoder_;
     kvx::VideoData picture_;
-    Ref<MediaBuffer> lent_;  ///< Over the encoder's picture while it is lent.
+    std::vector<Ref<MediaBuffer>> lent_;  ///< Over the encoder's pictures while they are lent.
     PictureEnds frame_ends_;
 };
 

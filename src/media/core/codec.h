@@ -154,8 +154,10 @@ public:
 
     /// A block in which a frame laid out as `layout`, whose planes are set but not its samples, lies where the encoder
     /// codes it from: the next frame that `ProcessFrame` is given in this block is taken without being copied. The
-    /// block is valid until the encoder is reset or closed. Empty where the encoder lends none.
-    virtual std::span<uint8_t> LendFrame(const VideoData& /*layout*/) { return {}; }
+    /// same block until that frame comes; with `another`, a block beyond all those lent, for a frame after them, which
+    /// may then be filled while the frames before it are coded. Frames come in the blocks in the order they were lent.
+    /// A block is valid until the encoder is reset or closed. Empty where the encoder lends none.
+    virtual std::span<uint8_t> LendFrame(const VideoData& /*layout*/, bool /*another*/) { return {}; }
 
 protected:
     /// For `Init`, which calls `ForgetRefusal` first: `return Refuse(Status::kInvalidParams, "...");`

@@ -67,8 +67,11 @@ Status H264CoreEncoder::admit(const VideoData& in) {
     const bool forced_inter = in.frame_type == FrameType::kP || in.frame_type == FrameType::kB;
     if (forced_inter && !latest_anchor_) return Status::kNeedMoreInput;
     std::shared_ptr<SourceFrame> source;
-    if (lent_ && lies_in(in, *lent_)) {
-        source = std::move(lent_);
+    const auto lent = std::ranges::find_if(lent_, [&](const auto& frame) { return lies_in(in, *frame); });
+    if (lent != lent_.end()) {
+        source = std::move(*lent);
+        // Blocks lent before this one came to no frame: the caller fills them in the order lent.
+        lent_.erase(lent_.begin(), std::next(lent));
     } else {
         const bool loadable = is_loadable(sequence_, in);
         if (!loadable) KVX_TRY(convert(in));
@@ -90,13 +93,13 @@ Status H264CoreEncoder::admit(const VideoData& in) {
     return Status::kOk;
 }
 
-std::span<uint8_t> H264CoreEncoder::lend_frame(const VideoData& layout) {
-    if (!lent_) {
+std::span<uint8_t> H264CoreEncoder::lend_frame(const VideoData& layout, bool another) {
+    if (lent_.empty() || another) {
         const std::optional<std::array<ptrdiff_t, 2>> pitches = lendable_pitches(sequence_, layout);
         if (!pitches) return {};
-        lent_ = lent_pool_.acquire(sequence_.format, 1, (*pitches)[0], (*pitches)[1]);
+        lent_.push_back(lent_pool_.acquire(sequence_.format, 1, (*pitches)[0], (*pitches)[1]));
     }
-    return lent_->front().image.block();
+    return (another ? lent_.back() : lent_.front())->front().image.block();
 }
 
 Status H264CoreEncoder::convert(const VideoData& in) {

@@ -22,8 +22,9 @@ public:
     Status reconstruction(VideoData& frame) { return frame_encoder_.reconstruction(frame); }
 
     /// The block of the source picture that the next frame is loaded into, where frames laid out as `layout` can be
-    /// made in it: that frame then needs no copy. Empty where they can't. Throws `std::bad_alloc`.
-    std::span<uint8_t> lend_frame(const VideoData& layout);
+    /// made in it: that frame then needs no copy. With `another`, a block beyond those lent, for a frame that is read
+    /// while the ones before it are coded. Empty where they can't. Throws `std::bad_alloc`.
+    std::span<uint8_t> lend_frame(const VideoData& layout, bool another);
 
 private:
     Status admit(const VideoData& in);
@@ -41,7 +42,7 @@ private:
     VideoData converted_;
     FramePool<SourceFrame> pool_;
     FramePool<SourceFrame> lent_pool_;                     ///< Source pictures laid out as the caller's frames.
-    std::shared_ptr<SourceFrame> lent_;                    ///< One of them, lent for the next frame.
+    std::vector<std::shared_ptr<SourceFrame>> lent_;       ///< Those lent, in the order of the frames to come.
     std::shared_ptr<const SourceFrame> latest_anchor_;     ///< The latest I or P frame in display order.
     std::shared_ptr<const SourceFrame> latest_reference_;  ///< The same, counting B frames that are references.
     FrameEncoder frame_encoder_;

@@ -80,10 +80,10 @@ Status H264VideoEncoder::SetParams(BaseCodecParams* params) {
     return current.rate_control_method == H264EncoderParams::kConstantQp ? Status::kUnsupported : Status::kOk;
 }
 
-std::span<uint8_t> H264VideoEncoder::LendFrame(const VideoData& layout) {
+std::span<uint8_t> H264VideoEncoder::LendFrame(const VideoData& layout, bool another) {
     if (!core_) return {};
     try {
-        return core_->lend_frame(layout);
+        return core_->lend_frame(layout, another);
     } catch (const std::bad_alloc&) {
         return {};
     }

@@ -47,7 +47,7 @@ public:
     Status SetParams(BaseCodecParams* params) override;
 
     /// Lends a picture of frames that fill their macroblocks, coded as frames, of 8-bit samples.
-    std::span<uint8_t> LendFrame(const VideoData& layout) override;
+    std::span<uint8_t> LendFrame(const VideoData& layout, bool another) override;
 
     /// Makes `frame` a copy of the frame coded last, as a decoder will show it.
     Status GetReconstruction(VideoData& frame);

@@ -214,7 +214,8 @@ TEST(H264Encoder, ConvertsAFrameOfAnotherFormatAndSize) {
 }
 
 TEST(H264Encoder, CodesAFrameMadeInItsLentPictureAsOneThatItCopies) {
-    // Every third frame comes in a block of its own while a picture is lent, which is then lent again.
+    // Every third frame comes in a block of its own while a picture is lent, which is then lent again. The frame
+    // before it comes in a block lent beyond the one for the frame before, as frames read ahead do.
     Params params = test_params(96, 64);
     params.num_b_frames = 2;
     support::Clip clip = support::moving_clip(96, 64, 10);
@@ -224,16 +225,22 @@ TEST(H264Encoder, CodesAFrameMadeInItsLentPictureAsOneThatItCopies) {
     ASSERT_EQ(encoder.Init(&params), Status::kOk);
     ASSERT_EQ(encoder.GetInfo(&params), Status::kOk);
     Encoding lent;
+    std::span<uint8_t> ahead;
     for (int index = 0; index < clip.frame_count(); ++index) {
         VideoData frame, made;
         make_input(clip, index, params, frame);
         ASSERT_EQ(made.InitForColorFormat(96, 64, ColorFormat::kYuv420), Status::kOk);
-        const std::span<uint8_t> block = encoder.LendFrame(made);
+        const std::span<uint8_t> block = ahead.empty() ? encoder.LendFrame(made, false) : std::exchange(ahead, {});
         ASSERT_GE(block.size(), made.ImageSize());
         if (index % 3 == 2) {
             ASSERT_EQ(lent.feed(encoder, &frame, params.suggested_output_size), Status::kOk);
-            EXPECT_EQ(encoder.LendFrame(made).data(), block.data());
+            EXPECT_EQ(encoder.LendFrame(made, false).data(), block.data());
             continue;
+        }
+        if (index % 3 == 0) {
+            ahead = encoder.LendFrame(made, true);
+            ASSERT_GE(ahead.size(), made.ImageSize());
+            EXPECT_NE(ahead.data(), block.data());
         }
         ASSERT_EQ(made.SetBuffer(block.data(), block.size()), Status::kOk);
         for (int component = 0; component < 3; ++component) {
@@ -256,7 +263,7 @@ TEST(H264Encoder, CodesAFrameMadeInItsLentPictureAsOneThatItCopies) {
         ASSERT_EQ(refusing.Init(&other), Status::kOk);
         VideoData made;
         ASSERT_EQ(made.InitForColorFormat(width, height, ColorFormat::kYuv420), Status::kOk);
-        EXPECT_TRUE(refusing.LendFrame(made).empty()) << width << "x" << height;
+        EXPECT_TRUE(refusing.LendFrame(made, false).empty()) << width << "x" << height;
     }
 }
 
