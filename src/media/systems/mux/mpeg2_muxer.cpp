@@ -223,8 +223,8 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
                     const int64_t wanted = std::max(clock_at(next - delay), step);
                     const int64_t next_clock = std::max(wanted, last + step);
                     // Where the receiver's buffers hold the packet back, the others may come first.
-                    const bool keeps =
-                        keeps_turn(next_clock > wanted && !is_video ? std::max(next, time_of_clock(next_clock)) : next);
+                    const bool keeps = keeps_turn(
+                        next_clock > wanted && !is_video ? std::max(next, time_of_clock(next_clock, delay)) : next);
                     return keeps && next_clock < tables_due_from ? next_clock : -1;
                 });
                 if (status != Status::kOk) return failure_ = status;

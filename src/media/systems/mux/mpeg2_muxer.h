@@ -35,8 +35,6 @@ private:
         explicit Repetition(double seconds = 0) : interval_(static_cast<int64_t>(seconds * systems::kClockRate)) {}
         /// If so, starts the next interval.
         bool is_due(int64_t clock);
-        /// Whether `is_due` would say so, without starting the interval.
-        bool would_be_due(int64_t clock) const { return clock >= due_from(); }
         /// The earliest clock at which it is due.
         int64_t due_from() const { return last_ ? *last_ + interval_ + 1 : INT64_MIN; }
 
@@ -68,10 +66,6 @@ private:
         if (packets_ && (!plan_.streams[input].video() || plan_.form == MultiplexForm::kBdav))
             time = std::max(time, static_cast<MPEG2TSChunkWriter&>(writer_of(input)).ready_time());
         return Status::kOk;
-    }
-    /// The time on the data's time line of bytes sent at `clock`; 0 for a clock of 0.
-    double time_of_clock(int64_t clock) const {
-        return clock > 0 ? static_cast<double>(clock) / systems::kClockRate + plan_.params.delay : 0;
     }
     MPEG2ChunkWriter& writer_of(int input) { return static_cast<MPEG2ChunkWriter&>(*receivers_[input]); }
     /// Runs `store`, then writes what can be written.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "media/core/media_data.h"
+#include "media/systems/syntax/codes.h"
 #include "media/systems/syntax/lpcm.h"
 #include "primitives/bitstream/bit_writer.h"
 
@@ -15,6 +16,11 @@ int64_t time_stamp_of(double seconds);
 /// The tick of the system clock at or before an instant. Two sums of one time may round it apart in the last bit, so
 /// an instant that falls a hair short of a tick keeps that tick.
 int64_t clock_at(double seconds);
+/// The instant on the data's time line of bytes sent at `clock`, where the clock runs `delay` seconds behind it; 0 for
+/// a clock of 0, which no packet is sent at.
+inline double time_of_clock(int64_t clock, double delay) {
+    return clock > 0 ? static_cast<double>(clock) / kClockRate + delay : 0;
+}
 /// The 33 low bits in parts of 3, 15 and 15, each followed by a marker bit.
 void write_time_stamp(BitWriter& bits, int64_t ticks);
 

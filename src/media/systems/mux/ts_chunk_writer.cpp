@@ -63,7 +63,7 @@ void MPEG2TSChunkWriter::find_target() {
 void MPEG2TSChunkWriter::update_ready(const Ready& now) {
     ready_of_ = now;
     ready_clock_ = earliest_after(now.last_clock, now.bytes_left);
-    ready_time_ = ready_clock_ > 0 ? static_cast<double>(ready_clock_) / kClockRate + plan_.params.delay : 0;
+    ready_time_ = time_of_clock(ready_clock_, plan_.params.delay);
 }
 
 double MPEG2TSChunkWriter::lead_horizon(double limit) {
