@@ -178,13 +178,18 @@ bool Mpeg2PsParser::has_track_of(bool (*is_kind)(TrackType)) const {
     return std::ranges::any_of(tracks_, [is_kind](const auto& track) { return is_kind(track->type); });
 }
 
+Mpeg2PsParser::Kinds Mpeg2PsParser::awaited_kinds() const {
+    return {.sound = promises_audio_ && !has_track_of(is_audio),
+            .pictures = promises_video_ && !has_track_of(is_video)};
+}
+
 bool Mpeg2PsParser::AwaitsTracks() const {
-    return (promises_audio_ && !has_track_of(is_audio)) || (promises_video_ && !has_track_of(is_video));
+    const Kinds awaited = awaited_kinds();
+    return awaited.sound || awaited.pictures;
 }
 
 std::string Mpeg2PsParser::AwaitedKinds() const {
-    const bool sound = promises_audio_ && !has_track_of(is_audio);
-    const bool pictures = promises_video_ && !has_track_of(is_video);
+    const auto [sound, pictures] = awaited_kinds();
     if (!sound && !pictures) return {};
     return std::string(sound && pictures ? "the sound and the pictures"
                        : sound           ? "the sound"

@@ -28,6 +28,11 @@ public:
 
 private:
     bool has_track_of(bool (*is_kind)(TrackType)) const;
+    struct Kinds {
+        bool sound = false, pictures = false;
+    };
+    /// The kinds of track that the system header promises and no packet has begun yet.
+    Kinds awaited_kinds() const;
     /// The pack header or packet at the reading position, after any bytes that are neither. Empty at the end.
     ByteSpan peek_unit();
     /// The size of the unit that begins `offset` bytes past the reading position, or 0.

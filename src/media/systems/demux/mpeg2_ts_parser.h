@@ -190,7 +190,9 @@ private:
     ProgramClock* find_program_clock(int pid);
     /// Notes the clock reference of a packet, if it is of a program's clock.
     void note_program_clock(RawPacket& raw);
-    /// The last reference of the clock of the track's program, where it tells the clock.
+    /// The references of the clock of the track's program by which the track's stamps are judged: the last that tells
+    /// the clock, and the last met where none tells it yet; those of its `stand_in` while its PCR_PID has carried
+    /// none. None where the program has no clock or no reference was met.
     ClockReadings program_clock(int track);
     /// Follows the references of the clock that the timeline reads (`FollowedClock`), in the packets that
     /// `GetNextData` reads.
