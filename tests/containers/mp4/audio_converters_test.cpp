@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include "media/audio/aac/headers/adts_header.h"
 #include "media/audio/aac/headers/program_config.h"
 #include "support/files.h"
+#include "support/judge.h"
 
 namespace kovix::codecs::mp4 {
 namespace {
@@ -82,6 +84,76 @@ TEST(Mp4AacSamples, AdtsHeadersGiveTheConfigurationOrTheCauseWhyNot) {
         EXPECT_EQ(description.channels, channels) << name;
         EXPECT_EQ(description.sample_rate, 48000) << name;
     }
+}
+
+/// 0.3 s of AAC LC at 44.1 kHz in 2 channels, in ADTS frames of one raw data block.
+Bytes real_adts_stream() {
+    return support::ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.3 -ac 2 -c:a aac -f adts -");
+}
+
+/// Sent on as a transport packet's payloads carry it
+constexpr size_t kUnit = 184;
+
+/// An AudioSpecificConfig of AAC LC at 48 kHz, of channel configuration 0, whose program_config_element names one
+/// channel pair.
+Bytes configuration_with_program() {
+    kvx::aac::ProgramConfig program;
+    program.object_type = 1;
+    program.sampling_frequency_index = 3;
+    program.front = {{.is_cpe = true, .tag_select = 0}};
+    kvx::BitWriter bits;
+    bits.write(2, 5);  // audioObjectType
+    bits.write(3, 4);  // samplingFrequencyIndex
+    bits.write(0, 4);  // channelConfiguration
+    bits.write(0, 3);  // frameLengthFlag, dependsOnCoreCoder, extensionFlag
+    kvx::aac::aac_write_program_config(program, bits);
+    return bits.to_vector();
+}
+
+// A stream of raw access units may open with its AudioSpecificConfig where it isn't declared raw, and that
+// configuration describes the track; but an ADTS stream cut in the middle of a frame opens with the rest of that
+// frame, which was taken for a configuration whenever it parsed as one, so the whole track got a description that
+// nothing decodes by. Only what ends as a configuration does, followed by zero bits, is one.
+TEST(Mp4AacSamples, AFirstUnitIsTakenForAConfigurationOnlyWhereItIsOne) {
+    const Bytes configurations[] = {
+        {0x12, 0x10},                                // AAC LC, 44.1 kHz, 2 channels
+        {0x09, 0x88},                                // AAC main, 48 kHz, 1 channel
+        {0x19, 0x90},                                // AAC SSR
+        {0x22, 0xB0},                                // AAC LTP, 32 kHz, 5.1
+        {0x11, 0x94},                                // 960 samples in a frame
+        {0x17, 0x80, 0x56, 0x22, 0x10},              // an explicit rate of 44100 Hz
+        {0x2B, 0x11, 0x88, 0x00},                    // SBR in front of AAC LC
+        {0xEB, 0x09, 0x88, 0x00},                    // parametric stereo in front
+        {0x13, 0x10, 0x56, 0xE5, 0x98},              // SBR signalled behind
+        {0x13, 0x08, 0x56, 0xE5, 0x9D, 0x48, 0x80},  // SBR and parametric stereo behind
+        {0x12, 0x10, 0x00},                          // padded with a zero byte
+        configuration_with_program(),
+    };
+    const Bytes unit = {0x21, 0x00, 0x49, 0x90, 0x02, 0x19, 0x00, 0x23, 0x80};
+    for (const Bytes& configuration : configurations) {
+        const std::unique_ptr<SampleConverter> converter = create_audio_converter(kvx::AudioStreamType::kAac);
+        SampleQueue samples;
+        ASSERT_TRUE(converter->convert(configuration, 0, samples) && converter->convert(unit, 0, samples));
+        const std::string name = testing::PrintToString(configuration);
+        EXPECT_EQ(converter->describe().front().configuration, configuration) << name;
+        ASSERT_EQ(samples.size(), 1u) << name;
+        EXPECT_TRUE(std::ranges::equal(samples.front().data(), unit)) << name;
+    }
+
+    // Every cut of the first frames of a real stream, sent on in units of a transport packet's payload.
+    const Bytes stream = real_adts_stream();
+    constexpr size_t kCuts = 1024;
+    ASSERT_GT(stream.size(), kCuts + kUnit);
+    int taken = 0;
+    for (size_t cut = 1; cut < kCuts; ++cut) {
+        const ByteSpan first = ByteSpan(stream).subspan(cut, kUnit);
+        if (kvx::aac::aac_read_adts_header(first)) continue;
+        const std::unique_ptr<SampleConverter> converter = create_audio_converter(kvx::AudioStreamType::kAac);
+        SampleQueue samples;
+        ASSERT_TRUE(converter->convert(first, kvx::kNoTime, samples));
+        if (std::ranges::equal(converter->describe().front().configuration, first)) ++taken;
+    }
+    EXPECT_EQ(taken, 0) << "of " << kCuts << " cuts";
 }
 
 /// A syncframe of 32 kbit/s at 48 kHz, 128 bytes, of 2/0 sound: `bsid` opens its bit stream information.

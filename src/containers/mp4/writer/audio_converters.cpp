@@ -174,12 +174,23 @@ public:
 private:
     enum class Framing { kUndecided, kAdts, kRaw };
 
-    /// An ADTS stream that was cut out of a longer one need not begin with a header.
+    /// Whether a stream of raw access units opens with `first_unit`, its AudioSpecificConfig, where the stream is not
+    /// declared raw: an ADTS stream that was cut out of a longer one need not begin with a header, and the rest of a
+    /// frame is no configuration. A real one (ISO/IEC 14496-3 1.6.2.1) names an object type that is read here, a rate
+    /// and its channels, and ends within the unit, followed by no more than a few bytes of zero bits.
     bool is_configuration(ByteSpan first_unit) const {
-        constexpr size_t kLongestConfiguration = 400;
+        constexpr size_t kMostPadding = 3;
         if (frame_at(first_unit)) return false;
-        return declared_raw_ ||
-               (first_unit.size() <= kLongestConfiguration && kvx::aac::aac_read_audio_specific_config(first_unit));
+        if (declared_raw_) return true;
+        size_t bits_used = 0;
+        if (!kvx::aac::aac_read_audio_specific_config(first_unit, bits_used) ||
+            !kvx::aac::asc_fault(first_unit).empty())
+            return false;
+        const size_t size = (bits_used + 7) / 8;
+        const size_t spare_bits = size * 8 - bits_used;
+        const ByteSpan padding = first_unit.subspan(size);
+        return padding.size() <= kMostPadding && (first_unit[size - 1] & ((1u << spare_bits) - 1)) == 0 &&
+               std::ranges::all_of(padding, [](uint8_t byte) { return byte == 0; });
     }
 
     std::optional<Frame> frame_at(ByteSpan bytes) const override {

@@ -52,8 +52,11 @@ void read_sync_extensions(BitReader& bits, AudioSpecificConfig& config) {
     config.sbrPresentFlag = bits.read_flag();
     if (!*config.sbrPresentFlag) return;
     read_frequency(bits, config.extensionSamplingFrequencyIndex, config.extensionSamplingFrequency);
+    const size_t end = bits.position();
     if (bits.bits_left() >= 12 && bits.read(kSyncExtensionBits) == kPsSyncExtension)
         config.psPresentFlag = bits.read_flag();
+    else
+        bits.seek(end);
 }
 
 struct ObjectTypeName {
@@ -127,6 +130,11 @@ std::string_view audio_object_type_name(AudioObjectType type) {
 }
 
 std::optional<AudioSpecificConfig> aac_read_audio_specific_config(ByteSpan bytes) {
+    size_t bits_used = 0;
+    return aac_read_audio_specific_config(bytes, bits_used);
+}
+
+std::optional<AudioSpecificConfig> aac_read_audio_specific_config(ByteSpan bytes, size_t& bits_used) {
     using enum AudioObjectType;
     BitReader bits(bytes);
     AudioSpecificConfig config;
@@ -145,6 +153,7 @@ std::optional<AudioSpecificConfig> aac_read_audio_specific_config(ByteSpan bytes
     if (config.audioObjectType == kAls) {
         bits.skip(5);  // fillBits
         config.lossless = als_read_specific_config(bits);
+        bits_used = bits.position();
         return config.lossless ? std::optional(config) : std::nullopt;
     }
     if (!is_general_audio(config.audioObjectType) && config.audioObjectType != kBsac) return std::nullopt;
@@ -152,10 +161,14 @@ std::optional<AudioSpecificConfig> aac_read_audio_specific_config(ByteSpan bytes
     if (config.audioObjectType == kBsac) config.epConfig = bits.read(2);
     if (bits.overrun()) return std::nullopt;
 
-    // An extension that is cut short leaves the core as it is.
+    // An extension that is cut short, or that isn't there, leaves the core as it is.
+    bits_used = bits.position();
+    if (config.extensionAudioObjectType == kSbr) return config;
     AudioSpecificConfig extended = config;
-    if (config.extensionAudioObjectType != kSbr) read_sync_extensions(bits, extended);
-    return bits.overrun() ? config : extended;
+    read_sync_extensions(bits, extended);
+    if (bits.overrun() || extended.extensionAudioObjectType != kSbr) return config;
+    bits_used = bits.position();
+    return extended;
 }
 
 std::vector<uint8_t> aac_write_audio_specific_config(const AudioSpecificConfig& config) {

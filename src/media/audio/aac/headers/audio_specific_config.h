@@ -39,6 +39,8 @@ struct AudioSpecificConfig {
 
 /// Nothing if the bytes end too early or the object type is not one that is read here.
 std::optional<AudioSpecificConfig> aac_read_audio_specific_config(ByteSpan bytes);
+/// The same, with the count of bits that the configuration takes, signalling of SBR behind it included.
+std::optional<AudioSpecificConfig> aac_read_audio_specific_config(ByteSpan bytes, size_t& bits_used);
 
 /// Whether `aac_read_audio_specific_config` reads configurations of this core object type.
 bool asc_is_read(AudioObjectType type);
