@@ -156,6 +156,37 @@ TEST(Mp4AacSamples, AFirstUnitIsTakenForAConfigurationOnlyWhereItIsOne) {
     EXPECT_EQ(taken, 0) << "of " << kCuts << " cuts";
 }
 
+// A stream cut within a frame keeps every frame after the cut. Out of step, a header is taken once the one after it
+// confirms it; it had been taken where the bytes in hand ended before that one could be read, so that a header that
+// the middle of a frame holds by chance gave the track its description and swallowed the frames behind it, and one
+// whose frame ran past the end held every frame behind it back for good.
+TEST(Mp4AacSamples, AStreamCutWithinAFrameKeepsEveryFrameAfterTheCut) {
+    const Bytes stream = real_adts_stream();
+    std::vector<size_t> frame_starts;
+    for (size_t at = 0; at + kvx::aac::AdtsHeader::kBytes <= stream.size();) {
+        const auto header = kvx::aac::aac_read_adts_header(ByteSpan(stream).subspan(at));
+        ASSERT_TRUE(header && header->block_count() == 1);
+        frame_starts.push_back(at);
+        at += header->frame_length;
+    }
+    std::vector<size_t> wrong;
+    for (size_t cut = 1; cut < frame_starts.back(); ++cut) {
+        // A stream that begins with a header is taken to begin with its frame.
+        if (kvx::aac::aac_read_adts_header(ByteSpan(stream).subspan(cut))) continue;
+        const std::unique_ptr<SampleConverter> converter = create_audio_converter(kvx::AudioStreamType::kAac);
+        SampleQueue samples;
+        for (size_t at = cut; at < stream.size(); at += kUnit)
+            ASSERT_TRUE(converter->convert(ByteSpan(stream).subspan(at, std::min(kUnit, stream.size() - at)),
+                                           kvx::kNoTime, samples));
+        converter->finish(samples);
+        const auto whole =
+            static_cast<size_t>(std::ranges::count_if(frame_starts, [&](size_t at) { return at >= cut; }));
+        if (samples.size() != whole || converter->describe().front().configuration != Bytes{0x12, 0x10})
+            wrong.push_back(cut);
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " cuts, the first at " << (wrong.empty() ? 0 : wrong.front());
+}
+
 /// A syncframe of 32 kbit/s at 48 kHz, 128 bytes, of 2/0 sound: `bsid` opens its bit stream information.
 Bytes ac3_syncframe(int bsid) {
     Bytes frame(128);

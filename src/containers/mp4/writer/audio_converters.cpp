@@ -34,10 +34,20 @@ public:
     using Frame = FrameOf<Header>;
 
     /// A last frame that the end of the stream cut short is stored as far as it goes, as a decoder plays it.
+    /// Out of step, no header follows the last one to confirm it: one whose frame the data holds is taken, and the
+    /// others are junk.
     void finish(SampleQueue& samples) override {
-        const std::optional<Frame> frame = pending_.size() >= kLongestHeader ? frame_at(pending_) : std::nullopt;
+        const auto frame_of_pending = [&] {
+            return pending_.size() >= kLongestHeader ? frame_at(pending_) : std::nullopt;
+        };
+        std::optional<Frame> frame = frame_of_pending();
+        while (!in_sync_ && !pending_.empty() && !(frame && frame->size <= pending_.size())) {
+            pending_.erase(pending_.begin());
+            if (!cut({}, kvx::kNoTime, samples)) break;
+            frame = frame_of_pending();
+        }
         const ByteSpan last = ByteSpan(pending_).first(std::min(pending_.size(), frame ? frame->size : 0));
-        if (frame && in_sync_ && last.size() > frame->header_size) {
+        if (frame && (in_sync_ || frame->size <= pending_.size()) && last.size() > frame->header_size) {
             if (codings_.empty()) enter_coding(*frame);
             if (accept(last, frame->header)) store_tagged(last, *frame, next_time_, samples);
         }
@@ -74,6 +84,22 @@ protected:
         description_ = static_cast<uint32_t>(std::ranges::find_if(codings_, same) - codings_.begin());
         if (description_ == codings_.size()) codings_.push_back(frame);
     }
+    /// Whether frames of `frame`'s header can't stand under the description in hand.
+    bool changes_coding_in_hand(const Frame& frame) const {
+        return !codings_.empty() && changes_coding(codings_[description_].header, frame.header);
+    }
+    /// Of a frame that `changes_coding_in_hand`, where `next` is the frame after it. Damage may change a header that
+    /// still reads: only a frame that the next one confirms changes the coding, and enters it. Where the next goes on
+    /// in the coding in hand, or there is none, the header alone is damaged: the frame stays under the description in
+    /// hand and lasts as long as its frames. Whether the change is taken.
+    bool take_change(Frame& frame, const std::optional<Frame>& next) {
+        if (next && changes_coding_in_hand(*next)) {
+            enter_coding(frame);
+            return true;
+        }
+        frame.duration = codings_[description_].duration;
+        return false;
+    }
     /// Of the frames in hand, from 0, as `describe` counts them.
     uint32_t description() const { return description_; }
     /// The first frame of each description.
@@ -86,21 +112,18 @@ protected:
         for (;;) {
             if (time != kvx::kNoTime && rest.size() <= unit.size()) next_time_ = std::exchange(time, kvx::kNoTime);
             if (rest.size() < kLongestHeader) break;
-            const std::optional<Frame> frame = frame_at(rest);
-            bool junk = !frame || !(in_sync_ || is_confirmed(*frame, rest));
-            bool damaged = false;
-            if (!junk && !codings_.empty() && changes_coding(codings_[description_].header, frame->header)) {
-                // Damage may change a header that still reads. Where the frame after it goes on in the coding in
-                // hand, the header alone is damaged; where none follows, its size is too, and it is junk. Only a
-                // frame that the next one confirms changes the coding.
+            std::optional<Frame> frame = frame_at(rest);
+            // Junk can look like a header, but hardly like two in a row: out of step, a header waits for the one
+            // after it.
+            const bool confirmed = !frame || in_sync_ || rest.size() >= frame->size + kLongestHeader;
+            if (!confirmed) break;
+            bool junk = !frame || !(in_sync_ || frame_at(rest.subspan(frame->size)));
+            if (!junk && changes_coding_in_hand(*frame)) {
+                // Where none follows, the header's size is damaged too, and it is junk.
                 if (rest.size() < frame->size + kLongestHeader) break;
                 const std::optional<Frame> next = frame_at(rest.subspan(frame->size));
-                if (next && changes_coding(codings_[description_].header, next->header)) {
-                    enter_coding(*frame);
-                } else {
-                    damaged = true;
-                    junk = !next;
-                }
+                take_change(*frame, next);
+                junk = !next;
             }
             if (junk) {
                 if (++junk_size_ > kMaxJunkSize) {
@@ -115,7 +138,7 @@ protected:
             if (codings_.empty()) enter_coding(*frame);
             if (!accept(rest.first(frame->size), frame->header)) return false;
             store_tagged(rest.first(frame->size), *frame, next_time_, samples);
-            next_time_ += damaged ? codings_[description_].duration : frame->duration;
+            next_time_ += frame->duration;
             in_sync_ = true;
             junk_size_ = 0;
             rest = rest.subspan(frame->size);
@@ -134,11 +157,6 @@ protected:
 private:
     static constexpr size_t kLongestHeader = kvx::aac::AdtsHeader::kBytes;
     static constexpr size_t kMaxJunkSize = 16384;
-
-    /// Junk can look like a header, but hardly like two in a row.
-    bool is_confirmed(const Frame& frame, ByteSpan bytes) const {
-        return bytes.size() < frame.size + kLongestHeader || frame_at(bytes.subspan(frame.size));
-    }
 
     std::vector<uint8_t> pending_;
     std::vector<Frame> codings_;
