@@ -187,6 +187,47 @@ TEST(Mp4AacSamples, AStreamCutWithinAFrameKeepsEveryFrameAfterTheCut) {
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " cuts, the first at " << (wrong.empty() ? 0 : wrong.front());
 }
 
+/// A free-format frame of MPEG-1 Layer III, mono, at `rate`: a header and zeros.
+Bytes free_format_frame(int rate) {
+    const uint8_t sampling_frequency = rate == 44100 ? 0 : rate == 48000 ? 1 : 2;
+    Bytes frame(300);
+    frame[0] = 0xFF, frame[1] = 0xFB;
+    frame[2] = static_cast<uint8_t>(sampling_frequency << 2);  // bitrate_index 0: the free format
+    frame[3] = 0xC4;                                           // single channel
+    return frame;
+}
+
+// Free-format frames don't tell their size and come one a unit, so a unit whose header states another rate waits for
+// the next, which confirms the change or shows the header damaged, as in a framed stream. One damaged header had
+// begun a sample entry of one sample.
+TEST(Mp4MpegAudioSamples, AFreeFormatRateChangesOnlyWhereTheNextFrameConfirmsIt) {
+    const struct {
+        std::vector<int> rates;
+        std::vector<uint32_t> descriptions;  ///< Of each sample
+    } cases[] = {
+        {{48000, 48000, 48000}, {0, 0, 0}},           {{48000, 32000, 48000, 48000}, {0, 0, 0, 0}},
+        {{48000, 48000, 32000, 32000}, {0, 0, 1, 1}}, {{48000, 44100, 32000, 32000}, {0, 1, 2, 2}},
+        {{48000, 48000, 32000}, {0, 0, 0}},
+    };
+    for (const auto& [rates, descriptions] : cases) {
+        const std::unique_ptr<SampleConverter> converter = create_audio_converter(kvx::AudioStreamType::kMpeg1Layer3);
+        SampleQueue samples;
+        for (size_t i = 0; i < rates.size(); ++i)
+            ASSERT_TRUE(converter->convert(free_format_frame(rates[i]), 1152.0 / 48000 * i, samples));
+        converter->finish(samples);
+        const std::string name = "rates " + testing::PrintToString(rates);
+        std::vector<uint32_t> taken;
+        for (const Sample& sample : samples) taken.push_back(sample.description);
+        EXPECT_EQ(taken, descriptions) << name;
+        EXPECT_EQ(converter->describe().size(), descriptions.back() + 1) << name;
+        for (size_t i = 0; i < samples.size(); ++i) {
+            EXPECT_EQ(samples[i].time, 1152.0 / 48000 * i) << name;
+            EXPECT_EQ(samples[i].duration, 1152.0 / converter->describe()[samples[i].description].sample_rate)
+                << name << ", sample " << i;
+        }
+    }
+}
+
 /// A syncframe of 32 kbit/s at 48 kHz, 128 bytes, of 2/0 sound: `bsid` opens its bit stream information.
 Bytes ac3_syncframe(int bsid) {
     Bytes frame(128);

@@ -302,15 +302,25 @@ private:
 
 class MpegAudioConverter final : public FrameCutter<kvx::mpa::FrameHeader> {
 public:
+    /// A free-format unit whose header changes the coding waits for the next unit, which confirms the change or
+    /// shows the header damaged, as a frame does in a framed stream.
     bool convert(ByteSpan unit, double time, SampleQueue& samples) override {
         const auto header = kvx::mpa::parse_frame_header(unit);
         if (!free_format_) free_format_ = header && header->is_free_format();
         if (!*free_format_) return cut(unit, time, samples);
         const Frame frame{unit.size(), 0, header ? duration_of(*header) : 0, header.value_or(kvx::mpa::FrameHeader{})};
-        if (header && (codings().empty() || changes_coding(codings()[description()].header, *header)))
-            enter_coding(frame);
+        if (waiting_) store_waiting(header ? std::optional(frame) : std::nullopt, samples);
+        if (header && changes_coding_in_hand(frame)) {
+            waiting_ = {{unit.begin(), unit.end()}, frame, time};
+            return true;
+        }
+        if (header && codings().empty()) enter_coding(frame);
         store_tagged(unit, frame, time, samples);
         return true;
+    }
+    void finish(SampleQueue& samples) override {
+        if (waiting_) store_waiting(std::nullopt, samples);
+        FrameCutter::finish(samples);
     }
 
     /// ISO/IEC 14496-1 names the standard of the stream, and a rate of the lower ones is of ISO/IEC 13818-3. Each
@@ -346,7 +356,20 @@ private:
         return header.sample_rate() != coding.sample_rate();
     }
 
+    /// Stores the unit that waits, under the coding that `next`, the frame of the unit after it, confirms.
+    void store_waiting(const std::optional<Frame>& next, SampleQueue& samples) {
+        take_change(waiting_->frame, next);
+        store_tagged(waiting_->bytes, waiting_->frame, waiting_->time, samples);
+        waiting_.reset();
+    }
+
     std::optional<bool> free_format_;  ///< Such frames don't tell their size, and are stored as they come.
+    struct WaitingUnit {
+        std::vector<uint8_t> bytes;
+        Frame frame;
+        double time = 0;
+    };
+    std::optional<WaitingUnit> waiting_;
 };
 
 /// Syncframes, stored whole; a sample entry repeats the coding parameters of its first frame (ETSI TS 102 366 F.2).
