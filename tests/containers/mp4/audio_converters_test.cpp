@@ -25,15 +25,20 @@ Bytes adts_frame(kvx::aac::AdtsHeader header, const Bytes& payload) {
     return frame;
 }
 
-/// A raw data block that opens with a program_config_element of one channel pair.
-Bytes block_with_program() {
+/// AAC LC at 48 kHz in one channel pair.
+kvx::aac::ProgramConfig channel_pair_program() {
     kvx::aac::ProgramConfig program;
     program.object_type = 1;
     program.sampling_frequency_index = 3;
     program.front = {{.is_cpe = true, .tag_select = 0}};
+    return program;
+}
+
+/// A raw data block that opens with a program_config_element of one channel pair.
+Bytes block_with_program() {
     kvx::BitWriter bits;
     bits.write(5, 3);  // ID_PCE
-    kvx::aac::aac_write_program_config(program, bits);
+    kvx::aac::aac_write_program_config(channel_pair_program(), bits);
     bits.write(7, 3);  // ID_END
     bits.align();
     return bits.to_vector();
@@ -91,22 +96,17 @@ Bytes real_adts_stream() {
     return support::ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.3 -ac 2 -c:a aac -f adts -");
 }
 
-/// Sent on as a transport packet's payloads carry it
+/// Bytes of a stream sent on at a time, as a transport packet's payload carries them.
 constexpr size_t kUnit = 184;
 
-/// An AudioSpecificConfig of AAC LC at 48 kHz, of channel configuration 0, whose program_config_element names one
-/// channel pair.
+/// An AudioSpecificConfig of channel configuration 0, whose program_config_element names one channel pair.
 Bytes configuration_with_program() {
-    kvx::aac::ProgramConfig program;
-    program.object_type = 1;
-    program.sampling_frequency_index = 3;
-    program.front = {{.is_cpe = true, .tag_select = 0}};
     kvx::BitWriter bits;
     bits.write(2, 5);  // audioObjectType
     bits.write(3, 4);  // samplingFrequencyIndex
     bits.write(0, 4);  // channelConfiguration
     bits.write(0, 3);  // frameLengthFlag, dependsOnCoreCoder, extensionFlag
-    kvx::aac::aac_write_program_config(program, bits);
+    kvx::aac::aac_write_program_config(channel_pair_program(), bits);
     return bits.to_vector();
 }
 
