@@ -187,6 +187,29 @@ TEST(Mp4AacSamples, AStreamCutWithinAFrameKeepsEveryFrameAfterTheCut) {
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " cuts, the first at " << (wrong.empty() ? 0 : wrong.front());
 }
 
+// A header that damage gave another rate, between frames that go on in the coding in hand, changes no coding: its
+// frame lasts as long as theirs, as the times of the frames after it already said.
+TEST(Mp4AacSamples, AFrameWhoseHeaderAloneIsDamagedLastsAsItsCodingsFrames) {
+    const Bytes channel_pair = {0x21, 0x00, 0x49, 0x90, 0x02, 0x19, 0x00, 0x23, 0x80};
+    Bytes stream;
+    for (const int index : {3, 3, 6, 3, 3}) {  // 48 kHz, one at 24 kHz
+        const Bytes frame =
+            adts_frame({.profile = 1, .sampling_frequency_index = index, .channel_configuration = 2}, channel_pair);
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    const std::unique_ptr<SampleConverter> converter = create_audio_converter(kvx::AudioStreamType::kAac);
+    SampleQueue samples;
+    ASSERT_TRUE(converter->convert(stream, 0, samples));
+    converter->finish(samples);
+    ASSERT_EQ(samples.size(), 5u);
+    EXPECT_EQ(converter->describe().size(), 1u);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        EXPECT_EQ(samples[i].description, 0u) << "frame " << i;
+        EXPECT_DOUBLE_EQ(samples[i].time, 1024.0 / 48000 * static_cast<double>(i)) << "frame " << i;
+        EXPECT_DOUBLE_EQ(samples[i].duration, 1024.0 / 48000) << "frame " << i;
+    }
+}
+
 /// A free-format frame of MPEG-1 Layer III, mono, at `rate`: a header and zeros.
 Bytes free_format_frame(int rate) {
     const uint8_t sampling_frequency = rate == 44100 ? 0 : rate == 48000 ? 1 : 2;
