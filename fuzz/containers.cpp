@@ -155,6 +155,31 @@ void push_sound(int type, std::array<int, 2> copy_types, Input bytes) {
     push_whole(job, nullptr, decodes);
 }
 
+/// Pictures of a coding that only a host gives, as a host pushes them into an MP4 copy: the input is that of a decoder
+/// target, and each packet is a sample at 25 a second, so that what its units say of their parameter sets reaches the
+/// writer's sample descriptions.
+void push_pictures(int type, Input bytes) {
+    Input rest = bytes;
+    kvx::ByteCursor fields(take_piece(rest));
+    const Ref<VideoStreamInfo> pictures = video_of(type, fields.be16());
+    pictures->setFrameWidth(fields.be16());
+    pictures->setFrameHeight(fields.be16());
+    pictures->setFrameRate(25);
+    const Socket input = host_socket({pictures}, type);
+    if (const Input config = take_piece(rest); !config.empty()) {
+        const auto buffer = adopt(crv_create_media_buffer(0));
+        buffer->append(config.data(), static_cast<int>(config.size()));
+        input->pins()->at(0)->params()->addMediaBuffer(Param::DecoderConfig, buffer.get());
+    }
+    FallibleStream output;
+    output.write_budget = kMostBytes;
+    Job job(input, stream_socket(output, StreamType::Mp4, {video_of(StreamType::Unknown)}));
+    if (!job->open()) return;
+    for (int index = 0; !rest.empty() && index < 10 * kMostSamples; ++index)
+        if (!push_whole(job, sample_of(take_piece(rest), index / 25.0).get(), false)) return;
+    push_whole(job, nullptr, false);
+}
+
 /// A host may push an input into a media info, until its streams are known, where a job takes no such input.
 void describe_pushed(int type, Input bytes) {
     const auto info = adopt(crv_create_media_info());
@@ -506,6 +531,7 @@ Targets containers() {
         {"pushed-ac3", sound(Ac3, Mp4, MpegTs)},
         {"pushed-mpeg-audio", sound(MpegAudio, Mp4, MpegTs)},
         {"pushed-vorbis", sound(Vorbis, Ogg, WebM)},
+        {"pushed-hevc", std::bind_front(push_pictures, H265)},
         {"recode", recode},
         {"pushed-recode", push_recode},
     };

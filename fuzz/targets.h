@@ -20,9 +20,9 @@ using Targets = std::map<std::string, std::function<void(Input)>>;
 constexpr size_t kContainerJobs = 6;
 
 /// Each takes a file, and runs jobs on it through the public interface; those of pushed inputs push its pieces into a
-/// job or a media info, and those of pushed sound take a decoder target's input, and push its packets. The recode
-/// target takes the choices of a host's re-encoding in front of its file, and the pushed recode target those of a
-/// host's job in front of the container that it pushes.
+/// job or a media info, and those of pushed sound and pushed pictures take a decoder target's input, and push its
+/// packets. The recode target takes the choices of a host's re-encoding in front of its file, and the pushed recode
+/// target those of a host's job in front of the container that it pushes.
 Targets containers();
 
 /// Each takes pieces that are separated by the word "PACKET": a description of three big-endian 16-bit numbers (the
