@@ -158,6 +158,24 @@ TEST_F(H264Encoding, RefusesOddSizesAndInterlacedBaseline) {
               std::string::npos);
 }
 
+// A frame coded as fields is cropped in steps of 4 rows, so 190 rows of interlaced pictures would be shown as 192; the
+// same rows of progressive pictures, cropped in steps of 2, are coded as they are.
+TEST_F(H264Encoding, CodesFieldsOnlyAtHeightsThatTheirCroppingStates) {
+    const std::string input = dir_.write("rows.yuv", moving_clip(288, 190, 4).bytes);
+    for (const char* pins : {"--input-video raw,size=288x190,scan=tff --video h264",
+                             "--input-video raw,size=288x190 --video h264,ENCODER_H264_PIC_CODING_TYPE=1"}) {
+        const CommandResult result = transcode(std::string(pins) + " " + input + " " + dir_ / "fields.h264");
+        EXPECT_NE(result.exit_status, 0) << pins;
+        EXPECT_NE(result.messages.find("h264-enc refuses 288x190 at 30 frames a second: Pictures coded as fields "
+                                       "must have a height that is a multiple of 4."),
+                  std::string::npos)
+            << result.messages;
+    }
+    ASSERT_TRUE(transcode("--input-video raw,size=288x190 --video h264 " + input + " " + dir_ / "frames.h264")
+                    .silent_success());
+    EXPECT_EQ(ffprobe("-show_entries stream=width,height -of csv=p=0 " + dir_ / "frames.h264"), "288,190");
+}
+
 /// ISO/IEC 14496-10 Table A-1: the lowest level that holds the picture size, the macroblock rate and the bit rate.
 TEST_F(H264Encoding, TheLevelHoldsTheSizeTheRateAndTheBitRate) {
     const struct {

@@ -88,6 +88,13 @@ private:
             return refuse(CodecError::InvalidParams, refusal_of(input, "Frame width and height must be even."));
         if (settings && settings->profile == profile::kBaseline && input.scanType() != ScanType::Progressive)
             return refuse(CodecError::InvalidParams, "Baseline profile does not support interlaced video.");
+        // A field of 4:2:0 holds a quarter of the frame's rows in chroma, and a frame coded as fields is cropped in
+        // steps of 4 rows (7.4.2.1.1, CropUnitY): any other height would gain rows of padding.
+        const bool fields = input.scanType() != ScanType::Progressive ||
+                            (settings && settings->picCodingType == kvx::H264EncoderParams::kFieldPairs);
+        if (fields && input.frameHeight() % 4 != 0)
+            return refuse(CodecError::InvalidParams,
+                          refusal_of(input, "Pictures coded as fields must have a height that is a multiple of 4."));
         if (input.colorFormat() != ColorFormat::YUV420)
             return refuse(CodecError::Unsupported, "Supported input color formats are: YUV420");
         return true;
