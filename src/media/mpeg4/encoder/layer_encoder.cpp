@@ -109,14 +109,14 @@ VopContext LayerEncoder::context_for(Picture& picture, const VopHeader& vop, Blo
     return {settings_, layer_, vop, picture, references, edges, reach_b_forward_, reach_b_backward_};
 }
 
-VopHeader LayerEncoder::start_header(VopCodingType type, FrameType quant_type) const {
+VopHeader LayerEncoder::start_header(VopCodingType type, FrameType quant_type, const RateControl& rate_control) const {
     VopHeader vop;
     vop.coding_type = type;
     vop.vop_coded = true;
     vop.vop_rounding_type = type == kP && rounding_type_;
     vop.top_field_first = layer_.interlaced && settings_.top_field_first;
     vop.alternate_vertical_scan_flag = layer_.interlaced && settings_.alternate_vertical_scan_flag;
-    vop.vop_quant = rate_control_.quant(quant_type);
+    vop.vop_quant = rate_control.quant(quant_type);
     vop.vop_fcode_forward = (type == kB ? reach_b_forward_ : reach_p_).f_code;
     vop.vop_fcode_backward = reach_b_backward_.f_code;
     return vop;
@@ -140,7 +140,7 @@ void LayerEncoder::encode_reference(const PictureRef& picture, BitWriter& bits, 
     const bool copies_rows =
         copy_source && workers_.thread_count() > 1 && !is_intra_due && layer_.sprite.mode == SpriteMode::kNone;
     if (copy_source && !copies_rows) copy_source(*picture, 0, picture->rows());
-    VopHeader vop = start_header(kP, is_intra_due ? FrameType::kI : FrameType::kP);
+    VopHeader vop = start_header(kP, is_intra_due ? FrameType::kI : FrameType::kP, rate_control_);
     const bool is_predicted = !is_intra_due && encode_predicted(*picture, vop, bits, copy_source, copies_rows);
     if (!is_predicted) {
         vop.coding_type = kI;
@@ -311,7 +311,7 @@ void LayerEncoder::write_short_header_picture(Picture& picture, const VopHeader&
 
 /// The sprite itself is never shown, so the first view of it has the time 0.
 void LayerEncoder::write_sprite_vop(const Picture& picture, BitWriter& bits) {
-    VopHeader vop = start_header(kS, FrameType::kP);
+    VopHeader vop = start_header(kS, FrameType::kP, rate_control_);
     vop.trajectory = trajectory_;
     vop.brightness_change_factor = brightness_change_factor_;
     set_time(vop, picture.ticks - 1);
@@ -325,7 +325,7 @@ void LayerEncoder::encode_b_picture(Picture& picture, BitWriter& bits) {
 }
 
 int LayerEncoder::write_b_vop(Picture& picture, RateControl& rate_control, BlockEdgeStore& edges, BitWriter& bits) {
-    VopHeader vop = start_header(kB, picture.type = FrameType::kB);
+    VopHeader vop = start_header(kB, picture.type = FrameType::kB, rate_control);
     set_time(vop, picture.ticks);
     write_vop_header(vop, layer_, bits);
     rate_control.start_vop(picture.type);

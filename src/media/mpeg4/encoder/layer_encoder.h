@@ -48,7 +48,7 @@ private:
 
     /// Starts the `edges` too.
     VopContext context_for(h26x::Picture& picture, const VopHeader& vop, h26x::BlockEdgeStore& edges);
-    VopHeader start_header(VopCodingType type, FrameType quant_type) const;
+    VopHeader start_header(VopCodingType type, FrameType quant_type, const RateControl& rate_control) const;
     void set_time(VopHeader& vop, int64_t picture_number);
     bool encode_predicted(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source,
                           bool copies_rows);
