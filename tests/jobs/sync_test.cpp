@@ -199,6 +199,69 @@ TEST(SyncJobs, SoundOfPiecesJoinedEndToEndWhoseFramesBeginTogetherStaysInStep) {
     EXPECT_NEAR(flash_after_tone(webm), flash_after_tone(in), 0.01);
 }
 
+/// Seconds from each tone to the flash nearest it, in the order that the flashes show, as the judge plays the file.
+std::vector<double> flashes_after_tones(const std::string& path) {
+    const auto all = [](const std::string& arguments, const std::string& pattern) {
+        const std::string messages = run_ffmpeg("-v info -copyts " + arguments + " -f null -").messages;
+        std::vector<double> times;
+        const std::regex expression(pattern);
+        for (auto match = std::sregex_iterator(messages.begin(), messages.end(), expression);
+             match != std::sregex_iterator(); ++match)
+            times.push_back(std::stod((*match)[1]));
+        return times;
+    };
+    const std::vector<double> flashes = all("-i " + path + " -an -vf blackdetect=d=0.1", "black_end:([\\d.]+)");
+    const std::vector<double> tones =
+        all("-i " + path + " -vn -af silencedetect=n=-25dB:d=0.1", "silence_end: ([\\d.]+)");
+    std::vector<double> steps;
+    for (const double flash : flashes) {
+        const auto nearest =
+            std::ranges::min_element(tones, {}, [flash](double tone) { return std::abs(tone - flash); });
+        if (nearest != tones.end()) steps.push_back(flash - *nearest);
+    }
+    return steps;
+}
+
+// Pictures so small that a packet of a program stream holds dozens of them, each but the first of which a reader
+// counts a frame on from the one before. Where pieces are joined before the one before ends, the first picture of the
+// later piece stands less than a frame after the last of the earlier: counted, every picture after it, up to the next
+// packet, was shown a frame late. Each piece has a flash and a tone at 0.5 s from either end.
+TEST(SyncJobs, SmallPicturesInAProgramStreamKeepTheStepOfTheirSoundAcrossAJoin) {
+    struct Case {
+        int pieces = 0;
+        double length = 0;  ///< Seconds of each piece, joined 0.04 s before the one before ends
+        std::string sound;
+    };
+    for (const auto& [pieces, length, sound] :
+         {Case{3, 1.6, "-c:a pcm_dvd -sample_fmt s16 -ac 2"}, Case{3, 1.6, "-c:a pcm_dvd -sample_fmt s32 -ac 1"},
+          Case{3, 1.6, "-c:a mp2 -ac 2"}, Case{1, 4, "-c:a pcm_dvd -sample_fmt s16 -ac 1"},
+          Case{1, 4, "-c:a pcm_dvd -sample_fmt s32 -ac 2"}}) {
+        SCOPED_TRACE(std::to_string(pieces) + " " + sound);
+        const TempDir dir;
+        const std::string seconds = std::to_string(length), late = std::to_string(length - 0.5);
+        const std::string shown = "between(t,0.5,0.6)+between(t," + late + "," + late + "+0.1)";
+        Bytes joined;
+        for (int piece = 0; piece < pieces; ++piece) {
+            const std::string path = dir / "piece.mpg";
+            ffmpeg("-f lavfi -i \"color=black:s=64x48:r=25:d=" + seconds + ",drawbox=c=white:t=fill:enable='" + shown +
+                   "'\" -f lavfi -i \"aevalsrc='0.5*sin(6000*t)*(" + shown + ")':s=48000:d=" + seconds +
+                   "\" -pix_fmt yuv420p -g 5 -c:v mpeg2video -bf 2 " + sound + " -output_ts_offset " +
+                   std::to_string(1 + piece * (length - 0.04)) + " -f vob " + path);
+            const Bytes bytes = read_file(path);
+            joined.insert(joined.end(), bytes.begin(), bytes.end());
+        }
+        const std::string in = dir.write("in.mpg", joined), out = dir / "out.mpg";
+        ASSERT_TRUE(transcode("--video mpeg2 --audio pcm " + in + " " + out).silent_success());
+        const std::vector<double> source = flashes_after_tones(in), written = flashes_after_tones(out);
+        const auto flashes = static_cast<size_t>(2 * pieces);
+        ASSERT_FALSE(source.empty());
+        ASSERT_GE(written.size(), flashes);
+        // Half a picture. The judge misreads some later flashes of the source itself, whose packets hold over a
+        // second of pictures each: the first is the one it reads as it stands.
+        for (size_t flash = 0; flash < flashes; ++flash) EXPECT_NEAR(written[flash], source.front(), 0.02) << flash;
+    }
+}
+
 // Pieces coded one by one, each of whose times start anew, as a recorder that restarts leaves them: the pictures of
 // each piece follow those before, and its sound stays beside them, though its priming frame leads them and so overlaps
 // the sound of the piece before. The flash's piece follows two joins.

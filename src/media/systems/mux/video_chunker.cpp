@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <queue>
 #include <utility>
@@ -84,6 +85,10 @@ private:
                 if (const double shown = held_[later].presentation_time; shown > 0)
                     time = std::min(time, shown - static_cast<double>(later) * kMinStep);
             time = std::min(std::max(time, last_decoding_time_ + kMinStep), chunk.presentation_time);
+            // A reader counts a picture without time stamps a frame on from the one before it (ISO/IEC 13818-1
+            // 2.7.5), so one that stands elsewhere, as at a join, tells its own times.
+            if (last_decoding_time_ > 0 && std::abs(time - last_decoding_time_ - frame_duration_) > frame_duration_ / 4)
+                chunk.opens_packet = true;
             last_decoding_time_ = time;
             chunk.decoding_time = time < chunk.presentation_time - kMinStep / 4 ? time : kNoTime;
         }
