@@ -2048,6 +2048,39 @@ TEST(MpegSystemsJobs, DvdSoundTellsAJoinItselfWhereNoPictureDoes) {
     }
 }
 
+// A DVD packet's time stamp belongs to the first frame of 1/600 s that begins in it, which its header points at: the
+// bytes in front of it end the frame before, and play before that time. A seek into a file whose packets begin within
+// frames, as ours do, begins with the sample that plays at the seek time, as the judge lays the sound out from its
+// start.
+TEST(MpegSystemsJobs, ASeekIntoDvdSoundStartsWithTheSampleOfTheSeekTime) {
+    constexpr int kRate = 48000;
+    const TempDir dir;
+    for (const auto& [coding, channels] :
+         {std::pair{"pcm_s16le", 1}, {"pcm_s16le", 2}, {"pcm_s24le", 1}, {"pcm_s24le", 2}}) {
+        SCOPED_TRACE(std::string(coding) + " " + std::to_string(channels));
+        const std::string source = dir / "source.avi", in = dir / "in.mpg", out = dir / "out.wav";
+        std::filesystem::remove(in);
+        ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=3 -f lavfi -i anoisesrc=r=48000:a=0.3:d=3 -ac " +
+               std::to_string(channels) + " -pix_fmt yuv420p -c:v mpeg2video -c:a " + coding + " " + source);
+        ASSERT_TRUE(transcode("--video mpeg2 --audio pcm " + source + " " + in).silent_success());
+        const std::vector<int16_t> whole = ffmpeg_decode_audio(in);
+        // A seek counts from the first picture shown.
+        const double sound_start = ffprobe_start_time(in, "a") - ffprobe_start_time(in, "v");
+        for (const double seek : {0.5, 1.31, 2.77}) {
+            SCOPED_TRACE(seek);
+            std::filesystem::remove(out);
+            ASSERT_TRUE(
+                transcode("--seek " + std::to_string(seek) + " --audio pcm " + in + " " + out).silent_success());
+            const std::vector<int16_t> sought = ffmpeg_decode_audio(out);
+            ASSERT_GT(sought.size(), size_t{200});
+            // Noise: no other run of samples is the same.
+            const auto found = std::search(whole.begin(), whole.end(), sought.begin(), sought.begin() + 200);
+            ASSERT_NE(found, whole.end());
+            EXPECT_NEAR(static_cast<double>((found - whole.begin()) / channels), (seek - sound_start) * kRate, 1);
+        }
+    }
+}
+
 // Two recordings joined before the earlier ends, each starting its sound a little before its pictures. Sought to just
 // after the later one's first picture, a job that takes the sound alone reads no pictures, which tell where the join
 // lies, and the sound's own times show it right after the seek: the sound that the seek passed over makes it a join,

@@ -313,11 +313,22 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
     if (has_map_ && track.type == TrackType::kMpegAudio && typed_by_frames_.insert(packet.track).second &&
         coding_of_mpeg_audio_stream(payload) == TrackType::kAac)
         set_track_type(track, TrackType::kAac);
-    if (track.type == TrackType::kLpcm) strip_lpcm_header(track, payload, kLpcmHeaderSize);
+    std::optional<size_t> lead_in;  // Bytes of a DVD frame that began in the packets before
+    if (track.type == TrackType::kLpcm) {
+        lead_in = dvd_lpcm_first_frame_offset(payload);
+        strip_lpcm_header(track, payload, kLpcmHeaderSize);
+    }
     if (is_sub_stream && (track.type == TrackType::kAc3 || track.type == TrackType::kDts))
         payload = payload.subspan(std::min(kSubStreamHeaderSize, payload.size()));
     packet.payload.bytes = payload;
     packet.payload.times = clock_.times_of(*header, pack_clock_.readings(), packet.payload.position);
+    // The stamps belong to the first frame that begins in the packet; the bytes in front of it play before them.
+    if (lead_in && *lead_in > 0 && *lead_in < payload.size() && track.lpcm_format) {
+        const double lead = static_cast<double>(*lead_in) * 8 / track.lpcm_format->bit_rate();
+        TimeStamps& times = packet.payload.times;
+        if (times.presentation >= lead) times.presentation -= lead;
+        if (times.decoding >= lead) times.decoding -= lead;
+    }
     if (const auto held = is_new ? unrecognised_.find(id) : unrecognised_.end(); held != unrecognised_.end()) {
         held->second.packet.track = packet.track;
         queue_.push_back(std::move(held->second));

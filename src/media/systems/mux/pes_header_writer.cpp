@@ -83,12 +83,10 @@ LpcmHeaderWriter::LpcmHeaderWriter(const LpcmFormat& format)
       frame_size_(format.bit_rate() / 8 / kLpcmFramesPerSecond) {}
 
 void LpcmHeaderWriter::write(BitWriter& bits, size_t payload_size) {
-    // The pointer counts from 1 at the first of the three header bytes behind it.
-    constexpr size_t kPointerBias = 4;
     constexpr uint8_t kNeutralDynamicRange = 0x80;
     const size_t frames = (payload_size + frame_size_ - 1 - first_frame_offset_) / frame_size_;
     bits.write(frames, 8);
-    bits.write(first_frame_offset_ + kPointerBias, 16);
+    bits.write(first_frame_offset_ + kDvdLpcmPointerBias, 16);
     bits.write(0, 3);  // emphasis, mute, reserved
     bits.write(frame_number_, 5);
     bits.write(format_byte_, 8);

@@ -89,6 +89,15 @@ std::optional<uint8_t> dvd_lpcm_format_byte(const LpcmFormat& format) {
     return *quantisation << 6 | *frequency << 4 | (format.channels - 1);
 }
 
+std::optional<size_t> dvd_lpcm_first_frame_offset(ByteSpan header) {
+    constexpr size_t kFields = 4;  // sub_stream_id, number_of_frame_headers, first_access_unit_pointer
+    if (header.size() < kFields) return std::nullopt;
+    const uint8_t frame_headers = header[1];
+    const uint16_t pointer = load_be<uint16_t>(&header[2]);
+    if (frame_headers == 0 || pointer < kDvdLpcmPointerBias) return std::nullopt;
+    return pointer - kDvdLpcmPointerBias;
+}
+
 size_t dvd_lpcm_block_size(const LpcmFormat& format) {
     return std::lcm(samples_per_group(format), format.channels) * format.bits_per_sample / 8;
 }

@@ -36,6 +36,13 @@ std::optional<uint8_t> dvd_lpcm_format_byte(const LpcmFormat& format);
 
 /// DVD LPCM comes in frames of 1/600 s, which packet headers count and point at.
 inline constexpr int kLpcmFramesPerSecond = 600;
+/// The first access unit pointer of a DVD packet counts from 1 at the first of the three header bytes behind it, so
+/// this is its value for a frame that begins with the samples.
+inline constexpr size_t kDvdLpcmPointerBias = 4;
+/// Of the header in front of a DVD packet's samples, from the sub-stream id on: how many bytes of the samples come
+/// before the first frame that begins in the packet, the one that its time stamp belongs to (ISO/IEC 13818-1 2.4.3.7).
+/// Nothing where the header says that no frame begins there.
+std::optional<size_t> dvd_lpcm_first_frame_offset(ByteSpan header);
 /// The shortest run of coded bytes that holds the same number of whole samples for every channel.
 size_t dvd_lpcm_block_size(const LpcmFormat& format);
 /// Both take whole blocks.
