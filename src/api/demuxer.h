@@ -161,6 +161,10 @@ public:
     /// that needs the times of their presentation has them worked out. Asked of one whose container type is set, and
     /// of one that is open where that depends on the stream.
     virtual bool timesPicturesByDecoding(int /*stream_index*/) const { return false; }
+    /// Whether the times of the stream's sound stand up to a packet off the bytes that its packets carry, ahead or
+    /// behind, as those of DVD sound in a program stream do: within that, the sound goes on end to end. Asked of one
+    /// that is open.
+    virtual bool timesSoundWithinAPacket(int /*stream_index*/) const { return false; }
 
     /// Tells a demultiplexer that reads several formats, before `open`, which one to expect.
     virtual void setContainerType(int /*stream_type*/) {}

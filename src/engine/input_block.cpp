@@ -51,6 +51,7 @@ InputBlock::InputBlock(std::shared_ptr<Input> input, const StreamInfo& pin_info,
     audio_ = as_audio(info_.get());
     clock_ = StreamClock(*info_);
     if (input_->demuxer() && audio_) coded_sound_times_.emplace(CodedSoundTimes::Taker::kDecoder);
+    if (readsSoundTimedWithinAPacket()) gap_filler_ = AudioGapFiller(AudioGapFiller::Overlap::kFollowedOn);
 }
 
 void InputBlock::findDemuxedStream(const StreamInfo& pin_info) {
@@ -171,7 +172,8 @@ ReadResult InputBlock::read(Filter* next, bool ahead) {
     if (input_->demuxer() && audio_ && audio_->streamType() == StreamType::Lpcm) {
         // What a join cuts off leaves no gap to fill.
         using enum CodedSoundTimes::PcmPlace;
-        switch (coded_sound_times_ ? coded_sound_times_->placePcm(*sample_, *audio_) : kKept) {
+        switch (coded_sound_times_ ? coded_sound_times_->placePcm(*sample_, *audio_, readsSoundTimedWithinAPacket())
+                                   : kKept) {
             case kLeftOut: sample_->clear(); return read(next, ahead);
             case kJoined: gap_filler_.followOnAt(sample_->startTime()); break;
             case kKept: break;

@@ -141,6 +141,11 @@ private:
     /// Uncompressed pictures that a seek trims keep the picture on screen at the start, as decoded ones do
     /// (`PictureOnScreen`).
     bool keepsPictureOnScreen() const;
+    /// Whether the stream is PCM whose times stand up to a packet off its bytes, either way.
+    bool readsSoundTimedWithinAPacket() const {
+        return input_->demuxer() && audio_ && audio_->streamType() == StreamType::Lpcm &&
+               input_->demuxer()->timesSoundWithinAPacket(stream_index_);
+    }
     /// Puts the picture on screen in front of the sample, the first from the start on, where that one comes late.
     void showPictureOnScreenBefore();
     /// Drained: shows the picture on screen until the input ends, again each period. False once there is none.

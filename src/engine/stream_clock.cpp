@@ -20,6 +20,13 @@ using namespace codecs;
 /// as after a cut, not sound that is missing.
 constexpr double kShortestGap = 0.005, kLongestGap = 10;
 
+/// Whether PCM whose times stand up to a packet off its bytes, starting `gap` seconds after the sound before it ends
+/// (or before, where negative), goes on from that sound: a packet holds no more than a pack of a disc.
+bool within_a_packet(double gap, const AudioStreamInfo& format) {
+    constexpr double kLongestPacket = 2048;  // Bytes
+    return std::abs(gap) <= kLongestPacket / pcm_frame_bytes(format) / format.sampleRate();
+}
+
 /// Whether sound that starts `gap` seconds after the sound before ends leaves a gap that silence fills.
 bool is_gap_to_fill(double gap) {
     return gap > kShortestGap && gap <= kLongestGap;
@@ -170,7 +177,8 @@ bool CodedSoundTimes::place(MediaSample& sample, const StreamClock& clock) {
     return true;
 }
 
-CodedSoundTimes::PcmPlace CodedSoundTimes::placePcm(MediaSample& sample, const AudioStreamInfo& format) {
+CodedSoundTimes::PcmPlace CodedSoundTimes::placePcm(MediaSample& sample, const AudioStreamInfo& format,
+                                                    bool followed_on) {
     if (const double told = join_time(sample); told >= 0) told_join_ = told;
     const int frame_bytes = pcm_frame_bytes(format);
     if (sample.startTime() < 0 || frame_bytes <= 0 || format.sampleRate() <= 0 || !has_data(&sample))
@@ -203,7 +211,7 @@ CodedSoundTimes::PcmPlace CodedSoundTimes::placePcm(MediaSample& sample, const A
     const double gap = pcm_.kept_end ? sample.startTime() - *pcm_.kept_end : 0;
     if (!pcm_.laid_end || std::abs(gap) > kLongestGap) {
         pcm_.laid_end = sample.startTime();
-    } else if (is_gap_to_fill(gap)) {
+    } else if (is_gap_to_fill(gap) && !(followed_on && within_a_packet(gap, format))) {
         *pcm_.laid_end += gap;
     }
     *pcm_.laid_end += kept;
@@ -270,6 +278,10 @@ void AudioGapFiller::fill(MediaSample& sample, const AudioStreamInfo& format, bo
         case SoundOverlaps::Kind::kNone: break;
     }
     const double length = static_cast<double>(sample.buffer()->dataSize()) / frame_bytes / format.sampleRate();
+    // Within a packet, the sound goes on end to end, as a player lays it. Counted gaps would add a packet of silence
+    // wherever the times drift that far ahead, and the sound would fall behind the pictures by as much.
+    if (overlap_ == Overlap::kFollowedOn && next_time_ && within_a_packet(sample.startTime() - *next_time_, format))
+        sample.setStartTime(*next_time_);
     const double end = sample.startTime() + length;
     sound_ += length;
     overlaps_.lasted(length);

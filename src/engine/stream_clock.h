@@ -133,8 +133,10 @@ public:
         kLeftOut,  ///< All of it lies under the sound before
     };
     /// Of PCM in `format`, before its gaps are filled: at a join that the container tells of, a sample loses what of
-    /// it lies under the sound before; it keeps its times otherwise.
-    [[nodiscard]] PcmPlace placePcm(codecs::MediaSample& sample, const codecs::AudioStreamInfo& format);
+    /// it lies under the sound before; it keeps its times otherwise. `followed_on`: its gaps are filled as
+    /// `AudioGapFiller::Overlap::kFollowedOn` fills them.
+    [[nodiscard]] PcmPlace placePcm(codecs::MediaSample& sample, const codecs::AudioStreamInfo& format,
+                                    bool followed_on);
     Taker taker() const { return taker_; }
     /// Headers have come among the packets: the next begins sound coded anew, as a link of a chained Ogg file does,
     /// whose decoder starts afresh and needs it.
@@ -194,6 +196,9 @@ public:
         /// Of PCM as it is read: the times of a program stream's packets of DVD sound stand up to a packet off the
         /// bytes that they carry, so an overlap repeats no sound there.
         kKept,
+        /// Of DVD sound that a program stream's packets carry, whose times stand up to a packet off the bytes either
+        /// way: within that, the sound follows on from the sound before; a greater overlap is kept.
+        kFollowedOn,
         kDropped,  ///< Of decoded sound
     };
 

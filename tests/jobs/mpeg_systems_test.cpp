@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -2004,9 +2005,10 @@ TEST(MpegSystemsJobs, DvdSoundOfPiecesJoinedBeforeTheEarlierEndsSoundsEachPieceW
     for (const auto& [pieces, piece, overlap, sound] : cases) {
         SCOPED_TRACE(std::to_string(pieces) + " pieces of " + std::to_string(piece) + " s of " + sound);
         const DvdPieces joined = join_dvd_pieces(dir, pieces, piece, overlap, sound, "-c:a pcm_dvd");
-        const FrameListing listing = ffmpeg_frame_listing("-copyts -i " + joined.joined + " -map 0:a:0");
-        const FrameListing::Row& last = listing.rows.back();
-        const double span = listing.seconds(last.presented + last.duration - listing.rows.front().presented);
+        // From the first piece's start to the end of the last piece's samples at its own time. The judge's times of
+        // the packets of a piece of 16 bits run a packet ahead of its samples from its second packet on.
+        const double span =
+            joined.starts.back() - joined.starts.front() + static_cast<double>(joined.samples.back().size()) / 48000;
         const std::string out = dir / "out.wav";
         std::filesystem::remove(out);
         ASSERT_TRUE(transcode("--audio pcm,rate=48000,channels=1 " + joined.joined + " " + out).silent_success());
@@ -2045,6 +2047,27 @@ TEST(MpegSystemsJobs, DvdSoundTellsAJoinItselfWhereNoPictureDoes) {
         const double last_end =
             joined.starts.back() - joined.starts.front() + static_cast<double>(joined.samples.back().size()) / 48000;
         EXPECT_NEAR(static_cast<double>(wav.size()) / 48000, last_end - seek, 0.001);
+    }
+}
+
+// The judge's multiplexer stamps DVD packets a little apart from their samples, now ahead of them and now behind, by up
+// to a packet. The sound runs on end to end, as the judge lays it: a gap that the times leave within a packet is none.
+// Filled, it added a packet of silence every few seconds, and the sound fell behind the pictures by 40 ms in 13 s.
+TEST(MpegSystemsJobs, DvdSoundWhoseTimesStrayWithinAPacketPlaysEndToEnd) {
+    const TempDir dir;
+    for (const int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        const std::string in = dir / "in.mpg", out = dir / "out.wav";
+        std::filesystem::remove(out);
+        ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=13 -f lavfi -i anoisesrc=r=48000:a=0.3:d=13 -ac " +
+               std::to_string(channels) + " -pix_fmt yuv420p -c:v mpeg2video -c:a pcm_dvd -sample_fmt s16 -f vob " +
+               in);
+        ASSERT_TRUE(transcode("--audio pcm " + in + " " + out).silent_success());
+        // The judge's writer stamps two of the stereo packets alike, which its own decode then complains of.
+        const Bytes judged = run_ffmpeg("-i " + in + " -map 0:a:0 -f s16le -").output;
+        const std::vector<int16_t> ours = ffmpeg_decode_audio(out);
+        EXPECT_EQ(ours.size() * 2, judged.size());
+        EXPECT_TRUE(ours.size() * 2 == judged.size() && std::memcmp(ours.data(), judged.data(), judged.size()) == 0);
     }
 }
 

@@ -29,6 +29,13 @@ public:
         return containerType() == StreamType::H264 || containerType() == StreamType::Mpeg4Video;
     }
 
+    /// DVD sound tells no length of its packets, and writers stamp them by their own count of its time.
+    bool timesSoundWithinAPacket(int stream_index) const override {
+        const SplitterInfo* info = splitterInfo();
+        return containerType() == StreamType::MpegPs && info && info->hasStream(stream_index) &&
+               info->streams[stream_index].streamInfo->streamType() == StreamType::Lpcm;
+    }
+
 protected:
     using KvxDemuxerBase::KvxDemuxerBase;
 
