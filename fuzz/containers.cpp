@@ -102,6 +102,14 @@ bool push_whole(Job& job, MediaSample* sample, bool pulls) {
     return false;
 }
 
+/// A host's decoder configuration for the first pin of a pushed input, where the target's bytes give one.
+void give_configuration(const Socket& input, Input config) {
+    if (config.empty()) return;
+    const auto buffer = adopt(crv_create_media_buffer(0));
+    buffer->append(config.data(), static_cast<int>(config.size()));
+    input->pins()->at(0)->params()->addMediaBuffer(Param::DecoderConfig, buffer.get());
+}
+
 /// The times that a host gives, or doesn't give, its pushed sound.
 enum class Timing { kNone, kFirst, kEach, kSame };
 
@@ -133,11 +141,7 @@ void push_sound(int type, std::array<int, 2> copy_types, Input bytes) {
         sound->setBitrate((channels >> 8) * 8000);
     }
     const Socket input = host_socket({sound});
-    if (const Input config = take_piece(rest); !config.empty()) {
-        const auto buffer = adopt(crv_create_media_buffer(0));
-        buffer->append(config.data(), static_cast<int>(config.size()));
-        input->pins()->at(0)->params()->addMediaBuffer(Param::DecoderConfig, buffer.get());
-    }
+    give_configuration(input, take_piece(rest));
 
     FallibleStream output;
     output.write_budget = kMostBytes;
@@ -166,11 +170,7 @@ void push_pictures(int type, Input bytes) {
     pictures->setFrameHeight(fields.be16());
     pictures->setFrameRate(25);
     const Socket input = host_socket({pictures}, type);
-    if (const Input config = take_piece(rest); !config.empty()) {
-        const auto buffer = adopt(crv_create_media_buffer(0));
-        buffer->append(config.data(), static_cast<int>(config.size()));
-        input->pins()->at(0)->params()->addMediaBuffer(Param::DecoderConfig, buffer.get());
-    }
+    give_configuration(input, take_piece(rest));
     FallibleStream output;
     output.write_budget = kMostBytes;
     Job job(input, stream_socket(output, StreamType::Mp4, {video_of(StreamType::Unknown)}));
