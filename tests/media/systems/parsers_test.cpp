@@ -761,6 +761,40 @@ TEST(Mpeg2Frames, TakeNoTimeOfAnotherWhicheverStartTheWriterStamps) {
     }
 }
 
+/// One packet for each run of pictures that begins at `starts`, stamped with the run's time.
+std::vector<Unit> runs_of_pictures(const Bytes& stream, const PictureStarts& starts,
+                                   const std::vector<std::pair<size_t, double>>& runs) {
+    std::vector<Unit> packets;
+    for (size_t run = 0; run < runs.size(); ++run) {
+        const size_t begin = starts.access_units[runs[run].first];
+        const size_t end = run + 1 < runs.size() ? starts.access_units[runs[run + 1].first] : stream.size();
+        packets.push_back({{stream.begin() + begin, stream.begin() + end}, runs[run].second});
+    }
+    return packets;
+}
+
+// A temporal_reference counts a group's frames in the order of display (ISO/IEC 13818-2 6.3.9): no frame is shown
+// after more than the frames decoded so far and a run of B pictures. One that damage set far beyond them is shown
+// in its turn, and neither it nor the groups after it lie minutes on.
+TEST(Mpeg2Frames, ATemporalReferenceFarBeyondTheGroupsFramesIsShownInItsTurn) {
+    Bytes stream = support::ffmpeg(kVideo + "-frames:v 24 -s 16x16 -c:v mpeg2video -g 12 -bf 0 -f mpeg2video -");
+    const PictureStarts starts = picture_starts(stream);
+    ASSERT_EQ(starts.pictures.size(), 24u);
+    constexpr size_t kDamaged = 5;
+    constexpr int kReference = 5 + 800;
+    const size_t at = starts.pictures[kDamaged];
+    ASSERT_EQ(starts.shown[kDamaged], 5);
+    stream[at + 4] = static_cast<uint8_t>(kReference >> 2);
+    stream[at + 5] = static_cast<uint8_t>((stream[at + 5] & 0x3F) | (kReference & 3) << 6);
+    TrackInfo track;
+    track.SetType(TrackType::kMpeg2Video);
+    Mpeg2FrameConstructor constructor(track);
+    const auto frames = cut(constructor, runs_of_pictures(stream, starts, {{0, 1.0}}));
+    ASSERT_EQ(frames.size(), 24u);
+    for (size_t i = 0; i < frames.size(); ++i)
+        EXPECT_NEAR(frames[i].times.presentation, 1.0 + 0.04 * static_cast<double>(i), 1e-9) << "picture " << i;
+}
+
 // The headers of a sequence, an object, a layer and a group of VOPs belong to the VOP behind them, with the user data
 // in front of them (ISO/IEC 14496-2 6.2.1); user data behind a VOP that no header follows, and the end of the
 // sequence, stay with the VOP before.

@@ -38,7 +38,11 @@ MpegVideoClock::Times MpegVideoClock::next(const PictureHeader& header, const Pi
 
     // A frame that is shown before the base belongs to a stream that began in the middle of a group.
     const bool is_early = frames_after_base() > kReferenceMask - kMostLeadingFrames;
-    const int frame = is_early ? 0 : frames_after_base();
+    // A frame is shown after no more frames than have been decoded since the base and the B pictures that its
+    // reordering may put before it (ISO/IEC 13818-2 6.3.9): a temporal_reference beyond them is damaged, and the frame
+    // is taken to be shown in the order of decoding.
+    const bool is_beyond_reach = frames_after_base() > frames_since_base_ + kMostLeadingFrames;
+    const int frame = is_early ? 0 : is_beyond_reach ? static_cast<int>(frames_since_base_ - 1) : frames_after_base();
     least_fields_ = std::max(least_fields_, base_ + 2 * (frame + 1));
     Times times{presentation_of(frame, coding), fields_};
     const bool is_reference = header.picture_coding_type != PictureCodingType::kB;
