@@ -773,6 +773,23 @@ std::vector<Unit> runs_of_pictures(const Bytes& stream, const PictureStarts& sta
     return packets;
 }
 
+// Stamps that step ahead of the pictures' count by seconds may be a writer's stretch, but stamps that then go back
+// while the count goes on are a clock that restarted: the pictures after them keep the stream's own rate.
+TEST(Mpeg2Frames, StampsThatGoBackWhereTheCountGoesOnStretchNoPictures) {
+    const Bytes stream = support::ffmpeg(kVideo + "-frames:v 36 -s 16x16 -c:v mpeg2video -g 12 -bf 0 -f mpeg2video -");
+    const PictureStarts starts = picture_starts(stream);
+    ASSERT_EQ(starts.pictures.size(), 36u);
+    // Three groups: the second was stamped 4.5 s after the first, the third as the first again.
+    const std::vector<Unit> packets = runs_of_pictures(stream, starts, {{0, 0.5}, {12, 5.0}, {24, 0.5}});
+    TrackInfo track;
+    track.SetType(TrackType::kMpeg2Video);
+    Mpeg2FrameConstructor constructor(track);
+    const auto frames = cut(constructor, packets);
+    ASSERT_EQ(frames.size(), 36u);
+    for (size_t i = 24; i < frames.size(); ++i)
+        EXPECT_NEAR(frames[i].times.presentation, 0.5 + 0.04 * static_cast<double>(i - 24), 1e-9) << "picture " << i;
+}
+
 // A temporal_reference counts a group's frames in the order of display (ISO/IEC 13818-2 6.3.9): no frame is shown
 // after more than the frames decoded so far and a run of B pictures. One that damage set far beyond them is shown
 // in its turn, and neither it nor the groups after it lie minutes on.

@@ -155,10 +155,20 @@ void VideoFrameConstructor::anchor_at(const DisplayTime& stamped, double present
     measurable_ = true;
 }
 
+// A writer's stretch scales every step alike. Stamps that go back where the count goes on, or the other way, are no
+// stretch: the clock restarted between them, or damage moved one, and what the steps before them showed may have
+// measured that clock's jump ahead. The stretch is measured anew from them.
 void VideoFrameConstructor::measure_tick(const DisplayTime& stamped, double presentation) {
     if (!anchor_ || !measurable_) return;
-    const int64_t ticks = std::abs(stamped.ticks - anchor_->first.ticks);
-    const double step = std::abs(presentation - anchor_->second);
+    const int64_t counted = stamped.ticks - anchor_->first.ticks;
+    const double stamped_step = presentation - anchor_->second;
+    if ((counted > 0 && stamped_step < 0) || (counted < 0 && stamped_step > 0)) {
+        least_stretch_ = 0;
+        stretch_steps_ = 0;
+        return;
+    }
+    const int64_t ticks = std::abs(counted);
+    const double step = std::abs(stamped_step);
     if (ticks == 0 || step == 0) return;
     const double tick = step / static_cast<double>(ticks);
     if (stamped.tick != 0) {
