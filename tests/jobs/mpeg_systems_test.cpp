@@ -93,16 +93,22 @@ TEST(MpegSystemsJobs, CopiesKeepPicturesSoundAndTheirAlignment) {
 
 // ffmpeg's program stream starts its clock at the first picture shown, and a slideshow's first pictures are decoded
 // seconds before that: their decoding stamps lie before the clock, with their presentation stamps after it. Taken for
-// damage, they had been dropped, and a copy decoded its first pictures fractions of a second apart.
+// damage, they had been dropped, and a copy decoded its first pictures fractions of a second apart. Where the clock
+// starts near 0, as by default, those stamps lie before it at the end of the period, and had been lost the same way.
 TEST(MpegSystemsJobs, DecodingStampsBeforeTheClockAreKeptWhereThePresentationStampsFollowIt) {
-    const TempDir dir;
-    const std::string input = dir / "in.mpg", output = dir / "out.ts";
-    ffmpeg(
-        "-f lavfi -i testsrc2=s=176x144:r=0.25:d=20 -f lavfi -i sine=r=48000:d=20 -pix_fmt yuv420p -c:v libx264 "
-        "-bf 2 -c:a mp2 -output_ts_offset 10 -f vob " +
-        input);
-    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + output).silent_success());
-    EXPECT_EQ(decoding_delays(output), decoding_delays(input));
+    for (const std::string offset : {"-output_ts_offset 10 ", ""}) {
+        SCOPED_TRACE(offset);
+        const TempDir dir;
+        const std::string input = dir / "in.mpg", output = dir / "out.ts";
+        ffmpeg(
+            "-f lavfi -i testsrc2=s=176x144:r=0.25:d=20 -f lavfi -i sine=r=48000:d=20 -pix_fmt yuv420p -c:v libx264 "
+            "-bf 2 -c:a mp2 " +
+            offset + "-f vob " + input);
+        ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + output).silent_success());
+        EXPECT_EQ(decoding_delays(output), decoding_delays(input));
+        EXPECT_NEAR(ffprobe_start_time(output, "a") - ffprobe_start_time(output, "v"),
+                    ffprobe_start_time(input, "a") - ffprobe_start_time(input, "v"), 0.001);
+    }
 }
 
 // An MPEG audio stream id may carry AAC in ADTS frames, which the frames' layer of 0 tells, and so may a stream that a

@@ -50,6 +50,36 @@ ReferencesAhead pack_references_in(ByteSpan bytes) {
     return ahead;
 }
 
+/// How many 90 kHz ticks the first decoding stamp among the units that `bytes`, which begin at the input's first
+/// unit, hold in full lies before the start of the period in which the input's clock begins; 0 where it doesn't.
+/// Pictures are decoded in the order of their decoding stamps, so the first is the earliest.
+int64_t first_decoding_lead_before_period(ByteSpan bytes) {
+    std::optional<int64_t> first;  // The clock's first reading, at 90 kHz
+    for (size_t at = 0; at + kPacketPrefixSize <= bytes.size();) {
+        const ByteSpan unit = bytes.subspan(at);
+        if (!starts_with_code_from(unit, stream_id::kPack) || unit[3] == stream_id::kProgramEnd) return 0;
+        if (unit[3] == stream_id::kPack) {
+            const std::optional<PackHeader> pack = parse_pack_header(unit);
+            if (!pack) return 0;
+            if (!first) first = pack->system_clock_reference / kClockTicksPerTimeStampTick;
+            at += pack->size;
+            continue;
+        }
+        const size_t length = load_be<uint16_t>(&unit[kStartCodeSize]);
+        if (length == 0) return 0;
+        at += kPacketPrefixSize + length;
+        const std::optional<PesHeader> header = is_media_stream_id(unit[3]) ? parse_pes_header(unit) : std::nullopt;
+        if (!header || !header->pts) continue;
+        if (!first) first = *header->pts;
+        if (!header->dts) continue;
+        const int64_t shown = *first + time_stamp_distance(*first, *header->pts);
+        const int64_t lead = time_stamp_distance(*header->dts, *header->pts);
+        const bool is_lead = lead >= 0 && static_cast<double>(lead) <= kMostDecodingLead * kTimeStampRate;
+        return shown >= 0 && is_lead && shown < lead ? lead - shown : 0;
+    }
+    return 0;
+}
+
 bool opens_mpeg2_sequence(ByteSpan unit) {
     if (unit[0] != mpeg2::start_code::kSequenceHeader) return false;
     // MPEG-4 gives this code to a group of VOPs, whose time code reads as no size or rate.
@@ -131,6 +161,17 @@ TrackType track_type_of_id(int id, ByteSpan payload) {
 }
 
 }  // namespace
+
+// A programme's stamps may begin anywhere in their period (ISO/IEC 13818-1 2.4.3.7), and its times are kept apart
+// from the other programmes' anyway. Writers that begin the clock near 0 may decode the first pictures before it, as
+// where B pictures hold a slow slideshow's first picture back by seconds: those decoding stamps lie at the period's
+// end, before the presentation stamps of their own packets. Counted from the earliest of them, every time of the
+// programme keeps its distance to the others, and none falls before the first period.
+Status Mpeg2PsParser::Init() {
+    constexpr size_t kSearchedBytes = 64 << 10;
+    clock_.set_origin(first_decoding_lead_before_period(input_.peek(kSearchedBytes)));
+    return Status::kOk;
+}
 
 Status Mpeg2PsParser::GetNextData(PacketInfo& packet) {
     if (!queue_.empty()) queue_.pop_front();

@@ -16,7 +16,9 @@ public:
     using Mpeg2PesParser::Mpeg2PesParser;
 
     std::unique_ptr<StreamParser> Clone() const override { return std::make_unique<Mpeg2PsParser>(*this); }
-    Status Init() override { return Status::kOk; }
+    /// Counts the programme's times from the earliest decoding time among its first packets, where that lies before
+    /// the period in which its clock begins.
+    Status Init() override;
     Status GetNextData(PacketInfo& packet) override;
     /// The time is the system clock reference of a pack.
     Status GetNextTimeStamp(CheckPoint& point, uint64_t limit) override;

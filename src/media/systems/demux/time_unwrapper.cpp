@@ -9,19 +9,18 @@ namespace {
 
 using namespace systems;
 
-/// `to - from` modulo the period, between minus and plus half of it.
-int64_t shortest_distance(int64_t from, int64_t to) {
-    return ((to - from + kTimeStampPeriod / 2) & (kTimeStampPeriod - 1)) - kTimeStampPeriod / 2;
-}
-
 double seconds_of(int64_t time_stamp) {
     return static_cast<double>(time_stamp) / kTimeStampRate;
 }
 
 }  // namespace
 
+int64_t time_stamp_distance(int64_t from, int64_t to) {
+    return ((to - from + kTimeStampPeriod / 2) & (kTimeStampPeriod - 1)) - kTimeStampPeriod / 2;
+}
+
 double seconds_between_clock_references(int64_t from, int64_t to) {
-    const int64_t bases = shortest_distance(from / kClockTicksPerTimeStampTick, to / kClockTicksPerTimeStampTick);
+    const int64_t bases = time_stamp_distance(from / kClockTicksPerTimeStampTick, to / kClockTicksPerTimeStampTick);
     const int64_t extensions = to % kClockTicksPerTimeStampTick - from % kClockTicksPerTimeStampTick;
     return seconds_of(bases) + static_cast<double>(extensions) / kClockRate;
 }
@@ -31,12 +30,13 @@ void TimeUnwrapper::expect(double seconds) {
 }
 
 bool TimeUnwrapper::before_first_period(int64_t time_stamp) const {
-    return reference_ && *reference_ + shortest_distance(*reference_, time_stamp) < 0;
+    return reference_ && *reference_ + time_stamp_distance(*reference_, from_origin(time_stamp)) < 0;
 }
 
 int64_t TimeUnwrapper::unwrap(int64_t time_stamp) {
+    time_stamp = from_origin(time_stamp);
     if (!reference_) reference_ = time_stamp;
-    const int64_t distance = shortest_distance(*reference_, time_stamp);
+    const int64_t distance = time_stamp_distance(*reference_, time_stamp);
     const int64_t unwrapped = *reference_ + distance;
     // Before the first period: a clock that starts over near its end, as where recordings were joined.
     if (unwrapped < 0) return time_stamp;
@@ -53,8 +53,7 @@ double TimeUnwrapper::seconds_of_clock(int64_t clock_reference) {
 TimeStamps TimeUnwrapper::times_of(const PesHeader& header, ClockReadings clock, uint64_t position) {
     // Seconds by which a stamp may lie before the clock, for the rounding of writers, and after it, far more than a
     // still picture waits in practice
-    constexpr double kMostLate = 1, kMostDelay = 10;
-    constexpr int kMostReorderedPictures = 16;
+    constexpr double kMostLate = 1, kMostDelay = kMostStillPictureDelay;
     // Since its reference the clock has risen by no more than the packet's distance takes at the lowest rate: where
     // a writer puts its references seconds apart, or only at the start, the stamps run on ahead of the last. Half the
     // clock's period on, they can't be placed by it at all.
@@ -84,11 +83,11 @@ TimeStamps TimeUnwrapper::times_of(const PesHeader& header, ClockReadings clock,
         });
     };
     // A unit is decoded near its arrival, and a picture is shown once those that its decoding order puts before it
-    // in output have been: behind as many as 16 (ISO/IEC 14496-10 A.3.1), each of which may be a still picture.
-    // Where the decoding time is stated, it is the one that the clock places.
+    // in output have been (`kMostDecodingLead`). Where the decoding time is stated, it is the one that the clock
+    // places.
     const auto is_shown_after_its_decoding = [&] {
-        const double lead = seconds_of(shortest_distance(*header.dts, *header.pts));
-        return lead >= -kMostLate && lead <= kMostReorderedPictures * kMostDelay;
+        const double lead = seconds_of(time_stamp_distance(*header.dts, *header.pts));
+        return lead >= -kMostLate && lead <= kMostDecodingLead;
     };
     if (!header.pts) return {};
     // A writer may put the decoding times of pictures seconds apart before the clock, as where it starts the clock at
@@ -100,7 +99,7 @@ TimeStamps TimeUnwrapper::times_of(const PesHeader& header, ClockReadings clock,
                                      : is_near(*header.pts, *header.pts);
     if (!is_timed || !is_in_its_period(*header.pts)) return {};
     const int64_t pts = unwrap(*header.pts);
-    const int64_t dts = header.dts ? pts + shortest_distance(pts, *header.dts) : -1;
+    const int64_t dts = header.dts ? pts + time_stamp_distance(pts, from_origin(*header.dts)) : -1;
     return {seconds_of(pts), dts >= 0 ? seconds_of(dts) : kNoTime};
 }
 

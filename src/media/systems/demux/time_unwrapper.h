@@ -9,8 +9,18 @@
 
 namespace kvx {
 
+/// `to - from` in 90 kHz ticks, the shorter way round the period in which time stamps repeat.
+int64_t time_stamp_distance(int64_t from, int64_t to);
+
 /// Seconds from one clock reference to another, the shorter way round the period in which both repeat.
 double seconds_between_clock_references(int64_t from, int64_t to);
+
+/// Seconds that a unit may wait in a decoder's buffer: far more than a still picture waits in practice.
+inline constexpr double kMostStillPictureDelay = 10;
+/// Seconds by which a picture's decoding may precede its presentation: it is shown once those that its decoding order
+/// puts before it in output have been, behind as many as 16 (ISO/IEC 14496-10 A.3.1), each of which may be a still
+/// picture.
+inline constexpr double kMostDecodingLead = 16 * kMostStillPictureDelay;
 
 /// Bytes a second: lower than any stream's rate.
 inline constexpr double kLowestByteRate = 1000;
@@ -42,13 +52,19 @@ public:
     /// program streams), still pictures aside. The unit is then timed by its neighbours.
     TimeStamps times_of(const systems::PesHeader& header, ClockReadings clock, uint64_t position);
     std::optional<int64_t> reference() const { return reference_; }
+    /// From now on every stamp and reference counts this many 90 kHz ticks later, as if its writer had begun the
+    /// programme's clock that much later: which all the times of a programme must take alike.
+    void set_origin(int64_t ticks) { origin_ = ticks; }
 
 private:
+    /// The stamp as the origin counts it, within the period.
+    int64_t from_origin(int64_t time_stamp) const { return (time_stamp + origin_) & (systems::kTimeStampPeriod - 1); }
     int64_t unwrap(int64_t time_stamp);
     /// Whether `unwrap` would place the value before the first period, which it can't, and so at the period's end.
     bool before_first_period(int64_t time_stamp) const;
 
     std::optional<int64_t> reference_;
+    int64_t origin_ = 0;
 };
 
 }  // namespace kvx
