@@ -16,6 +16,7 @@
 
 #include "jobs/support/host_feeds.h"
 #include "jobs/support/job.h"
+#include "jobs/support/pes_times.h"
 #include "jobs/support/transport_packets.h"
 #include "support/quality.h"
 #include "support/signals.h"
@@ -463,6 +464,29 @@ TEST(MpegSystemsJobs, TheLastPictureOfAProgramStreamHasATime) {
         const std::vector<std::string> shown{std::istream_iterator<std::string>(times), {}};
         EXPECT_EQ(shown.size(), 50u);
         EXPECT_THAT(shown, testing::Not(testing::Contains("N/A")));
+    }
+}
+
+// A program stream stamps each of its streams at least every 0.7 s (ISO/IEC 13818-1 2.7.4). A packet stamps only the
+// first unit that begins in it, and one of 2 KiB had held over a second of small pictures, or of sound at a low rate.
+TEST(MpegSystemsJobs, AProgramStreamStampsEachStreamWithinSevenTenthsOfASecond) {
+    const TempDir dir;
+    const std::string pictures = "-f lavfi -i testsrc2=s=16x16:r=", sound = "-f lavfi -i sine=r=48000:d=8 ";
+    for (const auto& [source, pins] : {std::pair{pictures + "25:d=8 ", "--video mpeg2"},
+                                       {pictures + "25:d=8 " + sound, "--video mpeg2 --audio mp2,bitrate=32000"},
+                                       {pictures + "0.25:d=8 " + sound, "--video mpeg2 --audio mp2,bitrate=32000"}}) {
+        SCOPED_TRACE(source + pins);
+        const std::string input = dir / "in.mp4", output = dir / "out.mpg";
+        ffmpeg("-y " + source + "-c:v libx264 -c:a aac " + input);
+        ASSERT_TRUE(transcode(std::string("--force ") + pins + " " + input + " " + output).silent_success());
+        const std::map<int, std::vector<int64_t>> stamps = presentation_stamps(read_file(output));
+        ASSERT_EQ(stamps.size(), source.find("sine") == std::string::npos ? 1u : 2u);
+        constexpr int64_t kLongestSpan = 63000;  // 0.7 s at 90 kHz
+        for (const auto& [stream_id, stamped] : stamps) {
+            ASSERT_GT(stamped.size(), 8u);
+            for (size_t i = 1; i < stamped.size(); ++i)
+                EXPECT_LE(stamped[i] - stamped[i - 1], kLongestSpan) << "stream " << stream_id << ", stamp " << i;
+        }
     }
 }
 

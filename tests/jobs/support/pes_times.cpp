@@ -30,38 +30,56 @@ void retime_pes(uint8_t* pes, size_t size, const Retime& retime, int& number) {
     if (times == 3 && size >= 19) write_time(pes + 14, read_time(pes + 14) + shift);
 }
 
-}  // namespace
-
-support::Bytes with_sound_times(std::span<const uint8_t> stream, const Retime& retime) {
-    support::Bytes retimed(stream.begin(), stream.end());
-    int number = 0;
-    if (!retimed.empty() && retimed[0] == 0x47) {
-        for (size_t at = 0; at + kTransportPacketSize <= retimed.size(); at += kTransportPacketSize) {
-            uint8_t* const packet = &retimed[at];
+/// Calls `visit(pes, size)` for the start of each PES packet in the stream, with the bytes of it that lie in one piece.
+void visit_pes_packets(std::span<uint8_t> stream, const std::function<void(uint8_t*, size_t)>& visit) {
+    if (!stream.empty() && stream[0] == 0x47) {
+        for (size_t at = 0; at + kTransportPacketSize <= stream.size(); at += kTransportPacketSize) {
+            uint8_t* const packet = &stream[at];
             const int adaptation_field_control = packet[3] >> 4 & 3;
             if (!(packet[1] & 0x40) || !(adaptation_field_control & 1)) continue;  // payload_unit_start_indicator
             const size_t start = 4 + (adaptation_field_control & 2 ? 1 + packet[4] : 0);
-            if (start < kTransportPacketSize) retime_pes(packet + start, kTransportPacketSize - start, retime, number);
+            if (start < kTransportPacketSize) visit(packet + start, kTransportPacketSize - start);
         }
-        return retimed;
+        return;
     }
     // A program stream: pack headers (ISO/IEC 13818-1 2.5.3.3), and packets that tell their lengths.
-    for (size_t at = 0; at + 6 <= retimed.size();) {
-        uint8_t* const unit = &retimed[at];
+    for (size_t at = 0; at + 6 <= stream.size();) {
+        uint8_t* const unit = &stream[at];
         if (unit[0] != 0 || unit[1] != 0 || unit[2] != 1) break;
         if (unit[3] == 0xBA) {
-            if (at + 14 > retimed.size()) break;
+            if (at + 14 > stream.size()) break;
             at += 14 + (unit[13] & 7);  // pack_stuffing_length
         } else if (unit[3] == 0xB9) {
             at += 4;
         } else {
             const size_t length = 6 + (size_t{unit[4]} << 8 | unit[5]);
-            if (at + length > retimed.size()) break;
-            retime_pes(unit, length, retime, number);
+            if (at + length > stream.size()) break;
+            visit(unit, length);
             at += length;
         }
     }
+}
+
+}  // namespace
+
+support::Bytes with_sound_times(std::span<const uint8_t> stream, const Retime& retime) {
+    support::Bytes retimed(stream.begin(), stream.end());
+    int number = 0;
+    visit_pes_packets(retimed, [&](uint8_t* pes, size_t size) { retime_pes(pes, size, retime, number); });
     return retimed;
+}
+
+std::map<int, std::vector<int64_t>> presentation_stamps(std::span<const uint8_t> stream) {
+    support::Bytes bytes(stream.begin(), stream.end());
+    std::map<int, std::vector<int64_t>> stamps;
+    visit_pes_packets(bytes, [&](uint8_t* pes, size_t size) {
+        // A packet of private stream 1, audio or video in MPEG-2 syntax ('10' behind the length) whose PTS_DTS_flags
+        // tell a PTS
+        const bool is_media = pes[3] == 0xBD || (pes[3] >= 0xC0 && pes[3] <= 0xEF);
+        if (size >= 14 && pes[0] == 0 && pes[1] == 0 && pes[2] == 1 && is_media && pes[6] >> 6 == 2 && pes[7] & 0x80)
+            stamps[pes[3]].push_back(read_time(pes + 9));
+    });
+    return stamps;
 }
 
 }  // namespace jobs

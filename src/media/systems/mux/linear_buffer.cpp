@@ -34,11 +34,21 @@ void MPEG2MuxerLinearBuffer::FillChunk(MPEG2MuxerChunk& chunk, ByteSpan bytes,
     }
 }
 
+// A program stream stamps each stream at least every 0.7 s (ISO/IEC 13818-1 2.7.4), and a packet stamps only the
+// first unit that begins in it: a unit presented this long after that one begins the next packet, which small
+// pictures or sound of a low rate would else leave unstamped for longer. Units a frame apart then stay within it.
+constexpr double kLongestUnstampedSpan = 0.5;
+
 MPEG2MuxerLinearBuffer::Gathered MPEG2MuxerLinearBuffer::GatherData(size_t count, uint8_t stop_mask) const {
     Gathered gathered;
     size_t skipped = consumed_;
     for (const auto& [chunk, time, bytes] : chunks_) {
-        if (gathered.size == count || (gathered.size > 0 && ((chunk.type & stop_mask) || chunk.opens_packet))) break;
+        const bool is_due_a_stamp = gathered.access_unit_count > 0 && chunk.access_unit_offset &&
+                                    chunk.presentation_time > 0 && gathered.presentation_time > 0 &&
+                                    chunk.presentation_time - gathered.presentation_time >= kLongestUnstampedSpan;
+        if (gathered.size == count ||
+            (gathered.size > 0 && ((chunk.type & stop_mask) || chunk.opens_packet || is_due_a_stamp)))
+            break;
         const size_t taken = std::min(bytes.size() - skipped, count - gathered.size);
         const auto& unit = chunk.access_unit_offset;
         if (unit && *unit >= skipped && *unit < skipped + taken && gathered.access_unit_count++ == 0) {
