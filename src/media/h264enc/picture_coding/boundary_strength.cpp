@@ -21,30 +21,47 @@ dsp::EdgeStrengths inter_strengths(Quarters coded, Quarters moved) {
     return std::bit_cast<dsp::EdgeStrengths>(2 * bit_to_byte(coded) | bit_to_byte(moved & ~coded));
 }
 
+/// By byte of the coded blocks (4 * row + column, in raster order, lower byte first), the same bits as column-major:
+/// 4 * column + row.
+constexpr auto kTransposedBlocks = [] {
+    std::array<std::array<uint16_t, 256>, 2> bits{};
+    for (int half = 0; half < 2; ++half) {
+        for (int byte = 0; byte < 256; ++byte) {
+            for (int bit = 0; bit < 8; ++bit) {
+                const int row = 2 * half + bit / 4, column = bit % 4;
+                if (byte >> bit & 1) bits[half][byte] |= uint16_t(1u << (4 * column + row));
+            }
+        }
+    }
+    return bits;
+}();
+
 /// A macroblock's coded blocks, with four bits for each line of blocks along the edges of `direction`.
 unsigned coded_lines(const Macroblock& mb, dsp::EdgeDirection direction) {
-    unsigned bits = mb.coded_luma;
+    const unsigned bits = mb.coded_luma;
     if (direction == dsp::kHorizontalEdges) return bits;
-    bits = (bits & 0xA5A5) | (bits & 0x0A0A) << 3 | (bits & 0x5050) >> 3;
-    return (bits & 0xCC33) | (bits & 0x00CC) << 6 | (bits & 0x3300) >> 6;
+    return kTransposedBlocks[0][bits & 0xff] | kTransposedBlocks[1][bits >> 8 & 0xff];
 }
 
 class MotionComparison {
 public:
-    MotionComparison(const CodedPicture& picture, bool field, dsp::EdgeDirection direction)
+    MotionComparison(const CodedPicture& picture, bool field)
         : order_counts_(picture.reference_order_counts),
           bi_predictive_(!order_counts_[1].empty()),
-          vertical_limit_(field ? 2 : 4),
-          direction_(direction) {}
+          vertical_limit_(field ? 2 : 4) {}
 
     bool moves_as_one(const Macroblock& mb) const {
         return mb.type == MacroblockType::k16x16 || (mb.type == MacroblockType::kSkip && !bi_predictive_);
     }
 
-    /// Where the motion changes between line `p_line` of `p` and line `q_line` of `q`.
-    Quarters across(const Macroblock& p, int p_line, const Macroblock& q, int q_line) const {
+    /// Where the motion changes between line `p_line` of `p` and line `q_line` of `q`, along edges of `direction`.
+    [[gnu::always_inline]] Quarters across(dsp::EdgeDirection direction, const Macroblock& p, int p_line,
+                                           const Macroblock& q, int q_line) const {
         if (moves_as_one(p) && moves_as_one(q))
             return differs(p.motion, kWholeMacroblock, q.motion, kWholeMacroblock) * 0b1111u;
+        const auto block = [&](int line, int quarter) {
+            return direction == dsp::kVerticalEdges ? Partition{line, quarter, 1, 1} : Partition{quarter, line, 1, 1};
+        };
         Quarters moved = 0;
         for (int k = 0; k < 4; ++k)
             moved |= Quarters{differs(p.motion, block(p_line, k), q.motion, block(q_line, k))} << k;
@@ -52,15 +69,12 @@ public:
     }
 
 private:
-    Partition block(int line, int quarter) const {
-        return direction_ == dsp::kVerticalEdges ? Partition{line, quarter, 1, 1} : Partition{quarter, line, 1, 1};
-    }
-
     bool far_apart(MotionVector a, MotionVector b) const {
         return (std::abs(a.x - b.x) >= 4) | (std::abs(a.y - b.y) >= vertical_limit_);
     }
 
-    bool differs(const Motion& p, const Partition& p_block, const Motion& q, const Partition& q_block) const {
+    [[gnu::always_inline]] bool differs(const Motion& p, const Partition& p_block, const Motion& q,
+                                        const Partition& q_block) const {
         if (!bi_predictive_) {
             const bool moves_apart = far_apart(p.vector(0, p_block), q.vector(0, q_block));
             return moves_apart | (p.reference(0, p_block) != q.reference(0, q_block));
@@ -81,34 +95,59 @@ private:
     const std::array<std::vector<int>, 2>& order_counts_;
     bool bi_predictive_;
     int vertical_limit_;
-    dsp::EdgeDirection direction_;
 };
 
-}  // namespace
+dsp::EdgeStrengths intra_edge(bool field, dsp::EdgeDirection direction) {
+    return uniform(field && direction == dsp::kHorizontalEdges ? 3 : dsp::kStrongFilter);
+}
 
-dsp::MacroblockStrengths boundary_strengths(const CodedPicture& picture, bool field, dsp::EdgeDirection direction,
-                                            const Macroblock& mb, const Macroblock* neighbour) {
-    const dsp::EdgeStrengths intra_edge = uniform(field && direction == dsp::kHorizontalEdges ? 3 : dsp::kStrongFilter);
-    if (mb.is_intra()) return {neighbour ? intra_edge : uniform(0), uniform(3), uniform(3), uniform(3)};
+dsp::MacroblockStrengths intra_strengths(bool field, dsp::EdgeDirection direction, const Macroblock* neighbour) {
+    return {neighbour ? intra_edge(field, direction) : uniform(0), uniform(3), uniform(3), uniform(3)};
+}
 
-    const MotionComparison motion(picture, field, direction);
+[[gnu::always_inline]] inline dsp::MacroblockStrengths inter_macroblock_strengths(const MotionComparison& motion,
+                                                                                  bool field,
+                                                                                  dsp::EdgeDirection direction,
+                                                                                  const Macroblock& mb,
+                                                                                  const Macroblock* neighbour) {
     const unsigned own = coded_lines(mb, direction);
     const unsigned coded = own | own << 4;
     const auto word = [](dsp::EdgeStrengths strengths) { return uint64_t{std::bit_cast<uint32_t>(strengths)}; };
     uint64_t outer = 0;
     if (neighbour) {
-        outer = word(neighbour->is_intra() ? intra_edge
+        outer = word(neighbour->is_intra() ? intra_edge(field, direction)
                                            : inter_strengths((own & 15) | coded_lines(*neighbour, direction) >> 12,
-                                                             motion.across(*neighbour, 3, mb, 0)));
+                                                             motion.across(direction, *neighbour, 3, mb, 0)));
     }
     const bool inner_motion = !motion.moves_as_one(mb);
-    const auto inner = [&](int edge) {
-        return word(inter_strengths(coded >> 4 * edge & 15, inner_motion ? motion.across(mb, edge - 1, mb, edge) : 0));
+    const auto inner = [&](int edge) __attribute__((always_inline)) {
+        return word(inter_strengths(coded >> 4 * edge & 15,
+                                    inner_motion ? motion.across(direction, mb, edge - 1, mb, edge) : 0));
     };
-    // The result is put together in two registers, as the caller receives it: edges stored one by one and loaded
-    // again as halves would make the loads wait.
+    // The result is put together in two words, as the caller receives or stores it: edges stored one by one and
+    // loaded again as halves would make the loads wait.
     return std::bit_cast<dsp::MacroblockStrengths>(
         std::array<uint64_t, 2>{outer | inner(1) << 32, inner(2) | inner(3) << 32});
+}
+
+}  // namespace
+
+dsp::MacroblockStrengths boundary_strengths(const CodedPicture& picture, bool field, dsp::EdgeDirection direction,
+                                            const Macroblock& mb, const Macroblock* neighbour) {
+    if (mb.is_intra()) return intra_strengths(field, direction, neighbour);
+    return inter_macroblock_strengths(MotionComparison(picture, field), field, direction, mb, neighbour);
+}
+
+void boundary_strengths(const CodedPicture& picture, bool field, const Macroblock& mb, const Macroblock* left,
+                        const Macroblock* upper, dsp::MacroblockStrengths (&strengths)[dsp::kEdgeDirections]) {
+    if (mb.is_intra()) {
+        strengths[dsp::kVerticalEdges] = intra_strengths(field, dsp::kVerticalEdges, left);
+        strengths[dsp::kHorizontalEdges] = intra_strengths(field, dsp::kHorizontalEdges, upper);
+        return;
+    }
+    const MotionComparison motion(picture, field);
+    strengths[dsp::kVerticalEdges] = inter_macroblock_strengths(motion, field, dsp::kVerticalEdges, mb, left);
+    strengths[dsp::kHorizontalEdges] = inter_macroblock_strengths(motion, field, dsp::kHorizontalEdges, mb, upper);
 }
 
 }  // namespace kvx::h264::enc

@@ -11,4 +11,9 @@ namespace kvx::h264::enc {
 dsp::MacroblockStrengths boundary_strengths(const CodedPicture& picture, bool field, dsp::EdgeDirection direction,
                                             const Macroblock& mb, const Macroblock* neighbour);
 
+/// Both directions at once, with the neighbours across the first vertical and the first horizontal edge: the motion
+/// and the coded blocks of the macroblock are compared once for both.
+void boundary_strengths(const CodedPicture& picture, bool field, const Macroblock& mb, const Macroblock* left,
+                        const Macroblock* upper, dsp::MacroblockStrengths (&strengths)[dsp::kEdgeDirections]);
+
 }  // namespace kvx::h264::enc

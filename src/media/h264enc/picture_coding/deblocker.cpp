@@ -63,9 +63,9 @@ void Deblocker<Sample>::filter_both_directions(int column, int row, const Macrob
     filtering.directions = 0;
     const bool field = sequence_.params.codes_fields();
     const int qp = filter_qp(mb);
+    boundary_strengths(picture_, field, mb, left, upper, filtering.strengths);
     const auto prepare = [&](dsp::EdgeDirection direction, const Macroblock* neighbour) {
         dsp::MacroblockStrengths& strengths = filtering.strengths[direction];
-        strengths = boundary_strengths(picture_, field, direction, mb, neighbour);
         // 4:2:0 chroma has no edges where the 8x8 transform has none in luma.
         if (mb.transform_8x8) strengths[1] = strengths[3] = {};
         if (!dsp::any_filtered(strengths)) return;
