@@ -167,8 +167,11 @@ public:
         const MvdMagnitude above = part.y > 0 ? at(mvds_, part.x, part.y - 1)
                                    : above_   ? at(history_.mvds[column_], part.x, 3)
                                               : MvdMagnitude{};
-        mvd_component(ctx::kMvdX, difference.x, left.x + above.x);
-        mvd_component(ctx::kMvdY, difference.y, left.y + above.y);
+        // On a copy of the coder, as in write_block(): its state stays in registers from one bin to the next.
+        Coder coder = coder_;
+        mvd_component(coder, ctx::kMvdX, difference.x, left.x + above.x);
+        mvd_component(coder, ctx::kMvdY, difference.y, left.y + above.y);
+        coder_ = coder;
 
         const auto saturated = [](int component) { return static_cast<uint8_t>(std::min(std::abs(component), 255)); };
         const MvdMagnitude magnitude = {saturated(difference.x), saturated(difference.y)};
@@ -253,15 +256,15 @@ private:
     }
 
     /// UEG3 with a prefix of nine bins at most.
-    void mvd_component(int base, int value, int neighbour_sum) {
+    static void mvd_component(Coder& coder, int base, int value, int neighbour_sum) {
         constexpr int kPrefixLimit = 9;
         const int magnitude = std::abs(value);
-        coder_.decision(base + (neighbour_sum > 2) + (neighbour_sum > 32), magnitude > 0);
+        coder.decision(base + (neighbour_sum > 2) + (neighbour_sum > 32), magnitude > 0);
         if (magnitude == 0) return;
         for (int bin = 1; bin <= std::min(magnitude, kPrefixLimit - 1); ++bin)
-            coder_.decision(base + std::min(bin + 2, 6), magnitude > bin);
-        if (magnitude >= kPrefixLimit) write_exp_golomb_bypass(coder_, magnitude - kPrefixLimit, 3);
-        coder_.bypass(value < 0, 1);
+            coder.decision(base + std::min(bin + 2, 6), magnitude > bin);
+        if (magnitude >= kPrefixLimit) write_exp_golomb_bypass(coder, magnitude - kPrefixLimit, 3);
+        coder.bypass(value < 0, 1);
     }
 
     void dc_block(const ScannedBlock& block, BlockCategory category, int plane) {
