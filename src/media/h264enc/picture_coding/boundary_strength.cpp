@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 namespace kvx::h264::enc {
 namespace {
@@ -55,9 +56,11 @@ public:
     }
 
     /// Where the motion changes between line `p_line` of `p` and line `q_line` of `q`, along edges of `direction`.
+    /// With kQMovesAsOne the caller knows that `q` moves as one.
+    template <bool kQMovesAsOne = false>
     [[gnu::always_inline]] Quarters across(dsp::EdgeDirection direction, const Macroblock& p, int p_line,
                                            const Macroblock& q, int q_line) const {
-        if (moves_as_one(p) && moves_as_one(q))
+        if (moves_as_one(p) && (kQMovesAsOne || moves_as_one(q)))
             return differs(p.motion, kWholeMacroblock, q.motion, kWholeMacroblock) * 0b1111u;
         const auto block = [&](int line, int quarter) {
             return direction == dsp::kVerticalEdges ? Partition{line, quarter, 1, 1} : Partition{quarter, line, 1, 1};
@@ -105,6 +108,8 @@ dsp::MacroblockStrengths intra_strengths(bool field, dsp::EdgeDirection directio
     return {neighbour ? intra_edge(field, direction) : uniform(0), uniform(3), uniform(3), uniform(3)};
 }
 
+/// With kMovesAsOne the caller knows that `mb` moves as one, so that its inner edges depend on its coded blocks alone.
+template <bool kMovesAsOne>
 [[gnu::always_inline]] inline dsp::MacroblockStrengths inter_macroblock_strengths(const MotionComparison& motion,
                                                                                   bool field,
                                                                                   dsp::EdgeDirection direction,
@@ -115,14 +120,14 @@ dsp::MacroblockStrengths intra_strengths(bool field, dsp::EdgeDirection directio
     const auto word = [](dsp::EdgeStrengths strengths) { return uint64_t{std::bit_cast<uint32_t>(strengths)}; };
     uint64_t outer = 0;
     if (neighbour) {
-        outer = word(neighbour->is_intra() ? intra_edge(field, direction)
-                                           : inter_strengths((own & 15) | coded_lines(*neighbour, direction) >> 12,
-                                                             motion.across(direction, *neighbour, 3, mb, 0)));
+        outer =
+            word(neighbour->is_intra() ? intra_edge(field, direction)
+                                       : inter_strengths((own & 15) | coded_lines(*neighbour, direction) >> 12,
+                                                         motion.across<kMovesAsOne>(direction, *neighbour, 3, mb, 0)));
     }
-    const bool inner_motion = !motion.moves_as_one(mb);
     const auto inner = [&](int edge) __attribute__((always_inline)) {
         return word(inter_strengths(coded >> 4 * edge & 15,
-                                    inner_motion ? motion.across(direction, mb, edge - 1, mb, edge) : 0));
+                                    kMovesAsOne ? 0 : motion.across(direction, mb, edge - 1, mb, edge)));
     };
     // The result is put together in two words, as the caller receives or stores it: edges stored one by one and
     // loaded again as halves would make the loads wait.
@@ -135,7 +140,9 @@ dsp::MacroblockStrengths intra_strengths(bool field, dsp::EdgeDirection directio
 dsp::MacroblockStrengths boundary_strengths(const CodedPicture& picture, bool field, dsp::EdgeDirection direction,
                                             const Macroblock& mb, const Macroblock* neighbour) {
     if (mb.is_intra()) return intra_strengths(field, direction, neighbour);
-    return inter_macroblock_strengths(MotionComparison(picture, field), field, direction, mb, neighbour);
+    const MotionComparison motion(picture, field);
+    return motion.moves_as_one(mb) ? inter_macroblock_strengths<true>(motion, field, direction, mb, neighbour)
+                                   : inter_macroblock_strengths<false>(motion, field, direction, mb, neighbour);
 }
 
 void boundary_strengths(const CodedPicture& picture, bool field, const Macroblock& mb, const Macroblock* left,
@@ -146,8 +153,17 @@ void boundary_strengths(const CodedPicture& picture, bool field, const Macrobloc
         return;
     }
     const MotionComparison motion(picture, field);
-    strengths[dsp::kVerticalEdges] = inter_macroblock_strengths(motion, field, dsp::kVerticalEdges, mb, left);
-    strengths[dsp::kHorizontalEdges] = inter_macroblock_strengths(motion, field, dsp::kHorizontalEdges, mb, upper);
+    const auto both = [&]<bool kMovesAsOne>(std::bool_constant<kMovesAsOne>) {
+        strengths[dsp::kVerticalEdges] =
+            inter_macroblock_strengths<kMovesAsOne>(motion, field, dsp::kVerticalEdges, mb, left);
+        strengths[dsp::kHorizontalEdges] =
+            inter_macroblock_strengths<kMovesAsOne>(motion, field, dsp::kHorizontalEdges, mb, upper);
+    };
+    // Most inter macroblocks move as one, and then only the edges with their neighbours compare motion.
+    if (motion.moves_as_one(mb))
+        both(std::true_type{});
+    else
+        both(std::false_type{});
 }
 
 }  // namespace kvx::h264::enc
