@@ -67,7 +67,9 @@ public:
           left_(placed.neighbours.left),
           above_(placed.neighbours.above),
           history_(history),
-          column_(placed.column) {}
+          column_(placed.column),
+          left_coded_((mb_.coded_luma << 1 & 0xEEEE) | (left_ ? left_->coded_luma >> 3 & 0x1111 : unavailable(0x1111))),
+          above_coded_((mb_.coded_luma << 4 & 0xFFF0) | (above_ ? above_->coded_luma >> 12 : unavailable(0x000F))) {}
 
     const MvdMagnitudes& mvd_magnitudes() const { return mvds_; }
 
@@ -203,11 +205,9 @@ public:
     void chroma_dc(const ScannedBlock& block, int plane) { dc_block(block, BlockCategory::kChromaDc, 1 + plane); }
 
     void luma_block(const ScannedBlock& block, int x, int y) {
-        const auto coded = [&](const Macroblock* owner, int column, int row) {
-            return owner ? (owner->coded_luma >> (4 * (row & 3) + (column & 3)) & 1) != 0 : mb_.is_intra();
-        };
+        const int index = 4 * y + x;
         flagged_block(block, block.size == 15 ? BlockCategory::kLumaAc : BlockCategory::kLuma4x4,
-                      coded(x > 0 ? &mb_ : left_, x - 1, y), coded(y > 0 ? &mb_ : above_, x, y - 1));
+                      (left_coded_ >> index & 1) != 0, (above_coded_ >> index & 1) != 0);
     }
 
     void luma_block_8x8(const ScannedBlock& block, int) {
@@ -243,6 +243,9 @@ private:
         for (int i = 0; i < bins.length; ++i)
             coder_.decision(ctx::kMbTypeB + (i == 0 ? first : i == 1 ? 3 : i == 2 && bin(1) ? 4 : 5), bin(i));
     }
+
+    /// The blocks of a missing neighbour count as coded in intra macroblocks only.
+    unsigned unavailable(unsigned blocks) const { return mb_.is_intra() ? blocks : 0; }
 
     template <typename Condition>
     int count_neighbours(Condition condition) const {
@@ -289,6 +292,9 @@ private:
     const Macroblock* above_;
     const CabacHistory& history_;
     int column_;
+    /// By 4x4 block in raster order, whether the block to its left and the block above have levels (9.3.3.1.1.9).
+    unsigned left_coded_;
+    unsigned above_coded_;
     MvdMagnitudes mvds_{};
 };
 
