@@ -68,8 +68,10 @@ public:
           above_(placed.neighbours.above),
           history_(history),
           column_(placed.column),
-          left_coded_((mb_.coded_luma << 1 & 0xEEEE) | (left_ ? left_->coded_luma >> 3 & 0x1111 : unavailable(0x1111))),
-          above_coded_((mb_.coded_luma << 4 & 0xFFF0) | (above_ ? above_->coded_luma >> 12 : unavailable(0x000F))) {}
+          left_coded_(in_index_order((mb_.coded_luma << 1 & 0xEEEE) |
+                                     (left_ ? left_->coded_luma >> 3 & 0x1111 : unavailable(0x1111)))),
+          above_coded_(in_index_order((mb_.coded_luma << 4 & 0xFFF0) |
+                                      (above_ ? above_->coded_luma >> 12 : unavailable(0x000F)))) {}
 
     const MvdMagnitudes& mvd_magnitudes() const { return mvds_; }
 
@@ -204,8 +206,8 @@ public:
     void luma_dc(const ScannedBlock& block) { dc_block(block, BlockCategory::kLumaDc, 0); }
     void chroma_dc(const ScannedBlock& block, int plane) { dc_block(block, BlockCategory::kChromaDc, 1 + plane); }
 
-    void luma_block(const ScannedBlock& block, int x, int y) {
-        const int index = 4 * y + x;
+    /// The 4x4 block luma4x4BlkIdx `index`.
+    void luma_block(const ScannedBlock& block, int index) {
         flagged_block(block, block.size == 15 ? BlockCategory::kLumaAc : BlockCategory::kLuma4x4,
                       (left_coded_ >> index & 1) != 0, (above_coded_ >> index & 1) != 0);
     }
@@ -242,6 +244,24 @@ private:
         const int first = count_neighbours([](const Macroblock& n) { return !n.is_skipped_or_direct(); });
         for (int i = 0; i < bins.length; ++i)
             coder_.decision(ctx::kMbTypeB + (i == 0 ? first : i == 1 ? 3 : i == 2 && bin(1) ? 4 : 5), bin(i));
+    }
+
+    /// Bits of 4x4 blocks in raster order (4 * y + x) put in the order of luma4x4BlkIdx, by table for each byte.
+    static unsigned in_index_order(unsigned raster) {
+        static constexpr auto kByByte = [] {
+            std::array<std::array<uint16_t, 256>, 2> bits{};
+            for (int half = 0; half < 2; ++half) {
+                for (int byte = 0; byte < 256; ++byte) {
+                    for (int bit = 0; bit < 8; ++bit) {
+                        const int x = bit % 4, y = 2 * half + bit / 4;
+                        const int index = 8 * (y / 2) + 4 * (x / 2) + 2 * (y % 2) + x % 2;
+                        if (byte >> bit & 1) bits[half][byte] |= static_cast<uint16_t>(1u << index);
+                    }
+                }
+            }
+            return bits;
+        }();
+        return kByByte[0][raster & 0xff] | kByByte[1][raster >> 8 & 0xff];
     }
 
     /// The blocks of a missing neighbour count as coded in intra macroblocks only.
@@ -292,7 +312,7 @@ private:
     const Macroblock* above_;
     const CabacHistory& history_;
     int column_;
-    /// By 4x4 block in raster order, whether the block to its left and the block above have levels (9.3.3.1.1.9).
+    /// By luma4x4BlkIdx, whether the block to its left and the block above have levels (9.3.3.1.1.9).
     unsigned left_coded_;
     unsigned above_coded_;
     MvdMagnitudes mvds_{};

@@ -132,7 +132,10 @@ public:
     }
 
     void luma_dc(const ScannedBlock& block) { write_block(out_, block, predicted_count(0, 0, 0)); }
-    void luma_block(const ScannedBlock& block, int x, int y) { counted_block(block, 0, x, y); }
+    void luma_block(const ScannedBlock& block, int index) {
+        const Partition place = block_at_index(index);
+        counted_block(block, 0, place.x, place.y);
+    }
     void chroma_dc(const ScannedBlock& block, int) { write_block(out_, block, -block.size / 4); }
     void chroma_block(const ScannedBlock& block, int plane, int x, int y) { counted_block(block, 1 + plane, x, y); }
 
@@ -141,8 +144,7 @@ public:
         for (int i = 0; i < 4; ++i) {
             std::array<uint8_t, 16> scan;
             for (int k = 0; k < 16; ++k) scan[k] = block.scan[4 * k + i];
-            const Partition place = block_at_index(4 * quadrant + i);
-            luma_block(ScannedBlock::of(block.levels, scan), place.x, place.y);
+            luma_block(ScannedBlock::of(block.levels, scan), 4 * quadrant + i);
         }
     }
 

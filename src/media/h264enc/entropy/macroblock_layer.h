@@ -121,12 +121,11 @@ public:
 
     void luma_block_4x4(int index) {
         const ScannedBlock block = slice_.scans.block_4x4(residual_.luma[index / 4], index % 4);
-        const Partition place = block_at_index(index);
         // Not through a conditional expression, whose copy of the block would be loaded before its stores are done.
         if (mb_.type == MacroblockType::kIntra16x16)
-            out_.luma_block(block.without_dc(), place.x, place.y);
+            out_.luma_block(block.without_dc(), index);
         else
-            out_.luma_block(block, place.x, place.y);
+            out_.luma_block(block, index);
     }
 
     void luma_block_8x8(int quadrant) {
