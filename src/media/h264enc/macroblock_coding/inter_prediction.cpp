@@ -46,17 +46,14 @@ InterPredictor<Sample>::InterPredictor(const MacroblockContext<Sample>& context)
     : context_(context),
       offsets_(context.job.coded.image.template luma<Sample>().stride, context.job.coded.image.plane_distance()) {}
 
-/// Derived vectors may point anywhere. A block that lies wholly outside the picture, filter taps included, is the same
-/// however far out it lies.
+// A block as far out as the border lets it be, with its filter taps, stays within the samples that the image stores.
+static_assert(kPredictionBefore <= Image::kBorder && kPredictionAfter + 17 <= Image::kBorder);
+
 template <typename Sample>
 Point InterPredictor<Sample>::within_border(const Partition& part, MotionVector vector) const {
-    constexpr int kBefore = 24;
-    constexpr int kAfter = 4;
-    static_assert(kBefore <= Image::kBorder && kAfter + 17 <= Image::kBorder);
-    const Point position = {16 * context_.column + 4 * part.x, 16 * context_.row + 4 * part.y};
-    const Point last = {context_.format.width() + kAfter, context_.format.height() + kAfter};
-    const SearchWindow border = {(Point{-kBefore, -kBefore} - position) * Point{4, 4}, (last - position) * Point{4, 4}};
-    return border.clamp(vector);
+    const Point offset = {16 * part.x, 16 * part.y};
+    const SearchWindow& border = context_.prediction_border;
+    return SearchWindow{border.min - offset, border.max - offset}.clamp(vector);
 }
 
 template <typename Sample>

@@ -43,6 +43,12 @@ struct ScratchMacroblock {
 /// The samples of a searched block that may lie outside the picture: a macroblock keeps one row and one column inside.
 inline constexpr int kSearchOverhang = 15;
 
+/// How far a predicted block may start before the picture and after its last sample. Derived vectors may point
+/// anywhere, but a block that lies wholly outside the picture, filter taps included, is the same however far out it
+/// lies.
+inline constexpr int kPredictionBefore = 24;
+inline constexpr int kPredictionAfter = 4;
+
 template <typename Sample>
 struct MacroblockContext {
     MacroblockContext(const PictureJob& picture_job, const SliceHeader& slice_header)
@@ -62,6 +68,10 @@ struct MacroblockContext {
         source_chroma = chroma_of(job.source.image);
         luma = job.coded.image.template luma<Sample>().at(16 * column, 16 * row);
         search_limits = job.sequence.search_limits(column, row, kSearchOverhang);
+        const Point position = {16 * column, 16 * row};
+        const Point last = {format.width() + kPredictionAfter, format.height() + kPredictionAfter};
+        prediction_border = {(Point{-kPredictionBefore, -kPredictionBefore} - position) * Point{4, 4},
+                             (last - position) * Point{4, 4}};
         chroma = job.coded.image.template chroma<Sample>().at(chroma_x(), chroma_y());
     }
 
@@ -123,6 +133,9 @@ struct MacroblockContext {
     dsp::ChromaBlocks<Sample> chroma{};
     /// Where the searches of the macroblock and its partitions may go, in whole samples.
     SearchWindow search_limits;
+    /// Where the vectors of the macroblock may point for a prediction, in quarter samples: the blocks stay within
+    /// kPredictionBefore and kPredictionAfter samples of the picture.
+    SearchWindow prediction_border;
 
     int qp = 0;  ///< QPY
     int luma_qp_prime = 0;
