@@ -79,10 +79,15 @@ auto* ours(Sample& sample) {
     return typeid(sample) == typeid(MediaSampleImpl) ? static_cast<Own*>(&sample) : nullptr;
 }
 
-/// A kept buffer handed back gives up its memory where that is this many times the data of the sample that takes it,
-/// and more than the bytes below: else, as a multiplexer keeps buffers and hands them back in turn, each would grow to
-/// the largest picture of the stream.
+/// A kept buffer handed back gives up its memory where that is this many times the largest data of the sample that
+/// leaves it and of the samples in the kept buffers, and more than the bytes below: else, as a multiplexer keeps
+/// buffers and hands them back in turn, each would grow to the largest picture of the stream. One small picture between
+/// large ones tells little of the next, so the last few pictures are the measure.
 constexpr int kMostSlack = 8, kSlackBytes = 64 << 10;
+/// A block that keeps no more buffers than this keeps their memory, which a few of the largest pictures bound. The MP4
+/// writer holds each picture until the sound beside it catches up: were its buffers emptied after a scene's large
+/// pictures, those of the next would be mapped anew.
+constexpr size_t kFewBuffers = 8;
 
 /// The sample's buffer where nobody else holds it and its memory is its own, or else a new one without memory that
 /// the sample takes; null when memory is short.
@@ -177,17 +182,24 @@ MediaBuffer* lendable_buffer(const MediaSample& sample) {
 }
 
 void leave_buffer(MediaSample& sample, std::vector<Ref<MediaBuffer>>& kept) {
-    const auto free =
-        std::ranges::find_if(kept, [](const Ref<MediaBuffer>& buffer) { return buffer->refCount() == 1; });
-    Ref<MediaBuffer> spare;
-    if (free != kept.end()) {
-        spare = std::move(*free);
-        kept.erase(free);
-        spare->clear();
-        if (spare->capacity() > kSlackBytes && spare->capacity() / kMostSlack > data_size(&sample)) spare->free();
+    // Of the spares, the one with the most memory goes first, so that memory beyond the need is what is given up.
+    auto spare = kept.end();
+    int largest = data_size(&sample);
+    for (auto buffer = kept.begin(); buffer != kept.end(); ++buffer) {
+        largest = std::max(largest, (*buffer)->dataSize());
+        if ((*buffer)->refCount() == 1 && (spare == kept.end() || (*buffer)->capacity() > (*spare)->capacity()))
+            spare = buffer;
+    }
+    Ref<MediaBuffer> taken;
+    if (spare != kept.end()) {
+        const bool many = kept.size() > kFewBuffers;
+        taken = std::move(*spare);
+        kept.erase(spare);
+        taken->clear();
+        if (many && taken->capacity() > kSlackBytes && taken->capacity() / kMostSlack > largest) taken->free();
     }
     kept.emplace_back(sample.buffer());
-    sample.setBuffer(spare.get());
+    sample.setBuffer(taken.get());
 }
 
 double showing_period(const MediaSample& sample, const StreamInfo& stream) {

@@ -91,9 +91,9 @@ bool lends_its_buffer(const MediaSample& sample);
 void set_lends_its_buffer(MediaSample& sample);
 /// The sample's buffer where it lends it and nobody else holds it; null otherwise.
 MediaBuffer* lendable_buffer(const MediaSample& sample);
-/// For a sample whose buffer a block keeps: `kept` lists that buffer, and the sample takes the first one of `kept`
-/// that nobody else holds any longer, emptied, or none. Memory far larger than the sample's data goes with the
-/// emptying.
+/// For a sample whose buffer a block keeps: `kept` lists that buffer, and the sample takes the one of `kept` with the
+/// most memory that nobody else holds any longer, emptied, or none. Where the block keeps many, memory far larger than
+/// the data of the last samples goes with the emptying.
 void leave_buffer(MediaSample& sample, std::vector<Ref<MediaBuffer>>& kept);
 
 /// Copies everything but the buffer: times, decode delay, field, flags, stream index and picture type.

@@ -131,24 +131,45 @@ TEST(MediaSample, MemoryHandedOverTakesThePlaceOfTheMemoryOfABufferThatNobodyEls
     }
 }
 
-TEST(MediaSample, BufferHandedBackKeepsNoMemoryFarLargerThanTheData) {
+TEST(MediaSample, BufferHandedBackKeepsNoMemoryFarLargerThanTheLastData) {
+    // Beside the spare, the block keeps buffers that others still hold, the first of them with `held` bytes of data.
+    constexpr int kMany = 8, kFew = 0;
     const struct {
-        size_t spare, data;
+        size_t spare, data, held;
+        int others;
         bool keeps_memory;
-    } kCases[] = {{1 << 20, 200 << 10, true}, {1 << 20, 100 << 10, false}, {1 << 20, 0, false}, {32 << 10, 16, true}};
-    for (const auto& [spare, data, keeps_memory] : kCases) {
-        std::vector<Ref<MediaBuffer>> kept = {create_media_buffer(static_cast<int>(spare))};
+    } kCases[] = {
+        {1 << 20, 200 << 10, 0, kMany, true}, {1 << 20, 100 << 10, 0, kMany, false}, {1 << 20, 0, 0, kMany, false},
+        {32 << 10, 16, 0, kMany, true},       {1 << 20, 16, 200 << 10, kMany, true}, {1 << 20, 0, 0, kFew, true},
+    };
+    for (const auto& [spare, data, held, others, keeps_memory] : kCases) {
+        std::vector<Ref<MediaBuffer>> kept = {create_media_buffer(static_cast<int>(spare))}, holding;
+        for (int i = 0; i < others; ++i) {
+            holding.push_back(create_media_buffer(i == 0 ? static_cast<int>(held) : 16));
+            holding.back()->setData(0, holding.back()->capacity());
+            kept.push_back(holding.back());
+        }
         const MediaBuffer* handed_back = kept.front().get();
         const auto sample = create_media_sample();
         ASSERT_NE(allocate_data(*sample, data), nullptr);
         const MediaBuffer* left = sample->buffer();
         leave_buffer(*sample, kept);
         ASSERT_EQ(sample->buffer(), handed_back);
-        ASSERT_EQ(kept.size(), 1u);
-        EXPECT_EQ(kept.front().get(), left);
-        EXPECT_EQ(handed_back->capacity(), keeps_memory ? static_cast<int>(spare) : 0) << spare << " " << data;
+        ASSERT_EQ(kept.size(), static_cast<size_t>(others) + 1);
+        EXPECT_EQ(kept.back().get(), left);
+        EXPECT_EQ(handed_back->capacity(), keeps_memory ? static_cast<int>(spare) : 0)
+            << spare << " " << data << " " << held << " " << others;
         EXPECT_EQ(handed_back->dataSize(), 0);
     }
+}
+
+TEST(MediaSample, BufferHandedBackIsTheSpareWithTheMostMemory) {
+    std::vector<Ref<MediaBuffer>> kept = {create_media_buffer(100), create_media_buffer(300), create_media_buffer(200)};
+    const MediaBuffer* largest = kept[1].get();
+    const auto sample = create_media_sample();
+    ASSERT_NE(allocate_data(*sample, 10), nullptr);
+    leave_buffer(*sample, kept);
+    EXPECT_EQ(sample->buffer(), largest);
 }
 
 TEST(MediaSample, BuffersTakenInTurnAreKeptAndOnlySparesTooSmallGo) {
