@@ -104,7 +104,7 @@ Status Mpeg2TsParser::GetNextTimeStamp(CheckPoint& point, uint64_t limit) {
         time_source_ = source;
         new_time_base_ = false;
     }
-    for (RawPacket raw; next_packet(raw, limit);) {
+    for (RawPacket raw; (pass_packets_untimed(limit), next_packet(raw, limit));) {
         const TransportPacket& packet = raw.fields;
         // A new map may name another PID for the clock.
         if (read_table(packet, raw.position)) {
@@ -388,6 +388,28 @@ bool Mpeg2TsParser::next_packet(RawPacket& raw, uint64_t limit) {
         }
     }
     return false;
+}
+
+void Mpeg2TsParser::pass_packets_untimed(uint64_t limit) {
+    if (!synchronised_) return;
+    constexpr uint8_t kUnitStart = 0x40, kHasAdaptationField = 0x20;
+    // Of the time source, only a packet with an adaptation field can carry a clock reference or its discontinuity,
+    // and only one that begins a PES packet a time stamp.
+    const auto is_read = [&](const uint8_t* packet) {
+        const int number = pid_of(packet);
+        if (time_source_ && number == time_source_->pid)
+            return time_source_->is_pcr ? (packet[3] & kHasAdaptationField) != 0 : (packet[1] & kUnitStart) != 0;
+        return number <= pid::kSelectionInformation || number == pid::kAtscTables ||
+               (association_ &&
+                std::ranges::count(association_->programs, number, &ProgramAssociation::Program::map_pid) > 0);
+    };
+    const ByteSpan bytes = input_.buffered();
+    size_t passed = 0;
+    for (; passed + packet_size_ <= bytes.size() && input_.position() + passed < limit; passed += packet_size_) {
+        const uint8_t* const packet = bytes.data() + passed + prefix_size();
+        if (packet[0] != kSyncByte || is_read(packet)) break;
+    }
+    input_.skip(passed);
 }
 
 bool Mpeg2TsParser::read_table(const TransportPacket& packet, uint64_t position) {

@@ -137,6 +137,9 @@ private:
     bool Resync(uint64_t max_distance);
     /// Reads the next usable packet before `limit` into `raw`, which holds garbage when there is none.
     bool next_packet(RawPacket& raw, uint64_t limit = UINT64_MAX);
+    /// Moves over the packets in memory before `limit` that the search for a time stamp reads nothing of: in step, and
+    /// neither of a table nor of the time source. A clock reference may stand seconds of packets apart.
+    void pass_packets_untimed(uint64_t limit);
 
     /// Whether the packet is on the PID of a table; notes what it says.
     bool read_table(const systems::TransportPacket& packet, uint64_t position);
