@@ -83,6 +83,18 @@ std::optional<kvx::ColourDescription> colour_at_output(const Chain& chain) {
     return std::nullopt;
 }
 
+/// Seconds that the other streams may be read on past a decoder's last coded picture while the pictures that it holds
+/// still count as on their way: they come out as the next ones go in. A slideshow's pictures lie up to a multiplexer's
+/// wait apart; a stream read twice as far past has stopped, or pauses, and what its decoder holds comes out only when
+/// it goes on or ends.
+constexpr double kLongestPauseOfPictures = 2 * kLongestWaitForStart;
+
+/// How far a chain's input has been read, in the times that count from the input's start or its seek time.
+double time_read(const Chain& chain) {
+    const Input& input = chain.input.input();
+    return chain.input.time() - (input.seekTime() > 0 ? 0 : input.startTime());
+}
+
 /// How long the longest of the streams of `input` that are read lasts from its seek time.
 double remaining_duration(const std::vector<Chain>& chains, const Input& input) {
     double duration = 0;
@@ -181,17 +193,20 @@ Step Graph::step(Chain& chain) {
 }
 
 Step Graph::note(Chain& chain, Step result) {
-    // The times of an input that seeks count from its seek time; those of others keep the input's own clock.
-    const Input& input = chain.input.input();
     if (const std::optional<double> first = chain.output.firstTime())
         shown_origin_ = std::min(shown_origin_.value_or(*first), *first);
     // A picture that a rate change repeats is shown for time that reading may have passed long before.
     if (chain.convertsFrameRate()) {
         latest_output_time_ = std::max(latest_output_time_, chain.output.time());
     } else {
-        latest_time_ = std::max(latest_time_, chain.input.time() - (input.seekTime() > 0 ? 0 : input.startTime()));
+        latest_time_ = std::max(latest_time_, time_read(chain));
     }
-    if (!chain.hasFinished()) chain.output.noteSampleOnItsWay(chain.holdsPictures());
+    // A stream that has stopped while the others go on, as a pushed one may, is not stepped, but is read past.
+    for (Chain* other : active_) {
+        if (other->hasFinished()) continue;
+        const bool to_come = other->holdsPictures() && latest_time_ - time_read(*other) <= kLongestPauseOfPictures;
+        other->output.noteSampleOnItsWay(to_come);
+    }
     if (result == Step::kOutputFull) blocked_output_ = chain.output.output().socketIndex();
     if (chain.hasFinished()) std::erase(active_, &chain);
     return result;
