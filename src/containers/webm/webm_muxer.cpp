@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -319,7 +320,7 @@ private:
             frame.duration = frame.duration > 0 && last ? frame.end - frame.time : 0;
             frame.reference = track->written_time.value_or(frame.time) - frame.time;
             track->written_time = frame.time;
-            const bool video_active = std::ranges::any_of(tracks_, &Track::is_active_video);
+            const bool video_active = hasActiveVideo();
             if (needs_new_cluster(frame, *leads_to_key, video_active)) segment().start_cluster(frame.time);
             const bool cue = !segment().cluster()->has_cue && frame.key && (track->is_video || !video_active);
             segment().write_block(static_cast<int>(track - tracks_.data()) + 1, frame, cue);
@@ -338,11 +339,27 @@ private:
         const bool overdue = std::ranges::any_of(tracks_, [&](const Track& track) { return waits_too_long(track); });
         const bool origin_known = presentationOrigin().has_value();
         for (const Track& track : tracks_) {
-            if (track.holds_up_writing() &&
+            if (track.holds_up_writing() && !hasPaused(track) &&
                 !(overdue && &track != earliest && track.begins_after(earliest->queue.front().time, origin_known)))
                 return nullptr;
         }
         return earliest;
+    }
+
+    /// Whether a track that has begun has stopped while the others go on, as a stream that a host pushes may: nothing
+    /// more of it is on its way, and the frames of another, reaching beyond its last, have waited longer than a track
+    /// is waited for. The others are written on without it; it counts again once a frame of it comes.
+    bool hasPaused(const Track& track) const {
+        const auto index = static_cast<int>(&track - tracks_.data());
+        if (track.ended || !track.has_frame || sampleOnItsWay(index)) return false;
+        return std::ranges::any_of(
+            tracks_, [&](const Track& other) { return other.waits_too_long() && other.last_time > track.last_time; });
+    }
+
+    /// Whether a video track takes part in the interleaving: not one taken to begin later, nor one that has paused.
+    bool isActiveVideo(const Track& track) const { return track.is_active_video() && !hasPaused(track); }
+    bool hasActiveVideo() const {
+        return std::ranges::any_of(tracks_, [&](const Track& track) { return isActiveVideo(track); });
     }
 
     /// Whether the frames of `track` have waited for the others longer than a track is waited for. One whose next
@@ -352,7 +369,8 @@ private:
         bool awaits = false;
         for (size_t index = 0; index < tracks_.size(); ++index) {
             const Track& other = tracks_[index];
-            if (&other == &track || other.ended || (!other.queue.empty() && other.last_time >= track.last_time))
+            if (&other == &track || other.ended || hasPaused(other) ||
+                (!other.queue.empty() && other.last_time >= track.last_time))
                 continue;
             if (!sampleOnItsWay(static_cast<int>(index))) return true;
             awaits = true;
@@ -373,7 +391,7 @@ private:
         const int64_t end = track.queue[1].time;
         bool key = false;
         for (const Track& video : tracks_) {
-            if (!video.is_active_video()) continue;
+            if (!isActiveVideo(video)) continue;
             if (video.last_time < end) return std::nullopt;
             for (auto picture = video.queue.begin(); picture->time < end; ++picture) key |= picture->key;
         }
@@ -384,6 +402,9 @@ private:
         const auto& cluster = segment().cluster();
         if (!cluster || segment().cluster_is_full(frame)) return true;
         const int64_t length = frame.time - cluster->time;
+        // A block's time counts from its cluster's in 16 bits, which a picture that a paused track gives out late,
+        // behind the sound written meanwhile, may lie beyond.
+        if (length < std::numeric_limits<int16_t>::min()) return true;
         return length >= (video_active ? kLongestVideoCluster : kLongestAudioCluster) ||
                (length >= kShortestCluster && leads_to_key && cluster->has_cue);
     }
