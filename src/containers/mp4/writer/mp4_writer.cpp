@@ -224,7 +224,9 @@ void MP4Muxer::leave_out_sound_before_gap(Track& track, mp4::TrackIndex& index) 
     track.lead_in = 0;
 }
 
-/// Writes from the track that is furthest behind for as long as that one has a sample.
+/// Writes from the track that is furthest behind for as long as that one has a sample. One that has nothing yet is
+/// waited for, but not for ever, as where its stream has stopped while the others go on: a track that has waited too
+/// long for it goes on.
 int MP4Muxer::pump() {
     // Each track counts in ticks of its own: the one that has come least far in seconds goes next.
     const auto is_behind = [](const Track& track, const Track& other) {
@@ -235,6 +237,10 @@ int MP4Muxer::pump() {
         for (Track& track : tracks_) {
             const bool done = track.ended && track.queue.empty();
             if (!done && (!next || is_behind(track, *next))) next = &track;
+        }
+        if (next && next->queue.empty()) {
+            const auto overfull = std::ranges::find_if(tracks_, &Track::is_overfull);
+            if (overfull != tracks_.end()) next = &*overfull;
         }
         if (!next || next->queue.empty() || next->queue.front().open) return CodecError::Success;
 
