@@ -33,6 +33,7 @@ bool KvxMuxerBase::writeSample(MediaSample& sample, int input_index) {
 }
 
 bool KvxMuxerBase::putData(kvx::MediaData& unit, int input_index) {
+    for (int index = 0; index < inputs()->count(); ++index) muxer_->SetUnitOnItsWay(index, sampleOnItsWay(index));
     return report(codec_error_of(muxer_->PutData(&unit, input_index)));
 }
 

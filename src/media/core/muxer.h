@@ -54,6 +54,9 @@ public:
     virtual Status SetParams(MuxerParams* params);
     /// The time of the input's oldest waiting unit; `kNeedMoreInput` while it has none, `kEndOfStream` after its last.
     virtual Status GetNextTime(int input, double& time) = 0;
+    /// Whether a unit of the input is on its way, held by a decoder upstream. A multiplexer that waits for an input
+    /// with no unit waits longer for one whose unit is coming.
+    virtual void SetUnitOnItsWay(int /*input*/, bool /*on_its_way*/) {}
 
 protected:
     /// The input whose waiting unit is earliest, and that unit's time. Unless flushing, every input must have one or

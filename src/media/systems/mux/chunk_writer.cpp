@@ -30,6 +30,7 @@ Status MPEG2ChunkWriter::PutData(const MediaData& in) {
     const double start = in.StartTime() < systems::kLatestTime ? in.StartTime() : kNoTime;
     if (!has_started_ && start < 0 && plan_.form != MultiplexForm::kElementary) return Status::kOutOfRange;
     has_started_ = true;
+    latest_start_ = std::max(latest_start_, start);
     chunker_->put({in.Data(), start, in.EndTime() < start ? in.EndTime() : kNoTime, in.holder}, buffer_);
     return Status::kOk;
 }

@@ -32,6 +32,11 @@ public:
         return Status::kOk;
     }
     size_t stored_bytes() const { return buffer_.stored_bytes(); }
+    /// Seconds from the first stored chunk to the last.
+    double stored_span() const { return buffer_.empty() ? 0 : buffer_.last_chunk_time() - buffer_.first_chunk_time(); }
+    /// The latest start of a unit put in so far; none before the first.
+    double latest_start() const { return latest_start_; }
+    bool has_ended() const { return ended_; }
     /// Makes all that was put in available for writing.
     void release_held_data() { chunker_->finish(buffer_); }
 
@@ -49,6 +54,7 @@ private:
     std::unique_ptr<Chunker> chunker_;
     std::vector<uint8_t> lent_;
     bool has_started_ = false;
+    double latest_start_ = kNoTime;
 };
 
 }  // namespace kvx

@@ -27,6 +27,10 @@ constexpr double kLongestLead = 1.0;
 
 /// An input that has stored this much no longer waits for the others.
 constexpr size_t kMaxBacklog = size_t{128} << 20;
+/// Nor, in seconds, one that has stored this long while another has stopped: nothing of it is on its way, and the
+/// latest unit of another lies this far beyond its own, as where a stream that a host pushes stops while the others go
+/// on. Pictures of a slideshow lie up to half as far apart.
+constexpr double kLongestWait = 20;
 
 std::unique_ptr<MPEG2ChunkWriter> make_writer(const MultiplexPlan& plan, const StreamPlan& stream,
                                               std::optional<TransportPacketBlock>& packets,
@@ -106,6 +110,7 @@ Status MPEG2Muxer::Close() {
     clock_step_ = 1;
     lead_decided_ = false;
     failure_ = Status::kOk;
+    on_its_way_.clear();
     const Status status = Muxer::Close();
     packets_.reset();
     decoder_buffers_.clear();
@@ -117,10 +122,28 @@ Status MPEG2Muxer::store_and_write(Store store) {
     const std::lock_guard lock(mutex_);
     KVX_TRY(failure_);
     KVX_TRY(store());
-    const bool is_overdue = std::ranges::any_of(receivers_, [](const auto& receiver) {
-        return receiver && static_cast<const MPEG2ChunkWriter&>(*receiver).stored_bytes() > kMaxBacklog;
-    });
-    return WritePendingPackets(is_overdue);
+    const auto writer = [&](size_t input) -> const MPEG2ChunkWriter& {
+        return static_cast<const MPEG2ChunkWriter&>(*receivers_[input]);
+    };
+    double latest = kNoTime;
+    for (size_t input = 0; input < receivers_.size(); ++input)
+        if (receivers_[input]) latest = std::max(latest, writer(input).latest_start());
+    bool is_overdue = false, has_stored_long = false, has_stopped = false;
+    for (size_t input = 0; input < receivers_.size(); ++input) {
+        if (!receivers_[input]) continue;
+        is_overdue |= writer(input).stored_bytes() > kMaxBacklog;
+        has_stored_long |= writer(input).stored_span() > kLongestWait;
+        const bool on_its_way = input < on_its_way_.size() && on_its_way_[input];
+        has_stopped |=
+            !writer(input).has_ended() && !on_its_way && latest - writer(input).latest_start() > kLongestWait;
+    }
+    return WritePendingPackets(is_overdue || (has_stored_long && has_stopped));
+}
+
+void MPEG2Muxer::SetUnitOnItsWay(int input, bool on_its_way) {
+    if (input < 0) return;
+    if (on_its_way_.size() <= static_cast<size_t>(input)) on_its_way_.resize(input + 1);
+    on_its_way_[input] = on_its_way;
 }
 
 Status MPEG2Muxer::UnlockInput(MediaData* in, int input) {

@@ -27,6 +27,7 @@ public:
     Status PutEndOfStream(int input) override;
     Status Flush() override;
     Status GetNextTime(int input, double& time) override;
+    void SetUnitOnItsWay(int input, bool on_its_way) override;
 
 private:
     /// Says when something is to be repeated; it is due at once.
@@ -111,6 +112,7 @@ private:
     std::map<int, DecoderBuffer> decoder_buffers_;
     bool lead_decided_ = false;
     Status failure_ = Status::kOk;
+    std::vector<bool> on_its_way_;  ///< By input
 };
 
 }  // namespace kvx
