@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "jobs/support/host_feeds.h"
 #include "jobs/support/job.h"
 #include "jobs/support/pes_times.h"
 #include "primitives/bitstream/byte_order.h"
@@ -1357,6 +1358,77 @@ TEST(SyncJobs, ASlideshowWithBPicturesIsWrittenWithItsSound) {
         EXPECT_NEAR(decoded_video_span(out), seconds, 0.05);
         EXPECT_NEAR(sound_span(out), seconds, 0.05);
         EXPECT_NEAR(start_of("v", out), start_of("a", out), 0.04);
+    }
+}
+
+/// A host pushes a file's bytes in pieces into a job whose output is a stream of its own.
+struct PushedJob {
+    Outcome outcome;
+    Bytes output;
+    int64_t written_before_end = 0;  ///< Of the output, once all but the end of the input was pushed
+};
+
+PushedJob push_in_pieces(const std::string& in, int container_type, int output_type, const Pins& pins) {
+    const Feed feed = pushed_bytes_feed(in, container_type, 16384);
+    FallibleStream output;
+    Job job(feed.sockets, {stream_socket(output, output_type, pins)});
+    PushedJob result;
+    bool healthy = job->open();
+    for (size_t piece = 0; healthy && piece < feed.pushed.size(); ++piece) {
+        const Ref<MediaSample> sample = sample_of(feed.pushed[piece].bytes);
+        while (healthy && sample->buffer()->dataSize() > 0) healthy = job->push(0, sample.get());
+    }
+    result.written_before_end = output.bytes_written;
+    healthy = healthy && job->push(0, nullptr) && job->flush();
+    result.outcome = job.outcome();
+    job->close();
+    if (healthy) result.outcome = job.outcome();
+    result.output = output.bytes;
+    return result;
+}
+
+// A stream whose pictures stop while its sound goes on, as a host's live stream may, gives every writer the sound to
+// its end. None waits for the pictures any longer than it waits for a stream to begin, whatever a decoder that
+// reorders them holds: what it writes keeps up with the input, in place of piling up until the input ends.
+TEST(SyncJobs, PicturesThatStopWhileTheSoundGoesOnHoldUpNoWriter) {
+    const std::string clip = "-f lavfi -i testsrc2=s=176x144:r=25:d=5 -f lavfi -i anoisesrc=r=48000:d=40 ";
+    const struct {
+        std::string name;
+        std::string recipe;
+        int type;
+    } sources[] = {
+        {"reordered.mpg", "-c:v libx264 -bf 2 -c:a mp2 -f vob ", StreamType::MpegPs},
+        {"in-order.mpg", "-c:v libx264 -bf 0 -c:a mp2 -f vob ", StreamType::MpegPs},
+        {"reordered.ts", "-c:v libx264 -bf 2 -c:a aac ", StreamType::MpegTs},
+    };
+    const struct {
+        std::string name;
+        int type;
+        Pins pins;
+    } outputs[] = {
+        {"out.webm", StreamType::WebM, {video_of(StreamType::Vp8), audio_of(StreamType::Vorbis)}},
+        {"out.mp4", StreamType::Mp4, copies()},
+        {"out.ts", StreamType::MpegTs, copies()},
+        {"out.mpg", StreamType::MpegPs, {video_of(StreamType::Mpeg2Video), audio_of(StreamType::MpegAudio)}},
+    };
+    const TempDir dir;
+    for (const auto& source : sources) {
+        const std::string in = dir / source.name;
+        ffmpeg(clip + "-pix_fmt yuv420p " + source.recipe + in);
+        const double source_offset = ffprobe_start_time(in, "v") - ffprobe_start_time(in, "a");
+        for (const auto& output : outputs) {
+            SCOPED_TRACE(source.name + " pushed into " + output.name);
+            const PushedJob job = push_in_pieces(in, source.type, output.type, output.pins);
+            ASSERT_EQ(job.outcome, kSuccess);
+            const std::string out = dir.write(output.name, job.output);
+            EXPECT_NEAR(sound_span(out), 40, 0.1);
+            EXPECT_NEAR(decoded_video_span(out), 5, 0.1);
+            EXPECT_NEAR(ffprobe_start_time(out, "v") - ffprobe_start_time(out, "a"), source_offset, 0.04);
+            // A transport stream's last picture ends only with its input, which its reader waits for.
+            if (source.type == StreamType::MpegPs) {
+                EXPECT_GT(job.written_before_end, std::ssize(job.output) / 3);
+            }
+        }
     }
 }
 
