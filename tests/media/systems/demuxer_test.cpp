@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "fixtures.h"
 #include "support/damage.h"
@@ -301,6 +302,7 @@ TEST(Selecting, ReadsATrackApartRatherThanPilingUpTheOthers) {
     EXPECT_TRUE(joined(file.read_all(file.find(is_audio))) == joined(sources[1].units));
     // The others have stayed behind, so they must come from the input again.
     const uint64_t end = file.reader.GetPosition();
+    std::cerr << "DBG end " << end << " size " << file.reader.GetSize() << "\n";
     MediaData data;
     int frames = 0;
     bool read_again = false;
@@ -308,6 +310,20 @@ TEST(Selecting, ReadsATrackApartRatherThanPilingUpTheOthers) {
         read_again |= file.reader.GetPosition() < end;
     EXPECT_EQ(frames, 300);
     EXPECT_TRUE(read_again);
+}
+
+// Pictures that stop long before the sound don't make all of it pile up while the reader looks for the next: once the
+// sound waiting spans 20 s, beyond what the opening read, the pictures are read apart, and the sound goes on from where
+// it waits. Its 200 s are 9.6 MB, of which the opening reads 4 MB.
+TEST(Selecting, ReadsATrackApartOnceTheOthersWaitLong) {
+    const std::string path = fixture(
+        "-f lavfi -i testsrc2=s=176x144:r=25:d=2 -f lavfi -i sine=r=48000:d=200 "
+        "-c:v libx264 -c:a mp2 -b:a 384k -f mpegts");
+    const std::vector<Source> sources = sources_of(path);
+    OpenFile file(path);
+    EXPECT_EQ(file.read_all(file.find(is_video)).size(), sources[0].units.size());
+    EXPECT_LT(file.demuxer.QueuedBytes(), file.reader.GetSize() / 2);
+    EXPECT_TRUE(joined(file.read_all(file.find(is_audio))) == joined(sources[1].units));
 }
 
 // A program map that recodes a stream (ISO/IEC 13818-1 2.4.4.8) adds the track that the stream goes on in. Where the

@@ -16,6 +16,18 @@ constexpr std::pair<int, int> kPresetCounts[] = {{1, 0}, {0, 1}, {1, 1}, {2, 1},
 
 /// When this much of other tracks has piled up, the track that is asked for is read apart from them.
 constexpr size_t kMaxBacklog = size_t{64} << 20;
+/// So it is, in seconds, when the frames of one of them that wait span this long, as where its stream stopped while the
+/// others go on: they would pile up until the input's end. Pictures of a slideshow lie up to half as far apart.
+constexpr double kLongestBacklog = 20;
+
+/// Seconds from the first timed frame of a track that waits to the last. Frames that share a packet take its time.
+double waiting_span(const Track& track) {
+    const auto& queue = track.queue();
+    const auto timed = [](const Track::QueuedFrame& frame) { return frame.times.known(); };
+    const auto first = std::ranges::find_if(queue, timed);
+    const auto last = std::ranges::find_if(queue.rbegin(), queue.rend(), timed);
+    return first == queue.end() ? 0 : last->times.presentation - first->times.presentation;
+}
 
 }  // namespace
 
@@ -174,8 +186,11 @@ Status ThreadedDemuxer::lock_next_data(MediaData* out, uint32_t track) {
         if (demuxer_.tracks()[track].taken_over) return status;
         if (demuxer_.EndIfTakenOver(track)) continue;
         // A track that has ended early, or lies far from the others, must not make all of them pile up.
-        const bool apart = demuxer_.tracks()[track].own_parser ||
-                           (demuxer_.parser().GetSize() > 0 && demuxer_.QueuedBytes() > kMaxBacklog);
+        const bool piled_up =
+            demuxer_.QueuedBytes() > kMaxBacklog || std::ranges::any_of(demuxer_.tracks(), [](const Track& other) {
+                return waiting_span(other) > kLongestBacklog;
+            });
+        const bool apart = demuxer_.tracks()[track].own_parser || (demuxer_.parser().GetSize() > 0 && piled_up);
         KVX_TRY(apart ? demuxer_.ReadFrameApart(static_cast<int>(track)) : read_frame());
     }
 }

@@ -39,6 +39,8 @@ public:
     /// Of a file read to its end in search of the tracks that its tables promise by their kind alone: why those that
     /// never began can't be had. Empty where all began.
     const std::string& RefusalOfAwaitedKinds() const { return refusal_of_awaited_kinds_; }
+    /// The memory that the frames waiting to be taken take.
+    size_t QueuedBytes() const { return demuxer_.QueuedBytes(); }
 
 private:
     struct Rule : TrackSelectionRule {
