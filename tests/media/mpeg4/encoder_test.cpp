@@ -330,7 +330,7 @@ std::vector<int64_t> vop_sizes(const Bytes& stream) {
 
 // ISO/IEC 14496-2 Annex D: the decoder starts when the buffer holds the stated occupancy, each VOP leaves it whole at
 // its decoding time, and in between the bits come in at up to the stated rate. A hard clip makes the stream spend
-// more than its rate for a while.
+// more than its rate for a while; heavy noise costs more than the rate brings even at the coarsest quantiser.
 TEST(Mpeg4Encoder, KeepsTheVideoBufferOfItsLevelAndStatesIt) {
     struct Case {
         int width, height, bit_rate, frame_count;
@@ -346,6 +346,9 @@ TEST(Mpeg4Encoder, KeepsTheVideoBufferOfItsLevelAndStatesIt) {
         {352, 288, 384000, 75, {.RateControl = 2}, 40, 25, "-vf noise=alls=20:allf=t"},
         {352, 288, 1000000, 75, {.BVOPdist = 1}, 80},
         {1280, 720, 4000000, 40, {}, 248},
+        {176, 144, 64000, 75, {}, 40, 25, "-vf noise=alls=60:allf=t"},
+        {176, 144, 64000, 75, {.BVOPdist = 2}, 10, 25, "-vf noise=alls=60:allf=t"},
+        {176, 144, 64000, 75, {.RateControl = 2}, 40, 25, "-vf noise=alls=60:allf=t"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.bit_rate) +
@@ -372,7 +375,8 @@ TEST(Mpeg4Encoder, KeepsTheVideoBufferOfItsLevelAndStatesIt) {
             fullness = std::min(fullness - sizes[n] + arrival, size);
         }
         EXPECT_EQ(underflow, -1) << "the VOP that underflows the buffer";
-        judge_decode(stream, "m4v");
+        // Every picture is shown, those that copy their references too.
+        EXPECT_EQ(judge_decode(stream, "m4v").size(), clip.bytes.size());
     }
 }
 

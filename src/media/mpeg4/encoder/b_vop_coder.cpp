@@ -10,14 +10,15 @@ using namespace h26x;
 
 class BVopCoder {
 public:
-    BVopCoder(const VopContext& context, BitWriter& bits)
+    BVopCoder(const VopContext& context, BitWriter& bits, bool is_all_direct)
         : context_(context),
           predictor_(context.layer, context.vop, context.references),
           textures_(context.layer, context.vop, context.picture, context.edges),
           packets_(context, bits),
           forward_options_(context.search_options(context.forward)),
           backward_options_(context.search_options(context.backward)),
-          quant_(context.vop.vop_quant) {}
+          quant_(context.vop.vop_quant),
+          is_all_direct_(is_all_direct) {}
 
     void encode(RateControl& rate_control) {
         const MotionField& field = context_.picture.motion;
@@ -31,7 +32,12 @@ public:
             choose_mode(at);
             // Only a macroblock with vectors of its own and a residual can change the quantiser.
             const bool may_change_quant = mode_ != BMode::kDirect;
-            textures_.code_inter(at, prediction_.view(), quant_ + (may_change_quant ? dquant_ : 0), texture_);
+            if (is_all_direct_) {
+                texture_.intra = false;
+                texture_.pattern = 0;
+            } else {
+                textures_.code_inter(at, prediction_.view(), quant_ + (may_change_quant ? dquant_ : 0), texture_);
+            }
             const int number = field.index_of(at);
             packets_.write_macroblock(number, quant_, [&] {
                 if (packets_.packet_start() == number) predictors_ = {};
@@ -58,6 +64,7 @@ private:
         };
         const MotionPair direct = motion_ = predictor_.direct_motion(at, {});
         mode_ = BMode::kDirect;
+        if (is_all_direct_) return predictor_.predict(at, mode_, direct, prediction_.view());
         const int direct_cost = predict_and_measure(mode_, direct) - 3 * quant_;
         if (direct_cost <= 0) return;
 
@@ -126,12 +133,13 @@ private:
     MotionPair motion_;
     MacroblockBuffer prediction_;
     Texture texture_;
+    bool is_all_direct_;
 };
 
 }  // namespace
 
-void encode_b_vop(const VopContext& context, RateControl& rate_control, BitWriter& bits) {
-    BVopCoder(context, bits).encode(rate_control);
+void encode_b_vop(const VopContext& context, RateControl& rate_control, BitWriter& bits, bool is_all_direct) {
+    BVopCoder(context, bits, is_all_direct).encode(rate_control);
 }
 
 }  // namespace kvx::mpeg4

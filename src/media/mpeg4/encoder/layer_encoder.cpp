@@ -48,6 +48,12 @@ Workers encoding_workers(const Mpeg4EncoderSettings& settings, int thread_count)
     return Workers(thread_count == 0 ? most : std::min(thread_count, most), processors);
 }
 
+/// Raised by as much as a VOP of `spent` bits at `quant` came out above the `room` that it had.
+int raised_quant(int quant, int64_t spent, int64_t room) {
+    return static_cast<int>(
+        std::clamp<int64_t>((quant * spent + room - 1) / std::max<int64_t>(room, 1), quant + 1, kMaxQuant));
+}
+
 SearchReach reach_of_range(const Mpeg4EncoderSettings& settings, int range_x, int range_y) {
     const int units = units_per_sample(settings), limit = reach_of_f_code(settings.short_video_header ? 1 : 7, units).x;
     const auto limited = [&](int range, int size) { return std::min({range < 0 ? limit : range, size, limit}); };
@@ -140,14 +146,25 @@ void LayerEncoder::encode_reference(const PictureRef& picture, BitWriter& bits, 
     const bool copies_rows =
         copy_source && workers_.thread_count() > 1 && !is_intra_due && layer_.sprite.mode == SpriteMode::kNone;
     if (copy_source && !copies_rows) copy_source(*picture, 0, picture->rows());
+    // A P-VOP that the buffer can't hold is coded anew from its source, which is kept where it can't be copied again.
+    std::optional<PaddedPicture> kept;
+    if (rate_control_.buffer() && !is_intra_due && !copy_source) kept = picture->samples;
+    const SourceCopy copy_anew = copy_source ? copy_source : [&kept](Picture& source, int, int) {
+        if (kept) source.samples = *kept;
+    };
     VopHeader vop = start_header(kP, is_intra_due ? FrameType::kI : FrameType::kP, rate_control_);
-    const bool is_predicted = !is_intra_due && encode_predicted(*picture, vop, bits, copy_source, copies_rows);
+    const Checkpoint before = checkpoint(bits);
+    bool is_predicted = !is_intra_due && encode_predicted(*picture, vop, bits, copy_source, copies_rows) &&
+                        fit_predicted(*picture, vop, bits, before, copy_anew);
     if (!is_predicted) {
         vop.coding_type = kI;
         vop.vop_quant = std::max(vop.vop_quant, rate_control_.least_quant(FrameType::kI));
         picture->motion.fill(kIntraMotion);
-        next_intra_ = picture->ticks + settings_.IVOPdist;
-        encode_intra(*picture, vop, bits);
+        if (encode_intra(*picture, vop, bits)) {
+            next_intra_ = picture->ticks + settings_.IVOPdist;
+        } else {
+            is_predicted = true;  // It copies its reference, and the next picture is intra in its place.
+        }
     }
     rounding_type_ = is_predicted && (settings_.RoundingAlternation & 1) && !rounding_type_;
 
@@ -161,7 +178,7 @@ void LayerEncoder::encode_reference(const PictureRef& picture, BitWriter& bits, 
 /// Codes a P-VOP, or an S-VOP if there is a global motion. False if the picture had better be intra, and then all is
 /// as it was.
 bool LayerEncoder::encode_predicted(Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source,
-                                    bool copies_rows) {
+                                    bool copies_rows, int least_quant) {
     if (layer_.sprite.mode == SpriteMode::kGmc) {
         const std::optional<SpriteTrajectory> trajectory =
             estimate_global_motion(context_for(picture, vop, edges_), trajectory_);
@@ -174,7 +191,7 @@ bool LayerEncoder::encode_predicted(Picture& picture, VopHeader& vop, BitWriter&
         return encode_while_searching(picture, vop, bits, copy_source, copies_rows);
     }
     const std::optional<std::vector<int>> costs = estimate_motion(context_for(picture, vop, edges_));
-    return costs && encode_vop(picture, vop, *costs, bits);
+    return costs && encode_vop(picture, vop, *costs, bits, least_quant);
 }
 
 /// The search runs ahead on the other thread, and this one codes each row once the search has passed the row below it,
@@ -227,49 +244,94 @@ bool LayerEncoder::encode_rows_at_once(Picture& picture, VopHeader& vop, BitWrit
 /// Where `code_macroblocks` gives up after the coding has begun, all is as it was, with the source copied anew.
 bool LayerEncoder::encode_or_restore(Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source,
                                      const MacroblockCoding& code_macroblocks) {
-    const size_t start = bits.position();
-    const RateControl rate_control = rate_control_;
-    const int64_t second = second_, earlier_second = earlier_second_;
-    if (encode_vop(picture, vop, {}, bits, code_macroblocks)) return true;
+    const Checkpoint before = checkpoint(bits);
+    if (encode_vop(picture, vop, {}, bits, 0, code_macroblocks)) return true;
     copy_source(picture, 0, picture.rows());
-    bits.rewind(start);
-    rate_control_ = rate_control;
-    second_ = second;
-    earlier_second_ = earlier_second;
+    restore(before, bits);
     return false;
 }
 
+/// A P- or S-VOP that takes more than the buffer holds is coded anew, as the intra VOPs are, and where even the
+/// coarsest quantiser leaves it too large, it copies its reference. False if the picture had better be intra after
+/// all, and then all is as it was.
+bool LayerEncoder::fit_predicted(Picture& picture, VopHeader& vop, BitWriter& bits, const Checkpoint& before,
+                                 const SourceCopy& copy_source) {
+    for (;;) {
+        const int64_t spent = static_cast<int64_t>(bits.position()), room = room_before(before);
+        if (spent <= room) return true;
+        const int quant = vop.vop_quant;
+        restore(before, bits);
+        copy_source(picture, 0, picture.rows());
+        if (quant == kMaxQuant) {
+            encode_skipped(picture, vop, bits, {FrameType::kP, spent, quant});
+            return true;
+        }
+        vop.coding_type = kP;
+        vop.vop_quant = raised_quant(quant, spent, room);
+        if (!encode_predicted(picture, vop, bits, {}, false, vop.vop_quant)) return false;
+    }
+}
+
 /// The VOPs before an intra VOP tell little of what it costs, so one that would take too much of the buffer is coded
-/// anew, at a quantiser raised by as much as it came out too large.
-void LayerEncoder::encode_intra(Picture& picture, VopHeader& vop, BitWriter& bits) {
+/// anew, at a quantiser raised by as much as it came out too large. One that the buffer can't hold even at the
+/// coarsest is replaced by a copy of its reference, if there is one: false then.
+bool LayerEncoder::encode_intra(Picture& picture, VopHeader& vop, BitWriter& bits) {
     if (!rate_control_.buffer()) {
         encode_vop(picture, vop, {}, bits);
-        return;
+        return true;
     }
     const PaddedPicture source = picture.samples;
-    const size_t start = bits.position();
-    const RateControl rate_control = rate_control_;
-    const int64_t second = second_, earlier_second = earlier_second_;
+    const Checkpoint before = checkpoint(bits);
+    const int64_t room = before.rate_control.intra_allowance();
     for (;;) {
         encode_vop(picture, vop, {}, bits);
         const auto spent = static_cast<int64_t>(bits.position());
-        const int64_t room = rate_control.intra_allowance();
-        if (spent <= room || vop.vop_quant == kMaxQuant) return;
-        vop.vop_quant = static_cast<int>(std::clamp<int64_t>(
-            (vop.vop_quant * spent + room - 1) / std::max<int64_t>(room, 1), vop.vop_quant + 1, kMaxQuant));
+        if (spent <= room) return true;
+        if (vop.vop_quant == kMaxQuant) {
+            if (spent <= room_before(before) || !latest_) return true;
+            restore(before, bits);
+            picture.samples = source;
+            encode_skipped(picture, vop, bits, {FrameType::kI, spent, kMaxQuant});
+            return false;
+        }
+        vop.vop_quant = raised_quant(vop.vop_quant, spent, room);
         picture.samples = source;
-        bits.rewind(start);
-        rate_control_ = rate_control;
-        second_ = second;
-        earlier_second_ = earlier_second;
+        restore(before, bits);
     }
+}
+
+auto LayerEncoder::checkpoint(const BitWriter& bits) const -> Checkpoint {
+    return {bits.position(), rate_control_, second_, earlier_second_, trajectory_};
+}
+
+void LayerEncoder::restore(const Checkpoint& checkpoint, BitWriter& bits) {
+    bits.rewind(checkpoint.position);
+    rate_control_ = checkpoint.rate_control;
+    second_ = checkpoint.second;
+    earlier_second_ = checkpoint.earlier_second;
+    trajectory_ = checkpoint.trajectory;
+}
+
+int64_t LayerEncoder::room_before(const Checkpoint& checkpoint) {
+    const std::optional<VideoBuffer>& buffer = checkpoint.rate_control.buffer();
+    return buffer ? buffer->fullness() : INT64_MAX;
+}
+
+/// A P-VOP of not coded macroblocks in place of the VOP that `coded` tells of.
+void LayerEncoder::encode_skipped(Picture& picture, VopHeader& vop, BitWriter& bits, const CodedVop& coded) {
+    vop.coding_type = kP;
+    set_time(vop, picture.ticks);
+    write_vop_header(vop, layer_, bits);
+    rate_control_.start_vop(FrameType::kP);
+    encode_skipped_vop(context_for(picture, vop, edges_), rate_control_, bits);
+    rate_control_.end_vop(coded.type, coded.bits, coded.quant, bits.position());
 }
 
 /// False if `code_macroblocks` gave up.
 bool LayerEncoder::encode_vop(Picture& picture, VopHeader& vop, std::span<const int> costs, BitWriter& bits,
-                              const MacroblockCoding& code_macroblocks) {
+                              int least_quant, const MacroblockCoding& code_macroblocks) {
     const FrameType type = vop.coding_type == kI ? FrameType::kI : FrameType::kP;
-    rate_control_.start_vop(type);
+    rate_control_.start_vop(type, least_quant);
     if (settings_.short_video_header) {
         write_short_header_picture(picture, vop, costs, bits);
     } else if (!write_reference(picture, vop, bits, code_macroblocks)) {
@@ -320,17 +382,42 @@ void LayerEncoder::write_sprite_vop(const Picture& picture, BitWriter& bits) {
 }
 
 void LayerEncoder::encode_b_picture(Picture& picture, BitWriter& bits) {
+    // Its coding replaces its source by its reconstruction.
+    std::optional<PaddedPicture> kept;
+    if (rate_control_.buffer() && settings_.AlwaysReconstruct) kept = picture.samples;
+    const size_t start = bits.position();
     const int quant = write_b_vop(picture, rate_control_, edges_, bits);
-    rate_control_.end_vop(picture.type, bits.position(), quant);
+    fit_b_vop(picture, bits, start, quant, kept);
 }
 
-int LayerEncoder::write_b_vop(Picture& picture, RateControl& rate_control, BlockEdgeStore& edges, BitWriter& bits) {
+int LayerEncoder::write_b_vop(Picture& picture, RateControl& rate_control, BlockEdgeStore& edges, BitWriter& bits,
+                              int quant, bool is_all_direct) {
     VopHeader vop = start_header(kB, picture.type = FrameType::kB, rate_control);
+    if (quant != 0) vop.vop_quant = quant;
     set_time(vop, picture.ticks);
     write_vop_header(vop, layer_, bits);
-    rate_control.start_vop(picture.type);
-    encode_b_vop(context_for(picture, vop, edges), rate_control, bits);
+    rate_control.start_vop(picture.type, quant);
+    encode_b_vop(context_for(picture, vop, edges), rate_control, bits, is_all_direct);
     return vop.vop_quant;
+}
+
+/// A B-VOP that takes more than the buffer holds is coded anew, coarser, and where even the coarsest quantiser leaves
+/// it too large, its macroblocks are all direct and without a residual. `kept` is its source, where its coding has
+/// replaced that.
+void LayerEncoder::fit_b_vop(Picture& picture, BitWriter& bits, size_t start, int quant,
+                             const std::optional<PaddedPicture>& kept) {
+    const int64_t room = rate_control_.buffer() ? rate_control_.buffer()->fullness() : INT64_MAX;
+    CodedVop coded = {FrameType::kB, static_cast<int64_t>(bits.position()), quant};
+    bool is_all_direct = false;
+    while (!is_all_direct && coded.bits > room) {
+        if (kept) picture.samples = *kept;
+        bits.rewind(start);
+        is_all_direct = coded.quant == kMaxQuant;
+        const int coarser = is_all_direct ? kMaxQuant : raised_quant(coded.quant, coded.bits, room);
+        write_b_vop(picture, rate_control_, edges_, bits, coarser, is_all_direct);
+        if (!is_all_direct) coded = {FrameType::kB, static_cast<int64_t>(bits.position()), coarser};
+    }
+    rate_control_.end_vop(FrameType::kB, static_cast<size_t>(coded.bits), coded.quant, bits.position());
 }
 
 /// Without a quantiser for each macroblock, a B-VOP leaves nothing in the rate control but its size, and nothing that
@@ -347,9 +434,10 @@ void LayerEncoder::start_b_picture(Picture& picture, BitWriter& bits) {
         [this, &picture, &bits] { ahead_quant_ = write_b_vop(picture, *ahead_rate_control_, ahead_edges_, bits); });
 }
 
-void LayerEncoder::end_b_picture(const BitWriter& bits) {
+void LayerEncoder::end_b_picture(Picture& picture, BitWriter& bits) {
     workers_.wait();
-    rate_control_.end_vop(FrameType::kB, bits.position(), ahead_quant_);
+    // Without its reconstruction, its source is still there.
+    fit_b_vop(picture, bits, 0, ahead_quant_, {});
 }
 
 /// Widens the search when a hundredth of the vectors come near its limit, and narrows it when none needs it.

@@ -40,35 +40,60 @@ public:
     bool codes_b_pictures_at_once() const;
     void start_b_picture(h26x::Picture& picture, BitWriter& bits);
     /// Waits for it, with its `bits`.
-    void end_b_picture(const BitWriter& bits);
+    void end_b_picture(h26x::Picture& picture, BitWriter& bits);
 
 private:
     /// Writes the macroblocks of a VOP behind its header; false if it gave up.
     using MacroblockCoding = std::function<bool(const VopContext& context, BitWriter& bits)>;
+    /// What a VOP is coded anew from.
+    struct Checkpoint {
+        size_t position;
+        RateControl rate_control;
+        int64_t second;
+        int64_t earlier_second;
+        SpriteTrajectory trajectory;
+    };
+    /// One that didn't fit the buffer.
+    struct CodedVop {
+        FrameType type;
+        int64_t bits;
+        int quant;
+    };
 
     /// Starts the `edges` too.
     VopContext context_for(h26x::Picture& picture, const VopHeader& vop, h26x::BlockEdgeStore& edges);
     VopHeader start_header(VopCodingType type, FrameType quant_type, const RateControl& rate_control) const;
     void set_time(VopHeader& vop, int64_t picture_number);
     bool encode_predicted(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source,
-                          bool copies_rows);
+                          bool copies_rows, int least_quant = 0);
     bool encode_while_searching(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source,
                                 bool copies_rows);
     bool encode_rows_at_once(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source,
                              bool copies_rows);
     bool encode_or_restore(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source,
                            const MacroblockCoding& code_macroblocks);
+    bool fit_predicted(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const Checkpoint& before,
+                       const SourceCopy& copy_source);
+    /// `least_quant` bounds the quantisers of the macroblocks.
     bool encode_vop(h26x::Picture& picture, VopHeader& vop, std::span<const int> costs, BitWriter& bits,
-                    const MacroblockCoding& code_macroblocks = {});
-    void encode_intra(h26x::Picture& picture, VopHeader& vop, BitWriter& bits);
+                    int least_quant = 0, const MacroblockCoding& code_macroblocks = {});
+    bool encode_intra(h26x::Picture& picture, VopHeader& vop, BitWriter& bits);
+    Checkpoint checkpoint(const BitWriter& bits) const;
+    void restore(const Checkpoint& checkpoint, BitWriter& bits);
+    /// What the buffer held for the VOP coded since.
+    static int64_t room_before(const Checkpoint& checkpoint);
+    void encode_skipped(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const CodedVop& coded);
     bool write_reference(h26x::Picture& picture, VopHeader& vop, BitWriter& bits,
                          const MacroblockCoding& code_macroblocks);
     void write_short_header_picture(h26x::Picture& picture, const VopHeader& vop, std::span<const int> costs,
                                     BitWriter& bits);
     void write_sprite_vop(const h26x::Picture& picture, BitWriter& bits);
     void adapt_reach(const h26x::MotionField& field);
-    /// Gives its quantiser.
-    int write_b_vop(h26x::Picture& picture, RateControl& rate_control, h26x::BlockEdgeStore& edges, BitWriter& bits);
+    /// Gives its quantiser: `quant`, or the rate control's where that is 0.
+    int write_b_vop(h26x::Picture& picture, RateControl& rate_control, h26x::BlockEdgeStore& edges, BitWriter& bits,
+                    int quant = 0, bool is_all_direct = false);
+    void fit_b_vop(h26x::Picture& picture, BitWriter& bits, size_t start, int quant,
+                   const std::optional<PaddedPicture>& kept);
 
     Mpeg4EncoderSettings settings_;
     VideoObjectLayer layer_;

@@ -186,7 +186,7 @@ auto MPEG4VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) 
     const Input input = std::move(due_.front());
     due_.pop_front();
     if (input.is_ahead) {
-        layer_->end_b_picture(ahead_bits_);
+        layer_->end_b_picture(*input.picture, ahead_bits_);
         bits.append(ahead_bits_);
     } else if (input.is_b_picture) {
         if (!due_.empty() && due_.front().is_b_picture && layer_->codes_b_pictures_at_once()) {

@@ -95,7 +95,7 @@ int64_t RateControl::intra_allowance() const {
     return buffer_ ? allowance(FrameType::kI, *buffer_, complexities_) : INT64_MAX;
 }
 
-void RateControl::start_vop(FrameType type) {
+void RateControl::start_vop(FrameType type, int least_quant) {
     const int64_t bonus = intra_distance_ < 30 ? 2 * savings_ / intra_distance_ : savings_ >> 4;
     const int share = type == FrameType::kI ? 2 : 1;
     const int64_t least = share * bits_per_vop_ / 2, most = std::max(share * bit_rate_ / 4, least);
@@ -104,7 +104,8 @@ void RateControl::start_vop(FrameType type) {
         target = std::clamp<int64_t>(allowance(type, *buffer_, complexities_) * 4 / 5, macroblock_count_,
                                      std::max(target, int64_t{macroblock_count_}));
     vop_ = {.step = type == FrameType::kB ? 2 : 1,
-            .macroblock_target = divide_rounded<int64_t>(target, macroblock_count_)};
+            .macroblock_target = divide_rounded<int64_t>(target, macroblock_count_),
+            .least_quant = std::max(least_quant, min_quant_)};
 }
 
 int RateControl::step_macroblock(size_t vop_bits, int quant) {
@@ -117,12 +118,12 @@ int RateControl::step_macroblock(size_t vop_bits, int quant) {
     // Cheap macroblocks must not keep buying finer steps while the stream is deep in debt.
     if (spent < budget && savings_ < -bit_rate_ / 2 && vop_.bits > vop_.macroblocks * target) return 0;
     const int step = spent > budget ? vop_.step : -vop_.step;
-    return quant + step >= min_quant_ && quant + step <= kMaxQuant ? step : 0;
+    return quant + step >= vop_.least_quant && quant + step <= kMaxQuant ? step : 0;
 }
 
-void RateControl::end_vop(FrameType type, size_t vop_bits, int quant) {
+void RateControl::end_vop(FrameType type, size_t vop_bits, int quant, size_t sent_bits) {
     if (buffer_) {
-        buffer_->remove(static_cast<int64_t>(vop_bits));
+        buffer_->remove(static_cast<int64_t>(sent_bits));
         const int mean_quant =
             vop_.macroblocks > 0 ? static_cast<int>(divide_rounded(vop_.quant_sum, vop_.macroblocks)) : quant;
         const size_t kind = type == FrameType::kI ? 0 : type == FrameType::kB ? 2 : 1;
@@ -139,7 +140,7 @@ void RateControl::end_vop(FrameType type, size_t vop_bits, int quant) {
         quant_b_ = b_quant_between(quant_p_, by_vop_->quant());
         quant_i_ = quant_p_ = by_vop_->quant();
     } else if (is_by_macroblock_) {
-        savings_ += bits_per_vop_ - static_cast<int64_t>(vop_bits);
+        savings_ += bits_per_vop_ - static_cast<int64_t>(sent_bits);
         if (vop_.macroblocks > 0)
             quant_i_ = quant_p_ = quant_b_ = static_cast<int>(divide_rounded(vop_.quant_sum, vop_.macroblocks));
     }

@@ -29,12 +29,16 @@ public:
         if (since_reference_) ++since_reference_->b_vops;
     }
 
-    void start_vop(FrameType type);
+    /// The quantisers of its macroblocks stay at `least_quant` or above.
+    void start_vop(FrameType type, int least_quant = 0);
     /// After each macroblock, with the VOP's size so far and the macroblock's quantiser. Gives the next one's change.
     int next_dquant(size_t vop_bits, int quant) { return is_by_macroblock_ ? step_macroblock(vop_bits, quant) : 0; }
     /// Whether `next_dquant` may give anything but 0.
     bool changes_quant() const { return is_by_macroblock_; }
-    void end_vop(FrameType type, size_t vop_bits, int quant);
+    void end_vop(FrameType type, size_t vop_bits, int quant) { end_vop(type, vop_bits, quant, vop_bits); }
+    /// For a VOP that came to `vop_bits` at `quant`, more than the buffer held, and was sent as `sent_bits` that copy
+    /// its references: the estimates learn what the content costs, and the buffer loses what was sent.
+    void end_vop(FrameType type, size_t vop_bits, int quant, size_t sent_bits);
 
 private:
     int wanted_quant(FrameType type) const;
@@ -59,6 +63,7 @@ private:
         int64_t macroblocks = 0;
         int64_t bits = 0;
         int64_t quant_sum = 0;
+        int least_quant = 1;
     } vop_;
 
     std::optional<VideoBuffer> buffer_;

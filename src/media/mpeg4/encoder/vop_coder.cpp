@@ -13,14 +13,16 @@ using enum VopCodingType;
 
 class VopCoder {
 public:
-    VopCoder(const VopContext& context, BitWriter& bits)
+    /// With `skips_all`, no macroblock is coded: the VOP becomes a copy of its reference.
+    VopCoder(const VopContext& context, BitWriter& bits, bool skips_all = false)
         : context_(context),
           type_(context.vop.coding_type),
           field_(context.picture.motion),
           predictor_(context.layer, context.vop, context.references),
           textures_(context.layer, context.vop, context.picture, context.edges),
           packets_(context, bits),
-          quant_(context.vop.vop_quant) {}
+          quant_(context.vop.vop_quant),
+          skips_all_(skips_all) {}
 
     bool encode(RateControl& rate_control, const RowStart& row_start) {
         for (MacroblockPosition at; at.row < field_.rows(); at = field_.next(at)) {
@@ -47,7 +49,7 @@ public:
         if (at.column + 1 == field_.columns())
             context_.picture.samples.extend_borders_of_lines(16 * at.row, 16 * (at.row + 1));
         quant_ += dquant_;
-        dquant_ = rate_control.next_dquant(packets_.position(), quant_);
+        if (!skips_all_) dquant_ = rate_control.next_dquant(packets_.position(), quant_);
     }
 
 private:
@@ -70,6 +72,8 @@ private:
 
     /// Whether a decoder predicts a skipped macroblock in the same way.
     bool has_skipped_motion(const MacroblockMotion& motion) const {
+        // Where the VOP copies its reference, the B-VOPs before it copy that reference as well.
+        if (skips_all_) return true;
         if (type_ == kS) return motion.global;
         if (context_.settings.BVOPdist > 0 || motion.vectors != BlockVectors{}) return false;
         return !motion.field_prediction ||
@@ -117,6 +121,7 @@ private:
     int dquant_ = 0;
     MacroblockBuffer prediction_;
     Texture texture_;
+    bool skips_all_;
 };
 
 bool codes_rows_apart(const VideoObjectLayer& layer, const RateControl& rate_control) {
@@ -135,6 +140,11 @@ void RowCoder::code(MacroblockPosition at, RateControl& rate_control) {
 bool encode_reference_vop(const VopContext& context, RateControl& rate_control, BitWriter& bits,
                           const RowStart& row_start) {
     return VopCoder(context, bits).encode(rate_control, row_start);
+}
+
+void encode_skipped_vop(const VopContext& context, RateControl& rate_control, BitWriter& bits) {
+    context.picture.motion.fill({.not_coded = true});
+    VopCoder(context, bits, true).encode(rate_control, {});
 }
 
 }  // namespace kvx::mpeg4

@@ -17,8 +17,13 @@ using RowStart = std::function<bool(int row)>;
 bool encode_reference_vop(const VopContext& context, RateControl& rate_control, BitWriter& bits,
                           const RowStart& row_start = {});
 
-/// Searches as it goes.
-void encode_b_vop(const VopContext& context, RateControl& rate_control, BitWriter& bits);
+/// A P-VOP whose macroblocks are all not coded, at a bit each: a copy of its reference, and of the B-VOPs before it
+/// a copy of theirs.
+void encode_skipped_vop(const VopContext& context, RateControl& rate_control, BitWriter& bits);
+
+/// Searches as it goes. With `is_all_direct`, every macroblock is predicted in direct mode without a residual, at a bit
+/// each.
+void encode_b_vop(const VopContext& context, RateControl& rate_control, BitWriter& bits, bool is_all_direct = false);
 
 /// Whether each row of a P- or S-VOP can be coded into bits of its own, which make the VOP's when appended in order:
 /// where no bits depend on the bits before them, as they do through video packets and a quantiser for each
