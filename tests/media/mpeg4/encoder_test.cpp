@@ -238,11 +238,11 @@ TEST(Mpeg4Encoder, StaticSpriteIsShownThroughItsWarp) {
         MPEG4VideoEncoder encoder;
         ASSERT_EQ(encoder.Init(&params), Status::kOk);
         EncodedVideo encoded = encode_all(encoder, sprite);
-        // Static sprites are a tool of the Main object and profile alone.
+        // Static sprites are a tool of the Main object and profile alone, whose lowest level is 2.
         mpeg4::VideoObjectLayer layer;
         ASSERT_EQ(mpeg4::find_video_object_layer(encoded.stream, layer), mpeg4::LayerStatus::kComplete);
         EXPECT_EQ(layer.video_object_type_indication, 4);
-        EXPECT_EQ(encoded.stream[4], 0x34);
+        EXPECT_EQ(encoded.stream[4], 0x32);
         const int du[] = {12, 0, 0, 0}, dv[] = {20, 0, 0, 0};
         ASSERT_EQ(encoder.SetWarping(du, dv, -50), Status::kOk);
         std::ranges::copy(encode_all(encoder, sprite).stream, std::back_inserter(encoded.stream));
@@ -266,6 +266,13 @@ TEST(Mpeg4Encoder, StaticSpriteIsShownThroughItsWarp) {
 // or the profile's highest beyond them all; a profile and level that the host gives are written as given.
 TEST(Mpeg4Encoder, LabelsItsStreamWithTheLowestLevelThatHoldsIt) {
     const Settings advanced = {.BVOPdist = 2}, quarter = {.MEPrecision = 4};
+    const auto sprite = [](int width, int height, int sprite_width, int sprite_height) {
+        return Settings{.Width = width,
+                        .Height = height,
+                        .sprite_enable = 1,
+                        .sprite_width = sprite_width,
+                        .sprite_height = sprite_height};
+    };
     struct Case {
         int width, height;
         double frame_rate;
@@ -296,9 +303,18 @@ TEST(Mpeg4Encoder, LabelsItsStreamWithTheLowestLevelThatHoldsIt) {
         {1920, 1080, 30, 0, {}, 0x03, 0, 3},
         {176, 144, 15, 0, advanced, 0xF2, 0, 2},
         {176, 144, 15, 0, advanced, 0xF0, 15, 0},
+        // Static sprites: the Main levels bound the sprite too.
+        {176, 144, 30, 0, sprite(176, 144, 352, 288), 0x32},
+        {352, 288, 30, 0, sprite(352, 288, 704, 576), 0x32},
+        {352, 288, 30, 0, sprite(352, 288, 720, 576), 0x33},
+        {720, 576, 25, 0, sprite(720, 576, 720, 576), 0x33},
+        {720, 576, 50, 0, sprite(720, 576, 720, 576), 0x34},
+        {1280, 720, 25, 0, sprite(1280, 720, 1280, 720), 0x34},
+        {176, 144, 15, 0, sprite(176, 144, 352, 288), 0x33, 0, 3},
     };
     for (const Case& c : kCases) {
-        Clip clip = {c.width, c.height};
+        Clip clip = {c.settings.coded_width() ? c.settings.coded_width() : c.width,
+                     c.settings.coded_height() ? c.settings.coded_height() : c.height};
         clip.bytes.resize(clip.frame_size(), 128);
         MPEG4EncoderParams params = params_for(clip, c.settings, c.frame_rate);
         params.info.bit_rate = c.bit_rate;
@@ -312,6 +328,40 @@ TEST(Mpeg4Encoder, LabelsItsStreamWithTheLowestLevelThatHoldsIt) {
         EXPECT_EQ(stream[4], c.expected) << c.width << "x" << c.height << " at " << c.frame_rate << " and "
                                          << c.bit_rate;
     }
+}
+
+// Overlapped blocks and quarter samples are tools of no profile that a stream without predicted VOPs needs.
+TEST(Mpeg4Encoder, StatesNoToolOfPredictionWhereNoVopIsPredicted) {
+    const Clip clip = busy_clip(64, 48, 3);
+    const Settings tools = {.MEPrecision = 4, .obmc_disable = 0};
+    struct Case {
+        Settings settings;
+        int object_type;
+        bool is_judged;
+    };
+    const Case kCases[] = {
+        {{.IVOPdist = 1, .MEPrecision = 4, .obmc_disable = 0}, 1, true},
+        {{.MEPrecision = 4, .obmc_disable = 0, .sprite_enable = 1, .sprite_width = 64, .sprite_height = 48}, 4, false},
+    };
+    for (const Case& c : kCases) {
+        Settings settings = c.settings;
+        settings.Width = clip.width;
+        settings.Height = clip.height;
+        const Bytes stream = encode(clip, settings).stream;
+        mpeg4::VideoObjectLayer layer;
+        ASSERT_EQ(mpeg4::find_video_object_layer(stream, layer), mpeg4::LayerStatus::kComplete);
+        EXPECT_EQ(layer.video_object_type_indication, c.object_type);
+        EXPECT_TRUE(layer.obmc_disable);
+        EXPECT_FALSE(layer.quarter_sample);
+        if (c.is_judged) {
+            EXPECT_EQ(judge_decode(stream, "m4v").size(), clip.bytes.size());
+        }
+    }
+    // Where VOPs are predicted, the layer states what they use.
+    mpeg4::VideoObjectLayer layer;
+    ASSERT_EQ(mpeg4::find_video_object_layer(encode(clip, tools).stream, layer), mpeg4::LayerStatus::kComplete);
+    EXPECT_FALSE(layer.obmc_disable);
+    EXPECT_TRUE(layer.quarter_sample);
 }
 
 /// The bits that leave the decoder's buffer with each VOP: its own, and those of the headers in front of it.

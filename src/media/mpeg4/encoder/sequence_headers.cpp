@@ -15,12 +15,10 @@ constexpr int kMainObject = 4;
 constexpr int kAdvancedSimpleObject = 17;
 constexpr int kMainProfile = 0x30;
 constexpr int kAdvancedSimpleProfile = 0xF0;
-/// Its highest level, which holds every stream that its tools allow: the lower ones are not tabled here.
-constexpr int kMainProfileLevel4 = 0x34;
 constexpr int kUnspecifiedVideoFormat = 5;  // Table 6-6
 
 /// What a level lets a stream ask of its decoder: the largest VOP (the VCV buffer), the VCV decoder's rate, the bit
-/// rate, the VBV buffer in units of 16384 bits, and the longest video packet in bits.
+/// rate, the VBV buffer in units of 16384 bits, the longest video packet in bits, and the largest sprite.
 struct Level {
     uint8_t profile_and_level_indication;
     int macroblocks;
@@ -28,6 +26,7 @@ struct Level {
     int kbit_per_second;
     int vbv_buffer_size;
     int video_packet_length;
+    int sprite_macroblocks = 0;
 };
 
 // ISO/IEC 14496-2 Annex N, lowest first. Levels 0, 0b and 3b, which stand beside these with limits of their own on the
@@ -41,30 +40,50 @@ constexpr Level kAdvancedSimpleLevels[] = {
     {0xF1, 99, 2970, 128, 10, 2048},    {0xF2, 396, 5940, 384, 40, 4096},      {0xF3, 396, 11880, 768, 40, 4096},
     {0xF4, 792, 23760, 3000, 80, 8192}, {0xF5, 1620, 48600, 8000, 112, 16384},
 };
+constexpr Level kMainLevels[] = {
+    {0x32, 396, 11880, 2000, 40, 8192, 1584},
+    {0x33, 1620, 48600, 15000, 80, 16384, 6480},
+    {0x34, 8160, 489600, 38400, 80, 16384, 65280},
+};
 /// The buffer of every level, and so the one for a level outside the tables.
 constexpr int kLeastVbvBufferSize = 10;
 constexpr int kVbvBufferUnit = 16384;
 constexpr int kBitRateUnit = 400;
 constexpr int kVbvOccupancyUnit = 64;
 
+int64_t macroblocks_of(int width, int height) {
+    return int64_t{(width + 15) / 16} * ((height + 15) / 16);
+}
+
+std::span<const Level> levels_of(int video_object_type_indication) {
+    switch (video_object_type_indication) {
+        case kMainObject: return kMainLevels;
+        case kAdvancedSimpleObject: return kAdvancedSimpleLevels;
+        default: return kSimpleLevels;
+    }
+}
+
 /// A stream beyond the profile's levels is labelled with the highest of them. Without rate control the bit rate is
-/// the quantisers' to decide, and only the size and the rate of pictures choose.
-int lowest_level_kept(const Mpeg4EncoderSettings& settings, const VideoObjectLayer& layer, bool is_advanced) {
-    const auto levels =
-        is_advanced ? std::span<const Level>(kAdvancedSimpleLevels) : std::span<const Level>(kSimpleLevels);
-    const int64_t macroblocks = int64_t{(layer.width + 15) / 16} * ((layer.height + 15) / 16);
+/// the quantisers' to decide, and only the size and the rate of pictures choose, and the size of a static sprite.
+int lowest_level_kept(const Mpeg4EncoderSettings& settings, const VideoObjectLayer& layer) {
+    const std::span<const Level> levels = levels_of(layer.video_object_type_indication);
+    const int64_t macroblocks = macroblocks_of(layer.width, layer.height);
+    const int64_t sprite_macroblocks =
+        layer.sprite.mode == SpriteMode::kStatic ? macroblocks_of(layer.sprite.width, layer.sprite.height) : 0;
     const auto keeps = [&](const Level& level) {
         return macroblocks <= level.macroblocks &&
                macroblocks * settings.TimeResolution <=
                    int64_t{level.macroblocks_per_second} * settings.TimeIncrement &&
-               (!settings.RateControl || settings.BitRate <= int64_t{level.kbit_per_second} * 1000);
+               (!settings.RateControl || settings.BitRate <= int64_t{level.kbit_per_second} * 1000) &&
+               sprite_macroblocks <= level.sprite_macroblocks;
     };
     const auto kept = std::ranges::find_if(levels, keeps);
     return (kept == levels.end() ? levels.back() : *kept).profile_and_level_indication;
 }
 
 const Level* tabled_level(int profile_and_level_indication) {
-    for (const auto levels : {std::span<const Level>(kSimpleLevels), std::span<const Level>(kAdvancedSimpleLevels)})
+    for (const auto levels : {std::span<const Level>(kSimpleLevels), std::span<const Level>(kAdvancedSimpleLevels),
+                              std::span<const Level>(kMainLevels)})
         for (const Level& level : levels)
             if (level.profile_and_level_indication == profile_and_level_indication) return &level;
     return nullptr;
@@ -164,6 +183,10 @@ void write_layer(const VideoObjectLayer& layer, BitWriter& bits) {
 }  // namespace
 
 VideoObjectLayer layer_of(const Mpeg4EncoderSettings& settings) {
+    const auto mode = static_cast<SpriteMode>(settings.sprite_enable);
+    // Where no VOP is predicted from another, as with a static sprite or with intra VOPs alone, the layer states none
+    // of the tools of prediction, which would call for a profile that has them.
+    const bool is_predicted = mode != SpriteMode::kStatic && settings.IVOPdist != 1;
     VideoObjectLayer layer = {
         .random_accessible_vol = settings.IVOPdist == 1,
         .low_delay = settings.BVOPdist == 0,
@@ -172,9 +195,9 @@ VideoObjectLayer layer_of(const Mpeg4EncoderSettings& settings) {
         .width = settings.Width,
         .height = settings.Height,
         .interlaced = settings.interlaced != 0,
-        .obmc_disable = settings.obmc_disable != 0,
+        .obmc_disable = settings.obmc_disable != 0 || !is_predicted,
         .quant_type = settings.quant_type != 0,
-        .quarter_sample = settings.MEPrecision == 4,
+        .quarter_sample = settings.MEPrecision == 4 && is_predicted,
         .resync_marker_disable = !settings.ResyncMarkers,
         .data_partitioned = settings.data_partitioned != 0,
         .reversible_vlc = settings.data_partitioned && settings.reversible_vlc,
@@ -186,7 +209,6 @@ VideoObjectLayer layer_of(const Mpeg4EncoderSettings& settings) {
         layer.nonintra_quant_mat =
             matrix_of(settings.load_nonintra_quant_mat, settings.nonintra_quant_mat_count, settings.nonintra_quant_mat);
     }
-    const auto mode = static_cast<SpriteMode>(settings.sprite_enable);
     if (mode == SpriteMode::kStatic) {
         layer.sprite = {mode, settings.sprite_width, settings.sprite_height, settings.sprite_left_coordinate,
                         settings.sprite_top_coordinate};
@@ -210,7 +232,7 @@ int profile_and_level_of(const Mpeg4EncoderSettings& settings, const VideoObject
     const bool is_main = layer.video_object_type_indication == kMainObject;
     const bool is_advanced = layer.video_object_type_indication == kAdvancedSimpleObject;
     const int given = settings.profile_and_level_indication;
-    if (given == 0) return is_main ? kMainProfileLevel4 : lowest_level_kept(settings, layer, is_advanced);
+    if (given == 0) return lowest_level_kept(settings, layer);
     // A level without a profile is one of the profile that the layer's tools need.
     if (given >= 16) return given;
     return is_main ? kMainProfile + given : is_advanced ? kAdvancedSimpleProfile + given : given;
