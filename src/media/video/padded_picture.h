@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 #include "media/core/video_data.h"
@@ -48,6 +49,8 @@ public:
 
     const PictureGeometry& geometry() const { return geometry_; }
     bool empty() const { return !samples_; }
+    /// All its samples, borders included, in one block.
+    std::span<uint8_t> block() { return {samples_.get(), size_}; }
 
     /// Without its border.
     Plane<uint8_t> plane(int index) {

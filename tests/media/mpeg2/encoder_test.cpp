@@ -60,7 +60,9 @@ struct Encoded {
     Params actual;
 };
 
-Encoded encode(Clip clip, Params params) {
+/// With `lends`, frames come in the pictures that the encoder lends, as a file's frames read ahead do: each in a block
+/// lent beyond the one for the frame before, but every third in a block of its own while a picture is lent.
+Encoded encode(Clip clip, Params params, bool lends = false) {
     MPEG2VideoEncoder encoder;
     Encoded encoded;
     EXPECT_EQ(encoder.Init(&params), Status::kOk);
@@ -80,11 +82,33 @@ Encoded encode(Clip clip, Params params) {
             encoded.references[std::lround(out.StartTime() * kFrameRate)] = bytes_of(reference);
         return true;
     };
+    std::span<uint8_t> ahead;
     for (int index = 0; index < clip.frame_count(); ++index) {
-        VideoData frame;
+        VideoData frame, made;
         load_frame(clip, index, params.info.color_format, frame);
         encoded.sources.push_back(bytes_of(frame));
-        step(&frame);
+        if (!lends || index % 3 == 2) {
+            const std::span<uint8_t> lent = lends ? encoder.LendFrame(frame, false) : std::span<uint8_t>();
+            step(&frame);
+            if (lends) {
+                EXPECT_EQ(encoder.LendFrame(frame, false).data(), lent.data());
+            }
+            continue;
+        }
+        made.InitForColorFormat(clip.width, clip.height, params.info.color_format);
+        const std::span<uint8_t> block = ahead.empty() ? encoder.LendFrame(made, false) : std::exchange(ahead, {});
+        EXPECT_GE(block.size(), made.ImageSize());
+        if (index % 3 == 0) {
+            ahead = encoder.LendFrame(made, true);
+            EXPECT_NE(ahead.data(), block.data());
+        }
+        EXPECT_EQ(made.SetBuffer(block.data(), block.size()), Status::kOk);
+        for (int component = 0; component < 3; ++component) {
+            const Plane<uint8_t> from = frame.GetPlane(component), to = made.GetPlane(component);
+            for (int y = 0; y < to.height; ++y) std::copy_n(from.row(y), to.width, to.row(y));
+        }
+        made.SetTimeStamps(frame.StartTime(), kNoTime);
+        step(&made);
     }
     while (step(nullptr)) {
     }
@@ -287,6 +311,27 @@ TEST(Mpeg2Encoder, StreamDoesNotDependOnTheThreads) {
     const Bytes expected = encode(clip, params).stream;
     params.thread_count = 8;
     EXPECT_TRUE(encode(clip, params).stream == expected);
+}
+
+TEST(Mpeg2Encoder, CodesAFrameMadeInItsLentPictureAsOneThatItCopies) {
+    const Clip clip = support::moving_clip(128, 64, 10);
+    for (const int bit_rate : {0, 400'000}) {
+        const Params params = params_for(clip, bit_rate);
+        const Encoded copied = encode(clip, params), lent = encode(clip, params, true);
+        EXPECT_TRUE(lent.stream == copied.stream) << bit_rate;
+        EXPECT_EQ(lent.types, copied.types);
+        EXPECT_TRUE(lent.references == copied.references);
+    }
+    // Rows that don't follow each other in the picture, or a frame that ends inside macroblocks, don't lie in one.
+    for (const auto& [width, height] : {std::pair{96, 64}, {128, 60}}) {
+        const Clip other = {width, height};
+        Params params = params_for(other);
+        MPEG2VideoEncoder encoder;
+        ASSERT_EQ(encoder.Init(&params), Status::kOk);
+        VideoData layout;
+        ASSERT_EQ(layout.InitForColorFormat(width, height, ColorFormat::kYuv420), Status::kOk);
+        EXPECT_TRUE(encoder.LendFrame(layout, false).empty()) << width << "x" << height;
+    }
 }
 
 TEST(Mpeg2Encoder, LosesNoFrameToASmallBuffer) {

@@ -4,10 +4,13 @@
 
 namespace kvx::mpeg2 {
 
-PaddedPicture FrameScheduler::free_picture() {
-    if (free_pictures_.empty()) return PaddedPicture(sequence_.format().geometry());
-    PaddedPicture picture = std::move(free_pictures_.back());
-    free_pictures_.pop_back();
+PaddedPicture FrameScheduler::free_picture(const PictureGeometry& geometry) {
+    // The one freed last is the likeliest to be in the caches.
+    const auto found = std::find_if(free_pictures_.rbegin(), free_pictures_.rend(),
+                                    [&](const PaddedPicture& free) { return free.geometry() == geometry; });
+    if (found == free_pictures_.rend()) return PaddedPicture(geometry);
+    PaddedPicture picture = std::move(*found);
+    free_pictures_.erase(std::next(found).base());
     return picture;
 }
 

@@ -28,7 +28,9 @@ public:
     explicit FrameScheduler(const SequenceSettings& sequence) : sequence_(sequence) {}
 
     /// A picture to fill for `add`.
-    PaddedPicture free_picture();
+    PaddedPicture free_picture() { return free_picture(sequence_.format().geometry()); }
+    /// One of another layout of the same samples.
+    PaddedPicture free_picture(const PictureGeometry& geometry);
     void recycle(SourceFrame frame) { free_pictures_.push_back(std::move(frame.picture)); }
 
     /// Takes the next frame in display order; or in coding order, with its type, if the caller chooses the types.

@@ -18,6 +18,24 @@ bool shows_top_field_first(const VideoData& frame, InterlaceType sequence) {
     return frame.picture_structure == PictureStructure::kTopFieldFirst || sequence != InterlaceType::kBottomFieldFirst;
 }
 
+/// Where the rows of each plane follow each other without a gap, as do the planes.
+PictureGeometry lendable_geometry(const mpeg2::SequenceSettings& sequence) {
+    PictureGeometry geometry = sequence.format().geometry();
+    geometry.odd_lines = false;
+    return geometry;
+}
+
+/// Whether the planes of `frame` are those of `picture`.
+bool lies_in(const VideoData& frame, PaddedPicture& picture) {
+    const std::span<const VideoData::PlaneInfo> planes = frame.Planes();
+    if (planes.size() != PaddedPicture::kPlaneCount) return false;
+    for (int index = 0; index < PaddedPicture::kPlaneCount; ++index) {
+        const Plane<uint8_t> plane = picture.plane(index);
+        if (planes[index].data != plane.data || planes[index].pitch != static_cast<size_t>(plane.stride)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 struct MPEG2VideoEncoder::Core {
@@ -117,12 +135,13 @@ Status MPEG2VideoEncoder::take_frame(VideoData& in) {
     if (in.Width() != info.width || in.Height() != info.height) return Status::kOutOfRange;
     if (in.PlaneCount() == 0 || !in.Planes().front().data) return Status::kNullPointer;
 
-    mpeg2::SourceFrame frame{.picture = core_->scheduler.free_picture(),
+    std::optional<PaddedPicture> lent = take_lent(in);
+    mpeg2::SourceFrame frame{.picture = lent ? std::move(*lent) : core_->scheduler.free_picture(),
                              .top_field_first = shows_top_field_first(in, info.interlace_type),
                              .time = in.StartTime(),
                              .decode_time = in.EndTime()};
     if (has_type) frame.type = static_cast<mpeg2::PictureCodingType>(in.frame_type);
-    KVX_TRY(load_picture(in, frame.picture));
+    if (!lent) KVX_TRY(load_picture(in, frame.picture));
     core_->scheduler.add(std::move(frame));
     return Status::kOk;
 }
@@ -138,6 +157,51 @@ Status MPEG2VideoEncoder::load_picture(VideoData& in, PaddedPicture& picture) {
     KVX_TRY(core_->converter.ProcessFrame(&in, &view));
     picture.extend_borders(in.Width(), in.Height());
     return Status::kOk;
+}
+
+std::optional<PaddedPicture> MPEG2VideoEncoder::take_lent(const VideoData& in) {
+    // A frame of whole macroblocks fills its picture, whose samples then need nothing more.
+    if (in.GetColorFormat() != core_->sequence.params().info.color_format || in.Planes().front().sample_size != 1)
+        return std::nullopt;
+    const auto found = std::ranges::find_if(lent_, [&](PaddedPicture& picture) {
+        return picture.geometry() == lendable_geometry(core_->sequence) && lies_in(in, picture);
+    });
+    if (found == lent_.end()) return std::nullopt;
+    std::optional<PaddedPicture> picture = std::move(*found);
+    // Those lent before it came to no frame: the caller fills them in the order lent.
+    for (auto earlier = lent_.begin(); earlier != found; ++earlier)
+        core_->scheduler.recycle({.picture = std::move(*earlier)});
+    lent_.erase(lent_.begin(), std::next(found));
+    return picture;
+}
+
+std::span<uint8_t> MPEG2VideoEncoder::LendFrame(const VideoData& layout, bool another) {
+    if (!core_) return {};
+    const PictureGeometry geometry = lendable_geometry(core_->sequence);
+    const std::span<const VideoData::PlaneInfo> planes = layout.Planes();
+    if (layout.GetColorFormat() != core_->sequence.params().info.color_format || layout.Width() != geometry.width ||
+        layout.Height() != geometry.height || planes.size() != PaddedPicture::kPlaneCount)
+        return {};
+    try {
+        if (lent_.empty() || another) {
+            PaddedPicture picture = core_->scheduler.free_picture(geometry);
+            // The planes of a frame follow each other as they do here.
+            ptrdiff_t offset = 0;
+            for (int index = 0; index < PaddedPicture::kPlaneCount; ++index) {
+                const Plane<uint8_t> plane = picture.plane(index);
+                if (planes[index].sample_size != 1 || planes[index].pitch != static_cast<size_t>(plane.stride) ||
+                    plane.data - picture.plane(0).data != offset) {
+                    core_->scheduler.recycle({.picture = std::move(picture)});
+                    return {};
+                }
+                offset += plane.stride * plane.height;
+            }
+            lent_.push_back(std::move(picture));
+        }
+        return (another ? lent_.back() : lent_.front()).block();
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
 }
 
 void MPEG2VideoEncoder::encode_next_frame(size_t room) {
@@ -170,6 +234,7 @@ Status MPEG2VideoEncoder::GetInfo(BaseCodecParams* params) {
 Status MPEG2VideoEncoder::Close() {
     const bool was_open = core_ != nullptr;
     core_.reset();
+    lent_.clear();
     coded_.clear();
     user_data_.clear();
     end_owed_ = false;

@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "media/core/codec.h"
@@ -46,6 +47,9 @@ public:
     /// has none.
     Status GetReconstruction(VideoData& view) const;
 
+    /// A source picture, for frames of whole macroblocks in the format of the stream whose planes follow each other.
+    std::span<uint8_t> LendFrame(const VideoData& layout, bool another) override;
+
 private:
     struct Core;
 
@@ -59,6 +63,8 @@ private:
     Status start(const MPEG2EncoderParams& params);
     Status take_frame(VideoData& in);
     Status load_picture(VideoData& in, PaddedPicture& picture);
+    /// The lent picture that `in` lies in, and those lent before it go; empty if it lies in none.
+    std::optional<PaddedPicture> take_lent(const VideoData& in);
     void encode_next_frame(size_t room);
     Status encode_and_deliver(VideoData* in, MediaData& out);
     /// Appends the sequence end code; the next frame starts a closed group.
@@ -66,6 +72,7 @@ private:
 
     MPEG2EncoderParams wanted_;
     std::unique_ptr<Core> core_;
+    std::deque<PaddedPicture> lent_;  ///< In the order of the frames to come. They outlive a core that `Init` replaces.
     std::deque<CodedFrame> coded_;
     std::vector<uint8_t> user_data_;
     bool end_owed_ = false;  ///< A picture has gone out since the last sequence end code.
