@@ -431,13 +431,26 @@ TEST(Mpeg4Encoder, KeepsTheVideoBufferOfItsLevelAndStatesIt) {
 }
 
 // A video packet ends where the next resync marker or start code begins, each at a byte: 16 zero bits or more and a 1,
-// which no coded macroblock holds.
+// which no coded macroblock holds. At the finest quantisers a single macroblock of noise is longer than a packet of the
+// lowest levels may be, and is coded coarser in a packet of its own.
 TEST(Mpeg4Encoder, KeepsItsVideoPacketsWithinTheLengthOfItsLevel) {
-    const Clip clip = busy_clip(176, 144, 8);
-    for (const auto& [frame_rate, longest] : {std::pair{15, 2048}, {25, 4096}}) {
-        const Bytes stream =
-            encode(clip, {.quantIVOP = 6, .quantPVOP = 6, .ResyncMarkers = 1, .VideoPacketLenght = 60000}, frame_rate)
-                .stream;
+    const Clip clip = busy_clip(176, 144, 8, "-vf noise=alls=40:allf=t");
+    const Settings packets = {.quantIVOP = 6, .quantPVOP = 6, .ResyncMarkers = 1, .VideoPacketLenght = 60000};
+    Settings finest = packets, partitioned = packets, bidirectional = packets;
+    finest.quantIVOP = finest.quantPVOP = 1;
+    partitioned.quantIVOP = partitioned.quantPVOP = 2;
+    partitioned.data_partitioned = 1;
+    bidirectional.quantPVOP = bidirectional.quantBVOP = 1;
+    bidirectional.BVOPdist = 1;
+    for (const auto& [settings, frame_rate, longest] : {std::tuple{packets, 15, 2048},
+                                                        {packets, 25, 4096},
+                                                        {finest, 15, 2048},
+                                                        {partitioned, 15, 2048},
+                                                        {bidirectional, 30, 2048}}) {
+        SCOPED_TRACE(testing::Message() << settings.quantPVOP << " " << settings.data_partitioned << " "
+                                        << settings.BVOPdist);
+        const EncodedVideo encoded = encode(clip, settings, frame_rate);
+        const Bytes& stream = encoded.stream;
         size_t packet_start = 0, packets = 0;
         for (size_t at = 1; at + 2 < stream.size(); ++at) {
             if (stream[at] != 0 || stream[at + 1] != 0 || stream[at + 2] == 0 || stream[at - 1] == 0) continue;
@@ -446,6 +459,7 @@ TEST(Mpeg4Encoder, KeepsItsVideoPacketsWithinTheLengthOfItsLevel) {
             ++packets;
         }
         EXPECT_GT(packets, 8u * 3);
+        expect_same_pictures(encoded.reconstruction, judge_decode(stream, "m4v"));
     }
 }
 

@@ -2,6 +2,9 @@
 // (ISO/IEC 14496-2 6.2.5.2, 6.2.5.3).
 #pragma once
 
+#include <optional>
+#include <utility>
+
 #include "media/mpeg4/encoder/vop_context.h"
 
 namespace kvx::mpeg4 {
@@ -28,6 +31,10 @@ public:
     /// called again at the start of a new one, where `quant` is in force.
     template <typename Write>
     void write_macroblock(int number, int quant, Write write) {
+        if (std::exchange(breaks_, false)) {
+            end_packet();
+            start_packet(number, quant);
+        }
         const std::array<size_t, 3> before = {bits_.position(), second_.position(), texture_.position()};
         write();
         if (context_.layer.resync_marker_disable || before[0] == packet_position_ ||
@@ -40,6 +47,33 @@ public:
         start_packet(number, quant);
         write();
     }
+
+    /// Whether the packet holds more than its level lets a packet hold, which only a macroblock alone in it makes it.
+    bool is_overfull() const {
+        return !context_.layer.resync_marker_disable &&
+               position() - packet_position_ > static_cast<size_t>(context_.settings.VideoPacketLenght);
+    }
+    /// Writes anew the header of the packet that macroblock `number` begins alone, with `quant` in force: that of a
+    /// video packet, or the quantiser and the f_codes that end the VOP's header.
+    bool restart_packet(int number, int quant) {
+        if (packet_start_ != number || position() - packet_position_ == 0) return false;
+        second_.clear();
+        texture_.clear();
+        if (header_position_) {
+            bits_.rewind(*header_position_);
+            start_packet(number, quant);
+            return true;
+        }
+        const VopHeader& vop = context_.vop;
+        const int fcodes = vop.coding_type == VopCodingType::kI ? 0 : vop.coding_type == VopCodingType::kB ? 2 : 1;
+        bits_.rewind(packet_position_ - context_.layer.quant_precision - 3 * fcodes);
+        bits_.write(quant, context_.layer.quant_precision);
+        if (fcodes > 0) bits_.write(vop.vop_fcode_forward, 3);
+        if (fcodes > 1) bits_.write(vop.vop_fcode_backward, 3);
+        return true;
+    }
+    /// The next macroblock begins a packet, whose header gives the quantiser that it is written with.
+    void break_before_next() { breaks_ = !context_.layer.resync_marker_disable; }
 
     void end_packet() {
         if (is_partitioned_) {
@@ -54,6 +88,7 @@ public:
 
 private:
     void start_packet(int number, int quant) {
+        header_position_ = bits_.position();
         bits_.write(1, context_.vop.resync_marker_length());
         bits_.write(number, macroblock_number_bits(context_.picture.motion.count()));
         bits_.write(quant, context_.layer.quant_precision);
@@ -69,7 +104,9 @@ private:
     BitWriter texture_;
     bool is_partitioned_;
     size_t packet_position_;
+    std::optional<size_t> header_position_;  ///< Of the packet's header, where it has one apart from the VOP's.
     int packet_start_ = 0;
+    bool breaks_ = false;
 };
 
 }  // namespace kvx::mpeg4

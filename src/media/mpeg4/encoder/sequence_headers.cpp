@@ -240,9 +240,10 @@ int profile_and_level_of(const Mpeg4EncoderSettings& settings, const VideoObject
 
 int longest_video_packet(int profile_and_level_indication, int length) {
     const Level* level = tabled_level(profile_and_level_indication);
-    // The packet's header stands beside what the encoder counts: up to 23 bits of marker, 14 of macroblock number,
-    // 5 of quantiser and one flag, and a byte of stuffing.
-    constexpr int kPacketHeader = 64;
+    // The packet's header stands beside what the encoder counts, and so do the marker between its partitions (up to
+    // 19 bits) and its stuffing (up to a byte): that of a video packet has up to 23 bits of marker, 14 of macroblock
+    // number, 5 of quantiser and one flag; that of a VOP without a sprite's trajectory about 72 bits.
+    constexpr int kPacketHeader = 112;
     return level ? std::min(length, level->video_packet_length - kPacketHeader) : length;
 }
 
