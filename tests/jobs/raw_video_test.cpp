@@ -63,33 +63,36 @@ TEST_F(RawVideo, AnInputThatEndsWithinAPictureIsInvalid) {
     }
 }
 
-/// The H.264 encoder codes a file's frames in the pictures that it lends for them, among those it still codes from,
-/// each read ahead while it codes the frame before, and copies the frames that a host pushes.
+/// The H.264 and MPEG-2 encoders code a file's frames in the pictures that they lend for them, among those they still
+/// code from, each read ahead while they code the frame before, and copy the frames that a host pushes.
 TEST_F(RawVideo, FramesReadIntoTheEncodersPicturesAreCodedAsCopiedOnes) {
     const Clip clip = moving_clip(512, 352, 9);
     const std::string input = dir_.write("in.yuv", clip.bytes);
-    for (const int b_frames : {0, 2}) {
-        const std::string output = dir_ / (std::to_string(b_frames) + ".h264");
+    for (const auto& [codec, b_frames, name] : {std::tuple{StreamType::H264, 0, "0.h264"},
+                                                {StreamType::H264, 2, "2.h264"},
+                                                {StreamType::Mpeg2Video, 0, "0.m2v"}}) {
+        const std::string output = dir_ / name;
         const auto coding = [&](Socket socket) {
-            socket->pins()->at(0)->params()->addInt(Param::EncoderH264NumBFrames, b_frames);
+            if (codec == StreamType::H264)
+                socket->pins()->at(0)->params()->addInt(Param::EncoderH264NumBFrames, b_frames);
             return socket;
         };
-        ASSERT_EQ(
-            run(file_socket(input, {raw_video(512, 352)}), coding(file_socket(output, {video_of(StreamType::H264)}))),
-            kSuccess);
-        Job pushed(host_socket({raw_video(512, 352)}), coding(host_socket({video_of(StreamType::H264)})));
+        ASSERT_EQ(run(file_socket(input, {raw_video(512, 352)}), coding(file_socket(output, {video_of(codec)}))),
+                  kSuccess);
+        Job pushed(host_socket({raw_video(512, 352)}), coding(host_socket({video_of(codec)})));
         EXPECT_TRUE(joined(pushed.push_and_pull(pieces_of(clip.bytes, clip.frame_size()))) == read_file(output))
-            << b_frames;
+            << codec << " " << b_frames;
     }
 }
 
 /// An encoder that lends no pictures is given a file's frames from the reader thread, which reads a frame ahead.
 TEST_F(RawVideo, FramesReadAheadForAnEncoderAreCodedAsPushedOnes) {
     const Clip clip = moving_clip(512, 352, 9);
-    const std::string input = dir_.write("in.yuv", clip.bytes), output = dir_ / "out.m2v";
-    ASSERT_EQ(run(file_socket(input, {raw_video(512, 352)}), file_socket(output, {video_of(StreamType::Mpeg2Video)})),
+    const std::string input = dir_.write("in.yuv", clip.bytes), output = dir_ / "out.cmp";
+    ASSERT_EQ(run(file_socket(input, {raw_video(512, 352)}),
+                  file_socket(output, {video_of(StreamType::Mpeg4Video)}, StreamType::Mpeg4Video)),
               kSuccess);
-    Job pushed(host_socket({raw_video(512, 352)}), host_socket({video_of(StreamType::Mpeg2Video)}));
+    Job pushed(host_socket({raw_video(512, 352)}), host_socket({video_of(StreamType::Mpeg4Video)}));
     EXPECT_TRUE(joined(pushed.push_and_pull(pieces_of(clip.bytes, clip.frame_size()))) == read_file(output));
 }
 
