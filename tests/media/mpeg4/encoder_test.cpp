@@ -404,11 +404,18 @@ TEST(Mpeg4Encoder, KeepsTheVideoBufferOfItsLevelAndStatesIt) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.bit_rate) +
                      " with B-VOPs " + std::to_string(c.settings.BVOPdist));
         const Clip clip = busy_clip(c.width, c.height, c.frame_count, c.filter);
-        MPEG4EncoderParams params = params_for(clip, c.settings, c.frame_rate);
-        params.info.bit_rate = c.bit_rate;
-        MPEG4VideoEncoder encoder;
-        ASSERT_EQ(encoder.Init(&params), Status::kOk);
-        const Bytes stream = encode_all(encoder, clip).stream;
+        // Without their reconstruction, two B-VOPs are coded at once, and one that the buffer can't hold is coded anew
+        // as on one thread.
+        const auto encode_at = [&](int thread_count, bool reconstructs_b_vops) {
+            MPEG4EncoderParams params = params_for(clip, c.settings, c.frame_rate, reconstructs_b_vops);
+            params.info.bit_rate = c.bit_rate;
+            params.thread_count = thread_count;
+            MPEG4VideoEncoder encoder;
+            EXPECT_EQ(encoder.Init(&params), Status::kOk);
+            return encode_all(encoder, clip).stream;
+        };
+        const Bytes stream = encode_at(0, true);
+        EXPECT_TRUE(encode_at(1, false) == encode_at(4, false));
 
         mpeg4::VideoObjectLayer layer;
         ASSERT_EQ(mpeg4::find_video_object_layer(stream, layer), mpeg4::LayerStatus::kComplete);
