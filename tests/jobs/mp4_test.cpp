@@ -1977,5 +1977,52 @@ TEST(Mp4Jobs, AFrameHeaderThatDamageChangedIsNoChangeOfCoding) {
     }
 }
 
+/// The file with its first track's "avcC" emptied of parameter sets (ISO/IEC 14496-15 5.3.3.1), so that only its
+/// samples carry them. The movie follows the media, whose places stay where they are.
+Bytes without_configured_parameter_sets(const std::string& path) {
+    Box file{.children = boxes_of(read_file(path))};
+    Bytes& stsd = file["moov"]["trak"]["mdia"]["minf"]["stbl"]["stsd"].payload;
+    const auto record = static_cast<size_t>(offset_of("avcC", stsd)) + 4;
+    const size_t old_size = be32(stsd, record - 8) - 8;
+    // The version, profile, compatibility and level; the length size; no sequence and no picture parameter set.
+    Bytes emptied(stsd.begin() + static_cast<ptrdiff_t>(record), stsd.begin() + static_cast<ptrdiff_t>(record) + 4);
+    emptied.insert(emptied.end(), {0xFF, 0xE0, 0x00});
+    stsd.erase(stsd.begin() + static_cast<ptrdiff_t>(record), stsd.begin() + static_cast<ptrdiff_t>(record + old_size));
+    stsd.insert(stsd.begin() + static_cast<ptrdiff_t>(record), emptied.begin(), emptied.end());
+    const auto shrink = [&](size_t at) {
+        const uint32_t size = be32(stsd, at) - static_cast<uint32_t>(old_size - emptied.size());
+        for (size_t byte = 0; byte < 4; ++byte) stsd[at + byte] = static_cast<uint8_t>(size >> (24 - 8 * byte));
+    };
+    shrink(record - 8);  // avcC
+    shrink(8);           // the sample entry
+    return bytes_of(file.children);
+}
+
+// An "avc3" sample entry is H.264 as "avc1" is, with parameter sets that may come in the samples too or alone, as
+// live and broadcast writers keep them: every route reads it, and a copy shows the source's pictures.
+TEST(Mp4Jobs, AnAvc3TrackIsReadWhereverItsParameterSetsStand) {
+    const TempDir dir;
+    const std::string configured = dir / "configured.mp4";
+    ffmpeg(kInputs + kAvc + "-x264-params repeat-headers=1 -tag:v avc3 -c:a aac " + configured);
+    const std::string in_samples = dir.write("in-samples.mp4", without_configured_parameter_sets(configured));
+    const Bytes shown = pictures(configured);
+    ASSERT_EQ(pictures(in_samples), shown);
+    for (const std::string& source : {configured, in_samples}) {
+        SCOPED_TRACE(source);
+        for (const std::string options : {"--video copy --audio copy", "--video h264 --audio aac"}) {
+            for (const std::string extension : {".mp4", ".ts"}) {
+                const std::string output = dir / ("out" + extension);
+                std::filesystem::remove(output);
+                const CommandResult result = transcode(options + " " + source + " " + output);
+                ASSERT_TRUE(result.silent_success()) << options << " " << extension << ": " << result.messages;
+                if (options.starts_with("--video copy")) {
+                    EXPECT_EQ(pictures(output), shown) << extension;
+                }
+                EXPECT_EQ(ffprobe_picture_count(output), 50) << options << " " << extension;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace jobs

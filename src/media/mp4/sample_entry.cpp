@@ -160,7 +160,10 @@ bool parse_entry(ByteCursor payload, SampleEntry& entry) {
         case fourcc(".mp2"):
         case fourcc(".mp3"): entry.object_type = ObjectType::kMpeg1Audio; return parse_sound_entry(payload, entry);
         case fourcc("mp4v"): return parse_visual_entry(payload, ObjectType::kNone, entry);
-        case fourcc("avc1"): return parse_visual_entry(payload, ObjectType::kAvc, entry);
+        // ISO/IEC 14496-15 5.4.2.1: "avc3" is "avc1" whose parameter sets may also, or only, come in the samples,
+        // as live and broadcast writers keep them.
+        case fourcc("avc1"):
+        case fourcc("avc3"): return parse_visual_entry(payload, ObjectType::kAvc, entry);
         // The entry of 3GPP, and QuickTime's, which writers spell in either case.
         case fourcc("s263"):
         case fourcc("h263"):
