@@ -356,20 +356,24 @@ TEST(Mp4Jobs, QuickTimeH263EntriesOfEitherSpellingAreRead) {
     }
 }
 
-TEST(Mp4Jobs, QuickTimeMpeg2VideoIsDecodedAndCopied) {
+// ffmpeg's MOV writer names the entry "m2v1"; editors and cameras name it by its family and format, as "xd5c" for
+// XDCAM HD422 1080i at 50 fields, "hdv3" for HDV 1080i at 50 or "xdva" for XDCAM EX 720p at 50.
+TEST(Mp4Jobs, QuickTimeMpeg2VideoIsDecodedAndCopiedUnderEachEntryName) {
     constexpr size_t kFrameSize = 352 * 288 * 3 / 2;
     const TempDir dir;
     const std::string mov = dir / "in.mov", yuv = dir / "out.yuv", copy = dir / "copy.ts";
-    // ffmpeg's MOV writer names the entry "m2v1".
-    ffmpeg("-f lavfi -i testsrc2=s=352x288:r=25:d=0.6 -c:v mpeg2video -bf 2 " + mov);
-    const Bytes theirs = ffmpeg_decode_video(mov);
-    ASSERT_EQ(theirs.size(), 15 * kFrameSize);
-    ASSERT_TRUE(transcode("--force --video raw,format=yuv420 " + mov + " " + yuv).silent_success());
-    const Bytes ours = read_file(yuv);
-    ASSERT_EQ(ours.size(), theirs.size());
-    EXPECT_GT(support::worst_frame_psnr(theirs, ours, kFrameSize), 40);
-    ASSERT_TRUE(transcode("--force --video copy " + mov + " " + copy).silent_success());
-    EXPECT_TRUE(ffmpeg_decode_video(copy) == theirs);
+    for (const std::string entry : {"", "-tag:v xd5c ", "-tag:v hdv3 ", "-tag:v xdva "}) {
+        SCOPED_TRACE(entry);
+        ffmpeg("-f lavfi -i testsrc2=s=352x288:r=25:d=0.6 -c:v mpeg2video -bf 2 " + entry + mov);
+        const Bytes theirs = ffmpeg_decode_video(mov);
+        ASSERT_EQ(theirs.size(), 15 * kFrameSize);
+        ASSERT_TRUE(transcode("--force --video raw,format=yuv420 " + mov + " " + yuv).silent_success());
+        const Bytes ours = read_file(yuv);
+        ASSERT_EQ(ours.size(), theirs.size());
+        EXPECT_GT(support::worst_frame_psnr(theirs, ours, kFrameSize), 40);
+        ASSERT_TRUE(transcode("--force --video copy " + mov + " " + copy).silent_success());
+        EXPECT_TRUE(ffmpeg_decode_video(copy) == theirs);
+    }
 }
 
 TEST(Mp4Jobs, ReencodedSoundHasItsOwnConfigurationAndNoHeaders) {

@@ -1,8 +1,10 @@
 #include "media/mp4/sample_entry.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
+#include <string_view>
 
 #include "media/mp4/box.h"
 
@@ -137,8 +139,34 @@ bool parse_sound_entry(ByteCursor payload, SampleEntry& entry) {
     return (quicktime_version <= 2 || boxes_follow) && !payload.overrun();
 }
 
+/// The QuickTime entries of the MPEG-2 video that editors and cameras write (HDV, XDCAM, XDCAM EX and HD422, IMX):
+/// three letters for the family, and a fourth for the size, rate and bit rate. As with "m2v1", each sample is a
+/// picture of the elementary stream, and the sequence header opens the first.
+struct EntryFamily {
+    std::string_view family, members;
+};
+constexpr EntryFamily kEditorsMpeg2Video[] = {
+    {"hdv", "123456789a"},
+    {"xdv", "123456789abcdef"},
+    {"xd5", "123456789abcdef"},
+    {"xdh", "d2"},
+    {"mx3", "np"},
+    {"mx4", "np"},
+    {"mx5", "np"},
+};
+
+bool is_editors_mpeg2_video(uint32_t format) {
+    const std::array<char, 4> letters = {static_cast<char>(format >> 24), static_cast<char>(format >> 16),
+                                         static_cast<char>(format >> 8), static_cast<char>(format)};
+    const std::string_view name(letters.data(), letters.size());
+    return std::ranges::any_of(kEditorsMpeg2Video, [&](const EntryFamily& row) {
+        return name.substr(0, 3) == row.family && row.members.find(name[3]) != std::string_view::npos;
+    });
+}
+
 bool parse_entry(ByteCursor payload, SampleEntry& entry) {
     payload.skip(8);  // reserved, data_reference_index
+    if (is_editors_mpeg2_video(entry.format)) return parse_visual_entry(payload, ObjectType::kMpeg2VideoMain, entry);
     switch (entry.format) {
         case fourcc("mp4a"):
         case fourcc("drms"):
