@@ -2028,5 +2028,22 @@ TEST(Mp4Jobs, AnAvc3TrackIsReadWhereverItsParameterSetsStand) {
     }
 }
 
+// A copy from AVI into MOV keeps the name that the AVI gave MPEG-4 Part 2, with no "esds": the VOL headers open the
+// first sample.
+TEST(Mp4Jobs, Mpeg4VideoUnderItsAviNameInMovIsRead) {
+    const TempDir dir;
+    const std::string avi = dir / "in.avi", mov = dir / "in.mov", copy = dir / "copy.mp4", coded = dir / "coded.mp4";
+    for (const std::string name : {"XVID", "xvid", "DIVX", "3IV2"}) {
+        SCOPED_TRACE(name);
+        ffmpeg(kInputs + "-c:v mpeg4 -bf 2 -vtag " + name + " -c:a mp2 " + avi);
+        ffmpeg("-i " + avi + " -c copy " + mov);
+        ASSERT_EQ(ffprobe("-select_streams v -show_entries stream=codec_tag_string -of csv=p=0 " + mov), name);
+        ASSERT_TRUE(transcode("--force --video copy --audio copy " + mov + " " + copy).silent_success());
+        EXPECT_EQ(pictures(copy), pictures(avi));
+        ASSERT_TRUE(transcode("--force --video h264 --audio aac " + mov + " " + coded).silent_success());
+        EXPECT_EQ(ffprobe_picture_count(coded), 50);
+    }
+}
+
 }  // namespace
 }  // namespace jobs

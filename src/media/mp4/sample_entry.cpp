@@ -188,6 +188,16 @@ bool parse_entry(ByteCursor payload, SampleEntry& entry) {
         case fourcc(".mp2"):
         case fourcc(".mp3"): entry.object_type = ObjectType::kMpeg1Audio; return parse_sound_entry(payload, entry);
         case fourcc("mp4v"): return parse_visual_entry(payload, ObjectType::kNone, entry);
+        // The names of MPEG-4 Part 2 in AVI, which a copy from AVI into MOV keeps: no "esds", and the VOL headers open
+        // the first sample.
+        case fourcc("XVID"):
+        case fourcc("xvid"):
+        case fourcc("DIVX"):
+        case fourcc("divx"):
+        case fourcc("DX50"):
+        case fourcc("dx50"):
+        case fourcc("3IV2"):
+        case fourcc("FMP4"): return parse_visual_entry(payload, ObjectType::kMpeg4Visual, entry);
         // ISO/IEC 14496-15 5.4.2.1: "avc3" is "avc1" whose parameter sets may also, or only, come in the samples,
         // as live and broadcast writers keep them.
         case fourcc("avc1"):
