@@ -38,6 +38,7 @@ TEST(MjpegJobs, DecodeAsTheJudgeDoes) {
     for (const Case& test : {Case{"-q:v 3", "a.mp4"},
                              {"-q:v 3", "a.mov"},
                              {"-q:v 3 -vtag mjpa", "a.mov"},
+                             {"-q:v 3 -vtag dmb1", "a.mov"},
                              {"-q:v 3 -vf scale=353:287", "a.avi", 353, 287},
                              {"-q:v 3 -huffman default -threads 4 -thread_type slice", "a.avi"},
                              {"-vf noise=alls=100:allf=t -qmin 1 -q:v 1", "a.avi"},

@@ -209,9 +209,11 @@ bool parse_entry(ByteCursor payload, SampleEntry& entry) {
         case fourcc("avs2"): return parse_visual_entry(payload, ObjectType::kAvs, entry);
         // QuickTime's MPEG-2 video, whose sequence header opens the first sample.
         case fourcc("m2v1"): return parse_visual_entry(payload, ObjectType::kMpeg2VideoMain, entry);
-        // QuickTime's Photo JPEG and Motion JPEG A: each sample is a whole JPEG picture.
+        // QuickTime's Photo JPEG and Motion JPEG A, and the OpenDML name that a copy from AVI keeps: each sample is a
+        // whole JPEG picture.
         case fourcc("jpeg"):
-        case fourcc("mjpa"): return parse_visual_entry(payload, ObjectType::kJpeg, entry);
+        case fourcc("mjpa"):
+        case fourcc("dmb1"): return parse_visual_entry(payload, ObjectType::kJpeg, entry);
         default: return true;
     }
 }
