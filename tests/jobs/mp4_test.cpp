@@ -356,15 +356,16 @@ TEST(Mp4Jobs, QuickTimeH263EntriesOfEitherSpellingAreRead) {
     }
 }
 
-// ffmpeg's MOV writer names the entry "m2v1"; editors and cameras name it by its family and format, as "xd5c" for
-// XDCAM HD422 1080i at 50 fields, "hdv3" for HDV 1080i at 50 or "xdva" for XDCAM EX 720p at 50.
-TEST(Mp4Jobs, QuickTimeMpeg2VideoIsDecodedAndCopiedUnderEachEntryName) {
+// ffmpeg's MOV writer names the entries "m1v " and "m2v1"; editors and cameras name MPEG-2 video by its family and
+// format, as "xd5c" for XDCAM HD422 1080i at 50 fields, "hdv3" for HDV 1080i at 50 or "xdva" for XDCAM EX 720p at 50.
+TEST(Mp4Jobs, QuickTimeMpegVideoIsDecodedAndCopiedUnderEachEntryName) {
     constexpr size_t kFrameSize = 352 * 288 * 3 / 2;
     const TempDir dir;
     const std::string mov = dir / "in.mov", yuv = dir / "out.yuv", copy = dir / "copy.ts";
-    for (const std::string entry : {"", "-tag:v xd5c ", "-tag:v hdv3 ", "-tag:v xdva "}) {
-        SCOPED_TRACE(entry);
-        ffmpeg("-f lavfi -i testsrc2=s=352x288:r=25:d=0.6 -c:v mpeg2video -bf 2 " + entry + mov);
+    for (const std::string coding : {"mpeg1video ", "mpeg2video ", "mpeg2video -tag:v xd5c ", "mpeg2video -tag:v hdv3 ",
+                                     "mpeg2video -tag:v xdva "}) {
+        SCOPED_TRACE(coding);
+        ffmpeg("-f lavfi -i testsrc2=s=352x288:r=25:d=0.6 -bf 2 -c:v " + coding + mov);
         const Bytes theirs = ffmpeg_decode_video(mov);
         ASSERT_EQ(theirs.size(), 15 * kFrameSize);
         ASSERT_TRUE(transcode("--force --video raw,format=yuv420 " + mov + " " + yuv).silent_success());

@@ -207,7 +207,8 @@ bool parse_entry(ByteCursor payload, SampleEntry& entry) {
         case fourcc("h263"):
         case fourcc("H263"): return parse_visual_entry(payload, ObjectType::kH263, entry);
         case fourcc("avs2"): return parse_visual_entry(payload, ObjectType::kAvs, entry);
-        // QuickTime's MPEG-2 video, whose sequence header opens the first sample.
+        // QuickTime's MPEG-1 and MPEG-2 video, whose sequence header opens the first sample.
+        case fourcc("m1v "): return parse_visual_entry(payload, ObjectType::kMpeg1Video, entry);
         case fourcc("m2v1"): return parse_visual_entry(payload, ObjectType::kMpeg2VideoMain, entry);
         // QuickTime's Photo JPEG and Motion JPEG A, and the OpenDML name that a copy from AVI keeps: each sample is a
         // whole JPEG picture.
