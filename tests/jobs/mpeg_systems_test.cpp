@@ -11,8 +11,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <numeric>
 #include <sstream>
+#include <utility>
 
 #include "jobs/support/host_feeds.h"
 #include "jobs/support/job.h"
@@ -109,6 +111,63 @@ TEST(MpegSystemsJobs, DecodingStampsBeforeTheClockAreKeptWhereThePresentationSta
         EXPECT_EQ(decoding_delays(output), decoding_delays(input));
         EXPECT_NEAR(ffprobe_start_time(output, "a") - ffprobe_start_time(output, "v"),
                     ffprobe_start_time(input, "a") - ffprobe_start_time(input, "v"), 0.001);
+    }
+}
+
+/// When the first unit of any stream is decoded, and how long the first picture is decoded before it is shown, in
+/// seconds, by the packets' stamps.
+std::pair<double, double> first_decoding(const std::string& path) {
+    std::istringstream times(ffprobe("-show_entries packet=pts_time,dts_time -of csv=p=0 " + path));
+    double earliest = std::numeric_limits<double>::infinity();
+    for (std::string line; std::getline(times, line);) {
+        if (const size_t comma = line.find(','); comma != std::string::npos && line.find("N/A") == std::string::npos)
+            earliest = std::min(earliest, std::stod(line.substr(comma + 1)));
+    }
+    std::istringstream first(
+        ffprobe("-select_streams v -read_intervals %+#1 -show_entries packet=pts_time,dts_time "
+                "-of default=nw=1:nk=1 " +
+                path));
+    double pts = 0, dts = 0;
+    first >> pts >> dts;
+    return {earliest, pts - dts};
+}
+
+// A programme begins its clock with the first unit decoded, wherever the times of its source begin: an MP4 file's
+// times, where B pictures are decoded before the first one shown, begin with that lead, and an MPEG file's where its
+// writer set its clock. A re-encode had kept those seconds before its first picture and sound, and a copy its source's
+// clock besides the lead that its pictures need.
+TEST(MpegSystemsJobs, AProgrammeBeginsWithItsFirstUnitDecodedWhereverTheTimesOfItsSourceBegin) {
+    const std::string slideshow =
+        "-f lavfi -i testsrc2=s=176x144:r=0.25:d=20 -f lavfi -i sine=r=48000:d=20 "
+        "-pix_fmt yuv420p -bf 2 ";
+    const std::string h264 = "--video h264,bitrate=200000 --audio aac,bitrate=64000 ",
+                      copy = "--video copy --audio copy ";
+    const struct {
+        std::string source, made_by, pins, output;
+    } cases[] = {
+        {"in.mp4", "-c:v libx264 -c:a aac", h264, "out.ts"},
+        {"in.mp4", "-c:v libx264 -c:a aac", "--video mpeg2 --audio mp2 ", "out.mpg"},
+        {"in.mp4", "-c:v libx264 -c:a aac", copy, "out.ts"},
+        {"in.mpg", "-c:v mpeg2video -c:a mp2 -output_ts_offset 10 -f vob", h264, "out.ts"},
+        {"in.mpg", "-c:v mpeg2video -c:a mp2 -output_ts_offset 10 -f vob", copy, "out.mpg"},
+        {"in.mpg", "-c:v mpeg2video -c:a mp2 -output_ts_offset 10 -f vob", copy, "out.ts"},
+    };
+    for (const auto& [source, made_by, pins, output] : cases) {
+        SCOPED_TRACE(source + " " + made_by + " to " + output + " by " + pins);
+        const TempDir dir;
+        const std::string input = dir / source, written = dir / output;
+        ffmpeg(slideshow + made_by + " " + input);
+        ASSERT_TRUE(transcode(pins + input + " " + written).silent_success());
+        const auto [earliest, lead] = first_decoding(written);
+        // The clock reference leads the stamps by the multiplexer's delay, 0.3 s, and by up to 0.7 s more for a
+        // receiver's buffer that fills slowly.
+        EXPECT_GE(earliest, 0.0);
+        EXPECT_LT(earliest, 1.0);
+        if (pins == copy) {
+            EXPECT_NEAR(lead, first_decoding(input).second, 0.001);
+        }
+        EXPECT_NEAR(ffprobe_start_time(written, "a") - ffprobe_start_time(written, "v"),
+                    ffprobe_start_time(input, "a") - ffprobe_start_time(input, "v"), 0.04);
     }
 }
 

@@ -507,8 +507,8 @@ TEST(PushedJobs, APinThatLeavesOpenWhatAConversionNeedsIsRefusedByThatValue) {
     EXPECT_THAT(copy.outcome().text, HasSubstr("come without their decoder configuration record"));
 }
 
-// A host may stamp its pictures by the wall clock, counted from 1970: the file starts at its first picture. Times that
-// no file of the format can count are refused by the time and the stream.
+// A host may stamp its pictures by the wall clock, counted from 1970: the file starts at its first picture, and a
+// programme's clock with it. Times that no file of the format can count are refused by the time and the stream.
 TEST(PushedJobs, PicturesTimedByAnyClockStartTheFileOrAreRefusedByTheirTime) {
     const TempDir dir;
     constexpr int kPicture = 64 * 48 * 3 / 2;
@@ -520,12 +520,11 @@ TEST(PushedJobs, PicturesTimedByAnyClockStartTheFileOrAreRefusedByTheirTime) {
     } cases[] = {
         {1.7e9, "out.webm", StreamType::Vp8, ""},
         {1.7e9, "out.mp4", StreamType::H264, ""},
+        {1.7e9, "out.ts", StreamType::H264, ""},
         {1e12, "out.webm", StreamType::Vp8,
          "Stream 0 has a frame at 1000000000000.000 s, later than a WebM file can place."},
         {1e12, "out.mp4", StreamType::H264,
          "Stream 0 has a sample at 1e+12 s, beyond the 1e+12 s within which an MP4 file's ticks are counted exactly."},
-        {1e12, "out.ts", StreamType::H264,
-         "Stream 0 has a sample at 1e+12 s, later than the clock of a program or transport stream counts (1e+10 s)."},
     };
     for (const auto& [origin, name, type, refusal] : cases) {
         SCOPED_TRACE(name + " " + std::to_string(origin));
@@ -546,7 +545,9 @@ TEST(PushedJobs, PicturesTimedByAnyClockStartTheFileOrAreRefusedByTheirTime) {
             continue;
         }
         if (pushed) {
-            EXPECT_EQ(ffprobe("-show_entries format=start_time,duration -of csv=p=0 " + out), "0.000000,1.000000");
+            // A programme's clock leads its first stamp by 0.3 s.
+            const std::string start = name.ends_with(".ts") ? "0.300000" : "0.000000";
+            EXPECT_EQ(ffprobe("-show_entries format=start_time,duration -of csv=p=0 " + out), start + ",1.000000");
         } else {
             ADD_FAILURE() << job.outcome();
         }

@@ -25,10 +25,11 @@ protected:
     bool writeSample(MediaSample& sample, int input_index) override;
     /// For an adapter that overrides `writeSample`: hands on one unit and reports the outcome.
     bool putData(kvx::MediaData& unit, int input_index);
+    /// Ends the input at the multiplexer.
+    bool endInput(int input_index) override;
 
 private:
     bool startOutput(const MuxerParams* params, Metadata* metadata) final;
-    bool endInput(int input_index) final;
     bool finishOutput() final;
     void releaseOutput() final;
 

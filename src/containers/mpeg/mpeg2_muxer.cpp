@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "adapters/bridge/fraction.h"
@@ -77,13 +79,11 @@ private:
     kvx::Status initMuxer(kvx::Muxer& muxer, kvx::MuxerParams& params) override {
         pcm_byte_rates_.assign(params.inputs.size(), 0);
         lead_ins_.clear();
-        // A stream's lead-in is never presented, so its time stamps are that much earlier than its samples' times;
-        // all streams wait for the longest lead-in, so that none comes before the start of the clock.
-        offset_ = kTimeOffset;
-        for (size_t index = 0; index < params.inputs.size(); ++index) {
-            offset_ = std::max(offset_, kTimeOffset + leadIn(static_cast<int>(index)));
+        first_stamps_.assign(params.inputs.size(), std::nullopt);
+        origin_.reset();
+        held_.clear();
+        for (size_t index = 0; index < params.inputs.size(); ++index)
             lead_ins_.emplace_back(leadIn(static_cast<int>(index)));
-        }
         for (size_t index = 0; index < params.inputs.size(); ++index) {
             const StreamInfo* const input = inputs()->at(static_cast<int>(index));
             // Time stamps count 90 kHz (ISO/IEC 13818-1 2.4.3.7), so no two pictures may lie closer than one tick.
@@ -108,24 +108,62 @@ private:
 
     bool writeSample(MediaSample& sample, int input_index) override {
         if (!sample.buffer()) return fail(CodecError::InvalidParams);
-        const double lead_in = leadIn(input_index);
         if (lead_ins_[input_index].leavesOut(sample, *inputs()->at(input_index))) {
             sample.buffer()->consume(sample.buffer()->dataSize());
             return true;
         }
-        const double start = with_offset(sample.startTime(), lead_in);
+        if (origin_) return writeUnit(sample, input_index);
+        // Until the origin is known, the samples wait here, as copies.
+        if (!notePresented(input_index, sample)) return false;
+        if (sample.startTime() >= 0 && !first_stamps_[input_index])
+            first_stamps_[input_index] = sample.startTime() - decode_delay(sample) - leadIn(input_index);
+        Ref<MediaSample> copy = create_media_sample();
+        if (!assign_data(*copy, bytes_of(&sample))) return fail(CodecError::OutOfMemory);
+        copy_properties(sample, *copy);
+        held_.push_back({.input = input_index, .sample = std::move(copy)});
+        sample.buffer()->consume(sample.buffer()->dataSize());
+        return writeHeldOnceTheOriginIsKnown();
+    }
+
+    bool endInput(int input_index) override {
+        if (origin_) return KvxMuxerBase::endInput(input_index);
+        held_.push_back({.input = input_index});
+        return writeHeldOnceTheOriginIsKnown();
+    }
+
+    /// The clock begins with the earliest of the times at which the inputs' first units are decoded, wherever the
+    /// inputs' times begin: a file whose times begin seconds on, and one whose pictures decode seconds before they are
+    /// shown, give streams that begin at 0 and lead by no more than the earliest unit is decoded before it is shown.
+    /// The inputs' first units are awaited as the origin of the presentation is.
+    bool writeHeldOnceTheOriginIsKnown() {
+        if (!presentationOrigin()) return true;
+        for (const std::optional<double>& first : first_stamps_)
+            if (first) origin_ = std::min(origin_.value_or(*first), *first);
+        if (!origin_) origin_ = 0;
+        for (HeldSample& held : std::exchange(held_, {})) {
+            const int input = held.input;
+            if (held.sample ? !writeUnit(*held.sample, input) : !KvxMuxerBase::endInput(input)) return false;
+        }
+        return true;
+    }
+
+    bool writeUnit(MediaSample& sample, int input_index) {
+        const double lead_in = leadIn(input_index);
+        const double start = stamp_of(sample.startTime(), lead_in);
         if (start >= kvx::systems::kLatestTime)
-            return fail(CodecError::InvalidParams,
-                        "Stream " + std::to_string(input_index) + " has a sample at " +
-                            seconds_text(sample.startTime(), SecondsDigits::kSignificant) +
-                            ", later than the clock of a program or transport stream counts (" +
-                            seconds_text(kvx::systems::kLatestTime - offset_, SecondsDigits::kSignificant) + ").");
+            return fail(
+                CodecError::InvalidParams,
+                "Stream " + std::to_string(input_index) + " has a sample at " +
+                    seconds_text(sample.startTime(), SecondsDigits::kSignificant) +
+                    ", later than the clock of a program or transport stream counts (" +
+                    seconds_text(kvx::systems::kLatestTime - kTimeOffset + *origin_, SecondsDigits::kSignificant) +
+                    ").");
         if (pcm_byte_rates_[input_index] > 0) return writePcm(*sample.buffer(), start, input_index);
 
         // The multiplexer takes an end time before the start for the decoding time.
         const double delay = decode_delay(sample);
         kvx::MediaData unit(bytes_of(&sample));
-        unit.SetTimeStamps(start, delay > 0 ? start - delay : with_offset(sample.endTime(), lead_in));
+        unit.SetTimeStamps(start, delay > 0 ? start - delay : stamp_of(sample.endTime(), lead_in));
         // The library's own sample may leave its buffer with the multiplexer, which takes one back that it has written.
         if (MediaBuffer* buffer = lendable_buffer(sample))
             unit.holder = std::shared_ptr<const void>(buffer, [kept = Ref<MediaBuffer>(buffer)](const void*) {});
@@ -148,14 +186,26 @@ private:
         return true;
     }
 
-    double with_offset(double seconds, double lead_in) const {
-        return seconds >= 0 ? seconds + offset_ - lead_in : kvx::kNoTime;
+    /// A stream's lead-in is never presented, so its time stamps are that much earlier than its samples' times. None
+    /// is below 0, as the first of a stream that begins after the origin was fixed without it might be.
+    double stamp_of(double seconds, double lead_in) const {
+        return seconds >= 0 ? std::max(0.0, seconds - lead_in - *origin_ + kTimeOffset) : kvx::kNoTime;
     }
 
     std::vector<double> pcm_byte_rates_;   ///< By input; 0 for those that are not PCM
     std::vector<LeadInTrimmer> lead_ins_;  ///< By input
     std::vector<Ref<MediaBuffer>> kept_;   ///< Buffers of samples that the multiplexer has held or holds
-    double offset_ = kTimeOffset;          ///< Seconds added to every time.
+    /// By input: when its first timed sample is decoded, less its lead-in.
+    std::vector<std::optional<double>> first_stamps_;
+    /// The time of the inputs at which the clock begins, `kTimeOffset` before the first time stamp; known once every
+    /// input has begun or ended.
+    std::optional<double> origin_;
+    /// A sample, or the end of an input where it has none.
+    struct HeldSample {
+        int input = 0;
+        Ref<MediaSample> sample;
+    };
+    std::vector<HeldSample> held_;  ///< What came before the origin was known, in turn
 };
 
 }  // namespace

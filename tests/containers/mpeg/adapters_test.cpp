@@ -154,8 +154,9 @@ TEST(Mpeg2Muxer, TimesPcmInPiecesAndRefusesOtherSampleForms) {
     file.seek(0);
     ASSERT_TRUE(demuxer->open(&file, nullptr));
     Bytes read;
+    // The programme's clock begins with the first piece, 0.3 s before its stamp, wherever the input's times begin.
     for (; demuxer->pull(sample.get(), 0); append(read, *sample))
-        EXPECT_NEAR(sample->startTime(), 1.3 + read.size() / 192'000.0, 0.006);
+        EXPECT_NEAR(sample->startTime(), 0.3 + read.size() / 192'000.0, 0.006);
     EXPECT_TRUE(read == support::counting_bytes(192'000));
 
     pcm->setPcmFlags(PcmFlags::BigEndian);
