@@ -25,6 +25,8 @@ namespace {
 /// The multiplexer sends data this long before its time.
 constexpr double kTimeOffset = 0.3;
 constexpr size_t kPcmPieceSize = 1024;
+/// Samples held while the inputs begin; beyond this, those that have begun no longer wait for the others.
+constexpr size_t kMostHeldBytes = size_t{128} << 20;
 
 class Mpeg2Muxer final : public KvxMuxerBase {
 public:
@@ -82,6 +84,7 @@ private:
         first_stamps_.assign(params.inputs.size(), std::nullopt);
         origin_.reset();
         held_.clear();
+        held_bytes_ = 0;
         for (size_t index = 0; index < params.inputs.size(); ++index)
             lead_ins_.emplace_back(leadIn(static_cast<int>(index)));
         for (size_t index = 0; index < params.inputs.size(); ++index) {
@@ -113,7 +116,9 @@ private:
             return true;
         }
         if (origin_) return writeUnit(sample, input_index);
-        // Until the origin is known, the samples wait here, as copies.
+        // Until the origin is known, the samples wait here, as copies. A stream that begins once it is fixed without
+        // that stream is stamped from the clock's start as the others are: the clock begins with a decoding time, at
+        // or before the presented times that fixed it.
         if (!notePresented(input_index, sample)) return false;
         if (sample.startTime() >= 0 && !first_stamps_[input_index])
             first_stamps_[input_index] = sample.startTime() - decode_delay(sample) - leadIn(input_index);
@@ -121,6 +126,7 @@ private:
         if (!assign_data(*copy, bytes_of(&sample))) return fail(CodecError::OutOfMemory);
         copy_properties(sample, *copy);
         held_.push_back({.input = input_index, .sample = std::move(copy)});
+        held_bytes_ += static_cast<size_t>(data_size(held_.back().sample.get()));
         sample.buffer()->consume(sample.buffer()->dataSize());
         return writeHeldOnceTheOriginIsKnown();
     }
@@ -134,12 +140,14 @@ private:
     /// The clock begins with the earliest of the times at which the inputs' first units are decoded, wherever the
     /// inputs' times begin: a file whose times begin seconds on, and one whose pictures decode seconds before they are
     /// shown, give streams that begin at 0 and lead by no more than the earliest unit is decoded before it is shown.
-    /// The inputs' first units are awaited as the origin of the presentation is.
+    /// The inputs' first units are awaited as the origin of the presentation is, and as long as the multiplexer
+    /// waits for an input.
     bool writeHeldOnceTheOriginIsKnown() {
-        if (!presentationOrigin()) return true;
+        if (!presentationOrigin() && held_bytes_ <= kMostHeldBytes) return true;
         for (const std::optional<double>& first : first_stamps_)
             if (first) origin_ = std::min(origin_.value_or(*first), *first);
         if (!origin_) origin_ = 0;
+        held_bytes_ = 0;
         for (HeldSample& held : std::exchange(held_, {})) {
             const int input = held.input;
             if (held.sample ? !writeUnit(*held.sample, input) : !KvxMuxerBase::endInput(input)) return false;
@@ -206,6 +214,7 @@ private:
         Ref<MediaSample> sample;
     };
     std::vector<HeldSample> held_;  ///< What came before the origin was known, in turn
+    size_t held_bytes_ = 0;
 };
 
 }  // namespace
