@@ -35,6 +35,9 @@ constexpr double kMaxSoundSecondsToSeekTime = 12;
 /// sampling frequencies up to 255 (ISO/IEC 13818-3 2.4.1.7), which at the lowest bit rates is a quarter of a second
 /// of stream; the first frame decoded only adds to the overlap of the next.
 constexpr double kDecodingLead = 0.3;
+/// Frames of copied sound read past the one that reaches the seek time, so that the steps from one to the next tell the
+/// frames' length: a seek that lands just before a gap reads little more than the frame before it and the one behind.
+constexpr int kSoundFramesPastSeekTime = 2;
 
 /// The starts of the frames of copied sound that were read, and the length of a frame, which a gap in them exceeds.
 struct SoundFrames {
@@ -201,6 +204,15 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
                           : std::max(sample->startTime(), sample->endTime()) >= seek_time - kTimeTolerance ||
                                 sample->startTime() + showing_period(*sample, chain->input.info()) >
                                     seek_time + kTimeTolerance;
+        }
+        for (int read = 0, pulled = 0; copies_sound(*chain) && reached && !ended && read < kSoundFramesPastSeekTime &&
+                                       pulled < kMaxSamplesToSeekTime;
+             ++pulled) {
+            const ReadResult result = input.pull(sample, chain->input.streamIndex());
+            if (result == ReadResult::kEnded) break;
+            if (result != ReadResult::kSample || sample->startTime() < 0) continue;
+            starts.push_back(sample->startTime() - landing.origin);
+            ++read;
         }
         // The pictures shown before the first to be shown wait for it, as the copy's reordering holds them.
         for (int pulled = 1; shown.awaits() && !ended && pulled <= kMaxSamplesToSeekTime; ++pulled) {

@@ -728,6 +728,30 @@ TEST(WebMJobs, ASeekIntoTheLastSoundPacketKeepsWhatItPlays) {
         << beyond.messages;
 }
 
+// Sound that a recording lost leaves a gap in the copied sound's times. A seek a little before the gap's end reads only
+// the frame before the gap and the one behind it, whose step is no frame's length: the outputs must still start at
+// the seek time, the sound where it resumes, and not at the frame before the gap with a key picture's lead of video.
+TEST(WebMJobs, ASeekIntoAGapInCopiedSoundStartsAtTheSeekTime) {
+    const TempDir dir;
+    const std::string in = dir / "in.webm";
+    ffmpeg(kInputs + "-af aselect='not(between(t\\,0.5\\,1.1))' " + kWebM + in);
+    std::istringstream packets(ffprobe("-select_streams a -show_entries packet=pts_time -of csv=p=0 " + in));
+    std::vector<double> sound;
+    for (std::string line; std::getline(packets, line);) sound.push_back(std::stod(line));
+    const auto resumes = std::ranges::adjacent_find(sound, [](double a, double b) { return b - a > 0.5; });
+    ASSERT_NE(resumes, sound.end());
+    for (const double seek : {0.7, 0.9, 1.0}) {
+        SCOPED_TRACE(seek);
+        const std::string out = dir / "out.webm";
+        std::filesystem::remove(out);
+        expect_transcode("--video vp8 --audio copy --seek " + std::to_string(seek), in, out);
+        EXPECT_NEAR(ffprobe_start_time(out, "v"), 0, 0.001);
+        // The sound may start with the frame before the one that plays then, for it to decode by.
+        EXPECT_NEAR(ffprobe_start_time(out, "a"), *(resumes + 1) - seek, 0.03);
+        EXPECT_NEAR(ffprobe_picture_count(out), (2 - seek) * 25, 1);
+    }
+}
+
 /// The presentation times of the packets of a file's first stream of a kind, in seconds, as the file stores them.
 std::vector<double> stored_times(const std::string& path, const std::string& kind) {
     const FrameListing listing = ffmpeg_frame_listing("-copyts -i " + path + " -map 0:" + kind + ":0 -c copy");
