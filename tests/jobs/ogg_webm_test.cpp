@@ -231,6 +231,42 @@ TEST(VorbisJobs, ACopyIntoOggKeepsTheGapThatALostPageLeaves) {
     EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(dir / "out.wav").size()), 3 * 48000, 100);
 }
 
+/// Sound that a recording lost, written as the judge's muxer writes it: the granule position of the page behind the gap
+/// moves on by the gap's length, with no page missing. The page's packets end at its position, so the decode is silent
+/// where the judge's times leave the gap, and a seek to a time behind the gap keeps the page's sound from then on.
+TEST(VorbisJobs, SoundBehindAGapInThePositionsPlaysBeforeThePositionThatEndsItsPage) {
+    const TempDir dir;
+    const std::string in = dir / "in.ogg";
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -af aselect='not(between(t\\,1\\,1.6))' -c:a libvorbis " + in);
+    const FrameListing theirs = ffmpeg_frame_listing("-copyts -i " + in + " -map 0:a -c copy");
+    const auto behind = std::ranges::adjacent_find(theirs.rows, [&](const auto& a, const auto& b) {
+        return theirs.seconds(b.presented - a.presented - a.duration) > 0.5;
+    });
+    ASSERT_NE(behind, theirs.rows.end());
+    const double gap_from = theirs.seconds(behind->presented + behind->duration),
+                 gap_to = theirs.seconds(behind[1].presented);
+
+    expect_transcode("--audio pcm", in, dir / "whole.wav");
+    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
+    // The longest run of silence.
+    size_t longest_from = 0, longest = 0;
+    for (size_t i = 0, run = 0; i < whole.size(); ++i) {
+        run = whole[i] == 0 ? run + 1 : 0;
+        if (run > longest) longest = run, longest_from = i + 1 - run;
+    }
+    // A decoded block's overlap reaches 1024 frames into the gap at its edges.
+    EXPECT_NEAR(longest_from / 48000.0, gap_from, 0.025);
+    EXPECT_NEAR((longest_from + longest) / 48000.0, gap_to, 0.025);
+
+    const double seek = gap_to + 0.1;
+    for (const std::string out : {"rest.wav", "rest.ogg"}) {
+        SCOPED_TRACE(out);
+        const std::string coding = out.ends_with(".wav") ? "--audio pcm" : "--audio copy";
+        expect_transcode(coding + " --seek " + std::to_string(seek), in, dir / out);
+        EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(dir / out).size()) / 48000, 3 - seek, 0.03);
+    }
+}
+
 /// A page holds at most a second of sound, at a low bit rate too, where 4 KiB of packets last several: a file cut
 /// anywhere loses at most that second in the judge's reading, and the whole file's duration is exact.
 TEST(VorbisJobs, PagesHoldASecondOfSoundAtMostSoACutFileLosesLittle) {

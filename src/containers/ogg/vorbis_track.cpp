@@ -91,7 +91,7 @@ std::optional<Packet> VorbisTrack::read_audio_packet() {
         return waiting;
     }
     ogg_packet packet;
-    bool passed_over = false;
+    bool passed_over = std::exchange(passed_over_, false);
     while (true) {
         if (!read_packet(packet)) return std::nullopt;
         if (packet.bytes == 0) continue;
@@ -102,15 +102,62 @@ std::optional<Packet> VorbisTrack::read_audio_packet() {
     }
 
     if (std::exchange(stream_->after_gap, false) || passed_over) return read_packets_after_gap(packet);
-    const int frames = vorbis_->advance(bytes_of(packet));
-    const int64_t start = granule_;
-    granule_ += frames;
-    if (packet.granulepos >= 0 && packet.granulepos < kLargestGranule) granule_ = packet.granulepos;
-    // The position of the last packet may cut it short; any other corrects the count after lost pages.
-    return Packet{{packet.packet, packet.packet + packet.bytes},
-                  time_of(packet.e_o_s ? std::min(start, granule_) : granule_ - frames),
-                  time_of(granule_),
-                  packet.e_o_s ? SampleFlags::LastPacket : 0};
+    return read_page(packet);
+}
+
+// The packets are timed a page at a time, since only the last that a page completes has a position. Where that lies
+// beyond the frames counted up to it, as where a recording lost sound and its muxer moved the position on, the page's
+// packets end at the position and the gap lies before them; counted on from the page before, they would play the
+// length of the gap too early and leave it behind them.
+std::optional<Packet> VorbisTrack::read_page(ogg_packet& packet) {
+    struct Waiting {
+        Packet packet;
+        int frames = 0;
+        int64_t granulepos = -1;
+    };
+    std::vector<Waiting> page;
+    int64_t frames = 0;
+    std::optional<ogg_packet> behind_gap;
+    for (bool more = true; more;) {
+        const int advance = vorbis_->advance(bytes_of(packet));
+        frames += advance;
+        const bool positioned = packet.granulepos >= 0 && packet.granulepos < kLargestGranule;
+        page.push_back({{{packet.packet, packet.packet + packet.bytes},
+                         kNoTime,
+                         kNoTime,
+                         packet.e_o_s ? SampleFlags::LastPacket : 0},
+                        advance,
+                        positioned ? packet.granulepos : -1});
+        more = !positioned && stream_->take_packet(packet);
+        while (more && packet.bytes == 0) more = stream_->take_packet(packet);
+        if (!more) break;
+        if (stream_->after_gap) {
+            behind_gap = packet;
+            break;
+        }
+        if (!vorbis_->reads(bytes_of(packet))) {
+            passed_over_ = true;
+            break;
+        }
+    }
+    const int64_t ends_at = page.back().granulepos;
+    if (ends_at >= 0 && ends_at - frames > granule_) granule_ = ends_at - frames;
+    for (auto& [waiting, advance, granulepos] : page) {
+        const int64_t start = granule_;
+        granule_ += advance;
+        // The position of the last packet may cut it short; any other corrects the count after lost pages.
+        if (granulepos >= 0) granule_ = granulepos;
+        const bool last = waiting.flags & SampleFlags::LastPacket;
+        waiting.start_time = time_of(last ? std::min(start, granule_) : granule_ - advance);
+        waiting.end_time = time_of(granule_);
+        retimed_.push_back(std::move(waiting));
+    }
+    if (behind_gap) {
+        stream_->after_gap = false;
+        // Copied out before the packets behind it are taken.
+        return read_packets_after_gap(*behind_gap);
+    }
+    return read_audio_packet();
 }
 
 // Behind lost pages, the count of frames goes on from the packet that ends the page: what follows keeps its place,
@@ -151,6 +198,7 @@ void VorbisTrack::rewind_to_audio() {
     vorbis_->rewind();
     read_ahead_.clear();
     retimed_.clear();
+    passed_over_ = false;
     ended_ = false;
     granule_ = first_granule_;
     ogg_packet header;

@@ -64,6 +64,8 @@ private:
     std::optional<Packet> read_audio_packet();
     /// Times `packet`, the first behind a gap, and the rest of its page by the position that ends the page.
     std::optional<Packet> read_packets_after_gap(ogg_packet& packet);
+    /// Times `packet` and the rest of its page by the position that ends the page.
+    std::optional<Packet> read_page(ogg_packet& packet);
     void rewind_to_audio();
     /// Sets up what reading takes, where `set_aside` has freed it or nothing has read yet.
     void take_up();
@@ -81,6 +83,7 @@ private:
     std::deque<Packet> retimed_;  ///< The rest of the page behind a gap
     bool ended_ = false;
     bool headers_cut_ = false;
+    bool passed_over_ = false;   ///< Whether reading a page left out a packet that damage made unreadable
     int64_t first_granule_ = 0;  ///< That of the stream's first sample frame.
     int64_t granule_ = 0;
 };
