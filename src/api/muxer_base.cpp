@@ -8,6 +8,7 @@
 
 #include "api/stream_text.h"
 #include "base/seconds_text.h"
+#include "media/core/stream_waits.h"
 
 namespace kovix::codecs {
 
@@ -92,7 +93,7 @@ bool MuxerBase::notePresented(int input_index, const MediaSample& sample) {
                             seconds_text(time, SecondsDigits::kMilliseconds) + ", before the start of the file at " +
                             seconds_text(*origin_fixed_early_, SecondsDigits::kMilliseconds) +
                             ", which was fixed when the other streams had waited " +
-                            seconds_text(kLongestWaitForStart, SecondsDigits::kSignificant) + " for it.");
+                            seconds_text(kvx::kLongestWaitForStart, SecondsDigits::kSignificant) + " for it.");
     }
     // A stream whose first sample a decoder holds begins where that sample is shown, however late it comes.
     bool coming = false;
@@ -102,7 +103,7 @@ bool MuxerBase::notePresented(int input_index, const MediaSample& sample) {
         const double earliest = *std::ranges::min(first_times_, {}, [](const std::optional<double>& first) {
             return first.value_or(std::numeric_limits<double>::infinity());
         });
-        if (time - earliest > kLongestWaitForStart) origin_fixed_early_ = earliest;
+        if (time - earliest > kvx::kLongestWaitForStart) origin_fixed_early_ = earliest;
     }
     return true;
 }
@@ -123,7 +124,7 @@ std::optional<double> MuxerBase::presentationOrigin() const {
 bool MuxerBase::failWaitingTooLong(int waiting, std::optional<int> awaited) {
     const std::string others = awaited ? "stream " + std::to_string(*awaited) : std::string("the other streams");
     return fail(CodecError::InvalidOperation, "Stream " + std::to_string(waiting) + " waited more than " +
-                                                  seconds_text(kLongestWaitForStart, SecondsDigits::kSignificant) +
+                                                  seconds_text(kvx::kLongestWaitForStart, SecondsDigits::kSignificant) +
                                                   " for " + others + ".");
 }
 

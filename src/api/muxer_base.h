@@ -12,9 +12,6 @@
 
 namespace kovix::codecs {
 
-/// Seconds of the begun inputs' samples that wait for an input to begin; also a bound on what a format holds back.
-inline constexpr double kLongestWaitForStart = 10;
-
 /// A container implements the hooks and writes through `writer()`. A hook fails by `return fail(...)`. It need not look
 /// at the writer's results: a failure of the stream is reported after every hook, in place of the hook's own outcome.
 ///
@@ -86,7 +83,7 @@ protected:
     /// For a format whose times count from the file's start: the time of the inputs that becomes its 0, wherever their
     /// clock stood. That is the earliest of the inputs' first presented times, so that the streams keep their offsets
     /// to one another. Known once every input has noted one or has ended; 0 where none has. An input that has not
-    /// begun while the others' samples span more than `kLongestWaitForStart`, and whose first sample is not on its
+    /// begun while the others' samples span more than `kvx::kLongestWaitForStart`, and whose first sample is not on its
     /// way, is taken to begin later: the origin is then the earliest of those that have begun.
     std::optional<double> presentationOrigin() const;
     /// Fails because the samples of input `waiting` can wait no longer for `awaited` to begin, or for the other inputs

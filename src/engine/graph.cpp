@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "api/media_sample.h"
-#include "api/muxer_base.h"
 #include "engine/descriptions.h"
 #include "engine/failure.h"
 #include "engine/start_alignment.h"
+#include "media/core/stream_waits.h"
 
 namespace kovix::corvana {
 namespace {
@@ -82,12 +82,6 @@ std::optional<kvx::ColourDescription> colour_at_output(const Chain& chain) {
     }
     return std::nullopt;
 }
-
-/// Seconds that the other streams may be read on past a decoder's last coded picture while the pictures that it holds
-/// still count as on their way: they come out as the next ones go in. A slideshow's pictures lie up to a multiplexer's
-/// wait apart; a stream read twice as far past has stopped, or pauses, and what its decoder holds comes out only when
-/// it goes on or ends.
-constexpr double kLongestPauseOfPictures = 2 * kLongestWaitForStart;
 
 /// How far a chain's input has been read, in the times that count from the input's start or its seek time.
 double time_read(const Chain& chain) {
@@ -170,7 +164,7 @@ Step Graph::advance() {
         // but reads no further ahead of the others than a multiplexer waits for a stream to begin.
         const double shown = chain->output.firstTime() ? chain->output.time() + time_origin_
                                                        : chain->input.firstDecodingTime().value_or(read);
-        return std::max(std::min(read, shown), read - kLongestWaitForStart);
+        return std::max(std::min(read, shown), read - kvx::kLongestWaitForStart);
     };
     std::ranges::sort(active_, {}, [&](const Chain* chain) { return std::pair(time_of(chain), chain); });
 
@@ -204,7 +198,9 @@ Step Graph::note(Chain& chain, Step result) {
     // A stream that has stopped while the others go on, as a pushed one may, is not stepped, but is read past.
     for (Chain* other : active_) {
         if (other->hasFinished()) continue;
-        const bool to_come = other->holdsPictures() && latest_time_ - time_read(*other) <= kLongestPauseOfPictures;
+        // The pictures that a decoder holds come out as the next ones go in; once its stream has been read past for a
+        // pause, they come out only when it goes on or ends.
+        const bool to_come = other->holdsPictures() && latest_time_ - time_read(*other) <= kvx::kLongestPause;
         other->output.noteSampleOnItsWay(to_come);
     }
     if (result == Step::kOutputFull) blocked_output_ = chain.output.output().socketIndex();

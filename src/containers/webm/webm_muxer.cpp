@@ -14,6 +14,7 @@
 #include "base/seconds_text.h"
 #include "containers/webm/segment_writer.h"
 #include "containers/webm/webm_components.h"
+#include "media/core/stream_waits.h"
 
 namespace kovix::codecs {
 namespace {
@@ -25,7 +26,7 @@ constexpr int64_t kLongestVideoCluster = 30000, kLongestAudioCluster = 5000, kSh
 constexpr int64_t kNanosecondsPerMillisecond = 1'000'000;
 constexpr int64_t kNanosecondsPerSecond = 1'000 * kNanosecondsPerMillisecond;
 // In nanoseconds, those of the frames that wait.
-constexpr int64_t kLongestQueue = static_cast<int64_t>(kLongestWaitForStart) * kNanosecondsPerSecond;
+constexpr int64_t kLongestQueue = static_cast<int64_t>(kvx::kLongestWaitForStart) * kNanosecondsPerSecond;
 /// How far the stored times of Vorbis blocks run ahead of their sound where they need to: a block is timed by its
 /// first sample, and this leaves room before the sound for the stream's first packet, which only primes the decoder.
 constexpr int64_t kVorbisLead = kNanosecondsPerMillisecond;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/seconds_text.h"
+#include "media/core/stream_waits.h"
 
 namespace kovix::codecs {
 namespace {
@@ -44,8 +45,8 @@ bool MP4Muxer::carries(const mp4::TrackFormat& format) {
 
 bool MP4Muxer::Track::is_overfull() const {
     constexpr size_t kManySamples = 100;
-    constexpr double kLongWait = 20;
-    return queue.size() > kManySamples && queue.front().time >= 0 && queue.back().time - queue.front().time > kLongWait;
+    return queue.size() > kManySamples && queue.front().time >= 0 &&
+           queue.back().time - queue.front().time > kvx::kLongestPause;
 }
 
 /// A sample without a time follows the latest one.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "media/core/stream_waits.h"
 #include "media/core/system.h"
 
 namespace kvx {
@@ -14,11 +15,10 @@ constexpr int kAny = TrackSelectionRule::kAny;
 /// How many audio and video tracks each preset takes.
 constexpr std::pair<int, int> kPresetCounts[] = {{1, 0}, {0, 1}, {1, 1}, {2, 1}, {kAny, 1}, {kAny, kAny}};
 
-/// When this much of other tracks has piled up, the track that is asked for is read apart from them.
+/// When this much of other tracks has piled up, the track that is asked for is read apart from them; so it is when the
+/// frames of one of them that wait span a pause, as where the track asked for has stopped while the others go on: they
+/// would pile up until the input's end.
 constexpr size_t kMaxBacklog = size_t{64} << 20;
-/// So it is, in seconds, when the frames of one of them that wait span this long, as where its stream stopped while the
-/// others go on: they would pile up until the input's end. Pictures of a slideshow lie up to half as far apart.
-constexpr double kLongestBacklog = 20;
 
 /// Seconds from the first timed frame of a track that waits to the last. Frames that share a packet take its time.
 double waiting_span(const Track& track) {
@@ -188,7 +188,7 @@ Status ThreadedDemuxer::lock_next_data(MediaData* out, uint32_t track) {
         // A track that has ended early, or lies far from the others, must not make all of them pile up.
         const bool piled_up =
             demuxer_.QueuedBytes() > kMaxBacklog || std::ranges::any_of(demuxer_.tracks(), [](const Track& other) {
-                return waiting_span(other) > kLongestBacklog;
+                return waiting_span(other) > kLongestPause;
             });
         const bool apart = demuxer_.tracks()[track].own_parser || (demuxer_.parser().GetSize() > 0 && piled_up);
         KVX_TRY(apart ? demuxer_.ReadFrameApart(static_cast<int>(track)) : read_frame());

@@ -5,6 +5,7 @@
 #include <tuple>
 #include <utility>
 
+#include "media/core/stream_waits.h"
 #include "media/systems/mux/program_sections.h"
 #include "media/systems/mux/ps_chunk_writer.h"
 #include "media/systems/mux/ts_chunk_writer.h"
@@ -25,12 +26,9 @@ constexpr int64_t kClockReferenceLimit = kClockRate * 9 / 100, kClockReferenceSt
 /// 2.4.2).
 constexpr double kLongestLead = 1.0;
 
-/// An input that has stored this much no longer waits for the others.
+/// An input that has stored this much no longer waits for the others; nor does one that has stored a pause while
+/// another has stopped: nothing of that one is on its way, and its latest unit lies a pause behind the latest of all.
 constexpr size_t kMaxBacklog = size_t{128} << 20;
-/// Nor, in seconds, one that has stored this long while another has stopped: nothing of it is on its way, and the
-/// latest unit of another lies this far beyond its own, as where a stream that a host pushes stops while the others go
-/// on. Pictures of a slideshow lie up to half as far apart.
-constexpr double kLongestWait = 20;
 
 std::unique_ptr<MPEG2ChunkWriter> make_writer(const MultiplexPlan& plan, const StreamPlan& stream,
                                               std::optional<TransportPacketBlock>& packets,
@@ -132,10 +130,10 @@ Status MPEG2Muxer::store_and_write(Store store) {
     for (size_t input = 0; input < receivers_.size(); ++input) {
         if (!receivers_[input]) continue;
         is_overdue |= writer(input).stored_bytes() > kMaxBacklog;
-        has_stored_long |= writer(input).stored_span() > kLongestWait;
+        has_stored_long |= writer(input).stored_span() > kLongestPause;
         const bool on_its_way = input < on_its_way_.size() && on_its_way_[input];
         has_stopped |=
-            !writer(input).has_ended() && !on_its_way && latest - writer(input).latest_start() > kLongestWait;
+            !writer(input).has_ended() && !on_its_way && latest - writer(input).latest_start() > kLongestPause;
     }
     return WritePendingPackets(is_overdue || (has_stored_long && has_stopped));
 }

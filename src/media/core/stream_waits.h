@@ -1,0 +1,17 @@
+// How long the streams of one job wait for each other, in seconds of their samples' times. Every layer that holds one
+// stream back for another takes its bound from here: the engine that reads the inputs, the readers that sort a file's
+// frames into tracks, and the writers that interleave them. Where one layer gives up waiting, the others have too.
+#pragma once
+
+namespace kvx {
+
+/// A stream that has not begun is waited for while the begun streams' samples span up to this long; nor does a format
+/// hold back more than this for a stream that is slow to come.
+inline constexpr double kLongestWaitForStart = 10;
+
+/// A stream whose latest sample lies this far behind the others has stopped while they go on, as one that a host
+/// pushes may, or pauses: nothing waits for it any longer until it goes on. The pictures of a slideshow may lie up to
+/// a wait for a start apart, so a pause is longer than that.
+inline constexpr double kLongestPause = 2 * kLongestWaitForStart;
+
+}  // namespace kvx
