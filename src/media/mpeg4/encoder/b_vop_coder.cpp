@@ -44,26 +44,17 @@ public:
                 write(packets_.first());
             };
             packets_.write_macroblock(number, quant_, write_macroblock);
-            // A macroblock longer than a packet may be, alone in a packet of its own, is coded coarser, at the
-            // quantiser that the packet's header gives; the next packet returns to the one that it would have had.
             const int wanted = texture_.pattern != 0 ? texture_.quant : quant_;
-            bool is_coarsened = false;
-            for (int coarser = texture_.quant + 1;
-                 coarser <= kMaxQuant && packets_.is_overfull() && packets_.restart_packet(number, coarser);
-                 ++coarser) {
+            const bool is_coarsened = packets_.coarsen_to_fit(number, texture_.quant, [&](int coarser) {
                 quant_ = coarser;
                 dquant_ = 0;
-                is_coarsened = true;
                 textures_.code_inter(at, prediction_.view(), quant_, texture_);
                 write_macroblock();
-            }
+            });
             if (has_forward_vector(mode_)) predictors_.forward = motion_.forward.vectors[0];
             if (has_backward_vector(mode_)) predictors_.backward = motion_.backward.vectors[0];
             if (texture_.pattern != 0) quant_ = texture_.quant;
-            if (is_coarsened) {
-                quant_ = wanted;
-                packets_.break_before_next();
-            }
+            if (is_coarsened) quant_ = wanted;
             dquant_ = rate_control.next_dquant(packets_.position(), quant_);
             if (!context_.settings.AlwaysReconstruct) continue;
             copy_macroblock(prediction_.view(), target);

@@ -48,6 +48,34 @@ public:
         write();
     }
 
+    /// Where macroblock `number`, alone in its packet, is longer than a packet may be, codes and writes it anew by
+    /// `recode(quant)` at quantisers coarser than `quant`, each given by the packet's header, until it fits; the next
+    /// macroblock then begins a packet, which returns to the quantiser that it would have had. Tells whether it did.
+    template <typename Recode>
+    bool coarsen_to_fit(int number, int quant, Recode recode) {
+        bool is_coarsened = false;
+        for (int coarser = quant + 1; coarser <= kMaxQuant && is_overfull() && restart_packet(number, coarser);
+             ++coarser) {
+            recode(coarser);
+            is_coarsened = true;
+        }
+        // The next packet's header gives the quantiser that its first macroblock is written with.
+        breaks_ = is_coarsened;
+        return is_coarsened;
+    }
+
+    void end_packet() {
+        if (is_partitioned_) {
+            bits_.write_code(context_.vop.partition_marker());
+            for (BitWriter* partition : {&second_, &texture_}) {
+                bits_.append(*partition);
+                partition->clear();
+            }
+        }
+        write_stuffing(bits_);
+    }
+
+private:
     /// Whether the packet holds more than its level lets a packet hold, which only a macroblock alone in it makes it.
     bool is_overfull() const {
         return !context_.layer.resync_marker_disable &&
@@ -72,21 +100,7 @@ public:
         if (fcodes > 1) bits_.write(vop.vop_fcode_backward, 3);
         return true;
     }
-    /// The next macroblock begins a packet, whose header gives the quantiser that it is written with.
-    void break_before_next() { breaks_ = !context_.layer.resync_marker_disable; }
 
-    void end_packet() {
-        if (is_partitioned_) {
-            bits_.write_code(context_.vop.partition_marker());
-            for (BitWriter* partition : {&second_, &texture_}) {
-                bits_.append(*partition);
-                partition->clear();
-            }
-        }
-        write_stuffing(bits_);
-    }
-
-private:
     void start_packet(int number, int quant) {
         header_position_ = bits_.position();
         bits_.write(1, context_.vop.resync_marker_length());

@@ -44,18 +44,13 @@ public:
             is_skipped ? packets_.first().write_flag(true) : write(at);
         };
         packets_.write_macroblock(number, quant_, write_macroblock);
-        // A macroblock longer than a packet may be, alone in a packet of its own, is coded coarser, at the quantiser
-        // that the packet's header gives; the next packet returns to the one that it would have had.
         const int wanted = quant_ + dquant_;
-        bool is_coarsened = false;
-        for (int coarser = wanted + 1;
-             coarser <= kMaxQuant && packets_.is_overfull() && packets_.restart_packet(number, coarser); ++coarser) {
+        const bool is_coarsened = packets_.coarsen_to_fit(number, wanted, [&](int coarser) {
             quant_ = coarser;
             dquant_ = 0;
-            is_coarsened = true;
             is_skipped = !is_intra && code_inter(at);
             write_macroblock();
-        }
+        });
         const MacroblockView target = context_.picture.macroblock(at);
         if (!is_intra) copy_macroblock(prediction_.view(), target);
         textures_.reconstruct(texture_, target);
@@ -63,10 +58,7 @@ public:
         if (at.column + 1 == field_.columns())
             context_.picture.samples.extend_borders_of_lines(16 * at.row, 16 * (at.row + 1));
         quant_ += dquant_;
-        if (is_coarsened) {
-            quant_ = wanted;
-            packets_.break_before_next();
-        }
+        if (is_coarsened) quant_ = wanted;
         if (!skips_all_) dquant_ = rate_control.next_dquant(packets_.position(), quant_);
     }
 
