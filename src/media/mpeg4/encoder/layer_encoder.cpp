@@ -257,7 +257,7 @@ bool LayerEncoder::encode_or_restore(Picture& picture, VopHeader& vop, BitWriter
 bool LayerEncoder::fit_predicted(Picture& picture, VopHeader& vop, BitWriter& bits, const Checkpoint& before,
                                  const SourceCopy& copy_source) {
     for (;;) {
-        const int64_t spent = static_cast<int64_t>(bits.position()), room = room_before(before);
+        const int64_t spent = static_cast<int64_t>(bits.position()), room = before.rate_control.room();
         if (spent <= room) return true;
         const int quant = vop.vop_quant;
         restore(before, bits);
@@ -288,7 +288,7 @@ bool LayerEncoder::encode_intra(Picture& picture, VopHeader& vop, BitWriter& bit
         const auto spent = static_cast<int64_t>(bits.position());
         if (spent <= room) return true;
         if (vop.vop_quant == kMaxQuant) {
-            if (spent <= room_before(before) || !latest_) return true;
+            if (spent <= before.rate_control.room() || !latest_) return true;
             restore(before, bits);
             picture.samples = source;
             encode_skipped(picture, vop, bits, {FrameType::kI, spent, kMaxQuant});
@@ -310,11 +310,6 @@ void LayerEncoder::restore(const Checkpoint& checkpoint, BitWriter& bits) {
     second_ = checkpoint.second;
     earlier_second_ = checkpoint.earlier_second;
     trajectory_ = checkpoint.trajectory;
-}
-
-int64_t LayerEncoder::room_before(const Checkpoint& checkpoint) {
-    const std::optional<VideoBuffer>& buffer = checkpoint.rate_control.buffer();
-    return buffer ? buffer->fullness() : INT64_MAX;
 }
 
 /// A P-VOP of not coded macroblocks in place of the VOP that `coded` tells of.
@@ -406,7 +401,7 @@ int LayerEncoder::write_b_vop(Picture& picture, RateControl& rate_control, Block
 /// replaced that.
 void LayerEncoder::fit_b_vop(Picture& picture, BitWriter& bits, size_t start, int quant,
                              const std::optional<PaddedPicture>& kept) {
-    const int64_t room = rate_control_.buffer() ? rate_control_.buffer()->fullness() : INT64_MAX;
+    const int64_t room = rate_control_.room();
     CodedVop coded = {FrameType::kB, static_cast<int64_t>(bits.position()), quant};
     bool is_all_direct = false;
     while (!is_all_direct && coded.bits > room) {

@@ -80,8 +80,6 @@ private:
     bool encode_intra(h26x::Picture& picture, VopHeader& vop, BitWriter& bits);
     Checkpoint checkpoint(const BitWriter& bits) const;
     void restore(const Checkpoint& checkpoint, BitWriter& bits);
-    /// What the buffer held for the VOP coded since.
-    static int64_t room_before(const Checkpoint& checkpoint);
     void encode_skipped(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const CodedVop& coded);
     bool write_reference(h26x::Picture& picture, VopHeader& vop, BitWriter& bits,
                          const MacroblockCoding& code_macroblocks);

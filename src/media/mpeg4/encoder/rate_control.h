@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 
 #include "media/h26x/encoding/rate_control.h"
@@ -22,6 +23,8 @@ public:
     /// The finest quantiser at which a VOP of `type` is expected to leave the buffer some bits.
     int least_quant(FrameType type) const;
     const std::optional<VideoBuffer>& buffer() const { return buffer_; }
+    /// The bits that the buffer holds for the next VOP; no bound without one.
+    int64_t room() const { return buffer_ ? buffer_->fullness() : INT64_MAX; }
     /// The most that an intra VOP coded next should take from the buffer.
     int64_t intra_allowance() const;
     /// Counts a B-VOP that is coded elsewhere before the next.
