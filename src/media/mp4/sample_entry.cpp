@@ -1,12 +1,13 @@
 #include "media/mp4/sample_entry.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "media/mp4/box.h"
+#include "primitives/bitstream/byte_text.h"
 
 namespace kvx::mp4 {
 namespace {
@@ -156,9 +157,7 @@ constexpr EntryFamily kEditorsMpeg2Video[] = {
 };
 
 bool is_editors_mpeg2_video(uint32_t format) {
-    const std::array<char, 4> letters = {static_cast<char>(format >> 24), static_cast<char>(format >> 16),
-                                         static_cast<char>(format >> 8), static_cast<char>(format)};
-    const std::string_view name(letters.data(), letters.size());
+    const std::string name = fourcc_text(format);
     return std::ranges::any_of(kEditorsMpeg2Video, [&](const EntryFamily& row) {
         return name.substr(0, 3) == row.family && row.members.find(name[3]) != std::string_view::npos;
     });
