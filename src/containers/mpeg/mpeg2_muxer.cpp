@@ -25,8 +25,6 @@ namespace {
 /// The multiplexer sends data this long before its time.
 constexpr double kTimeOffset = 0.3;
 constexpr size_t kPcmPieceSize = 1024;
-/// Samples held while the inputs begin; beyond this, those that have begun no longer wait for the others.
-constexpr size_t kMostHeldBytes = size_t{128} << 20;
 
 class Mpeg2Muxer final : public KvxMuxerBase {
 public:
@@ -143,7 +141,7 @@ private:
     /// The inputs' first units are awaited as the origin of the presentation is, and as long as the multiplexer
     /// waits for an input.
     bool writeHeldOnceTheOriginIsKnown() {
-        if (!presentationOrigin() && held_bytes_ <= kMostHeldBytes) return true;
+        if (!presentationOrigin() && held_bytes_ <= kvx::MPEG2Muxer::kMostStoredBytes) return true;
         for (const std::optional<double>& first : first_stamps_)
             if (first) origin_ = std::min(origin_.value_or(*first), *first);
         if (!origin_) origin_ = 0;

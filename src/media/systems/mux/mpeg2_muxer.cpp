@@ -26,10 +26,6 @@ constexpr int64_t kClockReferenceLimit = kClockRate * 9 / 100, kClockReferenceSt
 /// 2.4.2).
 constexpr double kLongestLead = 1.0;
 
-/// An input that has stored this much no longer waits for the others; nor does one that has stored a pause while
-/// another has stopped: nothing of that one is on its way, and its latest unit lies a pause behind the latest of all.
-constexpr size_t kMaxBacklog = size_t{128} << 20;
-
 std::unique_ptr<MPEG2ChunkWriter> make_writer(const MultiplexPlan& plan, const StreamPlan& stream,
                                               std::optional<TransportPacketBlock>& packets,
                                               std::map<int, DecoderBuffer>& decoder_buffers) {
@@ -126,10 +122,12 @@ Status MPEG2Muxer::store_and_write(Store store) {
     double latest = kNoTime;
     for (size_t input = 0; input < receivers_.size(); ++input)
         if (receivers_[input]) latest = std::max(latest, writer(input).latest_start());
+    // An input waits for the others until it has stored too much, or a pause while another has stopped: nothing of
+    // that one is on its way, and its latest unit lies a pause behind the latest of all.
     bool is_overdue = false, has_stored_long = false, has_stopped = false;
     for (size_t input = 0; input < receivers_.size(); ++input) {
         if (!receivers_[input]) continue;
-        is_overdue |= writer(input).stored_bytes() > kMaxBacklog;
+        is_overdue |= writer(input).stored_bytes() > kMostStoredBytes;
         has_stored_long |= writer(input).stored_span() > kLongestPause;
         const bool on_its_way = input < on_its_way_.size() && on_its_way_[input];
         has_stopped |=

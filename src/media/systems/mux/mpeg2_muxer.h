@@ -1,6 +1,7 @@
 // The multiplexer of MPEG-1 system, program, PES, transport and BDAV streams.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,9 @@ namespace kvx {
 class MPEG2Muxer : public Muxer {
 public:
     KVX_CLASS_IDENTITY(MPEG2Muxer, Muxer);
+
+    /// An input that has stored this many bytes no longer waits for the others.
+    static constexpr size_t kMostStoredBytes = size_t{128} << 20;
 
     /// A plain `MuxerParams` gets the defaults of `MPEG2MuxerParams`.
     Status Init(MuxerParams* params) override;
