@@ -94,6 +94,8 @@ Status AVISplitter::ReadIndex() {
         const avi::Stream& stream = header_.streams[number];
         Track& track = tracks_[number];
         if (track.info->type == TrackType::kMpeg4Video) place_first_vop(chunk_lists[number]);
+        if (track.info->type == TrackType::kH264)
+            place_first_h264_picture(header_.streams[number], chunk_lists[number], track.info->header);
         if (track.info->type == TrackType::kUncompressedVideo) {
             const VideoStreamRecord& video = *track.info->video();
             avi::show_again_for_cut_pictures(chunk_lists[number],
@@ -215,6 +217,45 @@ void AVISplitter::place_first_vop(avi::ChunkList& chunks) {
     chunks.erase(chunks.begin() + static_cast<ptrdiff_t>(end - delay), second);
     std::rotate(chunks.begin() + static_cast<ptrdiff_t>(begin), chunks.begin() + static_cast<ptrdiff_t>(begin + 1),
                 chunks.begin() + static_cast<ptrdiff_t>(end - delay));
+}
+
+// A writer that begins H.264 video late does the same: the first picture in the first chunk, then an empty chunk for
+// each period of the wait. Where B pictures follow, the chunks from the second on stand at the times at which their
+// pictures are decoded, each one spacing of the pictures after the one before, and a decoder shows each picture as
+// many pictures after it as it holds back to put them in order: the first moves to the chunk one spacing before the
+// second, and the stream starts that many pictures later. Left in the first period, it would be shown for the whole
+// wait and the pictures behind it that much early, against the sound. A file that starts with its pictures has its
+// first chunks one spacing apart: its writer moved the whole stream to begin there. Without B pictures the empty
+// chunks stand for dropped pictures.
+void AVISplitter::place_first_h264_picture(avi::Stream& stream, avi::ChunkList& chunks, ByteSpan configuration) {
+    const auto holds_bytes = [](const avi::Chunk& chunk) { return chunk.size > 0; };
+    const auto first = std::ranges::find_if(chunks, holds_bytes);
+    if (first == chunks.end()) return;
+    const auto second = std::find_if(std::next(first), chunks.end(), holds_bytes);
+    if (second == chunks.end()) return;
+    const auto third = std::find_if(std::next(second), chunks.end(), holds_bytes);
+    const ptrdiff_t spacing = third - second;
+    if (third == chunks.end() || second - first <= spacing) return;
+    std::vector<uint8_t> head;
+    const auto starts_with_b_slice = [&](const avi::Chunk& chunk) {
+        return read_at(*reader_, chunk.offset, std::min<uint64_t>(chunk.size, kFirstChunkHeadSize), head, false) ==
+                   Status::kOk &&
+               avi::h264_starts_with_b_slice(configuration, head);
+    };
+    if (!starts_with_b_slice(*third)) return;
+    std::optional<int> depth =
+        avi::h264_stated_reorder_depth(configuration, first_chunk_head(chunks, kFirstChunkHeadSize));
+    if (!depth) {
+        // Unstated, it is taken as the B pictures that follow the second.
+        depth = 0;
+        for (auto chunk = third; chunk != chunks.end() && *depth < static_cast<int>(kMostPicturesAhead); ++chunk) {
+            if (chunk->size == 0) continue;
+            if (!starts_with_b_slice(*chunk)) break;
+            ++*depth;
+        }
+    }
+    std::rotate(first, std::next(first), second - spacing + 1);
+    stream.start += static_cast<uint32_t>(*depth * spacing);
 }
 
 Status AVISplitter::LockNextData(MediaData* out, uint32_t track) {

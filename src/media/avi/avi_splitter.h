@@ -67,6 +67,8 @@ private:
     /// Gives the empty chunks that a writer leaves behind the first VOP their meaning: an encoder's delay, dropped, or
     /// a late start, which the first VOP's chunk moves to the end of.
     void place_first_vop(avi::ChunkList& chunks);
+    /// The same for H.264 whose first picture B pictures follow: the wait is a late start, which delays the stream.
+    void place_first_h264_picture(avi::Stream& stream, avi::ChunkList& chunks, ByteSpan configuration);
     Status next_frame(FrameCutter& cutter, MediaData* out, uint32_t track, double bytes_per_second);
     void present_mpeg_picture(uint32_t track, MediaData& picture);
     /// From the first picture shown of an MPEG-1 or MPEG-2 video track to the end of the last.

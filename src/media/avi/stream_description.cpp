@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <iterator>
 #include <numeric>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@
 #include "media/h264/description.h"
 #include "media/h264/nal_unit.h"
 #include "media/h264/parameter_set_table.h"
+#include "media/h264/rbsp.h"
+#include "media/h264/sps.h"
 #include "media/index/index_splitter.h"
 #include "media/jpeg/headers/image_headers.h"
 #include "media/mpeg2/headers/description.h"
@@ -275,6 +278,47 @@ void describe_h264_fields(ByteSpan configuration, ByteSpan first_picture, VideoS
     for (ByteSpan unit; !(unit = next_start_code_unit(configuration)).empty();) sets.take(unit);
     for (ByteSpan unit; !(unit = next_start_code_unit(first_picture)).empty();) units.push_back(unit);
     video.interlace_type = h264::interlace_of(sets, units).value_or(video.interlace_type);
+}
+
+namespace {
+
+/// The NAL units of `data`: behind the lengths that a configuration record gives, else behind start codes.
+std::vector<ByteSpan> h264_units(const std::optional<h264::AvcConfiguration>& record, ByteSpan data) {
+    std::vector<ByteSpan> units;
+    if (record) {
+        while (const auto unit = h264::take_length_prefixed_unit(data, record->length_size)) units.push_back(*unit);
+    } else {
+        for (ByteSpan unit; !(unit = next_start_code_unit(data)).empty();) units.push_back(unit);
+    }
+    return units;
+}
+
+}  // namespace
+
+bool h264_starts_with_b_slice(ByteSpan configuration, ByteSpan picture) {
+    for (const ByteSpan unit : h264_units(h264::parse_avc_configuration(configuration), picture)) {
+        const h264::NalUnitType type = unit.empty() ? h264::NalUnitType::kUnspecified : h264::nal_unit_type(unit[0]);
+        if (type != h264::NalUnitType::kSlice && type != h264::NalUnitType::kIdrSlice) continue;
+        // first_mb_in_slice and slice_type lead the slice header (7.3.3).
+        const h264::Rbsp rbsp(unit.first(std::min<size_t>(unit.size(), 16)));
+        BitReader bits = rbsp.reader();
+        bits.read_ue();
+        return static_cast<h264::SliceType>(bits.read_ue() % 5) == h264::SliceType::kB;
+    }
+    return false;
+}
+
+std::optional<int> h264_stated_reorder_depth(ByteSpan configuration, ByteSpan first_picture) {
+    const auto record = h264::parse_avc_configuration(configuration);
+    std::vector<ByteSpan> units = record ? record->sequence_parameter_sets : h264_units(record, configuration);
+    std::ranges::copy(h264_units(record, first_picture), std::back_inserter(units));
+    for (const ByteSpan unit : units) {
+        if (unit.empty() || h264::nal_unit_type(unit[0]) != h264::NalUnitType::kSps) continue;
+        const auto sps = h264::parse_sps(unit);
+        if (sps && sps->vui_parameters_present_flag && sps->vui.bitstream_restriction_flag)
+            return static_cast<int>(std::min<uint32_t>(sps->vui.max_num_reorder_frames, 16));
+    }
+    return std::nullopt;
 }
 
 }  // namespace kvx::avi

@@ -1,6 +1,8 @@
 // Describes an AVI stream for the codecs, by its format tag or its four-character code.
 #pragma once
 
+#include <optional>
+
 #include "media/avi/avi_header.h"
 #include "media/core/track_info.h"
 
@@ -21,5 +23,13 @@ void describe_mpeg_video(ByteSpan first_picture, VideoStreamRecord& video);
 /// Adds the scan of H.264 video, which the stream format doesn't tell, from the parameter sets of its configuration
 /// (a configuration record, or units behind start codes) and those and the first slice of its first picture.
 void describe_h264_fields(ByteSpan configuration, ByteSpan first_picture, VideoStreamRecord& video);
+
+/// Whether the first slice of an H.264 picture, of units behind the lengths that its configuration record gives or
+/// behind start codes where there is no record, is a B slice.
+bool h264_starts_with_b_slice(ByteSpan configuration, ByteSpan picture);
+
+/// How many pictures a decoder of H.264 holds back to show them in order (max_num_reorder_frames, E.2.1), as a sequence
+/// parameter set of the configuration or in front of the first picture states it; nothing where none does.
+std::optional<int> h264_stated_reorder_depth(ByteSpan configuration, ByteSpan first_picture);
 
 }  // namespace kvx::avi
