@@ -707,6 +707,71 @@ TEST(AviPictures, OfVp8AreDecodedAndCopiedIntoWebM) {
     EXPECT_EQ(ffmpeg_decode_video(copy), theirs);
 }
 
+/// When the judge shows the first picture of a file and plays its first sound, in seconds.
+std::pair<double, double> first_times(const std::string& path) {
+    const auto first = [&](const std::string& stream) {
+        std::istringstream times(ffprobe("-select_streams " + stream +
+                                         " -show_entries frame=best_effort_timestamp_time -of csv=p=0 " + path));
+        std::string line;
+        while (std::getline(times, line) && line.empty()) {
+        }
+        return std::stod(line);
+    };
+    return {first("v"), first("a")};
+}
+
+// A writer that starts the pictures or the sound late says so by the stream's start (dwStart) or, for pictures, by
+// the first picture in the first chunk and an empty chunk behind it for each period of the wait, where pictures are
+// shown in another order than they are decoded too. A copy and an encoding into every kind of output show every
+// picture, the first as far from the first sound as the judge shows it in the file.
+TEST(AviPictures, ThatStartBehindTheSoundOrAheadOfItKeepTheirPlace) {
+    const std::string clip = "-f lavfi -i testsrc2=s=176x144:r=25:d=1 ", sound = "-f lavfi -i sine=r=48000:d=2 ";
+    const struct {
+        const char* name;
+        std::string pictures, file;  // `pictures` makes pictures.mp4 for `file` to copy, where it isn't empty
+        size_t stream_delayed;
+        uint32_t start;
+    } cases[] = {
+        {"B pictures one second late", "", "-itsoffset 1 " + clip + sound + "-c:v libx264 -bf 2 -c:a pcm_s16le", 0, 0},
+        {"B pictures behind their lengths one second late", clip + "-c:v libx264 -bf 2",
+         "-itsoffset 1 -i PICTURES " + sound + "-c:v copy -c:a pcm_s16le", 0, 0},
+        {"pictures without B pictures one second late", "", "-itsoffset 1 " + clip + sound + "-c:v libx264 -bf 0", 0,
+         0},
+        {"pictures started late by the header", "", clip + sound + "-c:v libx264 -bf 0 -c:a pcm_s16le", 0, 12},
+        {"sound started late by the header", "", clip + sound + "-c:v libx264 -bf 0 -c:a libmp3lame", 1, 25},
+    };
+    const TempDir dir;
+    for (const auto& [name, pictures, file, stream_delayed, start] : cases) {
+        SCOPED_TRACE(name);
+        const std::string made = dir / "made.avi", moved = dir / "pictures.mp4";
+        std::string make = file;
+        if (!pictures.empty()) {
+            ffmpeg(pictures + " " + moved);
+            make.replace(make.find("PICTURES"), 8, moved);
+        }
+        ffmpeg(make + " " + made);
+        Bytes bytes = read_file(made);
+        if (start != 0)
+            avi::set_le32(bytes, "hdrl/strl[" + std::to_string(stream_delayed) + "]/strh", avi::strh::kStart, start);
+        const std::string input = dir.write("in.avi", bytes);
+        const auto [picture, sounded] = first_times(input);
+        const double late = picture - sounded;
+        for (const auto& [pins, output] : {std::pair{"--video copy --audio aac", "copy.mp4"},
+                                           {"--video copy --audio aac", "copy.ts"},
+                                           {"--video h264 --audio aac", "h264.mp4"},
+                                           {"--video vp8 --audio vorbis", "vp8.webm"},
+                                           {"--video mpeg2 --audio mp2", "mpeg2.mpg"}}) {
+            SCOPED_TRACE(output);
+            const std::string out = dir / output;
+            const CommandResult result = transcode("--force " + std::string(pins) + " " + input + " " + out);
+            ASSERT_TRUE(result.silent_success()) << result.messages;
+            const auto [our_picture, our_sound] = first_times(out);
+            EXPECT_NEAR(our_picture - our_sound, late, 0.03);
+            EXPECT_EQ(ffprobe_picture_count(out), ffprobe_picture_count(input));
+        }
+    }
+}
+
 /// Where each stream of a file plays, as the judge reads its container: from its first time (0 in a file without
 /// times), for its duration.
 std::map<std::string, std::pair<double, double>> played_spans(const std::string& path) {
