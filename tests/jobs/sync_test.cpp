@@ -1468,5 +1468,41 @@ TEST(SyncJobs, PicturesThatStopWhileTheSoundGoesOnHoldUpNoWriter) {
     }
 }
 
+// A pushed stream is timed as the same file is: the pictures stand as far from the sound in what each writer makes of
+// it, copied or encoded. MPEG audio is pinned by its layer, as each layer's encoder has its own delay.
+TEST(SyncJobs, APushedStreamKeepsTheTimesOfTheFileRun) {
+    const auto mp2 = audio_of(StreamType::MpegAudio, StreamSubType::MpegAudioLayer2),
+               mp3 = audio_of(StreamType::MpegAudio, StreamSubType::MpegAudioLayer3), aac = audio_of(StreamType::Aac),
+               vorbis = audio_of(StreamType::Vorbis);
+    const TempDir dir;
+    const std::string in = dir / "in.ts";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -f lavfi -i sine=r=48000:d=3 -pix_fmt yuv420p -c:v libx264 -bf 2 "
+        "-c:a aac " +
+        in);
+    const struct {
+        std::string name, pins;
+        int type;
+        Pins pushed_pins;
+    } outputs[] = {
+        {"out.mpg", "--video mpeg2 --audio mp2", StreamType::MpegPs, {video_of(StreamType::Mpeg2Video), mp2}},
+        {"mp3.ts", "--video copy --audio mp3", StreamType::MpegTs, {video_of(StreamType::Unknown), mp3}},
+        {"out.ts", "--video copy --audio copy", StreamType::MpegTs, copies()},
+        {"encoded.ts", "--video h264 --audio aac", StreamType::MpegTs, {video_of(StreamType::H264), aac}},
+        {"out.mp4", "--video copy --audio copy", StreamType::Mp4, copies()},
+        {"out.webm", "--video vp8 --audio vorbis", StreamType::WebM, {video_of(StreamType::Vp8), vorbis}},
+    };
+    for (const auto& output : outputs) {
+        SCOPED_TRACE(output.name);
+        const std::string file_run = dir / ("file-" + output.name);
+        ASSERT_TRUE(transcode(output.pins + " " + in + " " + file_run).silent_success());
+        const PushedJob job = push_in_pieces(in, StreamType::MpegTs, output.type, output.pushed_pins);
+        ASSERT_EQ(job.outcome, kSuccess);
+        const std::string pushed = dir.write("pushed-" + output.name, job.output);
+        EXPECT_NEAR(ffprobe_start_time(pushed, "v") - ffprobe_start_time(pushed, "a"),
+                    ffprobe_start_time(file_run, "v") - ffprobe_start_time(file_run, "a"), 0.002);
+    }
+}
+
 }  // namespace
 }  // namespace jobs
