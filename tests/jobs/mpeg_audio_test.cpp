@@ -701,6 +701,27 @@ TEST(Ac3Jobs, AStreamAtAReducedSampleRateIsRefusedByItsBsidInEveryContainer) {
     EXPECT_THAT(job.outcome().text, HasSubstr("bsid 9, whose sound runs at half"));
 }
 
+// E-AC-3 shares AC-3's sync word but not its syntax. A file of it is valid sound that isn't read here, and is refused
+// as such by its bsid, not as damage, whether it opens the file or stands behind a tag.
+TEST(Ac3Jobs, AnEnhancedAc3StreamIsUnsupportedNotInvalid) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=48000:d=0.5 -c:a eac3 -f eac3 " + (dir / "plain.ac3"));
+    const Bytes plain = read_file(dir / "plain.ac3");
+    Bytes tagged = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20};
+    tagged.resize(tagged.size() + 20);
+    tagged.insert(tagged.end(), plain.begin(), plain.end());
+    for (const auto& input : {dir / "plain.ac3", dir.write("tagged.ac3", tagged)}) {
+        SCOPED_TRACE(input);
+        for (const auto& [output, pin] :
+             {std::pair{"out.wav", audio_of(StreamType::Lpcm)}, {"out.mp4", audio_of(StreamType::Unknown)}}) {
+            const Outcome outcome = run(file_socket(input), file_socket(dir / output, {pin}));
+            EXPECT_EQ(outcome, codec_error(CodecError::Unsupported)) << output;
+            EXPECT_THAT(outcome.text, HasSubstr("E-AC-3 (A/52 Annex E, bsid 16) is neither decoded nor copied here."));
+            EXPECT_FALSE(std::filesystem::exists(dir / output));
+        }
+    }
+}
+
 // A bit that damage flipped in the bsid of one syncframe of a 48 kHz stream makes it read as one of half the rate. Its
 // first check word fails, so it is damage, not such a stream: the frame is concealed, and the sound lasts as long.
 TEST(Ac3Jobs, AFrameWhoseBsidDamageChangedIsConcealed) {

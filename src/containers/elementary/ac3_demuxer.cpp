@@ -11,8 +11,13 @@ using namespace kvx::ac3;
 class AC3StreamReader final : public AudioFrameReader {
 public:
     Ref<StreamInfo> open(StreamReader& source) override {
+        // The search for the first frame passes over what it can't read, E-AC-3's syncframes among it.
+        const std::string enhanced = refusal_of_enhanced(source.peek(kEnhancedReach));
         const std::optional<FirstFrame> first = firstFrame(source);
-        if (!first) return nullptr;
+        if (!first) {
+            refusal_ = enhanced;
+            return nullptr;
+        }
         refusal_ = refusal_of_reduced_rate(first->bytes);
         if (!refusal_.empty()) return nullptr;
         kvx::BitReader bits(first->bytes.subspan(kSyncInfoSize));
@@ -21,6 +26,9 @@ public:
     }
 
 private:
+    /// Two of E-AC-3's largest syncframes (frmsiz counts 2048 words), behind a tag of some size.
+    static constexpr size_t kEnhancedReach = 3 * 4096;
+
     std::optional<kvx::SoundFrame> parseHeader(std::span<const uint8_t> bytes) const override {
         return frame_at(bytes);
     }

@@ -61,6 +61,16 @@ std::optional<size_t> enhanced_syncframe_size(ByteSpan bytes) {
     return 2 * static_cast<size_t>(frmsiz + 1);
 }
 
+std::string refusal_of_enhanced(ByteSpan bytes) {
+    for (size_t at = 0; at + kSyncInfoSize < bytes.size(); ++at) {
+        const std::optional<size_t> size = enhanced_syncframe_size(bytes.subspan(at));
+        if (!size || *size >= bytes.size() - at || !enhanced_syncframe_size(bytes.subspan(at + *size))) continue;
+        return "E-AC-3 (A/52 Annex E, bsid " + std::to_string(bsid_behind_syncinfo(bytes.subspan(at))) +
+               ") is neither decoded nor copied here.";
+    }
+    return {};
+}
+
 int BitStreamInfo::nfchans() const {
     constexpr int kChannelsByAcmod[8] = {2, 1, 2, 3, 3, 4, 4, 5};
     return kChannelsByAcmod[acmod];

@@ -56,6 +56,10 @@ std::optional<int> parse_bsid(ByteSpan bytes);
 /// the rate that its sound runs at. Empty for any other stream.
 std::string refusal_of_reduced_rate(ByteSpan bytes);
 
+/// Why no job can have a stream of E-AC-3 syncframes: two of them in a row, the second where the first one's frmsiz
+/// ends it, from the first such place in `bytes`. Empty where `bytes` hold no such pair.
+std::string refusal_of_enhanced(ByteSpan bytes);
+
 /// The size in bytes of the E-AC-3 syncframe that `bytes` open, from its frmsiz; nothing where they open none.
 std::optional<size_t> enhanced_syncframe_size(ByteSpan bytes);
 
