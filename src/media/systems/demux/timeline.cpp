@@ -236,9 +236,21 @@ void Timeline::sample_clock() {
     CheckPoint previous = *first;
     double previous_rate = 0;
     std::vector<CheckPoint> samples = {*first};
+    // A sample is the first reference within the most that references lie apart: in a stream whose references are
+    // sparser, as some writers make them, one is sampled only where it falls near, rather than read on to. Where
+    // the windows of a small input overlap, what the last one found empty isn't read again.
+    uint64_t empty_until = 0;
     for (uint64_t i = 1; i < kSampleCount; ++i) {
-        const auto sample = tracker_.read_at(std::max(size_ / kSampleCount * i, previous.position + 1), size_);
-        if (!sample) break;
+        const uint64_t position = std::max(size_ / kSampleCount * i, previous.position + 1);
+        if (position >= size_) break;
+        const uint64_t from = std::max(position, empty_until), limit = std::min(size_, position + kMostLookBack);
+        if (from >= limit) continue;
+        const auto sample = tracker_.read_at(from, limit);
+        if (!sample && tracker_.error() != Status::kOk) break;
+        if (!sample) {
+            empty_until = limit;
+            continue;
+        }
         previous = check_interval(previous, *sample, previous_rate);
         samples.push_back(own_time(previous));
     }
