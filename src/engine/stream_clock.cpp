@@ -181,10 +181,15 @@ CodedSoundTimes::PcmPlace CodedSoundTimes::placePcm(MediaSample& sample, const A
                                                     bool followed_on) {
     if (const double told = join_time(sample); told >= 0) told_join_ = told;
     const int frame_bytes = pcm_frame_bytes(format);
-    if (sample.startTime() < 0 || frame_bytes <= 0 || format.sampleRate() <= 0 || !has_data(&sample))
-        return PcmPlace::kKept;
-    const double stated = sample.startTime();
+    if (frame_bytes <= 0 || format.sampleRate() <= 0 || !has_data(&sample)) return PcmPlace::kKept;
     const double length = static_cast<double>(data_size(&sample)) / frame_bytes / format.sampleRate();
+    // A sample without a time goes on behind the sound before it, as it is laid end to end.
+    if (sample.startTime() < 0) {
+        if (pcm_.laid_end) *pcm_.laid_end += length;
+        if (pcm_.kept_end) *pcm_.kept_end += length;
+        return PcmPlace::kKept;
+    }
+    const double stated = sample.startTime();
     // A program stream's DVD sound may begin a packet with most of an access unit, and its packet's time is the
     // time of the next (ISO/IEC 13818-1 2.4.3.7): its times stand up to a packet off the sound that its bytes lay end
     // to end, which only a join tells apart from an overlap. At a join, the later piece begins with the packet that
@@ -259,7 +264,16 @@ SoundOverlaps::Kind SoundOverlaps::judge(double overlap, bool told_join) {
 
 void AudioGapFiller::fill(MediaSample& sample, const AudioStreamInfo& format, bool trimmed) {
     const int frame_bytes = pcm_frame_bytes(format);
-    if (!has_data(&sample) || sample.startTime() < 0 || frame_bytes <= 0 || format.sampleRate() <= 0) return;
+    if (!has_data(&sample) || frame_bytes <= 0 || format.sampleRate() <= 0) return;
+    // A sample without a time, as one whose packet repeats the time of the packet before, goes on behind the sound
+    // before it: the next sample's gap counts from where this one ends.
+    if (sample.startTime() < 0) {
+        const double length = static_cast<double>(sample.buffer()->dataSize()) / frame_bytes / format.sampleRate();
+        if (next_time_) *next_time_ += length;
+        sound_ += length;
+        overlaps_.lasted(length);
+        return;
+    }
     // A decoder may give all that it makes of one packet the packet's time, as of a random access unit of lossless
     // audio that holds a whole file: that sound goes on behind the sound before it.
     const bool restates_time = !trimmed && last_start_ && std::abs(sample.startTime() - *last_start_) <= kTimeTolerance;

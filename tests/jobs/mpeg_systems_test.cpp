@@ -2144,13 +2144,15 @@ TEST(MpegSystemsJobs, DvdSoundTellsAJoinItselfWhereNoPictureDoes) {
 // Filled, it added a packet of silence every few seconds, and the sound fell behind the pictures by 40 ms in 13 s.
 TEST(MpegSystemsJobs, DvdSoundWhoseTimesStrayWithinAPacketPlaysEndToEnd) {
     const TempDir dir;
-    for (const int channels : {1, 2}) {
+    // The judge's DVD coder takes no six channels but in a layout that needs quoting; its writer packs big-endian
+    // samples in the same form.
+    for (const auto& [channels, coding] :
+         {std::pair{1, "pcm_dvd -sample_fmt s16"}, {2, "pcm_dvd -sample_fmt s16"}, {6, "pcm_s16be"}}) {
         SCOPED_TRACE(channels);
         const std::string in = dir / "in.mpg", out = dir / "out.wav";
         std::filesystem::remove(out);
         ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=13 -f lavfi -i anoisesrc=r=48000:a=0.3:d=13 -ac " +
-               std::to_string(channels) + " -pix_fmt yuv420p -c:v mpeg2video -c:a pcm_dvd -sample_fmt s16 -f vob " +
-               in);
+               std::to_string(channels) + " -pix_fmt yuv420p -c:v mpeg2video -c:a " + coding + " -f vob " + in);
         ASSERT_TRUE(transcode("--audio pcm " + in + " " + out).silent_success());
         // The judge's writer stamps two of the stereo packets alike, which its own decode then complains of.
         const Bytes judged = run_ffmpeg("-i " + in + " -map 0:a:0 -f s16le -").output;
