@@ -89,12 +89,16 @@ public:
             input->buffer()->clear();
             return true;
         }
-        header_->frame_length = header_->size() + program_element_.bytes().size() + bytes_of(input).size();
+        // A unit that opens with a layout of its own, as the first of a stream framed from ADTS may, takes no
+        // second: a decoder reads one program_config_element of a block.
+        const std::span<const uint8_t> program =
+            opens_with_program_config(bytes_of(input)) ? std::span<const uint8_t>{} : program_element_.bytes();
+        header_->frame_length = header_->size() + program.size() + bytes_of(input).size();
         if (header_->frame_length > AdtsHeader::kMaxFrameBytes)
             return fail(CodecError::InvalidStream, "An access unit is too large for an ADTS frame.");
         frame_.clear();
         aac_write_adts_header(*header_, frame_);
-        frame_.write_bytes(program_element_.bytes());
+        frame_.write_bytes(program);
         frame_.write_bytes(bytes_of(input));
         if (!assign_data(*output, frame_.bytes())) return fail(CodecError::OutOfMemory);
 

@@ -181,6 +181,20 @@ TEST(AacBitstreamFilter, CarriesAProgramConfigIntoTheStream) {
               decode(raw.units, StreamSubType::AacMp4, config_params({0x12, 0x10}).get()).units);
 }
 
+// A stream framed from ADTS may open its first unit with the layout itself; a second in front of it would make a block
+// of two, which decoders refuse.
+TEST(AacBitstreamFilter, AUnitThatOpensWithItsLayoutTakesNoSecond) {
+    const Bytes config = {0x12, 0x00, 0x05, 0x04, 0x00, 0x00, 0x20, 0x00};
+    const Bytes unit = {0x21, 0x00, 0x49, 0x90, 0x02, 0x19, 0x00, 0x23, 0x80};  // ID_CPE first
+    const Bytes framed = run(*open_filter(config), {unit}).joined();
+    ASSERT_GT(framed.size(), 7 + unit.size());
+    Bytes opened(framed.begin() + 7, framed.end() - static_cast<ptrdiff_t>(unit.size()));  // ID_PCE first
+    opened.insert(opened.end(), unit.begin(), unit.end());
+    const Bytes again = run(*open_filter(config), {opened}).joined();
+    EXPECT_EQ(again.size(), 7 + opened.size());
+    EXPECT_EQ(Bytes(again.begin() + 7, again.end()), opened);
+}
+
 TEST(AacBitstreamFilter, RefusesWhatAdtsCannotHold) {
     EXPECT_FALSE(open_filter({0xBA, 0x31, 0x00})->isOpen());
     const Ref<MediaSample> input = create_media_sample(), output = create_media_sample();

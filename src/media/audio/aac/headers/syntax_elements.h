@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "primitives/bitstream/bit_reader.h"
 
@@ -41,6 +42,12 @@ enum class ElementId : uint8_t { kSingle, kPair, kCoupling, kLfe, kDataStream, k
 
 inline constexpr int kElementIdBits = 3;
 inline constexpr int kElementTagBits = 4;
+
+/// Whether a raw data block's first element is a program_config_element, as that of the first frame of an ADTS
+/// stream of channel configuration 0 is.
+inline bool opens_with_program_config(std::span<const uint8_t> block) {
+    return !block.empty() && block[0] >> (8 - kElementIdBits) == static_cast<uint8_t>(ElementId::kProgramConfig);
+}
 
 /// The count of a fill element's bytes takes 4 bits; at this value 8 more follow, which add to one less.
 inline constexpr int kFillCountEscape = 15;
