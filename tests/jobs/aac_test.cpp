@@ -58,6 +58,21 @@ TEST(AacJobs, DecodedSoundKeepsTheSpeakersThatTheStreamNames) {
     }
 }
 
+// Four channels, which no channel_configuration names, are given by a program_config_element in the first ADTS frame;
+// an MP4 copy states it in its sample entry. Copied on from there, framed in ADTS again or not, every frame decodes
+// as the source does: the first had held two elements, which the judge refuses to decode.
+TEST(AacJobs, SoundOfALayoutThatNoChannelCountNamesIsCopiedOnFromMp4WithEveryFrame) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i anoisesrc=r=48000:a=0.3:d=1 -af aformat=channel_layouts=quad -c:a aac " + dir / "in.aac");
+    const std::vector<int16_t> source = ffmpeg_decode_audio(dir / "in.aac", kStrict);
+    ASSERT_TRUE(transcode("--audio copy " + dir / "in.aac" + " " + dir / "in.m4a").silent_success());
+    for (const std::string to : {"out.aac", "out.ts", "out.m4a"}) {
+        SCOPED_TRACE(to);
+        ASSERT_TRUE(transcode("--audio copy " + dir / "in.m4a" + " " + dir / to).silent_success());
+        EXPECT_TRUE(ffmpeg_decode_audio(dir / to, kStrict) == source);
+    }
+}
+
 TEST(AacJobs, EncodeSurroundSoundFromWideSamples) {
     const TempDir dir;
     ffmpeg("-i " + surround_wav(dir) + " -t 1 -f s24le " + dir / "wide.pcm");

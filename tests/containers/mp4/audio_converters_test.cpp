@@ -110,6 +110,42 @@ Bytes configuration_with_program() {
     return bits.to_vector();
 }
 
+/// `program` as an element of a raw data block, which ends byte-aligned.
+Bytes program_element(const kvx::aac::ProgramConfig& program) {
+    kvx::BitWriter bits;
+    bits.write(5, 3);  // ID_PCE
+    kvx::aac::aac_write_program_config(program, bits);
+    return bits.to_vector();
+}
+
+// The layout that opens the first ADTS frame of channel configuration 0 goes into the sample entry, and out of the
+// sample: a reader that frames the samples in ADTS again puts the entry's layout in front of each, and a block of two
+// is one that decoders refuse. A layout other than the entry's stays where it stands.
+TEST(Mp4AacSamples, TheLayoutOfTheSampleEntryLeavesTheFramesThatOpenWithIt) {
+    const Bytes channel_pair = {0x21, 0x00, 0x49, 0x90, 0x02, 0x19, 0x00, 0x23, 0x80};  // ID_CPE first
+    kvx::aac::ProgramConfig commented = channel_pair_program();
+    commented.comment = "other";
+    const auto opened_by = [&](const Bytes& element) {
+        Bytes block = element;
+        block.insert(block.end(), channel_pair.begin(), channel_pair.end());
+        return block;
+    };
+    const Bytes own = opened_by(program_element(channel_pair_program())), other = opened_by(program_element(commented));
+    const kvx::aac::AdtsHeader header{.mpeg2_id = true, .profile = 1, .sampling_frequency_index = 3};
+    Bytes stream;
+    for (const Bytes& block : {own, channel_pair, other, own}) {
+        const Bytes frame = adts_frame(header, block);
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    const std::unique_ptr<SampleConverter> converter = create_audio_converter(kvx::AudioStreamType::kAac);
+    SampleQueue samples;
+    ASSERT_TRUE(converter->convert(stream, 0, samples));
+    ASSERT_EQ(samples.size(), 4u);
+    const Bytes expected[] = {channel_pair, channel_pair, other, channel_pair};
+    for (size_t i = 0; i < samples.size(); ++i) EXPECT_TRUE(std::ranges::equal(samples[i].data(), expected[i])) << i;
+    EXPECT_EQ(converter->describe().front().channels, 2);
+}
+
 // A stream of raw access units may open with its AudioSpecificConfig where it isn't declared raw, and that
 // configuration describes the track; but an ADTS stream cut in the middle of a frame opens with the rest of that
 // frame, which was taken for a configuration whenever it parsed as one, so the whole track got a description that

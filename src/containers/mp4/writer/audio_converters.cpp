@@ -9,6 +9,7 @@
 #include "containers/mp4/writer/sample_converter.h"
 #include "media/audio/aac/decoder/adts_frame_blocks.h"
 #include "media/audio/aac/headers/adts_header.h"
+#include "media/audio/aac/headers/program_config.h"
 #include "media/audio/mpeg/headers/frame_header.h"
 #include "media/core/track_info.h"
 #include "media/mp4/ac3_specific_box.h"
@@ -223,10 +224,18 @@ private:
     void store(ByteSpan frame, const Frame& framing, double time, SampleQueue& samples) override {
         const kvx::aac::RawDataBlocks blocks = kvx::aac::adts_raw_data_blocks(framing.header, frame);
         const double duration = framing.duration / static_cast<double>(framing.header.block_count());
+        const std::span<const uint8_t> program =
+            description() < programs_.size() ? std::span<const uint8_t>(programs_[description()]) : ByteSpan{};
         for (size_t i = 0; i < blocks.size(); ++i) {
             const double lasts =
                 i + 1 < blocks.size() ? duration : framing.duration - duration * static_cast<double>(i);
-            if (!blocks[i].empty()) samples.push_back({{blocks[i].begin(), blocks[i].end()}, time, true, lasts});
+            // The layout that opens a block, as it opens the first frame of channel configuration 0, is the sample
+            // entry's: a decoder given both would read two of one block, which some refuse.
+            ByteSpan block = blocks[i];
+            if (!program.empty() && block.size() >= program.size() &&
+                std::ranges::equal(block.first(program.size()), program))
+                block = block.subspan(program.size());
+            if (!block.empty()) samples.push_back({{block.begin(), block.end()}, time, true, lasts});
             time += lasts;
         }
     }
@@ -253,6 +262,13 @@ private:
                 "program_config_element: no channels can be named in an MP4 sample entry.");
         SampleDescription& description =
             descriptions_.emplace_back(description_of(kvx::aac::aac_write_audio_specific_config(*config)));
+        std::vector<uint8_t>& program = programs_.emplace_back();
+        if (const auto& layout = config->general_audio.program) {
+            kvx::BitWriter bits;
+            bits.write(static_cast<uint32_t>(kvx::aac::ElementId::kProgramConfig), kvx::aac::kElementIdBits);
+            kvx::aac::aac_write_program_config(*layout, bits);
+            program = bits.to_vector();
+        }
         description.channels = kvx::aac::asc_channel_count(*config);
         description.sample_rate = kvx::aac::asc_output_sample_rate(*config);
         return true;
@@ -298,6 +314,9 @@ private:
     int64_t lossless_samples_ = 0;                         ///< Those of each channel in the units so far.
     Framing framing_ = Framing::kUndecided;
     std::vector<SampleDescription> descriptions_;  ///< One for each coding, as its first frame tells it.
+    /// Of each description of ADTS frames: the program_config_element of its configuration, where it has one, as an
+    /// element that opens a raw data block.
+    std::vector<std::vector<uint8_t>> programs_;
 };
 
 class MpegAudioConverter final : public FrameCutter<kvx::mpa::FrameHeader> {
