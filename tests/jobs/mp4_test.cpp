@@ -1197,6 +1197,26 @@ TEST(Mp4Jobs, AShortLastSampleKeepsTheFrameRateOfTheOthers) {
               "5");
 }
 
+// A track of one picture has no step between samples to give its rate, and its media header's duration may be
+// damaged: the picture lasts as its sample does. Counted over a header that said an hour, the rate was one picture an
+// hour, and a copy into a transport stream carried its clock for that hour: megabytes of 2 KB.
+TEST(Mp4Jobs, ALonePictureHasTheRateOfItsSampleWhateverTheHeaderSays) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25 -frames:v 1 -c:v mpeg4 -video_track_timescale 25 " + dir / "one.mp4");
+    Box file{.children = boxes_of(read_file(dir / "one.mp4"))};
+    Box& media = file["moov"]["trak"]["mdia"];
+    constexpr size_t kDurationOfVersion0 = 16;
+    ASSERT_EQ(be32(media["mdhd"].payload, kDurationOfVersion0), 1u);
+    const uint32_t hour = 3600 * 25;
+    for (int byte = 0; byte < 4; ++byte)
+        media["mdhd"].payload[kDurationOfVersion0 + byte] = static_cast<uint8_t>(hour >> (24 - 8 * byte));
+    const std::string in = dir.write("in.mp4", bytes_of(file.children));
+
+    EXPECT_NE(probe(in).text().find(" rate=25 "), std::string::npos) << probe(in).text();
+    ASSERT_TRUE(transcode("--video copy " + in + " " + dir / "out.ts").silent_success());
+    EXPECT_LT(std::filesystem::file_size(dir / "out.ts"), 16384u);
+}
+
 // Times kept to milliseconds take turns at 33 and 34 ms for 30000/1001 pictures a second: the rate is still that one,
 // as a player shows it, with B pictures or without. Two seconds of 60000/1001 are long enough to tell it from 60.
 TEST(Mp4Jobs, PicturesTimedInMillisecondsKeepTheirNtscRate) {

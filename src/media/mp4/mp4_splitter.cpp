@@ -544,6 +544,9 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
             // those of one rate at theirs, which times kept to milliseconds would put a little off 30000/1001.
             info.variable_frame_rate = timeline.durations_vary();
             video->frame_rate = timeline.nominal_rate();
+        } else if (!states_rate && timeline.initial_rate() > 0) {
+            // A lone picture lasts as its sample does, as the track plays, whatever the header's duration says.
+            video->frame_rate = timeline.initial_rate();
         }
         if (video->frame_rate <= 0) video->frame_rate = timeline.initial_rate();
         info.presented_pictures = presented_pictures(track.index, edit);
