@@ -302,11 +302,14 @@ void Graph::stop() {
     stopped_ = true;
     // A chain that repeats a picture may lag the others, whose time the host has seen: its output still reaches it.
     for (Chain& chain : chains_) chain.stopEarly(currentTime() + shown_origin_.value_or(0));
+    // The host has seen the time that the stream read furthest has reached, and each of the others is read on to it.
     for (Chain* chain : active_) {
-        if (chain->input.input().isPushed()) {
+        const Input& input = chain->input.input();
+        if (input.isPushed()) {
             end_input_of(*chain);
         } else {
-            chain->input.endOnceShownInFull();
+            chain->input.endOnceShownInFull(currentTime() + time_origin_ +
+                                            (input.seekTime() > 0 ? 0 : input.startTime()));
         }
     }
 }

@@ -126,9 +126,10 @@ ReadResult InputBlock::read(Filter* next, bool ahead) {
                 coding_change_ = std::move(change);
         // No decoder holds back more pictures than a decoded picture buffer of 16 frames (ISO/IEC 14496-10 A.3.1),
         // so times that keep falling, as damaged ones may, don't keep a stopped job reading.
-        if (ends_once_shown_in_full_ && (++read_after_stop_ > kMostPicturesShownAhead ||
-                                         !(sample_->startTime() >= 0 && latest_picture_ &&
-                                           sample_->startTime() < *latest_picture_ - kTimeTolerance))) {
+        if (ends_once_shown_in_full_ && !isReadToTheStop(*sample_) &&
+            (++read_after_stop_ > kMostPicturesShownAhead ||
+             !(sample_->startTime() >= 0 && latest_picture_ &&
+               sample_->startTime() < *latest_picture_ - kTimeTolerance))) {
             sample_->clear();
             return ReadResult::kEnded;
         }
@@ -241,9 +242,18 @@ void InputBlock::takeCodingChange() {
     decoder_config_ = bytes_of(change.stream.decoderConfig.get()).empty() ? nullptr : change.stream.decoderConfig;
 }
 
-void InputBlock::endOnceShownInFull() {
-    if (!input_->demuxer() || !latest_picture_) end();
+void InputBlock::endOnceShownInFull(double stop_time) {
+    if (!input_->demuxer()) end();
     ends_once_shown_in_full_ = true;
+    read_to_ = stop_time - trim_ + time_offset_;
+}
+
+// Times that fall, as damaged ones may, end the reading, so that a stopped job reads no further than the stop.
+bool InputBlock::isReadToTheStop(const MediaSample& sample) {
+    const double start = sample.startTime();
+    if (start < 0 || start >= read_to_ - kTimeTolerance || start < latest_read_to_the_stop_) return false;
+    latest_read_to_the_stop_ = start;
+    return true;
 }
 
 void InputBlock::admit(MediaSample& sample) {

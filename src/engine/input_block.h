@@ -124,10 +124,11 @@ public:
 
     /// Nothing more is read. A sample that waits here still goes on.
     void end() { ended_ = true; }
-    /// For a job that stops early: reading ends once the pictures read are whole in the order in which they are
-    /// shown. Those shown before the latest one read come behind it in the order of decoding, and are still read, so
-    /// that the stream doesn't end on a reference picture with a hole in front of it. Other streams end at once.
-    void endOnceShownInFull();
+    /// For a job that stops early: each stream is read on to `stop_time`, in the times of `time`, which another
+    /// stream of the input may have reached before it, and then ends once the pictures read are whole in the order
+    /// in which they are shown. Those shown before the latest one read come behind it in the order of decoding, and
+    /// are still read, so that the stream doesn't end on a reference picture with a hole in front of it.
+    void endOnceShownInFull(double stop_time);
     bool hasEnded() const { return ended_; }
 
 private:
@@ -138,6 +139,8 @@ private:
     ReadResult readUnit(Filter* next, bool ahead);
     ReadResult readPicture();
     void putConfigInFront();
+    /// Whether a sample read after a stop starts before the stop time, with times that rise.
+    bool isReadToTheStop(const codecs::MediaSample& sample);
     /// Uncompressed pictures that a seek trims keep the picture on screen at the start, as decoded ones do
     /// (`PictureOnScreen`).
     bool keepsPictureOnScreen() const;
@@ -221,6 +224,8 @@ private:
     bool ends_once_shown_in_full_ = false;
     static constexpr int kMostPicturesShownAhead = 16;
     int read_after_stop_ = 0;  ///< Samples read since the job stopped.
+    double read_to_ = 0;       ///< The stop time, in the demultiplexer's times.
+    double latest_read_to_the_stop_ = 0;
     bool stamps_untimed_stream_ = false;
     bool has_pushed_ = false;
     bool rest_is_due_ = false;  ///< The next pushed sample may start where the last did.
