@@ -75,11 +75,15 @@ struct Playback {
         bright_frames = static_cast<int>(brightness.end() - flash);
         flash_after_click = ffprobe_start_time(path, "v") + 1.0 * (flash - brightness.begin()) / kFrameRate -
                             ffprobe_start_time(path, "a") - 1.0 * (click - sound.begin()) / kSampleRate;
+        sound_after_pictures = ffprobe_start_time(path, "a") + 1.0 * sound.size() / kSampleRate -
+                               ffprobe_start_time(path, "v") - 1.0 * frames / kFrameRate;
     }
 
     int frames;
     int bright_frames;
     double flash_after_click;
+    /// How much later the sound ends than the pictures.
+    double sound_after_pictures;
 };
 
 void expect_whole(const Playback& played) {
@@ -136,6 +140,9 @@ TEST(SeveralSockets, OneFileIsSplitAndItsHalvesAreJoined) {
     expect_whole(Playback(dir / "joined.mp4"));
 }
 
+// Every stream is written up to the time at which the host stopped, though an encoder that holds pictures back lets
+// the pictures be read ahead of the sound: the last picture lasts a period past the stop, and the sound's last coded
+// frame may end short of it. The sound ended a tenth of a second earlier, and more under load.
 TEST(CancelledJobs, LeaveAPlayableStart) {
     struct Stopper : TranscoderCallback {
         bool onContinue(double current_time) override { return current_time < 2.6; }
@@ -153,6 +160,7 @@ TEST(CancelledJobs, LeaveAPlayableStart) {
         EXPECT_LT(played.bright_frames, kBrightFrames);
         EXPECT_EQ(played.frames - played.bright_frames, kDarkFrames);
         EXPECT_NEAR(played.flash_after_click, 0, kTolerance);
+        EXPECT_NEAR(played.sound_after_pictures, 0, 2.0 / kFrameRate);
     }
 }
 
