@@ -233,6 +233,17 @@ std::optional<std::pair<int, int>> coded_size(const TrackInfo& info, ByteSpan fi
     return std::pair{coded.width, coded.height};
 }
 
+/// The NAL units of `data`: behind the lengths that a configuration record gives, else behind start codes.
+std::vector<ByteSpan> h264_units(const std::optional<h264::AvcConfiguration>& record, ByteSpan data) {
+    std::vector<ByteSpan> units;
+    if (record) {
+        while (const auto unit = h264::take_length_prefixed_unit(data, record->length_size)) units.push_back(*unit);
+    } else {
+        for (ByteSpan unit; !(unit = next_start_code_unit(data)).empty();) units.push_back(unit);
+    }
+    return units;
+}
+
 }  // namespace
 
 void describe_coded_size(const Stream& stream, ByteSpan first_picture, TrackInfo& info) {
@@ -274,26 +285,10 @@ void describe_h264_fields(ByteSpan configuration, ByteSpan first_picture, VideoS
         return;
     }
     h264::ParameterSetTable sets;
-    std::vector<ByteSpan> units;
-    for (ByteSpan unit; !(unit = next_start_code_unit(configuration)).empty();) sets.take(unit);
-    for (ByteSpan unit; !(unit = next_start_code_unit(first_picture)).empty();) units.push_back(unit);
-    video.interlace_type = h264::interlace_of(sets, units).value_or(video.interlace_type);
+    for (const ByteSpan unit : h264_units(std::nullopt, configuration)) sets.take(unit);
+    video.interlace_type =
+        h264::interlace_of(sets, h264_units(std::nullopt, first_picture)).value_or(video.interlace_type);
 }
-
-namespace {
-
-/// The NAL units of `data`: behind the lengths that a configuration record gives, else behind start codes.
-std::vector<ByteSpan> h264_units(const std::optional<h264::AvcConfiguration>& record, ByteSpan data) {
-    std::vector<ByteSpan> units;
-    if (record) {
-        while (const auto unit = h264::take_length_prefixed_unit(data, record->length_size)) units.push_back(*unit);
-    } else {
-        for (ByteSpan unit; !(unit = next_start_code_unit(data)).empty();) units.push_back(unit);
-    }
-    return units;
-}
-
-}  // namespace
 
 bool h264_starts_with_b_slice(ByteSpan configuration, ByteSpan picture) {
     for (const ByteSpan unit : h264_units(h264::parse_avc_configuration(configuration), picture)) {
