@@ -101,38 +101,50 @@ std::optional<Packet> VorbisTrack::read_audio_packet() {
         passed_over = true;
     }
 
-    if (std::exchange(stream_->after_gap, false) || passed_over) return read_packets_after_gap(packet);
-    return read_page(packet);
+    return read_page(packet, std::exchange(stream_->after_gap, false) || passed_over);
 }
 
 // The packets are timed a page at a time, since only the last that a page completes has a position. Where that lies
 // beyond the frames counted up to it, as where a recording lost sound and its muxer moved the position on, the page's
 // packets end at the position and the gap lies before them; counted on from the page before, they would play the
 // length of the gap too early and leave it behind them.
-std::optional<Packet> VorbisTrack::read_page(ogg_packet& packet) {
+//
+// Behind lost pages or a packet that damage made unreadable, the count goes on from where the page's position puts the
+// first packet: what follows keeps its place, the sound that was lost is a gap, and unreadable packets up to the
+// position are passed over. In step, an unreadable packet ends the page, and what follows it is timed as behind a gap.
+std::optional<Packet> VorbisTrack::read_page(ogg_packet& packet, bool behind_gap) {
     struct Waiting {
         Packet packet;
         int frames = 0;
-        int64_t granulepos = -1;
+        int64_t granulepos = -1;  ///< Where the page's position puts the end of the packet, in step
     };
     std::vector<Waiting> page;
     int64_t frames = 0;
-    std::optional<ogg_packet> behind_gap;
-    for (bool more = true; more;) {
+    int64_t ends_at = -1;
+    std::optional<ogg_packet> first_behind_gap;
+    while (true) {
         const int advance = vorbis_->advance(bytes_of(packet));
         frames += advance;
         const bool positioned = packet.granulepos >= 0 && packet.granulepos < kLargestGranule;
-        page.push_back({{{packet.packet, packet.packet + packet.bytes},
-                         kNoTime,
-                         kNoTime,
-                         packet.e_o_s ? SampleFlags::LastPacket : 0},
-                        advance,
-                        positioned ? packet.granulepos : -1});
-        more = !positioned && stream_->take_packet(packet);
+        if (positioned) ends_at = packet.granulepos;
+        if (vorbis_->reads(bytes_of(packet))) {
+            page.push_back({{{packet.packet, packet.packet + packet.bytes},
+                             kNoTime,
+                             kNoTime,
+                             packet.e_o_s ? SampleFlags::LastPacket : 0},
+                            advance,
+                            positioned && !behind_gap ? packet.granulepos : -1});
+        }
+        if (positioned || !stream_->take_packet(packet)) break;
+        if (behind_gap) {
+            if (stream_->after_gap) break;
+            continue;
+        }
+        bool more = true;
         while (more && packet.bytes == 0) more = stream_->take_packet(packet);
         if (!more) break;
         if (stream_->after_gap) {
-            behind_gap = packet;
+            first_behind_gap = packet;
             break;
         }
         if (!vorbis_->reads(bytes_of(packet))) {
@@ -140,7 +152,6 @@ std::optional<Packet> VorbisTrack::read_page(ogg_packet& packet) {
             break;
         }
     }
-    const int64_t ends_at = page.back().granulepos;
     if (ends_at >= 0 && ends_at - frames > granule_) granule_ = ends_at - frames;
     for (auto& [waiting, advance, granulepos] : page) {
         const int64_t start = granule_;
@@ -152,41 +163,10 @@ std::optional<Packet> VorbisTrack::read_page(ogg_packet& packet) {
         waiting.end_time = time_of(granule_);
         retimed_.push_back(std::move(waiting));
     }
-    if (behind_gap) {
+    if (first_behind_gap) {
         stream_->after_gap = false;
         // Copied out before the packets behind it are taken.
-        return read_packets_after_gap(*behind_gap);
-    }
-    return read_audio_packet();
-}
-
-// Behind lost pages, the count of frames goes on from the packet that ends the page: what follows keeps its place,
-// and the sound of the lost pages is a gap.
-std::optional<Packet> VorbisTrack::read_packets_after_gap(ogg_packet& packet) {
-    std::vector<std::pair<Packet, int>> page;
-    int64_t frames = 0;
-    for (bool more = true; more;) {
-        const int advance = vorbis_->advance(bytes_of(packet));
-        frames += advance;
-        if (vorbis_->reads(bytes_of(packet))) {
-            page.push_back({{{packet.packet, packet.packet + packet.bytes},
-                             kNoTime,
-                             kNoTime,
-                             packet.e_o_s ? SampleFlags::LastPacket : 0},
-                            advance});
-        }
-        if (packet.granulepos >= 0 && packet.granulepos < kLargestGranule) {
-            granule_ = std::max(granule_, packet.granulepos - frames);
-            more = false;
-        } else {
-            more = stream_->take_packet(packet) && !stream_->after_gap;
-        }
-    }
-    for (auto& [waiting, advance] : page) {
-        waiting.start_time = time_of(granule_);
-        granule_ += advance;
-        waiting.end_time = time_of(granule_);
-        retimed_.push_back(std::move(waiting));
+        return read_page(*first_behind_gap, true);
     }
     return read_audio_packet();
 }

@@ -62,10 +62,9 @@ public:
 private:
     bool read_packet(ogg_packet& packet);
     std::optional<Packet> read_audio_packet();
-    /// Times `packet`, the first behind a gap, and the rest of its page by the position that ends the page.
-    std::optional<Packet> read_packets_after_gap(ogg_packet& packet);
-    /// Times `packet` and the rest of its page by the position that ends the page.
-    std::optional<Packet> read_page(ogg_packet& packet);
+    /// Times `packet` and the rest of its page by the position that ends the page; `behind_gap`: `packet` is the
+    /// first behind lost pages or damage.
+    std::optional<Packet> read_page(ogg_packet& packet, bool behind_gap);
     void rewind_to_audio();
     /// Sets up what reading takes, where `set_aside` has freed it or nothing has read yet.
     void take_up();
