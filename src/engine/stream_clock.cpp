@@ -42,6 +42,13 @@ constexpr double kMostSilencePerSound = 9;
 /// those of the packet before on every one.
 constexpr double kLongestJoin = 0.5, kShortestPiece = 0.15, kLeastPiecePerOverlap = 3;
 
+/// Of a sample of PCM in `format`; none where it holds no sound, or the format has no size of a sample.
+std::optional<double> pcm_seconds(const MediaSample& sample, const AudioStreamInfo& format) {
+    const int frame_bytes = pcm_frame_bytes(format);
+    if (!has_data(&sample) || frame_bytes <= 0 || format.sampleRate() <= 0) return std::nullopt;
+    return static_cast<double>(data_size(&sample)) / frame_bytes / format.sampleRate();
+}
+
 void cut_audio_before(double offset, MediaSample& sample, const AudioStreamInfo& audio) {
     const int frame_bytes = pcm_frame_bytes(audio);
     // Times from a 90 kHz clock, as a transport stream's, stand up to a third of a sample of 48 kHz off the
@@ -180,13 +187,12 @@ bool CodedSoundTimes::place(MediaSample& sample, const StreamClock& clock) {
 CodedSoundTimes::PcmPlace CodedSoundTimes::placePcm(MediaSample& sample, const AudioStreamInfo& format,
                                                     bool followed_on) {
     if (const double told = join_time(sample); told >= 0) told_join_ = told;
-    const int frame_bytes = pcm_frame_bytes(format);
-    if (frame_bytes <= 0 || format.sampleRate() <= 0 || !has_data(&sample)) return PcmPlace::kKept;
-    const double length = static_cast<double>(data_size(&sample)) / frame_bytes / format.sampleRate();
+    const std::optional<double> length = pcm_seconds(sample, format);
+    if (!length) return PcmPlace::kKept;
     // A sample without a time goes on behind the sound before it, as it is laid end to end.
     if (sample.startTime() < 0) {
-        if (pcm_.laid_end) *pcm_.laid_end += length;
-        if (pcm_.kept_end) *pcm_.kept_end += length;
+        if (pcm_.laid_end) *pcm_.laid_end += *length;
+        if (pcm_.kept_end) *pcm_.kept_end += *length;
         return PcmPlace::kKept;
     }
     const double stated = sample.startTime();
@@ -206,13 +212,13 @@ CodedSoundTimes::PcmPlace CodedSoundTimes::placePcm(MediaSample& sample, const A
         sample.setStartTime(begins);
         cut_audio_before(*pcm_.laid_end, sample, format);
         if (!has_data(&sample)) {
-            pcm_.crossed = begins + length;
+            pcm_.crossed = begins + *length;
             return PcmPlace::kLeftOut;
         }
     }
     pcm_.crossed.reset();
     passToldJoin(stated);
-    const double kept = static_cast<double>(data_size(&sample)) / frame_bytes / format.sampleRate();
+    const double kept = *pcm_seconds(sample, format);
     const double gap = pcm_.kept_end ? sample.startTime() - *pcm_.kept_end : 0;
     if (!pcm_.laid_end || std::abs(gap) > kLongestGap) {
         pcm_.laid_end = sample.startTime();
@@ -263,15 +269,14 @@ SoundOverlaps::Kind SoundOverlaps::judge(double overlap, bool told_join) {
 }
 
 void AudioGapFiller::fill(MediaSample& sample, const AudioStreamInfo& format, bool trimmed) {
-    const int frame_bytes = pcm_frame_bytes(format);
-    if (!has_data(&sample) || frame_bytes <= 0 || format.sampleRate() <= 0) return;
+    const std::optional<double> length = pcm_seconds(sample, format);
+    if (!length) return;
     // A sample without a time, as one whose packet repeats the time of the packet before, goes on behind the sound
     // before it: the next sample's gap counts from where this one ends.
     if (sample.startTime() < 0) {
-        const double length = static_cast<double>(sample.buffer()->dataSize()) / frame_bytes / format.sampleRate();
-        if (next_time_) *next_time_ += length;
-        sound_ += length;
-        overlaps_.lasted(length);
+        if (next_time_) *next_time_ += *length;
+        sound_ += *length;
+        overlaps_.lasted(*length);
         return;
     }
     // A decoder may give all that it makes of one packet the packet's time, as of a random access unit of lossless
@@ -291,14 +296,14 @@ void AudioGapFiller::fill(MediaSample& sample, const AudioStreamInfo& format, bo
         case SoundOverlaps::Kind::kDamage: sample.setStartTime(*next_time_); break;
         case SoundOverlaps::Kind::kNone: break;
     }
-    const double length = static_cast<double>(sample.buffer()->dataSize()) / frame_bytes / format.sampleRate();
+    const double kept = *pcm_seconds(sample, format);
     // Within a packet, the sound goes on end to end, as a player lays it. Counted gaps would add a packet of silence
     // wherever the times drift that far ahead, and the sound would fall behind the pictures by as much.
     if (overlap_ == Overlap::kFollowedOn && next_time_ && within_a_packet(sample.startTime() - *next_time_, format))
         sample.setStartTime(*next_time_);
-    const double end = sample.startTime() + length;
-    sound_ += length;
-    overlaps_.lasted(length);
+    const double end = sample.startTime() + kept;
+    sound_ += kept;
+    overlaps_.lasted(kept);
     if (next_time_) {
         if (const Ref<MediaBuffer> filled =
                 silence_before(bytes_of(sample.buffer()), *next_time_, sample.startTime(), format)) {
