@@ -114,18 +114,26 @@ private:
             return true;
         }
         if (origin_) return writeUnit(sample, input_index);
-        // Until the origin is known, the samples wait here, as copies. A stream that begins once it is fixed without
-        // that stream is stamped from the clock's start as the others are: the clock begins with a decoding time, at
-        // or before the presented times that fixed it.
+        // Until the origin is known, the samples wait here, with the buffer that the library's own sample lends, else
+        // as copies. A stream that begins once it is fixed without that stream is stamped from the clock's start as
+        // the others are: the clock begins with a decoding time, at or before the presented times that fixed it.
         if (!notePresented(input_index, sample)) return false;
         if (sample.startTime() >= 0 && !first_stamps_[input_index])
             first_stamps_[input_index] = sample.startTime() - decode_delay(sample) - leadIn(input_index);
-        Ref<MediaSample> copy = create_media_sample();
-        if (!assign_data(*copy, bytes_of(&sample))) return fail(CodecError::OutOfMemory);
-        copy_properties(sample, *copy);
-        held_.push_back({.input = input_index, .sample = std::move(copy)});
-        held_bytes_ += static_cast<size_t>(data_size(held_.back().sample.get()));
-        sample.buffer()->consume(sample.buffer()->dataSize());
+        Ref<MediaSample> held = create_media_sample();
+        copy_properties(sample, *held);
+        if (MediaBuffer* buffer = lendable_buffer(sample)) {
+            // Lent on, the buffer goes to the multiplexer as it would have, without a copy of the picture here and
+            // another in the multiplexer's own memory.
+            held->setBuffer(buffer);
+            set_lends_its_buffer(*held);
+            sample.setBuffer(nullptr);
+        } else {
+            if (!assign_data(*held, bytes_of(&sample))) return fail(CodecError::OutOfMemory);
+            sample.buffer()->consume(sample.buffer()->dataSize());
+        }
+        held_bytes_ += static_cast<size_t>(data_size(held.get()));
+        held_.push_back({.input = input_index, .sample = std::move(held)});
         return writeHeldOnceTheOriginIsKnown();
     }
 
