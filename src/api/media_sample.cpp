@@ -84,6 +84,11 @@ auto* ours(Sample& sample) {
 /// buffers and hands them back in turn, each would grow to the largest picture of the stream. One small picture between
 /// large ones tells little of the next, so the last few pictures are the measure.
 constexpr int kMostSlack = 8, kSlackBytes = 64 << 10;
+/// Nor does it keep more memory than this many times the most data that its buffers have held at once. Each buffer
+/// handed back takes the next sample whatever its size, so in turn each grows to the largest it has held: a multiplexer
+/// that holds a second of pictures kept the memory of a scene's largest pictures in every buffer, three times the data
+/// that it ever held.
+constexpr double kMostMemoryForTheMostHeld = 1.5;
 /// A block that keeps no more buffers than this keeps their memory, which a few of the largest pictures bound. The MP4
 /// writer holds each picture until the sound beside it catches up: were its buffers emptied after a scene's large
 /// pictures, those of the next would be mapped anew.
@@ -181,24 +186,35 @@ MediaBuffer* lendable_buffer(const MediaSample& sample) {
     return buffer && lends_its_buffer(sample) && buffer->refCount() == 1 && !buffer->isAttached() ? buffer : nullptr;
 }
 
-void leave_buffer(MediaSample& sample, std::vector<Ref<MediaBuffer>>& kept) {
+void leave_buffer(MediaSample& sample, KeptBuffers& kept) {
     // Of the spares, the one with the most memory goes first, so that memory beyond the need is what is given up.
-    auto spare = kept.end();
+    std::vector<Ref<MediaBuffer>>& buffers = kept.buffers;
+    auto spare = buffers.end();
     int largest = data_size(&sample);
-    for (auto buffer = kept.begin(); buffer != kept.end(); ++buffer) {
+    int64_t held = data_size(&sample), memory = 0;
+    for (auto buffer = buffers.begin(); buffer != buffers.end(); ++buffer) {
         largest = std::max(largest, (*buffer)->dataSize());
-        if ((*buffer)->refCount() == 1 && (spare == kept.end() || (*buffer)->capacity() > (*spare)->capacity()))
+        memory += (*buffer)->capacity();
+        if ((*buffer)->refCount() > 1) {
+            held += (*buffer)->dataSize();
+        } else if (spare == buffers.end() || (*buffer)->capacity() > (*spare)->capacity()) {
             spare = buffer;
+        }
     }
+    kept.most_held = std::max(kept.most_held, held);
     Ref<MediaBuffer> taken;
-    if (spare != kept.end()) {
-        const bool many = kept.size() > kFewBuffers;
+    if (spare != buffers.end()) {
+        const bool many = buffers.size() > kFewBuffers;
         taken = std::move(*spare);
-        kept.erase(spare);
+        buffers.erase(spare);
         taken->clear();
-        if (many && taken->capacity() > kSlackBytes && taken->capacity() / kMostSlack > largest) taken->free();
+        const int room = taken->capacity();
+        const bool beyond_need =
+            room / kMostSlack > largest ||
+            static_cast<double>(memory) > kMostMemoryForTheMostHeld * static_cast<double>(kept.most_held);
+        if (many && room > kSlackBytes && beyond_need) taken->free();
     }
-    kept.emplace_back(sample.buffer());
+    buffers.emplace_back(sample.buffer());
     sample.setBuffer(taken.get());
 }
 

@@ -91,10 +91,16 @@ bool lends_its_buffer(const MediaSample& sample);
 void set_lends_its_buffer(MediaSample& sample);
 /// The sample's buffer where it lends it and nobody else holds it; null otherwise.
 MediaBuffer* lendable_buffer(const MediaSample& sample);
+/// The buffers of the samples that a block keeps: those whose data it still holds, and the spares that it hands back.
+struct KeptBuffers {
+    std::vector<Ref<MediaBuffer>> buffers;
+    /// The most data in bytes that the buffers, with the sample that left its own, have held at once.
+    int64_t most_held = 0;
+};
 /// For a sample whose buffer a block keeps: `kept` lists that buffer, and the sample takes the one of `kept` with the
 /// most memory that nobody else holds any longer, emptied, or none. Where the block keeps many, memory far larger than
-/// the data of the last samples goes with the emptying.
-void leave_buffer(MediaSample& sample, std::vector<Ref<MediaBuffer>>& kept);
+/// the data of the last samples, or beyond the most that its buffers have needed, goes with the emptying.
+void leave_buffer(MediaSample& sample, KeptBuffers& kept);
 
 /// Copies everything but the buffer: times, decode delay, field, flags, stream index and picture type.
 void copy_properties(const MediaSample& from, MediaSample& to);

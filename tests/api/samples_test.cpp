@@ -132,7 +132,8 @@ TEST(MediaSample, MemoryHandedOverTakesThePlaceOfTheMemoryOfABufferThatNobodyEls
 }
 
 TEST(MediaSample, BufferHandedBackKeepsNoMemoryFarLargerThanTheLastData) {
-    // Beside the spare, the block keeps buffers that others still hold, the first of them with `held` bytes of data.
+    // Beside the spare, the block keeps buffers that others still hold, the first of them with `held` bytes of data. It
+    // once held far more data at once, so that only the last samples judge the spare.
     constexpr int kMany = 8, kFew = 0;
     const struct {
         size_t spare, data, held;
@@ -143,29 +144,51 @@ TEST(MediaSample, BufferHandedBackKeepsNoMemoryFarLargerThanTheLastData) {
         {32 << 10, 16, 0, kMany, true},       {1 << 20, 16, 200 << 10, kMany, true}, {1 << 20, 0, 0, kFew, true},
     };
     for (const auto& [spare, data, held, others, keeps_memory] : kCases) {
-        std::vector<Ref<MediaBuffer>> kept = {create_media_buffer(static_cast<int>(spare))}, holding;
+        KeptBuffers kept = {.buffers = {create_media_buffer(static_cast<int>(spare))}, .most_held = 8 << 20};
+        std::vector<Ref<MediaBuffer>> holding;
         for (int i = 0; i < others; ++i) {
             holding.push_back(create_media_buffer(i == 0 ? static_cast<int>(held) : 16));
             holding.back()->setData(0, holding.back()->capacity());
-            kept.push_back(holding.back());
+            kept.buffers.push_back(holding.back());
         }
-        const MediaBuffer* handed_back = kept.front().get();
+        const MediaBuffer* handed_back = kept.buffers.front().get();
         const auto sample = create_media_sample();
         ASSERT_NE(allocate_data(*sample, data), nullptr);
         const MediaBuffer* left = sample->buffer();
         leave_buffer(*sample, kept);
         ASSERT_EQ(sample->buffer(), handed_back);
-        ASSERT_EQ(kept.size(), static_cast<size_t>(others) + 1);
-        EXPECT_EQ(kept.back().get(), left);
+        ASSERT_EQ(kept.buffers.size(), static_cast<size_t>(others) + 1);
+        EXPECT_EQ(kept.buffers.back().get(), left);
         EXPECT_EQ(handed_back->capacity(), keeps_memory ? static_cast<int>(spare) : 0)
             << spare << " " << data << " " << held << " " << others;
         EXPECT_EQ(handed_back->dataSize(), 0);
     }
 }
 
+TEST(MediaSample, BufferHandedBackKeepsNoMemoryBeyondTheMostThatTheBlockHasHeldAtOnce) {
+    // Ten pictures of 128 KiB are held, and the spare kept 1 MiB of a larger one: 2.1 MiB for 1.25 MiB of data.
+    constexpr int kPicture = 128 << 10, kHeld = 10 * kPicture;
+    for (const auto& [most_held_before, keeps_memory] : {std::pair(0, false), std::pair(2 << 20, true)}) {
+        KeptBuffers kept = {.buffers = {create_media_buffer(1 << 20)}, .most_held = most_held_before};
+        std::vector<Ref<MediaBuffer>> holding;
+        for (int i = 0; i < 9; ++i) {
+            holding.push_back(create_media_buffer(kPicture));
+            holding.back()->setData(0, kPicture);
+            kept.buffers.push_back(holding.back());
+        }
+        const MediaBuffer* handed_back = kept.buffers.front().get();
+        const auto sample = create_media_sample();
+        ASSERT_NE(allocate_data(*sample, kPicture), nullptr);
+        leave_buffer(*sample, kept);
+        ASSERT_EQ(sample->buffer(), handed_back);
+        EXPECT_EQ(handed_back->capacity(), keeps_memory ? 1 << 20 : 0) << most_held_before;
+        EXPECT_EQ(kept.most_held, std::max(most_held_before, kHeld));
+    }
+}
+
 TEST(MediaSample, BufferHandedBackIsTheSpareWithTheMostMemory) {
-    std::vector<Ref<MediaBuffer>> kept = {create_media_buffer(100), create_media_buffer(300), create_media_buffer(200)};
-    const MediaBuffer* largest = kept[1].get();
+    KeptBuffers kept = {.buffers = {create_media_buffer(100), create_media_buffer(300), create_media_buffer(200)}};
+    const MediaBuffer* largest = kept.buffers[1].get();
     const auto sample = create_media_sample();
     ASSERT_NE(allocate_data(*sample, 10), nullptr);
     leave_buffer(*sample, kept);

@@ -70,7 +70,7 @@ private:
     bool finishOutput() override { return reportOfFile(file_->finish()); }
     void releaseOutput() override {
         file_.reset();
-        kept_.clear();
+        kept_ = {};
     }
 
     /// Records the file's answer, with the file's refusal where it fails.
@@ -79,7 +79,7 @@ private:
     }
 
     std::optional<MP4Muxer> file_;
-    std::vector<Ref<MediaBuffer>> kept_;  ///< Buffers of samples that the file has held or holds
+    KeptBuffers kept_;  ///< Of samples that the file has held or holds
 };
 
 }  // namespace

@@ -208,7 +208,7 @@ private:
 
     std::vector<double> pcm_byte_rates_;   ///< By input; 0 for those that are not PCM
     std::vector<LeadInTrimmer> lead_ins_;  ///< By input
-    std::vector<Ref<MediaBuffer>> kept_;   ///< Buffers of samples that the multiplexer has held or holds
+    KeptBuffers kept_;                     ///< Of samples that the multiplexer has held or holds
     /// By input: when its first timed sample is decoded, less its lead-in.
     std::vector<std::optional<double>> first_stamps_;
     /// The time of the inputs at which the clock begins, `kTimeOffset` before the first time stamp; known once every
