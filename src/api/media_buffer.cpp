@@ -21,14 +21,19 @@ using OwnedMemory = kvx::AlignedArray<uint8_t>;
 
 /// A buffer of a large picture starts on a huge page, where the kernel grants them: its first touch then costs one page
 /// fault for each 2 MiB, not one for each 4 KiB, which a job that reads frames of 1080p pays for every buffer it fills.
-/// The rest of the buffer keeps small pages, so it holds no more memory than it did.
-OwnedMemory try_allocate(int size) {
-    if (size > 0 && static_cast<size_t>(size) >= kvx::kHugePageSize) return kvx::alloc_huge_page_aligned<uint8_t>(size);
+/// The rest of the buffer keeps small pages, so a buffer filled whole holds no more memory than it did. One that is
+/// filled in part keeps small pages throughout: an encoder's room for the largest picture that it may code, of which a
+/// picture takes a few pages, would hold the whole huge page.
+OwnedMemory try_allocate(int size, Filling filling) {
+    if (filling == Filling::kWhole && size > 0 && static_cast<size_t>(size) >= kvx::kHugePageSize)
+        return kvx::alloc_huge_page_aligned<uint8_t>(size);
     return kvx::alloc_aligned<uint8_t>(size, kAlignment);
 }
 
 class MediaBufferImpl final : public ReferenceImp<MediaBuffer> {
 public:
+    explicit MediaBufferImpl(Filling filling = Filling::kWhole) : filling_(filling) {}
+
     int dataOffset() const override { return offset_; }
     int dataSize() const override { return size_; }
     uint8_t* data() const override { return memory_ + offset_; }
@@ -49,7 +54,7 @@ public:
 
     bool setCapacity(int capacity, bool keep_data) override {
         if (capacity <= capacity_) return true;
-        OwnedMemory grown = try_allocate(capacity);
+        OwnedMemory grown = try_allocate(capacity, filling_);
         if (!grown) return false;
         const int kept = keep_data ? size_ : 0;
         std::copy_n(data(), kept, grown.get());
@@ -150,6 +155,7 @@ private:
         size_ = size;
     }
 
+    Filling filling_;
     OwnedMemory owned_;
     /// Memory that came as a vector, in place of `owned_`.
     std::vector<uint8_t> taken_;
@@ -161,8 +167,8 @@ private:
 
 }  // namespace
 
-Ref<MediaBuffer> create_media_buffer(int capacity) {
-    Ref<MediaBuffer> buffer = without_throwing([] { return make_ref<MediaBufferImpl>(); });
+Ref<MediaBuffer> create_media_buffer(int capacity, Filling filling) {
+    Ref<MediaBuffer> buffer = without_throwing([filling] { return make_ref<MediaBufferImpl>(filling); });
     return buffer && buffer->setCapacity(capacity, false) ? buffer : nullptr;
 }
 

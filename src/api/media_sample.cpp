@@ -127,7 +127,7 @@ bool exchange_data(MediaSample& sample, kvx::AlignedArray<uint8_t>& memory, size
     return buffer && exchange_memory(*buffer, memory, capacity, size);
 }
 
-MediaBuffer* reuse_buffer(std::vector<Ref<MediaBuffer>>& buffers, int size, bool cleared) {
+MediaBuffer* reuse_buffer(std::vector<Ref<MediaBuffer>>& buffers, int size, bool cleared, Filling filling) {
     // The spares stay: where two buffers are held in turn, as by a chain and a host that pulls its samples, both are
     // spare whenever the host lets go first, and one made anew each time would be mapped and cleared again.
     const auto nobody_holds = [](const Ref<MediaBuffer>& buffer) { return buffer->refCount() == 1; };
@@ -136,7 +136,7 @@ MediaBuffer* reuse_buffer(std::vector<Ref<MediaBuffer>>& buffers, int size, bool
     const auto found = std::ranges::find_if(buffers, nobody_holds);
     MediaBuffer* spare = found == buffers.end() ? nullptr : found->get();
     if (!spare) {
-        Ref<MediaBuffer> grown = create_media_buffer(size);
+        Ref<MediaBuffer> grown = create_media_buffer(size, filling);
         if (!grown) return nullptr;
         if (cleared) std::fill_n(grown->start(), size, 0);
         spare = grown.get();

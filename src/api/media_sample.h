@@ -13,8 +13,13 @@ namespace kovix::codecs {
 
 Ref<MediaSample> create_media_sample();
 
-/// An empty buffer with room for `capacity` bytes; null when that much memory can't be had.
-Ref<MediaBuffer> create_media_buffer(int capacity);
+/// How much of a buffer's room its data takes: all of it, as a picture's does, or a part, as a coded picture's does of
+/// the most that its coder may write.
+enum class Filling { kWhole, kPart };
+
+/// An empty buffer with room for `capacity` bytes, which it takes in the way that suits its `filling`; null when that
+/// much memory can't be had.
+Ref<MediaBuffer> create_media_buffer(int capacity, Filling filling = Filling::kWhole);
 
 /// A buffer that holds a copy of `bytes`; null when that much memory can't be had.
 Ref<MediaBuffer> copy_to_media_buffer(std::span<const uint8_t> bytes);
@@ -64,7 +69,8 @@ bool exchange_data(MediaSample& sample, kvx::AlignedArray<uint8_t>& memory, size
 /// One of `buffers` that nobody else holds, its data `size` bytes long, or else a new one that joins them, filled with
 /// zeros if `cleared`. Those that nobody holds and that are too small go; the other spares stay for the next calls, so
 /// the buffers are never more than were once held at the same time, and one more. Null when memory is short.
-MediaBuffer* reuse_buffer(std::vector<Ref<MediaBuffer>>& buffers, int size, bool cleared = false);
+MediaBuffer* reuse_buffer(std::vector<Ref<MediaBuffer>>& buffers, int size, bool cleared = false,
+                          Filling filling = Filling::kWhole);
 
 /// Seconds by which a coded picture is decoded before it is presented; 0 when that is not known. It goes from a
 /// demultiplexer to a multiplexer unseen by hosts and, being a difference, is not affected by shifting the times.

@@ -123,8 +123,10 @@ void Filter::prepareOutput(Filter* next) {
     // The block behind may still hold the buffer of the sample before, as a host does that pulled it: each sample is
     // made in one of ours that nobody else holds.
     sample_->setBuffer(nullptr);
-    // The padding at the ends of a frame's rows is never written, and would carry old memory into the output.
-    MediaBuffer* buffer = allocated(reuse_buffer(buffers_, size, kind_ == BlockKind::kConverter));
+    // The padding at the ends of a frame's rows is never written, and would carry old memory into the output. An
+    // encoder writes a part of the room for the largest picture that it may code.
+    MediaBuffer* buffer = allocated(reuse_buffer(buffers_, size, kind_ == BlockKind::kConverter,
+                                                 kind_ == BlockKind::kEncoder ? Filling::kPart : Filling::kWhole));
     buffer->clear();
     sample_->setBuffer(buffer);
 }

@@ -1,8 +1,13 @@
 #include <gmock/gmock.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "api/media_sample.h"
 #include "api/reference_imp.h"
@@ -31,6 +36,26 @@ TEST(MediaBuffer, WindowStaysInsideTheMemory) {
     EXPECT_FALSE(buffer->append(buffer->data(), INT_MAX));
     EXPECT_EQ(std::pair(buffer->dataOffset(), buffer->dataSize()), std::pair(40, 60));
     EXPECT_TRUE(create_media_buffer(-5)->setData(0, 0));
+}
+
+/// Of the `size` bytes from `start`, those that lie in memory.
+size_t resident_bytes(const uint8_t* start, size_t size) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(start) / page * page;
+    const size_t pages = (reinterpret_cast<uintptr_t>(start) + size - first + page - 1) / page;
+    std::vector<unsigned char> in_memory(pages);
+    if (mincore(reinterpret_cast<void*>(first), pages * page, in_memory.data()) != 0) return SIZE_MAX;
+    return std::ranges::count_if(in_memory, [](unsigned char flags) { return flags & 1; }) * page;
+}
+
+TEST(MediaBuffer, FilledInPartHoldsOnlyThePagesThatItsDataTakes) {
+    // An encoder's room for the largest picture that it may code, of which a picture takes a few pages: where the
+    // kernel grants huge pages, a buffer filled whole starts on one, and this one must not.
+    constexpr int kRoom = 6 << 20, kPicture = 4 << 10;
+    const auto buffer = create_media_buffer(kRoom, Filling::kPart);
+    ASSERT_NE(buffer, nullptr);
+    std::fill_n(buffer->start(), kPicture, uint8_t{1});
+    EXPECT_LE(resident_bytes(buffer->start(), kRoom), size_t{64} << 10);
 }
 
 TEST(MediaBuffer, AppendCompactsBeforeItGrows) {

@@ -94,7 +94,7 @@ MediaSample* crv_create_media_sample() {
 }
 
 MediaBuffer* crv_create_media_buffer(int size) {
-    return hand_out(create_media_buffer, size);
+    return hand_out(create_media_buffer, size, Filling::kWhole);
 }
 
 VideoFrame* crv_create_video_frame() {
