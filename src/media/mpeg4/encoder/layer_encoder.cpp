@@ -146,9 +146,9 @@ void LayerEncoder::encode_reference(const PictureRef& picture, BitWriter& bits, 
     const bool copies_rows =
         copy_source && workers_.thread_count() > 1 && !is_intra_due && layer_.sprite.mode == SpriteMode::kNone;
     if (copy_source && !copies_rows) copy_source(*picture, 0, picture->rows());
-    // A P-VOP that the buffer can't hold is coded anew from its source, which is kept where it can't be copied again.
+    // A VOP that the buffer can't hold is coded anew from its source, which is kept where it can't be copied again.
     std::optional<PaddedPicture> kept;
-    if (rate_control_.buffer() && !is_intra_due && !copy_source) kept = picture->samples;
+    if (rate_control_.buffer() && !copy_source) kept = picture->samples;
     const SourceCopy copy_anew = copy_source ? copy_source : [&kept](Picture& source, int, int) {
         if (kept) source.samples = *kept;
     };
@@ -160,7 +160,7 @@ void LayerEncoder::encode_reference(const PictureRef& picture, BitWriter& bits, 
         vop.coding_type = kI;
         vop.vop_quant = std::max(vop.vop_quant, rate_control_.least_quant(FrameType::kI));
         picture->motion.fill(kIntraMotion);
-        if (encode_intra(*picture, vop, bits)) {
+        if (encode_intra(*picture, vop, bits, copy_anew)) {
             next_intra_ = picture->ticks + settings_.IVOPdist;
         } else {
             is_predicted = true;  // It copies its reference, and the next picture is intra in its place.
@@ -274,13 +274,13 @@ bool LayerEncoder::fit_predicted(Picture& picture, VopHeader& vop, BitWriter& bi
 
 /// The VOPs before an intra VOP tell little of what it costs, so one that would take too much of the buffer is coded
 /// anew, at a quantiser raised by as much as it came out too large. One that the buffer can't hold even at the
-/// coarsest is replaced by a copy of its reference, if there is one: false then.
-bool LayerEncoder::encode_intra(Picture& picture, VopHeader& vop, BitWriter& bits) {
+/// coarsest is replaced by a copy of its reference, if there is one: false then. `copy_source` puts the source back for
+/// each coding anew.
+bool LayerEncoder::encode_intra(Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source) {
     if (!rate_control_.buffer()) {
         encode_vop(picture, vop, {}, bits);
         return true;
     }
-    const PaddedPicture source = picture.samples;
     const Checkpoint before = checkpoint(bits);
     const int64_t room = before.rate_control.intra_allowance();
     for (;;) {
@@ -290,12 +290,12 @@ bool LayerEncoder::encode_intra(Picture& picture, VopHeader& vop, BitWriter& bit
         if (vop.vop_quant == kMaxQuant) {
             if (spent <= before.rate_control.room() || !latest_) return true;
             restore(before, bits);
-            picture.samples = source;
+            copy_source(picture, 0, picture.rows());
             encode_skipped(picture, vop, bits, {FrameType::kI, spent, kMaxQuant});
             return false;
         }
         vop.vop_quant = raised_quant(vop.vop_quant, spent, room);
-        picture.samples = source;
+        copy_source(picture, 0, picture.rows());
         restore(before, bits);
     }
 }

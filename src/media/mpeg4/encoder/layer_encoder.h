@@ -77,7 +77,7 @@ private:
     /// `least_quant` bounds the quantisers of the macroblocks.
     bool encode_vop(h26x::Picture& picture, VopHeader& vop, std::span<const int> costs, BitWriter& bits,
                     int least_quant = 0, const MacroblockCoding& code_macroblocks = {});
-    bool encode_intra(h26x::Picture& picture, VopHeader& vop, BitWriter& bits);
+    bool encode_intra(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source);
     Checkpoint checkpoint(const BitWriter& bits) const;
     void restore(const Checkpoint& checkpoint, BitWriter& bits);
     void encode_skipped(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const CodedVop& coded);
