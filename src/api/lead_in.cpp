@@ -1,6 +1,10 @@
 #include "api/lead_in.h"
 
+#include <cmath>
+
+#include "api/media_sample.h"
 #include "api/stream_info.h"
+#include "media/audio/mpeg/headers/info_header.h"
 
 namespace kovix::codecs {
 namespace {
@@ -11,23 +15,45 @@ constexpr double kAacFrameLength = 1024;
 /// Times this close are one time that was rounded in two ways.
 constexpr double kTolerance = 1e-6;
 
-/// An encoder's access units end; a copy's come with no end, and last one frame.
-double duration_of(const MediaSample& sample, const AudioStreamInfo& stream) {
+/// An encoder's frames end; a copy's come with no end, and last `length` samples.
+double duration_of(const MediaSample& sample, double length, int sample_rate) {
     if (sample.endTime() > sample.startTime()) return sample.endTime() - sample.startTime();
-    return stream.sampleRate() > 0 ? kAacFrameLength / stream.sampleRate() : 0;
+    return sample_rate > 0 ? length / sample_rate : 0;
 }
 
 }  // namespace
 
 bool LeadInTrimmer::leavesOut(const MediaSample& sample, const StreamInfo& stream) {
     // The type first: the cast looks through the classes.
-    if (lead_in_ <= 0 || sample.startTime() < 0 || stream.streamType() != StreamType::Aac) return false;
+    const int type = stream.streamType();
+    const bool trimmed = type == StreamType::Aac || (type == StreamType::MpegAudio && trims_mpeg_audio_);
+    if (lead_in_ <= 0 || has_kept_ || sample.startTime() < 0 || !trimmed) return false;
     const AudioStreamInfo* audio = as_audio(&stream);
     if (!audio) return false;
-    const double start = sample.startTime(), duration = duration_of(sample, *audio);
+    const std::optional<kvx::mpa::FrameHeader> frame =
+        type == StreamType::MpegAudio ? kvx::mpa::parse_frame_header(bytes_of(&sample)) : std::nullopt;
+    if (type == StreamType::MpegAudio && !frame) return false;
+    const int sample_rate = frame ? frame->sample_rate() : audio->sampleRate();
+    const double start = sample.startTime(),
+                 duration = duration_of(sample, frame ? frame->samples_per_frame() : kAacFrameLength, sample_rate);
     if (duration <= 0) return false;
     if (first_start_ < 0) first_start_ = start;
-    return start + 2 * duration <= first_start_ + lead_in_ + kTolerance;
+    const double lead_in_end = first_start_ + lead_in_;
+    if (!frame || frame->layer != 3) {
+        has_kept_ = start + 2 * duration > lead_in_end + kTolerance;
+        return !has_kept_;
+    }
+    const double longest_delay = double(kvx::mpa::kLongestTaggedDelay + kvx::mpa::kDecoderDelay) / sample_rate;
+    has_kept_ = lead_in_end - start <= longest_delay + kTolerance;
+    if (!has_kept_) {
+        reservoir_.leave_out(*frame, bytes_of(&sample));
+        return true;
+    }
+    first_frame_ = reservoir_.carried_by(*frame, bytes_of(&sample));
+    // The tag's delay counts from the decoder's own, which a lead-in this short leaves nothing to tell beside.
+    const auto delay = static_cast<int>(std::lround((lead_in_end - start) * sample_rate)) - kvx::mpa::kDecoderDelay;
+    if (delay >= 0) delay_ = delay;
+    return false;
 }
 
 }  // namespace kovix::codecs

@@ -1,27 +1,49 @@
 // What a copy into an output that can't mark a stream's lead-in leaves out of it.
 #pragma once
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "corvana/media_sample.h"
 #include "corvana/stream_info.h"
+#include "media/audio/mpeg/headers/reservoir_frame.h"
 
 namespace kovix::codecs {
 
 /// A transport stream or an elementary file can't mark the seconds at the start of a stream that are decoded but not
-/// presented, so a decoder plays them all. Of AAC, an access unit whose sound, and that of the next one, lies wholly
-/// within them is left out: a frame's output is its inverse transform overlapped with the second half of the previous
-/// frame's (ISO/IEC 14496-3 4.6.11), and nothing else carries over from frame to frame. The time stamps, where the
-/// output has them, carry the rest of the lead-in.
+/// presented, so a decoder plays them all. Of AAC and of MPEG audio layers I and II, a frame whose sound, and that of
+/// the next one, lies wholly within them is left out: a frame's output is its inverse transform overlapped with the
+/// second half of the previous frame's (ISO/IEC 14496-3 4.6.11), or the synthesis filter bank's window over the
+/// previous frame's subband samples (ISO/IEC 11172-3 annex A.2), and nothing else carries over from frame to frame.
+/// The time stamps, where the output has them, carry the rest of the lead-in.
+///
+/// MPEG audio is trimmed only in a copy from the start into an elementary file, where the lead-in is what the source's
+/// edit leaves out. A layer III frame may take its main data from as far as 511 bytes back (ISO/IEC 11172-3
+/// 2.4.3.4.1), so its frames are left out only as far back as the file's header frame can still tell the rest as the
+/// encoder's delay, and the first frame kept is rewritten to carry what the frames after it take from those left out.
 class LeadInTrimmer {
 public:
     LeadInTrimmer() = default;
-    explicit LeadInTrimmer(double lead_in) : lead_in_(lead_in) {}
+    explicit LeadInTrimmer(double lead_in, bool trims_mpeg_audio = false)
+        : lead_in_(lead_in), trims_mpeg_audio_(trims_mpeg_audio) {}
 
     /// Whether the sample, the next of `stream`, is left out.
     bool leavesOut(const MediaSample& sample, const StreamInfo& stream);
+    /// Once the first layer III frame is kept: the samples of the lead-in that remain, as the delay that a header
+    /// frame in front of the stream tells. Nothing where none remains, and after it has been taken once.
+    std::optional<int> takeDelay() { return std::exchange(delay_, std::nullopt); }
+    /// Likewise: the bytes that take the place of that frame, where frames before it were left out.
+    std::optional<std::vector<uint8_t>> takeFirstFrame() { return std::exchange(first_frame_, std::nullopt); }
 
 private:
     double lead_in_ = 0;
+    bool trims_mpeg_audio_ = false;
     double first_start_ = kNoTime;
+    bool has_kept_ = false;
+    std::optional<int> delay_;
+    kvx::mpa::ReservoirTail reservoir_;
+    std::optional<std::vector<uint8_t>> first_frame_;
 };
 
 }  // namespace kovix::codecs

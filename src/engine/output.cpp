@@ -195,8 +195,8 @@ bool Output::writeUnframed(const MediaSample& sample) {
     return writeUnframed(bytes);
 }
 
-void Output::makeHeaderFrame() {
-    if (!muxer_) header_frame_maker_ = headerFrameMakerFor(container_type_);
+void Output::makeHeaderFrame(std::optional<int> delay) {
+    if (!muxer_) header_frame_maker_ = headerFrameMakerFor(container_type_, delay);
 }
 
 bool Output::writeMadeHeaderFrame(std::span<const uint8_t>& bytes) {

@@ -75,8 +75,9 @@ public:
     void keepHeaderFrame(std::span<const uint8_t> frame);
     /// For an MPEG audio file of Layer III frames whose rate varies, which a player can time only by a count of them:
     /// a frame of an "Xing" header made for the stream goes in front of its first frame, behind the ID3v2 tag, and
-    /// tells their number and bytes once they are all written. Only a file that can seek takes it.
-    void makeHeaderFrame();
+    /// tells their number and bytes once they are all written. Only a file that can seek takes it. So too for a
+    /// stream whose first `delay` samples are to be left out, which the frame then tells.
+    void makeHeaderFrame(std::optional<int> delay = std::nullopt);
     /// Once the tags in front of the stream are written.
     void writeHeaderFrame();
     /// Once every output of the job is open: what becomes of the file is now the host's to decide.

@@ -48,7 +48,16 @@ bool OutputBlock::deliverToOutput(MediaSample* sample) {
     }
 
     trimToStartOffset(time_offset_, *sample, *info_);
-    if (!output_->hasMuxer() && !output_->isPulled() && lead_in_.leavesOut(*sample, *info_)) sample->clear();
+    if (!output_->hasMuxer() && !output_->isPulled()) {
+        if (lead_in_.leavesOut(*sample, *info_)) sample->clear();
+        if (const std::optional<int> delay = lead_in_.takeDelay()) output_->makeHeaderFrame(delay);
+        if (const std::optional<std::vector<uint8_t>> frame = lead_in_.takeFirstFrame()) {
+            const Ref<MediaBuffer> buffer = allocated(create_media_buffer(static_cast<int>(frame->size())));
+            if (!buffer->append(frame->data(), static_cast<int>(frame->size())))
+                fail_with_codec_error(CodecError::OutOfMemory);
+            sample->setBuffer(buffer.get());
+        }
+    }
     if (has_data(sample)) {
         has_received_ = has_received_ || (!clock_.isHeader(*sample) && (time_offset_ <= 0 || sample->startTime() >= 0));
         for (const double time : {sample->startTime(), sample->endTime()}) {

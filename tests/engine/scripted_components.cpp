@@ -249,7 +249,7 @@ std::unique_ptr<HeaderFrame> headerFrameOf(int, std::span<const uint8_t>) {
     return nullptr;
 }
 
-std::unique_ptr<HeaderFrameMaker> headerFrameMakerFor(int) {
+std::unique_ptr<HeaderFrameMaker> headerFrameMakerFor(int, std::optional<int>) {
     return nullptr;
 }
 

@@ -490,6 +490,26 @@ TEST(MpegAudioJobs, ACopyIntoAnMp3FileKeepsTheInfoFrameOfItsLengthDelayAndPaddin
     }
 }
 
+// An MP4 file's edit that begins a copy at a later picture leaves the sound before it out. Copied into an MP3 file,
+// the frames wholly before the reach of the encoder's tag are left out, the first one kept carries the main data that
+// the next ones take from those, and the tag tells the rest of the edit's start as the encoder's delay: ffmpeg then
+// plays the source's edit, sample for sample. Low rates reach three frames back into the reservoir.
+TEST(MpegAudioJobs, ACopyOfAnEditIntoAnMp3FilePlaysWhatTheEditPresents) {
+    const TempDir dir;
+    for (const std::string sound : {"r=48000 -b:a 64k", "r=22050 -b:a 32k", "r=44100 -ac 2 -b:a 128k"}) {
+        SCOPED_TRACE(sound);
+        const std::string whole = dir / "whole.mp4", in = dir / "in.mp4", out = dir / "out.mp3";
+        const std::string rate = sound.substr(0, sound.find(' '));
+        ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=3 -f lavfi -i sine=" + rate + ":d=3 -c:v libx264 -g 75 -c:a " +
+               "libmp3lame" + sound.substr(sound.find(' ')) + " " + whole);
+        // From the picture at 0 s, shown from 1.3 s on.
+        ffmpeg("-ss 1.3 -i " + whole + " -c copy " + in);
+        ASSERT_TRUE(transcode("--force --audio copy " + in + " " + out).silent_success());
+        EXPECT_EQ(ffmpeg_decode_audio(out), ffmpeg_decode_audio(in));
+        EXPECT_NEAR(probed_duration(probe(out).text(), "a"), 1.7, 0.03);
+    }
+}
+
 // Other encoders write a "VBRI" header in place of sound into the first frame, 32 bytes behind its header word. That
 // frame is neither decoded nor copied either: at 8 kHz its silence alone is 72 ms. A copy into an MP3 file tells the
 // length in an Xing header, which more players read.

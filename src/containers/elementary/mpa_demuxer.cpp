@@ -57,10 +57,6 @@ public:
     std::span<const uint8_t> headerFrame() const override { return header_frame_; }
 
 private:
-    /// Samples that a layer III decoder gives before the first of the encoder's input (ISO/IEC 11172-3 annex C: the
-    /// synthesis filter bank and the overlap of the hybrid filter bank).
-    static constexpr int kDecoderDelay = 529;
-
     /// Keeps the first frame, which holds an "Xing" or "Info" header in place of sound. An encoder's tag behind the
     /// header tells how many samples the encoder put before the sound, to which the decoder's delay adds, and how much
     /// silence fills up the last frame, of which the decoder's delay is sound.

@@ -16,9 +16,9 @@ std::optional<MpaHeaderFrame> MpaHeaderFrame::of(std::span<const uint8_t> frame)
     return std::nullopt;
 }
 
-std::optional<MpaHeaderFrame> MpaHeaderFrame::made_for(std::span<const uint8_t> bytes) {
+std::optional<MpaHeaderFrame> MpaHeaderFrame::made_for(std::span<const uint8_t> bytes, std::optional<int> delay) {
     const std::optional<FrameHeader> first = parse_frame_header(bytes);
-    const std::optional<std::vector<uint8_t>> frame = first ? make_info_frame(*first) : std::nullopt;
+    const std::optional<std::vector<uint8_t>> frame = first ? make_info_frame(*first, delay) : std::nullopt;
     if (!frame) return std::nullopt;
     std::optional<MpaHeaderFrame> made = of(*frame);
     if (made) made->is_made_ = true;
@@ -74,7 +74,7 @@ std::vector<uint8_t> MpaHeaderFrame::completed() const {
 }
 
 std::unique_ptr<HeaderFrame> MpaHeaderFrameMaker::madeFor(std::span<const uint8_t> bytes) const {
-    std::optional<MpaHeaderFrame> made = MpaHeaderFrame::made_for(bytes);
+    std::optional<MpaHeaderFrame> made = MpaHeaderFrame::made_for(bytes, delay_);
     return made ? std::make_unique<MpaHeaderFrame>(std::move(*made)) : nullptr;
 }
 

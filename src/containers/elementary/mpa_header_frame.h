@@ -20,8 +20,10 @@ public:
     /// Nothing where `frame` is not the frame of such a header. For the frame of a "VBRI" header, one made for the
     /// stream.
     static std::optional<MpaHeaderFrame> of(std::span<const uint8_t> frame);
-    /// A new one for the Layer III stream that `bytes` begin; nothing where they begin no such stream.
-    static std::optional<MpaHeaderFrame> made_for(std::span<const uint8_t> bytes);
+    /// A new one for the Layer III stream that `bytes` begin, telling `delay` samples at its start to be left out
+    /// where there is one; nothing where they begin no such stream.
+    static std::optional<MpaHeaderFrame> made_for(std::span<const uint8_t> bytes,
+                                                  std::optional<int> delay = std::nullopt);
 
     /// As it stands in the source, to be written before the first frame of the copy.
     std::span<const uint8_t> bytes() const override { return bytes_; }
@@ -54,11 +56,15 @@ private:
 /// sound codecs' own step over the tag finds its end.
 class MpaHeaderFrameMaker final : public HeaderFrameMaker {
 public:
+    /// `delay`: samples at the start of the stream to be left out, which the made frame tells.
+    explicit MpaHeaderFrameMaker(std::optional<int> delay) : delay_(delay) {}
+
     std::optional<size_t> bytesAhead(std::span<const uint8_t> piece) override { return leading_tag_.tag_bytes(piece); }
     std::unique_ptr<HeaderFrame> madeFor(std::span<const uint8_t> bytes) const override;
 
 private:
     kvx::Id3Skipper leading_tag_;
+    std::optional<int> delay_;
 };
 
 }  // namespace kovix::codecs

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -94,9 +95,9 @@ bool containerStampsEveryPicture(int container_type);
 /// stream: the source's `frame`, made to tell what the copy holds. Null where such a file takes none, or where `frame`
 /// is none that it reads.
 std::unique_ptr<codecs::HeaderFrame> headerFrameOf(int container_type, std::span<const uint8_t> frame);
-/// What makes a header frame for the stream of an elementary file of `container_type`; null where such a file takes
-/// none.
-std::unique_ptr<codecs::HeaderFrameMaker> headerFrameMakerFor(int container_type);
+/// What makes a header frame for the stream of an elementary file of `container_type`, telling `delay` samples at its
+/// start to be left out where there is one; null where such a file takes none.
+std::unique_ptr<codecs::HeaderFrameMaker> headerFrameMakerFor(int container_type, std::optional<int> delay);
 
 /// Fits a function that maps a parameter list to one family of settings into a table's column.
 template <typename Params, auto Map>

@@ -78,8 +78,8 @@ std::unique_ptr<HeaderFrame> headerFrameOf(int container_type, std::span<const u
     return kept ? std::make_unique<MpaHeaderFrame>(std::move(*kept)) : nullptr;
 }
 
-std::unique_ptr<HeaderFrameMaker> headerFrameMakerFor(int container_type) {
-    return container_type == MpegAudio ? std::make_unique<MpaHeaderFrameMaker>() : nullptr;
+std::unique_ptr<HeaderFrameMaker> headerFrameMakerFor(int container_type, std::optional<int> delay) {
+    return container_type == MpegAudio ? std::make_unique<MpaHeaderFrameMaker>(delay) : nullptr;
 }
 
 }  // namespace kovix::corvana

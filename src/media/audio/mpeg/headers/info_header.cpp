@@ -103,19 +103,28 @@ std::optional<int> described_bit_rate(const FrameHeader& header, ByteSpan frame,
     return rate_of_counts(header, frame, vbri.frames, vbri.bytes);
 }
 
-std::optional<std::vector<uint8_t>> make_info_frame(const FrameHeader& first) {
+std::optional<std::vector<uint8_t>> make_info_frame(const FrameHeader& first, std::optional<int> delay) {
     if (first.layer != 3 || first.is_free_format()) return std::nullopt;
+    if (delay && (*delay < 0 || *delay > kLongestTaggedDelay)) return std::nullopt;
     const uint32_t kept = (first.word & ~(kBitrateIndexMask | kPaddingBit)) | kProtectionBit;
-    const auto made_at = [kept](int bitrate_index) -> std::optional<std::vector<uint8_t>> {
+    const size_t size = kMadeHeaderSize + (delay ? kTagSize : 0);
+    const auto made_at = [&](int bitrate_index) -> std::optional<std::vector<uint8_t>> {
         const std::optional<FrameHeader> header =
             parse_frame_header(kept | static_cast<uint32_t>(bitrate_index) << kBitrateIndexShift);
         const size_t at = header ? audio_data_offset(*header) + side_info_size(*header) : 0;
-        if (!header || header->frame_size() < at + kMadeHeaderSize) return std::nullopt;
+        if (!header || header->frame_size() < at + size) return std::nullopt;
         // Side information of zeros: no main data, so every granule decodes to silence.
         std::vector<uint8_t> frame(header->frame_size());
         store_be<uint32_t>(frame.data(), header->word);
         store_be<uint32_t>(&frame[at], fourcc("Xing"));
         store_be<uint32_t>(&frame[at + 4], kHasFrames | kHasBytes | kHasTableOfContents);
+        if (delay) {
+            // The tag is read by its name; of its fields, only the delay and those that `describe_frames` fills.
+            uint8_t* const tag = &frame[at + kMadeHeaderSize];
+            std::ranges::copy(kEncoders[0], tag);
+            tag[kDelayOffset] = static_cast<uint8_t>(*delay >> 4);
+            tag[kDelayOffset + 1] = static_cast<uint8_t>((*delay & 0xF) << 4);
+        }
         return frame;
     };
     // A stream of one rate stays one: a player may time it by the size of its frames.

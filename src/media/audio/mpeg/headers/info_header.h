@@ -46,11 +46,19 @@ std::optional<VbriHeader> parse_vbri_header(const FrameHeader& header, ByteSpan 
 std::optional<int> described_bit_rate(const FrameHeader& header, ByteSpan frame, const InfoHeader& info);
 std::optional<int> described_bit_rate(const FrameHeader& header, ByteSpan frame, const VbriHeader& vbri);
 
+/// Samples that a layer III decoder gives before the first of the encoder's input (ISO/IEC 11172-3 annex C: the
+/// synthesis filter bank and the overlap of the hybrid filter bank), which the encoder's tag counts apart from its
+/// delay.
+inline constexpr int kDecoderDelay = 529;
+/// The longest delay that the tag's field of 12 bits tells.
+inline constexpr int kLongestTaggedDelay = 0xFFF;
+
 /// A frame of the Layer III stream whose first frame has `first` for its header, holding a "Xing" header with room
 /// for the count of frames and bytes and the table for seeking, and no sound: of the same version, sampling
-/// frequency and mode, at the bit rate of `first` where that holds it, else the lowest that does. Nothing for the other
-/// layers and the free format.
-std::optional<std::vector<uint8_t>> make_info_frame(const FrameHeader& first);
+/// frequency and mode, at the bit rate of `first` where that holds it, else the lowest that does. With a `delay`, up
+/// to `kLongestTaggedDelay`, an encoder's tag behind it tells that many samples at the start to be left out. Nothing
+/// for the other layers and the free format.
+std::optional<std::vector<uint8_t>> make_info_frame(const FrameHeader& first, std::optional<int> delay = std::nullopt);
 
 /// What follows the header's frame in a stream that it describes.
 struct DescribedFrames {
