@@ -334,7 +334,17 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
         as_video(taken.get())->setFrameRate(as_video(to)->frameRate());
         from = taken.get();
     }
-    filters.splice(gap, create_converters(*from, *to, params, remix, loses_picture_times(chain) && rate_once == 0));
+    // The converters are planned from the form that a decoder is taken to give, before it has seen the stream. Where
+    // none converts that form, a decoder that refuses the stream names the cause.
+    Filters converters;
+    try {
+        converters = create_converters(*from, *to, params, remix, loses_picture_times(chain) && rate_once == 0);
+    } catch (const Failure&) {
+        const auto decoder = std::ranges::find(filters, BlockKind::kDecoder, &Filter::kind);
+        if (decoder != filters.end()) decoder->failIfRefused();
+        throw;
+    }
+    filters.splice(gap, converters);
 }
 
 }  // namespace kovix::corvana

@@ -92,6 +92,12 @@ void Filter::learnOutputFromCodec() {
     codec_->close();
 }
 
+void Filter::failIfRefused() {
+    if (!codec_->open(input_info_.get(), output_info_.get(), params_.get()))
+        fail(ErrorInfoImpl::initFromCodec(*codec_));
+    codec_->close();
+}
+
 void Filter::open() {
     if (!codec_->open(input_info_.get(), output_info_.get(), params_.get())) {
         fail(ErrorInfoImpl::initFromCodec(*codec_));

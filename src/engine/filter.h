@@ -37,6 +37,8 @@ public:
     /// For the codecs that choose details of their output themselves: asks for them by a trial `open`. A video
     /// encoder's rate holds for its input as well.
     void learnOutputFromCodec();
+    /// Fails with the codec's own refusal, where a trial `open` shows that it refuses its streams.
+    void failIfRefused();
     void setMetadata(codecs::Metadata* metadata) { codec_->setMetadata(metadata); }
     /// Drops what comes out before this time, and makes the rest start at 0.
     void trimOutputAt(double seconds) { time_offset_ = seconds; }

@@ -9,6 +9,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jobs/support/job.h"
@@ -404,16 +405,22 @@ TEST_F(H264Decoding, StreamsBeyondLevel52AreUnsupportedNotInvalid) {
 }
 
 /// A valid stream whose profile calls for tools that aren't decoded here (4:4:4 with each colour coded as luma) is
-/// refused as unsupported, naming its profile, whether its parameter sets come in the stream or in a configuration.
+/// refused as unsupported, naming its profile, whether its parameter sets come in the stream or in a configuration,
+/// and whatever the output: raw pictures of the input's 4:4:4 would want a converter that has nothing to convert.
 TEST_F(H264Decoding, StreamsOfAProfileNotDecodedHereAreUnsupportedAndNameIt) {
+    const std::pair<const char*, const char*> outputs[] = {
+        {"mpeg2", "out.m2v"}, {"raw", "out.yuv"}, {"raw,format=yuv420", "out.yuv"}};
     for (const char* name : {"in.h264", "in.mp4"}) {
-        const CommandResult result =
-            transcode("--video mpeg2 " + encode(name, "-pix_fmt yuv444p") + " " + dir_ / "out.m2v");
-        EXPECT_EQ(result.exit_status, 1) << name;
-        EXPECT_NE(result.messages.find("Unsupported format/operation (Pictures of the High 4:4:4 Predictive profile "
-                                       "(profile_idc 244) are not decoded here.)"),
-                  std::string::npos)
-            << result.messages;
+        const std::string input = encode(name, "-pix_fmt yuv444p");
+        for (const auto& [pin, out] : outputs) {
+            const CommandResult result = transcode("--video " + std::string(pin) + " " + input + " " + dir_ / out);
+            EXPECT_EQ(result.exit_status, 1) << name << " " << pin;
+            EXPECT_NE(
+                result.messages.find("Unsupported format/operation (Pictures of the High 4:4:4 Predictive profile "
+                                     "(profile_idc 244) are not decoded here.)"),
+                std::string::npos)
+                << result.messages;
+        }
     }
 }
 
