@@ -196,6 +196,14 @@ Step Graph::note(Chain& chain, Step result) {
     } else {
         latest_time_ = std::max(latest_time_, time_read(chain));
     }
+    // A chain may read ahead of the others as far as a multiplexer waits for a stream to begin, while its output lags
+    // behind an encoder's pictures, but the next sample of a sparse stream may lie minutes ahead: the host isn't told
+    // of that time, which a stop would have every other stream read on to.
+    told_time_ = latest_time_;
+    for (const Chain* other : active_) {
+        if (!other->hasFinished() && !other->input.hasEnded() && !other->input.input().isPushed())
+            told_time_ = std::min(told_time_, time_read(*other) + kvx::kLongestWaitForStart);
+    }
     // A stream that has stopped while the others go on, as a pushed one may, is not stepped, but is read past.
     for (Chain* other : active_) {
         if (other->hasFinished()) continue;

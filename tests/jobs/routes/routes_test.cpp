@@ -205,5 +205,33 @@ TEST(CancelledJobs, EndOnAPictureWithNoneMissingBeforeIt) {
     }
 }
 
+// A picture every minute beside the sound: the next picture is read a minute ahead of the sound, and a host told of
+// that time would have every stream read on to it once it stops the job there. Told at most as far ahead of the sound
+// as a stream may read ahead of the others, a host that stops after 2 s gets about that, where it got a minute.
+TEST(CancelledJobs, ASparseStreamDoesNotCarryTheStopFarAhead) {
+    struct Stopper : TranscoderCallback {
+        bool onContinue(double current_time) override {
+            told = current_time;
+            return current_time < 2;
+        }
+        double told = 0;
+    };
+    const TempDir dir;
+    for (const std::string input : {"in.ts", "in.mp4"}) {
+        SCOPED_TRACE(input);
+        const std::string in = dir / input, out = dir / (input + ".out.mp4");
+        ffmpeg(
+            "-f lavfi -i testsrc2=s=64x48:r=1/60:d=120 -f lavfi -i sine=r=32000:d=120 -c:v libx264 -bf 0 -c:a mp2 "
+            "-b:a 32k " +
+            in);
+        Stopper stopper;
+        Job job(file_socket(in), file_socket(out, {video_of(StreamType::Unknown), audio_of(StreamType::Unknown)}));
+        job->setCallback(&stopper);
+        ASSERT_EQ(job.run(), kSuccess);
+        EXPECT_LT(stopper.told, 13);
+        EXPECT_LT(std::stod(ffprobe("-select_streams a -show_entries stream=duration -of csv=p=0 " + out)), 13);
+    }
+}
+
 }  // namespace
 }  // namespace jobs
