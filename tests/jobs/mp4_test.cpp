@@ -1864,6 +1864,39 @@ TEST(Mp4Jobs, AacOfSeveralSampleEntriesIsDecodedInTheConfigurationOfEach) {
     }
 }
 
+// Samples of a layout that no channel configuration names may carry its program config element in band, as the judge
+// keeps it from ADTS frames that each carry one. A copy of a track of several entries into ADTS puts the entry's
+// element in front of the others alone: the judge takes a second for damage, and decoded such frames to nothing.
+TEST(Mp4Jobs, AacSamplesThatCarryTheirLayoutAreFramedWithItOnce) {
+    const TempDir dir;
+    Bytes framed;
+    std::vector<Bytes> parts;
+    for (const std::string rate : {"48000", "44100"}) {
+        const std::string coded = dir / (rate + ".m4a"), frames = dir / rate;
+        ffmpeg("-f lavfi -i sine=r=" + rate + ":d=0.5 -af aformat=channel_layouts=2.1 -c:a aac " + coded);
+        // The judge's ADTS writer puts the element into the first frame of a file: into each, one frame a file.
+        std::filesystem::create_directory(frames);
+        ffmpeg("-i " + coded + " -c copy -f segment -segment_time 0.001 -segment_format adts " + frames + "/%04d.aac");
+        std::vector<std::filesystem::path> pieces(std::filesystem::directory_iterator(frames), {});
+        std::ranges::sort(pieces);
+        Bytes adts;
+        for (const auto& piece : pieces) {
+            const Bytes frame = read_file(piece.string());
+            adts.insert(adts.end(), frame.begin(), frame.end());
+        }
+        framed.insert(framed.end(), adts.begin(), adts.end());
+        const std::string in_band = dir / (rate + "-in-band.m4a");
+        ffmpeg("-i " + dir.write(rate + ".aac", adts) + " -c copy " + in_band);
+        parts.push_back(read_file(in_band));
+    }
+    const std::string in = dir.write("joined.m4a", with_two_sample_entries(parts[0], parts[1]));
+    const std::string copy = dir / "copy.aac";
+    ASSERT_TRUE(transcode("--audio copy " + in + " " + copy).silent_success());
+    const std::vector<int16_t> sound = ffmpeg_decode_audio(dir.write("framed.aac", framed));
+    ASSERT_FALSE(sound.empty());
+    EXPECT_TRUE(ffmpeg_decode_audio(copy) == sound);
+}
+
 /// The number of sample entries of the file's first track (ISO/IEC 14496-12 8.5.2).
 uint32_t sample_entry_count(const std::string& path) {
     Box file{.children = boxes_of(read_file(path))};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "media/audio/aac/headers/syntax_elements.h"
 #include "media/h264/avc_configuration.h"
 #include "media/mp4/box.h"
 #include "media/mp4/field_pairs.h"
@@ -387,12 +388,19 @@ ByteSpan MP4Splitter::SamplePrefix(uint32_t track, const IndexEntry& entry) {
     if (!entries.adts_framings.empty()) {
         if (description < 1 || description > entries.adts_framings.size()) return {};
         const AdtsFraming& framing = entries.adts_framings[description - 1];
+        // A sample may open with the entry's layout of its own, as where the frames of an ADTS stream each carried
+        // one: a decoder takes a second program_config_element in front of it for damage.
+        uint8_t first = 0;
+        const bool has_own_program = !framing.program.empty() && entry.size > 0 &&
+                                     read_at(*reader_, entry.offset, std::span(&first, 1)) == Status::kOk &&
+                                     aac::opens_with_program_config(std::span(&first, 1));
+        const std::span<const uint8_t> program = has_own_program ? std::span<const uint8_t>() : framing.program;
         aac::AdtsHeader header = framing.header;
-        header.frame_length = header.size() + framing.program.size() + entry.size;
+        header.frame_length = header.size() + program.size() + entry.size;
         if (header.frame_length > aac::AdtsHeader::kMaxFrameBytes) return {};
         BitWriter bits;
         aac::aac_write_adts_header(header, bits);
-        bits.write_bytes(framing.program);
+        bits.write_bytes(program);
         entries.adts_bytes.assign(bits.bytes().begin(), bits.bytes().end());
         return entries.adts_bytes;
     }
