@@ -1,10 +1,12 @@
 #include "media/jpeg/block_transform.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "primitives/image/dct8x8.h"
 #include "primitives/image/dct_blocks.h"
+#include "primitives/memory/block_clearing.h"
 
 namespace kvx::jpeg {
 namespace {
@@ -66,18 +68,45 @@ private:
     std::array<uint64_t, kHighest - kLowest + 1> rows_;
 };
 
+/// Made on first use, and then found by a plain load: a call on the way to it would make a flat block save the
+/// registers that only the transforms need.
+std::atomic<const FlatBlocks*> made_flat_blocks{nullptr};
+
+const FlatBlocks& flat_blocks() {
+    static const FlatBlocks blocks;
+    made_flat_blocks.store(&blocks, std::memory_order_release);
+    return blocks;
+}
+
+/// `idct8x8_jpeg_u8` of a block that isn't flat, or of any before the flat blocks are made.
+[[gnu::noinline]] void idct8x8_coded_jpeg_u8(Block& values, int last, uint8_t* samples, ptrdiff_t stride) {
+    // Zigzag positions up to 2 lie in the top-left 2x2, and up to 9 in the top-left 4x4.
+    constexpr int kLastInQuarter = 2, kLastInCorner = 9;
+    if (last == 0 && flat_blocks().write(values[0], samples, stride)) {
+        values[0] = 0;
+        return;
+    }
+    if (last > kLastInCorner && !is_zero_outside_4x4(values.data())) {
+        idct8x8_s16_to_u8_level(values.data(), samples, stride, kLevelShift, 0, 255);
+    } else {
+        // The transform of the corner is exactly that of the whole block.
+        (last <= kLastInQuarter ? idct8x8_s16_inplace_2x2 : idct8x8_s16_inplace_4x4)(values.data());
+        store_shifted_8x8(values, {samples, stride, 8, 8});
+    }
+    clear_block(values);
+}
+
 }  // namespace
 
 void idct8x8_jpeg_u8(Block& values, int last, uint8_t* samples, ptrdiff_t stride) {
-    // Zigzag positions up to 2 lie in the top-left 2x2, and up to 9 in the top-left 4x4.
-    constexpr int kLastInQuarter = 2, kLastInCorner = 9;
-    static const FlatBlocks flat_blocks;
-    if (last == 0 && flat_blocks.write(values[0], samples, stride)) return;
-    if (last > kLastInCorner && !is_zero_outside_4x4(values.data()))
-        return idct8x8_s16_to_u8_level(values.data(), samples, stride, kLevelShift, 0, 255);
-    // The transform of the corner is exactly that of the whole block.
-    (last <= kLastInQuarter ? idct8x8_s16_inplace_2x2 : idct8x8_s16_inplace_4x4)(values.data());
-    store_shifted_8x8(values, {samples, stride, 8, 8});
+    // Half the blocks of a typical stream are flat. Clearing their one coefficient, where the others clear the whole
+    // block, spares 8 stores among the picture's.
+    const FlatBlocks* const flat = made_flat_blocks.load(std::memory_order_acquire);
+    if (last == 0 && flat && flat->write(values[0], samples, stride)) {
+        values[0] = 0;
+        return;
+    }
+    idct8x8_coded_jpeg_u8(values, last, samples, stride);
 }
 
 void dequant_idct8x8_jpeg_u8(const Block& block, const QuantTable& quant, Plane<uint8_t> samples) {

@@ -33,7 +33,7 @@ public:
     bool takes_dequantised() const { return precision_ == 8 && unit_size_ == 8; }
     /// The steps of the table in force, in zigzag order.
     const ZigzagSteps& zigzag_steps() const { return zigzag_steps_; }
-    /// Of a block whose coefficients lie up to zigzag position `last`. Spoils `values`.
+    /// Of a block whose coefficients lie up to zigzag position `last`. Leaves `values` zero.
     void reconstruct_dequantised(Block& values, int last, int column, int row);
     /// Turns the coefficients that progressive scans have gathered into samples.
     void reconstruct_all();

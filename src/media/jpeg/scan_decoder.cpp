@@ -123,8 +123,8 @@ void ScanDecoder::decode_sequential(const Scan& scan) {
             if (!entropy_.failed())
                 entropy_.decode_block(*coding.dc->codes(), *coding.ac->codes(), component.index, block);
             coding.target->reconstruct(block, column, row);
+            clear_block(block);
         }
-        clear_block(block);
     });
 }
 
