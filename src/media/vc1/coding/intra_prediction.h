@@ -10,10 +10,11 @@ constexpr int dc_step_size(int quantiser) {
     return quantiser < 4 ? 1 << quantiser : quantiser / 2 + 6;
 }
 
-/// `step` is the double quantiser.
+/// `step` is the double quantiser. The widening takes the level's sign by arithmetic, not by a branch: the signs of
+/// coefficients are as good as random, and a branch on them is mispredicted half the time.
 inline int16_t dequantise(int level, int step, bool uniform) {
-    const int widening = uniform ? 0 : step >> 1;
-    return static_cast<int16_t>(level * step + (level < 0 ? -widening : level > 0 ? widening : 0));
+    const int widening = uniform || level == 0 ? 0 : step >> 1, sign = level >> 31;
+    return static_cast<int16_t>(level * step + ((widening ^ sign) - sign));
 }
 
 /// By `Transform`.
