@@ -172,6 +172,8 @@ void LayerEncoder::encode_reference(const PictureRef& picture, BitWriter& bits, 
     // The coding of a VOP fills the borders row by row.
     if (settings_.short_video_header) picture->samples.extend_borders();
     earlier_ = std::exchange(latest_, picture);
+    // Only B-VOPs predict from the reference before the latest: without them, its picture goes back to the pool.
+    if (settings_.BVOPdist == 0) earlier_ = nullptr;
     if (is_predicted && adapts_reach_) adapt_reach(picture->motion);
 }
 
