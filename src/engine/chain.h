@@ -35,8 +35,9 @@ public:
     bool readsOwnFrames() const;
     /// Whether a block yields uncompressed data, which can be cut anywhere.
     bool trims() const;
-    /// Has the first block that yields uncompressed data drop what lies before this time. False if there is none.
-    bool trimAt(double seconds);
+    /// Has the first block that yields uncompressed data drop what lies before this time. The outputs present from
+    /// `presented_from` on, in the times after the cut. False if there is none.
+    bool trimAt(double seconds, double presented_from = 0);
     /// Whether a decode from the start keeps a lead-in that is only noted (see `SplitterStreamInfo::leadInIsNoted`).
     bool keepsNotedLeadIn() const;
     /// Seconds at the start of what reaches the output that are decoded but not presented. The filters are open.

@@ -222,7 +222,7 @@ bool Filter::process(MediaSample* input, Filter* next) {
         if (on_screen_.keeps() && has_data(sample_.get())) {
             const double frame_rate = as_video(decoded_info_.get())->frameRate();
             if (const std::optional<PictureOnScreen::Showing> showing =
-                    on_screen_.showBefore(sample_->startTime(), frame_rate)) {
+                    on_screen_.showBefore(sample_->startTime(), frame_rate, time_offset_ > 0)) {
                 waiting_ = takeSample();
                 show(*showing);
             }

@@ -40,8 +40,12 @@ public:
     /// Fails with the codec's own refusal, where a trial `open` shows that it refuses its streams.
     void failIfRefused();
     void setMetadata(codecs::Metadata* metadata) { codec_->setMetadata(metadata); }
-    /// Drops what comes out before this time, and makes the rest start at 0.
-    void trimOutputAt(double seconds) { time_offset_ = seconds; }
+    /// Drops what comes out before this time, and makes the rest start at 0. The output presents from `presented_from`
+    /// on, in the times after the cut (see `PictureOnScreen::presentFrom`).
+    void trimOutputAt(double seconds, double presented_from) {
+        time_offset_ = seconds;
+        on_screen_.presentFrom(presented_from);
+    }
     /// For a decoder: makes its output `seconds` earlier, and drops what would then come before the start. After a
     /// seek the output is not the start of the stream, and what would come before 0 precedes the seek time.
     void skipLeadIn(double seconds, bool from_start) {

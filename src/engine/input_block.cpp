@@ -96,9 +96,10 @@ void InputBlock::setStart(double first_time, double time_offset) {
     clock_.restartAt(std::max(0.0, first_time - time_offset));
 }
 
-bool InputBlock::trimAt(double seconds) {
+bool InputBlock::trimAt(double seconds, double presented_from) {
     if (!is_uncompressed(info_->streamType())) return false;
     trim_ = seconds;
+    on_screen_.presentFrom(presented_from);
     return true;
 }
 
@@ -198,7 +199,7 @@ bool InputBlock::keepsPictureOnScreen() const {
 void InputBlock::showPictureOnScreenBefore() {
     on_screen_.passStart();
     const std::optional<PictureOnScreen::Showing> showing =
-        on_screen_.showBefore(sample_->startTime(), video_->frameRate());
+        on_screen_.showBefore(sample_->startTime(), video_->frameRate(), true);
     if (!showing) return;
     // The first from the start on waits for the next read.
     waiting_ = create_media_sample();

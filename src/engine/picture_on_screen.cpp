@@ -18,15 +18,16 @@ void PictureOnScreen::Showing::stamp(MediaSample& sample) const {
 
 void PictureOnScreen::keep(Ref<MediaSample> picture, double from, double shift) {
     start_ = picture->startTime() - shift;
-    from_ = from;
+    from_ = std::max(from, presented_from_);
     picture_ = std::move(picture);
 }
 
-std::optional<PictureOnScreen::Showing> PictureOnScreen::showBefore(double first, double frame_rate) {
+std::optional<PictureOnScreen::Showing> PictureOnScreen::showBefore(double first, double frame_rate, bool sought) {
     if (!picture_) return std::nullopt;
-    // A picture comes after the start within a period, as at any ordinary rate, or half a second at the least: as it
-    // always did, it is the first.
-    if (!comes_late_after_start(first, from_, frame_rate)) {
+    // At a seek, the kept one is on screen until the first picture from the start on begins. At the start of a track,
+    // a picture comes after it within a period, as at any ordinary rate, or half a second at the least: as players
+    // show such a track, it is the first.
+    if (sought ? first <= from_ + kTimeTolerance : !comes_late_after_start(first, from_, frame_rate)) {
         picture_ = nullptr;
         return std::nullopt;
     }

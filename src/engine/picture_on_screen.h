@@ -9,7 +9,8 @@ namespace kovix::corvana {
 
 /// A slideshow's picture may start long before a seek time and stay on screen past it. The block keeps the last
 /// picture that the cut at the start leaves out, until one from the start on has come, and shows the kept one from the
-/// start where that one comes late (`comes_late_after_start`). Where none comes, the kept one is shown from the start:
+/// start up to that one, for what remains of it, where a seek made the start, or else where that one comes late
+/// (`comes_late_after_start`). Where none comes, the kept one is shown from the start:
 /// behind the end of the pictures it stays until the input's end, shown again each period, as most streams say how
 /// long their last picture lasts by their rate alone. All times here are the output's.
 class PictureOnScreen {
@@ -33,7 +34,11 @@ public:
     /// Whether pictures before the start are still kept: until the block has seen one from the start on.
     bool beforeStart() const { return !past_start_; }
     void passStart() { past_start_ = true; }
-    /// Keeps `picture`, whose times less `shift` are the output's, as the one on screen from `from` on.
+    /// The output presents from `seconds` on, later than the cut where it starts with sound copied from before the
+    /// seek time: the picture on screen then is shown from there, as those that start before it are left out.
+    void presentFrom(double seconds) { presented_from_ = seconds; }
+    /// Keeps `picture`, whose times less `shift` are the output's, as the one on screen from `from` on, or from where
+    /// the output presents, if that is later.
     void keep(Ref<codecs::MediaSample> picture, double from, double shift);
     /// Whether a picture is kept that hasn't been shown.
     bool keeps() const { return picture_ && !shows_again_; }
@@ -45,9 +50,10 @@ public:
         shows_again_ = false;
     }
 
-    /// The first picture from the start on starts at `first`. Where it comes late, the kept one is shown before it, up
-    /// to it, and the start is past; otherwise the kept one is let go.
-    std::optional<Showing> showBefore(double first, double frame_rate);
+    /// The first picture from the start on starts at `first`. Where it starts after a start that a seek `sought`, or
+    /// comes late after another, the kept one is on screen until then: it is shown from the start up to it, and the
+    /// start is past; otherwise it is let go.
+    std::optional<Showing> showBefore(double first, double frame_rate, bool sought);
     /// No picture from the start on comes: the kept one's next showing. The first lasts up to `until`, where that is
     /// given, or else for `period`; where the pictures ended before the start, up to the input's end, or for a period
     /// where that isn't known. One that lasts longer than a period is shown again each period, with a period of 0 only
@@ -60,6 +66,7 @@ private:
     Ref<codecs::MediaSample> picture_;
     double start_ = 0;  ///< Where the kept picture starts
     double from_ = 0;   ///< Where its showings start
+    double presented_from_ = 0;
     bool past_start_ = false;
     bool shows_again_ = false;
     double shown_from_ = 0;  ///< The start of its latest showing

@@ -350,7 +350,7 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead)
         if (chain.trims()) {
             const double offset = std::min(wanted_start, landing.first_time);
             chain.input.setStart(landing.origin + landing.first_time, landing.origin + offset);
-            chain.trimAt(wanted_start - offset);
+            chain.trimAt(wanted_start - offset, from_seek_time ? chain.input.input().seekTime() - wanted_start : 0);
             continue;
         }
         // Where the outputs present from the seek time, sound that ends before it is not presented at all. Elsewhere it
