@@ -73,11 +73,11 @@ bool Chain::trims() const {
            is_uncompressed(output.info().streamType());
 }
 
-bool Chain::trimAt(double seconds, double presented_from) {
-    if (input.trimAt(seconds, presented_from)) return true;
+bool Chain::trimAt(double seconds, std::optional<double> sought_from) {
+    if (input.trimAt(seconds, sought_from)) return true;
     for (Filter& filter : filters) {
         if (!is_uncompressed(filter.outputInfo().streamType())) continue;
-        filter.trimOutputAt(seconds, presented_from);
+        filter.trimOutputAt(seconds, sought_from);
         return true;
     }
     if (!is_uncompressed(output.info().streamType())) return false;

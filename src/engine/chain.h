@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/filter.h"
 #include "engine/input_block.h"
@@ -35,9 +36,9 @@ public:
     bool readsOwnFrames() const;
     /// Whether a block yields uncompressed data, which can be cut anywhere.
     bool trims() const;
-    /// Has the first block that yields uncompressed data drop what lies before this time. The outputs present from
-    /// `presented_from` on, in the times after the cut. False if there is none.
-    bool trimAt(double seconds, double presented_from = 0);
+    /// Has the first block that yields uncompressed data drop what lies before this time. After a seek, the outputs
+    /// present from `sought_from` on, in the times after the cut. False if there is none.
+    bool trimAt(double seconds, std::optional<double> sought_from = std::nullopt);
     /// Whether a decode from the start keeps a lead-in that is only noted (see `SplitterStreamInfo::leadInIsNoted`).
     bool keepsNotedLeadIn() const;
     /// Seconds at the start of what reaches the output that are decoded but not presented. The filters are open.

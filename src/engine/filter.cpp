@@ -222,7 +222,7 @@ bool Filter::process(MediaSample* input, Filter* next) {
         if (on_screen_.keeps() && has_data(sample_.get())) {
             const double frame_rate = as_video(decoded_info_.get())->frameRate();
             if (const std::optional<PictureOnScreen::Showing> showing =
-                    on_screen_.showBefore(sample_->startTime(), frame_rate, time_offset_ > 0)) {
+                    on_screen_.showBefore(sample_->startTime(), frame_rate, cutBySeek())) {
                 waiting_ = takeSample();
                 show(*showing);
             }
@@ -289,6 +289,10 @@ std::optional<double> Filter::startCut() const {
     if (lead_in_ > 0) cut = lead_in_end_;
     if (time_offset_ > 0) cut = std::max(cut.value_or(0.0), time_offset_ + std::max(lead_in_, 0.0));
     return cut;
+}
+
+bool Filter::cutBySeek() const {
+    return sought_ && !(lead_in_ > 0 && lead_in_end_ && *lead_in_end_ > time_offset_ + lead_in_ + kTimeTolerance);
 }
 
 bool Filter::holdPictureBeforeStart() {

@@ -40,11 +40,12 @@ public:
     /// Fails with the codec's own refusal, where a trial `open` shows that it refuses its streams.
     void failIfRefused();
     void setMetadata(codecs::Metadata* metadata) { codec_->setMetadata(metadata); }
-    /// Drops what comes out before this time, and makes the rest start at 0. The output presents from `presented_from`
-    /// on, in the times after the cut (see `PictureOnScreen::presentFrom`).
-    void trimOutputAt(double seconds, double presented_from) {
+    /// Drops what comes out before this time, and makes the rest start at 0. After a seek, the output presents from
+    /// `sought_from` on, in the times after the cut (see `PictureOnScreen::presentFrom`).
+    void trimOutputAt(double seconds, std::optional<double> sought_from) {
         time_offset_ = seconds;
-        on_screen_.presentFrom(presented_from);
+        sought_ = sought_from.has_value();
+        on_screen_.presentFrom(sought_from.value_or(0));
     }
     /// For a decoder: makes its output `seconds` earlier, and drops what would then come before the start. After a
     /// seek the output is not the start of the stream, and what would come before 0 precedes the seek time.
@@ -139,6 +140,9 @@ private:
     double picturePeriod() const;
     /// Notes a coded picture that the decoder is given, which it shows before the start's cut.
     void noteFedPicture(const codecs::MediaSample& picture);
+    /// Whether the start's cut is a seek's, not the end of a lead-in that lies later, as where the seek time falls
+    /// within the wait before a track that an edit starts late.
+    bool cutBySeek() const;
     /// Keeps a decoded picture that the start's cut would leave out, as the one on screen there. True where it did.
     bool holdPictureBeforeStart();
     /// Shows the picture on screen at the start where no picture from the start on comes (see
@@ -167,6 +171,7 @@ private:
     int held_pictures_ = 0;  ///< Coded pictures taken less decoded ones given, by a decoder of pictures
     StreamClock output_clock_;
     double time_offset_ = 0;
+    bool sought_ = false;  ///< The start is a seek's
     double lead_in_ = 0;
     std::optional<double> lead_in_end_;  ///< Where the lead-in ends, once the first output has told its start.
     std::optional<double> presented_end_;

@@ -96,10 +96,10 @@ void InputBlock::setStart(double first_time, double time_offset) {
     clock_.restartAt(std::max(0.0, first_time - time_offset));
 }
 
-bool InputBlock::trimAt(double seconds, double presented_from) {
+bool InputBlock::trimAt(double seconds, std::optional<double> sought_from) {
     if (!is_uncompressed(info_->streamType())) return false;
     trim_ = seconds;
-    on_screen_.presentFrom(presented_from);
+    on_screen_.presentFrom(sought_from.value_or(0));
     return true;
 }
 

@@ -74,8 +74,8 @@ public:
     /// Says at which time reading starts, and what to subtract from every time.
     void setStart(double first_time, double time_offset);
     /// For an uncompressed stream: drops what it holds before this time, and makes the rest start at 0, presenting
-    /// from `presented_from` on (see `PictureOnScreen::presentFrom`). False for a coded one.
-    bool trimAt(double seconds, double presented_from);
+    /// from `sought_from` on after a seek (see `PictureOnScreen::presentFrom`). False for a coded one.
+    bool trimAt(double seconds, std::optional<double> sought_from);
     /// Leaves out the samples that start before this time in the stream's own times, as copied sound does before the
     /// one that plays at the start.
     void skipSamplesBefore(double time) { skip_before_ = time; }

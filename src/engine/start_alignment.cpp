@@ -350,7 +350,11 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead)
         if (chain.trims()) {
             const double offset = std::min(wanted_start, landing.first_time);
             chain.input.setStart(landing.origin + landing.first_time, landing.origin + offset);
-            chain.trimAt(wanted_start - offset, from_seek_time ? chain.input.input().seekTime() - wanted_start : 0);
+            // Copied sound may start the outputs before the seek time, which they present from where they can.
+            const double seek_time = chain.input.input().seekTime();
+            std::optional<double> sought_from;
+            if (seek_time > 0) sought_from = from_seek_time ? seek_time - wanted_start : 0;
+            chain.trimAt(wanted_start - offset, sought_from);
             continue;
         }
         // Where the outputs present from the seek time, sound that ends before it is not presented at all. Elsewhere it

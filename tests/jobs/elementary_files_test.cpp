@@ -235,10 +235,10 @@ TEST(ElementaryFiles, MpegFourWithoutAFixedRateIsTimedByTheTimesOfItsPlanes) {
 }
 
 // Pictures of an elementary stream are timed by counting them, one a frame period from the start, and so is a seek: a
-// copy starts at the last entry point at or before the seek time, and a re-encode exactly there. A guess from the
-// data rate had started a copy at an entry point after the seek time, or at the start where the guess passed the end.
-// Our MPEG-4 decoder had timed the first of untimed pictures a frame late, so a re-encode kept one before the seek
-// time.
+// copy starts at the last entry point at or before the seek time, and a re-encode with the picture on screen then. A
+// guess from the data rate had started a copy at an entry point after the seek time, or at the start where the guess
+// passed the end. Our MPEG-4 decoder had timed the first of untimed pictures a frame late, so a re-encode kept one
+// that had ended before the seek time.
 TEST(ElementaryFiles, ASeekCountsPicturesToTheLastEntryPointAtOrBeforeTheSeekTime) {
     const TempDir dir;
     const struct {
@@ -280,8 +280,9 @@ TEST(ElementaryFiles, ASeekCountsPicturesToTheLastEntryPointAtOrBeforeTheSeekTim
             EXPECT_TRUE(ffmpeg_decode_video(copy, "-f " + format) == from(pictures, static_cast<size_t>(seek) * rate));
             ASSERT_TRUE(transcode(at + input + "--video raw,format=yuv420 " + in + " " + decoded).silent_success());
             const Bytes part = read_file(decoded);
-            EXPECT_EQ(part.size() / picture_size, kSeconds * rate - static_cast<size_t>(std::ceil(seek * rate)));
-            EXPECT_TRUE(part == from(ours, static_cast<size_t>(std::ceil(seek * rate))));
+            const auto on_screen = static_cast<size_t>(std::floor(seek * rate + 1e-6));
+            EXPECT_EQ(part.size() / picture_size, kSeconds * rate - on_screen);
+            EXPECT_TRUE(part == from(ours, on_screen));
         }
         EXPECT_FALSE(transcode("--seek 4" + copies + " --video copy " + in + " " + dir / "none").silent_success());
         EXPECT_FALSE(std::filesystem::exists(dir / "none"));

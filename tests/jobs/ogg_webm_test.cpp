@@ -706,16 +706,21 @@ TEST(WebMJobs, TheSegmentStartsWithTheEarliestFrame) {
 }
 
 // However late the file's clock starts, a seek counts from its earliest frame, as the probe's durations do: one of
-// 1 s leaves the last second, and one of 2.5 s lies beyond the end of these 2 s.
+// 1 s leaves the last second from the picture on screen then, and one of 2.5 s lies beyond the end of these 2 s. The
+// earliest frame here is the sound's, a few milliseconds before the first picture.
 TEST(WebMJobs, ASeekCountsFromTheEarliestFrame) {
     const TempDir dir;
     const std::string in = dir / "in.webm";
     ffmpeg(kInputs + kWebM + "-output_ts_offset 10 " + in);
+    const double earliest = std::stod(ffprobe("-show_entries format=start_time -of csv=p=0 " + in));
+    ASSERT_LT(earliest, 10);
     expect_transcode("--video raw,format=yuv420", in, dir / "whole.yuv");
     expect_transcode("--video raw,format=yuv420 --seek 1", in, dir / "rest.yuv");
     const Bytes whole = read_file(dir / "whole.yuv");
-    ASSERT_EQ(whole.size(), 50u * 176 * 144 * 3 / 2);
-    EXPECT_TRUE(read_file(dir / "rest.yuv") == Bytes(whole.begin() + whole.size() / 2, whole.end()));
+    constexpr size_t kPicture = 176 * 144 * 3 / 2;
+    ASSERT_EQ(whole.size(), 50 * kPicture);
+    const auto on_screen = static_cast<std::ptrdiff_t>(std::floor((earliest + 1 - 10) * 25 + 1e-6));
+    EXPECT_TRUE(read_file(dir / "rest.yuv") == Bytes(whole.begin() + on_screen * kPicture, whole.end()));
 
     const CommandResult beyond = transcode("--audio pcm --seek 2.5 " + in + " " + dir / "beyond.wav");
     EXPECT_EQ(beyond.exit_status, 1);

@@ -622,8 +622,9 @@ TEST_F(EditIntoAnOpenGroup, SkipsOnlyWhatPrecedesItsMediaTime) {
 }
 
 // A seek counts in the edited presentation: a picture is presented at its composition time less the edit's media time
-// (ISO/IEC 14496-12 8.6.6), and those from the seek time on are kept. The edit starts inside an open group, so the
-// first picture decoded is presented after pictures of the lead-in, and the first one presented starts after 0.
+// (ISO/IEC 14496-12 8.6.6), and those on screen from the seek time on are kept, the first being the one that the seek
+// time falls within: at 0.01 s, the one that the edit's media time falls within. The edit starts inside an open group,
+// so the first picture decoded is presented after pictures of the lead-in, and the first one presented starts after 0.
 TEST_F(EditIntoAnOpenGroup, ASeekCountsFromItsMediaTime) {
     const Bytes cut = read_file(cut_);
     const size_t edits = std::ranges::search(cut, std::string_view("elst")).begin() - cut.begin();
@@ -646,13 +647,13 @@ TEST_F(EditIntoAnOpenGroup, ASeekCountsFromItsMediaTime) {
         ASSERT_TRUE(
             transcode("--seek " + std::to_string(seek) + " --video mpeg2 " + cut_ + " " + out).silent_success());
         EXPECT_EQ(ffprobe_picture_count(out),
-                  std::ranges::count_if(presented, [&](double time) { return time >= seek; }));
+                  std::ranges::count_if(presented, [&](double time) { return time + 1.0 / 25 > seek + 1e-6; }));
     }
 }
 
 // A track that waits in an empty edit, as an editor writes a track placed later than the sound: a seek counts in the
-// movie's presentation, where the sound starts, and a lead-in that the edit's media time hides stays hidden also
-// where the seek time falls within the wait.
+// movie's presentation, where the sound starts, and keeps the picture on screen at the seek time, while a lead-in that
+// the edit's media time hides stays hidden also where the seek time falls within the wait.
 TEST(SyncJobs, ASeekIntoATrackThatWaitsInAnEmptyEditCountsFromTheMoviesStart) {
     const TempDir dir;
     ffmpeg(kClip + kAvcAac + "-x264-params scenecut=0 " + dir / "whole.mp4");
@@ -691,7 +692,8 @@ TEST(SyncJobs, ASeekIntoATrackThatWaitsInAnEmptyEditCountsFromTheMoviesStart) {
             std::filesystem::remove(out);
             ASSERT_TRUE(transcode("--seek " + std::to_string(seek) + " --video h264 --audio aac " + edited + " " + out)
                             .silent_success());
-            const auto kept = std::ranges::count_if(presented, [&](double time) { return time >= seek - 1e-6; });
+            const auto kept =
+                std::ranges::count_if(presented, [&](double time) { return time + 1.0 / 25 > seek + 1e-6; });
             EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out),
                       std::to_string(kept));
             EXPECT_NEAR(sound_duration(out), sound - seek, 0.03);
@@ -720,8 +722,8 @@ TEST(SyncJobs, NothingBeyondTheEditIsPresented) {
     const std::string reencoded = "--video h264,REENCODE_STREAM=1 --audio aac,REENCODE_STREAM=1";
     const struct {
         std::string options;
-        int left_out;  ///< Pictures before the seek time
-    } jobs[] = {{"--video copy --audio copy", 0}, {reencoded, 0}, {"--seek 0.5 " + reencoded, 13}};
+        int left_out;  ///< Pictures that end before the seek time
+    } jobs[] = {{"--video copy --audio copy", 0}, {reencoded, 0}, {"--seek 0.5 " + reencoded, 12}};
     // Ending before picture 25, 26 or 27: the first takes the groups whole, the others cut one.
     for (const int presented : {25, 26, 27}) {
         Bytes file = whole;
@@ -830,8 +832,8 @@ TEST(SyncJobs, ASeekThatAsksForTheInputsCodingStartsAtTheSeekTime) {
         SCOPED_TRACE(output);
         const std::string out = dir / output;
         ASSERT_TRUE(transcode(std::string(options) + " --seek 0.41 " + dir / "in.mp4" + " " + out).silent_success());
-        // Those that start at or after 0.41 s: from 0.44 s to the end of the 2 s clip.
-        EXPECT_EQ(ffprobe_picture_count(out), 39);
+        // Those on screen from 0.41 s on: from the one of 0.40 s to the end of the 2 s clip.
+        EXPECT_EQ(ffprobe_picture_count(out), 40);
         const double flash = flash_time(out).value_or(NAN);
         EXPECT_NEAR(tone_time(out).value_or(NAN), flash, 0.003);
         // The sound is copied, from its frame that plays at the seek time.
@@ -903,9 +905,9 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
         const double flash = flash_time(out).value_or(NAN);
         EXPECT_NEAR(flash, 1 - start, 0.001);
         EXPECT_NEAR(tone_time(out).value_or(NAN), flash, 0.003);
-        // The first picture shown is the one that starts at or after the output's start, with none lost before the
-        // next key picture.
-        const auto first_picture = std::max(0, static_cast<int>(std::ceil((1 - flash) * kRate - 1e-6)));
+        // The first picture shown is the one on screen at the output's start, with none lost before the next key
+        // picture.
+        const auto first_picture = std::max(0, static_cast<int>(std::floor((1 - flash) * kRate + 1e-6)));
         EXPECT_EQ(ffprobe_picture_count(out), kPictureCount - first_picture);
     }
 }
@@ -939,8 +941,8 @@ TEST(SyncJobs, CopiedSoundFarBehindTheKeyPictureStartsWithItsFrameThatPlaysAtThe
     const struct {
         int length;
         double seek, flash;
-        int pictures;  ///< From the one shown at the seek time, or the next
-    } cases[] = {{4, 2.8, 3.52, 30}, {15, 13.3, 13.92, 42}};
+        int pictures;  ///< From the one on screen at the seek time
+    } cases[] = {{4, 2.8, 3.52, 30}, {15, 13.3, 13.92, 43}};
     for (const auto& [length, seek, flash_at, pictures] : cases) {
         const std::string clip = "-f lavfi -i \"color=black:s=64x64:r=25:d=" + std::to_string(length) +
                                  ",drawbox=c=white:t=fill:enable='between(t," + std::to_string(flash_at) + "," +
@@ -966,14 +968,14 @@ TEST(SyncJobs, CopiedSoundFarBehindTheKeyPictureStartsWithItsFrameThatPlaysAtThe
 }
 
 // With B pictures the last picture is decoded before it is shown: a seek time after the last decoding time, but before
-// the last pictures are shown, still finds them.
+// the last pictures are shown, still finds them, from the one on screen at the seek time.
 TEST(SyncJobs, ASeekIntoTheLastPicturesKeepsThem) {
     const TempDir dir;
     const std::string in = dir / "in.mp4", out = dir / "out.mp4";
     ffmpeg(kClip + kAvcAac + in);
     ASSERT_TRUE(transcode("--seek 1.9 --video h264,REENCODE_STREAM=1 --audio aac,REENCODE_STREAM=1 " + in + " " + out)
                     .silent_success());
-    EXPECT_EQ(ffprobe_picture_count(out), 2);
+    EXPECT_EQ(ffprobe_picture_count(out), 3);
 }
 
 // Sound that ends before the seek time, in an input whose pictures go on, has nothing that plays from then on. An MP4
@@ -1215,6 +1217,56 @@ TEST(SyncJobs, ASlideshowSoughtBetweenItsPicturesShowsThePictureOnScreenFromTheS
         EXPECT_GT(
             psnr(std::span(source_pictures).subspan(on_screen * frame, frame), std::span(output_pictures).first(frame)),
             30);
+    }
+}
+
+// A seek within a picture's period begins the output with that picture, for what remains of it, and the sound from the
+// seek time beside it: the picture shown from 1.28 s to 1.32 s is the first of a seek to 1.282 s or to 1.318 s, on
+// every container and codec, and into an elementary stream, which has no times, it is the first of those that follow.
+TEST(SyncJobs, ASeekWithinAPictureBeginsWithThatPicture) {
+    const std::string clip = "-f lavfi -i testsrc=s=176x144:r=25:d=3 -f lavfi -i sine=r=48000:d=3 -pix_fmt yuv420p ";
+    struct Case {
+        std::string recipe;
+        std::string source;
+        std::string output;
+        std::string options;
+    };
+    const std::string to_avc = "--video h264 --audio aac";
+    for (const auto& [recipe, source, output, options] :
+         {Case{"-c:v libx264 -bf 2 -c:a aac ", "in.mp4", "out.mp4", ""},
+          Case{"-c:v mpeg2video -c:a mp2 ", "in.ts", "out.mp4", to_avc},
+          Case{"-c:v mpeg2video -c:a mp2 -f vob ", "in.mpg", "out.ts", to_avc},
+          Case{"-c:v mpeg4 -c:a libmp3lame ", "in.avi", "out.mp4", to_avc},
+          Case{"-c:v libvpx -c:a libvorbis ", "in.webm", "out.webm", ""},
+          Case{"-c:v libx264 -bf 2 -c:a aac ", "in.mp4", "out.h264", "--video h264"},
+          Case{"-c:v mpeg2video -c:a mp2 ", "in.ts", "out.h264", "--video h264"}}) {
+        const TempDir dir;
+        const std::string in = dir / source;
+        ffmpeg(clip + recipe + in);
+        const size_t frame = 176 * 144 * 3 / 2;
+        const Bytes source_pictures = ffmpeg_decode_video(in);
+        ASSERT_EQ(source_pictures.size(), 75 * frame);
+        const auto source_picture = [&](size_t index) {
+            return std::span(source_pictures).subspan(index * frame, frame);
+        };
+        for (const double into : {0.01, 0.03}) {
+            // Into the 33rd picture, which starts 1.28 s after the first
+            const std::string seek = std::to_string(1.28 + into);
+            SCOPED_TRACE(source + " --seek " + seek + " to " + output);
+            const std::string out = dir / (std::to_string(into) + output);
+            ASSERT_TRUE(transcode(options + " --seek " + seek + " " + in + " " + out).silent_success());
+            const Bytes pictures = ffmpeg_decode_video(out);
+            ASSERT_GE(pictures.size(), frame);
+            const std::span first = std::span(pictures).first(frame);
+            EXPECT_GT(psnr(source_picture(32), first), 30);
+            EXPECT_GT(psnr(source_picture(32), first), psnr(source_picture(33), first));
+            if (output.ends_with(".h264")) {
+                EXPECT_EQ(pictures.size(), 43 * frame);
+                continue;
+            }
+            // It begins beside the sound, well within a period.
+            EXPECT_NEAR(ffprobe_start_time(out, "v"), ffprobe_start_time(out, "a"), 0.025);
+        }
     }
 }
 
