@@ -409,20 +409,25 @@ TEST_F(CutRecording, ASeekBeforeTheFirstEntryPointCopiesFromIt) {
     }
 }
 
-// The pictures before a cut recording's first I picture are never shown, so a seek time counts from that picture, as
-// the recording's start: a copy into MP4, whose edit presents it from the seek time, shows what the copy from the
-// start shows from then on.
+// The pictures before a cut recording's first I picture are never shown, so a seek time counts from that picture, or
+// from the sound that plays while the pictures wait for it: a copy into MP4, whose edit presents it from the seek time,
+// shows what the copy from the start shows from then on, also where it takes the pictures alone.
 TEST_F(CutRecording, ASeekCountsFromTheFirstPictureShown) {
     for (const Case& recording : kCases) {
         SCOPED_TRACE(recording.recipe);
-        const std::string in = cut(recording), from_start = dir / "from-start.mp4";
+        const std::string in = cut(recording), from_start = dir / "from-start.mp4", both = dir / "both.mp4";
         ASSERT_TRUE(transcode("--force --video copy " + in + " " + from_start).silent_success());
+        ASSERT_TRUE(transcode("--force --video copy --audio copy " + in + " " + both).silent_success());
+        // Where there is sound, the pictures start this much later than it.
+        const double wait = recording.recipe.find("-an") == std::string::npos
+                                ? ffprobe_start_time(both, "v") - ffprobe_start_time(both, "a")
+                                : 0;
         for (const double seek : {0.4, 0.8}) {
             SCOPED_TRACE(seek);
             const std::string out = dir / "out.mp4";
             ASSERT_TRUE(transcode("--force --seek " + std::to_string(seek) + " --video copy " + in + " " + out)
                             .silent_success());
-            EXPECT_EQ(ffmpeg_picture_hashes_from(out, 0), ffmpeg_picture_hashes_from(from_start, seek));
+            EXPECT_EQ(ffmpeg_picture_hashes_from(out, 0), ffmpeg_picture_hashes_from(from_start, seek - wait));
         }
     }
 }

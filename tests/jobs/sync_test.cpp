@@ -1270,6 +1270,34 @@ TEST(SyncJobs, ASeekWithinAPictureBeginsWithThatPicture) {
     }
 }
 
+// Pictures that start a second after the sound, as an editor places them: a seek into that wait keeps the rest of it,
+// so the pictures start as much later than the sound as they do in the whole input, less the seek time. A transport or
+// program stream had counted a seek from its first picture, which lost the wait and began both at once.
+TEST(SyncJobs, ASeekIntoTheWaitBeforeLatePicturesKeepsTheRestOfIt) {
+    const TempDir dir;
+    const std::string clip = "-f lavfi -i testsrc2=s=96x64:r=25:d=3 -f lavfi -i sine=r=48000:d=4 ";
+    ffmpeg(clip + "-c:v libx264 -bf 2 -c:a aac " + dir / "clip.mp4");
+    ffmpeg(clip + "-c:v mpeg2video -bf 2 -c:a mp2 -f vob " + dir / "clip.mpg");
+    const auto offset = [](const std::string& path) {
+        return ffprobe_start_time(path, "v") - ffprobe_start_time(path, "a");
+    };
+    for (const auto& [from, recipe, source] : {std::tuple{"clip.mp4", "-c copy ", "in.mp4"},
+                                               {"clip.mp4", "-c copy ", "in.ts"},
+                                               {"clip.mpg", "-c copy -f vob ", "in.mpg"},
+                                               {"clip.mp4", "-c:v copy -c:a libmp3lame ", "in.avi"}}) {
+        const std::string in = dir / source;
+        ffmpeg("-itsoffset 1 -i " + dir / from + " -i " + dir / from + " -map 0:v -map 1:a " + recipe + in);
+        for (const std::string options : {"--video h264 --audio aac", "--video copy --audio copy"}) {
+            SCOPED_TRACE(std::string(source) + " " + options);
+            const std::string whole = dir / "whole.mp4", rest = dir / "rest.mp4";
+            ASSERT_TRUE(transcode("--force " + options + " " + in + " " + whole).silent_success());
+            ASSERT_GT(offset(whole), 0.9);
+            ASSERT_TRUE(transcode("--force --seek 0.5 " + options + " " + in + " " + rest).silent_success());
+            EXPECT_NEAR(offset(rest), offset(whole) - 0.5, 0.03);
+        }
+    }
+}
+
 // Behind the end of the pictures, where the sound goes on, the picture on screen at the seek time stays there while
 // the sound plays, as a player holds it. The video lasts as long as the sound: a stream at 25 pictures a second shows
 // the picture again each period, and so does a constant rate, also for the minutes of a song.

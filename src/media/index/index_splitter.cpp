@@ -24,12 +24,14 @@ Status IndexSplitter::Init(SplitterParams* params) {
     // the stream starts with a lead-in, its presentation counts from the lead-in's start, as the first picture
     // decoded may be shown after pictures that precede it in the lead-in. A track that the container holds back
     // starts that long after the presentation. On a timeline that all tracks share, a picture that nothing edits is
-    // shown when its time says, and the presentation starts with whatever a track presents first.
+    // shown when its time says, and the presentation starts with whatever a track presents first. Where each track
+    // has its own start, as in AVI, the input starts with the earliest: sound that plays while the pictures wait
+    // keeps that wait after a seek into it.
     if (const Track* video = leading_video_track()) {
         const double first = video->index.entries().front().presentation_time;
         const TrackInfo& info = *video->info;
         double presented = info.presented_start ? *info.presented_start - info.lead_in : first >= 0 ? first : 0;
-        if (SharesOneTimeline() && !info.presented_start && info.delay == 0)
+        if (!SharesOneTimeline() || (!info.presented_start && info.delay == 0))
             presented = std::min(presented, earliest_presented());
         info_.start_time = std::max(0.0, presented - info.delay);
     }

@@ -264,6 +264,8 @@ private:
         double duration = kNoTime;
         /// Each track's own, once measured; `kNoTime` where the input didn't tell.
         std::vector<double> track_durations;
+        /// When each track's first frame is shown, measured with the durations; `kNoTime` where unknown.
+        std::vector<double> track_starts;
         double bytes_per_second = 0;
         int jump_multiplier = 1;
         double last_noted_time = kNoTime;

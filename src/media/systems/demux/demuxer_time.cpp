@@ -100,6 +100,7 @@ void Demuxer::measure_track_durations() {
     } else if (s.timeline || s.clock_start) {
         TrackSpans measured = spans_on_clock(parser(), s.tracks, s.timeline ? &*s.timeline : nullptr, s.clock_start);
         s.track_durations = std::move(measured.spans);
+        s.track_starts = measured.starts;
         // A track whose packets bring no time stamp is counted by its pictures' own syntax, all such in one read.
         std::vector<int> unstamped;
         for (int index = 0; index < std::ssize(s.tracks); ++index)
@@ -414,7 +415,22 @@ std::optional<double> Demuxer::start_time() {
     Session& s = *session_;
     const int main = main_track();
     if (s.start_time || main == kNoTrack || parser().GetSize() == 0) return s.start_time.value_or(std::nullopt);
-    s.start_time = first_presentation(parser(), main, s.clock_start.value_or(0));
+    const std::optional<double> shown = first_presentation(parser(), main, s.clock_start.value_or(0));
+    // Sound stamped up to a picture's period ahead of the first picture carries the decoders' delays, and the input
+    // starts with that picture. A stream on the same clock that starts earlier still, as sound that plays while the
+    // pictures wait, starts the input: a seek into the wait keeps what is left of it.
+    measure_track_durations();
+    std::optional<double> first = shown;
+    const double period = is_video(tracks()[main].info().type) ? 1 / main_frame_rate() : 0;
+    for (int index = 0; shown && index < std::ssize(s.track_starts) && index < std::ssize(tracks()); ++index) {
+        const TrackType type = tracks()[index].info().type;
+        const int clock = parser().ClockOf(index);
+        if (index == main || !(is_video(type) || is_audio(type)) || !(clock == 0 || clock == parser().FollowedClock()))
+            continue;
+        const double start = s.track_starts[index];
+        if (start != kNoTime && start < *shown - period - kTimeTolerance) first = std::min(*first, start);
+    }
+    s.start_time = first;
     return *s.start_time;
 }
 
