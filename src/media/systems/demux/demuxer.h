@@ -226,6 +226,8 @@ private:
         bool enabled_tracks_changed = false;
         /// `start_time`, once read.
         std::optional<std::optional<double>> start_time;
+        /// Seconds from `start_time` to the main track's first frame shown, where other streams start earlier.
+        double main_track_wait = 0;
         ReverseReader reverse_reader;
         std::deque<Track> tracks;
 

@@ -260,13 +260,14 @@ std::optional<CheckPoint> Demuxer::entry_point_before(double seconds, CheckPoint
     for (size_t track = 0; track < s.track_durations.size() && track < s.tracks.size(); ++track)
         if (s.tracks[track].info().enabled) longest = std::max(longest, s.track_durations[track]);
     if (!(seconds < longest)) return std::nullopt;
-    // Where the sound goes on after the last picture, a player still shows that one: it decodes from the last entry
-    // point.
-    const double shown = main_duration > 0 ? std::min(seconds, main_duration) : seconds;
-    // A seek time counts from the first picture, which the clock references may precede by the decoders' delay. A
-    // picture at the seek time, to the precision of the time stamps, is at or before it.
+    // A seek time counts from the first picture, which the clock references may precede by the decoders' delay, or from
+    // sound that plays while the pictures wait. A picture at the seek time, to the precision of the time stamps, is at
+    // or before it.
     const auto start = start_time();
     if (!start) return std::nullopt;
+    // Where the sound goes on after the last picture, a player still shows that one: it decodes from the last entry
+    // point.
+    const double shown = main_duration > 0 ? std::min(seconds, s.main_track_wait + main_duration) : seconds;
     return entry_point_in({.end = parser().GetSize()}, *start + shown + kTimeTolerance, shown, landing);
 }
 
@@ -431,6 +432,7 @@ std::optional<double> Demuxer::start_time() {
         if (start != kNoTime && start < *shown - period - kTimeTolerance) first = std::min(*first, start);
     }
     s.start_time = first;
+    s.main_track_wait = first ? *shown - *first : 0;
     return *s.start_time;
 }
 
