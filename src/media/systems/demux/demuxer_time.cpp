@@ -417,12 +417,16 @@ std::optional<double> Demuxer::start_time() {
     const int main = main_track();
     if (s.start_time || main == kNoTrack || parser().GetSize() == 0) return s.start_time.value_or(std::nullopt);
     const std::optional<double> shown = first_presentation(parser(), main, s.clock_start.value_or(0));
-    // Sound stamped up to a picture's period ahead of the first picture carries the decoders' delays, and the input
-    // starts with that picture. A stream on the same clock that starts earlier still, as sound that plays while the
+    // Where the first picture comes within a period of sound that starts before it, or within half a second where a
+    // period is longer, as the decoders' delays stamp it, the picture is shown from the start, as players show it, and
+    // the input starts with it. A stream on the same clock that starts earlier still, as sound that plays while the
     // pictures wait, starts the input: a seek into the wait keeps what is left of it.
     measure_track_durations();
     std::optional<double> first = shown;
-    const double period = is_video(tracks()[main].info().type) ? 1 / main_frame_rate() : 0;
+    // Seconds, which no picture of an ordinary rate leaves
+    constexpr double kLongestUnseenStart = 0.5;
+    const double period =
+        is_video(tracks()[main].info().type) ? std::min(1 / main_frame_rate(), kLongestUnseenStart) : 0;
     for (int index = 0; shown && index < std::ssize(s.track_starts) && index < std::ssize(tracks()); ++index) {
         const TrackType type = tracks()[index].info().type;
         const int clock = parser().ClockOf(index);
