@@ -37,8 +37,12 @@ bool PCandidates<Sample>::find_whole(Macroblock& skipped) {
     whole_ = nearest.refine();
     if (settles_for_skip(whole_.vector)) return true;
     whole_vectors_[0] = whole_.vector;
-    search_further_references(predictor, candidates,
-                              context_.tools.drop_poor_references ? plus_12_percent(unrefined_cost) : kNoCost);
+    // Below the good-enough cost an older picture gains little where it wins at all, while the starts alone in the
+    // older pictures cost about as much as the whole-sample search in the nearest one.
+    if (!context_.tools.drop_poor_references)
+        search_further_references(predictor, candidates, kNoCost);
+    else if (whole_.cost >= kGoodInterCost[context_.cost_qp])
+        search_further_references(predictor, candidates, plus_12_percent(unrefined_cost));
 
     Macroblock mb(MacroblockType::k16x16);
     mb.motion.set(0, whole_.reference, whole_.vector);

@@ -34,7 +34,8 @@ struct CodingTools {
     bool sub_partitions;  ///< 8x4, 4x8 and 4x4, in P slices.
 
     bool sad_estimates;  ///< Estimates measure absolute differences, not their Hadamard transform.
-    /// A P macroblock looks no further back once a reference starts out clearly worse than the nearest one.
+    /// A P macroblock looks no further back once a reference starts out clearly worse than the nearest one, nor at
+    /// all when the nearest one matches well.
     bool drop_poor_references;
     /// Cheap tests spare partitions (an even residual, a low cost, a better intra cost) and the far references.
     bool prune_candidates;
