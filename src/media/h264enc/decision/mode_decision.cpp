@@ -38,7 +38,9 @@ Macroblock ModeDecision<Sample>::decide_inter(Candidates& candidates, InterRanki
     if (is_good_enough(best.cost)) return best.mb;
 
     if (!intra) intra.emplace(context_, coder_, trials_);
-    intra->try_smaller_blocks(best.cost);
+    constexpr bool kInP = std::is_same_v<Candidates, PCandidates<Sample>>;
+    if (!(kInP && tools.spare_unlikely_modes && best.cost < kSmallIntraBlocksFloor * kGoodInterCost[context_.cost_qp]))
+        intra->try_smaller_blocks(best.cost);
     if (intra->cost() >= best.cost) return best.mb;
     luma_is_coded_ = intra->luma_is_coded();
     return intra->finish();

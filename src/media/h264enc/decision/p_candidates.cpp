@@ -19,23 +19,27 @@ bool PCandidates<Sample>::find_whole(Macroblock& skipped) {
     const VectorPredictor predictor(context_.neighbours, skipped.motion, 0, kWholeMacroblock);
     const StartCandidates candidates(context_, 0);
 
-    // The macroblock is skipped as soon as the search comes next to the skip vector, if that leaves no residual.
+    // The macroblock is skipped as soon as the search comes next to the skip vector, if that leaves no residual. A
+    // skip is probed once, and not at all if the search first comes there at a cost that leaves it no chance.
     const MotionVector skip_vector = predictor.skip_vector();
+    const Cost probe_limit =
+        context_.tools.spare_unlikely_modes ? Cost{kSkipProbeLimit} * kGoodInterCost[context_.cost_qp] : kNoCost;
     bool probed = false;
-    const auto settles_for_skip = [&](MotionVector found) {
-        if (!is_tiny(found - skip_vector) || std::exchange(probed, true)) return false;
+    const auto settles_for_skip = [&](MotionVector found, int cost) {
+        if (!is_tiny(found - skip_vector) || std::exchange(probed, true) || cost >= probe_limit) return false;
         skipped.motion.set(0, 0, skip_vector);
         return coder_.can_skip(skipped);
     };
 
     PartitionSearch<Sample> nearest(context_, coder_.predictor(), kWholeMacroblock, 0, 0, predictor.predict(0));
     candidates.offer_to(nearest, 0);
-    if (settles_for_skip(nearest.choose_start())) return true;
+    if (const MotionVector start = nearest.choose_start(); settles_for_skip(start, nearest.cost())) return true;
     nearest.prefetch_refinement();
-    if (settles_for_skip(nearest.search_whole_samples())) return true;
+    const MotionVector unrefined = nearest.search_whole_samples();
     const int unrefined_cost = nearest.cost();
+    if (settles_for_skip(unrefined, unrefined_cost)) return true;
     whole_ = nearest.refine();
-    if (settles_for_skip(whole_.vector)) return true;
+    if (settles_for_skip(whole_.vector, whole_.cost)) return true;
     whole_vectors_[0] = whole_.vector;
     // Below the good-enough cost an older picture gains little where it wins at all, while the starts alone in the
     // older pictures cost about as much as the whole-sample search in the nearest one.

@@ -27,6 +27,12 @@ inline constexpr std::array<int16_t, 52> kGoodInterCost = {
     141, 167, 185, 198, 205, 212,  234,  294,  304,  314,  325,  335,  346,  357,  409,  461, 540, 653,
     741, 765, 790, 815, 840, 1045, 1259, 1340, 1556, 1772, 2006, 2069, 2102, 2134, 2569, 3290};
 
+/// Multiples of kGoodInterCost in P slices: a macroblock whose search comes next to the skip vector at more than the
+/// first is almost never skipped, and one whose best inter cost is below the second almost never gains by small intra
+/// blocks.
+inline constexpr int kSkipProbeLimit = 2;
+inline constexpr int kSmallIntraBlocksFloor = 4;
+
 /// The search of the scene analysis stops at this cost.
 inline constexpr std::array<int16_t, 52> kGoodCoarseCost = {
     38,  38,  38,  38,  38,  38,  38,  38,  38,  46,  46,  46,  50,  50,  50,  50,  60,  60,

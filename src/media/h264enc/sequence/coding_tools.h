@@ -14,6 +14,7 @@ struct CodingTools {
           sad_estimates(params.quality_speed <= 0),
           drop_poor_references(params.quality_speed <= 0),
           prune_candidates(params.quality_speed <= 1),
+          spare_unlikely_modes(params.quality_speed <= 0),
           chroma_estimates(params.quality_speed >= 2 && params.chroma_format_idc != 0),
           rate_distortion(params.quality_speed >= 2 && params.entropy_coding_mode != 0),
           trial_every_candidate(params.quality_speed >= 3 && rate_distortion),
@@ -39,6 +40,9 @@ struct CodingTools {
     bool drop_poor_references;
     /// Cheap tests spare partitions (an even residual, a low cost, a better intra cost) and the far references.
     bool prune_candidates;
+    /// In P slices, a skip is probed only at a cost that leaves it a chance, and small intra blocks are tried only
+    /// where the best inter cost is high.
+    bool spare_unlikely_modes;
     bool chroma_estimates;  ///< Estimates count chroma too.
 
     bool rate_distortion;        ///< The best inter candidate, the transform size and intra types are coded on trial.
