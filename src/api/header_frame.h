@@ -19,6 +19,8 @@ public:
     virtual std::span<const uint8_t> bytes() const = 0;
     /// Counts the stream bytes written after it, however they are cut into pieces.
     virtual void count(std::span<const uint8_t> bytes) = 0;
+    /// Before the end: seconds at the end of the stream that are decoded but not presented, as its encoder tells them.
+    virtual void setLeadOut(double seconds) = 0;
     /// The frame that tells what has been counted, to be written over the first.
     virtual std::vector<uint8_t> completed() const = 0;
 };

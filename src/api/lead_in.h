@@ -18,7 +18,8 @@ namespace kovix::codecs {
 /// previous frame's subband samples (ISO/IEC 11172-3 annex A.2), and nothing else carries over from frame to frame.
 /// The time stamps, where the output has them, carry the rest of the lead-in.
 ///
-/// MPEG audio is trimmed only in a copy from the start into an elementary file, where the lead-in is what the source's
+/// MPEG audio is trimmed only where the lead-in is known to the sample: in an encode, where it is the encoder's delay
+/// (and what the decoder before it kept of the source's), and in a copy from the start, where it is what the source's
 /// edit leaves out. A layer III frame may take its main data from as far as 511 bytes back (ISO/IEC 11172-3
 /// 2.4.3.4.1), so its frames are left out only as far back as the file's header frame can still tell the rest as the
 /// encoder's delay, and the first frame kept is rewritten to carry what the frames after it take from those left out.

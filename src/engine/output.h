@@ -57,6 +57,7 @@ public:
                   const kvx::DisplayMatrix& display_matrix, const std::optional<kvx::ColourDescription>& colour);
     void setLeadOut(int input_index, double seconds) {
         if (muxer_) muxer_->setLeadOut(input_index, seconds);
+        if (header_frame_) header_frame_->setLeadOut(seconds);
     }
     void setPresentedEnd(int input_index, double seconds) {
         if (muxer_) muxer_->setPresentedEnd(input_index, seconds);

@@ -29,11 +29,12 @@ public:
     /// edit leaves out; of an encoder, its delay. An elementary file leaves out what of them it can. `language`: of the
     /// stream, which coding it anew keeps, an ISO 639-2 code or empty. `display_matrix`: how its pictures are shown.
     /// `colour`: how the samples of its pictures are to be taken, where the source's container said.
-    /// `is_copy_from_start`: whether the lead-in is the one that the source marks for the start of its stream.
+    /// `is_lead_in_exact`: whether the lead-in is the one that the first samples to arrive carry: an encoder's, or
+    /// that which the source marks for the start of its stream in a copy from there.
     void registerWithOutput(double lead_in, std::string_view language, const kvx::DisplayMatrix& display_matrix,
-                            const std::optional<kvx::ColourDescription>& colour, bool is_copy_from_start) {
+                            const std::optional<kvx::ColourDescription>& colour, bool is_lead_in_exact) {
         output_->addInput(input_index_, *info_, lead_in, language, display_matrix, colour);
-        lead_in_ = codecs::LeadInTrimmer(lead_in, is_copy_from_start);
+        lead_in_ = codecs::LeadInTrimmer(lead_in, is_lead_in_exact);
     }
     /// Before the end of the stream: seconds at its end that are decoded but not presented.
     void setLeadOut(double seconds) { output_->setLeadOut(input_index_, seconds); }

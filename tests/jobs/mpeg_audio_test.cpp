@@ -510,6 +510,36 @@ TEST(MpegAudioJobs, ACopyOfAnEditIntoAnMp3FilePlaysWhatTheEditPresents) {
     }
 }
 
+// An MP3 file that we encode plays from its source's first sample to its last: its header frame's tag tells the
+// encoder's delay and the last frame's padding, which players take off. Without it, a burst played 1633 samples late
+// and the file a frame or two longer than its source. At 8 kHz the sound is coded at 16 kHz.
+TEST(MpegAudioJobs, AnEncodedMp3FilePlaysItsSourceAlignedAndNoLonger) {
+    const TempDir dir;
+    const auto first_loud = [](const std::vector<int16_t>& sound, int channels) {
+        const auto loud = std::ranges::find_if(sound, [](int16_t sample) { return std::abs(sample) > 1000; });
+        return static_cast<double>(loud - sound.begin()) / channels;
+    };
+    for (const int rate : {44100, 48000, 32000, 22050, 16000, 8000}) {
+        for (const int channels : {1, 2}) {
+            for (const std::string mode : {"", ",mode=vbr"}) {
+                const std::string wav = dir / "in.wav", mp3 = dir / "out.mp3";
+                SCOPED_TRACE(std::to_string(rate) + " Hz, " + std::to_string(channels) + " channels" + mode);
+                // 0.5 s of a tone between 0.2 s of silence on each side.
+                ffmpeg("-f lavfi -i sine=f=1000:r=" + std::to_string(rate) +
+                       ":d=0.5,volume=0.5,adelay=200,apad=whole_len=" + std::to_string(rate * 9 / 10) + " -ac " +
+                       std::to_string(channels) + " " + wav);
+                ASSERT_TRUE(transcode("--force --audio mp3" + mode + " " + wav + " " + mp3).silent_success());
+                const std::vector<int16_t> source = ffmpeg_decode_audio(wav), played = ffmpeg_decode_audio(mp3);
+                const int coded_rate = rate < 16000 ? 2 * rate : rate;
+                const double scale = static_cast<double>(coded_rate) / rate;
+                EXPECT_EQ(played.size(), static_cast<size_t>(source.size() * scale));
+                EXPECT_NEAR(first_loud(played, channels), first_loud(source, channels) * scale, 1);
+                EXPECT_NEAR(probed_duration(probe(mp3).text(), "a"), 0.9, 1e-3);
+            }
+        }
+    }
+}
+
 // Other encoders write a "VBRI" header in place of sound into the first frame, 32 bytes behind its header word. That
 // frame is neither decoded nor copied either: at 8 kHz its silence alone is 72 ms. A copy into an MP3 file tells the
 // length in an Xing header, which more players read.
@@ -553,8 +583,8 @@ TEST(MpegAudioJobs, TheVbriFrameIsNeitherDecodedNorCopied) {
 
 // A player times frames of a varying rate by their count, and where no header frame tells it, guesses the length from
 // the first frame's rate. An MP3 file that we write of such frames, encoded or copied after a seek (where the source's
-// header frame tells another length and delay), has a header frame of its own that tells their count, behind the tags;
-// frames of one rate are left as they are.
+// header frame tells another length and delay), has a header frame of its own that tells their count, behind the tags,
+// named "Xing"; one that we encode at one rate has one too, for its encoder's delay, named "Info".
 TEST(MpegAudioJobs, AFileOfAVaryingRateTellsItsLengthInAHeaderFrameOfItsOwn) {
     const TempDir dir;
     const std::string wav = dir / "in.wav", mp3 = dir / "in.mp3";
@@ -575,12 +605,15 @@ TEST(MpegAudioJobs, AFileOfAVaryingRateTellsItsLengthInAHeaderFrameOfItsOwn) {
         SCOPED_TRACE(options);
         const std::string out = dir / "out.mp3";
         ASSERT_TRUE(transcode("--force " + options + " " + out).silent_success());
-        const double decoded = static_cast<double>(ffmpeg_decode_audio(out).size()) / 48000;
-        EXPECT_NEAR(std::stod(ffprobe("-show_entries stream=duration -of csv=p=0 " + out)), decoded, 1e-3);
+        // ffprobe's duration is that of all the frames, the encoder's delay and padding included.
+        const double frames =
+            std::stod(ffprobe("-count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + out));
+        EXPECT_NEAR(std::stod(ffprobe("-show_entries stream=duration -of csv=p=0 " + out)), frames * 1152 / 48000,
+                    1e-3);
         const Bytes bytes = read_file(out);
         const auto holds = [&](std::string_view name) { return !std::ranges::search(bytes, name).empty(); };
         EXPECT_EQ(holds("Xing"), varies);
-        EXPECT_FALSE(holds("Info"));
+        EXPECT_EQ(holds("Info"), !varies);
         EXPECT_EQ(ffprobe("-show_entries format_tags=title -of csv=p=0 " + out), "Café");
     }
 }

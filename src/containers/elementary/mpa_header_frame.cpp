@@ -1,6 +1,7 @@
 #include "containers/elementary/mpa_header_frame.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace kovix::codecs {
@@ -27,6 +28,7 @@ std::optional<MpaHeaderFrame> MpaHeaderFrame::made_for(std::span<const uint8_t> 
 
 MpaHeaderFrame::MpaHeaderFrame(std::span<const uint8_t> frame, const InfoHeader& info)
     : bytes_(frame.begin(), frame.end()), info_(info) {
+    if (const std::optional<FrameHeader> header = parse_frame_header(frame)) sample_rate_ = header->sample_rate();
     if (info.frames_at) source_frames_ = kvx::load_be<uint32_t>(&frame[info.frames_at]);
     if (info.bytes_at) source_bytes_ = kvx::load_be<uint32_t>(&frame[info.bytes_at]);
 }
@@ -56,6 +58,12 @@ void MpaHeaderFrame::count(std::span<const uint8_t> bytes) {
     frame_bytes_ += bytes.size();
 }
 
+void MpaHeaderFrame::setLeadOut(double seconds) {
+    // None told is none at all, which a padding of 0 tells as well as the decoder's delay does.
+    if (!is_made_ || seconds <= 0 || sample_rate_ <= 0) return;
+    padding_ = static_cast<int>(std::lround(seconds * sample_rate_)) + kDecoderDelay;
+}
+
 std::vector<uint8_t> MpaHeaderFrame::completed() const {
     if (!is_counted_) return bytes_;
     const auto count = static_cast<uint32_t>(offsets_.size());
@@ -68,7 +76,9 @@ std::vector<uint8_t> MpaHeaderFrame::completed() const {
                      .bytes = frame_bytes_,
                      .offsets = offsets_,
                      .crc = crc_.value(),
-                     .padding = is_whole ? std::nullopt : std::optional(0),
+                     .padding = padding_   ? padding_
+                                : is_whole ? std::nullopt
+                                           : std::optional(0),
                      .rate_varies = is_made_ ? std::optional(rate_varies_) : std::nullopt});
     return frame;
 }

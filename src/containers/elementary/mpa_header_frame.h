@@ -29,6 +29,9 @@ public:
     std::span<const uint8_t> bytes() const override { return bytes_; }
     /// Counts the frames of stream bytes written after it, however they are cut into pieces.
     void count(std::span<const uint8_t> bytes) override;
+    /// A made frame tells it as the padding of the last frame, to which the decoder's delay adds. A source's frame
+    /// keeps the padding that its tag tells.
+    void setLeadOut(double seconds) override;
     /// The frame that tells what has been counted. Where the copy doesn't hold all the source's frames, its end is
     /// no longer the one whose padding the tag tells, and the tag tells none. Where the frames couldn't be counted,
     /// it stays as it stands.
@@ -47,6 +50,8 @@ private:
     std::vector<uint8_t> next_header_;  ///< Its bytes that have come so far
     bool is_counted_ = true;            ///< Until a frame has no header that tells its size
     int first_bitrate_index_ = 0;
+    int sample_rate_ = 0;
+    std::optional<int> padding_;  ///< As an encoder told it
     bool rate_varies_ = false;
     bool is_made_ = false;  ///< Not the source's, which keeps its name
     kvx::mpa::InfoCrc crc_;
