@@ -629,6 +629,37 @@ TEST(MpegSystemsJobs, H264WhoseTickIsAClockTakesTheRateOfItsPictures) {
     }
 }
 
+// An H.264 stream whose parameter sets state no timing is shown at the times that its packets stamp: its rate is the
+// one that they keep, read from the first pictures, and a job that codes it anew plans its bits by that rate, so that
+// it comes out at the bit rate that it would have had with the rate stated.
+TEST(MpegSystemsJobs, H264WithoutTimingTakesTheRateThatItsStampsKeep) {
+    const TempDir dir;
+    const Clip clip = moving_clip(160, 96, 60);
+    const std::string raw = dir.write("in.yuv", clip.bytes);
+    const struct {
+        std::string rate, probed_rate, b_frames;
+    } cases[] = {{"25", "25", "0"}, {"30000/1001", "29.97", "2"}};
+    for (const auto& [rate, probed_rate, b_frames] : cases) {
+        SCOPED_TRACE(rate);
+        double bit_rates[2] = {};
+        for (const bool stated : {true, false}) {
+            const std::string ts = dir / (stated ? "stated.ts" : "unstated.ts"), coded = dir / "coded.mp4";
+            ASSERT_TRUE(transcode("--force --input-video raw,size=160x96,rate=" + rate +
+                                  " --video h264,ENCODER_H264_NUM_B_FRAMES=" + b_frames +
+                                  ",ENCODER_H264_FIXED_FRAMERATE=" + (stated ? "1 " : "0 ") + raw + " " + ts)
+                            .silent_success());
+            const std::string probed = probe(ts).text();
+            EXPECT_THAT(probed, HasSubstr(" rate=" + probed_rate + " "));
+            EXPECT_NEAR(probed_duration(probed, "v"),
+                        std::stod(ffprobe("-select_streams v -show_entries stream=duration -of csv=p=0 " + ts)), 1e-3);
+            ASSERT_TRUE(transcode("--force --video h264,bitrate=200000 " + ts + " " + coded).silent_success());
+            bit_rates[stated] =
+                std::stod(ffprobe("-select_streams v -show_entries stream=bit_rate -of csv=p=0 " + coded));
+        }
+        EXPECT_NEAR(bit_rates[false], bit_rates[true], 0.05 * bit_rates[true]);
+    }
+}
+
 /// A program stream of MPEG-2 video in groups of 12 pictures, and where its second group's sequence header starts.
 class CutProgramStream : public testing::Test {
 protected:

@@ -90,6 +90,9 @@ struct TrackInfo : Identifiable {
     /// Whether the container times the track's pictures apart from one another, and they keep to no one period. A
     /// format that states a rate alone would show them at the wrong times. False where the container can't tell.
     bool variable_frame_rate = false;
+    /// Whether the video's own syntax states no picture rate: the rate is then the one that its pictures' time stamps
+    /// keep, where its reader has measured them, and a default before.
+    bool frame_rate_unstated = false;
     /// How many pictures the track presents, where the container counts them; 0 where it doesn't.
     uint64_t presented_pictures = 0;
     /// Why no job can have the track: a form of its coding that nothing here reads, or, for a coding that nothing here

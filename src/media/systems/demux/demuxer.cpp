@@ -101,6 +101,7 @@ Status Demuxer::GetInfo(SplitterInfo** info) {
     if (!info) return Status::kNullPointer;
     if (!session_) return Status::kNotInitialized;
     KVX_TRY(follow_enabled_clock());
+    measure_unstated_rates();
     EstimateDuration();
     measure_track_durations();
     info_.flags = 0;

@@ -262,6 +262,8 @@ private:
         std::optional<double> first_read;
         /// Once measured, for the tracks known then.
         std::vector<JoinedPart> joined_parts;
+        /// Whether the rates of the video tracks known then that state none were measured from their time stamps.
+        bool rates_measured = false;
 
         double duration = kNoTime;
         /// Each track's own, once measured; `kNoTime` where the input didn't tell.
@@ -345,6 +347,8 @@ private:
     /// The first enabled track on the followed clock that has had payload: video if possible, else audio, else data.
     int main_track() const;
     double main_frame_rate() const;
+    /// A video track whose own syntax states no rate takes the one that its first pictures' time stamps keep.
+    void measure_unstated_rates();
     /// The main track's first presentation time, from which seek times count; nothing where the input has no times.
     std::optional<double> start_time();
 

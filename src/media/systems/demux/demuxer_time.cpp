@@ -456,6 +456,23 @@ int Demuxer::main_track() const {
     return best;
 }
 
+// Measured once, from the input's start, for the tracks known then; without a clock no packet brings a time.
+void Demuxer::measure_unstated_rates() {
+    Session& s = *session_;
+    if (s.rates_measured || parser().GetSize() == 0 || s.rules.passes_pes_packets || !(s.timeline || s.clock_start))
+        return;
+    s.rates_measured = true;
+    for (int index = 0; index < std::ssize(s.tracks); ++index) {
+        TrackInfo& info = s.tracks[index].info();
+        VideoStreamRecord* const video = info.video();
+        if (!video || !info.frame_rate_unstated) continue;
+        if (const std::optional<StampedRate> measured = stamped_rate(parser(), s.tracks[index], index, s.rules)) {
+            video->frame_rate = measured->rate;
+            info.variable_frame_rate = measured->varies;
+        }
+    }
+}
+
 double Demuxer::main_frame_rate() const {
     const int main = main_track();
     const VideoStreamRecord* const video = main == kNoTrack ? nullptr : tracks()[main].info().video();

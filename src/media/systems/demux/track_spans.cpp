@@ -1,6 +1,7 @@
 #include "media/systems/demux/track_spans.h"
 
 #include <algorithm>
+#include <cmath>
 #include <span>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "media/mpeg2/headers/sequence_header.h"
 #include "media/mpeg2/headers/unit_reader.h"
 #include "media/systems/frames/audio_header.h"
+#include "media/systems/syntax/codes.h"
 #include "primitives/bitstream/start_code.h"
 
 namespace kvx {
@@ -28,6 +30,15 @@ constexpr uint64_t kFirstTailSize = uint64_t{256} << 10, kMaxTailSize = uint64_t
 /// No decoder holds back more pictures than a decoded picture buffer of 16 frames (ISO/IEC 14496-10 A.3.1), and so
 /// many at most follow an I picture and are shown before it.
 constexpr int kMostLeadingPictures = 16;
+
+/// So many of a track's first pictures are read to measure its rate: those shown first are all among them however
+/// deeply the stream reorders, with enough besides that one gap doesn't decide.
+constexpr int kRatePictures = 3 * kMostLeadingPictures;
+/// Steps between time stamps that differ by so little are one interval: a rate that no whole number of ticks of the
+/// 90 kHz clock makes, as 60000/1001, steps by the two nearest.
+constexpr double kStampTolerance = 1.5 / systems::kTimeStampRate;
+/// A measured mean this close to a whole rate, or to one of the rates that divide a whole one by 1.001, is that rate.
+constexpr double kRateTolerance = 1e-4;
 
 enum class Entry { kNone, kShownFirst, kClosedGroup };
 
@@ -627,6 +638,62 @@ std::optional<CheckPoint> last_entry_point(const StreamParser& parser, const Tra
         },
         [](uint64_t) { return false; }, nullptr, position, expected, end);
     return last;
+}
+
+namespace {
+
+/// `rate` where it lies within `kRateTolerance` of a whole rate or of such a rate over 1.001, which the times of 90 kHz
+/// ticks can't state exactly.
+double nearest_common_rate(double rate) {
+    for (const double divisor : {1.0, 1.001}) {
+        const double common = std::round(rate * divisor) / divisor;
+        if (common > 0 && std::abs(rate - common) <= kRateTolerance * common) return common;
+    }
+    return rate;
+}
+
+}  // namespace
+
+std::optional<StampedRate> stamped_rate(const StreamParser& parser, const Track& track, int index,
+                                        const FrameRules& rules) {
+    std::vector<double> times;
+    int pictures = 0;
+    bool fields = false, cut_short = false;
+    const bool read = read_frames(
+        parser, track, index, rules,
+        [&](const Frame& frame) {
+            fields = fields || frame.is_field;
+            if (frame.times.known()) times.push_back(frame.times.presentation);
+            cut_short = ++pictures >= kRatePictures;
+            return !cut_short && !fields;
+        },
+        [&](uint64_t position) { return cut_short = position > kMaxHeadSize; });
+    if (!read || fields) return std::nullopt;
+    std::ranges::sort(times);
+    times.erase(std::ranges::unique(times).begin(), times.end());
+    // A picture shown before the last ones read may be decoded after them.
+    constexpr auto kLeading = static_cast<size_t>(kMostLeadingPictures);
+    if (cut_short) times.resize(times.size() > kLeading ? times.size() - kLeading : 0);
+    if (times.size() < 2) return std::nullopt;
+    double least = times[1] - times[0];
+    for (size_t i = 2; i < times.size(); ++i) least = std::min(least, times[i] - times[i - 1]);
+    const auto whole_steps = [&](size_t i) {
+        const double steps = (times[i] - times[i - 1]) / least;
+        return std::abs(steps - std::round(steps)) * least <= kStampTolerance;
+    };
+    bool varies = false;
+    for (size_t i = 1; i < times.size() && !varies; ++i) varies = !whole_steps(i);
+    // The mean of the least steps, which the clock's ticks round apart.
+    double sum = 0;
+    int64_t steps = 0;
+    for (size_t i = 1; i < times.size(); ++i) {
+        const double step = times[i] - times[i - 1];
+        const auto count = varies ? 1 : static_cast<int64_t>(std::round(step / least));
+        sum += step;
+        steps += count;
+    }
+    if (!(sum > 0)) return std::nullopt;
+    return StampedRate{.rate = nearest_common_rate(static_cast<double>(steps) / sum), .varies = varies};
 }
 
 std::optional<uint64_t> count_frames(const StreamParser& parser, const Track& track, int index, const FrameRules& rules,

@@ -86,6 +86,16 @@ std::optional<CountedEntry> counted_entry_point(const StreamParser& parser, cons
 std::vector<double> counted_spans(const StreamParser& parser, const std::deque<Track>& tracks,
                                   const std::vector<int>& indices, const FrameRules& rules);
 
+/// The rate that the presentation times of a video track's first pictures keep: one over the interval of which every
+/// step between them is a whole number, where there is one (a missing picture leaves a gap), and else one over their
+/// mean interval, the intervals then varying. Nothing where too few pictures are stamped, or they are fields.
+struct StampedRate {
+    double rate = 0;
+    bool varies = false;
+};
+std::optional<StampedRate> stamped_rate(const StreamParser& parser, const Track& track, int index,
+                                        const FrameRules& rules);
+
 /// The number of frames that the track's constructor cuts from the input, two fields counting as one; nothing if it
 /// can't say. Beyond a gigabyte the count is extrapolated. `frame_rate` takes the rate that the frames describe the
 /// track with once they are read, which the times in their headers may tell where the stream's header doesn't.

@@ -241,8 +241,11 @@ int32_t H264FrameConstructor::restart_counts(h264::OrderCounts& counts, h264::St
 void H264FrameConstructor::describe(const h264::SliceHeader& slice) {
     const h264::Sps& sps = sequence_set_of(slice);
     VideoStreamRecord& record = *track().video();
+    // A rate that the reader measured from the time stamps, for a sequence that states none, stands.
+    const double unstated_rate = track().frame_rate_unstated ? record.frame_rate : 0;
     h264::describe_sequence(sps, record);
-    if (record.frame_rate == 0) record.frame_rate = kFrameRateWithoutTiming;
+    track().frame_rate_unstated = record.frame_rate == 0 && !clock_without_rate_;
+    if (record.frame_rate == 0) record.frame_rate = unstated_rate > 0 ? unstated_rate : kFrameRateWithoutTiming;
     record.interlace_type = h264::field_order_of(sps, slice, pic_struct_);
 
     if (std::vector<uint8_t>& header = track().header; header.empty()) {
