@@ -267,6 +267,14 @@ bool loses_picture_times(const Chain& chain) {
     return chain.input.variableFrameRate() && !chain.output.output().keepsPictureTimes();
 }
 
+/// Whether the pictures that an encoder is given keep the varying intervals of the input: the output keeps their times,
+/// and the host asks no rate, to which a converter would take them.
+bool keeps_varying_intervals(const Chain& chain, const StreamInfo* wanted) {
+    const VideoStreamInfo* asked = as_video(wanted);
+    return chain.input.variableFrameRate() && chain.output.output().keepsPictureTimes() &&
+           !(asked && asked->frameRate() > 0);
+}
+
 /// The rate at which an output that keeps no picture's time takes the pictures of a varying rate each once, where the
 /// host leaves the rate open: the rate they average over the input's duration, so that they play as long. 0 where
 /// they are instead put on the grid of the rate that the output states: a program stream stamps some of them, and
@@ -314,6 +322,8 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
     }
     const Configured<Codec, CodecParams> encoder =
         is_uncompressed(target.streamType()) ? Configured<Codec, CodecParams>{} : create_encoder_codec(target, params);
+    if (encoder.params && keeps_varying_intervals(chain, wanted))
+        stateNoFixedRate(target.streamType(), *encoder.params);
     settle_sample_range(
         chain.output.info(), *from,
         (!encoder.component || codes_full_range(*encoder.component)) && chain.output.output().takesFullRange());

@@ -261,6 +261,8 @@ bool demuxerSeeksToAnyBlock(int, const StreamInfo&) {
     return false;
 }
 
+void stateNoFixedRate(int, CodecParams&) {}
+
 bool decodesWithTheFrameBefore(const StreamInfo&) {
     return false;
 }

@@ -136,6 +136,27 @@ TEST_F(H264Encoding, StatesHowDeepBPicturesReorder) {
     }
 }
 
+// Pictures 2, 2 and 3 periods of 59.94/s apart keep their times in MP4 and TS, and so no rate that a stream could
+// state as fixed: at their average, 25.7/s, the judge's clock would take two pictures 33 ms apart for one time.
+TEST_F(H264Encoding, PicturesThatKeepVaryingIntervalsStateNoFixedRate) {
+    const std::string input = dir_ / "varying.webm";
+    const std::string kept = "eq(mod(n\\,7)\\,0)+eq(mod(n\\,7)\\,2)+eq(mod(n\\,7)\\,4)";
+    ffmpeg("-f lavfi -i \"testsrc2=s=96x64:r=60000/1001:d=2,select='" + kept + "'\" -vsync vfr -c:v libvpx " + input);
+    const int pictures = ffprobe_picture_count(input);
+    // Coded anew, the stream that states no rate plans its bits by the rate that its pictures keep, as from MP4.
+    double bit_rates[2] = {};
+    for (const bool ts : {false, true}) {
+        SCOPED_TRACE(ts ? "ts" : "mp4");
+        const std::string out = dir_ / (ts ? "out.ts" : "out.mp4"), coded = dir_ / (ts ? "ts.mp4" : "mp4.mp4");
+        ASSERT_TRUE(transcode("--video h264 " + input + " " + out).silent_success());
+        EXPECT_EQ(run_ffmpeg("-v warning -i " + out + " -f null -").messages, "");
+        EXPECT_EQ(ffprobe_picture_count(out), pictures);
+        ASSERT_TRUE(transcode("--video h264,bitrate=200000 " + out + " " + coded).silent_success());
+        bit_rates[ts] = std::stod(ffprobe("-select_streams v -show_entries stream=bit_rate -of csv=p=0 " + coded));
+    }
+    EXPECT_NEAR(bit_rates[true], bit_rates[false], 0.05 * bit_rates[false]);
+}
+
 TEST_F(H264Encoding, DisplayRatioBecomesTheSampleAspectRatio) {
     const auto video = video_of(StreamType::H264);
     video->setDisplayRatioWidth(16);

@@ -95,6 +95,10 @@ Configured<Codec, CodecParams> createCodecForConversion(int input_type, int outp
     return {};
 }
 
+void stateNoFixedRate(int coding, CodecParams& params) {
+    if (coding == H264) static_cast<H264EncoderParams&>(params).fixedFramerate = false;
+}
+
 bool beginsPictureUnit(int coding, std::span<const uint8_t> bytes) {
     return (coding != Mpeg1Video && coding != Mpeg2Video) || kvx::mpeg2::begins_picture_unit(bytes);
 }

@@ -29,6 +29,11 @@ struct Configured {
 Configured<codecs::Codec, codecs::CodecParams> createCodecForConversion(int input_type, int output_type,
                                                                         const ParameterList* list);
 
+/// For an encoder whose pictures keep the varying intervals of their input: where its coding states the stream's rate
+/// as fixed, as H.264 may (ISO/IEC 14496-10 E.2.1, fixed_frame_rate_flag), its `params` state no rate. A player that
+/// takes its clock from a stated rate rounds pictures closer than its period onto one time.
+void stateNoFixedRate(int coding, codecs::CodecParams& params);
+
 /// Whether a frame of `stream`'s coding decodes only after the frame before it, which a copy that doesn't start at the
 /// stream's start must keep in front: the first frame then plays nothing.
 bool decodesWithTheFrameBefore(const codecs::StreamInfo& stream);
