@@ -670,7 +670,7 @@ std::optional<StampedRate> stamped_rate(const StreamParser& parser, const Track&
         [&](uint64_t position) { return cut_short = position > kMaxHeadSize; });
     if (!read || fields) return std::nullopt;
     std::ranges::sort(times);
-    times.erase(std::ranges::unique(times).begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
     // A picture shown before the last ones read may be decoded after them.
     constexpr auto kLeading = static_cast<size_t>(kMostLeadingPictures);
     if (cut_short) times.resize(times.size() > kLeading ? times.size() - kLeading : 0);
