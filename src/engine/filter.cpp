@@ -180,12 +180,7 @@ bool Filter::process(MediaSample* input, Filter* next) {
     if (!input && !has_had_input_) return false;
     has_had_input_ = has_had_input_ || input;
     // The input waits for the next call, as for a repeat.
-    if (waiting_) {
-        sample_->setBuffer(waiting_->buffer());
-        copy_properties(*waiting_, *sample_);
-        waiting_ = nullptr;
-        return true;
-    }
+    if (on_screen_.handOnFirst(*sample_)) return true;
     if (on_screen_.showsAgain() && showPictureToTheEnd(std::nullopt)) return true;
     if (input && on_screen_.beforeStart()) noteFedPicture(*input);
     const bool decodes_video = kind_ == BlockKind::kDecoder && as_video(decoded_info_.get());
@@ -223,7 +218,7 @@ bool Filter::process(MediaSample* input, Filter* next) {
             const double frame_rate = as_video(decoded_info_.get())->frameRate();
             if (const std::optional<PictureOnScreen::Showing> showing =
                     on_screen_.showBefore(sample_->startTime(), frame_rate, cutBySeek())) {
-                waiting_ = takeSample();
+                on_screen_.holdFirst(takeSample());
                 show(*showing);
             }
         }

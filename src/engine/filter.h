@@ -176,7 +176,6 @@ private:
     std::optional<double> lead_in_end_;  ///< Where the lead-in ends, once the first output has told its start.
     std::optional<double> presented_end_;
     PictureOnScreen on_screen_;
-    Ref<codecs::MediaSample> waiting_;  ///< The first picture from the start on, while the one on screen goes first.
     /// Of the coded pictures given to the decoder that it shows before the start, the latest: a picture decoded before
     /// it isn't the one on screen, and isn't kept, which would cost a copy of each.
     std::optional<double> latest_fed_before_start_;

@@ -105,12 +105,7 @@ bool InputBlock::trimAt(double seconds, std::optional<double> sought_from) {
 
 ReadResult InputBlock::read(Filter* next, bool ahead) {
     if (!input_->demuxer() && input_->isPushed()) return ReadResult::kInputNeeded;
-    if (waiting_) {
-        sample_->setBuffer(waiting_->buffer());
-        copy_properties(*waiting_, *sample_);
-        waiting_ = nullptr;
-        return ReadResult::kSample;
-    }
+    if (on_screen_.handOnFirst(*sample_)) return ReadResult::kSample;
 
     do {
         const ReadResult result = input_->demuxer() ? input_->pull(sample_, stream_index_) : readUnit(next, ahead);
@@ -202,9 +197,10 @@ void InputBlock::showPictureOnScreenBefore() {
         on_screen_.showBefore(sample_->startTime(), video_->frameRate(), true);
     if (!showing) return;
     // The first from the start on waits for the next read.
-    waiting_ = create_media_sample();
-    waiting_->setBuffer(sample_->buffer());
-    copy_properties(*sample_, *waiting_);
+    Ref<MediaSample> first = create_media_sample();
+    first->setBuffer(sample_->buffer());
+    copy_properties(*sample_, *first);
+    on_screen_.holdFirst(std::move(first));
     show(*showing);
 }
 

@@ -203,7 +203,6 @@ private:
     double time_offset_ = 0;
     double trim_ = 0;
     PictureOnScreen on_screen_;
-    Ref<codecs::MediaSample> waiting_;  ///< The first picture from the start on, while the one on screen goes first.
     std::optional<double> skip_before_;
     bool skips_leading_pictures_ = false;
     std::optional<double> first_shown_;  ///< Of the first picture, while those shown before it are left out.

@@ -35,6 +35,14 @@ std::optional<PictureOnScreen::Showing> PictureOnScreen::showBefore(double first
     return Showing{std::move(picture_), from_, first};
 }
 
+bool PictureOnScreen::handOnFirst(MediaSample& sample) {
+    if (!first_) return false;
+    sample.setBuffer(first_->buffer());
+    copy_properties(*first_, sample);
+    first_ = nullptr;
+    return true;
+}
+
 std::optional<PictureOnScreen::Showing> PictureOnScreen::showToTheEnd(std::optional<double> until, double period) {
     if (shows_again_) {
         const double start = shown_from_ + period;

@@ -54,6 +54,10 @@ public:
     /// comes late after another, the kept one is on screen until then: it is shown from the start up to it, and the
     /// start is past; otherwise it is let go.
     std::optional<Showing> showBefore(double first, double frame_rate, bool sought);
+    /// Holds `first`, the first picture from the start on, while the showing that `showBefore` gave goes out.
+    void holdFirst(Ref<codecs::MediaSample> first) { first_ = std::move(first); }
+    /// Gives `sample` the held first picture's data and properties, which is then no longer held; false where none is.
+    bool handOnFirst(codecs::MediaSample& sample);
     /// No picture from the start on comes: the kept one's next showing. The first lasts up to `until`, where that is
     /// given, or else for `period`; where the pictures ended before the start, up to the input's end, or for a period
     /// where that isn't known. One that lasts longer than a period is shown again each period, with a period of 0 only
@@ -64,6 +68,7 @@ public:
 
 private:
     Ref<codecs::MediaSample> picture_;
+    Ref<codecs::MediaSample> first_;
     double start_ = 0;  ///< Where the kept picture starts
     double from_ = 0;   ///< Where its showings start
     double presented_from_ = 0;
