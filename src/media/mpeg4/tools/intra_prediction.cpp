@@ -58,8 +58,10 @@ IntraPrediction::IntraPrediction(h26x::BlockEdgeStore& edges, h26x::MacroblockPo
     // Where a neighbour is missing, its candidate has a mid-grey DC, and no segment.
     const auto [left, above_left, above] = edges.candidates(at, block);
     from_above_ = std::abs(left->dc - above_left->dc) < std::abs(above_left->dc - above->dc);
-    dc_level_ = scaler.divide(from_above_ ? above->dc : left->dc);
-    source_ = from_above_ ? above : left;
+    // The direction follows the picture and changes as often as not, so the source is looked up, not branched to.
+    const std::array<const h26x::BlockEdges*, 2> sources = {left, above};
+    source_ = sources[from_above_];
+    dc_level_ = scaler.divide(source_->dc);
     if (source_->segment == 0) source_ = nullptr;
 }
 

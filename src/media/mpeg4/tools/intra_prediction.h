@@ -19,8 +19,10 @@ public:
     template <typename Visit>
     void for_each_ac_level(Visit visit) const {
         if (!source_) return;
-        for (int i = 1; i < 8; ++i)
-            visit(from_above_ ? i : 8 * i, rescale(from_above_ ? source_->row[i] : source_->column[i]));
+        // The first row, or the first column: chosen once, by its stride, not by a branch in the loop.
+        const int stride = from_above_ ? 1 : 8;
+        const std::array<int16_t, 8>& levels = from_above_ ? source_->row : source_->column;
+        for (int i = 1; i < 8; ++i) visit(stride * i, rescale(levels[i]));
     }
 
     /// Leaves the block's own, whole levels to the blocks after it.
