@@ -28,7 +28,10 @@ void encode_inter_block_coeffs_mpeg4_s16(const CoefficientBlock& block, Sink& bi
 /// The form of dct_dc_differential and of a sprite's dmv_code: `size` bits, inverted for a negative value.
 inline int read_sized_value(BitReader& bits, int size) {
     const int code = bits.read(size);
-    return size == 0 || code >> (size - 1) ? code : code + 1 - (1 << size);
+    // A code in the lower half of its 2^size values is negative, code + 1 - 2^size; no bits read as 0. The sign is
+    // applied by a mask: a branch on it would be mispredicted about every other block.
+    const int span = (1 << size) - 1;
+    return code - (span & -int{code < (span + 1) >> 1});
 }
 
 /// The code of dct_dc_size_luma or of dct_dc_size_chrominance (Tables B-13 and B-14).
