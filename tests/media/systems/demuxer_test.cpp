@@ -302,7 +302,6 @@ TEST(Selecting, ReadsATrackApartRatherThanPilingUpTheOthers) {
     EXPECT_TRUE(joined(file.read_all(file.find(is_audio))) == joined(sources[1].units));
     // The others have stayed behind, so they must come from the input again.
     const uint64_t end = file.reader.GetPosition();
-    std::cerr << "DBG end " << end << " size " << file.reader.GetSize() << "\n";
     MediaData data;
     int frames = 0;
     bool read_again = false;
