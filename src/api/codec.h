@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -144,6 +145,9 @@ public:
     /// `another`, a buffer beyond all those lent, for a frame made while the ones before it are coded: frames then come
     /// in the buffers in the order they were lent.
     virtual MediaBuffer* lendInputBuffer(bool /*another*/) { return nullptr; }
+    /// Has `taken` called once the encoder has taken the frame that it is given, before it codes it: a buffer lent
+    /// with `another` from then on may be one that the frames before held. False where it never calls it.
+    virtual bool whenInputTaken(std::function<void()> /*taken*/) { return false; }
 
 protected:
     CodecBase(const char* name, const char* alias, int flags) : Component(name), alias_(alias), flags_(flags) {}
@@ -223,6 +227,11 @@ inline std::optional<uint16_t> matrix_of_coding(const Codec& codec) {
 inline MediaBuffer* input_buffer_lent_by(Codec& codec, bool another = false) {
     auto* ours = dynamic_cast<CodecBase*>(&codec);
     return ours ? ours->lendInputBuffer(another) : nullptr;
+}
+/// Likewise whether it calls `taken` once it has taken its input; never from any other.
+inline bool when_input_taken(Codec& codec, std::function<void()> taken) {
+    auto* ours = dynamic_cast<CodecBase*>(&codec);
+    return ours && ours->whenInputTaken(std::move(taken));
 }
 /// Likewise the next header; none from any other.
 inline bool take_header_of(Codec& codec, MediaSample& output) {

@@ -102,6 +102,9 @@ public:
     /// as `made` describes, of `size` bytes, may make that frame in it. Null where it lends none or takes frames of
     /// another layout. With `another`, a buffer beyond those lent, for the frame after them.
     codecs::MediaBuffer* bufferLentFor(const codecs::StreamInfo& made, int size, bool another = false);
+    /// For an encoder that lends its buffers: has `taken` called once it has taken a frame and before it codes it,
+    /// from when on a buffer lent with `another` may be one that the frames before held. False where it never calls.
+    bool whenInputTaken(std::function<void()> taken) { return codecs::when_input_taken(*codec_, std::move(taken)); }
 
     /// Whether, drained, it shows the picture that it holds to the input's end again (see `endInputAt`).
     bool showsPictureAgain() const { return on_screen_.showsAgain(); }

@@ -437,7 +437,13 @@ ReadResult InputBlock::readUnit(Filter* next, bool ahead) {
         input_->readsOwnFileAlone()) {
         ReadAhead::Lender lend;
         if (lent) lend = [next, info = info_, size = unit_size_] { return next->bufferLentFor(*info, size, true); };
-        read_ahead_ = std::make_unique<ReadAhead>(*input_->stream(), unit_size_, std::move(lend));
+        read_ahead_ = std::make_shared<ReadAhead>(*input_->stream(), unit_size_, std::move(lend));
+        // The picture that the encoder compares a frame with is free once it has taken the frame, and the one after
+        // is then read into it, rather than into a third while the encoder still needs both.
+        const auto read_on = [ahead = std::weak_ptr(read_ahead_)] {
+            if (const std::shared_ptr<ReadAhead> alive = ahead.lock()) alive->readOn();
+        };
+        if (lent && next->whenInputTaken(read_on)) read_ahead_->waitForReadOn();
     }
 
     size_t filled = 0;

@@ -173,7 +173,8 @@ private:
     int unit_size_ = 0;                  ///< The bytes of one sample, where there is no demultiplexer to tell.
     Ref<codecs::MediaBuffer> pictures_;  ///< Those of a picture file that are still to be read.
     /// For the frames of an uncompressed file, from the first read on.
-    std::unique_ptr<ReadAhead> read_ahead_;
+    /// Shared with the encoder behind that tells when to read on, for as long as this lives.
+    std::shared_ptr<ReadAhead> read_ahead_;
     std::vector<Ref<codecs::MediaBuffer>> buffers_;  ///< Those that units were read into, but by `read_ahead_`.
     bool has_read_unit_ = false;
     /// Where the first unit after a seek starts, counted from where the stream's output starts: it counts the times of

@@ -28,10 +28,14 @@ bool ReadAhead::read(MediaSample& sample, size_t& filled) {
     filled = unit->succeeded ? unit->filled : 0;
     sample.buffer()->setData(0, static_cast<int>(filled));
 
-    if (unit->succeeded && unit->filled == static_cast<size_t>(unit_size_)) {
-        if (MediaBuffer* next = nextBuffer()) ask(Ref(next));
-    }
+    wants_next_ = unit->succeeded && unit->filled == static_cast<size_t>(unit_size_);
+    if (!waits_for_read_on_) readOn();
     return unit->succeeded;
+}
+
+void ReadAhead::readOn() {
+    if (!std::exchange(wants_next_, false) || ahead_) return;
+    if (MediaBuffer* next = nextBuffer()) ask(Ref(next));
 }
 
 MediaBuffer* ReadAhead::nextBuffer() {

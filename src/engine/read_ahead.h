@@ -22,8 +22,14 @@ public:
     ReadAhead(Stream& stream, int unit_size, Lender lend = nullptr);
 
     /// Puts the next unit into `sample`, as many of its bytes as the stream has, and has the one after read if this
-    /// one is whole. False if the stream failed, which then tells why.
+    /// one is whole, unless `readOn` is to be called. False if the stream failed, which then tells why.
     bool read(codecs::MediaSample& sample, size_t& filled);
+    /// From now on the unit after the one read is asked for only by `readOn`: where the block behind lends the
+    /// buffers, its next may be free only once it has taken the unit that it was given.
+    void waitForReadOn() { waits_for_read_on_ = true; }
+    /// Has the unit after the one read last read, if it is wanted and not yet asked for. Only the caller's thread
+    /// calls this.
+    void readOn();
 
 private:
     struct Unit {
@@ -40,6 +46,8 @@ private:
     Stream& stream_;
     const int unit_size_;
     const Lender lend_;
+    bool waits_for_read_on_ = false;
+    bool wants_next_ = false;  ///< The unit read last was whole, and the one after it is not yet asked for.
     std::vector<Ref<codecs::MediaBuffer>> buffers_;  ///< Those that units were read into.
     std::optional<Unit> ahead_;  ///< Asked for, and the reader's until it has read it; then read and not yet taken.
     /// Ends first, and so waits for the unit in flight before the rest goes.

@@ -72,6 +72,10 @@ MediaBuffer* KvxVideoEncoderImpl::lendInputBuffer(bool another) {
     return spare->get();
 }
 
+bool KvxVideoEncoderImpl::whenInputTaken(std::function<void()> taken) {
+    return isOpen() && encoder_->WhenFrameTaken(std::move(taken));
+}
+
 bool KvxVideoEncoderImpl::close() {
     error().reset();
     // The block before may still hold a buffer, over memory that goes with the encoder.

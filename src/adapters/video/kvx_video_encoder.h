@@ -29,6 +29,7 @@ public:
 
     /// The encoder's own picture, where it lends one.
     MediaBuffer* lendInputBuffer(bool another) override;
+    bool whenInputTaken(std::function<void()> taken) override;
 
     /// Forgets the stream so far.
     bool reset();

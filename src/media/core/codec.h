@@ -1,6 +1,7 @@
 // The interfaces of all decoders, encoders and video filters, and their parameter records.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -158,6 +159,10 @@ public:
     /// may then be filled while the frames before it are coded. Frames come in the blocks in the order they were lent.
     /// A block is valid until the encoder is reset or closed. Empty where the encoder lends none.
     virtual std::span<uint8_t> LendFrame(const VideoData& /*layout*/, bool /*another*/) { return {}; }
+    /// Has `taken` called on the caller's thread once `ProcessFrame` has taken its frame and before it codes it: from
+    /// then on a block lent with `another` may be one that the frames before held. False where the encoder never
+    /// calls it, and then forgets it.
+    virtual bool WhenFrameTaken(std::function<void()> /*taken*/) { return false; }
 
 protected:
     /// For `Init`, which calls `ForgetRefusal` first: `return Refuse(Status::kInvalidParams, "...");`

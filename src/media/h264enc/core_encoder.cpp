@@ -54,9 +54,10 @@ void H264CoreEncoder::set_rates(int bit_rate, double frame_rate) {
 }
 
 Status H264CoreEncoder::EncodeFrame(const VideoData* in, MediaData& out) {
-    if (in)
+    if (in) {
         KVX_TRY(admit(*in));
-    else
+        if (frame_taken_) frame_taken_();
+    } else
         queue_.end_stream();
     const std::optional<InputFrame> frame = queue_.pop();
     if (!frame) return in ? Status::kOk : Status::kEndOfStream;

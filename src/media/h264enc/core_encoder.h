@@ -25,6 +25,8 @@ public:
     /// made in it: that frame then needs no copy. With `another`, a block beyond those lent, for a frame that is read
     /// while the ones before it are coded. Empty where they can't. Throws `std::bad_alloc`.
     std::span<uint8_t> lend_frame(const VideoData& layout, bool another);
+    /// As `VideoEncoder::WhenFrameTaken`: a frame's analysis has read the source before it, which is then free.
+    void when_frame_taken(std::function<void()> taken) { frame_taken_ = std::move(taken); }
 
 private:
     Status admit(const VideoData& in);
@@ -45,6 +47,7 @@ private:
     std::vector<std::shared_ptr<SourceFrame>> lent_;       ///< Those lent, in the order of the frames to come.
     std::shared_ptr<const SourceFrame> latest_anchor_;     ///< The latest I or P frame in display order.
     std::shared_ptr<const SourceFrame> latest_reference_;  ///< The same, counting B frames that are references.
+    std::function<void()> frame_taken_;
     FrameEncoder frame_encoder_;
     Workers workers_;  ///< Last, so that its tasks end before what they work on.
 };

@@ -28,6 +28,7 @@ Status H264VideoEncoder::start(H264EncoderParams params) {
     params.quality_measure = 100;
     try {
         core_ = std::make_unique<h264::enc::H264CoreEncoder>(params);
+        core_->when_frame_taken(frame_taken_);
     } catch (const std::bad_alloc&) {
         return Status::kAllocationFailed;
     }
@@ -87,6 +88,12 @@ std::span<uint8_t> H264VideoEncoder::LendFrame(const VideoData& layout, bool ano
     } catch (const std::bad_alloc&) {
         return {};
     }
+}
+
+bool H264VideoEncoder::WhenFrameTaken(std::function<void()> taken) {
+    frame_taken_ = std::move(taken);
+    if (core_) core_->when_frame_taken(frame_taken_);
+    return true;
 }
 
 Status H264VideoEncoder::GetReconstruction(VideoData& frame) {

@@ -48,6 +48,7 @@ public:
 
     /// Lends a picture of frames that fill their macroblocks, coded as frames, of 8-bit samples.
     std::span<uint8_t> LendFrame(const VideoData& layout, bool another) override;
+    bool WhenFrameTaken(std::function<void()> taken) override;
 
     /// Makes `frame` a copy of the frame coded last, as a decoder will show it.
     Status GetReconstruction(VideoData& frame);
@@ -56,6 +57,7 @@ private:
     Status start(H264EncoderParams params);
 
     std::unique_ptr<h264::enc::H264CoreEncoder> core_;
+    std::function<void()> frame_taken_;  ///< Given to every core that is started.
 };
 
 std::unique_ptr<VideoEncoder> create_h264_video_encoder();

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <set>
 #include <tuple>
 
 #include "encoding.h"
@@ -211,6 +212,49 @@ TEST(H264Encoder, ConvertsAFrameOfAnotherFormatAndSize) {
     ASSERT_EQ(encoding.reconstruction.size(), 32u * 48);
     EXPECT_NEAR(encoding.reconstruction.front(), 16, 2);
     EXPECT_NEAR(encoding.reconstruction.back(), 128, 2);
+}
+
+// A frame is compared with the one before it as it is taken, and the picture of that one is free from then on: a frame
+// read ahead while the one taken is coded needs no third picture.
+TEST(H264Encoder, LendsThePictureOfTheFrameBeforeOnceItHasTakenAFrame) {
+    Params params = test_params(96, 64);
+    params.num_b_frames = 0;
+    support::Clip clip = support::moving_clip(96, 64, 10);
+    const Encoding copied = encode(clip, params);
+
+    H264VideoEncoder encoder;
+    ASSERT_EQ(encoder.Init(&params), Status::kOk);
+    ASSERT_EQ(encoder.GetInfo(&params), Status::kOk);
+    VideoData layout;
+    ASSERT_EQ(layout.InitForColorFormat(96, 64, ColorFormat::kYuv420), Status::kOk);
+    std::span<uint8_t> ahead;
+    int taken = 0;
+    ASSERT_TRUE(encoder.WhenFrameTaken([&] {
+        ++taken;
+        ahead = encoder.LendFrame(layout, true);
+    }));
+    Encoding lent;
+    std::set<const uint8_t*> blocks;
+    for (int index = 0; index < clip.frame_count(); ++index) {
+        VideoData frame, made;
+        make_input(clip, index, params, frame);
+        ASSERT_EQ(made.InitForColorFormat(96, 64, ColorFormat::kYuv420), Status::kOk);
+        const std::span<uint8_t> block = ahead.empty() ? encoder.LendFrame(layout, false) : std::exchange(ahead, {});
+        ASSERT_GE(block.size(), made.ImageSize());
+        blocks.insert(block.data());
+        ASSERT_EQ(made.SetBuffer(block.data(), block.size()), Status::kOk);
+        for (int component = 0; component < 3; ++component) {
+            const Plane<uint8_t> from = frame.GetPlane<uint8_t>(component), to = made.GetPlane<uint8_t>(component);
+            for (int y = 0; y < to.height; ++y) std::copy_n(from.row(y), to.width, to.row(y));
+        }
+        made.SetTimeStamps(index, index + 1);
+        ASSERT_EQ(lent.feed(encoder, &made, params.suggested_output_size), Status::kOk);
+    }
+    while (lent.feed(encoder, nullptr, params.suggested_output_size) == Status::kOk) {
+    }
+    EXPECT_EQ(taken, clip.frame_count());
+    EXPECT_EQ(blocks.size(), 2u);
+    EXPECT_TRUE(lent.stream == copied.stream);
 }
 
 TEST(H264Encoder, CodesAFrameMadeInItsLentPictureAsOneThatItCopies) {
