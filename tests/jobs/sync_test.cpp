@@ -1446,32 +1446,45 @@ double longest_pause_of_pictures(const std::string& path) {
     std::istringstream rows(
         ffprobe("-select_streams v -show_entries frame=best_effort_timestamp_time -of csv=p=0 " + path));
     std::vector<double> times;
-    for (double time = 0; rows >> time;) times.push_back(time);
+    // Rows of MPEG video end in a comma, for the side data that the judge lists after the time.
+    for (std::string row; std::getline(rows, row);)
+        if (!row.empty()) times.push_back(std::stod(row));
     std::ranges::sort(times);
     double longest = 0;
     for (size_t next = 1; next < times.size(); ++next) longest = std::max(longest, times[next] - times[next - 1]);
     return longest;
 }
 
-// Pictures that pause for 20 s while the sound goes on come back in step with it: the sound is written on through the
-// pause, where a WebM writer failed once it had waited 10 s for pictures that a reordering decoder still held.
+// Pictures that pause for 22 s while the sound goes on come back in step with it: the sound is written on through the
+// pause, where a WebM writer failed once it had waited 10 s for pictures that a reordering decoder still held, and an
+// MP4 writer once its sound had waited 20 s behind MPEG video's last picture, which waits for a sequence end code
+// that may follow it.
 TEST(SyncJobs, PicturesThatPauseWhileTheSoundGoesOnComeBackInStep) {
     const std::string clip =
         "-f lavfi -i testsrc2=s=176x144:r=25:d=30 -f lavfi -i sine=r=48000:d=30 "
-        "-vf \"select='not(between(t,5,25))'\" -vsync passthrough -pix_fmt yuv420p -c:v libx264 -bf 2 ";
+        "-vf \"select='not(between(t,5,27))'\" -vsync passthrough -pix_fmt yuv420p ";
+    const std::string h264 = "-c:v libx264 -bf 2 ";
+    const struct {
+        std::string source, recipe, pins, output;
+    } cases[] = {
+        {"in.ts", h264 + "-c:a aac", "", "out.webm"},
+        {"in.mp4", h264 + "-c:a aac", "", "out.webm"},
+        {"in.mpg", h264 + "-c:a mp2 -f vob", "", "out.webm"},
+        {"mpeg2.mpg", "-c:v mpeg2video -c:a mp2 -f vob", "--video copy --audio copy", "out.mp4"},
+        {"in.mp4", h264 + "-c:a aac", "--video mpeg2 --audio copy", "out.mp4"},
+    };
     const TempDir dir;
-    for (const auto& [source, sound] :
-         {std::pair{"in.ts", "-c:a aac "}, {"in.mp4", "-c:a aac "}, {"in.mpg", "-c:a mp2 -f vob "}}) {
-        SCOPED_TRACE(source);
-        const std::string in = dir / source, out = dir / "out.webm";
-        ffmpeg(clip + sound + in);
+    for (const auto& [source, recipe, pins, output] : cases) {
+        SCOPED_TRACE(source + " " + pins + " " + output);
+        const std::string in = dir / source, out = dir / output;
+        ffmpeg(clip + recipe + " " + in);
         std::filesystem::remove(out);
-        ASSERT_TRUE(transcode(in + " " + out).silent_success());
+        ASSERT_TRUE(transcode(pins + " " + in + " " + out).silent_success());
         EXPECT_NEAR(sound_span(out), 30, 0.1);
         EXPECT_NEAR(decoded_video_span(out), 30, 0.1);
-        // 30 s of pictures at 25 a second but those from 5 s to 25 s: the last before the pause is shown at 4.96 s.
-        EXPECT_EQ(ffprobe_picture_count(out), 249);
-        EXPECT_NEAR(longest_pause_of_pictures(out), 20.08, 0.01);
+        // 30 s of pictures at 25 a second but the 551 from 5 s to 27 s: the last before the pause is shown at 4.96 s.
+        EXPECT_EQ(ffprobe_picture_count(out), 199);
+        EXPECT_NEAR(longest_pause_of_pictures(out), 22.08, 0.01);
         EXPECT_NEAR(ffprobe_start_time(out, "v") - ffprobe_start_time(out, "a"),
                     ffprobe_start_time(in, "v") - ffprobe_start_time(in, "a"), 0.04);
     }

@@ -239,7 +239,9 @@ int MP4Muxer::pump() {
             const bool done = track.ended && track.queue.empty();
             if (!done && (!next || is_behind(track, *next))) next = &track;
         }
-        if (next && next->queue.empty()) {
+        // A sample that waits for the unit after it, as MPEG video's last picture waits for an end code, is not yet
+        // there to write.
+        if (next && (next->queue.empty() || next->queue.front().open)) {
             const auto overfull = std::ranges::find_if(tracks_, &Track::is_overfull);
             if (overfull != tracks_.end()) next = &*overfull;
         }
