@@ -1441,10 +1441,10 @@ TEST(SyncJobs, ASlideshowWithBPicturesIsWrittenWithItsSound) {
     }
 }
 
-/// The longest time between two pictures that follow one another, as the judge decodes them.
-double longest_pause_of_pictures(const std::string& path) {
+/// The longest time between two pictures or sound frames that follow one another, as the judge decodes them.
+double longest_pause(const std::string& path, const std::string& stream = "v") {
     std::istringstream rows(
-        ffprobe("-select_streams v -show_entries frame=best_effort_timestamp_time -of csv=p=0 " + path));
+        ffprobe("-select_streams " + stream + " -show_entries frame=best_effort_timestamp_time -of csv=p=0 " + path));
     std::vector<double> times;
     // Rows of MPEG video end in a comma, for the side data that the judge lists after the time.
     for (std::string row; std::getline(rows, row);)
@@ -1484,10 +1484,28 @@ TEST(SyncJobs, PicturesThatPauseWhileTheSoundGoesOnComeBackInStep) {
         EXPECT_NEAR(decoded_video_span(out), 30, 0.1);
         // 30 s of pictures at 25 a second but the 551 from 5 s to 27 s: the last before the pause is shown at 4.96 s.
         EXPECT_EQ(ffprobe_picture_count(out), 199);
-        EXPECT_NEAR(longest_pause_of_pictures(out), 22.08, 0.01);
+        EXPECT_NEAR(longest_pause(out), 22.08, 0.01);
         EXPECT_NEAR(ffprobe_start_time(out, "v") - ffprobe_start_time(out, "a"),
                     ffprobe_start_time(in, "v") - ffprobe_start_time(in, "a"), 0.04);
     }
+}
+
+// Sound that pauses for 22 s while the pictures go on is copied with its pause, where a WebM writer held the pictures
+// back until the sound frame after the pause told whether the one before it played at a key picture, and failed
+// once they had waited 10 s.
+TEST(SyncJobs, SoundThatPausesWhileThePicturesGoOnIsCopiedWithItsPause) {
+    const TempDir dir;
+    const std::string in = dir / "in.webm", out = dir / "out.webm";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=176x144:r=25:d=30 -f lavfi -i sine=r=48000:d=30 "
+        "-af \"aselect='not(between(t,5,27))'\" -pix_fmt yuv420p -c:v libvpx -c:a libvorbis " +
+        in);
+    ASSERT_TRUE(transcode("--video copy --audio copy " + in + " " + out).silent_success());
+    EXPECT_EQ(ffprobe_picture_count(out), 750);
+    EXPECT_NEAR(decoded_video_span(out), 30, 0.1);
+    EXPECT_NEAR(longest_pause(out, "a"), longest_pause(in, "a"), 0.002);
+    EXPECT_GT(longest_pause(in, "a"), 21.9);
+    EXPECT_EQ(ffmpeg_decode_audio(out), ffmpeg_decode_audio(in));
 }
 
 /// A host pushes a file's bytes in pieces into a job whose output is a stream of its own.

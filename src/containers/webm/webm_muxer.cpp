@@ -386,6 +386,8 @@ private:
     }
 
     /// Whether the next frame is a key picture, or the sound that is playing at one. Nothing while that can't be told.
+    /// Sound that pauses while the pictures go on plays at those that have come once they have waited as long as a
+    /// track is waited for: the next sound frame, which ends the frame's place, may lie far beyond them.
     std::optional<bool> leads_to_key_picture(const Track& track) const {
         if (track.is_video) return track.queue.front().key;
         if (track.queue.size() < 2) return false;
@@ -393,8 +395,9 @@ private:
         bool key = false;
         for (const Track& video : tracks_) {
             if (!isActiveVideo(video)) continue;
-            if (video.last_time < end) return std::nullopt;
-            for (auto picture = video.queue.begin(); picture->time < end; ++picture) key |= picture->key;
+            if (video.last_time < end && !video.waits_too_long()) return std::nullopt;
+            for (auto picture = video.queue.begin(); picture != video.queue.end() && picture->time < end; ++picture)
+                key |= picture->key;
         }
         return key;
     }
