@@ -55,6 +55,9 @@ struct SplitterStreamInfo {
     uint64_t presentedPictures = 0;
     /// A frame in front of the stream that holds no sound but an encoder's note on it, as an MP3 file's "Info" header.
     std::vector<uint8_t> headerFrame;
+    /// Whether the times of the stream's sound stand up to a packet off the bytes that its packets carry, ahead or
+    /// behind, as those of DVD sound in a program stream do: within that, the sound goes on end to end.
+    bool soundTimedWithinAPacket = false;
     /// Whether the stream goes on in another coding (see `Demuxer::takeCodingChange`), or with other headers of its
     /// own, as a later link of a chained Ogg file, as far as the container has been read: a job that is to code it
     /// anew doesn't copy it, even into the coding that it begins in.
@@ -161,10 +164,12 @@ public:
     /// that needs the times of their presentation has them worked out. Asked of one whose container type is set, and
     /// of one that is open where that depends on the stream.
     virtual bool timesPicturesByDecoding(int /*stream_index*/) const { return false; }
-    /// Whether the times of the stream's sound stand up to a packet off the bytes that its packets carry, ahead or
-    /// behind, as those of DVD sound in a program stream do: within that, the sound goes on end to end. Asked of one
-    /// that is open.
-    virtual bool timesSoundWithinAPacket(int /*stream_index*/) const { return false; }
+    /// Whether the times of the stream's sound stand up to a packet off the bytes that its packets carry
+    /// (`SplitterStreamInfo::soundTimedWithinAPacket`). Asked of one that is open.
+    bool timesSoundWithinAPacket(int stream_index) const {
+        const SplitterInfo* info = splitterInfo();
+        return info && info->hasStream(stream_index) && info->streams[stream_index].soundTimedWithinAPacket;
+    }
 
     /// Tells a demultiplexer that reads several formats, before `open`, which one to expect.
     virtual void setContainerType(int /*stream_type*/) {}

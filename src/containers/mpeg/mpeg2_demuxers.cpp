@@ -29,13 +29,6 @@ public:
         return containerType() == StreamType::H264 || containerType() == StreamType::Mpeg4Video;
     }
 
-    /// DVD sound tells no length of its packets, and writers stamp them by their own count of its time.
-    bool timesSoundWithinAPacket(int stream_index) const override {
-        const SplitterInfo* info = splitterInfo();
-        return containerType() == StreamType::MpegPs && info && info->hasStream(stream_index) &&
-               info->streams[stream_index].streamInfo->streamType() == StreamType::Lpcm;
-    }
-
 protected:
     using KvxDemuxerBase::KvxDemuxerBase;
 
@@ -44,6 +37,9 @@ protected:
             StreamInfo& stream = *info.streams[index].streamInfo;
             const auto* track = kvx::Mpeg2TrackInfo::DynamicCast(container.tracks[index]);
             if (track && stream.mediaType() != MediaType::Unknown) stream.setProgramNumber(track->program_number);
+            // DVD sound tells no length of its packets, and writers stamp them by their own count of its time.
+            info.streams[index].soundTimedWithinAPacket =
+                containerType() == StreamType::MpegPs && stream.streamType() == StreamType::Lpcm;
         }
     }
 };

@@ -104,9 +104,6 @@ public:
     bool timesPicturesByDecoding(int stream_index) const override {
         return inner_->timesPicturesByDecoding(stream_index);
     }
-    bool timesSoundWithinAPacket(int stream_index) const override {
-        return inner_->timesSoundWithinAPacket(stream_index);
-    }
 
     bool pull(MediaSample* sample, int) override {
         if (!isOpen()) return fail(CodecError::InvalidOperation);

@@ -76,6 +76,24 @@ TEST(PushDemuxer, GivesWhatTheFileReaderGivesHoweverTheDataIsCut) {
     }
 }
 
+// How a stream's sound is timed is asked while the worker reads on and after it has ended, so it is told from the
+// description that the demultiplexer gave, not from the one that its worker reads into and clears at the end.
+TEST(PushDemuxer, TellsHowItsSoundIsTimedFromTheDescriptionThatItGave) {
+    const Bytes dvd = support::ffmpeg(
+        "-f lavfi -i testsrc2=s=64x48:d=1 -f lavfi -i sine=r=48000:d=1 -c:v mpeg2video -c:a pcm_s16be -f vob -");
+    const auto demuxer = create_mpeg2_push_demuxer();
+    demuxer->setContainerType(StreamType::MpegPs);
+    ASSERT_TRUE(demuxer->open(nullptr, nullptr));
+    Payloads payloads;
+    ASSERT_TRUE(push_all(*demuxer, dvd, 4096, payloads));
+    const SplitterInfo& info = *demuxer->splitterInfo();
+    ASSERT_EQ(info.streams.size(), 2u);
+    for (int index = 0; index < 2; ++index) {
+        const bool is_pcm = info.streams[index].streamInfo->streamType() == StreamType::Lpcm;
+        EXPECT_EQ(demuxer->timesSoundWithinAPacket(index), is_pcm) << index;
+    }
+}
+
 TEST(PushDemuxer, AsksForDataPushesBackAndClosesAtAnyPoint) {
     const auto demuxer = open_push_demuxer();
     EXPECT_FALSE(demuxer->open(nullptr, nullptr));
