@@ -518,6 +518,29 @@ TEST(VorbisJobs, ASeekStartsAtItsSample) {
     EXPECT_EQ(max_error(std::span(whole).subspan(10000), ffmpeg_decode_audio(dir / "rest.wav")), 0);
 }
 
+// Only Vorbis sound tells where a time lies in an Ogg file, so a seek into one without it fails saying so, and what
+// its streams are, where it had failed as an invalid operation with no cause.
+TEST(VorbisJobs, ASeekIntoAFileWithoutVorbisSoundSaysWhyItFails) {
+    const TempDir dir;
+    const struct {
+        std::string recipe, pins, output, streams;
+    } cases[] = {
+        {"-f lavfi -i sine=d=2 -c:a libopus", "--audio pcm", "out.wav",
+         "stream 0 is of a coding that nothing here reads. Its codec is Opus."},
+        {"-f lavfi -i testsrc2=s=64x48:d=2 -c:v libtheora", "--video h264", "out.mp4", "stream 0 is Theora."},
+    };
+    for (const auto& [recipe, pins, output, streams] : cases) {
+        SCOPED_TRACE(recipe);
+        const std::string in = dir / "in.ogg";
+        ffmpeg(recipe + " " + in);
+        const CommandResult result = transcode("--force --seek 1 " + pins + " " + in + " " + dir / output);
+        EXPECT_FALSE(result.silent_success());
+        EXPECT_THAT(result.messages, testing::HasSubstr("An Ogg file is sought by the times of its Vorbis sound, and "
+                                                        "this one has none: " +
+                                                        streams));
+    }
+}
+
 // A copy after a seek decodes as the source does from the packet that plays at the seek time, which follows the one
 // that only primes the decoder; also where that is the last packet. 2.99 s lies in the last of these 3 s. The copy
 // lasts the rest of the source from there: the judge decodes a last packet whole, so the probe tells.

@@ -276,8 +276,20 @@ private:
             stream.sound_began = true;
             has_track = true;
         }
-        if (!has_track) return fail(CodecError::InvalidOperation);
+        if (!has_track) return fail(CodecError::InvalidOperation, refusal_to_seek());
         return reaches || fail(CodecError::EndOfStream, "The seek time lies beyond the end of the input.");
+    }
+
+    /// Why a file without Vorbis sound can't be sought: the time of a place is known of that sound alone.
+    std::string refusal_to_seek() const {
+        std::string text = "An Ogg file is sought by the times of its Vorbis sound, and this one has none:";
+        for (size_t index = 0; index < streams_.size(); ++index) {
+            const OggLogicalStream& stream = streams_[index];
+            text += (index == 0 ? " stream " : "; stream ") + std::to_string(index) + " is ";
+            text += stream.theora ? "Theora" : "of a coding that nothing here reads";
+            if (!stream.refusal.empty()) text += ". " + stream.refusal.substr(0, stream.refusal.size() - 1);
+        }
+        return text + ".";
     }
 
     void releaseStreams() override {
