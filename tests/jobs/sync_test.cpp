@@ -1472,6 +1472,7 @@ TEST(SyncJobs, PicturesThatPauseWhileTheSoundGoesOnComeBackInStep) {
         {"in.mpg", h264 + "-c:a mp2 -f vob", "", "out.webm"},
         {"mpeg2.mpg", "-c:v mpeg2video -c:a mp2 -f vob", "--video copy --audio copy", "out.mp4"},
         {"in.mp4", h264 + "-c:a aac", "--video mpeg2 --audio copy", "out.mp4"},
+        {"mpeg2.mpg", "-c:v mpeg2video -c:a mp2 -f vob", "--video h264 --audio aac", "out.ts"},
     };
     const TempDir dir;
     for (const auto& [source, recipe, pins, output] : cases) {
@@ -1487,6 +1488,7 @@ TEST(SyncJobs, PicturesThatPauseWhileTheSoundGoesOnComeBackInStep) {
         EXPECT_NEAR(longest_pause(out), 22.08, 0.01);
         EXPECT_NEAR(ffprobe_start_time(out, "v") - ffprobe_start_time(out, "a"),
                     ffprobe_start_time(in, "v") - ffprobe_start_time(in, "a"), 0.04);
+        EXPECT_EQ(run_ffmpeg("-v warning -threads 1 -i " + out + " -f null -").messages, "");
     }
 }
 

@@ -65,6 +65,8 @@ protected:
     virtual double propose_decoding_time(const MPEG2MuxerChunk& chunk) = 0;
     virtual void restart() = 0;
 
+    double frame_duration() const { return frame_duration_; }
+
     /// `frames` before `time`, or proportionally less where that would be before the clock starts.
     double frames_before(double time, int frames, int frames_to_fit) const {
         const bool fits = frames_to_fit * frame_duration_ < time - kMinStep;
@@ -168,6 +170,7 @@ public:
 
 private:
     static constexpr int kDelay = 3;
+    static constexpr int kMostReordered = 16;
 
     void inspect(MPEG2MuxerChunk& chunk) override {
         if (chunk.presentation_time <= 0) return;
@@ -180,7 +183,12 @@ private:
         const double earliest = unused_times_.top();
         if (lead_in_ > 0) return frames_before(earliest, lead_in_--, kDelay);
         unused_times_.pop();
-        return earliest;
+        // Behind a pause in the pictures, the times before it would have the first pictures after it decoded as long
+        // ahead of being shown, where no picture waits longer than its reordering (16 frames, ISO/IEC 14496-10
+        // A.3.1) and the delay take: those are decoded the delay ahead.
+        const double delay = kDelay * frame_duration();
+        const bool paused = chunk.presentation_time - earliest > kMostReordered * frame_duration() + delay;
+        return paused ? chunk.presentation_time - delay : earliest;
     }
 
     void restart() override {
