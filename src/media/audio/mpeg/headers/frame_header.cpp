@@ -99,6 +99,20 @@ std::optional<FrameHeader> parse_frame_header(ByteSpan bytes) {
     return parse_frame_header(load_be<uint32_t>(bytes.data()));
 }
 
+std::optional<std::vector<uint8_t>> silent_frame(const FrameHeader& like, int bitrate_index, size_t main_data) {
+    // In the header word (ISO/IEC 11172-3 2.4.1.3): protection_bit, set where no check word follows, bitrate_index and
+    // padding_bit.
+    constexpr uint32_t kProtectionBit = 1u << 16, kBitrateIndexShift = 12,
+                       kBitrateIndexMask = 0xFu << kBitrateIndexShift, kPaddingBit = 1u << 9;
+    const uint32_t kept = (like.word & ~(kBitrateIndexMask | kPaddingBit)) | kProtectionBit;
+    const std::optional<FrameHeader> header =
+        parse_frame_header(kept | static_cast<uint32_t>(bitrate_index) << kBitrateIndexShift);
+    if (!header || header->frame_size() < main_data_offset(*header) + main_data) return std::nullopt;
+    std::vector<uint8_t> frame(header->frame_size());
+    store_be<uint32_t>(frame.data(), header->word);
+    return frame;
+}
+
 std::optional<SoundFrame> frame_at(ByteSpan bytes) {
     const std::optional<FrameHeader> header = parse_frame_header(bytes);
     if (!header) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "media/audio/sound_frame.h"
 #include "primitives/bitstream/byte_order.h"
@@ -67,6 +68,19 @@ inline size_t side_info_size(const FrameHeader& header) {
     if (header.is_lsf()) return header.channels() == 1 ? 9 : 17;
     return header.channels() == 1 ? 17 : 32;
 }
+
+/// Where layer III's main data area begins, behind the side information.
+inline size_t main_data_offset(const FrameHeader& header) {
+    return audio_data_offset(header) + side_info_size(header);
+}
+
+/// The highest bitrate_index that codes a rate; 15 is forbidden.
+inline constexpr int kHighestBitrateIndex = 14;
+
+/// A layer III frame of the stream of `like` at `bitrate_index`, without check word or padding, whose bytes behind the
+/// header are zeros: side information of zeros takes no main data, so every granule decodes to silence. Nothing where
+/// the index codes no rate or its main data area holds fewer than `main_data` bytes.
+std::optional<std::vector<uint8_t>> silent_frame(const FrameHeader& like, int bitrate_index, size_t main_data);
 
 /// So many bytes of a header show whether it continues the stream of another.
 inline constexpr size_t kComparedBytes = 3;

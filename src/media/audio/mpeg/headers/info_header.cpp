@@ -12,11 +12,6 @@ constexpr uint32_t kHasFrames = 1, kHasBytes = 2, kHasTableOfContents = 4, kHasQ
 constexpr size_t kTableOfContentsSize = 100;
 /// The name and the flags, the counts of frames and bytes, and the table.
 constexpr size_t kMadeHeaderSize = 4 + 4 + 4 + 4 + kTableOfContentsSize;
-/// In the header word (ISO/IEC 11172-3 2.4.1.3): protection_bit, set where no check word follows, bitrate_index and
-/// padding_bit.
-constexpr uint32_t kProtectionBit = 1u << 16, kBitrateIndexShift = 12, kBitrateIndexMask = 0xFu << kBitrateIndexShift,
-                   kPaddingBit = 1u << 9;
-constexpr int kHighestBitrateIndex = 14;
 /// Within the encoder's tag, which is 36 bytes long.
 constexpr size_t kDelayOffset = 21, kMusicLengthOffset = 28, kMusicCrcOffset = 32, kTagCrcOffset = 34, kTagSize = 36;
 /// Where the "VBRI" header begins, within the frame.
@@ -106,16 +101,12 @@ std::optional<int> described_bit_rate(const FrameHeader& header, ByteSpan frame,
 std::optional<std::vector<uint8_t>> make_info_frame(const FrameHeader& first, std::optional<int> delay) {
     if (first.layer != 3 || first.is_free_format()) return std::nullopt;
     if (delay && (*delay < 0 || *delay > kLongestTaggedDelay)) return std::nullopt;
-    const uint32_t kept = (first.word & ~(kBitrateIndexMask | kPaddingBit)) | kProtectionBit;
     const size_t size = kMadeHeaderSize + (delay ? kTagSize : 0);
     const auto made_at = [&](int bitrate_index) -> std::optional<std::vector<uint8_t>> {
-        const std::optional<FrameHeader> header =
-            parse_frame_header(kept | static_cast<uint32_t>(bitrate_index) << kBitrateIndexShift);
-        const size_t at = header ? audio_data_offset(*header) + side_info_size(*header) : 0;
-        if (!header || header->frame_size() < at + size) return std::nullopt;
-        // Side information of zeros: no main data, so every granule decodes to silence.
-        std::vector<uint8_t> frame(header->frame_size());
-        store_be<uint32_t>(frame.data(), header->word);
+        std::optional<std::vector<uint8_t>> made = silent_frame(first, bitrate_index, size);
+        if (!made) return std::nullopt;
+        std::vector<uint8_t>& frame = *made;
+        const size_t at = main_data_offset(*parse_frame_header(frame));
         store_be<uint32_t>(&frame[at], fourcc("Xing"));
         store_be<uint32_t>(&frame[at + 4], kHasFrames | kHasBytes | kHasTableOfContents);
         if (delay) {
@@ -125,7 +116,7 @@ std::optional<std::vector<uint8_t>> make_info_frame(const FrameHeader& first, st
             tag[kDelayOffset] = static_cast<uint8_t>(*delay >> 4);
             tag[kDelayOffset + 1] = static_cast<uint8_t>((*delay & 0xF) << 4);
         }
-        return frame;
+        return made;
     };
     // A stream of one rate stays one: a player may time it by the size of its frames.
     if (std::optional<std::vector<uint8_t>> frame = made_at(first.bitrate_index)) return frame;
