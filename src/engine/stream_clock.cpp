@@ -10,6 +10,7 @@
 #include "base/seconds_text.h"
 #include "engine/failure.h"
 #include "engine/stream_codecs.h"
+#include "media/core/stream_waits.h"
 
 namespace kovix::corvana {
 namespace {
@@ -343,10 +344,7 @@ bool startsBefore(const MediaSample& sample, double seconds) {
 }
 
 bool comes_late_after_start(double first, double from, double frame_rate) {
-    // Seconds, which no picture of an ordinary rate leaves
-    constexpr double kLongestUnseenStart = 0.5;
-    const double period = frame_rate > 0 ? 1 / frame_rate : kLongestUnseenStart;
-    return first - from > std::min(period, kLongestUnseenStart) + kTimeTolerance;
+    return first - from > kvx::longest_unseen_start(frame_rate) + kTimeTolerance;
 }
 
 void dropBefore(double seconds, MediaSample& sample, const StreamInfo& info) {

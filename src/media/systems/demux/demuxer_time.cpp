@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "media/core/stream_waits.h"
 #include "media/systems/demux/demuxer.h"
 #include "media/systems/demux/track_spans.h"
 
@@ -423,10 +424,7 @@ std::optional<double> Demuxer::start_time() {
     // pictures wait, starts the input: a seek into the wait keeps what is left of it.
     measure_track_durations();
     std::optional<double> first = shown;
-    // Seconds, which no picture of an ordinary rate leaves
-    constexpr double kLongestUnseenStart = 0.5;
-    const double period =
-        is_video(tracks()[main].info().type) ? std::min(1 / main_frame_rate(), kLongestUnseenStart) : 0;
+    const double period = is_video(tracks()[main].info().type) ? longest_unseen_start(main_frame_rate()) : 0;
     for (int index = 0; shown && index < std::ssize(s.track_starts) && index < std::ssize(tracks()); ++index) {
         const TrackType type = tracks()[index].info().type;
         const int clock = parser().ClockOf(index);
