@@ -110,9 +110,10 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
             // A seek time counts in what is presented, as the output does, which leaves nothing of the lead-in to keep.
             if (!chain.keepsNotedLeadIn()) filter.skipLeadIn(chain.input.leadIn(), chain.input.input().seekTime() <= 0);
         }
-        chain.output.registerWithOutput(chain.leadInAtOutput(), chain.input.language(), display_matrix_at_output(chain),
-                                        colour_at_output(chain),
-                                        chain.encodes() || (!chain.decodes() && chain.input.input().seekTime() <= 0));
+        chain.output.registerWithOutput(
+            chain.leadInAtOutput(), chain.input.language(), display_matrix_at_output(chain), colour_at_output(chain),
+            chain.encodes() || (!chain.decodes() && chain.input.input().seekTime() <= 0),
+            !chain.decodes() && chain.input.input().containerType() != chain.output.output().containerType());
         active_.push_back(&chain);
         total_duration_ = std::max(total_duration_, chain.input.info().duration() - chain.input.input().seekTime());
     }

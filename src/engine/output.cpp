@@ -123,7 +123,8 @@ void Output::offerMetadata(Metadata* metadata) {
 }
 
 void Output::addInput(int input_index, const StreamInfo& info, double lead_in, std::string_view language,
-                      const kvx::DisplayMatrix& display_matrix, const std::optional<kvx::ColourDescription>& colour) {
+                      const kvx::DisplayMatrix& display_matrix, const std::optional<kvx::ColourDescription>& colour,
+                      bool is_copy_from_container) {
     if (!muxer_ && stream_ && !elementary_file_takes(container_type_, info.streamType())) {
         fail_with_codec_error(CodecError::Unsupported,
                               std::string("An elementary ") + stream_type_text(container_type_) + " file can't carry " +
@@ -131,6 +132,8 @@ void Output::addInput(int input_index, const StreamInfo& info, double lead_in, s
                                   "): it holds its own codec only. " + codecs::describeStreamInfo(info));
     }
     open_inputs_.insert(input_index);
+    // What a host asked of an encoder here stands, and a rate that no container told is no more than a guess.
+    if (!muxer_ && stream_ && is_copy_from_container) restatement_ = elementaryRestatementFor(container_type_, info);
     if (const AudioStreamInfo* audio = as_audio(&info);
         audio && (audio->bitrateMode() == BitrateMode::Vbr || audio->bitrateMode() == BitrateMode::Abr)) {
         makeHeaderFrame();
@@ -190,6 +193,7 @@ bool Output::writeUnframed(const MediaSample& sample) {
     if (file_writer_ && lentPictureRuns(sample.buffer(), frame_runs_))
         return file_writer_->write(std::span(frame_runs_));
     std::span<const uint8_t> bytes = bytes_of(&sample);
+    if (restatement_) bytes = restatement_(bytes);
     if (header_frame_maker_ && !writeMadeHeaderFrame(bytes)) return false;
     if (header_frame_at_ >= 0) header_frame_->count(bytes);
     return writeUnframed(bytes);

@@ -13,6 +13,7 @@
 #include "api/stream_writer.h"
 #include "api/streams.h"
 #include "corvana/media_socket.h"
+#include "engine/components/components.h"
 
 namespace kovix::corvana {
 
@@ -53,8 +54,11 @@ public:
 
     /// Before `open`, for each chain that ends here.
     /// `language`: an ISO 639-2 code, or empty where the input doesn't tell.
+    /// `is_copy_from_container`: whether the stream arrives coded as its source holds it, from a container of another
+    /// kind.
     void addInput(int input_index, const codecs::StreamInfo& info, double lead_in, std::string_view language,
-                  const kvx::DisplayMatrix& display_matrix, const std::optional<kvx::ColourDescription>& colour);
+                  const kvx::DisplayMatrix& display_matrix, const std::optional<kvx::ColourDescription>& colour,
+                  bool is_copy_from_container);
     void setLeadOut(int input_index, double seconds) {
         if (muxer_) muxer_->setLeadOut(input_index, seconds);
         if (header_frame_) header_frame_->setLeadOut(seconds);
@@ -110,6 +114,7 @@ private:
     std::unique_ptr<codecs::HeaderFrame> header_frame_;
     int64_t header_frame_at_ = -1;                                  ///< Where `header_frame_` was written; -1 before
     std::unique_ptr<codecs::HeaderFrameMaker> header_frame_maker_;  ///< Until the first frame of the stream has come
+    SampleRestatement restatement_;                                 ///< Of an elementary file's samples
     Ref<codecs::Muxer> muxer_;
     Ref<codecs::Muxer> format_;  ///< `muxer_`, or for a pulled output one that is never opened
     Ref<codecs::MuxerParams> muxer_params_;

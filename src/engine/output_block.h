@@ -30,10 +30,13 @@ public:
     /// stream, which coding it anew keeps, an ISO 639-2 code or empty. `display_matrix`: how its pictures are shown.
     /// `colour`: how the samples of its pictures are to be taken, where the source's container said.
     /// `is_lead_in_exact`: whether the lead-in is the one that the first samples to arrive carry: an encoder's, or
-    /// that which the source marks for the start of its stream in a copy from there.
+    /// that which the source marks for the start of its stream in a copy from there. `is_copy_from_container`:
+    /// whether the stream arrives coded as its source holds it, from a container of another kind, which may tell of it
+    /// what the stream doesn't.
     void registerWithOutput(double lead_in, std::string_view language, const kvx::DisplayMatrix& display_matrix,
-                            const std::optional<kvx::ColourDescription>& colour, bool is_lead_in_exact) {
-        output_->addInput(input_index_, *info_, lead_in, language, display_matrix, colour);
+                            const std::optional<kvx::ColourDescription>& colour, bool is_lead_in_exact,
+                            bool is_copy_from_container) {
+        output_->addInput(input_index_, *info_, lead_in, language, display_matrix, colour, is_copy_from_container);
         lead_in_ = codecs::LeadInTrimmer(lead_in, is_lead_in_exact);
     }
     /// Before the end of the stream: seconds at its end that are decoded but not presented.

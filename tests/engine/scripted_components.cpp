@@ -253,6 +253,10 @@ std::unique_ptr<HeaderFrameMaker> headerFrameMakerFor(int, std::optional<int>) {
     return nullptr;
 }
 
+SampleRestatement elementaryRestatementFor(int, const StreamInfo&) {
+    return nullptr;
+}
+
 bool demuxerGivesWholeFrames(int, const StreamInfo&) {
     return false;
 }

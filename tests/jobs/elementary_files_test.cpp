@@ -134,6 +134,36 @@ TEST(ElementaryFiles, PicturesOfAVaryingRateAreEachTakenOnceAtTheirAverageRate) 
     }
 }
 
+// An elementary stream has no times but the rate that its sequence states. Where it states none, as in an AVI of some
+// cameras, only the container told the rate: copied from an AVI or MP4 at 23.976 a second, 48 pictures had been
+// read at 15 a second here and at 25 by ffmpeg. The copy states the container's rate in the sequence's VUI, and every
+// picture decodes as before.
+TEST(ElementaryFiles, H264ThatStatesNoRateTakesItsContainersRateIntoTheFile) {
+    const TempDir dir;
+    const std::string source = dir / "in.mp4", untimed = dir / "untimed.h264";
+    ffmpeg("-f lavfi -i testsrc2=s=96x64:r=24000/1001:d=2 -c:v mpeg4 -q:v 2 " + source);
+    ASSERT_TRUE(transcode("--video h264,ENCODER_H264_FIXED_FRAMERATE=0 " + source + " " + untimed).silent_success());
+    ASSERT_NEAR(probed_duration(probe(untimed).text(), "v"), 48 / 15.0, 0.001);
+    const auto luma = [](const std::string& path) {
+        return ffmpeg("-i " + path + " -vsync passthrough -pix_fmt gray -f rawvideo -");
+    };
+    for (const char* container : {"in.avi", "in.mp4"}) {
+        SCOPED_TRACE(container);
+        const std::string in = dir / container, out = dir / (std::string(container) + ".h264");
+        ffmpeg("-framerate 24000/1001 -i " + untimed + " -c copy " + in);
+        ASSERT_TRUE(transcode("--video copy " + in + " " + out).silent_success());
+        const FrameListing played = ffmpeg_frame_listing("-i " + out + " -vsync passthrough");
+        ASSERT_EQ(played.rows.size(), 48u);
+        EXPECT_NEAR(played.seconds(48), 2.002, 1e-9);
+        EXPECT_NEAR(probed_duration(probe(out).text(), "v"), 2.002, 0.001);
+        EXPECT_EQ(luma(out), luma(untimed));
+    }
+    // From an elementary file, the rate is a reader's guess, which the copy doesn't write.
+    const std::string again = dir / "again.h264";
+    ASSERT_TRUE(transcode("--video copy " + untimed + " " + again).silent_success());
+    EXPECT_NEAR(probed_duration(probe(again).text(), "v"), 48 / 15.0, 0.001);
+}
+
 // A stream without times is sought by a guess from its data rate. With its only parameter sets at its start, the
 // guess lands where no picture can be decoded: the seek decodes from the start and counts, and a copy starts at the one
 // entry point.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -103,6 +104,13 @@ std::unique_ptr<codecs::HeaderFrame> headerFrameOf(int container_type, std::span
 /// What makes a header frame for the stream of an elementary file of `container_type`, telling `delay` samples at its
 /// start to be left out where there is one; null where such a file takes none.
 std::unique_ptr<codecs::HeaderFrameMaker> headerFrameMakerFor(int container_type, std::optional<int> delay);
+
+/// What a stream's samples become on their way into an elementary file, so that the file states what only their
+/// source's container told; valid until the next call.
+using SampleRestatement = std::function<std::span<const uint8_t>(std::span<const uint8_t>)>;
+/// For the samples of `stream` in an elementary file of `container_type`: H.264 whose sequence states no timing is
+/// made to state the stream's rate there. Null where the samples go in as they are.
+SampleRestatement elementaryRestatementFor(int container_type, const codecs::StreamInfo& stream);
 
 /// Fits a function that maps a parameter list to one family of settings into a table's column.
 template <typename Params, auto Map>

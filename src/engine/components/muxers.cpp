@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "api/parameter_mapping.h"
+#include "api/stream_info.h"
+#include "containers/elementary/h264_sequence_timing.h"
 #include "containers/elementary/mpa_header_frame.h"
 #include "containers/mp4/mp4_components.h"
 #include "containers/mpeg/mpeg2_muxer.h"
@@ -80,6 +82,14 @@ std::unique_ptr<HeaderFrame> headerFrameOf(int container_type, std::span<const u
 
 std::unique_ptr<HeaderFrameMaker> headerFrameMakerFor(int container_type, std::optional<int> delay) {
     return container_type == MpegAudio ? std::make_unique<MpaHeaderFrameMaker>(delay) : nullptr;
+}
+
+SampleRestatement elementaryRestatementFor(int container_type, const StreamInfo& stream) {
+    const VideoStreamInfo* video = as_video(&stream);
+    if (container_type != H264 || stream.streamType() != H264 || !video || !(video->frameRate() > 0)) return nullptr;
+    return [timing = std::make_shared<H264SequenceTiming>(video->frameRate())](std::span<const uint8_t> bytes) {
+        return timing->restated(bytes);
+    };
 }
 
 }  // namespace kovix::corvana

@@ -4,6 +4,7 @@
 
 #include "media/h264/levels.h"
 #include "media/h264/rbsp.h"
+#include "primitives/bitstream/bit_writer.h"
 
 namespace kvx::h264 {
 namespace {
@@ -73,6 +74,28 @@ bool parse_cropping(BitReader& bits, Sps& sps) {
     return sps.width() > 0 && sps.height() > 0;
 }
 
+/// All that precedes vui_parameters_present_flag.
+bool parse_up_to_vui(BitReader& bits, Sps& sps) {
+    sps.profile_idc = bits.read(8);
+    sps.constraint_flags = static_cast<uint8_t>(bits.read(8));
+    sps.level_idc = bits.read(8);
+    if (!read_ue(bits, kMaxSpsCount - 1, sps.seq_parameter_set_id)) return false;
+    if (carries_sample_format(sps.profile_idc) && !parse_sample_format(bits, sps)) return false;
+    if (!read_ue(bits, 12, sps.log2_max_frame_num)) return false;
+    sps.log2_max_frame_num += 4;
+    if (!parse_picture_order(bits, sps)) return false;
+    if (!read_ue(bits, kMaxReferenceFrames, sps.max_num_ref_frames)) return false;
+    sps.gaps_in_frame_num_value_allowed_flag = bits.read_flag();
+    return parse_frame_size(bits, sps) && parse_cropping(bits, sps);
+}
+
+/// Appends the bits of `bits` from its position up to `end`.
+void copy_bits(BitReader& bits, size_t end, BitWriter& out) {
+    while (bits.position() + 32 <= end) out.write(bits.read(32), 32);
+    const int rest = static_cast<int>(end - bits.position());
+    out.write(bits.read(rest), rest);
+}
+
 }  // namespace
 
 bool Sps::has_high_profile_tools() const {
@@ -99,21 +122,55 @@ std::optional<Sps> parse_sps(ByteSpan nal_unit) {
     const Rbsp rbsp(nal_unit);
     BitReader bits = rbsp.reader();
     Sps sps;
-    sps.profile_idc = bits.read(8);
-    sps.constraint_flags = static_cast<uint8_t>(bits.read(8));
-    sps.level_idc = bits.read(8);
-    if (!read_ue(bits, kMaxSpsCount - 1, sps.seq_parameter_set_id)) return std::nullopt;
-    if (carries_sample_format(sps.profile_idc) && !parse_sample_format(bits, sps)) return std::nullopt;
-    if (!read_ue(bits, 12, sps.log2_max_frame_num)) return std::nullopt;
-    sps.log2_max_frame_num += 4;
-    if (!parse_picture_order(bits, sps)) return std::nullopt;
-    if (!read_ue(bits, kMaxReferenceFrames, sps.max_num_ref_frames)) return std::nullopt;
-    sps.gaps_in_frame_num_value_allowed_flag = bits.read_flag();
-    if (!parse_frame_size(bits, sps) || !parse_cropping(bits, sps)) return std::nullopt;
+    if (!parse_up_to_vui(bits, sps)) return std::nullopt;
     sps.vui_parameters_present_flag = bits.read_flag();
     if (bits.overrun()) return std::nullopt;
     if (sps.vui_parameters_present_flag && !parse_vui(bits, sps.vui)) return std::nullopt;
     return sps;
+}
+
+std::optional<std::vector<uint8_t>> stating_frame_rate(ByteSpan nal_unit, double frame_rate) {
+    if (nal_unit.empty() || frame_rate <= 0) return std::nullopt;
+    const Rbsp rbsp(nal_unit);
+    BitReader bits = rbsp.reader();
+    Sps sps;
+    if (!parse_up_to_vui(bits, sps)) return std::nullopt;
+    // The timing information replaces its flag, or, where the set has no VUI, the flag of the VUI.
+    size_t replaced = bits.position();
+    const bool has_vui = bits.read_flag();
+    if (has_vui) {
+        skip_to_timing(bits);
+        replaced = bits.position();
+        if (bits.read_flag()) return std::nullopt;
+    }
+    // A VUI cut short before its timing is left as it is; and behind the flag of a set without one only
+    // rbsp_trailing_bits may follow.
+    const size_t end = stop_bit_position(rbsp.bytes());
+    if (bits.overrun() || bits.position() > end || (!has_vui && bits.position() != end)) return std::nullopt;
+    const size_t behind = bits.position();
+
+    Vui timing;
+    state_timing_terms(frame_rate, timing);
+    BitWriter out;
+    bits = rbsp.reader();
+    copy_bits(bits, replaced, out);
+    // aspect_ratio_info_present_flag, overscan_info_present_flag, video_signal_type_present_flag and
+    // chroma_loc_info_present_flag are 0.
+    if (!has_vui) out.write(0b10000, 5);
+    out.write_flag(true);  // timing_info_present_flag
+    out.write(timing.num_units_in_tick, 32);
+    out.write(timing.time_scale, 32);
+    out.write_flag(true);  // fixed_frame_rate_flag
+    // Neither HRD, pic_struct_present_flag nor bitstream_restriction_flag.
+    if (!has_vui) out.write(0, 4);
+    bits.skip(behind - bits.position());
+    copy_bits(bits, end, out);
+    out.write_flag(true);  // rbsp_stop_one_bit
+    out.align();
+
+    std::vector<uint8_t> stated{nal_unit.front()};
+    append_with_emulation_prevention(out.bytes(), stated);
+    return stated;
 }
 
 std::optional<SpsExtension> parse_sps_extension(ByteSpan nal_unit) {

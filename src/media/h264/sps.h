@@ -93,6 +93,10 @@ struct Sps {
 /// Accepts every profile and level; whether the sequence can be decoded is for the decoder to say.
 std::optional<Sps> parse_sps(ByteSpan nal_unit);
 
+/// The sequence parameter set `nal_unit`, taken like parse_sps(), made to state `frame_rate` as the fixed rate of its
+/// pictures (E.2.1), with every other bit as it stands. Nothing where it states timing already, or can't be read.
+std::optional<std::vector<uint8_t>> stating_frame_rate(ByteSpan nal_unit, double frame_rate);
+
 struct SpsExtension {
     int seq_parameter_set_id = 0;
     int aux_format_idc = 0;  ///< 0: no auxiliary pictures that are alpha planes; 1, 2: straight, premultiplied alpha.

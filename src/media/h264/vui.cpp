@@ -1,5 +1,8 @@
 #include "media/h264/vui.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace kvx::h264 {
 namespace {
 
@@ -88,6 +91,30 @@ bool parse_restrictions(BitReader& bits, Vui& vui) {
 }
 
 }  // namespace
+
+void state_timing_terms(double frame_rate, Vui& vui) {
+    constexpr double kTolerance = 0.001;
+    for (const uint32_t nominal_rate : {24, 30, 60}) {
+        if (std::abs(frame_rate - nominal_rate / 1.001) < kTolerance) {
+            vui.time_scale = 2000 * nominal_rate;
+            vui.num_units_in_tick = 1001;
+            return;
+        }
+    }
+    const double ticks_per_second = 2 * frame_rate;
+    const auto is_whole = [](double value) { return value > 0.5 && std::abs(value - std::round(value)) < 1e-6; };
+    uint32_t units = 1;
+    while (units <= 1001 && !is_whole(ticks_per_second * units)) ++units;
+    if (units > 1001) units = static_cast<uint32_t>(1e9 / std::max(ticks_per_second, 1.0));
+    vui.num_units_in_tick = units;
+    vui.time_scale = static_cast<uint32_t>(std::llround(ticks_per_second * units));
+}
+
+void skip_to_timing(BitReader& bits) {
+    Vui scratch;
+    parse_aspect_ratio(bits, scratch);
+    parse_signal_description(bits, scratch);
+}
 
 bool parse_vui(BitReader& bits, Vui& vui) {
     for (const auto parse_group :

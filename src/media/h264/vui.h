@@ -71,6 +71,14 @@ struct Vui {
     bool operator==(const Vui&) const = default;
 };
 
+/// Sets `num_units_in_tick` and `time_scale` to state `frame_rate`, a tick being a field period (E.2.1): 1001 units of
+/// the rates that 1.001 divides, else the fewest units that make the rate whole, or else the closest fraction of
+/// 32-bit terms.
+void state_timing_terms(double frame_rate, Vui& vui);
+
+/// Reads the groups of a VUI in front of its timing information: it then stands at timing_info_present_flag.
+void skip_to_timing(BitReader& bits);
+
 /// Some writers cut the VUI short, so running out of bits is no error: the incomplete groups keep their defaults.
 bool parse_vui(BitReader& bits, Vui& vui);
 

@@ -86,6 +86,32 @@ TEST(H264Headers, CutOrDamagedSequenceIsRefusedOrStaysSound) {
     }
 }
 
+// A sequence that states no timing is made to state a rate with every other field as it was; one that states timing,
+// and one cut or damaged, stays as it is. 1001 units a tick and 48000 ticks a second put 00 00 03 into the payload.
+TEST(H264Headers, TimingIsStatedInASequenceOnlyWhereItStatesNone) {
+    const Bytes untimed = baseline_sps(2, 15);
+    const auto stated = stating_frame_rate(untimed, 24000.0 / 1001);
+    ASSERT_TRUE(stated);
+    const auto sps = parse_sps(*stated);
+    ASSERT_TRUE(sps);
+    EXPECT_DOUBLE_EQ(sps->picture_rate(), 24000.0 / 1001);
+    EXPECT_TRUE(sps->vui.fixed_frame_rate_flag);
+    Sps expected = parse_sps(untimed).value();
+    expected.vui_parameters_present_flag = true;
+    expected.vui.timing_info_present_flag = expected.vui.fixed_frame_rate_flag = true;
+    expected.vui.num_units_in_tick = 1001;
+    expected.vui.time_scale = 48000;
+    EXPECT_EQ(*sps, expected);
+
+    const Bytes timed =
+        first_unit(encode_one_picture("-x264-params nal-hrd=vbr -b:v 100k -bufsize 200k"), NalUnitType::kSps);
+    EXPECT_FALSE(stating_frame_rate(timed, 25));
+    for (const Bytes& copy : support::damaged_copies(untimed, 400)) {
+        const auto restated = stating_frame_rate(copy, 25);
+        EXPECT_TRUE(!restated || parse_sps(*restated));
+    }
+}
+
 TEST(H264Headers, ConfigurationRecordMustHoldTheSetsItAnnounces) {
     const Bytes record = {1, 77, 0x40, 30, 0xFD, 0xE1, 0, 2, 0x67, 0xAA, 2, 0, 1, 0x68, 0, 2, 0x68, 0xBB};
     const auto configuration = parse_avc_configuration(record);

@@ -1,7 +1,6 @@
 #include "media/h264enc/sequence/sequence.h"
 
 #include <bit>
-#include <cmath>
 
 #include "media/h264/levels.h"
 #include "media/h264enc/motion/vector_cost.h"
@@ -17,26 +16,6 @@ PictureFormat picture_format(const H264EncoderParams& params) {
             .bit_depth_luma = params.bit_depth_luma,
             .bit_depth_chroma = params.bit_depth_chroma,
             .bytes_per_sample = std::max(params.bit_depth_luma, params.bit_depth_chroma) > 8 ? 2 : 1};
-}
-
-/// A tick is a field period.
-void compute_vui_timing(double frame_rate, Vui& vui) {
-    constexpr double kTolerance = 0.001;
-    for (const uint32_t nominal_rate : {24, 30, 60}) {
-        if (std::abs(frame_rate - nominal_rate / 1.001) < kTolerance) {
-            vui.time_scale = 2000 * nominal_rate;
-            vui.num_units_in_tick = 1001;
-            return;
-        }
-    }
-    // The first denominator that makes the rate whole, or else the closest fraction of 32-bit terms.
-    const double ticks_per_second = 2 * frame_rate;
-    const auto is_whole = [](double value) { return value > 0.5 && std::abs(value - std::round(value)) < 1e-6; };
-    uint32_t units = 1;
-    while (units <= 1001 && !is_whole(ticks_per_second * units)) ++units;
-    if (units > 1001) units = static_cast<uint32_t>(1e9 / std::max(ticks_per_second, 1.0));
-    vui.num_units_in_tick = units;
-    vui.time_scale = static_cast<uint32_t>(std::llround(ticks_per_second * units));
 }
 
 /// The most frames that precede a frame in decoding order and follow it in output order (E.2.1). A run of B pictures
@@ -79,7 +58,7 @@ Vui make_vui(const H264EncoderParams& params) {
     }
     if (params.fixed_framerate) {
         vui.timing_info_present_flag = vui.fixed_frame_rate_flag = true;
-        compute_vui_timing(params.info.frame_rate, vui);
+        state_timing_terms(params.info.frame_rate, vui);
     }
     return vui;
 }
