@@ -86,7 +86,7 @@ Status H264CoreEncoder::admit(const VideoData& in) {
     if (role.type != PictureType::kI)
         role = analyse_picture_type(*source, role);
     else
-        for (SourcePicture& picture : *source) std::ranges::fill(picture.coarse_vectors, MotionVector{});
+        for (SourcePicture& picture : *source) operations_.halve_picture(sequence_, picture);
 
     if (role.type != PictureType::kB) latest_anchor_ = source;
     if (role.reference) latest_reference_ = source;

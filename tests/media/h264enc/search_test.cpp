@@ -5,6 +5,7 @@
 
 #include "encoding.h"
 #include "media/h264enc/picture_coding/reference_planes.h"
+#include "media/h264enc/picture_coding/scene_analysis.h"
 #include "media/h264enc/search/partition_search.h"
 #include "media/h264enc/sequence/parameter_check.h"
 
@@ -104,6 +105,28 @@ TEST(H264MotionSearch, ExtendsItsWindowOnlyWhenAsked) {
     for (const MotionVector truth : {MotionVector{48, 0}, MotionVector{0, -48}, MotionVector{-44, 44}}) {
         EXPECT_FALSE(search(truth, {.range = {8, 8}}, Refinement::kFull) == truth);
         EXPECT_TRUE(search(truth, {.range = {8, 8}, .extend_window = true}, Refinement::kFull) == truth);
+    }
+}
+
+// The scene analysis searches the pictures at half size, an area of 2x2 macroblocks at a time, and leaves what it finds
+// in quarter samples as the start of the search of each macroblock of the area. The picture's seven macroblock rows
+// and columns leave the last areas half outside it.
+TEST(H264SceneAnalysis, LeavesEachMacroblockTheVectorOfItsArea) {
+    H264EncoderParams params = test_params(kSide, kSide);
+    ASSERT_EQ(CheckParams(params), Status::kOk);
+    const Sequence sequence(params);
+    for (const MotionVector truth : {MotionVector{6, -4}, MotionVector{-8, 2}}) {
+        SourcePicture earlier(sequence.format), source(sequence.format);
+        paint_hill(earlier.image, -truth.x, -truth.y);
+        paint_hill(source.image, 0, 0);
+        halve_picture<uint8_t>(sequence, earlier);
+        const SceneMeasures measures =
+            analyse_slice<uint8_t>(sequence, source, earlier, {0, sequence.format.mb_count()}, 26);
+        EXPECT_EQ(measures.macroblocks, 49);
+        // The macroblocks of the areas that the hill fills.
+        for (int row = 2; row < 6; ++row)
+            for (int column = 2; column < 6; ++column)
+                EXPECT_TRUE(source.coarse_vector(column, row) == truth * 4) << "macroblock " << column << "," << row;
     }
 }
 

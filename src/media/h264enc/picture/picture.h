@@ -8,21 +8,68 @@
 
 #include "media/h264enc/macroblock/macroblock.h"
 #include "media/h264enc/picture/image.h"
+#include "primitives/memory/aligned_memory.h"
 
 namespace kvx::h264::enc {
 
 /// The values are those of primary_pic_type.
 enum class PictureType { kI, kP, kB };
 
+/// The scene analysis searches a source at half its width and height, in areas of 2x2 macroblocks: 16x16 samples there.
+/// A picture with an odd number of macroblock rows or columns is extended to whole areas by repeating its last
+/// samples.
+struct AreaGrid {
+    explicit AreaGrid(const PictureFormat& format)
+        : columns((format.mb_cols + 1) / 2), rows((format.mb_rows + 1) / 2) {}
+
+    int count() const { return columns * rows; }
+    /// The area that holds a macroblock.
+    int of(int mb_column, int mb_row) const { return mb_row / 2 * columns + mb_column / 2; }
+
+    int columns;
+    int rows;
+};
+
+/// The luma of a source at half its width and height, in whole areas.
+class HalfSizeLuma {
+public:
+    HalfSizeLuma(const AreaGrid& areas, int bytes_per_sample)
+        : stride_(16 * areas.columns), bytes_(static_cast<size_t>(stride_ * 16 * areas.rows * bytes_per_sample)) {}
+
+    template <typename Sample>
+    dsp::Block<Sample> luma() {
+        return {reinterpret_cast<Sample*>(bytes_.data()), stride_};
+    }
+    template <typename Sample>
+    dsp::Block<const Sample> luma() const {
+        return const_cast<HalfSizeLuma*>(this)->luma<Sample>();
+    }
+
+private:
+    ptrdiff_t stride_;  ///< In samples.
+    std::vector<uint8_t, AlignedAllocator<uint8_t>> bytes_;
+};
+
 struct SourcePicture {
     explicit SourcePicture(const PictureFormat& format)
-        : image(format, Image::Kind::kSource), coarse_vectors(format.mb_count()) {}
+        : image(format, Image::Kind::kSource),
+          areas(format),
+          half_size(areas, format.bytes_per_sample),
+          coarse_vectors(areas.count()) {}
     /// With its planes in one block at these pitches, in samples.
     SourcePicture(const PictureFormat& format, ptrdiff_t luma_stride, ptrdiff_t chroma_stride)
-        : image(format, luma_stride, chroma_stride), coarse_vectors(format.mb_count()) {}
+        : image(format, luma_stride, chroma_stride),
+          areas(format),
+          half_size(areas, format.bytes_per_sample),
+          coarse_vectors(areas.count()) {}
+
+    /// What the scene analysis found for the area of a macroblock.
+    MotionVector coarse_vector(int mb_column, int mb_row) const { return coarse_vectors[areas.of(mb_column, mb_row)]; }
 
     Image image;
-    std::vector<MotionVector> coarse_vectors;  ///< What the scene analysis found, by macroblock.
+    AreaGrid areas;
+    HalfSizeLuma half_size;
+    std::vector<MotionVector> coarse_vectors;  ///< By area, in quarter samples of the picture.
 };
 
 /// The list 0 motion of three corner blocks of a macroblock, where the searches of later pictures start, with the

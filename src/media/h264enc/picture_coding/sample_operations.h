@@ -12,13 +12,15 @@ namespace kvx::h264::enc {
 struct SampleOperations {
     decltype(&enc::load_rows<uint8_t>) load_rows;
     decltype(&enc::analyse_slice<uint8_t>) analyse_slice;
+    decltype(&enc::halve_picture<uint8_t>) halve_picture;
     decltype(&enc::EncodeSlice<uint8_t>) encode_slice;
     decltype(&enc::prepare_reference<uint8_t>) prepare_reference;
     decltype(&enc::store_frame<uint8_t>) store_frame;
 };
 
 template <typename Sample>
-inline constexpr SampleOperations kSampleOperations = {load_rows<Sample>, analyse_slice<Sample>, EncodeSlice<Sample>,
+inline constexpr SampleOperations kSampleOperations = {load_rows<Sample>,         analyse_slice<Sample>,
+                                                       halve_picture<Sample>,     EncodeSlice<Sample>,
                                                        prepare_reference<Sample>, store_frame<Sample>};
 
 inline const SampleOperations& sample_operations(const PictureFormat& format) {

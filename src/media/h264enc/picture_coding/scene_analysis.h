@@ -1,5 +1,5 @@
-// A coarse motion search of a new frame against an earlier one. It finds scene changes and frames too unlike their
-// neighbours to be B pictures, and leaves its vectors as start candidates for the real search.
+// A coarse motion search of a new frame against an earlier one, both at half size. It finds scene changes and frames
+// too unlike their neighbours to be B pictures, and leaves its vectors as start candidates for the real search.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,10 @@
 
 namespace kvx::h264::enc {
 
+/// The costs are those of the areas of 2x2 macroblocks that the analysis searched.
 struct SceneMeasures {
     int macroblocks = 0;
-    int intra_macroblocks = 0;  ///< Those whose intra estimate is below their inter cost.
+    int intra_macroblocks = 0;  ///< Those of the areas whose intra estimate is below their inter cost.
     int64_t inter_cost = 0;
     int64_t intra_cost = 0;
 
@@ -21,9 +22,15 @@ struct SceneMeasures {
     PictureType picture_type(PictureType planned) const;
 };
 
-/// Analyses one slice's macroblocks. `qp` weighs the bits of the vectors.
+/// Analyses the areas whose first macroblock lies in the slice, and makes their half-size luma. `qp` weighs the bits of
+/// the vectors.
 template <typename Sample>
 SceneMeasures analyse_slice(const Sequence& sequence, SourcePicture& picture, const SourcePicture& earlier,
                             SliceRange slice, int qp);
+
+/// Makes the half-size luma of a picture that isn't analysed, against which the next one will be, and gives it no
+/// coarse vectors.
+template <typename Sample>
+void halve_picture(const Sequence& sequence, SourcePicture& picture);
 
 }  // namespace kvx::h264::enc

@@ -23,7 +23,7 @@ StartCandidates::StartCandidates(const MacroblockContext<Sample>& context, int l
     const auto add_spatial = [&](const Macroblock* neighbour, const Partition& block) {
         if (neighbour) add_start(neighbour->motion.vector(list, block));
     };
-    add_start(job.source.coarse_vectors[address]);
+    add_start(job.source.coarse_vector(column, row));
     add_start({});
     add_spatial(neighbours.above, kBottomLeft);
     add_spatial(neighbours.left, kTopRight);
@@ -43,11 +43,11 @@ StartCandidates::StartCandidates(const MacroblockContext<Sample>& context, int l
 }
 
 void StartCandidates::prefetch(const PictureJob& job, int address) {
-    __builtin_prefetch(&job.source.coarse_vectors[address]);
+    const int mb_cols = job.sequence.format.mb_cols;
+    __builtin_prefetch(&job.source.coarse_vectors[job.source.areas.of(address % mb_cols, address / mb_cols)]);
     for (int list = 0; list < 2; ++list) {
         if (job.lists.size(list) == 0) continue;
         const std::vector<CornerMotion>& motion = job.lists.picture(list, 0).corner_motion;
-        const int mb_cols = job.sequence.format.mb_cols;
         for (const int row : {address - mb_cols, address, address + mb_cols})
             if (row >= 0 && row < std::ssize(motion)) __builtin_prefetch(&motion[row]);
     }

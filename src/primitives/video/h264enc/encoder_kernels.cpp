@@ -152,10 +152,29 @@ void sads_4x4_of_16x16(Block<const Sample> source, Block<const Sample> predictio
 }
 
 template <typename Sample>
+void halve_16x16(Block<const Sample> source, Block<Sample> half) {
+    for (int y = 0; y < 8; ++y) {
+        const Sample* const upper = source.row(2 * y);
+        const Sample* const lower = source.row(2 * y + 1);
+        if constexpr (kUses<Variant::kSse3, Sample>) {
+            const __m128i columns = _mm_avg_epu8(load16(upper), load16(lower));
+            const __m128i left = _mm_and_si128(columns, _mm_set1_epi16(0xFF)), right = _mm_srli_epi16(columns, 8);
+            store8(half.row(y), _mm_packus_epi16(_mm_avg_epu16(left, right), _mm_setzero_si128()));
+        } else {
+            for (int x = 0; x < 8; ++x) {
+                const int left = (upper[2 * x] + lower[2 * x] + 1) >> 1;
+                const int right = (upper[2 * x + 1] + lower[2 * x + 1] + 1) >> 1;
+                half(x, y) = static_cast<Sample>((left + right + 1) >> 1);
+            }
+        }
+    }
+}
+
+template <typename Sample>
 constexpr EncoderKernels<Sample> kScalarKernels = {
-    transform_quant_4x4,         transform_quant_8x8,     transform_quant_four_4x4,
-    interpolate_half_sample_row, quarter_ring_sads_16,    quant_chroma420_dc_h264,
-    intra4x4_sads<Sample>,       intra16x16_sads<Sample>, sads_4x4_of_16x16<Sample>};
+    transform_quant_4x4,       transform_quant_8x8,     transform_quant_four_4x4, interpolate_half_sample_row,
+    quarter_ring_sads_16,      quant_chroma420_dc_h264, intra4x4_sads<Sample>,    intra16x16_sads<Sample>,
+    sads_4x4_of_16x16<Sample>, halve_16x16<Sample>};
 
 }  // namespace
 
@@ -167,13 +186,15 @@ const EncoderKernels<uint8_t>& encoder_kernels_u8() {
         avx2::transform_quant_four_4x4, avx2::interpolate_half_sample_row,
         avx2::quarter_ring_sads_16,     x86::quant_chroma420_dc,
         intra4x4_sads<uint8_t>,         avx2::intra16x16_sads,
-        avx2::sads_4x4_of_16x16};
+        avx2::sads_4x4_of_16x16,        halve_16x16<uint8_t>};
     if (cpu_variant_avx2) return kAvx2Kernels;
 #endif
     static constexpr EncoderKernels<uint8_t> kVectorKernels = {
-        x86::transform_quant_4x4,         x86::transform_quant_8x8,      x86::transform_quant_four_4x4,
-        x86::interpolate_half_sample_row, quarter_ring_sads_16<uint8_t>, x86::quant_chroma420_dc,
-        intra4x4_sads<uint8_t>,           intra16x16_sads<uint8_t>,      sads_4x4_of_16x16<uint8_t>};
+        x86::transform_quant_4x4,      x86::transform_quant_8x8,
+        x86::transform_quant_four_4x4, x86::interpolate_half_sample_row,
+        quarter_ring_sads_16<uint8_t>, x86::quant_chroma420_dc,
+        intra4x4_sads<uint8_t>,        intra16x16_sads<uint8_t>,
+        sads_4x4_of_16x16<uint8_t>,    halve_16x16<uint8_t>};
     return kVectorKernels;
 }
 

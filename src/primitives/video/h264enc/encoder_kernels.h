@@ -92,6 +92,10 @@ struct EncoderKernels {
 
     /// The sums of absolute differences of the sixteen 4x4 blocks of a macroblock, by luma4x4BlkIdx.
     void (*sads_4x4_of_16x16)(Block<const Sample> source, Block<const Sample> prediction, int* sads);
+
+    /// The 16x16 block at `source` at half its width and height: each sample of the 8x8 block at `half` is the mean
+    /// of the means of two columns of a 2x2 group, each rounded up.
+    void (*halve_16x16)(Block<const Sample> source, Block<Sample> half);
 };
 
 KVX_PRIMITIVE(encoder_kernels_u8, const EncoderKernels<uint8_t>&());

@@ -120,6 +120,27 @@ TEST(H264EncoderKernels, HalfSampleVariantsAgree) {
     });
 }
 
+// Each sample of the half-size block is the rounded mean of the rounded means of the two columns of its 2x2 group.
+TEST(H264EncoderKernels, HalvingTakesTheMeanOfTheColumnMeans) {
+    support::expect_variants_agree([](Trial& trial) {
+        const auto source = trial.plane<uint8_t>(16, 16), half = trial.plane<uint8_t>(8, 8);
+        encoder_kernels<uint8_t>().halve_16x16({source.data, source.stride}, {half.data, half.stride});
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                const auto column = [&](int c) { return (source.row(2 * y)[c] + source.row(2 * y + 1)[c] + 1) >> 1; };
+                EXPECT_EQ(half.row(y)[x], (column(2 * x) + column(2 * x + 1) + 1) >> 1) << x << ", " << y;
+            }
+        }
+    });
+    // Of 1020 and three of 1023 at 10 bits: 1022 and 1023 between the columns, then 1023, where one rounding of the
+    // mean of all four would give 1022.
+    std::array<uint16_t, 256> source;
+    for (int i = 0; i < 256; ++i) source[i] = i / 16 % 2 == 0 && i % 2 == 0 ? 1020 : 1023;
+    std::array<uint16_t, 64> half{};
+    encoder_kernels<uint16_t>().halve_16x16({source.data(), 16}, {half.data(), 8});
+    EXPECT_TRUE(std::ranges::all_of(half, [](uint16_t sample) { return sample == 1023; }));
+}
+
 // Each position of the ring is the mean of its two blocks, as the block metric measures it for a pair apart.
 TEST(H264EncoderKernels, QuarterRingVariantsAgreeWithTheMeansOfTheirPairs) {
     support::expect_variants_agree([](Trial& trial) {
