@@ -5,6 +5,7 @@
 
 #include "media/h264enc/decision/thresholds.h"
 #include "media/h264enc/search/integer_search.h"
+#include "primitives/memory/cache_lines.h"
 #include "primitives/video/h264enc/encoder_kernels.h"
 #include "primitives/video/metrics/block_activity.h"
 
@@ -127,6 +128,11 @@ SceneMeasures analyse_slice(const Sequence& sequence, SourcePicture& picture, co
         const int mb_column = address % format.mb_cols, mb_row = address / format.mb_cols;
         if (mb_column % 2 != 0 || mb_row % 2 != 0) continue;
         const Area area(format, areas, slice, mb_column / 2, mb_row / 2);
+        // The source comes from the caches of the core that read it. The lines of the areas to the right are asked for
+        // now, as the search of this one takes longer than they take to come, and their halving would wait for them.
+        const dsp::Block<const Sample> luma = std::as_const(picture.image).luma<Sample>();
+        prefetch_next_lines<32>(reinterpret_cast<const uint8_t*>(&luma(32 * area.column, 32 * area.row)),
+                                luma.stride * static_cast<ptrdiff_t>(sizeof(Sample)));
         halve_area<Sample>(picture, area);
 
         const auto neighbour = [&](int which) {
