@@ -728,15 +728,16 @@ TEST(WebMJobs, TheSegmentStartsWithTheEarliestFrame) {
     }
 }
 
-// However late the file's clock starts, a seek counts from its earliest frame, as the probe's durations do: one of
-// 1 s leaves the last second from the picture on screen then, and one of 2.5 s lies beyond the end of these 2 s. The
-// earliest frame here is the sound's, a few milliseconds before the first picture.
-TEST(WebMJobs, ASeekCountsFromTheEarliestFrame) {
+// However late the file's clock starts, a seek counts from where its earliest stream begins to play: one of 1 s leaves
+// the last second from the picture on screen then, and one of 2.5 s lies beyond the end of these 2 s. The earliest
+// frame here is the sound's, a few milliseconds before the first picture, but it only primes the decoder, and the
+// sound plays from the next one on.
+TEST(WebMJobs, ASeekCountsFromWhereTheEarliestStreamBeginsToPlay) {
     const TempDir dir;
     const std::string in = dir / "in.webm";
     ffmpeg(kInputs + kWebM + "-output_ts_offset 10 " + in);
-    const double earliest = std::stod(ffprobe("-show_entries format=start_time -of csv=p=0 " + in));
-    ASSERT_LT(earliest, 10);
+    const double earliest = std::min(ffprobe_first_sound_time(in), ffprobe_start_time(in, "v"));
+    ASSERT_GT(earliest, std::stod(ffprobe("-show_entries format=start_time -of csv=p=0 " + in)));
     expect_transcode("--video raw,format=yuv420", in, dir / "whole.yuv");
     expect_transcode("--video raw,format=yuv420 --seek 1", in, dir / "rest.yuv");
     const Bytes whole = read_file(dir / "whole.yuv");
@@ -771,16 +772,18 @@ TEST(WebMJobs, ASeekPastTheEndFarFromTheLastKeyFrameLiesBeyondIt) {
 }
 
 // The last sound packet has no packet after it to end where it begins, but its sound plays to the end that its blocks
-// give, as ffmpeg lists it: a seek into that sound keeps the rest of it, and one after it lies beyond the end.
+// give, as ffmpeg lists it: a seek into that sound keeps the rest of it, and one after it lies beyond the end. Seek
+// times count from where the file begins to play.
 TEST(WebMJobs, ASeekIntoTheLastSoundPacketKeepsWhatItPlays) {
     const TempDir dir;
     const std::string in = dir / "in.webm";
     ffmpeg(kInputs + kWebM + in);
     std::istringstream packets(
         ffprobe("-select_streams a -show_entries packet=pts_time,duration_time -of csv=p=0 " + in));
-    double start = 0, length = 0;
-    for (std::string line; std::getline(packets, line);) std::sscanf(line.c_str(), "%lf,%lf", &start, &length);
+    double packet_start = 0, length = 0;
+    for (std::string line; std::getline(packets, line);) std::sscanf(line.c_str(), "%lf,%lf", &packet_start, &length);
     ASSERT_GT(length, 0.002);
+    const double start = packet_start - std::min(ffprobe_first_sound_time(in), ffprobe_start_time(in, "v"));
     const double seek = start + length / 2;
 
     const std::string out = dir / "rest.wav";

@@ -52,6 +52,18 @@ double flash_after_tone(const std::string& path) {
     return flash && tone ? *flash - *tone : NAN;
 }
 
+/// The start of a file's sound packet that plays `seconds` after the file begins to play, counted from then.
+double sound_packet_playing_at(const std::string& path, double seconds) {
+    const double origin = std::min(ffprobe_first_sound_time(path), ffprobe_start_time(path, "v"));
+    std::istringstream packets(ffprobe("-select_streams a -show_entries packet=pts_time -of csv=p=0 " + path));
+    double playing = NAN;
+    for (std::string line; std::getline(packets, line);) {
+        const double start = std::stod(line) - origin;
+        if (start <= seconds + 1e-6 && !(start < playing)) playing = start;
+    }
+    return playing;
+}
+
 size_t decoded_sample_frames(const std::string& path) {
     return ffmpeg_decode_audio(path).size() / 2;
 }
@@ -871,8 +883,8 @@ TEST(SyncJobs, AnEncodeThatStartsAtAnOpenGroupLeavesOutItsLeadingPictures) {
 TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
     constexpr double kSeek = 0.41;
     // A copy starts at the key picture before, and an MP4 file presents it from the picture shown at the seek time.
-    // Where the key picture is that picture, a WebM file starts with it, and the Vorbis packet that the sound keeps
-    // before its first only to decode it by goes in front.
+    // Where the key picture is that picture, a WebM file starts with the Vorbis packet that plays then, a few
+    // milliseconds before it, and the packet that the sound keeps before that one only to decode it by goes in front.
     constexpr double kPictureShownAtSeek = 0.4;
     constexpr int kRate = 25, kPictureCount = 2 * kRate;
     const std::string reencoded = "--video h264,REENCODE_STREAM=1 --audio aac,REENCODE_STREAM=1";
@@ -882,6 +894,8 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
         std::string options;
         double start;  ///< The time in the source that becomes 0
         std::string output = "out.mp4";
+        /// The copied sound's packet that plays at `start` starts the output a little before it.
+        bool sound_leads = false;
     } cases[] = {
         {kAvcAac + "-output_ts_offset 1.4 ", "in.ts", reencoded, kSeek},
         {"-c:v mpeg2video -bf 2 -c:a mp2 -output_ts_offset 1.4 -f vob ", "in.mpg", reencoded, kSeek},
@@ -891,9 +905,10 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
         {"-c:v mpeg4 -bf 2 -c:a aac ", "in.mp4", "--video h264 --audio copy", kSeek},
         {kAvcAac + "-output_ts_offset 1.4 ", "in.ts", "--video copy --audio copy", kPictureShownAtSeek},
         {kAvcAac, "in.mp4", "--video copy --audio copy", kPictureShownAtSeek},
-        {"-c:v libvpx -g 5 -c:a libvorbis ", "in.webm", "--video copy --audio copy", kPictureShownAtSeek, "out.webm"},
+        {"-c:v libvpx -g 5 -c:a libvorbis ", "in.webm", "--video copy --audio copy", kPictureShownAtSeek, "out.webm",
+         true},
     };
-    for (const auto& [recipe, source, options, start, output] : cases) {
+    for (const auto& [recipe, source, options, start, output, sound_leads] : cases) {
         SCOPED_TRACE(recipe + source + " " + options + " " + output);
         const TempDir dir;
         const std::string in = dir / source, out = dir / output;
@@ -903,11 +918,12 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
         // The flash is found to the picture, which a re-encode keeps on the source's grid; the tone to a few samples
         // of the encoder's smear.
         const double flash = flash_time(out).value_or(NAN);
-        EXPECT_NEAR(flash, 1 - start, 0.001);
+        EXPECT_NEAR(flash, 1 - (sound_leads ? sound_packet_playing_at(in, start) : start), 0.001);
         EXPECT_NEAR(tone_time(out).value_or(NAN), flash, 0.003);
         // The first picture shown is the one on screen at the output's start, with none lost before the next key
-        // picture.
-        const auto first_picture = std::max(0, static_cast<int>(std::floor((1 - flash) * kRate + 1e-6)));
+        // picture; a picture that follows the start by less than a period is shown from it.
+        const auto first_picture = std::max(
+            0, static_cast<int>(sound_leads ? std::lround(start * kRate) : std::floor((1 - flash) * kRate + 1e-6)));
         EXPECT_EQ(ffprobe_picture_count(out), kPictureCount - first_picture);
     }
 }
@@ -1221,8 +1237,10 @@ TEST(SyncJobs, ASlideshowSoughtBetweenItsPicturesShowsThePictureOnScreenFromTheS
 }
 
 // A seek within a picture's period begins the output with that picture, for what remains of it, and the sound from the
-// seek time beside it: the picture shown from 1.28 s to 1.32 s is the first of a seek to 1.282 s or to 1.318 s, on
+// seek time beside it: the picture shown from 1.28 s to 1.32 s is the first of a seek to 1.28 s, 1.29 s or 1.31 s, on
 // every container and codec, and into an elementary stream, which has no times, it is the first of those that follow.
+// A seek exactly on its start shows nothing of the picture before, not even for the few milliseconds by which a sound
+// packet that the seek begins with starts earlier.
 TEST(SyncJobs, ASeekWithinAPictureBeginsWithThatPicture) {
     const std::string clip = "-f lavfi -i testsrc=s=176x144:r=25:d=3 -f lavfi -i sine=r=48000:d=3 -pix_fmt yuv420p ";
     struct Case {
@@ -1249,19 +1267,28 @@ TEST(SyncJobs, ASeekWithinAPictureBeginsWithThatPicture) {
         const auto source_picture = [&](size_t index) {
             return std::span(source_pictures).subspan(index * frame, frame);
         };
-        for (const double into : {0.01, 0.03}) {
-            // Into the 33rd picture, which starts 1.28 s after the first
-            const std::string seek = std::to_string(1.28 + into);
+        // Where the judge shows each picture, counted from the first: the writer of one fixture leaves a period out.
+        const FrameListing listing = ffmpeg_frame_listing("-i " + in + " -map 0:v -vsync passthrough");
+        ASSERT_EQ(listing.rows.size(), 75u);
+        std::vector<double> starts;
+        for (const FrameListing::Row& row : listing.rows) starts.push_back(listing.seconds(row.presented));
+        for (const double into : {0.0, 0.01, 0.03}) {
+            // Into the picture that starts 1.28 s after the first, or exactly at its start
+            const double seconds = 1.28 + into;
+            const auto shown = static_cast<size_t>(std::ranges::upper_bound(starts, starts.front() + seconds + 1e-6) -
+                                                   starts.begin() - 1);
+            const std::string seek = std::to_string(seconds);
             SCOPED_TRACE(source + " --seek " + seek + " to " + output);
             const std::string out = dir / (std::to_string(into) + output);
             ASSERT_TRUE(transcode(options + " --seek " + seek + " " + in + " " + out).silent_success());
             const Bytes pictures = ffmpeg_decode_video(out);
             ASSERT_GE(pictures.size(), frame);
             const std::span first = std::span(pictures).first(frame);
-            EXPECT_GT(psnr(source_picture(32), first), 30);
-            EXPECT_GT(psnr(source_picture(32), first), psnr(source_picture(33), first));
+            EXPECT_GT(psnr(source_picture(shown), first), 30);
+            EXPECT_GT(psnr(source_picture(shown), first), psnr(source_picture(shown + 1), first));
+            EXPECT_GT(psnr(source_picture(shown), first), psnr(source_picture(shown - 1), first));
             if (output.ends_with(".h264")) {
-                EXPECT_EQ(pictures.size(), 43 * frame);
+                EXPECT_EQ(pictures.size(), (75 - shown) * frame);
                 continue;
             }
             // It begins beside the sound, well within a period.

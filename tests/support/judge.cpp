@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -84,6 +85,14 @@ std::vector<std::string> ffmpeg_picture_hashes_from(const std::string& path, dou
 double ffprobe_start_time(const std::string& path, const std::string& stream) {
     return std::stod(
         ffprobe("-select_streams " + stream + " -show_entries stream=start_time -of default=nw=1:nk=1 " + path));
+}
+
+double ffprobe_first_sound_time(const std::string& path) {
+    std::istringstream frames(
+        ffprobe("-select_streams a -show_entries frame=pts_time -of csv=p=0 -read_intervals %+#8 " + path));
+    for (std::string line; std::getline(frames, line);)
+        if (!line.empty()) return std::stod(line);
+    return NAN;
 }
 
 int ffprobe_picture_count(const std::string& path) {

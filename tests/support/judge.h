@@ -47,6 +47,9 @@ std::vector<std::string> ffmpeg_picture_hashes_from(const std::string& path, dou
 
 /// When the video ("v") or audio ("a") stream of a file starts, in seconds.
 double ffprobe_start_time(const std::string& path, const std::string& stream);
+/// When the first sound that the judge decodes of a file plays, in seconds: after the stream's start where its first
+/// packet only primes the decoder, as a Vorbis stream's does.
+double ffprobe_first_sound_time(const std::string& path);
 /// How many pictures the judge decodes of a file's first video stream.
 int ffprobe_picture_count(const std::string& path);
 /// Where the judge finds each packet of a file, in order.

@@ -238,6 +238,17 @@ private:
                frames.back().discard_padding - frames.front().time;
     }
 
+    /// When the sound of a Vorbis track begins to play: its first packet completes no samples, so the sound begins with
+    /// the next, at its block's time, or where the first packet's sound would end for a packet laced behind it.
+    double first_sound_time(const IndexedTrack& track, VorbisStream& stream) {
+        const std::vector<FrameLocation>& frames = track.frames;
+        if (frames.size() < 2) return frames.front().time;
+        if (!frames[1].laced) return frames[1].time;
+        std::vector<uint8_t> packet(frames.front().size);
+        if (!reader().seek(frames.front().position) || !reader().readExactly(packet)) return frames.front().time;
+        return frames.front().time + first_packet_length(stream, packet);
+    }
+
     struct Cursor {
         const IndexedTrack& track;
         bool is_video;
@@ -250,7 +261,9 @@ private:
         std::optional<double> block_time;
         double packet_end = 0;
 
-        /// Goes to the last key block at or before the time, or to the first. Returns that block's time.
+        /// Goes to the last key block at or before the time, or to the first. Returns that block's time. Sound goes
+        /// a block further back: a Vorbis packet decodes its sound only with the packet before it, which the decoder
+        /// has not had after a seek, so the first packet read only primes it.
         double seek(double seconds) {
             const std::vector<FrameLocation>& frames = track.frames;
             next = 0;
@@ -258,7 +271,12 @@ private:
             if (vorbis) vorbis->rewind();
             for (size_t i = 1; i < frames.size() && frames[i].time <= seconds; ++i)
                 if (frames[i].key && frames[i].time != frames[next].time) next = i;
-            return frames.empty() ? seconds : frames[next].time;
+            const double time = frames.empty() ? seconds : frames[next].time;
+            if (vorbis && next > 0) {
+                --next;
+                while (next > 0 && frames[next].laced) --next;
+            }
+            return time;
         }
     };
 
@@ -297,8 +315,11 @@ private:
             // The last packets measured the duration; the samples are told from the first on.
             if (cursor.vorbis) cursor.vorbis->rewind();
             const bool is_read = description->streamType() != StreamType::Unknown;
-            if (is_read && !track.frames.empty())
-                start = std::min(start.value_or(track.frames.front().time), track.frames.front().time);
+            if (is_read && !track.frames.empty()) {
+                const double first =
+                    cursor.vorbis ? first_sound_time(track, *cursor.vorbis) : track.frames.front().time;
+                start = std::min(start.value_or(first), first);
+            }
             const VideoStreamInfo* video = as_video(description.get());
             const bool varies = is_read && video && !intervals_of(track.frames, index_->time_unit).keep_to_one_period();
             info.streams.push_back({.streamInfo = description,
@@ -373,7 +394,7 @@ private:
 
     std::optional<webm_file::SegmentIndex> index_;
     std::vector<Cursor> cursors_;
-    /// Of the earliest frame of a stream that is read, from which seek times count.
+    /// Where the earliest of the streams that are read begins to play, from which seek times count.
     double start_time_ = 0;
 };
 
