@@ -119,7 +119,7 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
     }
     // A seek is settled on the streams that are read: a transport stream's programme counts by its own clock.
     for (Chain& chain : chains_) chain.input.input().disableUnusedStreams();
-    time_origin_ = alignStartPositions(chains_);
+    alignStartPositions(chains_);
     // A decoder drops what follows the presented end, and, read from the stream's start, what precedes the presented
     // start; both count in the times that its input gives from the start that a seek has set. The converters behind
     // it drop what follows that end as well, in the times of its output, so that none draws out its last frame.
@@ -159,13 +159,13 @@ Step Graph::advance() {
     // A chain that repeats a picture after its input has ended is as far as the repeats have come.
     const auto time_of = [&](const Chain* chain) {
         const double read = chain->input.decodingTime();
-        if (chain->repeats() && chain->input.hasEnded()) return std::max(read, chain->output.time() + time_origin_);
+        if (chain->repeats() && chain->input.hasEnded()) return std::max(read, chain->output.time());
         // Where the container tells no decoding time, as AVI times pictures in decoding order by its rate alone, a
         // decoder that holds pictures back for reordering may give nothing out until its input is seconds further on.
         // The chain goes on by how far its output has come, from where its input began until it gives something out,
         // but reads no further ahead of the others than a multiplexer waits for a stream to begin.
-        const double shown = chain->output.firstTime() ? chain->output.time() + time_origin_
-                                                       : chain->input.firstDecodingTime().value_or(read);
+        const double shown =
+            chain->output.firstTime() ? chain->output.time() : chain->input.firstDecodingTime().value_or(read);
         return std::max(std::min(read, shown), read - kvx::kLongestWaitForStart);
     };
     std::ranges::sort(active_, {}, [&](const Chain* chain) { return std::pair(time_of(chain), chain); });
@@ -318,8 +318,7 @@ void Graph::stop() {
         if (input.isPushed()) {
             end_input_of(*chain);
         } else {
-            chain->input.endOnceShownInFull(currentTime() + time_origin_ +
-                                            (input.seekTime() > 0 ? 0 : input.startTime()));
+            chain->input.endOnceShownInFull(currentTime() + (input.seekTime() > 0 ? 0 : input.startTime()));
         }
     }
 }

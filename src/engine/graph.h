@@ -20,7 +20,7 @@ public:
     bool hasFinished() const { return active_.empty(); }
     /// How far reading has come, in seconds of the outputs: negative while it is still before their start.
     double currentTime() const {
-        const double read = told_time_ - time_origin_;
+        const double read = told_time_;
         // A chain that converts the frame rate counts by what its output has shown, from where the outputs start
         // presenting whatever time a seek has read from. Pictures that a decoder delays, as it orders B pictures, may
         // start there long after the first sample read.
@@ -64,7 +64,6 @@ private:
 
     std::vector<Chain> chains_;
     std::vector<Chain*> active_;
-    double time_origin_ = 0;
     double latest_time_ = 0;
     /// The latest time read, as far as the streams of files that are still read have followed it (see `note`).
     double told_time_ = 0;

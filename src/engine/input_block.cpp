@@ -242,7 +242,7 @@ void InputBlock::takeCodingChange() {
 void InputBlock::endOnceShownInFull(double stop_time) {
     if (!input_->demuxer()) end();
     ends_once_shown_in_full_ = true;
-    read_to_ = stop_time - trim_ + time_offset_;
+    read_to_ = stop_time + output_start_ - trim_ + time_offset_;
 }
 
 // Times that fall, as damaged ones may, end the reading, so that a stopped job reads no further than the stop.

@@ -73,6 +73,9 @@ public:
 
     /// Says at which time reading starts, and what to subtract from every time.
     void setStart(double first_time, double time_offset);
+    /// Where the job's outputs start after a seek, in the input's times as `setStart` takes them: `time` counts from
+    /// there, in the outputs' seconds, whether the chain copies from a key picture or decodes from before it.
+    void setOutputStart(double start) { output_start_ = start - time_offset_; }
     /// For an uncompressed stream: drops what it holds before this time, and makes the rest start at 0, presenting
     /// from `sought_from` on after a seek (see `PictureOnScreen::presentFrom`). False for a coded one.
     bool trimAt(double seconds, std::optional<double> sought_from);
@@ -86,8 +89,9 @@ public:
     /// For coded pictures copied from a key picture on: leaves out those that follow it but are shown before it. They
     /// predict from pictures before the start, as the B pictures behind the I picture of an open group do.
     void skipPicturesShownBeforeTheFirst() { skips_leading_pictures_ = true; }
-    /// When the last sample starts, before a trim, as for the chains that trim behind a decoder.
-    double time() const { return clock_.time() + trim_; }
+    /// When the last sample starts, before a trim, as for the chains that trim behind a decoder, from the outputs'
+    /// start after a seek.
+    double time() const { return clock_.time() + trim_ - output_start_; }
     /// When the last sample is decoded, in the times of `time`: earlier than its start where the container says that
     /// it comes ahead of pictures shown before it, as a P picture comes ahead of the B pictures that it bounds.
     double decodingTime() const { return time() - decode_delay_; }
@@ -203,6 +207,8 @@ private:
     std::optional<CodedSoundTimes> coded_sound_times_;
     double time_offset_ = 0;
     double trim_ = 0;
+    /// Of `setOutputStart`, after `time_offset_`.
+    double output_start_ = 0;
     PictureOnScreen on_screen_;
     std::optional<double> skip_before_;
     bool skips_leading_pictures_ = false;

@@ -355,6 +355,7 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead)
             std::optional<double> sought_from;
             if (seek_time > 0) sought_from = from_seek_time ? seek_time - wanted_start : 0;
             chain.trimAt(wanted_start - offset, sought_from);
+            chain.input.setOutputStart(landing.origin + wanted_start);
             continue;
         }
         // Where the outputs present from the seek time, sound that ends before it is not presented at all. Elsewhere it
@@ -366,12 +367,13 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead)
         }
         chain.input.setStart(landing.origin + std::max(wanted_start, landing.first_time),
                              landing.origin + wanted_start);
+        chain.input.setOutputStart(landing.origin + wanted_start);
     }
 }
 
 }  // namespace
 
-double alignStartPositions(std::span<Chain> chains) {
+void alignStartPositions(std::span<Chain> chains) {
     Landings landings = settle_seeks(chains);
     // Inputs keep in step: all start as early before their seek times as the one that starts earliest.
     double lead = 0;
@@ -379,12 +381,6 @@ double alignStartPositions(std::span<Chain> chains) {
         lead = std::max(lead, input->seekTime() - start_of_outputs(*input, landing));
     move_block_runs_to_lead(chains, landings, lead);
     set_start_offsets(chains, landings, lead);
-
-    double largest_excess = 0;
-    for (const auto& [input, landing] : landings) {
-        largest_excess = std::max(largest_excess, input->seekTime() - landing.first_time);
-    }
-    return largest_excess - lead;
 }
 
 }  // namespace kovix::corvana

@@ -10,8 +10,7 @@
 
 namespace kovix::corvana {
 
-/// Positions the inputs and sets every block's time offset. Returns the time origin: the time at the inputs that is
-/// time 0 at the outputs.
-double alignStartPositions(std::span<Chain> chains);
+/// Positions the inputs and sets every block's time offset, and where each input's times reach the outputs' start.
+void alignStartPositions(std::span<Chain> chains);
 
 }  // namespace kovix::corvana

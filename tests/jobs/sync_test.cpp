@@ -1325,6 +1325,60 @@ TEST(SyncJobs, ASeekIntoTheWaitBeforeLatePicturesKeepsTheRestOfIt) {
     }
 }
 
+// After a seek into the wait before pictures that start a second after the sound, a host's progress and its stop count
+// from the seek time, as the outputs do, whether the job copies or codes anew: the job reports what is left from
+// there, the first picture half a second in, and a stop when it tells 1 s ends the outputs about a second after the
+// seek time, the pictures still half a second behind the sound. Copied sound had counted from where the outputs start,
+// the pictures from the input's start, and a stop carried the outputs half a second further.
+TEST(SyncJobs, ProgressAndStopAfterASeekBeforeLatePicturesCountFromTheSeekTime) {
+    struct Stopper : ProgressRecorder {
+        bool onContinue(double current_time) override { return !(current_time >= stop_time); }
+        double stop_time = NAN;
+    };
+    const TempDir dir;
+    const std::string clip = "-f lavfi -i testsrc2=s=96x64:r=25:d=3 -f lavfi -i sine=r=48000:d=4 ";
+    ffmpeg(clip + "-c:v libx264 -bf 2 -c:a aac " + dir / "clip.mp4");
+    ffmpeg(clip + "-c:v mpeg2video -bf 2 -c:a mp2 -f vob " + dir / "clip.mpg");
+    const auto seconds = [](const std::string& path) {
+        return std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + path));
+    };
+    for (const auto& [from, recipe, source] : {std::tuple{"clip.mp4", "-c copy ", "in.mp4"},
+                                               {"clip.mp4", "-c copy ", "in.ts"},
+                                               {"clip.mpg", "-c copy -f vob ", "in.mpg"},
+                                               {"clip.mp4", "-c:v copy -c:a libmp3lame ", "in.avi"}}) {
+        const std::string in = dir / source;
+        ffmpeg("-itsoffset 1 -i " + dir / from + " -i " + dir / from + " -map 0:v -map 1:a " + recipe + in);
+        for (const bool copy : {false, true}) {
+            SCOPED_TRACE(std::string(source) + (copy ? " copied" : " coded anew"));
+            const Pins pins = copy ? copies() : Pins{video_of(StreamType::Mpeg4Video), audio_of(StreamType::MpegAudio)};
+            const std::string name = dir / (std::string(source) + (copy ? ".copied" : ".coded"));
+            const auto run_from_seek = [&](Stopper& host, const std::string& out) {
+                const Socket input = file_socket(in);
+                input->setSeekTime(0.5);
+                Job job(input, file_socket(out, pins));
+                job->setCallback(&host);
+                return job.run();
+            };
+            Stopper whole;
+            ASSERT_EQ(run_from_seek(whole, name + ".whole.mp4"), kSuccess);
+            const double wait =
+                ffprobe_start_time(name + ".whole.mp4", "v") - ffprobe_start_time(name + ".whole.mp4", "a");
+            ASSERT_NEAR(wait, 0.5, 0.05);
+            EXPECT_NEAR(whole.total, seconds(name + ".whole.mp4"), 0.05);
+            ASSERT_FALSE(whole.times.empty());
+            EXPECT_LT(whole.times.front(), wait + 0.05);
+            EXPECT_LT(whole.times.back(), whole.total);
+
+            Stopper stopped;
+            stopped.stop_time = 1;
+            const std::string out = name + ".stopped.mp4";
+            ASSERT_EQ(run_from_seek(stopped, out), kSuccess);
+            EXPECT_NEAR(seconds(out), 1, 0.1);
+            EXPECT_NEAR(ffprobe_start_time(out, "v") - ffprobe_start_time(out, "a"), wait, 0.01);
+        }
+    }
+}
+
 // Behind the end of the pictures, where the sound goes on, the picture on screen at the seek time stays there while
 // the sound plays, as a player holds it. The video lasts as long as the sound: a stream at 25 pictures a second shows
 // the picture again each period, and so does a constant rate, also for the minutes of a song.
