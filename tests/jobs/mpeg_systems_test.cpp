@@ -630,8 +630,8 @@ TEST(MpegSystemsJobs, H264WhoseTickIsAClockTakesTheRateOfItsPictures) {
 }
 
 // An H.264 stream whose parameter sets state no timing is shown at the times that its packets stamp: its rate is the
-// one that they keep, read from the first pictures, and a job that codes it anew plans its bits by that rate, so that
-// it comes out at the bit rate that it would have had with the rate stated.
+// one that they keep, read from the first pictures, also where a host pushes the stream, and a job that codes it anew
+// plans its bits by that rate, so that it comes out at the bit rate that it would have had with the rate stated.
 TEST(MpegSystemsJobs, H264WithoutTimingTakesTheRateThatItsStampsKeep) {
     const TempDir dir;
     const Clip clip = moving_clip(160, 96, 60);
@@ -652,6 +652,12 @@ TEST(MpegSystemsJobs, H264WithoutTimingTakesTheRateThatItsStampsKeep) {
             EXPECT_THAT(probed, HasSubstr(" rate=" + probed_rate + " "));
             EXPECT_NEAR(probed_duration(probed, "v"),
                         std::stod(ffprobe("-select_streams v -show_entries stream=duration -of csv=p=0 " + ts)), 1e-3);
+            // A host that pushes the stream has its rate measured as it comes: a copy is the file's copy.
+            const JobResult read = run_fed(file_feed(ts), {dir / "read.mp4", copies()});
+            ASSERT_EQ(read.outcome, kSuccess);
+            const JobResult pushed =
+                run_fed(pushed_bytes_feed(ts, StreamType::MpegTs, 0), {dir / "pushed.mp4", copies()});
+            EXPECT_EQ(difference(read, pushed), std::nullopt);
             ASSERT_TRUE(transcode("--force --video h264,bitrate=200000 " + ts + " " + coded).silent_success());
             bit_rates[stated] =
                 std::stod(ffprobe("-select_streams v -show_entries stream=bit_rate -of csv=p=0 " + coded));

@@ -369,6 +369,7 @@ bool Demuxer::queue_next_frame(int index) {
         s.count->count(*frame);
     }
     const TimeStamps read_times = frame->times;
+    if (track.info().frame_rate_unstated) note_rate_stamps(index, *frame);
     time_across_joins(index, *frame);
     // An input that isn't measured ahead tells how long its tracks last by the frames read.
     if (!s.timeline && frame->times.presentation >= 0)

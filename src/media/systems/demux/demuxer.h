@@ -131,6 +131,9 @@ public:
     /// track that a reader may keep beside them.
     bool DiscoveryReadsOn(bool awaits_track) const;
     size_t QueuedUnitCount(int track) const;
+    /// Whether a video track that states no rate waits for more of its pictures to be read before it can tell the
+    /// one that their stamps keep: where the input can't be read again from its start, as a pushed one.
+    bool AwaitsRateStamps(int track) const;
     size_t QueuedBytes() const;
 
     /// These are for an initialised demultiplexer.
@@ -204,6 +207,13 @@ private:
         std::vector<double> starts, ends;
     };
 
+    /// The rate of a video track whose own syntax states none, taken from the stamps of its first pictures.
+    struct UnstatedRate {
+        RateStamps stamps;  ///< As the reading has met them
+        bool reread = false;
+        bool measured = false;
+    };
+
     /// All that lasts from `Init` to `Close`.
     struct Session {
         DemuxerParams params;
@@ -262,8 +272,8 @@ private:
         std::optional<double> first_read;
         /// Once measured, for the tracks known then.
         std::vector<JoinedPart> joined_parts;
-        /// Whether the rates of the video tracks known then that state none were measured from their time stamps.
-        bool rates_measured = false;
+        /// For each track that has been met: of video that states no rate, how it is measured from the stamps.
+        std::vector<UnstatedRate> unstated_rates;
 
         double duration = kNoTime;
         /// Each track's own, once measured; `kNoTime` where the input didn't tell.
@@ -347,8 +357,11 @@ private:
     /// The first enabled track on the followed clock that has had payload: video if possible, else audio, else data.
     int main_track() const;
     double main_frame_rate() const;
-    /// A video track whose own syntax states no rate takes the one that its first pictures' time stamps keep.
+    /// A video track whose own syntax states no rate takes the one that its first pictures' time stamps keep: once for
+    /// each track, where it is first met.
     void measure_unstated_rates();
+    /// Notes the times of a frame read, while its track's rate is to be measured.
+    void note_rate_stamps(int track, const Frame& frame);
     /// The main track's first presentation time, from which seek times count; nothing where the input has no times.
     std::optional<double> start_time();
 

@@ -378,6 +378,9 @@ void Demuxer::restart() {
     s.clocks.clear();
     s.first_read.reset();
     s.count.reset();
+    // Stamps measure a rate from a track's first pictures on.
+    for (UnstatedRate& unstated : s.unstated_rates)
+        if (!unstated.measured) unstated.stamps = {};
     s.tracks_are_stale = s.ending == Status::kTablesChanged;
     s.ending = Status::kOk;
     s.has_ended = false;
@@ -454,21 +457,44 @@ int Demuxer::main_track() const {
     return best;
 }
 
-// Measured once, from the input's start, for the tracks known then; without a clock no packet brings a time.
+// Where the input can be read again, a track's first pictures are read from its start, once; else, as where a host
+// pushes the input, and for a track that begins past where that reading looks, the pictures that the reading has met
+// tell, once they are enough or no more come. Without a clock no packet brings a time.
 void Demuxer::measure_unstated_rates() {
     Session& s = *session_;
-    if (s.rates_measured || parser().GetSize() == 0 || s.rules.passes_pes_packets || !(s.timeline || s.clock_start))
-        return;
-    s.rates_measured = true;
+    if (s.rules.passes_pes_packets) return;
+    const bool rereads = parser().GetSize() > 0 && (s.timeline || s.clock_start);
+    if (s.unstated_rates.size() < s.tracks.size()) s.unstated_rates.resize(s.tracks.size());
     for (int index = 0; index < std::ssize(s.tracks); ++index) {
         TrackInfo& info = s.tracks[index].info();
         VideoStreamRecord* const video = info.video();
-        if (!video || !info.frame_rate_unstated) continue;
-        if (const std::optional<StampedRate> measured = stamped_rate(parser(), s.tracks[index], index, s.rules)) {
+        UnstatedRate& unstated = s.unstated_rates[index];
+        if (unstated.measured || !video || !info.frame_rate_unstated) continue;
+        std::optional<StampedRate> measured;
+        if (rereads && !std::exchange(unstated.reread, true))
+            measured = stamped_rate(parser(), s.tracks[index], index, s.rules);
+        if (!measured && (unstated.stamps.complete() || s.has_ended)) measured = unstated.stamps.rate();
+        unstated.measured = measured || unstated.stamps.complete() || s.has_ended;
+        if (measured) {
             video->frame_rate = measured->rate;
             info.variable_frame_rate = measured->varies;
         }
     }
+}
+
+bool Demuxer::AwaitsRateStamps(int track) const {
+    const Session& s = *session_;
+    if (track < 0 || track >= std::ssize(s.tracks) || !s.tracks[track].info().frame_rate_unstated ||
+        s.rules.passes_pes_packets || parser().GetSize() > 0)
+        return false;
+    const bool noted = track < std::ssize(s.unstated_rates);
+    return !noted || !(s.unstated_rates[track].measured || s.unstated_rates[track].stamps.complete());
+}
+
+void Demuxer::note_rate_stamps(int track, const Frame& frame) {
+    Session& s = *session_;
+    if (s.unstated_rates.size() <= static_cast<size_t>(track)) s.unstated_rates.resize(s.tracks.size());
+    if (UnstatedRate& unstated = s.unstated_rates[track]; !unstated.measured) unstated.stamps.note(frame);
 }
 
 double Demuxer::main_frame_rate() const {

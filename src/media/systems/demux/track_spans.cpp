@@ -656,24 +656,33 @@ double nearest_common_rate(double rate) {
 
 std::optional<StampedRate> stamped_rate(const StreamParser& parser, const Track& track, int index,
                                         const FrameRules& rules) {
-    std::vector<double> times;
-    int pictures = 0;
-    bool fields = false, cut_short = false;
+    RateStamps stamps;
     const bool read = read_frames(
-        parser, track, index, rules,
-        [&](const Frame& frame) {
-            fields = fields || frame.is_field;
-            if (frame.times.known()) times.push_back(frame.times.presentation);
-            cut_short = ++pictures >= kRatePictures;
-            return !cut_short && !fields;
-        },
-        [&](uint64_t position) { return cut_short = position > kMaxHeadSize; });
-    if (!read || fields) return std::nullopt;
+        parser, track, index, rules, [&](const Frame& frame) { return stamps.note(frame); },
+        [&](uint64_t position) {
+            if (position <= kMaxHeadSize) return false;
+            stamps.cut_short();
+            return true;
+        });
+    return read ? stamps.rate() : std::nullopt;
+}
+
+bool RateStamps::note(const Frame& frame) {
+    if (complete()) return false;
+    fields_ = fields_ || frame.is_field;
+    if (frame.times.known()) times_.push_back(frame.times.presentation);
+    cut_short_ = ++pictures_ >= kRatePictures;
+    return !complete();
+}
+
+std::optional<StampedRate> RateStamps::rate() const {
+    if (fields_) return std::nullopt;
+    std::vector<double> times = times_;
     std::ranges::sort(times);
     times.erase(std::unique(times.begin(), times.end()), times.end());
     // A picture shown before the last ones read may be decoded after them.
     constexpr auto kLeading = static_cast<size_t>(kMostLeadingPictures);
-    if (cut_short) times.resize(times.size() > kLeading ? times.size() - kLeading : 0);
+    if (cut_short_) times.resize(times.size() > kLeading ? times.size() - kLeading : 0);
     if (times.size() < 2) return std::nullopt;
     double least = times[1] - times[0];
     for (size_t i = 2; i < times.size(); ++i) least = std::min(least, times[i] - times[i - 1]);

@@ -96,6 +96,25 @@ struct StampedRate {
 std::optional<StampedRate> stamped_rate(const StreamParser& parser, const Track& track, int index,
                                         const FrameRules& rules);
 
+/// The presentation times of a video track's first pictures, as they are read, for the rate that they keep
+/// (`stamped_rate`): from a reading of its own, or from the frames of one that goes on past them.
+class RateStamps {
+public:
+    /// Takes the next picture in the order of decoding, with the times of its packets. Whether more are wanted.
+    bool note(const Frame& frame);
+    /// Whether as many pictures have come as the rate is measured by, or fields, which it isn't measured by.
+    bool complete() const { return cut_short_ || fields_; }
+    /// The reading ends before the stream does, so the last pictures noted may be shown after some to come.
+    void cut_short() { cut_short_ = true; }
+    /// As `stamped_rate` tells it, from the pictures noted so far.
+    std::optional<StampedRate> rate() const;
+
+private:
+    std::vector<double> times_;
+    int pictures_ = 0;
+    bool fields_ = false, cut_short_ = false;
+};
+
 /// The number of frames that the track's constructor cuts from the input, two fields counting as one; nothing if it
 /// can't say. Beyond a gigabyte the count is extrapolated. `frame_rate` takes the rate that the frames describe the
 /// track with once they are read, which the times in their headers may tell where the stream's header doesn't.
