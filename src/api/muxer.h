@@ -42,7 +42,9 @@ public:
     virtual bool endOfInput(int input_index) = 0;
 
     /// Before `open`: the input's first seconds are decoded but not presented (see `SplitterStreamInfo::leadIn`).
-    virtual void setLeadIn(int input_index, double seconds) = 0;
+    /// `exact`: whether they are known to the sample, as an encoder's delay is, or what a copy from the source's start
+    /// leaves out of it: a format that can't mark them may then leave out MPEG audio by them (`LeadInTrimmer`).
+    virtual void setLeadIn(int input_index, double seconds, bool exact) = 0;
     /// Before the input ends: likewise its last seconds.
     virtual void setLeadOut(int input_index, double seconds) = 0;
     /// Before the input ends: its presentation ends at this time, as its samples count it (see

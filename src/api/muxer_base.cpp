@@ -30,8 +30,11 @@ const Value& of_input(const std::vector<Value>& values, int input_index) {
 
 }  // namespace
 
-void MuxerBase::setLeadIn(int input_index, double seconds) {
+void MuxerBase::setLeadIn(int input_index, double seconds, bool exact) {
     set_for_input(lead_ins_, input_index, std::max(seconds, 0.0));
+    if (input_index < 0) return;
+    if (exact_lead_ins_.size() <= static_cast<size_t>(input_index)) exact_lead_ins_.resize(input_index + 1);
+    exact_lead_ins_[input_index] = exact;
 }
 
 void MuxerBase::setLeadOut(int input_index, double seconds) {
@@ -72,6 +75,11 @@ const std::optional<kvx::ColourDescription>& MuxerBase::colour(int input_index) 
 
 double MuxerBase::leadIn(int input_index) const {
     return of_input(lead_ins_, input_index);
+}
+
+bool MuxerBase::isLeadInExact(int input_index) const {
+    return input_index >= 0 && static_cast<size_t>(input_index) < exact_lead_ins_.size() &&
+           exact_lead_ins_[input_index];
 }
 
 double MuxerBase::leadOut(int input_index) const {

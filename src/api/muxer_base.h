@@ -25,7 +25,7 @@ public:
     bool endOfInput(int input_index) final;
 
     StreamInfoList* inputs() final { return &inputs_; }
-    void setLeadIn(int input_index, double seconds) final;
+    void setLeadIn(int input_index, double seconds, bool exact) final;
     void setLeadOut(int input_index, double seconds) final;
     void setPresentedEnd(int input_index, double seconds) final;
     void setPresentedStart(double seconds) final { presented_start_ = std::max(seconds, 0.0); }
@@ -65,6 +65,8 @@ protected:
     StreamWriter& writer() { return *writer_; }
     /// 0 for an input without one.
     double leadIn(int input_index) const;
+    /// Whether the input's lead-in is known to the sample (see `Muxer::setLeadIn`).
+    bool isLeadInExact(int input_index) const;
     double leadOut(int input_index) const;
     /// None for an input whose presentation lasts as long as its samples.
     std::optional<double> presentedEnd(int input_index) const;
@@ -99,6 +101,7 @@ private:
 
     StreamInfoList inputs_;
     std::vector<double> lead_ins_;
+    std::vector<bool> exact_lead_ins_;
     std::vector<double> lead_outs_;
     std::vector<std::optional<double>> presented_ends_;
     std::vector<std::string> languages_;

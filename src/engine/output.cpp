@@ -122,9 +122,9 @@ void Output::offerMetadata(Metadata* metadata) {
     if (!metadata_) metadata_.reset(metadata);
 }
 
-void Output::addInput(int input_index, const StreamInfo& info, double lead_in, std::string_view language,
-                      const kvx::DisplayMatrix& display_matrix, const std::optional<kvx::ColourDescription>& colour,
-                      bool is_copy_from_container) {
+void Output::addInput(int input_index, const StreamInfo& info, double lead_in, bool is_lead_in_exact,
+                      std::string_view language, const kvx::DisplayMatrix& display_matrix,
+                      const std::optional<kvx::ColourDescription>& colour, bool is_copy_from_container) {
     if (!muxer_ && stream_ && !elementary_file_takes(container_type_, info.streamType())) {
         fail_with_codec_error(CodecError::Unsupported,
                               std::string("An elementary ") + stream_type_text(container_type_) + " file can't carry " +
@@ -142,7 +142,7 @@ void Output::addInput(int input_index, const StreamInfo& info, double lead_in, s
     StreamInfoList& inputs = *muxer_->inputs();
     while (inputs.count() <= input_index) inputs.append(nullptr);
     inputs.set(input_index, muxer_input_description(info).get());
-    muxer_->setLeadIn(input_index, lead_in);
+    muxer_->setLeadIn(input_index, lead_in, is_lead_in_exact);
     muxer_->setLanguage(input_index, language);
     muxer_->setDisplayMatrix(input_index, display_matrix);
     muxer_->setColour(input_index, colour);

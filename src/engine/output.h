@@ -53,12 +53,12 @@ public:
     void offerMetadata(codecs::Metadata* metadata);
 
     /// Before `open`, for each chain that ends here.
-    /// `language`: an ISO 639-2 code, or empty where the input doesn't tell.
-    /// `is_copy_from_container`: whether the stream arrives coded as its source holds it, from a container of another
-    /// kind.
-    void addInput(int input_index, const codecs::StreamInfo& info, double lead_in, std::string_view language,
-                  const kvx::DisplayMatrix& display_matrix, const std::optional<kvx::ColourDescription>& colour,
-                  bool is_copy_from_container);
+    /// `language`: an ISO 639-2 code, or empty where the input doesn't tell. `is_lead_in_exact`: see
+    /// `Muxer::setLeadIn`. `is_copy_from_container`: whether the stream arrives coded as its source holds it, from a
+    /// container of another kind.
+    void addInput(int input_index, const codecs::StreamInfo& info, double lead_in, bool is_lead_in_exact,
+                  std::string_view language, const kvx::DisplayMatrix& display_matrix,
+                  const std::optional<kvx::ColourDescription>& colour, bool is_copy_from_container);
     void setLeadOut(int input_index, double seconds) {
         if (muxer_) muxer_->setLeadOut(input_index, seconds);
         if (header_frame_) header_frame_->setLeadOut(seconds);

@@ -36,7 +36,8 @@ public:
     void registerWithOutput(double lead_in, std::string_view language, const kvx::DisplayMatrix& display_matrix,
                             const std::optional<kvx::ColourDescription>& colour, bool is_lead_in_exact,
                             bool is_copy_from_container) {
-        output_->addInput(input_index_, *info_, lead_in, language, display_matrix, colour, is_copy_from_container);
+        output_->addInput(input_index_, *info_, lead_in, is_lead_in_exact, language, display_matrix, colour,
+                          is_copy_from_container);
         lead_in_ = codecs::LeadInTrimmer(lead_in, is_lead_in_exact);
     }
     /// Before the end of the stream: seconds at its end that are decoded but not presented.

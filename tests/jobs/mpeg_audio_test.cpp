@@ -510,6 +510,35 @@ TEST(MpegAudioJobs, ACopyOfAnEditIntoAnMp3FilePlaysWhatTheEditPresents) {
     }
 }
 
+// The same edit copied into a transport or program stream, which can't mark it: the frames before the reach that an
+// MP3 file's tag would have are left out there too, the first one kept carrying the main data of those, and the time
+// stamps carry the rest, so that the sound of the edit follows no more than that reach and a frame of the sound
+// before, sample for sample. The whole 1.3 s before the edit had played.
+TEST(MpegAudioJobs, ACopyOfAnEditIntoATransportOrProgramStreamLeavesOutTheFramesBeforeIt) {
+    constexpr size_t kLongestReach = 4624 + 1152;
+    const TempDir dir;
+    for (const std::string sound : {"r=48000 -b:a 64k", "r=22050 -b:a 32k", "r=44100 -ac 2 -b:a 128k"}) {
+        const std::string whole = dir / "whole.mp4", in = dir / "in.mp4";
+        const std::string rate = sound.substr(0, sound.find(' '));
+        const size_t channels = sound.ends_with("-ac 2 -b:a 128k") ? 2 : 1;
+        ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=3 -f lavfi -i sine=" + rate + ":d=3 -c:v libx264 -g 75 -c:a " +
+               "libmp3lame" + sound.substr(sound.find(' ')) + " " + whole);
+        ffmpeg("-ss 1.3 -i " + whole + " -c copy " + in);
+        const std::vector<int16_t> edited = ffmpeg_decode_audio(in);
+        for (const std::string out : {"out.ts", "out.mpg"}) {
+            SCOPED_TRACE(sound + " into " + out);
+            ASSERT_TRUE(transcode("--force --audio copy " + in + " " + dir / out).silent_success());
+            const std::vector<int16_t> copied = ffmpeg_decode_audio(dir / out);
+            ASSERT_GE(copied.size(), edited.size());
+            const size_t most = std::min(copied.size() - edited.size(), kLongestReach * channels);
+            bool found = false;
+            for (size_t at = 0; at <= most && !found; at += channels)
+                found = std::equal(edited.begin(), edited.end(), copied.begin() + static_cast<std::ptrdiff_t>(at));
+            EXPECT_TRUE(found) << copied.size() - edited.size() << " samples more";
+        }
+    }
+}
+
 // An MP3 file that we encode plays from its source's first sample to its last: its header frame's tag tells the
 // encoder's delay and the last frame's padding, which players take off. Without it, a burst played 1633 samples late
 // and the file a frame or two longer than its source. At 8 kHz the sound is coded at 16 kHz.

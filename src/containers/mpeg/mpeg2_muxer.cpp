@@ -84,7 +84,7 @@ private:
         held_.clear();
         held_bytes_ = 0;
         for (size_t index = 0; index < params.inputs.size(); ++index)
-            lead_ins_.emplace_back(leadIn(static_cast<int>(index)));
+            lead_ins_.emplace_back(leadIn(static_cast<int>(index)), isLeadInExact(static_cast<int>(index)));
         for (size_t index = 0; index < params.inputs.size(); ++index) {
             const StreamInfo* const input = inputs()->at(static_cast<int>(index));
             // Time stamps count 90 kHz (ISO/IEC 13818-1 2.4.3.7), so no two pictures may lie closer than one tick.
@@ -109,9 +109,18 @@ private:
 
     bool writeSample(MediaSample& sample, int input_index) override {
         if (!sample.buffer()) return fail(CodecError::InvalidParams);
-        if (lead_ins_[input_index].leavesOut(sample, *inputs()->at(input_index))) {
+        LeadInTrimmer& lead_in = lead_ins_[input_index];
+        if (lead_in.leavesOut(sample, *inputs()->at(input_index))) {
             sample.buffer()->consume(sample.buffer()->dataSize());
             return true;
+        }
+        // The time stamps carry the rest of the lead-in, which no header frame tells here.
+        lead_in.takeDelay();
+        if (const std::optional<std::vector<uint8_t>> frame = lead_in.takeFirstFrame()) {
+            const Ref<MediaBuffer> buffer = create_media_buffer(static_cast<int>(frame->size()));
+            if (!buffer || !buffer->append(frame->data(), static_cast<int>(frame->size())))
+                return fail(CodecError::OutOfMemory);
+            sample.setBuffer(buffer.get());
         }
         if (origin_) return writeUnit(sample, input_index);
         // Until the origin is known, the samples wait here, with the buffer that the library's own sample lends, else
