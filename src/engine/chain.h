@@ -76,6 +76,10 @@ public:
     bool holdsPictures() const {
         return std::ranges::any_of(filters, [](const Filter& filter) { return filter.holdsPictures(); });
     }
+    /// Whether a decoder holds sound back behind the silence of a pause that it still gives out.
+    bool fillsPause() const {
+        return std::ranges::any_of(filters, [](const Filter& filter) { return filter.fillsPause(); });
+    }
     bool hasFinished() const { return output.hasEnded(); }
     /// The job ends before its inputs do, and a stream may end without having given its output anything. `at` is
     /// how far the job had come, in the outputs' seconds, which a repeat in this chain still fills.

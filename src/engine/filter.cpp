@@ -181,6 +181,9 @@ bool Filter::process(MediaSample* input, Filter* next) {
     has_had_input_ = has_had_input_ || input;
     // The input waits for the next call, as for a repeat.
     if (on_screen_.handOnFirst(*sample_)) return true;
+    if (kind_ == BlockKind::kDecoder && gap_filler_.holds() &&
+        gap_filler_.handOn(*sample_, *as_audio(decoded_info_.get())))
+        return true;
     if (on_screen_.showsAgain() && showPictureToTheEnd(std::nullopt)) return true;
     if (input && on_screen_.beforeStart()) noteFedPicture(*input);
     const bool decodes_video = kind_ == BlockKind::kDecoder && as_video(decoded_info_.get());

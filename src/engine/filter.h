@@ -64,6 +64,11 @@ public:
     void goOnBehindCopy(double end, const SoundOverlaps& overlaps);
     /// For a decoder whose input a seek moved `seconds` into the stream: its sound follows what the seek passed over.
     void followSoundPassedOver(double seconds) { gap_filler_.followPassedOver(seconds); }
+    /// For a decoder of sound: the pictures of its input last until `seconds`, as its output times it, so that sound
+    /// which pauses before then is silent through the pause.
+    void fillPausesUntil(double seconds) { gap_filler_.fillPausesUntil(seconds); }
+    /// Whether it holds decoded sound back behind silence that it gives out in pieces.
+    bool fillsPause() const { return gap_filler_.holds(); }
     /// For a decoder that takes over from `former` where the coding changes: its sound goes on behind the former's.
     void goOnBehind(const Filter& former) { gap_filler_ = former.gap_filler_; }
     /// For a decoder of video: passes over the pictures that a player would (`PictureTurns`).

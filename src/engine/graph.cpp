@@ -98,6 +98,18 @@ double remaining_duration(const std::vector<Chain>& chains, const Input& input) 
     return duration - input.seekTime();
 }
 
+/// How long the pictures of `input` last from its seek time, read or not: the sound beside them may pause until then.
+/// 0 where it has none.
+double pictures_duration(const Input& input) {
+    const SplitterInfo* container = input.demuxer() ? input.demuxer()->splitterInfo() : nullptr;
+    if (!container) return 0;
+    double duration = 0;
+    for (const SplitterStreamInfo& stream : container->streams) {
+        if (as_video(stream.streamInfo.get())) duration = std::max(duration, stream.streamInfo->duration());
+    }
+    return std::max(duration - input.seekTime(), 0.0);
+}
+
 }  // namespace
 
 Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
@@ -128,6 +140,10 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
         const bool video = as_video(&chain.input.info()) != nullptr;
         const double input_end = remaining_duration(chains_, chain.input.input());
         if (video) chain.input.endInputAt(input_end);
+        // Sound that pauses while the input's pictures go on is silent through the pause. Without pictures, the sound's
+        // own times tell of nothing that goes on, and a few bytes of them could make hours of silence.
+        const double pictures_end = pictures_duration(chain.input.input());
+        if (!video && pictures_end > 0) chain.input.fillPausesUntil(pictures_end);
         const std::optional<double> start = chain.input.presentedStart(), end = chain.input.presentedEnd();
         std::optional<double> decoded_end;
         for (Filter& filter : chain.filters) {
@@ -136,6 +152,7 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
             if (start) filter.startPresentationAt(*start);
             if (end) filter.endPresentationAt(*end);
             if (video) filter.endInputAt(input_end);
+            if (!video && pictures_end > 0) filter.fillPausesUntil(pictures_end);
             decoded_end = filter.presentedEndOfOutput();
         }
     }
@@ -160,6 +177,9 @@ Step Graph::advance() {
     const auto time_of = [&](const Chain* chain) {
         const double read = chain->input.decodingTime();
         if (chain->repeats() && chain->input.hasEnded()) return std::max(read, chain->output.time());
+        // The silence of a pause in decoded sound goes out beside the pictures of the pause, read long before the
+        // sound behind it.
+        if (chain->fillsPause()) return std::min(read, chain->output.time());
         // Where the container tells no decoding time, as AVI times pictures in decoding order by its rate alone, a
         // decoder that holds pictures back for reordering may give nothing out until its input is seconds further on.
         // The chain goes on by how far its output has come, from where its input began until it gives something out,

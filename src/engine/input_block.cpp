@@ -106,6 +106,10 @@ bool InputBlock::trimAt(double seconds, std::optional<double> sought_from) {
 ReadResult InputBlock::read(Filter* next, bool ahead) {
     if (!input_->demuxer() && input_->isPushed()) return ReadResult::kInputNeeded;
     if (on_screen_.handOnFirst(*sample_)) return ReadResult::kSample;
+    if (audio_ && gap_filler_.handOn(*sample_, *audio_)) {
+        admit(*sample_);
+        return ReadResult::kSample;
+    }
 
     do {
         const ReadResult result = input_->demuxer() ? input_->pull(sample_, stream_index_) : readUnit(next, ahead);

@@ -125,6 +125,8 @@ public:
     /// For uncompressed video that a seek trims: where the input ends, as the output times it (see
     /// `Filter::endInputAt`).
     void endInputAt(double seconds) { on_screen_.endInputAt(seconds); }
+    /// For PCM that is read as it is: see `Filter::fillPausesUntil`.
+    void fillPausesUntil(double seconds) { gap_filler_.fillPausesUntil(seconds); }
 
     /// Nothing more is read. A sample that waits here still goes on.
     void end() { ended_ = true; }

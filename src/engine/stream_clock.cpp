@@ -33,6 +33,26 @@ bool is_gap_to_fill(double gap) {
     return gap > kShortestGap && gap <= kLongestGap;
 }
 
+/// Bytes of silence that go out at once where a gap or a pause is longer: a pause of minutes takes no more memory.
+constexpr int64_t kSilencePiece = 1 << 20;
+
+/// Whether `frames` of silence in `format`, with `sound` behind them, are no more than a buffer holds.
+bool fits_a_buffer(int64_t frames, std::span<const uint8_t> sound, const AudioStreamInfo& format) {
+    return static_cast<double>(frames) * pcm_frame_bytes(format) + static_cast<double>(sound.size()) <= INT32_MAX;
+}
+
+/// `frames` of silence in `format`, with `sound` behind them, where that fits a buffer.
+Ref<MediaBuffer> silence_with(int64_t frames, std::span<const uint8_t> sound, const AudioStreamInfo& format) {
+    const auto silent_bytes = static_cast<size_t>(frames) * pcm_frame_bytes(format);
+    const size_t size = silent_bytes + sound.size();
+    const Ref<MediaBuffer> filled = allocated(create_media_buffer(static_cast<int>(size)));
+    const bool is_unsigned = format.bitsPerSample() == 8 && (format.pcmFlags() & PcmFlags::Unsigned);
+    std::fill_n(filled->start(), silent_bytes, is_unsigned ? 0x80 : 0);
+    std::ranges::copy(sound, filled->start() + silent_bytes);
+    filled->setData(0, static_cast<int>(size));
+    return filled;
+}
+
 /// A recording with drop-outs, or one whose sound a voice or a link turns on and off, may keep a small part of its
 /// sound; times that leave far more silence than that are not a recording's.
 constexpr double kMostSilencePerSound = 9;
@@ -248,16 +268,8 @@ Ref<MediaBuffer> silence_before(std::span<const uint8_t> sound, double from, dou
     const int frame_bytes = pcm_frame_bytes(format);
     const double gap = to - from;
     if (frame_bytes <= 0 || format.sampleRate() <= 0 || !is_gap_to_fill(gap)) return nullptr;
-    const double silent_bytes = std::round(gap * format.sampleRate()) * frame_bytes;
-    if (silent_bytes + static_cast<double>(sound.size()) > INT32_MAX) return nullptr;
-
-    const auto size = static_cast<size_t>(silent_bytes) + sound.size();
-    const Ref<MediaBuffer> filled = allocated(create_media_buffer(static_cast<int>(size)));
-    const bool is_unsigned = format.bitsPerSample() == 8 && (format.pcmFlags() & PcmFlags::Unsigned);
-    std::fill_n(filled->start(), static_cast<size_t>(silent_bytes), is_unsigned ? 0x80 : 0);
-    std::ranges::copy(sound, filled->start() + static_cast<size_t>(silent_bytes));
-    filled->setData(0, static_cast<int>(size));
-    return filled;
+    const int64_t frames = std::llround(gap * format.sampleRate());
+    return fits_a_buffer(frames, sound, format) ? silence_with(frames, sound, format) : nullptr;
 }
 
 SoundOverlaps::Kind SoundOverlaps::judge(double overlap, bool told_join) {
@@ -305,22 +317,55 @@ void AudioGapFiller::fill(MediaSample& sample, const AudioStreamInfo& format, bo
     const double end = sample.startTime() + kept;
     sound_ += kept;
     overlaps_.lasted(kept);
-    if (next_time_) {
-        if (const Ref<MediaBuffer> filled =
-                silence_before(bytes_of(sample.buffer()), *next_time_, sample.startTime(), format)) {
-            silence_ += sample.startTime() - *next_time_;
-            if (silence_ > kMostSilencePerSound * sound_ + kLongestGap) {
-                fail_with_codec_error(CodecError::InvalidStream,
-                                      "The sound's times leave gaps of " +
-                                          seconds_text(silence_, SecondsDigits::kMilliseconds) + " in " +
-                                          seconds_text(sound_, SecondsDigits::kMilliseconds) +
-                                          " of sound, more than a recording loses: they are damaged.");
-            }
-            sample.setBuffer(filled.get());
-            sample.setStartTime(*next_time_);
+    const std::optional<double> from = std::exchange(next_time_, end);
+    const double gap = from ? sample.startTime() - *from : 0;
+    if (!is_gap_to_fill(gap) && !isPause(gap, sample.startTime())) return;
+    const int64_t frames = std::llround(gap * format.sampleRate());
+    if (!fits_a_buffer(frames, bytes_of(sample.buffer()), format)) return;
+    if (is_gap_to_fill(gap)) {
+        silence_ += gap;
+        if (silence_ > kMostSilencePerSound * sound_ + kLongestGap) {
+            fail_with_codec_error(CodecError::InvalidStream,
+                                  "The sound's times leave gaps of " +
+                                      seconds_text(silence_, SecondsDigits::kMilliseconds) + " in " +
+                                      seconds_text(sound_, SecondsDigits::kMilliseconds) +
+                                      " of sound, more than a recording loses: they are damaged.");
         }
+    } else {
+        paused_ += gap;
     }
-    next_time_ = end;
+    held_ = create_media_sample();
+    held_->setBuffer(sample.buffer());
+    copy_properties(sample, *held_);
+    silent_frames_ = frames;
+    silent_from_ = *from;
+    handOn(sample, format);
+}
+
+bool AudioGapFiller::isPause(double gap, double resumes) const {
+    return gap > kLongestGap && pictures_end_ && resumes <= *pictures_end_ + kTimeTolerance &&
+           paused_ + gap <= *pictures_end_;
+}
+
+bool AudioGapFiller::handOn(MediaSample& sample, const AudioStreamInfo& format) {
+    if (!held_) return false;
+    const int64_t piece = std::max<int64_t>(kSilencePiece / pcm_frame_bytes(format), 1);
+    const bool last = silent_frames_ <= piece;
+    const int64_t frames = last ? silent_frames_ : piece;
+    const Ref<MediaBuffer> filled =
+        silence_with(frames, last ? bytes_of(held_->buffer()) : std::span<const uint8_t>(), format);
+    const double end = silent_from_ + static_cast<double>(frames) / format.sampleRate();
+    sample.setBuffer(filled.get());
+    copy_properties(*held_, sample);
+    if (last) {
+        held_ = nullptr;
+    } else {
+        sample.setEndTime(end);
+    }
+    sample.setStartTime(silent_from_);
+    silent_from_ = end;
+    silent_frames_ -= frames;
+    return true;
 }
 
 bool PictureTurns::presents(const MediaSample& sample, double frame_rate) {

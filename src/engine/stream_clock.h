@@ -183,7 +183,9 @@ Ref<codecs::MediaBuffer> silence_before(std::span<const uint8_t> sound, double f
 ///
 /// A recording keeps a tenth of its sound at the least, so the silence comes to no more than nine times the sound
 /// around it and one longest gap. Times that jump further, as those of a damaged or hostile file that would make hours
-/// of silence from a few bytes, fail the job.
+/// of silence from a few bytes, fail the job. A longer gap is a pause, where the sound stops while the input's pictures
+/// go on beyond it: the pauses come to no more than the pictures last. Elsewhere it is a new time base. Silence longer
+/// than a piece goes out in pieces, ahead of the sound that waits behind it.
 ///
 /// Where decoded sound starts before the sound before it ends, as where pieces coded apart are joined, what it holds of
 /// that time is dropped: encoders that count samples would otherwise play each join's overlap over again, and the
@@ -220,14 +222,29 @@ public:
     /// The next sample follows on from the sound before wherever its time stands, as where a join cut it there: no
     /// gap lies between them.
     void followOnAt(double start) { next_time_ = start; }
+    /// The input's pictures last until `seconds`, as the sound's times count: gaps up to then are pauses to fill.
+    void fillPausesUntil(double seconds) { pictures_end_ = seconds; }
+    /// Where `fill` has held a sample back behind silence that goes out in pieces: makes `sample` the next piece, the
+    /// last with the held sound behind it. False where nothing is held.
+    bool handOn(codecs::MediaSample& sample, const codecs::AudioStreamInfo& format);
+    bool holds() const { return held_ != nullptr; }
 
 private:
+    /// Of a sample that starts at `resumes`, `gap` seconds after the sound before ends: whether it is a pause to fill.
+    bool isPause(double gap, double resumes) const;
+
     Overlap overlap_;
     std::optional<double> next_time_;
     std::optional<double> last_start_;  ///< As the last sample gave it
     double sound_ = 0;                  ///< Seconds decoded
-    double silence_ = 0;                ///< Seconds filled
+    double silence_ = 0;                ///< Seconds filled in gaps
+    double paused_ = 0;                 ///< Seconds filled in pauses
+    std::optional<double> pictures_end_;
     SoundOverlaps overlaps_;
+    /// The sample that waits behind silence, which has `silent_frames_` left from `silent_from_` on.
+    Ref<codecs::MediaSample> held_;
+    int64_t silent_frames_ = 0;
+    double silent_from_ = 0;
 };
 
 /// Presents decoded pictures in turn, as a player does: a picture that would begin less than 0.4 of the stream's period

@@ -1591,6 +1591,76 @@ TEST(SyncJobs, SoundThatPausesWhileThePicturesGoOnIsCopiedWithItsPause) {
     EXPECT_EQ(ffmpeg_decode_audio(out), ffmpeg_decode_audio(in));
 }
 
+/// Where the tone starts as a player lays the sound end to end from the start of its stream.
+double tone_played_through(const std::string& path) {
+    const std::vector<int16_t> sound = ffmpeg_decode_audio(path);
+    const auto loud = std::ranges::find_if(sound, [](int16_t sample) { return std::abs(sample) > 1800; });
+    EXPECT_NE(loud, sound.end()) << path;
+    const std::string stream =
+        ffprobe("-select_streams a -show_entries stream=sample_rate,channels -of csv=p=0 " + path);
+    int rate = 0, channels = 0;
+    EXPECT_EQ(std::sscanf(stream.c_str(), "%d,%d", &rate, &channels), 2) << stream;
+    // A file without times for sound starts at 0.
+    const double start = path.ends_with(".wav") ? 0 : ffprobe_start_time(path, "a");
+    return start + static_cast<double>((loud - sound.begin()) / std::max(channels, 1)) / std::max(rate, 1);
+}
+
+/// The most seconds by which the pictures that a player has read of a file lead the sound that it has read, as it reads
+/// the packets in the file's order.
+double lead_of_pictures_in_file_order(const std::string& path) {
+    std::istringstream rows(ffprobe("-show_entries packet=codec_type,pts_time -of csv=p=0 " + path));
+    std::optional<double> pictures, sound;
+    double lead = 0;
+    for (std::string row; std::getline(rows, row);) {
+        const size_t comma = row.find(',');
+        if (comma == std::string::npos || row.find("N/A") != std::string::npos) continue;
+        (row.starts_with("video") ? pictures : sound) = std::stod(row.substr(comma + 1));
+        if (pictures && sound) lead = std::max(lead, *pictures - *sound);
+    }
+    return lead;
+}
+
+// Sound that pauses for 42 s while the pictures go on comes back in step with them when it is coded anew, as a copy
+// keeps it: the pause is silence in every output, where encoders that count samples, and outputs without times for
+// sound, laid the sound behind the pause end to end with the sound before it, 42 s early. The silence is written
+// beside the pictures of the pause, where a multiplexer had written 20 s of pictures ahead of it.
+TEST(SyncJobs, SoundThatPausesWhileThePicturesGoOnComesBackInStepWhenCodedAnew) {
+    const std::string clip =
+        "-f lavfi -i \"color=black:s=176x144:r=25:d=50,drawbox=c=white:t=fill:enable='between(t,48,48.2)'\" "
+        "-f lavfi -i \"aevalsrc='0.5*sin(6000*t)*between(t,48,48.2)':s=48000:d=50\" -ac 2 "
+        "-af \"aselect='not(between(t,5,47))'\" -pix_fmt yuv420p ";
+    const struct {
+        std::string source, recipe, pins, output;
+    } cases[] = {
+        {"in.mp4", kAvcAac, "", "out.webm"},
+        {"in.mp4", kAvcAac, "--video copy --audio mp2", "out.ts"},
+        {"in.mp4", kAvcAac, "", "out.wav"},
+        {"in.ts", kAvcAac, "--video copy --audio mp3", "out.mp4"},
+        {"in.webm", "-c:v libvpx -c:a libvorbis ", "--video h264 --audio aac", "out.mp4"},
+        {"in.webm", "-c:v libvpx -c:a libvorbis ", "--video mpeg2 --audio mp2", "out.mpg"},
+        {"lpcm.mpg", "-c:v mpeg2video -c:a pcm_dvd -f vob ", "", "out.wav"},
+        {"lpcm.mpg", "-c:v mpeg2video -c:a pcm_dvd -f vob ", "", "out.ogg"},
+    };
+    const TempDir dir;
+    for (const auto& [source, recipe, pins, output] : cases) {
+        SCOPED_TRACE(source + " " + pins + " " + output);
+        const std::string in = dir / source, out = dir / output;
+        if (!std::filesystem::exists(in)) ffmpeg(clip + recipe + in);
+        std::filesystem::remove(out);
+        ASSERT_TRUE(transcode(pins + " " + in + " " + out).silent_success());
+        // Sound alone starts where the source's pictures do.
+        const bool has_pictures = !output.ends_with(".wav") && !output.ends_with(".ogg");
+        const std::optional<double> flash = flash_time(has_pictures ? out : in);
+        ASSERT_TRUE(flash);
+        const double expected = has_pictures ? *flash : *flash - ffprobe_start_time(in, "v");
+        EXPECT_NEAR(tone_played_through(out), expected, 0.04);
+        EXPECT_NEAR(sound_span(out), 50, 0.1);
+        if (output.ends_with(".ts") || output.ends_with(".mpg")) {
+            EXPECT_LT(lead_of_pictures_in_file_order(out), 1);
+        }
+    }
+}
+
 /// A host pushes a file's bytes in pieces into a job whose output is a stream of its own.
 struct PushedJob {
     Outcome outcome;
