@@ -1536,10 +1536,22 @@ double longest_pause(const std::string& path, const std::string& stream = "v") {
     return longest;
 }
 
+/// How many pictures the judge finds decoded more than `seconds` before they are shown.
+int pictures_decoded_ahead(const std::string& path, double seconds) {
+    std::istringstream rows(ffprobe("-select_streams v -show_entries packet=pts_time,dts_time -of csv=p=0 " + path));
+    int ahead = 0;
+    for (std::string row; std::getline(rows, row);) {
+        double shown = 0, decoded = 0;
+        if (std::sscanf(row.c_str(), "%lf,%lf", &shown, &decoded) == 2 && shown - decoded > seconds) ++ahead;
+    }
+    return ahead;
+}
+
 // Pictures that pause for 22 s while the sound goes on come back in step with it: the sound is written on through the
 // pause, where a WebM writer failed once it had waited 10 s for pictures that a reordering decoder still held, and an
 // MP4 writer once its sound had waited 20 s behind MPEG video's last picture, which waits for a sequence end code
-// that may follow it.
+// that may follow it. The pictures are decoded just ahead of being shown on both sides of the pause, but the one shown
+// first after it, which those shown last before it refer to: an MP4 writer had decoded them all 22 s ahead.
 TEST(SyncJobs, PicturesThatPauseWhileTheSoundGoesOnComeBackInStep) {
     const std::string clip =
         "-f lavfi -i testsrc2=s=176x144:r=25:d=30 -f lavfi -i sine=r=48000:d=30 "
@@ -1554,6 +1566,10 @@ TEST(SyncJobs, PicturesThatPauseWhileTheSoundGoesOnComeBackInStep) {
         {"mpeg2.mpg", "-c:v mpeg2video -c:a mp2 -f vob", "--video copy --audio copy", "out.mp4"},
         {"in.mp4", h264 + "-c:a aac", "--video mpeg2 --audio copy", "out.mp4"},
         {"mpeg2.mpg", "-c:v mpeg2video -c:a mp2 -f vob", "--video h264 --audio aac", "out.ts"},
+        // B pictures in a fixed pattern, which those before the pause keep up to it.
+        {"in.mp4", h264 + "-x264-params b-adapt=0:scenecut=0 -c:a aac", "--video copy --audio copy", "out.mp4"},
+        {"in.mp4", h264 + "-x264-params b-adapt=0:scenecut=0 -c:a aac",
+         "--video h264,REENCODE_STREAM=1,ENCODER_H264_NUM_B_FRAMES=1 --audio copy", "out.mp4"},
     };
     const TempDir dir;
     for (const auto& [source, recipe, pins, output] : cases) {
@@ -1570,6 +1586,7 @@ TEST(SyncJobs, PicturesThatPauseWhileTheSoundGoesOnComeBackInStep) {
         EXPECT_NEAR(ffprobe_start_time(out, "v") - ffprobe_start_time(out, "a"),
                     ffprobe_start_time(in, "v") - ffprobe_start_time(in, "a"), 0.04);
         EXPECT_EQ(run_ffmpeg("-v warning -threads 1 -i " + out + " -f null -").messages, "");
+        EXPECT_LE(pictures_decoded_ahead(out, 1), 1);
     }
 }
 

@@ -22,6 +22,16 @@ TEST(Mp4Timing, PicturesAreDecodedJustEarlyEnough) {
     EXPECT_EQ(timing.duration, 40u);
 }
 
+// Pictures that pause for 95 periods: the one shown first after the pause is decoded before the two B pictures shown
+// last before it, which refer to it, and waits the pause. The others are decoded a period before they are shown, as
+// they are where nothing pauses, not a pause before.
+TEST(Mp4Timing, PicturesAroundAPauseAreDecodedJustEarlyEnoughForTheirOwnShowing) {
+    const TrackTiming timing = time_track(std::vector<int64_t>{0, 30, 10, 20, 1000, 40, 50, 1030, 1010, 1020}, 10);
+    EXPECT_EQ(timing.time_to_sample, (Runs{{6, 10}, {1, 950}, {2, 10}, {1, 10}}));
+    EXPECT_EQ(timing.composition_offsets, (Runs{{1, 10}, {1, 30}, {2, 0}, {1, 970}, {2, 0}, {1, 30}, {2, 0}}));
+    EXPECT_EQ(timing.duration, 1040u);
+}
+
 TEST(Mp4Timing, RepeatedTimesDoNotAddUpToADrift) {
     const TrackTiming timing = time_track(std::vector<int64_t>{500, 510, 510, 505, 530}, 0);
     EXPECT_EQ(timing.time_to_sample, (Runs{{1, 10}, {2, 1}, {1, 18}, {1, 18}}));

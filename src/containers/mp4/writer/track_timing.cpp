@@ -10,6 +10,9 @@
 namespace kovix::codecs::mp4 {
 namespace {
 
+/// Frames that a picture may wait between being decoded and being shown: as many as a decoded picture buffer holds.
+constexpr int64_t kMostReordered = 16;
+
 void extend_runs(std::vector<TimingRun>& runs, int64_t value) {
     if (runs.empty() || runs.back().value != value) runs.push_back({0, static_cast<uint32_t>(value)});
     ++runs.back().sample_count;
@@ -68,9 +71,19 @@ TrackTiming time_reordered_track(std::span<const int64_t> times, int64_t picture
     const int64_t last = told ? last_duration : std::min(step, picture_duration + 1);
     TrackTiming timing{.duration = static_cast<uint32_t>(decode_times.back() - decode_times[0] + last)};
 
+    // Across a pause in the pictures, the one that the last pictures before it refer to is decoded before them and
+    // waits out the pause, far longer than any reordering takes (16 frames, ISO/IEC 14496-10 A.3.1): that wait sets no
+    // lead for the others, which are decoded just ahead of being shown on both sides of the pause. The pictures before
+    // the pause that follow it in decoding order are decoded when they are shown, a picture before them a tick earlier
+    // where the two would meet.
+    const int64_t longest_wait = kMostReordered * picture_duration + least_lead;
     int64_t lead = least_lead;
-    for (size_t i = 0; i < times.size(); ++i) lead = std::max(lead, decode_times[i] - times[i]);
-    for (int64_t& time : decode_times) time -= lead;
+    for (size_t i = 0; i < times.size(); ++i) {
+        if (decode_times[i] - times[i] <= longest_wait) lead = std::max(lead, decode_times[i] - times[i]);
+    }
+    for (size_t i = 0; i < times.size(); ++i) decode_times[i] = std::min(decode_times[i] - lead, times[i]);
+    for (size_t i = times.size() - 1; i > 0; --i)
+        decode_times[i - 1] = std::min(decode_times[i - 1], decode_times[i] - 1);
     decode_times[0] = std::min<int64_t>(decode_times[0], 0);
 
     timing.time_to_sample = time_to_sample(decode_times, told ? last_duration : 0);
