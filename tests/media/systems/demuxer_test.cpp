@@ -325,6 +325,27 @@ TEST(Selecting, ReadsATrackApartOnceTheOthersWaitLong) {
     EXPECT_TRUE(joined(file.read_all(file.find(is_audio))) == joined(sources[1].units));
 }
 
+// What the opening reads in search of tracks waits in memory until the job takes it. A transport stream's program map
+// lists every stream, so once each has begun only a later version of the map could add one, and the reading follows
+// that anyway; a program stream without a map may hold a stream that hasn't begun yet, and is searched further.
+TEST(Selecting, AnOpeningThatFoundEveryListedStreamKeepsLittleWaiting) {
+    constexpr size_t kMiB = size_t{1} << 20;
+    const struct {
+        const char* format;
+        size_t least, most;  ///< Of the bytes waiting after the opening
+    } cases[] = {{"mpegts", 0, 3 * kMiB / 2}, {"vob", 4 * kMiB, 5 * kMiB}};
+    for (const auto& [format, least, most] : cases) {
+        SCOPED_TRACE(format);
+        const std::string path = fixture(kNoise + kAudio + "-t 2 -c:v mpeg2video -q:v 2 -c:a mp2 -f " + format);
+        const std::vector<Source> sources = sources_of(path);
+        OpenFile file(path);
+        ASSERT_EQ(file.status, Status::kOk);
+        EXPECT_GE(file.demuxer.QueuedBytes(), least);
+        EXPECT_LE(file.demuxer.QueuedBytes(), most);
+        EXPECT_TRUE(joined(file.read_all(file.find(is_video))) == joined(sources[0].units));
+    }
+}
+
 // A program map that recodes a stream (ISO/IEC 13818-1 2.4.4.8) adds the track that the stream goes on in. Where the
 // input ends before a packet of the new coding, that track is asked for all the same, and has ended with the rest.
 TEST(Demultiplexer, EndsTheTrackOfACodingThatAProgramMapBringsAtTheEnd) {

@@ -652,7 +652,8 @@ bool Demuxer::AllStreamsFound() const {
 bool Demuxer::DiscoveryReadsOn(bool awaits_track) const {
     size_t frame_bytes = 0;
     for (const Track& track : tracks()) frame_bytes += track.queued_bytes();
-    return frame_bytes < (awaits_track ? kPromisedDiscoveryBytes : kDiscoveryBytes);
+    if (awaits_track) return frame_bytes < kPromisedDiscoveryBytes;
+    return frame_bytes < (AllStreamsFound() ? kListedDiscoveryBytes : kDiscoveryBytes);
 }
 
 size_t Demuxer::QueuedUnitCount(int track) const {

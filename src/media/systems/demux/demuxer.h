@@ -65,6 +65,8 @@ public:
     /// How much an opening queues in search of tracks: of those that may exist, and of those that the input has
     /// promised.
     static constexpr size_t kDiscoveryBytes = size_t{4} << 20, kPromisedDiscoveryBytes = size_t{48} << 20;
+    /// The same once the tables' tracks have all begun.
+    static constexpr size_t kListedDiscoveryBytes = size_t{1} << 20;
 
     Status Init(SplitterParams* params) override;
     Status Close() override;
@@ -127,8 +129,10 @@ public:
     }
     /// Whether an opening in search of tracks reads on: a little way in any case, which also gives a stream without
     /// a clock enough frames to estimate its duration, and as far as a track that the input promises may take to
-    /// begin, such as sound that a broadcast's pictures precede by seconds. The frames count, not the packets of no
-    /// track that a reader may keep beside them.
+    /// begin, such as sound that a broadcast's pictures precede by seconds. Where the input's tables list every track
+    /// and each has begun, nothing more can turn up but by a later version of the tables, which the reading follows
+    /// as well: the opening reads on less far, since what it reads waits in memory. The frames count, not the packets
+    /// of no track that a reader may keep beside them.
     bool DiscoveryReadsOn(bool awaits_track) const;
     size_t QueuedUnitCount(int track) const;
     /// Whether a video track that states no rate waits for more of its pictures to be read before it can tell the
