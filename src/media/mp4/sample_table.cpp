@@ -271,6 +271,11 @@ Status expand_samples(const SampleTables& tables, const ChunkStarts& starts, Tim
             return std::optional(samples);
         });
     if (!counts) return Status::kInvalidStream;
+    // Room for the samples that the sizes list, made at once: grown by doubling, the table left as much memory again
+    // behind in the copies that it outgrew. Samples of one size take no room in the file's tables, and a count of them
+    // that the chunks don't bear out, as damage leaves it, justifies no memory.
+    if (tables.constant_size == 0)
+        timeline.reserve(std::min<uint64_t>(count, tables.sizes.remaining() * 8 / tables.size_bits));
     uint32_t placed = 0;
     // A composition offset that moves a sample by more than the whole track lasts is damaged (a flipped bit). The
     // sample is shown where the one before it is moved to, which keeps it near its place.
@@ -348,6 +353,12 @@ uint64_t ChunkStarts::media_end(uint64_t start) const {
     const auto holding =
         std::ranges::find_if(media_data_, [&](const MediaData& box) { return box.start <= start && start < box.end; });
     return holding == media_data_.end() ? file_size_ : holding->end;
+}
+
+void Timeline::reserve(size_t samples) {
+    const size_t size = index_.entries().size();
+    if (size + samples > index_.entries().capacity())
+        index_.Reserve(std::min(TrackIndex::kMostEntries, std::max(size + samples, 2 * size)));
 }
 
 Status Timeline::append(const Sample& sample) {

@@ -33,6 +33,8 @@ public:
 
     /// Fails without a time scale, and on more samples than the file could hold.
     Status append(const Sample& sample);
+    /// Makes room for this many more samples, which the tables list.
+    void reserve(size_t samples);
 
     double end_time() const { return timing_.seconds(static_cast<double>(decode_ticks_)); }
     /// The same in the track's ticks.

@@ -516,6 +516,20 @@ TEST(Mp4Splitter, TablesThatDeclareMoreThanTheFileHoldsTakeNoMoreMemoryThanItJus
     }
 }
 
+// The sizes table lists every sample of a track, so its index is made at that size: grown by doubling, it took up to
+// twice the memory, and left the copies that it outgrew behind. The compact form holds two sizes of 4 bits in a byte.
+TEST(Mp4Splitter, TheIndexOfATrackIsMadeAtTheSizeOfItsTables) {
+    constexpr uint32_t kSamples = 600;
+    largest_allocation = 0;
+    OpenFile file(
+        hand_made_mp4({box("stts", {be32s({0, 1, kSamples, 1024})}), box("stsc", {be32s({0, 1, 1, kSamples, 1})}),
+                       box("stz2", {be32s({0, 4, kSamples}), Bytes(kSamples / 2, 0x44)}), chunks_at_data(1)}),
+        false);
+    ASSERT_EQ(file.status, Status::kOk);
+    EXPECT_LE(largest_allocation, kSamples * sizeof(IndexEntry));
+    EXPECT_EQ(file.read(0).size(), kSamples);
+}
+
 /// A movie box that the file seems to end in is read only as far as its boxes are whole: a damaged size in front of
 /// the media costs no copy of them.
 TEST(Mp4Splitter, AMovieBoxThatClaimsMoreThanTheFileIsNotReadToItsEnd) {
