@@ -292,6 +292,9 @@ Status MP4Splitter::ReadIndex() {
         if (edits[i].duration == 0) info_.duration = std::max(info_.duration, timelines[i].end_time());
     }
     info_.flags &= present_kinds | ~(SplitterParams::kWantAudio | SplitterParams::kWantVideo);
+    // The first samples have served the descriptions. Kept, a key picture of each track would stay in memory to the
+    // end, for a receiver without a buffer of its own, which is lent memory of the size that it needs.
+    for (Track& track : tracks_) track.sample = std::vector<uint8_t>();
     return Status::kOk;
 }
 

@@ -1,6 +1,7 @@
 // The MP4 and AVI splitters against the judge's list of packets.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <algorithm>
 #include <sstream>
 #include <utility>
@@ -528,6 +529,22 @@ TEST(Mp4Splitter, TheIndexOfATrackIsMadeAtTheSizeOfItsTables) {
     ASSERT_EQ(file.status, Status::kOk);
     EXPECT_LE(largest_allocation, kSamples * sizeof(IndexEntry));
     EXPECT_EQ(file.read(0).size(), kSamples);
+}
+
+// The opening reads a track's first sample to describe it, as the interlacing of H.264 or the header of MPEG audio; the
+// memory goes with the description, where it kept a key picture to the end of every job.
+TEST(Mp4Splitter, AnOpenedFileHoldsNoCopyOfItsFirstPicture) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=1280x720:r=25:d=0.2,noise=alls=100:allf=t -c:v libx264 -qp 0 " + dir / "a.mp4");
+    Bytes file = read_file(dir / "a.mp4");
+    const auto in_use = [] { return mallinfo2().uordblks + mallinfo2().hblkhd; };
+    const size_t before = in_use();
+    OpenFile opened(std::move(file), false);
+    ASSERT_EQ(opened.status, Status::kOk);
+    const size_t held = in_use() - before;
+    const std::vector<Unit> units = opened.read(0);
+    ASSERT_FALSE(units.empty());
+    EXPECT_LT(held, units[0].bytes.size() / 2);
 }
 
 /// A movie box that the file seems to end in is read only as far as its boxes are whole: a damaged size in front of
