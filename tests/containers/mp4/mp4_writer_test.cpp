@@ -82,7 +82,7 @@ TEST(Mp4Layout, DataPastFourGibibytesGetsLongSizesAndOffsets) {
     TrackIndex track{kvx::VideoStreamRecord{}, {{.format = kvx::fourcc("mp4v")}}};
     const support::Bytes sample(1 << 24);
     while (track.samples.size() < 257) {
-        track.samples.push_back({file.data_size(), static_cast<uint32_t>(sample.size()), true});
+        track.samples.push_back({file.data_size(), static_cast<uint32_t>(sample.size()), 0, true});
         ASSERT_EQ(file.append(sample), CodecError::Success);
     }
     ASSERT_EQ(file.finish({&track, 1}), CodecError::Success);

@@ -363,7 +363,7 @@ private:
     /// Without the box every sample is a sync sample (ISO/IEC 14496-12 8.6.2), so a track with none, such as H.264
     /// that refreshes gradually behind recovery points and has no IDR picture, gets one that lists none.
     void write_sync_samples(std::span<const SampleRecord> samples) {
-        const auto count = std::ranges::count(samples, true, &SampleRecord::sync);
+        const auto count = std::ranges::count_if(samples, [](const SampleRecord& sample) { return sample.sync; });
         const Box stss(out_, fourcc("stss"), 0);
         out_.be32(count);
         for (size_t i = 0; i < samples.size(); ++i)

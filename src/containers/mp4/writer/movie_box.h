@@ -16,13 +16,15 @@ namespace kovix::codecs::mp4 {
 
 using TrackFormat = std::variant<kvx::AudioStreamRecord, kvx::VideoStreamRecord>;
 
-/// Each sample is a chunk of its own.
+/// Each sample is a chunk of its own. A record for every sample stays until the end, so it takes 16 bytes.
 struct SampleRecord {
     uint64_t offset;  ///< From the first byte of sample data.
     uint32_t size;
-    bool sync;
-    uint32_t description = 0;  ///< Of the track's descriptions, from 0.
+    /// Of the track's descriptions, from 0: far fewer than 2^31, as each is a sample entry of the movie box.
+    uint32_t description : 31 = 0;
+    uint32_t sync : 1 = 0;
 };
+static_assert(sizeof(SampleRecord) == 16);
 
 struct TrackIndex {
     TrackFormat format;

@@ -248,8 +248,8 @@ int MP4Muxer::pump() {
         if (!next || next->queue.empty() || next->queue.front().open) return CodecError::Success;
 
         const mp4::Sample& sample = next->queue.front();
-        const mp4::SampleRecord record{file_.data_size(), static_cast<uint32_t>(sample.data().size()), sample.sync,
-                                       sample.description};
+        const mp4::SampleRecord record{file_.data_size(), static_cast<uint32_t>(sample.data().size()),
+                                       sample.description, sample.sync};
         if (const int error = file_.append(sample.data())) return error;
         indexes_[next - tracks_.data()].samples.push_back(record);
         next->times.push_back(next->ticks_of(sample));
