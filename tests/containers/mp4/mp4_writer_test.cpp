@@ -247,47 +247,79 @@ TEST(Mp4HevcSamples, OnlyASetRedefinedUnderItsIdBeginsADescription) {
     EXPECT_TRUE(holds(descriptions[1], redefined) && !holds(descriptions[1], pps));
 }
 
-// Where the converter may rewrite a unit, start codes of 4 bytes become lengths in place; the samples are those that a
-// copy gives.
-TEST(Mp4AvcSamples, StartCodesRewrittenInPlaceGiveTheSamplesOfACopy) {
+// Where the converter may rewrite a unit, the units that the sample keeps move to its front behind their lengths, in
+// the room of start codes of 4 bytes or of the units that it leaves out, as parameter sets that key pictures repeat in
+// band; the samples are those that a copy gives.
+TEST(Mp4AvcSamples, UnitsRewrittenInPlaceGiveTheSamplesOfACopy) {
     using support::Bytes;
     const Bytes sps = {0x67, 0x42, 0xC0, 0x1E, 0xDA, 0x02, 0x80, 0xBF, 0xE5}, pps = {0x68, 0xCE, 0x3C, 0x80};
-    const auto start_codes = [](std::initializer_list<Bytes> units) {
+    const auto joined = [](std::initializer_list<Bytes> units) {
         Bytes bytes;
         for (const Bytes& unit : units) bytes.insert(bytes.end(), unit.begin(), unit.end());
         return bytes;
     };
+    const auto with_length = [&joined](const Bytes& unit) {
+        return joined({Bytes{0, 0, 0, static_cast<uint8_t>(unit.size())}, unit});
+    };
     const Bytes code = {0, 0, 0, 1}, short_code = {0, 0, 1}, delimiter = {0x09, 0xF0}, sei = {0x06, 0x05, 0x01, 0x80};
     const Bytes idr = {0x65, 0x88, 0x80, 0x10}, slice = {0x41, 0x9A, 0x22}, other_slice = {0x41, 0x9B, 0x33};
+    Bytes record = {1, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0, static_cast<uint8_t>(sps.size())};
+    record.insert(record.end(), sps.begin(), sps.end());
+    record.insert(record.end(), {1, 0, static_cast<uint8_t>(pps.size())});
+    record.insert(record.end(), pps.begin(), pps.end());
     struct Case {
         Bytes access_unit;
         bool in_place;
     };
-    const Case cases[] = {
-        {start_codes({code, delimiter, code, sps, code, pps, code, sei, code, idr}), true},
-        {start_codes({code, delimiter, code, slice, code, other_slice}), true},
-        {start_codes({code, slice, short_code, other_slice}), false},
-        {start_codes({code, slice, {0}, code, other_slice}), false},  // a zero that the sample leaves out
-        {start_codes({code, slice, code, delimiter, code, other_slice}), false},
-        {start_codes({code, delimiter, code, slice, {0, 0}}), false},
-        {start_codes({short_code, slice}), false},
+    const struct {
+        const char* name;
+        bool length_prefixed;
+        std::vector<Case> cases;
+    } streams[] = {
+        {"start codes",
+         false,
+         {
+             {joined({code, delimiter, code, sps, code, pps, code, sei, code, idr}), true},
+             {joined({code, delimiter, code, slice, code, other_slice}), true},
+             {joined({code, slice, short_code, other_slice}), false},
+             {joined({code, slice, {0}, code, other_slice}), true},  // a zero that the sample leaves out
+             {joined({code, slice, code, delimiter, code, other_slice}), true},
+             {joined({code, delimiter, code, slice, {0, 0}}), true},
+             {joined({short_code, slice}), false},
+             {joined({short_code, delimiter, short_code, slice}), true},
+             {joined({short_code, slice, short_code, other_slice}), false},
+         }},
+        {"lengths",
+         true,
+         {
+             {joined({with_length(sps), with_length(pps), with_length(sei), with_length(idr)}), true},
+             {joined({with_length(delimiter), with_length(slice), with_length(other_slice)}), true},
+             {joined({with_length(slice), with_length(pps), with_length(other_slice)}), true},
+         }},
     };
-    AvcSampleConverter rewriting(false), copying(false);
-    SampleQueue rewritten, copied;
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        Bytes writable = cases[i].access_unit;
-        ASSERT_TRUE(rewriting.convert_in_place(writable, 0.04 * static_cast<double>(i), rewritten));
-        ASSERT_TRUE(copying.convert(cases[i].access_unit, 0.04 * static_cast<double>(i), copied));
-        ASSERT_EQ(rewritten.size(), i + 1);
-        ASSERT_EQ(copied.size(), i + 1);
-        const ByteSpan sample = rewritten.back().data();
-        EXPECT_EQ(Bytes(sample.begin(), sample.end()), copied.back().bytes) << i;
-        EXPECT_EQ(rewritten.back().sync, copied.back().sync) << i;
-        EXPECT_EQ(sample.data() >= writable.data() && sample.data() < writable.data() + writable.size(),
-                  cases[i].in_place)
-            << i;
+    for (const auto& [name, length_prefixed, cases] : streams) {
+        SCOPED_TRACE(name);
+        AvcSampleConverter rewriting(length_prefixed), copying(length_prefixed);
+        SampleQueue rewritten, copied;
+        if (length_prefixed) {
+            ASSERT_TRUE(rewriting.convert(record, kvx::kNoTime, rewritten));
+            ASSERT_TRUE(copying.convert(record, kvx::kNoTime, copied));
+        }
+        for (size_t i = 0; i < cases.size(); ++i) {
+            Bytes writable = cases[i].access_unit;
+            ASSERT_TRUE(rewriting.convert_in_place(writable, 0.04 * static_cast<double>(i), rewritten));
+            ASSERT_TRUE(copying.convert(cases[i].access_unit, 0.04 * static_cast<double>(i), copied));
+            ASSERT_EQ(rewritten.size(), i + 1);
+            ASSERT_EQ(copied.size(), i + 1);
+            const ByteSpan sample = rewritten.back().data(), copy = copied.back().data();
+            EXPECT_EQ(Bytes(sample.begin(), sample.end()), Bytes(copy.begin(), copy.end())) << i;
+            EXPECT_EQ(rewritten.back().sync, copied.back().sync) << i;
+            EXPECT_EQ(sample.data() >= writable.data() && sample.data() < writable.data() + writable.size(),
+                      cases[i].in_place)
+                << i;
+        }
+        EXPECT_EQ(rewriting.describe().front().configuration, copying.describe().front().configuration);
     }
-    EXPECT_EQ(rewriting.describe().front().configuration, copying.describe().front().configuration);
 }
 
 }  // namespace

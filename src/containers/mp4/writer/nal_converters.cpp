@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -112,6 +113,22 @@ std::optional<ByteSpan> AvcSampleConverter::lengths_in_place(std::span<uint8_t> 
     return access_unit.subspan(first - kLengthSize);
 }
 
+std::optional<ByteSpan> AvcSampleConverter::packed_in_place(std::span<uint8_t> access_unit) const {
+    size_t end = 0;
+    for (const ByteSpan nal_unit : kept_units_) {
+        if (end + kLengthSize > static_cast<size_t>(nal_unit.data() - access_unit.data())) return std::nullopt;
+        end += kLengthSize + nal_unit.size();
+    }
+    // Each unit moves towards the front, over bytes that the units before it have left.
+    size_t next = 0;
+    for (const ByteSpan nal_unit : kept_units_) {
+        kvx::store_be<uint32_t>(access_unit.data() + next, static_cast<uint32_t>(nal_unit.size()));
+        std::memmove(access_unit.data() + next + kLengthSize, nal_unit.data(), nal_unit.size());
+        next += kLengthSize + nal_unit.size();
+    }
+    return access_unit.first(next);
+}
+
 bool AvcSampleConverter::take(ByteSpan unit, std::span<uint8_t> writable, double time, SampleQueue& samples) {
     if (std::exchange(length_prefixed_, false)) {
         // The first unit of a length-prefixed stream is its configuration record; without one, start codes follow.
@@ -171,6 +188,13 @@ bool AvcSampleConverter::take(ByteSpan unit, std::span<uint8_t> writable, double
         if (const std::optional<ByteSpan> in_place = lengths_in_place(writable)) {
             samples.push_back(
                 {.time = time, .sync = is_sync(), .unit = *in_place, .description = descriptions_.of_sample()});
+            return true;
+        }
+    }
+    if (has_slice && next_sample_.empty() && !writable.empty()) {
+        if (const std::optional<ByteSpan> packed = packed_in_place(writable)) {
+            samples.push_back(
+                {.time = time, .sync = is_sync(), .unit = *packed, .description = descriptions_.of_sample()});
             return true;
         }
     }

@@ -40,6 +40,10 @@ private:
     bool take(ByteSpan unit, std::span<uint8_t> writable, double time, SampleQueue& samples);
     /// The kept units, each behind a length in place of its start code, where they lie back to back to the end.
     std::optional<ByteSpan> lengths_in_place(std::span<uint8_t> access_unit) const;
+    /// The kept units moved to the front of the access unit, each behind a length, where each length fits in front of
+    /// the place where its unit lies: the units that the sample leaves out, as parameter sets and delimiters, and the
+    /// lengths of 4 bytes that the stream had make room for them.
+    std::optional<ByteSpan> packed_in_place(std::span<uint8_t> access_unit) const;
 
     ParameterSetDescriptions<kvx::h264::ParameterSetUnits> descriptions_;
     AvcPictureOrder picture_order_;
