@@ -27,11 +27,6 @@ void store_level_shifted(const Block& values, Plane<uint8_t> samples) {
             samples.at(x, y) = static_cast<uint8_t>(std::clamp(values[y * samples.width + x] + kLevelShift, 0, 255));
 }
 
-/// As the level shift of the whole transform: a 16-bit sum, saturated to a byte.
-void store_shifted_8x8(const Block& values, Plane<uint8_t> samples) {
-    store_level_shifted_8x8(values.data(), kLevelShift, samples.data, samples.stride);
-}
-
 void store_mean(const Block& coefficients, Plane<uint8_t> samples) {
     Block values;
     values.fill(static_cast<int16_t>(coefficients[0] >> 3));
@@ -86,14 +81,17 @@ const FlatBlocks& flat_blocks() {
         values[0] = 0;
         return;
     }
-    if (last > kLastInCorner && !is_zero_outside_4x4(values.data())) {
-        idct8x8_s16_to_u8_level(values.data(), samples, stride, kLevelShift, 0, 255);
+    // The transform of a corner is exactly that of the whole block, and only the corner's rows need clearing.
+    if (last <= kLastInQuarter) {
+        idct8x8_s16_2x2_to_u8_level(values.data(), samples, stride, kLevelShift, 0, 255);
+        clear_block_rows<2>(values);
+    } else if (last <= kLastInCorner || is_zero_outside_4x4(values.data())) {
+        idct8x8_s16_4x4_to_u8_level(values.data(), samples, stride, kLevelShift, 0, 255);
+        clear_block_rows<4>(values);
     } else {
-        // The transform of the corner is exactly that of the whole block.
-        (last <= kLastInQuarter ? idct8x8_s16_inplace_2x2 : idct8x8_s16_inplace_4x4)(values.data());
-        store_shifted_8x8(values, {samples, stride, 8, 8});
+        idct8x8_s16_to_u8_level(values.data(), samples, stride, kLevelShift, 0, 255);
+        clear_block(values);
     }
-    clear_block(values);
 }
 
 }  // namespace
@@ -112,11 +110,9 @@ void idct8x8_jpeg_u8(Block& values, int last, uint8_t* samples, ptrdiff_t stride
 void dequant_idct8x8_jpeg_u8(const Block& block, const QuantTable& quant, Plane<uint8_t> samples) {
     Block values = dequantise(block, quant);
     if (samples.width == 8) {
-        if (!is_zero_outside_4x4(values.data()))
-            return idct8x8_s16_to_u8_level(values.data(), samples.data, samples.stride, kLevelShift, 0, 255);
         // The transform of the corner is exactly that of the whole block.
-        idct8x8_s16_inplace_4x4(values.data());
-        return store_shifted_8x8(values, samples);
+        return (is_zero_outside_4x4(values.data()) ? idct8x8_s16_4x4_to_u8_level : idct8x8_s16_to_u8_level)(
+            values.data(), samples.data, samples.stride, kLevelShift, 0, 255);
     }
     if (samples.width == 1) return store_mean(values, samples);
     (samples.width == 4 ? idct8x8_s16_half : idct8x8_s16_quarter)(values.data(), values.data());

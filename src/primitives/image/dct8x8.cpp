@@ -40,16 +40,20 @@ void inverse_dct(const int16_t* src, int16_t* dst, ptrdiff_t stride) {
     }
 }
 
+/// Of the top-left `Corner` x `Corner` coefficients, straight into bytes: the samples never pass through memory.
+template <int Corner>
 [[gnu::always_inline]] inline void inverse_dct_to_bytes(const int16_t* src, uint8_t* dst, ptrdiff_t stride,
                                                         int16_t level, uint8_t low, uint8_t high) {
 #if KVX_HAS_AVX2_FORMS
-    if (cpu_variant_avx2) return avx2::inverse_dct_to_bytes(src, dst, stride, level, low, high);
+    if constexpr (Corner == 8) {
+        if (cpu_variant_avx2) return avx2::inverse_dct_to_bytes(src, dst, stride, level, low, high);
+    }
 #endif
     if constexpr (kVariant >= Variant::kSse3) {
-        store_level_bytes(inverse_dct_x86<8>(src), dst, stride, level, low, high);
+        store_level_bytes(inverse_dct_x86<Corner>(src), dst, stride, level, low, high);
     } else {
         int16_t samples[64];
-        inverse_dct<8>(src, samples, 8);
+        inverse_dct<Corner>(src, samples, 8);
         for (int i = 0; i < 64; ++i) {
             const auto byte = vec::saturate<uint8_t>(static_cast<int16_t>(samples[i] + level));
             dst[i / 8 * stride + i % 8] = std::min(std::max(byte, low), high);
@@ -120,7 +124,7 @@ void idct8x8_s16_strided(const int16_t* src, int16_t* dst, ptrdiff_t stride) {
 }
 
 void idct8x8_s16_to_u8(const int16_t* src, uint8_t* dst, ptrdiff_t stride) {
-    inverse_dct_to_bytes(src, dst, stride, 0, 0, 255);
+    inverse_dct_to_bytes<8>(src, dst, stride, 0, 0, 255);
 }
 
 void idct8x8_s16_add_to_u8(const int16_t* src, uint8_t* dst, ptrdiff_t stride) {
@@ -129,7 +133,17 @@ void idct8x8_s16_add_to_u8(const int16_t* src, uint8_t* dst, ptrdiff_t stride) {
 
 void idct8x8_s16_to_u8_level(const int16_t* src, uint8_t* dst, ptrdiff_t stride, int16_t level, uint8_t low,
                              uint8_t high) {
-    inverse_dct_to_bytes(src, dst, stride, level, low, high);
+    inverse_dct_to_bytes<8>(src, dst, stride, level, low, high);
+}
+
+void idct8x8_s16_4x4_to_u8_level(const int16_t* src, uint8_t* dst, ptrdiff_t stride, int16_t level, uint8_t low,
+                                 uint8_t high) {
+    inverse_dct_to_bytes<4>(src, dst, stride, level, low, high);
+}
+
+void idct8x8_s16_2x2_to_u8_level(const int16_t* src, uint8_t* dst, ptrdiff_t stride, int16_t level, uint8_t low,
+                                 uint8_t high) {
+    inverse_dct_to_bytes<2>(src, dst, stride, level, low, high);
 }
 
 void idct8x8_s16_4x4(const int16_t* src, int16_t* dst) {

@@ -34,6 +34,12 @@ KVX_PRIMITIVE(idct8x8_s16_to_u8_level,
 KVX_PRIMITIVE(idct8x8_s16_4x4, void(const int16_t* src, int16_t* dst));
 KVX_PRIMITIVE(idct8x8_s16_inplace_4x4, void(int16_t* block));
 KVX_PRIMITIVE(idct8x8_s16_inplace_2x2, void(int16_t* block));
+/// As `idct8x8_s16_to_u8_level` of the block with all coefficients outside its top-left 4x4 or 2x2 corner taken as
+/// zero.
+KVX_PRIMITIVE(idct8x8_s16_4x4_to_u8_level,
+              void(const int16_t* src, uint8_t* dst, ptrdiff_t stride, int16_t level, uint8_t low, uint8_t high));
+KVX_PRIMITIVE(idct8x8_s16_2x2_to_u8_level,
+              void(const int16_t* src, uint8_t* dst, ptrdiff_t stride, int16_t level, uint8_t low, uint8_t high));
 
 /// The inverse transform of a block whose only coefficient is `dc`: each row is flat, at these values.
 std::array<int16_t, 8> idct8x8_dc_rows(int16_t dc);

@@ -1,6 +1,6 @@
 // The steps around the 8x8 inverse transform of an image codec's block: a dequantisation whose products saturate, a
-// test for coefficients beyond the top-left corner, and stores of level-shifted or flat rows of samples. They need only
-// SSE2, which every x86-64 processor has, so every variant shares them.
+// test for coefficients beyond the top-left corner, and a store of flat rows of samples. They need only SSE2, which
+// every x86-64 processor has, so every variant shares them.
 #pragma once
 
 #include <emmintrin.h>
@@ -31,17 +31,6 @@ inline bool is_zero_outside_4x4(const int16_t* block) {
     for (int y = 0; y < 4; ++y) outside = _mm_or_si128(outside, _mm_and_si128(load16(&block[8 * y]), upper_right));
     for (int y = 4; y < 8; ++y) outside = _mm_or_si128(outside, load16(&block[8 * y]));
     return _mm_movemask_epi8(_mm_cmpeq_epi16(outside, _mm_setzero_si128())) == 0xFFFF;
-}
-
-/// samples = values + level, each a 16-bit sum (which wraps), saturated to 0..255.
-inline void store_level_shifted_8x8(const int16_t* values, int16_t level, uint8_t* samples, ptrdiff_t stride) {
-    const __m128i levels = _mm_set1_epi16(level);
-    for (int y = 0; y < 8; y += 2) {
-        const __m128i bytes = _mm_packus_epi16(_mm_add_epi16(load16(&values[8 * y]), levels),
-                                               _mm_add_epi16(load16(&values[8 * y + 8]), levels));
-        store8(samples + y * stride, bytes);
-        store8(samples + (y + 1) * stride, _mm_unpackhi_epi64(bytes, bytes));
-    }
 }
 
 /// Fills row y of the 8x8 samples with byte y of `row_bytes`, the lowest first.

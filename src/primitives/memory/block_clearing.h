@@ -16,4 +16,13 @@ inline void clear_block(std::span<int16_t, 64> block) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(&block[i]), _mm_setzero_si128());
 }
 
+/// As `clear_block` of a block whose levels beyond its first `Rows` rows of 8 are zero already.
+template <size_t Rows>
+inline void clear_block_rows(std::span<int16_t, 64> block) {
+    static_assert(Rows <= 8);
+#pragma GCC unroll 8
+    for (size_t i = 0; i < 8 * Rows; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&block[i]), _mm_setzero_si128());
+}
+
 }  // namespace kvx

@@ -94,6 +94,11 @@ TEST(Idct8x8, PartialAndByteFormsEqualTheFullTransform) {
             Block full = block, partial = block;
             for (int i = 0; i < 64; ++i)
                 if (i / 8 >= corner || i % 8 >= corner) full[i] = 0;
+            uint8_t from_corner[64], from_full[64];
+            (corner == 2 ? idct8x8_s16_2x2_to_u8_level : idct8x8_s16_4x4_to_u8_level)(block.data(), from_corner, 8, 128,
+                                                                                      16, 235);
+            idct8x8_s16_to_u8_level(full.data(), from_full, 8, 128, 16, 235);
+            ASSERT_TRUE(std::ranges::equal(from_corner, from_full));
             idct8x8_s16_inplace(full.data());
             (corner == 2 ? idct8x8_s16_inplace_2x2 : idct8x8_s16_inplace_4x4)(partial.data());
             ASSERT_EQ(partial, full);
@@ -197,6 +202,9 @@ TEST(Dct8x8, VariantsAgreeOnLegalAndHostileBlocks) {
         idct8x8_s16_to_u8(block(), bytes.data, bytes.stride);
         idct8x8_s16_to_u8_level(block(), shifted.data, shifted.stride, limit / 2, 16, trial.between(0, 255));
         idct8x8_s16_add_to_u8(block(), added.data, added.stride);
+        const auto corner = trial.plane<uint8_t>(8, 8), quarter = trial.plane<uint8_t>(8, 8);
+        idct8x8_s16_4x4_to_u8_level(block(), corner.data, corner.stride, limit / 2, 16, trial.between(0, 255));
+        idct8x8_s16_2x2_to_u8_level(block(), quarter.data, quarter.stride, 128, 0, 255);
         idct8x8_s16_4x4(block(), block());
         idct8x8_s16_inplace_2x2(block());
     });
