@@ -57,17 +57,20 @@ void ScanDecoder::for_each_unit(const Scan& scan, DecodeUnit decode_unit) {
     const int columns = interleaved ? scan.frame.mcu_columns() : first.coded_columns();
     const int rows = interleaved ? scan.frame.mcu_rows() : first.coded_rows();
 
-    // The data units of each component in a minimum coded unit, across and down.
-    struct Units {
+    // The data units of a minimum coded unit in the order of coding, each component's across and down, as one list.
+    struct Unit {
         const ScanComponent* component;
-        int h, v;
+        int h, v;  ///< The component's units across and down in a minimum coded unit.
+        int x, y;  ///< This one's place among them.
     };
-    std::array<Units, kMaxComponents> units_of{};
-    const size_t count = std::min(scan.header.components.size(), kMaxComponents);
-    for (size_t i = 0; i < count; ++i) {
-        const ScanComponent& component = scan.header.components[i];
+    std::array<Unit, kMaxComponents * kMaxSamplingFactor * kMaxSamplingFactor> units{};
+    size_t count = 0;
+    for (const ScanComponent& component :
+         std::span(scan.header.components).first(std::min(scan.header.components.size(), kMaxComponents))) {
         const FrameComponent& factors = scan.frame.components[component.index];
-        units_of[i] = {&component, interleaved ? factors.h : 1, interleaved ? factors.v : 1};
+        const int h = interleaved ? factors.h : 1, v = interleaved ? factors.v : 1;
+        for (int y = 0; y < v; ++y)
+            for (int x = 0; x < h; ++x) units[count++] = {&component, h, v, x, y};
     }
 
     int64_t decoded = 0;
@@ -79,10 +82,8 @@ void ScanDecoder::for_each_unit(const Scan& scan, DecodeUnit decode_unit) {
             }
             at_interval_start_ = decoded == 0;
             if (at_interval_start_) interval_first_row_ = row;
-            for (const auto& [component, h, v] : std::span(units_of).first(count)) {
-                for (int y = 0; y < v; ++y)
-                    for (int x = 0; x < h; ++x) decode_unit(*component, column * h + x, row * v + y);
-            }
+            for (const Unit& unit : std::span(units).first(count))
+                decode_unit(*unit.component, column * unit.h + unit.x, row * unit.v + unit.y);
         }
     }
 }

@@ -23,7 +23,7 @@ namespace {
 using enum JpegStatus;
 using namespace std::string_view_literals;
 
-constexpr int kMaxSamplingFactor = 4, kMaxPointTransform = 13, kLastPredictor = 7;
+constexpr int kMaxPointTransform = 13, kLastPredictor = 7;
 
 std::pair<uint8_t, uint8_t> read_nibbles(ByteCursor& segment) {
     const uint8_t byte = segment.u8();

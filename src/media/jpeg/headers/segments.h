@@ -36,6 +36,8 @@ ByteSpan from_next_prefix(ByteSpan data);
 }  // namespace marker
 
 inline constexpr size_t kMaxComponents = 4, kTableCount = 4;
+/// Of the horizontal and vertical sampling factors of a component (B.2.2).
+inline constexpr int kMaxSamplingFactor = 4;
 
 /// In the order of the markers SOF0 to SOF3. The hierarchical and arithmetic processes are not decoded.
 enum class Process { kBaseline, kExtended, kProgressive, kLossless };
