@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "media/jpeg/block_transform.h"
-#include "primitives/memory/cache_lines.h"
 #include "primitives/memory/checked_size.h"
 
 namespace kvx::jpeg {
@@ -39,21 +38,6 @@ void CJPEGColorComponent::reconstruct(const Block& block, int column, int row) {
     if (column < direct_columns_ && row < direct_rows_)
         return dequant_idct8x8_jpeg_u8(block, quant_, direct_.window(x, y, 8, 8));
     dequant_idct8x8_jpeg_u8(block, quant_, samples<uint8_t>().window(x, y, unit_size_, unit_size_));
-}
-
-void CJPEGColorComponent::reconstruct_dequantised(Block& values, int last, int column, int row) {
-    const int x = column * 8, y = row * 8;
-    if (column < direct_columns_ && row < direct_rows_) {
-        uint8_t* const samples = direct_.data + y * direct_.stride + x;
-        // A block that begins a cache line of its rows asks for the next line of each: the processor doesn't follow
-        // the rows of all the components of a scan by itself, and a 1080p decode takes 7 % less time so. They are
-        // asked for to be written: the picture's memory was read last by the thread that wrote the picture before,
-        // and a line shared with that thread's cache would be shared first and then taken over at the store.
-        if (x % kCacheLine == 0) prefetch_next_lines_for_writing(samples, direct_.stride, 8);
-        return idct8x8_jpeg_u8(values, last, samples, direct_.stride);
-    }
-    const ptrdiff_t stride = columns_ * 8;
-    idct8x8_jpeg_u8(values, last, reinterpret_cast<uint8_t*>(samples_.data()) + y * stride + x, stride);
 }
 
 void CJPEGColorComponent::reconstruct_all() {

@@ -6,7 +6,9 @@
 #include <span>
 #include <vector>
 
+#include "media/jpeg/block_transform.h"
 #include "media/jpeg/entropy_decoder.h"
+#include "primitives/memory/cache_lines.h"
 #include "primitives/memory/plane.h"
 
 namespace kvx::jpeg {
@@ -33,8 +35,23 @@ public:
     bool takes_dequantised() const { return precision_ == 8 && unit_size_ == 8; }
     /// The steps of the table in force, in zigzag order.
     const ZigzagSteps& zigzag_steps() const { return zigzag_steps_; }
-    /// Of a block whose coefficients lie up to zigzag position `last`. Leaves `values` zero.
-    void reconstruct_dequantised(Block& values, int last, int column, int row);
+    /// Of a block whose coefficients lie up to zigzag position `last`. Leaves `values` zero. Inline: a call of its own
+    /// took more instructions than the choice of its place.
+    void reconstruct_dequantised(Block& values, int last, int column, int row) {
+        const int x = column * 8, y = row * 8;
+        if (column < direct_columns_ && row < direct_rows_) {
+            uint8_t* const samples = direct_.data + y * direct_.stride + x;
+            // A block that begins a cache line of its rows asks for the next line of each: the processor doesn't
+            // follow the rows of all the components of a scan by itself, and a 1080p decode takes 7 % less time so.
+            // They are asked for to be written: the picture's memory was read last by the thread that wrote the
+            // picture before, and a line shared with that thread's cache would be shared first and then taken over
+            // at the store.
+            if (x % kCacheLine == 0) prefetch_next_lines_for_writing(samples, direct_.stride, 8);
+            return idct8x8_jpeg_u8(values, last, samples, direct_.stride);
+        }
+        const ptrdiff_t stride = columns_ * 8;
+        idct8x8_jpeg_u8(values, last, reinterpret_cast<uint8_t*>(samples_.data()) + y * stride + x, stride);
+    }
     /// Turns the coefficients that progressive scans have gathered into samples.
     void reconstruct_all();
     /// Mid-grey, for a component that no scan has reached.
