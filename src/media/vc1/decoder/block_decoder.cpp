@@ -16,7 +16,8 @@ BlockDecoder::BlockDecoder(const Sequence& sequence, const PictureHeader& header
       luma_intra_set_(intra_coding_set(coding_set_index(header.transacfrm2, header.pqindex))),
       other_set_(inter_coding_set(coding_set_index(header.transacfrm, header.pqindex))),
       scans_(inter_scans(sequence, header)),
-      transform_tables_(transform_table_index(header.pquant)) {
+      transform_tables_(transform_table_index(header.pquant)),
+      dc_codes_{&dc_differential_codes(2 * header.transdctab), &dc_differential_codes(2 * header.transdctab + 1)} {
     if (header.overlap != Overlap::kNone) overlap_.emplace(header, grid, picture);
 }
 
@@ -104,11 +105,20 @@ inline int BlockDecoder::read_coefficients(const CodingSet& set, int position, i
 }
 
 int BlockDecoder::read_dc_differential(int block, int quantiser) {
-    const int code = dc_differential_codes(2 * header_.transdctab + (block >= 4)).read(bits_);
-    if (code == 0) return 0;
-    const int extra = dc_extra_bits(quantiser);
-    const int magnitude = code == kDcEscape ? bits_.read(8 + extra) : ((code - 1) << extra) + bits_.read(extra) + 1;
-    return bits_.read_flag() ? -magnitude : magnitude;
+    // The code, the bits after it and the sign come from one window: at most 26 + 8 + 3 + 1 bits.
+    const uint64_t window = bits_.window();
+    const VlcTable::Match match = dc_codes_[block >= 4]->match(window);
+    if (match.symbol <= 0) {
+        bits_.skip(match.length);
+        if (match.symbol < 0) bits_.fail();
+        return 0;
+    }
+    const int extra = dc_extra_bits(quantiser), value_bits = match.symbol == kDcEscape ? 8 + extra : extra;
+    const uint64_t rest = window << match.length;
+    const int value = value_bits > 0 ? static_cast<int>(rest >> (64 - value_bits)) : 0;
+    const int magnitude = match.symbol == kDcEscape ? value : ((match.symbol - 1) << extra) + value + 1;
+    bits_.skip(match.length + value_bits + 1);
+    return rest << value_bits >> 63 ? -magnitude : magnitude;
 }
 
 void BlockDecoder::decode_intra_block(Macroblock& macroblock, int block) {

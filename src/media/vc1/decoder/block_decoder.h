@@ -38,6 +38,8 @@ private:
     const CodingSet& other_set_;
     const std::array<const uint8_t*, 4> scans_;
     const int transform_tables_;
+    /// Of the luma and the chroma DC differentials.
+    const std::array<const CodeTable*, 2> dc_codes_;
     std::optional<OverlapSmoothing> overlap_;
     int escape_level_bits_ = 0;  ///< 0 until the slice has sent both sizes.
     int escape_run_bits_ = 0;
