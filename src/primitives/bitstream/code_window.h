@@ -52,6 +52,9 @@ public:
         used_ = 0;
     }
 
+    /// Goes on from where the reader stands, after `finish` and reads of the reader's own.
+    void resume() { window_ = bits_.window(); }
+
 private:
     BitReader& bits_;
     int refill_after_;

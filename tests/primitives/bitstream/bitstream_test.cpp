@@ -33,7 +33,8 @@ TEST(BitReader, YieldsZerosPastTheEndAndRemembers) {
     EXPECT_TRUE(bits.overrun());
 }
 
-// Codes of every length up to the longest, across many refills and past the end, where both yield zeros.
+// Codes of every length up to the longest, across many refills and past the end, where both yield zeros; now and then
+// the reader reads a field of its own between `finish` and `resume`, as an escape code has it read.
 TEST(CodeWindow, ReadsWhatTheReaderReadsAndLeavesItBehindTheLastCode) {
     std::mt19937 random(7);
     Bytes bytes(300);
@@ -49,6 +50,12 @@ TEST(CodeWindow, ReadsWhatTheReaderReadsAndLeavesItBehindTheLastCode) {
             else
                 ASSERT_EQ(window.read_signed(count), expected.read_signed(count)) << longest;
             ASSERT_EQ(window.position(), expected.position()) << longest;
+            if (random() % 8 == 0) {
+                window.finish();
+                const int own = 1 + static_cast<int>(random() % 12);
+                ASSERT_EQ(bits.read(own), expected.read(own)) << longest;
+                window.resume();
+            }
         }
         window.finish();
         EXPECT_EQ(bits.position(), expected.position());

@@ -1,6 +1,7 @@
 #include "media/vc1/decoder/block_decoder.h"
 
 #include "media/vc1/coding/residual.h"
+#include "primitives/bitstream/code_window.h"
 #include "primitives/memory/block_clearing.h"
 #include "primitives/video/prediction/residual.h"
 
@@ -78,19 +79,25 @@ RunLevel BlockDecoder::read_escaped(const CodingSet& set) {
 /// Calls `store(position, level)` for each coefficient, and gives the position of the last.
 template <typename Store>
 inline int BlockDecoder::read_coefficients(const CodingSet& set, int position, int end, Store store) {
+    // A code with its sign: one load of the reader's bits serves several.
+    constexpr int kLongestCoefficient = 23 + 1;
     BitReader bits = bits_;
+    CodeWindow codes(bits, kLongestCoefficient);
     for (;; ++position) {
-        const uint64_t window = bits.window();
+        const uint64_t window = codes.bits();
         const VlcTable::Match match = set.codes.match(window);
         RunLevel value = RunLevel::of(match.symbol);
         if (match.symbol != CodingSet::kEscape) [[likely]] {
             const auto sign = static_cast<int>(static_cast<int64_t>(window << match.length) >> 63);
             value.level = (value.level ^ sign) - sign;
-            bits.skip(match.length + 1);
+            codes.skip(match.length + 1);
         } else {
-            bits_.seek(bits.position() + match.length);
+            codes.skip(match.length);
+            codes.finish();
+            bits_.seek(bits.position());
             value = read_escaped(set);
             bits.seek(bits_.position());
+            codes.resume();
         }
         position += value.run;
         if (position >= end) [[unlikely]] {
@@ -100,6 +107,7 @@ inline int BlockDecoder::read_coefficients(const CodingSet& set, int position, i
         store(position, value.level);
         if (value.last) break;
     }
+    codes.finish();
     bits_.seek(bits.position());
     return position;
 }
