@@ -130,22 +130,25 @@ void average_block(const InterpolationBlock& block) {
         }
         return;
     }
-    // The horizontal pair sums of each line serve two output lines.
+    // The horizontal pair sums of each line serve two output lines. A line of 8 or fewer samples fills the lower
+    // half of the words alone.
+    constexpr int kHalves = Width == 16 ? 2 : 1;
     const __m128i zero = _mm_setzero_si128(), rounding = words(2 - block.rounding_control);
     const auto pair_sums = [&](int y, __m128i* sums) {
         const __m128i a = load_bytes<Width>(row(y)), b = load_bytes<Width>(row(y) + 1);
         sums[0] = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-        sums[1] = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+        if constexpr (kHalves == 2) sums[1] = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
     };
-    __m128i upper[2], lower[2];
+    __m128i upper[kHalves], lower[kHalves];
     pair_sums(0, upper);
     for (int y = 0; y < block.height; ++y) {
         pair_sums(y + 1, lower);
-        const __m128i left = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(upper[0], lower[0]), rounding), 2);
-        const __m128i right = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(upper[1], lower[1]), rounding), 2);
-        store(y, _mm_packus_epi16(left, right));
-        upper[0] = lower[0];
-        upper[1] = lower[1];
+        __m128i halves[2] = {};
+        for (int half = 0; half < kHalves; ++half) {
+            halves[half] = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(upper[half], lower[half]), rounding), 2);
+            upper[half] = lower[half];
+        }
+        store(y, _mm_packus_epi16(halves[0], halves[1]));
     }
 }
 
