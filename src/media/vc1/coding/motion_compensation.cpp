@@ -79,26 +79,33 @@ void MotionCompensation::interpolate(const Reference& reference, int plane, cons
                              header_.rndctrl};
     const auto filter = is_chroma || header_.mvmode == VectorMode::kHalfSampleBilinear ? kernels_.interpolate_bilinear
                                                                                        : kernels_.interpolate_bicubic;
-    if (source.x >= 1 && source.x + target.width + 2 <= samples.width && first_line >= 0 &&
-        last_line < samples.height && !reference.is_mapped) [[likely]] {
-        block.source = &samples.at(source.x, source.line);
-        block.source_step = source.line_step * samples.stride;
-        // The next macroblock most likely reads the cache lines to the right of this block's. The common heights
-        // have unrolled forms.
-        const uint8_t* const window_start = block.source - block.source_step;
-        if (target.height == 16) {
-            prefetch_next_lines<16 + kWindowMargin>(window_start, block.source_step);
-        } else if (target.height == 8) {
-            prefetch_next_lines<8 + kWindowMargin>(window_start, block.source_step);
-        } else {
-            prefetch_next_lines(window_start, block.source_step, target.height + kWindowMargin);
-        }
-        return filter(block);
-    }
+    if (source.x < 1 || source.x + target.width + 2 > samples.width || first_line < 0 || last_line >= samples.height ||
+        reference.is_mapped) [[unlikely]]
+        return interpolate_across_edges(reference, is_chroma, samples, source, block, filter);
 
+    block.source = &samples.at(source.x, source.line);
+    block.source_step = source.line_step * samples.stride;
+    // The next macroblock most likely reads the cache lines to the right of this block's. The common heights have
+    // unrolled forms.
+    const uint8_t* const window_start = block.source - block.source_step;
+    if (target.height == 16) {
+        prefetch_next_lines<16 + kWindowMargin>(window_start, block.source_step);
+    } else if (target.height == 8) {
+        prefetch_next_lines<8 + kWindowMargin>(window_start, block.source_step);
+    } else {
+        prefetch_next_lines(window_start, block.source_step, target.height + kWindowMargin);
+    }
+    filter(block);
+}
+
+/// Apart, so that its window of samples and its loops take no registers and no stack of the common case.
+void MotionCompensation::interpolate_across_edges(const Reference& reference, int is_chroma,
+                                                  Plane<const uint8_t> samples, const Source& source,
+                                                  InterpolationBlock block, void (*filter)(const InterpolationBlock&)) {
     constexpr int kWindowStep = 32;
     alignas(16) uint8_t storage[(16 + kWindowMargin) * kWindowStep];
-    const Plane<uint8_t> window{storage, kWindowStep, target.width + kWindowMargin, target.height + kWindowMargin};
+    const Plane<uint8_t> window{storage, kWindowStep, block.width + kWindowMargin, block.height + kWindowMargin};
+    const int first_line = source.line - source.line_step;
     const bool interlaced = reference.frame->interlaced;
     if (!interlaced && source.line_step == 1 && !reference.is_mapped) {
         copy_block_clamped(samples, source.x - 1, first_line, window);

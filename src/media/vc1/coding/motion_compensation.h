@@ -42,6 +42,11 @@ private:
     void predict_interlaced(const Macroblock& macroblock, int direction, int x, int y, const Planes& target);
     Source locate(bool opposite, int x, int y, Vector vector) const;
     void interpolate(const Reference& reference, int plane, const Source& source, Plane<uint8_t> target);
+    /// Where the block reads samples outside the reference, or mapped ones: from a window that holds them.
+    [[gnu::noinline]] void interpolate_across_edges(const Reference& reference, int is_chroma,
+                                                    Plane<const uint8_t> samples, const Source& source,
+                                                    InterpolationBlock block,
+                                                    void (*filter)(const InterpolationBlock&));
     void wait_for(const Reference& reference, int lines);
 
     const Kernels& kernels_ = kernels();
