@@ -35,12 +35,13 @@ inline bool is_zero_outside_4x4(const int16_t* block) {
 
 /// Fills row y of the 8x8 samples with byte y of `row_bytes`, the lowest first.
 inline void fill_rows_8x8(const uint64_t& row_bytes, uint8_t* samples, ptrdiff_t stride) {
-    // Each doubling of the lanes spreads the byte of a row further, until it fills the row's 8 bytes.
+    // Each doubling of the lanes spreads the byte of a row further, until it fills the row's 8 bytes. The upper row of
+    // a pair is stored from the upper half of its register, where moving it down took an instruction of its own.
     const __m128i bytes = load8(&row_bytes), pairs = _mm_unpacklo_epi8(bytes, bytes);
     for (const __m128i quads : {_mm_unpacklo_epi16(pairs, pairs), _mm_unpackhi_epi16(pairs, pairs)}) {
         for (const __m128i rows : {_mm_unpacklo_epi32(quads, quads), _mm_unpackhi_epi32(quads, quads)}) {
             store8(samples, rows);
-            store8(samples + stride, _mm_unpackhi_epi64(rows, rows));
+            _mm_storeh_pd(reinterpret_cast<double*>(samples + stride), _mm_castsi128_pd(rows));
             samples += 2 * stride;
         }
     }
