@@ -94,8 +94,9 @@ inline void store_level_bytes(const std::array<VectorRow, 8>& rows, uint8_t* dst
             _mm_packus_epi16(_mm_add_epi16(rows[y].lanes, levels), _mm_add_epi16(rows[y + 1].lanes, levels));
         if (low > 0) bytes = _mm_max_epu8(bytes, _mm_set1_epi8(static_cast<char>(low)));
         if (high < 255) bytes = _mm_min_epu8(bytes, _mm_set1_epi8(static_cast<char>(high)));
+        // Row y + 1 from the upper half of the register as it stands, without a move of its own.
         store8(dst + y * stride, bytes);
-        store8(dst + (y + 1) * stride, _mm_unpackhi_epi64(bytes, bytes));
+        _mm_storeh_pd(reinterpret_cast<double*>(dst + (y + 1) * stride), _mm_castsi128_pd(bytes));
     }
 }
 
