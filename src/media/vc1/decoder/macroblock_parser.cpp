@@ -55,16 +55,34 @@ Prediction MacroblockParser::read_bmvtype() {
 }
 
 MacroblockParser::VectorData MacroblockParser::read_progressive_vector() {
-    const int symbol = mvdata_codes_.read(bits_), index = symbol % kMoreData, half = header_.half_sample();
+    // The code and the bits after it come from one window of the reader: at most 17 + 13 + 11 bits. A bad code fails
+    // the reader, which then reads zeros, as the window does.
+    const uint64_t window = bits_.window();
+    const VlcTable::Match match = mvdata_codes_.match(window);
+    bits_.skip(match.length);
+    uint64_t rest = window << match.length;
+    int symbol = match.symbol;
+    if (symbol < 0) [[unlikely]] {
+        bits_.fail();
+        symbol = 0;
+        rest = 0;
+    }
+    const auto take = [&](int count) {
+        const int value = count > 0 ? static_cast<int>(rest >> (64 - count)) : 0;
+        rest <<= count;
+        bits_.skip(count);
+        return value;
+    };
+    const int index = symbol % kMoreData, half = header_.half_sample();
     const auto component = [&](int size_class) {
-        const int value = bits_.read(mvdata_offset_bits(size_class, half));
+        const int value = take(mvdata_offset_bits(size_class, half));
         const int magnitude = kMvdataClassOffset[size_class] + (value >> 1);
         return value & 1 ? -magnitude : magnitude;
     };
     VectorData data{.differential = {}, .intra = index == kMvdataIntra, .more = symbol >= kMoreData};
     if (data.intra) return data;
-    const int x = index == kMvdataEscape ? static_cast<int>(bits_.read(header_.k_x() - half)) : component(index % 6);
-    const int y = index == kMvdataEscape ? static_cast<int>(bits_.read(header_.k_y() - half)) : component(index / 6);
+    const int x = index == kMvdataEscape ? take(header_.k_x() - half) : component(index % 6);
+    const int y = index == kMvdataEscape ? take(header_.k_y() - half) : component(index / 6);
     data.differential = {x * (1 + half), y * (1 + half)};
     return data;
 }
