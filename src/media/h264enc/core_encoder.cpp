@@ -67,13 +67,9 @@ Status H264CoreEncoder::EncodeFrame(const VideoData* in, MediaData& out) {
 Status H264CoreEncoder::admit(const VideoData& in) {
     const bool forced_inter = in.frame_type == FrameType::kP || in.frame_type == FrameType::kB;
     if (forced_inter && !latest_anchor_) return Status::kNeedMoreInput;
-    std::shared_ptr<SourceFrame> source;
-    const auto lent = std::ranges::find_if(lent_, [&](const auto& frame) { return lies_in(in, *frame); });
-    if (lent != lent_.end()) {
-        source = std::move(*lent);
-        // Blocks lent before this one came to no frame: the caller fills them in the order lent.
-        lent_.erase(lent_.begin(), std::next(lent));
-    } else {
+    std::shared_ptr<SourceFrame> source =
+        lent_.take([&](const auto& frame) { return lies_in(in, *frame); }).value_or(nullptr);
+    if (!source) {
         const bool loadable = is_loadable(sequence_, in);
         if (!loadable) KVX_TRY(convert(in));
         source = pool_.acquire(sequence_.format, sequence_.pictures_per_frame());
@@ -95,12 +91,13 @@ Status H264CoreEncoder::admit(const VideoData& in) {
 }
 
 std::span<uint8_t> H264CoreEncoder::lend_frame(const VideoData& layout, bool another) {
-    if (lent_.empty() || another) {
+    const auto make = [&]() -> std::optional<std::shared_ptr<SourceFrame>> {
         const std::optional<std::array<ptrdiff_t, 2>> pitches = lendable_pitches(sequence_, layout);
-        if (!pitches) return {};
-        lent_.push_back(lent_pool_.acquire(sequence_.format, 1, (*pitches)[0], (*pitches)[1]));
-    }
-    return (another ? lent_.back() : lent_.front())->front().image.block();
+        if (!pitches) return std::nullopt;
+        return lent_pool_.acquire(sequence_.format, 1, (*pitches)[0], (*pitches)[1]);
+    };
+    const std::shared_ptr<SourceFrame>* frame = lent_.lend(another, make);
+    return frame ? (*frame)->front().image.block() : std::span<uint8_t>{};
 }
 
 Status H264CoreEncoder::convert(const VideoData& in) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "media/h264enc/frame_encoder.h"
+#include "media/video/lent_pictures.h"
 #include "media/video/processing/video_processing.h"
 
 namespace kvx::h264::enc {
@@ -43,8 +44,8 @@ private:
     VideoProcessing converter_;
     VideoData converted_;
     FramePool<SourceFrame> pool_;
-    FramePool<SourceFrame> lent_pool_;                     ///< Source pictures laid out as the caller's frames.
-    std::vector<std::shared_ptr<SourceFrame>> lent_;       ///< Those lent, in the order of the frames to come.
+    FramePool<SourceFrame> lent_pool_;  ///< Source pictures laid out as the caller's frames.
+    LentPictures<std::shared_ptr<SourceFrame>> lent_;
     std::shared_ptr<const SourceFrame> latest_anchor_;     ///< The latest I or P frame in display order.
     std::shared_ptr<const SourceFrame> latest_reference_;  ///< The same, counting B frames that are references.
     std::function<void()> frame_taken_;

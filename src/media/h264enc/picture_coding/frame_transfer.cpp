@@ -1,5 +1,7 @@
 #include "media/h264enc/picture_coding/frame_transfer.h"
 
+#include "media/video/lent_pictures.h"
+
 namespace kvx::h264::enc {
 namespace {
 
@@ -71,14 +73,10 @@ std::optional<std::array<ptrdiff_t, 2>> lendable_pitches(const Sequence& sequenc
 }
 
 bool lies_in(const VideoData& frame, const SourceFrame& pictures) {
+    if (pictures.size() != 1) return false;
     const Image& image = pictures.front().image;
-    const std::span<const VideoData::PlaneInfo> planes = frame.Planes();
-    const auto at = [&](int index, auto block) {
-        return planes.size() > static_cast<size_t>(index) && planes[index].data == block.data &&
-               planes[index].pitch == static_cast<size_t>(block.stride);
-    };
-    return pictures.size() == 1 && at(0, image.luma<uint8_t>()) && at(1, image.chroma<uint8_t>().plane(0)) &&
-           at(2, image.chroma<uint8_t>().plane(1));
+    const dsp::ChromaBlocks<const uint8_t> chroma = image.chroma<uint8_t>();
+    return planes_are(frame, image.luma<uint8_t>(), chroma.plane(0), chroma.plane(1));
 }
 
 template <typename Sample>

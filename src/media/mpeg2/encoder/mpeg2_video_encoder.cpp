@@ -25,17 +25,6 @@ PictureGeometry lendable_geometry(const mpeg2::SequenceSettings& sequence) {
     return geometry;
 }
 
-/// Whether the planes of `frame` are those of `picture`.
-bool lies_in(const VideoData& frame, PaddedPicture& picture) {
-    const std::span<const VideoData::PlaneInfo> planes = frame.Planes();
-    if (planes.size() != PaddedPicture::kPlaneCount) return false;
-    for (int index = 0; index < PaddedPicture::kPlaneCount; ++index) {
-        const Plane<uint8_t> plane = picture.plane(index);
-        if (planes[index].data != plane.data || planes[index].pitch != static_cast<size_t>(plane.stride)) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 struct MPEG2VideoEncoder::Core {
@@ -163,16 +152,13 @@ std::optional<PaddedPicture> MPEG2VideoEncoder::take_lent(const VideoData& in) {
     // A frame of whole macroblocks fills its picture, whose samples then need nothing more.
     if (in.GetColorFormat() != core_->sequence.params().info.color_format || in.Planes().front().sample_size != 1)
         return std::nullopt;
-    const auto found = std::ranges::find_if(lent_, [&](PaddedPicture& picture) {
-        return picture.geometry() == lendable_geometry(core_->sequence) && lies_in(in, picture);
-    });
-    if (found == lent_.end()) return std::nullopt;
-    std::optional<PaddedPicture> picture = std::move(*found);
-    // Those lent before it came to no frame: the caller fills them in the order lent.
-    for (auto earlier = lent_.begin(); earlier != found; ++earlier)
-        core_->scheduler.recycle({.picture = std::move(*earlier)});
-    lent_.erase(lent_.begin(), std::next(found));
-    return picture;
+    const PictureGeometry geometry = lendable_geometry(core_->sequence);
+    return lent_.take(
+        [&](PaddedPicture& picture) {
+            return picture.geometry() == geometry &&
+                   planes_are(in, picture.plane(0), picture.plane(1), picture.plane(2));
+        },
+        [&](PaddedPicture&& picture) { core_->scheduler.recycle({.picture = std::move(picture)}); });
 }
 
 std::span<uint8_t> MPEG2VideoEncoder::LendFrame(const VideoData& layout, bool another) {
@@ -182,23 +168,24 @@ std::span<uint8_t> MPEG2VideoEncoder::LendFrame(const VideoData& layout, bool an
     if (layout.GetColorFormat() != core_->sequence.params().info.color_format || layout.Width() != geometry.width ||
         layout.Height() != geometry.height || planes.size() != PaddedPicture::kPlaneCount)
         return {};
-    try {
-        if (lent_.empty() || another) {
-            PaddedPicture picture = core_->scheduler.free_picture(geometry);
-            // The planes of a frame follow each other as they do here.
-            ptrdiff_t offset = 0;
-            for (int index = 0; index < PaddedPicture::kPlaneCount; ++index) {
-                const Plane<uint8_t> plane = picture.plane(index);
-                if (planes[index].sample_size != 1 || planes[index].pitch != static_cast<size_t>(plane.stride) ||
-                    plane.data - picture.plane(0).data != offset) {
-                    core_->scheduler.recycle({.picture = std::move(picture)});
-                    return {};
-                }
-                offset += plane.stride * plane.height;
+    // The planes of a frame follow each other as they do here.
+    const auto make = [&]() -> std::optional<PaddedPicture> {
+        PaddedPicture picture = core_->scheduler.free_picture(geometry);
+        ptrdiff_t offset = 0;
+        for (int index = 0; index < PaddedPicture::kPlaneCount; ++index) {
+            const Plane<uint8_t> plane = picture.plane(index);
+            if (planes[index].sample_size != 1 || planes[index].pitch != static_cast<size_t>(plane.stride) ||
+                plane.data - picture.plane(0).data != offset) {
+                core_->scheduler.recycle({.picture = std::move(picture)});
+                return std::nullopt;
             }
-            lent_.push_back(std::move(picture));
+            offset += plane.stride * plane.height;
         }
-        return (another ? lent_.back() : lent_.front()).block();
+        return picture;
+    };
+    try {
+        PaddedPicture* picture = lent_.lend(another, make);
+        return picture ? picture->block() : std::span<uint8_t>{};
     } catch (const std::bad_alloc&) {
         return {};
     }

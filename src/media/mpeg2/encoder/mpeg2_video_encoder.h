@@ -14,6 +14,7 @@
 
 #include "media/core/codec.h"
 #include "media/mpeg2/encoder/mpeg2_encoder_params.h"
+#include "media/video/lent_pictures.h"
 #include "media/video/padded_picture.h"
 
 namespace kvx {
@@ -72,7 +73,7 @@ private:
 
     MPEG2EncoderParams wanted_;
     std::unique_ptr<Core> core_;
-    std::deque<PaddedPicture> lent_;  ///< In the order of the frames to come. They outlive a core that `Init` replaces.
+    LentPictures<PaddedPicture> lent_;  ///< They outlive a core that `Init` replaces.
     std::deque<CodedFrame> coded_;
     std::vector<uint8_t> user_data_;
     bool end_owed_ = false;  ///< A picture has gone out since the last sequence end code.
