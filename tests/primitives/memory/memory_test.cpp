@@ -5,6 +5,7 @@
 
 #include "primitives/memory/aligned_memory.h"
 #include "primitives/memory/huge_pages.h"
+#include "primitives/memory/shared_pool.h"
 
 namespace kvx {
 namespace {
@@ -68,6 +69,34 @@ TEST(HugePageMemory, ARoundedTailStartsTheBlockOnAHugePage) {
             EXPECT_TRUE(any_off_page);
         }
     }
+}
+
+struct Sized {
+    int width;
+};
+
+// A picture handed out while a reference still holds it would be overwritten under that reference.
+TEST(SharedPool, HandsOutOnlyAPictureThatNobodyElseHoldsAndOfTheSizeAsked) {
+    SharedPool<Sized> pool;
+    int made = 0;
+    const auto take = [&](int width) {
+        return pool.take([&](const Sized& picture) { return picture.width == width; },
+                         [&] { return ++made, std::make_shared<Sized>(Sized{width}); });
+    };
+    const std::shared_ptr<Sized> held = take(16);
+    std::shared_ptr<Sized> released = take(16);
+    EXPECT_NE(released, held);
+    Sized* const address = released.get();
+    released.reset();
+    EXPECT_EQ(take(16).get(), address);
+    EXPECT_EQ(made, 2);
+
+    // Of another size: both go, and the one still held lives on with its holder alone.
+    const std::shared_ptr<Sized> wide = take(32);
+    EXPECT_EQ(made, 3);
+    EXPECT_EQ(held.use_count(), 1);
+    EXPECT_EQ(take(16)->width, 16);
+    EXPECT_EQ(made, 4);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "media/h264enc/macroblock/macroblock.h"
 #include "media/h264enc/picture/image.h"
 #include "primitives/memory/aligned_memory.h"
+#include "primitives/memory/shared_pool.h"
 
 namespace kvx::h264::enc {
 
@@ -111,23 +112,23 @@ struct CodedPicture {
 using SourceFrame = std::vector<SourcePicture>;
 using CodedFrame = std::vector<CodedPicture>;
 
-/// Lends frames and takes them back when their last user lets go, so that no picture is allocated twice.
+/// Lends frames and takes them back when their last user lets go.
 template <typename Frame>
 class FramePool {
 public:
     /// A new frame's pictures are made of the format and `layout`.
     template <typename... Layout>
     std::shared_ptr<Frame> acquire(const PictureFormat& format, int pictures, const Layout&... layout) {
-        for (const auto& frame : frames_)
-            if (frame.use_count() == 1) return frame;
-        auto frame = std::make_shared<Frame>();
-        frame->reserve(pictures);
-        for (int i = 0; i < pictures; ++i) frame->emplace_back(format, layout...);
-        return frames_.emplace_back(std::move(frame));
+        return frames_.take([&] {
+            auto frame = std::make_shared<Frame>();
+            frame->reserve(pictures);
+            for (int i = 0; i < pictures; ++i) frame->emplace_back(format, layout...);
+            return frame;
+        });
     }
 
 private:
-    std::vector<std::shared_ptr<Frame>> frames_;
+    SharedPool<Frame> frames_;
 };
 
 }  // namespace kvx::h264::enc

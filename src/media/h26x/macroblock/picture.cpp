@@ -15,13 +15,10 @@ Picture::Picture(int picture_width, int picture_height)
       samples({.width = 16 * columns(), .height = 16 * rows(), .border = kBorder}) {}
 
 PictureRef PicturePool::acquire(int width, int height) {
-    for (const PictureRef& picture : pictures_) {
-        if (picture.use_count() > 1 || !picture->has_size(width, height)) continue;
-        picture->damaged = false;
-        return picture;
-    }
-    std::erase_if(pictures_, [](const PictureRef& picture) { return picture.use_count() == 1; });
-    return pictures_.emplace_back(std::make_shared<Picture>(width, height));
+    PictureRef picture = pictures_.take([&](const Picture& picture) { return picture.has_size(width, height); },
+                                        [&] { return std::make_shared<Picture>(width, height); });
+    picture->damaged = false;
+    return picture;
 }
 
 PictureRef PicturePool::acquire_blank(int width, int height) {

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <memory>
-#include <vector>
 
 #include "media/h26x/macroblock/motion_field.h"
 #include "media/video/padded_picture.h"
+#include "primitives/memory/shared_pool.h"
 
 namespace kvx::h26x {
 
@@ -45,7 +45,7 @@ public:
     PictureRef acquire_blank(int width, int height);
 
 private:
-    std::vector<PictureRef> pictures_;
+    SharedPool<Picture> pictures_;
 };
 
 }  // namespace kvx::h26x

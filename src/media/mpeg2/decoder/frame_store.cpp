@@ -35,11 +35,11 @@ void FrameStore::forget_references() {
 }
 
 std::shared_ptr<Frame> FrameStore::free_frame() {
-    for (const std::shared_ptr<Frame>& frame : pool_)
-        if (frame.use_count() == 1) return frame;
-    const auto frame = std::make_shared<Frame>();
-    frame->picture = PaddedPicture(format_.geometry());
-    return pool_.emplace_back(frame);
+    return pool_.take([&] {
+        const auto frame = std::make_shared<Frame>();
+        frame->picture = PaddedPicture(format_.geometry());
+        return frame;
+    });
 }
 
 }  // namespace kvx::mpeg2

@@ -2,10 +2,10 @@
 #pragma once
 
 #include <memory>
-#include <vector>
 
 #include "media/core/stream_records.h"
 #include "media/mpeg2/coding/picture_samples.h"
+#include "primitives/memory/shared_pool.h"
 
 namespace kvx::mpeg2 {
 
@@ -53,7 +53,7 @@ private:
 
     bool reorder_;
     FrameFormat format_;
-    std::vector<std::shared_ptr<Frame>> pool_;
+    SharedPool<Frame> pool_;
     std::shared_ptr<Frame> older_;
     std::shared_ptr<Frame> newer_;
     std::shared_ptr<Frame> current_;

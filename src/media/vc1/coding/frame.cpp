@@ -57,14 +57,11 @@ int Frame::wait_for_lines(int count) const {
 }
 
 std::shared_ptr<Frame> FramePool::take(const Sequence& sequence) {
-    std::erase_if(
-        frames_, [&](const auto& frame) { return frame->width != sequence.width || frame->height != sequence.height; });
-    for (const std::shared_ptr<Frame>& frame : frames_) {
-        if (frame.use_count() > 1) continue;
-        frame->set_final_lines(0);
-        return frame;
-    }
-    return frames_.emplace_back(std::make_shared<Frame>(sequence, use_));
+    std::shared_ptr<Frame> frame = frames_.take(
+        [&](const Frame& frame) { return frame.width == sequence.width && frame.height == sequence.height; },
+        [&] { return std::make_shared<Frame>(sequence, use_); });
+    frame->set_final_lines(0);
+    return frame;
 }
 
 // 8.3.8

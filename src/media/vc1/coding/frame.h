@@ -7,6 +7,7 @@
 
 #include "media/vc1/coding/macroblock.h"
 #include "media/video/padded_picture.h"
+#include "primitives/memory/shared_pool.h"
 
 namespace kvx::vc1 {
 
@@ -62,7 +63,7 @@ public:
 
 private:
     FrameUse use_;
-    std::vector<std::shared_ptr<Frame>> frames_;
+    SharedPool<Frame> frames_;
 };
 
 using SampleMap = std::array<uint8_t, 256>;
