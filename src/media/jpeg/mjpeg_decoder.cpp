@@ -159,10 +159,7 @@ bool MJPEGVideoDecoder::start_alone(MediaData& in) {
     pending->bytes.assign(in.Data().begin(), in.Data().end());
     {
         const std::lock_guard lock(mutex_);
-        if (!spare_readers_.empty()) {
-            pending->reader = std::move(spare_readers_.back());
-            spare_readers_.pop_back();
-        }
+        pending->reader = spare_readers_.take();
     }
     if (!pending->reader) pending->reader = std::make_unique<jpeg::CJPEGDecoder>();
     pending->reader->take_tables(*decoder_);
@@ -175,7 +172,7 @@ bool MJPEGVideoDecoder::start_alone(MediaData& in) {
         {
             // A reader holds the samples of a whole image, so only those that decode keep one.
             const std::lock_guard lock(mutex_);
-            spare_readers_.push_back(std::move(pending->reader));
+            spare_readers_.put_back(std::move(pending->reader));
             pending->is_decoded = true;
         }
         decoded_.notify_all();
@@ -256,10 +253,7 @@ Status MJPEGVideoDecoder::prepare_frame(VideoData& frame, int width, int height,
 }
 
 std::unique_ptr<VideoData> MJPEGVideoDecoder::spare_picture() {
-    if (spare_pictures_.empty()) return std::make_unique<VideoData>();
-    std::unique_ptr<VideoData> picture = std::move(spare_pictures_.back());
-    spare_pictures_.pop_back();
-    return picture;
+    return spare_pictures_.take([] { return std::make_unique<VideoData>(); });
 }
 
 Status MJPEGVideoDecoder::deliver(MediaData* out) {
@@ -270,7 +264,7 @@ Status MJPEGVideoDecoder::deliver(MediaData* out) {
         // The picture shown last stays out of the spares: an image that can't be read shows it again, as damaged.
         // Before the first picture, such an image is passed over.
         const double time = next->picture ? next->picture->StartTime() : next->time;
-        if (next->picture) spare_pictures_.push_back(std::move(next->picture));
+        if (next->picture) spare_pictures_.put_back(std::move(next->picture));
         if (next->status != Status::kInvalidStream) return next->status;
         if (!last_picture_.DataStart()) {
             if (size_refusal_.empty()) size_refusal_ = next->size_refusal;
@@ -283,7 +277,7 @@ Status MJPEGVideoDecoder::deliver(MediaData* out) {
     if (shown_ && shown_->picture) {
         // A lent image has gone out with the picture; the next picture gets one of its own.
         if (shown_->picture->GetLentImage()) shown_->picture->FreeImage();
-        spare_pictures_.push_back(std::move(shown_->picture));
+        spare_pictures_.put_back(std::move(shown_->picture));
     }
     shown_ = next;
     last_picture_.ShareFrom(*shown_->picture);

@@ -11,6 +11,7 @@
 #include "media/core/codec.h"
 #include "media/jpeg/jpeg_decoder.h"
 #include "media/video/workers.h"
+#include "primitives/memory/spares.h"
 
 namespace kvx {
 
@@ -73,8 +74,8 @@ private:
     std::condition_variable decoded_;
     std::deque<std::shared_ptr<Pending>> pending_;
     std::shared_ptr<Pending> shown_;  ///< Holds the samples of the picture delivered last.
-    std::vector<std::unique_ptr<VideoData>> spare_pictures_;
-    std::vector<std::unique_ptr<jpeg::CJPEGDecoder>> spare_readers_;  ///< Guarded by `mutex_`.
+    Spares<std::unique_ptr<VideoData>> spare_pictures_;
+    Spares<std::unique_ptr<jpeg::CJPEGDecoder>> spare_readers_;  ///< Guarded by `mutex_`.
 };
 
 }  // namespace kvx

@@ -6,6 +6,7 @@
 #include "primitives/memory/aligned_memory.h"
 #include "primitives/memory/huge_pages.h"
 #include "primitives/memory/shared_pool.h"
+#include "primitives/memory/spares.h"
 
 namespace kvx {
 namespace {
@@ -97,6 +98,24 @@ TEST(SharedPool, HandsOutOnlyAPictureThatNobodyElseHoldsAndOfTheSizeAsked) {
     EXPECT_EQ(held.use_count(), 1);
     EXPECT_EQ(take(16)->width, 16);
     EXPECT_EQ(made, 4);
+}
+
+// A spare of another size handed out for a picture would be written past its end.
+TEST(Spares, GiveTheOnePutBackLastOfThoseThatFitAndMakeOneWhereNoneFits) {
+    Spares<std::vector<int>> spares;
+    spares.put_back({1});
+    spares.put_back({2, 2});
+    spares.put_back({3});
+    const auto of_size = [](size_t size) {
+        return [size](const std::vector<int>& spare) { return spare.size() == size; };
+    };
+    const auto make = [] { return std::vector<int>{0, 0, 0}; };
+    EXPECT_EQ(spares.take(of_size(1), make), std::vector{3});
+    EXPECT_EQ(spares.take(of_size(3), make), (std::vector{0, 0, 0}));
+    EXPECT_EQ(spares.take(of_size(1), make), std::vector{1});
+    EXPECT_EQ(spares.size(), 1u);
+    EXPECT_EQ(spares.take(), (std::vector{2, 2}));
+    EXPECT_EQ(spares.take(), std::vector<int>{});
 }
 
 }  // namespace

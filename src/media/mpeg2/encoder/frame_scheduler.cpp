@@ -4,16 +4,6 @@
 
 namespace kvx::mpeg2 {
 
-PaddedPicture FrameScheduler::free_picture(const PictureGeometry& geometry) {
-    // The one freed last is the likeliest to be in the caches.
-    const auto found = std::find_if(free_pictures_.rbegin(), free_pictures_.rend(),
-                                    [&](const PaddedPicture& free) { return free.geometry() == geometry; });
-    if (found == free_pictures_.rend()) return PaddedPicture(geometry);
-    PaddedPicture picture = std::move(*found);
-    free_pictures_.erase(std::next(found).base());
-    return picture;
-}
-
 void FrameScheduler::add(SourceFrame frame) {
     if (!sequence_.chooses_types()) return add_in_coding_order(std::move(frame));
     const MPEG2EncoderParams& params = sequence_.params();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "media/mpeg2/encoder/sequence_settings.h"
+#include "primitives/memory/spares.h"
 
 namespace kvx::mpeg2 {
 
@@ -30,8 +31,11 @@ public:
     /// A picture to fill for `add`.
     PaddedPicture free_picture() { return free_picture(sequence_.format().geometry()); }
     /// One of another layout of the same samples.
-    PaddedPicture free_picture(const PictureGeometry& geometry);
-    void recycle(SourceFrame frame) { free_pictures_.push_back(std::move(frame.picture)); }
+    PaddedPicture free_picture(const PictureGeometry& geometry) {
+        return free_pictures_.take([&](const PaddedPicture& free) { return free.geometry() == geometry; },
+                                   [&] { return PaddedPicture(geometry); });
+    }
+    void recycle(SourceFrame frame) { free_pictures_.put_back(std::move(frame.picture)); }
 
     /// Takes the next frame in display order; or in coding order, with its type, if the caller chooses the types.
     void add(SourceFrame frame);
@@ -51,7 +55,7 @@ private:
     const SequenceSettings& sequence_;
     std::vector<SourceFrame> waiting_;  ///< Since the last reference, in display order.
     std::deque<SourceFrame> ready_;
-    std::vector<PaddedPicture> free_pictures_;
+    Spares<PaddedPicture> free_pictures_;
     int64_t frames_added_ = 0;
     int64_t first_index_ = 0;  ///< Of the frame after the last restart.
     std::optional<int64_t> last_intra_;

@@ -58,7 +58,7 @@ struct LayerDecoder::Job {
         }
         {
             const std::lock_guard lock(decoder.edges_mutex_);
-            decoder.spare_edges_.push_back(std::move(edges));
+            decoder.spare_edges_.put_back(std::move(edges));
         }
         // The last that the task does: after this the job may be gone.
         progress->advance(Progress::kComplete);
@@ -123,10 +123,7 @@ Progress& LayerDecoder::progress_of(const Picture& picture) {
 
 std::unique_ptr<BlockEdgeStore> LayerDecoder::take_edges() {
     const std::lock_guard lock(edges_mutex_);
-    if (spare_edges_.empty()) return std::make_unique<BlockEdgeStore>();
-    std::unique_ptr<BlockEdgeStore> edges = std::move(spare_edges_.back());
-    spare_edges_.pop_back();
-    return edges;
+    return spare_edges_.take([] { return std::make_unique<BlockEdgeStore>(); });
 }
 
 void LayerDecoder::retire_jobs() {

@@ -12,6 +12,7 @@
 #include "media/mpeg4/tools/progress.h"
 #include "media/mpeg4/tools/vop_predictor.h"
 #include "media/video/workers.h"
+#include "primitives/memory/spares.h"
 
 namespace kvx::mpeg4 {
 
@@ -94,7 +95,7 @@ private:
     std::deque<std::unique_ptr<Job>> jobs_;  ///< In stream order.
     std::vector<std::pair<const h26x::Picture*, std::unique_ptr<Progress>>> progress_;
     std::mutex edges_mutex_;
-    std::vector<std::unique_ptr<h26x::BlockEdgeStore>> spare_edges_;
+    Spares<std::unique_ptr<h26x::BlockEdgeStore>> spare_edges_;
     std::unique_ptr<Workers> workers_ = std::make_unique<Workers>(1);  ///< Last: its tasks use the rest.
 };
 

@@ -15,11 +15,7 @@ void MPEG2MuxerLinearBuffer::CommitData(MPEG2MuxerChunk chunk) {
 }
 
 std::vector<uint8_t> MPEG2MuxerLinearBuffer::CopyForChunk(ByteSpan bytes) {
-    std::vector<uint8_t> copy;
-    if (!spare_bytes_.empty()) {
-        copy = std::move(spare_bytes_.back());
-        spare_bytes_.pop_back();
-    }
+    std::vector<uint8_t> copy = spare_bytes_.take();
     copy.assign(bytes.begin(), bytes.end());
     return copy;
 }
@@ -73,7 +69,7 @@ void MPEG2MuxerLinearBuffer::release_across_chunks(std::span<uint8_t> destinatio
         if (first_chunk_size() == 0) {
             constexpr size_t kMostSpares = 2;
             MPEG2MuxerChunk& chunk = chunks_.front().chunk;
-            if (!chunk.holder && spare_bytes_.size() < kMostSpares) spare_bytes_.push_back(std::move(chunk.bytes));
+            if (!chunk.holder && spare_bytes_.size() < kMostSpares) spare_bytes_.put_back(std::move(chunk.bytes));
             chunks_.pop_front();
             consumed_ = 0;
         }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "media/core/media_data.h"
+#include "primitives/memory/spares.h"
 
 namespace kvx {
 
@@ -154,7 +155,7 @@ private:
     };
 
     std::deque<Entry> chunks_;
-    std::vector<std::vector<uint8_t>> spare_bytes_;
+    Spares<std::vector<uint8_t>> spare_bytes_;
     size_t consumed_ = 0;  ///< Of the first chunk
     size_t stored_bytes_ = 0;
     double next_expected_time_ = kNoTime;

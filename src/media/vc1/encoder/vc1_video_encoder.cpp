@@ -194,7 +194,7 @@ Status VC1VideoEncoder::ProcessFrame(MediaData* in, MediaData* out) {
     out->frame_type = source.type == PictureType::kI   ? FrameType::kI
                       : source.type == PictureType::kP ? FrameType::kP
                                                        : FrameType::kB;
-    spare_pictures_.push_back(std::move(source.picture));
+    spare_pictures_.put_back(std::move(source.picture));
     scheduled_.pop_front();
     return Status::kOk;
 }
@@ -236,15 +236,14 @@ Status VC1VideoEncoder::take(VideoData* input) {
 
 Status VC1VideoEncoder::admit(VideoData& input) {
     if (input.Width() != sequence_.width || input.Height() != sequence_.height) return Status::kInvalidParams;
-    if (spare_pictures_.empty())
-        spare_pictures_.emplace_back(PictureGeometry{16 * sequence_.mb_width(), sequence_.interlace
-                                                                                    ? 32 * sequence_.mb_height(true)
-                                                                                    : 16 * sequence_.mb_height(false)});
-    KVX_TRY(load(input, spare_pictures_.back()));
+    PaddedPicture picture = spare_pictures_.take([&] {
+        return PaddedPicture({16 * sequence_.mb_width(),
+                              sequence_.interlace ? 32 * sequence_.mb_height(true) : 16 * sequence_.mb_height(false)});
+    });
+    KVX_TRY(load(input, picture));
     const bool fields = sequence_.interlace &&
                         (input.frame_type == FrameType::kNone || input.picture_structure != PictureStructure::kFrame);
-    waiting_.push_back({std::move(spare_pictures_.back()), PictureType::kB, input.StartTime(), fields});
-    spare_pictures_.pop_back();
+    waiting_.push_back({std::move(picture), PictureType::kB, input.StartTime(), fields});
     input.SetDataSize(0);
 
     // The input's own frame type is followed where the order of pictures allows it.

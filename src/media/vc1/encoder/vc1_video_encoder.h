@@ -11,6 +11,7 @@
 #include "media/video/processing/video_processing.h"
 #include "media/video/scene/scene_analyzer.h"
 #include "primitives/bitstream/bit_writer.h"
+#include "primitives/memory/spares.h"
 
 namespace kvx {
 
@@ -122,7 +123,7 @@ private:
 
     std::deque<Source> waiting_;    ///< In display order: B pictures whose second anchor is still to come.
     std::deque<Source> scheduled_;  ///< In coding order.
-    std::vector<PaddedPicture> spare_pictures_;
+    Spares<PaddedPicture> spare_pictures_;
     VideoProcessing converter_;
 
     vc1::FramePool pool_{vc1::FrameUse::kSearched};
