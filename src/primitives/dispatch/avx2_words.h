@@ -1,5 +1,5 @@
-// Sixteen 16-bit words in a 256-bit vector, the working form of the AVX2 kernels on 8-bit samples, and the loads that
-// put two rows of sixteen samples into one vector.
+// Sixteen 16-bit words in a 256-bit vector, the working form of the AVX2 kernels on 8-bit samples, and the vectors
+// made of two 128-bit halves, such as two rows of sixteen samples.
 #pragma once
 
 #include <cstdint>
@@ -26,9 +26,14 @@ inline WordRows words(__m256i vector) {
     return reinterpret_cast<WordRows>(vector);
 }
 
-/// The 16 samples at `low` in the lower half and those at `high` in the upper one.
-inline __m256i load_pair(const uint8_t* low, const uint8_t* high) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(low)), load16(high), 1);
+/// `low` in the lower half and `high` in the upper.
+inline __m256i join(__m128i low, __m128i high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
+}
+
+/// The 16 bytes at `low` in the lower half and those at `high` in the upper one.
+inline __m256i load_pair(const void* low, const void* high) {
+    return join(load16(low), load16(high));
 }
 
 }  // namespace avx2

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "primitives/dispatch/avx2_words.h"
 #include "primitives/image/dct8x8_x86.h"
 
 #if KVX_HAS_AVX2_FORMS
@@ -59,8 +60,7 @@ void forward_dct_of_rows(Row row, int16_t* dst) {
     rows = dct8x8::forward_column(rows);
 #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
-        const __m256i pair =
-            _mm256_inserti128_si256(_mm256_castsi128_si256(rows[2 * k].lanes), rows[2 * k + 1].lanes, 1);
+        const __m256i pair = join(rows[2 * k].lanes, rows[2 * k + 1].lanes);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 16 * k), forward_row_pair(pair, k));
     }
 }

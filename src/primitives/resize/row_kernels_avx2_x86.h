@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "primitives/dispatch/avx2_words.h"
 #include "primitives/dispatch/simd_x86.h"
 #include "primitives/dispatch/variant_scope.h"
 #include "primitives/resize/byte_gather.h"
@@ -18,10 +19,7 @@ namespace kvx::resize {
 KVX_AVX2_BEGIN
 namespace avx2 {
 
-/// The 16 bytes at `low` in the lower half and those at `high` in the upper one.
-inline __m256i load_pair(const void* low, const void* high) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(low)), load16(high), 1);
-}
+using kvx::KVX_VARIANT_NAMESPACE::avx2::load_pair;
 
 /// The taps of the next eight samples, four bytes to a 32-bit lane. The plan's windows and shuffles are those
 /// of one block and then the next, `windows` of each.

@@ -5,6 +5,7 @@
 #include <bit>
 #include <utility>
 
+#include "primitives/dispatch/avx2_words.h"
 #include "primitives/dispatch/variant_scope.h"
 #include "primitives/video/h264/byte_lanes_x86.h"
 #include "primitives/video/h264/deblocking.h"
@@ -350,10 +351,7 @@ struct EdgePairLimits {
     __m256i tc0;
 };
 
-/// `low` in the lower half and `high` in the upper.
-inline __m256i join(__m128i low, __m128i high) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
-}
+using kvx::KVX_VARIANT_NAMESPACE::avx2::join;
 
 inline EdgePairLimits join(const x86::LineLimits& outer, const x86::LineLimits& inner) {
     return {join(outer.alpha, inner.alpha), join(outer.beta, inner.beta), join(outer.strength, inner.strength),

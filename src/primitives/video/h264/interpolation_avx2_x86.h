@@ -19,6 +19,7 @@ KVX_AVX2_BEGIN
 namespace avx2 {
 
 using kvx::KVX_VARIANT_NAMESPACE::avx2::bits;
+using kvx::KVX_VARIANT_NAMESPACE::avx2::join;
 using kvx::KVX_VARIANT_NAMESPACE::avx2::load_pair;
 using kvx::KVX_VARIANT_NAMESPACE::avx2::words;
 
@@ -207,7 +208,7 @@ void use_luma_forms(InterKernels<uint8_t>& table, std::integer_sequence<int, Pos
 inline __m256i load_chroma_pairs(const uint8_t* cb, const uint8_t* cr, ptrdiff_t right) {
     const __m128i cb_pairs = _mm_unpacklo_epi8(load_row<8>(cb), load_row<8>(cb + right));
     const __m128i cr_pairs = _mm_unpacklo_epi8(load_row<8>(cr), load_row<8>(cr + right));
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(cb_pairs), cr_pairs, 1);
+    return join(cb_pairs, cr_pairs);
 }
 
 /// The factors of the pairs of the upper and the lower row, as the SSSE3 form makes them. Where a fraction is 0, a
@@ -256,8 +257,7 @@ void interpolate_chroma_8(const ChromaBlocks<uint8_t>& dst, const ChromaBlocks<c
         __m256i samples = _mm256_packus_epi16(bits(rows[0]), bits(rows[1]));
         if constexpr (How == kAverage) {
             const __m256i before =
-                _mm256_inserti128_si256(_mm256_castsi128_si256(load_halves<8>(to_cb, to_cb + dst_stride)),
-                                        load_halves<8>(to_cr, to_cr + dst_stride), 1);
+                join(load_halves<8>(to_cb, to_cb + dst_stride), load_halves<8>(to_cr, to_cr + dst_stride));
             samples = _mm256_avg_epu8(samples, before);
         }
         store_halves<8>(to_cb, to_cb + dst_stride, _mm256_castsi256_si128(samples));
@@ -294,16 +294,13 @@ void interpolate_chroma_4(const ChromaBlocks<uint8_t>& dst, const ChromaBlocks<c
         const __m128i middle = load_chroma_pairs_4(from_cb + below, from_cr + below, right);
         const __m128i lower = load_chroma_pairs_4(from_cb + src_stride + below, from_cr + src_stride + below, right);
         // The first row in the lower half, the second in the upper; each half holds Cb and then Cr.
-        const WordRows sums =
-            round_shift<6>(words(_mm256_maddubs_epi16(_mm256_inserti128_si256(_mm256_castsi128_si256(upper), middle, 1),
-                                                      upper_factors)) +
-                           words(_mm256_maddubs_epi16(_mm256_inserti128_si256(_mm256_castsi128_si256(middle), lower, 1),
-                                                      lower_factors)));
+        const WordRows sums = round_shift<6>(words(_mm256_maddubs_epi16(join(upper, middle), upper_factors)) +
+                                             words(_mm256_maddubs_epi16(join(middle, lower), lower_factors)));
         __m256i samples = _mm256_packus_epi16(bits(sums), bits(sums));
         if constexpr (How == kAverage) {
-            const __m256i before = _mm256_inserti128_si256(
-                _mm256_castsi128_si256(_mm_unpacklo_epi32(load_row<4>(to_cb), load_row<4>(to_cr))),
-                _mm_unpacklo_epi32(load_row<4>(to_cb + dst_stride), load_row<4>(to_cr + dst_stride)), 1);
+            const __m256i before =
+                join(_mm_unpacklo_epi32(load_row<4>(to_cb), load_row<4>(to_cr)),
+                     _mm_unpacklo_epi32(load_row<4>(to_cb + dst_stride), load_row<4>(to_cr + dst_stride)));
             samples = _mm256_avg_epu8(samples, before);
         }
         const __m128i first = _mm256_castsi256_si128(samples), second = _mm256_extracti128_si256(samples, 1);

@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "primitives/dispatch/avx2_words.h"
 #include "primitives/dispatch/simd_x86.h"
 #include "primitives/dispatch/variant_scope.h"
 #include "primitives/video/h264/block.h"
@@ -14,6 +15,9 @@
 namespace kvx::h264::dsp {
 KVX_AVX2_BEGIN
 namespace avx2 {
+
+using kvx::KVX_VARIANT_NAMESPACE::avx2::join;
+using kvx::KVX_VARIANT_NAMESPACE::avx2::load_pair;
 
 /// Sixteen int16_t whose sums wrap, as the 128-bit form's lanes do. The coefficients of a damaged stream overflow
 /// them, where the operators of a vector type would leave the result undefined.
@@ -73,8 +77,7 @@ inline void add8x8_pair(Block<uint8_t> dst, int16_t* coefficients, int /*bit_dep
     std::array<Lanes, 8> d;
 #pragma GCC unroll 8
     for (int y = 0; y < 8; ++y) {
-        d[y] = lanes(_mm256_inserti128_si256(_mm256_castsi128_si256(load16(coefficients + 8 * y)),
-                                             load16(coefficients + 64 + 8 * y), 1));
+        d[y] = lanes(load_pair(coefficients + 8 * y, coefficients + 64 + 8 * y));
     }
 #pragma GCC unroll 8
     for (int i = 0; i < 8; ++i)
@@ -90,11 +93,6 @@ inline void add8x8_pair(Block<uint8_t> dst, int16_t* coefficients, int /*bit_dep
         store16(dst.row(y), _mm256_castsi256_si128(samples));
         store16(dst.row(y + 1), _mm256_extracti128_si256(samples, 1));
     }
-}
-
-/// `low` in the lower half and `high` in the upper.
-inline __m256i join(__m128i low, __m128i high) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
 }
 
 /// Blocks 0 and 1 of `blocks` side by side, and 2 and 3 below them, added to `dst`: in each half a pair as the
