@@ -14,6 +14,11 @@ Ref<VideoStreamInfo> create_video_stream_info();
 /// For a stream that is neither audio nor video.
 Ref<StreamInfo> create_generic_stream_info(int media_type = MediaType::Data);
 
+/// MPEG-1 or MPEG-2 video, which one syntax and one decoder serve (ISO/IEC 13818-2 1.1).
+constexpr bool is_mpeg_video(int stream_type) {
+    return stream_type == StreamType::Mpeg1Video || stream_type == StreamType::Mpeg2Video;
+}
+
 /// Null for null and for a description of another kind.
 inline AudioStreamInfo* as_audio(StreamInfo* info) {
     return dynamic_cast<AudioStreamInfo*>(info);

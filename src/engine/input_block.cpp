@@ -68,8 +68,7 @@ void InputBlock::findDemuxedStream(const StreamInfo& pin_info) {
         // MPEG-1 and MPEG-2 video have no flag for full range: their samples are of video range (ISO/IEC 13818-2
         // 6.3.6), as decoders take them whatever a container says, and as a copy then says too.
         const int coding = info_->streamType();
-        if (colour_ && (coding == StreamType::Mpeg1Video || coding == StreamType::Mpeg2Video))
-            colour_->full_range = false;
+        if (colour_ && is_mpeg_video(coding)) colour_->full_range = false;
         presented_start_ = stream.presentedStart;
         lead_in_is_noted_ = stream.leadInIsNoted;
         variable_frame_rate_ = stream.variableFrameRate;
@@ -280,10 +279,8 @@ void InputBlock::admit(MediaSample& sample) {
 // the overlap of the next, all start where its sound does.
 void InputBlock::admitPushed(MediaSample& sample) {
     if (info_->streamType() == StreamType::UncompressedVideo) refusePartPictures(sample);
-    const bool is_mpeg_video =
-        info_->streamType() == StreamType::Mpeg1Video || info_->streamType() == StreamType::Mpeg2Video;
     // What the decoder left of a sample begins where it stopped, at a unit of its own.
-    if (is_mpeg_video && !rest_is_due_) refuseCutPictures(sample);
+    if (is_mpeg_video(info_->streamType()) && !rest_is_due_) refuseCutPictures(sample);
     const double start = sample.startTime();
     const bool lasts = start >= 0 && sample.endTime() > start;
     if (start != kNoTime) {

@@ -8,6 +8,7 @@
 #include "api/audio_format.h"
 #include "api/component_params.h"
 #include "api/media_sample.h"
+#include "api/stream_info.h"
 #include "api/stream_text.h"
 #include "base/encoding.h"
 #include "base/file_system.h"
@@ -36,8 +37,6 @@ bool is_elementary(int type) {
 /// An elementary file has no header to say what it holds, so it can hold only the codec that its type names. MPEG-2
 /// video decoders read MPEG-1 video too (ISO/IEC 13818-2 1.1), and an MPEG audio file holds any of the three layers.
 bool elementary_file_takes(int container_type, int stream_type) {
-    using namespace StreamType;
-    const auto is_mpeg_video = [](int type) { return type == Mpeg1Video || type == Mpeg2Video; };
     return stream_type == container_type || (is_mpeg_video(container_type) && is_mpeg_video(stream_type));
 }
 

@@ -16,7 +16,7 @@ using kvx::Status;
 Ref<StreamInfo> describe_video(const kvx::VideoStreamRecord& record) {
     Ref<VideoStreamInfo> info = create_video_stream_info();
     fill_video_stream_info_from_kvx(record, *info);
-    if (info->streamType() == StreamType::Mpeg1Video || info->streamType() == StreamType::Mpeg2Video) {
+    if (is_mpeg_video(info->streamType())) {
         set_display_ratio(*info, record.aspect_width, record.aspect_height);
     } else {
         set_display_ratio(*info, info->displayRatioWidth(), info->displayRatioHeight());

@@ -18,6 +18,7 @@
 #include "adapters/vorbis/vorbis_codecs.h"
 #include "adapters/vp8/vp8_codecs.h"
 #include "api/parameter_mapping.h"
+#include "api/stream_info.h"
 #include "engine/components/components.h"
 #include "media/mpeg2/headers/unit_reader.h"
 
@@ -100,7 +101,7 @@ void stateNoFixedRate(int coding, CodecParams& params) {
 }
 
 bool beginsPictureUnit(int coding, std::span<const uint8_t> bytes) {
-    return (coding != Mpeg1Video && coding != Mpeg2Video) || kvx::mpeg2::begins_picture_unit(bytes);
+    return !is_mpeg_video(coding) || kvx::mpeg2::begins_picture_unit(bytes);
 }
 
 bool lentPictureRuns(const MediaBuffer* buffer, std::vector<std::span<const uint8_t>>& runs) {

@@ -37,10 +37,6 @@ constexpr size_t kMostPicturesAhead = 64;
 /// A chunk of packed VOPs is read up to this much to find the B-VOP behind its reference.
 constexpr size_t kPackedChunkHeadSize = size_t{4} << 20;
 
-bool is_mpeg_video(TrackType type) {
-    return type == TrackType::kMpeg1Video || type == TrackType::kMpeg2Video;
-}
-
 }  // namespace
 
 AVISplitter::FrameCutter::FrameCutter(const TrackInfo& info) : stream(info) {}

@@ -55,6 +55,11 @@ constexpr bool is_audio(TrackType type) {
     return (static_cast<uint32_t>(type) & static_cast<uint32_t>(TrackType::kAnyAudio)) != 0;
 }
 
+/// MPEG-1 or MPEG-2 video, which one syntax and one decoder serve (ISO/IEC 13818-2 1.1).
+constexpr bool is_mpeg_video(TrackType type) {
+    return type == TrackType::kMpeg1Video || type == TrackType::kMpeg2Video;
+}
+
 struct TrackInfo : Identifiable {
     KVX_CLASS_IDENTITY(TrackInfo, Identifiable);
 

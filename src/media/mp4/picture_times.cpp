@@ -218,8 +218,7 @@ std::optional<std::vector<double>> time_mpeg4_video(const TrackBox& track, ByteS
 }
 
 bool is_mpeg_video(ObjectType type) {
-    const TrackType track_type = track_type_of(type);
-    return track_type == TrackType::kMpeg1Video || track_type == TrackType::kMpeg2Video;
+    return is_mpeg_video(track_type_of(type));
 }
 
 }  // namespace

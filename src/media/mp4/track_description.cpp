@@ -156,7 +156,7 @@ Status describe_video(const TrackBox& track, ByteSpan first_sample, TrackInfo& i
     video.color_format = ColorFormat::kYuv420;
     video.aspect_width = video.aspect_height = 1;
 
-    const bool mpeg_video = type == TrackType::kMpeg1Video || type == TrackType::kMpeg2Video;
+    const bool mpeg_video = is_mpeg_video(type);
     if (mpeg_video) {
         info.header.clear();
         describe_mpeg_video(entry.configuration, first_sample, video);

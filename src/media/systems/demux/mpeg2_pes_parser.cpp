@@ -77,7 +77,7 @@ bool is_bdav_lpcm(const ProgramMap& map, const ProgramMapEntry& entry) {
 void apply_video_descriptor(uint8_t flags, TrackInfo& track) {
     constexpr uint8_t kMpeg1Only = 0x04;
     // Some writers put this descriptor on other video too.
-    if (track.type == TrackType::kMpeg1Video || track.type == TrackType::kMpeg2Video)
+    if (is_mpeg_video(track.type))
         set_track_type(track, flags & kMpeg1Only ? TrackType::kMpeg1Video : TrackType::kMpeg2Video);
     if (track.video()) track.video()->frame_rate = mpeg2::frame_rate_of_code(flags >> 3 & 15);
 }

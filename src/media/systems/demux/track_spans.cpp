@@ -159,10 +159,6 @@ struct ShownPicture {
     int fields = 2;
 };
 
-bool is_mpeg_video(TrackType type) {
-    return type == TrackType::kMpeg1Video || type == TrackType::kMpeg2Video;
-}
-
 /// Whether the sequence is progressive_sequence, as the stream's header tells; MPEG-1 is.
 bool is_progressive_sequence(const Mpeg2TrackInfo& track) {
     const auto sequence = mpeg2::find_sequence(track.header);
@@ -296,7 +292,7 @@ Entry entry_in(ByteSpan bytes, TrackType type) {
     constexpr uint8_t kFirstVideoObjectLayer = 0x20, kNalTypeMask = 0x1F, kSequenceParameterSet = 7;
     constexpr size_t kClosedGopByte = kStartCodeSize + 3;
     constexpr uint8_t kClosedGopBit = 0x40;
-    const bool mpeg_video = type == TrackType::kMpeg1Video || type == TrackType::kMpeg2Video;
+    const bool mpeg_video = is_mpeg_video(type);
     const auto enters_at = [&](uint8_t code) {
         if (mpeg_video) return code == kSequenceHeader;
         if (type == TrackType::kMpeg4Video)
