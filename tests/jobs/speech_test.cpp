@@ -284,5 +284,28 @@ TEST(Speech, OtherFormatsAreRefused) {
     EXPECT_TRUE(says(two, "8000 Hz in 2 channels.")) << two.text;
 }
 
+TEST(Speech, EncodersRefuseABitRateThatTheyDontCode) {
+    struct Case {
+        int type, subtype, bit_rate;
+        const char* refusal;  ///< Empty where the rate is coded as asked.
+    };
+    for (const Case& test_case :
+         {Case{StreamType::AlawPcm, StreamSubType::Unknown, 1, "G711A has no bit rate of 1 bit/s, only 64000 bit/s."},
+          Case{StreamType::MulawPcm, StreamSubType::Unknown, 8000, "G711U has no bit rate of 8000 bit/s, only 64000"},
+          Case{StreamType::G726Adpcm, StreamSubType::G726MsbFirst, 20000,
+               "G726 has no bit rate of 20000 bit/s, only 40000, 32000, 24000 and 16000 bit/s."},
+          Case{StreamType::G726Adpcm, StreamSubType::G726LsbFirst, 100'000'000, "G726 has no bit rate of 100000000"},
+          Case{StreamType::G726Adpcm, StreamSubType::G726LsbFirst, 24000, ""},
+          Case{StreamType::AlawPcm, StreamSubType::Unknown, 64000, ""}}) {
+        Job job(host_socket({pcm(8000, 1)}),
+                host_socket({speech(test_case.type, test_case.subtype, test_case.bit_rate)}));
+        const bool opened = job->open();
+        EXPECT_EQ(opened, *test_case.refusal == 0) << test_case.bit_rate;
+        if (opened) continue;
+        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
+        EXPECT_NE(job.outcome().text.find(test_case.refusal), std::string::npos) << job.outcome().text;
+    }
+}
+
 }  // namespace
 }  // namespace jobs

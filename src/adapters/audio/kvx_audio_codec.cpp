@@ -20,11 +20,15 @@ bool is_native_16_bit_pcm(const AudioStreamInfo& info) {
     return two_bytes && info.pcmFlags() == 0;
 }
 
-std::string sample_rates_text(std::span<const int> rates) {
+std::string values_text(std::span<const int> values, std::string_view unit) {
     std::string text;
-    for (size_t i = 0; i < rates.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == rates.size() ? " and " : ", ") + std::to_string(rates[i]);
-    return text + " Hz";
+    for (size_t i = 0; i < values.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == values.size() ? " and " : ", ") + std::to_string(values[i]);
+    return text + " " + std::string(unit);
+}
+
+std::string sample_rates_text(std::span<const int> rates) {
+    return values_text(rates, "Hz");
 }
 
 bool KvxAudioCodecBase::open(const StreamInfo* input, const StreamInfo* output, const CodecParams* params) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "api/codec.h"
 #include "media/core/codec.h"
@@ -18,6 +19,8 @@ bool is_native_16_bit_pcm(const AudioStreamInfo& info);
 
 /// "8000, 11025, ... and 48000 Hz": the sample rates that a codec takes, for the message that refuses another.
 std::string sample_rates_text(std::span<const int> rates);
+/// The same list of any values, followed by `unit`.
+std::string values_text(std::span<const int> values, std::string_view unit);
 
 /// All of `KvxAudioCodec` that doesn't depend on the codec's class.
 class KvxAudioCodecBase : public CodecBase {

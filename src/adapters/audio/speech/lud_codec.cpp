@@ -160,6 +160,11 @@ bool LudEncoder::start(AudioStreamInfo& input, AudioStreamInfo& output) {
     if (!table || !acceptRateAndChannels(input, CodecError::Unsupported)) return false;
     const PcmFormat pcm_format{input.sampleRate(), input.bitsPerSample(), input.channels()};
     if (pcm_format != kSpeechPcm || !is_native_16_bit_pcm(input)) return fail(CodecError::Unsupported);
+    // The decoder takes the nearest rate of a header that states it loosely; an encoder codes what it was asked.
+    if (output.bitrate() > 0 && !table->info.supports(output.bitrate()))
+        return fail(CodecError::InvalidParams, std::string(table->info.name) + " has no bit rate of " +
+                                                   std::to_string(output.bitrate()) + " bit/s, only " +
+                                                   values_text(table->info.bit_rates, "bit/s") + ".");
     if (!createCodec(*table, Direction::kEncode, pcm_format, output)) return false;
 
     input_buffer_size_ = kPcmFrameBytes;
