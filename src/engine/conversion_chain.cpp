@@ -11,6 +11,7 @@
 #include "api/component_params.h"
 #include "api/conversion_registry.h"
 #include "api/parameters.h"
+#include "api/stream_text.h"
 #include "api/video_frame.h"
 #include "engine/components/components.h"
 #include "engine/converters.h"
@@ -163,6 +164,23 @@ void check_asked_sample_rate(Codec& codec, const StreamInfo& plain, const Stream
                                                          " codes; it would code " + std::to_string(rate) + " Hz.");
 }
 
+/// Fields that the host asks for are what the stream codes, or the job is refused: an encoder of progressive pictures
+/// only would code each frame of two fields as one picture and say nothing of its fields.
+void check_asked_scan(Codec& codec, const StreamInfo& plain, const StreamInfo& coded, const CodecParams* settings,
+                      const StreamInfo* wanted) {
+    const VideoStreamInfo* asked = as_video(wanted);
+    if (!asked || (asked->scanType() != ScanType::TopFieldFirst && asked->scanType() != ScanType::BottomFieldFirst))
+        return;
+    if (!codec.open(&plain, &coded, settings)) return;  // open says why
+    const VideoStreamInfo* chosen = as_video(codec.outputInfo());
+    const int scan = chosen ? chosen->scanType() : ScanType::Unknown;
+    codec.close();
+    if (scan == asked->scanType()) return;
+    fail_with_codec_error(CodecError::InvalidParams, std::string("A scan type of ") +
+                                                         scan_type_text(asked->scanType()) + " is not one that " +
+                                                         codec.name() + " codes; it codes progressive pictures only.");
+}
+
 /// Pictures keep their range where the output's coding can say it, as raw pictures do; else they are taken to video
 /// range, which every coding takes for granted.
 void settle_sample_range(StreamInfo& planned, const StreamInfo& source, bool says_full_range) {
@@ -234,6 +252,7 @@ Filter create_encoder(OutputBlock& output, const Configured<Codec, CodecParams>&
     if (!plain) fail_for_lack_of_codec(uncompressed_type_of(coded), coded.streamType());
     settle_inherited_bit_rate(coded, *plain, *codec, codec_params.get(), wanted);
     check_asked_sample_rate(*codec, *plain, coded, codec_params.get(), wanted);
+    check_asked_scan(*codec, *plain, coded, codec_params.get(), wanted);
 
     Filter encoder(BlockKind::kEncoder, codec, codec_params, *plain, coded);
     const ChosenAtOpen chosen = chosen_at_open_by(*codec);

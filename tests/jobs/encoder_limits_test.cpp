@@ -2,6 +2,7 @@
 // ever or take all memory.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <filesystem>
 
 #include "jobs/support/job.h"
 #include "support/quality.h"
@@ -218,6 +219,38 @@ TEST_F(EncoderLimits, Vp8AtItsLargestPictureStaysUnder2Gigabytes) {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);
     EXPECT_LT(usage.ru_maxrss, 2 << 20);  // In kilobytes.
+}
+
+/// Interlaced pictures that the pin asks to stay interlaced: an encoder of frames only would code each as one picture
+/// and say nothing of its fields. Where the pin leaves the scan open, the frames are coded as they come.
+TEST_F(EncoderLimits, FieldsThatAnEncoderCantCodeAreRefusedWhereThePinAsksForThem) {
+    const struct {
+        const char* pin;
+        const char* output;
+        const char* refusal;  ///< Empty where the job succeeds.
+    } cases[] = {
+        {"vp8,scan=tff", "tff.webm", "A scan type of TopFieldFirst is not one that vp8-enc codes"},
+        {"mpeg1,scan=bff", "bff.mpg", "A scan type of BottomFieldFirst is not one that mpeg2video-enc codes"},
+        {"vp8", "open.webm", ""},
+        {"mpeg1", "open.mpg", ""},
+        {"vp8,scan=progressive", "progressive.webm", ""},
+        {"h264,scan=tff", "tff.mp4", ""},
+        {"mpeg2,scan=tff", "tff.ts", ""},
+        {"mpeg4,scan=tff", "tff-mpeg4.mp4", ""},
+    };
+    for (const auto& [pin, output, refusal] : cases) {
+        const std::string out = dir_ / output;
+        const CommandResult result = transcode("--input-video raw,size=64x48,rate=25,scan=tff --video " +
+                                               std::string(pin) + " " + input_ + " " + out);
+        if (*refusal == 0) {
+            EXPECT_TRUE(result.silent_success()) << pin << ": " << result.messages;
+            continue;
+        }
+        EXPECT_NE(result.exit_status, 0) << pin;
+        EXPECT_NE(result.messages.find(std::string("Invalid parameter (") + refusal), std::string::npos)
+            << result.messages;
+        EXPECT_FALSE(std::filesystem::exists(out)) << pin;
+    }
 }
 
 }  // namespace

@@ -155,7 +155,10 @@ public:
         if (result == VPX_CODEC_OK &&
             (result = vpx_codec_control(&context_, VP8E_SET_CPUUSED, -kSpeed)) != VPX_CODEC_OK)
             vpx_codec_destroy(&context_);
-        return finish_open(result, *input, StreamType::Vp8);
+        if (!finish_open(result, *input, StreamType::Vp8)) return false;
+        // VP8 codes frames, and a frame of two fields becomes one picture (RFC 6386 has no fields).
+        as_video(output_info_.get())->setScanType(ScanType::Progressive);
+        return true;
     }
 
     /// Planar 4:2:0, the pictures that VP8 codes (RFC 6386 2).
