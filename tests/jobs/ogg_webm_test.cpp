@@ -847,25 +847,33 @@ TEST(WebMJobs, EachTimeIsItsDistanceFromTheEarliestFrameRounded) {
     }
 }
 
-// Key frames lie at most ENCODER_VP8_KEY_FRAME_MAX_DISTANCE apart; a least distance beyond that is refused by both
-// values, which the encoder would refuse without a word.
+// Key frames lie at most ENCODER_VP8_KEY_FRAME_MAX_DISTANCE apart, or exactly that far where the least distance is
+// the same; any other least distance is refused by both values, which the encoder would refuse without a word.
 TEST(WebMJobs, Vp8KeyFramesKeepTheDistancesAskedFor) {
     const TempDir dir;
     ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=1 " + dir / "in.avi");
-    expect_transcode("--video vp8,ENCODER_VP8_KEY_FRAME_MAX_DISTANCE=5", dir / "in.avi", dir / "out.webm");
-    std::istringstream flags(ffprobe("-select_streams v -show_entries packet=flags -of csv=p=0 " + dir / "out.webm"));
-    std::string keys;
-    for (std::string line; flags >> line;) keys += line.starts_with('K') ? 'K' : '.';
-    EXPECT_EQ(keys, "K....K....K....K....K....");
+    for (const char* distances : {"ENCODER_VP8_KEY_FRAME_MAX_DISTANCE=5",
+                                  "ENCODER_VP8_KEY_FRAME_MAX_DISTANCE=5,ENCODER_VP8_KEY_FRAME_MIN_DISTANCE=5"}) {
+        expect_transcode("--force --video vp8," + std::string(distances), dir / "in.avi", dir / "out.webm");
+        std::istringstream flags(
+            ffprobe("-select_streams v -show_entries packet=flags -of csv=p=0 " + dir / "out.webm"));
+        std::string keys;
+        for (std::string line; flags >> line;) keys += line.starts_with('K') ? 'K' : '.';
+        EXPECT_EQ(keys, "K....K....K....K....K....") << distances;
+    }
 
-    const CommandResult refused =
-        transcode("--video vp8,ENCODER_VP8_KEY_FRAME_MAX_DISTANCE=5,ENCODER_VP8_KEY_FRAME_MIN_DISTANCE=6 " +
-                  dir / "in.avi" + " " + dir / "refused.webm");
-    EXPECT_EQ(refused.exit_status, 1);
-    EXPECT_NE(refused.messages.find("Invalid parameter (ENCODER_VP8_KEY_FRAME_MIN_DISTANCE of 6 is beyond "
-                                    "ENCODER_VP8_KEY_FRAME_MAX_DISTANCE of 5.)"),
-              std::string::npos)
-        << refused.messages;
+    for (const auto& [least, refusal] :
+         {std::pair{"6", "ENCODER_VP8_KEY_FRAME_MIN_DISTANCE of 6 is beyond ENCODER_VP8_KEY_FRAME_MAX_DISTANCE of 5."},
+          {"3",
+           "ENCODER_VP8_KEY_FRAME_MIN_DISTANCE of 3 is neither 0 nor ENCODER_VP8_KEY_FRAME_MAX_DISTANCE of 5: "
+           "key frames come at most that far apart, or exactly."}}) {
+        const CommandResult refused =
+            transcode("--video vp8,ENCODER_VP8_KEY_FRAME_MAX_DISTANCE=5,ENCODER_VP8_KEY_FRAME_MIN_DISTANCE=" +
+                      std::string(least) + " " + dir / "in.avi" + " " + dir / "refused.webm");
+        EXPECT_EQ(refused.exit_status, 1);
+        EXPECT_NE(refused.messages.find("Invalid parameter (" + std::string(refusal) + ")"), std::string::npos)
+            << refused.messages;
+    }
 }
 
 // A copy stores every packet where its source does. ffmpeg's first Vorbis packet already has a place before the sound,

@@ -200,11 +200,19 @@ private:
 
     /// The encoder refuses a least distance between key frames beyond the greatest.
     bool keeps_key_frame_order(const VP8EncoderParams* params) {
-        if (!params || params->keyFrameMinDistance <= params->keyFrameMaxDistance) return true;
-        return fail(CodecError::InvalidParams, std::string(Param::EncoderVp8KeyFrameMinDistance) + " of " +
-                                                   std::to_string(params->keyFrameMinDistance) + " is beyond " +
-                                                   Param::EncoderVp8KeyFrameMaxDistance + " of " +
-                                                   std::to_string(params->keyFrameMaxDistance) + ".");
+        if (!params) return true;
+        const std::string least =
+            std::string(Param::EncoderVp8KeyFrameMinDistance) + " of " + std::to_string(params->keyFrameMinDistance);
+        const std::string most =
+            std::string(Param::EncoderVp8KeyFrameMaxDistance) + " of " + std::to_string(params->keyFrameMaxDistance);
+        if (params->keyFrameMinDistance > params->keyFrameMaxDistance)
+            return fail(CodecError::InvalidParams, least + " is beyond " + most + ".");
+        // The encoder places key frames where it sees fit up to the greatest distance, or else at that distance
+        // exactly; it knows no least distance between the two.
+        if (params->keyFrameMinDistance != 0 && params->keyFrameMinDistance != params->keyFrameMaxDistance)
+            return fail(CodecError::InvalidParams,
+                        least + " is neither 0 nor " + most + ": key frames come at most that far apart, or exactly.");
+        return true;
     }
 
     bool carries(const VideoStreamInfo& video) {
