@@ -49,6 +49,12 @@ void computeAspectPadding(const VideoStreamInfo& source, const VideoStreamInfo& 
     } else {
         resize.padTop = resize.padBottom = bar_size(target.frameHeight(), 1 / relative_width, coarsest.subsampling_y);
     }
+    if (2 * resize.padLeft < target.frameWidth() && 2 * resize.padTop < target.frameHeight()) return;
+    std::ostringstream text;
+    text << "A display aspect of " << target.displayRatioWidth() << ':' << target.displayRatioHeight()
+         << " leaves no pixel of the " << target.frameWidth() << 'x' << target.frameHeight()
+         << " frame between the bars that keep the picture's aspect of " << display_aspect(source) << '.';
+    fail_with_codec_error(CodecError::InvalidParams, text.str());
 }
 
 /// Whether every plane consists of whole pixels with a byte for each component.

@@ -79,15 +79,19 @@ TEST_F(VideoFilters, BarsKeepTheDisplayedShape) {
     EXPECT_EQ(white_area(shaped(192, 108, 16, 9), shaped(720, 576, 4, 3)), 720 * 432);
     EXPECT_EQ(white_area(shaped(64, 48, 4, 3), shaped(720, 576, 16, 9)), 540 * 576);
 
-    // Bars that leave no row of the picture are refused by that.
-    FallibleStream stream(clip_.bytes);
-    Job job(stream_socket(stream, kRaw, {raw_video(32, 16)}), host_socket({shaped(32, 16, 1000000, 1)}));
-    EXPECT_FALSE(job->open());
-    EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
-    EXPECT_NE(job.outcome().text.find("The crop and the bars leave no pixel of the picture in its 32x16 frame: 0 of 32 "
-                                      "columns cropped, and 32 of 32 in bars."),
-              std::string::npos)
-        << job.outcome().text;
+    // Bars that leave no row or column of the picture are refused by the aspect that asks for them.
+    for (const auto& [width, height] : {std::pair{1000000, 1}, {1, 1000000}}) {
+        FallibleStream stream(clip_.bytes);
+        Job job(stream_socket(stream, kRaw, {raw_video(32, 16)}), host_socket({shaped(32, 16, width, height)}));
+        EXPECT_FALSE(job->open());
+        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
+        EXPECT_NE(
+            job.outcome().text.find("A display aspect of " + std::to_string(width) + ":" + std::to_string(height) +
+                                    " leaves no pixel of the 32x16 frame between the bars that keep the "
+                                    "picture's aspect of 2."),
+            std::string::npos)
+            << job.outcome().text;
+    }
 }
 
 // What the frames' size and format make the resizer refuse is refused when the job opens, saying what and by how
