@@ -136,7 +136,12 @@ std::shared_ptr<Input> Input::forSocket(MediaSocket& socket, int socket_index) {
     }
 
     if (type == StreamType::Unknown) {
-        if (stream) fail_with_transcoder_error(TranscoderError::UndefinedSocketType);
+        if (stream) {
+            fail_with_transcoder_error(TranscoderError::UndefinedSocketType,
+                                       "Input #" + std::to_string(socket_index) +
+                                           " reads a host's stream, which has no file name to tell its container: "
+                                           "the socket needs a stream type.");
+        }
         type = containerFromExtension(socket.file()).type;
         if (type == StreamType::Unknown) {
             const Ref<Stream> file = input_file_stream(socket.file());

@@ -81,8 +81,14 @@ void InputBlock::findDemuxedStream(const StreamInfo& pin_info) {
     }
     // A pushed container that the host has described knows none of its streams before the first bytes.
     if (input_->isPushed()) return;
-    if (!container) fail_with_codec_error(CodecError::Failed);
-    if (stream_index_ >= 0) fail_with_codec_error(CodecError::Failed, "Stream not found in demuxer");
+    if (!container) fail_with_codec_error(CodecError::Failed, "The input's demultiplexer describes no streams.");
+    if (stream_index_ >= 0) {
+        const size_t count = container->streams.size();
+        fail_with_codec_error(CodecError::Failed, "Stream not found in demuxer: input #" +
+                                                      std::to_string(input_->socketIndex()) + " has no stream #" +
+                                                      std::to_string(stream_index_) + ", as its container holds " +
+                                                      std::to_string(count) + (count == 1 ? " stream." : " streams."));
+    }
 }
 
 double InputBlock::averageFrameRate() const {

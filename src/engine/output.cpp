@@ -75,7 +75,12 @@ std::shared_ptr<Output> Output::forSocket(const MediaSocket& socket, int socket_
         if (io::directory_exists(path)) fail_with_system_error(EISDIR, wstring_to_utf8(path));
     }
     if (container.type == StreamType::Unknown) {
-        if (stream) fail_with_transcoder_error(TranscoderError::UndefinedSocketType);
+        if (stream) {
+            fail_with_transcoder_error(TranscoderError::UndefinedSocketType,
+                                       "Output #" + std::to_string(socket_index) +
+                                           " writes into a host's stream, which has no file name to tell its "
+                                           "container: the socket needs a stream type.");
+        }
         container = containerFromExtension(socket.file());
     }
     const auto [muxer, params] = createMuxerForContainer(container.type, container.subtype, socket.params());

@@ -48,7 +48,13 @@ RawInput prepare_video(Stream& stream, const VideoStreamInfo& video) {
         if (!layout || layout->total_size < 1) refuse_unsized(video);
         return {clone_of(&video), layout->total_size};
     }
-    if (!isPictureType(video.streamType())) fail_with_transcoder_error(TranscoderError::NoChain);
+    if (!isPictureType(video.streamType())) {
+        fail_with_transcoder_error(TranscoderError::NoChain,
+                                   std::string("A headerless input holds raw pictures or a still picture, not ") +
+                                       stream_type_text(video.streamType()) +
+                                       ", which is read only from a container or an elementary stream of its own: "
+                                       "give the input that stream type.");
+    }
 
     Ref<MediaBuffer> file = read_picture_file(stream);
     const Ref<VideoStreamInfo> info = decode_picture(file.get(), video.streamType()).info;

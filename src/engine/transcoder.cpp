@@ -164,7 +164,10 @@ void AVTranscoder::checkInputIndex(int input_index) const {
 
 Input& AVTranscoder::pendingInput(int input_index) {
     const auto entry = pending_inputs_.find(input_index);
-    if (entry == pending_inputs_.end() || !inputs_->at(input_index)) fail_with_codec_error(CodecError::InvalidParams);
+    if (entry == pending_inputs_.end() || !inputs_->at(input_index)) {
+        fail_with_codec_error(CodecError::InvalidParams,
+                              "Input #" + std::to_string(input_index) + " is not one that waits for pushed bytes.");
+    }
     return *entry->second;
 }
 
@@ -217,7 +220,7 @@ bool AVTranscoder::pull(int& output_index, MediaSample* sample) {
             return error_->setHintUtf8("The streams of input " + undetectedInputs() + " are not known yet.");
         }
         Graph& graph = builtGraph();
-        if (!sample) fail_with_codec_error(CodecError::NullPointer);
+        if (!sample) fail_with_codec_error(CodecError::NullPointer, "pull() was given no sample to fill.");
 
         while (!graph.findPendingOutput()) {
             if (graph.hasFinished()) {

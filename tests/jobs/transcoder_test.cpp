@@ -79,6 +79,7 @@ TEST_F(Transcoding, EachOperationNeedsItsState) {
     EXPECT_EQ(outcome(job->push(-1, sample.get())), codec_error(CodecError::InvalidParams));
     EXPECT_THAT(job.outcome().text, HasSubstr("| There is no input #-1: the job has 1. |"));
     EXPECT_EQ(outcome(job->pull(index, nullptr)), codec_error(CodecError::NullPointer));
+    EXPECT_THAT(job.outcome().text, HasSubstr("| pull() was given no sample to fill. |"));
     EXPECT_EQ(outcome(job->run()), kSuccess);
     EXPECT_EQ(sink_.bytes, wav_.bytes);
     EXPECT_EQ(outcome(job->run()), kEndOfStream);
@@ -104,30 +105,45 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
         return socket;
     };
 
-    const std::tuple<Socket, Socket, Outcome> cases[] = {
-        {file_socket(dir / "missing.wav"), output, {ErrorFacility::System, ENOENT}},
-        {file_socket(dir.write("a.what", wav_.bytes)), output, unsupported},
-        {stream_socket(wav_, StreamType::Unknown, {pcm(8000, 1)}), output, undefined},
-        {stream_socket(pipe, StreamType::Wave), output, unsupported},
-        {stream_socket(pipe, StreamType::Aac, {audio_of(StreamType::Aac)}), output, unsupported},
-        {host_socket({}, StreamType::Wave), output, unsupported},
+    // Each failure names its cause after the code's own text.
+    const std::tuple<Socket, Socket, Outcome, std::string> cases[] = {
+        {file_socket(dir / "missing.wav"), output, {ErrorFacility::System, ENOENT}, "missing.wav"},
+        {file_socket(dir.write("a.what", wav_.bytes)), output, unsupported, "looks like WAVE"},
+        {stream_socket(wav_, StreamType::Unknown, {pcm(8000, 1)}), output, undefined,
+         "Input #0 reads a host's stream, which has no file name to tell its container"},
+        {stream_socket(pipe, StreamType::Wave), output, unsupported, "A stream that can't seek needs pins."},
+        {stream_socket(pipe, StreamType::Aac, {audio_of(StreamType::Aac)}), output, unsupported,
+         "The input must be able to seek."},
+        {host_socket({}, StreamType::Wave), output, unsupported, "not as WAVE"},
         {stream_socket(wav_, StreamType::Wave, {raw_video(2, 2), pcm(8192, 1)}), output,
-         codec_error(CodecError::Failed)},
+         codec_error(CodecError::Failed), "input #0 has no stream #1, as its container holds 1 stream."},
         {stream_socket(wav_, kRaw, {video_of(kRaw)}), host_socket({video_of(kRaw)}),
-         codec_error(CodecError::InvalidParams)},
-        {nullptr, output, codec_error(CodecError::InvalidParams)},
-        {file_socket(existing), file_socket(existing, {audio_of(kPcm)}), {ErrorFacility::System, EEXIST}},
-        {file_socket(existing), file_socket(dir / "folder.wav", {audio_of(kPcm)}), {ErrorFacility::System, EISDIR}},
-        {file_socket(existing), file_socket(dir / "out.avi", {audio_of(kPcm)}), unsupported},
-        {file_socket(existing), stream_socket(sink_, StreamType::Unknown, {audio_of(kPcm)}), undefined},
-        {file_socket(existing), host_socket({video_of(kRaw)}), transcoder_error(TranscoderError::NoChain)},
-        {file_socket(existing), host_socket({audio_of(StreamType::Ac3)}), transcoder_error(TranscoderError::NoCodec)},
-        {file_socket(existing), file_socket(dir / "out.wav", {pcm(0, 5)}), codec_error(CodecError::InvalidParams)},
-        {file_socket(existing), named(u""), invalid},
-        {file_socket(existing), named(u"out\xD800.wav"), invalid},
+         codec_error(CodecError::InvalidParams), "The input pin's frame size is 0x0"},
+        {stream_socket(wav_, kRaw, {video_of(StreamType::Vp8)}), host_socket({video_of(kRaw)}),
+         transcoder_error(TranscoderError::NoChain),
+         "A headerless input holds raw pictures or a still picture, not VP8"},
+        {nullptr, output, codec_error(CodecError::InvalidParams), "A socket is null."},
+        {file_socket(existing), file_socket(existing, {audio_of(kPcm)}), {ErrorFacility::System, EEXIST}, "old.wav"},
+        {file_socket(existing),
+         file_socket(dir / "folder.wav", {audio_of(kPcm)}),
+         {ErrorFacility::System, EISDIR},
+         "folder.wav"},
+        {file_socket(existing), file_socket(dir / "out.avi", {audio_of(kPcm)}), unsupported, "writes AVI"},
+        {file_socket(existing), stream_socket(sink_, StreamType::Unknown, {audio_of(kPcm)}), undefined,
+         "Output #0 writes into a host's stream, which has no file name to tell its container"},
+        {file_socket(existing), host_socket({video_of(kRaw)}), transcoder_error(TranscoderError::NoChain),
+         "the outputs want Video"},
+        {file_socket(existing), host_socket({audio_of(StreamType::Ac3)}), transcoder_error(TranscoderError::NoCodec),
+         "nothing here encodes AC3"},
+        {file_socket(existing), file_socket(dir / "out.wav", {pcm(0, 5)}), codec_error(CodecError::InvalidParams),
+         "into 5 channels"},
+        {file_socket(existing), named(u""), invalid, "file name is empty"},
+        {file_socket(existing), named(u"out\xD800.wav"), invalid, "not valid text"},
     };
-    for (const auto& [from, to, expected] : cases) {
-        EXPECT_EQ(run(from ? adopt(from->clone()) : nullptr, adopt(to->clone())), expected);
+    for (const auto& [from, to, expected, cause] : cases) {
+        const Outcome outcome = run(from ? adopt(from->clone()) : nullptr, adopt(to->clone()));
+        EXPECT_EQ(outcome, expected);
+        EXPECT_THAT(outcome.text, HasSubstr(cause));
     }
     const Outcome untyped = run(host_socket({}), adopt(output->clone()));
     EXPECT_EQ(untyped, unsupported);
