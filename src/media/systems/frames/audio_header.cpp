@@ -95,7 +95,8 @@ Verdict check_ac3(ByteSpan bytes, bool is_complete, AudioStreamRecord& record) {
         return verdict;
     const auto info = ac3::parse_sync_info(bytes);
     if (!info) return Verdict::kNoHeader;
-    record.channels = 2;
+    BitReader bits(bytes.subspan(ac3::kSyncInfoSize));
+    record.channels = ac3::parse_coding_mode(bits).channels();
     record.sample_rate = info->sample_rate();
     record.bit_rate = info->bit_rate();
     return Verdict::kHeader;
