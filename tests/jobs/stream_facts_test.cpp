@@ -35,6 +35,10 @@ TEST(StreamFacts, AreThoseThatTheStreamsCodeAndHold) {
         {six + "-c:a ac3", "six.ts", true, false},
         {pictures + six + "-c:v mpeg2video -c:a ac3 -f vob", "six.vob", true, false},
         {six + "-c:a ac3", "six.ac3", true, false},
+        // The main header of an AVI gives the largest rate of the whole file, or the encoder's nominal one, which
+        // these pictures exceed threefold.
+        {pictures + "-c:v mpeg4 -q:v 2", "mpeg4.avi", false, true},
+        {pictures + "-f lavfi -i sine=r=48000:d=2 -c:v mjpeg -c:a pcm_s16le", "mjpeg.avi", false, true},
     };
     for (const auto& [judge, file, channels, video_bit_rate] : cases) {
         SCOPED_TRACE(file);

@@ -37,6 +37,19 @@ constexpr size_t kMostPicturesAhead = 64;
 /// A chunk of packed VOPs is read up to this much to find the B-VOP behind its reference.
 constexpr size_t kPackedChunkHeadSize = size_t{4} << 20;
 
+uint64_t bytes_of(const avi::ChunkList& chunks) {
+    uint64_t bytes = 0;
+    for (const avi::Chunk& chunk : chunks) bytes += chunk.size;
+    return bytes;
+}
+
+/// The bits a second that a stream's chunks hold over the time they play. The main header's largest rate is the whole
+/// file's, where writers put their encoder's nominal rate.
+int average_bit_rate(uint64_t bytes, double seconds) {
+    if (seconds <= 0) return 0;
+    return static_cast<int>(std::min(static_cast<double>(bytes) * 8 / seconds, double{INT32_MAX}));
+}
+
 }  // namespace
 
 AVISplitter::FrameCutter::FrameCutter(const TrackInfo& info) : stream(info) {}
@@ -117,6 +130,7 @@ Status AVISplitter::ReadIndex() {
         if (stream.kind != avi::StreamKind::kOther && chunk_lists[number].empty())
             track.info->refusal = "The file ends before the first chunk of stream " + std::to_string(number) +
                                   ": it is cut, or the stream holds nothing.";
+        const uint64_t bytes = bytes_of(chunk_lists[number]);
         const avi::PresentedSpan presented = index_chunks(stream, std::move(chunk_lists[number]), track.index);
         const bool is_byte_stream = stream.kind == avi::StreamKind::kAudio && stream.unit_bytes != 0;
         cutters_.push_back(
@@ -126,6 +140,7 @@ Status AVISplitter::ReadIndex() {
                                      : nullptr);
         const avi::PresentedSpan shown = mpeg_pictures_.back() ? shown_mpeg_pictures(number) : presented;
         track_info_set_duration(*track.info, shown.duration());
+        if (VideoStreamRecord* video = track.info->video()) video->bit_rate = average_bit_rate(bytes, shown.duration());
         if (stream.kind != avi::StreamKind::kOther && shown.duration() > 0) {
             file_span = file_span ? avi::PresentedSpan{.first = std::min(file_span->first, shown.first),
                                                        .end = std::max(file_span->end, shown.end)}
