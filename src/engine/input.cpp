@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <string>
@@ -202,11 +203,28 @@ void Input::openDemuxer(double seconds) {
     if (seconds > 0) seekDemuxer(seconds);
 }
 
+double Input::duration() const {
+    const SplitterInfo* container = demuxer_ ? demuxer_->splitterInfo() : nullptr;
+    double longest = 0;
+    for (int index = 0; container && container->hasStream(index); ++index) {
+        if (const StreamInfo* stream = container->streams[index].streamInfo.get())
+            longest = std::max(longest, stream->duration());
+    }
+    return longest;
+}
+
+std::string Input::seekBeyondTheEnd() const {
+    const double lasting = duration();
+    return std::string(kSeekBeyondTheEnd) + " Input #" + std::to_string(socket_index_) + " is sought to " +
+           seconds_text(seek_time_, SecondsDigits::kSignificant) +
+           (lasting > 0 ? ", and lasts " + seconds_text(lasting, SecondsDigits::kMilliseconds) : std::string()) + ".";
+}
+
 void Input::seekDemuxer(double seconds) {
     if (demuxer_->seek(seconds)) return;
     // A demultiplexer that reads on to the time, as for an elementary stream, runs out of stream.
     if (demuxer_->errorInfo()->isCodecError(CodecError::EndOfStream))
-        fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
+        fail_with_codec_error(CodecError::EndOfStream, seekBeyondTheEnd());
     fail(ErrorInfoImpl::initFromDemuxer(*demuxer_, kAllStreams));
 }
 

@@ -52,6 +52,10 @@ public:
     /// others.
     double unitSeekTime() const { return demuxer_ ? 0 : seek_time_; }
     void setSeekTime(double seconds);
+    /// How long the input lasts, by the longest of its streams; 0 when the demultiplexer doesn't know.
+    double duration() const;
+    /// Why a seek found nothing to read: `kSeekBeyondTheEnd`, with the input and its seek time.
+    std::string seekBeyondTheEnd() const;
 
     /// Opens the stream and the demultiplexer, unless they are open, and moves to the seek time.
     void open(Ref<codecs::DemuxerParams> params);

@@ -388,7 +388,7 @@ void InputBlock::skipUnitsBefore(double seconds, double lead) {
     const double units_held = knows_size ? std::floor(static_cast<double>(stream.size() - position) / unit_size_)
                                          : std::numeric_limits<double>::infinity();
     if (seconds >= units_held * unit_seconds - kTimeTolerance)
-        fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
+        fail_with_codec_error(CodecError::EndOfStream, input_->seekBeyondTheEnd());
 
     const auto units_before = [&](double time) { return std::ceil((time - kTimeTolerance) / unit_seconds); };
     const double start = seconds - lead;
@@ -420,7 +420,7 @@ void InputBlock::skipUnitsBefore(double seconds, double lead) {
         const auto part = std::span(passed).first(static_cast<size_t>(std::min<double>(left, std::ssize(passed))));
         size_t filled = 0;
         if (!read_fully(stream, part, filled)) fail(ErrorInfoImpl::initFromStream(CodecError::StreamRead, &stream));
-        if (filled < part.size()) fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
+        if (filled < part.size()) fail_with_codec_error(CodecError::EndOfStream, input_->seekBeyondTheEnd());
         left -= static_cast<double>(filled);
     }
     if (!keeps_on_screen) return;
@@ -428,7 +428,7 @@ void InputBlock::skipUnitsBefore(double seconds, double lead) {
     size_t filled = 0;
     if (!read_fully(stream, kept_on_screen_, filled))
         fail(ErrorInfoImpl::initFromStream(CodecError::StreamRead, &stream));
-    if (filled < kept_on_screen_.size()) fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
+    if (filled < kept_on_screen_.size()) fail_with_codec_error(CodecError::EndOfStream, input_->seekBeyondTheEnd());
     kept_until_ = next_picture;
 }
 
@@ -492,7 +492,7 @@ ReadResult InputBlock::readUnit(Filter* next, bool ahead) {
     }
     if (unread_before_seek_unit_) {
         if (filled == 0 && (*unread_before_seek_unit_ > 0 || !seek_inside_unit_))
-            fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
+            fail_with_codec_error(CodecError::EndOfStream, input_->seekBeyondTheEnd());
         if ((*unread_before_seek_unit_ -= static_cast<int64_t>(filled)) < 0) unread_before_seek_unit_.reset();
     }
     // The chain's start is set once it is built, and the units count on from there.

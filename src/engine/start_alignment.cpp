@@ -71,15 +71,6 @@ double stream_duration(const Input& input, int stream_index) {
     return stream ? stream->duration() : 0;
 }
 
-/// How long the input lasts, by the longest of its streams; 0 when the demultiplexer doesn't know.
-double input_duration(const Input& input) {
-    const SplitterInfo* container = input.demuxer() ? input.demuxer()->splitterInfo() : nullptr;
-    double longest = 0;
-    for (int index = 0; container && container->hasStream(index); ++index)
-        longest = std::max(longest, stream_duration(input, index));
-    return longest;
-}
-
 /// Whether a chain copies coded sound whose samples can be left out one by one.
 bool copies_sound(const Chain& chain) {
     return !chain.trims() && chain.input.info().mediaType() == MediaType::Audio &&
@@ -164,7 +155,7 @@ bool plays_from(const MediaSample& sample, const InputBlock& stream, double seek
 SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
     // A demultiplexer may state a duration short of what the input holds, so a seek at or after it fails only where
     // no stream has anything that plays from then on.
-    const double duration = input_duration(input);
+    const double duration = input.duration();
     const bool beyond_stated_end = duration > 0 && input.seekTime() >= duration - kTimeTolerance;
     bool plays_beyond = false;
     SeekLanding landing{.origin = input.startTime()};
@@ -246,7 +237,7 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
         all_ended = all_ended && ended && (chain_start || !untimed) && !(found_nothing && lasts_longer);
     }
     if (all_ended || (beyond_stated_end && !plays_beyond))
-        fail_with_codec_error(CodecError::EndOfStream, kSeekBeyondTheEnd);
+        fail_with_codec_error(CodecError::EndOfStream, input.seekBeyondTheEnd());
 
     // The entry point before the seek time is the stream's start: where a guess has overshot it, and in a stream
     // without times, where counting decoded frames from the start is exact.

@@ -223,7 +223,9 @@ TEST(ElementaryFiles, ASeekBeyondTheEndIsRefusedSayingSo) {
             const CommandResult beyond =
                 transcode("--seek " + seek + " " + pin + (dir / input) + " " + (dir / ("out" + seek + ".ts")));
             EXPECT_EQ(beyond.exit_status, 1) << seek;
-            EXPECT_NE(beyond.messages.find("End of stream (The seek time lies beyond the end of the input.)"),
+            EXPECT_NE(beyond.messages.find("End of stream (The seek time lies beyond the end of the input. Input #0 "
+                                           "is sought to " +
+                                           seek + " s, and lasts " + (end == "1" ? "1.000" : end) + " s.)"),
                       std::string::npos)
                 << seek << ": " << beyond.messages;
         }

@@ -624,7 +624,9 @@ TEST(Jobs, ASeekIntoTheLastPicturesShowingLiesWithinTheInputAndShowsIt) {
 
         const CommandResult beyond = transcode("--seek 1.02 --video copy " + in + " " + in + ".beyond.mp4");
         EXPECT_NE(beyond.exit_status, 0);
-        EXPECT_THAT(beyond.messages, HasSubstr("The seek time lies beyond the end of the input."));
+        EXPECT_THAT(beyond.messages,
+                    HasSubstr("The seek time lies beyond the end of the input. Input #0 is sought to 1.02 s, and "
+                              "lasts 1.000 s."));
     }
 }
 

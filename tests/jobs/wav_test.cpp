@@ -459,7 +459,9 @@ TEST(Wav, ASeekBeyondTheEndIsTheEndOfTheInput) {
             const CommandResult beyond =
                 transcode("--seek " + seek + " " + coding + dir / "in.wav" + " " + dir / ("out" + seek + ".wav"));
             EXPECT_EQ(beyond.exit_status, 1);
-            EXPECT_THAT(beyond.messages, HasSubstr("End of stream (The seek time lies beyond the end of the input.)"));
+            EXPECT_THAT(beyond.messages, HasSubstr("End of stream (The seek time lies beyond the end of the input. "
+                                                   "Input #0 is sought to " +
+                                                   seek + " s, and lasts 1.000 s.)"));
         }
     }
 }
