@@ -63,6 +63,8 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         {"", "--video copy --audio pcm", "h264.m2ts", "va", "h264.mp4"},
         // The encoder's tag tells the delay before the sound and the padding after it, which a player takes off.
         {"-f lavfi -i sine=r=8000:d=2 -c:a libmp3lame", "", "tagged.mp3", "a"},
+        // Opus, which nothing here decodes, counts its samples at 48 kHz behind those that a decoder leaves out first.
+        {"-f lavfi -i sine=r=44100:d=2.3 -c:a libopus", "", "sound.opus.ogg", "a"},
         // Copied out of MP4, a transport stream carries its one clock reference at the start.
         {"-i " + dir / "h264.mp4" + " -c copy", "", "copied.ts", "va"},
         // Our B pictures are small, and several begin in a packet: the last reference picture has no stamp of its

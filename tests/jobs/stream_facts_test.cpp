@@ -35,6 +35,8 @@ TEST(StreamFacts, AreThoseThatTheStreamsCodeAndHold) {
         {six + "-c:a ac3", "six.ts", true, false},
         {pictures + six + "-c:v mpeg2video -c:a ac3 -f vob", "six.vob", true, false},
         {six + "-c:a ac3", "six.ac3", true, false},
+        // Opus, which nothing here decodes, is still described by its header (RFC 7845 5.1).
+        {six + "-c:a libopus", "six.opus.ogg", true, false},
         // The main header of an AVI gives the largest rate of the whole file, or the encoder's nominal one, which
         // these pictures exceed threefold.
         {pictures + "-c:v mpeg4 -q:v 2", "mpeg4.avi", false, true},
@@ -47,6 +49,7 @@ TEST(StreamFacts, AreThoseThatTheStreamsCodeAndHold) {
         const std::string probed = probe(path).text();
         if (channels) {
             EXPECT_EQ(probed_field(probed, "audio", "channels"), judged_field(path, "a", "channels")) << probed;
+            EXPECT_EQ(probed_field(probed, "audio", "rate"), judged_field(path, "a", "sample_rate")) << probed;
         }
         if (video_bit_rate) {
             const double judged = judged_field(path, "v", "bit_rate");

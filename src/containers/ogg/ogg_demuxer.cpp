@@ -19,12 +19,12 @@
 namespace kovix::codecs {
 namespace {
 
-constexpr std::string_view kVorbisMagic = "\1vorbis", kTheoraMagic = "\x80theora";
+constexpr std::string_view kVorbisMagic = "\1vorbis", kTheoraMagic = "\x80theora", kOpusMagic = "OpusHead";
 
 /// Sound that nothing here decodes, by the signature of its first packet: Opus (RFC 7845 5.1), FLAC and Speex.
 constexpr struct {
     std::string_view magic, codec;
-} kUnreadSound[] = {{"OpusHead", "Opus"},
+} kUnreadSound[] = {{kOpusMagic, "Opus"},
                     {"\x7F"
                      "FLAC",
                      "FLAC"},
@@ -82,6 +82,21 @@ Ref<StreamInfo> describe_theora(kvx::ByteCursor header, TheoraClock& clock) {
     return header.overrun() || video->colorFormat() == ColorFormat::Unknown ? nullptr : video;
 }
 
+/// Opus is decoded at 48 kHz whatever rate its source had, and its granule positions count samples at that rate (RFC
+/// 7845 4).
+constexpr int kOpusRate = 48000;
+
+// RFC 7845 5.1: what a host may want to know of sound that nothing here decodes. Null for a header that is cut short.
+Ref<StreamInfo> describe_opus(kvx::ByteCursor header, int64_t& pre_skip) {
+    header.skip(kOpusMagic.size() + 1);  // and the version
+    const int channels = header.u8();
+    pre_skip = header.le16();
+    const Ref<AudioStreamInfo> audio = create_audio_stream_info();
+    audio->setSampleRate(kOpusRate);
+    audio->setChannels(channels);
+    return header.overrun() || channels == 0 ? nullptr : audio;
+}
+
 class OggDemuxer final : public SeekableDemuxer {
 public:
     OggDemuxer() : SeekableDemuxer("ogg-demuxer") {}
@@ -94,10 +109,11 @@ private:
         std::unique_ptr<ogg::VorbisChain> vorbis;  ///< Null for another codec.
         int64_t last_granule = 0;                  ///< In the first link.
         std::optional<TheoraClock> theora;
-        int64_t packets = 0;                 ///< That the pages so far end, of a Theora stream.
-        std::optional<int64_t> first_frame;  ///< Of a Theora stream, once a page has told.
-        std::string refusal;                 ///< Of a codec that nothing here reads.
-        bool sound_began = false;            ///< A packet of sound came, or a seek found its place in it
+        int64_t packets = 0;                   ///< That the pages so far end, of a Theora stream.
+        std::optional<int64_t> first_frame;    ///< Of a Theora stream, once a page has told.
+        std::string refusal;                   ///< Of a codec that nothing here reads.
+        std::optional<int64_t> opus_pre_skip;  ///< Of an Opus stream: the samples that a decoder leaves out first.
+        bool sound_began = false;              ///< A packet of sound came, or a seek found its place in it
     };
 
     /// A link of a chained file after the first, and its Vorbis streams in the order in which they begin.
@@ -123,6 +139,11 @@ private:
                 const double last = clock.seconds_of(clock.frame_of(stream.last_granule));
                 stream.description->setDuration(std::max(last + clock.seconds_of(1) - first, 0.0));
                 start = std::min(start.value_or(first), first);
+            }
+            if (stream.opus_pre_skip && stream.description) {
+                const auto samples =
+                    static_cast<double>(std::max<int64_t>(stream.last_granule - *stream.opus_pre_skip, 0));
+                stream.description->setDuration(samples / kOpusRate);
             }
             if (stream.vorbis) {
                 ogg::VorbisChain& chain = *stream.vorbis;
@@ -224,6 +245,13 @@ private:
             if (!kvx::starts_with(first_packet, magic)) continue;
             stream.description = create_audio_stream_info();
             stream.refusal = kvx::refusal_of_codec(codec);
+        }
+        if (kvx::starts_with(first_packet, kOpusMagic)) {
+            int64_t pre_skip = 0;
+            if (Ref<StreamInfo> opus = describe_opus(kvx::ByteCursor(first_packet), pre_skip)) {
+                stream.description = std::move(opus);
+                stream.opus_pre_skip = pre_skip;
+            }
         }
         if (kvx::starts_with(first_packet, kVorbisMagic)) stream.vorbis = std::make_unique<ogg::VorbisChain>();
         if (kvx::starts_with(first_packet, kTheoraMagic)) {
