@@ -58,6 +58,10 @@ bool StreamWriter::flush() {
 bool StreamWriter::seek(int64_t position) {
     if (!flush()) return false;
     if (can_seek_ ? !stream_->seek(position) : position != stream_position_) recordFailure(CodecError::StreamSeek);
+    if (!can_seek_ && position != stream_position_) {
+        failure_hint_ = "The output stream can't seek, and the writer goes back to byte " + std::to_string(position) +
+                        " to finish what it wrote there.";
+    }
     stream_position_ = position;
     return !failed();
 }

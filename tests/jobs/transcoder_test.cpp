@@ -644,5 +644,28 @@ TEST(Jobs, ASeekAtTheEndOfTheInputLiesBeyondIt) {
     }
 }
 
+// MP4, WebM and WAV files are finished by going back to what their start tells; a transport stream and Ogg are
+// written in one pass, and so go into a pipe.
+TEST_F(Transcoding, AnOutputFinishedInPlaceFailsOnAStreamThatCantSeekSayingWhy) {
+    const struct {
+        int container, coding;
+        bool needs_seeking;
+    } cases[] = {
+        {StreamType::Wave, kPcm, true},
+        {StreamType::Mp4, StreamType::Aac, true},
+        {StreamType::WebM, StreamType::Vorbis, true},
+        {StreamType::Ogg, StreamType::Vorbis, false},
+        {StreamType::MpegTs, StreamType::MpegAudio, false},
+    };
+    for (const auto& [container, coding, needs_seeking] : cases) {
+        SCOPED_TRACE(container);
+        FallibleStream pipe;
+        pipe.seekable = false;
+        const Outcome outcome = run(adopt(wav_input_->clone()), stream_socket(pipe, container, {audio_of(coding)}));
+        EXPECT_EQ(outcome, needs_seeking ? codec_error(CodecError::StreamSeek) : kSuccess);
+        EXPECT_THAT(outcome.text, HasSubstr(needs_seeking ? "The output stream can't seek" : ""));
+    }
+}
+
 }  // namespace
 }  // namespace jobs

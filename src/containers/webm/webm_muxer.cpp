@@ -221,7 +221,10 @@ private:
                                 .colour = video ? colour(i) : std::nullopt},
                                video});
         }
-        return writer().canSeek() || fail(CodecError::StreamSeek);
+        return writer().canSeek() ||
+               fail(CodecError::StreamSeek,
+                    "The output stream can't seek: a WebM file is written here with the sizes of its segment and "
+                    "clusters, and its cues, filled in at the end.");
     }
 
     bool writeSample(MediaSample& sample, int input_index) override {

@@ -62,6 +62,9 @@ int FileLayout::start(const Mp4MuxerParams& settings) {
     } else if (fast_start_ && !(output_.stream().canRead() && output_.stream().canWrite())) {
         return CodecError::InitFailed;
     } else if (!output_.canSeek()) {
+        refusal_ =
+            "The output stream can't seek: an MP4 file is written here with its media first, and their sizes and "
+            "index are filled in at the end.";
         return CodecError::StreamSeek;
     }
     output_.write(file_type_box());
