@@ -55,6 +55,20 @@ TEST_F(Mpeg4VideoJobs, PicturesAroundBVopsHaveEvenTimesInAnyContainer) {
     }
 }
 
+// MPEG-4 Visual is 4:2:0 in every container, so raw pictures that leave their format open take U before V, as the
+// judge's yuv420p has them.
+TEST_F(Mpeg4VideoJobs, RawPicturesOfAnyContainerKeepTheirPlanesInOrder) {
+    for (const std::string name : {"in.ts", "in.mpg", "in.m4v", "in.avi"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir_ / name, raw = path + ".yuv";
+        ffmpeg(judge_input_ + " -q:v 3 -c:v mpeg4 " + (name == "in.mpg" ? "-f vob " : "") + path);
+        ASSERT_TRUE(transcode("--video raw --output-type raw " + path + " " + raw).silent_success());
+        EXPECT_THAT(probe(path).text(), testing::HasSubstr("format=yuv420 "));
+        const Bytes expected = ffmpeg("-i " + path + " -vsync 0 -pix_fmt yuv420p -f rawvideo -");
+        EXPECT_GE(worst_frame_psnr(expected, read_file(raw), clip_.frame_size()), 52);
+    }
+}
+
 // A writer that starts the pictures behind the sound puts the first VOP in the first chunk and an empty chunk behind
 // it for each period that it waits. Where B-VOPs follow, the first VOP had been shown in the first period, for the
 // whole wait, and every later one a period early; without them, the judge too shows it from the first period on. An

@@ -33,6 +33,8 @@ Status parse_mpeg4_vol_header(ByteSpan bytes, VideoStreamRecord& record, ByteSpa
     record.aspect_height = layer.pixel_aspect_ratio.height;
     record.frame_rate = layer.frame_rate();
     record.interlace_type = layer.interlaced ? field_order_of(picture, layer) : InterlaceType::kProgressive;
+    // chroma_format is 4:2:0 in every profile (ISO/IEC 14496-2 6.3.3), which the decoder gives with U before V.
+    record.color_format = ColorFormat::kYuv420;
     record.full_range = object.video_range;
     if (object.colour_description)
         record.colour =
