@@ -1,6 +1,7 @@
 // Inside the engine a failure is thrown where it is found, and becomes error information at the public operation.
 #pragma once
 
+#include <exception>
 #include <new>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ bool run_operation(ErrorInfoImpl& error, Body&& body) noexcept {
         error.copyFrom(&failure.error);
     } catch (const std::bad_alloc&) {
         error.setCodecError(CodecError::OutOfMemory);
+    } catch (const std::exception& exception) {
+        // Thrown by a host's own object, such as its stream, which the library calls.
+        error.setCodecError(CodecError::Failed);
+        error.setHintUtf8(std::string("An exception was thrown: ") + exception.what());
     } catch (...) {
         error.setCodecError(CodecError::Failed);
     }

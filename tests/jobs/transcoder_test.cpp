@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <span>
+#include <stdexcept>
 
 #include "jobs/support/job.h"
 #include "support/quality.h"
@@ -665,6 +666,18 @@ TEST_F(Transcoding, AnOutputFinishedInPlaceFailsOnAStreamThatCantSeekSayingWhy) 
         EXPECT_EQ(outcome, needs_seeking ? codec_error(CodecError::StreamSeek) : kSuccess);
         EXPECT_THAT(outcome.text, HasSubstr(needs_seeking ? "The output stream can't seek" : ""));
     }
+}
+
+// What a host's own stream throws ends the operation, and its text says why.
+TEST_F(Transcoding, AnExceptionFromTheHostsStreamFailsTheJobWithItsText) {
+    class ThrowingStream final : public FallibleStream {
+    public:
+        using FallibleStream::FallibleStream;
+        bool read(void*, int32_t, int32_t*) override { throw std::runtime_error("the disk was unplugged"); }
+    } unplugged(wav_.bytes);
+    const Outcome outcome = run(stream_socket(unplugged, StreamType::Wave), adopt(wav_output_->clone()));
+    EXPECT_EQ(outcome, codec_error(CodecError::Failed));
+    EXPECT_THAT(outcome.text, HasSubstr("An exception was thrown: the disk was unplugged"));
 }
 
 }  // namespace
