@@ -5,6 +5,7 @@
 #include "primitives/signal/dot_product.h"
 #include "primitives/signal/functions.h"
 #include "primitives/signal/integer_arithmetic.h"
+#include "primitives/signal/overlap_add.h"
 #include "primitives/signal/statistics.h"
 #include "primitives/signal/threshold.h"
 #include "support/variants.h"
@@ -226,6 +227,23 @@ TEST(DotProduct, EqualsTheDefiningSumInEveryVariant) {
         EXPECT_NEAR(*precise, exact, 1e-13);
         dot_product_s16_scaled(trial.array<int16_t>(n).data(), trial.array<int16_t>(n).data(), n,
                                trial.array<int32_t>(1).data(), 6);
+    });
+}
+
+// The overlap is read before it is written, and lengths that are no multiple of a register take the tail.
+TEST(WindowOverlapAdd, AddsTheWindowedFirstHalfAndKeepsTheSecondInEveryVariant) {
+    support::expect_variants_agree([](support::Trial& trial) {
+        const int n = trial.between(1, 300);
+        const float* block = trial.array<float>(2 * n, -1e4f, 1e4f).data();
+        const float *rising = trial.array<float>(n, 0, 1).data(), *falling = trial.array<float>(n, 0, 1).data();
+        const std::span<float> overlap = trial.array<float>(n, -1e4f, 1e4f);
+        const std::vector<float> left(overlap.begin(), overlap.end());
+        float* out = trial.array<float>(n).data();
+        window_overlap_add_f32(block, rising, falling, overlap.data(), out, n);
+        for (int i = 0; i < n; ++i) {
+            ASSERT_EQ(out[i], block[i] * rising[i] + left[i]) << i;
+            ASSERT_EQ(overlap[i], block[n + i] * falling[i]) << i;
+        }
     });
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "media/audio/windows.h"
+#include "primitives/signal/overlap_add.h"
 
 namespace kvx::aac {
 namespace {
@@ -67,8 +68,8 @@ void AACFilterBank::inverse(const Frame& spectrum, WindowChoice window, Frame& o
 
     alignas(32) LongBlock block;
     mdct_inverse_f32(spectrum.data(), block.data(), long_transform_);
-    multiply_add<kFrameLength>(block.data(), long_rising(window).data(), overlap.data(), samples.data());
-    multiply<kFrameLength>(&block[kFrameLength], long_falling(window).data(), overlap.data());
+    window_overlap_add_f32(block.data(), long_rising(window).data(), long_falling(window).data(), overlap.data(),
+                           samples.data(), kFrameLength);
 }
 
 void AACFilterBank::inverse_short(const Frame& spectrum, WindowChoice window, Frame& overlap, Frame& samples) const {

@@ -4,6 +4,7 @@
 
 #include "media/audio/windows.h"
 #include "primitives/signal/mdct.h"
+#include "primitives/signal/overlap_add.h"
 
 namespace kvx::ac3 {
 namespace {
@@ -63,8 +64,8 @@ void Synthesis::add_short_blocks(const Coefficients& coefficients) {
 
 void Synthesis::emit(float* pcm) {
     const Transforms& transforms = Transforms::shared();
-    for (int n = 0; n < kBlockSamples; ++n) pcm[n] = overlap_[n] + transforms.rising[n] * block_[n];
-    for (int n = 0; n < kBlockSamples; ++n) overlap_[n] = transforms.falling[n] * block_[kBlockSamples + n];
+    window_overlap_add_f32(block_.data(), transforms.rising.data(), transforms.falling.data(), overlap_.data(), pcm,
+                           kBlockSamples);
 }
 
 }  // namespace kvx::ac3
