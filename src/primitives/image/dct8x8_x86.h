@@ -96,7 +96,7 @@ inline void store_level_bytes(const std::array<VectorRow, 8>& rows, uint8_t* dst
         if (high < 255) bytes = _mm_min_epu8(bytes, _mm_set1_epi8(static_cast<char>(high)));
         // Row y + 1 from the upper half of the register as it stands, without a move of its own.
         store8(dst + y * stride, bytes);
-        _mm_storeh_pd(reinterpret_cast<double*>(dst + (y + 1) * stride), _mm_castsi128_pd(bytes));
+        _mm_storeh_pi(reinterpret_cast<__m64*>(dst + (y + 1) * stride), _mm_castsi128_ps(bytes));
     }
 }
 

@@ -41,7 +41,7 @@ inline void fill_rows_8x8(const uint64_t& row_bytes, uint8_t* samples, ptrdiff_t
     for (const __m128i quads : {_mm_unpacklo_epi16(pairs, pairs), _mm_unpackhi_epi16(pairs, pairs)}) {
         for (const __m128i rows : {_mm_unpacklo_epi32(quads, quads), _mm_unpackhi_epi32(quads, quads)}) {
             store8(samples, rows);
-            _mm_storeh_pd(reinterpret_cast<double*>(samples + stride), _mm_castsi128_pd(rows));
+            _mm_storeh_pi(reinterpret_cast<__m64*>(samples + stride), _mm_castsi128_ps(rows));
             samples += 2 * stride;
         }
     }
