@@ -666,6 +666,38 @@ TEST(MpegSystemsJobs, H264WithoutTimingTakesTheRateThatItsStampsKeep) {
     }
 }
 
+TEST(MpegSystemsJobs, PicturesAreDecodedAPictureIntervalApartAtEveryRate) {
+    const TempDir dir;
+    const std::string input = dir / "in.avi";
+    ffmpeg(kInputs + "-c:v rawvideo -c:a pcm_s16le " + input);
+    const std::string codecs[] = {"h264,ENCODER_H264_NUM_B_FRAMES=0", "h264,ENCODER_H264_NUM_B_FRAMES=2", "mpeg2"};
+    const std::pair<const char*, double> rates[] = {{"1", 1},   {"0.5", 0.5},          {"5", 5},
+                                                    {"25", 25}, {"30000/1001", 29.97}, {"60", 60}};
+    for (const std::string& codec : codecs) {
+        for (const auto& [rate, pictures_a_second] : rates) {
+            for (const std::string& output : {dir / "out.ts", dir / "out.mpg"}) {
+                // A program stream carries no H.264, and MPEG-2 video codes no rate below 0.75 a second.
+                if (codec.starts_with("h264") ? output.ends_with(".mpg") : pictures_a_second < 0.75) continue;
+                SCOPED_TRACE(codec + " at " + rate + " into " + output);
+                ASSERT_TRUE(
+                    transcode("--force --video " + codec + ",rate=" + rate + " --audio mp2 " + input + " " + output)
+                        .silent_success());
+                // In decoding order: each picture is decoded at least an interval after the one before it.
+                const auto interval = static_cast<int64_t>(90000 / pictures_a_second);
+                std::istringstream times(
+                    ffprobe("-select_streams v -show_entries packet=dts -of default=nw=1:nk=1 " + output));
+                std::vector<int64_t> stamps{std::istream_iterator<int64_t>(times), {}};
+                ASSERT_GE(stamps.size(), 2u);
+                for (size_t i = 1; i < stamps.size(); ++i)
+                    EXPECT_GE(stamps[i] - stamps[i - 1], interval - 1) << "picture " << i;
+                const double duration =
+                    std::stod(ffprobe("-select_streams v -show_entries stream=duration -of csv=p=0 " + output));
+                EXPECT_NEAR(duration, 3, 0.01);
+            }
+        }
+    }
+}
+
 /// A program stream of MPEG-2 video in groups of 12 pictures, and where its second group's sequence header starts.
 class CutProgramStream : public testing::Test {
 protected:

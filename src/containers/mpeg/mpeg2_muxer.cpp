@@ -15,6 +15,7 @@
 #include "api/stream_info.h"
 #include "base/seconds_text.h"
 #include "containers/bridge/kvx_muxer_base.h"
+#include "media/systems/mux/chunker.h"
 #include "media/systems/mux/mpeg2_muxer.h"
 #include "media/systems/mux/multiplex_plan.h"
 #include "media/systems/syntax/lpcm.h"
@@ -24,6 +25,8 @@ namespace {
 
 /// The multiplexer sends data this long before its time.
 constexpr double kTimeOffset = 0.3;
+/// The earliest time stamp at which a picture stream's first picture is decoded.
+constexpr double kLeastFirstDecodingTime = 0.05;
 constexpr size_t kPcmPieceSize = 1024;
 
 class Mpeg2Muxer final : public KvxMuxerBase {
@@ -128,7 +131,8 @@ private:
         // the others are: the clock begins with a decoding time, at or before the presented times that fixed it.
         if (!notePresented(input_index, sample)) return false;
         if (sample.startTime() >= 0 && !first_stamps_[input_index])
-            first_stamps_[input_index] = sample.startTime() - decode_delay(sample) - leadIn(input_index);
+            first_stamps_[input_index] =
+                sample.startTime() - decode_delay(sample) - leadIn(input_index) - missingLead(sample, input_index);
         Ref<MediaSample> held = create_media_sample();
         copy_properties(sample, *held);
         if (MediaBuffer* buffer = lendable_buffer(sample)) {
@@ -168,6 +172,17 @@ private:
             if (held.sample ? !writeUnit(*held.sample, input) : !KvxMuxerBase::endInput(input)) return false;
         }
         return true;
+    }
+
+    /// A picture stream whose first unit brings no decoding time is decoded ahead of its presentation by the
+    /// multiplexer's own reckoning. Where the pictures are so far apart that this lead takes more than the offset
+    /// leaves, the clock begins that much earlier, so that each picture keeps its decoding time a whole picture
+    /// interval from the next, rather than pressed into the time before the first is shown.
+    double missingLead(const MediaSample& sample, int input_index) {
+        const VideoStreamInfo* video = as_video(inputs()->at(input_index));
+        if (!video || decode_delay(sample) > 0) return 0;
+        const double lead = kvx::video_decoding_lead(video->streamType() == StreamType::H264, video->frameRate());
+        return std::max(0.0, lead - (kTimeOffset - kLeastFirstDecodingTime));
     }
 
     bool writeUnit(MediaSample& sample, int input_index) {

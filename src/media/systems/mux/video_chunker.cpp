@@ -18,6 +18,9 @@ namespace {
 
 using systems::StreamType;
 
+/// Pictures by which an H.264 stream without decoding times is decoded ahead of its presentation times.
+constexpr int kH264Delay = 3;
+
 /// Whatever a syntax proposes as decoding times, those that are written rise, and no picture is decoded after it or
 /// any later picture is presented. To see to that, pictures are held back for as long as any can be reordered.
 class VideoChunker : public Chunker {
@@ -169,7 +172,7 @@ public:
     using VideoChunker::VideoChunker;
 
 private:
-    static constexpr int kDelay = 3;
+    static constexpr int kDelay = kH264Delay;
     static constexpr int kMostReordered = 16;
 
     void inspect(MPEG2MuxerChunk& chunk) override {
@@ -206,6 +209,10 @@ private:
 std::unique_ptr<Chunker> make_video_chunker(const StreamPlan& stream) {
     if (stream.stream_type == StreamType::kH264) return std::make_unique<H264Chunker>(stream.frame_rate);
     return std::make_unique<MpegVideoChunker>(stream.frame_rate, stream.stream_type == StreamType::kMpeg4Video);
+}
+
+double video_decoding_lead(bool is_h264, double frame_rate) {
+    return frame_rate > 0 ? (is_h264 ? kH264Delay : 1) / frame_rate : 0;
 }
 
 }  // namespace kvx
