@@ -812,6 +812,45 @@ TEST(Mpeg2Frames, ATemporalReferenceFarBeyondTheGroupsFramesIsShownInItsTurn) {
         EXPECT_NEAR(frames[i].times.presentation, 1.0 + 0.04 * static_cast<double>(i), 1e-9) << "picture " << i;
 }
 
+// Damage that moves one packet's stamp far off leaves the stamps around it where the pictures' count places them,
+// and the picture is shown in its turn, as one without a stamp; where the clock moved, as at a pause in the pictures,
+// the stamps after the moved one follow it, and it stands. A P picture that B pictures follow in the stream is shown
+// after them, and is judged by the next one shown after it.
+TEST(Mpeg2Frames, AStampThatDamageMovedFarFromTheCountIsShownInItsTurn) {
+    struct Move {
+        int b_pictures;
+        double seconds;
+        bool moves_the_rest;
+    };
+    for (const Move move :
+         {Move{0, 1.8, false}, Move{0, -0.8, false}, Move{0, 0.6, false}, Move{0, 1.8, true}, Move{2, 1.8, false}}) {
+        SCOPED_TRACE(testing::Message() << move.b_pictures << " B pictures, moved by " << move.seconds
+                                        << (move.moves_the_rest ? " from on" : ""));
+        const Bytes stream = support::ffmpeg(kVideo + "-frames:v 24 -s 16x16 -c:v mpeg2video -g 12 -bf " +
+                                             std::to_string(move.b_pictures) + " -f mpeg2video -");
+        const PictureStarts starts = picture_starts(stream);
+        ASSERT_EQ(starts.pictures.size(), 24u);
+        // The first picture from the ninth on that is shown after the one behind it in the stream
+        size_t moved = 8;
+        while (move.b_pictures > 0 && starts.shown[moved] < starts.shown[moved + 1]) ++moved;
+        const auto time_of = [&](size_t picture, bool damaged) {
+            const int shown = starts.shown[picture];
+            const bool is_moved = (damaged && picture == moved) || (move.moves_the_rest && shown > starts.shown[moved]);
+            return 1.0 + 0.04 * shown + (is_moved ? move.seconds : 0);
+        };
+        std::vector<std::pair<size_t, double>> runs;
+        for (size_t picture = 0; picture < starts.pictures.size(); ++picture)
+            runs.emplace_back(picture, time_of(picture, true));
+        TrackInfo track;
+        track.SetType(TrackType::kMpeg2Video);
+        Mpeg2FrameConstructor constructor(track);
+        const auto frames = cut(constructor, runs_of_pictures(stream, starts, runs));
+        ASSERT_EQ(frames.size(), 24u);
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_NEAR(frames[i].times.presentation, time_of(i, move.moves_the_rest), 1e-9) << "picture " << i;
+    }
+}
+
 // The headers of a sequence, an object, a layer and a group of VOPs belong to the VOP behind them, with the user data
 // in front of them (ISO/IEC 14496-2 6.2.1); user data behind a VOP that no header follows, and the end of the
 // sequence, stay with the VOP before.

@@ -11,6 +11,11 @@ namespace kvx {
 namespace {
 
 constexpr size_t kLastFramePadding = 4;
+/// Seconds by which a stamp may lie off the place that the count gives its picture before it is doubted: more than
+/// the rounding of any writer and the steps of a varying rate, and than the overlap of pieces joined on.
+constexpr double kFarFromTheCount = 0.5;
+/// Seconds by which a stamp may put its picture on the wrong side of another, for the rounding of writers.
+constexpr double kMostDisorder = 0.005;
 
 }  // namespace
 
@@ -22,8 +27,12 @@ void VideoFrameConstructor::DropUnparsedData() {
     picture_.reset();
     display_time_.reset();
     anchor_.reset();
-    // The frames that wait are whole, but the next stamp lies beyond the jump.
-    for (Held& held : held_) held.display_time.reset();
+    doubt_anchor_.reset();
+    // The frames that wait are whole, but the next stamp lies beyond the jump, and judges none of theirs.
+    for (Held& held : held_) {
+        if (held.doubted) held.frame.times = *std::exchange(held.doubted, std::nullopt);
+        held.display_time.reset();
+    }
 }
 
 size_t VideoFrameConstructor::find_code(ByteSpan bytes) const {
@@ -39,6 +48,7 @@ void VideoFrameConstructor::Reset() {
     FrameConstructor::Reset();
     stamped_start_ = StampedStart::kUnknown;
     held_.clear();
+    doubt_anchor_.reset();
     measured_tick_ = 0;
     measurable_ = true;
 }
@@ -79,6 +89,8 @@ std::optional<Frame> VideoFrameConstructor::cut_frame() {
         }
         hold(std::move(*frame));
     }
+    // A doubted stamp that no later one came to judge stands.
+    if (held_.front().doubted) trust(held_.front());
     if (!held_.front().placed() && !anchor_) count_from_first_shown();
     Frame frame = std::move(held_.front().frame);
     held_.pop_front();
@@ -142,11 +154,74 @@ std::optional<Frame> VideoFrameConstructor::close_frame(Offset frame_end) {
     return std::nullopt;
 }
 
+// A stamp far from where the count places its picture from the anchor is doubted, and its picture waits for the next
+// stamp: where the clock moved, by a pause in the pictures or a join, the stamps after the move follow it; where damage
+// moved that stamp alone, the next one lies where the count places it again. It places the pictures after it all the
+// same until it is judged, so that a stream whose stamps stand is timed as it would be without the doubt.
 void VideoFrameConstructor::hold(Frame frame) {
     const std::optional<DisplayTime> display_time = std::exchange(display_time_, std::nullopt);
-    if (display_time && frame.times.known()) anchor_at(*display_time, frame.times.presentation);
-    held_.push_back({std::move(frame), display_time});
+    std::optional<TimeStamps> doubted;
+    if (display_time && frame.times.known()) {
+        settle_doubt(*display_time, frame.times.presentation);
+        const double presentation = frame.times.presentation;
+        if (anchor_ && !doubt_anchor_ &&
+            distance_from_count(*anchor_, *display_time, presentation).value_or(0) > kFarFromTheCount) {
+            doubt_anchor_ = anchor_;
+            doubted = frame.times;
+            frame.times.presentation = kNoTime;
+        }
+        anchor_at(*display_time, presentation);
+    }
+    held_.push_back({std::move(frame), display_time, doubted});
     place_held();
+}
+
+// A next stamp that lies far from the count too follows a clock that moved. One that keeps the count shows damage
+// where the doubted stamp puts its picture on the wrong side of a neighbour that the count puts it before or after:
+// a stream of varying rate or a stretch keeps the order of its pictures. A picture shown before the doubted one can't
+// show that its stamp was moved later, and the doubt waits for one shown after it.
+void VideoFrameConstructor::settle_doubt(const DisplayTime& next, double presentation) {
+    const auto held = std::ranges::find_if(held_, [](const Held& held) { return held.doubted.has_value(); });
+    if (held == held_.end() || !doubt_anchor_) return;
+    const Anchor before = *doubt_anchor_;
+    if (distance_from_count(before, next, presentation).value_or(kFarFromTheCount + 1) > kFarFromTheCount)
+        return trust(*held);
+    const auto is_out_of_order = [](int64_t ticks, double time, int64_t later_ticks, double later_time) {
+        return (ticks < later_ticks && time - later_time > kMostDisorder) ||
+               (ticks > later_ticks && later_time - time > kMostDisorder);
+    };
+    const DisplayTime& doubted = *held->display_time;
+    const double doubted_time = held->doubted->presentation;
+    if (is_out_of_order(before.first.ticks, before.second, doubted.ticks, doubted_time) ||
+        is_out_of_order(doubted.ticks, doubted_time, next.ticks, presentation)) {
+        // The pictures that the moved stamp placed are placed again, from the stamps around it.
+        held->doubted.reset();
+        for (auto later = held; later != held_.end(); ++later)
+            if (std::exchange(later->counted, false)) later->frame.times.presentation = kNoTime;
+        if (anchor_ && anchor_->first.ticks == doubted.ticks && anchor_->second == doubted_time) anchor_ = before;
+        doubt_anchor_.reset();
+    } else if (next.ticks > doubted.ticks) {
+        trust(*held);
+    }
+}
+
+void VideoFrameConstructor::trust(Held& held) {
+    held.frame.times = *std::exchange(held.doubted, std::nullopt);
+    doubt_anchor_.reset();
+}
+
+double VideoFrameConstructor::tick_of(const DisplayTime& time) const {
+    // Stamps that a writer stretched place a picture as far as the steps between stamps have shown the stretch.
+    const double stretch = least_stretch_ > kLeastStretch ? least_stretch_ : 1;
+    return time.tick != 0 ? time.tick * stretch : measured_tick_;
+}
+
+std::optional<double> VideoFrameConstructor::distance_from_count(const Anchor& from, const DisplayTime& stamped,
+                                                                 double presentation) const {
+    const double tick = tick_of(stamped);
+    if (!measurable_ || tick == 0) return std::nullopt;
+    const auto& [anchor, anchored] = from;
+    return std::abs(presentation - (anchored + static_cast<double>(stamped.ticks - anchor.ticks) * tick));
 }
 
 void VideoFrameConstructor::anchor_at(const DisplayTime& stamped, double presentation) {
@@ -183,17 +258,17 @@ void VideoFrameConstructor::measure_tick(const DisplayTime& stamped, double pres
 void VideoFrameConstructor::place_held() {
     if (!anchor_) return;
     const auto& [anchor, presentation] = *anchor_;
-    // A picture without a stamp goes where stamps that a writer stretched would have placed it, as far as the steps
-    // between stamps have shown the stretch: a gap among the first pictures widens only those before the next step.
-    const double stretch = least_stretch_ > kLeastStretch ? least_stretch_ : 1;
+    // A picture without a stamp goes where stamps that a writer stretched would have placed it: a gap among the first
+    // pictures widens only those before the next step.
     for (Held& held : held_) {
-        if (held.placed()) continue;
+        if (held.placed() || held.doubted) continue;
         const DisplayTime& time = *held.display_time;
-        const double tick = time.tick != 0 ? time.tick * stretch : measured_tick_;
+        const double tick = tick_of(time);
         if (tick == 0) continue;
         held.frame.times.presentation =
             std::max(0.0, presentation + static_cast<double>(time.ticks - anchor.ticks) * tick);
         held.frame.shown_for = static_cast<double>(time.shown) * tick;
+        held.counted = true;
     }
 }
 

@@ -112,9 +112,17 @@ private:
     struct Held {
         Frame frame;
         std::optional<DisplayTime> display_time;
+        /// The stamp of a frame that it placed far from where the count puts it, which waits for the next stamp to
+        /// tell whether the clock moved there or damage moved the stamp alone.
+        std::optional<TimeStamps> doubted;
+        /// The count placed it, from the last stamp.
+        bool counted = false;
 
-        bool placed() const { return frame.times.known() || !display_time; }
+        bool placed() const { return !doubted && (frame.times.known() || !display_time); }
     };
+
+    /// A stamped picture's display time and presentation time stamp, from which others are placed.
+    using Anchor = std::pair<DisplayTime, double>;
 
     /// Scans on until a frame is complete.
     std::optional<Offset> find_frame_end();
@@ -124,6 +132,16 @@ private:
     void hold(Frame frame);
     /// Places the frames that follow from a stamped picture.
     void anchor_at(const DisplayTime& stamped, double presentation);
+    /// The seconds that a tick of `time` stands for; 0 where neither the stream nor the stamps tell.
+    double tick_of(const DisplayTime& time) const;
+    /// How far a stamp lies from where the count places its picture from `anchor`; nothing where it can't be told.
+    std::optional<double> distance_from_count(const Anchor& anchor, const DisplayTime& stamped,
+                                              double presentation) const;
+    /// Judges a doubted stamp by the next one, at `presentation`: where the next lies near the count as the anchor
+    /// before the doubt places it, and the doubted stamp puts its picture out of order, that stamp alone was moved,
+    /// and its picture is placed as one without a stamp.
+    void settle_doubt(const DisplayTime& next, double presentation);
+    void trust(Held& held);
     void measure_tick(const DisplayTime& stamped, double presentation);
     void place_held();
     /// For a stream that has brought no stamp before its first frame must go: its own syntax counts the times from
@@ -139,7 +157,9 @@ private:
     std::optional<Picture> picture_;
     std::optional<DisplayTime> display_time_;
     /// The display time and presentation time stamp of the last stamped picture.
-    std::optional<std::pair<DisplayTime, double>> anchor_;
+    std::optional<Anchor> anchor_;
+    /// The anchor before a doubted stamp, which judges the stamps after it.
+    std::optional<Anchor> doubt_anchor_;
     /// The least step of time a tick between stamped pictures, in seconds, for a stream that doesn't state its tick.
     double measured_tick_ = 0;
     static constexpr int kStretchSteps = 3;
