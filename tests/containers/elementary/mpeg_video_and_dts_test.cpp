@@ -93,6 +93,23 @@ TEST(MpegVideoClock, FieldPairsAndRepeatedFieldsKeepOneTimeLine) {
     EXPECT_EQ(times, (std::vector<int64_t>{2, 4, 5, 6, 8, 11, 13}));
 }
 
+// In a progressive sequence, a frame that repeats its first field is shown for two frame periods, or three with
+// top_field_first (ISO/IEC 13818-2 6.3.10). One such frame among plain ones, as damage to one flag makes it, is shown
+// longer itself; the frames before it in the group, and all after it, keep a frame period each.
+TEST(MpegVideoClock, ARepeatedFieldLengthensItsOwnFrameAlone) {
+    using namespace kvx::mpeg2;
+    MpegVideoClock clock(true);
+    std::vector<int64_t> times;
+    for (int group = 0; group < 2; ++group) {
+        for (int reference = 0; reference < 6; ++reference) {
+            const auto type = reference == 0 ? PictureCodingType::kI : PictureCodingType::kP;
+            const PictureCodingExtension coding{.repeat_first_field = group == 0 && reference == 3};
+            times.push_back(clock.next({reference, type}, coding, reference == 0).presentation);
+        }
+    }
+    EXPECT_EQ(times, (std::vector<int64_t>{2, 4, 6, 8, 12, 14, 16, 18, 20, 22, 24, 26}));
+}
+
 TEST(DtsSplitter, ReadsTheJudgesFrames) {
     Bytes bytes = support::ffmpeg("-f lavfi -i anullsrc=r=48000:cl=5.1 -t 0.1 -strict -2 -c:a dca -f dts -");
     FallibleStream stream(bytes);

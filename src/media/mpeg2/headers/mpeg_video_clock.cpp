@@ -32,6 +32,7 @@ MpegVideoClock::Times MpegVideoClock::next(const PictureHeader& header, const Pi
         }
         base_ = fields_;
         frames_since_base_ = 0;
+        shown_fields_.clear();
     }
     ++frames_since_base_;
     pulldown_ |= coding.repeat_first_field;
@@ -45,6 +46,8 @@ MpegVideoClock::Times MpegVideoClock::next(const PictureHeader& header, const Pi
     const int frame = is_early ? 0 : is_beyond_reach ? static_cast<int>(frames_since_base_ - 1) : frames_after_base();
     least_fields_ = std::max(least_fields_, base_ + 2 * (frame + 1));
     Times times{presentation_of(frame, coding), fields_};
+    if (shown_fields_.size() <= static_cast<size_t>(frame)) shown_fields_.resize(frame + 1);
+    shown_fields_[frame] = static_cast<uint8_t>(is_field ? 2 : fields_shown(coding, progressive_sequence_));
     const bool is_reference = header.picture_coding_type != PictureCodingType::kB;
     // A B picture is decoded when it is shown. One shown after the fields counted so far follows pictures that were
     // lost without trace, and their fields go by before it.
@@ -57,12 +60,22 @@ MpegVideoClock::Times MpegVideoClock::next(const PictureHeader& header, const Pi
     return times;
 }
 
-/// Under pulldown the frames before this one are taken to be long and short by turns.
+// A frame is shown once the frames before it in the group have been, each for the fields that its own flags state
+// (ISO/IEC 13818-2 6.3.10). Those that come later in the stream, the B pictures behind a reference, are taken to be
+// shown for two fields, or under pulldown to be long and short by turns: one flag that damage set moves no other frame.
 int64_t MpegVideoClock::presentation_of(int frames_after_base, const PictureCodingExtension& coding) const {
     const int scale = progressive_sequence_ && coding.repeat_first_field ? 2 : 1;
     const bool is_long = fields_shown(coding, progressive_sequence_) == 3 * scale;
-    const int long_frames = pulldown_ ? (frames_after_base + !is_long) / 2 : 0;
-    return base_ + kDisplayDelay + scale * (2 * frames_after_base + long_frames);
+    int64_t fields = 0;
+    for (int frame = 0; frame < frames_after_base; ++frame) {
+        if (static_cast<size_t>(frame) < shown_fields_.size() && shown_fields_[frame] != 0) {
+            fields += shown_fields_[frame];
+        } else {
+            const bool is_long_before = pulldown_ && ((frames_after_base - frame) % 2 == 1) != is_long;
+            fields += scale * (is_long_before ? 3 : 2);
+        }
+    }
+    return base_ + kDisplayDelay + fields;
 }
 
 }  // namespace kvx::mpeg2

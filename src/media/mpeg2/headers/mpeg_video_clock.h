@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "media/mpeg2/headers/picture_header.h"
 
@@ -38,6 +39,9 @@ private:
     bool references_known_ = false;  ///< Whether `base_reference_` counts from a group header, not from a guess.
     int64_t last_presentation_ = 0;
     int64_t last_reference_presentation_ = 0;
+    /// The fields that each frame of the group since the base is shown for, by its place in display; 0 for those yet
+    /// to come.
+    std::vector<uint8_t> shown_fields_;
 };
 
 }  // namespace kvx::mpeg2
