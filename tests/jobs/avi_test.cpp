@@ -959,6 +959,34 @@ TEST_F(DamagedAvi, APictureSizeFarBeyondTheDecodedOneIsRefused) {
     }
 }
 
+/// MPEG audio is decoded at the rate that its frames state (ISO/IEC 11172-3 2.4.2.3), and a stream format that damage
+/// gave another rate is read as a player reads it: the sound of 8203520 samples a second was converted from that rate,
+/// seconds for each second of sound. Where no frame tells the rate, one that MPEG audio doesn't have refuses the
+/// stream.
+TEST_F(DamagedAvi, MpegAudioHasTheRateOfItsFramesWhateverItsFormatStates) {
+    const std::string whole = dir_ / "mp3.avi";
+    ffmpeg(kInputs + "-c:v mpeg4 -c:a libmp3lame " + whole);
+    for (const bool keeps_frames : {true, false}) {
+        SCOPED_TRACE(keeps_frames ? "frames" : "no frame");
+        Bytes file = read_file(whole);
+        avi::set_le32(file, "hdrl/strl[1]/strf", avi::strf::kSampleRate, 8203520);
+        if (!keeps_frames) {
+            for (const avi::Chunk& chunk : avi::find_all(file, "movi", "01wb"))
+                std::fill_n(file.begin() + static_cast<ptrdiff_t>(chunk.data), chunk.size, uint8_t{0});
+        }
+        const std::string path = dir_.write("declared.avi", file);
+        const std::string output = dir_ / (keeps_frames ? "frames.wav" : "none.wav");
+        const Outcome outcome = run(file_socket(path), file_socket(output, {audio_of(StreamType::Lpcm)}));
+        if (keeps_frames) {
+            ASSERT_EQ(outcome, kSuccess);
+            EXPECT_EQ(ffprobe("-show_entries stream=sample_rate -of csv=p=0 " + output), "8000");
+        } else {
+            EXPECT_EQ(outcome, codec_error(CodecError::Unsupported));
+            EXPECT_THAT(outcome.text, testing::HasSubstr("which no MPEG audio has"));
+        }
+    }
+}
+
 /// The size that the codec's own headers state wins over a damaged bitmap header, as players take it: the pictures
 /// are decoded, all of them, re-encoded and copied at their own size. The judge takes a VP8 stream's size from the
 /// bitmap, and weaves Motion JPEG pictures of half its height in pairs, so the intact file is its case.

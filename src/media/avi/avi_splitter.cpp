@@ -121,6 +121,11 @@ Status AVISplitter::ReadIndex() {
             if (track.info->type == TrackType::kH264)
                 avi::describe_h264_fields(track.info->header, first_picture, *track.info->video());
         }
+        if (track.info->type == TrackType::kMpegAudio) {
+            const std::vector<uint8_t> first_chunk = first_chunk_head(chunk_lists[number], kFirstChunkHeadSize);
+            if (std::string fault = avi::describe_mpeg_audio(first_chunk, number, *track.info->audio()); !fault.empty())
+                track.info->refusal = std::move(fault);
+        }
         if (track.info->type == TrackType::kAc3)
             track.info->refusal =
                 ac3::refusal_of_reduced_rate(first_chunk_head(chunk_lists[number], kFirstChunkHeadSize));

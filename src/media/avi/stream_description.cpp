@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "media/audio/mpeg/headers/description.h"
+#include "media/audio/mpeg/headers/frame_header.h"
 #include "media/h264/avc_configuration.h"
 #include "media/h264/description.h"
 #include "media/h264/nal_unit.h"
@@ -245,6 +247,27 @@ std::vector<ByteSpan> h264_units(const std::optional<h264::AvcConfiguration>& re
 }
 
 }  // namespace
+
+std::string describe_mpeg_audio(ByteSpan first_chunk, size_t number, AudioStreamRecord& audio) {
+    for (size_t at = 0; at + mpa::kHeaderSize <= first_chunk.size(); ++at) {
+        const std::optional<mpa::FrameHeader> header = mpa::parse_frame_header(first_chunk.subspan(at));
+        const size_t size = header ? header->frame_size() : 0;
+        // A chunk may hold one frame, which then ends with it.
+        if (size == 0 || at + size > first_chunk.size() ||
+            (at + size < first_chunk.size() &&
+             !mpa::agrees(*header, first_chunk.subspan(at + size), mpa::StreamFields::kFormat)))
+            continue;
+        audio.sample_rate = header->sample_rate();
+        audio.channels = header->channels();
+        audio.stream_type = mpa::stream_type_of(*header);
+        return {};
+    }
+    if (mpa::is_sample_rate(audio.sample_rate)) return {};
+    return "The stream format (strf) of stream " + std::to_string(number) + " gives its MPEG audio " +
+           std::to_string(audio.sample_rate) +
+           " samples a second, which no MPEG audio has, and its first chunk holds no frame that tells the rate: it is "
+           "damaged.";
+}
 
 void describe_coded_size(const Stream& stream, ByteSpan first_picture, TrackInfo& info) {
     VideoStreamRecord* video = info.video();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "media/avi/avi_header.h"
 #include "media/core/track_info.h"
@@ -19,6 +20,12 @@ void describe_coded_size(const Stream& stream, ByteSpan first_picture, TrackInfo
 /// Adds what the stream format of MPEG-1 and MPEG-2 video doesn't tell, the shape of the display and the scan, from the
 /// sequence header and the picture coding extension in front of the first picture.
 void describe_mpeg_video(ByteSpan first_picture, VideoStreamRecord& video);
+
+/// The rate and channels of MPEG audio as its frames state them (ISO/IEC 11172-3 2.4.2.3), where the head of its first
+/// chunk holds a frame that the next one confirms, or that fills the chunk: a stream format that states another rate,
+/// as damage leaves it, would have every decoded frame converted from that rate. Where no frame tells and the format
+/// states a rate that MPEG audio doesn't have, says why stream `number` can't be read; else nothing.
+std::string describe_mpeg_audio(ByteSpan first_chunk, size_t number, AudioStreamRecord& audio);
 
 /// Adds the scan of H.264 video, which the stream format doesn't tell, from the parameter sets of its configuration
 /// (a configuration record, or units behind start codes) and those and the first slice of its first picture.

@@ -22,6 +22,13 @@ constexpr int kSampleRates[3] = {44100, 48000, 32000};
 
 }  // namespace
 
+bool is_sample_rate(int sample_rate) {
+    for (const int rate : kSampleRates)
+        for (int version = 0; version < 3; ++version)
+            if (sample_rate == rate >> version) return true;
+    return false;
+}
+
 int FrameHeader::sample_rate() const {
     return kSampleRates[sampling_frequency] >> static_cast<int>(version);
 }

@@ -105,6 +105,9 @@ std::optional<size_t> free_format_frame_size(const FrameHeader& header, ByteSpan
 /// last frame, which no header follows, still has a size.
 std::optional<size_t> free_format_frame_size(const FrameHeader& header, ByteSpan bytes, size_t known_size);
 
+/// Whether frames of some version of MPEG audio have this sample rate.
+bool is_sample_rate(int sample_rate);
+
 /// Refuses a missing sync word and the reserved codes of version, layer, bit rate and sampling frequency.
 std::optional<FrameHeader> parse_frame_header(uint32_t word);
 
