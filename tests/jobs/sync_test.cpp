@@ -1297,25 +1297,34 @@ TEST(SyncJobs, ASeekWithinAPictureBeginsWithThatPicture) {
     }
 }
 
+// The same 3 s of pictures and 4 s of sound in MP4, TS, PS and AVI, the pictures placed a second after the sound, as an
+// editor places them.
+std::vector<std::string> sources_with_late_pictures(const TempDir& dir) {
+    const std::string clip = "-f lavfi -i testsrc2=s=96x64:r=25:d=3 -f lavfi -i sine=r=48000:d=4 ";
+    ffmpeg(clip + "-c:v libx264 -bf 2 -c:a aac " + dir / "clip.mp4");
+    ffmpeg(clip + "-c:v mpeg2video -bf 2 -c:a mp2 -f vob " + dir / "clip.mpg");
+    std::vector<std::string> sources;
+    for (const auto& [from, recipe, source] : {std::tuple{"clip.mp4", "-c copy ", "in.mp4"},
+                                               {"clip.mp4", "-c copy ", "in.ts"},
+                                               {"clip.mpg", "-c copy -f vob ", "in.mpg"},
+                                               {"clip.mp4", "-c:v copy -c:a libmp3lame ", "in.avi"}}) {
+        sources.push_back(dir / source);
+        ffmpeg("-itsoffset 1 -i " + dir / from + " -i " + dir / from + " -map 0:v -map 1:a " + recipe + sources.back());
+    }
+    return sources;
+}
+
 // Pictures that start a second after the sound, as an editor places them: a seek into that wait keeps the rest of it,
 // so the pictures start as much later than the sound as they do in the whole input, less the seek time. A transport or
 // program stream had counted a seek from its first picture, which lost the wait and began both at once.
 TEST(SyncJobs, ASeekIntoTheWaitBeforeLatePicturesKeepsTheRestOfIt) {
     const TempDir dir;
-    const std::string clip = "-f lavfi -i testsrc2=s=96x64:r=25:d=3 -f lavfi -i sine=r=48000:d=4 ";
-    ffmpeg(clip + "-c:v libx264 -bf 2 -c:a aac " + dir / "clip.mp4");
-    ffmpeg(clip + "-c:v mpeg2video -bf 2 -c:a mp2 -f vob " + dir / "clip.mpg");
     const auto offset = [](const std::string& path) {
         return ffprobe_start_time(path, "v") - ffprobe_start_time(path, "a");
     };
-    for (const auto& [from, recipe, source] : {std::tuple{"clip.mp4", "-c copy ", "in.mp4"},
-                                               {"clip.mp4", "-c copy ", "in.ts"},
-                                               {"clip.mpg", "-c copy -f vob ", "in.mpg"},
-                                               {"clip.mp4", "-c:v copy -c:a libmp3lame ", "in.avi"}}) {
-        const std::string in = dir / source;
-        ffmpeg("-itsoffset 1 -i " + dir / from + " -i " + dir / from + " -map 0:v -map 1:a " + recipe + in);
+    for (const std::string& in : sources_with_late_pictures(dir)) {
         for (const std::string options : {"--video h264 --audio aac", "--video copy --audio copy"}) {
-            SCOPED_TRACE(std::string(source) + " " + options);
+            SCOPED_TRACE(in + " " + options);
             const std::string whole = dir / "whole.mp4", rest = dir / "rest.mp4";
             ASSERT_TRUE(transcode("--force " + options + " " + in + " " + whole).silent_success());
             ASSERT_GT(offset(whole), 0.9);
@@ -1336,22 +1345,14 @@ TEST(SyncJobs, ProgressAndStopAfterASeekBeforeLatePicturesCountFromTheSeekTime) 
         double stop_time = NAN;
     };
     const TempDir dir;
-    const std::string clip = "-f lavfi -i testsrc2=s=96x64:r=25:d=3 -f lavfi -i sine=r=48000:d=4 ";
-    ffmpeg(clip + "-c:v libx264 -bf 2 -c:a aac " + dir / "clip.mp4");
-    ffmpeg(clip + "-c:v mpeg2video -bf 2 -c:a mp2 -f vob " + dir / "clip.mpg");
     const auto seconds = [](const std::string& path) {
         return std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + path));
     };
-    for (const auto& [from, recipe, source] : {std::tuple{"clip.mp4", "-c copy ", "in.mp4"},
-                                               {"clip.mp4", "-c copy ", "in.ts"},
-                                               {"clip.mpg", "-c copy -f vob ", "in.mpg"},
-                                               {"clip.mp4", "-c:v copy -c:a libmp3lame ", "in.avi"}}) {
-        const std::string in = dir / source;
-        ffmpeg("-itsoffset 1 -i " + dir / from + " -i " + dir / from + " -map 0:v -map 1:a " + recipe + in);
+    for (const std::string& in : sources_with_late_pictures(dir)) {
         for (const bool copy : {false, true}) {
-            SCOPED_TRACE(std::string(source) + (copy ? " copied" : " coded anew"));
+            SCOPED_TRACE(in + (copy ? " copied" : " coded anew"));
             const Pins pins = copy ? copies() : Pins{video_of(StreamType::Mpeg4Video), audio_of(StreamType::MpegAudio)};
-            const std::string name = dir / (std::string(source) + (copy ? ".copied" : ".coded"));
+            const std::string name = in + (copy ? ".copied" : ".coded");
             const auto run_from_seek = [&](Stopper& host, const std::string& out) {
                 const Socket input = file_socket(in);
                 input->setSeekTime(0.5);
