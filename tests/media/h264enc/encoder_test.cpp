@@ -214,6 +214,15 @@ TEST(H264Encoder, ConvertsAFrameOfAnotherFormatAndSize) {
     EXPECT_NEAR(encoding.reconstruction.back(), 128, 2);
 }
 
+/// Makes `made` the picture of `frame` in `block`, which the encoder lent, as a host that reads into it does.
+void place_in(const VideoData& frame, std::span<uint8_t> block, VideoData& made) {
+    ASSERT_EQ(made.SetBuffer(block.data(), block.size()), Status::kOk);
+    for (int component = 0; component < 3; ++component) {
+        const Plane<uint8_t> from = frame.GetPlane<uint8_t>(component), to = made.GetPlane<uint8_t>(component);
+        for (int y = 0; y < to.height; ++y) std::copy_n(from.row(y), to.width, to.row(y));
+    }
+}
+
 // A frame is compared with the one before it as it is taken, and the picture of that one is free from then on: a frame
 // read ahead while the one taken is coded needs no third picture.
 TEST(H264Encoder, LendsThePictureOfTheFrameBeforeOnceItHasTakenAFrame) {
@@ -242,11 +251,7 @@ TEST(H264Encoder, LendsThePictureOfTheFrameBeforeOnceItHasTakenAFrame) {
         const std::span<uint8_t> block = ahead.empty() ? encoder.LendFrame(layout, false) : std::exchange(ahead, {});
         ASSERT_GE(block.size(), made.ImageSize());
         blocks.insert(block.data());
-        ASSERT_EQ(made.SetBuffer(block.data(), block.size()), Status::kOk);
-        for (int component = 0; component < 3; ++component) {
-            const Plane<uint8_t> from = frame.GetPlane<uint8_t>(component), to = made.GetPlane<uint8_t>(component);
-            for (int y = 0; y < to.height; ++y) std::copy_n(from.row(y), to.width, to.row(y));
-        }
+        ASSERT_NO_FATAL_FAILURE(place_in(frame, block, made));
         made.SetTimeStamps(index, index + 1);
         ASSERT_EQ(lent.feed(encoder, &made, params.suggested_output_size), Status::kOk);
     }
@@ -286,11 +291,7 @@ TEST(H264Encoder, CodesAFrameMadeInItsLentPictureAsOneThatItCopies) {
             ASSERT_GE(ahead.size(), made.ImageSize());
             EXPECT_NE(ahead.data(), block.data());
         }
-        ASSERT_EQ(made.SetBuffer(block.data(), block.size()), Status::kOk);
-        for (int component = 0; component < 3; ++component) {
-            const Plane<uint8_t> from = frame.GetPlane<uint8_t>(component), to = made.GetPlane<uint8_t>(component);
-            for (int y = 0; y < to.height; ++y) std::copy_n(from.row(y), to.width, to.row(y));
-        }
+        ASSERT_NO_FATAL_FAILURE(place_in(frame, block, made));
         made.SetTimeStamps(index, index + 1);
         ASSERT_EQ(lent.feed(encoder, &made, params.suggested_output_size), Status::kOk);
     }
