@@ -136,6 +136,9 @@ public:
     /// Whether an encoder's stream can say that its pictures are of full range (`is_full_range`), so that it takes
     /// such pictures as they are and says so. One that can't is given them of video range.
     virtual bool codesFullRange() const { return false; }
+    /// Whether an encoder codes the pictures of `coded`'s coding as fields where they are interlaced; one that doesn't
+    /// codes frames only.
+    virtual bool codesFields(const VideoStreamInfo& /*coded*/) const { return true; }
     /// The matrix coefficients (as ISO/IEC 23091-2 numbers them) that a decoder's coding fixes, whatever a container
     /// says; none where the coding leaves them open.
     virtual std::optional<uint16_t> matrixOfCoding() const { return std::nullopt; }
@@ -218,6 +221,10 @@ inline bool writes_tags_ahead(const Codec& codec) {
 inline bool codes_full_range(const Codec& codec) {
     const auto* ours = dynamic_cast<const CodecBase*>(&codec);
     return ours && ours->codesFullRange();
+}
+inline bool codes_fields(const Codec& codec, const VideoStreamInfo& coded) {
+    const auto* ours = dynamic_cast<const CodecBase*>(&codec);
+    return !ours || ours->codesFields(coded);
 }
 inline std::optional<uint16_t> matrix_of_coding(const Codec& codec) {
     const auto* ours = dynamic_cast<const CodecBase*>(&codec);

@@ -181,6 +181,17 @@ void check_asked_scan(Codec& codec, const StreamInfo& plain, const StreamInfo& c
                                                          codec.name() + " codes; it codes progressive pictures only.");
 }
 
+/// A scan that the output took from its input, where its pin left it open, is no demand of the host. For an encoder of
+/// frames only the fields are made into progressive pictures on the way, as for a pin that asks for them, rather than
+/// the job refused or each frame of two fields coded as one picture that says nothing of them.
+void settle_inherited_scan(StreamInfo& coded, const Codec& codec, const StreamInfo* wanted) {
+    VideoStreamInfo* video = as_video(&coded);
+    const VideoStreamInfo* asked = as_video(wanted);
+    if (!video || (asked && asked->scanType() != ScanType::Unknown) || codes_fields(codec, *video)) return;
+    if (video->scanType() == ScanType::TopFieldFirst || video->scanType() == ScanType::BottomFieldFirst)
+        video->setScanType(ScanType::Progressive);
+}
+
 /// Pictures keep their range where the output's coding can say it, as raw pictures do; else they are taken to video
 /// range, which every coding takes for granted.
 void settle_sample_range(StreamInfo& planned, const StreamInfo& source, bool says_full_range) {
@@ -248,6 +259,7 @@ Configured<Codec, CodecParams> create_encoder_codec(const StreamInfo& coded, con
 Filter create_encoder(OutputBlock& output, const Configured<Codec, CodecParams>& configured, const StreamInfo* wanted) {
     StreamInfo& coded = output.info();
     const auto& [codec, codec_params] = configured;
+    settle_inherited_scan(coded, *codec, wanted);
     const Ref<StreamInfo> plain = encoder_input_of(*codec, coded);
     if (!plain) fail_for_lack_of_codec(uncompressed_type_of(coded), coded.streamType());
     settle_inherited_bit_rate(coded, *plain, *codec, codec_params.get(), wanted);

@@ -142,8 +142,8 @@ TEST_F(EncoderLimits, AnEncoderThatRefusesItsSettingsSaysWhich) {
     }
 }
 
-// An encoder of progressive pictures names the scan of those that it refuses, where it had given the bare code; the
-// same pictures made progressive on the way are coded.
+// An encoder of progressive pictures names the scan of those that a pin asks for and it refuses, where it had given the
+// bare code; the same pictures made progressive on the way, as a pin asks or where it leaves the scan open, are coded.
 TEST_F(EncoderLimits, AnEncoderOfProgressivePicturesRefusesInterlacedOnesByTheirScan) {
     const struct {
         const char* video;
@@ -159,12 +159,14 @@ TEST_F(EncoderLimits, AnEncoderOfProgressivePicturesRefusesInterlacedOnesByTheir
         const std::string job = "--force --input-video raw,size=64x48,rate=25,scan=" + std::string(scan) +
                                 " --output-type " + type + " --video " + video;
         const std::string files = " " + input_ + " " + dir_ / ("out." + type);
-        const CommandResult refused = transcode(job + files);
+        const CommandResult refused = transcode(job + ",scan=" + scan + files);
         EXPECT_NE(refused.exit_status, 0) << video;
         EXPECT_NE(refused.messages.find(std::string("Unsupported format/operation ") + hint), std::string::npos)
             << refused.messages;
-        const CommandResult converted = transcode(job + ",scan=progressive" + files);
-        EXPECT_EQ(converted.exit_status, 0) << converted.messages;
+        for (const char* progressive : {"", ",scan=progressive"}) {
+            const CommandResult converted = transcode(job + progressive + files);
+            EXPECT_EQ(converted.exit_status, 0) << video << progressive << ": " << converted.messages;
+        }
     }
 }
 
@@ -222,28 +224,37 @@ TEST_F(EncoderLimits, Vp8AtItsLargestPictureStaysUnder2Gigabytes) {
 }
 
 /// Interlaced pictures that the pin asks to stay interlaced: an encoder of frames only would code each as one picture
-/// and say nothing of its fields. Where the pin leaves the scan open, the frames are coded as they come.
+/// and say nothing of its fields. Where the pin leaves the scan open, such an encoder is given progressive pictures
+/// made from the fields, as a pin that asks for them gets, and any other keeps the fields.
 TEST_F(EncoderLimits, FieldsThatAnEncoderCantCodeAreRefusedWhereThePinAsksForThem) {
     const struct {
         const char* pin;
         const char* output;
         const char* refusal;  ///< Empty where the job succeeds.
+        const char* scan = "progressive";
+        const char* type = "";
     } cases[] = {
         {"vp8,scan=tff", "tff.webm", "A scan type of TopFieldFirst is not one that vp8-enc codes"},
         {"mpeg1,scan=bff", "bff.mpg", "A scan type of BottomFieldFirst is not one that mpeg2video-enc codes"},
         {"vp8", "open.webm", ""},
         {"mpeg1", "open.mpg", ""},
+        {"h263", "open.263", "", "progressive", "h263"},
+        {"vc1", "open.vc1", "", "progressive", "vc1"},
         {"vp8,scan=progressive", "progressive.webm", ""},
-        {"h264,scan=tff", "tff.mp4", ""},
-        {"mpeg2,scan=tff", "tff.ts", ""},
-        {"mpeg4,scan=tff", "tff-mpeg4.mp4", ""},
+        {"h264", "open.mp4", "", "tff"},
+        {"h264,scan=tff", "tff.mp4", "", "tff"},
+        {"mpeg2,scan=tff", "tff.ts", "", "tff"},
+        {"mpeg4,scan=tff", "tff-mpeg4.mp4", "", "tff"},
     };
-    for (const auto& [pin, output, refusal] : cases) {
+    for (const auto& [pin, output, refusal, scan, type] : cases) {
         const std::string out = dir_ / output;
-        const CommandResult result = transcode("--input-video raw,size=64x48,rate=25,scan=tff --video " +
-                                               std::string(pin) + " " + input_ + " " + out);
+        const std::string output_type = *type ? std::string("--output-type ") + type + " " : "";
+        const CommandResult result = transcode("--input-video raw,size=64x48,rate=25,scan=tff " + output_type +
+                                               "--video " + pin + " " + input_ + " " + out);
         if (*refusal == 0) {
             EXPECT_TRUE(result.silent_success()) << pin << ": " << result.messages;
+            const std::string probed = probe((*type ? std::string("--input-type ") + type + " " : "") + out).text();
+            EXPECT_NE(probed.find(std::string("scan=") + scan), std::string::npos) << pin << ": " << probed;
             continue;
         }
         EXPECT_NE(result.exit_status, 0) << pin;

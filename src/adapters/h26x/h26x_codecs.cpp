@@ -40,6 +40,7 @@ public:
     /// MHz over 1000 or 1001 and over up to 127 in H.263 (ITU-T H.263 5.1.2 and 5.1.8). The nearest rate that the clock
     /// counts is the one that the pictures come at.
     ChosenAtOpen chosenAtOpen() const override { return ChosenAtOpen::kFrameRate; }
+    bool codesFields(const VideoStreamInfo&) const override { return false; }
 
 protected:
     explicit ProgressiveEncoder(const char* name) : KvxVideoEncoderImpl(name, name) {}

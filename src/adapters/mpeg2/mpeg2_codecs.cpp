@@ -52,6 +52,10 @@ public:
 
     /// The stream states one of a few frame rates (ISO/IEC 13818-2 6.3.3, Table 6-4), and the pictures come at it.
     ChosenAtOpen chosenAtOpen() const override { return ChosenAtOpen::kFrameRate; }
+    /// MPEG-1 video has progressive pictures only (ISO/IEC 11172-2 2.4.3.6); MPEG-2 codes fields too.
+    bool codesFields(const VideoStreamInfo& coded) const override {
+        return coded.streamType() != StreamType::Mpeg1Video;
+    }
 
 private:
     std::unique_ptr<kvx::VideoEncoder> createEncoder() override { return std::make_unique<kvx::MPEG2VideoEncoder>(); }

@@ -23,6 +23,8 @@ class VC1Encoder final : public KvxVideoEncoderImpl {
 public:
     VC1Encoder() : KvxVideoEncoderImpl("vc1-enc", "vc1-enc") {}
 
+    bool codesFields(const VideoStreamInfo&) const override { return false; }
+
 private:
     std::unique_ptr<kvx::VideoEncoder> createEncoder() override { return std::make_unique<kvx::VC1VideoEncoder>(); }
     /// The advanced profile's sequence header states a rate beside the nominal ones in FRAMERATEEXP, 16 bits of

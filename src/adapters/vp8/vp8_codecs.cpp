@@ -135,6 +135,9 @@ class VP8Encoder final : public VpxCodec {
 public:
     VP8Encoder() : VpxCodec("vp8-enc") {}
 
+    /// RFC 6386 has no fields.
+    bool codesFields(const VideoStreamInfo&) const override { return false; }
+
     bool open(const StreamInfo* input, const StreamInfo* output, const CodecParams* params) override {
         if (!input || !output) return fail(CodecError::NullPointer);
         const VideoStreamInfo* video = as_video(input);
