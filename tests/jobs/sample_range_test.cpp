@@ -72,7 +72,7 @@ TEST(SampleRangeJobs, FullRangePicturesLookAsTheyDidThroughEveryReencode) {
     const std::string raw = "-f rawvideo -s " + std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -pix_fmt ";
     const std::string raw_yuv = raw + "yuvj420p", raw_bgr = raw + "bgr24";
     const Output outputs[] = {
-        {"--video h264,REENCODE_STREAM=1", "a.mp4", "pc"},
+        {"--video h264,bitrate=4000000,REENCODE_STREAM=1", "a.mp4", "pc"},
         {"--video h264,size=64x32", "a.ts", "pc"},
         {"--preset bdav-h264-1280x720-24p-pcm --video h264,size=128x64", "a.m2ts", "unknown"},
         {"--video mpeg4,bitrate=4000000,REENCODE_STREAM=1", "b.ts", "pc"},

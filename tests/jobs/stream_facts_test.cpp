@@ -41,6 +41,8 @@ TEST(StreamFacts, AreThoseThatTheStreamsCodeAndHold) {
         // these pictures exceed threefold.
         {pictures + "-c:v mpeg4 -q:v 2", "mpeg4.avi", false, true},
         {pictures + "-f lavfi -i sine=r=48000:d=2 -c:v mjpeg -c:a pcm_s16le", "mjpeg.avi", false, true},
+        // An MP4 sample entry of H.264 states no rate at all: the samples' sizes tell it (ISO/IEC 14496-12 8.7.3).
+        {pictures + "-c:v libx264 -b:v 300k", "h264.mp4", false, true},
     };
     for (const auto& [judge, file, channels, video_bit_rate] : cases) {
         SCOPED_TRACE(file);

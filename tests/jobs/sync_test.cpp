@@ -1250,13 +1250,16 @@ TEST(SyncJobs, ASeekWithinAPictureBeginsWithThatPicture) {
         std::string options;
     };
     const std::string to_avc = "--video h264 --audio aac";
+    // The pictures of libx264 here hold some 150 kbit/s, which a new coding would inherit: a rate that keeps the first
+    // picture clear of its neighbours is named.
+    const std::string from_avc = "--video h264,bitrate=500000";
     for (const auto& [recipe, source, output, options] :
-         {Case{"-c:v libx264 -bf 2 -c:a aac ", "in.mp4", "out.mp4", ""},
+         {Case{"-c:v libx264 -bf 2 -c:a aac ", "in.mp4", "out.mp4", from_avc + " --audio aac"},
           Case{"-c:v mpeg2video -c:a mp2 ", "in.ts", "out.mp4", to_avc},
           Case{"-c:v mpeg2video -c:a mp2 -f vob ", "in.mpg", "out.ts", to_avc},
           Case{"-c:v mpeg4 -c:a libmp3lame ", "in.avi", "out.mp4", to_avc},
           Case{"-c:v libvpx -c:a libvorbis ", "in.webm", "out.webm", ""},
-          Case{"-c:v libx264 -bf 2 -c:a aac ", "in.mp4", "out.h264", "--video h264"},
+          Case{"-c:v libx264 -bf 2 -c:a aac ", "in.mp4", "out.h264", from_avc},
           Case{"-c:v mpeg2video -c:a mp2 ", "in.ts", "out.h264", "--video h264"}}) {
         const TempDir dir;
         const std::string in = dir / source;

@@ -133,6 +133,20 @@ bool begins_with_a_file_box(DataReader& reader) {
            std::ranges::find(kFirstBoxes, load_be<uint32_t>(&header[4])) != std::end(kFirstBoxes);
 }
 
+/// The bits a second that a track's samples hold over the time they play, as players tell it. The sample entry's
+/// average, where it has one, is what the writer declared: its encoder's nominal rate, or the rate of the stream it
+/// copied. PCM's is that of its format.
+void set_bit_rate_of_samples(const TrackIndex& index, double seconds, TrackInfo& info) {
+    AudioStreamRecord* audio = info.audio();
+    if (seconds <= 0 || (audio && (audio->stream_type == AudioStreamType::kLpcm || info.type == TrackType::kSpeech)))
+        return;
+    uint64_t bytes = 0;
+    for (const IndexEntry& entry : index.entries()) bytes += entry.size;
+    const int bit_rate = static_cast<int>(std::min(static_cast<double>(bytes) * 8 / seconds, double{INT32_MAX}));
+    if (VideoStreamRecord* video = info.video()) video->bit_rate = bit_rate;
+    if (audio) audio->bit_rate = bit_rate;
+}
+
 }  // namespace
 
 /// The file's boxes, one after the other from its start. Of the first 64 it keeps the media data boxes, where those of
@@ -540,6 +554,7 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
     track_info_set_duration(info, edit.duration > 0 ? edit.duration
                                   : presented > 0   ? presented
                                                     : box.timing.duration_in_seconds());
+    set_bit_rate_of_samples(track.index, presented > 0 ? presented : box.timing.duration_in_seconds(), info);
     if (VideoStreamRecord* video = info.video()) {
         // MPEG video states its rate; others are timed by their samples. A picture of MPEG video lasts from a field
         // to three frames at its rate (ISO/IEC 13818-2 6.3.10), so times beyond that were stretched or squeezed by the
