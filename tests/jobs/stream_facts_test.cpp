@@ -29,7 +29,7 @@ TEST(StreamFacts, AreThoseThatTheStreamsCodeAndHold) {
     const std::string pictures = "-f lavfi -i testsrc2=s=320x240:r=25:d=2 ";
     const struct {
         std::string judge, file;
-        bool channels, video_bit_rate;
+        bool channels, video_bit_rate, audio_bit_rate = false;
     } cases[] = {
         // AC-3 states its channels in every syncframe (ATSC A/52 5.4.2.3), in whatever container it stands.
         {six + "-c:a ac3", "six.ts", true, false},
@@ -43,8 +43,10 @@ TEST(StreamFacts, AreThoseThatTheStreamsCodeAndHold) {
         {pictures + "-f lavfi -i sine=r=48000:d=2 -c:v mjpeg -c:a pcm_s16le", "mjpeg.avi", false, true},
         // An MP4 sample entry of H.264 states no rate at all: the samples' sizes tell it (ISO/IEC 14496-12 8.7.3).
         {pictures + "-c:v libx264 -b:v 300k", "h264.mp4", false, true},
+        // Writers state no rate in the format of MPEG audio in AVI, which may vary from frame to frame.
+        {pictures + "-f lavfi -i sine=r=48000:d=2 -c:v mpeg4 -c:a libmp3lame", "mp3.avi", false, false, true},
     };
-    for (const auto& [judge, file, channels, video_bit_rate] : cases) {
+    for (const auto& [judge, file, channels, video_bit_rate, audio_bit_rate] : cases) {
         SCOPED_TRACE(file);
         const std::string path = dir / file;
         ffmpeg(judge + " " + path);
@@ -56,6 +58,10 @@ TEST(StreamFacts, AreThoseThatTheStreamsCodeAndHold) {
         if (video_bit_rate) {
             const double judged = judged_field(path, "v", "bit_rate");
             EXPECT_NEAR(probed_field(probed, "video", "bitrate"), judged, judged * 0.02) << probed;
+        }
+        if (audio_bit_rate) {
+            const double judged = judged_field(path, "a", "bit_rate");
+            EXPECT_NEAR(probed_field(probed, "audio", "bitrate"), judged, judged * 0.02) << probed;
         }
     }
 }

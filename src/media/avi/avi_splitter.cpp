@@ -146,6 +146,9 @@ Status AVISplitter::ReadIndex() {
         const avi::PresentedSpan shown = mpeg_pictures_.back() ? shown_mpeg_pictures(number) : presented;
         track_info_set_duration(*track.info, shown.duration());
         if (VideoStreamRecord* video = track.info->video()) video->bit_rate = average_bit_rate(bytes, shown.duration());
+        // Sound whose format states no rate, as writers leave that of MPEG audio of a varying rate, has its chunks'.
+        AudioStreamRecord* audio = track.info->audio();
+        if (audio && audio->bit_rate == 0) audio->bit_rate = average_bit_rate(bytes, shown.duration());
         if (stream.kind != avi::StreamKind::kOther && shown.duration() > 0) {
             file_span = file_span ? avi::PresentedSpan{.first = std::min(file_span->first, shown.first),
                                                        .end = std::max(file_span->end, shown.end)}
