@@ -93,6 +93,23 @@ TEST_F(EncoderLimits, AnInheritedRateThatTheStreamCantStateBecomesTheNearestItSt
     EXPECT_NEAR(pictures * 1001 / 30000, 12.0 / 25, 1001.0 / 30000);
 }
 
+// A budget far below what noise costs: a picture that it has no room for repeats the one before, so that a stream
+// without time stamps, whose players count its pictures at its rate, keeps them all and plays as long as the input.
+TEST_F(EncoderLimits, PicturesThatTheBitRateHasNoRoomForRepeatTheOneBefore) {
+    const std::string input = dir_ / "noise.yuv";
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2,noise=alls=40:allf=t -pix_fmt yuv420p -f rawvideo " + input);
+    for (const auto& [codec, rate] : {std::pair{"h263", 25.0}, {"h261", 30000.0 / 1001}}) {
+        const std::string output = dir_ / ("out." + std::string(codec));
+        ASSERT_TRUE(transcode("--input-video raw,size=176x144,rate=25 --output-type " + std::string(codec) +
+                              " --video " + codec + ",bitrate=5000 " + input + " " + output)
+                        .silent_success())
+            << codec;
+        const double pictures =
+            std::stod(ffprobe("-count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + output));
+        EXPECT_NEAR(pictures / rate, 2.0, 1 / rate) << codec;
+    }
+}
+
 // An encoder that checks its own settings says which one it refuses, beside the values that the job asked for. The
 // job's values decide its settings, so the code is that of a parameter.
 TEST_F(EncoderLimits, AnEncoderThatRefusesItsSettingsSaysWhich) {

@@ -89,17 +89,28 @@ TEST(H26xEncoders, EveryInputGivesOnePicture) {
     }
 }
 
-TEST(H26xEncoders, MeetTheRateAndSkipPicturesWhenTheyMust) {
+// Where the rate has no room for a picture, it repeats the one before, for a few bits, and keeps its place.
+TEST(H26xEncoders, MeetTheRateAndRepeatPicturesWhenTheyMust) {
     const Clip clip = busy_clip(176, 144, 600);
     for (const int bit_rate : {200000, 12000}) {
         VideoEncoderParams params;
         params.info.bit_rate = bit_rate;
-        for (const EncodedVideo& encoded :
-             {encode<H261VideoEncoder>(clip, params), encode<H263VideoEncoder>(clip, params)}) {
+        for (const auto& [encoded, format] : {std::pair{encode<H261VideoEncoder>(clip, params), "h261"},
+                                              {encode<H263VideoEncoder>(clip, params), "h263"}}) {
             EXPECT_NEAR(encoded.stream.size() * 8 / 20.0, bit_rate, bit_rate / 10);
-            EXPECT_EQ(encoded.types.size() < 600, bit_rate == 12000);
+            EXPECT_EQ(encoded.types.size(), 600u);
+            expect_same_pictures(encoded.reconstruction, judge_decode(encoded.stream, format));
         }
     }
+    // Repeated pictures between group headers and under overlapped prediction, which the judge misreads.
+    H263EncoderParams options;
+    options.info.bit_rate = 12000;
+    options.AdvancedPrediction = options.GOBHeaders = 1;
+    const EncodedVideo encoded = encode<H263VideoEncoder>(clip, options);
+    EXPECT_EQ(encoded.types.size(), 600u);
+    const auto decoded = decode_stream(create_h263_video_decoder(), encoded.stream);
+    EXPECT_EQ(decoded.damaged_count, 0);
+    EXPECT_TRUE(decoded.clip.bytes == encoded.reconstruction.bytes);
 }
 
 TEST(H26xEncoders, RefuseWhatTheyCannotCode) {

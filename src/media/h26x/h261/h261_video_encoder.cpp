@@ -105,11 +105,10 @@ Status H261VideoEncoder::GetInfo(BaseCodecParams* params) {
 auto H261VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) -> Outcome {
     if (!source) return {Status::kNeedMoreInput};
     const int64_t number = picture_count_++;
-    if (rate_control_ && rate_control_->skips_next()) {
-        rate_control_->update(FrameType::kNone, 0, 0);
-        return {Status::kNeedMoreInput, FrameType::kNone, time};
-    }
-    const bool is_intra = number >= next_intra_;
+    // A picture that the budget has no room for shows the one before again, rather than leaving a gap that a stream
+    // without time stamps would close: players count the pictures at the stream's rate.
+    const bool repeats = rate_control_ && rate_control_->skips_next() && reconstruction_;
+    const bool is_intra = !repeats && number >= next_intra_;
     if (is_intra) next_intra_ = number + params_.IFramedist;
     const h261::PictureSettings settings = {
         .temporal_reference = static_cast<int>(number * params_.frameRateDivisor % h261::kTemporalReferenceModulus),
@@ -119,12 +118,14 @@ auto H261VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) -
         .pattern = params_.searchMethod == 0 ? SearchPattern::kSpiral : SearchPattern::kLargeDiamond,
         .window = SearchRange::around({}, params_.PFramesearchWidth, params_.PFramesearchHeight),
         .error_sums = params_.calcPSNR ? &error_sums_ : nullptr,
+        .repeats_reference = repeats,
     };
     h261::encode_picture(settings, *source, is_intra ? nullptr : reconstruction_.get(), bits);
     reconstruction_ = std::move(source);
 
     const FrameType type = is_intra ? FrameType::kI : FrameType::kP;
-    if (rate_control_) rate_control_->update(type, static_cast<int64_t>(bits.position()), settings.quant);
+    if (rate_control_)
+        rate_control_->update(repeats ? FrameType::kNone : type, static_cast<int64_t>(bits.position()), settings.quant);
     return {Status::kOk, type, time};
 }
 

@@ -45,7 +45,11 @@ public:
             const MacroblockView source = picture_.macroblock(at);
             if (address % kGobColumns == 0) predictor_ = {};
             Macroblock macroblock;
-            if (!reference_ || !code_inter(at, source, macroblock)) code_intra(source, macroblock);
+            if (reference_ && settings_.repeats_reference) {
+                predict(*reference_, at, {}, false, macroblock.prediction.view());
+            } else if (!reference_ || !code_inter(at, source, macroblock)) {
+                code_intra(source, macroblock);
+            }
             if (macroblock.type != 0) {
                 bits_.write_code(address_increment_code(address - last_sent));
                 write(macroblock);

@@ -12,6 +12,9 @@ struct PictureSettings {
     h26x::SearchPattern pattern;
     h26x::SearchRange window;
     std::array<int64_t, 3>* error_sums;  ///< Unless null, the squared errors of each plane are added to these.
+    /// No macroblock is sent, so the picture shows its reference again: one that a budget has no room for keeps its
+    /// place in the stream.
+    bool repeats_reference = false;
 };
 
 /// Replaces `picture` by its reconstruction. Without a `reference` all of it is intra.

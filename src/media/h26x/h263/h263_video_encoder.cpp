@@ -206,16 +206,21 @@ int H263VideoEncoder::quant_for(PictureType type) const {
 auto H263VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) -> Outcome {
     if (!source) return {Status::kNeedMoreInput};
     const int64_t number = picture_count_++;
-    if (rate_control_ && rate_control_->skips_next()) {
-        rate_control_->update(FrameType::kNone, 0, 0);
-        return {Status::kNeedMoreInput, FrameType::kNone, time};
-    }
     header_.temporal_reference = static_cast<int>(number * temporal_step_ % header_.temporal_reference_modulus());
     header_.type = number < next_intra_ ? PictureType::kP : PictureType::kI;
     header_.quant = quant_for(header_.type);
     header_.rounding_type = header_.extended ? next_rounding_ : 0;
     CodingPlan plan = {.gob_headers = static_cast<GobHeaders>(std::clamp(params_.GOBHeaders, 0, 2)),
                        .unlimited_vectors = params_.UMVMode == 3};
+    // A picture that the budget has no room for shows the one before again, rather than leaving a gap that a stream
+    // without time stamps would close: players count the pictures at the stream's rate.
+    if (rate_control_ && rate_control_->skips_next() && reconstruction_) {
+        header_.type = PictureType::kP;
+        plan.repeats_reference = true;
+        encode_picture(header_, plan, *source, reconstruction_.get(), bits);
+        rate_control_->update(FrameType::kNone, static_cast<int64_t>(bits.position()), 0);
+        return {Status::kOk, FrameType::kP, time};
+    }
 
     std::optional<std::vector<int>> costs;
     if (header_.type == PictureType::kP) {

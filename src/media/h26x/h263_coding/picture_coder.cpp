@@ -81,11 +81,19 @@ public:
     }
 
     void encode() {
+        // Overlapped prediction takes the vectors of the macroblocks below and to the right too.
+        if (plan_.repeats_reference)
+            for (MacroblockPosition at; at.row < picture_.rows(); at = picture_.motion.next(at))
+                picture_.motion[at] = MacroblockMotion{.not_coded = true};
         for (MacroblockPosition at; at.row < picture_.rows(); at = picture_.motion.next(at)) {
             segment_start_ = segment_start(picture_, header_.format, plan_.gob_headers, at);
             if (at.row > 0 && picture_.motion.index_of(at) == segment_start_) write_gob_header(at.row);
             quant_ += dquant_;
-            header_.type == PictureType::kI || picture_.motion[at].intra ? code_intra(at) : code_inter(at);
+            if (plan_.repeats_reference) {
+                repeat(at);
+            } else {
+                header_.type == PictureType::kI || picture_.motion[at].intra ? code_intra(at) : code_inter(at);
+            }
             if (plan_.next_dquant) dquant_ = plan_.next_dquant(bits_.position(), quant_);
         }
         bits_.align();
@@ -157,6 +165,14 @@ private:
         });
         write_type(kIntraMotion, pattern, mode);
         for_each_block(pattern, [&](int block) { encode_block_coeffs_h263_s16(blocks[block], bits_, scan_of(mode)); });
+    }
+
+    void repeat(MacroblockPosition at) {
+        MacroblockBuffer prediction;
+        header_.modes.advanced_prediction ? reference_.predict_overlapped(at, picture_.motion, prediction.view())
+                                          : reference_.predict(at, picture_.motion[at], prediction.view());
+        copy_macroblock(prediction.view(), picture_.macroblock(at));
+        bits_.write_flag(true);  // COD
     }
 
     void code_inter(MacroblockPosition at) {

@@ -22,6 +22,9 @@ struct CodingPlan {
     GobHeaders gob_headers = GobHeaders::kNone;
     bool unlimited_vectors = false;  ///< UUI
     std::span<const int> costs;      ///< Of each predicted macroblock, about its luma SAD.
+    /// A P picture of which no macroblock is coded (COD 1), which shows the reference again: a picture that a budget
+    /// has no room for keeps its place in the stream.
+    bool repeats_reference = false;
     /// Optional. After each macroblock it gets the bits so far and the quantiser, and gives the next DQUANT or 0.
     std::function<int(size_t, int)> next_dquant;
 };
