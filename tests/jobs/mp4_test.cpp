@@ -1378,6 +1378,22 @@ TEST(Mp4Jobs, ATrackOfOneFrameLastsTheSoundOfThatFrame) {
     }
 }
 
+// A host that stops the job at once, as a cancel pressed at the start does, has only the first picture written: the
+// sound copied from an MP4 file has sent its configuration, and no frame yet. The job answers true, with a track that
+// the stop left empty, where it failed saying that the sound was damaged.
+TEST(Mp4Jobs, ACopyStoppedBeforeItsFirstSoundFrameFinishesWithTheSoundTrackEmpty) {
+    struct StopAtOnce final : TranscoderCallback {
+        bool onContinue(double) override { return false; }
+    } stop;
+    const TempDir dir;
+    ffmpeg(kInputs + kAvc + "-c:a aac " + dir / "in.mp4");
+    Job job(file_socket(dir / "in.mp4"), file_socket(dir / "out.mp4", copies()));
+    job->setCallback(&stop);
+    ASSERT_EQ(job.run(), kSuccess);
+    EXPECT_EQ(ffprobe_picture_count(dir / "out.mp4"), 1);
+    EXPECT_EQ(ffprobe("-show_entries stream=codec_name -of csv=p=0 " + dir / "out.mp4"), "h264\naac");
+}
+
 TEST(Mp4Jobs, TracksOfDifferentTicksAreRebasedTogether) {
     const TempDir dir;
     ffmpeg(kInputs + "-c:v libx264 -bf 0 -c:a aac -output_ts_offset 50000 " + dir / "in.ts");

@@ -179,6 +179,7 @@ public:
             if (framing_ == Framing::kRaw) {
                 descriptions_.push_back(description_of(unit));
                 config_ = kvx::aac::aac_read_audio_specific_config(unit);
+                configuration_size_ = unit.size();
                 return true;
             }
         }
@@ -189,6 +190,7 @@ public:
     std::vector<SampleDescription> describe() const override {
         return descriptions_.empty() ? std::vector{description_of({})} : descriptions_;
     }
+    uint64_t configuration_size() const override { return configuration_size_; }
 
 private:
     enum class Framing { kUndecided, kAdts, kRaw };
@@ -311,6 +313,7 @@ private:
 
     bool declared_raw_;
     std::optional<kvx::aac::AudioSpecificConfig> config_;  ///< Of raw access units.
+    uint64_t configuration_size_ = 0;                      ///< Of the AudioSpecificConfig that raw units follow
     int64_t lossless_samples_ = 0;                         ///< Those of each channel in the units so far.
     Framing framing_ = Framing::kUndecided;
     std::vector<SampleDescription> descriptions_;  ///< One for each coding, as its first frame tells it.

@@ -149,10 +149,12 @@ int MP4Muxer::endOfStream(size_t number) {
 }
 
 int MP4Muxer::finish() {
-    // A track of no sample would be written as though the stream had been empty.
+    // A track of no sample would be written as though the stream had been empty. Its configuration alone makes it
+    // one that is empty.
     for (size_t i = 0; i < tracks_.size(); ++i) {
-        if (tracks_[i].given_bytes == 0 || !tracks_[i].times.empty()) continue;
-        refusal_ = "Stream " + std::to_string(i) + " was given " + std::to_string(tracks_[i].given_bytes) +
+        const uint64_t sample_bytes = tracks_[i].given_bytes - tracks_[i].converter->configuration_size();
+        if (sample_bytes == 0 || !tracks_[i].times.empty()) continue;
+        refusal_ = "Stream " + std::to_string(i) + " was given " + std::to_string(sample_bytes) +
                    " bytes, and none of them makes a sample of its coding: they are damaged, or of another coding.";
         return CodecError::Unsupported;
     }

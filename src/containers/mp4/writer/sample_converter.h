@@ -1,6 +1,7 @@
 // Turns what encoders and demultiplexers deliver into the samples of an MP4 track and its sample description.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <span>
@@ -62,6 +63,9 @@ public:
     virtual std::string refusal() const { return {}; }
     /// At the end of the stream, appends what is left of it.
     virtual void finish(SampleQueue& /*samples*/) {}
+    /// Of the bytes converted, those that configured the stream and make no sample, as a configuration record given
+    /// ahead of the samples: a track of them alone is empty, as where the job stopped before its first sample.
+    virtual uint64_t configuration_size() const { return 0; }
     /// For all that has been converted: one for each configuration of the stream, in the order in which the samples'
     /// `description` counts them. A stream whose configuration changes, as where a broadcast joins programmes coded
     /// otherwise, has several; each begins a chunk of its own (ISO/IEC 14496-12 8.7.4).
