@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -196,7 +197,8 @@ public:
             fail_with_transcoder_error(TranscoderError::NoChain,
                                        output + " receives no stream: it wants " + (pins.empty() ? "none" : pins) +
                                            ", and no input stream is paired with it. The inputs have " +
-                                           describe_pins(input_sockets_) + "." + damageThatHidesStreams());
+                                           describe_pins(input_sockets_) + "." + takenByOtherOutputs(index) +
+                                           damageThatHidesStreams());
         }
         refuseUnpairedOutputPins();
         refuseOutputPinsFedTwice();
@@ -206,6 +208,39 @@ public:
     }
 
 private:
+    /// Where the input streams of the media type that a pin of output `index` (or only its pin `only`) wants all feed
+    /// other outputs, a sentence that says so: each feeds one output stream, the first whose pin has its number.
+    std::string takenByOtherOutputs(int index, int only = -1) const {
+        std::set<int> others;
+        const MediaPinList& pins = *output_sockets_.at(index)->pins();
+        for (int pin = only < 0 ? 0 : only; pin < (only < 0 ? pins.count() : only + 1); ++pin) {
+            const StreamInfo* wanted = pins.at(pin)->streamInfo();
+            if (!wanted) continue;
+            std::set<int> feeding;
+            bool has_free_stream = false;
+            for (int socket = 0; socket < input_sockets_.count(); ++socket) {
+                const MediaPinList& offered = *input_sockets_.at(socket)->pins();
+                for (int stream = 0; stream < offered.count(); ++stream) {
+                    const StreamInfo* info = offered.at(stream)->streamInfo();
+                    if (!info || info->mediaType() != wanted->mediaType()) continue;
+                    const PinAddress address{socket, stream};
+                    const auto fed = std::ranges::find(connections_, address, &Connection::input);
+                    if (fed == connections_.end()) {
+                        has_free_stream = true;
+                    } else if (fed->output.socket != index) {
+                        feeding.insert(fed->output.socket);
+                    }
+                }
+            }
+            if (!has_free_stream) others.insert(feeding.begin(), feeding.end());
+        }
+        if (others.empty()) return {};
+        std::string outputs;
+        for (const int other : others) outputs += (outputs.empty() ? "#" : ", #") + std::to_string(other);
+        return " Each input stream feeds one output stream, and those that this one could take feed output " + outputs +
+               ": to make another output of the same input, add that input to the job once more.";
+    }
+
     /// Where damage in an input hid streams from the job, or streams that it tells of hadn't begun, which may be those
     /// that the job misses: one sentence for each.
     std::string damageThatHidesStreams() const {
@@ -243,7 +278,8 @@ private:
                 fail_with_transcoder_error(TranscoderError::NoChain,
                                            stream_title("Output", index, pin, *info) +
                                                " is paired with no input stream. The inputs have " +
-                                               describe_pins(input_sockets_) + "." + damageThatHidesStreams());
+                                               describe_pins(input_sockets_) + "." + takenByOtherOutputs(index, pin) +
+                                               damageThatHidesStreams());
             }
         }
     }

@@ -209,6 +209,34 @@ TEST_F(Transcoding, AnOutputStreamTakesOneInputStream) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
+// Two outputs of one file, as a file and a stream or two presets, take the file as two inputs. Where they took it
+// once, the second output's refusal said that no input stream was paired with it, and that the input had one at the
+// very connection that it wanted.
+TEST_F(Transcoding, AnInputStreamFeedsOneOutputAndAnotherOutputTakesTheInputAgain) {
+    const TempDir dir;
+    const std::string input = dir.write("in.wav", wav_.bytes);
+    const auto outputs = [&] {
+        return std::vector{file_socket(dir / "one.wav", {audio_of(kPcm)}),
+                           file_socket(dir / "two.wav", {audio_of(kPcm)})};
+    };
+    for (const bool numbered : {false, true}) {
+        SCOPED_TRACE(numbered ? "numbered" : "paired by media type");
+        Job job({file_socket(input, {pcm(8192, 1)})}, outputs());
+        if (numbered) {
+            job->inputs()->at(0)->pins()->at(0)->setConnection(1);
+            for (int output = 0; output < 2; ++output) job->outputs()->at(output)->pins()->at(0)->setConnection(1);
+        }
+        EXPECT_FALSE(job->open());
+        EXPECT_EQ(job.outcome(), transcoder_error(TranscoderError::NoChain));
+        EXPECT_THAT(job.outcome().text, HasSubstr("Each input stream feeds one output stream, and those that this one "
+                                                  "could take feed output #0: to make another output of the same "
+                                                  "input, add that input to the job once more."));
+    }
+    ASSERT_EQ(Job({file_socket(input), file_socket(input)}, outputs()).run(), kSuccess);
+    EXPECT_EQ(read_file(dir / "one.wav"), wav_.bytes);
+    EXPECT_EQ(read_file(dir / "two.wav"), wav_.bytes);
+}
+
 TEST_F(Transcoding, PinsArePairedByMediaTypeWithUnusedNumbers) {
     const Socket input = host_socket({raw_video(2, 2), pcm(8000, 1), pcm(8000, 1), pcm(8000, 1), pcm(8000, 1)});
     const Socket output = host_socket({audio_of(kPcm), video_of(kRaw), audio_of(kPcm)});
