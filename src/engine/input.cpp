@@ -75,9 +75,14 @@ ErrorInfoImpl refusal_of(Demuxer& demuxer, Stream* stream, std::u16string_view f
 std::string unknown_type_hint(Stream& stream, int container_type, std::u16string_view file) {
     std::string hint = file.empty() ? "The input" : utf8_of(file);
     std::vector<uint8_t> head(4096);
-    int32_t count = 0;
-    const bool is_read = stream.canSeek() && stream.seek(0) && stream.read(head.data(), std::ssize(head), &count);
-    head.resize(is_read ? static_cast<size_t>(count) : 0);
+    // A host's stream may give fewer bytes than asked for at each read.
+    size_t count = 0;
+    bool is_read = stream.canSeek() && stream.seek(0);
+    for (int32_t given = 1; is_read && given > 0 && count < head.size();) {
+        is_read = stream.read(head.data() + count, static_cast<int32_t>(head.size() - count), &given);
+        if (is_read) count += static_cast<size_t>(std::max(given, 0));
+    }
+    head.resize(is_read ? count : 0);
     if (is_read && head.empty()) return hint + " is empty";
     const ContainerType looks_like = containerFromContent(head);
     const std::string expected = stream_type_text(container_type);

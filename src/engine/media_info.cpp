@@ -152,7 +152,7 @@ void MediaInfoImpl::probePicture(Stream& stream, const MediaSocket& socket) {
 
 void MediaInfoImpl::probeContainer(Stream& stream, int type, const char16_t* file) {
     const Ref<Demuxer> demuxer = demuxerForContainer(type);
-    if (!demuxer) fail_with_codec_error(CodecError::Unsupported, unknown_type_hint(stream, type, file));
+    if (!demuxer) fail_with_codec_error(CodecError::Unsupported, unknown_type_hint(stream, type, file ? file : u""));
     auto input = std::make_shared<Input>(std::max(kept_for_socket_, 0), type, Ref(&stream), demuxer);
     if (file) input->setFileName(file);
     input->open(nullptr);

@@ -47,5 +47,20 @@ TEST_F(UnrecognisedInput, AProbeOfZerosGivesUpAfterAFewMebibytes) {
     }
 }
 
+// A host's stream has no name to tell its container. A probe that was given no type crashed on the name that it
+// hasn't, where it says what the first bytes look like, also where each read gives a few of them.
+TEST_F(UnrecognisedInput, AProbeOfAHostsStreamWithoutATypeSaysWhatItsBytesLookLike) {
+    const Bytes wav = ffmpeg("-f lavfi -i sine=d=0.1 -f wav -");
+    for (const int64_t most_per_read : {int64_t{INT32_MAX}, int64_t{5}}) {
+        FallibleStream stream(wav);
+        stream.most_per_read = most_per_read;
+        const auto info = adopt(crv_create_media_info());
+        ASSERT_TRUE(info->setInputStream(&stream));
+        EXPECT_FALSE(info->open());
+        EXPECT_EQ(Outcome::of(*info->error()), codec_error(CodecError::Unsupported));
+        EXPECT_THAT(toUtf8(info->error()->hint()), testing::HasSubstr("looks like WAV")) << most_per_read;
+    }
+}
+
 }  // namespace
 }  // namespace jobs
