@@ -62,5 +62,22 @@ TEST_F(UnrecognisedInput, AProbeOfAHostsStreamWithoutATypeSaysWhatItsBytesLookLi
     }
 }
 
+// MP4 and AVI files are read where their index points; a stream that can't seek fails the probe and the job saying
+// so, where they gave only the name of the reader.
+TEST_F(UnrecognisedInput, AnMp4OrAviFileOnAStreamThatCantSeekIsRefusedSayingThatItMustSeek) {
+    for (const auto& [format, type] : {std::pair{"mp4", StreamType::Mp4}, {"avi", StreamType::Avi}}) {
+        SCOPED_TRACE(format);
+        FallibleStream stream(ffmpeg(std::string("-f lavfi -i testsrc2=s=64x48:d=0.2 -c:v mpeg4 -f ") + format +
+                                     (std::string(format) == "mp4" ? " -movflags frag_keyframe+empty_moov -" : " -")));
+        stream.seekable = false;
+        const auto info = adopt(crv_create_media_info());
+        ASSERT_TRUE(info->setInputStream(&stream));
+        ASSERT_TRUE(info->setInputStreamType(type));
+        EXPECT_FALSE(info->open());
+        EXPECT_EQ(Outcome::of(*info->error()), codec_error(CodecError::Unsupported));
+        EXPECT_THAT(toUtf8(info->error()->hint()), testing::HasSubstr("The input must be able to seek."));
+    }
+}
+
 }  // namespace
 }  // namespace jobs

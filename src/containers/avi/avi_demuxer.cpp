@@ -12,6 +12,7 @@ public:
 
 private:
     std::unique_ptr<kvx::Splitter> createSplitter() override { return std::make_unique<kvx::AVISplitter>(); }
+    bool needsSeekableInput() const override { return true; }
     /// The chunks of a stream follow each other at its rate, in the order in which they are decoded.
     bool timesPicturesByDecoding(int) const override { return true; }
 };

@@ -14,6 +14,7 @@ public:
 
 private:
     std::unique_ptr<kvx::Splitter> createSplitter() override { return std::make_unique<kvx::MP4Splitter>(); }
+    bool needsSeekableInput() const override { return true; }
 
     /// Packed B-VOPs, which a file keeps in the order of decoding where nothing unpacked them.
     bool timesPicturesByDecoding(int stream_index) const override {
