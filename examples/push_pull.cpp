@@ -15,6 +15,8 @@ namespace {
 constexpr int kWidth = 352;
 constexpr int kHeight = 288;
 constexpr int kFrameCount = 50;
+/// The one rate that H.261 codes (ITU-T H.261 4.1), which each of the other codecs codes too.
+constexpr double kFrameRate = 30000.0 / 1001;
 
 /// A socket with neither file nor stream is pushed to or pulled from.
 void add_video_socket(MediaSocketList& sockets, int stream_type) {
@@ -22,7 +24,7 @@ void add_video_socket(MediaSocketList& sockets, int stream_type) {
     video->setStreamType(stream_type);
     video->setFrameWidth(kWidth);
     video->setFrameHeight(kHeight);
-    video->setFrameRate(25);
+    video->setFrameRate(kFrameRate);
     video->setColorFormat(ColorFormat::YUV420);
     video->setScanType(ScanType::Progressive);
 

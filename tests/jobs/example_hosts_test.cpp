@@ -437,10 +437,15 @@ TEST_F(ExampleHosts, FiveOneVorbisIsEncodedWithoutAComplaint) {
     }
 }
 
+// Each codec that the host offers codes its frames; H.261 refused the 25 a second at which they came.
 TEST_F(ExampleHosts, FramesArePushedAndPacketsPulled) {
     const CommandResult result = run_command(example_host("push_pull") + " raw");
     EXPECT_TRUE(result.silent_success());
-    EXPECT_THAT(result.text(), HasSubstr("packet at 1.96 s: 152064 bytes"));
+    EXPECT_THAT(result.text(), HasSubstr("packet at 1.63497 s: 152064 bytes"));
+    for (const std::string codec : {"h264", "mpeg1", "mpeg2", "mpeg4", "h263", "h261", "vc1", "vp8"}) {
+        const CommandResult coded = run_command(example_host("push_pull") + " " + codec);
+        EXPECT_TRUE(coded.silent_success()) << codec << ": " << coded.messages;
+    }
 
     const CommandResult unknown = run_command(example_host("push_pull") + " h265");
     EXPECT_EQ(unknown.exit_status, 2);
