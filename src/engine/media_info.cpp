@@ -57,7 +57,11 @@ public:
     bool push(int input_index, MediaSample* sample) override;
     void close() override;
 
-    bool pull(int&, MediaSample*) override { return answer(CodecError::InvalidOperation); }
+    bool pull(int&, MediaSample*) override {
+        answer(CodecError::InvalidOperation);
+        error_->setHintUtf8("A media info only describes its input: a transcoder gives its samples.");
+        return false;
+    }
     bool flush() override {
         return run_operation(*error_, [&] { endPushedInput(); });
     }

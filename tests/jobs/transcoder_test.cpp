@@ -551,6 +551,10 @@ TEST_F(Transcoding, AProbePublishesAFrozenSocketFromWhichAJobCanRead) {
                           "H.264, an MPEG program stream or an MPEG transport stream, not as Unknown"));
     EXPECT_FALSE(info->push(0, nullptr));
     EXPECT_THAT(Outcome::of(*info->error()).text, HasSubstr("MediaInfo is not open."));
+    int index = 0;
+    EXPECT_FALSE(info->pull(index, sample_of(Bytes(1)).get()));
+    EXPECT_EQ(Outcome::of(*info->error()), kInvalidOperation);
+    EXPECT_THAT(Outcome::of(*info->error()).text, HasSubstr("A media info only describes its input"));
 
     info->setInputStream(&wav_);
     info->setInputStreamType(StreamType::Wave);
