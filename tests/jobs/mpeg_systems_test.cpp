@@ -1485,6 +1485,60 @@ TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
     }
 }
 
+// Damage that moves one picture's stamp by less than half a second, past pictures around it, while the stamps after it
+// keep their count: a copy shows every picture at the time of the undamaged stream, and a re-encoding into WebM, whose
+// times must rise, succeeds. A B picture moved on, or a P picture that the B pictures shown before it follow, lay
+// among the others where the stamp put it; a re-encoding failed as going back in time.
+TEST(MpegSystemsJobs, AStampThatDamageMovedByLessThanHalfASecondIsShownInItsTurn) {
+    const TempDir dir;
+    const auto picture_times = [](const std::string& path) {
+        std::istringstream text(ffprobe("-select_streams v -show_entries packet=pts_time -of csv=p=0 " + path));
+        std::vector<double> times;
+        for (double time = 0; text >> time;) times.push_back(time);
+        std::ranges::sort(times);
+        return times;
+    };
+    const struct {
+        const char* format;
+        int stamp;  ///< Counted from 0 among the stamped packets of pictures
+        double seconds;
+    } cases[] = {
+        // The stamps from the tenth on, of 176x144 pictures that groups of 12 with two B pictures between their
+        // references code: in a program stream a B picture, a P picture and a B picture shown before it.
+        {"vob", 9, 0.3},
+        {"vob", 9, -0.45},
+        {"vob", 10, 0.08},
+        {"vob", 10, -0.3},
+        {"vob", 11, 0.15},
+        {"vob", 11, -0.45},
+        // In a transport stream a B picture, and a P picture that follows the I picture opening the second group
+        {"mpegts", 9, 0.3},
+        {"mpegts", 9, -0.08},
+        {"mpegts", 13, 0.3},
+        {"mpegts", 13, -0.45},
+    };
+    for (const auto& [format, stamp, seconds] : cases) {
+        SCOPED_TRACE(testing::Message() << format << ": stamp " << stamp << " moved by " << seconds << " s");
+        const std::string ext = format == std::string("vob") ? ".vob" : ".ts";
+        const std::string whole = dir / ("whole" + ext), damaged = dir / ("damaged" + ext);
+        if (!std::filesystem::exists(whole))
+            ffmpeg(kInputs + "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f " + format + " " + whole);
+        write_file(damaged, with_picture_times(read_file(whole), [&](int64_t time, int number) {
+                       return time + (number == stamp ? std::llround(seconds * 90000) : 0);
+                   }));
+        const std::string undamaged_copy = dir / ("whole" + ext + ".mp4"), copy = dir / "copy.mp4";
+        if (!std::filesystem::exists(undamaged_copy)) {
+            ASSERT_TRUE(transcode("--video copy --audio copy " + whole + " " + undamaged_copy).silent_success());
+        }
+        std::filesystem::remove(copy);
+        ASSERT_TRUE(transcode("--video copy --audio copy " + damaged + " " + copy).silent_success());
+        EXPECT_EQ(picture_times(copy), picture_times(undamaged_copy));
+        const std::string coded = dir / "coded.webm";
+        std::filesystem::remove(coded);
+        EXPECT_TRUE(transcode(damaged + " " + coded).silent_success());
+    }
+}
+
 // A system stream may put a pack header in front of few of its packets. Cut between two of them, it opens with the
 // rest of a packet and then packets alone: they chain, one behind the other, and are read as the judge reads them.
 TEST(MpegSystemsJobs, AProgramStreamCutFarFromItsNextPackIsRead) {

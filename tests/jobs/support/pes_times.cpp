@@ -20,9 +20,11 @@ void write_time(uint8_t* field, int64_t time) {
     field[4] = static_cast<uint8_t>((time & 0x7F) << 1 | 1);
 }
 
-/// Retimes the PES packet that begins at `pes`, of which `size` bytes lie in one piece, if it is of MPEG audio.
-void retime_pes(uint8_t* pes, size_t size, const Retime& retime, int& number) {
-    if (size < 14 || pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || (pes[3] & 0xE0) != 0xC0) return;
+/// Retimes the PES packet that begins at `pes`, of which `size` bytes lie in one piece, if its stream_id is among the
+/// 32 of MPEG audio from 0xC0, or the 16 of MPEG video from 0xE0, that `first_id` begins.
+void retime_pes(uint8_t* pes, size_t size, uint8_t first_id, const Retime& retime, int& number) {
+    const uint8_t mask = first_id == 0xC0 ? 0xE0 : 0xF0;
+    if (size < 14 || pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || (pes[3] & mask) != first_id) return;
     const int times = pes[7] >> 6;  // PTS_DTS_flags
     if (!(times & 2)) return;
     const int64_t time = read_time(pes + 9), shift = retime(time, number++) - time;
@@ -65,7 +67,14 @@ void visit_pes_packets(std::span<uint8_t> stream, const std::function<void(uint8
 support::Bytes with_sound_times(std::span<const uint8_t> stream, const Retime& retime) {
     support::Bytes retimed(stream.begin(), stream.end());
     int number = 0;
-    visit_pes_packets(retimed, [&](uint8_t* pes, size_t size) { retime_pes(pes, size, retime, number); });
+    visit_pes_packets(retimed, [&](uint8_t* pes, size_t size) { retime_pes(pes, size, 0xC0, retime, number); });
+    return retimed;
+}
+
+support::Bytes with_picture_times(std::span<const uint8_t> stream, const Retime& retime) {
+    support::Bytes retimed(stream.begin(), stream.end());
+    int number = 0;
+    visit_pes_packets(retimed, [&](uint8_t* pes, size_t size) { retime_pes(pes, size, 0xE0, retime, number); });
     return retimed;
 }
 

@@ -19,6 +19,8 @@ using Retime = std::function<int64_t(int64_t time, int number)>;
 /// The transport or program stream with the presentation time of each PES packet of MPEG audio (stream_id 0xC0 to
 /// 0xDF) that has one replaced by `retime` of it; a decoding time moves with it.
 support::Bytes with_sound_times(std::span<const uint8_t> stream, const Retime& retime);
+/// The same for the PES packets of MPEG video (stream_id 0xE0 to 0xEF).
+support::Bytes with_picture_times(std::span<const uint8_t> stream, const Retime& retime);
 
 /// The presentation time stamps of the PES packets of a transport or program stream in MPEG-2 syntax, in ticks of
 /// 90 kHz and in the order of the stream, by stream_id.

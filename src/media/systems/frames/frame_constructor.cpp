@@ -59,7 +59,7 @@ std::optional<Frame> FrameConstructor::ParseNextFrame() {
     // begins a packet of its own and a coded sequence with the time of the one before begins a piece that was joined
     // on, and keeps it.
     const double time = frame->times.presentation;
-    const bool joins = begins_packet_ && !frame->is_field && opens_coded_sequence(frame->bytes, track_.type);
+    const bool joins = frame->begins_packet && !frame->is_field && opens_coded_sequence(frame->bytes, track_.type);
     if (std::abs(time - last_time_) * systems::kTimeStampRate < 0.5 && !joins) frame->times = {};
     last_time_ = time;
     return frame;
@@ -93,8 +93,9 @@ bool FrameConstructor::same_packet(Offset first, Offset second) const {
 Frame FrameConstructor::take_frame(Offset offset, TimeStamps times) {
     const size_t size = offset - begin_;
     const PacketRecord& packet = packets_.front();
-    begins_packet_ = packet.offset == begin_ && !packet.is_raw;
-    Frame frame = {.times = times, .position = packet.position + (packet.is_raw ? begin_ - packet.offset : 0)};
+    Frame frame = {.times = times,
+                   .position = packet.position + (packet.is_raw ? begin_ - packet.offset : 0),
+                   .begins_packet = packet.offset == begin_ && !packet.is_raw};
     if (skipped_ == 0 && size >= buffer_.size() - size) {
         std::vector<uint8_t> rest = take_spare(size + size / 4);
         rest.reserve(size + size / 4);

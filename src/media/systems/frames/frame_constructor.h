@@ -37,8 +37,9 @@ struct Frame {
     std::vector<uint8_t> bytes;
     TimeStamps times;
     FrameType type = FrameType::kNone;
-    uint64_t position = 0;  ///< Where reading must start to find this frame
-    bool is_field = false;  ///< One of the two pictures of a frame that is coded as its fields
+    uint64_t position = 0;       ///< Where reading must start to find this frame
+    bool is_field = false;       ///< One of the two pictures of a frame that is coded as its fields
+    bool begins_packet = false;  ///< It begins with the first byte of a packet
     /// Seconds: how long the picture is shown, where its own syntax tells and the frame has a presentation time.
     double shown_for = 0;
     /// Of sound: as `MediaData::join_time`. From a constructor, where the sound before it ends, where the frame begins
@@ -133,8 +134,6 @@ private:
     bool reads_from_start_ = true;
     double rate_ = 1;
     double last_time_ = kNoTime;
-    /// Whether the frame taken last begins with the first byte of a packet.
-    bool begins_packet_ = false;
 };
 
 /// Passes a stream on PES packet by PES packet.

@@ -12,7 +12,10 @@ namespace {
 
 constexpr size_t kLastFramePadding = 4;
 /// Seconds by which a stamp may lie off the place that the count gives its picture before it is doubted: more than
-/// the rounding of any writer and the steps of a varying rate, and than the overlap of pieces joined on.
+/// the rounding of any writer, and less than a picture lasts at any rate that moves pictures past each other.
+constexpr double kOffTheCount = 0.01;
+/// The same for a picture that may begin a piece joined on: more than the steps of a varying rate, and than the
+/// overlap of pieces joined on.
 constexpr double kFarFromTheCount = 0.5;
 /// Seconds by which a stamp may put its picture on the wrong side of another, for the rounding of writers.
 constexpr double kMostDisorder = 0.005;
@@ -28,6 +31,7 @@ void VideoFrameConstructor::DropUnparsedData() {
     display_time_.reset();
     anchor_.reset();
     doubt_anchor_.reset();
+    recent_.clear();
     // The frames that wait are whole, but the next stamp lies beyond the jump, and judges none of theirs.
     for (Held& held : held_) {
         if (held.doubted) held.frame.times = *std::exchange(held.doubted, std::nullopt);
@@ -49,7 +53,8 @@ void VideoFrameConstructor::Reset() {
     stamped_start_ = StampedStart::kUnknown;
     held_.clear();
     doubt_anchor_.reset();
-    measured_tick_ = 0;
+    recent_.clear();
+    measure_.tick = 0;
     measurable_ = true;
 }
 
@@ -92,6 +97,8 @@ std::optional<Frame> VideoFrameConstructor::cut_frame() {
     // A doubted stamp that no later one came to judge stands.
     if (held_.front().doubted) trust(held_.front());
     if (!held_.front().placed() && !anchor_) count_from_first_shown();
+    if (const Held& front = held_.front(); front.display_time && front.frame.times.known())
+        remember({*front.display_time, front.frame.times.presentation});
     Frame frame = std::move(held_.front().frame);
     held_.pop_front();
     return frame;
@@ -149,24 +156,31 @@ std::optional<Frame> VideoFrameConstructor::close_frame(Offset frame_end) {
     // picture of a group entered by a seek, which its leading B pictures' packet stamps.
     if (const auto display_time = std::exchange(display_time_, std::nullopt); display_time && frame.times.known()) {
         anchor_at(*display_time, frame.times.presentation);
+        remember({*display_time, frame.times.presentation});
         place_held();
     }
     return std::nullopt;
 }
 
-// A stamp far from where the count places its picture from the anchor is doubted, and its picture waits for the next
-// stamp: where the clock moved, by a pause in the pictures or a join, the stamps after the move follow it; where damage
-// moved that stamp alone, the next one lies where the count places it again. It places the pictures after it all the
-// same until it is judged, so that a stream whose stamps stand is timed as it would be without the doubt.
+// A stamp off the place where the count places its picture from the anchor is doubted, and its picture waits for the
+// next stamp: where the clock moved, by a pause in the pictures or a join, the stamps after the move follow it; where
+// damage moved that stamp alone, the next one lies where the count places it again. It places the pictures after it all
+// the same until it is judged, so that a stream whose stamps stand is timed as it would be without the doubt.
 void VideoFrameConstructor::hold(Frame frame) {
     const std::optional<DisplayTime> display_time = std::exchange(display_time_, std::nullopt);
     std::optional<TimeStamps> doubted;
     if (display_time && frame.times.known()) {
         settle_doubt(*display_time, frame.times.presentation);
         const double presentation = frame.times.presentation;
+        // A picture that opens a coded sequence in a packet of its own may begin a piece that was joined on, which
+        // the jump of the clock there tells, and whose pictures the job lays on from those before: it goes in its
+        // turn among the other streams, and only a stamp far off waits.
+        const bool may_join = frame.begins_packet && opens_coded_sequence(frame.bytes, track().type);
+        const double doubted_beyond = may_join ? kFarFromTheCount : kOffTheCount;
         if (anchor_ && !doubt_anchor_ &&
-            distance_from_count(*anchor_, *display_time, presentation).value_or(0) > kFarFromTheCount) {
+            distance_from_count(*anchor_, *display_time, presentation, measure_).value_or(0) > doubted_beyond) {
             doubt_anchor_ = anchor_;
+            measure_before_doubt_ = measure_;
             doubted = frame.times;
             frame.times.presentation = kNoTime;
         }
@@ -176,33 +190,48 @@ void VideoFrameConstructor::hold(Frame frame) {
     place_held();
 }
 
-// A next stamp that lies far from the count too follows a clock that moved. One that keeps the count shows damage
-// where the doubted stamp puts its picture on the wrong side of a neighbour that the count puts it before or after:
-// a stream of varying rate or a stretch keeps the order of its pictures. A picture shown before the doubted one can't
-// show that its stamp was moved later, and the doubt waits for one shown after it.
+// A next stamp that lies off the count from the anchor before the doubt, or no nearer it than the count from the
+// doubted stamp, follows a clock that moved there, as at a pause or a join, however little it moved. While the stamps
+// keep the count from before, they show damage once the doubted stamp puts its picture on the wrong side of one of
+// them, or of those just before it, that the count puts it before or after: a stream of varying rate or a stretch keeps
+// the order of its pictures. The pictures that it passed may come well after it in the order of decoding, as B pictures
+// after the picture that they are predicted from, and the doubt waits for them as long as frames may wait.
 void VideoFrameConstructor::settle_doubt(const DisplayTime& next, double presentation) {
     const auto held = std::ranges::find_if(held_, [](const Held& held) { return held.doubted.has_value(); });
     if (held == held_.end() || !doubt_anchor_) return;
     const Anchor before = *doubt_anchor_;
-    if (distance_from_count(before, next, presentation).value_or(kFarFromTheCount + 1) > kFarFromTheCount)
+    const Anchor doubted = {*held->display_time, held->doubted->presentation};
+    const TickMeasure& measure = measure_before_doubt_;
+    const std::optional<double> from_before = distance_from_count(before, next, presentation, measure);
+    const std::optional<double> from_doubted = distance_from_count(doubted, next, presentation, measure);
+    if (!from_before || !from_doubted || *from_before > kOffTheCount || *from_doubted <= *from_before)
         return trust(*held);
-    const auto is_out_of_order = [](int64_t ticks, double time, int64_t later_ticks, double later_time) {
-        return (ticks < later_ticks && time - later_time > kMostDisorder) ||
-               (ticks > later_ticks && later_time - time > kMostDisorder);
+    // A picture that lands where another is shown passes it too.
+    const auto passes = [&doubted](const Anchor& other) {
+        const auto& [time, at] = other;
+        return (time.ticks < doubted.first.ticks && at > doubted.second - kMostDisorder) ||
+               (time.ticks > doubted.first.ticks && at < doubted.second + kMostDisorder);
     };
-    const DisplayTime& doubted = *held->display_time;
-    const double doubted_time = held->doubted->presentation;
-    if (is_out_of_order(before.first.ticks, before.second, doubted.ticks, doubted_time) ||
-        is_out_of_order(doubted.ticks, doubted_time, next.ticks, presentation)) {
-        // The pictures that the moved stamp placed are placed again, from the stamps around it.
-        held->doubted.reset();
-        for (auto later = held; later != held_.end(); ++later)
-            if (std::exchange(later->counted, false)) later->frame.times.presentation = kNoTime;
-        if (anchor_ && anchor_->first.ticks == doubted.ticks && anchor_->second == doubted_time) anchor_ = before;
-        doubt_anchor_.reset();
-    } else if (next.ticks > doubted.ticks) {
-        trust(*held);
-    }
+    // The pictures that wait with it stand at their stamps, or where the count from before places them, as the stamps
+    // around them show.
+    const auto passes_waiting = [&](const Held& other) {
+        if (!other.display_time || other.doubted) return false;
+        if (other.frame.times.known() && !other.counted)
+            return passes({*other.display_time, other.frame.times.presentation});
+        const double tick = tick_of(*other.display_time, measure);
+        const auto counted = static_cast<double>(other.display_time->ticks - before.first.ticks);
+        return tick != 0 && passes({*other.display_time, before.second + counted * tick});
+    };
+    if (!passes({next, presentation}) && std::ranges::none_of(recent_, passes) &&
+        std::ranges::none_of(held_, passes_waiting))
+        return;
+    // The pictures that the moved stamp placed are placed again, from the stamps around it.
+    held->doubted.reset();
+    for (auto later = held; later != held_.end(); ++later)
+        if (std::exchange(later->counted, false)) later->frame.times.presentation = kNoTime;
+    if (anchor_ && anchor_->first.ticks == doubted.first.ticks && anchor_->second == doubted.second) anchor_ = before;
+    measure_ = measure_before_doubt_;
+    doubt_anchor_.reset();
 }
 
 void VideoFrameConstructor::trust(Held& held) {
@@ -210,15 +239,21 @@ void VideoFrameConstructor::trust(Held& held) {
     doubt_anchor_.reset();
 }
 
-double VideoFrameConstructor::tick_of(const DisplayTime& time) const {
+void VideoFrameConstructor::remember(const Anchor& stamped) {
+    if (recent_.size() == kMaxUnplaced) recent_.pop_front();
+    recent_.push_back(stamped);
+}
+
+double VideoFrameConstructor::tick_of(const DisplayTime& time, const TickMeasure& measure) {
     // Stamps that a writer stretched place a picture as far as the steps between stamps have shown the stretch.
-    const double stretch = least_stretch_ > kLeastStretch ? least_stretch_ : 1;
-    return time.tick != 0 ? time.tick * stretch : measured_tick_;
+    const double stretch = measure.least_stretch > kLeastStretch ? measure.least_stretch : 1;
+    return time.tick != 0 ? time.tick * stretch : measure.tick;
 }
 
 std::optional<double> VideoFrameConstructor::distance_from_count(const Anchor& from, const DisplayTime& stamped,
-                                                                 double presentation) const {
-    const double tick = tick_of(stamped);
+                                                                 double presentation,
+                                                                 const TickMeasure& measure) const {
+    const double tick = tick_of(stamped, measure);
     if (!measurable_ || tick == 0) return std::nullopt;
     const auto& [anchor, anchored] = from;
     return std::abs(presentation - (anchored + static_cast<double>(stamped.ticks - anchor.ticks) * tick));
@@ -238,8 +273,8 @@ void VideoFrameConstructor::measure_tick(const DisplayTime& stamped, double pres
     const int64_t counted = stamped.ticks - anchor_->first.ticks;
     const double stamped_step = presentation - anchor_->second;
     if ((counted > 0 && stamped_step < 0) || (counted < 0 && stamped_step > 0)) {
-        least_stretch_ = 0;
-        stretch_steps_ = 0;
+        measure_.least_stretch = 0;
+        measure_.stretch_steps = 0;
         return;
     }
     const int64_t ticks = std::abs(counted);
@@ -248,10 +283,10 @@ void VideoFrameConstructor::measure_tick(const DisplayTime& stamped, double pres
     const double tick = step / static_cast<double>(ticks);
     if (stamped.tick != 0) {
         const double stretch = tick / stamped.tick;
-        if (least_stretch_ == 0 || stretch < least_stretch_) least_stretch_ = stretch;
-        ++stretch_steps_;
-    } else if (measured_tick_ == 0 || tick < measured_tick_) {
-        measured_tick_ = tick;
+        if (measure_.least_stretch == 0 || stretch < measure_.least_stretch) measure_.least_stretch = stretch;
+        ++measure_.stretch_steps;
+    } else if (measure_.tick == 0 || tick < measure_.tick) {
+        measure_.tick = tick;
     }
 }
 
@@ -263,7 +298,7 @@ void VideoFrameConstructor::place_held() {
     for (Held& held : held_) {
         if (held.placed() || held.doubted) continue;
         const DisplayTime& time = *held.display_time;
-        const double tick = tick_of(time);
+        const double tick = tick_of(time, measure_);
         if (tick == 0) continue;
         held.frame.times.presentation =
             std::max(0.0, presentation + static_cast<double>(time.ticks - anchor.ticks) * tick);

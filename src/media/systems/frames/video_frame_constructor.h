@@ -54,11 +54,11 @@ protected:
     void disown_stamp() { display_time_.reset(); }
     /// The least step of time a tick between stamped pictures so far, in seconds, where the ticks were given as 0;
     /// 0 before two have come.
-    double measured_tick() const { return measured_tick_; }
+    double measured_tick() const { return measure_.tick; }
     /// The least ratio of the time from one stamped picture to the next to the time that the ticks that the stream
     /// states make of the step, where it states them; 0 before `kStretchSteps` such steps have come, so that one gap
     /// in the pictures doesn't decide. Far above 1 where a writer stretched the stamps.
-    double stamp_stretch() const { return stretch_steps_ >= kStretchSteps ? least_stretch_ : 0; }
+    double stamp_stretch() const { return measure_.stretch_steps >= kStretchSteps ? measure_.least_stretch : 0; }
     /// Beyond this stretch the stamps, not the ticks that the stream states, tell how far apart its pictures are.
     static constexpr double kLeastStretch = 1.25;
     /// The origin of the counts moved here by a step that the stream doesn't state, so no tick is measured across it.
@@ -132,16 +132,28 @@ private:
     void hold(Frame frame);
     /// Places the frames that follow from a stamped picture.
     void anchor_at(const DisplayTime& stamped, double presentation);
-    /// The seconds that a tick of `time` stands for; 0 where neither the stream nor the stamps tell.
-    double tick_of(const DisplayTime& time) const;
-    /// How far a stamp lies from where the count places its picture from `anchor`; nothing where it can't be told.
-    std::optional<double> distance_from_count(const Anchor& anchor, const DisplayTime& stamped,
-                                              double presentation) const;
-    /// Judges a doubted stamp by the next one, at `presentation`: where the next lies near the count as the anchor
-    /// before the doubt places it, and the doubted stamp puts its picture out of order, that stamp alone was moved,
-    /// and its picture is placed as one without a stamp.
+    /// What the steps from one stamped picture to the next have shown of the stamps' tick.
+    struct TickMeasure {
+        /// The least step of time a tick between stamped pictures, in seconds, for a stream that doesn't state its
+        /// tick.
+        double tick = 0;
+        double least_stretch = 0;
+        int stretch_steps = 0;
+    };
+
+    /// The seconds that a tick of `time` stands for, by `measure`; 0 where neither the stream nor the stamps tell.
+    static double tick_of(const DisplayTime& time, const TickMeasure& measure);
+    /// How far a stamp lies from where the count places its picture from `anchor`, by `measure`; nothing where it
+    /// can't be told.
+    std::optional<double> distance_from_count(const Anchor& anchor, const DisplayTime& stamped, double presentation,
+                                              const TickMeasure& measure) const;
+    /// Judges a doubted stamp by the next one, at `presentation`: where the next lies nearer the count from the anchor
+    /// before the doubt than the count from the doubted stamp, and the doubted stamp puts its picture out of order
+    /// with a stamp around it, that stamp alone was moved, and its picture is placed as one without a stamp.
     void settle_doubt(const DisplayTime& next, double presentation);
     void trust(Held& held);
+    /// Keeps the time of a picture that went among the last few, which judge a doubted stamp.
+    void remember(const Anchor& stamped);
     void measure_tick(const DisplayTime& stamped, double presentation);
     void place_held();
     /// For a stream that has brought no stamp before its first frame must go: its own syntax counts the times from
@@ -158,13 +170,14 @@ private:
     std::optional<DisplayTime> display_time_;
     /// The display time and presentation time stamp of the last stamped picture.
     std::optional<Anchor> anchor_;
-    /// The anchor before a doubted stamp, which judges the stamps after it.
+    /// The anchor before a doubted stamp, which judges the stamps after it, by what the steps before the doubt
+    /// measured: those from and after a stamp that damage moved measure nothing.
     std::optional<Anchor> doubt_anchor_;
-    /// The least step of time a tick between stamped pictures, in seconds, for a stream that doesn't state its tick.
-    double measured_tick_ = 0;
+    TickMeasure measure_before_doubt_;
+    /// The times of the last pictures that went, stamped or placed by the count, in the order of decoding.
+    std::deque<Anchor> recent_;
     static constexpr int kStretchSteps = 3;
-    double least_stretch_ = 0;
-    int stretch_steps_ = 0;
+    TickMeasure measure_;
     /// No restart of the counts came since the anchor.
     bool measurable_ = true;
     /// The stream comes in packets, whose stamps may come.
