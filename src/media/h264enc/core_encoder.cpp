@@ -1,6 +1,7 @@
 #include "media/h264enc/core_encoder.h"
 
 #include <limits>
+#include <utility>
 
 #include "media/h264enc/sequence/slice_bands.h"
 
@@ -78,7 +79,19 @@ Status H264CoreEncoder::admit(const VideoData& in) {
         operations_.load_rows(sequence_, loadable ? in : converted_, *source, 0, sequence_.format.mb_rows);
     }
 
+    // B pictures before a pause in the pictures would take their later reference from behind it, which a reader then
+    // decodes a pause ahead of showing it, holding the stream through the pause: the run ends before the pause, and
+    // the picture after it is a P picture or better.
+    const double start = in.StartTime(), latest = std::exchange(latest_start_, start), step = start - latest;
+    const bool after_pause =
+        latest_anchor_ && latest >= 0 && least_step_ > 0 && step > kLongestReordering * least_step_;
+    if (latest >= 0 && step > 0 && (least_step_ == 0 || step < least_step_)) least_step_ = step;
+    if (after_pause) queue_.end_run();
     FrameRole role = queue_.admit(planned_role(in.frame_type));
+    if (after_pause && role.type == PictureType::kB) {
+        role = {PictureType::kP, true};
+        pattern_.restart_run();
+    }
     if (role.type != PictureType::kI)
         role = analyse_picture_type(*source, role);
     else

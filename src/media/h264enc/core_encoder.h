@@ -46,7 +46,12 @@ private:
     FramePool<SourceFrame> pool_;
     FramePool<SourceFrame> lent_pool_;  ///< Source pictures laid out as the caller's frames.
     LentPictures<std::shared_ptr<SourceFrame>> lent_;
-    std::shared_ptr<const SourceFrame> latest_anchor_;     ///< The latest I or P frame in display order.
+    std::shared_ptr<const SourceFrame> latest_anchor_;  ///< The latest I or P frame in display order.
+    /// Frames by which pictures may be reordered (ISO/IEC 14496-10 A.3.1): a step between two frames longer than
+    /// that many of the least is a pause.
+    static constexpr int kLongestReordering = 16;
+    double latest_start_ = -1;  ///< Seconds: the start time of the frame admitted last, where it had one
+    double least_step_ = 0;     ///< Seconds: the least step between the start times of two frames so far
     std::shared_ptr<const SourceFrame> latest_reference_;  ///< The same, counting B frames that are references.
     std::function<void()> frame_taken_;
     FrameEncoder frame_encoder_;

@@ -67,6 +67,11 @@ public:
 
     /// No frame will follow those in the queue.
     void end_stream();
+    /// The B pictures in the queue take no later reference from the frames that follow.
+    void end_run() {
+        close_run(waiting_.end());
+        run_length_ = 0;
+    }
 
     /// The next frame in coding order, if one is ready.
     std::optional<InputFrame> pop();
