@@ -1539,6 +1539,34 @@ TEST(MpegSystemsJobs, AStampThatDamageMovedByLessThanHalfASecondIsShownInItsTurn
     }
 }
 
+// Pictures that pause for 25 s. Behind the pause the encoder's own decoding times, which follow the presentation times
+// of the pictures before, lead the first pictures by the pause, as ffmpeg's MP4 file of its H.264 encoder has it; and
+// B pictures before the pause, predicted from a picture behind it, had it decoded a pause ahead too. A reader would
+// hold the stream through the pause: every picture is decoded within a second of being shown, coded anew with B
+// pictures or copied into a transport stream, and the judge decodes them all without a complaint, where it had
+// complained 48 times of a transport stream.
+TEST(MpegSystemsJobs, PicturesBehindAPauseAreDecodedShortlyBeforeTheyAreShown) {
+    const TempDir dir;
+    const std::string paused =
+        "-f lavfi -i testsrc2=s=176x144:r=25:d=4 -vf \"setpts='N/25/TB+if(gte(N,50),25/TB,0)'\" -vsync vfr ";
+    ffmpeg(paused + "-c:v libvpx -b:v 300k " + dir / "paused.webm");
+    ffmpeg(paused + "-c:v libx264 -bf 2 -g 25 " + dir / "paused.mp4");
+    const std::string coding = "--video h264,ENCODER_H264_NUM_B_FRAMES=2 ";
+    for (const auto& [options, in, out] : {std::tuple{coding, "paused.webm", "coded.ts"},
+                                           {coding, "paused.webm", "coded.mp4"},
+                                           {"--video copy ", "paused.mp4", "copy.ts"}}) {
+        SCOPED_TRACE(std::string(in) + " to " + out);
+        const std::string output = dir / out;
+        ASSERT_TRUE(transcode(options + dir / in + " " + output).silent_success());
+        const FrameListing packets = ffmpeg_frame_listing("-copyts -i " + output + " -map 0:v:0 -c copy");
+        ASSERT_EQ(packets.rows.size(), 100u);
+        for (const FrameListing::Row& row : packets.rows)
+            EXPECT_LT(packets.seconds(row.presented - row.decoded), 1) << packets.seconds(row.presented);
+        const CommandResult decoded = run_ffmpeg("-v warning -i " + output + " -f null -");
+        EXPECT_TRUE(decoded.silent_success()) << decoded.messages;
+    }
+}
+
 // A system stream may put a pack header in front of few of its packets. Cut between two of them, it opens with the
 // rest of a packet and then packets alone: they chain, one behind the other, and are read as the judge reads them.
 TEST(MpegSystemsJobs, AProgramStreamCutFarFromItsNextPackIsRead) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <queue>
 #include <utility>
 #include <vector>
@@ -67,6 +68,9 @@ protected:
     /// Is asked, in order, for each picture that has a presentation time.
     virtual double propose_decoding_time(const MPEG2MuxerChunk& chunk) = 0;
     virtual void restart() = 0;
+    /// How long before the latest time that it can be decoded at a picture may be decoded, and where one that would
+    /// be decoded before that is; none where any lead stands.
+    virtual std::optional<std::pair<double, double>> longest_lead() const { return std::nullopt; }
 
     double frame_duration() const { return frame_duration_; }
 
@@ -85,10 +89,12 @@ private:
     void commit_oldest(MPEG2MuxerLinearBuffer& buffer) {
         MPEG2MuxerChunk& chunk = held_.front();
         if (chunk.presentation_time > 0) {
-            double time = propose_decoding_time(chunk);
+            double time = propose_decoding_time(chunk), latest = chunk.presentation_time;
             for (size_t later = 0; later < held_.size(); ++later)
                 if (const double shown = held_[later].presentation_time; shown > 0)
-                    time = std::min(time, shown - static_cast<double>(later) * kMinStep);
+                    latest = std::min(latest, shown - static_cast<double>(later) * kMinStep);
+            if (const auto lead = longest_lead(); lead && latest - time > lead->first) time = latest - lead->second;
+            time = std::min(time, latest);
             time = std::min(std::max(time, last_decoding_time_ + kMinStep), chunk.presentation_time);
             // A reader counts a picture without time stamps a frame on from the one before it (ISO/IEC 13818-1
             // 2.7.5), so one that stands elsewhere, as at a join, tells its own times.
@@ -181,17 +187,30 @@ private:
         if (!*has_own_times_) unused_times_.push(chunk.presentation_time);
     }
 
+    // Behind a pause in the pictures, the times before it would have the first pictures after it decoded as long
+    // ahead of being shown, where no picture waits longer than its reordering (16 frames, ISO/IEC 14496-10 A.3.1) and
+    // the delay take: those after the pause are led in anew, as at the start.
     double propose_decoding_time(const MPEG2MuxerChunk& chunk) override {
         if (*has_own_times_) return chunk.decoding_time > 0 ? chunk.decoding_time : chunk.presentation_time;
+        const auto before_pause = [&](double time) {
+            return chunk.presentation_time - time > (kMostReordered + kDelay) * frame_duration();
+        };
+        if (lead_in_ == 0 && before_pause(unused_times_.top())) {
+            while (unused_times_.size() > 1 && before_pause(unused_times_.top())) unused_times_.pop();
+            lead_in_ = kDelay;
+        }
         const double earliest = unused_times_.top();
         if (lead_in_ > 0) return frames_before(earliest, lead_in_--, kDelay);
         unused_times_.pop();
-        // Behind a pause in the pictures, the times before it would have the first pictures after it decoded as long
-        // ahead of being shown, where no picture waits longer than its reordering (16 frames, ISO/IEC 14496-10
-        // A.3.1) and the delay take: those are decoded the delay ahead.
-        const double delay = kDelay * frame_duration();
-        const bool paused = chunk.presentation_time - earliest > kMostReordered * frame_duration() + delay;
-        return paused ? chunk.presentation_time - delay : earliest;
+        return earliest;
+    }
+
+    // An encoder's own decoding times that follow the presentation times of the pictures before a pause likewise lead
+    // the first pictures after it by the pause: a reader would hold them through it, beyond any buffer that the
+    // stream's level gives it. Those are decoded the delay ahead.
+    std::optional<std::pair<double, double>> longest_lead() const override {
+        if (!has_own_times_ || !*has_own_times_) return std::nullopt;
+        return std::pair{(kMostReordered + kDelay) * frame_duration(), kDelay * frame_duration()};
     }
 
     void restart() override {
