@@ -1,5 +1,7 @@
 #include "api/stream_info.h"
 
+#include <typeinfo>
+
 namespace kovix::codecs {
 namespace {
 
@@ -144,6 +146,15 @@ Ref<VideoStreamInfo> create_video_stream_info() {
 
 Ref<StreamInfo> create_generic_stream_info(int media_type) {
     return make_ref<GenericStreamInfo>(media_type);
+}
+
+// The classes lie in an unnamed namespace, so their type_info objects are compared by address alone.
+DescriptionKind kind_of(const StreamInfo& info) {
+    const std::type_info& type = typeid(info);
+    if (type == typeid(AudioStreamInfoImpl)) return DescriptionKind::kAudio;
+    if (type == typeid(VideoStreamInfoImpl)) return DescriptionKind::kVideo;
+    if (type == typeid(GenericStreamInfo)) return DescriptionKind::kOther;
+    return DescriptionKind::kForeign;
 }
 
 bool full_range_flag(const VideoStreamInfo& info) {

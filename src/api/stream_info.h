@@ -19,18 +19,31 @@ constexpr bool is_mpeg_video(int stream_type) {
     return stream_type == StreamType::Mpeg1Video || stream_type == StreamType::Mpeg2Video;
 }
 
+/// What a description of the library's own is, told without the search of the class tree that a cast makes, and
+/// that the engine would make for every sample; kForeign for one that a host made.
+enum class DescriptionKind { kAudio, kVideo, kOther, kForeign };
+DescriptionKind kind_of(const StreamInfo& info);
+
+template <typename Wanted, typename Info>
+Wanted* cast_description(Info* info, DescriptionKind wanted) {
+    if (!info) return nullptr;
+    const DescriptionKind kind = kind_of(*info);
+    if (kind == DescriptionKind::kForeign) return dynamic_cast<Wanted*>(info);
+    return kind == wanted ? static_cast<Wanted*>(info) : nullptr;
+}
+
 /// Null for null and for a description of another kind.
 inline AudioStreamInfo* as_audio(StreamInfo* info) {
-    return dynamic_cast<AudioStreamInfo*>(info);
+    return cast_description<AudioStreamInfo>(info, DescriptionKind::kAudio);
 }
 inline const AudioStreamInfo* as_audio(const StreamInfo* info) {
-    return dynamic_cast<const AudioStreamInfo*>(info);
+    return cast_description<const AudioStreamInfo>(info, DescriptionKind::kAudio);
 }
 inline VideoStreamInfo* as_video(StreamInfo* info) {
-    return dynamic_cast<VideoStreamInfo*>(info);
+    return cast_description<VideoStreamInfo>(info, DescriptionKind::kVideo);
 }
 inline const VideoStreamInfo* as_video(const StreamInfo* info) {
-    return dynamic_cast<const VideoStreamInfo*>(info);
+    return cast_description<const VideoStreamInfo>(info, DescriptionKind::kVideo);
 }
 
 /// Whether the luma and colour-difference samples span the whole of their bits (0 to 255 at 8 bits, as JFIF has them)

@@ -113,6 +113,21 @@ TEST(StreamInfo, CopiesOnlyIntoItsOwnKind) {
     EXPECT_EQ(clone_of(data.get())->mediaType(), MediaType::Data);
 }
 
+TEST(StreamInfo, CastsOnlyToItsOwnKind) {
+    const Ref<StreamInfo> audio = create_audio_stream_info(), video = create_video_stream_info(),
+                          data = create_generic_stream_info(), frozen = clone_of(audio.get());
+    set_frozen(frozen.get(), true);
+    for (const auto& [info, is_audio, is_video] : {std::tuple{audio.get(), true, false},
+                                                   {video.get(), false, true},
+                                                   {data.get(), false, false},
+                                                   {frozen.get(), true, false},
+                                                   {nullptr, false, false}}) {
+        EXPECT_EQ(as_audio(info), is_audio ? dynamic_cast<AudioStreamInfo*>(info) : nullptr);
+        EXPECT_EQ(as_video(static_cast<const StreamInfo*>(info)),
+                  is_video ? dynamic_cast<VideoStreamInfo*>(info) : nullptr);
+    }
+}
+
 TEST(Config, ResetRestoresTheInitialSwitches) {
     HwConfig& hardware = *global_config().hardware();
     const auto switches = [&] {
