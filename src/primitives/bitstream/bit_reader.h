@@ -93,7 +93,11 @@ public:
     ByteSpan remaining_bytes() const { return overrun() ? ByteSpan{} : bytes().subspan((position_ + 7) >> 3); }
 
 private:
-    [[gnu::cold, gnu::noinline, gnu::pure]] static uint64_t load_tail(const uint8_t* data, size_t size, size_t byte) {
+    /// The last bytes of a frame are read by every code near its end, so a buffer of eight bytes or more takes its
+    /// last eight in one load.
+    [[gnu::noinline, gnu::pure]] static uint64_t load_tail(const uint8_t* data, size_t size, size_t byte) {
+        if (byte >= size) return 0;
+        if (size >= 8) return load_be<uint64_t>(data + size - 8) << 8 * (byte + 8 - size);
         uint64_t word = 0;
         for (size_t i = byte; i < byte + 8; ++i) word = word << 8 | (i < size ? data[i] : 0);
         return word;

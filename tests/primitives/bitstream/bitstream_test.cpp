@@ -33,6 +33,22 @@ TEST(BitReader, YieldsZerosPastTheEndAndRemembers) {
     EXPECT_TRUE(bits.overrun());
 }
 
+// The window of the last bytes is put together from fewer loads than the rest.
+TEST(BitReader, WindowHoldsTheNextBitsAtEveryPositionUpToTheEnd) {
+    const Bytes bytes = {0x9C, 0x35, 0xE1, 0x7A, 0x0F, 0xB2, 0x64, 0xD9, 0x2B, 0xC7, 0x58, 0x83};
+    for (size_t size = 1; size <= bytes.size(); ++size) {
+        BitReader bits(ByteSpan(bytes).first(size));
+        for (size_t position = 0; position <= 8 * size + 70; ++position) {
+            uint64_t expected = 0;
+            for (size_t bit = position; bit < position + 64; ++bit)
+                expected = expected << 1 | (bit < 8 * size ? bytes[bit / 8] >> (7 - bit % 8) & 1 : 0);
+            bits.seek(position);
+            constexpr int kUnsure = 64 - BitReader::kWindowBits;
+            ASSERT_EQ(bits.window() >> kUnsure, expected >> kUnsure) << size << " " << position;
+        }
+    }
+}
+
 // Codes of every length up to the longest, across many refills and past the end, where both yield zeros; now and then
 // the reader reads a field of its own between `finish` and `resume`, as an escape code has it read.
 TEST(CodeWindow, ReadsWhatTheReaderReadsAndLeavesItBehindTheLastCode) {
