@@ -23,9 +23,9 @@ constexpr auto kByteTable = [] {
 }();
 
 /// Row k holds the register after each byte and then k zero bytes are fed into zeros. The register is linear in what
-/// it is fed, so eight bytes at once are the sum of eight rows, whose lookups don't wait for each other.
+/// it is fed, so sixteen bytes at once are the sum of sixteen rows, whose lookups don't wait for each other.
 constexpr auto kSlices = [] {
-    std::array<std::array<uint16_t, 256>, 8> rows{kByteTable};
+    std::array<std::array<uint16_t, 256>, 16> rows{kByteTable};
     for (size_t k = 1; k < rows.size(); ++k)
         for (unsigned byte = 0; byte < 256; ++byte) {
             const uint16_t before = rows[k - 1][byte];
@@ -45,10 +45,18 @@ void Crc16::update_value(uint32_t value, int count) {
 void Crc16::update_bits(ByteSpan bytes, size_t first_bit, size_t count) {
     if (first_bit % 8 == 0) {
         size_t at = first_bit / 8;
+        for (; count >= 128 && at + 16 <= bytes.size(); count -= 128, at += 16) {
+            const uint64_t first = load_be<uint64_t>(&bytes[at]) ^ static_cast<uint64_t>(register_) << 48;
+            const uint64_t second = load_be<uint64_t>(&bytes[at + 8]);
+            uint16_t sum = 0;
+            for (size_t k = 0; k < 8; ++k)
+                sum ^= kSlices[k][second >> 8 * k & 0xFF] ^ kSlices[k + 8][first >> 8 * k & 0xFF];
+            register_ = sum;
+        }
         for (; count >= 64 && at + 8 <= bytes.size(); count -= 64, at += 8) {
             const uint64_t fed = load_be<uint64_t>(&bytes[at]) ^ static_cast<uint64_t>(register_) << 48;
             uint16_t sum = 0;
-            for (size_t k = 0; k < kSlices.size(); ++k) sum ^= kSlices[k][fed >> 8 * k & 0xFF];
+            for (size_t k = 0; k < 8; ++k) sum ^= kSlices[k][fed >> 8 * k & 0xFF];
             register_ = sum;
         }
         first_bit = 8 * at;

@@ -14,9 +14,10 @@ TEST(Crc16, GivesTheCheckValuesInAnyPieces) {
         uint16_t initial;
         uint16_t check;
     };
-    // The published check values, and those of 36 digits by feeding the polynomial one bit at a time, which reach the
-    // eight bytes at a time.
-    const Case cases[] = {{1, 0xFFFF, 0xAEE7}, {1, 0, 0xFEE8}, {4, 0xFFFF, 0x12CF}, {4, 0, 0x10C7}};
+    // The published check values, and those of 27 and 36 digits by feeding the polynomial one bit at a time, which
+    // reach the sixteen and the eight bytes at a time.
+    const Case cases[] = {{1, 0xFFFF, 0xAEE7}, {1, 0, 0xFEE8},      {3, 0xFFFF, 0x5778},
+                          {3, 0, 0xB1EF},      {4, 0xFFFF, 0x12CF}, {4, 0, 0x10C7}};
     for (const Case& test : cases) {
         std::vector<uint8_t> digits;
         for (int copy = 0; copy < test.copies; ++copy)
