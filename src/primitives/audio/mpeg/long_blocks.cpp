@@ -1,6 +1,7 @@
 #include "primitives/audio/mpeg/long_blocks.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "primitives/signal/lanes_x86.h"
 
@@ -21,6 +22,13 @@ void sum_quarter(const Vector (&lines)[kLines], const TransformMatrix& inverse, 
     }
 }
 
+/// Line k of kLanes subbands side by side, put together in registers: lanes stored one by one and loaded as a vector
+/// would wait for the stores to drain.
+template <int... Lane>
+Vector column(const float* line, std::integer_sequence<int, Lane...>) {
+    return Vector{line[Lane * kLines]...};
+}
+
 }  // namespace
 
 void mpa_synthesize_long_blocks_f32(const float* lines, int subbands, const TransformMatrix& inverse,
@@ -28,8 +36,13 @@ void mpa_synthesize_long_blocks_f32(const float* lines, int subbands, const Tran
     for (int sb = 0; sb < subbands; sb += kLanes) {
         const int count = std::min(kLanes, subbands - sb);
         Vector columns[kLines] = {};
-        for (int lane = 0; lane < count; ++lane)
-            for (int k = 0; k < kLines; ++k) columns[k][lane] = lines[(sb + lane) * kLines + k];
+        if (count == kLanes) {
+            for (int k = 0; k < kLines; ++k)
+                columns[k] = column(lines + sb * kLines + k, std::make_integer_sequence<int, kLanes>());
+        } else {
+            for (int lane = 0; lane < count; ++lane)
+                for (int k = 0; k < kLines; ++k) columns[k][lane] = lines[(sb + lane) * kLines + k];
+        }
 
         // y[17 - n] = -y[n] and y[53 - n] = y[n]. A sum from +0 is never -0, so 0 - y gives the bits of the
         // negated column's own sum, +0 included.
