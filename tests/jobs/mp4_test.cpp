@@ -1632,6 +1632,14 @@ TEST(Mp4Jobs, InterlacedPicturesTellTheirFieldOrder) {
     }
 }
 
+/// The range, matrix, transfer and primaries of the first video stream, as ffprobe names them.
+std::string colours(const std::string& path) {
+    return ffprobe(
+        "-select_streams v -show_entries stream=color_range,color_space,color_transfer,color_primaries "
+        "-of csv=p=0 " +
+        path);
+}
+
 // Motion JPEG, MPEG-4 Part 2 and VP8 pictures leave it to their container to say how their samples are to be taken:
 // the "colr" box of MP4 and QuickTime (ISO/IEC 14496-12 12.1.5), WebM's Colour element. A copy keeps what the source
 // stated, where copies lost it, but for the range of MPEG-2, which is video range whatever a container says. A
@@ -1654,12 +1662,6 @@ TEST(Mp4Jobs, CopiesKeepTheColoursThatTheirContainerStates) {
         const std::string in = dir / input, out = dir / output;
         SCOPED_TRACE(in + " to " + out);
         ffmpeg(clip + recipe + in);
-        const auto colours = [](const std::string& path) {
-            return ffprobe(
-                "-select_streams v -show_entries "
-                "stream=color_range,color_space,color_transfer,color_primaries -of csv=p=0 " +
-                path);
-        };
         ASSERT_THAT(colours(in), testing::Not(testing::HasSubstr("unknown")));
         ASSERT_TRUE(transcode("--force --video copy " + in + " " + out).silent_success());
         const bool has_range = colour_type != std::string_view("nclc");
@@ -1677,6 +1679,41 @@ TEST(Mp4Jobs, CopiesKeepTheColoursThatTheirContainerStates) {
         if (has_range) {
             EXPECT_EQ((file[colr + kRangeAt] & 0x80) != 0, colours(in).starts_with("pc"));
         }
+    }
+}
+
+/// The file with the range of its first track's "nclx" box cut off, as some writers end that box: after the three
+/// numbers, as an "nclc" box ends.
+Bytes without_the_range_of_its_colours(const std::string& path) {
+    Box file{.children = boxes_of(read_file(path))};
+    Bytes& stsd = file["moov"]["trak"]["mdia"]["minf"]["stbl"]["stsd"].payload;
+    const auto colr = static_cast<size_t>(offset_of("colrnclx", stsd)) - 4;
+    constexpr size_t kRangeAt = 18;
+    stsd.erase(stsd.begin() + static_cast<ptrdiff_t>(colr + kRangeAt));
+    for (const size_t at : {colr, size_t{8}}) {  // the "colr" box, the sample entry
+        const uint32_t size = be32(stsd, at) - 1;
+        for (size_t byte = 0; byte < 4; ++byte) stsd[at + byte] = static_cast<uint8_t>(size >> (24 - 8 * byte));
+    }
+    return bytes_of(file.children);
+}
+
+// An "nclx" box that ends before its range still states the numbers of the colours, as players read it; the range
+// is then the one that the pictures have. A copy and a new coding keep them, where they were lost.
+TEST(Mp4Jobs, AColourBoxThatEndsBeforeItsRangeStillStatesTheColours) {
+    const TempDir dir;
+    const std::string stated = dir / "stated.mp4";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=176x144:r=25:d=1 -movflags +write_colr -c:v mpeg4 -color_range tv "
+        "-color_primaries bt709 -color_trc bt709 -colorspace bt709 " +
+        stated);
+    const std::string input = dir.write("short.mp4", without_the_range_of_its_colours(stated));
+    ASSERT_EQ(colours(stated), "tv,bt709,bt709,bt709");
+    for (const std::string options : {"--video copy", "--video h264"}) {
+        SCOPED_TRACE(options);
+        const std::string output = dir / "out.mp4";
+        std::filesystem::remove(output);
+        ASSERT_TRUE(transcode(options + " " + input + " " + output).silent_success());
+        EXPECT_EQ(colours(output), colours(stated));
     }
 }
 

@@ -50,6 +50,8 @@ void parse_esds(ByteCursor esds, SampleEntry& entry) {
 }
 
 // 12.1.5, and QuickTime's "nclc", which has no range. A profile ("rICC", "prof") tells no numbers, and is passed over.
+// Some writers end an "nclx" box after the three numbers, as an "nclc" one ends: its numbers stand, and the range is
+// left to the stream's own headers.
 std::optional<ColourDescription> parse_colour(ByteCursor payload) {
     constexpr uint8_t kFullRange = 0x80;
     const uint32_t colour_type = payload.be32();
@@ -58,8 +60,9 @@ std::optional<ColourDescription> parse_colour(ByteCursor payload) {
     colour.colour_primaries = payload.be16();
     colour.transfer_characteristics = payload.be16();
     colour.matrix_coefficients = payload.be16();
-    if (colour_type == fourcc("nclx")) colour.full_range = (payload.u8() & kFullRange) != 0;
-    return payload.overrun() ? std::nullopt : std::optional(colour);
+    if (payload.overrun()) return std::nullopt;
+    if (colour_type == fourcc("nclx") && payload.remaining() > 0) colour.full_range = (payload.u8() & kFullRange) != 0;
+    return colour;
 }
 
 void take_configuration(uint32_t type, ByteCursor payload, SampleEntry& entry) {
