@@ -432,6 +432,23 @@ TEST_F(CutRecording, ASeekCountsFromTheFirstPictureShown) {
     }
 }
 
+// A copy carries each picture as it was coded, the last one too, which took four zero bytes more.
+TEST(MpegSystemsJobs, CopiedPicturesKeepTheirBytes) {
+    const TempDir dir;
+    for (const std::string source : {"mpeg2.ts", "mpeg2.vob", "mpeg1.mpg"}) {
+        const std::string input = dir / source;
+        ffmpeg(kInputs + (source.starts_with("mpeg1") ? "-c:v mpeg1video" : "-c:v mpeg2video -bf 2") + " -c:a mp2 " +
+               input);
+        const Bytes coded = video_payload(input);
+        for (const std::string to : {"out.ts", "out.mpg", "out.m2v", "out.mp4"}) {
+            SCOPED_TRACE(source + " to " + to);
+            const std::string output = dir / to;
+            ASSERT_TRUE(transcode("--force --video copy " + input + " " + output).silent_success());
+            EXPECT_TRUE(video_payload(output) == coded);
+        }
+    }
+}
+
 // ISO/IEC 13818-1 2.5.3.5 and 2.4.3.7: a length that runs past the next pack, as damage makes it, takes in no more
 // than the unit's own bytes, so that the streams lose nothing: the copy is that of the undamaged file.
 TEST(MpegSystemsJobs, AUnitWhoseLengthRunsPastTheNextKeepsOnlyItsOwnBytes) {
@@ -854,8 +871,7 @@ TEST(MpegSystemsJobs, PushedInputsNeedNoPins) {
         ffmpeg(kInputs + codecs + " " + dir / name);
         Job job(host_socket({}, type), host_socket({video_of(StreamType::Unknown)}));
         const std::vector<Packet> frames = job.push_and_pull(pieces_of(read_file(dir / name), 3000));
-        Bytes expected = video_payload(dir / name);
-        expected.resize(expected.size() + 4);
+        const Bytes expected = video_payload(dir / name);
         EXPECT_EQ(frames.size(), 75u) << name;
         EXPECT_TRUE(joined(frames) == expected) << name;
     }

@@ -69,9 +69,8 @@ void expect_video_as_judged(OpenFile& file, const std::string& path) {
     const int track = file.find(is_video);
     const std::vector<Unit> frames = file.read_all(track);
     const Bytes payload = joined(frames);
-    Bytes expected = copied_payload(path, "v");
+    const Bytes expected = copied_payload(path, "v");
     const TrackType type = file.info->tracks[track]->type;
-    if (type == TrackType::kH264 || type <= TrackType::kMpeg2Video) expected.resize(expected.size() + 4);
     constexpr size_t kDelimiterSize = 6;
     ASSERT_LE(expected.size() - payload.size(), type == TrackType::kH264 ? kDelimiterSize : 0);
     EXPECT_TRUE(std::equal(payload.rbegin(), payload.rend(), expected.rbegin()));

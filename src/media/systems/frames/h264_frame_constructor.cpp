@@ -33,7 +33,7 @@ FrameType frame_type_of(h264::SliceType type) {
 }  // namespace
 
 H264FrameConstructor::H264FrameConstructor(TrackInfo& track)
-    : VideoFrameConstructor(track, {.look_ahead = kSliceHeaderLookAhead, .pads_last_frame = true}) {}
+    : VideoFrameConstructor(track, {.look_ahead = kSliceHeaderLookAhead}) {}
 
 void H264FrameConstructor::DropUnparsedData() {
     VideoFrameConstructor::DropUnparsedData();

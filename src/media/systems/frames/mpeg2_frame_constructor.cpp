@@ -38,7 +38,7 @@ ByteSpan sequence_headers(ByteSpan frame) {
 }  // namespace
 
 Mpeg2FrameConstructor::Mpeg2FrameConstructor(TrackInfo& track)
-    : VideoFrameConstructor(track, {.look_ahead = kPictureTypeEnd, .pads_last_frame = true}) {}
+    : VideoFrameConstructor(track, {.look_ahead = kPictureTypeEnd}) {}
 
 void Mpeg2FrameConstructor::Reset() {
     VideoFrameConstructor::Reset();

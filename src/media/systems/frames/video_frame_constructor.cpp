@@ -10,7 +10,6 @@
 namespace kvx {
 namespace {
 
-constexpr size_t kLastFramePadding = 4;
 /// Seconds by which a stamp may lie off the place that the count gives its picture before it is doubted: more than
 /// the rounding of any writer, and less than a picture lasts at any rate that moves pictures past each other.
 constexpr double kOffTheCount = 0.01;
@@ -110,9 +109,7 @@ std::optional<Frame> VideoFrameConstructor::next_frame() {
 
     if (ended() && has_picture()) {
         scanned_ = end();
-        auto frame = close_frame(end());
-        if (frame && syntax_.pads_last_frame) frame->bytes.resize(frame->bytes.size() + kLastFramePadding);
-        return frame;
+        return close_frame(end());
     }
     // One byte stays, for the zero that may lead a start code.
     if (!open_ && scanned_ > begin()) discard_before(scanned_ - 1);

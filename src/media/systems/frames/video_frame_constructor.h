@@ -19,8 +19,6 @@ protected:
     struct Syntax {
         /// How many bytes from a start code on `on_start_code` wants to see.
         size_t look_ahead = 0;
-        /// Whether the stream's last frame is closed with four zero bytes.
-        bool pads_last_frame = false;
     };
 
     VideoFrameConstructor(TrackInfo& track, Syntax syntax) : FrameConstructor(track), syntax_(syntax) {}
