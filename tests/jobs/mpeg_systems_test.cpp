@@ -432,16 +432,21 @@ TEST_F(CutRecording, ASeekCountsFromTheFirstPictureShown) {
     }
 }
 
-// A copy carries each picture as it was coded, the last one too, which took four zero bytes more.
+// A copy carries each picture as it was coded: the last one took four zero bytes more, and the first H.264 picture
+// lost the delimiter before its parameter sets.
 TEST(MpegSystemsJobs, CopiedPicturesKeepTheirBytes) {
     const TempDir dir;
-    for (const std::string source : {"mpeg2.ts", "mpeg2.vob", "mpeg1.mpg"}) {
+    const std::vector<std::string> mpeg_video_outputs = {"out.ts", "out.mpg", "out.m2v", "out.mp4"};
+    for (const auto& [source, codec, outputs] :
+         {std::tuple{"mpeg2.ts", "-c:v mpeg2video -bf 2", mpeg_video_outputs},
+          {"mpeg2.vob", "-c:v mpeg2video -bf 2", mpeg_video_outputs},
+          {"mpeg1.mpg", "-c:v mpeg1video", mpeg_video_outputs},
+          {"h264.ts", "-c:v libx264", std::vector<std::string>{"out.ts", "out.m2ts", "out.h264"}}}) {
         const std::string input = dir / source;
-        ffmpeg(kInputs + (source.starts_with("mpeg1") ? "-c:v mpeg1video" : "-c:v mpeg2video -bf 2") + " -c:a mp2 " +
-               input);
+        ffmpeg(kInputs + codec + " -c:a mp2 " + input);
         const Bytes coded = video_payload(input);
-        for (const std::string to : {"out.ts", "out.mpg", "out.m2v", "out.mp4"}) {
-            SCOPED_TRACE(source + " to " + to);
+        for (const std::string& to : outputs) {
+            SCOPED_TRACE(std::string(source) + " to " + to);
             const std::string output = dir / to;
             ASSERT_TRUE(transcode("--force --video copy " + input + " " + output).silent_success());
             EXPECT_TRUE(video_payload(output) == coded);

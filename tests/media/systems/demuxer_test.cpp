@@ -69,11 +69,7 @@ void expect_video_as_judged(OpenFile& file, const std::string& path) {
     const int track = file.find(is_video);
     const std::vector<Unit> frames = file.read_all(track);
     const Bytes payload = joined(frames);
-    const Bytes expected = copied_payload(path, "v");
-    const TrackType type = file.info->tracks[track]->type;
-    constexpr size_t kDelimiterSize = 6;
-    ASSERT_LE(expected.size() - payload.size(), type == TrackType::kH264 ? kDelimiterSize : 0);
-    EXPECT_TRUE(std::equal(payload.rbegin(), payload.rend(), expected.rbegin()));
+    EXPECT_TRUE(payload == copied_payload(path, "v"));
 
     const std::vector<double> times = packet_times(path, "v", "pts_time");
     ASSERT_EQ(frames.size(), times.size());

@@ -426,8 +426,11 @@ TEST(H264Frames, DoNotDependOnPacketBoundariesOrRepeatedParameterSets) {
         H264FrameConstructor constructor(track);
         const auto frames = cut(constructor, packets);
         ASSERT_EQ(frames.size(), 6u);
-        for (const Frame& frame : frames) EXPECT_EQ(frame.bytes[4] & 0x1F, &frame == &frames[0] ? 7 : 9);
-        EXPECT_TRUE(std::ranges::equal(track.header, std::span(frames[0].bytes).first(track.header.size())));
+        // Each frame opens with its delimiter, the first one too, whose parameter sets follow it.
+        for (const Frame& frame : frames) EXPECT_EQ(frame.bytes[4] & 0x1F, 9);
+        constexpr size_t kDelimiterSize = 6;
+        EXPECT_TRUE(
+            std::ranges::equal(track.header, std::span(frames[0].bytes).subspan(kDelimiterSize, track.header.size())));
     }
 }
 

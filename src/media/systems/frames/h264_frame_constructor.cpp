@@ -69,6 +69,13 @@ std::optional<FrameConstructor::Offset> H264FrameConstructor::on_start_code(Offs
     const bool is_slice =
         type == NalUnitType::kSlice || type == NalUnitType::kPartitionA || type == NalUnitType::kIdrSlice;
     if (sequence_sets_.empty() && type != NalUnitType::kSps) {
+        // A delimiter may open the access unit whose parameter sets follow (7.4.1.2.3): the frame keeps it.
+        if (type == NalUnitType::kAccessUnitDelimiter) {
+            open_frame(start);
+            possible_end_ = start;
+            return std::nullopt;
+        }
+        possible_end_.reset();
         // A picture that is passed over must not leave its times to the next.
         if (is_slice) take_times(offset);
         if (frame_is_open()) open_frame(offset);
