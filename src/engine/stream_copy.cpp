@@ -216,10 +216,21 @@ void insert_transport_filter(Chain& chain, const ParameterList* socket_params) {
     const Output& output = chain.output.output();
     const bool is_of_packets =
         output.format() ? output.format()->isOfTransportPackets() : is_packet_stream(output.containerType());
-    if (!socket_params || !is_of_packets) return;
-    if (!socket_params->findByName(Param::DemuxerMpegProgramNumber) &&
-        !socket_params->findByName(Param::DemuxerMpegPacketId)) {
+    if (!socket_params || (!socket_params->findByName(Param::DemuxerMpegProgramNumber) &&
+                           !socket_params->findByName(Param::DemuxerMpegPacketId))) {
         return;
+    }
+    // A stream that the multiplexer packs anew has no packets of the input to keep or leave.
+    const StreamInfo& arriving = chain.input.info();
+    if (!is_of_packets || !is_packet_stream(arriving.streamType())) {
+        const char* name = socket_params->findByName(Param::DemuxerMpegPacketId) ? Param::DemuxerMpegPacketId
+                                                                                 : Param::DemuxerMpegProgramNumber;
+        fail_with_codec_error(
+            CodecError::InvalidParams,
+            std::string(name) + " has no effect on output #" + std::to_string(output.socketIndex()) +
+                ": it chooses the packets of a transport stream that is copied as packets, and " +
+                stream_title("input", chain.input.input().socketIndex(), chain.input.streamIndex(), arriving) +
+                " goes into it as a stream of its own, packed anew.");
     }
 
     const Ref<MpegTsFilterParams> params = make_ref<MpegTsFilterParams>();

@@ -1120,6 +1120,27 @@ TEST(MpegSystemsJobs, TransportPacketsAreFilteredByPid) {
     EXPECT_TRUE(joined(job.push_and_pull(pieces_of(stream, 5000))) == joined(expected));
 }
 
+// A stream that an output multiplexes anew keeps none of the input's packets, whichever of them a host names.
+TEST(MpegSystemsJobs, ChoosingPacketsForStreamsPackedAnewIsRefusedByTheParameter) {
+    const TempDir dir;
+    const std::string input = dir / "in.ts";
+    ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 " + input);
+    for (const char* parameter : {Param::DemuxerMpegPacketId, Param::DemuxerMpegProgramNumber}) {
+        for (const char* name : {"out.ts", "out.mp4"}) {
+            const Socket output = file_socket(dir / name, copies());
+            output->params()->addInt(parameter, 0x100);
+            const Outcome outcome = run(file_socket(input), output);
+            EXPECT_EQ(outcome, codec_error(CodecError::InvalidParams)) << name;
+            EXPECT_THAT(outcome.text, HasSubstr(std::string(parameter) +
+                                                " has no effect on output #0: it chooses the "
+                                                "packets of a transport stream that is copied as packets, and input "
+                                                "#0 stream #0 (video MPEG2_Video) goes into it"))
+                << name;
+            EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+        }
+    }
+}
+
 /// A broadcast multiplex may carry a radio programme before a television one. Where pictures are paired, they keep
 /// their own programme's sound; an output of sound alone takes the first sound, as pins are paired by order.
 TEST(MpegSystemsJobs, APictureKeepsTheSoundOfItsOwnProgramme) {
