@@ -39,6 +39,17 @@ void check_parameters(const MediaSocketList& sockets, bool are_outputs) {
     }
 }
 
+/// "#0, #2": the inputs that have neither file nor stream, whose samples only the host's pushes bring.
+std::string pushed_inputs(const MediaSocketList& sockets) {
+    std::string numbers;
+    for (int index = 0; index < sockets.count(); ++index) {
+        const MediaSocket* socket = sockets.at(index);
+        if (socket && !socket->file() && !socket->stream())
+            numbers += (numbers.empty() ? "#" : ", #") + std::to_string(index);
+    }
+    return numbers;
+}
+
 /// Closed, then built; in between it waits if pushed inputs have yet to show their streams.
 class AVTranscoder final : public ReferenceImp<Transcoder> {
 public:
@@ -263,7 +274,12 @@ void AVTranscoder::runTranscoderLoop() {
     if (graph_ && has_run_to_the_end_) fail_with_codec_error(CodecError::EndOfStream, "The job has run to its end.");
     while (!builtGraph().hasFinished()) {
         const Step result = graph_->advance();
-        if (result == Step::kInputNeeded) fail_with_transcoder_error(TranscoderError::InputNeeded);
+        if (result == Step::kInputNeeded) {
+            fail_with_transcoder_error(TranscoderError::InputNeeded,
+                                       "Input " + pushed_inputs(*inputs_) +
+                                           " takes what the host pushes, which run() can't wait for: push the "
+                                           "samples, then flush.");
+        }
         if (result == Step::kOutputFull) {
             fail_with_codec_error(CodecError::BuffersFull,
                                   "No file or stream is set on output #" + std::to_string(graph_->blockedOutput()));
