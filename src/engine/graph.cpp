@@ -349,6 +349,10 @@ void Graph::completeEndedInputs() {
     }
 }
 
+void Graph::requireSamples() const {
+    for (const Chain& chain : chains_) chain.output.requireSample();
+}
+
 void Graph::finishOutputs() {
     std::exception_ptr first_failure;
     for (Chain& chain : chains_) {

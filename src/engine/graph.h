@@ -51,6 +51,9 @@ public:
     /// Once the host has ended every input that is still read, takes each chain to its end, as far as no pulled output
     /// holds it up: the job is then complete as `flush` completes it.
     void completeEndedInputs();
+    /// A job that ends before its inputs do has written nothing of a stream that no sample has reached yet: the job
+    /// fails by that stream.
+    void requireSamples() const;
 
     /// Completes every output as it stands, and reports the first failure among them.
     void finishOutputs();

@@ -349,10 +349,13 @@ void AVTranscoder::close() {
 
     // What stopped a job says more than the failure to finish its outputs that may follow from it. A job whose inputs
     // the host has all ended is first taken to its end, so that what the codecs hold is written, and a stream that got
-    // no sample fails it.
+    // no sample fails it, as it does a job closed before its end.
     ErrorInfoImpl outcome, finishing;
     const bool failed = lastOperationFailedTheJob();
     if (!failed) run_operation(outcome, [&] { graph->completeEndedInputs(); });
+    // A wait that the host has heard of says more than a stream that got nothing for it.
+    if (!outcome.failed() && !error_->failed() && !graph->hasFinished())
+        run_operation(outcome, [&] { graph->requireSamples(); });
     if (!run_operation(finishing, [&] { graph->finishOutputs(); }) && !outcome.failed()) outcome.copyFrom(&finishing);
     if (outcome.failed() && !failed) {
         error_->copyFrom(&outcome);

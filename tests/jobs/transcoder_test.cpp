@@ -362,6 +362,19 @@ TEST_F(Transcoding, AFailureToFinishIsReportedByFlushForGoodOrElseByClose) {
     EXPECT_EQ(job.outcome(), write_failed);
 }
 
+// A job that the host closes before it has pushed anything has an output without media, which is no success.
+TEST_F(Transcoding, AJobClosedBeforeItsOutputGotASampleFailsByTheStream) {
+    Job job(host_socket({pcm(8000, 1)}), wav_output_);
+    ASSERT_TRUE(job->open());
+    job->close();
+    EXPECT_EQ(job.outcome(), codec_error(CodecError::Failed));
+    EXPECT_THAT(job.outcome().text, HasSubstr("| Output #0 stream #0 (audio LPCM) received no sample. |"));
+
+    ASSERT_TRUE(job->open() && job->push(0, sample_of(Bytes(100)).get()));
+    job->close();
+    EXPECT_EQ(job.outcome(), kSuccess);
+}
+
 TEST_F(Transcoding, PullMovesOnWhatWaitsInAnyPushedChain) {
     Job job({host_socket({pcm(8000, 1)}), host_socket({pcm(8000, 1)})},
             {host_socket({pcm(8000, 2)}), host_socket({pcm(8000, 2)})});

@@ -198,12 +198,13 @@ TEST(Wav, FloatsKeepTheirFormatAndGetAFactChunk) {
     EXPECT_EQ(file.bytes, riff({fmt(3, 1, 8000, 4, 32), chunk("fact", {2, 0, 0, 0}), chunk("data", samples)}));
 }
 
-TEST(Wav, ClosingWithoutSamplesLeavesAValidEmptyFile) {
+// A job closed before any sample has written no sound, which fails it; the file is still finished as a WAV file.
+TEST(Wav, ClosingWithoutSamplesFailsTheJobAndLeavesAValidEmptyFile) {
     FallibleStream file;
     Job job(host_socket({pcm(8000, 2)}), stream_socket(file, StreamType::Wave, {audio_of(StreamType::Lpcm)}));
     ASSERT_TRUE(job->open());
     job->close();
-    EXPECT_EQ(job.outcome(), kSuccess);
+    EXPECT_EQ(job.outcome(), codec_error(CodecError::Failed));
     EXPECT_EQ(file.bytes, riff({fmt(1, 2, 8000, 4, 16), chunk("data", {})}));
 }
 
