@@ -194,6 +194,11 @@ std::string out_of_range_field(const StreamInfo& pin_info) {
             return "a display ratio of " + std::to_string(video->displayRatioWidth()) + ":" +
                    std::to_string(video->displayRatioHeight()) + ", which has a term below 0";
         }
+        // 0:0 leaves the aspect to the input; a single term of 0 would take the other from a ratio of its own.
+        if ((video->displayRatioWidth() == 0) != (video->displayRatioHeight() == 0)) {
+            return "a display ratio of " + std::to_string(video->displayRatioWidth()) + ":" +
+                   std::to_string(video->displayRatioHeight()) + ", which has one term of 0 and so no aspect";
+        }
         if (video->colorFormat() != ColorFormat::Unknown && !*color_format_text(video->colorFormat()))
             return unknown_code("the colour format", video->colorFormat());
         if (video->scanType() != ScanType::Unknown && !*scan_type_text(video->scanType()))
