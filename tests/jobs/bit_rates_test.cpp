@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <regex>
 
 #include "jobs/support/job.h"
@@ -141,6 +143,20 @@ TEST_F(BitRates, ARateThatTheHostSetsIsRefusedByItsValue) {
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_THAT(result.messages, testing::HasSubstr(std::string("Invalid parameter (") + refusal));
     }
+}
+
+// The VP8 encoder takes whole kbit/s; a rate below 1 kbit/s is still the host's demand, not one left open.
+TEST_F(BitRates, AVp8RateBelowAKilobitIsCodedAtTheLeastTheEncoderTakes) {
+    const std::string noise = dir_ / "noise.mp4";
+    ffmpeg("-f lavfi -i color=black:s=176x144:r=25:d=2,noise=alls=30:allf=t -c:v libx264 -qp 0 " + noise);
+    std::map<std::string, uintmax_t> sizes;
+    for (const std::string rate : {"", ",bitrate=500", ",bitrate=1000"}) {
+        const std::string out = dir_ / ("out" + rate + ".webm");
+        ASSERT_TRUE(transcode("--video vp8" + rate + " " + noise + " " + out).silent_success()) << rate;
+        sizes[rate] = std::filesystem::file_size(out);
+    }
+    EXPECT_EQ(sizes[",bitrate=500"], sizes[",bitrate=1000"]);
+    EXPECT_LT(sizes[",bitrate=500"] * 2, sizes[""]);
 }
 
 }  // namespace

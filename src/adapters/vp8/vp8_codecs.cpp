@@ -241,11 +241,12 @@ private:
         const VP8EncoderParams defaults;
         config.kf_max_dist = (params ? params : &defaults)->keyFrameMaxDistance;
         config.kf_min_dist = (params ? params : &defaults)->keyFrameMinDistance;
-        // Without a rate, the default's share for this frame area, in kbit/s. A rate of 0 would drop every frame.
+        // Without a rate, the default's share for this frame area, in kbit/s. A rate of 0 would drop every frame, and
+        // one below 1 kbit/s gets the least that the encoder takes.
         const int64_t area = int64_t{video.frameWidth()} * video.frameHeight();
         const int64_t share = area * config.rc_target_bitrate / config.g_w / config.g_h;
         config.rc_target_bitrate =
-            bit_rate >= 1000 ? bit_rate / 1000 : static_cast<unsigned>(std::max<int64_t>(share, 1));
+            bit_rate > 0 ? std::max(bit_rate / 1000, 1) : static_cast<unsigned>(std::max<int64_t>(share, 1));
         config.g_w = video.frameWidth();
         config.g_h = video.frameHeight();
         // One unit of time is one frame: the rate control has no other way to learn the frame rate.
