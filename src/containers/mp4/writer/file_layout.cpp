@@ -113,9 +113,14 @@ int FileLayout::open_temporary_file(const std::wstring& directory) {
     }
     // The folder is the host's parameter.
     const std::string parameter = Param::MuxerMp4FastStartTempFileDirectory;
-    refusal_ = io::directory_exists(folder) ? "The temporary file of the fast start can't be made in " + named +
-                                                  ", the folder that " + parameter + " names."
-                                            : "The folder " + named + " that " + parameter + " names doesn't exist.";
+    if (io::directory_exists(folder)) {
+        refusal_ = "The temporary file of the fast start can't be made in " + named + ", the folder that " + parameter +
+                   " names.";
+    } else if (io::file_exists(folder)) {
+        refusal_ = parameter + " names " + named + ", which is a file, not a folder.";
+    } else {
+        refusal_ = "The folder " + named + " that " + parameter + " names doesn't exist.";
+    }
     return CodecError::InvalidParams;
 }
 
