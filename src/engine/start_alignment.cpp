@@ -212,6 +212,11 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
             if (result == ReadResult::kSample) shown.take(*sample);
         }
         shown.end();
+        // Sound whose samples tell no end, as in AVI and in program and transport streams, plays its last frame for as
+        // long as the longest step between the frames read: a seek into that frame lies within the input.
+        const bool last_frame_plays_on = ended && !reached && chain->input.info().mediaType() == MediaType::Audio &&
+                                         !starts.empty() &&
+                                         starts.back() + longest_frame(starts) > input.seekTime() + kTimeTolerance;
         // Timed samples read up to the bound are taken to reach the time; samples without one tell nothing of it.
         plays_beyond = plays_beyond || (chain_start && (reached || !ended));
         if (chain_start) first_time = std::min(first_time.value_or(*chain_start), *chain_start);
@@ -234,7 +239,8 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
         const bool found_nothing = ended && !chain_start && !untimed;
         const bool lasts_longer = stream_duration(input, chain->input.streamIndex()) > input.seekTime();
         overshot = overshot || (found_nothing && lasts_longer);
-        all_ended = all_ended && ended && (chain_start || !untimed) && !(found_nothing && lasts_longer);
+        all_ended =
+            all_ended && ended && !last_frame_plays_on && (chain_start || !untimed) && !(found_nothing && lasts_longer);
     }
     if (all_ended || (beyond_stated_end && !plays_beyond))
         fail_with_codec_error(CodecError::EndOfStream, input.seekBeyondTheEnd());

@@ -683,6 +683,29 @@ TEST(Jobs, ASeekIntoTheLastPicturesShowingLiesWithinTheInputAndShowsIt) {
 
 // The input ends with its last sample's end as the input tells it, though the sound's last coded frame runs on into
 // the padding that the edit leaves out: a seek there lies beyond the end, copied or coded anew.
+// Sound whose frames tell only their start, beside pictures, plays its last frame for a frame's length: the sound
+// alone, sought into that frame, plays from the seek time to the end. Its last frame starts at 0.96 s in AVI, at 0.984
+// s as MPEG audio.
+TEST(Jobs, ASeekIntoTheLastFrameOfSoundLiesWithinTheInput) {
+    const TempDir dir;
+    const std::pair<std::string, std::string> sources[] = {
+        {"-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le", "in.avi"},
+        {"-c:v mpeg2video -c:a mp2", "in.ts"},
+        {"-c:v mpeg2video -c:a mp2 -f vob", "in.mpg"},
+    };
+    for (const auto& [recipe, input] : sources) {
+        SCOPED_TRACE(input);
+        const std::string in = dir / input;
+        ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=1 -f lavfi -i sine=r=48000:d=1 " + recipe + " " + in);
+        const auto seconds_from = [&](const std::string& seek) {
+            const std::string out = in + "." + seek + ".wav";
+            EXPECT_TRUE(transcode("--seek " + seek + " --audio pcm " + in + " " + out).silent_success()) << seek;
+            return static_cast<double>(ffmpeg_decode_audio(out).size()) / 48000;
+        };
+        EXPECT_NEAR(seconds_from("0.97") - seconds_from("0.99"), 0.02, 0.001);
+    }
+}
+
 TEST(Jobs, ASeekAtTheEndOfTheInputLiesBeyondIt) {
     const TempDir dir;
     const std::string in = dir / "in.mp4";
