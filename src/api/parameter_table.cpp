@@ -275,6 +275,23 @@ size_t edit_distance(std::string_view from, std::string_view to) {
     return row.back();
 }
 
+/// The overlay filter runs where a pin holds a picture and its description; its other settings need the picture.
+std::optional<std::string> find_overlay_fault(const ParameterList& list) {
+    const bool has_picture = list.findByName(OverlayForegroundBuffer) != nullptr;
+    if (has_picture && list.findByName(OverlayForegroundBufferFormat)) return std::nullopt;
+    if (has_picture) {
+        return std::string(OverlayForegroundBuffer) + " has no effect without " + OverlayForegroundBufferFormat +
+               ", the video description of its picture";
+    }
+    for (int index = 0; index < list.count(); ++index) {
+        const Parameter* parameter = list.at(index);
+        if (!parameter || !std::string_view(parameter->name()).starts_with("OVERLAY_")) continue;
+        return std::string(parameter->name()) + " has no effect without a picture to lay over the video, which " +
+               OverlayForegroundBuffer + " holds";
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::span<const ParameterRange> known_parameters() {
@@ -304,7 +321,7 @@ std::optional<std::string> find_misplaced_parameter(const ParameterList& list, P
         if (!parameter) continue;
         if (auto fault = find_place_fault(parameter->name(), home, pin)) return fault;
     }
-    return std::nullopt;
+    return find_overlay_fault(list);
 }
 
 std::optional<std::string> find_parameter_of_other_decoder(const ParameterList& list, int decoded_coding) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "jobs/support/job.h"
 #include "support/quality.h"
@@ -241,6 +242,36 @@ TEST_F(VideoFilters, APictureIsAnInputAndAnOverlay) {
         const Bytes expected = ffmpeg("-s 32x16 -i " + input + " -i " + logo +
                                       " -lavfi '[1]format=yuv420p[logo];[0][logo]overlay=28:4' -f rawvideo -");
         EXPECT_LE(max_error(expected, read_file(output)), 2);
+    }
+}
+
+// A picture is overlaid where a pin holds it and its description: a pin with a part of that had the job succeed
+// without it.
+TEST_F(VideoFilters, AnOverlayWithoutItsPictureOrItsDescriptionIsRefused) {
+    const auto picture = adopt(crv_create_media_buffer(8 * 6 * 3));
+    const struct {
+        std::function<void(ParameterList&)> set;
+        std::string reason;
+    } cases[] = {
+        {[&](ParameterList& params) { params.addMediaBuffer(Param::OverlayForegroundBuffer, picture.get()); },
+         "OVERLAY_FOREGROUND_BUFFER has no effect without OVERLAY_FOREGROUND_BUFFER_FORMAT"},
+        {[&](ParameterList& params) {
+             params.addVideoStreamInfo(Param::OverlayForegroundBufferFormat, raw_video(8, 6).get());
+         },
+         "OVERLAY_FOREGROUND_BUFFER_FORMAT has no effect without a picture to lay over the video, which "
+         "OVERLAY_FOREGROUND_BUFFER holds"},
+        {[&](ParameterList& params) { params.addInt(Param::OverlayLocationX, 4); },
+         "OVERLAY_LOCATION_X has no effect without a picture"},
+    };
+    for (const auto& [set, reason] : cases) {
+        SCOPED_TRACE(reason);
+        const Socket output = host_socket({raw_video(32, 16)});
+        set(*output->pins()->at(0)->params());
+        FallibleStream stream(clip_.bytes);
+        Job job(stream_socket(stream, kRaw, {raw_video(32, 16)}), output);
+        EXPECT_FALSE(job->open());
+        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
+        EXPECT_NE(job.outcome().text.find(reason), std::string::npos) << job.outcome().text;
     }
 }
 
