@@ -245,6 +245,8 @@ std::optional<std::string> find_value_fault(const Parameter& parameter, const Pa
         case kFloat: break;
     }
     const std::optional<double> value = number_of(parameter, range.kind);
+    if (!value && range.kind == kFloat && type == ParamType::Int)
+        return name + " takes a number as a float or a string, not as an integer parameter";
     if (!value) return name + " takes " + (range.kind == kInteger ? "an integer" : "a number");
     const bool is_listed = range.values.empty() || std::ranges::count(range.values, static_cast<int>(*value)) > 0;
     if (*value >= range.lowest && *value <= range.highest && is_listed) return std::nullopt;

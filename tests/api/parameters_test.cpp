@@ -57,6 +57,8 @@ TEST_F(Parameters, AFaultNamesTheParameterOrSaysThatItHasNone) {
         {"NO_SUCH_PARAM", "There is no parameter NO_SUCH_PARAM"},
         {nullptr, "A parameter has no name"},
         {"", "A parameter has no name"},
+        {Param::EncoderVorbisQuality,
+         "ENCODER_VORBIS_QUALITY takes a number as a float or a string, not as an integer parameter"},
     };
     for (const auto& [name, fault] : cases) {
         list_->clear();
