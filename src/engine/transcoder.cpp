@@ -281,8 +281,9 @@ void AVTranscoder::runTranscoderLoop() {
                                            "samples, then flush.");
         }
         if (result == Step::kOutputFull) {
-            fail_with_codec_error(CodecError::BuffersFull,
-                                  "No file or stream is set on output #" + std::to_string(graph_->blockedOutput()));
+            fail_with_codec_error(CodecError::BuffersFull, "No file or stream is set on output #" +
+                                                               std::to_string(graph_->blockedOutput()) +
+                                                               ", whose samples wait for the host to pull them.");
         }
         if (!graph_->hasFinished()) reportProgress();
     }

@@ -339,7 +339,8 @@ TEST_F(Transcoding, AJobReleasedFromItsCallbackLivesUntilTheCallReturns) {
 TEST_F(Transcoding, RunFailsWhereTheHostWouldHaveToPullOrPush) {
     const Outcome outcome = run(wav_input_, host_socket({audio_of(kPcm)}));
     EXPECT_EQ(outcome, codec_error(CodecError::BuffersFull));
-    EXPECT_THAT(outcome.text, HasSubstr("No file or stream is set on output #0"));
+    EXPECT_THAT(outcome.text,
+                HasSubstr("No file or stream is set on output #0, whose samples wait for the host to pull them."));
     const Outcome pushed = run(host_socket({pcm(8000, 1)}), wav_output_);
     EXPECT_EQ(pushed, kInputNeeded);
     EXPECT_THAT(pushed.text, HasSubstr("Input #0 takes what the host pushes, which run() can't wait for"));
