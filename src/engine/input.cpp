@@ -64,15 +64,17 @@ ErrorInfoImpl refusal_of(Demuxer& demuxer, Stream* stream, std::u16string_view f
                                 *demuxer.errorInfo()->hint();
     ErrorInfoImpl error = ErrorInfoImpl::initFromDemuxer(demuxer, kNoStream);
     if (file.empty() || !stream || names_the_form) return error;
-    const std::string reason = unknown_type_hint(*stream, container_type, file);
     const std::string component_hint = utf8_of(error.hint());
+    const bool tells_damage =
+        demuxer.errorInfo()->isCodecError(CodecError::InvalidStream) && *demuxer.errorInfo()->hint();
+    const std::string reason = unknown_type_hint(*stream, container_type, file, tells_damage);
     error.setHintUtf8(component_hint.empty() ? reason : reason + " (" + component_hint + ")");
     return error;
 }
 
 }  // namespace
 
-std::string unknown_type_hint(Stream& stream, int container_type, std::u16string_view file) {
+std::string unknown_type_hint(Stream& stream, int container_type, std::u16string_view file, bool tells_damage) {
     std::string hint = file.empty() ? "The input" : utf8_of(file);
     std::vector<uint8_t> head(4096);
     // A host's stream may give fewer bytes than asked for at each read.
@@ -94,6 +96,7 @@ std::string unknown_type_hint(Stream& stream, int container_type, std::u16string
             return hint +
                    " is taken for raw video, which has no header to tell its size: an input pin has to describe it";
         }
+        if (tells_damage) return hint + " can't be read as " + expected;
         return hint + " is not " + expected + ", nor any other container that is read here";
     }
     if (looks_like.type == container_type) return hint + " is " + expected + " but damaged, or of a kind not read here";

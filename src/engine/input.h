@@ -113,7 +113,8 @@ private:
 };
 
 /// Why a file's container can't be read, by its name and the type that its first bytes show. Moves in the stream.
-std::string unknown_type_hint(Stream& stream, int container_type, std::u16string_view file);
+/// Where the demultiplexer `tells_damage`, a file whose first bytes show no type is only one that it can't read.
+std::string unknown_type_hint(Stream& stream, int container_type, std::u16string_view file, bool tells_damage = false);
 
 /// A stream over the named file, not yet open. A directory, a pipe or a device is refused with what it is.
 Ref<Stream> input_file_stream(const char16_t* name);

@@ -233,6 +233,28 @@ TEST(ElementaryFiles, ASeekBeyondTheEndIsRefusedSayingSo) {
 }
 
 // ADTS sound is read from its start only: a seek into it fails, and says so, where it had given the bare code.
+// A file cut within its first frame was refused as one of no format read here.
+TEST(ElementaryFiles, AFileCutWithinItsFirstFrameIsRefusedAsCut) {
+    const TempDir dir;
+    for (const auto& [codec, name] : {std::pair{"mp2", "in.mp2"},
+                                      {"libmp3lame -id3v2_version 0", "in.mp3"},
+                                      {"aac", "in.aac"},
+                                      {"ac3", "in.ac3"}}) {
+        SCOPED_TRACE(name);
+        const std::string whole = dir / name, cut = dir / ("cut-" + std::string(name));
+        ffmpeg("-f lavfi -i sine=r=48000:d=1 -c:a " + std::string(codec) + " " + whole);
+        const Bytes bytes = read_file(whole);
+        dir.write("cut-" + std::string(name), Bytes(bytes.begin(), bytes.begin() + 24));
+        const CommandResult result = transcode(cut + " " + dir / "out.wav");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_NE(result.messages.find("Invalid stream (" + cut + " can't be read as "), std::string::npos)
+            << result.messages;
+        EXPECT_NE(result.messages.find("The stream ends within its first frame, 24 of the "), std::string::npos)
+            << result.messages;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+    }
+}
+
 TEST(ElementaryFiles, ASeekIntoAdtsIsRefusedSayingWhy) {
     const TempDir dir;
     const std::string in = dir / "in.aac", out = dir / "out.wav";

@@ -43,11 +43,23 @@ Ref<AudioStreamInfo> AudioFrameReader::describe(int type, int subtype, int sampl
 }
 
 std::optional<AudioFrameReader::FirstFrame> AudioFrameReader::firstFrame(StreamReader& source) {
+    // The search moves past what it can't read, so what the start holds is looked at first.
+    const std::string cut = cutFirstFrame(source);
     const std::optional<kvx::SoundFrame> first = synchronize(source, true);
-    if (!first) return std::nullopt;
-    const std::span<const uint8_t> bytes = source.peek(first->size);
-    if (bytes.size() < first->size) return std::nullopt;
-    return FirstFrame{*first, bytes};
+    const std::span<const uint8_t> bytes = first ? source.peek(first->size) : std::span<const uint8_t>();
+    if (first && bytes.size() == first->size) return FirstFrame{*first, bytes};
+    damage_ = cut;
+    return std::nullopt;
+}
+
+std::string AudioFrameReader::cutFirstFrame(StreamReader& source) const {
+    const size_t tag = tag_size(source);
+    const size_t start = fits(source, tag) ? tag : 0;
+    const std::optional<kvx::SoundFrame> frame = frameAt(source, start);
+    const size_t held = source.peek(start + (frame ? frame->size : 0)).size();
+    if (!frame || held >= start + frame->size) return {};
+    return "The stream ends within its first frame, " + std::to_string(held - start) + " of the " +
+           std::to_string(frame->size) + " bytes that its header gives it: it is cut.";
 }
 
 int AudioFrameReader::readFrame(StreamReader& source, MediaSample& sample) {

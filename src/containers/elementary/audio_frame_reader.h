@@ -53,6 +53,9 @@ protected:
 
 private:
     std::optional<kvx::SoundFrame> frameAt(StreamReader& source, size_t offset) const;
+    /// Where the stream, past a tag at its start, begins with a frame header whose frame it doesn't hold: what that
+    /// says of the cut; else nothing.
+    std::string cutFirstFrame(StreamReader& source) const;
     /// Whether the frame that the source stands at goes on from the last one read, or begins a change of the stream.
     bool continuesStream(StreamReader& source, const kvx::SoundFrame& frame) const;
     /// Whether several frames follow each other from `from` bytes on, or at least one up to the end or to a tag.

@@ -101,6 +101,8 @@ Ref<StreamInfo> ElementaryStreamSplitterBase::restart() {
         reader_ = std::move(reader);
     else if (!reader->refusal().empty())
         fail(CodecError::Unsupported, reader->refusal());
+    else if (!reader->damage().empty() && !source_->failed())
+        fail(CodecError::InvalidStream, reader->damage());
     else
         fail(source_->errorOr(CodecError::InvalidStream));
     return description;

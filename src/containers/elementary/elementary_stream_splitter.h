@@ -21,6 +21,8 @@ public:
     /// it is of a form that nothing here reads, which `refusal` then tells.
     virtual Ref<StreamInfo> open(StreamReader& source) = 0;
     const std::string& refusal() const { return refusal_; }
+    /// After a null `open`: what damage of the stream left no first frame, where the reader can tell.
+    const std::string& damage() const { return damage_; }
 
     /// Moves the next frame into `sample`, with times counted from the first frame. Gives a `CodecError`, which is
     /// `EndOfStream` also for a frame that doesn't parse.
@@ -50,6 +52,7 @@ protected:
                          bool may_be_cut = false);
 
     std::string refusal_;
+    std::string damage_;
 };
 
 /// All of `ElementaryStreamSplitter` that doesn't depend on the reader's class. It needs a stream that can seek.
