@@ -255,6 +255,27 @@ TEST(ElementaryFiles, AFileCutWithinItsFirstFrameIsRefusedAsCut) {
     }
 }
 
+// The parameter sets of an H.264 stream, without the picture that they come before, were no file of a format here.
+TEST(ElementaryFiles, H264OfParameterSetsAloneIsRefusedAsHeadersAlone) {
+    const TempDir dir;
+    const std::string whole = dir / "in.h264", headers = dir / "headers.h264";
+    ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=1 -c:v libx264 " + whole);
+    const Bytes bytes = read_file(whole);
+    const Bytes idr_slice = {0, 0, 1, 0x65};
+    const auto slice = std::search(bytes.begin(), bytes.end(), idr_slice.begin(), idr_slice.end());
+    ASSERT_NE(slice, bytes.end());
+    dir.write("headers.h264", Bytes(bytes.begin(), slice));
+    const CommandResult result = transcode("--video copy " + headers + " " + dir / "out.mp4");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.messages.find("Invalid stream (" + headers + " can't be read as AVC/H.264"), std::string::npos)
+        << result.messages;
+    EXPECT_NE(result.messages.find("bytes end before a whole unit of any of its streams: they hold headers alone, or "
+                                   "are cut."),
+              std::string::npos)
+        << result.messages;
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4"));
+}
+
 TEST(ElementaryFiles, ASeekIntoAdtsIsRefusedSayingWhy) {
     const TempDir dir;
     const std::string in = dir / "in.aac", out = dir / "out.wav";

@@ -192,13 +192,18 @@ Status Demuxer::ReadFrame(MediaData& out, int& track) {
 
     const Status status = s.rules.rate < 0 ? ReadFrameBackward(track) : ReadFrameForward(track);
     s.has_ended = status == Status::kEndOfStream;
+    const uint64_t size = s.parser->GetSize() > 0 ? s.parser->GetSize() : s.parser->GetPosition();
     if (s.has_ended && s.tracks.empty()) {
         const std::string why = s.parser->WhyNoTracks();
-        const uint64_t size = s.parser->GetSize() > 0 ? s.parser->GetSize() : s.parser->GetPosition();
         Refuse(status, size == 0      ? "Nothing came before its end."
                        : !why.empty() ? why
                                       : "Its " + std::to_string(size) +
                                             " bytes hold nothing of this kind of stream that can be read.");
+    } else if (s.has_ended && s.next_serial == 0) {
+        // Headers that describe a stream, as parameter sets do, without a picture or a frame of sound behind them.
+        Refuse(status,
+               "Its " + std::to_string(size) +
+                   " bytes end before a whole unit of any of its streams: they hold headers alone, or are cut.");
     }
     s.tracks_are_stale = status == Status::kTablesChanged;
     KVX_TRY(status);

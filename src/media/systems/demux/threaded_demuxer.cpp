@@ -91,7 +91,10 @@ Status ThreadedDemuxer::discover_tracks() {
     if (status == Status::kOk) return find_late_tracks();
     if (status != Status::kEndOfStream) return status;
     // Not one frame in the whole input: it is not what it seemed to be, or its tables tell why.
-    if (judged_.empty()) return Refuse(Status::kInvalidStream, demuxer_.parser().WhyNoTracks());
+    if (judged_.empty()) {
+        const std::string why = demuxer_.parser().WhyNoTracks();
+        return Refuse(Status::kInvalidStream, why.empty() ? demuxer_.Refusal() : why);
+    }
     ended_in_discovery_ = true;
     refusal_of_awaited_kinds_ = demuxer_.RefusalOfAwaitedKinds();
     return Status::kOk;
