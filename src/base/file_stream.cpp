@@ -70,6 +70,11 @@ void check_existence(const std::wstring& path, FileMode mode) {
     const std::wstring directory = get_directory_name(path);
     if (!directory.empty() && !directory_exists(directory)) {
         throw_unless_absent(directory);
+        // Something that is no folder stands where the folder should.
+        if (struct stat status{}; stat(wstring_to_utf8(directory).c_str(), &status) == 0) {
+            errno = ENOTDIR;
+            throw_io_error(path);
+        }
         throw DirectoryNotFoundException(
             format_wstring(L"Could not find a part of the path '%s'.", get_full_path(directory).c_str()));
     }
