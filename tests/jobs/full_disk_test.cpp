@@ -116,5 +116,24 @@ TEST_P(FullDisk, LeavesNoFileAndHarmsNone) {
 
 INSTANTIATE_TEST_SUITE_P(, FullDisk, testing::ValuesIn(kOutputs), [](const auto& row) { return row.param.name; });
 
+// The temporary file of a fast start fills the disk before the output does: the job says so, where it named no cause.
+TEST(FullDiskOfAFastStart, TheTemporaryFileThatFillsTheDiskIsNamedWithTheCause) {
+    const TempDir dir, scratch;
+    const std::string input = dir / "in.mp4", output = dir / "out.mp4";
+    // More media than the limit, which the output reaches only once the media come over from the temporary file.
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=1 -c:v libx264 " + input);
+    const CommandResult result =
+        run_command("trap '' XFSZ; prlimit --fsize=2000 " + example_host("transcode") +
+                    " --video copy --set MUXER_MP4_FAST_START=1 --set MUXER_MP4_FAST_START_USE_TEMP_FILE=1 --set "
+                    "MUXER_MP4_FAST_START_TEMP_FILE_DIRECTORY=" +
+                    scratch.path() + " " + input + " " + output);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.messages.find("The temporary file of the fast start can't be written: File too large."),
+              std::string::npos)
+        << result.messages;
+    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
+}
+
 }  // namespace
 }  // namespace jobs

@@ -70,13 +70,23 @@ int FileLayout::start(const Mp4MuxerParams& settings) {
     output_.write(file_type_box());
     data_header_position_ = data_writer().position();
     data_writer().write(data_header(std::nullopt));
-    return data_writer().errorOr(CodecError::Success);
+    return data_error();
 }
 
 int FileLayout::append(ByteSpan sample) {
     data_writer().write(sample);
     data_size_ += sample.size();
-    return data_writer().errorOr(CodecError::Success);
+    return data_error();
+}
+
+int FileLayout::data_error() {
+    const StreamWriter& writer = data_writer();
+    // The output's own failure is told with the output; the temporary file is this layout's alone.
+    if (temporary_ && writer.failed() && refusal_.empty()) {
+        const std::string& cause = writer.failureHint();
+        refusal_ = "The temporary file of the fast start can't be written" + (cause.empty() ? "" : ": " + cause) + ".";
+    }
+    return writer.errorOr(CodecError::Success);
 }
 
 int FileLayout::finish(std::span<const TrackIndex> tracks) {
@@ -130,7 +140,7 @@ int FileLayout::complete_data_header() {
     writer.seek(data_header_position_);
     writer.write(data_header(data_size_));
     writer.seek(end);
-    return writer.errorOr(CodecError::Success);
+    return data_error();
 }
 
 /// The last block moves first, so that none is overwritten before it is read.
@@ -153,7 +163,12 @@ int FileLayout::copy_temporary_file() {
     std::vector<uint8_t> block;
     for (int64_t position = 0; position < end && !output_.failed(); position += kBlockSize) {
         block.resize(std::min(kBlockSize, end - position));
-        if (!read_back(*temporary_, position, block)) return CodecError::Failed;
+        if (!read_back(*temporary_, position, block)) {
+            const std::string& cause = temporary_->failureHint();
+            refusal_ =
+                "The temporary file of the fast start can't be read back" + (cause.empty() ? "" : ": " + cause) + ".";
+            return CodecError::Failed;
+        }
         output_.write(block);
     }
     return output_.errorOr(CodecError::Success);

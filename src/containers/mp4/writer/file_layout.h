@@ -23,12 +23,14 @@ public:
     /// The bytes of sample data so far.
     uint64_t data_size() const { return data_size_; }
     int finish(std::span<const TrackIndex> tracks);
-    /// Why `start` failed, where the file system is the cause; empty otherwise.
+    /// Why an operation failed, where the file system is the cause; empty otherwise.
     const std::string& refusal() const { return refusal_; }
 
 private:
     int open_temporary_file(const std::wstring& directory);
     StreamWriter& data_writer() { return temporary_ ? *temporary_ : output_; }
+    /// The data writer's `CodecError`, with the cause of a failure of the temporary file in `refusal_`.
+    int data_error();
     int complete_data_header();
     int move_data_forward(size_t distance);
     int copy_temporary_file();
