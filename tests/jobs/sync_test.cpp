@@ -1438,6 +1438,9 @@ TEST(SyncJobs, TheLastPictureLastsAsItsSourceSaysWhateverTheStepsBeforeIt) {
     // Pictures at 0 and 5 s that end at 10 s, and at 0, 5 and 10 s that end at 15 s
     const std::string to_ten = "-f lavfi -i testsrc=s=176x144:r=0.2:d=10 " + sound,
                       to_fifteen = "-f lavfi -i testsrc=s=176x144:r=0.2:d=15 " + sound;
+    // Pictures at 0 to 0.36 s, then at every third step of 0.04 s up to 2.88 s.
+    const std::string pictures_then_sparser =
+        "-f lavfi -i testsrc=s=176x144:r=25:d=3,select='lt(n\\,10)+not(mod(n\\,3))' ";
     // Pictures at 0, 0.5, 1 and 1.5 s, the last for 2 s: two files joined as they stand.
     const Make varying = [&](const TempDir& dir, const std::string& in) {
         const std::string quick = dir / "quick.mp4", slow = dir / "slow.mp4", list = dir / "list.txt";
@@ -1464,6 +1467,9 @@ TEST(SyncJobs, TheLastPictureLastsAsItsSourceSaysWhateverTheStepsBeforeIt) {
         {made_by(to_fifteen + avc + "-c:a aac "), "in.ts", "out.webm", 7, 8},
         {varying, "in.mp4", "out.mp4", 0, 3.5},
         {varying, "in.mp4", "out.webm", 0, 3.5},
+        // Variable rate, as a phone records it: steps of 0.04 s, then of 0.12 s, and a last picture of 0.04 s, which
+        // a WebM block without a length of its own lasts by its track's rate, not by the step before it.
+        {made_by(pictures_then_sparser + sound + avc + "-vsync vfr -c:a aac "), "in.mp4", "out.webm", 0, 2.92},
     };
     for (const auto& [make, source, output, seek, video] : cases) {
         SCOPED_TRACE(source + " --seek " + std::to_string(seek) + " to " + output);

@@ -198,17 +198,17 @@ public:
     int flags() const override { return DemuxerFlags::SelectsStreams | DemuxerFlags::HeadersOnlyAtOpen; }
 
 private:
-    /// The last picture lasts as long as its group says. Else a lone one lasts the period that its track states, not
-    /// the segment, which the sound may make longer; and another as long as the step before it, but not beyond the end
-    /// of the segment, which the writer knew: a longer step is pictures that were left out.
+    /// The last picture lasts as long as its group says. Else it lasts the period that its track states, as a block
+    /// without a duration of its own does, whatever the steps before it were (those of variable-rate video vary), and
+    /// not the segment, which the sound may make longer. A track that states no period gives a lone picture the
+    /// segment, and another picture as long as the step before it, but not beyond the end of the segment, which the
+    /// writer knew: a longer step is pictures that were left out.
     double last_picture_duration(const IndexedTrack& track) const {
         const std::vector<FrameLocation>& frames = track.frames;
         if (frames.back().duration > 0) return frames.back().duration;
-        if (frames.size() == 1) {
-            const double period = stated_period(track.entry);
-            return period > 0 ? period : index_->duration;
-        }
-        const double step = frames.back().time - frames[frames.size() - 2].time;
+        const double period = stated_period(track.entry);
+        if (frames.size() == 1) return period > 0 ? period : index_->duration;
+        const double step = period > 0 ? period : frames.back().time - frames[frames.size() - 2].time;
         const double to_end = index_->duration - frames.back().time;
         return to_end > 0 ? std::min(step, to_end) : step;
     }
