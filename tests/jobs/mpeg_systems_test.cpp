@@ -2393,6 +2393,29 @@ TEST(MpegSystemsJobs, ASeekIntoDvdSoundStartsWithTheSampleOfTheSeekTime) {
     }
 }
 
+// A video CD's packs each hold one packet, and the sound's packets a few frames each. Sound copied alone, without the
+// pictures that would make it start earlier, starts with the frame that plays at the seek time: reading from its
+// packet begins with the pack's header, whose clock the packet's stamps are read on.
+TEST(MpegSystemsJobs, ASeekingCopyOfTheSoundAloneOfAVideoCdStartsAtTheSeekTime) {
+    constexpr int kRate = 44100, kChannels = 2;
+    const TempDir dir;
+    const std::string in = dir / "in.mpg", out = dir / "out.m4a";
+    // A tone from 2 s on
+    ffmpeg(
+        "-f lavfi -i testsrc=s=64x48:r=25:d=3 -f lavfi -i \"aevalsrc='0.5*sin(6000*t)*gte(t,2)':s=44100:d=3\" -ac 2 "
+        "-c:v mpeg1video -c:a mp2 -b:a 224k -f vcd " +
+        in);
+    for (const double seek : {0.6, 1.31}) {
+        SCOPED_TRACE(seek);
+        std::filesystem::remove(out);
+        ASSERT_TRUE(transcode("--seek " + std::to_string(seek) + " --audio copy " + in + " " + out).silent_success());
+        const std::vector<int16_t> sound = ffmpeg_decode_audio(out);
+        const auto tone = std::ranges::find_if(sound, [](int16_t sample) { return std::abs(sample) > 3000; });
+        ASSERT_NE(tone, sound.end());
+        EXPECT_NEAR(static_cast<double>(tone - sound.begin()) / kChannels / kRate, 2 - seek, 0.003);
+    }
+}
+
 // Two recordings joined before the earlier ends, each starting its sound a little before its pictures. Sought to just
 // after the later one's first picture, a job that takes the sound alone reads no pictures, which tell where the join
 // lies, and the sound's own times show it right after the seek: the sound that the seek passed over makes it a join,

@@ -243,7 +243,7 @@ Status Demuxer::SeekTime(double seconds) {
         if (const auto before = entry_point_before(seconds, point)) point = *before;
     }
     s.parser->ExpectTime(point.time);
-    KVX_TRY(SeekPosition(point.position));
+    KVX_TRY(SeekPosition(s.parser->EntryPosition(point.position)));
     s.seek_seconds = seconds;
     return Status::kOk;
 }

@@ -18,6 +18,9 @@ namespace {
 using namespace systems;
 
 constexpr size_t kSearchStep = 2048;
+/// Bytes before a packet in which the header of its pack is looked for. A pack of a disc is a sector of 2048 or
+/// 2324 bytes; ISO/IEC 13818-1 bounds none, but a pack's packets reach at most this far behind its header in practice.
+constexpr uint64_t kMostPackLookBack = 64 * 1024;
 
 bool starts_with_code_from(ByteSpan bytes, uint8_t lowest_id) {
     return bytes.size() >= kStartCodeSize && load_be<uint32_t>(bytes.data()) >> 8 == 1 && bytes[3] >= lowest_id;
@@ -213,6 +216,28 @@ void Mpeg2PsParser::SetPosition(uint64_t position) {
     pack_clock_.forget();
     read_clock_.begin_read(position == 0);
     synchronised_ = position == 0;
+}
+
+// The pack's header is the last one before the packet, within `kMostPackLookBack` bytes, where whole units lead from
+// there to it. The position stays where it is where none does, as where it is a pack header or lies within a unit.
+uint64_t Mpeg2PsParser::EntryPosition(uint64_t position) {
+    if (!input_.can_seek()) return position;
+    const uint64_t from = position - std::min(position, kMostPackLookBack);
+    const auto span = static_cast<size_t>(position - from);
+    input_.move_to(from);
+    const auto is_pack_at = [&](size_t at) {
+        const ByteSpan bytes = input_.peek(at + kStartCodeSize);
+        return bytes.size() == at + kStartCodeSize && starts_with_code_from(bytes.subspan(at), stream_id::kPack) &&
+               bytes[at + kStartCodeSize - 1] == stream_id::kPack;
+    };
+    if (span == 0 || is_pack_at(span)) return position;
+    for (size_t at = span; at-- > 0;) {
+        if (!is_pack_at(at)) continue;
+        size_t reached = at;
+        for (size_t size; reached < span && (size = unit_size(reached)) > 0;) reached += size;
+        return reached == span ? from + at : position;
+    }
+    return position;
 }
 
 bool Mpeg2PsParser::has_track_of(bool (*is_kind)(TrackType)) const {

@@ -23,6 +23,8 @@ public:
     /// The time is the system clock reference of a pack.
     Status GetNextTimeStamp(CheckPoint& point, uint64_t limit) override;
     void SetPosition(uint64_t position) override;
+    /// The start of the pack that holds the packet: its stamps are read on the pack's clock.
+    uint64_t EntryPosition(uint64_t position) override;
     bool KnowsAllTracks() const override { return has_map_; }
     bool AwaitsTracks() const override;
     std::string AwaitedKinds() const override;

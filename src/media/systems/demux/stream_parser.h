@@ -75,6 +75,8 @@ public:
     virtual void FollowClockOf(int /*track*/) {}
     /// Does nothing for an input that can't seek. Parsers find the next packet boundary by themselves.
     virtual void SetPosition(uint64_t position);
+    /// Where reading begins for a seek to the packet at `position`, which a container may need to read from earlier.
+    virtual uint64_t EntryPosition(uint64_t position) { return position; }
     /// Takes in the tables that are in force at `position`, as those before it have last set them, for a read that
     /// begins there: where an input's tables may move its streams, the packets before the next tables would else go
     /// to no track. Leaves the position where it was.
