@@ -251,7 +251,8 @@ void InputBlock::takeCodingChange() {
 void InputBlock::endOnceShownInFull(double stop_time) {
     if (!input_->demuxer()) end();
     ends_once_shown_in_full_ = true;
-    read_to_ = stop_time + output_start_ - trim_ + time_offset_;
+    // The inverse of `time`: a trim shifts the clock's times as far as `time` adds it back.
+    read_to_ = stop_time + output_start_ + time_offset_;
 }
 
 // Times that fall, as damaged ones may, end the reading, so that a stopped job reads no further than the stop.

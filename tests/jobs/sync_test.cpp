@@ -1383,6 +1383,31 @@ TEST(SyncJobs, ProgressAndStopAfterASeekBeforeLatePicturesCountFromTheSeekTime) 
     }
 }
 
+// A stop after a seek ends the pictures and the sound together, where the seek lands far before its time, as in an AVI
+// whose key pictures stand a second apart: sound that is cut at the seek time had been read only to the stop less the
+// cut, and ended a quarter of a second or more before the pictures.
+TEST(SyncJobs, AStopAfterASeekEndsPictureAndSoundTogether) {
+    struct Stopper : ProgressRecorder {
+        bool onContinue(double current_time) override { return current_time < 1; }
+    };
+    const TempDir dir;
+    const std::string clip = "-f lavfi -i testsrc2=s=96x64:r=25:d=3 -f lavfi -i sine=r=48000:d=3 ";
+    for (const std::string recipe : {"-c:v mpeg4 -g 25 -bf 2 -c:a pcm_s16le ", "-c:v mjpeg -c:a pcm_s16le "}) {
+        SCOPED_TRACE(recipe);
+        const std::string in = dir / "in.avi", out = dir / "out.mp4";
+        ffmpeg(clip + recipe + in);
+        const Socket input = file_socket(in);
+        input->setSeekTime(0.5);
+        Job job(input, file_socket(out, {video_of(StreamType::Mpeg4Video), audio_of(StreamType::Aac)}));
+        Stopper host;
+        job->setCallback(&host);
+        ASSERT_EQ(job.run(), kSuccess);
+        EXPECT_NEAR(decoded_video_span(out), 1, 0.1);
+        EXPECT_NEAR(sound_span(out), decoded_video_span(out), 0.05);
+        std::filesystem::remove(out);
+    }
+}
+
 // Behind the end of the pictures, where the sound goes on, the picture on screen at the seek time stays there while
 // the sound plays, as a player holds it. The video lasts as long as the sound: a stream at 25 pictures a second shows
 // the picture again each period, and so does a constant rate, also for the minutes of a song.
