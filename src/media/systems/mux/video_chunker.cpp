@@ -73,6 +73,11 @@ protected:
     virtual std::optional<std::pair<double, double>> longest_lead() const { return std::nullopt; }
 
     double frame_duration() const { return frame_duration_; }
+    /// The pictures held that have a presentation time, the one to be committed among them.
+    size_t timed_pictures_held() const {
+        return static_cast<size_t>(
+            std::ranges::count_if(held_, [](const MPEG2MuxerChunk& held) { return held.presentation_time > 0; }));
+    }
 
     /// `frames` before `time`, or proportionally less where that would be before the clock starts.
     double frames_before(double time, int frames, int frames_to_fit) const {
@@ -182,7 +187,7 @@ private:
     static constexpr int kMostReordered = 16;
 
     void inspect(MPEG2MuxerChunk& chunk) override {
-        if (chunk.presentation_time <= 0) return;
+        if (!(chunk.presentation_time > 0)) return;
         if (!has_own_times_) has_own_times_ = chunk.decoding_time > 0;
         if (!*has_own_times_) unused_times_.push(chunk.presentation_time);
     }
@@ -195,10 +200,14 @@ private:
         const auto before_pause = [&](double time) {
             return chunk.presentation_time - time > (kMostReordered + kDelay) * frame_duration();
         };
-        if (lead_in_ == 0 && before_pause(unused_times_.top())) {
-            while (unused_times_.size() > 1 && before_pause(unused_times_.top())) unused_times_.pop();
+        // Each picture held keeps its own time in the queue: only the lead's times before the pause are let go, where
+        // damage may have given held pictures times before it as well.
+        if (lead_in_ == 0 && !unused_times_.empty() && before_pause(unused_times_.top())) {
+            while (unused_times_.size() > timed_pictures_held() && before_pause(unused_times_.top()))
+                unused_times_.pop();
             lead_in_ = kDelay;
         }
+        if (unused_times_.empty()) return chunk.presentation_time;
         const double earliest = unused_times_.top();
         if (lead_in_ > 0) return frames_before(earliest, lead_in_--, kDelay);
         unused_times_.pop();
