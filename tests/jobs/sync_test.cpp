@@ -1396,10 +1396,11 @@ TEST(SyncJobs, AStopAfterASeekEndsPictureAndSoundTogether) {
         SCOPED_TRACE(recipe);
         const std::string in = dir / "in.avi", out = dir / "out.mp4";
         ffmpeg(clip + recipe + in);
+        // The job holds the host until it ends, so the host is made first.
+        Stopper host;
         const Socket input = file_socket(in);
         input->setSeekTime(0.5);
         Job job(input, file_socket(out, {video_of(StreamType::Mpeg4Video), audio_of(StreamType::Aac)}));
-        Stopper host;
         job->setCallback(&host);
         ASSERT_EQ(job.run(), kSuccess);
         EXPECT_NEAR(decoded_video_span(out), 1, 0.1);
