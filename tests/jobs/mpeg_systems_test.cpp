@@ -1609,6 +1609,58 @@ TEST(MpegSystemsJobs, PicturesBehindAPauseAreDecodedShortlyBeforeTheyAreShown) {
     }
 }
 
+// H.264 whose pictures bring no decoding times, as coded anew or copied from an elementary file, is decoded as late as
+// its reordering lets it: a picture when the one that many before it in presentation order is shown, and the first
+// ones at the pace at which the first are shown. A stream that slows down is no pause, and one whose reordering grows
+// partway (two recordings joined) stays in order. Each was decoded three pictures ahead, led in at the stream's mean
+// rate: the judge's copy into MP4, which ends the pictures where their decoding does, lost one more of the slowing
+// stream's last pictures than it does now.
+TEST(MpegSystemsJobs, H264WithoutDecodingTimesIsDecodedAsLateAsItsReorderingLets) {
+    const TempDir dir;
+    const std::string pictures = "-f lavfi -i testsrc2=s=176x144:r=25:d=3 ";
+    ffmpeg(pictures + "-c:v mpeg4 -q:v 3 " + dir / "steady.mp4");
+    ffmpeg(pictures + "-vf \"setpts='N+N*N/20'\" -vsync passthrough -c:v mpeg4 -q:v 3 " + dir / "slowing.mp4");
+    ffmpeg(pictures + "-c:v libx264 -bf 3 -b_strategy 0 " + dir / "pyramid.h264");
+    ffmpeg(pictures + "-t 2 -c:v libx264 -bf 0 " + dir / "plain.h264");
+    std::ofstream(dir / "joined.h264", std::ios::binary)
+        << std::ifstream(dir / "plain.h264", std::ios::binary).rdbuf()
+        << std::ifstream(dir / "pyramid.h264", std::ios::binary).rdbuf();
+    const std::string coding = "--video h264,ENCODER_H264_NUM_B_FRAMES=2 ";
+    for (const auto& [options, in, count] : {std::tuple{coding, "steady.mp4", 75},
+                                             {coding, "slowing.mp4", 75},
+                                             {"--video copy ", "pyramid.h264", 75},
+                                             {"--video copy ", "joined.h264", 125}}) {
+        SCOPED_TRACE(in);
+        const std::string output = dir / "out.ts";
+        std::filesystem::remove(output);
+        ASSERT_TRUE(transcode(options + dir / in + " " + output).silent_success());
+        const std::vector<PictureStamps> stamps = picture_stamps(support::read_file(output));
+        ASSERT_EQ(std::ssize(stamps), count);
+        // The most pictures that precede one in decoding order and follow it in presentation order.
+        size_t depth = 0;
+        for (size_t i = 0; i < stamps.size(); ++i)
+            depth = std::max<size_t>(depth, std::ranges::count_if(std::span(stamps).first(i), [&](const auto& before) {
+                                         return before.presented > stamps[i].presented;
+                                     }));
+        std::vector<int64_t> shown(stamps.size());
+        std::ranges::transform(stamps, shown.begin(), &PictureStamps::presented);
+        std::ranges::sort(shown);
+        int64_t least_step = shown.back() - shown.front();
+        for (size_t i = 1; i < shown.size(); ++i) least_step = std::min(least_step, shown[i] - shown[i - 1]);
+        for (size_t i = 0; i < stamps.size(); ++i) {
+            const int64_t earliest = i >= depth ? shown[i - depth] : shown[i] - (shown[depth] - shown[0]);
+            EXPECT_GE(stamps[i].decoded, earliest - 1) << i;
+            EXPECT_LE(stamps[i].decoded, stamps[i].presented) << i;
+            // Decoded at a pace, not many at once: where the reordering grows, the lead grows over a few pictures.
+            if (i > 0) {
+                EXPECT_GE(stamps[i].decoded - stamps[i - 1].decoded, least_step / 4) << i;
+            }
+        }
+        const CommandResult decoded = run_ffmpeg("-v warning -i " + output + " -f null -");
+        EXPECT_TRUE(decoded.silent_success()) << decoded.messages;
+    }
+}
+
 // A system stream may put a pack header in front of few of its packets. Cut between two of them, it opens with the
 // rest of a packet and then packets alone: they chain, one behind the other, and are read as the judge reads them.
 TEST(MpegSystemsJobs, AProgramStreamCutFarFromItsNextPackIsRead) {

@@ -181,7 +181,8 @@ private:
     double missingLead(const MediaSample& sample, int input_index) {
         const VideoStreamInfo* video = as_video(inputs()->at(input_index));
         if (!video || decode_delay(sample) > 0) return 0;
-        const double lead = kvx::video_decoding_lead(video->streamType() == StreamType::H264, video->frameRate());
+        const double lead =
+            kvx::video_decoding_lead(video->streamType() == StreamType::H264, video->frameRate(), bytes_of(&sample));
         return std::max(0.0, lead - (kTimeOffset - kLeastFirstDecodingTime));
     }
 

@@ -91,4 +91,16 @@ std::map<int, std::vector<int64_t>> presentation_stamps(std::span<const uint8_t>
     return stamps;
 }
 
+std::vector<PictureStamps> picture_stamps(std::span<const uint8_t> stream) {
+    support::Bytes bytes(stream.begin(), stream.end());
+    std::vector<PictureStamps> stamps;
+    visit_pes_packets(bytes, [&](uint8_t* pes, size_t size) {
+        const bool is_video = pes[3] >= 0xE0 && pes[3] <= 0xEF;
+        if (size < 19 || pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || !is_video || pes[6] >> 6 != 2) return;
+        const int times = pes[7] >> 6;  // PTS_DTS_flags
+        if (times & 2) stamps.push_back({read_time(pes + 9), read_time(pes + (times == 3 ? 14 : 9))});
+    });
+    return stamps;
+}
+
 }  // namespace jobs

@@ -26,4 +26,11 @@ support::Bytes with_picture_times(std::span<const uint8_t> stream, const Retime&
 /// 90 kHz and in the order of the stream, by stream_id.
 std::map<int, std::vector<int64_t>> presentation_stamps(std::span<const uint8_t> stream);
 
+struct PictureStamps {
+    int64_t presented = 0;
+    int64_t decoded = 0;  ///< The presentation time where the packet tells no decoding time
+};
+/// The time stamps of the PES packets of MPEG video that tell them, in ticks of 90 kHz and in the order of the stream.
+std::vector<PictureStamps> picture_stamps(std::span<const uint8_t> stream);
+
 }  // namespace jobs

@@ -28,8 +28,9 @@ public:
 
 std::unique_ptr<Chunker> make_video_chunker(const StreamPlan& stream);
 /// How long before it is shown the first picture of a video stream whose units bring no decoding times is decoded:
-/// the first reference picture of MPEG video a picture ahead, H.264 by a few pictures.
-double video_decoding_lead(bool is_h264, double frame_rate);
+/// the first reference picture of MPEG video a picture ahead; H.264 by as many pictures as the sequence parameter set
+/// in front of `first_unit` states that the stream reorders, else by a few.
+double video_decoding_lead(bool is_h264, double frame_rate, ByteSpan first_unit = {});
 /// `cuts_frames`: MPEG audio and AC-3 get a chunk for each frame, as a writer needs that fills packets across units.
 std::unique_ptr<Chunker> make_audio_chunker(const StreamPlan& stream, bool cuts_frames);
 

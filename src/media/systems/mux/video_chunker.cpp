@@ -1,11 +1,16 @@
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <functional>
+#include <iterator>
 #include <optional>
-#include <queue>
+#include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
+#include "media/h264/nal_unit.h"
+#include "media/h264/sps.h"
 #include "media/mpeg2/headers/picture_header.h"
 #include "media/mpeg2/headers/start_codes.h"
 #include "media/mpeg4/headers/start_codes.h"
@@ -19,7 +24,8 @@ namespace {
 
 using systems::StreamType;
 
-/// Pictures by which an H.264 stream without decoding times is decoded ahead of its presentation times.
+/// Pictures by which an H.264 stream is decoded ahead of its presentation times at most, as a multiplexer reckons
+/// before it has seen the stream, and where an encoder's own decoding times lead by far more than any reordering.
 constexpr int kH264Delay = 3;
 
 /// Whatever a syntax proposes as decoding times, those that are written rise, and no picture is decoded after it or
@@ -73,6 +79,7 @@ protected:
     virtual std::optional<std::pair<double, double>> longest_lead() const { return std::nullopt; }
 
     double frame_duration() const { return frame_duration_; }
+    double last_decoding_time() const { return last_decoding_time_; }
     /// The pictures held that have a presentation time, the one to be committed among them.
     size_t timed_pictures_held() const {
         return static_cast<size_t>(
@@ -83,6 +90,12 @@ protected:
     double frames_before(double time, int frames, int frames_to_fit) const {
         const bool fits = frames_to_fit * frame_duration_ < time - kMinStep;
         return time - frames * (fits ? frame_duration_ : time / (frames_to_fit + 1));
+    }
+    /// `lead` before `time`, of a lead of `whole_lead` that `pictures` take, or proportionally less where the whole
+    /// would begin before the clock starts.
+    double ahead_of(double time, double lead, double whole_lead, int pictures) const {
+        const bool fits = whole_lead < time - kMinStep;
+        return time - lead * (fits ? 1 : time * pictures / ((pictures + 1) * whole_lead));
     }
 
 private:
@@ -176,42 +189,98 @@ private:
     std::vector<uint8_t> configuration_;  ///< The latest of those that brought a layer
 };
 
+/// The reordering that a sequence parameter set in front of the picture's first slice states (max_num_reorder_frames,
+/// E.2.1), where one states it.
+std::optional<int> stated_reordering(ByteSpan picture) {
+    std::optional<int> stated;
+    for (size_t at = find_start_code(picture); at + kStartCodeSize <= picture.size();) {
+        const size_t unit = at + kStartCodePrefixSize;
+        const auto type = h264::nal_unit_type(picture[unit]);
+        if (type >= h264::NalUnitType::kSlice && type <= h264::NalUnitType::kIdrSlice) break;
+        at = find_start_code(picture, unit);
+        if (type != h264::NalUnitType::kSps) continue;
+        const std::optional<h264::Sps> sps = h264::parse_sps(picture.subspan(unit, at - unit));
+        if (sps && sps->vui_parameters_present_flag && sps->vui.bitstream_restriction_flag)
+            stated = static_cast<int>(std::min<uint32_t>(sps->vui.max_num_reorder_frames, 16));
+    }
+    return stated;
+}
+
 /// A stream that begins with a decoding time keeps its own. In any other, the decoding times are the presentation
-/// times in rising order, a few pictures late.
+/// times in rising order, late by as many pictures as the stream reorders: a picture is decoded when the one that many
+/// before it in presentation order is shown.
 class H264Chunker final : public VideoChunker {
 public:
     using VideoChunker::VideoChunker;
 
 private:
-    static constexpr int kDelay = kH264Delay;
     static constexpr int kMostReordered = 16;
 
+    // The reordering is what the stream states, where it does, as a decoder that holds that many pictures back before
+    // it shows one takes it; and where the pictures reorder more, as some encoders have them, the most pictures that
+    // precede one in decoding order and follow it in presentation order. The pictures held before the first is
+    // committed tell the lead of the first ones; where later pictures reorder more, the lead grows behind the pictures
+    // committed by then.
     void inspect(MPEG2MuxerChunk& chunk) override {
         if (!(chunk.presentation_time > 0)) return;
         if (!has_own_times_) has_own_times_ = chunk.decoding_time > 0;
-        if (!*has_own_times_) unused_times_.push(chunk.presentation_time);
+        if (*has_own_times_) return;
+        unused_times_.insert(chunk.presentation_time);
+        const auto shown_later = [&](double time) { return time > chunk.presentation_time; };
+        const int reordered = std::max(static_cast<int>(std::ranges::count_if(recent_times_, shown_later)),
+                                       stated_reordering(chunk.data()).value_or(0));
+        if (reordered > depth_) {
+            if (lead_in_) growth_ += reordered - depth_;
+            depth_ = reordered;
+        }
+        recent_times_.push_back(chunk.presentation_time);
+        if (recent_times_.size() > kMostReordered) recent_times_.pop_front();
     }
 
     // Behind a pause in the pictures, the times before it would have the first pictures after it decoded as long
     // ahead of being shown, where no picture waits longer than its reordering (16 frames, ISO/IEC 14496-10 A.3.1) and
-    // the delay take: those after the pause are led in anew, as at the start.
+    // the lead take: those after the pause are led in anew, as at the start. A pause is told from the pictures' own
+    // pace, so that a stream that slows down is none.
     double propose_decoding_time(const MPEG2MuxerChunk& chunk) override {
         if (*has_own_times_) return chunk.decoding_time > 0 ? chunk.decoding_time : chunk.presentation_time;
+        if (!lead_in_) lead_in_ = depth_;
+        const double pace = std::max(frame_duration(), std::min(last_step_, step_before_));
         const auto before_pause = [&](double time) {
-            return chunk.presentation_time - time > (kMostReordered + kDelay) * frame_duration();
+            return chunk.presentation_time - time > (kMostReordered + depth_) * pace;
         };
         // Each picture held keeps its own time in the queue: only the lead's times before the pause are let go, where
         // damage may have given held pictures times before it as well.
-        if (lead_in_ == 0 && !unused_times_.empty() && before_pause(unused_times_.top())) {
-            while (unused_times_.size() > timed_pictures_held() && before_pause(unused_times_.top()))
-                unused_times_.pop();
-            lead_in_ = kDelay;
+        if (*lead_in_ == 0 && growth_ == 0 && !unused_times_.empty() && before_pause(*unused_times_.begin())) {
+            while (unused_times_.size() > timed_pictures_held() && before_pause(*unused_times_.begin()))
+                unused_times_.erase(unused_times_.begin());
+            lead_in_ = depth_;
+            last_used_.reset();
+            last_step_ = step_before_ = 0;
         }
         if (unused_times_.empty()) return chunk.presentation_time;
-        const double earliest = unused_times_.top();
-        if (lead_in_ > 0) return frames_before(earliest, lead_in_--, kDelay);
-        unused_times_.pop();
+        const double earliest = *unused_times_.begin();
+        if (*lead_in_ > 0) return lead_in_time((*lead_in_)--);
+        // A lead that grows takes its pictures' times from the span between the last decoding time and the next.
+        if (growth_ > 0) {
+            const double last = last_decoding_time();
+            return last + (earliest - last) / (growth_-- + 1);
+        }
+        unused_times_.erase(unused_times_.begin());
+        if (last_used_) std::tie(step_before_, last_step_) = std::pair(last_step_, earliest - *last_used_);
+        last_used_ = earliest;
         return earliest;
+    }
+
+    // The pictures of the lead are decoded at the pace at which the first pictures are shown, as long before the
+    // earliest time as the one that the lead takes to reach it: the first as long as the earliest time lies before
+    // the one a lead later, each after it by as much as the times that follow the earliest lie apart.
+    double lead_in_time(int remaining) const {
+        const auto nth = [&](int n) {
+            return *std::next(unused_times_.begin(), std::min<ptrdiff_t>(n, std::ssize(unused_times_) - 1));
+        };
+        const double earliest = nth(0), whole_lead = nth(depth_) - earliest;
+        if (!(whole_lead > 0)) return frames_before(earliest, remaining, depth_);
+        return ahead_of(earliest, nth(depth_) - nth(depth_ - remaining), whole_lead, depth_);
     }
 
     // An encoder's own decoding times that follow the presentation times of the pictures before a pause likewise lead
@@ -219,17 +288,29 @@ private:
     // stream's level gives it. Those are decoded the delay ahead.
     std::optional<std::pair<double, double>> longest_lead() const override {
         if (!has_own_times_ || !*has_own_times_) return std::nullopt;
-        return std::pair{(kMostReordered + kDelay) * frame_duration(), kDelay * frame_duration()};
+        return std::pair{(kMostReordered + kH264Delay) * frame_duration(), kH264Delay * frame_duration()};
     }
 
     void restart() override {
         unused_times_ = {};
-        lead_in_ = kDelay;
+        recent_times_.clear();
+        lead_in_.reset();
+        growth_ = 0;
+        last_used_.reset();
+        last_step_ = step_before_ = 0;
     }
 
     std::optional<bool> has_own_times_;
-    std::priority_queue<double, std::vector<double>, std::greater<>> unused_times_;
-    int lead_in_ = kDelay;
+    std::multiset<double> unused_times_;
+    /// The presentation times of the latest pictures, in decoding order.
+    std::deque<double> recent_times_;
+    int depth_ = 0;  ///< Of the reordering, in pictures
+    /// Of the pictures still to be decoded before the earliest time that waits; unknown until the first is committed.
+    std::optional<int> lead_in_;
+    int growth_ = 0;  ///< Pictures by which the lead is yet to grow
+    /// The last time taken from those that wait, and the last two steps between them: the pictures' pace.
+    std::optional<double> last_used_;
+    double last_step_ = 0, step_before_ = 0;
 };
 
 }  // namespace
@@ -239,8 +320,9 @@ std::unique_ptr<Chunker> make_video_chunker(const StreamPlan& stream) {
     return std::make_unique<MpegVideoChunker>(stream.frame_rate, stream.stream_type == StreamType::kMpeg4Video);
 }
 
-double video_decoding_lead(bool is_h264, double frame_rate) {
-    return frame_rate > 0 ? (is_h264 ? kH264Delay : 1) / frame_rate : 0;
+double video_decoding_lead(bool is_h264, double frame_rate, ByteSpan first_unit) {
+    const int pictures = is_h264 ? stated_reordering(first_unit).value_or(kH264Delay) : 1;
+    return frame_rate > 0 ? pictures / frame_rate : 0;
 }
 
 }  // namespace kvx
