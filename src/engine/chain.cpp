@@ -17,8 +17,6 @@
 
 namespace kovix::corvana {
 
-/// Seconds of output that a repeat may still show once the job stops: the pictures that the blocks hold take less.
-constexpr double kRepeatsAfterAStop = 1;
 namespace {
 
 /// Pictures are scaled to the size that the container has promised. A few bytes must not become gigabytes that way,

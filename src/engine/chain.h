@@ -10,6 +10,9 @@
 
 namespace kovix::corvana {
 
+/// Seconds of output that a repeat may still show once the job stops: the pictures that the blocks hold take less.
+inline constexpr double kRepeatsAfterAStop = 1;
+
 /// What came of moving a chain.
 enum class Step {
     kAdvanced,
@@ -86,6 +89,14 @@ public:
     void stopEarly(double at) {
         stopped_early_ = true;
         stopped_at_ = std::max(at, output.time());
+    }
+    /// Once a stopped job has read its pictures, sound that is decoded or read as PCM ends at the input's stop time,
+    /// and copied sound with the packet that ends nearest to it.
+    void cutSoundAtTheStop() {
+        input.cutAtTheStop(decodes());
+        for (Filter& filter : filters) {
+            if (filter.kind() == BlockKind::kDecoder) filter.endPresentationBy(input.stopTime());
+        }
     }
     /// Whether the pictures shown are counted by the output's rate, not read: one read may last for many.
     bool convertsFrameRate() const {

@@ -75,6 +75,8 @@ public:
     void presentPicturesInTurn() { picture_turns_.emplace(); }
     /// For a decoder: drops what its output holds from this time on, as the input times it.
     void endPresentationAt(double seconds) { presented_end_ = seconds; }
+    /// The same, where that ends it earlier than before.
+    void endPresentationBy(double seconds) { presented_end_ = std::min(presented_end_.value_or(seconds), seconds); }
     /// For a decoder of video: where the file that its input comes from ends, as its output times it. Behind the end
     /// of the pictures, where the sound goes on, the picture on screen at the start stays there until then, as a
     /// player holds it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "api/media_sample.h"
@@ -83,10 +84,27 @@ std::optional<kvx::ColourDescription> colour_at_output(const Chain& chain) {
     return std::nullopt;
 }
 
+/// What `time_read` subtracts from the times of a chain's input: where its stream starts, where no seek has set it.
+double read_origin(const Chain& chain) {
+    const Input& input = chain.input.input();
+    return input.seekTime() > 0 ? 0 : input.startTime();
+}
+
 /// How far a chain's input has been read, in the times that count from the input's start or its seek time.
 double time_read(const Chain& chain) {
-    const Input& input = chain.input.input();
-    return chain.input.time() - (input.seekTime() > 0 ? 0 : input.startTime());
+    return chain.input.time() - read_origin(chain);
+}
+
+/// Where the samples that a chain has read end as they are presented, in the times of `time_read`: sound, whose lead-in
+/// is decoded before the first that is presented, counts from the same start as the pictures beside it.
+std::optional<double> presented_end_of_read(const Chain& chain) {
+    const std::optional<double> end = chain.input.endOfRead();
+    if (!end) return std::nullopt;
+    return *end - read_origin(chain) - chain.input.leadIn();
+}
+
+bool reads_pictures(const Chain& chain) {
+    return as_video(&chain.input.info()) != nullptr;
 }
 
 /// How long the longest of the streams of `input` that are read lasts from its seek time.
@@ -188,7 +206,10 @@ Step Graph::advance() {
             chain->output.firstTime() ? chain->output.time() : chain->input.firstDecodingTime().value_or(read);
         return std::max(std::min(read, shown), read - kvx::kLongestWaitForStart);
     };
-    std::ranges::sort(active_, {}, [&](const Chain* chain) { return std::pair(time_of(chain), chain); });
+    // After a stop the pictures are read first, so that the other streams know where the last of them ends.
+    std::ranges::sort(active_, {}, [&](const Chain* chain) {
+        return std::tuple(!readsPicturesToTheStop(*chain), time_of(chain), chain);
+    });
 
     for (int round = 0; round < kMaxIdleRounds; ++round) {
         bool input_needed = false;
@@ -233,6 +254,7 @@ Step Graph::note(Chain& chain, Step result) {
         const bool to_come = other->holdsPictures() && latest_time_ - time_read(*other) <= kvx::kLongestPause;
         other->output.noteSampleOnItsWay(to_come);
     }
+    if (stopped_) followTheStop(chain);
     if (result == Step::kOutputFull) blocked_output_ = chain.output.output().socketIndex();
     if (chain.hasFinished()) std::erase(active_, &chain);
     return result;
@@ -332,14 +354,53 @@ void Graph::stop() {
     stopped_ = true;
     // A chain that repeats a picture may lag the others, whose time the host has seen: its output still reaches it.
     for (Chain& chain : chains_) chain.stopEarly(currentTime() + shown_origin_.value_or(0));
-    // The host has seen the time that the stream read furthest has reached, and each of the others is read on to it.
+    // The host has seen the time that the stream read furthest has reached. Pictures are read on to it, and the
+    // other streams on to where what has been read of them all ends, the last picture or the stream read furthest:
+    // a player ends picture and sound together.
+    stop_told_ = currentTime();
+    stop_end_ = stop_told_;
+    for (const Chain* chain : active_) extendTheStopEnd(*chain);
     for (Chain* chain : active_) {
-        const Input& input = chain->input.input();
-        if (input.isPushed()) {
+        if (chain->input.input().isPushed()) {
             end_input_of(*chain);
         } else {
-            chain->input.endOnceShownInFull(currentTime() + (input.seekTime() > 0 ? 0 : input.startTime()));
+            chain->input.endOnceShownInFull(reads_pictures(*chain) ? stop_told_ + read_origin(*chain)
+                                                                   : stopEndIn(*chain));
         }
+    }
+}
+
+void Graph::extendTheStopEnd(const Chain& chain) {
+    // A sparse stream whose next sample lies far ahead has not been read to the time told, and a picture that lasts
+    // long is shown past the stop only as long as a repeat of it is.
+    if (time_read(chain) > stop_told_ + kTimeTolerance) return;
+    if (const std::optional<double> end = presented_end_of_read(chain))
+        stop_end_ = std::clamp(*end, stop_end_, stop_told_ + kRepeatsAfterAStop);
+}
+
+double Graph::stopEndIn(const Chain& chain) const {
+    return stop_end_ + read_origin(chain) + chain.input.leadIn();
+}
+
+bool Graph::readsPicturesToTheStop(const Chain& chain) const {
+    return stopped_ && reads_pictures(chain) && !chain.input.hasEnded() && !chain.input.input().isPushed();
+}
+
+void Graph::followTheStop(const Chain& chain) {
+    const auto reads_on = [](const Chain* other) {
+        return !reads_pictures(*other) && !other->input.input().isPushed();
+    };
+    if (cuts_sound_) return;
+    if (reads_pictures(chain)) {
+        extendTheStopEnd(chain);
+        for (Chain* other : active_) {
+            if (reads_on(other)) other->input.readOnTo(stopEndIn(*other));
+        }
+    }
+    if (std::ranges::any_of(active_, [&](const Chain* other) { return readsPicturesToTheStop(*other); })) return;
+    cuts_sound_ = true;
+    for (Chain* other : active_) {
+        if (reads_on(other)) other->cutSoundAtTheStop();
     }
 }
 

@@ -64,6 +64,15 @@ private:
     std::vector<Chain*> chainsOf(int input_index);
     bool pushSample(Chain& chain, codecs::MediaSample& sample);
     bool pushBytes(int input_index, codecs::MediaSample* sample);
+    /// After a stop: moves `stop_end_` on to where what `chain` has read ends.
+    void extendTheStopEnd(const Chain& chain);
+    /// Where the streams that are not pictures are read to, in the times of `chain`'s input.
+    double stopEndIn(const Chain& chain) const;
+    /// Whether a stopped job still reads `chain`'s pictures on to the stop.
+    bool readsPicturesToTheStop(const Chain& chain) const;
+    /// After a step of `chain` in a stopped job: the other streams are read on to where the last picture ends, and
+    /// end there once every picture has been read.
+    void followTheStop(const Chain& chain);
 
     std::vector<Chain> chains_;
     std::vector<Chain*> active_;
@@ -76,6 +85,10 @@ private:
     double total_duration_ = 0;
     int blocked_output_ = -1;
     bool stopped_ = false;
+    /// After a stop: the time that the host was told, and where what has been read ends, as `currentTime` counts.
+    double stop_told_ = 0;
+    double stop_end_ = 0;
+    bool cuts_sound_ = false;  ///< Whether the other streams end at `stop_end_`, every picture read.
 };
 
 }  // namespace kovix::corvana

@@ -174,6 +174,8 @@ ReadResult InputBlock::read(Filter* next, bool ahead) {
         if (keepsPictureOnScreen()) showPictureOnScreenBefore();
         // Uncompressed data can be cut anywhere, so nothing beyond the presentation goes on to be encoded.
         if (presented_end_ && is_uncompressed(info_->streamType())) dropFrom(*presentedEnd() - trim_, *sample_, *info_);
+        if (cuts_at_stop_ && audio_ && is_uncompressed(info_->streamType()))
+            dropFrom(stopTime() - trim_, *sample_, *info_);
     } while (!has_data(sample_.get()));
     if (input_->demuxer() && audio_ && audio_->streamType() == StreamType::Lpcm) {
         // What a join cuts off leaves no gap to fill.
@@ -255,10 +257,22 @@ void InputBlock::endOnceShownInFull(double stop_time) {
     read_to_ = stop_time + output_start_ + time_offset_;
 }
 
+void InputBlock::cutAtTheStop(bool decoded) {
+    cuts_at_stop_ = true;
+    ends_with_packet_nearest_stop_ = !decoded && audio_ && !is_uncompressed(info_->streamType());
+}
+
+void InputBlock::readOnTo(double stop_time) {
+    if (ends_once_shown_in_full_ && !cuts_at_stop_)
+        read_to_ = std::max(read_to_, stop_time + output_start_ + time_offset_);
+}
+
 // Times that fall, as damaged ones may, end the reading, so that a stopped job reads no further than the stop.
 bool InputBlock::isReadToTheStop(const MediaSample& sample) {
     const double start = sample.startTime();
-    if (start < 0 || start >= read_to_ - kTimeTolerance || start < latest_read_to_the_stop_) return false;
+    // Packets of a stream last alike, so the one before tells how long this one lasts.
+    const double nearest = ends_with_packet_nearest_stop_ ? (clock_.nextTime() - clock_.time()) / 2 : 0;
+    if (start < 0 || start >= read_to_ - nearest - kTimeTolerance || start < latest_read_to_the_stop_) return false;
     latest_read_to_the_stop_ = start;
     return true;
 }
@@ -271,6 +285,8 @@ void InputBlock::admit(MediaSample& sample) {
         clock_.advance(sample);
         decode_delay_ = decode_delay(sample);
         if (!first_decoding_time_) first_decoding_time_ = decodingTime();
+        const double end = clock_.nextTime() + trim_ - output_start_;
+        end_of_read_ = std::max(end_of_read_.value_or(end), end);
     }
     const bool is_frame = info_->streamType() == StreamType::UncompressedVideo || isPictureType(info_->streamType());
     // The units of a headerless stream are timed by their count, from where its chain starts; a header, as that of

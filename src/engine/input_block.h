@@ -135,6 +135,17 @@ public:
     /// in which they are shown. Those shown before the latest one read come behind it in the order of decoding, and
     /// are still read, so that the stream doesn't end on a reference picture with a hole in front of it.
     void endOnceShownInFull(double stop_time);
+    /// Moves the stop time of `endOnceShownInFull` on to `stop_time`, where that is later: a stream read to where
+    /// another's last picture ends.
+    void readOnTo(double stop_time);
+    /// From now on the stop time stays where it is: PCM that is read is cut there, and coded sound that is not
+    /// `decoded` ends with the packet that ends nearest to it.
+    void cutAtTheStop(bool decoded);
+    /// The stop time of `endOnceShownInFull` in the times of the samples that `read` gives.
+    double stopTime() const { return read_to_ - time_offset_; }
+    /// Where the samples read so far end, the latest of them, in the times of `time`: a picture lasts a frame period,
+    /// sound as long as the clock counts it. None before a sample is read.
+    std::optional<double> endOfRead() const { return end_of_read_; }
     bool hasEnded() const { return ended_; }
 
 private:
@@ -234,6 +245,9 @@ private:
     int read_after_stop_ = 0;  ///< Samples read since the job stopped.
     double read_to_ = 0;       ///< The stop time, in the demultiplexer's times.
     double latest_read_to_the_stop_ = 0;
+    std::optional<double> end_of_read_;
+    bool cuts_at_stop_ = false;
+    bool ends_with_packet_nearest_stop_ = false;
     bool stamps_untimed_stream_ = false;
     bool has_pushed_ = false;
     bool rest_is_due_ = false;  ///< The next pushed sample may start where the last did.

@@ -12,6 +12,7 @@
 #include <regex>
 #include <sstream>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "jobs/support/host_feeds.h"
@@ -68,8 +69,8 @@ size_t decoded_sample_frames(const std::string& path) {
     return ffmpeg_decode_audio(path).size() / 2;
 }
 
-/// Seconds from the earliest start to the latest end of the judge's rows of a start and a duration.
-double span_of(const std::string& rows) {
+/// The earliest start and the latest end of the judge's rows of a start and a duration.
+std::pair<double, double> extent_of(const std::string& rows) {
     std::istringstream lines(rows);
     double first = INFINITY, last = -INFINITY;
     for (std::string line; std::getline(lines, line);) {
@@ -78,6 +79,12 @@ double span_of(const std::string& rows) {
         first = std::min(first, start);
         last = std::max(last, start + duration);
     }
+    return {first, last};
+}
+
+/// Seconds from the earliest start to the latest end of the judge's rows of a start and a duration.
+double span_of(const std::string& rows) {
+    const auto [first, last] = extent_of(rows);
     return last - first;
 }
 
@@ -1818,6 +1825,59 @@ TEST(SyncJobs, APushedStreamKeepsTheTimesOfTheFileRun) {
         const std::string pushed = dir.write("pushed-" + output.name, job.output);
         EXPECT_NEAR(ffprobe_start_time(pushed, "v") - ffprobe_start_time(pushed, "a"),
                     ffprobe_start_time(file_run, "v") - ffprobe_start_time(file_run, "a"), 0.002);
+    }
+}
+
+// A stopped job ends its sound with its last picture, within a frame of the sound, whether it copies or codes anew:
+// the sound is read on to where the last picture ends, the B pictures behind a reference picture read as well, and
+// sound that is decoded, or PCM, is cut there. Sound had been read only up to where the last sample read starts, and
+// the lead-in of AAC in MP4 counted as sound read: it ended one or two pictures before them.
+TEST(SyncJobs, AStoppedJobEndsItsSoundWithItsLastPicture) {
+    struct Stopper : ProgressRecorder {
+        bool onContinue(double current_time) override { return current_time < stop_time; }
+        double stop_time = 0;
+    };
+    const TempDir dir;
+    const std::string clip = "-f lavfi -i testsrc2=s=96x64:r=25:d=3 -f lavfi -i sine=r=48000:d=3 -pix_fmt yuv420p ";
+    const Pins h264_aac = {video_of(StreamType::H264), audio_of(StreamType::Aac)},
+               mpeg2_mp2 = {video_of(StreamType::Mpeg2Video), audio_of(StreamType::MpegAudio)};
+    const struct {
+        std::string source, recipe, output;
+        Pins pins;
+    } cases[] = {
+        {"in.mp4", "-c:v libx264 -bf 2 -c:a aac ", "copy.mp4", copies()},
+        {"in.mp4", "-c:v libx264 -bf 2 -c:a aac ", "coded.mpg", mpeg2_mp2},
+        {"in.ts", "-c:v libx264 -bf 2 -c:a aac ", "copy.ts", copies()},
+        {"in.mpg", "-c:v mpeg2video -bf 2 -c:a mp2 -f vob ", "copy.mp4", copies()},
+        {"in.mpg", "-c:v mpeg2video -bf 2 -c:a mp2 -f vob ", "coded.mp4", h264_aac},
+        {"in.avi", "-c:v mjpeg -c:a pcm_s16le ", "coded.ts", h264_aac},
+        {"in.webm", "-c:v libvpx -c:a libvorbis ", "coded.mpg", mpeg2_mp2},
+    };
+    for (const auto& [source, recipe, output, pins] : cases) {
+        const std::string in = dir / source;
+        if (!std::filesystem::exists(in)) ffmpeg(clip + recipe + in);
+        for (const double stop_time : {1.0, 1.37}) {
+            SCOPED_TRACE(source + " to " + output + ", stopped at " + std::to_string(stop_time));
+            Stopper host;
+            host.stop_time = stop_time;
+            const std::string out = dir / (source + "." + std::to_string(stop_time) + output);
+            Job job(file_socket(in), file_socket(out, pins));
+            job->setCallback(&host);
+            ASSERT_EQ(job.run(), kSuccess);
+            const std::string sound_rows =
+                ffprobe("-select_streams a -show_entries packet=pts_time,duration_time -of csv=p=0 " + out);
+            double frame = 0;
+            std::sscanf(sound_rows.c_str(), "%*f,%lf", &frame);
+            const auto sound = extent_of(sound_rows);
+            const auto pictures = extent_of(ffprobe(
+                "-select_streams v -show_entries frame=best_effort_timestamp_time,pkt_duration_time -of csv=p=0 " +
+                out));
+            // Reordered pictures may have been read two ahead of the last one shown.
+            const double played = pictures.second - std::min(ffprobe_first_sound_time(out), pictures.first);
+            EXPECT_GE(played, stop_time);
+            EXPECT_LT(played, stop_time + 0.15);
+            EXPECT_NEAR(sound.second, pictures.second, frame + 0.001);
+        }
     }
 }
 
