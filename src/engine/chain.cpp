@@ -154,6 +154,8 @@ Step Chain::step() {
 
 Step Chain::processInput() {
     if (!has_data(&input.sample()) && !input.hasEnded()) {
+        // A stop leaves no stream that the output asked for without a sample, where one comes soon after it.
+        if (stopped_early_) input.readOnForAFirstSample(!presents_);
         switch (input.read(filters.empty() ? nullptr : &filters.front(), !readsOwnFrames())) {
             case ReadResult::kSample: break;
             case ReadResult::kEnded: input.end(); break;
@@ -192,11 +194,19 @@ Step Chain::pushThroughChain(MediaSample* sample, Node node) {
         if (!sample) {
             output.setLeadOut(leadOutAtOutput());
             if (const std::optional<double> end = presentedEndAtOutput()) output.setPresentedEnd(*end);
-            // Before the multiplexer hears of the end, which it may find premature for reasons of its own.
-            if (!stopped_early_) requireOutput();
+            // Before the multiplexer hears of the end, which it may find premature for reasons of its own. A stopped
+            // job makes no claim on what the decoders made of the stream, but its outputs must have it.
+            if (stopped_early_) {
+                output.requireSample();
+            } else {
+                requireOutput();
+            }
         }
-        return output.deliverToOutput(sample) ? Step::kAdvanced : Step::kOutputFull;
+        const bool delivered = output.deliverToOutput(sample);
+        presents_ = presents_ || output.hasReceived();
+        return delivered ? Step::kAdvanced : Step::kOutputFull;
     }
+    presents_ = presents_ || (node->kind() == BlockKind::kEncoder && has_data(sample));
 
     if (!sample) {
         const Step drained = drain(node);

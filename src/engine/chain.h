@@ -91,8 +91,9 @@ public:
         stopped_at_ = std::max(at, output.time());
     }
     /// Once a stopped job has read its pictures, sound that is decoded or read as PCM ends at the input's stop time,
-    /// and copied sound with the packet that ends nearest to it.
+    /// and copied sound with the packet that ends nearest to it. A stream that has presented nothing yet is not cut.
     void cutSoundAtTheStop() {
+        if (!presents_) return;
         input.cutAtTheStop(decodes());
         for (Filter& filter : filters) {
             if (filter.kind() == BlockKind::kDecoder) filter.endPresentationBy(input.stopTime());
@@ -128,6 +129,9 @@ private:
 
     bool stopped_early_ = false;
     double stopped_at_ = 0;  ///< In the output's seconds.
+    /// Whether a sample has reached the encoder, or the output where nothing codes the stream: what a decoder drops,
+    /// as the lead-in of sound, presents nothing.
+    bool presents_ = false;
     /// The block that gave its last output without taking any of its input: it repeats what it holds, as a rate
     /// change repeats a picture, until its input's time comes. Each repeat is a step of its own.
     Filter* repeating_ = nullptr;

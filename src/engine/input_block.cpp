@@ -18,6 +18,7 @@
 #include "engine/failure.h"
 #include "engine/filter.h"
 #include "engine/raw_input.h"
+#include "media/core/stream_waits.h"
 
 namespace kovix::corvana {
 namespace {
@@ -270,6 +271,7 @@ void InputBlock::readOnTo(double stop_time) {
 // Times that fall, as damaged ones may, end the reading, so that a stopped job reads no further than the stop.
 bool InputBlock::isReadToTheStop(const MediaSample& sample) {
     const double start = sample.startTime();
+    if (reads_on_for_a_first_sample_ && start >= 0 && start < read_to_ + kvx::kLongestWaitForStart) return true;
     // Packets of a stream last alike, so the one before tells how long this one lasts.
     const double nearest = ends_with_packet_nearest_stop_ ? (clock_.nextTime() - clock_.time()) / 2 : 0;
     if (start < 0 || start >= read_to_ - nearest - kTimeTolerance || start < latest_read_to_the_stop_) return false;

@@ -138,6 +138,9 @@ public:
     /// Moves the stop time of `endOnceShownInFull` on to `stop_time`, where that is later: a stream read to where
     /// another's last picture ends.
     void readOnTo(double stop_time);
+    /// After a stop, whether the stream reads on past the stop time, as far as a multiplexer waits for a stream to
+    /// begin, because nothing that it has read is presented yet.
+    void readOnForAFirstSample(bool reads_on) { reads_on_for_a_first_sample_ = reads_on; }
     /// From now on the stop time stays where it is: PCM that is read is cut there, and coded sound that is not
     /// `decoded` ends with the packet that ends nearest to it.
     void cutAtTheStop(bool decoded);
@@ -247,6 +250,7 @@ private:
     double latest_read_to_the_stop_ = 0;
     std::optional<double> end_of_read_;
     bool cuts_at_stop_ = false;
+    bool reads_on_for_a_first_sample_ = false;
     bool ends_with_packet_nearest_stop_ = false;
     bool stamps_untimed_stream_ = false;
     bool has_pushed_ = false;

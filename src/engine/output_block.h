@@ -59,6 +59,8 @@ public:
     /// without a time shows nothing after a seek: it is a header, as are the packets of a codec's headers that travel
     /// among its samples. A host that pulls sees for itself what came.
     void requireSample() const;
+    /// Whether a sample that presents something has come, as `requireSample` counts them.
+    bool hasReceived() const { return has_received_; }
 
     bool holdsSample() const;
     /// Empties the slot into the host's sample.

@@ -148,7 +148,9 @@ TEST_F(Engine, InputIsDroppedOnlyWhenACodecThatWantsMoreTookNoneOfIt) {
     EXPECT_EQ(run_into({video_of(UncompressedVideo)}), codec_error(CodecError::Failed));
 }
 
-TEST_F(Engine, ADecoderThatMadeNothingOfItsDataFailsTheJobUnlessTheHostStoppedIt) {
+// After a stop, what the decoder made of the stream is not judged, but the output stream that got nothing fails the job
+// all the same, where the stop had left it without media and answered true.
+TEST_F(Engine, ADecoderThatMadeNothingOfItsDataFailsTheJobByItsNameOrAfterAStopByTheOutputStream) {
     struct Stopper final : TranscoderCallback {
         bool onContinue(double) override { return false; }
     };
@@ -166,7 +168,10 @@ TEST_F(Engine, ADecoderThatMadeNothingOfItsDataFailsTheJobUnlessTheHostStoppedIt
     Stopper stopper;
     Job stopped(stream_socket(file_, Mp4), stream_socket(file_, Mp4, {video_of(UncompressedVideo)}));
     stopped->setCallback(&stopper);
-    EXPECT_EQ(stopped.run(), kSuccess);
+    const Outcome after_stop = stopped.run();
+    EXPECT_EQ(after_stop, codec_error(CodecError::Failed));
+    EXPECT_THAT(after_stop.text,
+                testing::HasSubstr("Output #0 stream #0 (video UncompressedVideo) received no sample."));
 }
 
 // A stopped job reads on the pictures shown before the latest it read, but no more than a decoder could hold back:

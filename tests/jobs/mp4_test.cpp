@@ -1386,10 +1386,10 @@ TEST(Mp4Jobs, ATrackOfOneFrameLastsTheSoundOfThatFrame) {
     }
 }
 
-// A host that stops the job at once, as a cancel pressed at the start does, has only the first picture written: the
-// sound copied from an MP4 file has sent its configuration, and no frame yet. The job answers true, with a track that
-// the stop left empty, where it failed saying that the sound was damaged.
-TEST(Mp4Jobs, ACopyStoppedBeforeItsFirstSoundFrameFinishesWithTheSoundTrackEmpty) {
+// A host that stops the job at once, as a cancel pressed at the start does, has only the first picture written, and
+// the sound that plays with it: the sound copied from an MP4 file had sent its configuration, and no frame yet. The
+// job answers true, where it failed saying that the sound was damaged, and then left the sound track empty.
+TEST(Mp4Jobs, ACopyStoppedBeforeItsFirstSoundFrameFinishesWithTheSoundOfItsFirstPicture) {
     struct StopAtOnce final : TranscoderCallback {
         bool onContinue(double) override { return false; }
     } stop;
@@ -1400,6 +1400,7 @@ TEST(Mp4Jobs, ACopyStoppedBeforeItsFirstSoundFrameFinishesWithTheSoundTrackEmpty
     ASSERT_EQ(job.run(), kSuccess);
     EXPECT_EQ(ffprobe_picture_count(dir / "out.mp4"), 1);
     EXPECT_EQ(ffprobe("-show_entries stream=codec_name -of csv=p=0 " + dir / "out.mp4"), "h264\naac");
+    EXPECT_GE(ffmpeg_decode_audio(dir / "out.mp4").size(), 44100u / 25);
 }
 
 TEST(Mp4Jobs, TracksOfDifferentTicksAreRebasedTogether) {

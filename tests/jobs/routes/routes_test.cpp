@@ -1,4 +1,5 @@
 // From every container to every other: no picture is lost, and the sound stays with the picture.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -231,6 +232,56 @@ TEST(CancelledJobs, ASparseStreamDoesNotCarryTheStopFarAhead) {
         EXPECT_LT(stopper.told, 13);
         EXPECT_LT(std::stod(ffprobe("-select_streams a -show_entries stream=duration -of csv=p=0 " + out)), 13);
     }
+}
+
+// A job that the host stops at once, as a cancel pressed at the start does, still has every stream that its output
+// asked for: each is read on until it has something to present, within as long as a multiplexer waits for a stream to
+// begin. Sound decoded from an MP4 file has only its lead-in in the first frame, and sound that starts half a second
+// after the pictures had none of it read by the stop: an Ogg file had its headers alone, a program stream left the
+// sound out, and the other outputs had an empty track, all with success. Sound that begins later than that fails the
+// job, naming the stream.
+TEST(CancelledJobs, AtOnceLeaveEveryStreamWithMedia) {
+    struct Stopper : TranscoderCallback {
+        bool onContinue(double) override { return false; }
+    };
+    const TempDir dir;
+    const std::string pictures = "-f lavfi -i testsrc2=s=64x48:r=25:d=2 ", sound = "-f lavfi -i sine=r=48000:d=2 ";
+    const std::string avc_aac = "-pix_fmt yuv420p -c:v libx264 -bf 2 -c:a aac ";
+    ffmpeg(pictures + sound + avc_aac + dir / "in.mp4");
+    ffmpeg(pictures + "-itsoffset 0.5 " + sound + avc_aac + dir / "late.mp4");
+    const Pins vp8_vorbis = {video_of(StreamType::Vp8), audio_of(StreamType::Vorbis)},
+               mpeg2_mp2 = {video_of(StreamType::Mpeg2Video), audio_of(StreamType::MpegAudio)};
+    const struct {
+        std::string input, output;
+        Pins pins;
+    } cases[] = {
+        {"in.mp4", "sound.ogg", {audio_of(StreamType::Vorbis)}},
+        {"in.mp4", "sound.mp3", {audio_of(StreamType::MpegAudio, StreamSubType::MpegAudioLayer3)}},
+        {"late.mp4", "copy.mp4", copies()},
+        {"late.mp4", "copy.ts", copies()},
+        {"late.mp4", "coded.webm", vp8_vorbis},
+        {"late.mp4", "coded.mpg", mpeg2_mp2},
+    };
+    for (const auto& [input, output, pins] : cases) {
+        SCOPED_TRACE(input + " to " + output);
+        const std::string out = dir / (input + "." + output);
+        Stopper stopper;
+        Job job(file_socket(dir / input), file_socket(out, pins));
+        job->setCallback(&stopper);
+        ASSERT_EQ(job.run(), kSuccess);
+        EXPECT_FALSE(ffmpeg_decode_audio(out).empty());
+        if (pins.size() > 1) {
+            EXPECT_GE(ffprobe_picture_count(out), 1);
+        }
+    }
+
+    ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=14 -itsoffset 12 " + sound + avc_aac + dir / "later.mp4");
+    Stopper stopper;
+    Job job(file_socket(dir / "later.mp4"), file_socket(dir / "later.ts", copies()));
+    job->setCallback(&stopper);
+    const Outcome outcome = job.run();
+    EXPECT_EQ(outcome, codec_error(CodecError::Failed));
+    EXPECT_THAT(outcome.text, testing::HasSubstr("Output #0 stream #1 (audio AAC) received no sample."));
 }
 
 }  // namespace
