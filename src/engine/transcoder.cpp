@@ -104,6 +104,7 @@ private:
     InputsBySocket probed_inputs_;  ///< Opened by the probes, for the graph that is built once no input waits
     std::unique_ptr<Graph> graph_;
     double last_progress_time_ = kNoTime;
+    double latest_time_told_ = kNoTime;  ///< To `onProgress` or `onContinue`
     bool stop_requested_ = false;
     bool has_run_to_the_end_ = false;
     bool has_given_all_ = false;  ///< The last call was a pull that found the job at its end.
@@ -140,6 +141,7 @@ void AVTranscoder::buildGraph(InputsBySocket open_inputs) {
     open_inputs.merge(std::exchange(probed_inputs_, {}));
     graph_ = buildTranscoderGraph(*inputs_, *outputs_, auto_connect_ != 0, std::move(open_inputs));
     last_progress_time_ = kNoTime;
+    latest_time_told_ = kNoTime;
     stop_requested_ = false;
     has_run_to_the_end_ = false;
 }
@@ -290,14 +292,19 @@ void AVTranscoder::runTranscoderLoop() {
     has_run_to_the_end_ = true;
 }
 
+// The time told only rises, and stays within the total where that is known: the last frame of sound read may start
+// behind the end of the presentation, as the frame of AAC that its lead-in has moved on.
 void AVTranscoder::reportProgress() {
     const Ref<TranscoderCallback> callback = callback_;
-    const double time = graph_->currentTime();
+    const double total = graph_->totalDuration();
+    double time = std::max(graph_->currentTime(), latest_time_told_);
+    if (total > 0) time = std::min(time, total);
     if (!callback || time < 0) return;
+    latest_time_told_ = time;
 
     if (time - last_progress_time_ >= kProgressInterval) {
         last_progress_time_ = time;
-        callback->onProgress(time, graph_->totalDuration());
+        callback->onProgress(time, total);
     }
     if (!stop_requested_ && !callback->onContinue(time)) {
         stop_requested_ = true;

@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -299,6 +300,36 @@ TEST_F(Transcoding, ReportsProgressTwiceASecond) {
     EXPECT_THAT(recorder.times, ElementsAre(0, 0.5, 1, 1.5));
     EXPECT_EQ(recorder.total, 2);
     EXPECT_EQ(recorder.completions, 1);
+}
+
+// The time that the host is told only rises, and never passes the total: the last frame of AAC in an MP4 file, which
+// its lead-in moves on, starts 8 ms behind the end of the file's 3 s, and the host had been told 3.008 of 3.
+TEST(TranscodingFiles, TheTimeToldRisesAndStaysWithinTheTotal) {
+    struct Told final : ProgressRecorder {
+        bool onContinue(double current_time) override {
+            continued.push_back(current_time);
+            return true;
+        }
+        std::vector<double> continued;
+    };
+    const TempDir dir;
+    const std::string sound = "-f lavfi -i sine=r=48000:d=3 -c:a aac ";
+    ffmpeg(sound + dir / "in.m4a");
+    ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=3 " + sound + "-c:v libx264 " + dir / "in.mp4");
+    for (const std::string in : {"in.m4a", "in.mp4"}) {
+        SCOPED_TRACE(in);
+        Told told;
+        Job job(file_socket(dir / in), file_socket(dir / (in + ".ts"), copies()));
+        job->setCallback(&told);
+        ASSERT_EQ(job.run(), kSuccess);
+        ASSERT_EQ(told.total, 3);
+        for (const std::vector<double>& times : {told.times, told.continued}) {
+            ASSERT_FALSE(times.empty());
+            EXPECT_TRUE(std::ranges::is_sorted(times));
+            EXPECT_LE(times.back(), told.total);
+        }
+        EXPECT_GT(told.continued.back(), 2.95);
+    }
 }
 
 TEST_F(Transcoding, AStoppedJobDrainsItsCodecsAndFinishesItsOutput) {
