@@ -2,9 +2,11 @@
 // bit rate that each stream's samples hold, as the judge reads the same file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "jobs/support/job.h"
+#include "primitives/bitstream/byte_order.h"
 
 namespace jobs {
 namespace {
@@ -64,6 +66,56 @@ TEST(StreamFacts, AreThoseThatTheStreamsCodeAndHold) {
             EXPECT_NEAR(probed_field(probed, "audio", "bitrate"), judged, judged * 0.02) << probed;
         }
     }
+}
+
+/// An MP4 file of one sound track, its AudioSpecificConfig replaced by `config` and the descriptors and boxes around
+/// it grown to hold that. The judge writes the movie box behind the media, whose chunk offsets stay.
+Bytes with_sound_config(Bytes file, const Bytes& config) {
+    const auto find = [&](const std::string& type, size_t from) {
+        const auto at = std::search(file.begin() + from, file.end(), type.begin(), type.end());
+        EXPECT_NE(at, file.end()) << type;
+        return static_cast<size_t>(at - file.begin()) - 4;
+    };
+    size_t moov = 0;
+    for (size_t box = 0; box + 8 <= file.size(); box += kvx::load_be<uint32_t>(&file[box])) {
+        if (std::string(file.begin() + box + 4, file.begin() + box + 8) == "moov") moov = box;
+    }
+    std::vector<size_t> boxes = {moov};
+    for (const std::string type : {"trak", "mdia", "minf", "stbl", "stsd", "mp4a", "esds"})
+        boxes.push_back(find(type, boxes.back() + 8));
+    // The ES, decoder configuration and decoder specific descriptors (ISO/IEC 14496-1 7.2.6), each with its length in
+    // its last byte, and the fields between them.
+    std::vector<size_t> lengths;
+    size_t at = boxes.back() + 12;
+    for (const int fields : {3, 13, 0}) {
+        while (file[++at] & 0x80) {
+        }
+        lengths.push_back(at);
+        if (fields > 0) at += fields + 1;
+    }
+    const int grown = static_cast<int>(config.size()) - file[at];
+    const auto config_at = file.begin() + static_cast<ptrdiff_t>(at) + 1;
+    file.erase(config_at, config_at + file[at]);
+    file.insert(file.begin() + static_cast<ptrdiff_t>(at) + 1, config.begin(), config.end());
+    for (const size_t length : lengths) file[length] = static_cast<uint8_t>(file[length] + grown);
+    for (const size_t box : boxes) kvx::store_be<uint32_t>(&file[box], kvx::load_be<uint32_t>(&file[box]) + grown);
+    return file;
+}
+
+// Parametric stereo that an MP4 file's configuration signals makes a pair of the one channel that is coded, as the
+// decoder plays it and the judge reads it: the file's description told one channel, where the sound has two.
+TEST(StreamFacts, SoundOfParametricStereoHasTwoChannels) {
+    const TempDir dir;
+    const std::string mono = dir / "mono.m4a";
+    ffmpeg("-f lavfi -i sine=r=24000:d=1 -ac 1 -c:a aac " + mono);
+    // AAC at 24 kHz of one channel, behind which SBR at 48 kHz and parametric stereo are signalled
+    // (ISO/IEC 14496-3 1.6.5.2).
+    const std::string stereo =
+        dir.write("stereo.m4a", with_sound_config(read_file(mono), {0x13, 0x08, 0x56, 0xE5, 0x9D, 0x48, 0x80}));
+    const std::string probed = probe(stereo).text();
+    EXPECT_EQ(probed_field(probed, "audio", "channels"), 2) << probed;
+    EXPECT_EQ(judged_field(stereo, "a", "channels"), 2);
+    EXPECT_EQ(probed_field(probed, "audio", "rate"), judged_field(stereo, "a", "sample_rate")) << probed;
 }
 
 }  // namespace

@@ -43,8 +43,10 @@ void describe_aac(ByteSpan configuration, AudioStreamRecord& audio) {
     if (!config) return;
     const aac::ChannelLayout layout = aac::layout_of(*config);
     audio.sample_rate = aac::asc_output_sample_rate(*config);
-    audio.channels = layout.channels;
-    audio.channel_mask = layout.channel_mask;
+    // The sound plays as its decoder gives it: parametric stereo makes a pair of the one channel that is coded.
+    const bool makes_a_pair = layout.channels == 1 && config->psPresentFlag.value_or(false);
+    audio.channels = makes_a_pair ? 2 : layout.channels;
+    audio.channel_mask = makes_a_pair ? aac::layout_of(aac::default_elements(2)).channel_mask : layout.channel_mask;
     if (config->lossless) {
         audio.channels = config->lossless->channels;
         audio.bits_per_sample = config->lossless->bits_per_sample();
