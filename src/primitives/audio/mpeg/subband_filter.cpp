@@ -31,8 +31,10 @@ struct Halves {
     Vector odd[kVectors] = {};
 };
 
-/// V[i] = sum of cos((16 + i) (2k + 1) pi / 64) S[k], unfolded from the DCT-II of S.
-void synthesis_matrixing(const float* subbands, float* v, const SubbandTables& tables) {
+/// V[i] = sum of cos((16 + i) (2k + 1) pi / 64) S[k], unfolded from the DCT-II of S, into both `v` and `copy`. Both
+/// are written from registers: copied from `v`, most vectors would straddle two of its stores, and a load that no
+/// single store covers waits until both have reached the cache.
+void synthesis_matrixing(const float* subbands, float* v, float* copy, const SubbandTables& tables) {
     float folded[2][16];
     for (int n = 0; n < 16; n += kLanes) {
         const Vector low = load(subbands + n), high = reversed(load(subbands + 32 - kLanes - n));
@@ -43,12 +45,16 @@ void synthesis_matrixing(const float* subbands, float* v, const SubbandTables& t
     float dct[32];
     for (int i = 0; i < Halves::kVectors; ++i) store_alternating(dct + 2 * kLanes * i, halves.even[i], halves.odd[i]);
 
-    for (int k = 0; k < 32; k += kLanes) store_lanes(v + 49 - kLanes - k, -reversed(load(dct + k)));
+    const auto put = [&](int i, Vector values) {
+        store_lanes(v + i, values);
+        store_lanes(copy + i, values);
+    };
+    for (int k = 0; k < 32; k += kLanes) put(49 - kLanes - k, -reversed(load(dct + k)));
     for (int k = 0; k < 16; k += kLanes) {
-        store_lanes(v + k, load(dct + 16 + k));
-        store_lanes(v + 48 + k, -load(dct + k));
+        put(k, load(dct + 16 + k));
+        put(48 + k, -load(dct + k));
     }
-    v[16] = 0;
+    v[16] = copy[16] = 0;
 }
 
 /// S[i] = sum of cos((2i + 1) (k - 16) pi / 64) Y[k], as the DCT-III of Y folded to 32 values.
@@ -71,8 +77,7 @@ void mpa_synthesis_filter_f32(const float* subbands, float* pcm, int slots, Subb
     for (int slot = 0; slot < slots; ++slot, subbands += 32, pcm += 32 * step) {
         state.newest = (state.newest + 15) & 15;
         float* newest = state.vectors[state.newest];
-        synthesis_matrixing(subbands, newest, tables);
-        for (int i = 0; i < 64; i += kLanes) store_lanes(state.vectors[state.newest + 16] + i, load(newest + i));
+        synthesis_matrixing(subbands, newest, state.vectors[state.newest + 16], tables);
 
         Vector sums[32 / kLanes] = {};
 #pragma GCC unroll 16
