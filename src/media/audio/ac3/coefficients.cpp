@@ -55,33 +55,45 @@ constexpr auto kMantissas = [] {
 }();
 
 /// How the mantissas of one bap are read. A code of `bits` bits gives the row of `count` mantissas at `first_row` plus
-/// `count` times the code under `code_mask`; or, from bap 6 on, one mantissa in two's complement that `scale` brings
-/// to [-1, 1). The quantisers that group several mantissas in a code each keep the row of their last one in `slot`
-/// until its mantissas are used up.
+/// `count` times the code under `code_mask`; or, from bap 6 on, one mantissa in two's complement that the bap's scale
+/// brings to [-1, 1). The quantisers that group several mantissas in a code each keep the row of their last one in
+/// `slot` until its mantissas are used up. Eight bytes, so that a bap's entry lies one scaled index away.
 struct Quantizer {
-    int bits = 0;
-    int count = 1;
-    int slot = 0;
-    int first_row = 0;
-    int code_mask = 0;
-    float scale = 0;
+    uint8_t bits = 0;
+    uint8_t count = 1;
+    uint8_t slot = 0;
+    uint16_t first_row = 0;
+    uint16_t code_mask = 0;
 };
 
 constexpr int kGroupingQuantizers = 3;
-constexpr auto kQuantizers = [] {
-    std::array<Quantizer, kBaps> quantizers{};
+
+/// What the loop over the bins reads, together, so that one register reaches it all.
+struct MantissaTables {
+    std::array<Quantizer, kBaps> quantizers;
+    std::array<float, kBaps> scales;
+    decltype(kMantissas) mantissas;
+    decltype(kExponentGains) gains;
+};
+
+constexpr MantissaTables kTables = [] {
+    MantissaTables tables{{}, {}, kMantissas, kExponentGains};
     int first_row = 1, slot = 0;
     for (int bap = 1; bap <= 5; ++bap) {
         const auto [levels, count, bits] = kSymmetricQuantizers[bap - 1];
-        quantizers[bap] = {bits, count, count > 1 ? slot++ : 0, first_row, (1 << bits) - 1};
+        tables.quantizers[bap] = {static_cast<uint8_t>(bits), static_cast<uint8_t>(count),
+                                  static_cast<uint8_t>(count > 1 ? slot++ : 0), static_cast<uint16_t>(first_row),
+                                  static_cast<uint16_t>((1 << bits) - 1)};
         first_row += count << bits;
     }
     for (int bap = 6; bap < kBaps; ++bap) {
         const int bits = kAsymmetricBits[bap - 6];
-        quantizers[bap] = {.bits = bits, .scale = 1.0f / static_cast<float>(1 << (bits - 1))};
+        tables.quantizers[bap].bits = static_cast<uint8_t>(bits);
+        tables.scales[bap] = 1.0f / static_cast<float>(1 << (bits - 1));
     }
-    return quantizers;
+    return tables;
 }();
+static_assert(sizeof(Quantizer) == 8);
 
 /// The multiplier of the noise to the power of n, modulo 2^16: the state of a bin follows from the state before a run
 /// of bins without the states between, so that the bins of a run don't wait for each other's multiplications.
@@ -119,13 +131,13 @@ public:
     void read(const Envelope& envelope, bool dithered, Coefficients& coefficients) {
         BitReader bits = bits_;
         CodeWindow codes(bits, kLongestMantissaCode);
-        for (int bin = envelope.start, end = envelope.end; bin < end;) {
+        for (ptrdiff_t bin = envelope.start, end = envelope.end; bin < end;) {
             const int bap = envelope.bap[bin];
             if (bap == 0) {
                 bin = fill_run_without_mantissas(envelope, bin, dithered, coefficients);
                 continue;
             }
-            coefficients[bin] = read_mantissa(codes, bap) * kExponentGains[envelope.exponents[bin]];
+            coefficients[bin] = read_mantissa(codes, bap) * kTables.gains[envelope.exponents[bin]];
             ++bin;
         }
         codes.finish();
@@ -135,18 +147,19 @@ public:
 
     /// Coupled channels share the mantissas, but each has its own noise.
     void renew_dither(const Envelope& envelope, bool dithered, Coefficients& coefficients) {
-        for (int bin = envelope.start; bin < envelope.end;)
+        for (ptrdiff_t bin = envelope.start; bin < envelope.end;)
             bin = envelope.bap[bin] == 0 ? fill_run_without_mantissas(envelope, bin, dithered, coefficients) : bin + 1;
     }
 
 private:
     /// Gives the bins from `first` on that have no mantissas their noise, or zeros, and answers the bin after them.
     /// They come in long runs at the top of the spectrum.
-    int fill_run_without_mantissas(const Envelope& envelope, int first, bool dithered, Coefficients& coefficients) {
-        int end = first + 1;
+    ptrdiff_t fill_run_without_mantissas(const Envelope& envelope, ptrdiff_t first, bool dithered,
+                                         Coefficients& coefficients) {
+        ptrdiff_t end = first + 1;
         while (end < envelope.end && envelope.bap[end] == 0) ++end;
         if (dithered)
-            dither_.fill(&envelope.exponents[first], end - first, &coefficients[first]);
+            dither_.fill(&envelope.exponents[first], static_cast<int>(end - first), &coefficients[first]);
         else
             std::fill(&coefficients[first], &coefficients[end], 0.0f);
         return end;
@@ -155,28 +168,31 @@ private:
     /// For a bap above 0. Bap changes from bin to bin as the spectrum does, and a mispredicted branch costs more than a
     /// mantissa. Of three ways through (a run without mantissas, a grouped code, a code of one mantissa), a bin takes
     /// the one of the bin before about three times in four; of a way for each bap, little more than one time in two.
-    float read_mantissa(CodeWindow& codes, int bap) {
-        const Quantizer& quantizer = kQuantizers[bap];
+    float read_mantissa(CodeWindow& codes, size_t bap) {
+        const Quantizer quantizer = kTables.quantizers[bap];
         if (quantizer.count > 1) {
-            int& left = left_[quantizer.slot];
-            int& row = rows_[quantizer.slot];
-            if (left == 0) {
-                row = quantizer.first_row + quantizer.count * static_cast<int>(codes.read(quantizer.bits));
-                left = quantizer.count;
+            Group& group = groups_[quantizer.slot];
+            if (group.left == 0) {
+                group.row = quantizer.first_row + quantizer.count * codes.read(quantizer.bits);
+                group.left = quantizer.count;
             }
-            return kMantissas[row + --left];
+            return kTables.mantissas[group.row + --group.left];
         }
         // One of the two terms is zero, so the sum is the other exactly.
         const int32_t code = codes.read_signed(quantizer.bits);
-        return kMantissas[quantizer.first_row + (code & quantizer.code_mask)] +
-               static_cast<float>(code) * quantizer.scale;
+        return kTables.mantissas[quantizer.first_row + (static_cast<uint32_t>(code) & quantizer.code_mask)] +
+               static_cast<float>(code) * kTables.scales[bap];
     }
 
     BitReader& bits_;
     Dither& dither_;
-    /// By slot: the first row of the last code, and how many of its mantissas are still to come.
-    std::array<int, kGroupingQuantizers> rows_{};
-    std::array<int, kGroupingQuantizers> left_{};
+    /// The first row of a slot's last code, and how many of its mantissas are still to come. Unsigned, so that their
+    /// sum indexes the table without a step to widen it.
+    struct Group {
+        uint32_t row = 0;
+        uint32_t left = 0;
+    };
+    std::array<Group, kGroupingQuantizers> groups_{};
 };
 
 void rematrix(const AudioBlock& block, Coefficients& left, Coefficients& right) {
