@@ -4,9 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <sstream>
 
 #include "jobs/support/job.h"
 #include "support/quality.h"
@@ -142,6 +144,66 @@ TEST_F(BitRates, ARateThatTheHostSetsIsRefusedByItsValue) {
             transcode("--audio " + std::string(pin) + " " + dir_ / "mp2-384k.mp2" + " " + dir_ / output);
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_THAT(result.messages, testing::HasSubstr(std::string("Invalid parameter (") + refusal));
+    }
+}
+
+/// The maximum and average rates of the first DecoderConfigDescriptor of an MP4 file (ISO/IEC 14496-1 7.2.6.6),
+/// whose length the writer gives in four bytes.
+std::pair<uint32_t, uint32_t> declared_rates(const Bytes& file) {
+    const std::string_view esds = "esds";
+    const Bytes tag = {0x04, 0x80, 0x80, 0x80};
+    const auto box = std::search(file.begin(), file.end(), esds.begin(), esds.end());
+    const auto config = std::search(box, file.end(), tag.begin(), tag.end());
+    if (config + 18 > file.end()) return {};
+    const auto be32 = [](auto at) { return uint32_t(at[0]) << 24 | at[1] << 16 | at[2] << 8 | at[3]; };
+    return {be32(config + 10), be32(config + 14)};
+}
+
+/// The judge's reading of a stream's rates: all its bytes over the time that its packets last, and the most bytes
+/// that it decodes in any one second.
+std::pair<double, double> measured_rates(const std::string& path, const std::string& stream) {
+    std::istringstream packets(
+        ffprobe("-select_streams " + stream + " -show_entries packet=dts_time,duration_time,size -of csv=p=0 " + path));
+    struct Packet {
+        double time, duration, size;
+    };
+    std::vector<Packet> timed;
+    for (std::string line; std::getline(packets, line);) {
+        std::replace(line.begin(), line.end(), ',', ' ');
+        Packet packet;
+        if (std::istringstream(line) >> packet.time >> packet.duration >> packet.size) timed.push_back(packet);
+    }
+    double total = 0, duration = 0, most = 0;
+    for (const Packet& packet : timed) {
+        total += packet.size;
+        duration += packet.duration;
+        double in_second = 0;
+        for (const Packet& later : timed)
+            if (later.time >= packet.time && later.time < packet.time + 1 - 1e-6) in_second += later.size;
+        most = std::max(most, in_second);
+    }
+    return {8 * std::max(most, total / duration), 8 * total / duration};
+}
+
+// An encoder's target says little of what it codes: 128 kbit/s asked of mostly silence gives a few kbit/s. A sample
+// entry tells the stream as written, with fast start too, where the index goes before the samples.
+TEST_F(BitRates, AnMp4SampleEntryStatesTheRatesOfItsStreamAsWritten) {
+    const std::string clip = dir_ / "flash.mp4";
+    ffmpeg(
+        "-f lavfi -i \"color=black:s=176x144:r=25:d=3,drawbox=c=white:t=fill:enable='between(t,2,2.2)'\" "
+        "-f lavfi -i \"aevalsrc='0.5*sin(6000*t)*between(t,2,2.2)':s=48000:d=3\" -c:v libx264 -c:a aac " +
+        clip);
+    for (const auto& [options, output, stream] :
+         {std::tuple{"--audio aac,bitrate=128000", "sound.m4a", "a:0"},
+          {"--audio aac,bitrate=128000 --set MUXER_MP4_FAST_START=1", "fast.m4a", "a:0"},
+          {"--video mpeg4,bitrate=2000000 --audio copy", "pictures.mp4", "v:0"}}) {
+        SCOPED_TRACE(options);
+        const std::string out = dir_ / output;
+        ASSERT_TRUE(transcode(std::string(options) + " " + clip + " " + out).silent_success());
+        const auto [maximum, average] = declared_rates(read_file(out));
+        const auto [peak, mean] = measured_rates(out, stream);
+        EXPECT_NEAR(average, mean, mean * 0.01);
+        EXPECT_NEAR(maximum, peak, peak * 0.01);
     }
 }
 

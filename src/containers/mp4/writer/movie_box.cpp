@@ -1,7 +1,9 @@
 #include "containers/mp4/writer/movie_box.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
+#include <vector>
 
 #include "media/core/system.h"
 #include "primitives/bitstream/byte_writer.h"
@@ -54,7 +56,40 @@ void write_matrix(ByteWriter& out, const kvx::DisplayMatrix& matrix) {
     for (const int32_t value : matrix.values) out.be32(static_cast<uint32_t>(value));
 }
 
-void write_esds(ByteWriter& out, const SampleDescription& description, bool video, int bit_rate) {
+/// In bits a second, of the track as written.
+struct StreamRates {
+    uint32_t average = 0;
+    uint32_t maximum = 0;
+};
+
+/// ISO/IEC 14496-1 7.2.6.6: the average over the whole stream, and the most that any window of one second of decoding
+/// time holds; a stream shorter than a second peaks at its average.
+StreamRates measure_rates(const TrackIndex& track) {
+    const std::span<const SampleRecord> samples = track.samples;
+    const int64_t second = track.timing.time_scale;
+    std::vector<int64_t> decode_times;
+    decode_times.reserve(samples.size());
+    int64_t time = 0;
+    for (const TimingRun& run : track.timing.time_to_sample)
+        for (uint32_t i = 0; i < run.sample_count && decode_times.size() < samples.size(); ++i, time += run.value)
+            decode_times.push_back(time);
+    if (decode_times.size() < samples.size() || track.timing.duration == 0) return {};
+
+    uint64_t total = 0, in_window = 0, most = 0;
+    for (size_t first = 0, end = 0; first < samples.size(); in_window -= samples[first++].size) {
+        for (; end < samples.size() && decode_times[end] < decode_times[first] + second; ++end)
+            in_window += samples[end].size;
+        most = std::max(most, in_window);
+    }
+    for (const SampleRecord& sample : samples) total += sample.size;
+    const auto bits_per_second = [](double rate) {
+        return static_cast<uint32_t>(std::min<double>(std::round(rate), UINT32_MAX));
+    };
+    const uint32_t average = bits_per_second(8.0 * total * second / track.timing.duration);
+    return {average, std::max(average, bits_per_second(8.0 * most))};
+}
+
+void write_esds(ByteWriter& out, const SampleDescription& description, bool video, StreamRates rates) {
     constexpr uint8_t kStreamPriority = 16, kVisualStream = 4, kAudioStream = 5, kPredefinedForMp4 = 2;
     constexpr uint32_t kBufferSize = 6144;
     const Box esds(out, fourcc("esds"), 0);
@@ -66,8 +101,8 @@ void write_esds(ByteWriter& out, const SampleDescription& description, bool vide
         out.u8(static_cast<uint8_t>(description.object_type));
         out.u8((video ? kVisualStream : kAudioStream) << 2 | 1);
         out.be24(kBufferSize);
-        out.be32(bit_rate);  // maximum
-        out.be32(bit_rate);  // average
+        out.be32(rates.maximum);
+        out.be32(rates.average);
         // Common players refuse a file in which this descriptor is empty.
         if (!description.configuration.empty()) {
             const Descriptor info(out, DescriptorTag::kDecoderSpecificInfo);
@@ -110,7 +145,7 @@ void write_colour(ByteWriter& out, const std::optional<kvx::ColourDescription>& 
 }
 
 void write_entry_fields(ByteWriter& out, const SampleDescription& description, const kvx::VideoStreamRecord& video,
-                        const std::optional<kvx::ColourDescription>& colour, bool quick_time) {
+                        StreamRates rates, const std::optional<kvx::ColourDescription>& colour, bool quick_time) {
     constexpr uint32_t kResolution = 72 * kFixedOne;
     out.fill(16);
     out.be16(description.width ? description.width : video.width);
@@ -123,7 +158,7 @@ void write_entry_fields(ByteWriter& out, const SampleDescription& description, c
     out.be16(24);      // depth
     out.be16(0xFFFF);  // pre_defined
     if (description.format == fourcc("mp4v")) {
-        write_esds(out, description, true, video.bit_rate);
+        write_esds(out, description, true, rates);
     } else {
         const Box record(out, description.format == fourcc("avc1") ? fourcc("avcC") : fourcc("hvcC"));
         out.append(description.configuration);
@@ -138,7 +173,7 @@ void write_entry_fields(ByteWriter& out, const SampleDescription& description, c
 }
 
 void write_entry_fields(ByteWriter& out, const SampleDescription& description, const kvx::AudioStreamRecord& audio,
-                        const std::optional<kvx::ColourDescription>&, bool) {
+                        StreamRates rates, const std::optional<kvx::ColourDescription>&, bool) {
     // The "ac-3" entry states two channels, whatever the AC3SpecificBox says (ETSI TS 102 366 F.3).
     constexpr int kAc3EntryChannels = 2;
     const bool ac3 = description.format == fourcc("ac-3");
@@ -149,7 +184,7 @@ void write_entry_fields(ByteWriter& out, const SampleDescription& description, c
     // Rates above 65535 Hz don't fit; players take them from the decoder configuration.
     out.be32((description.sample_rate ? description.sample_rate : audio.sample_rate) * kFixedOne);
     if (!ac3) {
-        write_esds(out, description, false, audio.bit_rate);
+        write_esds(out, description, false, rates);
         return;
     }
     const Box dac3(out, fourcc("dac3"));
@@ -320,12 +355,15 @@ private:
     void write_sample_description(const TrackIndex& track) {
         const Box stsd(out_, fourcc("stsd"), 0);
         out_.be32(track.descriptions.size());  // entry_count
+        const StreamRates rates = measure_rates(track);
         for (const SampleDescription& description : track.descriptions) {
             const Box entry(out_, description.format);
             out_.fill(6);
             out_.be16(1);  // data_reference_index
             std::visit(
-                [&](const auto& format) { write_entry_fields(out_, description, format, track.colour, quick_time_); },
+                [&](const auto& format) {
+                    write_entry_fields(out_, description, format, rates, track.colour, quick_time_);
+                },
                 track.format);
         }
     }
