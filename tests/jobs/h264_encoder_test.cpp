@@ -197,6 +197,17 @@ TEST_F(H264Encoding, CodesFieldsOnlyAtHeightsThatTheirCroppingStates) {
     EXPECT_EQ(ffprobe("-show_entries stream=width,height -of csv=p=0 " + dir_ / "frames.h264"), "288,190");
 }
 
+// Noise that changes in every picture is coded intra throughout, each picture a scene of its own. The pictures are
+// steered by their own sizes as much as those of a stream that predicts them, where the sizes of I pictures were left
+// out and the stream ran 18 % over its rate; the quantiser's first guess is still some way off for noise.
+TEST_F(H264Encoding, PicturesCodedIntraThroughoutKeepTheRate) {
+    const std::string noise = dir_ / "noise.mp4", coded = dir_ / "coded.h264";
+    ffmpeg("-f lavfi -i color=black:s=176x144:r=25:d=4,noise=alls=4:allf=t -c:v libx264 -qp 0 " + noise);
+    constexpr double kBitRate = 300'000, kSeconds = 4;
+    ASSERT_TRUE(transcode("--video h264,bitrate=300000 " + noise + " " + coded).silent_success());
+    EXPECT_NEAR(8.0 * static_cast<double>(read_file(coded).size()) / kSeconds, kBitRate, 0.1 * kBitRate);
+}
+
 /// ISO/IEC 14496-10 Table A-1: the lowest level that holds the picture size, the macroblock rate and the bit rate.
 TEST_F(H264Encoding, TheLevelHoldsTheSizeTheRateAndTheBitRate) {
     const struct {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "media/h264/quantisation.h"
 
@@ -33,6 +34,7 @@ int64_t raw_frame_size(const H264EncoderParams& params) {
 
 H264RateControl::H264RateControl(const H264EncoderParams& params, int units_per_frame)
     : memory_(params.has_constant_bitrate() ? kConstantRate : kVariableRate),
+      steers_pictures_(units_per_frame == 1),
       bits_per_unit_(std::max<int64_t>(
           static_cast<int64_t>(params.info.bit_rate / (params.info.frame_rate * units_per_frame)), 1)),
       qp_offset_(qp_bit_depth_offset(params.bit_depth_luma)),
@@ -55,7 +57,8 @@ void H264RateControl::account(PictureType type, int64_t bits) {
     produced_bits_ += bits;
     target_bits_ += bits_per_unit_;
     mean_inverse_qp_ += (1.0 / (qp(type) + qp_offset_) - mean_inverse_qp_) / memory_.qp_window;
-    if (type != PictureType::kI || memory_.averages_i_units)
+    const bool follows_intra_picture = steers_pictures_ && std::exchange(follows_i_unit_, type == PictureType::kI);
+    if (type != PictureType::kI || memory_.averages_i_units || follows_intra_picture)
         mean_size_ += (static_cast<double>(bits) - mean_size_) / memory_.size_window;
 }
 

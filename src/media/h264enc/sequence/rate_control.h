@@ -34,6 +34,10 @@ private:
         int qp_window;
         int size_window;
         int buffer_divisor;  ///< A deviation of this many units' bits drives the quantiser to its maximum.
+        /// Whether every I unit enters the mean size. Where not, the I pictures that stand between others are left
+        /// out; a controller that steers once a picture counts those that follow another I picture, as a stream
+        /// coded intra has no other sizes. One that steers each slice does so several times a picture, and keeps the
+        /// rate by its deviation alone.
         bool averages_i_units;
     };
     static constexpr Memory kConstantRate = {8, 4, 8, true};
@@ -42,6 +46,8 @@ private:
     int target_qp() const;
 
     Memory memory_;
+    bool steers_pictures_;  ///< Each unit is a whole picture
+    bool follows_i_unit_ = false;
     int64_t bits_per_unit_;
     int64_t produced_bits_ = 0;
     int64_t target_bits_ = 0;
