@@ -143,7 +143,8 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
         chain.output.registerWithOutput(
             chain.leadInAtOutput(), chain.input.language(), display_matrix_at_output(chain), colour_at_output(chain),
             chain.encodes() || (!chain.decodes() && chain.input.input().seekTime() <= 0),
-            !chain.decodes() && chain.input.input().containerType() != chain.output.output().containerType());
+            !chain.decodes() && chain.input.input().containerType() != chain.output.output().containerType(),
+            chain.encodes());
         active_.push_back(&chain);
         total_duration_ = std::max(total_duration_, chain.input.info().duration() - chain.input.input().seekTime());
     }

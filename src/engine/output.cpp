@@ -128,7 +128,8 @@ void Output::offerMetadata(Metadata* metadata) {
 
 void Output::addInput(int input_index, const StreamInfo& info, double lead_in, bool is_lead_in_exact,
                       std::string_view language, const kvx::DisplayMatrix& display_matrix,
-                      const std::optional<kvx::ColourDescription>& colour, bool is_copy_from_container) {
+                      const std::optional<kvx::ColourDescription>& colour, bool is_copy_from_container,
+                      bool is_coded_here) {
     if (!muxer_ && stream_ && !elementary_file_takes(container_type_, info.streamType())) {
         fail_with_codec_error(CodecError::Unsupported,
                               std::string("An elementary ") + stream_type_text(container_type_) + " file can't carry " +
@@ -138,6 +139,7 @@ void Output::addInput(int input_index, const StreamInfo& info, double lead_in, b
     open_inputs_.insert(input_index);
     // What a host asked of an encoder here stands, and a rate that no container told is no more than a guess.
     if (!muxer_ && stream_ && is_copy_from_container) restatement_ = elementaryRestatementFor(container_type_, info);
+    if (!muxer_ && stream_ && is_coded_here) measured_rate_ = measuredRateFor(container_type_, info);
     if (const AudioStreamInfo* audio = as_audio(&info);
         audio && (audio->bitrateMode() == BitrateMode::Vbr || audio->bitrateMode() == BitrateMode::Abr)) {
         makeHeaderFrame();
@@ -200,6 +202,7 @@ bool Output::writeUnframed(const MediaSample& sample) {
     if (restatement_) bytes = restatement_(bytes);
     if (header_frame_maker_ && !writeMadeHeaderFrame(bytes)) return false;
     if (header_frame_at_ >= 0) header_frame_->count(bytes);
+    if (measured_rate_ && file_writer_) measured_rate_->count(bytes, file_writer_->position());
     return writeUnframed(bytes);
 }
 
@@ -245,7 +248,13 @@ void Output::finish() {
         muxer_->close();
         if (muxer_->errorInfo()->failed()) failForGood(ErrorInfoImpl::initFromMuxer(*muxer_, kAllInputs));
     }
-    // The frame count and the bytes that a header frame tells are known only now.
+    // The rate that the stream keeps and the bytes that a header frame tells are known only now.
+    if (measured_rate_ && file_writer_ && file_writer_->canSeek()) {
+        for (const MpegVideoRate::Patch& patch : measured_rate_->completed()) {
+            if (!(file_writer_->seek(patch.position) && file_writer_->write(patch.bytes)))
+                failForGood(ErrorInfoImpl::initFromStream(CodecError::StreamWrite, stream_.get()));
+        }
+    }
     if (header_frame_at_ >= 0 &&
         !(file_writer_->seek(header_frame_at_) && file_writer_->write(header_frame_->completed()))) {
         failForGood(ErrorInfoImpl::initFromStream(CodecError::StreamWrite, stream_.get()));

@@ -55,10 +55,10 @@ public:
     /// Before `open`, for each chain that ends here.
     /// `language`: an ISO 639-2 code, or empty where the input doesn't tell. `is_lead_in_exact`: see
     /// `Muxer::setLeadIn`. `is_copy_from_container`: whether the stream arrives coded as its source holds it, from a
-    /// container of another kind.
+    /// container of another kind. `is_coded_here`: whether an encoder of the job codes it.
     void addInput(int input_index, const codecs::StreamInfo& info, double lead_in, bool is_lead_in_exact,
                   std::string_view language, const kvx::DisplayMatrix& display_matrix,
-                  const std::optional<kvx::ColourDescription>& colour, bool is_copy_from_container);
+                  const std::optional<kvx::ColourDescription>& colour, bool is_copy_from_container, bool is_coded_here);
     void setLeadOut(int input_index, double seconds) {
         if (muxer_) muxer_->setLeadOut(input_index, seconds);
         if (header_frame_) header_frame_->setLeadOut(seconds);
@@ -115,6 +115,7 @@ private:
     int64_t header_frame_at_ = -1;                                  ///< Where `header_frame_` was written; -1 before
     std::unique_ptr<codecs::HeaderFrameMaker> header_frame_maker_;  ///< Until the first frame of the stream has come
     SampleRestatement restatement_;                                 ///< Of an elementary file's samples
+    std::unique_ptr<codecs::MpegVideoRate> measured_rate_;          ///< Written over the headers at the end
     Ref<codecs::Muxer> muxer_;
     Ref<codecs::Muxer> format_;  ///< `muxer_`, or for a pulled output one that is never opened
     Ref<codecs::MuxerParams> muxer_params_;

@@ -32,12 +32,12 @@ public:
     /// `is_lead_in_exact`: whether the lead-in is the one that the first samples to arrive carry: an encoder's, or
     /// that which the source marks for the start of its stream in a copy from there. `is_copy_from_container`:
     /// whether the stream arrives coded as its source holds it, from a container of another kind, which may tell of it
-    /// what the stream doesn't.
+    /// what the stream doesn't. `is_coded_here`: whether an encoder of the job codes it.
     void registerWithOutput(double lead_in, std::string_view language, const kvx::DisplayMatrix& display_matrix,
                             const std::optional<kvx::ColourDescription>& colour, bool is_lead_in_exact,
-                            bool is_copy_from_container) {
+                            bool is_copy_from_container, bool is_coded_here) {
         output_->addInput(input_index_, *info_, lead_in, is_lead_in_exact, language, display_matrix, colour,
-                          is_copy_from_container);
+                          is_copy_from_container, is_coded_here);
         lead_in_ = codecs::LeadInTrimmer(lead_in, is_lead_in_exact);
     }
     /// Before the end of the stream: seconds at its end that are decoded but not presented.

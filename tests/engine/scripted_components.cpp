@@ -257,6 +257,10 @@ SampleRestatement elementaryRestatementFor(int, const StreamInfo&) {
     return nullptr;
 }
 
+std::unique_ptr<MpegVideoRate> measuredRateFor(int, const StreamInfo&) {
+    return nullptr;
+}
+
 bool demuxerGivesWholeFrames(int, const StreamInfo&) {
     return false;
 }

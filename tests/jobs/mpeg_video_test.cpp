@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <numeric>
 #include <regex>
 #include <span>
 #include <sstream>
@@ -63,6 +64,45 @@ TEST_F(MpegVideo, EncodesIntoEveryContainerAndDecodesFromIt) {
         EXPECT_TRUE(stream.size() > 4 && std::ranges::equal(std::span(stream).last(4), Bytes{0, 0, 1, 0xB7}));
         ASSERT_TRUE(transcode("--force --video raw " + output + " " + dir_ / "out.yuv").silent_success());
         EXPECT_GE(worst_frame_psnr(expected, read_file(dir_ / "out.yuv"), clip_.frame_size()), 52);
+    }
+}
+
+// With no bit rate asked, pictures are coded at constant quantisers, and no rate is known until the last: an
+// elementary file states the most that any second of its pictures holds, an upper bound as a variable rate's must be
+// (ISO/IEC 13818-2 6.3.3), in place of one made of the picture size, which noise outgrew four times over. A reader
+// that times the file by it then finds no more than its pictures' duration. A rate that was asked stays.
+TEST_F(MpegVideo, AnElementaryStreamAtConstantQuantisersStatesThePeakOfItsPictures) {
+    const std::string pattern = dir_ / "pattern.yuv", noise = dir_ / "noise.yuv";
+    const std::string raw = " -f rawvideo -pix_fmt yuv420p ";
+    ffmpeg("-f lavfi -i testsrc2=s=352x288:r=25:d=2" + raw + pattern);
+    ffmpeg("-f lavfi -i color=gray:s=352x288:r=25:d=2,noise=alls=80:allf=t" + raw + noise);
+    const struct {
+        std::string source, pin;
+        int asked;
+    } cases[] = {{pattern, "mpeg2", 0}, {noise, "mpeg2", 0}, {pattern, "mpeg2,bitrate=600000", 600000}};
+    for (const auto& [source, pin, asked] : cases) {
+        SCOPED_TRACE(source + " " + pin);
+        const std::string out = dir_ / "out.m2v";
+        ASSERT_TRUE(
+            transcode("--force --input-video raw,size=352x288,rate=25 --video " + pin + " " + source + " " + out)
+                .silent_success());
+        const double stated = std::stod(ffprobe("-show_entries stream_side_data=max_bitrate -of csv=p=0 " + out));
+        if (asked) {
+            EXPECT_EQ(stated, asked);
+            continue;
+        }
+        std::istringstream sizes(ffprobe("-show_entries packet=size -of csv=p=0 " + out));
+        std::vector<double> bits;
+        for (std::string line; std::getline(sizes, line);)
+            if (!line.empty()) bits.push_back(8 * std::stod(line));
+        ASSERT_EQ(bits.size(), 50u);
+        double peak = 0;
+        for (size_t first = 0; first + 25 <= bits.size(); ++first)
+            peak = std::max(peak, std::accumulate(bits.begin() + first, bits.begin() + first + 25, 0.0));
+        EXPECT_NEAR(stated, peak, 0.01 * peak);
+        const double estimated = std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + out));
+        EXPECT_LE(estimated, 2.02);
+        EXPECT_GT(estimated, 1.5);
     }
 }
 

@@ -64,7 +64,9 @@ TEST_F(RawVideo, AnInputThatEndsWithinAPictureIsInvalid) {
 }
 
 /// The H.264 and MPEG-2 encoders code a file's frames in the pictures that they lend for them, among those they still
-/// code from, each read ahead while they code the frame before, and copy the frames that a host pushes.
+/// code from, each read ahead while they code the frame before, and copy the frames that a host pushes. The MPEG-2
+/// stream is asked a rate: at constant quantisers a file states the rate of its pictures once all are in, which the
+/// stream that a host pulls can't.
 TEST_F(RawVideo, FramesReadIntoTheEncodersPicturesAreCodedAsCopiedOnes) {
     const Clip clip = moving_clip(512, 352, 9);
     const std::string input = dir_.write("in.yuv", clip.bytes);
@@ -77,9 +79,13 @@ TEST_F(RawVideo, FramesReadIntoTheEncodersPicturesAreCodedAsCopiedOnes) {
                 socket->pins()->at(0)->params()->addInt(Param::EncoderH264NumBFrames, b_frames);
             return socket;
         };
-        ASSERT_EQ(run(file_socket(input, {raw_video(512, 352)}), coding(file_socket(output, {video_of(codec)}))),
-                  kSuccess);
-        Job pushed(host_socket({raw_video(512, 352)}), coding(host_socket({video_of(codec)})));
+        const auto coded = [&] {
+            Ref<VideoStreamInfo> info = video_of(codec);
+            if (codec == StreamType::Mpeg2Video) info->setBitrate(2'000'000);
+            return info;
+        };
+        ASSERT_EQ(run(file_socket(input, {raw_video(512, 352)}), coding(file_socket(output, {coded()}))), kSuccess);
+        Job pushed(host_socket({raw_video(512, 352)}), coding(host_socket({coded()})));
         EXPECT_TRUE(joined(pushed.push_and_pull(pieces_of(clip.bytes, clip.frame_size()))) == read_file(output))
             << codec << " " << b_frames;
     }

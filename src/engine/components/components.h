@@ -15,6 +15,7 @@
 #include "api/demuxer.h"
 #include "api/header_frame.h"
 #include "api/muxer.h"
+#include "containers/elementary/mpeg_video_rate.h"
 #include "corvana/parameters.h"
 
 namespace kovix::corvana {
@@ -111,6 +112,10 @@ using SampleRestatement = std::function<std::span<const uint8_t>(std::span<const
 /// For the samples of `stream` in an elementary file of `container_type`: H.264 whose sequence states no timing is
 /// made to state the stream's rate there. Null where the samples go in as they are.
 SampleRestatement elementaryRestatementFor(int container_type, const codecs::StreamInfo& stream);
+/// For `stream` coded anew into an elementary file of `container_type` with no bit rate asked of it, as MPEG-2 video
+/// is then coded at constant quantisers: what measures the rate that its headers are to state. Null where the headers
+/// state the rate that was asked.
+std::unique_ptr<codecs::MpegVideoRate> measuredRateFor(int container_type, const codecs::StreamInfo& stream);
 
 /// Fits a function that maps a parameter list to one family of settings into a table's column.
 template <typename Params, auto Map>

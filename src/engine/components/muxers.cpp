@@ -84,6 +84,14 @@ std::unique_ptr<HeaderFrameMaker> headerFrameMakerFor(int container_type, std::o
     return container_type == MpegAudio ? std::make_unique<MpaHeaderFrameMaker>(delay) : nullptr;
 }
 
+std::unique_ptr<MpegVideoRate> measuredRateFor(int container_type, const StreamInfo& stream) {
+    const VideoStreamInfo* video = as_video(&stream);
+    if (container_type != Mpeg2Video || stream.streamType() != Mpeg2Video || !video || !(video->frameRate() > 0) ||
+        stream.bitrate() > 0 || stream.bitrateMode() == BitrateMode::Cbr)
+        return nullptr;
+    return std::make_unique<MpegVideoRate>(video->frameRate());
+}
+
 SampleRestatement elementaryRestatementFor(int container_type, const StreamInfo& stream) {
     const VideoStreamInfo* video = as_video(&stream);
     if (container_type != H264 || stream.streamType() != H264 || !video || !(video->frameRate() > 0)) return nullptr;

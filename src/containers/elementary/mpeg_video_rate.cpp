@@ -1,0 +1,107 @@
+#include "containers/elementary/mpeg_video_rate.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "media/mpeg2/headers/picture_header.h"
+#include "media/mpeg2/headers/sequence_header.h"
+#include "media/mpeg2/headers/start_codes.h"
+#include "primitives/bitstream/start_code.h"
+
+namespace kovix::codecs {
+namespace {
+
+namespace start_code = kvx::mpeg2::start_code;
+using kvx::mpeg2::ExtensionId;
+
+/// bit_rate_value takes the 18 bits behind the sizes, aspect and frame rate code of a sequence header: its bytes 8 and
+/// 9 and the top two bits of 10. bit_rate_extension takes the low 5 bits of a sequence extension's byte 6 and the top
+/// 7 of byte 7, above a marker bit.
+constexpr size_t kHeaderRateAt = 8, kHeaderRateBytes = 3, kExtensionRateAt = 6, kExtensionRateBytes = 2;
+constexpr size_t kPictureCodingStructureAt = 6;
+constexpr int kValueBits = 18, kExtensionBits = 12;
+constexpr uint64_t kLargestRate = (uint64_t{1} << (kValueBits + kExtensionBits)) - 1;
+
+}  // namespace
+
+void MpegVideoRate::count(std::span<const uint8_t> piece, uint64_t position) {
+    size_t cut = 0;
+    const auto take_bytes = [&](size_t end) {
+        const uint64_t bytes = end - cut;
+        cut = end;
+        if (pictures_.empty())
+            pending_bytes_ += bytes;
+        else
+            pictures_.back().bits += 8 * bytes;
+    };
+    for (size_t at = kvx::find_start_code(piece); at + kvx::kStartCodeSize <= piece.size();
+         at = kvx::find_start_code(piece, at + kvx::kStartCodeSize)) {
+        const std::span<const uint8_t> unit = piece.subspan(at);
+        const uint8_t code = unit[kvx::kStartCodePrefixSize];
+        if (code == start_code::kPicture) {
+            take_bytes(at);
+            pictures_.push_back({8 * std::exchange(pending_bytes_, 0), 1});
+        } else if (code == start_code::kSequenceHeader && unit.size() >= kHeaderRateAt + kHeaderRateBytes) {
+            const auto rate = unit.subspan(kHeaderRateAt, kHeaderRateBytes);
+            fields_.push_back({position + at + kHeaderRateAt, {rate.begin(), rate.end()}, false});
+        } else if (code == start_code::kExtension && unit.size() >= kExtensionRateAt + kExtensionRateBytes) {
+            const auto id = static_cast<ExtensionId>(unit[kvx::kStartCodeSize] >> 4);
+            if (id == ExtensionId::kSequence) {
+                const auto rate = unit.subspan(kExtensionRateAt, kExtensionRateBytes);
+                fields_.push_back({position + at + kExtensionRateAt, {rate.begin(), rate.end()}, true});
+            } else if (id == ExtensionId::kPictureCoding && !pictures_.empty()) {
+                const auto structure = static_cast<kvx::mpeg2::PictureStructure>(unit[kPictureCodingStructureAt] & 3);
+                if (structure != kvx::mpeg2::PictureStructure::kFrame) pictures_.back().frames = 0.5;
+            }
+        }
+    }
+    take_bytes(piece.size());
+}
+
+uint64_t MpegVideoRate::peak_bit_rate() const {
+    uint64_t total = 0, in_window = 0, most = 0;
+    double frames = 0;
+    for (const Picture& picture : pictures_) {
+        total += picture.bits;
+        frames += picture.frames;
+    }
+    // Windows of one second of pictures, each from a picture's start on.
+    double window_start = 0, window_end = 0;
+    for (size_t first = 0, end = 0; first < pictures_.size(); ++first) {
+        for (; end < pictures_.size() && window_end < window_start + frame_rate_; ++end) {
+            in_window += pictures_[end].bits;
+            window_end += pictures_[end].frames;
+        }
+        most = std::max(most, in_window);
+        in_window -= pictures_[first].bits;
+        window_start += pictures_[first].frames;
+    }
+    const double seconds = frames / frame_rate_;
+    const double average = seconds > 0 ? static_cast<double>(total) / seconds : 0;
+    return std::max(most, static_cast<uint64_t>(std::ceil(average)));
+}
+
+std::vector<MpegVideoRate::Patch> MpegVideoRate::completed() const {
+    if (std::ranges::none_of(fields_, &RateField::extension)) return {};
+    const uint64_t units = (peak_bit_rate() + kvx::mpeg2::kBitRateUnit - 1) / kvx::mpeg2::kBitRateUnit;
+    // 0 is forbidden.
+    const uint64_t rate = std::clamp<uint64_t>(units, 1, kLargestRate);
+    const auto value = static_cast<uint32_t>(rate & ((1 << kValueBits) - 1));
+    const auto extension = static_cast<uint32_t>(rate >> kValueBits);
+    std::vector<Patch> patches;
+    for (const RateField& field : fields_) {
+        std::vector<uint8_t> bytes = field.bytes;
+        if (field.extension) {
+            bytes[0] = static_cast<uint8_t>((bytes[0] & 0xE0) | extension >> 7);
+            bytes[1] = static_cast<uint8_t>((extension & 0x7F) << 1 | (bytes[1] & 1));
+        } else {
+            bytes[0] = static_cast<uint8_t>(value >> 10);
+            bytes[1] = static_cast<uint8_t>(value >> 2);
+            bytes[2] = static_cast<uint8_t>((value & 3) << 6 | (bytes[2] & 0x3F));
+        }
+        patches.push_back({field.position, std::move(bytes)});
+    }
+    return patches;
+}
+
+}  // namespace kovix::codecs
