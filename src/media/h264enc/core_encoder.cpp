@@ -1,5 +1,6 @@
 #include "media/h264enc/core_encoder.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -21,13 +22,16 @@ int suggested_output_size(const H264EncoderParams& params) {
 /// the caller's thread, where it takes the least processor time: at 720x576 a second thread costs a tenth more. From
 /// there on a thread for every 600 macroblocks: at 720p six threads take 0.79 of the wall time of four for 1.3 % more
 /// processor time; eight take 0.72 of it for 5 % more, and twelve no less than eight, as the caller's reading and the
-/// slowest slices hold the rest.
+/// slowest slices hold the rest. Larger pictures get no more than eight: at 1080p on a loaded machine, thirteen took
+/// no less wall time than eight and some 2 % more processor time, and each thread beyond eight adds about 0.5 %.
 int useful_threads(const Sequence& sequence) {
     constexpr int kLeastMacroblocksForHelpers = 1800;
     constexpr int kMacroblocksPerThread = 600;
+    constexpr int kMostUsefulThreads = 8;
     const int macroblocks = sequence.format.mb_cols * sequence.format.mb_rows;
     if (macroblocks < kLeastMacroblocksForHelpers) return 1;
-    return std::clamp(macroblocks / kMacroblocksPerThread, 1, sequence.params.thread_count);
+    return std::clamp(macroblocks / kMacroblocksPerThread, 1,
+                      std::min(sequence.params.thread_count, kMostUsefulThreads));
 }
 
 FrameType frame_type_of(PictureType type) {
