@@ -41,10 +41,13 @@ TEST(AacJobs, SoundOfALowBitRateIsDecodedAsItArrives) {
 }
 
 // Three channels are a centre and a pair (ISO/IEC 14496-3 Table 1.19), where a count alone would suggest a pair and
-// low frequencies; the decoder's speakers win over those that the count suggests.
+// low frequencies; the decoder's speakers win over those that the count suggests. Five channels, which no count
+// names, are named by the ADTS header in a transport stream as in an ADTS file: without them the decode was written
+// without speakers, and no mix took the sound.
 TEST(AacJobs, DecodedSoundKeepsTheSpeakersThatTheStreamNames) {
     const TempDir dir;
-    for (const auto& [layout, name] : {std::pair{"3.0", "three.m4a"}, {"3.0", "three.aac"}, {"quad", "quad.m4a"}}) {
+    for (const auto& [layout, name] :
+         {std::pair{"3.0", "three.m4a"}, {"3.0", "three.aac"}, {"quad", "quad.m4a"}, {"5.0", "five.ts"}}) {
         SCOPED_TRACE(name);
         ffmpeg(
             "-f lavfi -i 'aevalsrc=.2*sin(2*PI*300*t)|.2*sin(2*PI*500*t)|.2*sin(2*PI*700*t)|.2*sin(2*PI*900*t):"

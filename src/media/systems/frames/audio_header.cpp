@@ -69,8 +69,16 @@ Verdict check_adts(ByteSpan bytes, bool is_complete, AudioStreamRecord& record) 
                !next || !same_stream(*header, *next)) {
         return Verdict::kNoHeader;
     }
+    // The speakers, as an ADTS file names them: where no count names a layout (five channels), nothing mixes the
+    // sound without them.
     const auto config = aac::audio_specific_config_of_adts_frame(bytes.first(size));
-    record.channels = config ? aac::asc_channel_count(*config) : header->channels();
+    if (config) {
+        const aac::ChannelLayout layout = aac::layout_of(*config);
+        record.channels = layout.channels;
+        record.channel_mask = layout.channel_mask;
+    } else {
+        record.channels = header->channels();
+    }
     record.sample_rate = header->sample_rate();
     record.bit_rate = 0;
     record.crc_present = !header->protection_absent;
