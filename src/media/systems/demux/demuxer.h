@@ -127,6 +127,16 @@ public:
         const auto awaited = [&](const Track& track) { return !track.info().is_announced() && wanted(track.info()); };
         return parser().AwaitsTracks() || std::ranges::any_of(tracks(), awaited);
     }
+    /// The same, where a track that holds a whole frame has begun, though the frame waits for the data after it to
+    /// be timed, which may lie far on: for a reader that can read the track apart from the others.
+    template <typename Wanted>
+    bool AwaitsTrackToBegin(Wanted wanted) const {
+        const auto begun = [](const Track& track) { return track.constructor() && track.constructor()->HoldsFrame(); };
+        const auto awaited = [&](const Track& track) {
+            return !track.info().is_announced() && !begun(track) && wanted(track.info());
+        };
+        return parser().AwaitsTracks() || std::ranges::any_of(tracks(), awaited);
+    }
     /// Whether an opening in search of tracks reads on: a little way in any case, which also gives a stream without
     /// a clock enough frames to estimate its duration, and as far as a track that the input promises may take to
     /// begin, such as sound that a broadcast's pictures precede by seconds. Where the input's tables list every track

@@ -128,7 +128,12 @@ bool ThreadedDemuxer::wants(const TrackInfo& track) const {
 
 bool ThreadedDemuxer::expects_more_tracks() const {
     if (std::ranges::none_of(rules_, &Rule::has_room)) return false;
-    return demuxer_.DiscoveryReadsOn(demuxer_.AwaitsTrack([this](const TrackInfo& track) { return wants(track); }));
+    // A file's track whose first frame waits to be timed is read apart from its first frame on, as one that begins
+    // late is: the data that time it may lie far on, as where the pictures' packets come in a burst at the end.
+    const auto wanted = [this](const TrackInfo& track) { return wants(track); };
+    const bool awaits =
+        demuxer_.parser().GetSize() > 0 ? demuxer_.AwaitsTrackToBegin(wanted) : demuxer_.AwaitsTrack(wanted);
+    return demuxer_.DiscoveryReadsOn(awaits);
 }
 
 Status ThreadedDemuxer::read_frame() {

@@ -82,6 +82,8 @@ public:
     void GiveBack(std::vector<uint8_t>&& spare);
     /// The bytes of the elementary stream that have been pushed, framed or not.
     uint64_t received_bytes() const { return end(); }
+    /// A whole frame waits within, for the data after it to time it.
+    virtual bool HoldsFrame() const { return false; }
 
 protected:
     /// Counts the bytes of the elementary stream. The buffer holds [begin(), end()).
