@@ -1530,7 +1530,7 @@ TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
 // Damage that moves one picture's stamp by less than half a second, past pictures around it, while the stamps after it
 // keep their count: a copy shows every picture at the time of the undamaged stream, and a re-encoding into WebM, whose
 // times must rise, succeeds. A B picture moved on, or a P picture that the B pictures shown before it follow, lay
-// among the others where the stamp put it; a re-encoding failed as going back in time.
+// among the others where the stamp put it; a re-encoding failed as going back in time. So did a first stamp moved on.
 TEST(MpegSystemsJobs, AStampThatDamageMovedByLessThanHalfASecondIsShownInItsTurn) {
     const TempDir dir;
     const auto picture_times = [](const std::string& path) {
@@ -1558,6 +1558,11 @@ TEST(MpegSystemsJobs, AStampThatDamageMovedByLessThanHalfASecondIsShownInItsTurn
         {"mpegts", 9, -0.08},
         {"mpegts", 13, 0.3},
         {"mpegts", 13, -0.45},
+        // The first stamp, which no count places, put after pictures that are shown after it: the stamps after it
+        // tell it.
+        {"vob", 0, 0.3},
+        {"mpegts", 0, 0.3},
+        {"mpegts", 0, 0.45},
     };
     for (const auto& [format, stamp, seconds] : cases) {
         SCOPED_TRACE(testing::Message() << format << ": stamp " << stamp << " moved by " << seconds << " s");

@@ -34,6 +34,7 @@ void VideoFrameConstructor::DropUnparsedData() {
     // The frames that wait are whole, but the next stamp lies beyond the jump, and judges none of theirs.
     for (Held& held : held_) {
         if (held.doubted) held.frame.times = *std::exchange(held.doubted, std::nullopt);
+        if (held.unconfirmed) held.frame.times = *std::exchange(held.unconfirmed, std::nullopt);
         held.display_time.reset();
     }
 }
@@ -93,8 +94,9 @@ std::optional<Frame> VideoFrameConstructor::cut_frame() {
         }
         hold(std::move(*frame));
     }
-    // A doubted stamp that no later one came to judge stands.
+    // A doubted stamp that no later one came to judge stands, and so does a first one that none came to confirm.
     if (held_.front().doubted) trust(held_.front());
+    if (held_.front().unconfirmed) trust_first();
     if (!held_.front().placed() && !anchor_) count_from_first_shown();
     if (const Held& front = held_.front(); front.display_time && front.frame.times.known())
         remember({*front.display_time, front.frame.times.presentation});
@@ -165,10 +167,11 @@ std::optional<Frame> VideoFrameConstructor::close_frame(Offset frame_end) {
 // the same until it is judged, so that a stream whose stamps stand is timed as it would be without the doubt.
 void VideoFrameConstructor::hold(Frame frame) {
     const std::optional<DisplayTime> display_time = std::exchange(display_time_, std::nullopt);
-    std::optional<TimeStamps> doubted;
+    std::optional<TimeStamps> doubted, unconfirmed;
     if (display_time && frame.times.known()) {
         settle_doubt(*display_time, frame.times.presentation);
         const double presentation = frame.times.presentation;
+        const bool is_first = !anchor_ && reads_from_start();
         // A picture that opens a coded sequence in a packet of its own may begin a piece that was joined on, which
         // the jump of the clock there tells, and whose pictures the job lays on from those before: it goes in its
         // turn among the other streams, and only a stamp far off waits.
@@ -178,12 +181,19 @@ void VideoFrameConstructor::hold(Frame frame) {
             distance_from_count(*anchor_, *display_time, presentation, measure_).value_or(0) > doubted_beyond) {
             doubt_anchor_ = anchor_;
             measure_before_doubt_ = measure_;
+            doubted_may_join_ = may_join;
             doubted = frame.times;
             frame.times.presentation = kNoTime;
         }
+        // The first stamp waits only while the next one is doubted.
+        if (!doubted) trust_first();
         anchor_at(*display_time, presentation);
+        if (is_first) {
+            unconfirmed = frame.times;
+            frame.times.presentation = kNoTime;
+        }
     }
-    held_.push_back({std::move(frame), display_time, doubted});
+    held_.push_back({std::move(frame), display_time, doubted, unconfirmed});
     place_held();
 }
 
@@ -201,6 +211,12 @@ void VideoFrameConstructor::settle_doubt(const DisplayTime& next, double present
     const TickMeasure& measure = measure_before_doubt_;
     const std::optional<double> from_before = distance_from_count(before, next, presentation, measure);
     const std::optional<double> from_doubted = distance_from_count(doubted, next, presentation, measure);
+    if (from_before && from_doubted && *from_before > kOffTheCount && *from_doubted <= kOffTheCount &&
+        first_was_moved(doubted)) {
+        measure_ = measure_before_doubt_;
+        return trust(*held);
+    }
+    trust_first();
     if (!from_before || !from_doubted || *from_before > kOffTheCount || *from_doubted <= *from_before)
         return trust(*held);
     // A picture that lands where another is shown passes it too.
@@ -229,6 +245,30 @@ void VideoFrameConstructor::settle_doubt(const DisplayTime& next, double present
     if (anchor_ && anchor_->first.ticks == doubted.first.ticks && anchor_->second == doubted.second) anchor_ = before;
     measure_ = measure_before_doubt_;
     doubt_anchor_.reset();
+}
+
+bool VideoFrameConstructor::first_was_moved(const Anchor& doubted) {
+    const auto first = std::ranges::find_if(held_, [](const Held& held) { return held.unconfirmed.has_value(); });
+    if (first == held_.end() || doubted_may_join_) return false;
+    const DisplayTime& time = *first->display_time;
+    const double stamped = first->unconfirmed->presentation, tick = tick_of(time, measure_before_doubt_);
+    const bool passes = (time.ticks < doubted.first.ticks && stamped > doubted.second - kMostDisorder) ||
+                        (time.ticks > doubted.first.ticks && stamped < doubted.second + kMostDisorder);
+    if (!passes || tick == 0) return false;
+    // The pictures that the count placed from the moved stamp are placed again, from the stamps after it.
+    TimeStamps times = *std::exchange(first->unconfirmed, std::nullopt);
+    const double moved = doubted.second + static_cast<double>(time.ticks - doubted.first.ticks) * tick - stamped;
+    times.presentation += moved;
+    if (times.decoding > 0) times.decoding += moved;
+    first->frame.times = times;
+    for (auto later = first; later != held_.end() && !later->doubted; ++later)
+        if (std::exchange(later->counted, false)) later->frame.times.presentation = kNoTime;
+    return true;
+}
+
+void VideoFrameConstructor::trust_first() {
+    for (Held& held : held_)
+        if (held.unconfirmed) held.frame.times = *std::exchange(held.unconfirmed, std::nullopt);
 }
 
 void VideoFrameConstructor::trust(Held& held) {
@@ -293,7 +333,7 @@ void VideoFrameConstructor::place_held() {
     // A picture without a stamp goes where stamps that a writer stretched would have placed it: a gap among the first
     // pictures widens only those before the next step.
     for (Held& held : held_) {
-        if (held.placed() || held.doubted) continue;
+        if (held.placed() || held.doubted || held.unconfirmed) continue;
         const DisplayTime& time = *held.display_time;
         const double tick = tick_of(time, measure_);
         if (tick == 0) continue;

@@ -14,6 +14,7 @@ class VideoFrameConstructor : public FrameConstructor {
 public:
     void DropUnparsedData() override;
     void Reset() override;
+    bool HoldsFrame() const override { return !held_.empty(); }
 
 protected:
     struct Syntax {
@@ -113,10 +114,13 @@ private:
         /// The stamp of a frame that it placed far from where the count puts it, which waits for the next stamp to
         /// tell whether the clock moved there or damage moved the stamp alone.
         std::optional<TimeStamps> doubted;
+        /// The stamp of the first picture stamped, which has no count to be judged by and waits for the stamps after
+        /// it to confirm it.
+        std::optional<TimeStamps> unconfirmed;
         /// The count placed it, from the last stamp.
         bool counted = false;
 
-        bool placed() const { return !doubted && (frame.times.known() || !display_time); }
+        bool placed() const { return !doubted && !unconfirmed && (frame.times.known() || !display_time); }
     };
 
     /// A stamped picture's display time and presentation time stamp, from which others are placed.
@@ -149,7 +153,14 @@ private:
     /// before the doubt than the count from the doubted stamp, and the doubted stamp puts its picture out of order
     /// with a stamp around it, that stamp alone was moved, and its picture is placed as one without a stamp.
     void settle_doubt(const DisplayTime& next, double presentation);
+    /// Where the stamp after the first lies off the count from it, that one is doubted, and the stamp after it judges
+    /// both: where that keeps the count from the doubted one and not from the first, and the first puts its picture on
+    /// the wrong side of the doubted one's, the first stamp was moved, and its picture is placed by the count from the
+    /// doubted one. A join of pieces, whose clock moves, begins with a picture that may open one. Whether it was.
+    bool first_was_moved(const Anchor& doubted);
     void trust(Held& held);
+    /// The first stamp, if it waits, stands.
+    void trust_first();
     /// Keeps the time of a picture that went among the last few, which judge a doubted stamp.
     void remember(const Anchor& stamped);
     void measure_tick(const DisplayTime& stamped, double presentation);
@@ -172,6 +183,8 @@ private:
     /// measured: those from and after a stamp that damage moved measure nothing.
     std::optional<Anchor> doubt_anchor_;
     TickMeasure measure_before_doubt_;
+    /// Whether the doubted stamp's picture may open a piece joined on.
+    bool doubted_may_join_ = false;
     /// The times of the last pictures that went, stamped or placed by the count, in the order of decoding.
     std::deque<Anchor> recent_;
     static constexpr int kStretchSteps = 3;
