@@ -259,7 +259,7 @@ bool VideoFrameConstructor::first_was_moved(const Anchor& doubted) {
     TimeStamps times = *std::exchange(first->unconfirmed, std::nullopt);
     const double moved = doubted.second + static_cast<double>(time.ticks - doubted.first.ticks) * tick - stamped;
     times.presentation += moved;
-    if (times.decoding > 0) times.decoding += moved;
+    if (times.decoding >= 0) times.decoding += moved;
     first->frame.times = times;
     for (auto later = first; later != held_.end() && !later->doubted; ++later)
         if (std::exchange(later->counted, false)) later->frame.times.presentation = kNoTime;
