@@ -121,17 +121,14 @@ public:
     /// Whether the input has said which tracks it holds, and each has given a frame.
     bool AllStreamsFound() const;
     /// Whether the input promises a track that `wanted` takes and that has given no frame yet: its tables don't tell
-    /// all its tracks yet, or list one that hasn't begun.
+    /// all its tracks yet, or list one that hasn't begun. Where `held_frame_begins`, a track that holds a whole frame
+    /// has begun, though the frame waits for the data after it to be timed, which may lie far on: for a reader that
+    /// can read the track apart from the others.
     template <typename Wanted>
-    bool AwaitsTrack(Wanted wanted) const {
-        const auto awaited = [&](const Track& track) { return !track.info().is_announced() && wanted(track.info()); };
-        return parser().AwaitsTracks() || std::ranges::any_of(tracks(), awaited);
-    }
-    /// The same, where a track that holds a whole frame has begun, though the frame waits for the data after it to
-    /// be timed, which may lie far on: for a reader that can read the track apart from the others.
-    template <typename Wanted>
-    bool AwaitsTrackToBegin(Wanted wanted) const {
-        const auto begun = [](const Track& track) { return track.constructor() && track.constructor()->HoldsFrame(); };
+    bool AwaitsTrack(Wanted wanted, bool held_frame_begins = false) const {
+        const auto begun = [&](const Track& track) {
+            return held_frame_begins && track.constructor() && track.constructor()->HoldsFrame();
+        };
         const auto awaited = [&](const Track& track) {
             return !track.info().is_announced() && !begun(track) && wanted(track.info());
         };

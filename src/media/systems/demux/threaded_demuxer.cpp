@@ -131,8 +131,7 @@ bool ThreadedDemuxer::expects_more_tracks() const {
     // A file's track whose first frame waits to be timed is read apart from its first frame on, as one that begins
     // late is: the data that time it may lie far on, as where the pictures' packets come in a burst at the end.
     const auto wanted = [this](const TrackInfo& track) { return wants(track); };
-    const bool awaits =
-        demuxer_.parser().GetSize() > 0 ? demuxer_.AwaitsTrackToBegin(wanted) : demuxer_.AwaitsTrack(wanted);
+    const bool awaits = demuxer_.AwaitsTrack(wanted, demuxer_.parser().GetSize() > 0);
     return demuxer_.DiscoveryReadsOn(awaits);
 }
 
