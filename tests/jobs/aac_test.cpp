@@ -191,15 +191,11 @@ TEST(AacJobs, ASampleRateThatTheEncoderHasNoTablesForIsRefusedByItsValueOrLeftOp
         SCOPED_TRACE(rate);
         const std::string input = dir / (std::to_string(rate) + ".wav");
         ffmpeg("-f lavfi -i sine=r=" + std::to_string(rate) + ":d=0.3 " + input);
-        const CommandResult result =
-            transcode("--audio aac,rate=" + std::to_string(rate) + " " + input + " " + dir / "out.aac");
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_NE(result.messages.find("Invalid parameter (AAC is encoded here at 96000, 88200, 64000, 48000, 44100, "
-                                       "32000, 24000, 22050, 16000, 12000, 11025 and 8000 Hz, not at " +
-                                       std::to_string(rate) + " Hz.)"),
-                  std::string::npos)
-            << result.messages;
-        EXPECT_FALSE(std::filesystem::exists(dir / "out.aac"));
+        EXPECT_TRUE(refused(transcode("--audio aac,rate=" + std::to_string(rate) + " " + input + " " + dir / "out.aac"),
+                            {"Invalid parameter (AAC is encoded here at 96000, 88200, 64000, 48000, 44100, 32000, "
+                             "24000, 22050, 16000, 12000, 11025 and 8000 Hz, not at " +
+                             std::to_string(rate) + " Hz.)"},
+                            dir / "out.aac"));
 
         ASSERT_TRUE(transcode("--audio aac " + input + " " + dir / "open.aac").silent_success());
         EXPECT_EQ(ffprobe("-show_entries stream=sample_rate -of csv=p=0 " + dir / "open.aac"), std::to_string(coded));
@@ -295,8 +291,7 @@ TEST(AacJobs, ADamagedFrameIsSilenceWhileAStreamOfNothingElseFails) {
             EXPECT_TRUE(result.silent_success()) << result.messages;
             EXPECT_NEAR(ffmpeg_decode_audio(output).size() / 48000.0, 2.0, 0.05);
         } else {
-            EXPECT_EQ(result.exit_status, 1);
-            EXPECT_NE(result.messages.find("frames of the stream is damaged"), std::string::npos) << result.messages;
+            EXPECT_TRUE(refused(result, {"frames of the stream is damaged"}, output));
         }
         std::filesystem::remove(output);
     }

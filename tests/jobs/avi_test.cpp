@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <iterator>
 #include <map>
 #include <ranges>
@@ -354,11 +353,10 @@ TEST_F(AviWithoutIndex, AStreamCutBeforeItsFirstChunkFailsAJobThatWantsItByTheCa
     write("-c:v mpeg4 -c:a pcm_s16le");
     const std::vector<Chunk> sound = chunks_of(whole_, "a:0");
     const std::string path = dir_.write("in.avi", Bytes(bytes_.begin(), bytes_.begin() + sound.front().position - 8));
-    const CommandResult result = transcode("--audio pcm " + path + " " + dir_ / "out.wav");
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_THAT(result.messages, testing::HasSubstr("(audio LPCM) can't be read. The file ends before the first chunk "
-                                                    "of stream 1: it is cut, or the stream holds nothing."));
-    EXPECT_FALSE(std::filesystem::exists(dir_ / "out.wav"));
+    EXPECT_TRUE(refused(transcode("--audio pcm " + path + " " + dir_ / "out.wav"),
+                        {"(audio LPCM) can't be read. The file ends before the first chunk of stream 1: it is cut, or "
+                         "the stream holds nothing."},
+                        dir_ / "out.wav"));
     const Bytes decoded = pictures(path);
     EXPECT_GT(decoded.size(), 0u);
     EXPECT_EQ(decoded.size(), ffmpeg("-i " + path + " -map 0:v -vsync 0 -f rawvideo -").size());
@@ -828,12 +826,10 @@ TEST(AviSound, IsTimedInTheUnitThatItsHeaderCountsIn) {
         if (sample_rate != 0) avi::set_le32(file, "hdrl/strl[1]/strf", avi::strf::kSampleRate, sample_rate);
         const std::string input = dir.write("in.avi", file), copy = dir / (sound == pcm ? "copy.m2ts" : "copy.mp4");
         if (sample_rate != 0) {
-            const CommandResult result = transcode("--force --audio pcm " + input + " " + dir / "out.wav");
-            EXPECT_EQ(result.exit_status, 1);
-            EXPECT_THAT(result.messages, testing::HasSubstr("The stream header (strh) of stream 1 times its sound at "
-                                                            "48000 samples a second, and its format (strf) gives "
-                                                            "2147483647"));
-            EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+            EXPECT_TRUE(refused(transcode("--force --audio pcm " + input + " " + dir / "out.wav"),
+                                {"The stream header (strh) of stream 1 times its sound at 48000 samples a second, and "
+                                 "its format (strf) gives 2147483647"},
+                                dir / "out.wav"));
             EXPECT_TRUE(transcode("--force --video copy " + input + " " + dir / "out.mp4").silent_success());
             EXPECT_EQ(ffprobe_picture_count(dir / "out.mp4"), ffprobe_picture_count(source));
             continue;
@@ -1158,10 +1154,8 @@ TEST_F(DamagedAvi, AStreamHeaderWithoutARateIsReadByTheMainHeaderOrNamed) {
         EXPECT_EQ(ffmpeg("-i " + output + " -map 0 -c copy -f framemd5 -"),
                   ffmpeg("-i " + reference + " -map 0 -c copy -f framemd5 -"));
     }
-    const CommandResult result =
-        transcode("--audio pcm " + dir_.write("audio.avi", without_scale(1)) + " " + dir_ / "out.wav");
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_THAT(result.messages, testing::HasSubstr("The stream header (strh) of stream 1 gives it 8000 units in 0"));
+    EXPECT_TRUE(refused(transcode("--audio pcm " + dir_.write("audio.avi", without_scale(1)) + " " + dir_ / "out.wav"),
+                        {"The stream header (strh) of stream 1 gives it 8000 units in 0"}, dir_ / "out.wav"));
 }
 
 // A start (dwStart) that would delay a stream far beyond all that the file lasts, as 0x7FFFFFFF units of sound, three
@@ -1216,10 +1210,8 @@ TEST_F(DamagedAvi, AHeaderThatCantBeReadNamesWhatIsMissing) {
              {with(start_of("movi") + 4, zero), "The file holds no list of chunks (LIST movi)"},
          }) {
         SCOPED_TRACE(cause);
-        const CommandResult result = transcode("--force " + dir_.write("damaged.avi", bytes) + " " + dir_ / "out.mp4");
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_THAT(result.messages, testing::HasSubstr(cause));
-        EXPECT_FALSE(std::filesystem::exists(dir_ / "out.mp4"));
+        EXPECT_TRUE(refused(transcode("--force " + dir_.write("damaged.avi", bytes) + " " + dir_ / "out.mp4"), {cause},
+                            dir_ / "out.mp4"));
     }
 }
 

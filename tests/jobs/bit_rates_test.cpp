@@ -140,10 +140,9 @@ TEST_F(BitRates, ARateThatTheHostSetsIsRefusedByItsValue) {
           {"mp2,channels=1,bitrate=384000", "out.mp2",
            "MPEG audio layer 2 has no bit rate of 384 kbit/s for 1 channels at 48000 Hz."}}) {
         SCOPED_TRACE(pin);
-        const CommandResult result =
-            transcode("--audio " + std::string(pin) + " " + dir_ / "mp2-384k.mp2" + " " + dir_ / output);
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_THAT(result.messages, testing::HasSubstr(std::string("Invalid parameter (") + refusal));
+        EXPECT_TRUE(
+            refused(transcode("--audio " + std::string(pin) + " " + dir_ / "mp2-384k.mp2" + " " + dir_ / output),
+                    {std::string("Invalid parameter (") + refusal}, dir_ / output));
     }
 }
 

@@ -200,7 +200,8 @@ TEST(ElementaryFiles, ASeekIntoH264WithOneEntryPointStartsFromThere) {
     EXPECT_TRUE(read_file(dir / "tail.yuv") == Bytes(pictures.begin() + pictures.size() / 2, pictures.end()));
     ASSERT_TRUE(transcode("--seek 1 --video copy " + in + " " + dir / "copy.ts").silent_success());
     EXPECT_TRUE(ffmpeg("-i " + dir / "copy.ts" + " -f rawvideo -pix_fmt yuv420p -") == pictures);
-    EXPECT_FALSE(transcode("--seek 3 --video raw,format=yuv420 " + in + " " + dir / "none.yuv").silent_success());
+    EXPECT_TRUE(refused(transcode("--seek 3 --video raw,format=yuv420 " + in + " " + dir / "none.yuv"),
+                        {"The seek time lies beyond the end of the input"}, dir / "none.yuv"));
 }
 
 // An elementary stream is sought by reading on to the time, and one that ends first says why the job fails.
@@ -220,14 +221,13 @@ TEST(ElementaryFiles, ASeekBeyondTheEndIsRefusedSayingSo) {
         const std::string pin = input.ends_with(".m2v") ? "--video mpeg2,REENCODE_STREAM=1 " : "--audio pcm ";
         // At the end of the stream, as beyond it
         for (const std::string& seek : {end, std::string("2")}) {
-            const CommandResult beyond =
-                transcode("--seek " + seek + " " + pin + (dir / input) + " " + (dir / ("out" + seek + ".ts")));
-            EXPECT_EQ(beyond.exit_status, 1) << seek;
-            EXPECT_NE(beyond.messages.find("End of stream (The seek time lies beyond the end of the input. Input #0 "
-                                           "is sought to " +
-                                           seek + " s, and lasts " + (end == "1" ? "1.000" : end) + " s.)"),
-                      std::string::npos)
-                << seek << ": " << beyond.messages;
+            const std::string output = dir / ("out" + seek + ".ts");
+            EXPECT_TRUE(refused(transcode("--seek " + seek + " " + pin + (dir / input) + " " + output),
+                                {"End of stream (The seek time lies beyond the end of the input. Input #0 is sought "
+                                 "to " +
+                                 seek + " s, and lasts " + (end == "1" ? "1.000" : end) + " s.)"},
+                                output))
+                << seek;
         }
     }
 }
@@ -245,13 +245,10 @@ TEST(ElementaryFiles, AFileCutWithinItsFirstFrameIsRefusedAsCut) {
         ffmpeg("-f lavfi -i sine=r=48000:d=1 -c:a " + std::string(codec) + " " + whole);
         const Bytes bytes = read_file(whole);
         dir.write("cut-" + std::string(name), Bytes(bytes.begin(), bytes.begin() + 24));
-        const CommandResult result = transcode(cut + " " + dir / "out.wav");
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_NE(result.messages.find("Invalid stream (" + cut + " can't be read as "), std::string::npos)
-            << result.messages;
-        EXPECT_NE(result.messages.find("The stream ends within its first frame, 24 of the "), std::string::npos)
-            << result.messages;
-        EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+        EXPECT_TRUE(refused(
+            transcode(cut + " " + dir / "out.wav"),
+            {"Invalid stream (" + cut + " can't be read as ", "The stream ends within its first frame, 24 of the "},
+            dir / "out.wav"));
     }
 }
 
@@ -265,28 +262,20 @@ TEST(ElementaryFiles, H264OfParameterSetsAloneIsRefusedAsHeadersAlone) {
     const auto slice = std::search(bytes.begin(), bytes.end(), idr_slice.begin(), idr_slice.end());
     ASSERT_NE(slice, bytes.end());
     dir.write("headers.h264", Bytes(bytes.begin(), slice));
-    const CommandResult result = transcode("--video copy " + headers + " " + dir / "out.mp4");
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_NE(result.messages.find("Invalid stream (" + headers + " can't be read as AVC/H.264"), std::string::npos)
-        << result.messages;
-    EXPECT_NE(result.messages.find("bytes end before a whole unit of any of its streams: they hold headers alone, or "
-                                   "are cut."),
-              std::string::npos)
-        << result.messages;
-    EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4"));
+    EXPECT_TRUE(refused(transcode("--video copy " + headers + " " + dir / "out.mp4"),
+                        {"Invalid stream (" + headers + " can't be read as AVC/H.264",
+                         "bytes end before a whole unit of any of its streams: they hold headers alone, or are cut."},
+                        dir / "out.mp4"));
 }
 
 TEST(ElementaryFiles, ASeekIntoAdtsIsRefusedSayingWhy) {
     const TempDir dir;
     const std::string in = dir / "in.aac", out = dir / "out.wav";
     ffmpeg("-f lavfi -i sine=r=48000:d=2 -c:a aac " + in);
-    const CommandResult sought = transcode("--seek 1 " + in + " " + out);
-    EXPECT_EQ(sought.exit_status, 1);
-    EXPECT_NE(sought.messages.find("Operation not implemented (aac-splitter An ADTS stream is read from its start: it "
-                                   "can't be sought."),
-              std::string::npos)
-        << sought.messages;
-    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_TRUE(refused(transcode("--seek 1 " + in + " " + out),
+                        {"Operation not implemented (aac-splitter An ADTS stream is read from its start: it can't be "
+                         "sought."},
+                        out));
 }
 
 // A layer header that states no fixed rate leaves the rate to the planes' times, vop_time_increment in units of
@@ -359,8 +348,8 @@ TEST(ElementaryFiles, ASeekCountsPicturesToTheLastEntryPointAtOrBeforeTheSeekTim
             EXPECT_EQ(part.size() / picture_size, kSeconds * rate - on_screen);
             EXPECT_TRUE(part == from(ours, on_screen));
         }
-        EXPECT_FALSE(transcode("--seek 4" + copies + " --video copy " + in + " " + dir / "none").silent_success());
-        EXPECT_FALSE(std::filesystem::exists(dir / "none"));
+        EXPECT_TRUE(refused(transcode("--seek 4" + copies + " --video copy " + in + " " + dir / "none"),
+                            {"The seek time lies beyond the end of the input"}, dir / "none"));
     }
 }
 

@@ -2,7 +2,6 @@
 // ever or take all memory.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <filesystem>
 
 #include "jobs/support/job.h"
 #include "support/quality.h"
@@ -60,9 +59,7 @@ TEST_F(EncoderLimits, FrameRatesAndSizesThatNoStreamCarriesAreRefusedAtOpen) {
         const std::string typed = type.empty() ? "" : " --output-type " + type;
         const CommandResult result = transcode("--force --input-video raw,size=64x48,rate=25" + typed + " --video " +
                                                std::string(pin) + " " + input_ + " " + dir_ / output);
-        EXPECT_NE(result.exit_status, 0) << pin;
-        EXPECT_NE(result.messages.find("Invalid parameter"), std::string::npos) << result.messages;
-        EXPECT_NE(result.messages.find(hint), std::string::npos) << result.messages;
+        EXPECT_TRUE(refused(result, {"Invalid parameter", hint}, dir_ / output)) << pin;
     }
     EXPECT_TRUE(transcode("--force --input-video raw,size=64x48,rate=25 --video mpeg2,rate=240 " + input_ + " " +
                           dir_ / "out.ts")
@@ -153,9 +150,7 @@ TEST_F(EncoderLimits, AnEncoderThatRefusesItsSettingsSaysWhich) {
         const std::string type = std::string(video).substr(0, std::string(video).find(','));
         const CommandResult result = transcode("--force --input-video raw,size=64x48,rate=25 --output-type " + type +
                                                " --video " + video + " " + input_ + " " + dir_ / ("out." + type));
-        EXPECT_NE(result.exit_status, 0) << video;
-        EXPECT_NE(result.messages.find("Invalid parameter ("), std::string::npos) << result.messages;
-        EXPECT_NE(result.messages.find(hint), std::string::npos) << result.messages;
+        EXPECT_TRUE(refused(result, {"Invalid parameter (", hint}, dir_ / ("out." + type))) << video;
     }
 }
 
@@ -176,10 +171,9 @@ TEST_F(EncoderLimits, AnEncoderOfProgressivePicturesRefusesInterlacedOnesByTheir
         const std::string job = "--force --input-video raw,size=64x48,rate=25,scan=" + std::string(scan) +
                                 " --output-type " + type + " --video " + video;
         const std::string files = " " + input_ + " " + dir_ / ("out." + type);
-        const CommandResult refused = transcode(job + ",scan=" + scan + files);
-        EXPECT_NE(refused.exit_status, 0) << video;
-        EXPECT_NE(refused.messages.find(std::string("Unsupported format/operation ") + hint), std::string::npos)
-            << refused.messages;
+        EXPECT_TRUE(
+            refused(transcode(job + ",scan=" + scan + files), {std::string("Unsupported format/operation ") + hint}))
+            << video;
         for (const char* progressive : {"", ",scan=progressive"}) {
             const CommandResult converted = transcode(job + progressive + files);
             EXPECT_EQ(converted.exit_status, 0) << video << progressive << ": " << converted.messages;
@@ -274,10 +268,7 @@ TEST_F(EncoderLimits, FieldsThatAnEncoderCantCodeAreRefusedWhereThePinAsksForThe
             EXPECT_NE(probed.find(std::string("scan=") + scan), std::string::npos) << pin << ": " << probed;
             continue;
         }
-        EXPECT_NE(result.exit_status, 0) << pin;
-        EXPECT_NE(result.messages.find(std::string("Invalid parameter (") + refusal), std::string::npos)
-            << result.messages;
-        EXPECT_FALSE(std::filesystem::exists(out)) << pin;
+        EXPECT_TRUE(refused(result, {std::string("Invalid parameter (") + refusal}, out)) << pin;
     }
 }
 

@@ -100,9 +100,8 @@ TEST_F(ExampleHosts, AnUnknownParameterOrAValueOutOfRangeFailsTheJob) {
         {"--audio pcm,ENCODER_VORBIS_QUALITY=0.5x", "ENCODER_VORBIS_QUALITY takes a number"},
     };
     for (const auto& [options, expected] : cases) {
-        const CommandResult result = transcode(options + " " + from_samples_ + out_);
-        EXPECT_EQ(result.exit_status, 1) << options;
-        EXPECT_THAT(result.messages, HasSubstr("Invalid parameter (" + expected)) << options;
+        EXPECT_TRUE(refused(transcode(options + " " + from_samples_ + out_), {"Invalid parameter (" + expected}, out_))
+            << options;
     }
     EXPECT_EQ(file_count(), 1);
 
@@ -203,8 +202,7 @@ TEST_F(ExampleHosts, ACodingNamedWithAPresetIsAStreamTheOutputMustHave) {
     for (const auto& [options, expected] : cases) {
         const CommandResult result = transcode(options + mp4);
         if (expected.find(' ') != std::string::npos) {
-            EXPECT_EQ(result.exit_status, 1) << options;
-            EXPECT_THAT(result.messages, HasSubstr("No chain (" + expected)) << options;
+            EXPECT_TRUE(refused(result, {"No chain (" + expected})) << options;
             continue;
         }
         EXPECT_TRUE(result.silent_success()) << options << result.messages;
@@ -215,10 +213,8 @@ TEST_F(ExampleHosts, ACodingNamedWithAPresetIsAStreamTheOutputMustHave) {
 TEST_F(ExampleHosts, AFailureGivesStatus1AndOneLine) {
     const std::string broken = dir_.write("broken.wav", random_bytes(100));
     for (const CommandResult& result : {transcode(broken + " " + out_), probe(broken)}) {
-        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_TRUE(refused(result, {"Invalid stream", "[wav-demuxer]"}, out_));
         EXPECT_EQ(std::ranges::count(result.messages, '\n'), 1);
-        EXPECT_THAT(result.messages, HasSubstr("Invalid stream"));
-        EXPECT_THAT(result.messages, HasSubstr("[wav-demuxer]"));
     }
 }
 
@@ -278,33 +274,33 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
     };
     for (const auto& [input, expected] : cases) {
         for (const CommandResult& result : {probe(input), transcode(input + " " + out_)}) {
-            EXPECT_EQ(result.exit_status, 1) << input;
-            EXPECT_THAT(result.messages, HasSubstr(expected)) << input;
+            EXPECT_TRUE(refused(result, {expected}, out_)) << input;
         }
     }
 
     const std::string frames = dir_.write("in.yuv", Bytes(16 * 16 * 3 / 2));
-    EXPECT_THAT(transcode("--input-video raw,size=16x16 " + frames + " " + out_).messages,
-                HasSubstr("No chain (No input stream has the media type of an output stream. The inputs have Video "
-                          "UncompressedVideo; the outputs want Audio LPCM.)"));
+    EXPECT_TRUE(refused(transcode("--input-video raw,size=16x16 " + frames + " " + out_),
+                        {"No chain (No input stream has the media type of an output stream. The inputs have Video "
+                         "UncompressedVideo; the outputs want Audio LPCM.)"},
+                        out_));
     // Headerless sound is read as the pin describes it, not guessed to be something else.
-    EXPECT_THAT(transcode("--input-audio pcm,rate=8000 " + samples_ + " " + out_).messages,
-                HasSubstr("Invalid parameter (pcm-demuxer The input pin gives no channel count, which headerless "
-                          "sound needs."));
+    EXPECT_TRUE(refused(transcode("--input-audio pcm,rate=8000 " + samples_ + " " + out_),
+                        {"Invalid parameter (pcm-demuxer The input pin gives no channel count, which headerless sound "
+                         "needs."},
+                        out_));
     // The headers of the sound and the start of a page that is cut: the file ends before the sound begins.
     const Bytes ogg = run_ffmpeg("-f lavfi -i sine=d=1 -c:a libvorbis -f ogg -").output;
     auto page = ogg.begin();
     for (int count = 0; count < 2; ++count) page = std::search(page + 1, ogg.end(), "OggS", "OggS" + 4);
     ASSERT_NE(page, ogg.end());
-    EXPECT_THAT(
-        transcode(dir_.write("cut.ogg", Bytes(ogg.begin(), page + 100)) + " " + out_).messages,
-        testing::AllOf(HasSubstr("Invalid stream (ogg-demuxer The file ends before the sound of Vorbis stream "),
-                       HasSubstr(" begins: it is cut, or holds the headers alone.")));
+    EXPECT_TRUE(refused(transcode(dir_.write("cut.ogg", Bytes(ogg.begin(), page + 100)) + " " + out_),
+                        {"Invalid stream (ogg-demuxer The file ends before the sound of Vorbis stream ",
+                         " begins: it is cut, or holds the headers alone."},
+                        out_));
     const std::string dts = dir_ / "in.dts";
     ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -ac 2 -c:a dca -strict -2 " + dts).exit_status, 0);
-    EXPECT_THAT(transcode(dts + " " + out_).messages,
-                HasSubstr("No codec (Input #0 stream #0 (audio DTS) is of a coding that nothing here decodes.)"));
-    EXPECT_FALSE(std::filesystem::exists(out_));
+    EXPECT_TRUE(refused(transcode(dts + " " + out_),
+                        {"No codec (Input #0 stream #0 (audio DTS) is of a coding that nothing here decodes.)"}, out_));
 }
 
 TEST_F(ExampleHosts, NoFileIsHarmedByAJobThatFails) {

@@ -104,8 +104,7 @@ TEST_P(FullDisk, LeavesNoFileAndHarmsNone) {
     for (const int64_t limit : {int64_t{0}, int64_t{1}, std::ssize(complete) / 2, std::ssize(complete) - 1}) {
         SCOPED_TRACE(testing::Message() << "limit " << limit);
         std::filesystem::remove(output);
-        EXPECT_EQ(transcode_limited(limit, "").exit_status, 1);
-        EXPECT_FALSE(std::filesystem::exists(output));
+        EXPECT_TRUE(refused(transcode_limited(limit, ""), {}, output));
 
         write_file(output, old);
         EXPECT_EQ(transcode_limited(limit, "--force").exit_status, 1);
@@ -127,11 +126,8 @@ TEST(FullDiskOfAFastStart, TheTemporaryFileThatFillsTheDiskIsNamedWithTheCause) 
                     " --video copy --set MUXER_MP4_FAST_START=1 --set MUXER_MP4_FAST_START_USE_TEMP_FILE=1 --set "
                     "MUXER_MP4_FAST_START_TEMP_FILE_DIRECTORY=" +
                     scratch.path() + " " + input + " " + output);
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_NE(result.messages.find("The temporary file of the fast start can't be written: File too large."),
-              std::string::npos)
-        << result.messages;
-    EXPECT_FALSE(std::filesystem::exists(output));
+    EXPECT_TRUE(refused(result, {"The temporary file of the fast start can't be written: File too large."}, output));
+
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 }
 

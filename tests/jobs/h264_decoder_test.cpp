@@ -414,12 +414,11 @@ TEST_F(H264Decoding, StreamsOfAProfileNotDecodedHereAreUnsupportedAndNameIt) {
         const std::string input = encode(name, "-pix_fmt yuv444p");
         for (const auto& [pin, out] : outputs) {
             const CommandResult result = transcode("--video " + std::string(pin) + " " + input + " " + dir_ / out);
-            EXPECT_EQ(result.exit_status, 1) << name << " " << pin;
-            EXPECT_NE(
-                result.messages.find("Unsupported format/operation (Pictures of the High 4:4:4 Predictive profile "
-                                     "(profile_idc 244) are not decoded here.)"),
-                std::string::npos)
-                << result.messages;
+            EXPECT_TRUE(refused(result,
+                                {"Unsupported format/operation (Pictures of the High 4:4:4 Predictive profile "
+                                 "(profile_idc 244) are not decoded here.)"},
+                                dir_ / out))
+                << name << " " << pin;
         }
     }
 }

@@ -101,11 +101,10 @@ TEST_F(H264Encoding, RefusesAProfileThatItDoesNotWrite) {
         const std::string pin = "h264,ENCODER_H264_PROFILE_IDC=" + profile;
         const CommandResult result = transcode("--force --input-video raw,size=288x192,rate=25 --video " + pin + " " +
                                                input_ + " " + dir_ / "out.h264");
-        EXPECT_EQ(result.exit_status, 1) << profile;
-        EXPECT_NE(result.messages.find("Invalid parameter (ENCODER_H264_PROFILE_IDC is " + profile +
-                                       ", but it must be one of 0 66 77 88 100 110 122 144)"),
-                  std::string::npos)
-            << result.messages;
+        EXPECT_TRUE(refused(result,
+                            {"Invalid parameter (ENCODER_H264_PROFILE_IDC is " + profile +
+                             ", but it must be one of 0 66 77 88 100 110 122 144)"},
+                            dir_ / "out.h264"));
     }
 }
 
@@ -169,14 +168,12 @@ TEST_F(H264Encoding, DisplayRatioBecomesTheSampleAspectRatio) {
 }
 
 TEST_F(H264Encoding, RefusesOddSizesAndInterlacedBaseline) {
-    const auto refusal = [&](const std::string& pins) {
-        return transcode(pins + " " + input_ + " " + dir_ / "out.h264").messages;
-    };
-    EXPECT_NE(refusal("--input-video raw,size=287x192 --video h264").find("Frame width and height must be even."),
-              std::string::npos);
-    EXPECT_NE(refusal("--input-video raw,size=288x192,scan=tff --video h264,ENCODER_H264_PROFILE_IDC=66")
-                  .find("Baseline profile does not support interlaced video."),
-              std::string::npos);
+    const std::string output = dir_ / "out.h264";
+    EXPECT_TRUE(refused(transcode("--input-video raw,size=287x192 --video h264 " + input_ + " " + output),
+                        {"Frame width and height must be even."}, output));
+    EXPECT_TRUE(refused(transcode("--input-video raw,size=288x192,scan=tff --video h264,ENCODER_H264_PROFILE_IDC=66 " +
+                                  input_ + " " + output),
+                        {"Baseline profile does not support interlaced video."}, output));
 }
 
 // A frame coded as fields is cropped in steps of 4 rows, so 190 rows of interlaced pictures would be shown as 192; the
@@ -185,12 +182,11 @@ TEST_F(H264Encoding, CodesFieldsOnlyAtHeightsThatTheirCroppingStates) {
     const std::string input = dir_.write("rows.yuv", moving_clip(288, 190, 4).bytes);
     for (const char* pins : {"--input-video raw,size=288x190,scan=tff --video h264",
                              "--input-video raw,size=288x190 --video h264,ENCODER_H264_PIC_CODING_TYPE=1"}) {
-        const CommandResult result = transcode(std::string(pins) + " " + input + " " + dir_ / "fields.h264");
-        EXPECT_NE(result.exit_status, 0) << pins;
-        EXPECT_NE(result.messages.find("h264-enc refuses 288x190 at 30 frames a second: Pictures coded as fields "
-                                       "must have a height that is a multiple of 4."),
-                  std::string::npos)
-            << result.messages;
+        EXPECT_TRUE(refused(transcode(std::string(pins) + " " + input + " " + dir_ / "fields.h264"),
+                            {"h264-enc refuses 288x190 at 30 frames a second: Pictures coded as fields must have a "
+                             "height that is a multiple of 4."},
+                            dir_ / "fields.h264"))
+            << pins;
     }
     ASSERT_TRUE(transcode("--input-video raw,size=288x190 --video h264 " + input + " " + dir_ / "frames.h264")
                     .silent_success());
@@ -279,9 +275,7 @@ TEST_F(H264Encoding, RefusesWhatNoLevelHolds) {
     for (const auto& [fields, hint] : cases) {
         const CommandResult result = transcode("--force --input-video raw,size=288x192,rate=25 --video h264," +
                                                std::string(fields) + " " + input_ + " " + dir_ / "out.h264");
-        EXPECT_NE(result.exit_status, 0) << fields;
-        EXPECT_NE(result.messages.find("Invalid parameter"), std::string::npos) << result.messages;
-        EXPECT_NE(result.messages.find(hint), std::string::npos) << result.messages;
+        EXPECT_TRUE(refused(result, {"Invalid parameter", hint}, dir_ / "out.h264")) << fields;
     }
 }
 

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <tuple>
 
@@ -86,14 +85,12 @@ TEST(MjpegJobs, ImagesThatDeclareMoreThanTheirBytesCodeAreRefusedWithTheirSize) 
             std::copy(std::begin(size), std::end(size), at + frame_header.size());
         }
         const std::string in = dir.write(std::string("patched.") + name, file), out = dir / "out.yuv";
-        const CommandResult result = transcode("--video raw " + in + " " + out);
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_THAT(result.messages,
-                    testing::AllOf(testing::HasSubstr("Invalid stream (An image of "),
-                                   testing::HasSubstr(" bytes of coded data can't code the " + std::to_string(width) +
-                                                      "x" + std::to_string(height) + " pixels"),
-                                   testing::HasSubstr("each data unit takes at least a bit, and at most 65536 more")));
-        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_TRUE(refused(
+            transcode("--video raw " + in + " " + out),
+            {"Invalid stream (An image of ",
+             " bytes of coded data can't code the " + std::to_string(width) + "x" + std::to_string(height) + " pixels",
+             "each data unit takes at least a bit, and at most 65536 more"},
+            out));
     }
 }
 

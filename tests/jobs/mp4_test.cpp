@@ -661,8 +661,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
             std::filesystem::remove(output);
             continue;
         }
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_THAT(result.messages, testing::HasSubstr(refusal));
+        EXPECT_TRUE(refused(result, {refusal}, output));
         if (kept == kNone) continue;
         const CommandResult other =
             transcode((kept == kPictures ? "--video copy " : "--audio copy ") + damaged + " " + output);
@@ -808,10 +807,10 @@ TEST(Mp4Jobs, ASampleToChunkTableThatCantBeRightIsReadFromTheLayout) {
 
         const CommandResult result = transcode("--video copy --audio copy " + damaged + " " + output);
         if (moved_chunk) {
-            EXPECT_EQ(result.exit_status, 1);
-            EXPECT_THAT(result.messages,
-                        testing::HasSubstr("The sample-to-chunk table (stsc) of track 2 is damaged, and the chunks "
-                                           "don't tell where its samples lie."));
+            EXPECT_TRUE(refused(result,
+                                {"The sample-to-chunk table (stsc) of track 2 is damaged, and the chunks don't tell "
+                                 "where its samples lie."},
+                                output));
         } else {
             EXPECT_TRUE(result.silent_success()) << result.messages;
             EXPECT_TRUE(pictures(output) == pictures(input));
@@ -895,9 +894,7 @@ TEST(Mp4Jobs, ADamagedConfigurationRecordIsNamedAsTheCause) {
         {"--video copy " + other_version + " " + dir / "out.mp4", "The H.264 decoder configuration record is damaged."},
     };
     for (const auto& [arguments, cause] : cases) {
-        const CommandResult result = transcode(arguments);
-        EXPECT_EQ(result.exit_status, 1) << arguments;
-        EXPECT_THAT(result.messages, testing::HasSubstr(cause)) << arguments;
+        EXPECT_TRUE(refused(transcode(arguments), {cause})) << arguments;
     }
 }
 
@@ -914,11 +911,8 @@ TEST(Mp4Jobs, SoundThatLongHoldsNoFrameIsRefusedAsDamaged) {
         const auto payload = packet + 9 + packet[8], end = packet + 6 + kvx::load_be<uint16_t>(&packet[4]);
         if (count >= 4) std::fill(payload, end, uint8_t{0});
     }
-    const CommandResult result =
-        transcode("--video copy --audio copy " + dir.write("in.mpg", program) + " " + dir / "out.mp4");
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_THAT(result.messages,
-                testing::HasSubstr("bytes in a row of the sound are no frame of it: the stream is damaged."));
+    EXPECT_TRUE(refused(transcode("--video copy --audio copy " + dir.write("in.mpg", program) + " " + dir / "out.mp4"),
+                        {"bytes in a row of the sound are no frame of it: the stream is damaged."}, dir / "out.mp4"));
 }
 
 TEST(Mp4Jobs, ChangedParameterSetsSurviveTheWayInAndOut) {
@@ -1460,9 +1454,8 @@ TEST(Mp4Jobs, PicturesWiderThanATrackDescribesAreRefusedWithTheirSize) {
     avi[format + 4] = 0x70, avi[format + 5] = 0x11, avi[format + 6] = 0x01;  // biWidth 70000
     const Bytes start_of_image = {0xFF, 0xD8};
     std::ranges::search(avi, start_of_image)[1] = 0;
-    const CommandResult result = transcode("--video copy " + dir.write("in.avi", avi) + " " + dir / "out.mp4");
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_THAT(result.messages, testing::HasSubstr("An MP4 track can't describe pictures of 70000x144"));
+    EXPECT_TRUE(refused(transcode("--video copy " + dir.write("in.avi", avi) + " " + dir / "out.mp4"),
+                        {"An MP4 track can't describe pictures of 70000x144"}, dir / "out.mp4"));
 }
 
 // An "ac-3" sample entry whose AC3SpecificBox comes from the first syncframe, however the syncframes arrive.
@@ -1914,9 +1907,7 @@ TEST(Mp4Jobs, AacOfSeveralSampleEntriesIsDecodedInTheConfigurationOfEach) {
             return read_file(out);
         };
         if (!refusal.empty()) {
-            const CommandResult result = transcode("--force " + in + " " + dir / "out.wav");
-            EXPECT_NE(result.exit_status, 0);
-            EXPECT_THAT(result.messages, testing::HasSubstr(refusal));
+            EXPECT_TRUE(refused(transcode("--force " + in + " " + dir / "out.wav"), {refusal}));
             continue;
         }
         EXPECT_TRUE(decoded(in) == decoded(framed));

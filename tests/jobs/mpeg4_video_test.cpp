@@ -329,12 +329,9 @@ TEST_F(Mpeg4VideoJobs, H263OfAnAnnexThatIsNotDecodedHereFailsNamingIt) {
           {"arithmetic.avi", toggled({kSlices, kArithmetic}), "syntax-based arithmetic coding (Annex E)"}}) {
         SCOPED_TRACE(name);
         const std::string out = dir_ / "out.mp4";
-        const auto result = transcode("--force --video h264 " + dir_.write(name, bytes) + " " + out);
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_THAT(result.messages,
-                    testing::HasSubstr(std::string("Unsupported format/operation (Pictures coded with ") + annex +
-                                       " are not decoded here.)"));
-        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_TRUE(refused(transcode("--force --video h264 " + dir_.write(name, bytes) + " " + out),
+                            {"Unsupported format/operation (Pictures coded with " + annex + " are not decoded here.)"},
+                            out));
     }
 }
 
@@ -613,10 +610,8 @@ TEST_F(Mpeg4VideoJobs, ALayerThatPromisesWhatItsVopsDontHoldIsRefusedByIt) {
             const CommandResult result =
                 transcode("--force --input-type " + (container == "m4v" ? "mpeg4" : container) +
                           " --video raw,size=176x144 " + in + " " + out);
-            EXPECT_EQ(result.exit_status, 1);
-            EXPECT_THAT(result.messages,
-                        testing::AllOf(testing::HasSubstr(test.message_start), testing::HasSubstr(test.message_end)));
-            EXPECT_FALSE(std::filesystem::exists(out));
+            EXPECT_TRUE(refused(result, {test.message_start, test.message_end}, out));
+
             if (container == "avi" && test.to == huge && !test.begins_with_a_p_vop) {
                 // Refused before any picture of the declared size is made: a few megabytes, where the pictures of
                 // 8190x8190 took hundreds. A test process that has grown past the bound (as under the address

@@ -46,10 +46,9 @@ TEST(MpegAudioJobs, WhatNoHeaderCanStateIsRefusedByItsValue) {
            "MPEG audio layer 2 has no place for 8 channels (speakers 0x63F): it codes one or two, or in the "
            "multichannel extension of ISO/IEC 13818-3 two or three front channels, a mono or stereo surround and the "
            "low frequencies, at most 5.1."}}) {
-        const CommandResult result = transcode(std::string(options) + " " + dir / input + " " + dir / output);
-        EXPECT_EQ(result.exit_status, 1) << options;
-        EXPECT_NE(result.messages.find(std::string("Invalid parameter (") + refusal), std::string::npos)
-            << result.messages;
+        EXPECT_TRUE(refused(transcode(std::string(options) + " " + dir / input + " " + dir / output),
+                            {std::string("Invalid parameter (") + refusal}, dir / output))
+            << options;
     }
 }
 
@@ -182,8 +181,7 @@ TEST(MpegAudioJobs, FreeFormatFramesAreReadUpToTheLongestFrameOfAnyLayer) {
         const std::string in = dir.write("free.mpg", program_stream_of(frames, 1.0 * kSamples / sample_rate));
         const CommandResult result = transcode("--force --audio pcm " + in + " " + dir / "out.wav");
         if (!is_read) {
-            EXPECT_EQ(result.exit_status, 1);
-            EXPECT_THAT(result.messages, HasSubstr("Invalid stream")) << result.messages;
+            EXPECT_TRUE(refused(result, {"Invalid stream"}));
             continue;
         }
         ASSERT_TRUE(result.silent_success()) << result.messages;
@@ -728,9 +726,8 @@ TEST(MpegAudioJobs, SurroundSoundIsMixedDownForLayer3UnlessMoreChannelsAreAskedF
             EXPECT_LT(level(side, 1 - side), 0.005);
             EXPECT_GT(level(side, 2), 0.02);
         }
-        const CommandResult six = transcode("--audio mp3,channels=6 " + in + " " + in + "-six.mp3");
-        EXPECT_EQ(six.exit_status, 1);
-        EXPECT_THAT(six.messages, HasSubstr("MPEG audio layer 3 codes one or two channels, not 6."));
+        EXPECT_TRUE(refused(transcode("--audio mp3,channels=6 " + in + " " + in + "-six.mp3"),
+                            {"MPEG audio layer 3 codes one or two channels, not 6."}, in + "-six.mp3"));
     }
 }
 
@@ -878,9 +875,9 @@ TEST(ElementaryAudioJobs, TagsAndDamageAnywhereLoseNoFrameAfterThem) {
         lost.resize(lost.size() + (1 << 20) + 1, 0x55);
         lost.insert(lost.end(), second.begin(), second.end());
         const std::string in = dir.write("lost" + extension, lost);
-        const CommandResult failed = transcode("--audio pcm,bits=16 " + in + " " + in + ".wav");
-        EXPECT_NE(failed.exit_status, 0) << format;
-        EXPECT_NE(failed.messages.find("Invalid stream"), std::string::npos) << failed.messages;
+        EXPECT_TRUE(
+            refused(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav"), {"Invalid stream"}, in + ".wav"))
+            << format;
     }
 }
 

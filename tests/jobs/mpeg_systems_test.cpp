@@ -1352,9 +1352,7 @@ TEST(MpegSystemsJobs, ATransportStreamCutBeforeASoundBeginsFailsByTheCut) {
                               " bytes in, before stream 0x101 that its tables list has begun: it is cut";
     for (const char* options : {"--video copy --audio copy ", "--video copy --audio aac "}) {
         SCOPED_TRACE(options);
-        const CommandResult result = transcode(options + cut + " " + output);
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_THAT(result.messages, HasSubstr(cause));
+        EXPECT_TRUE(refused(transcode(options + cut + " " + output), {cause}, output));
     }
     ASSERT_TRUE(transcode("--video copy " + cut + " " + output).silent_success());
     EXPECT_TRUE(ffmpeg("-i " + output + " -vsync 0 -f md5 -") == ffmpeg("-i " + cut + " -map 0:v -vsync 0 -f md5 -"));
@@ -1385,11 +1383,9 @@ TEST(MpegSystemsJobs, TablesThatGiveNoStreamAreNamed) {
               "No packet carries the program map (PMT) that the program association table places at PID 0x1000."},
          }) {
         SCOPED_TRACE(cause);
-        const CommandResult result =
-            transcode("--force --video copy --audio copy " + dir.write("in.ts", bytes) + " " + dir / "out.mp4");
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_NE(result.messages.find(cause), std::string::npos) << result.messages;
-        EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4"));
+        EXPECT_TRUE(
+            refused(transcode("--force --video copy --audio copy " + dir.write("in.ts", bytes) + " " + dir / "out.mp4"),
+                    {cause}, dir / "out.mp4"));
     }
 }
 
@@ -1854,10 +1850,8 @@ TEST(MpegSystemsJobs, AStreamThatAProgramMapRecodesGoesOnCodedAnewAndFailsACopy)
         EXPECT_NEAR(probed_duration(probed, "v"), seconds, 0.05) << probed;
         EXPECT_NEAR(probed_duration(probed, "a"), seconds, 0.05) << probed;
 
-        const CommandResult copy = transcode("--video copy --audio copy " + in + " " + output);
-        EXPECT_EQ(copy.exit_status, 1);
-        EXPECT_THAT(copy.messages, HasSubstr(cause));
-        EXPECT_FALSE(std::filesystem::exists(output));
+        EXPECT_TRUE(refused(transcode("--video copy --audio copy " + in + " " + output), {cause}, output));
+
         ASSERT_TRUE(transcode(others + " " + in + " " + output).silent_success());
         EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + output)), seconds, 0.1);
         // Coded anew into the coding that it begins with, it isn't copied where the opening has seen the change.

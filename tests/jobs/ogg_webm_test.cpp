@@ -321,10 +321,8 @@ TEST(VorbisJobs, TimesThatLeaveMoreGapsThanSoundFailTheJob) {
         at += size;
     }
     ASSERT_GT(audio_pages, 100);
-    const CommandResult result = transcode("--audio pcm " + dir.write("gaps.ogg", file) + " " + dir / "out.wav");
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_NE(result.messages.find("of sound, more than a recording loses: they are damaged."), std::string::npos)
-        << result.messages;
+    EXPECT_TRUE(refused(transcode("--audio pcm " + dir.write("gaps.ogg", file) + " " + dir / "out.wav"),
+                        {"of sound, more than a recording loses: they are damaged."}, dir / "out.wav"));
 }
 
 /// A file whose Vorbis headers can't be read says whether it ends in them or they are damaged.
@@ -344,11 +342,8 @@ TEST(VorbisJobs, HeadersThatCantBeReadAreNamedWithTheirFault) {
     for (const auto& [bytes, fault] : {std::pair{cut, "are cut short: the file ends in them."},
                                        {spoiled, "are damaged."},
                                        {all_spoiled, "are damaged."}}) {
-        const CommandResult result = transcode("--audio pcm " + dir.write("bad.ogg", bytes) + " " + dir / "out.wav");
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_NE(result.messages.find(std::string("The Vorbis headers of stream ")), std::string::npos)
-            << result.messages;
-        EXPECT_NE(result.messages.find(fault), std::string::npos) << result.messages;
+        EXPECT_TRUE(refused(transcode("--audio pcm " + dir.write("bad.ogg", bytes) + " " + dir / "out.wav"),
+                            {"The Vorbis headers of stream ", fault}, dir / "out.wav"));
     }
 }
 
@@ -372,11 +367,8 @@ TEST(VorbisJobs, PagesThatBeginNoStreamAreNamed) {
                     "pages that can be read begins a stream: the first page, which names the codec, "
                     "is damaged."},
           {second_begins, "begins twice: the flags of page 1 are damaged."}}) {
-        const CommandResult result =
-            transcode("--force --audio pcm " + dir.write("bad.ogg", bytes) + " " + dir / "out.wav");
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_NE(result.messages.find(cause), std::string::npos) << result.messages;
-        EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+        EXPECT_TRUE(refused(transcode("--force --audio pcm " + dir.write("bad.ogg", bytes) + " " + dir / "out.wav"),
+                            {cause}, dir / "out.wav"));
     }
 }
 
@@ -394,9 +386,8 @@ TEST(VorbisJobs, ASetupHeaderThatCantBeReadOrBuiltIsNamed) {
         Bytes spoiled = file;
         spoiled[static_cast<size_t>(header + offset)] ^= bits;
         const std::string input = dir.write("bad.webm", spoiled);
-        const CommandResult decoded = transcode("--force --audio pcm " + input + " " + dir / "out.wav");
-        EXPECT_EQ(decoded.exit_status, 1);
-        EXPECT_NE(decoded.messages.find("The Vorbis setup header is damaged."), std::string::npos) << decoded.messages;
+        EXPECT_TRUE(refused(transcode("--force --audio pcm " + input + " " + dir / "out.wav"),
+                            {"The Vorbis setup header is damaged."}, dir / "out.wav"));
         const CommandResult copied = transcode("--force --video copy --audio copy " + input + " " + dir / "out.webm");
         EXPECT_EQ(copied.silent_success(), copies) << copied.messages;
         if (!copies) {
@@ -533,11 +524,10 @@ TEST(VorbisJobs, ASeekIntoAFileWithoutVorbisSoundSaysWhyItFails) {
         SCOPED_TRACE(recipe);
         const std::string in = dir / "in.ogg";
         ffmpeg(recipe + " " + in);
-        const CommandResult result = transcode("--force --seek 1 " + pins + " " + in + " " + dir / output);
-        EXPECT_FALSE(result.silent_success());
-        EXPECT_THAT(result.messages, testing::HasSubstr("An Ogg file is sought by the times of its Vorbis sound, and "
-                                                        "this one has none: " +
-                                                        streams));
+        EXPECT_TRUE(
+            refused(transcode("--force --seek 1 " + pins + " " + in + " " + dir / output),
+                    {"An Ogg file is sought by the times of its Vorbis sound, and this one has none: " + streams},
+                    dir / output));
     }
 }
 
@@ -581,9 +571,8 @@ TEST(VorbisJobs, ABitRateWithoutASetupIsRefusedByItsValue) {
     };
     for (const auto& [pin, refusal] : cases) {
         SCOPED_TRACE(pin);
-        const CommandResult result = transcode("--audio vorbis," + pin + " " + dir / "in.wav" + " " + dir / "out.ogg");
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_NE(result.messages.find("Invalid parameter (" + refusal + ")"), std::string::npos) << result.messages;
+        EXPECT_TRUE(refused(transcode("--audio vorbis," + pin + " " + dir / "in.wav" + " " + dir / "out.ogg"),
+                            {"Invalid parameter (" + refusal + ")"}, dir / "out.ogg"));
     }
 }
 
@@ -647,12 +636,10 @@ TEST(VorbisJobs, EveryLinkOfAChainedFilePlaysInTurn) {
         const std::string ogg = in + ".copy.ogg", webm = in + ".copy.webm";
         expect_transcode("--audio copy", in, ogg);
         EXPECT_EQ(sound_of(ogg), sound_of(in));
-        const CommandResult result = transcode("--audio copy " + in + " " + webm);
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_THAT(result.messages, testing::HasSubstr("The second link of the Ogg input begins its Vorbis stream "
-                                                        "anew at 1.000 s, with headers of its own, and a WebM track "
-                                                        "holds one stream."));
-        EXPECT_FALSE(std::filesystem::exists(webm));
+        EXPECT_TRUE(refused(transcode("--audio copy " + in + " " + webm),
+                            {"The second link of the Ogg input begins its Vorbis stream anew at 1.000 s, with headers "
+                             "of its own, and a WebM track holds one stream."},
+                            webm));
         // A copy that starts in the second link takes its headers alone.
         for (const char* extension : {".ogg", ".webm"}) {
             const std::string later = in + ".later" + extension;
@@ -746,10 +733,8 @@ TEST(WebMJobs, ASeekCountsFromWhereTheEarliestStreamBeginsToPlay) {
     const auto on_screen = static_cast<std::ptrdiff_t>(std::floor((earliest + 1 - 10) * 25 + 1e-6));
     EXPECT_TRUE(read_file(dir / "rest.yuv") == Bytes(whole.begin() + on_screen * kPicture, whole.end()));
 
-    const CommandResult beyond = transcode("--audio pcm --seek 2.5 " + in + " " + dir / "beyond.wav");
-    EXPECT_EQ(beyond.exit_status, 1);
-    EXPECT_NE(beyond.messages.find("The seek time lies beyond the end of the input"), std::string::npos)
-        << beyond.messages;
+    EXPECT_TRUE(refused(transcode("--audio pcm --seek 2.5 " + in + " " + dir / "beyond.wav"),
+                        {"The seek time lies beyond the end of the input"}, dir / "beyond.wav"));
 }
 
 // With one key frame, a seek lands at the start however late its time, and what lies between holds more samples than
@@ -764,10 +749,8 @@ TEST(WebMJobs, ASeekPastTheEndFarFromTheLastKeyFrameLiesBeyondIt) {
     for (const std::string options : {"--video vp8 --audio vorbis", "--video copy --audio copy", "--audio pcm"}) {
         SCOPED_TRACE(options);
         const std::string out = dir / (options.starts_with("--audio") ? "out.wav" : "out.webm");
-        const CommandResult beyond = transcode(options + " --seek 9 " + in + " " + out);
-        EXPECT_NE(beyond.exit_status, 0);
-        EXPECT_NE(beyond.messages.find("The seek time lies beyond the end of the input."), std::string::npos)
-            << beyond.messages;
+        EXPECT_TRUE(refused(transcode(options + " --seek 9 " + in + " " + out),
+                            {"The seek time lies beyond the end of the input."}, out));
     }
 }
 
@@ -867,12 +850,10 @@ TEST(WebMJobs, Vp8KeyFramesKeepTheDistancesAskedFor) {
           {"3",
            "ENCODER_VP8_KEY_FRAME_MIN_DISTANCE of 3 is neither 0 nor ENCODER_VP8_KEY_FRAME_MAX_DISTANCE of 5: "
            "key frames come at most that far apart, or exactly."}}) {
-        const CommandResult refused =
-            transcode("--video vp8,ENCODER_VP8_KEY_FRAME_MAX_DISTANCE=5,ENCODER_VP8_KEY_FRAME_MIN_DISTANCE=" +
-                      std::string(least) + " " + dir / "in.avi" + " " + dir / "refused.webm");
-        EXPECT_EQ(refused.exit_status, 1);
-        EXPECT_NE(refused.messages.find("Invalid parameter (" + std::string(refusal) + ")"), std::string::npos)
-            << refused.messages;
+        const std::string pin =
+            "vp8,ENCODER_VP8_KEY_FRAME_MAX_DISTANCE=5,ENCODER_VP8_KEY_FRAME_MIN_DISTANCE=" + std::string(least);
+        EXPECT_TRUE(refused(transcode("--video " + pin + " " + dir / "in.avi" + " " + dir / "refused.webm"),
+                            {"Invalid parameter (" + std::string(refusal) + ")"}, dir / "refused.webm"));
     }
 }
 
@@ -1532,20 +1513,16 @@ TEST(WebMJobs, DamageThatNoClusterFollowsIsNamedWithItsElement) {
     const CommandResult result =
         transcode("--video copy --audio copy " + dir.write("damaged.webm", with_largest_size(in.file, block)) + " " +
                   dir / "out.webm");
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_NE(result.messages.find("Invalid stream"), std::string::npos) << result.messages;
-    EXPECT_NE(result.messages.find("The file is damaged from byte " + std::to_string(block) + " on (a SimpleBlock of "),
-              std::string::npos)
-        << result.messages;
+    EXPECT_TRUE(refused(
+        result, {"Invalid stream", "The file is damaged from byte " + std::to_string(block) + " on (a SimpleBlock of "},
+        dir / "out.webm"));
     const Bytes cut(in.file.begin(), in.file.begin() + static_cast<ptrdiff_t>((last_cluster + in.file.size()) / 2));
     expect_transcode("--video copy --audio copy", dir.write("cut.webm", cut), dir / "cut-copy.webm");
     const auto [first_cluster, first_size, first_data] = in.clusters.front();
     const Bytes cut_in_first(in.file.begin(), in.file.begin() + static_cast<ptrdiff_t>(first_data + 40));
     const CommandResult early =
         transcode("--video copy --audio copy " + dir.write("cut-early.webm", cut_in_first) + " " + dir / "early.webm");
-    EXPECT_EQ(early.exit_status, 1);
-    EXPECT_NE(early.messages.find("The file ends before the first frame of track "), std::string::npos)
-        << early.messages;
+    EXPECT_TRUE(refused(early, {"The file ends before the first frame of track "}, dir / "early.webm"));
     // A recorder that was cut leaves the room that it had taken unwritten: zeros, or the ones of erased flash.
     for (const uint8_t fill : {0x00, 0xFF}) {
         SCOPED_TRACE(static_cast<int>(fill));
@@ -1574,13 +1551,10 @@ TEST(WebMJobs, DamageInTheListOfTracksIsNamed) {
     const std::string damaged = dir.write("damaged.webm", with_largest_size(file, at));
     for (const char* options : {"", "--video copy ", "--audio vorbis ", "--video copy --audio copy "}) {
         SCOPED_TRACE(options);
-        const CommandResult result = transcode(options + damaged + " " + dir / "out.webm");
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_NE(
-            result.messages.find("The file is damaged from byte " + std::to_string(at) + " on (a CodecPrivate of "),
-            std::string::npos)
-            << result.messages;
-        EXPECT_NE(result.messages.find("in the list of tracks"), std::string::npos) << result.messages;
+        EXPECT_TRUE(refused(transcode(options + damaged + " " + dir / "out.webm"),
+                            {"The file is damaged from byte " + std::to_string(at) + " on (a CodecPrivate of ",
+                             "in the list of tracks"},
+                            dir / "out.webm"));
     }
 }
 
@@ -1617,10 +1591,8 @@ TEST(WebMJobs, DamageBeforeAnyTrackIsNamed) {
           {with_largest_size(file, entry), "in its list of tracks, of which no track can be read"},
           {other_type, "names the document type \"webn\""}}) {
         SCOPED_TRACE(fault);
-        const CommandResult result = transcode("--force " + dir.write("damaged.webm", bytes) + " " + dir / "out.mp4");
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_NE(result.messages.find(fault), std::string::npos) << result.messages;
-        EXPECT_FALSE(std::filesystem::exists(dir / "out.mp4"));
+        EXPECT_TRUE(refused(transcode("--force " + dir.write("damaged.webm", bytes) + " " + dir / "out.mp4"), {fault},
+                            dir / "out.mp4"));
     }
 }
 
@@ -1698,10 +1670,8 @@ TEST(WebMJobs, AVp8FrameThatCantBeDecodedIsPassedOver) {
     const size_t picture = 176 * 144 * 3 / 2;
     EXPECT_EQ(read_file(dir / "out.yuv").size(), (frames.size() - 1) * picture);
 
-    const CommandResult strict =
-        transcode("--video raw,DECODER_VIDEO_CONCEAL_DEFECTS=0 " + input + " " + dir / "strict.yuv");
-    EXPECT_EQ(strict.exit_status, 1);
-    EXPECT_NE(strict.messages.find("The picture is damaged."), std::string::npos) << strict.messages;
+    EXPECT_TRUE(refused(transcode("--video raw,DECODER_VIDEO_CONCEAL_DEFECTS=0 " + input + " " + dir / "strict.yuv"),
+                        {"The picture is damaged."}, dir / "strict.yuv"));
 }
 
 TEST(OggAndWebMJobs, DamagedFilesEndCleanly) {

@@ -193,8 +193,7 @@ TEST_F(RawVideo, ResizedFramesArriveInOrderAndADiskThatFillsFailsTheJob) {
         // A limit on the size of files stands in for a full disk.
         const CommandResult result = run_command("trap '' XFSZ; prlimit --fsize=" + std::to_string(limit) + " " +
                                                  example_host("transcode") + " " + command);
-        EXPECT_EQ(result.exit_status, 1) << result.messages;
-        EXPECT_FALSE(std::filesystem::exists(output));
+        EXPECT_TRUE(refused(result, {}, output));
     }
 }
 

@@ -1032,10 +1032,8 @@ TEST(SyncJobs, SoundThatEndsBeforeTheSeekTimeFailsAJobThatPresentsFromThen) {
         ffmpeg(kPictures + recipe + in);
         const CommandResult job = transcode("--seek " + std::to_string(seek) + " " + options + " " + in + " " + out);
         if (fails) {
-            EXPECT_NE(job.exit_status, 0);
-            EXPECT_NE(job.messages.find("Output #0 stream #1 (audio AAC) received no sample."), std::string::npos)
-                << job.messages;
-            EXPECT_FALSE(std::filesystem::exists(out));
+            EXPECT_TRUE(refused(job, {"Output #0 stream #1 (audio AAC) received no sample."}, out));
+
         } else {
             ASSERT_TRUE(job.silent_success()) << job.messages;
             EXPECT_NEAR(ffprobe_start_time(out, "a"), ffprobe_start_time(out, "v"), 0.03);

@@ -661,12 +661,11 @@ TEST(Jobs, AStreamThatReceivesNoSampleFailsTheJobByNameAndLeavesNoFile) {
     for (const auto& [options, input, output] : empty) {
         const std::string arguments = options + " " + dir / input;
         const CommandResult result = transcode(arguments + " " + dir / output);
-        EXPECT_NE(result.exit_status, 0) << arguments;
+        EXPECT_TRUE(refused(result, {}, dir / output)) << arguments;
         EXPECT_THAT(result.messages, testing::AnyOf(HasSubstr("received no sample"), HasSubstr("beyond the end"),
                                                     HasSubstr("The file ends before the first frame of track "),
                                                     HasSubstr("The file ends before the first chunk of stream ")))
             << arguments;
-        EXPECT_FALSE(std::filesystem::exists(dir / output)) << arguments;
     }
 
     // The share of the default rate for a tiny frame is below 1 kbit/s, which must not become 0 and drop every frame.
@@ -709,11 +708,10 @@ TEST(Jobs, ASeekIntoTheLastPicturesShowingLiesWithinTheInputAndShowsIt) {
         ASSERT_EQ(last.size(), frame);
         EXPECT_GT(psnr(std::span(source).last(frame), last), 30);
 
-        const CommandResult beyond = transcode("--seek 1.02 --video copy " + in + " " + in + ".beyond.mp4");
-        EXPECT_NE(beyond.exit_status, 0);
-        EXPECT_THAT(beyond.messages,
-                    HasSubstr("The seek time lies beyond the end of the input. Input #0 is sought to 1.02 s, and "
-                              "lasts 1.000 s."));
+        EXPECT_TRUE(refused(transcode("--seek 1.02 --video copy " + in + " " + in + ".beyond.mp4"),
+                            {"The seek time lies beyond the end of the input. Input #0 is sought to 1.02 s, and lasts "
+                             "1.000 s."},
+                            in + ".beyond.mp4"));
     }
 }
 
@@ -748,9 +746,8 @@ TEST(Jobs, ASeekAtTheEndOfTheInputLiesBeyondIt) {
     ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=1 -f lavfi -i sine=r=48000:d=1 -c:v libx264 -bf 2 -c:a aac " + in);
     for (const std::string coding : {"", "--video copy --audio copy "}) {
         SCOPED_TRACE(coding);
-        const CommandResult beyond = transcode("--seek 1 " + coding + in + " " + dir / "out.mp4");
-        EXPECT_NE(beyond.exit_status, 0);
-        EXPECT_THAT(beyond.messages, HasSubstr("The seek time lies beyond the end of the input."));
+        EXPECT_TRUE(refused(transcode("--seek 1 " + coding + in + " " + dir / "out.mp4"),
+                            {"The seek time lies beyond the end of the input."}, dir / "out.mp4"));
     }
 }
 

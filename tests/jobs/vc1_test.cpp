@@ -83,10 +83,9 @@ TEST(Vc1Job, ACopyThatSeeksStartsAtTheLastEntryPointBeforeTheSeekTime) {
                                  : seek < 2                       ? 20
                                                                   : 10));
     }
-    const CommandResult beyond =
-        transcode("--force --seek 3.05 --input-type vc1 --output-type vc1 --video copy " + in + " " + out);
-    EXPECT_NE(beyond.exit_status, 0);
-    EXPECT_NE(beyond.messages.find("The seek time lies beyond the end of the input."), std::string::npos);
+    EXPECT_TRUE(
+        refused(transcode("--force --seek 3.05 --input-type vc1 --output-type vc1 --video copy " + in + " " + out),
+                {"The seek time lies beyond the end of the input."}));
 }
 
 /// The default encoder at 2 Mbit/s on the first 100 pictures of the corpus' CIF clip, enough for the rate control to

@@ -190,12 +190,10 @@ TEST_F(VideoFilters, SupersamplingKeepsOrReducesEachAxis) {
         }
     }
 
-    const CommandResult enlarged = transcode(from + "64x16 " + input + " " + dir_ / "enlarged.yuv");
-    EXPECT_EQ(enlarged.exit_status, 1);
-    EXPECT_NE(enlarged.messages.find("Invalid parameter (Supersampling keeps or reduces the width and height of a "
-                                     "picture, and 32x16 to 64x16 enlarges one.)"),
-              std::string::npos)
-        << enlarged.messages;
+    EXPECT_TRUE(refused(transcode(from + "64x16 " + input + " " + dir_ / "enlarged.yuv"),
+                        {"Invalid parameter (Supersampling keeps or reduces the width and height of a picture, and "
+                         "32x16 to 64x16 enlarges one.)"},
+                        dir_ / "enlarged.yuv"));
 }
 
 TEST_F(VideoFilters, OnlyInterlacedVideoChangesItsScanType) {
@@ -206,24 +204,21 @@ TEST_F(VideoFilters, OnlyInterlacedVideoChangesItsScanType) {
     EXPECT_EQ(frames[32], (clip_.bytes[0] + 2 * clip_.bytes[32] + clip_.bytes[64]) / 4);
     EXPECT_EQ(run(file_socket(dir_.write("in.yuv", clip_.bytes), {raw_video(32, 16)}), host_socket({interlaced})),
               transcoder_error(TranscoderError::UnsupportedInterlacedConversion));
-    const CommandResult made_interlaced =
-        transcode("--input-video raw,size=32x16 --video raw,scan=tff " + dir_ / "in.yuv " + dir_ / "tff.yuv");
-    EXPECT_NE(made_interlaced.messages.find("Unsupported interlaced video conversion (Pictures of scan type "
-                                            "Progressive are not made TopFieldFirst: only interlaced pictures are "
-                                            "converted, and only to progressive ones.)"),
-              std::string::npos)
-        << made_interlaced.messages;
+    EXPECT_TRUE(refused(
+        transcode("--input-video raw,size=32x16 --video raw,scan=tff " + dir_ / "in.yuv " + dir_ / "tff.yuv"),
+        {"Unsupported interlaced video conversion (Pictures of scan type Progressive are not made TopFieldFirst: only "
+         "interlaced pictures are converted, and only to progressive ones.)"},
+        dir_ / "tff.yuv"));
 }
 
 TEST_F(VideoFilters, AFrameRateThatTheConverterMayNotMakeIsRefusedWithBothRates) {
-    const CommandResult refused =
+    const CommandResult result =
         transcode("--input-video raw,size=32x16,rate=25 --video raw,rate=50,VIDEO_FRAME_RATE_FILTER=0 " +
                   dir_.write("in.yuv", clip_.bytes) + " " + dir_ / "out.yuv");
-    EXPECT_EQ(refused.exit_status, 1);
-    EXPECT_NE(refused.messages.find("Unsupported uncompressed video conversion (VIDEO_FRAME_RATE_FILTER 0 forbids the "
-                                    "frame-rate converter, and 25 pictures a second are to become 50. stream {"),
-              std::string::npos)
-        << refused.messages;
+    EXPECT_TRUE(refused(result,
+                        {"Unsupported uncompressed video conversion (VIDEO_FRAME_RATE_FILTER 0 forbids the frame-rate "
+                         "converter, and 25 pictures a second are to become 50. stream {"},
+                        dir_ / "out.yuv"));
 }
 
 TEST_F(VideoFilters, APictureIsAnInputAndAnOverlay) {
@@ -289,8 +284,7 @@ TEST_F(VideoFilters, APictureThatIsntReadSaysWhy) {
         SCOPED_TRACE(picture);
         const CommandResult result = transcode("--force --input-video raw,size=32x16 --video raw --overlay " + picture +
                                                " " + input + " " + (dir_ / "out.yuv"));
-        EXPECT_NE(result.exit_status, 0);
-        EXPECT_NE(result.messages.find(reason), std::string::npos) << result.messages;
+        EXPECT_TRUE(refused(result, {reason}, dir_ / "out.yuv"));
     }
 }
 
@@ -310,9 +304,7 @@ TEST_F(VideoFilters, AColourFormatThatCantBeReachedIsRefusedByName) {
         const std::string output = dir_ / ("out-" + to + ".yuv");
         const CommandResult result = transcode("--input-video raw,size=32x16,format=" + from +
                                                " --video raw,format=" + to + " " + input + " " + output);
-        EXPECT_NE(result.exit_status, 0);
-        EXPECT_NE(result.messages.find(reason), std::string::npos) << result.messages;
-        EXPECT_FALSE(std::filesystem::exists(output));
+        EXPECT_TRUE(refused(result, {reason}, output));
     }
 }
 
@@ -333,10 +325,8 @@ TEST_F(VideoFilters, CodedPicturesRefuseAColourFormatThatTheyWontHave) {
          "The output pin asks for AVC/H.264 pictures in YUV444, but a copy keeps the input's YUV420."},
     };
     for (const auto& [options, output, reason] : cases) {
-        const CommandResult result = transcode(options + " " + dir_ / output);
-        EXPECT_EQ(result.exit_status, 1) << options;
-        EXPECT_NE(result.messages.find("Invalid parameter (" + reason), std::string::npos) << result.messages;
-        EXPECT_FALSE(std::filesystem::exists(dir_ / output));
+        EXPECT_TRUE(refused(transcode(options + " " + dir_ / output), {"Invalid parameter (" + reason}, dir_ / output))
+            << options;
     }
     for (const std::string& options :
          {"--input-video raw,size=32x16 --video h264,format=nv12 " + input, "--video copy,format=yv12 " + h264}) {

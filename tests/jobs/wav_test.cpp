@@ -457,12 +457,12 @@ TEST(Wav, ASeekBeyondTheEndIsTheEndOfTheInput) {
     for (const std::string seek : {"1", "1.5"}) {
         SCOPED_TRACE(seek);
         for (const std::string coding : {"", "--audio copy "}) {
-            const CommandResult beyond =
-                transcode("--seek " + seek + " " + coding + dir / "in.wav" + " " + dir / ("out" + seek + ".wav"));
-            EXPECT_EQ(beyond.exit_status, 1);
-            EXPECT_THAT(beyond.messages, HasSubstr("End of stream (The seek time lies beyond the end of the input. "
-                                                   "Input #0 is sought to " +
-                                                   seek + " s, and lasts 1.000 s.)"));
+            const std::string output = dir / ("out" + seek + ".wav");
+            EXPECT_TRUE(refused(transcode("--seek " + seek + " " + coding + dir / "in.wav" + " " + output),
+                                {"End of stream (The seek time lies beyond the end of the input. Input #0 is sought "
+                                 "to " +
+                                 seek + " s, and lasts 1.000 s.)"},
+                                output));
         }
     }
 }

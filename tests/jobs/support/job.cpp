@@ -1,7 +1,6 @@
 #include "jobs/support/job.h"
 
-#include <gtest/gtest.h>
-
+#include <filesystem>
 #include <regex>
 
 namespace jobs {
@@ -164,6 +163,18 @@ CommandResult transcode(const std::string& arguments) {
 
 CommandResult probe(const std::string& arguments) {
     return run_command(example_host("probe") + " " + arguments);
+}
+
+testing::AssertionResult refused(const CommandResult& result, const std::vector<std::string>& causes,
+                                 const std::string& output) {
+    if (result.exit_status != 1)
+        return testing::AssertionFailure() << "exit status " << result.exit_status << ", not 1: " << result.messages;
+    for (const std::string& cause : causes)
+        if (result.messages.find(cause) == std::string::npos)
+            return testing::AssertionFailure() << "no \"" << cause << "\" in: " << result.messages;
+    if (!output.empty() && std::filesystem::exists(output))
+        return testing::AssertionFailure() << "the refused job left " << output;
+    return testing::AssertionSuccess();
 }
 
 double probed_duration(const std::string& probed, const std::string& kind) {

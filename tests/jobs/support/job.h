@@ -4,6 +4,8 @@
 //     EXPECT_TRUE(transcode("--audio aac in.wav out.aac").silent_success());
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -115,6 +117,12 @@ std::string example_host(const std::string& name);
 /// Run the example hosts; the arguments are quoted as for the shell.
 CommandResult transcode(const std::string& arguments);
 CommandResult probe(const std::string& arguments);
+/// Whether a host refused a job as it should: with exit status 1, every cause in its messages, and no file at `output`
+/// (when one is named).
+///
+///     EXPECT_TRUE(refused(transcode("--video h264 in.wav out.mp4"), {"No chain ("}, "out.mp4"));
+testing::AssertionResult refused(const CommandResult& result, const std::vector<std::string>& causes,
+                                 const std::string& output = {});
 /// In what the probe host printed, the duration of the first stream of a kind ("v" or "a"), or -1.
 double probed_duration(const std::string& probed, const std::string& kind);
 
