@@ -52,6 +52,12 @@ bool read_back(StreamWriter& writer, int64_t position, std::span<uint8_t> block)
            filled == block.size();
 }
 
+/// Why the temporary file failed: it can't be `what` ("written", "read back"), with the cause that its writer gave.
+std::string temporary_file_failure(const std::string& what, const StreamWriter& temporary) {
+    const std::string& cause = temporary.failureHint();
+    return "The temporary file of the fast start can't be " + what + (cause.empty() ? "" : ": " + cause) + ".";
+}
+
 }  // namespace
 
 int FileLayout::start(const Mp4MuxerParams& settings) {
@@ -82,10 +88,7 @@ int FileLayout::append(ByteSpan sample) {
 int FileLayout::data_error() {
     const StreamWriter& writer = data_writer();
     // The output's own failure is told with the output; the temporary file is this layout's alone.
-    if (temporary_ && writer.failed() && refusal_.empty()) {
-        const std::string& cause = writer.failureHint();
-        refusal_ = "The temporary file of the fast start can't be written" + (cause.empty() ? "" : ": " + cause) + ".";
-    }
+    if (temporary_ && writer.failed() && refusal_.empty()) refusal_ = temporary_file_failure("written", writer);
     return writer.errorOr(CodecError::Success);
 }
 
@@ -164,9 +167,7 @@ int FileLayout::copy_temporary_file() {
     for (int64_t position = 0; position < end && !output_.failed(); position += kBlockSize) {
         block.resize(std::min(kBlockSize, end - position));
         if (!read_back(*temporary_, position, block)) {
-            const std::string& cause = temporary_->failureHint();
-            refusal_ =
-                "The temporary file of the fast start can't be read back" + (cause.empty() ? "" : ": " + cause) + ".";
+            refusal_ = temporary_file_failure("read back", *temporary_);
             return CodecError::Failed;
         }
         output_.write(block);
