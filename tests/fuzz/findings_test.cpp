@@ -212,7 +212,7 @@ const Finding kFindings[] = {
     {"Vp8At8192x8192", "requests-jobs", request({0, 5, 10, 1, 17, 17})},
     // A read beyond the host's picture (heap buffer overflow).
     {"Nv12WithoutRoomForTheLastCr", "encoders-pictures", nv12_without_room_for_the_last_cr},
-    // A timeout of the target's own making: it no longer asks for an H.264 picture this large.
+    // A timeout of the target's own making: the target asks for no H.264 picture this large.
     {"H264PictureCodedTenTimes", "encoders-pictures", h264_picture_coded_ten_times},
     // VC-1 at 400 bit/s, less than a byte a picture: targets of nothing, and a step scaled by an infinite or undefined
     // ratio, a float-to-int conversion out of range (undefined behaviour); with groups of pictures, and intra only.
@@ -223,11 +223,11 @@ const Finding kFindings[] = {
     // behaviour).
     {"Vc1GroupBudgetBeyond32Bits", "encoders-vc1-settings",
      settings("Profile: Simple\nWidth: 64\nHeight: 48\nGOPLength: 1000000\n")},
-    // A timeout of the target's own making: it no longer asks for an exhaustive search over VC-1's whole vector range
+    // A timeout of the target's own making: the target asks for no exhaustive search over VC-1's whole vector range
     // for each block of 264 x 1000 pictures with mixed vectors, 17 s a run under the sanitizers.
     {"Vc1ExhaustiveSearchOfMixedVectors", "encoders-vc1-settings",
      settings("Width: 264\nHeight: 1000\nMESearchSpeed: 0\nMixedMV: 1\nGOPLength: 1000000\n")},
-    // A timeout of the target's own making: it no longer asks for so long an exhaustive search.
+    // A timeout of the target's own making: the target asks for no exhaustive search this long.
     {"Mpeg4FullSearchOf988Rows", "encoders-mpeg4-settings",
      settings(kMpeg4TallSearch, std::string_view("\0MPEG-4 pictures of text", 24))},
     // A subspan beyond the end of its span (undefined behaviour; an assertion with the library's checks).

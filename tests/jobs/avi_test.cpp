@@ -205,7 +205,7 @@ TEST_F(AviWithoutIndex, DamageInTheMiddleCostsOnlyTheChunksItTouches) {
 }
 
 /// A size that damage enlarged leaves no chunk at the end that it claims: the walk takes the chunk up to where the next
-/// one begins, and loses nothing, where it took the chunks that the size covered for the damaged one's.
+/// one begins, and loses nothing: the chunks that the size covers are not the damaged one's.
 TEST_F(AviWithoutIndex, AChunkWhoseSizeDamageEnlargedCostsNothing) {
     write("-c:v rawvideo -vtag IYUV -pix_fmt yuv420p -c:a pcm_s16le");
     const Bytes expected = ffmpeg_decode_video(whole_);

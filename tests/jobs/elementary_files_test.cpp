@@ -83,13 +83,13 @@ TEST(ElementaryFiles, APinThatNamesOnlyTheCodecTakesTheRestFromTheFramesHeaders)
     }
 }
 
-// An elementary stream has no times but the rate that it states, and a player shows each of its pictures once, for
-// one period of that rate. Pictures that an MP4 or WebM file times apart, here at half the rate once the picture turns
+// An elementary stream has no times but the rate that it states, and a player shows each of its pictures once, for one
+// period of that rate. Pictures that an MP4 or WebM file times apart, here at half the rate once the picture turns
 // white at 1 s, or held for half a second as a phone holds a still picture, are each taken once, and the stream states
-// the rate of those that the file shows over its duration, so that it plays as long: copied, the 45 pictures had played
-// at 30 a second for 1.5 s, and put on the grid of 30 a second, a hold had been filled by repeats. MPEG-2 states the
-// nearest rate that it can, and keeps the count. Pictures of one rate are still copied as they are, also where their
-// times are rounded to milliseconds either way.
+// the rate of those that the file shows over its duration, so that it plays as long: at 30 a second the 45 pictures
+// would play for 1.5 s, and on a grid of 30 a second a hold would be filled by repeats. MPEG-2 states the nearest rate
+// that it can, and keeps the count. Pictures of one rate are still copied as they are, also where their times are
+// rounded to milliseconds either way.
 TEST(ElementaryFiles, PicturesOfAVaryingRateAreEachTakenOnceAtTheirAverageRate) {
     const TempDir dir;
     const std::string clip =
@@ -135,9 +135,9 @@ TEST(ElementaryFiles, PicturesOfAVaryingRateAreEachTakenOnceAtTheirAverageRate) 
 }
 
 // An elementary stream has no times but the rate that its sequence states. Where it states none, as in an AVI of some
-// cameras, only the container told the rate: copied from an AVI or MP4 at 23.976 a second, 48 pictures had been
-// read at 15 a second here and at 25 by ffmpeg. The copy states the container's rate in the sequence's VUI, and every
-// picture decodes as before.
+// cameras, only the container tells the rate, and a copy that left it out would be read at another: 48 pictures of
+// 23.976 a second at 15 a second by this library's reader and at 25 by ffmpeg. The copy states the container's rate in
+// the sequence's VUI, and every picture decodes as in the input.
 TEST(ElementaryFiles, H264ThatStatesNoRateTakesItsContainersRateIntoTheFile) {
     const TempDir dir;
     const std::string source = dir / "in.mp4", untimed = dir / "untimed.h264";
@@ -164,11 +164,11 @@ TEST(ElementaryFiles, H264ThatStatesNoRateTakesItsContainersRateIntoTheFile) {
     EXPECT_NEAR(probed_duration(probe(again).text(), "v"), 48 / 15.0, 0.001);
 }
 
-// A stream without times is sought by a guess from its data rate. With its only parameter sets at its start, the
-// guess lands where no picture can be decoded: the seek decodes from the start and counts, and a copy starts at the one
-// entry point.
-// A sequence header may change the rate (ISO/IEC 13818-2 6.3.3): the pictures after it go at the new rate, where the
-// whole stream had been timed at the first one, here 3 s for 2.
+// A stream without times is sought by a guess from its data rate. With its only parameter sets at its start, the guess
+// lands where no picture can be decoded: the seek decodes from the start and counts, and a copy starts at the one entry
+// point.
+// A sequence header may change the rate (ISO/IEC 13818-2 6.3.3): the pictures after it go at the new rate; timed at the
+// first one, the stream would last 3 s for 2.
 TEST(ElementaryFiles, MpegVideoWhoseSequenceChangesItsRateKeepsEachPartsOwn) {
     const TempDir dir;
     Bytes joined;
@@ -232,8 +232,8 @@ TEST(ElementaryFiles, ASeekBeyondTheEndIsRefusedSayingSo) {
     }
 }
 
-// ADTS sound is read from its start only: a seek into it fails, and says so, where it had given the bare code.
-// A file cut within its first frame was refused as one of no format read here.
+// A file cut within its first frame is refused as cut, with the bytes that it holds of the frame, and not as one of no
+// format read here.
 TEST(ElementaryFiles, AFileCutWithinItsFirstFrameIsRefusedAsCut) {
     const TempDir dir;
     for (const auto& [codec, name] : {std::pair{"mp2", "in.mp2"},
@@ -268,6 +268,7 @@ TEST(ElementaryFiles, H264OfParameterSetsAloneIsRefusedAsHeadersAlone) {
                         dir / "out.mp4"));
 }
 
+// ADTS sound is read from its start only: a seek into it fails, saying so.
 TEST(ElementaryFiles, ASeekIntoAdtsIsRefusedSayingWhy) {
     const TempDir dir;
     const std::string in = dir / "in.aac", out = dir / "out.wav";
@@ -279,8 +280,8 @@ TEST(ElementaryFiles, ASeekIntoAdtsIsRefusedSayingWhy) {
 }
 
 // A layer header that states no fixed rate leaves the rate to the planes' times, vop_time_increment in units of
-// vop_time_increment_resolution (ISO/IEC 14496-2 6.3.5): ffmpeg writes 24000 units a second, 1001 a plane, for
-// 23.976 a second. Such streams had been timed at 30 a second: 96 pictures lasted 3.2 s.
+// vop_time_increment_resolution (ISO/IEC 14496-2 6.3.5): ffmpeg writes 24000 units a second, 1001 a plane, for 23.976 a
+// second. At a default of 30 a second, 96 such pictures would last 3.2 s.
 TEST(ElementaryFiles, MpegFourWithoutAFixedRateIsTimedByTheTimesOfItsPlanes) {
     const TempDir dir;
     for (const auto& [rate, shown, pictures] : {std::tuple{"24000/1001", "23.976", 96}, {"12", "12", 48}}) {
@@ -315,7 +316,7 @@ TEST(ElementaryFiles, ASeekCountsPicturesToTheLastEntryPointAtOrBeforeTheSeekTim
     } streams[] = {
         {"-c:v libx264 -preset veryfast -bf 2 -x264-params keyint=25:min-keyint=25:scenecut=0", "h264", "h264", "h264",
          25, true},
-        // The layer header states no fixed rate, and the planes' times tell it; a stream had been timed at 30 a second.
+        // The layer header states no fixed rate, and the planes' times tell it, not a default of 30 a second.
         {"-c:v mpeg4 -bf 0 -g 30 -sc_threshold 1000000000", "mpeg4", "m4v", "m4v", 30, false},
         {"-c:v mpeg4 -bf 2 -g 30 -sc_threshold 1000000000", "mpeg4", "m4v", "m4v", 30, false},
         {"-c:v mpeg4 -bf 0 -g 25 -sc_threshold 1000000000", "mpeg4", "m4v", "m4v", 25, false},

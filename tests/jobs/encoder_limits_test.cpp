@@ -154,8 +154,8 @@ TEST_F(EncoderLimits, AnEncoderThatRefusesItsSettingsSaysWhich) {
     }
 }
 
-// An encoder of progressive pictures names the scan of those that a pin asks for and it refuses, where it had given the
-// bare code; the same pictures made progressive on the way, as a pin asks or where it leaves the scan open, are coded.
+// An encoder of progressive pictures names the scan of those that a pin asks for and it refuses; the same pictures made
+// progressive on the way, as a pin asks or where it leaves the scan open, are coded.
 TEST_F(EncoderLimits, AnEncoderOfProgressivePicturesRefusesInterlacedOnesByTheirScan) {
     const struct {
         const char* video;

@@ -633,9 +633,8 @@ Bytes without_stream_id(const Bytes& stream, uint8_t dropped) {
 
 // A pushed input that fails names what failed and why: nothing pushed, bytes of no container read here, a stream cut
 // before its sound begins, a program stream whose system header tells of sound that never comes, and a stream whose
-// coding changes where a copy can't follow. Where no streams were found, the reason had been left out; where the system
-// header's sound never came, a file's job gave no cause at all, and a pushed one said that the stream had not begun
-// within 48 MiB of an input that had ended.
+// coding changes where a copy can't follow. Where no streams are found, the message gives the reason; where the system
+// header's sound never comes, it names that sound and where the input ends, whether a file or pushed.
 TEST(PushedInputs, ThatFailSayWhatFailedAndWhy) {
     const TempDir dir;
     const std::string sources =
@@ -883,8 +882,7 @@ TEST(PushedTransportStreams, DamagedCutOrJoinedGiveWhatTheFileGives) {
 
 // The packets that a copy of a chained Ogg file gives a host bring each link's headers in band. Pushed again, each
 // link's first packet, which completes no samples, begins where the link does, and the job is the file's: the headers
-// of a later link had been counted as packets of the link before, and the packets that followed them were refused as
-// repeating their time.
+// of a later link are no packets of the link before, and the packets that follow them don't repeat their time.
 TEST(PushedPackets, OfAChainedOggFileGiveWhatTheFileGives) {
     const TempDir dir;
     const auto link = [&](int tone, int rate, int channels, double seconds) {

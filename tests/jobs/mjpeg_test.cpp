@@ -95,8 +95,8 @@ TEST(MjpegJobs, ImagesThatDeclareMoreThanTheirBytesCodeAreRefusedWithTheirSize) 
 }
 
 /// Some capture cards mark whole frames as fields in their AVI1 segments. A chunk of one image, as high as the frame
-/// that the bitmap header declares, is a frame of its own, as the judge decodes it: two of them had been woven into a
-/// frame of twice the height, at half the rate.
+/// that the bitmap header declares, is a frame of its own, as the judge decodes it, and not one of two fields to be
+/// woven into a frame of twice the height, at half the rate.
 TEST(MjpegJobs, ImagesThatTheirAvi1SegmentMarksAsFieldsButThatHoldWholeFramesStayWhole) {
     const TempDir dir;
     const Bytes images =

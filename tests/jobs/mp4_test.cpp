@@ -931,7 +931,7 @@ TEST(Mp4Jobs, ChangedParameterSetsSurviveTheWayInAndOut) {
 }
 
 // An elementary stream has only decoding times: H.264's picture order counts, and the places of MPEG-4 Part 2's B-VOPs
-// between their references, tell when each picture is presented. MPEG-4 had been presented in the order of decoding.
+// between their references, tell when each picture is presented, which for B-VOPs is not the order of decoding.
 TEST(Mp4Jobs, CopiedElementaryVideoIsPresentedInPictureOrder) {
     const TempDir dir;
     for (const auto& [recipe, input, options] :
@@ -1381,8 +1381,8 @@ TEST(Mp4Jobs, ATrackOfOneFrameLastsTheSoundOfThatFrame) {
 }
 
 // A host that stops the job at once, as a cancel pressed at the start does, has only the first picture written, and
-// the sound that plays with it: the sound copied from an MP4 file had sent its configuration, and no frame yet. The
-// job answers true, where it failed saying that the sound was damaged, and then left the sound track empty.
+// the sound that plays with it: the sound copied from an MP4 file has sent its configuration, and no frame yet. The
+// job answers true with that sound, and neither calls the sound damaged nor leaves its track empty.
 TEST(Mp4Jobs, ACopyStoppedBeforeItsFirstSoundFrameFinishesWithTheSoundOfItsFirstPicture) {
     struct StopAtOnce final : TranscoderCallback {
         bool onContinue(double) override { return false; }
@@ -1513,9 +1513,9 @@ TEST(Mp4Jobs, ACopyThatSeeksShowsEveryVideoTracksPictureOfTheSeekTime) {
 
 // A stream's language, from an MP4 track's media header (packed letters, or QuickTime's Macintosh language code), a
 // transport stream's ISO 639 descriptor or a WebM track, goes with it into MP4, WebM and transport streams, whether
-// copied or coded anew; one that the input doesn't tell is undetermined. Every MP4 track had been written with the
-// language field 0, a QuickTime code that readers take for English, every WebM track without the element, which is
-// English by default, and every transport stream without a descriptor; a Macintosh code had been read as none.
+// copied or coded anew; one that the input doesn't tell is undetermined. Left unwritten, it would be English to
+// readers: an MP4 language field of 0 is a QuickTime code that readers take for English, and a WebM track without the
+// element is English by default.
 TEST(Mp4Jobs, EachTrackTakesItsStreamsLanguageAndAStreamWithoutOneIsUndetermined) {
     const TempDir dir;
     const std::string clip = "-f lavfi -i testsrc2=s=96x64:r=25:d=1 -f lavfi -i sine=r=48000:d=1 ";
@@ -1700,7 +1700,7 @@ Bytes without_the_range_of_its_colours(const std::string& path) {
 }
 
 // An "nclx" box that ends before its range still states the numbers of the colours, as players read it; the range
-// is then the one that the pictures have. A copy and a new coding keep them, where they were lost.
+// is then the one that the pictures have. A copy and a new coding keep them.
 TEST(Mp4Jobs, AColourBoxThatEndsBeforeItsRangeStillStatesTheColours) {
     const TempDir dir;
     const std::string stated = dir / "stated.mp4";

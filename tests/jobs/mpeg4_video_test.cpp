@@ -69,10 +69,11 @@ TEST_F(Mpeg4VideoJobs, RawPicturesOfAnyContainerKeepTheirPlanesInOrder) {
     }
 }
 
-// A writer that starts the pictures behind the sound puts the first VOP in the first chunk and an empty chunk behind
-// it for each period that it waits. Where B-VOPs follow, the first VOP had been shown in the first period, for the
-// whole wait, and every later one a period early; without them, the judge too shows it from the first period on. An
-// encoder that packs B-VOPs adds its own delay to the wait, which the judge leaves in and a late start had lost with.
+// A writer that starts the pictures behind the sound puts the first VOP in the first chunk and an empty chunk behind it
+// for each period that it waits. Where B-VOPs follow, the first VOP belongs at the end of the wait: shown in the first
+// period, it would stand for the whole wait, and every later one a period early; without them, the judge too shows it
+// from the first period on. An encoder that packs B-VOPs adds its own delay to the wait, which the judge leaves in and
+// which goes here, so that the pictures keep step with the sound.
 TEST_F(Mpeg4VideoJobs, PicturesOfAviThatStartBehindTheSoundAreShownWhenTheyStart) {
     constexpr double kStart = 0.5, kPeriod = 0.04;
     struct Case {
@@ -200,8 +201,8 @@ TEST_F(Mpeg4VideoJobs, BVopsCopiedOutOfAviArePresentedBeforeTheirLaterReference)
     }
 }
 
-// A copy that seeks starts at an I-VOP, and the B-VOPs decoded after it but shown before it predict from the VOP
-// before it, which the copy doesn't hold: they stay behind with it, where they had been crowded in front of it.
+// A copy that seeks starts at an I-VOP, and the B-VOPs decoded after it but shown before it predict from the VOP before
+// it, which the copy doesn't hold: they stay behind with it, and aren't crowded in front of it.
 TEST_F(Mpeg4VideoJobs, ACopyThatSeeksLeavesOutTheBVopsThatPredictFromBeforeItsStart) {
     for (const std::string& in : {dir_ / "open.mp4", dir_ / "open.avi"}) {
         ffmpeg(judge_input_ + " -bf 2 -g 6 -q:v 3 -c:v mpeg4 " + in);

@@ -95,9 +95,9 @@ TEST(MpegSystemsJobs, CopiesKeepPicturesSoundAndTheirAlignment) {
 }
 
 // ffmpeg's program stream starts its clock at the first picture shown, and a slideshow's first pictures are decoded
-// seconds before that: their decoding stamps lie before the clock, with their presentation stamps after it. Taken for
-// damage, they had been dropped, and a copy decoded its first pictures fractions of a second apart. Where the clock
-// starts near 0, as by default, those stamps lie before it at the end of the period, and had been lost the same way.
+// seconds before that: their decoding stamps lie before the clock, with their presentation stamps after it. They are no
+// damage: dropped, they would leave a copy to decode its first pictures fractions of a second apart. Where the clock
+// starts near 0, as by default, those stamps lie before it at the end of the period, and are kept the same way.
 TEST(MpegSystemsJobs, DecodingStampsBeforeTheClockAreKeptWhereThePresentationStampsFollowIt) {
     for (const std::string offset : {"-output_ts_offset 10 ", ""}) {
         SCOPED_TRACE(offset);
@@ -172,8 +172,8 @@ TEST(MpegSystemsJobs, AProgrammeBeginsWithItsFirstUnitDecodedWhereverTheTimesOfI
 }
 
 // An MPEG audio stream id may carry AAC in ADTS frames, which the frames' layer of 0 tells, and so may a stream that a
-// program stream map gives the stream_type of MPEG audio. Typed by its id or the map alone, the sound had been copied
-// as MPEG audio that nothing could read, and a re-encode had failed.
+// program stream map gives the stream_type of MPEG audio. Typed by its id or the map alone, the sound would be copied
+// as MPEG audio that nothing can read, and a re-encode would fail.
 TEST(MpegSystemsJobs, AacUnderAnMpegAudioStreamIdIsReadAsAac) {
     const TempDir dir;
     const std::string sound = dir / "sound.aac", input = dir / "in.vob";
@@ -199,7 +199,7 @@ TEST(MpegSystemsJobs, AacUnderAnMpegAudioStreamIdIsReadAsAac) {
 }
 
 // Recordings of DVB and ISDB channels may keep the 16 parity bytes of each packet behind it. Read as packets of 188
-// bytes, every picture had been spoilt and the sound lost, with success.
+// bytes, every picture would be spoilt and the sound lost, with success.
 TEST(MpegSystemsJobs, PacketsFollowedByTheirParityAreReadAsWithout) {
     const TempDir dir;
     const std::string plain = dir / "plain.ts";
@@ -305,8 +305,8 @@ TEST(MpegSystemsJobs, JoinedRecordingsKeepPicturesBesideTheSoundAcrossAPieceOfPi
 }
 
 // A program stream leaves some pictures without a time stamp, which their sequence's rate places from the last one
-// stamped. After a sequence header that changes the rate, they had been placed at the first rate: two periods of 50 a
-// second on, onto the time of the next picture.
+// stamped. After a sequence header that changes the rate, the new rate places them: at the first rate, two periods of
+// 50 a second on would land on the time of the next picture.
 TEST(MpegSystemsJobs, PicturesWithoutStampsAfterARateChangeGoAtTheNewRate) {
     const TempDir dir;
     Bytes joined;
@@ -388,9 +388,9 @@ protected:
     const TempDir dir;
 };
 
-// A seek to a time before a cut recording's first I picture has no entry point at or before it: the copy begins at
-// that I picture, as a copy from the start does, where it had begun at the clock's landing, which the decoder's delay
-// puts a group later.
+// A seek to a time before a cut recording's first I picture has no entry point at or before it: the copy begins at that
+// I picture, as a copy from the start does, and not at the clock's landing, which the decoder's delay puts a group
+// later.
 TEST_F(CutRecording, ASeekBeforeTheFirstEntryPointCopiesFromIt) {
     for (const Case& recording : kCases) {
         SCOPED_TRACE(recording.recipe);
@@ -1586,8 +1586,7 @@ TEST(MpegSystemsJobs, AStampThatDamageMovedByLessThanHalfASecondIsShownInItsTurn
 // of the pictures before, lead the first pictures by the pause, as ffmpeg's MP4 file of its H.264 encoder has it; and
 // B pictures before the pause, predicted from a picture behind it, had it decoded a pause ahead too. A reader would
 // hold the stream through the pause: every picture is decoded within a second of being shown, coded anew with B
-// pictures or copied into a transport stream, and the judge decodes them all without a complaint, where it had
-// complained 48 times of a transport stream.
+// pictures or copied into a transport stream, and the judge decodes them all without a complaint.
 TEST(MpegSystemsJobs, PicturesBehindAPauseAreDecodedShortlyBeforeTheyAreShown) {
     const TempDir dir;
     const std::string paused =

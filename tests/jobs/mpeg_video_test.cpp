@@ -120,7 +120,7 @@ TEST_F(MpegVideo, TheDisplayAspectIsTheNearestThatTheHeaderNames) {
 }
 
 // A host that pulls the coded pictures and writes its own container gets one sample for each picture, each with its
-// time: the sequence end code comes as the end of the last, where it had come as a sample of its own without a time.
+// time: the sequence end code comes as the end of the last, not as a sample of its own without a time.
 TEST_F(MpegVideo, APulledStreamEndsWithTheEndCodeInItsLastPicture) {
     for (const int codec : {StreamType::Mpeg1Video, StreamType::Mpeg2Video}) {
         SCOPED_TRACE(codec);
@@ -159,7 +159,7 @@ TEST_F(MpegVideo, DamageFailsTheJobOnlyWithoutConcealment) {
 
 // A program stream stamps only the first picture that begins in a packet, and a reader times the others by the rate
 // that the stream states. Pictures that come at varying times, three of each five at 50 a second, are put on the grid
-// of that rate, the gaps filled by repeats, as in ffmpeg's own encode: kept at their times, the unstamped ones had been
+// of that rate, the gaps filled by repeats, as in ffmpeg's own encode: kept at their times, the unstamped ones would be
 // read 20 ms after the picture before them. A transport stream stamps every picture and keeps them as they come.
 TEST_F(MpegVideo, PicturesOfVaryingTimesAreBroughtToTheRateThatTheStreamStates) {
     const std::string varying = dir_ / "varying.mp4";
@@ -414,7 +414,7 @@ TEST_F(MpegVideo, APictureWhoseCodingExtensionCantBeReadIsConcealedInItsPlace) {
 
 // A flipped bit in the size that a repeated sequence extension adds (ISO/IEC 13818-2 6.3.5, vertical_size_extension)
 // makes pictures of 8480 lines, more macroblocks than the I picture behind it has bytes. The header before it stays,
-// and every picture is decoded as it was, in each container; the whole job used to fail.
+// and every picture is decoded as it was, in each container, rather than the whole job failing.
 TEST_F(MpegVideo, ARepeatedSequenceHeaderThatDamageEnlargedLeavesTheSizeAsItWas) {
     constexpr uint8_t kSequenceHeader = 0xB3, kExtension = 0xB5;
     for (const std::string name : {"whole.m2v", "whole.ts", "whole.vob"}) {

@@ -509,8 +509,8 @@ TEST(VorbisJobs, ASeekStartsAtItsSample) {
     EXPECT_EQ(max_error(std::span(whole).subspan(10000), ffmpeg_decode_audio(dir / "rest.wav")), 0);
 }
 
-// Only Vorbis sound tells where a time lies in an Ogg file, so a seek into one without it fails saying so, and what
-// its streams are, where it had failed as an invalid operation with no cause.
+// Only Vorbis sound tells where a time lies in an Ogg file, so a seek into one without it fails saying so, and what its
+// streams are.
 TEST(VorbisJobs, ASeekIntoAFileWithoutVorbisSoundSaysWhyItFails) {
     const TempDir dir;
     const struct {
@@ -1355,7 +1355,7 @@ TEST(WebMJobs, APictureHeldInTheFirstSecondsDoesNotSlowTheRate) {
 // A single picture has no second time to measure a rate by: the period that the track states gives it, and how long
 // the picture lasts, though a second of sound makes the segment longer. Matroska defines the period by DefaultDuration;
 // FrameRate only informs, and tells it where there is no DefaultDuration. A track that states both, and they disagree,
-// takes the DefaultDuration for both, as the judge does, where it took its rate from the FrameRate.
+// takes the DefaultDuration for both, as the judge does.
 TEST(WebMJobs, ALonePictureTakesItsRateAndDurationFromTheTrack) {
     const TempDir dir;
     const std::string by_duration = dir / "duration.webm", by_rate = dir / "rate.webm";

@@ -178,9 +178,9 @@ TEST(PushedJobs, UntimedVorbisFollowsTheBlocksOfItsPackets) {
 }
 
 // A copy into a container needs times. Untimed coded sound follows by the samples that its frame headers tell, also
-// where the pin states no rate, and otherwise by its pin's bit rate. Where the pin states none, nothing could place
-// the samples: the job is refused, where it had written every sample at one time. Samples that follow a timed one
-// are placed as before.
+// where the pin states no rate, and otherwise by its pin's bit rate. Where the pin states none, nothing could place the
+// samples: the job is refused, rather than write every sample at one time. Samples that follow a timed one are placed
+// from it.
 TEST(PushedJobs, UntimedSoundIsPlacedByItsFramesOrItsPinOrRefused) {
     const TempDir dir;
     for (const char* name : {"in.m4a", "in.aac", "in.mp3", "in.ac3"}) ffmpeg("-f lavfi -i sine=d=2 " + dir / name);
@@ -282,7 +282,7 @@ TEST(PushedJobs, DecodedSoundAfterLostPacketsKeepsItsTime) {
 }
 
 // The decoder's output is set up from what the input's pin describes, so Vorbis headers of other sound fail the job,
-// saying what each describes, where the job failed without a cause.
+// saying what each describes.
 TEST(PushedJobs, VorbisThatItsPinMisdescribesFailsNamingBoth) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=r=48000:d=1 -ac 2 -c:a libvorbis " + dir / "in.ogg");

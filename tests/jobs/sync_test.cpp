@@ -195,8 +195,8 @@ TEST(SyncJobs, SoundOfJoinedPiecesStaysInStepAcrossEveryJoin) {
 
 // Recordings joined end to end, with the multiplexer's own delays: each piece's sound begins with the frame that primes
 // its decoder, a frame before its pictures, where the last frame of the piece before, which shares a packet and has no
-// time of its own, is counted to begin too. Decoded, the later frame's sound had been taken for more of the earlier
-// one's, as a decoder makes of a lossless access unit, and every join put the sound a frame further behind.
+// time of its own, is counted to begin too. Decoded, the later frame's sound is its own, and not more of the earlier
+// one's, as a decoder makes of a lossless access unit: that would put the sound a frame further behind at every join.
 TEST(SyncJobs, SoundOfPiecesJoinedEndToEndWhoseFramesBeginTogetherStaysInStep) {
     const TempDir dir;
     constexpr double kPiece = 1.6;
@@ -1002,10 +1002,10 @@ TEST(SyncJobs, ASeekIntoTheLastPicturesKeepsThem) {
 }
 
 // Sound that ends before the seek time, in an input whose pictures go on, has nothing that plays from then on. An MP4
-// file presents a copy from the seek time: the copy fails as a re-encode does, naming the stream, where it had put
-// the sound from the key picture before at the seek time, over half a second early. A transport stream shows the
-// copy from the key picture, and the sound with it. Sound whose last frame, without a length of its own, plays at
-// the seek time goes on there.
+// file presents a copy from the seek time: the copy fails as a re-encode does, naming the stream, rather than put the
+// sound from the key picture before at the seek time, over half a second early. A transport stream shows the copy from
+// the key picture, and the sound with it. Sound whose last frame, without a length of its own, plays at the seek time
+// goes on there.
 TEST(SyncJobs, SoundThatEndsBeforeTheSeekTimeFailsAJobThatPresentsFromThen) {
     const std::string short_avc_aac =
         "-f lavfi -i \"sine=f=1000:r=48000:d=1.2\" -c:v libx264 -x264-params keyint=25:scenecut=0 -c:a aac ";
@@ -1389,8 +1389,8 @@ TEST(SyncJobs, ProgressAndStopAfterASeekBeforeLatePicturesCountFromTheSeekTime) 
 }
 
 // A stop after a seek ends the pictures and the sound together, where the seek lands far before its time, as in an AVI
-// whose key pictures stand a second apart: sound that is cut at the seek time had been read only to the stop less the
-// cut, and ended a quarter of a second or more before the pictures.
+// whose key pictures stand a second apart: sound that is cut at the seek time is read up to the stop, and not only to
+// the stop less the cut, which would end it a quarter of a second or more before the pictures.
 TEST(SyncJobs, AStopAfterASeekEndsPictureAndSoundTogether) {
     struct Stopper : ProgressRecorder {
         bool onContinue(double current_time) override { return current_time < 1; }

@@ -178,7 +178,7 @@ TEST_F(Transcoding, AnOutputThatNoStreamReachesFailsOpenByItsNumber) {
 }
 
 // Pairing numbers the host's pins, and a socket keeps its numbers for the next job, whose new output pins then pair
-// with none of them. The refusal says so, where it said that no input stream had the media type of an output stream.
+// with none of them. The refusal says so, and not that no input stream has the media type of an output stream.
 TEST_F(Transcoding, NoChainTellsWhetherTypesOrNumbersKeptPinsApart) {
     EXPECT_EQ(run(wav_input_, wav_output_), kSuccess);
     FallibleStream sink;

@@ -63,7 +63,7 @@ TEST_F(UnrecognisedInput, AProbeOfAHostsStreamWithoutATypeSaysWhatItsBytesLookLi
 }
 
 // MP4 and AVI files are read where their index points; a stream that can't seek fails the probe and the job saying
-// so, where they gave only the name of the reader.
+// so, beyond the name of the reader.
 TEST_F(UnrecognisedInput, AnMp4OrAviFileOnAStreamThatCantSeekIsRefusedSayingThatItMustSeek) {
     for (const auto& [format, type] : {std::pair{"mp4", StreamType::Mp4}, {"avi", StreamType::Avi}}) {
         SCOPED_TRACE(format);

@@ -44,9 +44,9 @@ Bytes block_with_program() {
     return bits.to_vector();
 }
 
-// The sample entry's AudioSpecificConfig is that of the ADTS header; a header that can't give one, of MPEG-2's
-// reserved profile or of channel configuration 0 with no program_config_element in its frame, fails the track with
-// the cause, where it had written an entry that no player reads.
+// The sample entry's AudioSpecificConfig is that of the ADTS header; a header that can't give one, of MPEG-2's reserved
+// profile or of channel configuration 0 with no program_config_element in its frame, fails the track with the cause
+// rather than give it an entry that no player reads.
 TEST(Mp4AacSamples, AdtsHeadersGiveTheConfigurationOrTheCauseWhyNot) {
     const Bytes channel_pair = {0x21, 0x00, 0x49, 0x90, 0x02, 0x19, 0x00, 0x23, 0x80};  // ID_CPE first
     const struct {
@@ -192,10 +192,10 @@ TEST(Mp4AacSamples, AFirstUnitIsTakenForAConfigurationOnlyWhereItIsOne) {
     EXPECT_EQ(taken, 0) << "of " << kCuts << " cuts";
 }
 
-// A stream cut within a frame keeps every frame after the cut. Out of step, a header is taken once the one after it
-// confirms it; it had been taken where the bytes in hand ended before that one could be read, so that a header that
-// the middle of a frame holds by chance gave the track its description and swallowed the frames behind it, and one
-// whose frame ran past the end held every frame behind it back for good.
+// A stream cut within a frame keeps every frame after the cut. Out of step, a header is taken only once the one after
+// it confirms it, also where the bytes in hand end before that one can be read: unconfirmed, a header that the middle
+// of a frame holds by chance would give the track its description and swallow the frames behind it, and one whose frame
+// ran past the end would hold every frame behind it back for good.
 TEST(Mp4AacSamples, AStreamCutWithinAFrameKeepsEveryFrameAfterTheCut) {
     const Bytes stream = real_adts_stream();
     std::vector<size_t> frame_starts;

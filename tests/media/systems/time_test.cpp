@@ -104,7 +104,7 @@ TEST(Durations, ReadTheBackOfTheInputOnce) {
     ASSERT_EQ(file.status, Status::kOk);
     EXPECT_NEAR(file.info->tracks[file.find(is_video)]->video()->duration, 2, 1e-9);
     // The clock's end, the check points and the first packets read the last bytes three times; the durations read
-    // them once more, where each window used to read them again.
+    // them once more, not once for each window.
     const size_t size = support::read_file(path).size(), last = size - 256 * 1024;
     EXPECT_LE(file.reader.given_from(last), 4 * (size - last));
 }

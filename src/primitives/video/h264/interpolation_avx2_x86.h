@@ -1,6 +1,6 @@
 // AVX2 forms of the luma interpolation of blocks 16 samples wide, for 8-bit samples. A 256-bit vector holds one row,
 // columns 0 to 7 in its lower half and 8 to 15 in its upper one, and each half is computed as the SSSE3 forms compute
-// their strips of eight columns, so the bytes are theirs; a single centre filter now covers the whole width. Chroma
+// their strips of eight columns, so the bytes are theirs; a single centre filter covers the whole width. Chroma
 // blocks eight samples wide likewise hold a row of Cb and the same row of Cr, and those four wide two such rows.
 #pragma once
 
