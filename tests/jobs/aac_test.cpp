@@ -175,9 +175,7 @@ TEST(AacJobs, ADamagedConfigurationIsRefusedByItsFaultAlsoForACopy) {
                                           {"copy.ts", StreamType::Unknown},
                                           {"out.wav", StreamType::Lpcm}}) {
             const Outcome outcome = run(file_socket(in), file_socket(dir / output, {audio_of(pin)}));
-            EXPECT_EQ(outcome, codec_error(CodecError::Unsupported)) << output;
-            EXPECT_NE(outcome.text.find(fault), std::string::npos) << outcome.text;
-            EXPECT_FALSE(std::filesystem::exists(dir / output));
+            EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported), {fault}, dir / output)) << output;
         }
     }
 }

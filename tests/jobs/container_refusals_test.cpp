@@ -59,10 +59,8 @@ TEST(ContainerRefusals, NameTheContainerAndEachStreamThatItCantCarry) {
         const bool has_video = recipe.find("-vn") == std::string::npos;
         const Pins copy = has_video ? copies() : Pins{audio_of(StreamType::Unknown)};
         const Outcome outcome = run(file_socket(dir / input), file_socket(dir / output, copy));
-        EXPECT_EQ(outcome, codec_error(CodecError::Unsupported));
+        EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported), {refusal}, dir / output));
         EXPECT_TRUE(outcome.text.starts_with("Unsupported format/operation")) << outcome.text;
-        EXPECT_NE(outcome.text.find(refusal), std::string::npos) << outcome.text;
-        EXPECT_FALSE(std::filesystem::exists(dir / output));
     }
 }
 
@@ -203,11 +201,8 @@ TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByTheJobThatWants
         const std::string unread = video_is_read ? "Input #0 stream #1 (Audio)" : "Input #0 stream #0 (Video)";
         for (const Pins& pins : {Pins{video_of(StreamType::H264), audio_of(StreamType::Aac)}, copies()}) {
             const Outcome outcome = run(file_socket(input), file_socket(both, pins));
-            EXPECT_EQ(outcome, transcoder_error(TranscoderError::NoCodec));
-            EXPECT_NE(outcome.text.find(unread + " is of a coding that nothing here reads. " + coding),
-                      std::string::npos)
-                << outcome.text;
-            EXPECT_FALSE(std::filesystem::exists(both));
+            EXPECT_TRUE(refused(outcome, transcoder_error(TranscoderError::NoCodec),
+                                {unread + " is of a coding that nothing here reads. " + coding}, both));
         }
         if (video_is_read) {
             const std::string pictures = dir / "out.yuv";

@@ -37,9 +37,7 @@ TEST(ElementaryFiles, TakeTheirOwnCodecOnlyAndNameTheStreamTheyRefuse) {
         const bool is_sound = recipe.starts_with(sound);
         const Pins copy = {is_sound ? Ref<StreamInfo>(audio_of(StreamType::Unknown)) : video_of(StreamType::Unknown)};
         const Outcome outcome = run(file_socket(dir / input), file_socket(dir / output, copy));
-        EXPECT_EQ(outcome, codec_error(CodecError::Unsupported));
-        EXPECT_NE(outcome.text.find(named), std::string::npos) << outcome.text;
-        EXPECT_FALSE(std::filesystem::exists(dir / output));
+        EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported), {named}, dir / output));
     }
     // A file's own codec, and the members of its family, are welcome.
     for (const auto& [recipe, input, output, pin] :

@@ -757,9 +757,7 @@ TEST(Ac3Jobs, AStreamAtAReducedSampleRateIsRefusedByItsBsidInEveryContainer) {
             const std::string output = input + extension;
             SCOPED_TRACE(output);
             const Outcome outcome = run(file_socket(dir / input), file_socket(dir / output, {pin}));
-            EXPECT_EQ(outcome, codec_error(CodecError::Unsupported));
-            EXPECT_THAT(outcome.text, HasSubstr(cause));
-            EXPECT_FALSE(std::filesystem::exists(dir / output));
+            EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported), {cause}, dir / output));
         }
         if (recipe.starts_with(pictures)) {
             EXPECT_EQ(run(file_socket(dir / input), file_socket(dir / "pictures.m2v", {video_of(StreamType::Unknown)})),
@@ -794,9 +792,9 @@ TEST(Ac3Jobs, AnEnhancedAc3StreamIsUnsupportedNotInvalid) {
         for (const auto& [output, pin] :
              {std::pair{"out.wav", audio_of(StreamType::Lpcm)}, {"out.mp4", audio_of(StreamType::Unknown)}}) {
             const Outcome outcome = run(file_socket(input), file_socket(dir / output, {pin}));
-            EXPECT_EQ(outcome, codec_error(CodecError::Unsupported)) << output;
-            EXPECT_THAT(outcome.text, HasSubstr("E-AC-3 (A/52 Annex E, bsid 16) is neither decoded nor copied here."));
-            EXPECT_FALSE(std::filesystem::exists(dir / output));
+            EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported),
+                                {"E-AC-3 (A/52 Annex E, bsid 16) is neither decoded nor copied here."}, dir / output))
+                << output;
         }
     }
 }

@@ -152,10 +152,10 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
         EXPECT_THAT(outcome.text, HasSubstr(cause));
     }
     const Outcome untyped = run(host_socket({}), adopt(output->clone()));
-    EXPECT_EQ(untyped, unsupported);
-    EXPECT_THAT(untyped.text, HasSubstr("A pushed input without pins needs its stream type, which is one of H.264, an "
-                                        "MPEG program stream or an MPEG transport stream"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+    EXPECT_TRUE(refused(untyped, unsupported,
+                        {"A pushed input without pins needs its stream type, which is one of H.264, an MPEG program "
+                         "stream or an MPEG transport stream"},
+                        dir / "out.wav"));
     EXPECT_EQ(read_file(existing), wav_.bytes);
 }
 
@@ -586,9 +586,8 @@ TEST_F(Transcoding, TwoOutputsCannotShareAFile) {
     Job job({wav_input_, stream_socket(wav_, StreamType::Wave)},
             {file_socket(dir / "out.wav", {audio_of(kPcm)}), file_socket(dir / "./out.wav", {audio_of(kPcm)})});
     EXPECT_FALSE(job->open());
-    EXPECT_EQ(job.outcome(), (Outcome{ErrorFacility::System, EEXIST}));
-    EXPECT_THAT(job.outcome().text, HasSubstr("Output sockets #0 and #1 both name " + dir / "./out.wav"));
-    EXPECT_FALSE(std::filesystem::exists(dir / "out.wav"));
+    EXPECT_TRUE(refused(job.outcome(), Outcome{ErrorFacility::System, EEXIST},
+                        {"Output sockets #0 and #1 both name " + dir / "./out.wav"}, dir / "out.wav"));
 
     // The second may also be one that no stream would have reached.
     Job one_stream({wav_input_}, {file_socket(dir / "out.wav"), file_socket(dir / "out.wav")});

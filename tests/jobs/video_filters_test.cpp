@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 
 #include "jobs/support/job.h"
@@ -124,9 +123,7 @@ TEST_F(VideoFilters, AResizeThatCantBeMadeFailsTheJobAtOpen) {
         for (const auto& [name, value] : params) out->pins()->at(0)->params()->addInt(name, value);
         Job job(file_socket(input, {raw_video(32, 16)}), out);
         EXPECT_FALSE(job->open());
-        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
-        EXPECT_NE(job.outcome().text.find(refusal), std::string::npos) << job.outcome().text;
-        EXPECT_FALSE(std::filesystem::exists(output));
+        EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::InvalidParams), {refusal}, output));
     }
 }
 
@@ -166,9 +163,7 @@ TEST_F(VideoFilters, ColourConversionsTakeOneRowAndRefuseOtherSizesAtOpen) {
         Job job(file_socket(input, {raw_video(width, height)}),
                 file_socket(output, {raw_video(width, height, 25, format)}));
         EXPECT_FALSE(job->open());
-        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
-        EXPECT_NE(job.outcome().text.find(refusal), std::string::npos) << job.outcome().text;
-        EXPECT_FALSE(std::filesystem::exists(output));
+        EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::InvalidParams), {refusal}, output));
     }
 }
 

@@ -165,16 +165,31 @@ CommandResult probe(const std::string& arguments) {
     return run_command(example_host("probe") + " " + arguments);
 }
 
+namespace {
+
+testing::AssertionResult holds_causes_and_left_nothing(const std::string& text, const std::vector<std::string>& causes,
+                                                       const std::string& output) {
+    for (const std::string& cause : causes)
+        if (text.find(cause) == std::string::npos)
+            return testing::AssertionFailure() << "no \"" << cause << "\" in: " << text;
+    if (!output.empty() && std::filesystem::exists(output))
+        return testing::AssertionFailure() << "the refused job left " << output;
+    return testing::AssertionSuccess();
+}
+
+}  // namespace
+
 testing::AssertionResult refused(const CommandResult& result, const std::vector<std::string>& causes,
                                  const std::string& output) {
     if (result.exit_status != 1)
         return testing::AssertionFailure() << "exit status " << result.exit_status << ", not 1: " << result.messages;
-    for (const std::string& cause : causes)
-        if (result.messages.find(cause) == std::string::npos)
-            return testing::AssertionFailure() << "no \"" << cause << "\" in: " << result.messages;
-    if (!output.empty() && std::filesystem::exists(output))
-        return testing::AssertionFailure() << "the refused job left " << output;
-    return testing::AssertionSuccess();
+    return holds_causes_and_left_nothing(result.messages, causes, output);
+}
+
+testing::AssertionResult refused(const Outcome& outcome, const Outcome& expected,
+                                 const std::vector<std::string>& causes, const std::string& output) {
+    if (outcome != expected) return testing::AssertionFailure() << outcome << ", not " << expected;
+    return holds_causes_and_left_nothing(outcome.text, causes, output);
 }
 
 double probed_duration(const std::string& probed, const std::string& kind) {

@@ -123,6 +123,9 @@ CommandResult probe(const std::string& arguments);
 ///     EXPECT_TRUE(refused(transcode("--video h264 in.wav out.mp4"), {"No chain ("}, "out.mp4"));
 testing::AssertionResult refused(const CommandResult& result, const std::vector<std::string>& causes,
                                  const std::string& output = {});
+/// The same for a job run through the interface: it ended as `expected`, with every cause in its text.
+testing::AssertionResult refused(const Outcome& outcome, const Outcome& expected,
+                                 const std::vector<std::string>& causes, const std::string& output = {});
 /// In what the probe host printed, the duration of the first stream of a kind ("v" or "a"), or -1.
 double probed_duration(const std::string& probed, const std::string& kind);
 
