@@ -149,8 +149,7 @@ TEST(AacJobs, AConfigurationThatIsNotDecodedHereIsRefusedByWhatItNames) {
               {"copy.wav", StreamType::Unknown, "a WAV file can't carry AAC (stream 0)"},
               {"copy.mp3", StreamType::Unknown, "An elementary MPEG_Audio file can't carry AAC (stream 0)"}}) {
             const Outcome outcome = run(file_socket(in), file_socket(dir / output, {audio_of(pin)}));
-            EXPECT_EQ(outcome, codec_error(CodecError::Unsupported)) << output;
-            EXPECT_NE(outcome.text.find(reason), std::string::npos) << outcome.text;
+            EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported), {reason})) << output;
         }
     }
 }
@@ -239,9 +238,8 @@ TEST(AacJobs, FramesOfAReservedProfileAreSilenceWithinTheStream) {
     const std::string only_reserved =
         dir.write("only-reserved.aac", Bytes(bytes.begin() + at_first, bytes.begin() + at));
     const Outcome outcome = run(file_socket(only_reserved), file_socket(dir / "out.wav", {audio_of(StreamType::Lpcm)}));
-    EXPECT_EQ(outcome, codec_error(CodecError::Unsupported));
-    EXPECT_NE(outcome.text.find("The ADTS frames have the profile that MPEG-2 reserves (3)"), std::string::npos)
-        << outcome.text;
+    EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported),
+                        {"The ADTS frames have the profile that MPEG-2 reserves (3)"}));
 }
 
 TEST(AacJobs, DamagedFilesEndInSuccessOrAnError) {

@@ -926,8 +926,7 @@ TEST_F(DamagedAvi, AJobOfWhosePicturesNoneDecodesFailsAsItDoesInTheJudge) {
         if (judge_succeeds) {
             EXPECT_EQ(read_file(output).size(), kept * kFrameSize);
         } else {
-            EXPECT_EQ(outcome, codec_error(CodecError::InvalidStream));
-            EXPECT_THAT(outcome.text, testing::HasSubstr("mpeg4visual-dec"));
+            EXPECT_TRUE(refused(outcome, codec_error(CodecError::InvalidStream), {"mpeg4visual-dec"}));
         }
     }
 }
@@ -949,8 +948,8 @@ TEST_F(DamagedAvi, APictureSizeFarBeyondTheDecodedOneIsRefused) {
             ASSERT_EQ(outcome, kSuccess);
             EXPECT_EQ(read_file(output).size(), 5 * width * height * 3 / 2);
         } else {
-            EXPECT_EQ(outcome, codec_error(CodecError::InvalidStream));
-            EXPECT_THAT(outcome.text, testing::HasSubstr("far smaller than the input declares"));
+            EXPECT_TRUE(
+                refused(outcome, codec_error(CodecError::InvalidStream), {"far smaller than the input declares"}));
         }
     }
 }
@@ -977,8 +976,7 @@ TEST_F(DamagedAvi, MpegAudioHasTheRateOfItsFramesWhateverItsFormatStates) {
             ASSERT_EQ(outcome, kSuccess);
             EXPECT_EQ(ffprobe("-show_entries stream=sample_rate -of csv=p=0 " + output), "8000");
         } else {
-            EXPECT_EQ(outcome, codec_error(CodecError::Unsupported));
-            EXPECT_THAT(outcome.text, testing::HasSubstr("which no MPEG audio has"));
+            EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported), {"which no MPEG audio has"}));
         }
     }
 }

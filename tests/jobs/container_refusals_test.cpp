@@ -132,8 +132,7 @@ TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByItsContainer) {
         const Pins pins = is_video ? Pins{video_of(StreamType::UncompressedVideo)} : Pins{audio_of(StreamType::Lpcm)};
         const Outcome outcome =
             run(file_socket(dir / input), file_socket(dir / (is_video ? "out.yuv" : "out.wav"), pins));
-        EXPECT_EQ(outcome, transcoder_error(TranscoderError::NoCodec));
-        EXPECT_NE(outcome.text.find("Input #0 stream #0 " + unread), std::string::npos) << outcome.text;
+        EXPECT_TRUE(refused(outcome, transcoder_error(TranscoderError::NoCodec), {"Input #0 stream #0 " + unread}));
     }
 }
 

@@ -162,9 +162,8 @@ TEST_F(ExampleHosts, AParameterWhereNothingReadsItFailsTheJob) {
     const Socket input = file_socket(samples_, {pcm(8000, 1)}, StreamType::Lpcm);
     input->params()->addInt(Param::DemuxerMpegProgramNumber, 1);
     const Outcome outcome = run(input, file_socket(out_, {audio_of(StreamType::Unknown)}));
-    EXPECT_EQ(outcome, codec_error(CodecError::InvalidParams));
-    EXPECT_THAT(outcome.text,
-                HasSubstr("DEMUXER_MPEG_PROGRAM_NUMBER has no effect on an input: it counts on an output's socket"));
+    EXPECT_TRUE(refused(outcome, codec_error(CodecError::InvalidParams),
+                        {"DEMUXER_MPEG_PROGRAM_NUMBER has no effect on an input: it counts on an output's socket"}));
     EXPECT_EQ(file_count(), 1);
 
     // Names that nothing reads anywhere are taken wherever they stand, and MPEG-1 video has the MPEG-2 encoder's.

@@ -449,9 +449,8 @@ TEST_F(H264Decoding, StreamsOfToolsNotDecodedHereAreUnsupportedAndNameThem) {
     for (const auto& [name, patched, tool] : {std::tuple{"switching.h264", switching, "SP or SI slices"},
                                               {"partitioned.h264", partitioned, "data partitioning"}}) {
         const Outcome outcome = decode(dir_.write(name, patched));
-        EXPECT_EQ(outcome, codec_error(CodecError::Unsupported)) << name;
-        EXPECT_THAT(outcome.text,
-                    testing::HasSubstr(std::string("Pictures coded with ") + tool + " are not decoded here."))
+        EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported),
+                            {std::string("Pictures coded with ") + tool + " are not decoded here."}))
             << name;
     }
 }
@@ -460,8 +459,9 @@ TEST_F(H264Decoding, StreamsOfToolsNotDecodedHereAreUnsupportedAndNameThem) {
 TEST_F(H264Decoding, PicturesOfDeeperSamplesFailNamingTheirDepth) {
     for (const char* name : {"in.h264", "in.mp4"}) {
         const Outcome outcome = decode(encode(name, "-pix_fmt yuv420p10le"));
-        EXPECT_EQ(outcome, codec_error(CodecError::Failed)) << name;
-        EXPECT_THAT(outcome.text, testing::HasSubstr("Pictures of 10 bits a sample are not decoded here.")) << name;
+        EXPECT_TRUE(
+            refused(outcome, codec_error(CodecError::Failed), {"Pictures of 10 bits a sample are not decoded here."}))
+            << name;
     }
 }
 

@@ -123,8 +123,8 @@ TEST_F(PushedContainers, ThatAreToSeekAreRefusedByTheirSeekTime) {
                                pushed_packets_feed(path("h264-aac.ts"), 1)}) {
         SCOPED_TRACE(pushed.name);
         const JobResult result = run_fed(pushed, copy);
-        EXPECT_EQ(result.outcome, codec_error(CodecError::Unsupported));
-        EXPECT_THAT(result.outcome.text, HasSubstr("Input #0 is pushed, and can't seek to 1 s"));
+        EXPECT_TRUE(refused(result.outcome, codec_error(CodecError::Unsupported),
+                            {"Input #0 is pushed, and can't seek to 1 s"}));
         EXPECT_TRUE(result.file.empty());
     }
 }
@@ -289,8 +289,7 @@ TEST(PushedTransportStreams, WhoseSoundLeavesTheCodingAskedGoOnCodedAnewInIt) {
             }
         }
         const JobResult copy = run_fed(pushed_bytes_feed(in, StreamType::MpegTs, 4096), {dir / "copy.ts", copies()});
-        EXPECT_EQ(copy.outcome, codec_error(CodecError::Unsupported));
-        EXPECT_THAT(copy.outcome.text, HasSubstr(refusal_of_copy));
+        EXPECT_TRUE(refused(copy.outcome, codec_error(CodecError::Unsupported), {refusal_of_copy}));
     }
 }
 
@@ -714,8 +713,7 @@ TEST(PushedPackets, OfAnotherCodingThanTheirPinNamesFailACopyIntoMp4SayingWhy) {
         SCOPED_TRACE(cause);
         const Feed pushed{"ADTS pushed in packets", {host_socket({pin})}, pieces_of(adts, 1000)};
         const JobResult copy = run_fed(pushed, {dir / "copy.mp4", copies()});
-        EXPECT_EQ(copy.outcome, codec_error(CodecError::Unsupported));
-        EXPECT_THAT(copy.outcome.text, HasSubstr(cause));
+        EXPECT_TRUE(refused(copy.outcome, codec_error(CodecError::Unsupported), {cause}));
     }
 }
 

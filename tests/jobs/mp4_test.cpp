@@ -467,21 +467,16 @@ TEST(Mp4Jobs, FastStartHoldsTheSamePacketsBehindTheIndex) {
     const std::string missing = scratch / "missing";
     output->params()->addString(Param::MuxerMp4FastStartTempFileDirectory,
                                 std::wstring(missing.begin(), missing.end()).c_str());
-    const Outcome refused = run(file_socket(dir / "in.mp4"), output);
-    EXPECT_EQ(refused, codec_error(CodecError::InvalidParams));
-    EXPECT_NE(refused.text.find("The folder " + missing +
-                                " that MUXER_MP4_FAST_START_TEMP_FILE_DIRECTORY names "
-                                "doesn't exist."),
-              std::string::npos)
-        << refused.text;
+    EXPECT_TRUE(
+        refused(run(file_socket(dir / "in.mp4"), output), codec_error(CodecError::InvalidParams),
+                {"The folder " + missing + " that MUXER_MP4_FAST_START_TEMP_FILE_DIRECTORY names doesn't exist."}));
     const std::string file = dir / "in.mp4";
     output->params()->removeAt(output->params()->count() - 1);
     output->params()->addString(Param::MuxerMp4FastStartTempFileDirectory,
                                 std::wstring(file.begin(), file.end()).c_str());
     const Outcome not_a_folder = run(file_socket(file), output);
-    EXPECT_EQ(not_a_folder, codec_error(CodecError::InvalidParams));
-    EXPECT_THAT(not_a_folder.text,
-                testing::HasSubstr("MUXER_MP4_FAST_START_TEMP_FILE_DIRECTORY names " + file + ", which is a file"));
+    EXPECT_TRUE(refused(not_a_folder, codec_error(CodecError::InvalidParams),
+                        {"MUXER_MP4_FAST_START_TEMP_FILE_DIRECTORY names " + file + ", which is a file"}));
 }
 
 /// A file damaged where it indexes its media keeps what the index still describes: a movie box cut in the tags behind

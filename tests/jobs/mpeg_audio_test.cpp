@@ -269,8 +269,8 @@ TEST(MpegAudioJobs, AStreamThatGoesOnInTheFreeFormatIsDecodedWhole) {
             EXPECT_LE(max_error(reference, decoded), 1);
         }
         const std::string free_only = dir.write(std::string("free.") + format, concatenated(frames, kListedFrames));
-        const CommandResult refused = transcode("--audio pcm " + free_only + " " + dir / "free.wav");
-        EXPECT_THAT(refused.messages, HasSubstr("The stream begins in the free format")) << refused.messages;
+        EXPECT_TRUE(refused(transcode("--audio pcm " + free_only + " " + dir / "free.wav"),
+                            {"The stream begins in the free format"}, dir / "free.wav"));
     }
 }
 
@@ -774,8 +774,7 @@ TEST(Ac3Jobs, AStreamAtAReducedSampleRateIsRefusedByItsBsidInEveryContainer) {
     ASSERT_TRUE(job->open()) << job.outcome();
     const Bytes frames = read_file(dir / "half.ac3");
     if (job->push(0, sample_of(frames, 0).get())) job.pull_all();
-    EXPECT_EQ(job.outcome(), codec_error(CodecError::Unsupported));
-    EXPECT_THAT(job.outcome().text, HasSubstr("bsid 9, whose sound runs at half"));
+    EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::Unsupported), {"bsid 9, whose sound runs at half"}));
 }
 
 // E-AC-3 shares AC-3's sync word but not its syntax. A file of it is valid sound that isn't read here, and is refused

@@ -930,20 +930,20 @@ TEST(MpegSystemsJobs, APushedInputWhoseStreamsAreNeverFoundFails) {
         ASSERT_TRUE(job->open());
         push_pieces(job, pushed, 10);
         EXPECT_FALSE(job->flush());
-        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidStream));
-        EXPECT_THAT(job.outcome().text, HasSubstr("No streams were found in what was pushed to input #0"));
+        EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::InvalidStream),
+                            {"No streams were found in what was pushed to input #0"}));
         // The input has ended, so a pull must not ask for more of it.
         int index = 0;
         EXPECT_FALSE(job->pull(index, sample_of({}).get()));
-        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidStream));
-        EXPECT_THAT(job.outcome().text, HasSubstr("No streams were found in what was pushed to input #0"));
+        EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::InvalidStream),
+                            {"No streams were found in what was pushed to input #0"}));
 
         Job closed(host_socket({}, StreamType::MpegPs), file_socket(dir / "out.ts", copies()));
         ASSERT_TRUE(closed->open());
         push_pieces(closed, pushed, 10);
         closed->close();
-        EXPECT_EQ(closed.outcome(), codec_error(CodecError::InvalidStream));
-        EXPECT_THAT(closed.outcome().text, HasSubstr("the streams of pushed input #0 were not detected"));
+        EXPECT_TRUE(refused(closed.outcome(), codec_error(CodecError::InvalidStream),
+                            {"the streams of pushed input #0 were not detected"}));
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "out.ts"));
 }
@@ -964,8 +964,7 @@ TEST(MpegSystemsJobs, AJobClosedFromTheCallbackThatReportsItsPushedInputStaysClo
     for (const Packet& piece : pieces_of(read_file(dir / "in.ts"), 3000))
         if (!(pushed = job->push(0, sample_of(piece.bytes).get()))) break;
     EXPECT_FALSE(pushed);
-    EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidOperation));
-    EXPECT_THAT(job.outcome().text, HasSubstr("The job is not open."));
+    EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::InvalidOperation), {"The job is not open."}));
     EXPECT_FALSE(job->flush());
     EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidOperation));
     job->close();
@@ -1023,8 +1022,8 @@ TEST(MpegSystemsJobs, AnInputThatWaitsForAnotherToBeDetectedSaysSo) {
     EXPECT_EQ(job.outcome(), transcoder_error(TranscoderError::InputNeeded));
     EXPECT_THAT(job.outcome().text, HasSubstr("The streams of input #1 are not known yet"));
     EXPECT_FALSE(job->run());
-    EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidOperation));
-    EXPECT_THAT(job.outcome().text, HasSubstr("The job waits for the streams of pushed input #1."));
+    EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::InvalidOperation),
+                        {"The job waits for the streams of pushed input #1."}));
 
     const auto second = sample_of(stream);
     ASSERT_TRUE(job->push(1, second.get()) && job->push(1, second.get())) << job.outcome();
@@ -1084,8 +1083,8 @@ TEST(MpegSystemsJobs, AProbeOfAShortPushedStreamOpensAtItsEndOrSaysThatItFoundNo
             EXPECT_EQ(info->isOpen(), !empty);
             EXPECT_EQ(info->streams()->count(), empty ? 0 : 2);
             if (empty) {
-                EXPECT_EQ(Outcome::of(*info->error()), codec_error(CodecError::InvalidStream));
-                EXPECT_THAT(Outcome::of(*info->error()).text, HasSubstr("No streams were found in what was pushed"));
+                EXPECT_TRUE(refused(Outcome::of(*info->error()), codec_error(CodecError::InvalidStream),
+                                    {"No streams were found in what was pushed"}));
             }
         }
     }
@@ -1098,15 +1097,16 @@ TEST(MpegSystemsJobs, PushedJunkIsAnInvalidStream) {
         Job job(host_socket({}, StreamType::MpegTs), host_socket(copies()));
         ASSERT_TRUE(job->open());
         EXPECT_FALSE(job->push(0, sample_of(junk).get()) && job->push(0, nullptr));
-        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidStream));
-        EXPECT_THAT(job.outcome().text, HasSubstr("No streams were found in what was pushed to input #0"));
+        EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::InvalidStream),
+                            {"No streams were found in what was pushed to input #0"}));
 
         const auto info = adopt(crv_create_media_info());
         info->setInputStreamType(StreamType::MpegTs);
         ASSERT_TRUE(info->open());
         EXPECT_FALSE(info->push(0, sample_of(junk).get()) && info->push(0, nullptr));
-        EXPECT_EQ(Outcome::of(*info->error()), codec_error(CodecError::InvalidStream)) << size;
-        EXPECT_THAT(Outcome::of(*info->error()).text, HasSubstr("No streams were found in what was pushed")) << size;
+        EXPECT_TRUE(refused(Outcome::of(*info->error()), codec_error(CodecError::InvalidStream),
+                            {"No streams were found in what was pushed"}))
+            << size;
     }
 }
 
@@ -1130,13 +1130,12 @@ TEST(MpegSystemsJobs, ChoosingPacketsForStreamsPackedAnewIsRefusedByTheParameter
             const Socket output = file_socket(dir / name, copies());
             output->params()->addInt(parameter, 0x100);
             const Outcome outcome = run(file_socket(input), output);
-            EXPECT_EQ(outcome, codec_error(CodecError::InvalidParams)) << name;
-            EXPECT_THAT(outcome.text, HasSubstr(std::string(parameter) +
-                                                " has no effect on output #0: it chooses the "
-                                                "packets of a transport stream that is copied as packets, and input "
-                                                "#0 stream #0 (video MPEG2_Video) goes into it"))
+            EXPECT_TRUE(refused(outcome, codec_error(CodecError::InvalidParams),
+                                {std::string(parameter) +
+                                 " has no effect on output #0: it chooses the packets of a transport stream that is "
+                                 "copied as packets, and input #0 stream #0 (video MPEG2_Video) goes into it"},
+                                dir / name))
                 << name;
-            EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
         }
     }
 }
@@ -1231,11 +1230,8 @@ TEST(MpegSystemsJobs, SoundOfNoFrameFailsByItsStreamWhereItIsCodedAnew) {
                "the first."}}) {
             const std::string spoilt = dir.write("spoilt.ts", input);
             const Outcome outcome = run(file_socket(spoilt), file_socket(output, sound));
-            EXPECT_EQ(outcome, codec_error(CodecError::Unsupported));
-            EXPECT_THAT(outcome.text, HasSubstr("Input #0 stream #1 (audio "));
-            EXPECT_THAT(outcome.text, HasSubstr(") can't be read. The file ends "));
-            EXPECT_THAT(outcome.text, HasSubstr(cause));
-            EXPECT_FALSE(std::filesystem::exists(output));
+            EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported),
+                                {"Input #0 stream #1 (audio ", ") can't be read. The file ends ", cause}, output));
         }
     }
 }

@@ -1,4 +1,3 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -644,10 +643,10 @@ TEST_F(MpegVideo, PushedPicturesComeWholeAndAPieceOfOneIsRefused) {
                 if (!(taken = job->push(0, sample_of(piece.bytes).get()))) break;
             EXPECT_FALSE(taken);
             const Outcome outcome = job.outcome();
-            EXPECT_EQ(outcome, codec_error(CodecError::InvalidParams));
-            EXPECT_THAT(outcome.text, testing::HasSubstr("The " + std::to_string(size) +
-                                                         " bytes of a sample pushed to input #0 begin inside a "
-                                                         "picture: coded MPEG video is pushed in whole pictures"));
+            EXPECT_TRUE(refused(outcome, codec_error(CodecError::InvalidParams),
+                                {"The " + std::to_string(size) +
+                                 " bytes of a sample pushed to input #0 begin inside a "
+                                 "picture: coded MPEG video is pushed in whole pictures"}));
         }
     }
 }

@@ -1,4 +1,3 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -665,11 +664,11 @@ TEST(VorbisJobs, AChainCopiedBesideAnotherStreamFailsSayingWhy) {
     Job job({file_socket(chained), file_socket(other)},
             {file_socket(out, {audio_of(StreamType::Unknown), audio_of(StreamType::Unknown)})});
     const Outcome outcome = job.run();
-    EXPECT_EQ(outcome, codec_error(CodecError::Unsupported));
-    EXPECT_THAT(outcome.text, testing::HasSubstr("Stream 0 goes on in the next link of a chained Ogg input, with "
-                                                 "Vorbis headers of its own. A link of an Ogg file begins all of its "
-                                                 "streams anew (RFC 3533, 4), and the other streams here go on through "
-                                                 "it"));
+    EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported),
+                        {"Stream 0 goes on in the next link of a chained Ogg input, with "
+                         "Vorbis headers of its own. A link of an Ogg file begins all of its "
+                         "streams anew (RFC 3533, 4), and the other streams here go on through "
+                         "it"}));
 }
 
 TEST(WebMJobs, ACopyKeepsEveryPacketAndCanBeSought) {
@@ -1163,13 +1162,12 @@ TEST(OggAndWebMJobs, SoundWaitsOnlySoLongForThePushedHeadersOfAnotherStream) {
         SCOPED_TRACE(file_type);
         FallibleStream sink;
         VorbisHost host(file_type, sink);
-        const auto refused =
+        const auto unpushed =
             std::ranges::find_if_not(sound, [&](const Packet& packet) { return host.push(0, packet); });
-        ASSERT_NE(refused, sound.end());
-        EXPECT_NEAR(refused->start_time, 10, 0.1);
-        EXPECT_EQ(host.outcome(), codec_error(CodecError::InvalidOperation));
-        EXPECT_NE(host.outcome().text.find("Stream 0 waited more than 10 s for stream 1."), std::string::npos)
-            << host.outcome();
+        ASSERT_NE(unpushed, sound.end());
+        EXPECT_NEAR(unpushed->start_time, 10, 0.1);
+        EXPECT_TRUE(refused(host.outcome(), codec_error(CodecError::InvalidOperation),
+                            {"Stream 0 waited more than 10 s for stream 1."}));
     }
 }
 
@@ -1222,9 +1220,8 @@ TEST(OggAndWebMJobs, AnOggFileIsWrittenWhileAStreamHasNotBegun) {
         if (second_begins) {
             ASSERT_EQ(ended, kSuccess);
         } else {
-            EXPECT_EQ(ended, codec_error(CodecError::Failed));
-            EXPECT_NE(ended.text.find("Output #0 stream #1 (audio Vorbis) received no sample."), std::string::npos)
-                << ended;
+            EXPECT_TRUE(refused(ended, codec_error(CodecError::Failed),
+                                {"Output #0 stream #1 (audio Vorbis) received no sample."}));
         }
 
         ASSERT_TRUE(first_write);
@@ -1419,9 +1416,8 @@ TEST(WebMJobs, ATinyKeyFrameCannotDeclareAHugePicture) {
     ASSERT_TRUE(job->open());
     const Bytes key_frame = {0x30, 0, 0, 0x9D, 0x01, 0x2A, 0xFF, 0x3F, 0xFF, 0x3F, 0, 0};
     if (job->push(0, sample_of(key_frame).get())) job.pull_all();
-    EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidStream));
-    EXPECT_NE(job.outcome().text.find("A key frame of 12 bytes declares 16383x16383 pixels"), std::string::npos)
-        << job.outcome().text;
+    EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::InvalidStream),
+                        {"A key frame of 12 bytes declares 16383x16383 pixels"}));
 }
 
 /// Damage costs the clusters that it falls in: the file is read on from the next cluster, as a player does.

@@ -152,8 +152,7 @@ TEST(Pcm, RefusesWhatItCannotConvert) {
     };
     for (const auto& [from, to, code, refusal] : cases) {
         const Outcome outcome = run(host_socket({from}), host_socket({to}));
-        EXPECT_EQ(outcome, codec_error(code));
-        EXPECT_NE(outcome.text.find(refusal), std::string::npos) << outcome.text;
+        EXPECT_TRUE(refused(outcome, codec_error(code), {refusal}));
     }
 }
 

@@ -99,7 +99,7 @@ TEST(PushedJobs, CodedSoundMayRepeatTheTimeOfAPacketThatLastsNoTime) {
     const struct {
         Socket input;
         std::vector<Packet> accepted;
-        Packet refused;
+        Packet unaccepted;
         std::string refusal;
     } refusals[] = {
         {vorbis_input(), {packets[3], lasting}, {packets[5].bytes, 0}, "0 s of a sample pushed to input #0 does not"},
@@ -112,7 +112,7 @@ TEST(PushedJobs, CodedSoundMayRepeatTheTimeOfAPacketThatLastsNoTime) {
          {units[1].bytes, 3},
          "3 s of a sample pushed to input"},
     };
-    for (const auto& [input, accepted, refused, refusal] : refusals) {
+    for (const auto& [input, accepted, unaccepted, refusal] : refusals) {
         SCOPED_TRACE(refusal);
         Job job(input, host_socket({audio_of(StreamType::Unknown)}));
         ASSERT_TRUE(job->open()) << job.outcome();
@@ -120,9 +120,8 @@ TEST(PushedJobs, CodedSoundMayRepeatTheTimeOfAPacketThatLastsNoTime) {
             ASSERT_TRUE(job->push(0, sample_of(packet).get())) << job.outcome();
             job.pull_all();
         }
-        EXPECT_FALSE(job->push(0, sample_of(refused).get()));
-        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
-        EXPECT_THAT(job.outcome().text, HasSubstr(refusal));
+        EXPECT_FALSE(job->push(0, sample_of(unaccepted).get()));
+        EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::InvalidParams), {refusal}));
     }
 }
 
@@ -186,12 +185,12 @@ TEST(PushedJobs, UntimedSoundIsPlacedByItsFramesOrItsPinOrRefused) {
     for (const char* name : {"in.m4a", "in.aac", "in.mp3", "in.ac3"}) ffmpeg("-f lavfi -i sine=d=2 " + dir / name);
     const struct {
         const char* name;
-        bool keeps_rates, first_timed, refused;
+        bool keeps_rates, first_timed, fails;
     } cases[] = {
         {"in.m4a", false, false, true},  {"in.m4a", false, true, false},  {"in.m4a", true, false, false},
         {"in.aac", false, false, false}, {"in.mp3", false, false, false}, {"in.ac3", false, false, false},
     };
-    for (const auto& [name, keeps_rates, first_timed, refused] : cases) {
+    for (const auto& [name, keeps_rates, first_timed, fails] : cases) {
         SCOPED_TRACE(std::string(name) + (keeps_rates ? " with" : " without") + " rates" +
                      (first_timed ? ", the first timed" : ""));
         const std::vector<Packet> units = packets_of(dir / name);
@@ -208,10 +207,10 @@ TEST(PushedJobs, UntimedSoundIsPlacedByItsFramesOrItsPinOrRefused) {
         bool pushed = true;
         for (size_t index = 0; index < units.size() && pushed; ++index)
             pushed = job->push(0, jobs::sample_of(units[index].bytes, first_timed && index == 0 ? 0 : kNoTime).get());
-        if (refused) {
+        if (fails) {
             EXPECT_FALSE(pushed);
-            EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
-            EXPECT_THAT(job.outcome().text, HasSubstr("Nothing tells how long a sample pushed to input #0 lasts"));
+            EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::InvalidParams),
+                                {"Nothing tells how long a sample pushed to input #0 lasts"}));
             continue;
         }
         ASSERT_TRUE(pushed) << job.outcome();
@@ -301,10 +300,9 @@ TEST(PushedJobs, VorbisThatItsPinMisdescribesFailsNamingBoth) {
         for (size_t index = 0; index < packets.size() && pushed; ++index)
             pushed = job->push(0, sample_of(packets[index]).get());
         EXPECT_FALSE(pushed);
-        EXPECT_EQ(job.outcome(), codec_error(CodecError::InitFailed));
-        EXPECT_THAT(job.outcome().text,
-                    HasSubstr("The Vorbis identification header describes 2 channels at 48000 Hz, the input " +
-                              std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz."));
+        EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::InitFailed),
+                            {"The Vorbis identification header describes 2 channels at 48000 Hz, the input " +
+                             std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz."}));
     }
     Job job(vorbis(48000, 2), host_socket({audio_of(StreamType::Lpcm)}));
     EXPECT_GT(job.push_and_pull(packets).size(), 40u);
@@ -349,9 +347,8 @@ TEST(PushedJobs, AWebMFileRefusesAPictureWhoseTimeGoesBackAndSaysSo) {
     }
     if (pushed) pushed = job->flush();
     EXPECT_FALSE(pushed);
-    EXPECT_EQ(job.outcome(), codec_error(CodecError::Unsupported));
-    EXPECT_THAT(job.outcome().text,
-                HasSubstr("Stream 0 goes back in time: a frame at 0.200 s follows one at 0.400 s."));
+    EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::Unsupported),
+                        {"Stream 0 goes back in time: a frame at 0.200 s follows one at 0.400 s."}));
 }
 
 // Pictures that the host's times leave out, as a stream that lost packets, leave a gap: the pictures after it keep
@@ -428,8 +425,8 @@ TEST(PushedJobs, EndingEveryInputAndClosingCompletesTheJobAsFlushDoes) {
         ASSERT_TRUE(job->open()) << job.outcome();
         for (const Packet& packet : headers) ASSERT_TRUE(job->push(0, sample_of(packet).get())) << job.outcome();
         EXPECT_FALSE(ending(job));
-        EXPECT_EQ(job.outcome(), codec_error(CodecError::Failed));
-        EXPECT_THAT(job.outcome().text, HasSubstr("Output #0 stream #0 (audio Vorbis) received no sample."));
+        EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::Failed),
+                            {"Output #0 stream #0 (audio Vorbis) received no sample."}));
     }
 }
 
@@ -445,14 +442,13 @@ TEST(PushedJobs, ASampleOfPartPicturesIsRefusedWithItsSize) {
         ASSERT_TRUE(job->open()) << job.outcome();
         for (int number = 0; number < 10; ++number) {
             if (number == 5) {
-                const Ref<MediaSample> refused = jobs::sample_of(Bytes(wrong, 0x80));
-                EXPECT_FALSE(job->push(0, refused.get()));
-                EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
-                EXPECT_THAT(job.outcome().text,
-                            HasSubstr("The " + std::to_string(wrong) +
-                                      " bytes of a sample pushed to input #0 are no "
-                                      "whole number of the 4608-byte 64x48 pictures that its pin describes."));
-                EXPECT_EQ(refused->buffer()->dataSize(), wrong);
+                const Ref<MediaSample> piece = jobs::sample_of(Bytes(wrong, 0x80));
+                EXPECT_FALSE(job->push(0, piece.get()));
+                EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::InvalidParams),
+                                    {"The " + std::to_string(wrong) +
+                                     " bytes of a sample pushed to input #0 are no "
+                                     "whole number of the 4608-byte 64x48 pictures that its pin describes."}));
+                EXPECT_EQ(piece->buffer()->dataSize(), wrong);
             }
             ASSERT_TRUE(job->push(0, jobs::sample_of(Bytes(kPicture, static_cast<uint8_t>(20 * number))).get()))
                 << job.outcome();
@@ -491,8 +487,7 @@ TEST(PushedJobs, APinThatLeavesOpenWhatAConversionNeedsIsRefusedByThatValue) {
     for (const auto& [pin, refusal, hint] : cases) {
         Job job(host_socket({pin}), host_socket({raw_video(128, 96, 25)}));
         EXPECT_FALSE(job->open());
-        EXPECT_EQ(job.outcome(), refusal);
-        EXPECT_THAT(job.outcome().text, HasSubstr(hint));
+        EXPECT_TRUE(refused(job.outcome(), refusal, {hint}));
     }
 
     Job job(host_socket({h264(true, ScanType::Progressive)}), host_socket({raw_video(128, 96, 25)}));
@@ -503,8 +498,8 @@ TEST(PushedJobs, APinThatLeavesOpenWhatAConversionNeedsIsRefusedByThatValue) {
     lengths->setStreamSubType(StreamSubType::Avc1);
     Job copy(host_socket({lengths}), file_socket(dir / "out.ts", {video_of(StreamType::Unknown)}));
     EXPECT_FALSE(copy->open());
-    EXPECT_EQ(copy.outcome(), codec_error(CodecError::InvalidParams));
-    EXPECT_THAT(copy.outcome().text, HasSubstr("come without their decoder configuration record"));
+    EXPECT_TRUE(refused(copy.outcome(), codec_error(CodecError::InvalidParams),
+                        {"come without their decoder configuration record"}));
 }
 
 // A host may stamp its pictures by the wall clock, counted from 1970: the file starts at its first picture, and a

@@ -57,8 +57,7 @@ TEST_F(RawVideo, AnInputThatEndsWithinAPictureIsInvalid) {
              {std::pair{kRaw, ".yuv"}, {StreamType::H264, ".h264"}, {StreamType::Mpeg2Video, ".m2v"}}) {
             const Outcome outcome = run(file_socket(input, {raw_video(clip->width, clip->height)}),
                                         file_socket(dir_ / (size + extension), {video_of(type)}));
-            EXPECT_EQ(outcome, codec_error(CodecError::InvalidStream)) << outcome;
-            EXPECT_NE(outcome.text.find(reason), std::string::npos) << outcome;
+            EXPECT_TRUE(refused(outcome, codec_error(CodecError::InvalidStream), {reason}));
         }
     }
 }
@@ -136,8 +135,7 @@ TEST_F(RawVideo, APinWhoseFramesHaveNoSizeIsAnInvalidParameterThatItNames) {
         Job pushed(host_socket({pin}), host_socket({video_of(kRaw)}));
         for (const Outcome& outcome : {run(stream_socket(input, kRaw, {pin}), host_socket({video_of(kRaw)})),
                                        pushed->open() ? kSuccess : pushed.outcome()}) {
-            EXPECT_EQ(outcome, codec_error(CodecError::InvalidParams)) << outcome;
-            EXPECT_NE(outcome.text.find(hint), std::string::npos) << outcome;
+            EXPECT_TRUE(refused(outcome, codec_error(CodecError::InvalidParams), {hint}));
         }
     }
 }

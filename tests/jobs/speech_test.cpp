@@ -130,14 +130,11 @@ TEST(Speech, AWavFileRefusesG726OfTheOtherBitOrderSayingWhy) {
     const TempDir dir;
     const std::string source = dir / "source.wav";
     ffmpeg("-f s16le -ar 8000 -i " + dir.write("source.raw", bytes_of(pink_noise())) + " " + source);
-    const Outcome refused =
-        run(file_socket(source),
-            file_socket(dir / "out.wav", {speech(StreamType::G726Adpcm, StreamSubType::G726MsbFirst)}));
-    EXPECT_EQ(refused, codec_error(CodecError::Unsupported));
-    EXPECT_NE(refused.text.find("a WAV file can't carry G726_ADPCM (stream 0: the first code of each byte lies in "
-                                "its high bits, where a WAV file (format 0x45) has it in the low bits)"),
-              std::string::npos)
-        << refused.text;
+    EXPECT_TRUE(refused(run(file_socket(source),
+                            file_socket(dir / "out.wav", {speech(StreamType::G726Adpcm, StreamSubType::G726MsbFirst)})),
+                        codec_error(CodecError::Unsupported),
+                        {"a WAV file can't carry G726_ADPCM (stream 0: the first code of each byte lies in its high "
+                         "bits, where a WAV file (format 0x45) has it in the low bits)"}));
 }
 
 TEST(Speech, TimesAdvanceWithinAnInputAndTheRestIsPaddedToAGroup) {
@@ -302,8 +299,7 @@ TEST(Speech, EncodersRefuseABitRateThatTheyDontCode) {
         const bool opened = job->open();
         EXPECT_EQ(opened, *test_case.refusal == 0) << test_case.bit_rate;
         if (opened) continue;
-        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
-        EXPECT_NE(job.outcome().text.find(test_case.refusal), std::string::npos) << job.outcome().text;
+        EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::InvalidParams), {test_case.refusal}));
     }
 }
 

@@ -87,8 +87,7 @@ TEST_F(Transcoding, EachOperationNeedsItsState) {
     EXPECT_EQ(outcome(job->run()), kEndOfStream);
     EXPECT_THAT(job.outcome().text, HasSubstr("| The job has run to its end. |"));
     const Outcome no_input = Job(std::vector<Socket>{}, {wav_output_}).run();
-    EXPECT_EQ(no_input, transcoder_error(TranscoderError::NoChain));
-    EXPECT_THAT(no_input.text, HasSubstr("| The job has no input. |"));
+    EXPECT_TRUE(refused(no_input, transcoder_error(TranscoderError::NoChain), {"| The job has no input. |"}));
 }
 
 TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
@@ -168,8 +167,8 @@ TEST_F(Transcoding, AnOutputThatNoStreamReachesFailsOpenByItsNumber) {
                                     stream_socket(unused, StreamType::Wave)}) {
         Job job({stream_socket(wav_, StreamType::Wave)}, {file_socket(dir / "sound.wav", {audio_of(kPcm)}), unreached});
         EXPECT_FALSE(job->open());
-        EXPECT_EQ(job.outcome(), transcoder_error(TranscoderError::NoChain));
-        EXPECT_THAT(job.outcome().text, HasSubstr("Output #1 receives no stream"));
+        EXPECT_TRUE(
+            refused(job.outcome(), transcoder_error(TranscoderError::NoChain), {"Output #1 receives no stream"}));
         EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     }
     Job pulled({stream_socket(wav_, StreamType::Wave)},
@@ -209,8 +208,8 @@ TEST_F(Transcoding, AnOutputStreamTakesOneInputStream) {
     for (int input = 0; input < 2; ++input) job->inputs()->at(input)->pins()->at(0)->setConnection(1);
     job->outputs()->at(0)->pins()->at(0)->setConnection(1);
     EXPECT_FALSE(job->open());
-    EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
-    EXPECT_THAT(job.outcome().text, HasSubstr("Both input #0 stream #0 and input #1 stream #0 have connection 1"));
+    EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::InvalidParams),
+                        {"Both input #0 stream #0 and input #1 stream #0 have connection 1"}));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
@@ -232,10 +231,10 @@ TEST_F(Transcoding, AnInputStreamFeedsOneOutputAndAnotherOutputTakesTheInputAgai
             for (int output = 0; output < 2; ++output) job->outputs()->at(output)->pins()->at(0)->setConnection(1);
         }
         EXPECT_FALSE(job->open());
-        EXPECT_EQ(job.outcome(), transcoder_error(TranscoderError::NoChain));
-        EXPECT_THAT(job.outcome().text, HasSubstr("Each input stream feeds one output stream, and those that this one "
-                                                  "could take feed output #0: to make another output of the same "
-                                                  "input, add that input to the job once more."));
+        EXPECT_TRUE(refused(job.outcome(), transcoder_error(TranscoderError::NoChain),
+                            {"Each input stream feeds one output stream, and those that this one "
+                             "could take feed output #0: to make another output of the same "
+                             "input, add that input to the job once more."}));
     }
     ASSERT_EQ(Job({file_socket(input), file_socket(input)}, outputs()).run(), kSuccess);
     EXPECT_EQ(read_file(dir / "one.wav"), wav_.bytes);
@@ -269,8 +268,8 @@ TEST_F(Transcoding, AnOutputStreamThatNoInputFeedsFailsOpenByItsName) {
     asked->pins()->at(0)->setConnection(7);
     Job job(input(), asked);
     EXPECT_FALSE(job->open());
-    EXPECT_EQ(job.outcome(), transcoder_error(TranscoderError::NoChain));
-    EXPECT_THAT(job.outcome().text, HasSubstr("Output #0 stream #0 (audio LPCM) is paired with no input stream"));
+    EXPECT_TRUE(refused(job.outcome(), transcoder_error(TranscoderError::NoChain),
+                        {"Output #0 stream #0 (audio LPCM) is paired with no input stream"}));
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 
     const Socket offered = adopt(crv_create_media_socket_from_preset(Preset::DvdNtsc_4x3Pcm));
@@ -403,8 +402,8 @@ TEST_F(Transcoding, AJobClosedBeforeItsOutputGotASampleFailsByTheStream) {
     Job job(host_socket({pcm(8000, 1)}), wav_output_);
     ASSERT_TRUE(job->open());
     job->close();
-    EXPECT_EQ(job.outcome(), codec_error(CodecError::Failed));
-    EXPECT_THAT(job.outcome().text, HasSubstr("| Output #0 stream #0 (audio LPCM) received no sample. |"));
+    EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::Failed),
+                        {"| Output #0 stream #0 (audio LPCM) received no sample. |"}));
 
     ASSERT_TRUE(job->open() && job->push(0, sample_of(Bytes(100)).get()));
     job->close();
@@ -451,8 +450,7 @@ TEST_F(Transcoding, AnInputThatFeedsNoOutputIsNamed) {
     for (const auto& call : {std::function<bool()>([&] { return job->push(1, sample_of(Bytes(2)).get()); }),
                              std::function<bool()>([&] { return job->endOfInput(1); })}) {
         EXPECT_FALSE(call());
-        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
-        EXPECT_THAT(job.outcome().text, HasSubstr("Input #1 feeds no output"));
+        EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::InvalidParams), {"Input #1 feeds no output"}));
     }
 }
 
@@ -492,8 +490,9 @@ TEST_F(Transcoding, AnOutputPinOutOfRangeIsRefusedByItsFieldAndValue) {
                                                                            : Ref<StreamInfo>(pcm(8000, 1).get());
         Job job(host_socket({input}), host_socket({pin}));
         EXPECT_FALSE(job->open()) << hint;
-        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams)) << hint;
-        EXPECT_THAT(job.outcome().text, HasSubstr(std::string("Output #0 pin #0 asks for ") + hint)) << hint;
+        EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::InvalidParams),
+                            {std::string("Output #0 pin #0 asks for ") + hint}))
+            << hint;
     }
 }
 
@@ -556,11 +555,10 @@ TEST_F(Transcoding, PushedTimesThatDoNotIncreaseAreRefused) {
             ASSERT_TRUE(job->push(0, sample_of(Bytes(6), times[index]).get())) << job.outcome();
             job.pull_all();
         }
-        const auto refused = sample_of(Bytes(6), times.back());
-        EXPECT_FALSE(job->push(0, refused.get()));
-        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
-        EXPECT_THAT(job.outcome().text, HasSubstr(refusal));
-        EXPECT_EQ(refused->buffer()->dataSize(), 6);
+        const auto last = sample_of(Bytes(6), times.back());
+        EXPECT_FALSE(job->push(0, last.get()));
+        EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::InvalidParams), {refusal}));
+        EXPECT_EQ(last->buffer()->dataSize(), 6);
 
         // The job goes on with a time that follows.
         EXPECT_TRUE(job->push(0, sample_of(Bytes(6), 1).get())) << job.outcome();
@@ -598,10 +596,9 @@ TEST_F(Transcoding, TwoOutputsCannotShareAFile) {
 TEST_F(Transcoding, AProbePublishesAFrozenSocketFromWhichAJobCanRead) {
     const auto info = adopt(crv_create_media_info());
     EXPECT_FALSE(info->open());
-    EXPECT_EQ(Outcome::of(*info->error()), codec_error(CodecError::Unsupported));
-    EXPECT_THAT(Outcome::of(*info->error()).text,
-                HasSubstr("neither file nor stream, and pushed bytes are probed as MPEG audio, MPEG-1 or MPEG-2 video, "
-                          "H.264, an MPEG program stream or an MPEG transport stream, not as Unknown"));
+    EXPECT_TRUE(refused(Outcome::of(*info->error()), codec_error(CodecError::Unsupported),
+                        {"neither file nor stream, and pushed bytes are probed as MPEG audio, MPEG-1 or MPEG-2 video, "
+                         "H.264, an MPEG program stream or an MPEG transport stream, not as Unknown"}));
     EXPECT_FALSE(info->push(0, nullptr));
     EXPECT_THAT(Outcome::of(*info->error()).text, HasSubstr("MediaInfo is not open."));
     int index = 0;
@@ -781,8 +778,7 @@ TEST_F(Transcoding, AnExceptionFromTheHostsStreamFailsTheJobWithItsText) {
         bool read(void*, int32_t, int32_t*) override { throw std::runtime_error("the disk was unplugged"); }
     } unplugged(wav_.bytes);
     const Outcome outcome = run(stream_socket(unplugged, StreamType::Wave), adopt(wav_output_->clone()));
-    EXPECT_EQ(outcome, codec_error(CodecError::Failed));
-    EXPECT_THAT(outcome.text, HasSubstr("An exception was thrown: the disk was unplugged"));
+    EXPECT_TRUE(refused(outcome, codec_error(CodecError::Failed), {"An exception was thrown: the disk was unplugged"}));
 }
 
 }  // namespace

@@ -260,8 +260,7 @@ TEST_F(VideoFilters, AnOverlayWithoutItsPictureOrItsDescriptionIsRefused) {
         FallibleStream stream(clip_.bytes);
         Job job(stream_socket(stream, kRaw, {raw_video(32, 16)}), output);
         EXPECT_FALSE(job->open());
-        EXPECT_EQ(job.outcome(), codec_error(CodecError::InvalidParams));
-        EXPECT_NE(job.outcome().text.find(reason), std::string::npos) << job.outcome().text;
+        EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::InvalidParams), {reason}));
     }
 }
 

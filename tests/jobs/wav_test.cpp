@@ -214,9 +214,7 @@ TEST(Wav, RefusesPicturesASecondStreamAndAStreamThatCannotSeek) {
     Job two_streams(host_socket({pcm(8000, 1), pcm(8000, 1)}), stream_socket(file, StreamType::Wave, {copy, copy}));
     EXPECT_EQ(two_streams.run(), codec_error(CodecError::InvalidParams));
     Job pictures(host_socket({raw_video(64, 48)}), stream_socket(file, StreamType::Wave, {raw_video(64, 48)}));
-    const Outcome refused = pictures.run();
-    EXPECT_EQ(refused, codec_error(CodecError::InvalidParams));
-    EXPECT_NE(refused.text.find("A WAV file holds sound only."), std::string::npos) << refused.text;
+    EXPECT_TRUE(refused(pictures.run(), codec_error(CodecError::InvalidParams), {"A WAV file holds sound only."}));
 
     pipe.seekable = false;
     EXPECT_EQ(
@@ -232,8 +230,7 @@ TEST(Wav, RefusesSamplesThatItsFormatChunkCannotDescribe) {
         FallibleStream file;
         const Outcome outcome = run(host_socket({pcm(8000, channels, bits)}),
                                     stream_socket(file, StreamType::Wave, {audio_of(StreamType::Lpcm)}));
-        EXPECT_EQ(outcome, codec_error(CodecError::InvalidParams));
-        EXPECT_THAT(outcome.text, HasSubstr(refusal));
+        EXPECT_TRUE(refused(outcome, codec_error(CodecError::InvalidParams), {refusal}));
     }
 }
 
@@ -357,9 +354,8 @@ TEST(Wav, AnRf64FileIsRefusedByItsForm) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=d=0.2 -rf64 always " + dir / "in.wav");
     const Outcome outcome = run(file_socket(dir / "in.wav"), file_socket(dir / "out.pcm", {pcm(48000, 0)}));
-    EXPECT_EQ(outcome, codec_error(CodecError::Unsupported));
-    EXPECT_THAT(outcome.text, HasSubstr("is RF64, the form of WAV beyond 4 GiB, which is not read here"))
-        << outcome.text;
+    EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported),
+                        {"is RF64, the form of WAV beyond 4 GiB, which is not read here"}));
 }
 
 // The systems demultiplexer reads WAVE too, for a host that names the file a program stream.
