@@ -396,11 +396,11 @@ TEST_F(H264Decoding, StreamsBeyondLevel52AreUnsupportedNotInvalid) {
         const std::string input =
             encode("in.h264", std::string("-frames 1 -s 4112x2304 -preset ultrafast -level ") + level);
         EXPECT_EQ(decode(input), codec_error(CodecError::Unsupported)) << level;
-        const CommandResult result = transcode("--force --video mpeg2 " + input + " " + dir_ / "out.m2v");
-        EXPECT_NE(result.messages.find("Unsupported format/operation (Pictures of 4112x2304 (37008 macroblocks) are "
-                                       "larger than the 36864 that level 5.2, the highest decoded here, holds.)"),
-                  std::string::npos)
-            << result.messages;
+        EXPECT_TRUE(refused(transcode("--force --video mpeg2 " + input + " " + dir_ / "out.m2v"),
+                            {"Unsupported format/operation (Pictures of 4112x2304 (37008 macroblocks) are larger than "
+                             "the 36864 that level 5.2, the highest decoded here, holds.)"},
+                            dir_ / "out.m2v"))
+            << level;
     }
 }
 

@@ -2576,9 +2576,9 @@ TEST(MpegSystemsJobs, AJumpOfTheClockFarIntoTheInputCountsFromItsOpening) {
         ASSERT_TRUE(info->open());
         EXPECT_LT(bytes_read() - before, joined.size());
         EXPECT_NEAR(info->streams()->at(0)->duration(), 20 + pause, 0.011);
-        const CommandResult beyond =
-            transcode("--seek " + std::to_string(20.5 + pause) + " --video copy " + in + " " + in + ".mp4");
-        EXPECT_THAT(beyond.messages, HasSubstr("The seek time lies beyond the end of the input.")) << beyond.messages;
+        EXPECT_TRUE(
+            refused(transcode("--seek " + std::to_string(20.5 + pause) + " --video copy " + in + " " + in + ".mp4"),
+                    {"The seek time lies beyond the end of the input."}, in + ".mp4"));
     }
 }
 

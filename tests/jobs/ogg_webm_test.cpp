@@ -388,11 +388,10 @@ TEST(VorbisJobs, ASetupHeaderThatCantBeReadOrBuiltIsNamed) {
         EXPECT_TRUE(refused(transcode("--force --audio pcm " + input + " " + dir / "out.wav"),
                             {"The Vorbis setup header is damaged."}, dir / "out.wav"));
         const CommandResult copied = transcode("--force --video copy --audio copy " + input + " " + dir / "out.webm");
-        EXPECT_EQ(copied.silent_success(), copies) << copied.messages;
-        if (!copies) {
-            EXPECT_NE(copied.messages.find("The Vorbis setup header is damaged."), std::string::npos)
-                << copied.messages;
-        }
+        if (copies)
+            EXPECT_TRUE(copied.silent_success()) << copied.messages;
+        else
+            EXPECT_TRUE(refused(copied, {"The Vorbis setup header is damaged."}));
         // It costs only the sound.
         ASSERT_TRUE(transcode("--force --video copy " + input + " " + dir / "out.webm").silent_success());
         EXPECT_EQ(ffprobe_picture_count(dir / "out.webm"), ffprobe_picture_count(dir / "in.webm"));
@@ -771,10 +770,9 @@ TEST(WebMJobs, ASeekIntoTheLastSoundPacketKeepsWhatItPlays) {
     const std::string out = dir / "rest.wav";
     expect_transcode("--audio pcm --seek " + std::to_string(seek), in, out);
     EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + out)), length / 2, 0.001);
-    const CommandResult beyond =
-        transcode("--audio pcm --seek " + std::to_string(start + length + 0.005) + " " + in + " " + dir / "beyond.wav");
-    EXPECT_NE(beyond.messages.find("The seek time lies beyond the end of the input."), std::string::npos)
-        << beyond.messages;
+    EXPECT_TRUE(refused(
+        transcode("--audio pcm --seek " + std::to_string(start + length + 0.005) + " " + in + " " + dir / "beyond.wav"),
+        {"The seek time lies beyond the end of the input."}, dir / "beyond.wav"));
 }
 
 // Sound that a recording lost leaves a gap in the copied sound's times. A seek a little before the gap's end reads only
