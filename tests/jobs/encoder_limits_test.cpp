@@ -182,9 +182,9 @@ TEST_F(EncoderLimits, AnEncoderOfProgressivePicturesRefusesInterlacedOnesByTheir
 }
 
 // An output that leaves its speakers open keeps the source's where the encoder codes them, and gets its encoder's own
-// for the count, or for the most channels it takes, where it doesn't: 7.1 and 6.1 were refused by MPEG audio layer II
-// and by AAC, and the encoders that code a count in one layout took others as that one (the low frequencies of 2.1 as
-// AAC's centre, the centre of 4.0 as Vorbis's back left).
+// for the count, or for the most channels it takes, where it doesn't: 7.1 and 6.1 are mixed to the 5.1 of MPEG audio
+// layer II and of AAC, and an encoder that codes a count in one layout mixes another into it rather than take it as
+// that one (the low frequencies of 2.1 are not AAC's centre, nor the centre of 4.0 Vorbis's back left).
 TEST_F(EncoderLimits, EachEncoderKeepsTheSourcesSpeakersOrGetsAMixToItsOwn) {
     // One tone in each channel of a source, in the order of the channel mask.
     constexpr double kTones[] = {300, 500, 700, 60, 1100, 1300, 1700, 1900};

@@ -131,8 +131,8 @@ TEST_F(ExampleHosts, AnUnknownParameterOrAValueOutOfRangeFailsTheJob) {
                     .silent_success());
 }
 
-// Such parameters were taken without effect: the engine reads an output's socket for its multiplexer, and its pins for
-// their decoders, filters and encoders, but no input.
+// A parameter where nothing reads it would be taken without effect: the engine reads an output's socket for its
+// multiplexer, and its pins for their decoders, filters and encoders, but no input.
 TEST_F(ExampleHosts, AParameterWhereNothingReadsItFailsTheJob) {
     const std::pair<std::string, std::string> cases[] = {
         {"--audio aac,CROP_LEFT=2", "CROP_LEFT has no effect on a pin of AAC: it is a setting for pictures"},

@@ -1834,8 +1834,7 @@ Bytes with_raw_data_blocks(const Bytes& stream, int blocks) {
 }
 
 // An MP4 sample of AAC holds one raw data block. A copy into MP4 of ADTS frames of several, from an ADTS file or
-// through a transport stream, gives the samples that frames of one block each give, as the judge's copy of those; it
-// was refused.
+// through a transport stream, gives the samples that frames of one block each give, as the judge's copy of those.
 TEST(Mp4Jobs, AdtsFramesOfSeveralRawDataBlocksAreCopiedOneBlockToASample) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=r=44100:d=2 -ac 2 -c:a aac " + dir / "one.aac");

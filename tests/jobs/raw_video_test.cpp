@@ -117,7 +117,7 @@ TEST_F(RawVideo, AFrameIsAsLargeAsItsStrideMakesIt) {
     EXPECT_EQ(job.pull_all().size(), 3u);
 }
 
-/// Such a pin was refused as "Failed to allocate memory".
+/// Such a pin is refused as an invalid parameter that it names, not as "Failed to allocate memory".
 TEST_F(RawVideo, APinWhoseFramesHaveNoSizeIsAnInvalidParameterThatItNames) {
     const auto short_rows = raw_video(10, 4, 25, ColorFormat::GRAY);
     short_rows->setStride(8);

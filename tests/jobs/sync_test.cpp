@@ -242,10 +242,10 @@ std::vector<double> flashes_after_tones(const std::string& path) {
     return steps;
 }
 
-// Pictures so small that a packet of a program stream holds dozens of them, each but the first of which a reader
-// counts a frame on from the one before. Where pieces are joined before the one before ends, the first picture of the
-// later piece stands less than a frame after the last of the earlier: counted, every picture after it, up to the next
-// packet, was shown a frame late. Each piece has a flash and a tone at 0.5 s from either end.
+// Pictures so small that a packet of a program stream holds dozens of them, each but the first of which a reader counts
+// a frame on from the one before. Where pieces are joined before the one before ends, the first picture of the later
+// piece stands less than a frame after the last of the earlier: counted, every picture after it, up to the next packet,
+// would be shown a frame late. Each piece has a flash and a tone at 0.5 s from either end.
 TEST(SyncJobs, SmallPicturesInAProgramStreamKeepTheStepOfTheirSoundAcrossAJoin) {
     struct Case {
         int pieces = 0;

@@ -47,8 +47,8 @@ TEST_F(UnrecognisedInput, AProbeOfZerosGivesUpAfterAFewMebibytes) {
     }
 }
 
-// A host's stream has no name to tell its container. A probe that was given no type crashed on the name that it
-// hasn't, where it says what the first bytes look like, also where each read gives a few of them.
+// A host's stream has no name to tell its container. A probe that is given no type doesn't look for the name that it
+// hasn't: it says what the first bytes look like, also where each read gives a few of them.
 TEST_F(UnrecognisedInput, AProbeOfAHostsStreamWithoutATypeSaysWhatItsBytesLookLike) {
     const Bytes wav = ffmpeg("-f lavfi -i sine=d=0.1 -f wav -");
     for (const int64_t most_per_read : {int64_t{INT32_MAX}, int64_t{5}}) {

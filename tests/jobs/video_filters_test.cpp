@@ -302,7 +302,7 @@ TEST_F(VideoFilters, AColourFormatThatCantBeReachedIsRefusedByName) {
     }
 }
 
-// The colour format of a coded output was taken and ignored: every encoder here codes 4:2:0, and a copy keeps its own.
+// A coded output takes only the colour formats that it codes: every encoder here codes 4:2:0, and a copy keeps its own.
 TEST_F(VideoFilters, CodedPicturesRefuseAColourFormatThatTheyWontHave) {
     const std::string input = dir_.write("in.yuv", clip_.bytes);
     const std::string h264 = dir_ / "in.h264";
@@ -328,8 +328,8 @@ TEST_F(VideoFilters, CodedPicturesRefuseAColourFormatThatTheyWontHave) {
     }
 }
 
-// A pin of the input's coding was copied, and its crop or its bars were dropped: such a pin, as one that overlays a
-// picture, has its pictures coded anew.
+// A pin of the input's coding that crops or adds bars can't be a copy: such a pin, as one that overlays a picture, has
+// its pictures coded anew.
 TEST_F(VideoFilters, APinThatCropsOrPadsHasItsPicturesCodedAnew) {
     const std::string h264 = dir_ / "in.h264";
     ASSERT_TRUE(transcode("--input-video raw,size=32x16 --video h264 " + dir_.write("in.yuv", clip_.bytes) + " " + h264)

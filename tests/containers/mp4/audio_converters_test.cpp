@@ -147,9 +147,9 @@ TEST(Mp4AacSamples, TheLayoutOfTheSampleEntryLeavesTheFramesThatOpenWithIt) {
 }
 
 // A stream of raw access units may open with its AudioSpecificConfig where it isn't declared raw, and that
-// configuration describes the track; but an ADTS stream cut in the middle of a frame opens with the rest of that
-// frame, which was taken for a configuration whenever it parsed as one, so the whole track got a description that
-// nothing decodes by. Only what ends as a configuration does, followed by zero bits, is one.
+// configuration describes the track; but an ADTS stream cut in the middle of a frame opens with the rest of that frame,
+// which may parse as a configuration and would give the whole track a description that nothing decodes by. Only what
+// ends as a configuration does, followed by zero bits, is one.
 TEST(Mp4AacSamples, AFirstUnitIsTakenForAConfigurationOnlyWhereItIsOne) {
     const Bytes configurations[] = {
         {0x12, 0x10},                                // AAC LC, 44.1 kHz, 2 channels

@@ -522,9 +522,10 @@ Bytes with_moved_clock_and_stamp(Bytes stream, bool transport, bool last) {
 
 // The clock that one damaged reference moves jumps to it, and tells nothing of the stamps behind it. Those that the
 // same damage moved are judged by the reference before it, where the next goes on from that one, and else by both:
-// taken on their word, a picture 3.3 hours on made the pictures of a program stream last that long, and a copy of a
-// transport stream wrote 57 MB of clock references up to it. One of 4 KB, whose last pack stepped back, wrote 228 MB.
-// Where the last reference alone is moved, the input lasts as long as before: the end was taken from it, 6.6 hours on.
+// taken on their word, a picture 3.3 hours on would make the pictures of a program stream last that long, and a copy of
+// a transport stream write 57 MB of clock references up to it; one of 4 KB, whose last pack stepped back, 228 MB. Where
+// the last reference alone is moved, the input lasts as long as the undamaged one, and not up to the moved end 6.6
+// hours on.
 TEST(ClockDamage, StampsBehindAMovedReferenceAreJudgedByTheOneBeforeIt) {
     const std::string sources = "-f lavfi -i testsrc2=s=64x48:r=25:d=2 -f lavfi -i anoisesrc=r=32000:d=2 ";
     for (const bool transport : {false, true}) {
