@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/component.h"
@@ -122,6 +123,11 @@ inline constexpr int Pushed = 4;
 /// opens the demultiplexer anew.
 inline constexpr int HeadersOnlyAtOpen = 8;
 }  // namespace DemuxerFlags
+
+/// Why a demultiplexer that has to seek in its input refuses a stream that can't.
+inline constexpr std::string_view kInputMustSeek = "The input must be able to seek.";
+/// Why a seek finds nothing to read, and a job fails whose seek time is after the end of its input.
+inline constexpr std::string_view kSeekBeyondTheEnd = "The seek time lies beyond the end of the input.";
 
 /// Implementations derive from `Component<Demuxer>`.
 class Demuxer : public Reference {

@@ -20,9 +20,6 @@ enum class ReadResult {
     kInputNeeded,  ///< The host has to push first.
 };
 
-/// Why a job fails whose seek time is after the end of its input.
-inline constexpr std::string_view kSeekBeyondTheEnd = "The seek time lies beyond the end of the input.";
-
 /// There are four kinds. With a stream, a demultiplexer reads it or else the chain does, a unit at a time. Without one
 /// the host pushes: a container's bytes into a demultiplexer, or else whole samples into the chain.
 class Input {

@@ -82,7 +82,7 @@ std::string VorbisStream::fault_of(std::span<const uint8_t> packet) const {
     constexpr std::array<std::string_view, kVorbisHeaderCount> kNames = {"identification", "comment", "setup"};
     // With all three read, the engine could not be built from them.
     if (has_headers()) return "The Vorbis setup header is damaged.";
-    if (!is_vorbis_header(packet)) return "The Vorbis headers are missing.";
+    if (!is_vorbis_header(packet)) return std::string(kVorbisHeadersMissing);
     return "The Vorbis " + std::string(kNames[static_cast<size_t>(header_count_)]) + " header is damaged.";
 }
 

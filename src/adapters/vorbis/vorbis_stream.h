@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "corvana/metadata.h"
@@ -15,6 +16,8 @@ namespace kovix::codecs {
 
 /// Identification, comment and setup.
 inline constexpr int kVorbisHeaderCount = 3;
+/// Why a stream or a track fails that has no headers before its sound.
+inline constexpr std::string_view kVorbisHeadersMissing = "The Vorbis headers are missing.";
 
 /// Whether a packet is one of the headers: their packet types are odd, that of audio packets 0 (Vorbis I, 4.2.1).
 inline bool is_vorbis_header(std::span<const uint8_t> packet) {

@@ -84,8 +84,7 @@ KvxDemuxerBase::~KvxDemuxerBase() {
 bool KvxDemuxerBase::open(Stream* stream, const DemuxerParams*) {
     close();
     if (!stream) return fail(CodecError::InvalidParams);
-    if (needsSeekableInput() && !stream->canSeek())
-        return fail(CodecError::Unsupported, "The input must be able to seek.");
+    if (needsSeekableInput() && !stream->canSeek()) return fail(CodecError::Unsupported, kInputMustSeek);
     reader_.emplace(*stream);
     splitter_ = createSplitter();
     const Status status = startSplitter();

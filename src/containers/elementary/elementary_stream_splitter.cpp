@@ -34,7 +34,7 @@ bool ElementaryStreamSplitterBase::open(Stream* stream, const DemuxerParams*) {
     close();
     if (!stream) return fail(CodecError::InvalidParams);
     // The stream is read through once to measure it, and then again from its start.
-    if (!stream->canSeek()) return fail(CodecError::Unsupported, "The input must be able to seek.");
+    if (!stream->canSeek()) return fail(CodecError::Unsupported, kInputMustSeek);
     stream_ = Ref<Stream>(stream);
     start_position_ = stream->position();
 

@@ -305,7 +305,7 @@ private:
             has_track = true;
         }
         if (!has_track) return fail(CodecError::InvalidOperation, refusal_to_seek());
-        return reaches || fail(CodecError::EndOfStream, "The seek time lies beyond the end of the input.");
+        return reaches || fail(CodecError::EndOfStream, kSeekBeyondTheEnd);
     }
 
     /// Why a file without Vorbis sound can't be sought: the time of a place is known of that sound alone.

@@ -236,8 +236,7 @@ private:
     }
 
     bool endInput(int input_index) override {
-        if (!streams_[input_index].has_headers())
-            return fail(CodecError::InvalidStream, "The Vorbis headers are missing.");
+        if (!streams_[input_index].has_headers()) return fail(CodecError::InvalidStream, kVorbisHeadersMissing);
         streams_[input_index].end(presentationOrigin(), pages_);
         return release_held_sound(input_index);
     }

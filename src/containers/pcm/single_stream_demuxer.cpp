@@ -36,7 +36,7 @@ bool SingleStreamDemuxer::seek(double seconds) {
     const double offset = blocks * run_.block_bytes;
     if (!(offset >= 0)) return fail(CodecError::Failed, "The seek time lies outside the data.");
     if (offset > static_cast<double>(std::min(run_.size, kMaxOffset)))
-        return fail(CodecError::EndOfStream, "The seek time lies beyond the end of the input.");
+        return fail(CodecError::EndOfStream, kSeekBeyondTheEnd);
     if (!reader_->seek(run_.start + static_cast<int64_t>(offset))) return fail(CodecError::StreamSeek);
     offset_ = static_cast<int64_t>(offset);
     return true;

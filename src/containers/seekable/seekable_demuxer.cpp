@@ -6,7 +6,7 @@ bool SeekableDemuxer::open(Stream* stream, const DemuxerParams*) {
     close();
     error().reset();
     if (!stream) return fail(CodecError::NullPointer);
-    if (!stream->canSeek()) return fail(CodecError::Unsupported, "The input must be able to seek.");
+    if (!stream->canSeek()) return fail(CodecError::Unsupported, kInputMustSeek);
     reader_.emplace(*stream);
     info_.containerSubType = StreamSubType::None;
     if (settle(readHeaders(info_))) return true;

@@ -273,8 +273,7 @@ private:
     }
 
     bool endInput(int input_index) override {
-        if (tracks_[input_index].needs_header())
-            return fail(CodecError::InvalidStream, "The Vorbis headers are missing.");
+        if (tracks_[input_index].needs_header()) return fail(CodecError::InvalidStream, kVorbisHeadersMissing);
         tracks_[input_index].ended = true;
         write_frames();
         return true;
