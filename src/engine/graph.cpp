@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -19,6 +20,8 @@ using namespace codecs;
 
 /// A demultiplexer may answer a few times that it has nothing yet, but one that never has must not hang the job.
 constexpr int kMaxIdleRounds = 1 << 16;
+/// Why a push after the host stopped the job fails.
+constexpr std::string_view kStoppedByTheHost = "The input has ended: the host stopped the job.";
 
 void end_input_of(Chain& chain) {
     Input& input = chain.input.input();
@@ -304,8 +307,7 @@ bool Graph::resumePush(int input_index, MediaSample& sample) {
 
 bool Graph::pushSample(Chain& chain, MediaSample& sample) {
     if (chain.input.hasEnded()) {
-        fail_with_codec_error(CodecError::InvalidOperation,
-                              stopped_ ? "The input has ended: the host stopped the job." : "The input has ended.");
+        fail_with_codec_error(CodecError::InvalidOperation, stopped_ ? kStoppedByTheHost : "The input has ended.");
     }
     if (chain.holdsWaitingSample()) return false;
     const size_t offered = bytes_of(&sample).size();
@@ -319,8 +321,7 @@ bool Graph::pushBytes(int input_index, MediaSample* sample) {
     if (!sample) endInput(input_index);
     if (findPendingOutput()) return false;
 
-    if (sample && stopped_ && has_data(sample))
-        fail_with_codec_error(CodecError::InvalidOperation, "The input has ended: the host stopped the job.");
+    if (sample && stopped_ && has_data(sample)) fail_with_codec_error(CodecError::InvalidOperation, kStoppedByTheHost);
 
     const auto advances = [this](Chain* chain) { return !chain->hasFinished() && step(*chain) == Step::kAdvanced; };
     const auto move_on = [&] {

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -25,6 +26,9 @@ namespace kovix::corvana {
 namespace {
 
 using namespace codecs;
+
+/// An input socket without pins is given the streams found in its input, which a frozen one can't take.
+constexpr std::string_view kFrozenWithoutPins = "A frozen input socket needs pins.";
 
 void refuse_null_entries(const MediaSocketList& sockets) {
     for (int index = 0; index < sockets.count(); ++index) {
@@ -59,7 +63,7 @@ std::shared_ptr<Input> probeInputSocket(MediaSocket& socket, int socket_index) {
         open_stream(*stream);
         if (!stream->canSeek()) fail_with_codec_error(CodecError::Unsupported, "A stream that can't seek needs pins.");
     }
-    if (socket.isFrozen()) fail_with_codec_error(CodecError::InvalidParams, "A frozen input socket needs pins.");
+    if (socket.isFrozen()) fail_with_codec_error(CodecError::InvalidParams, kFrozenWithoutPins);
 
     const bool keeps = socket.file() && !socket.stream() && socket.seekTime() <= 0;
     const Ref<MediaInfo> info = keeps ? create_media_info_for_socket(socket_index) : create_media_info();
@@ -423,7 +427,7 @@ InputsBySocket prepare_input_sockets(const MediaSocketList& inputs, const MediaS
 void describe_pushed_input(MediaSocket& socket, const Input& input) {
     const SplitterInfo* container = input.demuxer()->splitterInfo();
     if (!container) fail_with_codec_error(CodecError::Failed);
-    if (socket.isFrozen()) fail_with_codec_error(CodecError::InvalidParams, "A frozen input socket needs pins.");
+    if (socket.isFrozen()) fail_with_codec_error(CodecError::InvalidParams, kFrozenWithoutPins);
 
     for (const SplitterStreamInfo& stream : container->streams)
         add_pin(socket, clone_of(stream.streamInfo.get()).get());
