@@ -1606,11 +1606,11 @@ TEST(MpegSystemsJobs, PicturesBehindAPauseAreDecodedShortlyBeforeTheyAreShown) {
 }
 
 // H.264 whose pictures bring no decoding times, as coded anew or copied from an elementary file, is decoded as late as
-// its reordering lets it: a picture when the one that many before it in presentation order is shown, and the first
-// ones at the pace at which the first are shown. A stream that slows down is no pause, and one whose reordering grows
-// partway (two recordings joined) stays in order. Each was decoded three pictures ahead, led in at the stream's mean
-// rate: the judge's copy into MP4, which ends the pictures where their decoding does, lost one more of the slowing
-// stream's last pictures than it does now.
+// its reordering lets it: a picture when the one that many before it in presentation order is shown, and the first ones
+// at the pace at which the first are shown. A stream that slows down is no pause, and one whose reordering grows
+// partway (two recordings joined) stays in order. Decoded three pictures ahead, led in at the stream's mean rate, the
+// slowing stream would lose one more of its last pictures in the judge's copy into MP4, which ends the pictures where
+// their decoding does.
 TEST(MpegSystemsJobs, H264WithoutDecodingTimesIsDecodedAsLateAsItsReorderingLets) {
     const TempDir dir;
     const std::string pictures = "-f lavfi -i testsrc2=s=176x144:r=25:d=3 ";

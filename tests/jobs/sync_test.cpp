@@ -1826,10 +1826,10 @@ TEST(SyncJobs, APushedStreamKeepsTheTimesOfTheFileRun) {
     }
 }
 
-// A stopped job ends its sound with its last picture, within a frame of the sound, whether it copies or codes anew:
-// the sound is read on to where the last picture ends, the B pictures behind a reference picture read as well, and
-// sound that is decoded, or PCM, is cut there. Sound had been read only up to where the last sample read starts, and
-// the lead-in of AAC in MP4 counted as sound read: it ended one or two pictures before them.
+// A stopped job ends its sound with its last picture, within a frame of the sound, whether it copies or codes anew: the
+// sound is read on to where the last picture ends, the B pictures behind a reference picture read as well, and sound
+// that is decoded, or PCM, is cut there. Read only up to where the last sample read starts, with the lead-in of AAC in
+// MP4 counted as sound read, it would end one or two pictures before them.
 TEST(SyncJobs, AStoppedJobEndsItsSoundWithItsLastPicture) {
     struct Stopper : ProgressRecorder {
         bool onContinue(double current_time) override { return current_time < stop_time; }

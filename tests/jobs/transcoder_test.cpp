@@ -302,7 +302,7 @@ TEST_F(Transcoding, ReportsProgressTwiceASecond) {
 }
 
 // The time that the host is told only rises, and never passes the total: the last frame of AAC in an MP4 file, which
-// its lead-in moves on, starts 8 ms behind the end of the file's 3 s, and the host had been told 3.008 of 3.
+// its lead-in moves on, starts 8 ms behind the end of the file's 3 s, and the host is told no more than 3 of 3.
 TEST(TranscodingFiles, TheTimeToldRisesAndStaysWithinTheTotal) {
     struct Told final : ProgressRecorder {
         bool onContinue(double current_time) override {

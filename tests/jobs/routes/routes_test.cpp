@@ -1,5 +1,4 @@
 // From every container to every other: no picture is lost, and the sound stays with the picture.
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -280,8 +279,8 @@ TEST(CancelledJobs, AtOnceLeaveEveryStreamWithMedia) {
     Job job(file_socket(dir / "later.mp4"), file_socket(dir / "later.ts", copies()));
     job->setCallback(&stopper);
     const Outcome outcome = job.run();
-    EXPECT_EQ(outcome, codec_error(CodecError::Failed));
-    EXPECT_THAT(outcome.text, testing::HasSubstr("Output #0 stream #1 (audio AAC) received no sample."));
+    EXPECT_TRUE(
+        refused(outcome, codec_error(CodecError::Failed), {"Output #0 stream #1 (audio AAC) received no sample."}));
 }
 
 }  // namespace
