@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "media/core/peak_rate.h"
 #include "media/mpeg2/headers/picture_header.h"
 #include "media/mpeg2/headers/sequence_header.h"
 #include "media/mpeg2/headers/start_codes.h"
@@ -59,23 +61,19 @@ void MpegVideoRate::count(std::span<const uint8_t> piece, uint64_t position) {
 }
 
 uint64_t MpegVideoRate::peak_bit_rate() const {
-    uint64_t total = 0, in_window = 0, most = 0;
+    // Each picture starts where the frames before it end, in frames; a window of one second holds a frame rate of them.
+    std::vector<double> starts;
+    starts.reserve(pictures_.size());
+    uint64_t total = 0;
     double frames = 0;
     for (const Picture& picture : pictures_) {
+        starts.push_back(frames);
         total += picture.bits;
         frames += picture.frames;
     }
-    // Windows of one second of pictures, each from a picture's start on.
-    double window_start = 0, window_end = 0;
-    for (size_t first = 0, end = 0; first < pictures_.size(); ++first) {
-        for (; end < pictures_.size() && window_end < window_start + frame_rate_; ++end) {
-            in_window += pictures_[end].bits;
-            window_end += pictures_[end].frames;
-        }
-        most = std::max(most, in_window);
-        in_window -= pictures_[first].bits;
-        window_start += pictures_[first].frames;
-    }
+    const uint64_t most = kvx::most_in_any_window(
+        pictures_.size(), [&](size_t i) { return starts[i]; }, [&](size_t i) { return pictures_[i].bits; },
+        frame_rate_);
     const double seconds = frames / frame_rate_;
     const double average = seconds > 0 ? static_cast<double>(total) / seconds : 0;
     return std::max(most, static_cast<uint64_t>(std::ceil(average)));

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "media/core/peak_rate.h"
 #include "media/core/system.h"
 #include "primitives/bitstream/byte_writer.h"
 
@@ -75,12 +76,9 @@ StreamRates measure_rates(const TrackIndex& track) {
             decode_times.push_back(time);
     if (decode_times.size() < samples.size() || track.timing.duration == 0) return {};
 
-    uint64_t total = 0, in_window = 0, most = 0;
-    for (size_t first = 0, end = 0; first < samples.size(); in_window -= samples[first++].size) {
-        for (; end < samples.size() && decode_times[end] < decode_times[first] + second; ++end)
-            in_window += samples[end].size;
-        most = std::max(most, in_window);
-    }
+    const uint64_t most = kvx::most_in_any_window(
+        samples.size(), [&](size_t i) { return decode_times[i]; }, [&](size_t i) { return samples[i].size; }, second);
+    uint64_t total = 0;
     for (const SampleRecord& sample : samples) total += sample.size;
     const auto bits_per_second = [](double rate) {
         return static_cast<uint32_t>(std::min<double>(std::round(rate), UINT32_MAX));
