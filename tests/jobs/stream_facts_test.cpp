@@ -118,5 +118,43 @@ TEST(StreamFacts, SoundOfParametricStereoHasTwoChannels) {
     EXPECT_EQ(probed_field(probed, "audio", "rate"), judged_field(stereo, "a", "sample_rate")) << probed;
 }
 
+/// The channels and speakers that media information gives the first sound of a file.
+std::pair<int, int> described_speakers(const std::string& path) {
+    const auto info = adopt(crv_create_media_info());
+    info->setInputFile(toUtf16(path).c_str());
+    if (!info->open()) return {-1, -1};
+    for (int index = 0; index < info->streams()->count(); ++index) {
+        const StreamInfo* stream = info->streams()->at(index);
+        if (stream && stream->mediaType() == MediaType::Audio) {
+            const auto& audio = static_cast<const AudioStreamInfo&>(*stream);
+            return {audio.channels(), audio.channelLayout()};
+        }
+    }
+    return {0, 0};
+}
+
+// The speakers of AC-3 are those that acmod and lfeon arrange (ATSC A/52 Table 5.8), in whatever container it
+// stands, where the description named none.
+TEST(StreamFacts, Ac3NamesTheSpeakersThatItsCodingArranges) {
+    const TempDir dir;
+    const std::string tone = "-f lavfi -i sine=r=48000:d=1 -c:a ac3 ";
+    const struct {
+        std::string judge, file;
+        int channels, speakers;
+    } cases[] = {
+        {tone + "-ac 1", "mono.ac3", 1, 0x4},
+        {tone + "-af aformat=channel_layouts=2.1", "lfe.mp4", 3, 0xB},
+        {tone + "-af aformat=channel_layouts=4.0", "back.ts", 4, 0x107},
+        {tone + "-ac 6 -f vob", "six.vob", 6, 0x3F},
+    };
+    for (const auto& [judge, file, channels, speakers] : cases) {
+        SCOPED_TRACE(file);
+        const std::string path = dir / file;
+        ffmpeg(judge + " " + path);
+        EXPECT_EQ(judged_field(path, "a", "channels"), channels);
+        EXPECT_EQ(described_speakers(path), std::pair(channels, speakers));
+    }
+}
+
 }  // namespace
 }  // namespace jobs

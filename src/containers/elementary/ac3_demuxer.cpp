@@ -21,8 +21,11 @@ public:
         refusal_ = refusal_of_reduced_rate(first->bytes);
         if (!refusal_.empty()) return nullptr;
         kvx::BitReader bits(first->bytes.subspan(kSyncInfoSize));
-        return describe(StreamType::Ac3, StreamSubType::None, first->frame.sample_rate,
-                        parse_coding_mode(bits).channels(), parse_sync_info(first->bytes)->bit_rate());
+        const BitStreamInfo coding = parse_coding_mode(bits);
+        const Ref<AudioStreamInfo> info = describe(StreamType::Ac3, StreamSubType::None, first->frame.sample_rate,
+                                                   coding.channels(), parse_sync_info(first->bytes)->bit_rate());
+        info->setChannelLayout(static_cast<int>(coding.channel_mask()));
+        return info;
     }
 
 private:

@@ -24,6 +24,7 @@ struct Ac3SpecificBox {
     int sample_rate() const { return ac3::kSampleRates[fscod]; }
     int bit_rate() const { return 1000 * ac3::kBitRates[bit_rate_code]; }
     int channels() const { return ac3::BitStreamInfo{.acmod = acmod, .lfeon = lfeon}.channels(); }
+    uint32_t channel_mask() const { return ac3::BitStreamInfo{.acmod = acmod, .lfeon = lfeon}.channel_mask(); }
 };
 
 /// Refuses a payload that is cut short or holds reserved codes.

@@ -73,7 +73,7 @@ void describe_ac3(ByteSpan configuration, AudioStreamRecord& audio) {
     if (!box) return;
     audio.sample_rate = box->sample_rate();
     audio.channels = box->channels();
-    audio.channel_mask = channel_mask_of_count(audio.channels);
+    audio.channel_mask = box->channel_mask();
     audio.bit_rate = box->bit_rate();
 }
 

@@ -229,9 +229,7 @@ SpeakerLayout SpeakerLayout::for_output(const OutputSettings& settings, const Bi
 }
 
 uint32_t SpeakerLayout::channel_mask() const {
-    constexpr uint32_t kFronts[] = {0, kFrontCenter, kFrontLeft | kFrontRight, kFrontLeft | kFrontRight | kFrontCenter};
-    constexpr uint32_t kSurrounds[] = {0, kBackCenter, kBackLeft | kBackRight};
-    return kFronts[front_channels(mode)] | kSurrounds[surround_channels(mode)] | (lfe ? kLowFrequency : 0u);
+    return BitStreamInfo{.acmod = mode, .lfeon = lfe}.channel_mask();
 }
 
 MixingMatrix ac3_downmix(const BitStreamInfo& bsi, std::array<int8_t, 2> dynrng, const OutputSettings& settings) {

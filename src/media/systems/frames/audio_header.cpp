@@ -104,7 +104,9 @@ Verdict check_ac3(ByteSpan bytes, bool is_complete, AudioStreamRecord& record) {
     const auto info = ac3::parse_sync_info(bytes);
     if (!info) return Verdict::kNoHeader;
     BitReader bits(bytes.subspan(ac3::kSyncInfoSize));
-    record.channels = ac3::parse_coding_mode(bits).channels();
+    const ac3::BitStreamInfo coding = ac3::parse_coding_mode(bits);
+    record.channels = coding.channels();
+    record.channel_mask = coding.channel_mask();
     record.sample_rate = info->sample_rate();
     record.bit_rate = info->bit_rate();
     return Verdict::kHeader;

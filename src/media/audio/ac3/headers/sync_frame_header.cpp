@@ -1,5 +1,7 @@
 #include "media/audio/ac3/headers/sync_frame_header.h"
 
+#include "media/core/stream_records.h"
+
 namespace kvx::ac3 {
 namespace {
 
@@ -74,6 +76,20 @@ std::string refusal_of_enhanced(ByteSpan bytes) {
 int BitStreamInfo::nfchans() const {
     constexpr int kChannelsByAcmod[8] = {2, 1, 2, 3, 3, 4, 4, 5};
     return kChannelsByAcmod[acmod];
+}
+
+uint32_t BitStreamInfo::channel_mask() const {
+    constexpr uint32_t kPair = kFrontLeft | kFrontRight;
+    // By acmod: 1+1, 1/0, 2/0, 3/0, 2/1, 3/1, 2/2, 3/2. One surround channel stands behind, two are a pair there.
+    constexpr uint32_t kMasks[8] = {kPair,
+                                    kFrontCenter,
+                                    kPair,
+                                    kPair | kFrontCenter,
+                                    kPair | kBackCenter,
+                                    kPair | kFrontCenter | kBackCenter,
+                                    kPair | kBackLeft | kBackRight,
+                                    kPair | kFrontCenter | kBackLeft | kBackRight};
+    return kMasks[acmod & 7] | (lfeon ? kLowFrequency : 0u);
 }
 
 BitStreamInfo parse_coding_mode(BitReader& bits) {

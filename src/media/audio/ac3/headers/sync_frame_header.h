@@ -83,6 +83,9 @@ struct BitStreamInfo {
     /// The number of full-bandwidth channels.
     int nfchans() const;
     int channels() const { return nfchans() + lfeon; }
+    /// The speakers of the channels as acmod and lfeon arrange them (Table 5.8), in the bits of a WAVE channel mask;
+    /// the two programmes of the 1+1 mode take the front pair.
+    uint32_t channel_mask() const;
 };
 
 /// The elements up to lfeon, whatever the bsid. `bits` stands behind the syncinfo.
