@@ -156,5 +156,17 @@ TEST(StreamFacts, Ac3NamesTheSpeakersThatItsCodingArranges) {
     }
 }
 
+// Of AAC of an object type that isn't decoded here, as the low-delay one, the configuration's channelConfiguration
+// tells the channels, where the sample entry's count of two was taken.
+TEST(StreamFacts, AacOfAnyObjectTypeHasTheChannelsOfItsConfiguration) {
+    const TempDir dir;
+    const std::string mono = dir / "mono.m4a";
+    ffmpeg("-f lavfi -i sine=r=48000:d=1 -ac 1 -c:a aac " + mono);
+    // ER AAC LD (object type 23) at 48 kHz in the six channels of configuration 6, frames of 512 samples.
+    const std::string low_delay = dir.write("low-delay.m4a", with_sound_config(read_file(mono), {0xB9, 0xB1, 0x00}));
+    EXPECT_EQ(judged_field(low_delay, "a", "channels"), 6);
+    EXPECT_EQ(described_speakers(low_delay), std::pair(6, 0x3F));
+}
+
 }  // namespace
 }  // namespace jobs

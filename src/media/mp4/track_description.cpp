@@ -40,7 +40,17 @@ int clamped_bit_rate(uint64_t bit_rate) {
 void describe_aac(ByteSpan configuration, AudioStreamRecord& audio) {
     audio.stream_type = AudioStreamType::kAacMp4;
     const auto config = aac::aac_read_audio_specific_config(configuration);
-    if (!config) return;
+    if (!config) {
+        // Of object types that aren't read here, as the low-delay and other error-resilient ones, the fields that
+        // open every configuration still tell the rate and the channels; a program_config_element would follow them.
+        const auto common = aac::asc_read_common_fields(configuration);
+        const int channels = common ? aac::channels_of_configuration(common->channelConfiguration) : 0;
+        if (channels == 0 || aac::asc_output_sample_rate(*common) <= 0) return;
+        audio.sample_rate = aac::asc_output_sample_rate(*common);
+        audio.channels = channels;
+        audio.channel_mask = aac::layout_of(aac::default_elements(channels)).channel_mask;
+        return;
+    }
     const aac::ChannelLayout layout = aac::layout_of(*config);
     audio.sample_rate = aac::asc_output_sample_rate(*config);
     // The sound plays as its decoder gives it: parametric stereo makes a pair of the one channel that is coded.

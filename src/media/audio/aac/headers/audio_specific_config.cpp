@@ -44,6 +44,22 @@ void aac_write_ga_specific_config(const GASpecificConfig& config, BitWriter& bit
     if (config.program) aac_write_program_config(*config.program, bits);
 }
 
+/// What opens every configuration, whatever its object type: the core's type and rate, channelConfiguration, and
+/// SBR and parametric stereo where they are signalled in front of the core (1.6.2.1).
+void read_common_fields(BitReader& bits, AudioSpecificConfig& config) {
+    using enum AudioObjectType;
+    config.audioObjectType = asc_get_audio_object_type(bits);
+    read_frequency(bits, config.samplingFrequencyIndex, config.samplingFrequency);
+    config.channelConfiguration = bits.read(4);
+    if (config.audioObjectType == kSbr || config.audioObjectType == kParametricStereo) {
+        config.extensionAudioObjectType = kSbr;
+        config.sbrPresentFlag = true;
+        if (config.audioObjectType == kParametricStereo) config.psPresentFlag = true;
+        read_frequency(bits, config.extensionSamplingFrequencyIndex, config.extensionSamplingFrequency);
+        config.audioObjectType = asc_get_audio_object_type(bits);
+    }
+}
+
 /// The signalling of SBR and parametric stereo behind the configuration, where older decoders don't look (1.6.5.2).
 void read_sync_extensions(BitReader& bits, AudioSpecificConfig& config) {
     if (bits.bits_left() < 16 || bits.read(kSyncExtensionBits) != kSbrSyncExtension) return;
@@ -110,17 +126,16 @@ bool asc_is_read(AudioObjectType type) {
     return is_general_audio(type) || type == AudioObjectType::kBsac || type == AudioObjectType::kAls;
 }
 
-std::optional<AudioObjectType> asc_core_object_type(ByteSpan bytes) {
+std::optional<AudioSpecificConfig> asc_read_common_fields(ByteSpan bytes) {
     BitReader bits(bytes);
-    AudioObjectType type = asc_get_audio_object_type(bits);
-    int index = 0, frequency = 0;
-    read_frequency(bits, index, frequency);
-    bits.skip(4);  // channelConfiguration
-    if (type == AudioObjectType::kSbr || type == AudioObjectType::kParametricStereo) {
-        read_frequency(bits, index, frequency);
-        type = asc_get_audio_object_type(bits);
-    }
-    return bits.overrun() ? std::nullopt : std::optional(type);
+    AudioSpecificConfig config;
+    read_common_fields(bits, config);
+    return bits.overrun() ? std::nullopt : std::optional(config);
+}
+
+std::optional<AudioObjectType> asc_core_object_type(ByteSpan bytes) {
+    const std::optional<AudioSpecificConfig> config = asc_read_common_fields(bytes);
+    return config ? std::optional(config->audioObjectType) : std::nullopt;
 }
 
 std::string_view audio_object_type_name(AudioObjectType type) {
@@ -138,18 +153,7 @@ std::optional<AudioSpecificConfig> aac_read_audio_specific_config(ByteSpan bytes
     using enum AudioObjectType;
     BitReader bits(bytes);
     AudioSpecificConfig config;
-    config.audioObjectType = asc_get_audio_object_type(bits);
-    read_frequency(bits, config.samplingFrequencyIndex, config.samplingFrequency);
-    config.channelConfiguration = bits.read(4);
-
-    if (config.audioObjectType == kSbr || config.audioObjectType == kParametricStereo) {
-        config.extensionAudioObjectType = kSbr;
-        config.sbrPresentFlag = true;
-        if (config.audioObjectType == kParametricStereo) config.psPresentFlag = true;
-        read_frequency(bits, config.extensionSamplingFrequencyIndex, config.extensionSamplingFrequency);
-        config.audioObjectType = asc_get_audio_object_type(bits);
-    }
-
+    read_common_fields(bits, config);
     if (config.audioObjectType == kAls) {
         bits.skip(5);  // fillBits
         config.lossless = als_read_specific_config(bits);

@@ -44,6 +44,10 @@ std::optional<AudioSpecificConfig> aac_read_audio_specific_config(ByteSpan bytes
 
 /// Whether `aac_read_audio_specific_config` reads configurations of this core object type.
 bool asc_is_read(AudioObjectType type);
+/// The fields in front of the object type's own configuration, which every configuration has: the core's object
+/// type, the rates, channelConfiguration and the SBR signalling before the core. The rest is left as it is
+/// constructed. Nothing if the bytes end first.
+std::optional<AudioSpecificConfig> asc_read_common_fields(ByteSpan bytes);
 /// The core object type that a configuration names, also one that is not read here. Nothing if the bytes end first.
 std::optional<AudioObjectType> asc_core_object_type(ByteSpan bytes);
 /// The name that ISO/IEC 14496-3 Table 1.17 gives an object type; empty for one that it doesn't list.
