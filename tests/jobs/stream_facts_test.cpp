@@ -134,18 +134,21 @@ std::pair<int, int> described_speakers(const std::string& path) {
 }
 
 // The speakers of AC-3 are those that acmod and lfeon arrange (ATSC A/52 Table 5.8), in whatever container it
-// stands, where the description named none.
-TEST(StreamFacts, Ac3NamesTheSpeakersThatItsCodingArranges) {
+// stands, and those of Opus of the first two mapping families Vorbis's (RFC 7845 5.1.1.2), where the description
+// named none.
+TEST(StreamFacts, SoundNamesTheSpeakersThatItsCodingArranges) {
     const TempDir dir;
-    const std::string tone = "-f lavfi -i sine=r=48000:d=1 -c:a ac3 ";
+    const std::string tone = "-f lavfi -i sine=r=48000:d=1 ";
     const struct {
         std::string judge, file;
         int channels, speakers;
     } cases[] = {
-        {tone + "-ac 1", "mono.ac3", 1, 0x4},
-        {tone + "-af aformat=channel_layouts=2.1", "lfe.mp4", 3, 0xB},
-        {tone + "-af aformat=channel_layouts=4.0", "back.ts", 4, 0x107},
-        {tone + "-ac 6 -f vob", "six.vob", 6, 0x3F},
+        {tone + "-c:a ac3 -ac 1", "mono.ac3", 1, 0x4},
+        {tone + "-c:a ac3 -af aformat=channel_layouts=2.1", "lfe.mp4", 3, 0xB},
+        {tone + "-c:a ac3 -af aformat=channel_layouts=4.0", "back.ts", 4, 0x107},
+        {tone + "-c:a ac3 -ac 6 -f vob", "six.vob", 6, 0x3F},
+        {tone + "-c:a libopus -ac 2", "two.opus.ogg", 2, 0x3},
+        {tone + "-c:a libopus -ac 6", "six.opus.ogg", 6, 0x3F},
     };
     for (const auto& [judge, file, channels, speakers] : cases) {
         SCOPED_TRACE(file);

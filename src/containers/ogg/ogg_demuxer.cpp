@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adapters/bridge/fraction.h"
+#include "adapters/vorbis/vorbis_stream.h"
 #include "api/media_sample.h"
 #include "api/metadata.h"
 #include "api/stream_info.h"
@@ -88,12 +89,19 @@ constexpr int kOpusRate = 48000;
 
 // RFC 7845 5.1: what a host may want to know of sound that nothing here decodes. Null for a header that is cut short.
 Ref<StreamInfo> describe_opus(kvx::ByteCursor header, int64_t& pre_skip) {
+    // Families 0 and 1 place the channels as Vorbis does (5.1.1.2); others leave their speakers to the application.
+    constexpr int kLastVorbisOrderFamily = 1;
     header.skip(kOpusMagic.size() + 1);  // and the version
     const int channels = header.u8();
     pre_skip = header.le16();
+    header.skip(6);  // the input sample rate and the output gain
+    const int channel_mapping_family = header.u8();
     const Ref<AudioStreamInfo> audio = create_audio_stream_info();
     audio->setSampleRate(kOpusRate);
     audio->setChannels(channels);
+    const std::span<const int> layouts = vorbis_channel_layouts();
+    if (channel_mapping_family <= kLastVorbisOrderFamily && channels >= 1 && channels <= std::ssize(layouts))
+        audio->setChannelLayout(layouts[channels - 1]);
     return header.overrun() || channels == 0 ? nullptr : audio;
 }
 
