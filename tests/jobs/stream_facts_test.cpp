@@ -135,7 +135,7 @@ std::pair<int, int> described_speakers(const std::string& path) {
 
 // The speakers of AC-3 are those that acmod and lfeon arrange (ATSC A/52 Table 5.8), in whatever container it
 // stands, and those of Opus of the first two mapping families Vorbis's (RFC 7845 5.1.1.2), where the description
-// named none.
+// named none. Opus in WebM, which nothing here decodes, had neither channels nor rate.
 TEST(StreamFacts, SoundNamesTheSpeakersThatItsCodingArranges) {
     const TempDir dir;
     const std::string tone = "-f lavfi -i sine=r=48000:d=1 ";
@@ -149,6 +149,8 @@ TEST(StreamFacts, SoundNamesTheSpeakersThatItsCodingArranges) {
         {tone + "-c:a ac3 -ac 6 -f vob", "six.vob", 6, 0x3F},
         {tone + "-c:a libopus -ac 2", "two.opus.ogg", 2, 0x3},
         {tone + "-c:a libopus -ac 6", "six.opus.ogg", 6, 0x3F},
+        {tone + "-c:a libopus -ac 1", "one.opus.webm", 1, 0x4},
+        {tone + "-c:a libopus -ac 6", "six.opus.webm", 6, 0x3F},
     };
     for (const auto& [judge, file, channels, speakers] : cases) {
         SCOPED_TRACE(file);

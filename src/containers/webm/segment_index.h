@@ -13,6 +13,8 @@
 namespace kovix::codecs::webm_file {
 
 inline constexpr char kVp8CodecId[] = "V_VP8", kVorbisCodecId[] = "A_VORBIS";
+/// Opus (RFC 7845), which is described but not decoded here.
+inline constexpr char kOpusCodecId[] = "A_OPUS";
 
 struct FrameLocation {
     int64_t position;

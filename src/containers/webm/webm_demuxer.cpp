@@ -131,8 +131,37 @@ std::optional<kvx::ColourDescription> colour_of(const webm::TrackEntry& entry) {
 }
 
 /// Pictures or sound of a coding that nothing here decodes: a stream all the same, which a job that wants it can name.
+/// Sound as its track entry describes it (Matroska's Audio element), for a decoder of this type.
+Ref<AudioStreamInfo> describe_sound_by_entry(const IndexedTrack& track, int type) {
+    const Ref<AudioStreamInfo> audio = create_audio_stream_info();
+    audio->setStreamType(type);
+    const webm::Audio& settings = track.entry.audio.value();
+    audio->setSampleRate(as_int(settings.sampling_frequency.value()));
+    audio->setChannels(as_int(static_cast<double>(settings.channels.value())));
+    audio->setBitsPerSample(as_int(static_cast<double>(settings.bit_depth.value())));
+    return audio;
+}
+
+/// The speakers of Opus whose header (RFC 7845 5.1.1) places its channels as Vorbis does, in mapping families 0 and
+/// 1; 0 for others.
+int opus_channel_layout(kvx::ByteSpan header, int channels) {
+    constexpr size_t kChannelMappingFamily = 18;
+    constexpr int kLastVorbisOrderFamily = 1;
+    const std::span<const int> layouts = vorbis_channel_layouts();
+    const bool vorbis_order =
+        header.size() > kChannelMappingFamily && header[kChannelMappingFamily] <= kLastVorbisOrderFamily;
+    return vorbis_order && channels >= 1 && channels <= std::ssize(layouts) ? layouts[channels - 1] : 0;
+}
+
 Ref<StreamInfo> describe_other(const IndexedTrack& track, bool is_video) {
-    if (!is_video) return create_audio_stream_info();
+    if (!is_video) {
+        // Sound that nothing here decodes is still described, for a host that copies it or wants to know.
+        if (!track.entry.audio.is_present()) return create_audio_stream_info();
+        const Ref<AudioStreamInfo> audio = describe_sound_by_entry(track, StreamType::Unknown);
+        if (track.entry.codec_id.value() == webm_file::kOpusCodecId)
+            audio->setChannelLayout(opus_channel_layout(track.entry.codec_private.value(), audio->channels()));
+        return audio;
+    }
     const Ref<VideoStreamInfo> video = create_video_stream_info();
     const webm::Video& settings = track.entry.video.value();
     video->setFrameWidth(as_int(static_cast<double>(settings.pixel_width.value())));
@@ -169,13 +198,7 @@ std::shared_ptr<VorbisStream> read_vorbis_headers(const std::deque<kvx::ByteSpan
 
 /// Sound whose own headers can't be read, as its track entry describes it (Matroska's Audio element).
 Ref<StreamInfo> describe_by_entry(const IndexedTrack& track) {
-    const Ref<AudioStreamInfo> audio = create_audio_stream_info();
-    audio->setStreamType(StreamType::Vorbis);
-    const webm::Audio& settings = track.entry.audio.value();
-    audio->setSampleRate(as_int(settings.sampling_frequency.value()));
-    audio->setChannels(as_int(static_cast<double>(settings.channels.value())));
-    audio->setBitsPerSample(as_int(static_cast<double>(settings.bit_depth.value())));
-    return audio;
+    return describe_sound_by_entry(track, StreamType::Vorbis);
 }
 
 Ref<StreamInfo> describe_vorbis(const IndexedTrack& track, const VorbisStream& stream) {
