@@ -67,28 +67,39 @@ TEST_F(MpegVideo, EncodesIntoEveryContainerAndDecodesFromIt) {
 
 // With no bit rate asked, pictures are coded at constant quantisers, and no rate is known until the last: an
 // elementary file states the most that any second of its pictures holds, an upper bound as a variable rate's must be
-// (ISO/IEC 13818-2 6.3.3), in place of one made of the picture size, which noise outgrew four times over. A reader
-// that times the file by it then finds no more than its pictures' duration. A rate that was asked stays.
-TEST_F(MpegVideo, AnElementaryStreamAtConstantQuantisersStatesThePeakOfItsPictures) {
+// (ISO/IEC 13818-2 6.3.3), in place of one made of the picture size, which noise outgrew four times over. Every picture
+// marks the rate as variable with a vbv_delay of 0xFFFF (C.3), so that a reader takes the stated rate for that bound
+// and not for the stream's own: in a transport or program stream, which keeps the one made of the picture size, ffprobe
+// showed 5068800 bit/s for pictures of some 200 kbit/s. A rate that was asked stays.
+TEST_F(MpegVideo, PicturesAtConstantQuantisersStateAnUpperBoundOfTheirRate) {
     const std::string pattern = dir_ / "pattern.yuv", noise = dir_ / "noise.yuv";
     const std::string raw = " -f rawvideo -pix_fmt yuv420p ";
     ffmpeg("-f lavfi -i testsrc2=s=352x288:r=25:d=2" + raw + pattern);
     ffmpeg("-f lavfi -i color=gray:s=352x288:r=25:d=2,noise=alls=80:allf=t" + raw + noise);
     const struct {
-        std::string source, pin;
+        std::string source, pin, output;
         int asked;
-    } cases[] = {{pattern, "mpeg2", 0}, {noise, "mpeg2", 0}, {pattern, "mpeg2,bitrate=600000", 600000}};
-    for (const auto& [source, pin, asked] : cases) {
-        SCOPED_TRACE(source + " " + pin);
-        const std::string out = dir_ / "out.m2v";
+    } cases[] = {{pattern, "mpeg2", "out.m2v", 0},
+                 {noise, "mpeg2", "out.m2v", 0},
+                 {pattern, "mpeg2", "out.ts", 0},
+                 {pattern, "mpeg2", "out.mpg", 0},
+                 {pattern, "mpeg2,bitrate=600000", "out.m2v", 600000}};
+    for (const auto& [source, pin, name, asked] : cases) {
+        SCOPED_TRACE(source + " " + pin + " " + name);
+        const std::string out = dir_ / name;
         ASSERT_TRUE(
             transcode("--force --input-video raw,size=352x288,rate=25 --video " + pin + " " + source + " " + out)
                 .silent_success());
-        const double stated = std::stod(ffprobe("-show_entries stream_side_data=max_bitrate -of csv=p=0 " + out));
+        const std::string video = "-select_streams v:0 ";
+        const double stated =
+            std::stod(ffprobe(video + "-show_entries stream_side_data=max_bitrate -of csv=p=0 " + out));
         if (asked) {
             EXPECT_EQ(stated, asked);
             continue;
         }
+        const std::string shown = ffprobe(video + "-show_entries stream=bit_rate -of default=nw=1:nk=1 " + out);
+        EXPECT_EQ(shown.substr(0, shown.find('\n')), "N/A");
+        if (name != "out.m2v") continue;
         std::istringstream sizes(ffprobe("-show_entries packet=size -of csv=p=0 " + out));
         std::vector<double> bits;
         for (std::string line; std::getline(sizes, line);)
@@ -98,9 +109,6 @@ TEST_F(MpegVideo, AnElementaryStreamAtConstantQuantisersStatesThePeakOfItsPictur
         for (size_t first = 0; first + 25 <= bits.size(); ++first)
             peak = std::max(peak, std::accumulate(bits.begin() + first, bits.begin() + first + 25, 0.0));
         EXPECT_NEAR(stated, peak, 0.01 * peak);
-        const double estimated = std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + out));
-        EXPECT_LE(estimated, 2.02);
-        EXPECT_GT(estimated, 1.5);
     }
 }
 

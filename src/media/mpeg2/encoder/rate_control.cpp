@@ -11,6 +11,8 @@ using Params = MPEG2EncoderParams;
 constexpr int kI = 0, kP = 1, kB = 2;
 constexpr int kLargestCode = 31;
 constexpr int kLargestScale = 112;
+/// Marks a stream of variable rate, whose buffer fills at its bit_rate, an upper bound, while it has room (ISO/IEC
+/// 13818-2 C.3, mode B).
 constexpr int kUnknownVbvDelay = 0xFFFF;
 constexpr double kVbvClock = 90000;
 
@@ -106,14 +108,16 @@ PictureBudget RateControl::budget(PictureCodingType type) const {
 }
 
 int RateControl::vbv_delay(size_t header_bits) const {
-    if (has_overflowed_) return kUnknownVbvDelay;
+    // Pictures at constant quantisers keep no rate: a delay of the buffer filled at the rate that the headers state
+    // would tell a decoder of a constant rate that the stream doesn't keep, and players would show that rate as the
+    // stream's.
+    if (sequence_->params().rateControlMode == Params::kConstantQuantisers) return kUnknownVbvDelay;
     const double delay = (fullness_ - static_cast<double>(header_bits)) * kVbvClock / sequence_->params().info.bit_rate;
     return static_cast<int>(std::clamp<double>(delay, 0, kUnknownVbvDelay));
 }
 
 void RateControl::finish_picture(PictureCodingType type, Quantiser quantiser, double bits) {
     fullness_ += bits_per_period() - bits;
-    has_overflowed_ |= !sequence_->controls_rate() && fullness_ >= buffer_size();
     fullness_ = std::min(fullness_, buffer_size());
     if (!sequence_->controls_rate()) return;
 

@@ -69,7 +69,6 @@ private:
     std::array<TypeState, 3> types_;
     double fullness_;
     double deviation_ = 0;  ///< Bits spent beyond the plan.
-    bool has_overflowed_ = false;
 };
 
 }  // namespace kvx::mpeg2
