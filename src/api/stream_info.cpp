@@ -1,5 +1,6 @@
 #include "api/stream_info.h"
 
+#include <type_traits>
 #include <typeinfo>
 
 namespace kovix::codecs {
@@ -13,6 +14,7 @@ struct CommonFields {
     int program_number = 0;
     int bitrate = 0;
     int bitrate_mode = 0;
+    bool bitrate_is_estimate = false;  ///< Unseen by hosts: no slot of the public description has it.
 };
 
 struct AudioFields : CommonFields {
@@ -56,10 +58,18 @@ public:
     int programNumber() const override { return fields_.program_number; }
     bool setProgramNumber(int value) override { return this->assign(fields_.program_number, value); }
     int bitrate() const override { return fields_.bitrate; }
-    bool setBitrate(int value) override { return this->assign(fields_.bitrate, value); }
+    bool setBitrate(int value) override {
+        return this->change([&] {
+            fields_.bitrate = value;
+            fields_.bitrate_is_estimate = false;
+        });
+    }
     int bitrateMode() const override { return fields_.bitrate_mode; }
     bool setBitrateMode(int value) override { return this->assign(fields_.bitrate_mode, value); }
     bool reset() override { return this->assign(fields_, Fields()); }
+
+    bool bitrateIsEstimate() const { return fields_.bitrate_is_estimate; }
+    bool setBitrateEstimate(bool value) { return this->assign(fields_.bitrate_is_estimate, value); }
 
     StreamInfo* clone() const override {
         return without_throwing([&] { return make_ref<Concrete>(static_cast<const Concrete&>(*this)).detach(); });
@@ -155,6 +165,35 @@ DescriptionKind kind_of(const StreamInfo& info) {
     if (type == typeid(VideoStreamInfoImpl)) return DescriptionKind::kVideo;
     if (type == typeid(GenericStreamInfo)) return DescriptionKind::kOther;
     return DescriptionKind::kForeign;
+}
+
+namespace {
+
+/// `visit` of the description as the class of the library's own that it is; `otherwise` for one that a host made.
+template <typename Info, typename Visit, typename Result>
+Result visit_ours(Info& info, Visit visit, Result otherwise) {
+    using Audio = std::conditional_t<std::is_const_v<Info>, const AudioStreamInfoImpl, AudioStreamInfoImpl>;
+    using Video = std::conditional_t<std::is_const_v<Info>, const VideoStreamInfoImpl, VideoStreamInfoImpl>;
+    using Generic = std::conditional_t<std::is_const_v<Info>, const GenericStreamInfo, GenericStreamInfo>;
+    switch (kind_of(info)) {
+        case DescriptionKind::kAudio: return visit(static_cast<Audio&>(info));
+        case DescriptionKind::kVideo: return visit(static_cast<Video&>(info));
+        case DescriptionKind::kOther: return visit(static_cast<Generic&>(info));
+        case DescriptionKind::kForeign: break;
+    }
+    return otherwise;
+}
+
+}  // namespace
+
+bool bitrate_is_estimate(const StreamInfo& info) {
+    return visit_ours(
+        info, [](const auto& ours) { return ours.bitrateIsEstimate(); }, false);
+}
+
+bool set_bitrate_estimate(StreamInfo& info, bool is_estimate) {
+    return visit_ours(
+        info, [&](auto& ours) { return ours.setBitrateEstimate(is_estimate); }, false);
 }
 
 bool full_range_flag(const VideoStreamInfo& info) {

@@ -46,6 +46,12 @@ inline const VideoStreamInfo* as_video(const StreamInfo* info) {
     return cast_description<const VideoStreamInfo>(info, DescriptionKind::kVideo);
 }
 
+/// Whether the bit rate only bounds the stream's, as the headers of a stream of variable rate may state it, or
+/// estimates it from a part of the stream: shown, but no rate for a new coding to take. A property of the library's own
+/// descriptions, unseen by hosts and false for any other; clones and copies keep it, and a new bit rate clears it.
+bool bitrate_is_estimate(const StreamInfo& info);
+bool set_bitrate_estimate(StreamInfo& info, bool is_estimate);
+
 /// Whether the luma and colour-difference samples span the whole of their bits (0 to 255 at 8 bits, as JFIF has them)
 /// in place of ITU-R BT.601's video range (luma 16 to 235). A property of the library's own descriptions, unseen by
 /// hosts and false for any other; clones and copies keep it. `set_full_range` is refused by a frozen description.

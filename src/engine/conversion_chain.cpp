@@ -119,6 +119,12 @@ void settle_encoder_sample_rate(StreamInfo& planned, const Codec& encoder) {
     audio->setSampleRate(above != rates.end() ? *above : rates.back());
 }
 
+/// A rate that only bounds or estimates the input's, which the output took from it, is none to code at: the encoder
+/// takes the one that it takes where none is given, as for an input that states no rate.
+void leave_estimated_bit_rate_open(StreamInfo& coded) {
+    if (bitrate_is_estimate(coded)) coded.setBitrate(0);
+}
+
 /// A bit rate that the output took from its input, where its pin left the rate open, is no demand of the host. Where
 /// the encoder can't code the sound at it (a layer III output of a 384 kbit/s layer II input), the rate is left open
 /// again, with the mode if that came from the input too, and the encoder codes at the rate it takes when none is
@@ -262,6 +268,7 @@ Filter create_encoder(OutputBlock& output, const Configured<Codec, CodecParams>&
     settle_inherited_scan(coded, *codec, wanted);
     const Ref<StreamInfo> plain = encoder_input_of(*codec, coded);
     if (!plain) fail_for_lack_of_codec(uncompressed_type_of(coded), coded.streamType());
+    leave_estimated_bit_rate_open(coded);
     settle_inherited_bit_rate(coded, *plain, *codec, codec_params.get(), wanted);
     check_asked_sample_rate(*codec, *plain, coded, codec_params.get(), wanted);
     check_asked_scan(*codec, *plain, coded, codec_params.get(), wanted);

@@ -38,7 +38,10 @@ int stored_sample_bits(const AudioStreamInfo& audio) {
 }
 
 void inherit_bitrate(StreamInfo& output, const StreamInfo& input) {
-    if (output.bitrate() == 0) output.setBitrate(input.bitrate());
+    if (output.bitrate() == 0) {
+        output.setBitrate(input.bitrate());
+        set_bitrate_estimate(output, bitrate_is_estimate(input));
+    }
     if (output.bitrateMode() == BitrateMode::Unknown) output.setBitrateMode(input.bitrateMode());
 }
 

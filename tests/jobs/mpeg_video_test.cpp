@@ -112,6 +112,27 @@ TEST_F(MpegVideo, PicturesAtConstantQuantisersStateAnUpperBoundOfTheirRate) {
     }
 }
 
+// The rate that the headers of a stream of variable rate state only bounds its pictures' (ISO/IEC 13818-2 6.3.3), as
+// pictures at fixed quantisers state one made of the picture size: it describes the stream, but a new coding whose pin
+// leaves the rate open codes as from a source that states none, where it coded a transport stream's pictures of 200
+// kbit/s at 5 Mbit/s, 2.5 times the bytes. The oracle is the coding of the same pictures from a raw file, as ffmpeg
+// decodes both; the parameter sets differ in what the source tells of the colours.
+TEST_F(MpegVideo, ANewCodingTakesNoBoundOfAVariableRateForItsRate) {
+    const std::string decoded = dir_ / "decoded.yuv", unrated = dir_ / "unrated.h264";
+    for (const std::string name : {"a.ts", "a.mpg", "a.m2v"}) {
+        SCOPED_TRACE(name);
+        const std::string source = encode("mpeg2", name), coded = dir_ / "coded.h264";
+        ASSERT_TRUE(transcode("--force --video h264 " + source + " " + coded).silent_success());
+        if (name == "a.ts") {
+            ASSERT_TRUE(transcode("--force --video raw " + source + " " + decoded).silent_success());
+            ASSERT_TRUE(
+                transcode("--force --input-video raw,size=176x144,rate=25 --video h264 " + decoded + " " + unrated)
+                    .silent_success());
+        }
+        EXPECT_EQ(ffmpeg_decode_video(coded), ffmpeg_decode_video(unrated));
+    }
+}
+
 // The sequence header names a display aspect of 4:3, 16:9 or 2.21:1, or square samples: an asked aspect takes the
 // nearest of them, as ratios go, whatever lies between the named ones.
 TEST_F(MpegVideo, TheDisplayAspectIsTheNearestThatTheHeaderNames) {

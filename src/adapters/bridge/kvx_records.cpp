@@ -57,6 +57,7 @@ bool fill_audio_stream_info_from_kvx(const kvx::AudioStreamRecord& record, Audio
     info.setChannelLayout(static_cast<int>(record.channel_mask));
     info.setSampleRate(record.sample_rate);
     info.setBitrate(record.bit_rate);
+    set_bitrate_estimate(info, record.bit_rate_is_estimate);
     info.setBitsPerSample(record.bits_per_sample);
     info.setDuration(record.duration);
     if (!identify(info, map_kvx_audio_type_to_public(record.stream_type), record.stream_id)) return false;
@@ -75,6 +76,7 @@ bool fill_video_stream_info_from_kvx(const kvx::VideoStreamRecord& record, Video
     info.setFrameHeight(record.height);
     info.setColorFormat(map_kvx_color_format_to_public(record.color_format));
     info.setBitrate(record.bit_rate);
+    set_bitrate_estimate(info, record.bit_rate_is_estimate);
     store_display_ratio(info, reduce_fraction_bounded(int64_t{record.width} * record.aspect_width,
                                                       int64_t{record.height} * record.aspect_height, kMaxAspectTerm));
     info.setFrameRate(record.frame_rate);

@@ -61,6 +61,7 @@ public:
         const kvx::ByteSpan picture = peek_picture(source);
         kvx::VideoStreamRecord record;
         if (kvx::parse_mpeg2_sequence_header(picture, record) != kvx::Status::kOk) return nullptr;
+        record.bit_rate_is_estimate = record.bit_rate > 0 && kvx::marks_variable_rate(picture);
         field_rate_ = 2 * record.frame_rate;
         progressive_sequence_ = record.interlace_type == kvx::InterlaceType::kProgressive;
         clock_ = MpegVideoClock(progressive_sequence_);

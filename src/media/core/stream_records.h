@@ -155,6 +155,8 @@ struct VideoStreamRecord {
     bool full_range = false;
     /// Primaries, transfer and matrix, where the stream or its source states them.
     std::optional<ColourDescription> colour;
+    /// `bit_rate` only bounds the stream's or estimates it (see `bitrate_is_estimate` of the public description).
+    bool bit_rate_is_estimate = false;
 };
 
 struct AudioStreamRecord {
@@ -169,7 +171,8 @@ struct AudioStreamRecord {
     int stream_id = 0;
     bool crc_present = false;
     uint32_t mpeg_audio_header = 0;
-    bool floating = false;  ///< PCM of IEEE 754 words, 32 bits each
+    bool floating = false;              ///< PCM of IEEE 754 words, 32 bits each
+    bool bit_rate_is_estimate = false;  ///< As a video record's
 };
 
 /// A teletext service of a transport stream.

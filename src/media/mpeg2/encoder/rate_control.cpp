@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "media/mpeg2/headers/picture_header.h"
+
 namespace kvx::mpeg2 {
 namespace {
 
@@ -11,9 +13,6 @@ using Params = MPEG2EncoderParams;
 constexpr int kI = 0, kP = 1, kB = 2;
 constexpr int kLargestCode = 31;
 constexpr int kLargestScale = 112;
-/// Marks a stream of variable rate, whose buffer fills at its bit_rate, an upper bound, while it has room (ISO/IEC
-/// 13818-2 C.3, mode B).
-constexpr int kUnknownVbvDelay = 0xFFFF;
 constexpr double kVbvClock = 90000;
 
 /// How a group's bits are shared among its I, P and B frames.
@@ -111,9 +110,9 @@ int RateControl::vbv_delay(size_t header_bits) const {
     // Pictures at constant quantisers keep no rate: a delay of the buffer filled at the rate that the headers state
     // would tell a decoder of a constant rate that the stream doesn't keep, and players would show that rate as the
     // stream's.
-    if (sequence_->params().rateControlMode == Params::kConstantQuantisers) return kUnknownVbvDelay;
+    if (sequence_->params().rateControlMode == Params::kConstantQuantisers) return kVariableRateVbvDelay;
     const double delay = (fullness_ - static_cast<double>(header_bits)) * kVbvClock / sequence_->params().info.bit_rate;
-    return static_cast<int>(std::clamp<double>(delay, 0, kUnknownVbvDelay));
+    return static_cast<int>(std::clamp<double>(delay, 0, kVariableRateVbvDelay));
 }
 
 void RateControl::finish_picture(PictureCodingType type, Quantiser quantiser, double bits) {

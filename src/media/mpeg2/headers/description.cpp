@@ -34,6 +34,11 @@ Status parse_mpeg2_sequence_header(ByteSpan bytes, VideoStreamRecord& record) {
     return Status::kOk;
 }
 
+bool marks_variable_rate(ByteSpan bytes) {
+    const auto picture = mpeg2::find_picture_header(bytes);
+    return picture && picture->vbv_delay == mpeg2::kVariableRateVbvDelay;
+}
+
 Status parse_mpeg2_picture_coding_extension(ByteSpan bytes, VideoStreamRecord& record) {
     using enum mpeg2::PictureStructure;
     const auto picture = mpeg2::find_picture_coding_extension(bytes);

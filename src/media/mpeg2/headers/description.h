@@ -11,6 +11,12 @@ namespace kvx {
 /// display, and an interlaced sequence counts as top field first. A failure leaves `record` alone.
 Status parse_mpeg2_sequence_header(ByteSpan bytes, VideoStreamRecord& record);
 
+/// Whether the first picture in `bytes` marks its stream as of variable rate with a vbv_delay of 0xFFFF (ISO/IEC
+/// 13818-2 C.3), of which a sequence header states an upper bound only (6.3.3): a stream at fixed quantisers may state
+/// one however far its pictures stay below it. For a reader that describes the stream by the rate that its header
+/// states.
+bool marks_variable_rate(ByteSpan bytes);
+
 /// Sets the interlace type from the first picture coding extension in `bytes`.
 Status parse_mpeg2_picture_coding_extension(ByteSpan bytes, VideoStreamRecord& record);
 

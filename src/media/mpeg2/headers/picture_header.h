@@ -25,6 +25,9 @@ constexpr int direction_count(PictureCodingType type) {
     return type == PictureCodingType::kB ? 2 : type == PictureCodingType::kP ? 1 : 0;
 }
 
+/// The vbv_delay of every picture of a stream of variable rate (ISO/IEC 13818-2 C.3).
+constexpr int kVariableRateVbvDelay = 0xFFFF;
+
 /// Arrays are indexed by direction: forward, backward.
 struct PictureHeader {
     int temporal_reference = 0;
