@@ -1522,7 +1522,9 @@ TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
 // Damage that moves one picture's stamp by less than half a second, past pictures around it, while the stamps after it
 // keep their count: a copy shows every picture at the time of the undamaged stream, and a re-encoding into WebM, whose
 // times must rise, succeeds. A B picture moved on, or a P picture that the B pictures shown before it follow, lay
-// among the others where the stamp put it; a re-encoding failed as going back in time. So did a first stamp moved on.
+// among the others where the stamp put it; a re-encoding failed as going back in time. So did a first stamp moved on,
+// and the stamp of an I picture that opens a group in a packet of its own, as the first picture of a piece joined on
+// does, where the clock runs on across it and tells no join.
 TEST(MpegSystemsJobs, AStampThatDamageMovedByLessThanHalfASecondIsShownInItsTurn) {
     const TempDir dir;
     const auto picture_times = [](const std::string& path) {
@@ -1550,6 +1552,11 @@ TEST(MpegSystemsJobs, AStampThatDamageMovedByLessThanHalfASecondIsShownInItsTurn
         {"mpegts", 9, -0.08},
         {"mpegts", 13, 0.3},
         {"mpegts", 13, -0.45},
+        // The I picture that opens the second group, in a packet that begins with its sequence header
+        {"mpegts", 10, 0.3},
+        {"mpegts", 10, -0.3},
+        {"mpegts", 10, 0.08},
+        {"mpegts", 10, -0.45},
         // The first stamp, which no count places, put after pictures that are shown after it: the stamps after it
         // tell it.
         {"vob", 0, 0.3},

@@ -256,7 +256,20 @@ Status Demuxer::feed_track(const PacketInfo& packet) {
         return Status::kOk;
     }
     s.current_track = packet.track;
-    return track.constructor()->PushData(packet.payload);
+    return track.constructor()->PushData(placed_on_clock(packet));
+}
+
+Payload Demuxer::placed_on_clock(const PacketInfo& packet) const {
+    const Session& s = *session_;
+    Payload payload = packet.payload;
+    // A later piece of a packet keeps the first piece's.
+    if (payload.kind == Payload::Kind::kContinuation) return payload;
+    const uint64_t position = payload.position;
+    const size_t jumps = s.timeline     ? s.timeline->jumps_before(position)
+                         : s.read_jumps ? s.read_jumps->jumps_before(position)
+                                        : 0;
+    payload.clock_part = static_cast<uint32_t>(jumps);
+    return payload;
 }
 
 bool Demuxer::EndIfTakenOver(uint32_t index) {
@@ -633,7 +646,7 @@ Status Demuxer::ReadFrameApart(int index) {
         }
         KVX_TRY(status);
         if (packet.track == index && track.CreateFrameConstructor(s.rules))
-            KVX_TRY(track.constructor()->PushData(packet.payload));
+            KVX_TRY(track.constructor()->PushData(placed_on_clock(packet)));
     }
     return Status::kOk;
 }

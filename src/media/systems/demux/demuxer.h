@@ -318,6 +318,8 @@ private:
     /// Takes in the jumps of the clock that the parser has read past, which its samples may have missed. The
     /// durations are measured again.
     void take_clock_jumps();
+    /// The packet's payload, with the jumps of the clock before it counted (`Payload::clock_part`).
+    Payload placed_on_clock(const PacketInfo& packet) const;
     /// Queues one of the frames that were open when the parser stopped.
     Status drain_tracks(int& track);
     bool delivers_frames() const { return !session_->params.packet_mode || session_->params.flush_at_end; }

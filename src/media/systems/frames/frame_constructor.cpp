@@ -15,7 +15,8 @@ Status FrameConstructor::PushData(const Payload& payload) {
     if (end() - begin() + payload.bytes.size() > kMaxFrameSize) return Status::kBufferTooSmall;
     if (payload.kind != Payload::Kind::kContinuation || packets_.empty()) {
         if (!packets_.empty() && packets_.back().offset == end()) packets_.pop_back();
-        packets_.push_back({end(), payload.times, payload.position, payload.kind == Payload::Kind::kRaw});
+        packets_.push_back(
+            {end(), payload.times, payload.position, payload.kind == Payload::Kind::kRaw, payload.clock_part});
         discard_before(begin());
     }
     if (skipped_ > 0 && buffer_.size() + payload.bytes.size() > buffer_.capacity()) {
@@ -95,7 +96,8 @@ Frame FrameConstructor::take_frame(Offset offset, TimeStamps times) {
     const PacketRecord& packet = packets_.front();
     Frame frame = {.times = times,
                    .position = packet.position + (packet.is_raw ? begin_ - packet.offset : 0),
-                   .begins_packet = packet.offset == begin_ && !packet.is_raw};
+                   .begins_packet = packet.offset == begin_ && !packet.is_raw,
+                   .clock_part = packet.clock_part};
     if (skipped_ == 0 && size >= buffer_.size() - size) {
         std::vector<uint8_t> rest = take_spare(size + size / 4);
         rest.reserve(size + size / 4);

@@ -31,6 +31,9 @@ struct Payload {
     Kind kind = Kind::kPacketStart;
     TimeStamps times;
     uint64_t position = 0;  ///< In the input
+    /// How many jumps of the programme's clock lie before the packet in the input, as far as its reader knows them: a
+    /// step of it tells that the packet lies beyond a jump, as where recordings were joined.
+    uint32_t clock_part = 0;
 };
 
 struct Frame {
@@ -40,6 +43,7 @@ struct Frame {
     uint64_t position = 0;       ///< Where reading must start to find this frame
     bool is_field = false;       ///< One of the two pictures of a frame that is coded as its fields
     bool begins_packet = false;  ///< It begins with the first byte of a packet
+    uint32_t clock_part = 0;     ///< As the `Payload` in which it begins has it
     /// Seconds: how long the picture is shown, where its own syntax tells and the frame has a presentation time.
     double shown_for = 0;
     /// Of sound: as `MediaData::join_time`. From a constructor, where the sound before it ends, where the frame begins
@@ -94,6 +98,7 @@ protected:
         TimeStamps times;  ///< Cleared once a frame has taken them
         uint64_t position = 0;
         bool is_raw = false;
+        uint32_t clock_part = 0;
     };
 
     virtual std::optional<Frame> cut_frame();

@@ -29,6 +29,7 @@ void VideoFrameConstructor::DropUnparsedData() {
     picture_.reset();
     display_time_.reset();
     anchor_.reset();
+    stamped_part_.reset();
     doubt_anchor_.reset();
     recent_.clear();
     // The frames that wait are whole, but the next stamp lies beyond the jump, and judges none of theirs.
@@ -154,6 +155,7 @@ std::optional<Frame> VideoFrameConstructor::close_frame(Offset frame_end) {
     // A picture left out keeps its place in the count, so its stamp still places the frames around it, as the first
     // picture of a group entered by a seek, which its leading B pictures' packet stamps.
     if (const auto display_time = std::exchange(display_time_, std::nullopt); display_time && frame.times.known()) {
+        stamped_part_ = frame.clock_part;
         anchor_at(*display_time, frame.times.presentation);
         remember({*display_time, frame.times.presentation});
         place_held();
@@ -172,10 +174,13 @@ void VideoFrameConstructor::hold(Frame frame) {
         settle_doubt(*display_time, frame.times.presentation);
         const double presentation = frame.times.presentation;
         const bool is_first = !anchor_ && reads_from_start();
-        // A picture that opens a coded sequence in a packet of its own may begin a piece that was joined on, which
-        // the jump of the clock there tells, and whose pictures the job lays on from those before: it goes in its
-        // turn among the other streams, and only a stamp far off waits.
-        const bool may_join = frame.begins_packet && opens_coded_sequence(frame.bytes, track().type);
+        // A picture that opens a coded sequence in a packet of its own, where the clock jumps after the last stamped
+        // picture, may begin a piece that was joined on, whose pictures the job lays on from those before: it goes in
+        // its turn among the other streams, and only a stamp far off waits. Where the clock runs on, such a stamp off
+        // the count is damage, or a pause, as for any other picture.
+        const bool clock_jumped = stamped_part_ && *stamped_part_ != frame.clock_part;
+        const bool may_join = clock_jumped && frame.begins_packet && opens_coded_sequence(frame.bytes, track().type);
+        stamped_part_ = frame.clock_part;
         const double doubted_beyond = may_join ? kFarFromTheCount : kOffTheCount;
         if (anchor_ && !doubt_anchor_ &&
             distance_from_count(*anchor_, *display_time, presentation, measure_).value_or(0) > doubted_beyond) {

@@ -179,6 +179,8 @@ private:
     std::optional<DisplayTime> display_time_;
     /// The display time and presentation time stamp of the last stamped picture.
     std::optional<Anchor> anchor_;
+    /// `Frame::clock_part` of the last stamped picture.
+    std::optional<uint32_t> stamped_part_;
     /// The anchor before a doubted stamp, which judges the stamps after it, by what the steps before the doubt
     /// measured: those from and after a stamp that damage moved measure nothing.
     std::optional<Anchor> doubt_anchor_;
