@@ -1524,7 +1524,8 @@ TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
 // times must rise, succeeds. A B picture moved on, or a P picture that the B pictures shown before it follow, lay
 // among the others where the stamp put it; a re-encoding failed as going back in time. So did a first stamp moved on,
 // and the stamp of an I picture that opens a group in a packet of its own, as the first picture of a piece joined on
-// does, where the clock runs on across it and tells no join.
+// does, where the clock runs on across it and tells no join. H.264 restarts its count at an IDR picture, and the
+// stamps of that picture and of those just before it stood unjudged.
 TEST(MpegSystemsJobs, AStampThatDamageMovedByLessThanHalfASecondIsShownInItsTurn) {
     const TempDir dir;
     const auto picture_times = [](const std::string& path) {
@@ -1534,10 +1535,13 @@ TEST(MpegSystemsJobs, AStampThatDamageMovedByLessThanHalfASecondIsShownInItsTurn
         std::ranges::sort(times);
         return times;
     };
+    static constexpr const char* kMpeg2 = "-c:v mpeg2video -g 12 -bf 2 ";
+    static constexpr const char* kH264 = "-c:v libx264 -g 12 -bf 2 -sc_threshold 0 ";
     const struct {
         const char* format;
         int stamp;  ///< Counted from 0 among the stamped packets of pictures
         double seconds;
+        const char* coding = kMpeg2;
     } cases[] = {
         // The stamps from the tenth on, of 176x144 pictures that groups of 12 with two B pictures between their
         // references code: in a program stream a B picture, a P picture and a B picture shown before it.
@@ -1557,18 +1561,25 @@ TEST(MpegSystemsJobs, AStampThatDamageMovedByLessThanHalfASecondIsShownInItsTurn
         {"mpegts", 10, -0.3},
         {"mpegts", 10, 0.08},
         {"mpegts", 10, -0.45},
+        // H.264 in a transport stream: the P and the B picture before the IDR picture that opens the second group, in
+        // the order of decoding, and that IDR picture
+        {"mpegts", 10, 0.3, kH264},
+        {"mpegts", 11, -0.3, kH264},
+        {"mpegts", 11, 0.08, kH264},
+        {"mpegts", 12, 0.3, kH264},
+        {"mpegts", 12, -0.45, kH264},
         // The first stamp, which no count places, put after pictures that are shown after it: the stamps after it
         // tell it.
         {"vob", 0, 0.3},
         {"mpegts", 0, 0.3},
         {"mpegts", 0, 0.45},
     };
-    for (const auto& [format, stamp, seconds] : cases) {
-        SCOPED_TRACE(testing::Message() << format << ": stamp " << stamp << " moved by " << seconds << " s");
-        const std::string ext = format == std::string("vob") ? ".vob" : ".ts";
+    for (const auto& [format, stamp, seconds, coding] : cases) {
+        SCOPED_TRACE(testing::Message() << coding << format << ": stamp " << stamp << " moved by " << seconds << " s");
+        const std::string ext =
+            (coding == kH264 ? "-h264" : "") + std::string(format == std::string("vob") ? ".vob" : ".ts");
         const std::string whole = dir / ("whole" + ext), damaged = dir / ("damaged" + ext);
-        if (!std::filesystem::exists(whole))
-            ffmpeg(kInputs + "-c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f " + format + " " + whole);
+        if (!std::filesystem::exists(whole)) ffmpeg(kInputs + coding + "-c:a mp2 -f " + format + " " + whole);
         write_file(damaged, with_picture_times(read_file(whole), [&](int64_t time, int number) {
                        return time + (number == stamp ? std::llround(seconds * 90000) : 0);
                    }));

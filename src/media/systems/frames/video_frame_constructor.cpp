@@ -292,11 +292,12 @@ double VideoFrameConstructor::tick_of(const DisplayTime& time, const TickMeasure
     return time.tick != 0 ? time.tick * stretch : measure.tick;
 }
 
+// A restart of the counts places its picture one frame after all before it, a step that the stream doesn't state:
+// no tick is measured across it, but a stamp is judged by it, as a pause or damage there shows.
 std::optional<double> VideoFrameConstructor::distance_from_count(const Anchor& from, const DisplayTime& stamped,
-                                                                 double presentation,
-                                                                 const TickMeasure& measure) const {
+                                                                 double presentation, const TickMeasure& measure) {
     const double tick = tick_of(stamped, measure);
-    if (!measurable_ || tick == 0) return std::nullopt;
+    if (tick == 0) return std::nullopt;
     const auto& [anchor, anchored] = from;
     return std::abs(presentation - (anchored + static_cast<double>(stamped.ticks - anchor.ticks) * tick));
 }

@@ -147,8 +147,8 @@ private:
     static double tick_of(const DisplayTime& time, const TickMeasure& measure);
     /// How far a stamp lies from where the count places its picture from `anchor`, by `measure`; nothing where it
     /// can't be told.
-    std::optional<double> distance_from_count(const Anchor& anchor, const DisplayTime& stamped, double presentation,
-                                              const TickMeasure& measure) const;
+    static std::optional<double> distance_from_count(const Anchor& anchor, const DisplayTime& stamped,
+                                                     double presentation, const TickMeasure& measure);
     /// Judges a doubted stamp by the next one, at `presentation`: where the next lies nearer the count from the anchor
     /// before the doubt than the count from the doubted stamp, and the doubted stamp puts its picture out of order
     /// with a stamp around it, that stamp alone was moved, and its picture is placed as one without a stamp.
