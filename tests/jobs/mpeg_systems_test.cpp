@@ -1596,6 +1596,34 @@ TEST(MpegSystemsJobs, AStampThatDamageMovedByLessThanHalfASecondIsShownInItsTurn
     }
 }
 
+// Pictures that pause at the I picture that opens the second group, in a program stream whose packets each stamp the
+// first picture that begins in them: the stamps after the pause keep its line, and the pictures without a stamp of
+// their own behind it, as the P picture that follows it, go there too. That P picture went where the stamps before the
+// pause placed it, before the I picture, and a re-encoding into WebM failed as going back in time.
+TEST(MpegSystemsJobs, PicturesBehindAPauseThatTheStampsTellFollowIt) {
+    const TempDir dir;
+    constexpr int kPausedFrom = 24;
+    for (const double pause : {0.28, 0.12}) {
+        SCOPED_TRACE(testing::Message() << "a pause of " << pause << " s");
+        const std::string in = dir / "paused.vob", copy = dir / "copy.mp4", coded = dir / "coded.webm";
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=3 -f lavfi -i sine=r=48000:d=3 -vf \"setpts='N/25/TB+if(gte(N," +
+               std::to_string(kPausedFrom) + ")," + std::to_string(pause) +
+               "/TB,0)'\" -vsync vfr -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f vob " + in);
+        for (const std::string& out : {copy, coded}) std::filesystem::remove(out);
+        ASSERT_TRUE(transcode("--video copy --audio copy " + in + " " + copy).silent_success());
+        std::istringstream text(ffprobe("-select_streams v -show_entries packet=pts_time -of csv=p=0 " + copy));
+        std::vector<double> times;
+        for (double time = 0; text >> time;) times.push_back(time);
+        std::ranges::sort(times);
+        ASSERT_EQ(times.size(), size_t{75});
+        for (size_t picture = 0; picture < times.size(); ++picture)
+            EXPECT_NEAR(times[picture] - times[0],
+                        static_cast<double>(picture) / 25 + (picture >= kPausedFrom ? pause : 0), 0.002)
+                << picture;
+        EXPECT_TRUE(transcode(in + " " + coded).silent_success());
+    }
+}
+
 // Pictures that pause for 25 s. Behind the pause the encoder's own decoding times, which follow the presentation times
 // of the pictures before, lead the first pictures by the pause, as ffmpeg's MP4 file of its H.264 encoder has it; and
 // B pictures before the pause, predicted from a picture behind it, had it decoded a pause ahead too. A reader would

@@ -222,8 +222,17 @@ void VideoFrameConstructor::settle_doubt(const DisplayTime& next, double present
         return trust(*held);
     }
     trust_first();
-    if (!from_before || !from_doubted || *from_before > kOffTheCount || *from_doubted <= *from_before)
+    if (!from_before || !from_doubted) return trust(*held);
+    if (*from_before > kOffTheCount || *from_doubted <= *from_before) {
+        // The pictures shown after the doubted one that the count placed from a stamp before the move are placed
+        // again, from the next stamp.
+        for (auto later = held; later != held_.end(); ++later)
+            if (later->counted && later->display_time->ticks > doubted.first.ticks) {
+                later->counted = false;
+                later->frame.times.presentation = kNoTime;
+            }
         return trust(*held);
+    }
     // A picture that lands where another is shown passes it too.
     const auto passes = [&doubted](const Anchor& other) {
         const auto& [time, at] = other;
