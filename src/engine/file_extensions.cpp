@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -65,6 +66,14 @@ constexpr ContentRow kContents[] = {
     {{StreamType::MpegPs}, {0, "\0\0\1\xBA"sv}},
 };
 
+constexpr size_t kTransportPacket = 188, kTimeCodedPacket = 192, kTimeCode = 4;
+
+/// Three packets in a row from `first`, each opening with the sync byte.
+bool has_transport_packets(std::span<const uint8_t> head, size_t first, size_t size) {
+    return head.size() > first + 2 * size && head[first] == 0x47 && head[first + size] == 0x47 &&
+           head[first + 2 * size] == 0x47;
+}
+
 /// From the last dot on, in upper case; empty without a dot.
 std::u16string upper_case_extension(std::u16string_view file_name) {
     const size_t dot = file_name.rfind(u'.');
@@ -100,14 +109,51 @@ ContainerType containerFromContent(std::span<const uint8_t> head) {
     for (const ContentRow& row : kContents) {
         if (has(row.first) && has(row.second)) return row.container;
     }
-    // Three packets in a row, of 188 bytes, or of 192 with a time code before each.
-    const auto has_packets = [&](size_t first, size_t size) {
-        return head.size() > first + 2 * size && head[first] == 0x47 && head[first + size] == 0x47 &&
-               head[first + 2 * size] == 0x47;
-    };
-    if (has_packets(0, 188)) return {StreamType::MpegTs};
-    if (has_packets(4, 192)) return {StreamType::MpegTs, StreamSubType::MpegTsBdav};
+    if (has_transport_packets(head, 0, kTransportPacket)) return {StreamType::MpegTs};
+    if (has_transport_packets(head, kTimeCode, kTimeCodedPacket))
+        return {StreamType::MpegTs, StreamSubType::MpegTsBdav};
     return {};
+}
+
+std::string ebmlDocType(std::span<const uint8_t> head) {
+    // RFC 8794: an element is an identifier and a size, each a variable-length integer whose leading zeros tell its
+    // length; the identifier keeps its marker bit, the size loses it.
+    size_t at = 0;
+    const auto read_vint = [&](bool keep_marker) -> std::optional<uint64_t> {
+        if (at >= head.size() || head[at] == 0) return std::nullopt;
+        const int length = std::countl_zero(head[at]) + 1;
+        if (at + length > head.size()) return std::nullopt;
+        uint64_t value = keep_marker ? head[at] : head[at] & (0xFF >> length);
+        for (int i = 1; i < length; ++i) value = value << 8 | head[at + i];
+        at += length;
+        return value;
+    };
+    constexpr uint64_t kEbml = 0x1A45DFA3, kDocType = 0x4282;
+    const auto header = read_vint(true);
+    const auto header_size = read_vint(false);
+    if (header != kEbml || !header_size) return {};
+    const size_t end = std::min<uint64_t>(head.size(), at + *header_size);
+    while (at < end) {
+        const auto id = read_vint(true);
+        const auto size = read_vint(false);
+        if (!id || !size || *size > end - std::min(at, end)) return {};
+        if (*id == kDocType) {
+            std::string type(reinterpret_cast<const char*>(head.data() + at), *size);
+            // A string element may be padded with zeros.
+            type.erase(std::find(type.begin(), type.end(), '\0'), type.end());
+            return type;
+        }
+        at += *size;
+    }
+    return {};
+}
+
+std::optional<size_t> transportPacketsOffset(std::span<const uint8_t> head) {
+    for (size_t first = 0; first < head.size(); ++first) {
+        if (has_transport_packets(head, first, kTransportPacket)) return first;
+        if (first >= kTimeCode && has_transport_packets(head, first, kTimeCodedPacket)) return first - kTimeCode;
+    }
+    return std::nullopt;
 }
 
 std::u16string_view extensionOf(ContainerType container) {

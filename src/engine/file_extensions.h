@@ -1,8 +1,11 @@
 // The type of a file, as far as its name or its first bytes tell.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "corvana/media_types.h"
@@ -19,6 +22,14 @@ ContainerType containerFromExtension(std::u16string_view file_name);
 
 /// The container whose signature the first bytes of a file have; Unknown for none.
 ContainerType containerFromContent(std::span<const uint8_t> head);
+
+/// The document type that the EBML header at the start of a Matroska or WebM file names, such as "matroska"; empty
+/// where the header or its DocType element isn't within the bytes.
+std::string ebmlDocType(std::span<const uint8_t> head);
+
+/// The offset of the first of three transport packets in a row, of 188 bytes or of 192 with a time code before each;
+/// none where the bytes hold no such run.
+std::optional<size_t> transportPacketsOffset(std::span<const uint8_t> head);
 
 /// Whether the name's extension, in any case, is that of a QuickTime movie, which is written as an MP4 file.
 bool isQuickTimeName(std::u16string_view file_name);

@@ -89,6 +89,11 @@ std::string unknown_type_hint(Stream& stream, int container_type, std::u16string
     const ContainerType looks_like = containerFromContent(head);
     const std::string expected = stream_type_text(container_type);
     if (looks_like.type == StreamType::Unknown) {
+        // Bytes that lead the packets, as a recorder's header or damage at the start leave them.
+        if (const auto packets = transportPacketsOffset(head)) {
+            return hint + " holds transport packets from byte " + std::to_string(*packets) +
+                   " on, and a transport stream is read only where they begin within the length of one packet";
+        }
         if (container_type == StreamType::Unknown) {
             return hint + " has no extension that names a container type, nor the first bytes of one";
         }
@@ -98,6 +103,11 @@ std::string unknown_type_hint(Stream& stream, int container_type, std::u16string
         }
         if (tells_damage) return hint + " can't be read as " + expected;
         return hint + " is not " + expected + ", nor any other container that is read here";
+    }
+    if (const std::string doc_type = ebmlDocType(head);
+        looks_like.type == StreamType::WebM && !doc_type.empty() && doc_type != "webm") {
+        return hint + " is Matroska, whose EBML header names the document type \"" + doc_type +
+               "\": of Matroska only WebM is read here";
     }
     if (looks_like.type == container_type) return hint + " is " + expected + " but damaged, or of a kind not read here";
     std::u16string extension(extensionOf(looks_like));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 #include "jobs/support/job.h"
 #include "support/signals.h"
@@ -227,6 +228,11 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
     const std::string adts = dir_ / "sound.aac", ac3 = dir_ / "sound.ac3";
     ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -c:a aac " + adts).exit_status, 0);
     ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -c:a ac3 " + ac3).exit_status, 0);
+    const std::string matroska = dir_ / "film.mkv";
+    ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -c:a ac3 " + matroska).exit_status, 0);
+    // A recorder's header of its own before the packets.
+    Bytes led_ts(300, 0xA5);
+    std::ranges::copy(read_file(ts), std::back_inserter(led_ts));
     Bytes huge_rate = read_file(wav);
     const auto format_chunk = std::ranges::search(huge_rate, std::string_view("fmt ")).begin();
     std::fill(format_chunk + 12, format_chunk + 16, 0xFF);  // the sample rate
@@ -257,6 +263,12 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
         // Elementary streams that their sync words tell are tried too.
         {dir_.write("aac.mp3", read_file(adts)), "[mpeg-audio-demuxer]; --input-type aac opens it\n"},
         {dir_.write("ac3.aac", read_file(ac3)), "[aac-splitter]; --input-type ac3 opens it\n"},
+        {matroska,
+         "film.mkv is Matroska, whose EBML header names the document type \"matroska\": of Matroska only "
+         "WebM is read here"},
+        {dir_.write("led.ts", led_ts),
+         "led.ts holds transport packets from byte 300 on, and a transport stream is read only where they begin "
+         "within the length of one packet"},
         {dir_.write("rate.wav", huge_rate),
          "rate.wav is WAVE but damaged, or of a kind not read here (wav-demuxer The \"fmt \" chunk gives 4294967295 as "
          "its sample rate. streams:0)) [wav-demuxer]\n"},
