@@ -63,7 +63,9 @@ ErrorInfoImpl refusal_of(Demuxer& demuxer, Stream* stream, std::u16string_view f
                                  demuxer.errorInfo()->isCodecError(CodecError::InvalidParams)) &&
                                 *demuxer.errorInfo()->hint();
     ErrorInfoImpl error = ErrorInfoImpl::initFromDemuxer(demuxer, kNoStream);
-    if (file.empty() || !stream || names_the_form) return error;
+    // Of an empty file the reader can only say what it didn't find.
+    const bool is_empty = stream && stream->canSeek() && stream->size() == 0;
+    if (file.empty() || !stream || (names_the_form && !is_empty)) return error;
     const std::string component_hint = utf8_of(error.hint());
     const bool tells_damage =
         demuxer.errorInfo()->isCodecError(CodecError::InvalidStream) && *demuxer.errorInfo()->hint();

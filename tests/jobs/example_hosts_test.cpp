@@ -248,6 +248,8 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
         {text, "Unsupported format/operation (" + text + " has no extension that names a container type, nor"},
         {dir_.write("text.mp4", Bytes{'a'}), "Invalid stream (" + dir_ / "text.mp4" + " is not MP4, nor any other"},
         {dir_.write("empty.ts", Bytes{}), dir_ / "empty.ts" + " is empty"},
+        {dir_.write("empty.webm", Bytes{}), dir_ / "empty.webm" + " is empty"},
+        {dir_.write("empty.ogg", Bytes{}), dir_ / "empty.ogg" + " is empty"},
         {dir_.write("empty", Bytes{}), dir_ / "empty" + " is empty"},
         {dir_.write("mp4.ts", mp4_bytes),
          "looks like MP4, not MPEG_TS: give the input that stream type, or the "
