@@ -40,6 +40,12 @@ constexpr ExtensionRow kExtensions[] = {
     {{StreamType::Gif}, {u".GIF"}},
 };
 
+/// Names of files that are read as a type but not written as it: a 3GPP or 3GPP2 file (3GPP TS 26.244, 3GPP2 C.S0050)
+/// is an ISO base media file that the MP4 reader takes, while what the MP4 writer makes lacks their brands.
+constexpr ExtensionRow kReadExtensions[] = {
+    {{StreamType::Mp4}, {u".3GP", u".3G2"}},
+};
+
 struct Signature {
     size_t at = 0;
     std::string_view bytes;  ///< Empty matches anything.
@@ -86,6 +92,17 @@ std::u16string upper_case_extension(std::u16string_view file_name) {
 }
 
 }  // namespace
+
+ContainerType containerOfInputName(std::u16string_view file_name) {
+    const ContainerType written = containerFromExtension(file_name);
+    if (written.type != StreamType::Unknown) return written;
+    const std::u16string extension = upper_case_extension(file_name);
+    if (extension.empty()) return {};
+    for (const ExtensionRow& row : kReadExtensions) {
+        if (std::ranges::count(row.extensions, extension) > 0) return row.container;
+    }
+    return {};
+}
 
 bool isQuickTimeName(std::u16string_view file_name) {
     return upper_case_extension(file_name) == u".MOV";

@@ -20,6 +20,10 @@ struct ContainerType {
 /// Looks at the name's extension, in any case.
 ContainerType containerFromExtension(std::u16string_view file_name);
 
+/// The type of an input file by its name: as `containerFromExtension`, and for the names of the kinds of file that are
+/// read as a type but never written as it.
+ContainerType containerOfInputName(std::u16string_view file_name);
+
 /// The container whose signature the first bytes of a file have; Unknown for none.
 ContainerType containerFromContent(std::span<const uint8_t> head);
 

@@ -163,7 +163,7 @@ std::shared_ptr<Input> Input::forSocket(MediaSocket& socket, int socket_index) {
                                            " reads a host's stream, which has no file name to tell its container: "
                                            "the socket needs a stream type.");
         }
-        type = containerFromExtension(socket.file()).type;
+        type = containerOfInputName(socket.file()).type;
         if (type == StreamType::Unknown) {
             const Ref<Stream> file = input_file_stream(socket.file());
             open_stream(*file);
