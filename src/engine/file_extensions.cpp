@@ -40,10 +40,14 @@ constexpr ExtensionRow kExtensions[] = {
     {{StreamType::Gif}, {u".GIF"}},
 };
 
-/// Names of files that are read as a type but not written as it: a 3GPP or 3GPP2 file (3GPP TS 26.244, 3GPP2 C.S0050)
-/// is an ISO base media file that the MP4 reader takes, while what the MP4 writer makes lacks their brands.
+/// Names of files that are read as a type but not written as it, since what the writer of the type makes lacks what the
+/// name promises: the brands of 3GPP and 3GPP2 (3GPP TS 26.244, 3GPP2 C.S0050), the chapters of an audio book, a
+/// Broadcast Wave file's "bext" chunk (EBU Tech 3285). Broadcast recorders name their transport streams ".TRP" or
+/// ".TP".
 constexpr ExtensionRow kReadExtensions[] = {
-    {{StreamType::Mp4}, {u".3GP", u".3G2"}},
+    {{StreamType::Mp4}, {u".3GP", u".3G2", u".M4B", u".QT"}},
+    {{StreamType::Wave}, {u".BWF"}},
+    {{StreamType::MpegTs}, {u".TRP", u".TP"}},
 };
 
 struct Signature {

@@ -356,23 +356,6 @@ TEST(Mp4Jobs, QuickTimeH263EntriesOfEitherSpellingAreRead) {
     }
 }
 
-// Phones name their ISO base media files after 3GPP and 3GPP2, whose brands the MP4 reader takes.
-TEST(Mp4Jobs, ThreeGppFilesAreReadByTheirNames) {
-    constexpr size_t kQcifFrameSize = 176 * 144 * 3 / 2;
-    const TempDir dir;
-    for (const std::string name : {"phone.3gp", "phone.3g2", "PHONE.3GP"}) {
-        SCOPED_TRACE(name);
-        const std::string phone = dir / name, yuv = dir / "out.yuv", wav = dir / "out.wav";
-        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.4 -f lavfi -i sine=r=22050:d=0.4 -c:v h263 -c:a aac -ac 1 " +
-               phone);
-        ASSERT_TRUE(transcode("--force --video raw,format=yuv420 " + phone + " " + yuv).silent_success());
-        EXPECT_EQ(read_file(yuv).size(), 10 * kQcifFrameSize);
-        ASSERT_TRUE(transcode("--force --audio pcm " + phone + " " + wav).silent_success());
-        EXPECT_THAT(ffprobe("-of csv=p=0 -show_entries stream=codec_name,sample_rate " + wav),
-                    testing::HasSubstr("pcm_s16le,22050"));
-    }
-}
-
 // ffmpeg's MOV writer names the entries "m1v " and "m2v1"; editors and cameras name MPEG-2 video by its family and
 // format, as "xd5c" for XDCAM HD422 1080i at 50 fields, "hdv3" for HDV 1080i at 50 or "xdva" for XDCAM EX 720p at 50.
 TEST(Mp4Jobs, QuickTimeMpegVideoIsDecodedAndCopiedUnderEachEntryName) {

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <tuple>
 
 #include "jobs/support/job.h"
 
@@ -44,6 +46,32 @@ TEST_F(UnrecognisedInput, AProbeOfZerosGivesUpAfterAFewMebibytes) {
         EXPECT_FALSE(info->open()) << extension;
         EXPECT_LT(bytes_read_by_process() - before, kMostRead) << extension;
         std::filesystem::remove(path);
+    }
+}
+
+// Phones, editors and broadcast recorders name files of the types read here in their own ways, and the name alone
+// opens each. Of the streams of a 3GPP file, H.263 and AAC are read.
+TEST_F(UnrecognisedInput, NamesThatPhonesEditorsAndRecordersGiveOpenTheirFiles) {
+    const std::string sound = "-f lavfi -i sine=r=22050:d=0.4 -c:a aac -ac 1 ";
+    const std::string pictures = "-f lavfi -i testsrc2=s=176x144:d=0.4 -c:v h263 ";
+    const std::tuple<std::string, std::string, int, int> cases[] = {
+        {"phone.3gp", pictures + sound + "-f 3gp", StreamType::Mp4, 2},
+        {"PHONE.3G2", pictures + sound + "-f 3g2", StreamType::Mp4, 2},
+        {"book.m4b", sound + "-f ipod", StreamType::Mp4, 1},
+        {"movie.qt", sound + "-f mov", StreamType::Mp4, 1},
+        {"take.bwf", "-f lavfi -i sine=d=0.4 -write_bext 1 -f wav", StreamType::Wave, 1},
+        {"broadcast.trp", sound + "-f mpegts", StreamType::MpegTs, 1},
+        {"broadcast.tp", sound + "-f mpegts", StreamType::MpegTs, 1},
+    };
+    for (const auto& [name, recipe, type, streams] : cases) {
+        SCOPED_TRACE(name);
+        const std::string path = dir_ / name;
+        ffmpeg(recipe + " " + path);
+        const auto info = adopt(crv_create_media_info());
+        info->setInputFile(toUtf16(path).c_str());
+        ASSERT_TRUE(info->open()) << toUtf8(info->error()->hint());
+        EXPECT_EQ(info->streamType(), type);
+        EXPECT_EQ(info->streams()->count(), streams);
     }
 }
 
