@@ -130,9 +130,13 @@ ContainerType containerFromContent(std::span<const uint8_t> head) {
     for (const ContentRow& row : kContents) {
         if (has(row.first) && has(row.second)) return row.container;
     }
-    if (has_transport_packets(head, 0, kTransportPacket)) return {StreamType::MpegTs};
-    if (has_transport_packets(head, kTimeCode, kTimeCodedPacket))
-        return {StreamType::MpegTs, StreamSubType::MpegTsBdav};
+    // The reader finds its packets where they begin within the length of one, as a cut leaves them.
+    for (size_t first = 0; first < kTimeCodedPacket; ++first) {
+        if (first < kTransportPacket && has_transport_packets(head, first, kTransportPacket))
+            return {StreamType::MpegTs};
+        if (has_transport_packets(head, first + kTimeCode, kTimeCodedPacket))
+            return {StreamType::MpegTs, StreamSubType::MpegTsBdav};
+    }
     return {};
 }
 

@@ -268,6 +268,10 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
         {matroska,
          "film.mkv is Matroska, whose EBML header names the document type \"matroska\": of Matroska only "
          "WebM is read here"},
+        // Cut within a packet, a stream is still known by its packets.
+        {dir_.write("cut", Bytes(led_ts.begin() + 400, led_ts.end())),
+         "cut has no extension that names a container type, and looks like MPEG_TS: give the input that stream type, "
+         "or the extension .ts, to open it"},
         {dir_.write("led.ts", led_ts),
          "led.ts holds transport packets from byte 300 on, and a transport stream is read only where they begin "
          "within the length of one packet"},
