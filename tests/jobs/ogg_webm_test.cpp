@@ -9,6 +9,8 @@
 #include <numeric>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 
@@ -968,6 +970,29 @@ TEST(WebMJobs, SoundPacketsLacedInABlockEachKeepTheirBytesAndTime) {
         // Each file rounds the times to milliseconds.
         for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], expected[i], 0.0011) << i;
     }
+}
+
+// A writer that streams leaves the segment's size unknown, so the segment ends at the first element that can't stand
+// in one. Matroska's attached files may; WebM has none of them, and a file that carries some anyway keeps its sound.
+TEST(WebMJobs, AttachedFilesInASegmentOfUnknownSizeLeaveTheClustersBehindThemInIt) {
+    const TempDir dir;
+    Bytes file = ffmpeg("-f lavfi -i sine=r=8000:d=1 -c:a libvorbis -f webm -");
+    ffmpeg("-f lavfi -i sine=r=8000:d=1 -c:a libvorbis " + dir / "seekable.webm");
+    const Bytes cluster_id = {0x1F, 0x43, 0xB6, 0x75};
+    const auto first_cluster = std::ranges::search(file, cluster_id).begin();
+    ASSERT_NE(first_cluster, file.end());
+    // An element of an identifier and a body shorter than 127 bytes, whose size takes one byte (RFC 8794, 4 and 6).
+    const auto element = [](Bytes id, std::string_view body) {
+        id.push_back(static_cast<uint8_t>(0x80 | body.size()));
+        id.insert(id.end(), body.begin(), body.end());
+        return std::string(id.begin(), id.end());
+    };
+    const std::string file_entry = element({0x46, 0x6E}, "a.txt") + element({0x46, 0x60}, "text/plain") +
+                                   element({0x46, 0x5C}, "hello") + element({0x46, 0xAE}, "\x01");
+    const std::string attachments = element({0x19, 0x41, 0xA4, 0x69}, element({0x61, 0xA7}, file_entry));
+    file.insert(first_cluster, attachments.begin(), attachments.end());
+    expect_transcode("--audio copy", dir.write("attached.webm", file), dir / "copy.webm");
+    EXPECT_EQ(packet_hashes(dir / "copy.webm", "a"), packet_hashes(dir / "seekable.webm", "a"));
 }
 
 // VP8 has no field for the shape of its pixels: a WebM track states the size at which its pictures are shown. It is

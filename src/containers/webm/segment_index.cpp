@@ -317,10 +317,12 @@ uint64_t room_before(int64_t end, int64_t position) {
 /// The CRC-32 element of RFC 8794, a checksum of the other children of a master element, in any of which it may stand.
 constexpr uint64_t kCrc32 = 0xBF;
 
+/// Matroska's files attached to a segment (RFC 9559, 5.1.6), which WebM leaves out and the parser doesn't know.
+constexpr uint64_t kAttachments = 0x1941A469;
+
 /// Whether an element of `id` may stand in a segment (Matroska, RFC 9559, 5.1): what ends a cluster that runs on.
 bool is_top_level(uint64_t id) {
     using enum webm::Id;
-    constexpr uint64_t kAttachments = 0x1941A469;
     switch (static_cast<webm::Id>(id)) {
         case kSeekHead:
         case kInfo:
@@ -390,9 +392,26 @@ std::optional<int64_t> end_of_element(HeaderReader& headers, int64_t at, int64_t
     return end;
 }
 
-/// The patches that make every cluster whose size alone is damaged end where its children do: a damaged size would
-/// lose the cluster's blocks, or those of the clusters that it claims.
-std::vector<Patch> damaged_cluster_sizes(StreamReader& input) {
+/// The header of a Void element (RFC 8794, 11.3.2) as long as `element`'s, so that the element's data is passed over as
+/// the Void's; nothing where its size field would be longer than a size may be.
+std::optional<std::vector<uint8_t>> void_header_over(const ElementHeader& element, int64_t at) {
+    constexpr uint8_t kVoid = 0xEC;
+    constexpr int64_t kMostSizeBytes = 8;
+    const int64_t length = element.end - at - 1;
+    if (length < 1 || length > kMostSizeBytes) return std::nullopt;
+    std::vector<uint8_t> header(static_cast<size_t>(1 + length));
+    header[0] = kVoid;
+    uint64_t size = element.size;
+    for (int64_t i = length; i >= 1; --i, size >>= 8) header[static_cast<size_t>(i)] = static_cast<uint8_t>(size);
+    header[1] |= static_cast<uint8_t>(0x80 >> (length - 1));
+    return header;
+}
+
+/// The patches that the parser reads. They make every cluster whose size alone is damaged end where its children do: a
+/// damaged size would lose the cluster's blocks, or those of the clusters that it claims. In a segment of unknown size,
+/// which ends at the first element that the parser doesn't know as a child of a segment, attached files become a Void
+/// element, and the clusters behind them stay in the segment.
+std::vector<Patch> parser_patches(StreamReader& input) {
     std::vector<Patch> patches;
     HeaderReader headers(input);
     const std::optional<ElementHeader> ebml = headers.at(0);
@@ -409,6 +428,10 @@ std::vector<Patch> damaged_cluster_sizes(StreamReader& input) {
         if (const std::optional<ElementHeader> element = headers.at(at);
             element && element->id == static_cast<uint64_t>(webm::Id::kCluster) && element->unknown_size())
             break;
+        if (const std::optional<ElementHeader> element = headers.at(at);
+            element && element->id == kAttachments && segment->unknown_size()) {
+            if (auto header = void_header_over(*element, at)) patches.push_back({at, std::move(*header)});
+        }
         if (const std::optional<int64_t> end = end_of_element(headers, at, segment_end, patches)) {
             at = *end;
             continue;
@@ -513,7 +536,7 @@ void place_frames(SegmentIndex& index) {
 }  // namespace
 
 std::optional<SegmentIndex> index_segment(StreamReader& input, std::string& fault) {
-    std::vector<Patch> patches = input.canSeek() ? damaged_cluster_sizes(input) : std::vector<Patch>{};
+    std::vector<Patch> patches = input.canSeek() ? parser_patches(input) : std::vector<Patch>{};
     input.seek(0);
     MkvReaderAdapter reader(input, std::move(patches));
     Indexer indexer(reader);
