@@ -142,7 +142,7 @@ void Chain::sendHeaders() {
 
 Step Chain::step() {
     // What the blocks hold when the job stops still goes on, but a repeat may not fill hours past the stop.
-    if (stopped_early_ && repeating_ && output.time() > stopped_at_ + kRepeatsAfterAStop) cutRepeat();
+    if (stopped_early_ && repeating_ && output.time() > stoppedAt() + kRepeatsAfterAStop) cutRepeat();
     repeating_ = nullptr;
     for (Node next = filters.end(); next != filters.begin(); --next) {
         const Node node = std::prev(next);
@@ -238,6 +238,10 @@ void Chain::cutRepeat() {
         filter.sample().clear();
     }
     repeating_ = nullptr;
+}
+
+double Chain::stoppedAt() const {
+    return std::max(stop_told_ + stop_origin_.value_or(output.firstTime().value_or(0)), output_time_at_stop_);
 }
 
 // A stream that had data and gave nothing to its output has not been transcoded.

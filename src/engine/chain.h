@@ -84,11 +84,14 @@ public:
         return std::ranges::any_of(filters, [](const Filter& filter) { return filter.fillsPause(); });
     }
     bool hasFinished() const { return output.hasEnded(); }
-    /// The job ends before its inputs do, and a stream may end without having given its output anything. `at` is
-    /// how far the job had come, in the outputs' seconds, which a repeat in this chain still fills.
-    void stopEarly(double at) {
+    /// The job ends before its inputs do, and a stream may end without having given its output anything. `told` is
+    /// how far the job had come, from `origin`, where the outputs began, if any had shown something by then; a repeat
+    /// in this chain still fills it.
+    void stopEarly(double told, std::optional<double> origin) {
         stopped_early_ = true;
-        stopped_at_ = std::max(at, output.time());
+        stop_told_ = told;
+        stop_origin_ = origin;
+        output_time_at_stop_ = output.time();
     }
     /// Once a stopped job has read its pictures, sound that is decoded or read as PCM ends at the input's stop time,
     /// and copied sound with the packet that ends nearest to it. A stream that has presented nothing yet is not cut.
@@ -125,10 +128,15 @@ private:
     Step recodeFromChange();
     /// Ends a repeat that goes on after a stop: what waits for the repeating block, and all before it, is dropped.
     void cutRepeat();
+    /// Where the job stopped, in the output's seconds. Where no output had shown anything by then, the outputs begin
+    /// where this one does, which may be far from 0, as a transport stream's clock is.
+    double stoppedAt() const;
     void requireOutput() const;
 
     bool stopped_early_ = false;
-    double stopped_at_ = 0;  ///< In the output's seconds.
+    double stop_told_ = 0;
+    std::optional<double> stop_origin_;
+    double output_time_at_stop_ = 0;
     /// Whether a sample has reached the encoder, or the output where nothing codes the stream: what a decoder drops,
     /// as the lead-in of sound, presents nothing.
     bool presents_ = false;

@@ -355,7 +355,7 @@ void Graph::endAllInputs() {
 void Graph::stop() {
     stopped_ = true;
     // A chain that repeats a picture may lag the others, whose time the host has seen: its output still reaches it.
-    for (Chain& chain : chains_) chain.stopEarly(currentTime() + shown_origin_.value_or(0));
+    for (Chain& chain : chains_) chain.stopEarly(currentTime(), shown_origin_);
     // The host has seen the time that the stream read furthest has reached. Pictures are read on to it, and the
     // other streams on to where what has been read of them all ends, the last picture or the stream read furthest:
     // a player ends picture and sound together.
@@ -374,8 +374,10 @@ void Graph::stop() {
 
 void Graph::extendTheStopEnd(const Chain& chain) {
     // A sparse stream whose next sample lies far ahead has not been read to the time told, and a picture that lasts
-    // long is shown past the stop only as long as a repeat of it is.
-    if (time_read(chain) > stop_told_ + kTimeTolerance) return;
+    // long is shown past the stop only as long as a repeat of it is. Pictures read on past the time told until the
+    // decoder shows one are all shown, and the sound goes on beside them.
+    const bool reads_on_for_a_picture = reads_pictures(chain) && chain.input.readsOnForAFirstSample();
+    if (time_read(chain) > stop_told_ + kTimeTolerance && !reads_on_for_a_picture) return;
     if (const std::optional<double> end = presented_end_of_read(chain))
         stop_end_ = std::clamp(*end, stop_end_, stop_told_ + kRepeatsAfterAStop);
 }

@@ -270,6 +270,8 @@ void InputBlock::readOnTo(double stop_time) {
 
 // Times that fall, as damaged ones may, end the reading, so that a stopped job reads no further than the stop.
 bool InputBlock::isReadToTheStop(const MediaSample& sample) {
+    // A codec's header in the stream, as Vorbis sound brings its three, lasts no time and comes before what it decodes.
+    if (clock_.isHeader(sample)) return true;
     const double start = sample.startTime();
     if (reads_on_for_a_first_sample_ && start >= 0 && start < read_to_ + kvx::kLongestWaitForStart) return true;
     // Packets of a stream last alike, so the one before tells how long this one lasts.

@@ -141,6 +141,7 @@ public:
     /// After a stop, whether the stream reads on past the stop time, as far as a multiplexer waits for a stream to
     /// begin, because nothing that it has read is presented yet.
     void readOnForAFirstSample(bool reads_on) { reads_on_for_a_first_sample_ = reads_on; }
+    bool readsOnForAFirstSample() const { return reads_on_for_a_first_sample_; }
     /// From now on the stop time stays where it is: PCM that is read is cut there, and coded sound that is not
     /// `decoded` ends with the packet that ends nearest to it.
     void cutAtTheStop(bool decoded);

@@ -59,7 +59,8 @@ bool OutputBlock::deliverToOutput(MediaSample* sample) {
         }
     }
     if (has_data(sample)) {
-        has_received_ = has_received_ || (!clock_.isHeader(*sample) && (time_offset_ <= 0 || sample->startTime() >= 0));
+        const bool presenting = presents(*sample);
+        has_received_ = has_received_ || presenting;
         for (const double time : {sample->startTime(), sample->endTime()}) {
             if (std::isfinite(time)) time_ = std::max(time_, time);
         }
@@ -73,6 +74,15 @@ bool OutputBlock::deliverToOutput(MediaSample* sample) {
     }
     sample->clear();
     return true;
+}
+
+bool OutputBlock::presents(const MediaSample& sample) {
+    if (clock_.isHeader(sample)) {
+        clock_.readHeader(sample);
+        return false;
+    }
+    clock_.advance(sample);
+    return !(time_offset_ > 0 && sample.startTime() < 0) && !clock_.toldItLastsNoTime();
 }
 
 void OutputBlock::requireSample() const {

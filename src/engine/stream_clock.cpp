@@ -135,8 +135,10 @@ bool StreamClock::isHeader(const MediaSample& sample) const {
 
 void StreamClock::readHeader(const MediaSample& sample) {
     if (!lengths_) return;
-    if (const std::optional<double> units_per_second = lengths_->readHeader(bytes_of(&sample)))
+    if (const std::optional<double> units_per_second = lengths_->readHeader(bytes_of(&sample))) {
         units_per_second_ = *units_per_second;
+        reads_lengths_from_headers_ = units_per_second_ > 0;
+    }
 }
 
 void StreamClock::stamp(MediaSample& sample) const {

@@ -52,6 +52,9 @@ public:
     double nextTime() const { return countedTime(); }
     /// Whether the last sample told that it lasts, as the packets of coded sound that tell their lengths do.
     bool toldLastLength() const { return unit_ == Unit::kSample && countedTime() > start_; }
+    /// Whether the last sample told that it lasts no time, as the first packet of a Vorbis stream does, by the lengths
+    /// that headers among the packets tell.
+    bool toldItLastsNoTime() const { return reads_lengths_from_headers_ && countedTime() <= start_; }
     /// Whether samples without times can be placed one behind the other: not by a rate that the description lacks.
     bool counts() const { return units_per_second_ > 0; }
     /// How long a frame of video lasts, or `bytes` of sound counted by its data rate; 0 where the clock has no rate,
@@ -74,6 +77,7 @@ private:
     int64_t units_since_base_ = 0;
     double start_ = 0;
     bool has_seen_times_ = false;
+    bool reads_lengths_from_headers_ = false;
 };
 
 /// Tells apart the two kinds of sound that starts before the sound before it ends. Where pieces coded apart are joined,

@@ -283,5 +283,57 @@ TEST(CancelledJobs, AtOnceLeaveEveryStreamWithMedia) {
         refused(outcome, codec_error(CodecError::Failed), {"Output #0 stream #1 (audio AAC) received no sample."}));
 }
 
+// A job stopped within its first pictures ends picture and sound together, though the decoder of H.264 with B pictures
+// gives its first picture only some pictures in, and the stream is read on until it has: all of those read are
+// shown, and the sound plays beside them. Copied from WebM, the Vorbis headers that come among the packets are read on
+// too, and the first packet, which lasts no time, presents nothing. The sound ended 0.36 s before the pictures read
+// on from an MP4 file; from a transport stream, whose clock starts at 1.4 s, the pictures were cut behind the second,
+// short of the time told, with the sound going on; from WebM the job failed for want of sound.
+TEST(CancelledJobs, EarlyEndPictureAndSoundTogether) {
+    struct Stopper : TranscoderCallback {
+        explicit Stopper(int calls) : calls_left(calls) {}
+        bool onContinue(double current_time) override {
+            told = current_time;
+            return calls_left-- > 0;
+        }
+        int calls_left;
+        double told = 0;
+    };
+    const TempDir dir;
+    const std::string clip = "-f lavfi -i testsrc2=s=176x144:r=25:d=2 -f lavfi -i sine=r=48000:d=2 ";
+    ffmpeg(clip + "-c:v libx264 -bf 2 -c:a aac " + dir / "in.mp4");
+    ffmpeg(clip + "-c:v libx264 -bf 2 -c:a aac " + dir / "in.ts");
+    ffmpeg(clip + "-c:v libvpx -c:a libvorbis " + dir / "in.webm");
+    const Pins mpeg2_mp2 = {video_of(StreamType::Mpeg2Video), audio_of(StreamType::MpegAudio)};
+    const struct {
+        std::string input, output;
+        Pins pins;
+        int calls;
+    } cases[] = {
+        {"in.mp4", "coded.webm", {video_of(StreamType::Vp8), audio_of(StreamType::Vorbis)}, 0},
+        {"in.mp4", "coded.mpg", mpeg2_mp2, 4},
+        {"in.ts", "coded.mpg", mpeg2_mp2, 0},
+        {"in.ts", "later.mpg", mpeg2_mp2, 4},
+        {"in.webm", "copy.webm", copies(), 0},
+        {"in.webm", "copy.ogg", {audio_of(StreamType::Unknown)}, 0},
+    };
+    for (const auto& [input, output, pins, calls] : cases) {
+        SCOPED_TRACE(input + " to " + output + " after " + std::to_string(calls) + " calls");
+        const std::string out = dir / (input + "." + output);
+        Stopper stopper(calls);
+        Job job(file_socket(dir / input), file_socket(out, pins));
+        job->setCallback(&stopper);
+        ASSERT_EQ(job.run(), kSuccess);
+        const auto sound = samples_of<int16_t>(ffmpeg("-xerror -i " + out + " -map 0:a -ac 1 -ar 48000 -f s16le -"));
+        ASSERT_FALSE(sound.empty());
+        if (pins.size() == 1) continue;
+        const int frames = ffprobe_picture_count(out);
+        EXPECT_GE(frames, std::lround(stopper.told * 25) + 1);
+        const double sound_after_pictures = ffprobe_start_time(out, "a") + 1.0 * sound.size() / 48000 -
+                                            ffprobe_start_time(out, "v") - 1.0 * frames / 25;
+        EXPECT_NEAR(sound_after_pictures, 0, 2.0 / 25) << frames << " pictures";
+    }
+}
+
 }  // namespace
 }  // namespace jobs
