@@ -139,5 +139,37 @@ TEST_P(FailingStream, AFailedWriteFailsTheJob) {
 INSTANTIATE_TEST_SUITE_P(, FailingStream, testing::ValuesIn(kContainers),
                          [](const auto& row) { return row.param.name; });
 
+// A host's stream that fails a read, or that ends before the size that it tells, as one whose connection drops does,
+// fails the job saying where, whether the file's index is read at the opening or its samples later. The job said only
+// that a read failed, or gave an unknown failure with no cause at all. A transport or program stream that ends early
+// is a cut one, which is read as far as it goes.
+TEST(FailingStreams, SayWhereTheStreamGaveOut) {
+    const TempDir dir;
+    for (const Container& container : kContainers) {
+        const bool is_indexed = container.name == "Mp4" || container.name == "Avi";
+        if (!is_indexed && container.name != "MpegPs" && container.name != "MpegTs") continue;
+        SCOPED_TRACE(container.name);
+        ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.4 " + container.recipe + " " +
+               dir / "file");
+        const Bytes file = read_file(dir / "file");
+        FallibleStream failing(file), ending(Bytes(file.begin(), file.begin() + std::ssize(file) / 2));
+        failing.fail_at = std::ssize(file) / 2;
+        ending.claimed_size = std::ssize(file);
+        int job = 0;
+        const auto outcome_of = [&](FallibleStream& stream) {
+            const std::string out = dir / (container.name + std::to_string(++job) + ".mpg");
+            return Job(stream_socket(stream, container.type), file_socket(out, {video_of(StreamType::Mpeg2Video)}))
+                .run();
+        };
+        EXPECT_TRUE(
+            refused(outcome_of(failing), codec_error(CodecError::StreamRead), {"The stream failed a read at byte "}));
+        if (!is_indexed) continue;
+        const Outcome ended = outcome_of(ending);
+        EXPECT_TRUE(ended.text.find("The stream ends at byte ") != std::string::npos) << ended;
+        EXPECT_TRUE(ended.text.find(", though its size is " + std::to_string(file.size()) + ".") != std::string::npos)
+            << ended;
+    }
+}
+
 }  // namespace
 }  // namespace jobs

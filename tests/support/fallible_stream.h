@@ -38,7 +38,7 @@ public:
     bool canRead() const override { return true; }
     bool canWrite() const override { return true; }
     bool canSeek() const override { return seekable; }
-    int64_t size() const override { return seekable ? std::ssize(bytes) : -1; }
+    int64_t size() const override { return seekable ? (claimed_size >= 0 ? claimed_size : std::ssize(bytes)) : -1; }
     int64_t position() const override { return seekable ? position_ : -1; }
 
     bool read(void* buffer, int32_t count, int32_t* bytes_read) override {
@@ -66,7 +66,8 @@ public:
     }
 
     bool seek(int64_t position) override {
-        if (!seekable || position < 0 || position > std::max(std::ssize(bytes), bytes_written)) return false;
+        if (!seekable || position < 0 || position > std::max({std::ssize(bytes), bytes_written, claimed_size}))
+            return false;
         position_ = position;
         return true;
     }
@@ -78,6 +79,7 @@ public:
     int64_t unreadable_byte = -1;      ///< This one alone can't be read.
     int64_t write_budget = INT64_MAX;  ///< For `bytes_written`, in which bytes that are written over count again.
     int64_t kept_bytes = INT64_MAX;    ///< What is written beyond so many bytes is dropped.
+    int64_t claimed_size = -1;         ///< What `size` tells, where that is not the size of `bytes`.
     int64_t bytes_written = 0;
     int calls = 0;  ///< Of `read` and `write`.
 

@@ -89,10 +89,14 @@ bool KvxDemuxerBase::open(Stream* stream, const DemuxerParams*) {
     splitter_ = createSplitter();
     const Status status = startSplitter();
     if (!report(reader_->errorFor(status))) {
-        if (*error().hint() == u'\0' && !splitter_->Refusal().empty()) error().setHintUtf8(splitter_->Refusal());
+        if (*error().hint() == u'\0') error().setHintUtf8(causeOfFailure());
         close();
     }
     return isOpen();
+}
+
+std::string KvxDemuxerBase::causeOfFailure() const {
+    return splitter_->Refusal().empty() ? reader_->shortfall() : splitter_->Refusal();
 }
 
 void KvxDemuxerBase::close() {
@@ -116,7 +120,9 @@ bool KvxDemuxerBase::seek(double seconds) {
     changed_codings_.clear();
     Status status = splitter_->Stop();
     if (status == Status::kOk) status = splitter_->SeekTime(seconds);
-    return report(reader_->errorFor(status));
+    if (report(reader_->errorFor(status))) return true;
+    error().setHintUtf8(causeOfFailure());
+    return false;
 }
 
 bool KvxDemuxerBase::pull(MediaSample* sample, int stream_index) {
@@ -125,7 +131,7 @@ bool KvxDemuxerBase::pull(MediaSample* sample, int stream_index) {
         return fail(CodecError::InvalidParams);
     if (!running_) {
         if (const Status status = splitter_->Run(); status != Status::kOk) {
-            fail(reader_->errorFor(status));
+            fail(reader_->errorFor(status), causeOfFailure());
             close();
             return false;
         }
@@ -141,9 +147,8 @@ bool KvxDemuxerBase::pull(MediaSample* sample, int stream_index) {
     if (status != Status::kOk) {
         // The splitter may say why its input ends in a failure.
         return fail(reader_->errorFor(status == Status::kNotReady ? Status::kNeedMoreInput : status),
-                    status == Status::kInvalidStream || status == Status::kUnsupported
-                        ? std::string_view(splitter_->Refusal())
-                        : std::string_view());
+                    status == Status::kInvalidStream || status == Status::kUnsupported ? splitter_->Refusal()
+                                                                                       : reader_->shortfall());
     }
     return unit.deliver() || fail(CodecError::OutOfMemory);
 }

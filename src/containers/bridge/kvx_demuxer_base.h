@@ -70,6 +70,8 @@ private:
     kvx::Status startSplitter();
     /// Moves the stream on to the track that takes it on in another coding, if there is one.
     bool followCodingChange(int stream_index);
+    /// What the splitter found wrong with the file, or else where the stream gave out.
+    std::string causeOfFailure() const;
 
     // The splitter reads until it is destroyed, so it comes after the reader.
     std::optional<KvxStreamReader> reader_;
