@@ -1,5 +1,8 @@
 #include "api/media_socket.h"
 
+#include <optional>
+#include <string_view>
+
 #include "api/interface_text.h"
 #include "api/parameters.h"
 
@@ -43,6 +46,11 @@ private:
     Ref<ParameterList> params_ = create_parameter_list();
 };
 
+bool same_text(const char16_t* one, const char16_t* other) {
+    if (!one || !other) return one == other;
+    return std::u16string_view(one) == std::u16string_view(other);
+}
+
 class MediaSocketImpl final : public Freezable<MediaSocket> {
 public:
     const char16_t* file() const override { return file_.get(); }
@@ -61,7 +69,18 @@ public:
     bool setMetadata(Metadata* metadata) override { return hold(metadata_, metadata); }
 
     bool setFile(const char16_t* name) override {
-        return change([&] { file_.set(name); });
+        return change([&] {
+            const bool renamed = !same_text(name, file_.get());
+            file_.set(name);
+            if (renamed && type_from_name_ && stream_type_ == *type_from_name_) stream_type_ = StreamType::Unknown;
+            if (renamed) type_from_name_.reset();
+        });
+    }
+    bool setTypeFromName(int type) {
+        return change([&] {
+            stream_type_ = type;
+            type_from_name_ = type;
+        });
     }
 
     MediaSocket* clone() const override {
@@ -91,6 +110,7 @@ private:
     Ref<ParameterList> params_ = create_parameter_list();
     Ref<Metadata> metadata_;
     double seek_time_ = 0;
+    std::optional<int> type_from_name_;  ///< The stream type, where the name of the file gave it.
 };
 
 }  // namespace
@@ -116,6 +136,14 @@ MediaPin& add_pin(MediaSocket& socket, StreamInfo* info) {
     const Ref<MediaPin> pin = create_media_pin();
     if (!pin->setStreamInfo(info) || !socket.pins()->add(pin.get())) throw std::bad_alloc();
     return *pin;
+}
+
+void set_stream_type_from_name(MediaSocket& socket, int type) {
+    if (auto* own = dynamic_cast<MediaSocketImpl*>(&socket)) {
+        own->setTypeFromName(type);
+    } else {
+        socket.setStreamType(type);
+    }
 }
 
 void fill_socket_from_media_info(MediaSocket& socket, const MediaInfo& info) {

@@ -21,6 +21,10 @@ MediaPin& add_pin(MediaSocket& socket, codecs::StreamInfo* info);
 void mark_as_offered(MediaPin& pin);
 bool is_offered(const MediaPin& pin);
 
+/// Sets the stream type that the name of the socket's file tells, which holds only for that file: another file that
+/// the host gives the socket later is of the type that its own name tells.
+void set_stream_type_from_name(MediaSocket& socket, int type);
+
 /// Gives a socket that is not frozen the type, file, stream, metadata and streams that `info` has found. Nothing
 /// happens unless `info` has exactly one output. Throws `std::bad_alloc`.
 void fill_socket_from_media_info(MediaSocket& socket, const MediaInfo& info);

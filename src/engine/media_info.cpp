@@ -132,7 +132,7 @@ void MediaInfoImpl::probe(MediaSocket& socket) {
     if (!stream) stream = input_file_stream(socket.file());
     open_stream(*stream);
     if (!socket.stream() && socket.streamType() == StreamType::Unknown) {
-        socket.setStreamType(containerOfInputName(socket.file()).type);
+        set_stream_type_from_name(socket, containerOfInputName(socket.file()).type);
     }
 
     const int64_t start = stream->canSeek() ? stream->position() : -1;

@@ -107,5 +107,32 @@ TEST_F(UnrecognisedInput, AnMp4OrAviFileOnAStreamThatCantSeekIsRefusedSayingThat
     }
 }
 
+// A media info that a host loads with one file after another, as a browser of files does, reads each by its own name:
+// the type that the name of the first gave its input was kept, and every later file of another kind was refused as
+// looking like what it is. A type that the host sets stays for the files that follow.
+TEST_F(UnrecognisedInput, AMediaInfoLoadedAgainTakesTheTypeFromEachName) {
+    const std::string picture = "-f lavfi -i testsrc2=s=64x48:r=25:d=0.2 ";
+    const std::pair<std::string, int> files[] = {{"in.mp4", StreamType::Mp4},
+                                                 {"in.ts", StreamType::MpegTs},
+                                                 {"in.wav", StreamType::Wave},
+                                                 {"in.mp4", StreamType::Mp4}};
+    ffmpeg(picture + "-c:v mpeg4 " + dir_ / "in.mp4");
+    ffmpeg(picture + "-c:v mpeg2video " + dir_ / "in.ts");
+    ffmpeg("-f lavfi -i sine=d=0.1 " + dir_ / "in.wav");
+    const auto info = adopt(crv_create_media_info());
+    for (const auto& [name, type] : files) {
+        ASSERT_TRUE(info->setInputFile(toUtf16(dir_ / name).c_str()));
+        EXPECT_TRUE(info->load()) << name << ": " << Outcome::of(*info->error());
+        EXPECT_EQ(info->streamType(), type) << name;
+    }
+
+    std::filesystem::copy_file(dir_ / "in.ts", dir_ / "in.bin");
+    ASSERT_TRUE(info->setInputStreamType(StreamType::MpegTs));
+    for (const std::string name : {"in.ts", "in.bin"}) {
+        ASSERT_TRUE(info->setInputFile(toUtf16(dir_ / name).c_str()));
+        EXPECT_TRUE(info->load()) << name << ": " << Outcome::of(*info->error());
+    }
+}
+
 }  // namespace
 }  // namespace jobs
