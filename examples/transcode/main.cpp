@@ -94,6 +94,14 @@ private:
     double total_time_ = 0;
 };
 
+/// The library names the file that it writes, which is the temporary one; the host gave the output's name.
+std::string naming_the_output(std::string text, const OutputFile& file, const std::string& output) {
+    const std::string written = file.path().string();
+    for (size_t at = text.find(written); at != std::string::npos; at = text.find(written, at + output.size()))
+        text.replace(at, written.size(), output);
+    return text;
+}
+
 void transcode(const CommandLine& line) {
     const auto input = make_input_socket(line);
     const auto output = make_output_socket(line);
@@ -115,7 +123,7 @@ void transcode(const CommandLine& line) {
     progress.finish(succeeded);
     if (!succeeded || transcoder->error()->facility() != ErrorFacility::Success) {
         const std::string suggestion = line.input_type.empty() ? input_type_that_opens(line.input) : "";
-        throw std::runtime_error(describe(*transcoder->error()) + suggestion);
+        throw std::runtime_error(naming_the_output(describe(*transcoder->error()), file, line.output) + suggestion);
     }
     file.commit();
     if (stop_signal != 0) {

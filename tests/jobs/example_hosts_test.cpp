@@ -353,7 +353,8 @@ TEST_F(ExampleHosts, AnOutputThatIsTheInputUnderAnyNameIsRefused) {
     EXPECT_EQ(file_count(), 3);
 }
 
-// Where the output can't be written, the message names what the host gave, not the temporary file beside it.
+// Where the output can't be written, the message names what the host gave, not the temporary file beside it, also
+// where the library names the file in which a write failed.
 TEST_F(ExampleHosts, AnOutputThatCantBeWrittenIsNamedAsItWasGiven) {
     const std::string folder = dir_ / "folder.wav";
     std::filesystem::create_directory(folder);
@@ -367,6 +368,13 @@ TEST_F(ExampleHosts, AnOutputThatCantBeWrittenIsNamedAsItWasGiven) {
         EXPECT_EQ(result.exit_status, 1) << output;
         EXPECT_EQ(result.messages, "transcode: " + expected);
     }
+    // A full disk, which a limit on the size of files stands in for: the writer of an elementary stream names the
+    // file that fails, which is the temporary one beside the output ("out.transcode-PID.mp3").
+    const std::string mp3 = dir_ / "out.mp3";
+    const CommandResult limited = run_command("trap '' XFSZ; prlimit --fsize=1000 " + example_host("transcode") +
+                                              " --audio mp3 " + from_samples_ + mp3);
+    EXPECT_TRUE(refused(limited, {}, mp3));
+    EXPECT_EQ(limited.messages, "transcode: File too large (" + mp3 + ")\n");
     EXPECT_EQ(transcode(from_samples_ + "''").messages,
               "transcode: the input and the output need names (see --help)\n");
     EXPECT_EQ(transcode("--audio pcm " + from_samples_ + dir_ / "out").messages,
