@@ -20,6 +20,11 @@ using namespace codecs;
 /// Seconds. Shorter gaps are the rounding of containers that time in milliseconds; longer ones are a new time base,
 /// as after a cut, not sound that is missing.
 constexpr double kShortestGap = 0.005, kLongestGap = 10;
+/// Seconds by which a container's clock rounds a time, at the most.
+constexpr double kMostRounding = 0.0005;
+/// Of the sound laid end to end: the most by which the clock that sampled it runs apart from the stamps, as a camera's
+/// or a broadcaster's may. Times further off, as of sound timed at another rate than its own, are a writer's mistake.
+constexpr double kMostDrift = 0.01;
 
 /// Whether PCM whose times stand up to a packet off its bytes, starting `gap` seconds after the sound before it ends
 /// (or before, where negative), goes on from that sound: a packet holds no more than a pack of a disc.
@@ -321,7 +326,20 @@ void AudioGapFiller::fill(MediaSample& sample, const AudioStreamInfo& format, bo
     overlaps_.lasted(kept);
     const std::optional<double> from = std::exchange(next_time_, end);
     const double gap = from ? sample.startTime() - *from : 0;
-    if (!is_gap_to_fill(gap) && !isPause(gap, sample.startTime())) return;
+    if (!is_gap_to_fill(gap) && !isPause(gap, sample.startTime())) {
+        // Where the times stand off the sound laid end to end by no more than its clock drifts since they last met,
+        // the sound goes on from where it ends as laid, and the next times are measured from there: a drift gathers
+        // into a gap or an overlap once it is as long, and the sound keeps the step of its times, as a player keeps it.
+        if (from && std::abs(gap) <= kMostRounding) laid_from_ = *from;
+        const double drift = from && laid_from_ ? kMostRounding + kMostDrift * (*from - *laid_from_) : 0;
+        if (from && std::abs(gap) <= std::min(kShortestGap, drift)) {
+            next_time_ = *from + kept;
+        } else {
+            laid_from_ = sample.startTime();
+        }
+        return;
+    }
+    laid_from_ = sample.startTime();
     const int64_t frames = std::llround(gap * format.sampleRate());
     if (!fits_a_buffer(frames, bytes_of(sample.buffer()), format)) return;
     if (is_gap_to_fill(gap)) {

@@ -220,12 +220,12 @@ public:
     /// The sound goes on behind sound that ends at `end`, as decoded sound goes on behind a copy of the stream where
     /// its coding changes: it is joined to it as to sound of its own that `overlaps` judged.
     void follow(double end, const SoundOverlaps& overlaps) {
-        next_time_ = end;
+        next_time_ = laid_from_ = end;
         overlaps_ = overlaps;
     }
     /// The next sample follows on from the sound before wherever its time stands, as where a join cut it there: no
     /// gap lies between them.
-    void followOnAt(double start) { next_time_ = start; }
+    void followOnAt(double start) { next_time_ = laid_from_ = start; }
     /// The input's pictures last until `seconds`, as the sound's times count: gaps up to then are pauses to fill.
     void fillPausesUntil(double seconds) { pictures_end_ = seconds; }
     /// Where `fill` has held a sample back behind silence that goes out in pieces: makes `sample` the next piece, the
@@ -240,9 +240,11 @@ private:
     Overlap overlap_;
     std::optional<double> next_time_;
     std::optional<double> last_start_;  ///< As the last sample gave it
-    double sound_ = 0;                  ///< Seconds decoded
-    double silence_ = 0;                ///< Seconds filled in gaps
-    double paused_ = 0;                 ///< Seconds filled in pauses
+    /// Where the sound laid end to end up to `next_time_` last met its times.
+    std::optional<double> laid_from_;
+    double sound_ = 0;    ///< Seconds decoded
+    double silence_ = 0;  ///< Seconds filled in gaps
+    double paused_ = 0;   ///< Seconds filled in pauses
     std::optional<double> pictures_end_;
     SoundOverlaps overlaps_;
     /// The sample that waits behind silence, which has `silent_frames_` left from `silent_from_` on.

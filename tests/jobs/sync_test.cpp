@@ -379,6 +379,37 @@ TEST(SyncJobs, SoundWhoseTimesAdvanceFarSlowerThanItIsKeptWhole) {
     EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(dir / "out.wav").size()), 14 * 48000, 2048);
 }
 
+// Sound that a clock of its own sampled, as a camera's or a broadcaster's, whose times drift from its samples by half a
+// percent either way: a tone that 5 s of samples put out is stamped with the flash at 5 s. Each frame lies a tenth of a
+// millisecond off the end of the one before, too little to be a gap or an overlap; sound coded anew had kept its
+// samples end to end, and the tone came 25 ms away from the flash, as much again every 5 s.
+TEST(SyncJobs, SoundWhoseTimesDriftFromItsSamplesKeepsTheStepOfItsTimes) {
+    const TempDir dir;
+    for (const double drift : {0.995, 1.005}) {
+        SCOPED_TRACE(testing::Message() << "times " << drift << " as fast as the samples");
+        const std::string clean = dir / "clean.ts", in = dir / "in.ts";
+        const std::string tone = std::to_string(5 / drift),
+                          sound = "aevalsrc='0.5*sin(6000*t)*between(t," + tone + "," + tone + "+0.2)':s=48000:d=6";
+        ffmpeg("-f lavfi -i \"color=black:s=176x144:r=25:d=6,drawbox=c=white:t=fill:enable='between(t,5,5.2)'\" " +
+               ("-f lavfi -i \"" + sound + "\" -ac 2 -c:v mpeg2video -c:a mp2 ") + clean);
+        std::optional<int64_t> first;
+        write_file(in, with_sound_times(read_file(clean), [&](int64_t time, int) {
+                       if (!first) first = time;
+                       return *first + std::llround(static_cast<double>(time - *first) * drift);
+                   }));
+        ASSERT_NEAR(flash_after_tone(in), 0, 0.01);
+        for (const auto& [options, output] : {std::pair{"--video copy --audio aac", "out.mp4"},
+                                              {"--video h264 --audio mp2", "out.ts"},
+                                              {"", "out.webm"}}) {
+            SCOPED_TRACE(output);
+            const std::string out = dir / output;
+            std::filesystem::remove(out);
+            ASSERT_TRUE(transcode(std::string(options) + " " + in + " " + out).silent_success());
+            EXPECT_NEAR(flash_after_tone(out), 0, 0.01);
+        }
+    }
+}
+
 TEST(SyncJobs, PresetsThatChangeTheFrameRateKeepPictureAndSoundInStep) {
     // 30 pictures a second become 30000/1001: after three seconds the grids stand a tenth of a picture apart, and a
     // slot that took the next frame would show the flash a picture early. From 30000/1001 to 24 or 15 a second, the
