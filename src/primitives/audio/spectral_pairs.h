@@ -50,13 +50,20 @@ inline Codeword limited_codeword(const int16_t* pair, const SpectralCode& code) 
     return code.codeword(std::array{limit(pair[0]), limit(pair[1])});
 }
 
+/// Codewords come from a window of the reader's bits; the few escape sequences are read from the reader itself.
 inline PrimitiveStatus decode_vlc_escape_pairs_aac_s16(BitReader& bits, std::span<int16_t> values,
                                                        const SpectralCode& code) {
+    CodeWindow window(bits, code.longest());
     for (size_t i = 0; i + 1 < values.size(); i += 2) {
-        code.read<2>(bits, &values[i]);
+        window.skip(code.read<2>(window.bits(), &values[i]));
+        if (std::abs(values[i]) != kAacEscape && std::abs(values[i + 1]) != kAacEscape) [[likely]]
+            continue;
+        window.finish();
         if (!read_aac_escape(bits, values[i]) || !read_aac_escape(bits, values[i + 1]))
             return PrimitiveStatus::kBadCode;
+        window.resume();
     }
+    window.finish();
     return PrimitiveStatus::kOk;
 }
 

@@ -1,5 +1,8 @@
 #include "media/audio/aac/codebooks.h"
 
+#include <algorithm>
+#include <cassert>
+
 namespace kvx::aac {
 namespace {
 
@@ -18,6 +21,7 @@ const Codebooks& Codebooks::shared() {
 }
 
 Codebooks::Codebooks() : scalefactors_(scalefactor_rows()) {
+    assert(std::ranges::max(scalefactor_codewords(), {}, &Codeword::length).length == kLongestScalefactorCode);
     for (int number = 1; number <= kEscapeCodebook; ++number) spectra_.emplace_back(spectrum_codebook(number));
 }
 

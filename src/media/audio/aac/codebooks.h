@@ -16,6 +16,15 @@ public:
 
     int read_scalefactor_delta(BitReader& bits) const { return scalefactors_.decode(bits); }
 
+    /// Bits of the longest scalefactor codeword, which a CodeWindow for read_scalefactor_delta must cover.
+    static constexpr int kLongestScalefactorCode = 19;
+
+    int read_scalefactor_delta(CodeWindow& codes) const {
+        const VlcTable::Match found = scalefactors_.match(codes.bits());
+        codes.skip(found.length);
+        return found.symbol;
+    }
+
 private:
     Codebooks();
 

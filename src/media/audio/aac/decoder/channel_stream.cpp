@@ -41,8 +41,10 @@ bool aac_parse_section_data(BitReader& bits, IndividualChannelStream& stream) {
     return true;
 }
 
-void aac_parse_scale_factor_data(BitReader& bits, IndividualChannelStream& stream) {
+void aac_parse_scale_factor_data(BitReader& source, IndividualChannelStream& stream) {
     const Codebooks& codebooks = Codebooks::shared();
+    BitReader bits = source;  // a local copy stays in registers
+    CodeWindow codes(bits, Codebooks::kLongestScalefactorCode);
     int scalefactor = stream.global_gain;
     int intensity_position = 0;
     int noise_energy = stream.global_gain - kNoiseOffset;
@@ -51,15 +53,17 @@ void aac_parse_scale_factor_data(BitReader& bits, IndividualChannelStream& strea
         const int codebook = stream.sfb_cb[band];
         int value = 0;
         if (has_spectral_data(codebook))
-            value = scalefactor += codebooks.read_scalefactor_delta(bits);
+            value = scalefactor += codebooks.read_scalefactor_delta(codes);
         else if (is_intensity(codebook))
-            value = intensity_position += codebooks.read_scalefactor_delta(bits);
+            value = intensity_position += codebooks.read_scalefactor_delta(codes);
         else if (codebook == kNoiseCodebook && std::exchange(first_noise_band, false))
-            value = noise_energy += static_cast<int>(bits.read(kNoiseStartBits)) - (1 << (kNoiseStartBits - 1));
+            value = noise_energy += static_cast<int>(codes.read(kNoiseStartBits)) - (1 << (kNoiseStartBits - 1));
         else if (codebook == kNoiseCodebook)
-            value = noise_energy += codebooks.read_scalefactor_delta(bits);
+            value = noise_energy += codebooks.read_scalefactor_delta(codes);
         stream.scale_factors[band] = static_cast<int16_t>(value);
     }
+    codes.finish();
+    source = bits;
 }
 
 bool aac_parse_pulse_data(BitReader& bits, const IcsInfo& ics, PulseData& data) {
