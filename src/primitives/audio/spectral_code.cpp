@@ -1,6 +1,7 @@
 #include "primitives/audio/spectral_code.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 namespace kvx {
@@ -38,12 +39,19 @@ std::vector<VlcCode> SpectralCode::signed_rows(const SpectralCodebook& codebook)
     do {
         const Codeword word =
             codebook.is_signed ? codebook.codewords[rows.size()] : magnitudes_with_signs(codebook, tuple);
-        int32_t symbol = tuple[0];
-        for (const int value : std::span(tuple).subspan(1))
-            symbol = symbol << kFieldBits | (value & ((1 << kFieldBits) - 1));
-        rows.push_back({word.code, word.length, symbol});
+        rows.push_back({word.code, word.length, static_cast<int32_t>(rows.size())});
     } while (next_tuple(tuple, codebook.largest));
     return rows;
+}
+
+std::vector<int16_t> SpectralCode::tuple_values(const SpectralCodebook& codebook) {
+    std::vector<int16_t> values;
+    std::vector<int> tuple(codebook.dimension, -codebook.largest);
+    do {
+        values.insert(values.end(), tuple.begin(), tuple.end());
+    } while (next_tuple(tuple, codebook.largest));
+    values.resize(std::bit_ceil(values.size() / codebook.dimension) * codebook.dimension);
+    return values;
 }
 
 SpectralCode::SpectralCode(const SpectralCodebook& codebook) : SpectralCode(codebook, signed_rows(codebook)) {}
@@ -53,6 +61,8 @@ SpectralCode::SpectralCode(const SpectralCodebook& codebook, std::span<const Vlc
       largest_(codebook.largest),
       longest_(std::ranges::max(rows, {}, &VlcCode::length).length),
       codewords_(rows.begin(), rows.end()),
+      values_(tuple_values(codebook)),
+      tuple_mask_(values_.size() / codebook.dimension - 1),
       table_(rows, kIndexBits) {}
 
 }  // namespace kvx

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -60,22 +61,25 @@ public:
     }
 
 private:
+    /// A symbol is the index of its tuple in `values_`, so that it is stored by one copy. The mask keeps bits that are
+    /// no code, of a codebook that isn't complete, within the values.
     template <int Dimension>
-    static void unpack(int32_t symbol, int16_t* tuple) {
-        for (int i = 0; i < Dimension; ++i)
-            tuple[i] = static_cast<int16_t>(symbol << (32 - kFieldBits * (Dimension - i)) >> (32 - kFieldBits));
+    void unpack(int32_t symbol, int16_t* tuple) const {
+        const size_t index = static_cast<size_t>(symbol) & tuple_mask_;
+        std::memcpy(tuple, &values_[index * Dimension], sizeof(int16_t) * Dimension);
     }
 
-    /// A symbol holds its values in two's-complement fields, the first value highest.
-    static constexpr int kFieldBits = 6;
-
     static std::vector<VlcCode> signed_rows(const SpectralCodebook& codebook);
+    static std::vector<int16_t> tuple_values(const SpectralCodebook& codebook);
     SpectralCode(const SpectralCodebook& codebook, std::span<const VlcCode> rows);
 
     int dimension_;
     int largest_;
     int longest_;
     std::vector<Codeword> codewords_;
+    /// By tuple, filled up with zeros to a power of two of tuples.
+    std::vector<int16_t> values_;
+    size_t tuple_mask_;
     VlcTable table_;
 };
 

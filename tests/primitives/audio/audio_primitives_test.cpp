@@ -78,21 +78,24 @@ TEST(SpectralPairs, LinbitsPrecedeTheirOwnSign) {
     EXPECT_EQ(bits.position(), expected.position());
 }
 
-// Runs take several codewords from each window of the reader; any bits must give what single reads give.
+// Runs take several codewords from each window of the reader; any bits must give what single reads give. The
+// codebook of 17 magnitudes leaves bits that are no code, whose values must still come from within the codebook.
 TEST(SpectralPairs, ARunReadsWhatSingleReadsRead) {
-    const std::vector<Codeword> words = plain_codewords(15, 4);
-    const SpectralCode code({2, 15, false, words});
     std::minstd_rand random(7);
     BitWriter written;
     for (int i = 0; i < 4000; ++i) written.write_flag(random() % 3 == 0);
     const BitReader start(written.bytes());
-    for (const size_t pairs : {1, 5, 6, 7, 300}) {
-        BitReader single = start, run = start;
-        Values expected(2 * pairs), decoded(2 * pairs);
-        for (size_t i = 0; i < pairs; ++i) code.read<2>(single, &expected[2 * i]);
-        code.read_run<2>(run, decoded.data(), pairs);
-        EXPECT_EQ(decoded, expected) << pairs;
-        EXPECT_EQ(run.position(), single.position()) << pairs;
+    for (const int largest : {15, 16}) {
+        const std::vector<Codeword> words = plain_codewords(largest, largest == 15 ? 4 : 5);
+        const SpectralCode code({2, largest, false, words});
+        for (const size_t pairs : {1, 5, 6, 7, 300}) {
+            BitReader single = start, run = start;
+            Values expected(2 * pairs), decoded(2 * pairs);
+            for (size_t i = 0; i < pairs; ++i) code.read<2>(single, &expected[2 * i]);
+            code.read_run<2>(run, decoded.data(), pairs);
+            EXPECT_EQ(decoded, expected) << largest << " by " << pairs;
+            EXPECT_EQ(run.position(), single.position()) << largest << " by " << pairs;
+        }
     }
 }
 
