@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <tuple>
 
 #include "jobs/support/job.h"
@@ -356,6 +358,30 @@ TEST(Wav, AnRf64FileIsRefusedByItsForm) {
     const Outcome outcome = run(file_socket(dir / "in.wav"), file_socket(dir / "out.pcm", {pcm(48000, 0)}));
     EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported),
                         {"is RF64, the form of WAV beyond 4 GiB, which is not read here"}));
+}
+
+// A recording beyond 4 GiB keeps the size 0xFFFFFFFF that a writer put there for "unknown", as the data's size can't
+// say more: the sound runs on to the end of the file, where the 4 GiB that the size would name end before it. The file
+// is sparse, and holds one second that is not silence at its end.
+TEST(Wav, DataOfUnknownSizeBeyond4GiBRunsToTheEnd) {
+    const TempDir dir;
+    constexpr uint64_t kSecond = 16000;
+    constexpr uint64_t kDataSize = (uint64_t{1} << 32) + kSecond;
+    const std::string path = dir.write("in.wav", riff({fmt(1, 1, 8000, 2, 16), chunk("data", {}, UINT32_MAX)}));
+    const Bytes last_second = bytes_of(tones({440}, 8000, 8000));
+    {
+        std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(44 + kDataSize - kSecond));
+        file.write(reinterpret_cast<const char*>(last_second.data()), std::ssize(last_second));
+    }
+    ASSERT_EQ(std::filesystem::file_size(path), 44 + kDataSize);
+    EXPECT_NEAR(probed_duration(probe(path).text(), "a"), kDataSize / 16000.0, 0.5);  // six digits
+
+    const Socket input = file_socket(path);
+    input->setSeekTime(static_cast<double>(kDataSize - kSecond) / 16000);
+    Job job(input, host_socket({audio_of(StreamType::Lpcm)}));
+    ASSERT_TRUE(job->open());
+    EXPECT_EQ(joined(job.pull_all()), last_second);
 }
 
 // The systems demultiplexer reads WAVE too, for a host that names the file a program stream.

@@ -107,9 +107,11 @@ std::optional<WavHeader> read_header(StreamReader& reader) {
         const std::string_view id = kvx::as_text(bytes.take(kIdSize));
         const uint32_t size = bytes.le32();
         // A writer that streams, or that never got back to its header, leaves the size of the data 0 or 0xFFFFFFFF:
-        // either way the sound runs to the end of the file. Data of size 0 that another chunk follows, as the tags
-        // behind a recording of nothing, is empty.
-        const bool runs_on = id == "data" && size == 0 && !chunk_header_follows(reader, file_size);
+        // either way the sound runs to the end of the file, also where a recording beyond 4 GiB takes it past the
+        // 0xFFFFFFFF bytes that the size would say. Data of size 0 that another chunk follows, as the tags behind a
+        // recording of nothing, is empty.
+        const bool runs_on =
+            id == "data" && (size == UINT32_MAX || (size == 0 && !chunk_header_follows(reader, file_size)));
         const int64_t end = runs_on ? file_size : reader.position() + size;
         if (id == std::string_view("\0\0\0\0", kIdSize)) break;
 
