@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -96,6 +97,34 @@ TEST(Mp4Layout, DataPastFourGibibytesGetsLongSizesAndOffsets) {
         kvx::mp4::SampleTables tables = kvx::mp4::parse_movie(ByteSpan(box).subspan(8))->tracks[0].tables;
         EXPECT_EQ(tables.chunk_offset_size, in_front ? 8u : 4u);
         EXPECT_EQ(tables.chunk_offsets.entries.be(tables.chunk_offset_size), 40 + (in_front ? box.size() : 0));
+    }
+}
+
+// A recording longer than 2^32 ticks, a day at 48 kHz, gives its durations and the times of its edit in version 1 of
+// their boxes; a shorter one keeps version 0, which every reader knows.
+TEST(Mp4Layout, TimesPastThirtyTwoBitsTakeVersion1OfTheirBoxes) {
+    for (const uint64_t duration : {uint64_t{48000} * 3600, uint64_t{48000} * 90000}) {
+        TrackIndex track{kvx::VideoStreamRecord{}, {{.format = kvx::fourcc("mp4v")}}};
+        track.samples.push_back({0, 100, 0, true});
+        track.timing.time_to_sample = {{1, 1000}};
+        track.timing.duration = duration;
+        track.timing.edited = true;
+        track.timing.edit_delay = duration / 2;
+        track.timing.edit_media_time = duration / 2;
+        track.timing.edit_duration = duration / 2;
+        const support::Bytes box = build_movie_box({&track, 1}, 40, false);
+        const std::optional<kvx::mp4::Movie> movie = kvx::mp4::parse_movie(ByteSpan(box).subspan(8));
+        ASSERT_TRUE(movie && movie->tracks.size() == 1 && movie->tracks[0].edit);
+        EXPECT_EQ(movie->timing.duration, duration);
+        EXPECT_EQ(movie->tracks[0].timing.duration, duration);
+        const kvx::mp4::Edit& edit = *movie->tracks[0].edit;
+        EXPECT_EQ(std::tuple(edit.delay, edit.media_time, edit.duration),
+                  std::tuple(duration / 2, static_cast<int64_t>(duration / 2), duration / 2));
+        for (const std::string_view type : {"mvhd", "tkhd", "elst", "mdhd"}) {
+            const auto at = std::ranges::search(box, type).begin();
+            ASSERT_NE(at, box.end()) << type;
+            EXPECT_EQ(at[4], duration > UINT32_MAX ? 1 : 0) << type;
+        }
     }
 }
 

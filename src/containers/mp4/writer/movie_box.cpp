@@ -26,8 +26,10 @@ public:
         out.be32(0);
         out.be32(type);
     }
-    /// A full box of version 0.
-    Box(ByteWriter& out, uint32_t type, uint32_t flags) : Box(out, type) { out.be32(flags); }
+    /// A full box, of version 0 unless it is told.
+    Box(ByteWriter& out, uint32_t type, uint32_t flags, uint8_t version = 0) : Box(out, type) {
+        out.be32(uint32_t{version} << 24 | flags);
+    }
     ~Box() { out_.patch_be(start_, out_.size() - start_, 4); }
 
 private:
@@ -189,6 +191,12 @@ void write_entry_fields(ByteWriter& out, const SampleDescription& description, c
     out.append(description.configuration);
 }
 
+/// Version 1 of the boxes that tell a duration gives it, and the times of their creation, 64 bits where 32 don't hold
+/// it.
+uint8_t version_for(uint64_t duration) {
+    return duration > UINT32_MAX ? 1 : 0;
+}
+
 void write_runs(ByteWriter& out, uint32_t type, std::span<const TimingRun> runs) {
     const Box box(out, type, 0);
     out.be32(runs.size());
@@ -223,16 +231,17 @@ private:
         return std::get_if<kvx::VideoStreamRecord>(&track.format);
     }
 
-    void write_creation_times() {
-        out_.be32(now_);
-        out_.be32(now_);
+    void write_creation_times(uint8_t version) {
+        out_.be(now_, version == 1 ? 8 : 4);
+        out_.be(now_, version == 1 ? 8 : 4);
     }
 
     void write_movie_header() {
-        const Box mvhd(out_, fourcc("mvhd"), 0);
-        write_creation_times();
+        const uint8_t version = version_for(duration_);
+        const Box mvhd(out_, fourcc("mvhd"), 0, version);
+        write_creation_times(version);
         out_.be32(kTimeScale);
-        out_.be32(duration_);
+        out_.be(duration_, version == 1 ? 8 : 4);
         out_.be32(kFixedOne);  // rate
         out_.be16(kFullVolume);
         out_.fill(10);
@@ -269,11 +278,13 @@ private:
     void write_track_header(const TrackIndex& track, uint32_t track_id) {
         constexpr uint32_t kTrackEnabled = 1;
         const kvx::VideoStreamRecord* video = video_of(track);
-        const Box tkhd(out_, fourcc("tkhd"), kTrackEnabled);
-        write_creation_times();
+        const uint64_t duration = track.timing.movie_duration();
+        const uint8_t version = version_for(duration);
+        const Box tkhd(out_, fourcc("tkhd"), kTrackEnabled, version);
+        write_creation_times(version);
         out_.be32(track_id);
         out_.be32(0);
-        out_.be32(track.timing.movie_duration());
+        out_.be(duration, version == 1 ? 8 : 4);
         out_.fill(12);  // reserved, layer, alternate_group
         out_.be16(video ? 0 : kFullVolume);
         out_.be16(0);
@@ -283,28 +294,33 @@ private:
     }
 
     /// The track presents its media from `edit_media_time` on (8.6.6), after an empty edit if it starts late.
+    /// Version 1 where a duration needs 64 bits, or a media time more than 31.
     void write_edit_list(const TrackTiming& timing) {
-        constexpr uint32_t kEmpty = UINT32_MAX;  // -1
+        constexpr uint64_t kEmpty = UINT64_MAX;  // -1
         if (!timing.edited) return;
+        const uint64_t delay = timing.in_movie_ticks(timing.edit_delay);
+        const uint64_t duration = timing.in_movie_ticks(timing.edit_duration);
+        const size_t width = std::max({delay, duration, timing.edit_media_time * 2}) > UINT32_MAX ? 8 : 4;
         const Box edts(out_, fourcc("edts"));
-        const Box elst(out_, fourcc("elst"), 0);
+        const Box elst(out_, fourcc("elst"), 0, width == 8 ? 1 : 0);
         out_.be32(timing.edit_delay ? 2 : 1);  // entry_count
-        if (timing.edit_delay) write_edit(timing.in_movie_ticks(timing.edit_delay), kEmpty);
-        write_edit(timing.in_movie_ticks(timing.edit_duration), timing.edit_media_time);
+        if (timing.edit_delay) write_edit(delay, kEmpty, width);
+        write_edit(duration, timing.edit_media_time, width);
     }
 
-    void write_edit(uint32_t segment_duration, uint32_t media_time) {
-        out_.be32(segment_duration);
-        out_.be32(media_time);
+    void write_edit(uint64_t segment_duration, uint64_t media_time, size_t width) {
+        out_.be(segment_duration, width);
+        out_.be(media_time, width);
         out_.be16(1);  // media_rate_integer
         out_.be16(0);
     }
 
     void write_media_header(const TrackIndex& track) {
-        const Box mdhd(out_, fourcc("mdhd"), 0);
-        write_creation_times();
+        const uint8_t version = version_for(track.timing.duration);
+        const Box mdhd(out_, fourcc("mdhd"), 0, version);
+        write_creation_times(version);
         out_.be32(track.timing.time_scale);
-        out_.be32(track.timing.duration);
+        out_.be(track.timing.duration, version == 1 ? 8 : 4);
         out_.be16(packed_language(track.language));
         out_.be16(0);  // pre_defined
     }
@@ -412,7 +428,7 @@ private:
     uint64_t data_offset_;
     bool quick_time_;
     size_t offset_size_ = 4;
-    uint32_t duration_ = 0;
+    uint64_t duration_ = 0;
     uint32_t now_ = static_cast<uint32_t>(kvx::sys_time_us() / 1'000'000 + kSecondsFrom1904To1970);
     ByteWriter out_;
 };

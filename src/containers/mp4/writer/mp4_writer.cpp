@@ -21,9 +21,13 @@ int64_t floor_rescaled(int64_t ticks, int64_t from, int64_t to) {
     return static_cast<int64_t>(quotient * from > product ? quotient - 1 : quotient);
 }
 
-/// Whether a time fits the 32-bit fields of its track and of the movie.
-bool fits_ticks(int64_t ticks, int64_t time_scale) {
-    return ticks <= INT32_MAX && floor_rescaled(ticks, time_scale, mp4::kTimeScale) <= INT32_MAX;
+/// Whether a track's times fit its fields: the first, by which a track that starts late may wait in its composition
+/// offsets, 31 bits of the track and of the movie; the last, as the durations of version 1 of the headers, 64 bits of
+/// either, with room to count it in the other's ticks.
+bool fits_ticks(int64_t first, int64_t latest, int64_t time_scale) {
+    constexpr int64_t kLongest = INT64_MAX / mp4::kTimeScale;
+    return first <= INT32_MAX && floor_rescaled(first, time_scale, mp4::kTimeScale) <= INT32_MAX &&
+           latest <= kLongest && floor_rescaled(latest, time_scale, mp4::kTimeScale) <= kLongest;
 }
 
 int64_t picture_duration_of(const kvx::VideoStreamRecord& video) {
@@ -292,7 +296,7 @@ double MP4Muxer::start_of_picture_shown_first() const {
 /// All tracks move together, the earliest sample to 0: the movie's presentation starts with it, wherever the source's
 /// clock stood, and a track that starts later keeps its offset in an empty edit. A presentation that starts later
 /// moves its start to 0 instead, and the samples before it come before the movie. Every track, counted also in the
-/// movie's ticks, then has to fit 2^31 ticks.
+/// movie's ticks, then has to fit its fields.
 bool MP4Muxer::fit_times() {
     const Track* earliest = nullptr;
     int64_t earliest_time = 0;
@@ -313,10 +317,11 @@ bool MP4Muxer::fit_times() {
         for (int64_t& time : track.times) time -= shift;
         track.latest_time -= shift;
         if (track.presented_end) *track.presented_end -= shift;
-        if (!fits_ticks(track.latest_time, track.time_scale)) {
-            refusal_ = "Track " + std::to_string(&track - tracks_.data() + 1) + " lasts " +
+        const int64_t first = track.times.empty() ? 0 : std::ranges::min(track.times);
+        if (!fits_ticks(first, track.latest_time, track.time_scale)) {
+            refusal_ = "Track " + std::to_string(&track - tracks_.data() + 1) + " starts or ends " +
                        std::to_string(track.latest_time / track.time_scale) +
-                       " s, longer than the 2^31 ticks that an MP4 file counts its times in here.";
+                       " s into the movie, beyond the times that an MP4 file counts here.";
             return false;
         }
     }

@@ -53,7 +53,7 @@ TrackTiming time_ordered_track(std::span<const int64_t> times, int64_t picture_d
     const int64_t last = last_duration      ? timing.time_to_sample.back().value
                          : picture_duration ? picture_duration
                                             : timing.time_to_sample[0].value;
-    timing.duration = static_cast<uint32_t>(std::ranges::max(times) - times[0] + last);
+    timing.duration = static_cast<uint64_t>(std::ranges::max(times) - times[0] + last);
     return timing;
 }
 
@@ -69,7 +69,7 @@ TrackTiming time_reordered_track(std::span<const int64_t> times, int64_t picture
     const int64_t step = decode_times.back() - decode_times[times.size() - 2];
     const bool told = last_duration > 0 && std::abs(last_duration - step) > 1;
     const int64_t last = told ? last_duration : std::min(step, picture_duration + 1);
-    TrackTiming timing{.duration = static_cast<uint32_t>(decode_times.back() - decode_times[0] + last)};
+    TrackTiming timing{.duration = static_cast<uint64_t>(decode_times.back() - decode_times[0] + last)};
 
     // Across a pause in the pictures, the one that the last pictures before it refer to is decoded before them and
     // waits out the pause, far longer than any reordering takes (16 frames, ISO/IEC 14496-10 A.3.1): that wait sets no
@@ -147,13 +147,14 @@ TrackTiming time_track(std::span<const int64_t> times, int64_t picture_duration,
     for (int64_t& time : from_first) time -= first;
     TrackTiming edited = timed(from_first);
     const int64_t shift = composition_shift(from_first, edited, reordered);
-    int64_t presented = edited.duration - lead_in - lead_out;
+    int64_t presented = static_cast<int64_t>(edited.duration) - lead_in - lead_out;
     if (presented_end) presented = std::min(presented, *presented_end - first - lead_in);
-    if (presented <= 0 || (lead_in == 0 && presented == edited.duration && shift == 0)) return timing;
+    if (presented <= 0 || (lead_in == 0 && presented == static_cast<int64_t>(edited.duration) && shift == 0))
+        return timing;
     edited.edited = true;
-    edited.edit_delay = static_cast<uint32_t>(std::max<int64_t>(first, 0));
-    edited.edit_media_time = static_cast<uint32_t>(shift + lead_in);
-    edited.edit_duration = static_cast<uint32_t>(presented);
+    edited.edit_delay = static_cast<uint64_t>(std::max<int64_t>(first, 0));
+    edited.edit_media_time = static_cast<uint64_t>(shift + lead_in);
+    edited.edit_duration = static_cast<uint64_t>(presented);
     return edited;
 }
 

@@ -23,22 +23,19 @@ struct TimingRun {
 struct TrackTiming {
     std::vector<TimingRun> time_to_sample;
     std::vector<TimingRun> composition_offsets;  ///< Empty when all would be 0.
-    uint32_t duration = 0;
+    uint64_t duration = 0;
     /// Whether the track has an edit list (8.6.6): where it presents other than all of its media from its start, as
     /// reordered pictures and an encoder's delay and padding make it.
     bool edited = false;
-    uint32_t edit_media_time = 0;      ///< What the edit presents first.
-    uint32_t edit_duration = 0;        ///< What the edit presents of the media.
-    uint32_t edit_delay = 0;           ///< Before the edit, for a track that starts late: an empty edit.
+    uint64_t edit_media_time = 0;      ///< What the edit presents first.
+    uint64_t edit_duration = 0;        ///< What the edit presents of the media.
+    uint64_t edit_delay = 0;           ///< Before the edit, for a track that starts late: an empty edit.
     uint32_t time_scale = kTimeScale;  ///< Ticks a second of all the above.
 
     /// Ticks of the track in ticks of the movie, rounded to the nearest.
-    uint32_t in_movie_ticks(uint32_t ticks) const {
-        const uint64_t movie_ticks = (uint64_t{ticks} * kTimeScale + time_scale / 2) / time_scale;
-        return static_cast<uint32_t>(std::min<uint64_t>(movie_ticks, UINT32_MAX));
-    }
+    uint64_t in_movie_ticks(uint64_t ticks) const { return (ticks * kTimeScale + time_scale / 2) / time_scale; }
     /// The duration in ticks of the movie of what the track presents.
-    uint32_t movie_duration() const {
+    uint64_t movie_duration() const {
         return edited ? in_movie_ticks(edit_delay) + in_movie_ticks(edit_duration) : in_movie_ticks(duration);
     }
 };
@@ -61,9 +58,9 @@ int64_t whole_frame_time_scale(std::span<const SoundEntry> entries, int64_t scal
 /// two frames of the length that most steps have; the frame before it has played once it has lasted that long.
 size_t first_frame_behind_gaps(std::span<const int64_t> times, int64_t start);
 
-/// `times` are in decode order, below 2^31; those below 0 precede the movie's start, and are decoded but not presented.
-/// A `picture_duration` of 0 stands for audio, which is never reordered. The first `lead_in` ticks and the last
-/// `lead_out` ticks of the decoded track are not presented. Pictures are decoded at least `reorder_depth` pictures
+/// `times` are in decode order, the first below 2^31; those below 0 precede the movie's start, and are decoded but not
+/// presented. A `picture_duration` of 0 stands for audio, which is never reordered. The first `lead_in` ticks and the
+/// last `lead_out` ticks of the decoded track are not presented. Pictures are decoded at least `reorder_depth` pictures
 /// before they are presented. A track that starts late does so by its composition offsets, or with an edit list by an
 /// empty edit. The last sample of a track in order, or the picture presented last of reordered ones, lasts
 /// `last_duration` ticks, or where that is 0 as long as the step before it. Nothing is presented from `presented_end`
