@@ -1746,7 +1746,8 @@ TEST(Mp4Jobs, TimesBeyondWhatATrackCountsAreRefusedWithTheTrackAndItsLength) {
     ASSERT_TRUE(job->push(0, sample_of({stream.begin(), second}, 0).get())) << job.outcome();
     ASSERT_TRUE(job->push(0, sample_of({second, stream.end()}, 50000).get())) << job.outcome();
     EXPECT_FALSE(job->flush());
-    EXPECT_THAT(job.outcome().text, testing::HasSubstr("Track 1 lasts 50000 s, longer than the 2^31 ticks"));
+    EXPECT_THAT(job.outcome().text,
+                testing::HasSubstr("Track 1 pauses 50000 s between two samples, longer than the 2^30"));
 }
 
 /// Pushes a stream of HEVC whose access units begin with delimiters, one to a sample at 25 a second, to be copied into

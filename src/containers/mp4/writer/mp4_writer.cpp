@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "base/seconds_text.h"
@@ -20,6 +21,9 @@ int64_t floor_rescaled(int64_t ticks, int64_t from, int64_t to) {
     const Wide quotient = product / from;
     return static_cast<int64_t>(quotient * from > product ? quotient - 1 : quotient);
 }
+
+/// The longest step between two samples of a track, in its ticks.
+constexpr int64_t kLongestStep = int64_t{1} << 30;
 
 /// Whether a track's times fit its fields: the first, by which a track that starts late may wait in its composition
 /// offsets, 31 bits of the track and of the movie; the last, as the durations of version 1 of the headers, 64 bits of
@@ -317,11 +321,20 @@ bool MP4Muxer::fit_times() {
         for (int64_t& time : track.times) time -= shift;
         track.latest_time -= shift;
         if (track.presented_end) *track.presented_end -= shift;
+        const std::string named = "Track " + std::to_string(&track - tracks_.data() + 1);
         const int64_t first = track.times.empty() ? 0 : std::ranges::min(track.times);
         if (!fits_ticks(first, track.latest_time, track.time_scale)) {
-            refusal_ = "Track " + std::to_string(&track - tracks_.data() + 1) + " starts or ends " +
-                       std::to_string(track.latest_time / track.time_scale) +
+            refusal_ = named + " starts or ends " + std::to_string(track.latest_time / track.time_scale) +
                        " s into the movie, beyond the times that an MP4 file counts here.";
+            return false;
+        }
+        // A sample's duration, and the wait of a picture decoded before a pause, take 32 bits.
+        int64_t longest_step = 0;
+        for (size_t i = 1; i < track.times.size(); ++i)
+            longest_step = std::max(longest_step, std::abs(track.times[i] - track.times[i - 1]));
+        if (longest_step > kLongestStep) {
+            refusal_ = named + " pauses " + std::to_string(longest_step / track.time_scale) +
+                       " s between two samples, longer than the 2^30 ticks that an MP4 file steps by here.";
             return false;
         }
     }
