@@ -1167,31 +1167,37 @@ TEST(Mp4Jobs, EachSampleEntryOfATrackGivesItsParameterSetsToItsSamples) {
     }
 }
 
-// A track whose last sample lasts a tick, as some cameras end one, still has the rate of its other samples; counted
-// over its duration, five pictures at 29.97 a second were 37.5, and an MPEG-2 encoding of them gained a picture.
-TEST(Mp4Jobs, AShortLastSampleKeepsTheFrameRateOfTheOthers) {
+// A track whose last sample lasts a tick, as some cameras end one, or whose first sample a cut shortened, still has
+// the rate of its other samples; counted over its duration, five pictures at 29.97 a second were 37.5, and an MPEG-2
+// encoding of them gained a picture. A first sample of 813 ticks for 1001 made them 31.4.
+TEST(Mp4Jobs, AShortFirstOrLastSampleKeepsTheFrameRateOfTheOthers) {
     const TempDir dir;
     ffmpeg("-f lavfi -i testsrc2=s=96x80:r=30000/1001 -frames:v 5 -c:v libx264 -bf 0 -video_track_timescale 30000 " +
            dir / "even.mp4");
-    Box file{.children = boxes_of(read_file(dir / "even.mp4"))};
-    Box& media = file["moov"]["trak"]["mdia"];
-    Box& times = media["minf"]["stbl"]["stts"];
-    ASSERT_EQ(be32(times.payload, 4), 1u);
-    times.payload.resize(8);
-    times.payload[7] = 2;
-    for (const uint32_t value : {4u, 1001u, 1u, 1u}) append_be32(times.payload, value);
-    constexpr size_t kDurationOfVersion0 = 16;
-    const uint32_t duration = 4 * 1001 + 1;
-    for (int byte = 0; byte < 4; ++byte)
-        media["mdhd"].payload[kDurationOfVersion0 + byte] = static_cast<uint8_t>(duration >> (24 - 8 * byte));
-    for (Box& box : file["moov"]["trak"].children)
-        if (box.type == "edts") box.type = "free";
-    const std::string in = dir.write("short.mp4", bytes_of(file.children));
+    // The time-to-sample runs, (count, duration) each.
+    for (const std::vector<uint32_t>& runs : {std::vector<uint32_t>{4, 1001, 1, 1}, {1, 813, 4, 1001}}) {
+        SCOPED_TRACE(::testing::PrintToString(runs));
+        Box file{.children = boxes_of(read_file(dir / "even.mp4"))};
+        Box& media = file["moov"]["trak"]["mdia"];
+        Box& times = media["minf"]["stbl"]["stts"];
+        ASSERT_EQ(be32(times.payload, 4), 1u);
+        times.payload.resize(8);
+        times.payload[7] = 2;
+        uint32_t duration = 0;
+        for (size_t run = 0; run < runs.size(); run += 2) duration += runs[run] * runs[run + 1];
+        for (const uint32_t value : runs) append_be32(times.payload, value);
+        constexpr size_t kDurationOfVersion0 = 16;
+        for (int byte = 0; byte < 4; ++byte)
+            media["mdhd"].payload[kDurationOfVersion0 + byte] = static_cast<uint8_t>(duration >> (24 - 8 * byte));
+        for (Box& box : file["moov"]["trak"].children)
+            if (box.type == "edts") box.type = "free";
+        const std::string in = dir.write("short.mp4", bytes_of(file.children));
 
-    EXPECT_NE(probe(in).text().find(" rate=29.97 "), std::string::npos) << probe(in).text();
-    ASSERT_TRUE(transcode("--video mpeg2 " + in + " " + dir / "out.m2v").silent_success());
-    EXPECT_EQ(ffprobe("-count_frames -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " + dir / "out.m2v"),
-              "5");
+        EXPECT_NE(probe(in).text().find(" rate=29.97 "), std::string::npos) << probe(in).text();
+        ASSERT_TRUE(transcode("--force --video mpeg2 " + in + " " + dir / "out.m2v").silent_success());
+        EXPECT_EQ(ffprobe("-count_frames -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " + dir / "out.m2v"),
+                  "5");
+    }
 }
 
 // A track of one picture has no step between samples to give its rate, and its media header's duration may be

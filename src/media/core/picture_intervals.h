@@ -11,6 +11,11 @@ namespace kvx {
 class PictureIntervals {
 public:
     void add(uint64_t ticks) { ++counts_[ticks]; }
+    /// Takes one interval of this length back out, where there is one.
+    void remove(uint64_t ticks) {
+        const auto found = counts_.find(ticks);
+        if (found != counts_.end() && --found->second == 0) counts_.erase(found);
+    }
     /// Whether each lies less than a tick off the period of their rate, as where each time was kept to a tick: no
     /// picture held or dropped, and no times of another rhythm. True without intervals.
     bool keep_to_one_period() const;

@@ -385,6 +385,7 @@ Status Timeline::append(const Sample& sample) {
     has_samples_ = true;
     // The sample before this one is not the last: its duration counts.
     if (samples_ > 0) durations_.add(last_decode_duration_);
+    if (samples_ == 0) first_decode_duration_ = sample.duration;
     ++samples_;
     last_decode_duration_ = sample.duration;
     decode_ticks_ += sample.duration;

@@ -56,17 +56,25 @@ public:
         return samples_ > 1 && span > 0 ? static_cast<double>(samples_ - 1) / timing_.seconds(static_cast<double>(span))
                                         : 0;
     }
-    /// Whether the samples, the last left aside, last for different times beyond the rounding to a tick: pictures that
-    /// keep to no one period, as a phone's that holds a picture while nothing moves.
-    bool durations_vary() const { return !durations_.keep_to_one_period(); }
-    /// Samples a second in periods of the usual duration (the last sample left aside): the rate at which a camera
-    /// takes pictures, whatever pictures it holds or drops, and what a player shows as the stream's rate. 0 before two
-    /// samples.
-    double nominal_rate() const { return timing_.time_scale ? durations_.rate(1.0 / timing_.time_scale) : 0; }
+    /// Whether the samples, the first and the last left aside, last for different times beyond the rounding to a tick:
+    /// pictures that keep to no one period, as a phone's that holds a picture while nothing moves.
+    bool durations_vary() const { return !rhythm().keep_to_one_period(); }
+    /// Samples a second in periods of the usual duration (the first and the last sample left aside): the rate at which
+    /// a camera takes pictures, whatever pictures it holds or drops, and what a player shows as the stream's rate. 0
+    /// before two samples.
+    double nominal_rate() const { return timing_.time_scale ? rhythm().rate(1.0 / timing_.time_scale) : 0; }
     /// Empty while every sample has the first sample entry.
     const std::vector<DescriptionChange>& description_changes() const { return description_changes_; }
 
 private:
+    /// The durations that tell the rate: the first sample is left aside too where others remain, since a cut may
+    /// have shortened it as it shortens the last.
+    PictureIntervals rhythm() const {
+        PictureIntervals inner = durations_;
+        if (samples_ > 2) inner.remove(first_decode_duration_);
+        return inner;
+    }
+
     Timing timing_;
     TrackIndex& index_;
     EntryBudget& budget_;
@@ -76,6 +84,7 @@ private:
     bool has_samples_ = false;
     uint64_t samples_ = 0;
     uint64_t last_decode_duration_ = 0;
+    uint64_t first_decode_duration_ = 0;
     /// The samples' durations, the last left aside.
     PictureIntervals durations_;
     double initial_rate_ = 0;
