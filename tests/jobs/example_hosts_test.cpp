@@ -230,9 +230,15 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
     ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -c:a ac3 " + ac3).exit_status, 0);
     const std::string matroska = dir_ / "film.mkv";
     ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -c:a ac3 " + matroska).exit_status, 0);
+    const std::string video_ts = dir_ / "video.ts";
+    ASSERT_EQ(run_ffmpeg("-f lavfi -i testsrc2=s=64x48:d=0.2 -c:v mpeg2video " + video_ts).exit_status, 0);
     // A recorder's header of its own before the packets.
-    Bytes led_ts(300, 0xA5);
-    std::ranges::copy(read_file(ts), std::back_inserter(led_ts));
+    const auto led_by_header = [](const Bytes& packets) {
+        Bytes led(300, 0xA5);
+        std::ranges::copy(packets, std::back_inserter(led));
+        return led;
+    };
+    const Bytes led_ts = led_by_header(read_file(ts));
     Bytes huge_rate = read_file(wav);
     const auto format_chunk = std::ranges::search(huge_rate, std::string_view("fmt ")).begin();
     std::fill(format_chunk + 12, format_chunk + 16, 0xFF);  // the sample rate
@@ -272,9 +278,20 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
         {dir_.write("cut", Bytes(led_ts.begin() + 400, led_ts.end())),
          "cut has no extension that names a container type, and looks like MPEG_TS: give the input that stream type, "
          "or the extension .ts, to open it"},
+        // Nothing opens these: no elementary reader takes the packets' headers for sound or pictures, and no
+        // --input-type is suggested.
         {dir_.write("led.ts", led_ts),
          "led.ts holds transport packets from byte 300 on, and a transport stream is read only where they begin "
-         "within the length of one packet"},
+         "within the length of one packet (mpeg2-systems-demuxer-selective streams:0)) "
+         "[mpeg2-systems-demuxer-selective]\n"},
+        {dir_.write("led-video.ts", led_by_header(read_file(video_ts))),
+         "led-video.ts holds transport packets from byte 300 on, and a transport stream is read only where they "
+         "begin within the length of one packet (mpeg2-systems-demuxer-selective streams:0)) "
+         "[mpeg2-systems-demuxer-selective]\n"},
+        // MPEG-2 video packed in transport packets is no elementary stream, though its start codes are there.
+        {dir_.write("video.m2v", read_file(video_ts)),
+         "video.m2v looks like MPEG_TS, not MPEG2_Video: give the input that stream type, or the extension .ts, to "
+         "open it (mpeg2-video-demuxer streams:0)) [mpeg2-video-demuxer]; --input-type ts opens it\n"},
         {dir_.write("rate.wav", huge_rate),
          "rate.wav is WAVE but damaged, or of a kind not read here (wav-demuxer The \"fmt \" chunk gives 4294967295 as "
          "its sample rate. streams:0)) [wav-demuxer]\n"},

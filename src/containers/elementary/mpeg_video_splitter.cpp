@@ -20,12 +20,15 @@ constexpr int64_t kSequenceSearchLimit = 16 << 20;
 constexpr size_t kSearchWindow = 512 << 10;
 constexpr size_t kLookAheadStep = 16 << 10;
 
+/// Fails also where a start code of the systems layer stands in front: the video is packed in a program or transport
+/// stream, whose headers would be read as parts of pictures, and it is read as that stream or not at all.
 bool skip_to_sequence_header(StreamReader& source) {
     for (int64_t searched = 0; searched < kSequenceSearchLimit; searched += kSearchWindow) {
         // A start code that the end of one window cuts is whole in the next.
         const kvx::ByteSpan window = source.peek(kSearchWindow + kvx::kStartCodeSize);
         UnitReader units(window);
-        while (!units.at_end() && !units.is(start_code::kSequenceHeader)) units.next();
+        for (; !units.at_end() && !units.is(start_code::kSequenceHeader); units.next())
+            if (units.code() >= start_code::kFirstSystem) return false;
         if (!units.at_end()) return source.skip(static_cast<int64_t>(units.position()));
         if (window.size() < kSearchWindow + kvx::kStartCodeSize || !source.skip(kSearchWindow)) return false;
     }

@@ -16,6 +16,8 @@ inline constexpr uint8_t kSequenceError = 0xB4;
 inline constexpr uint8_t kExtension = 0xB5;
 inline constexpr uint8_t kSequenceEnd = 0xB7;
 inline constexpr uint8_t kGroup = 0xB8;
+/// From here to 0xFF the codes are of the systems layer (ISO/IEC 13818-1 Table 2-18), which never stand in video.
+inline constexpr uint8_t kFirstSystem = 0xB9;
 }  // namespace start_code
 
 /// extension_start_code_identifier: the four bits behind an extension start code.
