@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "jobs/support/job.h"
+#include "jobs/support/video_buffer.h"
 #include "support/quality.h"
 #include "support/signals.h"
 
@@ -117,6 +118,50 @@ TEST_F(MpegVideo, PicturesAtConstantQuantisersStateAnUpperBoundOfTheirRate) {
 // leaves the rate open codes as from a source that states none, where it coded a transport stream's pictures of 200
 // kbit/s at 5 Mbit/s, 2.5 times the bytes. The oracle is the coding of the same pictures from a raw file, as ffmpeg
 // decodes both; the parameter sets differ in what the source tells of the colours.
+// A decoder of a constant rate takes each picture at the time that its vbv_delay states and holds the stream to the
+// buffer that its sequence header states (ISO/IEC 13818-2 C.3). Where the stated buffer fills for longer than 16 bits
+// of delay can say, as at 64 kbit/s or 1 Mbit/s in the buffer of Main level, or at 2 Mbit/s once a plain still picture
+// has let it fill, the delays were clamped to 0xFFFF, which marks a variable rate: the stream read as variable, or as
+// neither kind, and players showed no rate. Without a rate, or at one below what the least pictures take (16 kbit/s
+// gives 640 bits a picture, and a picture of 9 rows takes 720), every picture states a variable rate.
+TEST_F(MpegVideo, TheStatedBufferHoldsTheStreamAtTheStatedRate) {
+    const struct {
+        int width, height;
+        std::string pin;
+        bool still = false;
+    } cases[] = {
+        {176, 144, "mpeg2,mode=cbr,bitrate=64000"},
+        {176, 144, "mpeg2,mode=vbr,bitrate=64000"},
+        {176, 144, "mpeg2,mode=cbr,bitrate=900000"},
+        {176, 144, "mpeg1,bitrate=64000"},
+        {352, 288, "mpeg2,mode=cbr,bitrate=300000"},
+        {352, 288, "mpeg2,mode=cbr,bitrate=1000000"},
+        {352, 288, "mpeg2,mode=vbr,bitrate=1000000"},
+        {352, 288, "mpeg2,mode=cbr,bitrate=2000000", true},
+        {352, 288, "mpeg2,mode=cbr,bitrate=5000000"},
+        {352, 288, "mpeg1,bitrate=300000"},
+        {352, 288, "mpeg2"},
+        {176, 144, "mpeg2,mode=cbr,bitrate=16000"},
+        {720, 576, "mpeg2,mode=cbr,bitrate=4000000"},
+        {720, 576, "mpeg2,mode=vbr,bitrate=9800000"},
+        {1920, 1080, "mpeg2,mode=cbr,bitrate=15000000"},
+    };
+    for (const auto& [width, height, pin, still] : cases) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(size + " " + pin + (still ? " still" : ""));
+        Clip clip = moving_clip(width, height, 25);
+        if (still) std::ranges::fill(clip.bytes, 128);
+        const std::string input = dir_.write("buffer.yuv", clip.bytes), output = dir_ / "buffer.m2v";
+        ASSERT_TRUE(
+            transcode("--force --input-video raw,size=" + size + ",rate=25 --video " + pin + " " + input + " " + output)
+                .silent_success());
+        const VideoBufferReplay replay = replay_video_buffer(read_file(output));
+        EXPECT_EQ(replay.fault, "");
+        EXPECT_EQ(replay.pictures, 25);
+        EXPECT_EQ(replay.constant_rate, pin.find("bitrate") != std::string::npos && !pin.ends_with("=16000"));
+    }
+}
+
 TEST_F(MpegVideo, ANewCodingTakesNoBoundOfAVariableRateForItsRate) {
     const std::string decoded = dir_ / "decoded.yuv", unrated = dir_ / "unrated.h264";
     for (const std::string name : {"a.ts", "a.mpg", "a.m2v"}) {

@@ -16,6 +16,8 @@ MPEG2EncoderParams params_for(int width, int height, double frame_rate, int bit_
     return params;
 }
 
+// The buffer is also no larger than 65534 / 90000 s of the rate fill, the longest vbv_delay: at the least rate of a
+// picture's size that is 11 units, where the level allows 112.
 TEST(Mpeg2Settings, RateAndBufferStayWithinTheLevel) {
     struct Case {
         int width, height;
@@ -24,7 +26,7 @@ TEST(Mpeg2Settings, RateAndBufferStayWithinTheLevel) {
     };
     for (const Case& c :
          {Case{720, 576, 25, 5'000'000, 8, 12500, 112}, Case{720, 576, 25, 0, 8, 37500, 112},
-          Case{720, 576, 25, 14'000'001, 8, 35001, 112}, Case{720, 576, 25, 100, 8, 623, 112},
+          Case{720, 576, 25, 14'000'001, 8, 35001, 112}, Case{720, 576, 25, 100, 8, 623, 11},
           Case{720, 576, 50, 5'000'000, 6, 12500, 112}, Case{1920, 1080, 25, 20'000'000, 4, 50000, 390}}) {
         const Sequence headers = SequenceSettings(params_for(c.width, c.height, c.frame_rate, c.bit_rate)).headers();
         EXPECT_EQ(headers.extension->level(), c.level) << c.bit_rate;

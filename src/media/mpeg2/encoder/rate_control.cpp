@@ -13,7 +13,6 @@ using Params = MPEG2EncoderParams;
 constexpr int kI = 0, kP = 1, kB = 2;
 constexpr int kLargestCode = 31;
 constexpr int kLargestScale = 112;
-constexpr double kVbvClock = 90000;
 
 /// How a group's bits are shared among its I, P and B frames.
 constexpr double kShares[3] = {120, 50, 25};
@@ -106,11 +105,19 @@ PictureBudget RateControl::budget(PictureCodingType type) const {
             2 * corrected_target(types_[index_of(type)]) / pictures_per_frame(), fullness_};
 }
 
+/// The stated buffer, or at a rate below 22.5 kbit/s, where a single unit of it fills for longer than the longest
+/// vbv_delay, as much as fills in that time.
+double RateControl::buffer_size() const {
+    const double stated = 1.0 * sequence_->params().vbvBufferSize * kVbvSizeUnit;
+    if (!sequence_->states_constant_rate()) return stated;
+    return std::min(stated, sequence_->params().info.bit_rate * ((kVariableRateVbvDelay - 1) / kVbvClock));
+}
+
 int RateControl::vbv_delay(size_t header_bits) const {
-    // Pictures at constant quantisers keep no rate: a delay of the buffer filled at the rate that the headers state
-    // would tell a decoder of a constant rate that the stream doesn't keep, and players would show that rate as the
-    // stream's.
-    if (sequence_->params().rateControlMode == Params::kConstantQuantisers) return kVariableRateVbvDelay;
+    // Pictures at constant quantisers keep no rate, nor do the least pictures at a rate below what they take: a delay
+    // of the buffer filled at the rate that the headers state would tell a decoder of a constant rate that the stream
+    // doesn't keep, and players would show that rate as the stream's.
+    if (!sequence_->states_constant_rate()) return kVariableRateVbvDelay;
     const double delay = (fullness_ - static_cast<double>(header_bits)) * kVbvClock / sequence_->params().info.bit_rate;
     return static_cast<int>(std::clamp<double>(delay, 0, kVariableRateVbvDelay));
 }

@@ -61,7 +61,7 @@ private:
     double corrected_target(const TypeState& state) const;
     int requested_scale(const TypeState& state) const;
     int keep_types_in_order(PictureCodingType type, int scale);
-    double buffer_size() const { return 1.0 * sequence_->params().vbvBufferSize * kVbvSizeUnit; }
+    double buffer_size() const;
     int pictures_per_frame() const { return sequence_->params().fieldPictures ? 2 : 1; }
     double bits_per_period() const { return sequence_->bits_per_frame() / pictures_per_frame(); }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "media/mpeg2/encoder/search_range.h"
+#include "media/mpeg2/headers/picture_header.h"
 #include "primitives/image/zigzag.h"
 
 namespace kvx::mpeg2 {
@@ -232,6 +233,14 @@ void SequenceSettings::set_bit_rate(int bit_rate) {
         params_.vbvBufferSize = static_cast<int>(8 * frame_units);
     params_.vbvBufferSize =
         std::min(params_.vbvBufferSize, is_mpeg1() ? kLargestMpeg1VbvSize : limits_.vbv_buffer_size);
+    // At a constant rate a picture's vbv_delay is the time its buffer took to fill, and the largest that 16 bits
+    // state at 90 kHz is 65534 (0xFFFF marks a variable rate, ISO/IEC 13818-2 C.3): a larger buffer would hold
+    // pictures that no delay could state.
+    if (states_constant_rate()) {
+        const double stated_fill = params_.info.bit_rate * ((kVariableRateVbvDelay - 1) / kVbvClock);
+        params_.vbvBufferSize =
+            std::max(std::min(static_cast<int>(stated_fill / kVbvSizeUnit), params_.vbvBufferSize), 1);
+    }
     params_.constrainedParameters = is_mpeg1() && meets_constrained_parameters();
 
     // The headers of a tiny picture are larger than its samples.

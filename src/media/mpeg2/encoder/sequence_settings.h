@@ -43,6 +43,12 @@ public:
     bool controls_rate() const { return params_.rateControlMode % 2 != 0; }
     bool chooses_types() const { return params_.gopFlags & MPEG2EncoderParams::kAutomaticPictureTypes; }
     double bits_per_frame() const { return params_.info.bit_rate / params_.info.frame_rate; }
+    /// Whether the pictures' vbv_delay states a constant rate: one that the rate control keeps, which leaves each frame
+    /// twice the least that a picture takes, about 80 bits a row of macroblocks for its slice.
+    bool states_constant_rate() const {
+        constexpr double kLeastBitsPerRow = 80;
+        return controls_rate() && bits_per_frame() >= 2 * kLeastBitsPerRow * ((params_.info.height + 15) / 16);
+    }
 
     /// The reciprocals of the weights, or null for the default matrix.
     const float* intra_reciprocals() const { return params_.customIntraMatrix ? intra_reciprocals_.data() : nullptr; }

@@ -27,6 +27,8 @@ constexpr int direction_count(PictureCodingType type) {
 
 /// The vbv_delay of every picture of a stream of variable rate (ISO/IEC 13818-2 C.3).
 constexpr int kVariableRateVbvDelay = 0xFFFF;
+/// vbv_delay counts periods of this clock, in hertz.
+constexpr double kVbvClock = 90000;
 
 /// Arrays are indexed by direction: forward, backward.
 struct PictureHeader {
