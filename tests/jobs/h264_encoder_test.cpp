@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "jobs/support/job.h"
+#include "jobs/support/video_buffer.h"
 #include "support/quality.h"
 #include "support/signals.h"
 
@@ -202,6 +203,38 @@ TEST_F(H264Encoding, PicturesCodedIntraThroughoutKeepTheRate) {
     constexpr double kBitRate = 300'000, kSeconds = 4;
     ASSERT_TRUE(transcode("--video h264,bitrate=300000 " + noise + " " + coded).silent_success());
     EXPECT_NEAR(8.0 * static_cast<double>(read_file(coded).size()) / kSeconds, kBitRate, 0.1 * kBitRate);
+}
+
+// A stream that states no HRD parameters is held to the coded picture buffer of its level, filled at the level's rate
+// (A.3.1, Annex C). Pictures of noise came out at 1.7 times the rate asked, and at 720x576 and 9.8 Mbit/s 18 of 50
+// had not arrived by their time even from a full buffer: a picture that the buffer can't hold by then is coded again
+// more coarsely.
+TEST_F(H264Encoding, PicturesArriveInTheLevelsBufferByTheirTime) {
+    const struct {
+        int width, height, bit_rate;
+        bool noise;
+    } cases[] = {
+        {176, 144, 64'000, false},      {352, 288, 300'000, false},  {352, 288, 1'000'000, true},
+        {720, 576, 4'000'000, true},    {720, 576, 9'800'000, true}, {1280, 720, 9'800'000, false},
+        {1920, 1080, 15'000'000, true},
+    };
+    const std::string input = dir_ / "buffer.yuv", output = dir_ / "buffer.h264";
+    for (const auto& [width, height, bit_rate, noise] : cases) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(size + " " + std::to_string(bit_rate) + (noise ? " noise" : ""));
+        const int frames = width * height > 500'000 ? 25 : 50;
+        if (noise)
+            ffmpeg("-f lavfi -i color=gray:s=" + size + ":r=25,noise=alls=80:allf=t -frames:v " +
+                   std::to_string(frames) + " -f rawvideo -pix_fmt yuv420p -y " + input);
+        else
+            write_file(input, moving_clip(width, height, frames).bytes);
+        ASSERT_TRUE(transcode("--force --input-video raw,size=" + size +
+                              ",rate=25 --video h264,bitrate=" + std::to_string(bit_rate) + " " + input + " " + output)
+                        .silent_success());
+        const LevelBufferReplay replay = replay_level_buffer(read_file(output), 25);
+        EXPECT_EQ(replay.fault, "") << "level " << replay.level_idc;
+        EXPECT_EQ(replay.pictures, frames);
+    }
 }
 
 /// ISO/IEC 14496-10 Table A-1: the lowest level that holds the picture size, the macroblock rate and the bit rate.

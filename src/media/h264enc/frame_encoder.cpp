@@ -64,7 +64,9 @@ Status FrameEncoder::CompressFrame(const InputFrame& frame, MediaData& out) {
         const int64_t bits = bits_in(access_unit_.bytes());
         const int used_qp = attempt.lowest_qp_used;
 
-        least_qp = controls_frames ? rate_control->qp_for_oversized(type, bits) : used_qp;
+        least_qp = controls_frames ? std::max(rate_control->qp_for_oversized(type, bits),
+                                              rate_control->qp_for_buffer(used_qp, bits))
+                                   : used_qp;
         if (least_qp > used_qp) continue;
         if (failed(out.Append(access_unit_.bytes()))) {
             const bool lossless = used_qp == finest_qp && sequence_.sps.qpprime_y_zero_transform_bypass_flag;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace jobs {
@@ -112,6 +113,64 @@ VideoBufferReplay replay_video_buffer(std::span<const uint8_t> stream) {
         removed = static_cast<double>(picture.end);
         last_time = decoded;
         decoded += (picture.is_field ? 0.5 : 1.0) / frame_rate;
+    }
+    return replay;
+}
+
+LevelBufferReplay replay_level_buffer(std::span<const uint8_t> stream, double frame_rate) {
+    // ISO/IEC 14496-10 Table A-1: level_idc, MaxBR and MaxCPB in units of cpbBrNalFactor.
+    struct Level {
+        int level_idc, max_br, max_cpb;
+    };
+    constexpr Level kLevels[] = {{10, 64, 175},       {9, 128, 350},      {11, 192, 500},       {12, 384, 1000},
+                                 {13, 768, 2000},     {20, 2000, 2000},   {21, 4000, 4000},     {22, 4000, 4000},
+                                 {30, 10000, 10000},  {31, 14000, 14000}, {32, 20000, 20000},   {40, 20000, 25000},
+                                 {41, 50000, 62500},  {42, 50000, 62500}, {50, 135000, 135000}, {51, 240000, 240000},
+                                 {52, 240000, 240000}};
+    constexpr int kSlice = 1, kIdrSlice = 5, kSps = 7;
+    LevelBufferReplay replay;
+    std::vector<size_t> starts;  // of access units, at the first NAL unit of each that is no slice
+    int profile_idc = 0;
+    std::optional<size_t> pending;
+    for (size_t i = 0; i + 4 < stream.size(); ++i) {
+        if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
+        const size_t unit = i > 0 && stream[i - 1] == 0 ? i - 1 : i;
+        const int type = stream[i + 3] & 0x1F;
+        const bool slice = type == kSlice || type == kIdrSlice;
+        const bool first_slice = slice && (stream[i + 4] & 0x80);  // first_mb_in_slice 0
+        if (type == kSps && replay.level_idc == 0 && i + 7 <= stream.size()) {
+            profile_idc = stream[i + 4];
+            replay.level_idc = stream[i + 6];
+            const bool constraint_set3 = stream[i + 5] & 0x10;
+            if (replay.level_idc == 11 && constraint_set3 && (profile_idc == 66 || profile_idc == 77))
+                replay.level_idc = 9;
+        }
+        if (!slice && !pending) pending = unit;
+        if (first_slice) starts.push_back(pending.value_or(unit));
+        if (slice) pending.reset();
+        i += 3;
+    }
+    const auto level = std::ranges::find(kLevels, replay.level_idc, &Level::level_idc);
+    if (level == std::end(kLevels) || starts.empty()) {
+        replay.fault = "no level or picture";
+        return replay;
+    }
+    // cpbBrNalFactor (Table A-2 and A.3.3)
+    const int factor = profile_idc == 100 ? 1500 : profile_idc == 110 ? 3600 : 1200;
+    replay.bit_rate = int64_t{level->max_br} * factor;
+    replay.buffer_size = int64_t{level->max_cpb} * factor;
+    replay.pictures = static_cast<int>(starts.size());
+    const double size = static_cast<double>(replay.buffer_size), total = stream.size() * 8.0;
+    starts.push_back(stream.size());
+    double arrived = std::min(size, total);
+    for (size_t n = 0; n + 1 < starts.size(); ++n) {
+        const double end = starts[n + 1] * 8.0;
+        if (end > arrived + 1) {
+            replay.fault = "picture " + std::to_string(n) + ": " + std::to_string(std::lround(end - arrived)) +
+                           " bits arrive too late";
+            return replay;
+        }
+        arrived = std::min({arrived + replay.bit_rate / frame_rate, end + size, total});
     }
     return replay;
 }

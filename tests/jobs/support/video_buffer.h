@@ -1,5 +1,6 @@
-// Replays the video buffering verifier of ISO/IEC 13818-2 Annex C over an MPEG-1 or MPEG-2 video elementary stream,
-// as a decoder that holds a stream to the buffer and rate in its headers does.
+// Replays the buffers that decoders hold video elementary streams to: the video buffering verifier of ISO/IEC 13818-2
+// Annex C, with the buffer and rate that an MPEG-1 or MPEG-2 stream's headers state, and the coded picture buffer of
+// ISO/IEC 14496-10 Annex C, with the buffer and rate of the level that an H.264 stream without HRD parameters states.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +21,17 @@ struct VideoBufferReplay {
 
 /// Pictures are decoded a frame period apart, or half of one for a field picture; no picture repeats a field.
 VideoBufferReplay replay_video_buffer(std::span<const uint8_t> stream);
+
+struct LevelBufferReplay {
+    int level_idc = 0;        ///< 9 for level 1b.
+    int64_t bit_rate = 0;     ///< The level's MaxBR for NAL units, in bit/s.
+    int64_t buffer_size = 0;  ///< The level's MaxCPB for NAL units, in bits.
+    int pictures = 0;
+    std::string fault;  ///< The first picture that hasn't arrived by its decoding time, or empty.
+};
+
+/// An Annex B stream of frames at `frame_rate`, filled at the level's rate while the buffer has room, from full: the
+/// most that any decoder of the level holds.
+LevelBufferReplay replay_level_buffer(std::span<const uint8_t> stream, double frame_rate);
 
 }  // namespace jobs
