@@ -1,8 +1,13 @@
+#include <unistd.h>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
+#include <string>
 
 #include "fuzz/choices.h"
 #include "fuzz/outputs.h"
@@ -225,6 +230,15 @@ constexpr Kind kRecodedOutputs[] = {
     {StreamType::Mpeg2Video}, {StreamType::Aac},        {StreamType::MpegAudio},
 };
 
+/// Outputs that a job may write into a file of its own, where it goes back over what it wrote at the end: an MPEG-2
+/// video file states its measured rate, an MPEG audio file completes its header frame, an MP4 file its index. The
+/// others stay in a host's stream, which bounds what a job writes: a transport stream clocks every 40 ms of a picture
+/// that lasts days.
+bool writes_own_file(const Kind& output) {
+    return output.type == StreamType::Mpeg2Video || output.type == StreamType::MpegAudio ||
+           output.type == StreamType::Mp4;
+}
+
 /// The codecs that something here encodes. The first row of each asks for no stream, the second for a copy.
 constexpr Kind kRecodedVideo[] = {
     {-1},
@@ -321,15 +335,18 @@ bool described_as_asked(const Bytes& output, int type, const AskedShape& asked) 
     return true;
 }
 
-/// A file re-encoded as a host asks: twelve bytes choose its kind, the output's kind, each stream's codec with its
-/// size, rate and bit rate or its channels, sample rate and bit rate, a seek and a duration; the rest is the file.
+/// A file re-encoded as a host asks: twelve bytes choose its kind, the output's kind and whether the job writes it into
+/// a file of its own (the top bit, where writes_own_file), each stream's codec with its size, rate and bit rate or its
+/// channels, sample rate and bit rate, a seek and a duration; the rest is the file.
 /// What may never happen is a failure without an error that says why, or a success of a job that ran to its end
 /// whose output lacks a stream that was re-encoded into it, or describes one otherwise than the host asked.
 void recode(Input bytes) {
     constexpr size_t kChoices = 12;
     Choices choose(bytes.first(std::min(kChoices, bytes.size())));
     const int type = choose.pick(kRecodedInputs);
-    const Kind& output_kind = choose.pick(kRecodedOutputs);
+    const uint8_t output_choice = choose.byte();
+    const Kind& output_kind = kRecodedOutputs[output_choice % std::size(kRecodedOutputs)];
+    const bool into_file = output_choice & 0x80 && writes_own_file(output_kind);
     const Kind& video_codec = choose.pick(kRecodedVideo);
     const auto [width, height] = choose.pick(kRecodedSizes);
     const double frame_rate = choose.pick(kRecodedRates);
@@ -366,7 +383,9 @@ void recode(Input bytes) {
     output.write_budget = kMostBytes;
     const Socket input = stream_socket(file, type);
     if (seek > 0) input->setSeekTime(seek);
-    const Socket socket = stream_socket(output, output_kind.type, pins);
+    const std::string path = "/tmp/fuzz-recode-" + std::to_string(getpid());
+    const Socket socket =
+        into_file ? file_socket(path, pins, output_kind.type) : stream_socket(output, output_kind.type, pins);
     socket->setStreamSubType(output_kind.subtype);
     // A pin of the input's own codec may be copied where its fields allow; a host that asks for a stream anew says so.
     for (int index = 0; index < socket->pins()->count(); ++index) {
@@ -379,6 +398,12 @@ void recode(Input bytes) {
         job->setCallback(&duration);
         succeeded = closed(job, job->open() && job->run());
         job->setCallback(nullptr);
+    }
+    if (into_file) {
+        std::ifstream written(path, std::ios::binary);
+        output.bytes.assign(std::istreambuf_iterator<char>(written), {});
+        std::error_code error;
+        std::filesystem::remove(path, error);
     }
     // A copy of a damaged stream may carry a configuration that rightly can't be read back, so only re-encoded
     // streams are sought in the output; and a job that the host stops keeps what it has, a stream that has yet to
