@@ -59,8 +59,8 @@ bool OutputBlock::deliverToOutput(MediaSample* sample) {
         }
     }
     if (has_data(sample)) {
-        const bool presenting = presents(*sample);
-        has_received_ = has_received_ || presenting;
+        // Once the stream has presented something, its clock has nothing left to tell.
+        if (!has_received_) has_received_ = presents(*sample);
         for (const double time : {sample->startTime(), sample->endTime()}) {
             if (std::isfinite(time)) time_ = std::max(time_, time);
         }

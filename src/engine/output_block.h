@@ -68,7 +68,8 @@ public:
 
 private:
     /// Headers present nothing, nor does what a seek put before the output's start, nor a packet of sound that tells
-    /// that it lasts no time, as the first of a Vorbis stream does. Follows the stream's clock.
+    /// that it lasts no time, as the first of a Vorbis stream does. Follows the stream's clock up to the first sample
+    /// that presents.
     bool presents(const codecs::MediaSample& sample);
     void keepForHost(codecs::MediaSample& sample);
     Ref<codecs::MediaBuffer> takeSpareBuffer(int capacity);
