@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <string>
+
+#include "primitives/bitstream/byte_cursor.h"
+#include "primitives/bitstream/ebml_element.h"
 
 namespace kovix::corvana {
 namespace {
@@ -141,34 +143,21 @@ ContainerType containerFromContent(std::span<const uint8_t> head) {
 }
 
 std::string ebmlDocType(std::span<const uint8_t> head) {
-    // RFC 8794: an element is an identifier and a size, each a variable-length integer whose leading zeros tell its
-    // length; the identifier keeps its marker bit, the size loses it.
-    size_t at = 0;
-    const auto read_vint = [&](bool keep_marker) -> std::optional<uint64_t> {
-        if (at >= head.size() || head[at] == 0) return std::nullopt;
-        const int length = std::countl_zero(head[at]) + 1;
-        if (at + length > head.size()) return std::nullopt;
-        uint64_t value = keep_marker ? head[at] : head[at] & (0xFF >> length);
-        for (int i = 1; i < length; ++i) value = value << 8 | head[at + i];
-        at += length;
-        return value;
-    };
     constexpr uint64_t kEbml = 0x1A45DFA3, kDocType = 0x4282;
-    const auto header = read_vint(true);
-    const auto header_size = read_vint(false);
-    if (header != kEbml || !header_size) return {};
-    const size_t end = std::min<uint64_t>(head.size(), at + *header_size);
-    while (at < end) {
-        const auto id = read_vint(true);
-        const auto size = read_vint(false);
-        if (!id || !size || *size > end - std::min(at, end)) return {};
-        if (*id == kDocType) {
-            std::string type(reinterpret_cast<const char*>(head.data() + at), *size);
-            // A string element may be padded with zeros.
-            type.erase(std::find(type.begin(), type.end(), '\0'), type.end());
-            return type;
+    const std::optional<kvx::EbmlElementHeader> header = kvx::read_ebml_element_header(head);
+    if (!header || header->id != kEbml) return {};
+    const size_t data = std::min<uint64_t>(header->size, head.size() - header->header_length);
+    kvx::ByteCursor children(head.subspan(header->header_length, data));
+    while (!children.empty()) {
+        const std::optional<kvx::EbmlElementHeader> child = kvx::read_ebml_element_header(children.rest());
+        if (!child || child->size > children.remaining() - child->header_length) return {};
+        children.skip(child->header_length);
+        const kvx::ByteSpan value = children.take(child->size);
+        if (child->id == kDocType) {
+            // A string element may be padded with zeros (RFC 8794, 7.4).
+            const auto text = std::ranges::find(value, 0);
+            return std::string(value.begin(), text);
         }
-        at += *size;
     }
     return {};
 }

@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <climits>
 #include <cstdio>
 #include <utility>
+
+#include "primitives/bitstream/ebml_element.h"
 
 namespace kovix::codecs::webm_file {
 namespace {
@@ -250,34 +251,20 @@ bool is_unwritten_to_end(StreamReader& input, int64_t from) {
     return true;
 }
 
-struct ElementHeader {
-    uint64_t id = 0, size = 0;
+/// An element's header where it stands in the file.
+struct ElementHeader : kvx::EbmlElementHeader {
     int64_t size_at = 0;  ///< Where its size field begins.
     int64_t end = 0;      ///< Where its data begins.
-
-    bool unknown_size() const { return size == (uint64_t{1} << 7 * (end - size_at)) - 1; }
 };
 
 constexpr size_t kMostHeaderBytes = 12;
 
-/// The header of the element whose bytes begin `bytes`, at `position` (RFC 8794, 4 and 5): an identifier of up to 4
-/// bytes, whose marker bit it keeps, and a size of up to 8.
+/// The header of the element whose bytes begin `bytes`, at `position`.
 std::optional<ElementHeader> parse_header(std::span<const uint8_t> bytes, int64_t position) {
-    size_t at = 0;
-    const auto number = [&](size_t most, bool keep_marker) -> std::optional<uint64_t> {
-        if (at >= bytes.size() || bytes[at] == 0) return std::nullopt;
-        const size_t length = std::countl_zero(bytes[at]) + 1;
-        if (length > most || at + length > bytes.size()) return std::nullopt;
-        uint64_t value = keep_marker ? bytes[at] : bytes[at] & (0xFF >> length);
-        for (size_t i = 1; i < length; ++i) value = value << 8 | bytes[at + i];
-        at += length;
-        return value;
-    };
-    const std::optional<uint64_t> id = number(4, true);
-    const int64_t size_at = position + static_cast<int64_t>(at);
-    const std::optional<uint64_t> size = id ? number(8, false) : std::nullopt;
-    if (!size) return std::nullopt;
-    return ElementHeader{*id, *size, size_at, position + static_cast<int64_t>(at)};
+    const std::optional<kvx::EbmlElementHeader> header = kvx::read_ebml_element_header(bytes);
+    if (!header) return std::nullopt;
+    return ElementHeader{*header, position + static_cast<int64_t>(header->id_length),
+                         position + static_cast<int64_t>(header->header_length)};
 }
 
 /// The header of the element at `position`, with the bytes behind it read ahead for the elements that follow.

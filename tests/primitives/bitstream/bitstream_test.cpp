@@ -5,6 +5,7 @@
 
 #include "primitives/bitstream/byte_cursor.h"
 #include "primitives/bitstream/code_window.h"
+#include "primitives/bitstream/ebml_element.h"
 #include "primitives/bitstream/start_code.h"
 #include "primitives/bitstream/vlc_table.h"
 #include "primitives/bitstream/zero_pairs.h"
@@ -151,6 +152,39 @@ TEST(ByteCursor, AChildCannotReadItsParentsBytes) {
     EXPECT_TRUE(child.overrun());
     EXPECT_EQ(parent.le16(), 0x0504);
     EXPECT_FALSE(parent.overrun());
+}
+
+// RFC 8794, 4 to 6: the identifier keeps its marker bit and the size loses it; a size whose value bits are all set is
+// unknown.
+TEST(EbmlElementHeader, IdentifierAndSizeAreReadAsTheirLeadingZerosTell) {
+    const struct {
+        Bytes bytes;
+        std::optional<EbmlElementHeader> header;
+        bool unknown_size = false;
+    } cases[] = {
+        {{0x1A, 0x45, 0xDF, 0xA3, 0x9F}, EbmlElementHeader{0x1A45DFA3, 0x1F, 4, 5}},
+        {{0x42, 0x82, 0x40, 0x04}, EbmlElementHeader{0x4282, 4, 2, 4}},
+        {{0xA3, 0x10, 0x00, 0x01, 0x00}, EbmlElementHeader{0xA3, 0x100, 1, 5}},
+        {{0x1F, 0x43, 0xB6, 0x75, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         EbmlElementHeader{0x1F43B675, 0xFFFFFFFFFFFFFF, 4, 12},
+         true},
+        {{0xA3, 0xFF}, EbmlElementHeader{0xA3, 0x7F, 1, 2}, true},
+        {{0x08, 0x01, 0x02, 0x03, 0x04, 0x81}, std::nullopt},  // an identifier of 5 bytes
+        {{0xA3, 0x00, 0x81}, std::nullopt},                    // a size with no marker in its first byte
+        {{0x1A, 0x45, 0xDF}, std::nullopt},                    // cut within the identifier
+        {{0xA3, 0x40}, std::nullopt},                          // cut within the size
+    };
+    for (const auto& [bytes, expected, unknown_size] : cases) {
+        SCOPED_TRACE(testing::PrintToString(bytes));
+        const std::optional<EbmlElementHeader> header = read_ebml_element_header(bytes);
+        ASSERT_EQ(header.has_value(), expected.has_value());
+        if (!header) continue;
+        EXPECT_EQ(header->id, expected->id);
+        EXPECT_EQ(header->size, expected->size);
+        EXPECT_EQ(header->id_length, expected->id_length);
+        EXPECT_EQ(header->header_length, expected->header_length);
+        EXPECT_EQ(header->unknown_size(), unknown_size);
+    }
 }
 
 TEST(StartCode, SplitsUnitsWithoutTheirTrailingZeros) {
