@@ -184,6 +184,14 @@ Result visit_ours(Info& info, Visit visit, Result otherwise) {
     return otherwise;
 }
 
+/// The description as the library's own video class; null for one that a host made.
+const VideoStreamInfoImpl* our_video(const VideoStreamInfo& info) {
+    return kind_of(info) == DescriptionKind::kVideo ? static_cast<const VideoStreamInfoImpl*>(&info) : nullptr;
+}
+VideoStreamInfoImpl* our_video(VideoStreamInfo& info) {
+    return kind_of(info) == DescriptionKind::kVideo ? static_cast<VideoStreamInfoImpl*>(&info) : nullptr;
+}
+
 }  // namespace
 
 bool bitrate_is_estimate(const StreamInfo& info) {
@@ -197,22 +205,22 @@ bool set_bitrate_estimate(StreamInfo& info, bool is_estimate) {
 }
 
 bool full_range_flag(const VideoStreamInfo& info) {
-    const auto* ours = dynamic_cast<const VideoStreamInfoImpl*>(&info);
+    const VideoStreamInfoImpl* ours = our_video(info);
     return ours && ours->fullRange();
 }
 
 bool set_full_range(VideoStreamInfo& info, bool full_range) {
-    auto* ours = dynamic_cast<VideoStreamInfoImpl*>(&info);
+    VideoStreamInfoImpl* ours = our_video(info);
     return ours && ours->setFullRange(full_range);
 }
 
 std::optional<kvx::ColourDescription> colour_description(const VideoStreamInfo& info) {
-    const auto* ours = dynamic_cast<const VideoStreamInfoImpl*>(&info);
+    const VideoStreamInfoImpl* ours = our_video(info);
     return ours ? ours->colour() : std::nullopt;
 }
 
 bool set_colour_description(VideoStreamInfo& info, const std::optional<kvx::ColourDescription>& colour) {
-    auto* ours = dynamic_cast<VideoStreamInfoImpl*>(&info);
+    VideoStreamInfoImpl* ours = our_video(info);
     return ours && ours->setColour(colour);
 }
 
