@@ -97,17 +97,22 @@ std::u16string upper_case_extension(std::u16string_view file_name) {
     return extension;
 }
 
+/// The container of the row that lists the name's extension; Unknown for none.
+ContainerType container_named(std::span<const ExtensionRow> rows, std::u16string_view file_name) {
+    const std::u16string extension = upper_case_extension(file_name);
+    // The unused slots of a row are empty, which a name without an extension would match.
+    if (extension.empty()) return {};
+    for (const ExtensionRow& row : rows) {
+        if (std::ranges::count(row.extensions, extension) > 0) return row.container;
+    }
+    return {};
+}
+
 }  // namespace
 
 ContainerType containerOfInputName(std::u16string_view file_name) {
     const ContainerType written = containerFromExtension(file_name);
-    if (written.type != StreamType::Unknown) return written;
-    const std::u16string extension = upper_case_extension(file_name);
-    if (extension.empty()) return {};
-    for (const ExtensionRow& row : kReadExtensions) {
-        if (std::ranges::count(row.extensions, extension) > 0) return row.container;
-    }
-    return {};
+    return written.type != StreamType::Unknown ? written : container_named(kReadExtensions, file_name);
 }
 
 bool isQuickTimeName(std::u16string_view file_name) {
@@ -115,12 +120,7 @@ bool isQuickTimeName(std::u16string_view file_name) {
 }
 
 ContainerType containerFromExtension(std::u16string_view file_name) {
-    const std::u16string extension = upper_case_extension(file_name);
-    if (extension.empty()) return {};
-    for (const ExtensionRow& row : kExtensions) {
-        if (std::ranges::count(row.extensions, extension) > 0) return row.container;
-    }
-    return {};
+    return container_named(kExtensions, file_name);
 }
 
 ContainerType containerFromContent(std::span<const uint8_t> head) {
