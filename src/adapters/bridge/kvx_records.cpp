@@ -57,7 +57,6 @@ bool fill_audio_stream_info_from_kvx(const kvx::AudioStreamRecord& record, Audio
     info.setChannelLayout(static_cast<int>(record.channel_mask));
     info.setSampleRate(record.sample_rate);
     info.setBitrate(record.bit_rate);
-    set_bitrate_estimate(info, record.bit_rate_is_estimate);
     info.setBitsPerSample(record.bits_per_sample);
     info.setDuration(record.duration);
     if (!identify(info, map_kvx_audio_type_to_public(record.stream_type), record.stream_id)) return false;

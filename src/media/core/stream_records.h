@@ -171,8 +171,7 @@ struct AudioStreamRecord {
     int stream_id = 0;
     bool crc_present = false;
     uint32_t mpeg_audio_header = 0;
-    bool floating = false;              ///< PCM of IEEE 754 words, 32 bits each
-    bool bit_rate_is_estimate = false;  ///< As a video record's
+    bool floating = false;  ///< PCM of IEEE 754 words, 32 bits each
 };
 
 /// A teletext service of a transport stream.
