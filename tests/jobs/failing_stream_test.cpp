@@ -140,9 +140,9 @@ INSTANTIATE_TEST_SUITE_P(, FailingStream, testing::ValuesIn(kContainers),
                          [](const auto& row) { return row.param.name; });
 
 // A host's stream that fails a read, or that ends before the size that it tells, as one whose connection drops does,
-// fails the job saying where, whether the file's index is read at the opening or its samples later. The job said only
-// that a read failed, or gave an unknown failure with no cause at all. A transport or program stream that ends early
-// is a cut one, which is read as far as it goes.
+// fails the job saying where, whether the file's index is read at the opening or its samples later: that a read
+// failed, or a failure without a cause, would leave the host nothing to act on. A transport or program stream that
+// ends early is a cut one, which is read as far as it goes.
 TEST(FailingStreams, SayWhereTheStreamGaveOut) {
     const TempDir dir;
     for (const Container& container : kContainers) {

@@ -206,9 +206,9 @@ TEST_F(H264Encoding, PicturesCodedIntraThroughoutKeepTheRate) {
 }
 
 // A stream that states no HRD parameters is held to the coded picture buffer of its level, filled at the level's rate
-// (A.3.1, Annex C). Pictures of noise came out at 1.7 times the rate asked, and at 720x576 and 9.8 Mbit/s 18 of 50
-// had not arrived by their time even from a full buffer: a picture that the buffer can't hold by then is coded again
-// more coarsely.
+// (A.3.1, Annex C): a picture that the buffer can't hold by its decoding time is coded again more coarsely. Noise is
+// the hard case: held to the rate alone, its pictures may come out at 1.7 times the rate asked, and at 720x576 and
+// 9.8 Mbit/s 18 of 50 would not arrive by their time even from a full buffer.
 TEST_F(H264Encoding, PicturesArriveInTheLevelsBufferByTheirTime) {
     const struct {
         int width, height, bit_rate;

@@ -1168,8 +1168,8 @@ TEST(Mp4Jobs, EachSampleEntryOfATrackGivesItsParameterSetsToItsSamples) {
 }
 
 // A track whose last sample lasts a tick, as some cameras end one, or whose first sample a cut shortened, still has
-// the rate of its other samples; counted over its duration, five pictures at 29.97 a second were 37.5, and an MPEG-2
-// encoding of them gained a picture. A first sample of 813 ticks for 1001 made them 31.4.
+// the rate of its other samples: counted over its duration, five pictures at 29.97 a second would make 37.5, and an
+// MPEG-2 encoding of them would gain a picture; a first sample of 813 ticks for 1001 would make them 31.4.
 TEST(Mp4Jobs, AShortFirstOrLastSampleKeepsTheFrameRateOfTheOthers) {
     const TempDir dir;
     ffmpeg("-f lavfi -i testsrc2=s=96x80:r=30000/1001 -frames:v 5 -c:v libx264 -bf 0 -video_track_timescale 30000 " +

@@ -1521,11 +1521,11 @@ TEST(MpegSystemsJobs, ATimeStampFarFromTheClockOfItsPackIsDamage) {
 
 // Damage that moves one picture's stamp by less than half a second, past pictures around it, while the stamps after it
 // keep their count: a copy shows every picture at the time of the undamaged stream, and a re-encoding into WebM, whose
-// times must rise, succeeds. A B picture moved on, or a P picture that the B pictures shown before it follow, lay
-// among the others where the stamp put it; a re-encoding failed as going back in time. So did a first stamp moved on,
-// and the stamp of an I picture that opens a group in a packet of its own, as the first picture of a piece joined on
-// does, where the clock runs on across it and tells no join. H.264 restarts its count at an IDR picture, and the
-// stamps of that picture and of those just before it stood unjudged.
+// times must rise, succeeds. The stamps moved are those of a B picture, of a P picture that the B pictures shown
+// before it follow, of the first picture, and of an I picture that opens a group in a packet of its own, as the first
+// picture of a piece joined on does, where the clock runs on across it and tells no join: each placed where its stamp
+// puts it would go back in time. H.264 restarts its count at an IDR picture, so the stamps of that picture and of
+// those just before it are judged by the count that goes on across it.
 TEST(MpegSystemsJobs, AStampThatDamageMovedByLessThanHalfASecondIsShownInItsTurn) {
     const TempDir dir;
     const auto picture_times = [](const std::string& path) {
@@ -1598,8 +1598,8 @@ TEST(MpegSystemsJobs, AStampThatDamageMovedByLessThanHalfASecondIsShownInItsTurn
 
 // Pictures that pause at the I picture that opens the second group, in a program stream whose packets each stamp the
 // first picture that begins in them: the stamps after the pause keep its line, and the pictures without a stamp of
-// their own behind it, as the P picture that follows it, go there too. That P picture went where the stamps before the
-// pause placed it, before the I picture, and a re-encoding into WebM failed as going back in time.
+// their own behind it, as the P picture that follows it, go there too: placed by the stamps before the pause, that P
+// picture would go before the I picture, and a re-encoding into WebM would fail as going back in time.
 TEST(MpegSystemsJobs, PicturesBehindAPauseThatTheStampsTellFollowIt) {
     const TempDir dir;
     constexpr int kPausedFrom = 24;

@@ -68,10 +68,10 @@ TEST_F(MpegVideo, EncodesIntoEveryContainerAndDecodesFromIt) {
 
 // With no bit rate asked, pictures are coded at constant quantisers, and no rate is known until the last: an
 // elementary file states the most that any second of its pictures holds, an upper bound as a variable rate's must be
-// (ISO/IEC 13818-2 6.3.3), in place of one made of the picture size, which noise outgrew four times over. Every picture
-// marks the rate as variable with a vbv_delay of 0xFFFF (C.3), so that a reader takes the stated rate for that bound
-// and not for the stream's own: in a transport or program stream, which keeps the one made of the picture size, ffprobe
-// showed 5068800 bit/s for pictures of some 200 kbit/s. A rate that was asked stays.
+// (ISO/IEC 13818-2 6.3.3), in place of one made of the picture size, which noise outgrows four times over. Every
+// picture marks the rate as variable with a vbv_delay of 0xFFFF (C.3), so that a reader takes the stated rate for that
+// bound and not for the stream's own: a transport or program stream keeps the one made of the picture size, which
+// would show as 5068800 bit/s for pictures of some 200 kbit/s. A rate that is asked stays.
 TEST_F(MpegVideo, PicturesAtConstantQuantisersStateAnUpperBoundOfTheirRate) {
     const std::string pattern = dir_ / "pattern.yuv", noise = dir_ / "noise.yuv";
     const std::string raw = " -f rawvideo -pix_fmt yuv420p ";
@@ -115,15 +115,16 @@ TEST_F(MpegVideo, PicturesAtConstantQuantisersStateAnUpperBoundOfTheirRate) {
 
 // The rate that the headers of a stream of variable rate state only bounds its pictures' (ISO/IEC 13818-2 6.3.3), as
 // pictures at fixed quantisers state one made of the picture size: it describes the stream, but a new coding whose pin
-// leaves the rate open codes as from a source that states none, where it coded a transport stream's pictures of 200
-// kbit/s at 5 Mbit/s, 2.5 times the bytes. The oracle is the coding of the same pictures from a raw file, as ffmpeg
-// decodes both; the parameter sets differ in what the source tells of the colours.
+// leaves the rate open codes as from a source that states none: coded at the 5 Mbit/s that a transport stream's
+// pictures of 200 kbit/s state, they would take 2.5 times the bytes. The oracle is the coding of the same pictures from
+// a raw file, as ffmpeg decodes both; the parameter sets differ in what the source tells of the colours.
 // A decoder of a constant rate takes each picture at the time that its vbv_delay states and holds the stream to the
 // buffer that its sequence header states (ISO/IEC 13818-2 C.3). Where the stated buffer fills for longer than 16 bits
 // of delay can say, as at 64 kbit/s or 1 Mbit/s in the buffer of Main level, or at 2 Mbit/s once a plain still picture
-// has let it fill, the delays were clamped to 0xFFFF, which marks a variable rate: the stream read as variable, or as
-// neither kind, and players showed no rate. Without a rate, or at one below what the least pictures take (16 kbit/s
-// gives 640 bits a picture, and a picture of 9 rows takes 720), every picture states a variable rate.
+// has let it fill, a delay clamped to 0xFFFF would mark a variable rate: the stream would read as variable, or as
+// neither kind, and players would show no rate, so the stated buffer fills within the longest delay. Without a rate,
+// or at one below what the least pictures take (16 kbit/s gives 640 bits a picture, and a picture of 9 rows takes
+// 720), every picture states a variable rate.
 TEST_F(MpegVideo, TheStatedBufferHoldsTheStreamAtTheStatedRate) {
     const struct {
         int width, height;

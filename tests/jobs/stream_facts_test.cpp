@@ -134,8 +134,8 @@ std::pair<int, int> described_speakers(const std::string& path) {
 }
 
 // The speakers of AC-3 are those that acmod and lfeon arrange (ATSC A/52 Table 5.8), in whatever container it
-// stands, and those of Opus of the first two mapping families Vorbis's (RFC 7845 5.1.1.2), where the description
-// named none. Opus in WebM, which nothing here decodes, had neither channels nor rate.
+// stands, and those of Opus of the first two mapping families Vorbis's (RFC 7845 5.1.1.2). Opus in WebM, which nothing
+// here decodes, is still described with its channels and rate.
 TEST(StreamFacts, SoundNamesTheSpeakersThatItsCodingArranges) {
     const TempDir dir;
     const std::string tone = "-f lavfi -i sine=r=48000:d=1 ";
@@ -162,7 +162,7 @@ TEST(StreamFacts, SoundNamesTheSpeakersThatItsCodingArranges) {
 }
 
 // Of AAC of an object type that isn't decoded here, as the low-delay one, the configuration's channelConfiguration
-// tells the channels, where the sample entry's count of two was taken.
+// tells the channels, whatever count the sample entry gives.
 TEST(StreamFacts, AacOfAnyObjectTypeHasTheChannelsOfItsConfiguration) {
     const TempDir dir;
     const std::string mono = dir / "mono.m4a";

@@ -381,8 +381,8 @@ TEST(SyncJobs, SoundWhoseTimesAdvanceFarSlowerThanItIsKeptWhole) {
 
 // Sound that a clock of its own sampled, as a camera's or a broadcaster's, whose times drift from its samples by half a
 // percent either way: a tone that 5 s of samples put out is stamped with the flash at 5 s. Each frame lies a tenth of a
-// millisecond off the end of the one before, too little to be a gap or an overlap; sound coded anew had kept its
-// samples end to end, and the tone came 25 ms away from the flash, as much again every 5 s.
+// millisecond off the end of the one before, too little to be a gap or an overlap; sound coded anew with its samples
+// kept end to end would put the tone 25 ms away from the flash, as much again every 5 s.
 TEST(SyncJobs, SoundWhoseTimesDriftFromItsSamplesKeepsTheStepOfItsTimes) {
     const TempDir dir;
     for (const double drift : {0.995, 1.005}) {

@@ -107,8 +107,8 @@ TEST_F(UnrecognisedInput, AnMp4OrAviFileOnAStreamThatCantSeekIsRefusedSayingThat
     }
 }
 
-// A media info that a host loads with one file after another, as a browser of files does, reads each by its own name:
-// the type that the name of the first gave its input was kept, and every later file of another kind was refused as
+// A media info that a host loads with one file after another, as a browser of files does, reads each by its own name,
+// not by the type that the name of the first gave its input, which would refuse every later file of another kind as
 // looking like what it is. A type that the host sets stays for the files that follow.
 TEST_F(UnrecognisedInput, AMediaInfoLoadedAgainTakesTheTypeFromEachName) {
     const std::string picture = "-f lavfi -i testsrc2=s=64x48:r=25:d=0.2 ";

@@ -286,9 +286,9 @@ TEST(CancelledJobs, AtOnceLeaveEveryStreamWithMedia) {
 // A job stopped within its first pictures ends picture and sound together, though the decoder of H.264 with B pictures
 // gives its first picture only some pictures in, and the stream is read on until it has: all of those read are
 // shown, and the sound plays beside them. Copied from WebM, the Vorbis headers that come among the packets are read on
-// too, and the first packet, which lasts no time, presents nothing. The sound ended 0.36 s before the pictures read
-// on from an MP4 file; from a transport stream, whose clock starts at 1.4 s, the pictures were cut behind the second,
-// short of the time told, with the sound going on; from WebM the job failed for want of sound.
+// too, and the first packet, which lasts no time, presents nothing. Each source has its own trap: from an MP4 file the
+// sound may end 0.36 s before the pictures read on; from a transport stream, whose clock starts at 1.4 s, the pictures
+// may be cut behind the second, short of the time told, while the sound goes on; from WebM the sound may never begin.
 TEST(CancelledJobs, EarlyEndPictureAndSoundTogether) {
     struct Stopper : TranscoderCallback {
         explicit Stopper(int calls) : calls_left(calls) {}
