@@ -67,11 +67,12 @@ TEST_F(MpegVideo, EncodesIntoEveryContainerAndDecodesFromIt) {
 }
 
 // With no bit rate asked, pictures are coded at constant quantisers, and no rate is known until the last: an
-// elementary file states the most that any second of its pictures holds, an upper bound as a variable rate's must be
-// (ISO/IEC 13818-2 6.3.3), in place of one made of the picture size, which noise outgrows four times over. Every
-// picture marks the rate as variable with a vbv_delay of 0xFFFF (C.3), so that a reader takes the stated rate for that
-// bound and not for the stream's own: a transport or program stream keeps the one made of the picture size, which
-// would show as 5068800 bit/s for pictures of some 200 kbit/s. A rate that is asked stays.
+// elementary file states the most that any second of its pictures holds, or the rate of its headers where less, an
+// upper bound as a variable rate's must be (ISO/IEC 13818-2 6.3.3), in place of one made of the picture size, which
+// noise outgrows four times over. Every picture marks the rate as variable with a vbv_delay of 0xFFFF (C.3), so that a
+// reader takes the stated rate for that bound and not for the stream's own: a transport or program stream keeps the
+// one made of the picture size, which would show as 5068800 bit/s for pictures of some 200 kbit/s. A rate that is
+// asked stays.
 TEST_F(MpegVideo, PicturesAtConstantQuantisersStateAnUpperBoundOfTheirRate) {
     const std::string pattern = dir_ / "pattern.yuv", noise = dir_ / "noise.yuv";
     const std::string raw = " -f rawvideo -pix_fmt yuv420p ";
@@ -109,7 +110,9 @@ TEST_F(MpegVideo, PicturesAtConstantQuantisersStateAnUpperBoundOfTheirRate) {
         double peak = 0;
         for (size_t first = 0; first + 25 <= bits.size(); ++first)
             peak = std::max(peak, std::accumulate(bits.begin() + first, bits.begin() + first + 25, 0.0));
-        EXPECT_NEAR(stated, peak, 0.01 * peak);
+        // The rate that the headers state for pictures of this size, which they keep to, bounds them too: a second
+        // that begins with the buffer full holds the buffer more.
+        EXPECT_NEAR(stated, std::min(peak, 5068800.0), 0.01 * peak);
     }
 }
 
@@ -160,6 +163,56 @@ TEST_F(MpegVideo, TheStatedBufferHoldsTheStreamAtTheStatedRate) {
         EXPECT_EQ(replay.fault, "");
         EXPECT_EQ(replay.pictures, 25);
         EXPECT_EQ(replay.constant_rate, pin.find("bitrate") != std::string::npos && !pin.ends_with("=16000"));
+    }
+}
+
+// Without a rate asked, pictures keep their quantisers while they fit the buffer that the headers state, filled at the
+// rate that they state while it has room (ISO/IEC 13818-2 C.3.2); both are within the stated level's (Tables 8-12 and
+// 8-13). Else noise at 720x576 would come in pictures of 3.6 Mbit, twice Main level's buffer, at 83 Mbit/s.
+TEST_F(MpegVideo, PicturesAtConstantQuantisersFitTheStatedLevelsBuffer) {
+    struct Level {
+        int level, width, height;
+        int64_t bit_rate, buffer_size;
+    };
+    constexpr Level kLevels[] = {{10, 352, 288, 4'000'000, 475'136},
+                                 {8, 720, 576, 15'000'000, 1'835'008},
+                                 {6, 1440, 1152, 60'000'000, 7'340'032},
+                                 {4, 1920, 1152, 80'000'000, 9'781'248}};
+    const struct {
+        int width, height;
+        std::string pin, output;
+    } cases[] = {
+        {720, 576, "mpeg2", "noise.m2v"},          {720, 576, "mpeg2", "noise.mpg"},
+        {352, 288, "mpeg2", "noise.m2v"},          {352, 288, "mpeg2", "noise.ts"},
+        {352, 288, "mpeg1,mode=vbr", "noise.m1v"}, {720, 576, "mpeg1,mode=vbr", "noise.mpg"},
+    };
+    const std::string input = dir_ / "noise.yuv";
+    std::string made;
+    for (const auto& [width, height, pin, name] : cases) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(size + " " + pin + " " + name);
+        const int frames = width > 352 ? 25 : 50;
+        if (made != size)
+            ffmpeg("-f lavfi -i color=gray:s=" + size + ":r=25,noise=alls=80:allf=t -frames:v " +
+                   std::to_string(frames) + " -f rawvideo -pix_fmt yuv420p -y " + input);
+        made = size;
+        const std::string output = dir_ / name;
+        ASSERT_TRUE(
+            transcode("--force --input-video raw,size=" + size + ",rate=25 --video " + pin + " " + input + " " + output)
+                .silent_success());
+        const Bytes stream =
+            name.ends_with("v") ? read_file(output) : ffmpeg("-i " + output + " -map 0:v -c copy -f data -");
+        const VideoBufferReplay replay = replay_video_buffer(stream);
+        EXPECT_EQ(replay.fault, "");
+        EXPECT_EQ(replay.pictures, frames);
+        EXPECT_FALSE(replay.constant_rate);
+        if (pin.starts_with("mpeg1")) continue;
+        const Level* level = std::ranges::find(kLevels, replay.level, &Level::level);
+        ASSERT_NE(level, std::end(kLevels)) << replay.level;
+        EXPECT_LE(width, level->width);
+        EXPECT_LE(height, level->height);
+        EXPECT_LE(replay.bit_rate, level->bit_rate);
+        EXPECT_LE(replay.buffer_size, level->buffer_size);
     }
 }
 

@@ -79,9 +79,24 @@ uint64_t MpegVideoRate::peak_bit_rate() const {
     return std::max(most, static_cast<uint64_t>(std::ceil(average)));
 }
 
+/// In units of 400 bit/s, from the first sequence header and extension.
+uint64_t MpegVideoRate::stated_units() const {
+    const auto header = std::ranges::find(fields_, false, &RateField::extension);
+    const auto extension = std::ranges::find(fields_, true, &RateField::extension);
+    if (header == fields_.end() || extension == fields_.end()) return kLargestRate;
+    const std::vector<uint8_t>& value = header->bytes;
+    const std::vector<uint8_t>& high = extension->bytes;
+    return uint64_t{(high[0] & 0x1Fu) << 7 | high[1] >> 1} << kValueBits |
+           (value[0] << 10 | value[1] << 2 | value[2] >> 6);
+}
+
 std::vector<MpegVideoRate::Patch> MpegVideoRate::completed() const {
     if (std::ranges::none_of(fields_, &RateField::extension)) return {};
-    const uint64_t units = (peak_bit_rate() + kvx::mpeg2::kBitRateUnit - 1) / kvx::mpeg2::kBitRateUnit;
+    // The encoder held its pictures to the buffer that the headers state, filled at the rate that they state while it
+    // has room (ISO/IEC 13818-2 C.3.2): that rate bounds them too, and stays within their level, where a second that
+    // begins with the buffer full holds the buffer's bits more.
+    const uint64_t units =
+        std::min((peak_bit_rate() + kvx::mpeg2::kBitRateUnit - 1) / kvx::mpeg2::kBitRateUnit, stated_units());
     // 0 is forbidden.
     const uint64_t rate = std::clamp<uint64_t>(units, 1, kLargestRate);
     const auto value = static_cast<uint32_t>(rate & ((1 << kValueBits) - 1));

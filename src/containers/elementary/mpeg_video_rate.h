@@ -24,7 +24,8 @@ public:
         std::vector<uint8_t> bytes;
     };
     /// What to write over the headers counted: the most bits that any second of the pictures holds, in units of 400
-    /// bit/s rounded up. Nothing for a stream without a sequence extension: MPEG-1 marks a variable rate itself.
+    /// bit/s rounded up, or the rate that the headers state where that is less. Nothing for a stream without a
+    /// sequence extension: MPEG-1 marks a variable rate itself.
     std::vector<Patch> completed() const;
 
 private:
@@ -41,6 +42,7 @@ private:
     };
 
     uint64_t peak_bit_rate() const;
+    uint64_t stated_units() const;
 
     double frame_rate_;
     std::vector<Picture> pictures_;

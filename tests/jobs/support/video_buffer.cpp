@@ -52,6 +52,7 @@ VideoBufferReplay replay_video_buffer(std::span<const uint8_t> stream) {
             replay.bit_rate = field(stream, bit + 32, 18);
             replay.buffer_size = field(stream, bit + 51, 10);
         } else if (code == kExtension && field(stream, bit, 4) == 1 && pictures.empty()) {  // sequence_extension
+            replay.level = static_cast<int>(field(stream, bit + 8, 4));
             replay.bit_rate |= field(stream, bit + 19, 12) << 18;
             replay.buffer_size |= field(stream, bit + 32, 8) << 10;
             frame_rate = frame_rate * (field(stream, bit + 41, 2) + 1) / (field(stream, bit + 43, 5) + 1);

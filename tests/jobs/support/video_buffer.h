@@ -12,6 +12,7 @@ namespace jobs {
 struct VideoBufferReplay {
     int64_t bit_rate = 0;     ///< bit_rate of the first sequence header, in bit/s.
     int64_t buffer_size = 0;  ///< vbv_buffer_size of the first sequence header, in bits.
+    int level = 0;            ///< The low half of profile_and_level_indication; 0 for MPEG-1.
     int pictures = 0;
     bool constant_rate = false;  ///< No picture's vbv_delay is 0xFFFF (C.3.1); else every one is (C.3.2).
     /// The first fault found, or empty: a delay that only some pictures state, a delay that doesn't follow from the

@@ -99,7 +99,8 @@ int RateControl::requested_scale(const TypeState& state) const {
 }
 
 PictureBudget RateControl::budget(PictureCodingType type) const {
-    if (sequence_->params().rateControlMode == Params::kConstantQuantisers) return {0, HUGE_VAL, HUGE_VAL};
+    // Without a rate to keep, pictures keep their quantisers as long as they fit the buffer of a variable rate, which
+    // fills at the stated rate while it has room (C.3.2).
     if (!sequence_->controls_rate()) return {0, HUGE_VAL, fullness_};
     return {std::min(fullness_ + bits_per_period() - buffer_size(), fullness_),
             2 * corrected_target(types_[index_of(type)]) / pictures_per_frame(), fullness_};

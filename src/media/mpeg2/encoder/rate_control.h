@@ -35,7 +35,7 @@ struct PictureBudget {
 
 class RateControl {
 public:
-    /// Starts with the buffer about half full. `sequence` outlives it.
+    /// Starts with the buffer about half full at a rate, and full without one. `sequence` outlives it.
     explicit RateControl(const SequenceSettings& sequence);
 
     /// Call it once for each type that a picture is tried as.
