@@ -1596,31 +1596,56 @@ TEST(MpegSystemsJobs, AStampThatDamageMovedByLessThanHalfASecondIsShownInItsTurn
     }
 }
 
-// Pictures that pause at the I picture that opens the second group, in a program stream whose packets each stamp the
-// first picture that begins in them: the stamps after the pause keep its line, and the pictures without a stamp of
-// their own behind it, as the P picture that follows it, go there too: placed by the stamps before the pause, that P
-// picture would go before the I picture, and a re-encoding into WebM would fail as going back in time.
+/// The times of a stream's frames in the order that the judge decodes them, in seconds.
+std::vector<double> decoded_times(const std::string& path, const std::string& stream) {
+    std::istringstream text(
+        ffprobe("-select_streams " + stream + " -show_entries frame=best_effort_timestamp_time -of csv=p=0 " + path));
+    std::vector<double> times;
+    for (std::string line; std::getline(text, line);)
+        if (!line.empty()) times.push_back(line.starts_with("N/A") ? NAN : std::stod(line));
+    return times;
+}
+
+// Pictures that pause at the I picture that opens a group, in a program stream whose packets each stamp the first
+// picture that begins in them: the stamps after the pause keep its line, and the pictures without a stamp of their own
+// behind it go there too. At the second group, placed by the stamps before the pause, the P picture that follows the I
+// picture would go before it, and a re-encoding into WebM would fail as going back in time. At the fourth, neither the
+// I picture nor that P picture has a stamp, and the first to show the pause is that of the B picture behind them: by
+// the stamps before, the I picture would go a pause early, and re-encodings would lose two pictures or show them out
+// of order.
 TEST(MpegSystemsJobs, PicturesBehindAPauseThatTheStampsTellFollowIt) {
     const TempDir dir;
-    constexpr int kPausedFrom = 24;
-    for (const double pause : {0.28, 0.12}) {
-        SCOPED_TRACE(testing::Message() << "a pause of " << pause << " s");
-        const std::string in = dir / "paused.vob", copy = dir / "copy.mp4", coded = dir / "coded.webm";
-        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=3 -f lavfi -i sine=r=48000:d=3 -vf \"setpts='N/25/TB+if(gte(N," +
-               std::to_string(kPausedFrom) + ")," + std::to_string(pause) +
-               "/TB,0)'\" -vsync vfr -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f vob " + in);
-        for (const std::string& out : {copy, coded}) std::filesystem::remove(out);
-        ASSERT_TRUE(transcode("--video copy --audio copy " + in + " " + copy).silent_success());
-        std::istringstream text(ffprobe("-select_streams v -show_entries packet=pts_time -of csv=p=0 " + copy));
-        std::vector<double> times;
-        for (double time = 0; text >> time;) times.push_back(time);
-        std::ranges::sort(times);
-        ASSERT_EQ(times.size(), size_t{75});
-        for (size_t picture = 0; picture < times.size(); ++picture)
-            EXPECT_NEAR(times[picture] - times[0],
-                        static_cast<double>(picture) / 25 + (picture >= kPausedFrom ? pause : 0), 0.002)
-                << picture;
-        EXPECT_TRUE(transcode(in + " " + coded).silent_success());
+    constexpr int kPictures = 75;
+    const std::string in = dir / "paused.vob";
+    for (const int paused_from : {24, 36}) {
+        for (const double pause : {0.28, 0.12}) {
+            SCOPED_TRACE(testing::Message() << "a pause of " << pause << " s from picture " << paused_from);
+            ffmpeg(
+                "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -f lavfi -i sine=r=48000:d=3 -vf \"setpts='N/25/TB+if(gte(N," +
+                std::to_string(paused_from) + ")," + std::to_string(pause) +
+                "/TB,0)'\" -vsync vfr -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f vob -y " + in);
+            const auto start = [&](const std::string& stream) {
+                return std::stod(
+                    ffprobe("-select_streams " + stream + " -show_entries stream=start_time -of csv=p=0 " + in));
+            };
+            const double lead = start("v") - start("a");
+            const std::pair<std::string, std::string> jobs[] = {{"--video copy --audio copy", "copy.mp4"},
+                                                                {"", "coded.webm"},
+                                                                {"", "coded.mp4"},
+                                                                {"--video mpeg2 --audio mp2", "coded.mpg"}};
+            for (const auto& [pins, name] : jobs) {
+                SCOPED_TRACE(name);
+                const std::string out = dir / name;
+                std::filesystem::remove(out);
+                ASSERT_TRUE(transcode(pins + " " + in + " " + out).silent_success());
+                const std::vector<double> times = decoded_times(out, "v");
+                ASSERT_EQ(times.size(), size_t{kPictures});
+                EXPECT_NEAR(times[0] - decoded_times(out, "a")[0], lead, 0.002);
+                for (int picture = 0; picture < kPictures; ++picture)
+                    EXPECT_NEAR(times[picture] - times[0], picture / 25.0 + (picture >= paused_from ? pause : 0), 0.002)
+                        << picture;
+            }
+        }
     }
 }
 

@@ -37,6 +37,7 @@ void VideoFrameConstructor::DropUnparsedData() {
         if (held.doubted) held.frame.times = *std::exchange(held.doubted, std::nullopt);
         if (held.unconfirmed) held.frame.times = *std::exchange(held.unconfirmed, std::nullopt);
         held.display_time.reset();
+        held.awaits_stamp = false;
     }
 }
 
@@ -198,6 +199,10 @@ void VideoFrameConstructor::hold(Frame frame) {
             frame.times.presentation = kNoTime;
         }
     }
+    // A stamp that stands, with no doubt before it, confirms the count that placed the pictures shown before it.
+    if (display_time && frame.times.known() && std::ranges::none_of(held_, &Held::is_doubted))
+        for (Held& held : held_)
+            if (held.display_time && held.display_time->ticks < display_time->ticks) held.awaits_stamp = false;
     held_.push_back({std::move(frame), display_time, doubted, unconfirmed});
     place_held();
 }
@@ -225,12 +230,26 @@ void VideoFrameConstructor::settle_doubt(const DisplayTime& next, double present
     if (!from_before || !from_doubted) return trust(*held);
     if (*from_before > kOffTheCount || *from_doubted <= *from_before) {
         // The pictures shown after the doubted one that the count placed from a stamp before the move are placed
-        // again, from the next stamp.
-        for (auto later = held; later != held_.end(); ++later)
-            if (later->counted && later->display_time->ticks > doubted.first.ticks) {
-                later->counted = false;
-                later->frame.times.presentation = kNoTime;
+        // again, from the next stamp. Where the clock paused, so are those that the count placed before the doubted
+        // one and after every picture that keeps its time from before the pause, as an I picture whose time its
+        // leading B pictures' packets tell: the pause lies behind the last picture that a stamp placed before it. A
+        // picture on the clock before a jump keeps its count.
+        const double tick = tick_of(doubted.first, measure);
+        const auto counted_ticks = static_cast<double>(doubted.first.ticks - before.first.ticks);
+        const bool paused = tick != 0 && doubted.second > before.second + counted_ticks * tick;
+        int64_t kept = before.first.ticks;
+        for (const Anchor& gone : recent_) kept = std::max(kept, gone.first.ticks);
+        for (const Held& other : held_)
+            if (other.display_time && other.frame.times.known() && !other.counted)
+                kept = std::max(kept, other.display_time->ticks);
+        for (auto other = held_.begin(); other != held_.end(); ++other) {
+            const bool before_doubted = other < held;
+            if (before_doubted && (!paused || other->frame.clock_part != held->frame.clock_part)) continue;
+            if (other->counted && other->display_time->ticks > (before_doubted ? kept : doubted.first.ticks)) {
+                other->counted = false;
+                other->frame.times.presentation = kNoTime;
             }
+        }
         return trust(*held);
     }
     // A picture that lands where another is shown passes it too.
@@ -346,9 +365,16 @@ void VideoFrameConstructor::place_held() {
     if (!anchor_) return;
     const auto& [anchor, presentation] = *anchor_;
     // A picture without a stamp goes where stamps that a writer stretched would have placed it: a gap among the first
-    // pictures widens only those before the next step.
-    for (Held& held : held_) {
-        if (held.placed() || held.doubted || held.unconfirmed) continue;
+    // pictures widens only those before the next step. It waits for a stamp that stands, of a picture shown after it,
+    // to come after it in the order of decoding.
+    std::optional<int64_t> stamp_follows;
+    for (auto last = held_.rbegin(); last != held_.rend(); ++last) {
+        Held& held = *last;
+        if (held.placed() || held.counted || held.doubted || held.unconfirmed) {
+            if (held.display_time && held.frame.times.known() && !held.counted && !held.doubted && !held.unconfirmed)
+                stamp_follows = std::max(stamp_follows.value_or(held.display_time->ticks), held.display_time->ticks);
+            continue;
+        }
         const DisplayTime& time = *held.display_time;
         const double tick = tick_of(time, measure_);
         if (tick == 0) continue;
@@ -356,6 +382,7 @@ void VideoFrameConstructor::place_held() {
             std::max(0.0, presentation + static_cast<double>(time.ticks - anchor.ticks) * tick);
         held.frame.shown_for = static_cast<double>(time.shown) * tick;
         held.counted = true;
+        held.awaits_stamp = !stamp_follows || *stamp_follows <= time.ticks;
     }
 }
 

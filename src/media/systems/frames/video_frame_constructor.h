@@ -119,8 +119,14 @@ private:
         std::optional<TimeStamps> unconfirmed;
         /// The count placed it, from the last stamp.
         bool counted = false;
+        /// Placed by the count, it waits for a stamp after it in the order of decoding, of a picture shown after it,
+        /// to stand: the first stamp that shows a pause before it places it anew.
+        bool awaits_stamp = false;
 
-        bool placed() const { return !doubted && !unconfirmed && (frame.times.known() || !display_time); }
+        bool is_doubted() const { return doubted.has_value(); }
+        bool placed() const {
+            return !doubted && !unconfirmed && !awaits_stamp && (frame.times.known() || !display_time);
+        }
     };
 
     /// A stamped picture's display time and presentation time stamp, from which others are placed.
