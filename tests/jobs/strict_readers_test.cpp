@@ -14,7 +14,9 @@
 namespace jobs {
 namespace {
 
+using testing::Each;
 using testing::IsEmpty;
+using testing::StartsWith;
 
 const std::string kInputs = "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -f lavfi -i sine=r=48000:d=3 ";
 
@@ -105,6 +107,53 @@ TEST(StrictReaders, AVideoCdStatesTheRateOfACd) {
         if (stream[at] == 0 && stream[at + 1] == 0 && stream[at + 2] == 1 && stream[at + 3] == 0xBA)
             rates.insert((int64_t{stream[at + 9] & 0x7F} << 15 | stream[at + 10] << 7 | stream[at + 11] >> 1) * 400);
     EXPECT_EQ(rates, std::set<int64_t>{1'411'200});
+}
+
+// Pictures that bring far more than the rate of the packs: intra pictures of noise at the finest quantiser, which
+// state no rate (140 Mbit/s, where the packs go at 100); a copy of our own coding at fixed quantisers, whose stated
+// upper bound is made of the picture size (24 Mbit/s for 5); and a Video CD, whose packs go at a CD's rate, of
+// pictures that bring 4 Mbit/s for the 1.15 that they state. Packs hurry where their pictures would come late: none
+// arrives after its decoding time, the SCR stays with the pictures, and readers that measure by it, like ffprobe,
+// find them all and last as long as they do. The system header states the rate that the streams state where they
+// state one, which the hurried packs then exceed.
+TEST(StrictReaders, PacksKeepUpWithPicturesThatBringMoreThanTheirRate) {
+    struct Case {
+        std::string made_by, input, options;
+        size_t picture_bytes;
+        int pictures;
+        bool states_its_rate;
+    };
+    const std::string noise = "-f lavfi -i testsrc2=s=352x288:r=25:d=2,noise=alls=100:allf=t ";
+    constexpr size_t kSif = 352 * 288 * 3 / 2;
+    for (const auto& [made_by, input, options, picture_bytes, pictures, states_its_rate] :
+         {Case{"-f lavfi -i testsrc2=s=720x576:r=25:d=1,noise=alls=100:allf=t -c:v mpeg2video -q:v 1 -g 1", "in.m2v",
+               "--video copy", 720 * 576 * 3 / 2, 25, false},
+          {"--input-video raw,size=352x288,rate=25 --video mpeg2", "in.mpg", "--video copy", kSif, 50, true},
+          {noise +
+               "-f lavfi -i sine=r=44100:d=2 -ac 2 -c:v mpeg1video -b:v 1150k -maxrate 1150k -bufsize 320k -c:a mp2",
+           "in.mpg", "--preset vcd.pal --video copy --audio copy", kSif, 50, true}}) {
+        SCOPED_TRACE(made_by + ", " + options);
+        const TempDir dir;
+        const std::string source = dir / input, output = dir / "out.mpg";
+        if (made_by.starts_with("--")) {
+            const std::string raw = dir / "in.yuv";
+            ffmpeg(noise + "-pix_fmt yuv420p -f rawvideo " + raw);
+            ASSERT_TRUE(transcode(made_by + " " + raw + " " + source).silent_success());
+        } else {
+            ffmpeg(made_by + " " + source);
+        }
+        ASSERT_TRUE(transcode(options + " " + source + " " + output).silent_success());
+        const std::vector<std::string> faults = read_program_strictly(read_file(output));
+        if (states_its_rate)
+            EXPECT_THAT(faults, Each(StartsWith("program_mux_rate above the rate_bound")));
+        else
+            EXPECT_THAT(faults, IsEmpty());
+        const double seconds = pictures / 25.0, picture = 1 / 25.0;
+        EXPECT_NEAR(probed_duration(probe(output).text(), "v"), seconds, picture);
+        EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of default=nw=1:nk=1 " + output)), seconds,
+                    picture);
+        EXPECT_EQ(ffmpeg_decode_video(output).size(), picture_bytes * pictures);
+    }
 }
 
 }  // namespace

@@ -58,15 +58,7 @@ Status MPEG2Muxer::Init(MuxerParams* params) {
         KVX_TRY(create_table_writers());
     }
     tables_ = Repetition(plan_.form == MultiplexForm::kBdav ? kBdavTableInterval : kTableInterval);
-    // ISO/IEC 13818-1 2.5.2: the bytes of a pack arrive at its program_mux_rate, and the next pack's SCR comes no
-    // earlier than its last byte.
-    if (plan_.form == MultiplexForm::kProgram)
-        clock_step_ = (plan_.params.packet_size * kClockRate + plan_.mux_rate - 1) / plan_.mux_rate;
-    // The SCR of an MPEG-1 system stream counts 90 kHz alone (ISO/IEC 11172-1 2.4.3.2): so that the SCRs written, cut
-    // to that, keep the step, it is of whole ticks of it.
-    if (plan_.params.system_type == SystemStreamType::kMpeg1Program)
-        clock_step_ =
-            (clock_step_ + kClockTicksPerTimeStampTick - 1) / kClockTicksPerTimeStampTick * kClockTicksPerTimeStampTick;
+    if (plan_.form == MultiplexForm::kProgram) clock_step_ = plan_.pack_ticks(plan_.mux_rate);
     for (const BufferBound& bound : plan_.buffer_bounds) decoder_buffers_.emplace(bound.stream_id, bound.bytes);
     selection_information_ = Repetition(kSelectionInformationInterval);
     for (size_t input = 0; input < plan_.streams.size(); ++input) {
@@ -219,10 +211,12 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
         const bool is_video = plan_.streams[input].video() != nullptr;
         // A transport stream's writer is called as its own class, without the virtual call.
         MPEG2TSChunkWriter* const transport = packets_ ? &static_cast<MPEG2TSChunkWriter&>(writer) : nullptr;
+        // The packs of a program stream each arrive at the rate that they state.
+        auto* const pack_writer =
+            plan_.form == MultiplexForm::kProgram ? &static_cast<MPEG2PSChunkWriter&>(writer) : nullptr;
         do {
             int64_t clock = clock_of(time, last_clock_);
-            if (plan_.form == MultiplexForm::kProgram)
-                clock = static_cast<MPEG2PSChunkWriter&>(writer).clock_with_room(clock);
+            if (pack_writer) clock = pack_writer->clock_with_room(clock);
             if (transport) clock = std::max(clock, transport->ready_clock());
             Status status = write_tables(input, clock);
             if (status == Status::kOk) {
@@ -230,6 +224,7 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
             }
             if (status == Status::kNeedMoreInput) return Status::kOk;
             if (status != Status::kOk) return failure_ = status;
+            if (pack_writer) clock_step_ = pack_writer->last_pack_ticks();
             // Most packets of a transport stream carry on a PES packet: they go in a run, each as the steps above
             // would write it, up to one that a table or another input is to precede. `clock` moves on to the run's
             // last packet.

@@ -109,8 +109,8 @@ private:
     MPEG2TSChunkWriter* clock_carrier_ = nullptr;
     Repetition tables_, selection_information_;
     int64_t last_clock_ = 0;  ///< Of the last packet written
-    /// The ticks that a packet takes to arrive: one in a transport stream, whose clock references time the packets;
-    /// a pack's size at the rate that a program stream states.
+    /// The ticks that the last packet takes to arrive: one in a transport stream, whose clock references time the
+    /// packets; a pack's size at the rate that it states in a program stream.
     int64_t clock_step_ = 1;
     /// Of a program stream's decoder, by stream id.
     std::map<int, DecoderBuffer> decoder_buffers_;

@@ -15,8 +15,8 @@ constexpr uint16_t kMinPacketSize = 256;
 /// less than the rate of the disc that the syntax was made for, in bytes a second: DVD's 10.08 Mbit/s for MPEG-2, a
 /// CD's 1.4112 Mbit/s for MPEG-1.
 constexpr int64_t kMuxRateMargin = 4, kMinMpeg2MuxRate = 1'260'000, kMinMpeg1MuxRate = 176'400;
-/// program_mux_rate and rate_bound count 50 bytes a second in 22 bits; P-STD_buffer_size_bound counts its unit in 13.
-constexpr int64_t kRateUnit = 50, kMaxRateUnits = (1 << 22) - 1, kMaxBufferUnits = (1 << 13) - 1;
+/// P-STD_buffer_size_bound counts its unit in 13 bits.
+constexpr int64_t kMaxBufferUnits = (1 << 13) - 1;
 
 /// The ranges that are drawn from in one multiplex don't overlap, so one set serves them all.
 class MPEG2MuxerIdPool {
@@ -187,10 +187,27 @@ int64_t mux_rate(const MultiplexPlan& plan) {
         return kMinMpeg1MuxRate;
     const int64_t least = is_mpeg1 ? kMinMpeg1MuxRate : kMinMpeg2MuxRate;
     const int64_t wanted = std::max(bytes_per_second + bytes_per_second / kMuxRateMargin, least);
-    return std::min((wanted + kRateUnit - 1) / kRateUnit, kMaxRateUnits) * kRateUnit;
+    constexpr int64_t kUnit = MultiplexPlan::kRateUnit;
+    return std::min((wanted + kUnit - 1) / kUnit * kUnit, MultiplexPlan::kHighestMuxRate);
+}
+
+/// Packs go faster than the mux rate where their data would otherwise arrive after its decoding time, as pictures
+/// that bring more than their stream states do. Of pictures that state no rate, nothing bounds what they bring: the
+/// system header leaves room for the fastest pack. A stated rate is taken at its word, since discs and their players
+/// expect their own rate there.
+int64_t rate_bound(const MultiplexPlan& plan) {
+    const bool is_bounded = std::ranges::none_of(
+        plan.streams, [](const StreamPlan& stream) { return stream.video() && stream.video()->bit_rate <= 0; });
+    return is_bounded ? plan.mux_rate : MultiplexPlan::kHighestMuxRate;
 }
 
 }  // namespace
+
+int64_t MultiplexPlan::pack_ticks(int64_t rate) const {
+    const int64_t ticks = (params.packet_size * kClockRate + rate - 1) / rate;
+    if (params.system_type != SystemStreamType::kMpeg1Program) return ticks;
+    return (ticks + kClockTicksPerTimeStampTick - 1) / kClockTicksPerTimeStampTick * kClockTicksPerTimeStampTick;
+}
 
 bool can_carry(const MuxerInput& input, SystemStreamType type) {
     const MultiplexForm form = form_of(type);
@@ -228,6 +245,7 @@ Status plan_multiplex(const MPEG2MuxerParams& params, MultiplexPlan& plan) {
     KVX_TRY(assign_ids(plan));
     if (plan.form == MultiplexForm::kProgram) {
         plan.mux_rate = mux_rate(plan);
+        plan.rate_bound = rate_bound(plan);
         plan.buffer_bounds = buffer_bounds(plan);
     }
     return Status::kOk;

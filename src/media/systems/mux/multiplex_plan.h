@@ -50,21 +50,29 @@ struct BufferBound {
 struct MultiplexPlan {
     /// The PID of the packets that carry a BDAV stream's clock.
     static constexpr int kBdavPcrPid = 0x1001;
+    /// program_mux_rate and rate_bound count 50 bytes a second in 22 bits.
+    static constexpr int64_t kRateUnit = 50, kHighestMuxRate = ((1 << 22) - 1) * kRateUnit;
 
     MPEG2MuxerParams params;
     MultiplexForm form = MultiplexForm::kElementary;
     std::vector<StreamPlan> streams;
     int pcr_pid = 0;
     int64_t bytes_per_second = 0;  ///< Of all streams
-    /// Of a program stream: the rate at which its packs arrive, in bytes per second, and its decoder's buffers, the
-    /// private streams' shared in the last entry.
+    /// Of a program stream: the rate at which its packs arrive, in bytes per second, unless a pack's data would come
+    /// late at it; the highest rate that any pack states; and its decoder's buffers, the private streams' shared in
+    /// the last entry.
     int64_t mux_rate = 0;
+    int64_t rate_bound = 0;
     std::vector<BufferBound> buffer_bounds;
     /// Of a transport stream: time stamp ticks that every time stamp adds to its data's time, so that the clock leads
     /// them by more than the delay where a stream's receiver takes longer to fill. Set before the first packet.
     int64_t time_stamp_lead = 0;
 
     bool is_transport() const { return form == MultiplexForm::kTransport || form == MultiplexForm::kBdav; }
+    /// The 27 MHz ticks that a pack of a program stream takes to arrive at `rate` bytes a second: the least by which
+    /// the next pack's SCR follows its own (ISO/IEC 13818-1 2.5.2). The SCR of an MPEG-1 system stream counts 90 kHz
+    /// alone (ISO/IEC 11172-1 2.4.3.2), so there it is of whole ticks of that.
+    int64_t pack_ticks(int64_t rate) const;
 };
 
 /// Whether a multiplex of the type has a stream type for the input's codec.

@@ -11,9 +11,15 @@ namespace {
 
 using namespace systems;
 
-constexpr int kRateUnit = 50;  ///< Bytes per second
+constexpr int64_t kRateUnit = MultiplexPlan::kRateUnit;
 constexpr uint8_t kPaddingByte = 0xFF;
 constexpr size_t kMaxPacketHeadersSize = kPesFixedHeaderSize + 2 * kTimeStampSize + kLpcmHeaderSize;
+/// The least and the most that the headers of a pack and its packet take: those of MPEG-1 without time stamps, and of
+/// MPEG-2 with both and a private header.
+constexpr size_t kLeastPackOverhead = kMpeg1PackHeaderSize + kPacketPrefixSize,
+                 kMostPackOverhead = kMpeg2PackHeaderSize + kMaxPacketHeadersSize;
+/// 27 MHz ticks before its decoding time by which packs that have to hurry bring in the last byte of an access unit.
+constexpr int64_t kHurriedLead = kClockRate / 100;
 /// The sync information and the start of the bit stream information (bsid to lfeon), which tell a frame's size and
 /// channels (ATSC A/52 5.3, 5.4).
 constexpr size_t kAc3FrameHead = ac3::kSyncInfoSize + 2;
@@ -40,7 +46,9 @@ MPEG2PSChunkWriter::MPEG2PSChunkWriter(const MultiplexPlan& plan, const StreamPl
 
 Status MPEG2PSChunkWriter::WriteChunk(int64_t clock, bool flush) {
     headers_.clear();
-    if (plan_.form == MultiplexForm::kProgram) WritePackHeader(clock);
+    const bool is_pack = plan_.form == MultiplexForm::kProgram;
+    const int64_t rate = is_pack ? pack_rate(clock) : 0;
+    if (is_pack) WritePackHeader(clock, rate);
     const size_t used = headers_.bytes().size();
     // Only the smallest packs with the largest system headers come to this.
     if (used + kMaxPacketHeadersSize + block_size_ > pack_.size()) return Status::kOutOfRange;
@@ -52,16 +60,38 @@ Status MPEG2PSChunkWriter::WriteChunk(int64_t clock, bool flush) {
 
     write_packet(room, clock);
     system_header_due_ = false;
+    if (is_pack) last_pack_ticks_ = plan_.pack_ticks(rate);
     return plan_.params.writer->PutData(pack_);
 }
 
-void MPEG2PSChunkWriter::WritePackHeader(int64_t clock) {
+// ISO/IEC 13818-1 2.5.3.3: program_mux_rate may change from pack to pack, and the bytes of a pack arrive at it
+// (2.5.2.2). At the programme's rate the clock falls behind data that comes faster than it: each pack then takes
+// longer than the data's time on the time line, until the SCR has run past the decoding times of what the packs
+// carry. A pack whose access unit would come too late at that rate, even in packs that carried nothing else, goes as
+// fast as brings the unit in shortly before its decoding time; the next is judged anew.
+int64_t MPEG2PSChunkWriter::pack_rate(int64_t clock) const {
+    const int64_t rate = plan_.mux_rate;
+    if (buffer_.empty()) return rate;
+    const int64_t decoding = time_stamp_of(buffer_.first_chunk_time()) * kClockTicksPerTimeStampTick;
+    const auto packs_for_unit = [&](size_t overhead) {
+        const size_t payload = pack_.size() - overhead;
+        return static_cast<int64_t>((buffer_.first_chunk_size() + payload - 1) / payload);
+    };
+    if (clock + packs_for_unit(kLeastPackOverhead) * plan_.pack_ticks(rate) <= decoding) return rate;
+    int64_t ticks = (decoding - kHurriedLead - clock) / packs_for_unit(kMostPackOverhead);
+    if (!is_mpeg2_) ticks -= ticks % kClockTicksPerTimeStampTick;
+    if (ticks <= 0) return MultiplexPlan::kHighestMuxRate;
+    const int64_t hurried = (static_cast<int64_t>(pack_.size()) * kClockRate + ticks - 1) / ticks;
+    return std::clamp((hurried + kRateUnit - 1) / kRateUnit * kRateUnit, rate, MultiplexPlan::kHighestMuxRate);
+}
+
+void MPEG2PSChunkWriter::WritePackHeader(int64_t clock, int64_t rate) {
     write_start_code(headers_, stream_id::kPack);
     headers_.write(is_mpeg2_ ? 0b01 : 0b0010, is_mpeg2_ ? 2 : 4);
     write_time_stamp(headers_, clock / kClockTicksPerTimeStampTick);
     if (is_mpeg2_) headers_.write(clock % kClockTicksPerTimeStampTick, 9);
     headers_.write_flag(true);
-    headers_.write(plan_.mux_rate / kRateUnit, 22);
+    headers_.write(rate / kRateUnit, 22);
     headers_.write_flag(true);
     if (is_mpeg2_) headers_.write(0b1'11111'000, 9);  // marker_bit, reserved, pack_stuffing_length
     if (system_header_due_) write_system_header();
@@ -76,7 +106,7 @@ void MPEG2PSChunkWriter::write_system_header() {
     write_start_code(headers_, stream_id::kSystemHeader);
     headers_.write(6 + 3 * bounds.size(), 16);
     headers_.write_flag(true);
-    headers_.write(plan_.mux_rate / kRateUnit, 22);  // rate_bound: every pack states the same rate
+    headers_.write(plan_.rate_bound / kRateUnit, 22);
     headers_.write_flag(true);
     headers_.write(count(kAudioStreamIds), 6);
     headers_.write(0b0000'1, 5);  // Not fixed, constrained or locked; marker_bit

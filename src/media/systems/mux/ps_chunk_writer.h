@@ -29,11 +29,15 @@ public:
         return std::max(clock, std::min(decoder_buffer_->room_at(clock, pack_.size()), decoding));
     }
     Status WriteChunk(int64_t clock, bool flush) override;
+    /// The 27 MHz ticks that the last pack written takes to arrive, at the rate that it states.
+    int64_t last_pack_ticks() const { return last_pack_ticks_; }
 
 private:
     using Gathered = MPEG2MuxerLinearBuffer::Gathered;
 
-    void WritePackHeader(int64_t clock);
+    /// The rate, in bytes a second, of a pack that arrives at `clock`.
+    int64_t pack_rate(int64_t clock) const;
+    void WritePackHeader(int64_t clock, int64_t rate);
     void write_system_header();
     /// Fills `room` bytes with the PES packet and what pads it, for a pack that arrives at `clock`.
     void write_packet(size_t room, int64_t clock);
@@ -50,6 +54,7 @@ private:
     size_t unsplit_frame_head_ = 0;
     BitWriter headers_;
     std::vector<uint8_t> pack_;
+    int64_t last_pack_ticks_ = 0;
 };
 
 }  // namespace kvx
