@@ -156,5 +156,19 @@ TEST(StrictReaders, PacksKeepUpWithPicturesThatBringMoreThanTheirRate) {
     }
 }
 
+// The same intra pictures of noise, beyond the buffers of any level: they wait for room there, and a transport stream
+// of either packet size keeps its clock references within 0.1 s of each other across the wait, and its pictures.
+TEST(StrictReaders, TransportStreamsKeepTheirClockAcrossPicturesThatOutgrowTheirBuffers) {
+    for (const std::string to : {"out.ts", "out.m2ts"}) {
+        SCOPED_TRACE(to);
+        const TempDir dir;
+        const std::string input = dir / "in.m2v", output = dir / to;
+        ffmpeg("-f lavfi -i testsrc2=s=720x576:r=25:d=1,noise=alls=100:allf=t -c:v mpeg2video -q:v 1 -g 1 " + input);
+        ASSERT_TRUE(transcode("--video copy " + input + " " + output).silent_success());
+        EXPECT_THAT(read_strictly(read_file(output), to.ends_with(".m2ts") ? 192 : 188).faults, IsEmpty());
+        EXPECT_EQ(ffprobe_picture_count(output), 25);
+    }
+}
+
 }  // namespace
 }  // namespace jobs

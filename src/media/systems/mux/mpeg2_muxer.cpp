@@ -249,19 +249,31 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
     return Status::kOk;
 }
 
+int64_t MPEG2Muxer::last_clock_reference() const {
+    return clock_carrier_ ? clock_carrier_->last_clock_reference()
+           : pcr_writer_  ? pcr_writer_->last_clock_reference()
+                          : 0;
+}
+
 int64_t MPEG2Muxer::clock_reference_due_from() const {
-    const int64_t last = clock_carrier_ ? clock_carrier_->last_clock_reference() : 0;
+    const int64_t last = last_clock_reference();
     return last > 0 ? last + kClockReferenceLimit + 1 : INT64_MAX;
 }
 
 Status MPEG2Muxer::write_tables(int input, int64_t& clock) {
     if (clock < tables_due_from()) return Status::kOk;
-    // A stream of few pictures a second leaves gaps in which a receiver would lose the clock and the tables.
+    // A stream of few pictures a second leaves gaps in which a receiver would lose the clock and the tables; so do
+    // pictures that wait for room in a receiver's buffer that they outgrow. BDAV's clock packets go with its tables,
+    // and fill such a gap alone where the tables aren't due.
     while (clock_reference_due(clock)) {
         // No earlier than the packets before it: the bytes between two clock references arrive evenly.
-        int64_t at = std::max(clock_carrier_->last_clock_reference() + kClockReferenceStep, last_clock_ + 1);
+        const int64_t last = last_clock_reference();
+        int64_t at = std::max(last + kClockReferenceStep, last_clock_ + 1);
         KVX_TRY(write_due_tables(input, at));
-        KVX_TRY(clock_carrier_->WriteClockReference(at));
+        if (clock_carrier_)
+            KVX_TRY(clock_carrier_->WriteClockReference(at));
+        else if (last_clock_reference() == last)
+            KVX_TRY(pcr_writer_->WriteChunk(at));
     }
     return write_due_tables(input, clock);
 }

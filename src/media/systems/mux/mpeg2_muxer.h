@@ -87,6 +87,8 @@ private:
     /// Whether the last clock reference of the programme lies more than an interval before `clock`.
     bool clock_reference_due(int64_t clock) const { return clock >= clock_reference_due_from(); }
     int64_t clock_reference_due_from() const;
+    /// The clock of the programme's last clock reference; 0 before the first.
+    int64_t last_clock_reference() const;
     /// The earliest clock at which `write_tables` would write any. It moves only when they are written, or a clock
     /// reference is.
     int64_t tables_due_from() const {

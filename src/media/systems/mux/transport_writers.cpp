@@ -53,6 +53,7 @@ Status TableWriter::WriteChunk(int64_t clock) {
 }
 
 Status PCRWriter::WriteChunk(int64_t clock) {
+    last_clock_reference_ = clock;
     packets_.start_packet(clock, false, 0, clock);
     return packets_.write_packet();
 }

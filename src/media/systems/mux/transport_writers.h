@@ -168,9 +168,12 @@ public:
     PCRWriter(const MultiplexPlan& plan, TransportPacketBlock& block) : packets_(plan, block, plan.pcr_pid, true) {}
 
     Status WriteChunk(int64_t clock);
+    /// Of the last packet; 0 before the first.
+    int64_t last_clock_reference() const { return last_clock_reference_; }
 
 private:
     TransportPacketWriter packets_;
+    int64_t last_clock_reference_ = 0;
 };
 
 }  // namespace kvx
