@@ -328,6 +328,8 @@ TEST(Multiplexer, MakesPesAndElementaryStreams) {
     EXPECT_TRUE(multiplex(kMpeg2Video, {video}) == joined(video.units));
 }
 
+// Damaged units whose times are absent, 0, no number or far on pass through as they are. A transport stream's clock
+// goes on from a time far on, where filling the pause up to it with clock references would take all memory.
 TEST(Multiplexer, PassesDamagedDataAndWildTimesOn) {
     const Source audio = sources_of(source_file(kCases[2].codecs)).at(1);
     const double times[] = {0.5, kNoTime, 1e300, 0, 9e9, NAN, 0.4};
@@ -339,7 +341,8 @@ TEST(Multiplexer, PassesDamagedDataAndWildTimesOn) {
         }
         EXPECT_TRUE(joined(OpenFile(multiplex(kMpeg2Program, {source})).read_all(0)) == damaged);
         source.input = {VideoStreamRecord{.stream_type = VideoStreamType::kH264}};
-        EXPECT_GT(multiplex(kMpeg2TransportTimed, {source}).size(), damaged.size());
+        for (const SystemStreamType type : {kMpeg2Transport, kMpeg2TransportTimed})
+            EXPECT_GT(multiplex(type, {source}).size(), damaged.size());
     }
 }
 

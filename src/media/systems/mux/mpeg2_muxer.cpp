@@ -264,8 +264,11 @@ Status MPEG2Muxer::write_tables(int input, int64_t& clock) {
     if (clock < tables_due_from()) return Status::kOk;
     // A stream of few pictures a second leaves gaps in which a receiver would lose the clock and the tables; so do
     // pictures that wait for room in a receiver's buffer that they outgrow. BDAV's clock packets go with its tables,
-    // and fill such a gap alone where the tables aren't due.
-    while (clock_reference_due(clock)) {
+    // and fill such a gap alone where the tables aren't due. Time stamps place nothing more than half their period
+    // away: a time that lies further on, as damage puts one, is no gap to fill, and the clock goes on from there.
+    constexpr int64_t kLongestGap = kTimeStampPeriod / 2 * kClockTicksPerTimeStampTick;
+    const bool is_jump = clock - last_clock_reference() > kLongestGap;
+    while (!is_jump && clock_reference_due(clock)) {
         // No earlier than the packets before it: the bytes between two clock references arrive evenly.
         const int64_t last = last_clock_reference();
         int64_t at = std::max(last + kClockReferenceStep, last_clock_ + 1);
