@@ -112,10 +112,11 @@ TEST(StrictReaders, AVideoCdStatesTheRateOfACd) {
 // Pictures that bring far more than the rate of the packs: intra pictures of noise at the finest quantiser, which
 // state no rate (140 Mbit/s, where the packs go at 100); a copy of our own coding at fixed quantisers, whose stated
 // upper bound is made of the picture size (24 Mbit/s for 5); and a Video CD, whose packs go at a CD's rate, of
-// pictures that bring 4 Mbit/s for the 1.15 that they state. Packs hurry where their pictures would come late: none
-// arrives after its decoding time, the SCR stays with the pictures, and readers that measure by it, like ffprobe,
-// find them all and last as long as they do. The system header states the rate that the streams state where they
-// state one, which the hurried packs then exceed.
+// pictures that bring 4 Mbit/s for the 1.15 that they state. Packs hurry where their pictures would come late, so
+// none arrives after its decoding time: at the packs' own rate the SCR would run ever further ahead of the pictures,
+// seconds within a few, and a reader that judges the stamps by it would take them for damage and the clock's span for
+// the pictures'. The system header states the rate that the streams state where they state one, which the hurried
+// packs then exceed.
 TEST(StrictReaders, PacksKeepUpWithPicturesThatBringMoreThanTheirRate) {
     struct Case {
         std::string made_by, input, options;
@@ -156,8 +157,9 @@ TEST(StrictReaders, PacksKeepUpWithPicturesThatBringMoreThanTheirRate) {
     }
 }
 
-// The same intra pictures of noise, beyond the buffers of any level: they wait for room there, and a transport stream
-// of either packet size keeps its clock references within 0.1 s of each other across the wait, and its pictures.
+// The same intra pictures of noise, beyond the buffers of any level, wait for room there: a transport stream of
+// either packet size keeps its clock references within 0.1 s of each other across the wait, where a receiver would
+// lose the clock, and keeps every picture.
 TEST(StrictReaders, TransportStreamsKeepTheirClockAcrossPicturesThatOutgrowTheirBuffers) {
     for (const std::string to : {"out.ts", "out.m2ts"}) {
         SCOPED_TRACE(to);

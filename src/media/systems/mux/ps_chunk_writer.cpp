@@ -18,8 +18,10 @@ constexpr size_t kMaxPacketHeadersSize = kPesFixedHeaderSize + 2 * kTimeStampSiz
 /// MPEG-2 with both and a private header.
 constexpr size_t kLeastPackOverhead = kMpeg1PackHeaderSize + kPacketPrefixSize,
                  kMostPackOverhead = kMpeg2PackHeaderSize + kMaxPacketHeadersSize;
-/// 27 MHz ticks before its decoding time by which packs that have to hurry bring in the last byte of an access unit.
-constexpr int64_t kHurriedLead = kClockRate / 100;
+/// 27 MHz ticks before its decoding time by which packs that have to hurry bring in the last byte of an access unit,
+/// and after it by which the clock has passed a unit that no rate brings in time: its time stepped back, as where
+/// recordings were joined, and the packs go on at the programme's rate.
+constexpr int64_t kHurriedLead = kClockRate / 100, kMostHurriedLateness = kClockRate;
 /// The sync information and the start of the bit stream information (bsid to lfeon), which tell a frame's size and
 /// channels (ATSC A/52 5.3, 5.4).
 constexpr size_t kAc3FrameHead = ac3::kSyncInfoSize + 2;
@@ -75,9 +77,11 @@ int64_t MPEG2PSChunkWriter::pack_rate(int64_t clock) const {
     const int64_t decoding = time_stamp_of(buffer_.first_chunk_time()) * kClockTicksPerTimeStampTick;
     const auto packs_for_unit = [&](size_t overhead) {
         const size_t payload = pack_.size() - overhead;
-        return static_cast<int64_t>((buffer_.first_chunk_size() + payload - 1) / payload);
+        return std::max<int64_t>(static_cast<int64_t>((buffer_.first_chunk_size() + payload - 1) / payload), 1);
     };
-    if (clock + packs_for_unit(kLeastPackOverhead) * plan_.pack_ticks(rate) <= decoding) return rate;
+    if (clock + packs_for_unit(kLeastPackOverhead) * plan_.pack_ticks(rate) <= decoding ||
+        clock - decoding > kMostHurriedLateness)
+        return rate;
     int64_t ticks = (decoding - kHurriedLead - clock) / packs_for_unit(kMostPackOverhead);
     if (!is_mpeg2_) ticks -= ticks % kClockTicksPerTimeStampTick;
     if (ticks <= 0) return MultiplexPlan::kHighestMuxRate;
