@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "adapters/bridge/kvx_maps.h"
+#include "adapters/bridge/pending_frame.h"
 #include "adapters/bridge/sample_bridges.h"
 #include "api/color_formats.h"
 #include "api/media_sample.h"
@@ -147,8 +148,33 @@ bool KvxVideoEncoderImpl::prepareInputPicture(const VideoStreamInfo& input) {
     const Fraction aspect = pixel_aspect_of_stream_info(input);
     picture_.aspect_width = aspect.numerator;
     picture_.aspect_height = aspect.denominator;
+    // The same geometry, whose planes are pointed at a decoder's picture frame by frame.
+    in_place_ = kvx::VideoData();
+    if (in_place_.InitForColorFormat(layout->width, layout->height, format) != kvx::Status::kOk) return false;
+    in_place_.picture_structure = picture_.picture_structure;
+    in_place_.aspect_width = picture_.aspect_width;
+    in_place_.aspect_height = picture_.aspect_height;
     const bool has_ratio = input.displayRatioWidth() != 0 && input.displayRatioHeight() != 0;
     return !has_ratio || (input.displayRatioWidth() > 0 && input.displayRatioHeight() > 0);
+}
+
+/// A decoder's picture that is still pending is read where it lies, rather than copied into the sample's memory first:
+/// the encoders behind this one take what they keep of a frame before `ProcessFrame` returns, and the picture lives
+/// until the decoder's next call. Points `in_place_` at its planes where they have the frame's geometry.
+bool KvxVideoEncoderImpl::readsInPlace(const MediaSample& input) {
+    const auto* frame = dynamic_cast<const PendingFrame*>(input.buffer());
+    if (!frame) return false;
+    const PendingFrame::Planes planes = frame->picture();
+    if (std::ssize(planes) != in_place_.PlaneCount()) return false;
+    for (int index = 0; index < std::ssize(planes); ++index) {
+        const kvx::Plane<uint8_t> expected = in_place_.GetPlane(index);
+        const kvx::Plane<const uint8_t>& plane = planes[index];
+        if (plane.width != expected.width || plane.height != expected.height || plane.stride < plane.width ||
+            in_place_.SetPlane(plane, index) != kvx::Status::kOk) {
+            return false;
+        }
+    }
+    return true;
 }
 
 bool KvxVideoEncoderImpl::describeOutput(kvx::VideoEncoder& encoder) {
@@ -170,11 +196,14 @@ kvx::Status KvxVideoEncoderImpl::encode(MediaSample* input, MediaSample& output)
     OutSampleMediaData coded(output);
     if (!input) return encoder_->ProcessFrame(nullptr, coded.get());
 
-    const std::span<uint8_t> frames = bytes_of(input);
-    KVX_TRY(picture_.SetBuffer(frames.data(), frames.size()));
-    picture_.SetTimeStamps(input->startTime(), kvx::kNoTime);
+    kvx::VideoData* const frame = readsInPlace(*input) ? &in_place_ : &picture_;
+    if (frame == &picture_) {
+        const std::span<uint8_t> frames = bytes_of(input);
+        KVX_TRY(picture_.SetBuffer(frames.data(), frames.size()));
+    }
+    frame->SetTimeStamps(input->startTime(), kvx::kNoTime);
     frame_ends_.note(*input);
-    const kvx::Status status = encoder_->ProcessFrame(&picture_, coded.get());
+    const kvx::Status status = encoder_->ProcessFrame(frame, coded.get());
     if (status == kvx::Status::kOk || status == kvx::Status::kNeedMoreInput) {
         input->buffer()->consume(static_cast<int>(picture_.ImageSize()));
     }

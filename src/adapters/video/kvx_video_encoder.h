@@ -12,8 +12,9 @@
 
 namespace kovix::codecs {
 
-/// An adapter gives its names, `createEncoder` and `createEncoderParams`. The encoder reads each frame where it lies in
-/// the input sample and writes straight into the output sample; nothing is copied here.
+/// An adapter gives its names, `createEncoder` and `createEncoderParams`. The encoder reads each frame where it lies,
+/// in the input sample or in the decoder's picture that the sample still stands for, and writes straight into the
+/// output sample; nothing is copied here.
 class KvxVideoEncoderImpl : public CodecBase {
 public:
     ~KvxVideoEncoderImpl() override;
@@ -56,10 +57,12 @@ private:
     bool refuseSettings(kvx::Status status, const kvx::VideoEncoderParams& record, std::string_view reason);
     bool prepareInputPicture(const VideoStreamInfo& input);
     bool describeOutput(kvx::VideoEncoder& encoder);
+    bool readsInPlace(const MediaSample& input);
     kvx::Status encode(MediaSample* input, MediaSample& output);
 
     std::unique_ptr<kvx::VideoEncoder> encoder_;
     kvx::VideoData picture_;
+    kvx::VideoData in_place_;             ///< Over a decoder's picture, for the length of one call.
     std::vector<Ref<MediaBuffer>> lent_;  ///< Over the encoder's pictures while they are lent.
     PictureEnds frame_ends_;
 };

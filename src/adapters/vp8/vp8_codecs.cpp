@@ -11,6 +11,7 @@
 #include <string>
 
 #include "adapters/bridge/fraction.h"
+#include "adapters/bridge/pending_frame.h"
 #include "api/component_params.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
@@ -173,11 +174,22 @@ public:
         if (!begin_process(input, output)) return false;
         MediaBuffer& frame = *input->buffer();
         if (frame.dataSize() < layout_->total_size) return fail(CodecError::NoOutput);
+        // A decoder's picture that the frame still stands for is read where it lies: libvpx copies the image before
+        // vpx_codec_encode returns, and the picture lives until the decoder's next call.
+        const auto* pending = dynamic_cast<const PendingFrame*>(&frame);
+        const PendingFrame::Planes picture = pending ? pending->picture() : PendingFrame::Planes();
+        const bool in_place = std::ssize(picture) == layout_->plane_count;
         vpx_image_t image;
-        vpx_img_wrap(&image, VPX_IMG_FMT_I420, layout_->width, layout_->height, 1, frame.data());
+        uint8_t* const samples = in_place ? const_cast<uint8_t*>(picture[0].data) : frame.data();
+        vpx_img_wrap(&image, VPX_IMG_FMT_I420, layout_->width, layout_->height, 1, samples);
         for (int i = 0; i < layout_->plane_count; ++i) {
-            image.planes[i] = frame.data() + layout_->planes[i].offset;
-            image.stride[i] = layout_->planes[i].pitch;
+            if (in_place) {
+                image.planes[i] = const_cast<uint8_t*>(picture[i].data);
+                image.stride[i] = static_cast<int>(picture[i].stride);
+            } else {
+                image.planes[i] = frame.data() + layout_->planes[i].offset;
+                image.stride[i] = layout_->planes[i].pitch;
+            }
         }
         if (vpx_codec_encode(&context_, &image, frame_number_++, 1, 0, VPX_DL_REALTIME) != VPX_CODEC_OK)
             return fail(CodecError::InitFailed);

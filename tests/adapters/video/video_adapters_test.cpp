@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 
 #include "adapters/bridge/kvx_maps.h"
+#include "adapters/bridge/pending_frame.h"
 #include "adapters/video/kvx_video_decoder.h"
 #include "adapters/video/kvx_video_encoder.h"
 #include "api/component_params.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
+#include "api/video_frame.h"
 #include "support/fallible_stream.h"
 
 namespace kovix::codecs {
@@ -265,6 +269,40 @@ TEST_F(VideoAdapter, EncoderReadsFramesInPlaceAndDrains) {
     ASSERT_TRUE(encoder_.process(nullptr, output_.get()));
     EXPECT_EQ(output(), (Bytes{43, 49, 57}));
     EXPECT_FALSE(encoder_.process(nullptr, output_.get()));
+}
+
+TEST_F(VideoAdapter, EncoderReadsADecodersPictureWhereItLies) {
+    fill_video_stream_info_from_kvx({.width = 4, .height = 2, .color_format = kvx::ColorFormat::kYuv420}, *frames_);
+    ASSERT_TRUE(encoder_.open(frames_.get(), nullptr, nullptr));
+    const std::optional<FrameLayout> layout = layout_frame(*frames_);
+    ASSERT_TRUE(layout);
+    // The decoder's rows lie 16 bytes apart, luma in rows 0 and 1, Cb in row 2 and Cr in row 3, each byte its offset.
+    Bytes picture(16 * 4), zeros(picture.size(), 0);
+    for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<uint8_t>(i);
+    const auto planes_in = [&](const Bytes& bytes) {
+        std::array<kvx::Plane<const uint8_t>, 3> planes;
+        for (int i = 0; i < 3; ++i) {
+            const PlaneLayout& plane = layout->planes[i];
+            planes[i] = {&bytes[16 * (i == 0 ? 0 : i + 1)], 16, plane.row_bytes(), plane.height};
+        }
+        return planes;
+    };
+    const Ref<PendingFrame> frame = make_ref<PendingFrame>();
+    ASSERT_TRUE(frame->hold(*layout, planes_in(zeros)));
+    frame->settle();
+    ASSERT_TRUE(frame->hold(*layout, planes_in(picture)));
+    input_->setBuffer(frame.get());
+    input_->setStartTime(2);
+    allocate_data(*output_, 32);
+
+    // The encoder holds the frame back until the next call.
+    EXPECT_FALSE(encoder_.process(input_.get(), output_.get()));
+    EXPECT_TRUE(encoder_.errorInfo()->isCodecError(CodecError::NoOutput));
+    ASSERT_TRUE(encoder_.process(nullptr, output_.get()));
+    EXPECT_EQ(output(), (Bytes{16 + 3, 32 + 1, 48 + 1}));
+    // The frame was let go of without a copy.
+    EXPECT_EQ(frame->dataSize(), 0);
+    EXPECT_TRUE(std::all_of(frame->start(), frame->start() + layout->total_size, [](uint8_t b) { return b == 0; }));
 }
 
 }  // namespace
