@@ -88,10 +88,10 @@ Status KvxStreamReader::outcome(bool complete) {
     return reader_.failed() ? Status::kFailed : Status::kEndOfStream;
 }
 
-// The reader stands where the stream gave no more.
+// The reader stands where the stream gave no more. The size is asked for only then: a file's is a system call.
 Status KvxStreamReader::readOutcome(bool complete) {
-    const bool ends_short = canSeek() && reader_.position() < reader_.size();
-    if (!complete && (reader_.failed() || ends_short) && short_at_ < 0) short_at_ = reader_.position();
+    const auto ends_short = [&] { return canSeek() && reader_.position() < reader_.size(); };
+    if (!complete && short_at_ < 0 && (reader_.failed() || ends_short())) short_at_ = reader_.position();
     return outcome(complete);
 }
 

@@ -124,6 +124,25 @@ TEST(KvxStreamReader, PeeksAndMovesWithOrWithoutSeeking) {
     }
 }
 
+TEST(KvxStreamReader, AsksTheStreamForItsSizeOnlyWhereAReadComesShort) {
+    // A file answers its size with a system call, which every read of a sample would otherwise make.
+    struct SizeCounting final : FallibleStream {
+        using FallibleStream::FallibleStream;
+        int64_t size() const override {
+            ++sizes;
+            return FallibleStream::size();
+        }
+        mutable int sizes = 0;
+    };
+    SizeCounting stream(counting_bytes(4000));
+    CarelessDemuxer demuxer;
+    const auto sample = create_media_sample();
+    int pulls = 0;
+    for (bool going = demuxer.open(&stream, nullptr); going; ++pulls) going = demuxer.pull(sample.get(), 0);
+    EXPECT_GE(pulls, 1000);
+    EXPECT_LT(stream.sizes, 10);
+}
+
 TEST(KvxPushReader, WaitsForBytesUntilTheInputEnds) {
     KvxPushReader reader;
     const std::jthread feeder([&] {
