@@ -1,5 +1,7 @@
 #include "api/stream_reader.h"
 
+#include "api/stream_window.h"
+
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -39,7 +41,7 @@ size_t StreamReader::read(std::span<uint8_t> destination) {
     while (!destination.empty()) {
         size_t count = 0;
         if (next_ == end_ && destination.size() >= kReadAhead) {
-            count = readOnce(destination);
+            count = readOnce(destination, position());
             restartAt(position() + static_cast<int64_t>(count));
         } else {
             if (next_ == end_) fill(1);
@@ -59,9 +61,10 @@ size_t StreamReader::readWithoutLookAhead(std::span<uint8_t> destination) {
     next_ += buffered;
     size_t filled = buffered;
     if (filled < destination.size()) {
+        const int64_t start = buffer_position_ + static_cast<int64_t>(end_) - static_cast<int64_t>(buffered);
         for (size_t count = 1; filled < destination.size() && count > 0; filled += count)
-            count = readOnce(destination.subspan(filled));
-        restartAt(buffer_position_ + static_cast<int64_t>(end_) + static_cast<int64_t>(filled - buffered));
+            count = readOnce(destination.subspan(filled), start + static_cast<int64_t>(filled));
+        restartAt(start + static_cast<int64_t>(filled));
     }
     return filled;
 }
@@ -80,6 +83,7 @@ bool StreamReader::seek(int64_t position) {
         const int64_t end = size();
         if (end < 0 || position <= end || !stream_->seek(end)) {
             error_ = CodecError::StreamSeek;
+            gaveOutAt(position);
             return false;
         }
     }
@@ -100,17 +104,35 @@ void StreamReader::fill(size_t count) {
         // as the bytes arrive: a look-ahead beyond the end of a short stream costs nothing.
         if (end_ == buffer_.size()) buffer_.resize(std::min(2 * buffer_.size(), 2 * count));
         const size_t room = std::min(buffer_.size() - end_, std::max(count - (end_ - next_), kReadAhead));
-        const size_t arrived = readOnce({buffer_.data() + end_, room});
+        const size_t arrived = readOnce({buffer_.data() + end_, room}, buffer_position_ + static_cast<int64_t>(end_));
         if (arrived == 0) return;
         end_ += arrived;
     }
 }
 
-size_t StreamReader::readOnce(std::span<uint8_t> destination) {
+size_t StreamReader::readOnce(std::span<uint8_t> destination, int64_t at) {
     if (failed()) return 0;
     const auto count = read_some(*stream_, destination);
     if (!count) error_ = CodecError::StreamRead;
+    // A stream that can seek tells its size, and one whose data ends before it has given out.
+    if (!count || (*count == 0 && !destination.empty() && can_seek_ && at < size())) gaveOutAt(at);
     return count.value_or(0);
+}
+
+void StreamReader::gaveOutAt(int64_t at) {
+    int64_t unset = -1;
+    gave_out_at_.value.compare_exchange_strong(unset, at);
+}
+
+std::string StreamReader::shortfall() const {
+    if (gave_out_at_.value < 0) return {};
+    const auto* window = dynamic_cast<const StreamWindow*>(stream_.get());
+    const auto [file, origin] = window ? window->file() : std::pair<const Stream*, int64_t>{stream_.get(), 0};
+    const int64_t at = origin + gave_out_at_.value;
+    if (error_ == CodecError::StreamSeek) return "The stream failed a seek to byte " + std::to_string(at) + ".";
+    if (failed()) return "The stream failed a read at byte " + std::to_string(at) + ".";
+    return "The stream ends at byte " + std::to_string(at) + ", though its size is " + std::to_string(file->size()) +
+           ".";
 }
 
 void StreamReader::restartAt(int64_t position) {

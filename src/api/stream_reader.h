@@ -2,8 +2,10 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "corvana/error_info.h"
@@ -54,9 +56,27 @@ public:
     /// `if (!reader.readExactly(header)) return fail(reader.errorOr(CodecError::EndOfStream));`
     int errorOr(int otherwise) const { return failed() ? error_ : otherwise; }
 
+    /// Where the stream first gave out, as a sentence: a read or seek failed there, or a read ended there, before the
+    /// size that the stream tells. Empty where it never did, as a read at the end of the data doesn't. May be called
+    /// while another thread reads.
+    std::string shortfall() const;
+
 private:
+    /// A position that one thread sets and any may read; copied with the reader.
+    struct Position {
+        std::atomic<int64_t> value = -1;
+        Position() = default;
+        Position(const Position& other) : value(other.value.load()) {}
+        Position& operator=(const Position& other) {
+            value = other.value.load();
+            return *this;
+        }
+    };
+
     void fill(size_t count);
-    size_t readOnce(std::span<uint8_t> destination);
+    /// One read of the stream, which stands at `at`.
+    size_t readOnce(std::span<uint8_t> destination, int64_t at);
+    void gaveOutAt(int64_t at);
     void restartAt(int64_t position);
     bool discardUpTo(int64_t target);
 
@@ -67,6 +87,7 @@ private:
     int64_t buffer_position_ = 0;  ///< Of `buffer_[0]`. The stream stands `end_` bytes further.
     size_t next_ = 0;
     size_t end_ = 0;
+    Position gave_out_at_;  ///< Or -1
 };
 
 }  // namespace kovix::codecs

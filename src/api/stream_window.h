@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "api/reference_imp.h"
 #include "corvana/stream.h"
@@ -37,6 +38,15 @@ public:
     }
     int64_t position() const override { return inner_->position() - start_; }
     bool seek(int64_t position) override { return position >= 0 && inner_->seek(start_ + position); }
+
+    /// The stream that no window shows, and where position 0 lies in it, so that a place can be told as the file
+    /// counts it.
+    std::pair<const Stream*, int64_t> file() const {
+        const auto* outer = dynamic_cast<const StreamWindow*>(inner_.get());
+        if (!outer) return {inner_.get(), start_};
+        const auto [stream, origin] = outer->file();
+        return {stream, origin + start_};
+    }
 
 protected:
     Stream& inner() const { return *inner_; }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "jobs/support/job.h"
 
@@ -142,27 +143,46 @@ INSTANTIATE_TEST_SUITE_P(, FailingStream, testing::ValuesIn(kContainers),
 // A host's stream that fails a read, or that ends before the size that it tells, as one whose connection drops does,
 // fails the job saying where, whether the file's index is read at the opening or its samples later: that a read
 // failed, or a failure without a cause, would leave the host nothing to act on. A transport or program stream that
+// fails the job saying where, whether the file's index is read at the opening or its samples later, and whatever the
+// container: WebM, Ogg, WAV and the elementary sound files said only that a read failed, and an MPEG audio file would
+// have counted the place from the end of its ID3 tag. A transport or program stream, or any that isn't indexed, that
 // ends early is a cut one, which is read as far as it goes.
 TEST(FailingStreams, SayWhereTheStreamGaveOut) {
     const TempDir dir;
+    const std::regex place("The stream failed a read at byte ([0-9]+)\\.");
     for (const Container& container : kContainers) {
-        const bool is_indexed = container.name == "Mp4" || container.name == "Avi";
-        if (!is_indexed && container.name != "MpegPs" && container.name != "MpegTs") continue;
+        if (container.name.starts_with("Raw")) continue;
         SCOPED_TRACE(container.name);
+        const bool is_indexed = container.name == "Mp4" || container.name == "Avi";
+        const bool has_video = container.recipe.find("-vn") == std::string::npos;
         ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -f lavfi -i sine=r=48000:d=0.4 " + container.recipe + " " +
                dir / "file");
         const Bytes file = read_file(dir / "file");
-        FallibleStream failing(file), ending(Bytes(file.begin(), file.begin() + std::ssize(file) / 2));
-        failing.fail_at = std::ssize(file) / 2;
+        const int64_t middle = std::ssize(file) / 2;
+        FallibleStream failing(file), unreadable(file), ending(Bytes(file.begin(), file.begin() + middle));
+        failing.fail_at = middle;
+        unreadable.unreadable_byte = middle;
         ending.claimed_size = std::ssize(file);
         int job = 0;
         const auto outcome_of = [&](FallibleStream& stream) {
-            const std::string out = dir / (container.name + std::to_string(++job) + ".mpg");
-            return Job(stream_socket(stream, container.type), file_socket(out, {video_of(StreamType::Mpeg2Video)}))
-                .run();
+            const std::string out = dir / (container.name + std::to_string(++job) + (has_video ? ".mpg" : ".wav"));
+            const Ref<StreamInfo> pin = has_video ? Ref<StreamInfo>(video_of(StreamType::Mpeg2Video))
+                                                  : Ref<StreamInfo>(audio_of(StreamType::Lpcm));
+            return Job(stream_socket(stream, container.type), file_socket(out, {pin})).run();
         };
-        EXPECT_TRUE(
-            refused(outcome_of(failing), codec_error(CodecError::StreamRead), {"The stream failed a read at byte "}));
+        const auto failed_at = [&](const Outcome& outcome) -> int64_t {
+            std::smatch match;
+            EXPECT_EQ(outcome, codec_error(CodecError::StreamRead));
+            EXPECT_TRUE(std::regex_search(outcome.text, match, place)) << outcome;
+            return match.empty() ? -1 : std::stoll(match[1]);
+        };
+        // A reader that goes to its index first may fail further on, but never before the failing byte.
+        const int64_t failure = failed_at(outcome_of(failing));
+        EXPECT_TRUE(failure >= middle && failure < std::ssize(file)) << failure;
+        // A byte that the job needn't read changes nothing; one that it reads is named.
+        if (const Outcome outcome = outcome_of(unreadable); outcome != kSuccess) {
+            EXPECT_EQ(failed_at(outcome), middle);
+        }
         if (!is_indexed) continue;
         const Outcome ended = outcome_of(ending);
         EXPECT_TRUE(ended.text.find("The stream ends at byte ") != std::string::npos) << ended;

@@ -24,22 +24,19 @@ Status KvxStreamReader::Reset() {
 
 Status KvxStreamReader::ReadData(std::span<uint8_t> buffer, size_t& count) {
     count = reader_.read(buffer);
-    return readOutcome(count == buffer.size());
+    return outcome(count == buffer.size());
 }
 
 Status KvxStreamReader::ReadDataWithoutLookAhead(std::span<uint8_t> buffer, size_t& count) {
     count = reader_.readWithoutLookAhead(buffer);
-    return readOutcome(count == buffer.size());
+    return outcome(count == buffer.size());
 }
 
 Status KvxStreamReader::MovePosition(int64_t distance) {
     const bool reachable = canSeek() ? distance >= -reader_.position()
                                      : distance >= 0 && static_cast<size_t>(distance) <= kMaxReachWithoutSeeking;
     if (!reachable) return Status::kFailed;
-    const int64_t target = reader_.position() + distance;
-    const bool moved = reader_.skip(distance);
-    if (!moved && reader_.failed() && short_at_ < 0) short_at_ = target;
-    return outcome(moved);
+    return outcome(reader_.skip(distance));
 }
 
 Status KvxStreamReader::PeekData(std::span<uint8_t> buffer, size_t& count, size_t offset) {
@@ -50,7 +47,7 @@ Status KvxStreamReader::PeekData(std::span<uint8_t> buffer, size_t& count, size_
         const std::span<const uint8_t> wanted = ahead.subspan(std::min(offset, ahead.size()));
         std::ranges::copy(wanted, buffer.begin());
         count = wanted.size();
-        return readOutcome(count == buffer.size());
+        return outcome(count == buffer.size());
     }
     if (!canSeek() || offset > INT64_MAX) return Status::kFailed;
 
@@ -86,23 +83,6 @@ Status KvxStreamReader::outcome(bool complete) {
     if (complete) return Status::kOk;
     stream_error_ = reader_.errorOr(CodecError::Success);
     return reader_.failed() ? Status::kFailed : Status::kEndOfStream;
-}
-
-// The reader stands where the stream gave no more. The size is asked for only then: a file's is a system call.
-Status KvxStreamReader::readOutcome(bool complete) {
-    const auto ends_short = [&] { return canSeek() && reader_.position() < reader_.size(); };
-    if (!complete && short_at_ < 0 && (reader_.failed() || ends_short())) short_at_ = reader_.position();
-    return outcome(complete);
-}
-
-std::string KvxStreamReader::shortfall() const {
-    const int64_t at = short_at_;
-    if (at < 0) return {};
-    if (reader_.errorOr(CodecError::Success) == CodecError::StreamSeek)
-        return "The stream failed a seek to byte " + std::to_string(at) + ".";
-    if (reader_.failed()) return "The stream failed a read at byte " + std::to_string(at) + ".";
-    return "The stream ends at byte " + std::to_string(at) + ", though its size is " + std::to_string(reader_.size()) +
-           ".";
 }
 
 }  // namespace kovix::codecs

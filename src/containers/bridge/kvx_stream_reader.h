@@ -30,19 +30,16 @@ public:
     /// The `CodecError` for what a splitter answered. Once the stream has failed that is the reason, whatever the
     /// splitter made of it. May be called while another thread reads.
     int errorFor(kvx::Status status) const;
-    /// Where the stream first gave out: a read or seek failed there, or a read ended there, before the size that the
-    /// stream tells. Empty where it never did, as a read at the end of the data doesn't.
-    std::string shortfall() const;
+    /// Where the stream first gave out (see `StreamReader::shortfall`).
+    std::string shortfall() const { return reader_.shortfall(); }
 
 private:
     kvx::Status outcome(bool complete);
-    kvx::Status readOutcome(bool complete);
 
     StreamReader reader_;
     uint64_t size_ = 0;  ///< Kept once known: splitters ask for every sample, and a file answers with a system call.
     int64_t origin_ = 0;
     std::atomic<int> stream_error_ = CodecError::Success;
-    std::atomic<int64_t> short_at_ = -1;  ///< The position where the stream gave out, or -1
 };
 
 }  // namespace kovix::codecs

@@ -104,14 +104,14 @@ Ref<StreamInfo> ElementaryStreamSplitterBase::restart() {
     else if (!reader->damage().empty() && !source_->failed())
         fail(CodecError::InvalidStream, reader->damage());
     else
-        fail(source_->errorOr(CodecError::InvalidStream));
+        fail(source_->errorOr(CodecError::InvalidStream), source_->shortfall());
     return description;
 }
 
 bool ElementaryStreamSplitterBase::readFrame(MediaSample& sample) {
     if (!reader_) return fail(CodecError::StreamSeek);
     const int result = reader_->readFrame(*source_, sample);
-    return result == CodecError::Success || fail(source_->errorOr(result));
+    return result == CodecError::Success || fail(source_->errorOr(result), source_->shortfall());
 }
 
 void ElementaryStreamSplitterBase::close() {

@@ -128,7 +128,7 @@ public:
         if (!stream || !stream->canSeek()) return ElementaryStreamSplitter::open(stream, params);
         if (!stream->isOpen()) return fail(CodecError::InvalidStream, "Stream is not opened.");
         const Ref<ID3Filter> filter = make_ref<ID3Filter>(*stream);
-        if (!report(filter->attach())) return false;
+        if (const int error = filter->attach()) return fail(error, filter->shortfall());
         metadata_ = read_id3_metadata(filter->leadingTag(), filter->trailingTag());
         return ElementaryStreamSplitter::open(filter.get(), params);
     }

@@ -37,7 +37,8 @@ bool SingleStreamDemuxer::seek(double seconds) {
     if (!(offset >= 0)) return fail(CodecError::Failed, "The seek time lies outside the data.");
     if (offset > static_cast<double>(std::min(run_.size, kMaxOffset)))
         return fail(CodecError::EndOfStream, kSeekBeyondTheEnd);
-    if (!reader_->seek(run_.start + static_cast<int64_t>(offset))) return fail(CodecError::StreamSeek);
+    if (!reader_->seek(run_.start + static_cast<int64_t>(offset)))
+        return fail(CodecError::StreamSeek, reader_->shortfall());
     offset_ = static_cast<int64_t>(offset);
     return true;
 }
@@ -54,7 +55,7 @@ bool SingleStreamDemuxer::pull(MediaSample* sample, int) {
     if (run_.drops_partial_block) size -= size % run_.block_bytes;
     if (reader_->failed()) size = 0;
     buffer->setData(0, size);
-    if (size == 0) return fail(reader_->errorOr(CodecError::EndOfStream));
+    if (size == 0) return fail(reader_->errorOr(CodecError::EndOfStream), reader_->shortfall());
 
     sample->setStartTime(static_cast<double>(offset_) / run_.bytes_per_second);
     offset_ += size;

@@ -1,5 +1,7 @@
 #include "containers/seekable/seekable_demuxer.h"
 
+#include <string>
+
 namespace kovix::codecs {
 
 bool SeekableDemuxer::open(Stream* stream, const DemuxerParams*) {
@@ -32,6 +34,16 @@ bool SeekableDemuxer::pull(MediaSample* sample, int stream_index) {
     sample->clear();
     sample->setStreamIndex(stream_index);
     return settle(readSample(*sample, stream_index));
+}
+
+bool SeekableDemuxer::settle(bool hook_succeeded) const {
+    if (reader_->failed()) return fail(reader_->errorOr(0), reader_->shortfall());
+    if (hook_succeeded) return true;
+    if (const std::string shortfall = reader_->shortfall(); !shortfall.empty()) {
+        const std::string cause = toUtf8(error().hint());
+        error().setHintUtf8(cause.empty() ? shortfall : shortfall + " " + cause);
+    }
+    return false;
 }
 
 bool SeekableDemuxer::enableStream(int index, bool enabled) {

@@ -33,7 +33,8 @@ protected:
     StreamReader& reader() { return *reader_; }
 
 private:
-    bool settle(bool hook_succeeded) const { return reader_->failed() ? fail(reader_->errorOr(0)) : hook_succeeded; }
+    /// Where the input gave out, the failure says so.
+    bool settle(bool hook_succeeded) const;
 
     std::optional<StreamReader> reader_;
     SplitterInfo info_;

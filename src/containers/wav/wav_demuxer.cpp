@@ -204,7 +204,7 @@ public:
         const std::optional<std::string> fault = header.fault();
         if (fault && !reader.failed()) return fail(CodecError::InvalidStream, *fault);
         if (fault || !reader.seek(header.data_start) || reader.failed())
-            return fail(reader.errorOr(CodecError::InvalidStream));
+            return fail(reader.errorOr(CodecError::InvalidStream), reader.shortfall());
         SplitterStreamInfo stream{describe(header)};
         if (stream.streamInfo->streamType() == StreamType::Unknown)
             stream.refusal = kvx::wave::refusal_of_unread_tag(header.format.tag);
@@ -230,7 +230,7 @@ public:
             return fail(CodecError::Unsupported,
                         "The input is RF64, the form of WAV beyond 4 GiB, which is not read here.");
         const std::optional<WavHeader> header = read_header(reader);
-        if (!header) return fail(reader.errorOr(CodecError::InvalidStream));
+        if (!header) return fail(reader.errorOr(CodecError::InvalidStream), reader.shortfall());
         if (header->format.holdsMpegFrames() && stream->canSeek() && header->data_size > 0)
             return openFrames(*stream, *header, params);
 

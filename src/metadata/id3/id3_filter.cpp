@@ -7,12 +7,12 @@
 namespace kovix::codecs {
 
 int ID3Filter::readAt(int64_t position, size_t count, std::vector<uint8_t>& bytes) {
-    if (!inner().seek(start() + position)) return CodecError::StreamSeek;
+    StreamReader reader(inner());
     bytes.resize(count);
-    size_t filled = 0;
-    if (!read_fully(inner(), bytes, filled)) return CodecError::StreamRead;
+    const size_t filled = reader.seek(start() + position) ? reader.readWithoutLookAhead(bytes) : 0;
     bytes.resize(filled);
-    return CodecError::Success;
+    shortfall_ = reader.shortfall();
+    return reader.errorOr(CodecError::Success);
 }
 
 int ID3Filter::readTags() {

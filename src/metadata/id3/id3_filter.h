@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <vector>
 
 #include "api/stream_window.h"
@@ -19,6 +20,8 @@ public:
     /// The bytes of the ID3v2 and of the ID3v1 tag; empty where there is none.
     std::span<const uint8_t> leadingTag() const { return leading_tag_; }
     std::span<const uint8_t> trailingTag() const { return trailing_tag_; }
+    /// Where the stream gave out while the tags were read (see `StreamReader::shortfall`).
+    const std::string& shortfall() const { return shortfall_; }
 
 private:
     int readTags();
@@ -26,6 +29,7 @@ private:
 
     std::vector<uint8_t> leading_tag_;
     std::vector<uint8_t> trailing_tag_;
+    std::string shortfall_;
 };
 
 }  // namespace kovix::codecs
