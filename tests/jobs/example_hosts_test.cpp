@@ -293,8 +293,8 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
          "video.m2v looks like MPEG_TS, not MPEG2_Video: give the input that stream type, or the extension .ts, to "
          "open it (mpeg2-video-demuxer streams:0)) [mpeg2-video-demuxer]; --input-type ts opens it\n"},
         {dir_.write("rate.wav", huge_rate),
-         "rate.wav is WAVE but damaged, or of a kind not read here (wav-demuxer The \"fmt \" chunk gives 4294967295 as "
-         "its sample rate. streams:0)) [wav-demuxer]\n"},
+         "rate.wav is WAVE but damaged, or of a kind not read here (wav-demuxer The \"fmt \" chunk at byte 12 gives "
+         "4294967295 as its sample rate. streams:0)) [wav-demuxer]\n"},
         {dir_.write("cut.mp4", Bytes(mp4_bytes.begin(), mp4_bytes.begin() + mp4_bytes.size() / 2)),
          "is MP4 but damaged, or of a kind not read here (mp4-demuxer The file ends before the movie box (moov) that "
          "indexes its media: it is cut, or its recording never ended."},
@@ -327,10 +327,11 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
     auto page = ogg.begin();
     for (int count = 0; count < 2; ++count) page = std::search(page + 1, ogg.end(), "OggS", "OggS" + 4);
     ASSERT_NE(page, ogg.end());
-    EXPECT_TRUE(refused(transcode(dir_.write("cut.ogg", Bytes(ogg.begin(), page + 100)) + " " + out_),
-                        {"Invalid stream (ogg-demuxer The file ends before the sound of Vorbis stream ",
-                         " begins: it is cut, or holds the headers alone."},
-                        out_));
+    EXPECT_TRUE(refused(
+        transcode(dir_.write("cut.ogg", Bytes(ogg.begin(), page + 100)) + " " + out_),
+        {"Invalid stream (ogg-demuxer The file ends before the sound of Vorbis stream ",
+         " begins, at byte " + std::to_string(page + 100 - ogg.begin()) + ": it is cut, or holds the headers alone."},
+        out_));
     const std::string dts = dir_ / "in.dts";
     ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -ac 2 -c:a dca -strict -2 " + dts).exit_status, 0);
     EXPECT_TRUE(refused(transcode(dts + " " + out_),

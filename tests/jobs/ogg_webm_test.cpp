@@ -326,7 +326,7 @@ TEST(VorbisJobs, TimesThatLeaveMoreGapsThanSoundFailTheJob) {
                         {"of sound, more than a recording loses: they are damaged."}, dir / "out.wav"));
 }
 
-/// A file whose Vorbis headers can't be read says whether it ends in them or they are damaged.
+/// A file whose Vorbis headers can't be read says whether it ends in them or they are damaged, and where.
 TEST(VorbisJobs, HeadersThatCantBeReadAreNamedWithTheirFault) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=f=440:r=48000:d=1 -c:a libvorbis " + dir / "in.ogg");
@@ -340,16 +340,18 @@ TEST(VorbisJobs, HeadersThatCantBeReadAreNamedWithTheirFault) {
     for (auto page = all_spoiled.begin() + second + 4;
          (page = std::search(page, all_spoiled.end(), capture.begin(), capture.end())) != all_spoiled.end(); page += 4)
         page[100] ^= 0x40;
-    for (const auto& [bytes, fault] : {std::pair{cut, "are cut short: the file ends in them."},
-                                       {spoiled, "are damaged."},
-                                       {all_spoiled, "are damaged."}}) {
+    const std::string cut_at = std::to_string(cut.size());
+    for (const auto& [bytes, fault] :
+         {std::pair<Bytes, std::string>{cut, "are cut short: the file ends in them, at byte " + cut_at + "."},
+          {spoiled, "are damaged: pages that hold them, between the page at byte 0 and that at byte "},
+          {all_spoiled, "are damaged: the pages that hold them after byte 0 can't be read."}}) {
         EXPECT_TRUE(refused(transcode("--audio pcm " + dir.write("bad.ogg", bytes) + " " + dir / "out.wav"),
                             {"The Vorbis headers of stream ", fault}, dir / "out.wav"));
     }
 }
 
-/// Pages that give no stream to read say why: the first page, which begins the stream, is damaged, or a later one
-/// claims to begin it again.
+/// Pages that give no stream to read say why, and where: the first page, which begins the stream, is damaged, or a
+/// later one claims to begin it again.
 TEST(VorbisJobs, PagesThatBeginNoStreamAreNamed) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=f=440:r=48000:d=1 -c:a libvorbis " + dir / "in.ogg");
@@ -358,16 +360,17 @@ TEST(VorbisJobs, PagesThatBeginNoStreamAreNamed) {
     pages_of(spoiled_first)[0][22] ^= 0xFF;  // CRC_checksum
     // RFC 3533, 6: header_type_flag 2 begins a stream; the checksum is made anew with its field zeroed.
     const std::span<uint8_t> second = pages_of(second_begins)[1];
+    const std::string second_at = std::to_string(second.data() - second_begins.data());
     second[5] |= 0x02;
     std::fill_n(second.begin() + 22, 4, 0);
     uint32_t running = ~0u;
     kvx::crc32_msb_first(second.data(), static_cast<int>(second.size()), &running);
     kvx::store_le<uint32_t>(&second[22], ~running);
     for (const auto& [bytes, cause] :
-         {std::pair{spoiled_first,
-                    "pages that can be read begins a stream: the first page, which names the codec, "
-                    "is damaged."},
-          {second_begins, "begins twice: the flags of page 1 are damaged."}}) {
+         {std::pair<Bytes, std::string>{spoiled_first, "pages that can be read, from byte " + second_at +
+                                                           " on, begins a stream: the first page, which names the "
+                                                           "codec, is damaged."},
+          {second_begins, "begins twice: the flags of page 1, at byte " + second_at + ", are damaged."}}) {
         EXPECT_TRUE(refused(transcode("--force --audio pcm " + dir.write("bad.ogg", bytes) + " " + dir / "out.wav"),
                             {cause}, dir / "out.wav"));
     }
@@ -1541,7 +1544,10 @@ TEST(WebMJobs, DamageThatNoClusterFollowsIsNamedWithItsElement) {
     const Bytes cut_in_first(in.file.begin(), in.file.begin() + static_cast<ptrdiff_t>(first_data + 40));
     const CommandResult early =
         transcode("--video copy --audio copy " + dir.write("cut-early.webm", cut_in_first) + " " + dir / "early.webm");
-    EXPECT_TRUE(refused(early, {"The file ends before the first frame of track "}, dir / "early.webm"));
+    EXPECT_TRUE(refused(early,
+                        {"The file ends before the first frame of track ",
+                         ", at byte " + std::to_string(cut_in_first.size()) + ": it is cut"},
+                        dir / "early.webm"));
     // A recorder that was cut leaves the room that it had taken unwritten: zeros, or the ones of erased flash.
     for (const uint8_t fill : {0x00, 0xFF}) {
         SCOPED_TRACE(static_cast<int>(fill));

@@ -321,27 +321,32 @@ TEST(Wav, MpegAudioIsReadFrameByFrame) {
     }
 }
 
+// A fault is named with the byte where its chunk begins, and a chunk whose size lands where no chunk begins is named
+// as the damaged one.
 TEST(Wav, RefusesHeadersThatMakeNoSense) {
     const Bytes data = chunk("data", Bytes(400));
     const std::tuple<Bytes, Outcome, std::string> cases[] = {
         {riff({data}), codec_error(CodecError::InvalidStream), "The file has no \"fmt \" chunk before its sound."},
         {riff({fmt(1, 2, 44100, 0, 16), data}), codec_error(CodecError::InvalidStream),
-         "The \"fmt \" chunk gives 0 as its block size."},
+         "The \"fmt \" chunk at byte 12 gives 0 as its block size."},
         {riff({fmt(1, 2, 0, 4, 16), data}), codec_error(CodecError::InvalidStream),
-         "The \"fmt \" chunk gives 0 as its sample rate."},
+         "The \"fmt \" chunk at byte 12 gives 0 as its sample rate."},
         {riff({fmt(1, 2, 0xFFFFFFFF, 4, 16), data}), codec_error(CodecError::InvalidStream),
-         "The \"fmt \" chunk gives 4294967295 as its sample rate."},
+         "The \"fmt \" chunk at byte 12 gives 4294967295 as its sample rate."},
         {riff({fmt(1, 2, 44100, 4, 16), chunk("data", {})}), codec_error(CodecError::InvalidStream),
          "The file has no sound in a \"data\" chunk."},
         {riff({fmt(1, 2, 44100, 4, 16), chunk("LIST", {'a', 'd', 't', 'l'}, 0x7FFFFFF0), data}),
          codec_error(CodecError::InvalidStream),
-         "The \"LIST\" chunk gives a size beyond the end of the file, which hides the sound."},
+         "The \"LIST\" chunk at byte 36 gives a size beyond the end of the file, which hides the sound."},
+        {riff({fmt(1, 2, 44100, 4, 16), chunk("LIST", {'I', 'N', 'F', 'O'}, 12), chunk("data", Bytes(400, 0x80))}),
+         codec_error(CodecError::InvalidStream),
+         "The \"LIST\" chunk at byte 36 gives a size that ends at byte 56, where no chunk begins: it is damaged."},
         {riff({fmt(1, 60000, 1, 60000, 8), data}), codec_error(CodecError::InvalidParams), ""},
         {riff({fmt(1, 2, 1, 4, 16), data}), codec_error(CodecError::InvalidParams), "the rates lie too far apart."},
         {riff({chunk("fmt ", {1, 0}), data}), codec_error(CodecError::InvalidStream),
-         "The \"fmt \" chunk holds 2 bytes, too few for its fields: it is damaged."},
+         "The \"fmt \" chunk at byte 12 holds 2 bytes, too few for its fields: it is damaged."},
         {riff({fmt(0, 2, 44100, 4, 16), data}), codec_error(CodecError::InvalidStream),
-         "The \"fmt \" chunk gives 0 as its format tag."},
+         "The \"fmt \" chunk at byte 12 gives 0 as its format tag."},
         {riff({fmt(0xFFFE, 2, 44100, 4, 16), data}), transcoder_error(TranscoderError::NoCodec), ""},
     };
     for (const auto& [file, expected, reason] : cases) {

@@ -157,11 +157,10 @@ private:
                 ogg::VorbisChain& chain = *stream.vorbis;
                 if (!chain.open()) {
                     const ogg::VorbisTrack& failed = *chain.failed();
-                    const std::string which =
-                        "The Vorbis headers of stream " + std::to_string(static_cast<uint32_t>(failed.serial_number()));
-                    return fail(
-                        CodecError::InvalidStream,
-                        which + (failed.headers_cut() ? " are cut short: the file ends in them." : " are damaged."));
+                    return fail(CodecError::InvalidStream,
+                                "The Vorbis headers of stream " +
+                                    std::to_string(static_cast<uint32_t>(failed.serial_number())) + " " +
+                                    failed.fault());
                 }
                 stream.description = chain.first().vorbis().describe();
                 stream.description->setDuration(chain.duration());
@@ -187,7 +186,9 @@ private:
         bool past_beginnings = false;
         std::vector<LaterLink> later;
         int64_t page_count = 0;
+        int64_t first_page = 0;
         for (ogg_page page; pages.next(page); ++page_count) {
+            if (page_count == 0) first_page = pages.page_offset();
             const int serial_number = ogg_page_serialno(&page);
             if (ogg_page_bos(&page) && (past_beginnings || !later.empty())) {
                 if (std::exchange(past_beginnings, false)) later.push_back({pages.page_offset()});
@@ -210,15 +211,16 @@ private:
                 return stream == streams_.end()
                            ? "The file begins more than " + std::to_string(kMaxStreams) + " streams."
                            : "Stream " + std::to_string(static_cast<uint32_t>(serial_number)) +
-                                 " begins twice: the flags of page " + std::to_string(page_count) + " are damaged.";
+                                 " begins twice: the flags of page " + std::to_string(page_count) + ", at byte " +
+                                 std::to_string(pages.page_offset()) + ", are damaged.";
             }
         }
         link_sound(later);
         if (!streams_.empty()) return std::nullopt;
         if (page_count == 0) return "No page of the file can be read: none has its checksum.";
         // A stream begins on a page of its own, which holds the identification header of its codec.
-        return "None of the " + std::to_string(page_count) +
-               " pages that can be read begins a stream: the first page, which names the codec, is damaged.";
+        return "None of the " + std::to_string(page_count) + " pages that can be read, from byte " +
+               std::to_string(first_page) + " on, begins a stream: the first page, which names the codec, is damaged.";
     }
 
     static void note_later_page(LaterLink& link, ogg_page& page) {
@@ -294,7 +296,8 @@ private:
         if (!packet && !stream.sound_began)
             return fail(CodecError::InvalidStream, "The file ends before the sound of Vorbis stream " +
                                                        std::to_string(static_cast<uint32_t>(stream.serial_number)) +
-                                                       " begins: it is cut, or holds the headers alone.");
+                                                       " begins, at byte " + std::to_string(reader().size()) +
+                                                       ": it is cut, or holds the headers alone.");
         if (!packet) return fail(CodecError::EndOfStream);
         // The headers come first, without a time.
         stream.sound_began = stream.sound_began || packet->start_time >= 0;

@@ -17,10 +17,23 @@ bool VorbisTrack::open() {
     while (!vorbis_->has_headers()) {
         if (!read_packet(packet)) {
             // Pages that were passed over may have held the rest of them: they are damaged, not cut.
-            headers_cut_ = !stream_->after_gap && !pages_->has_passed_over_bytes();
+            const bool cut = !stream_->after_gap && !pages_->has_passed_over_bytes();
+            fault_ = cut ? "are cut short: the file ends in them, at byte " +
+                               std::to_string(std::min(end_, input_.size())) + "."
+                         : "are damaged: the pages that hold them after byte " + std::to_string(last_page_) +
+                               " can't be read.";
             return false;
         }
-        if (stream_->after_gap || !vorbis_->add_header(bytes_of(packet))) return false;
+        if (stream_->after_gap) {
+            fault_ = "are damaged: pages that hold them, between the page at byte " + std::to_string(page_before_) +
+                     " and that at byte " + std::to_string(last_page_) + ", can't be read.";
+            return false;
+        }
+        if (!vorbis_->add_header(bytes_of(packet))) {
+            fault_ = "are damaged in the page at byte " + std::to_string(last_page_) + ". " +
+                     vorbis_->fault_of(bytes_of(packet));
+            return false;
+        }
         all_headers_.push_back({.bytes = {packet.packet, packet.packet + packet.bytes},
                                 .flags = packet.b_o_s ? SampleFlags::FirstPacket : 0});
     }
@@ -79,7 +92,9 @@ bool VorbisTrack::read_packet(ogg_packet& packet) {
         ogg_page page;
         if (ended_ || !pages_->next(page)) return false;
         // libogg refuses the pages of other streams.
-        if (ogg_stream_pagein(&stream_->state, &page) == 0) ended_ = ogg_page_eos(&page);
+        if (ogg_stream_pagein(&stream_->state, &page) != 0) continue;
+        ended_ = ogg_page_eos(&page);
+        page_before_ = std::exchange(last_page_, pages_->page_offset());
     }
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "adapters/vorbis/vorbis_stream.h"
@@ -26,8 +27,9 @@ public:
 
     /// Reads the headers and finds where the sound begins. False when they are missing or bad.
     bool open();
-    /// After `open` has failed: whether the stream ended before its headers did, rather than with bad ones.
-    bool headers_cut() const { return headers_cut_; }
+    /// After `open` has failed: what is wrong with the headers, and where, to follow "The headers of stream N ": they
+    /// are cut short where the stream ends before its headers do, or else damaged.
+    const std::string& fault() const { return fault_; }
     /// Until `set_aside`.
     const VorbisStream& vorbis() const { return *vorbis_; }
     /// Of a granule position, on the file's clock: granule positions count sample frames from its 0.
@@ -81,7 +83,9 @@ private:
     std::deque<Packet> read_ahead_;
     std::deque<Packet> retimed_;  ///< The rest of the page behind a gap
     bool ended_ = false;
-    bool headers_cut_ = false;
+    std::string fault_;
+    int64_t last_page_ = 0;      ///< Where the last page of the stream that was read begins
+    int64_t page_before_ = 0;    ///< And the one before it
     bool passed_over_ = false;   ///< Whether reading a page left out a packet that damage made unreadable
     int64_t first_granule_ = 0;  ///< That of the stream's first sample frame.
     int64_t granule_ = 0;

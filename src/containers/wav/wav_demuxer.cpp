@@ -33,24 +33,37 @@ struct WavHeader {
     std::string short_chunk;     ///< The id of a chunk too short for its fixed fields, which ends the reading
     bool has_format_chunk = false;
     int64_t short_chunk_size = 0;
+    // Where the chunks named above begin, and the format chunk.
+    int64_t overlong_chunk_at = 0, short_chunk_at = 0, format_chunk_at = 0;
+    /// A chunk before the data whose size leads to bytes that are no chunk's header, where it begins and where it ends.
+    std::string lying_chunk;
+    int64_t lying_chunk_at = 0, lying_chunk_end = 0;
     int64_t data_start = 0;
     int64_t data_size = 0;
     Ref<Metadata> metadata;
 
     /// What keeps the sound from being played, or nothing.
     std::optional<std::string> fault() const {
+        const auto chunk = [](std::string_view id, int64_t at) {
+            return "The \"" + std::string(id) + "\" chunk at byte " + std::to_string(at);
+        };
         if (!short_chunk.empty()) {
-            return "The \"" + short_chunk + "\" chunk holds " + std::to_string(short_chunk_size) +
+            return chunk(short_chunk, short_chunk_at) + " holds " + std::to_string(short_chunk_size) +
                    " bytes, too few for its fields: it is damaged.";
         }
-        if (format.tag == FormatTag::kNone && has_format_chunk) return "The \"fmt \" chunk gives 0 as its format tag.";
+        if (format.tag == FormatTag::kNone && has_format_chunk)
+            return chunk("fmt ", format_chunk_at) + " gives 0 as its format tag.";
         if (format.tag == FormatTag::kNone) return "The file has no \"fmt \" chunk before its sound.";
+        if (data_size <= 0 && !lying_chunk.empty()) {
+            return chunk(lying_chunk, lying_chunk_at) + " gives a size that ends at byte " +
+                   std::to_string(lying_chunk_end) + ", where no chunk begins: it is damaged.";
+        }
         if (data_size <= 0 && !overlong_chunk.empty()) {
-            return "The \"" + overlong_chunk +
-                   "\" chunk gives a size beyond the end of the file, which hides the sound.";
+            return chunk(overlong_chunk, overlong_chunk_at) +
+                   " gives a size beyond the end of the file, which hides the sound.";
         }
         if (data_size <= 0) return "The file has no sound in a \"data\" chunk.";
-        return kvx::wave::fault_of(format);
+        return kvx::wave::fault_of(format, chunk("fmt ", format_chunk_at));
     }
 };
 
@@ -68,6 +81,7 @@ bool read_chunk(StreamReader& reader, std::string_view id, int64_t present, WavH
         header.format = wave->format;
         header.extension = wave->extension;
         header.has_format_chunk = true;
+        header.format_chunk_at = reader.position() - static_cast<int64_t>(kChunkHeaderSize);
     } else if (id == "fact") {
         kvx::ByteCursor bytes(reader.peek(sizeof(uint32_t)));
         header.fact_frames = bytes.le32();
@@ -102,9 +116,25 @@ std::optional<WavHeader> read_header(StreamReader& reader) {
 
     const int64_t file_size = reader.size() >= 0 ? reader.size() : INT64_MAX;
     WavHeader header;
+    std::string previous_id = "RIFF";
+    int64_t previous_at = 0;
     for (std::array<uint8_t, kChunkHeaderSize> chunk{}; reader.readExactly(chunk);) {
         kvx::ByteCursor bytes(chunk);
         const std::string_view id = kvx::as_text(bytes.take(kIdSize));
+        const int64_t chunk_at = reader.position() - static_cast<int64_t>(kChunkHeaderSize);
+        // A chunk's id is four printable characters: other bytes in its place show that the size of the chunk before
+        // is damaged.
+        if (id != std::string_view("\0\0\0\0", kIdSize) &&
+            !std::ranges::all_of(id, [](char c) { return c >= 0x20 && c < 0x7F; })) {
+            if (header.data_size == 0) {
+                header.lying_chunk = previous_id;
+                header.lying_chunk_at = previous_at;
+                header.lying_chunk_end = chunk_at;
+            }
+            break;
+        }
+        previous_id = id;
+        previous_at = chunk_at;
         const uint32_t size = bytes.le32();
         // A writer that streams, or that never got back to its header, leaves the size of the data 0 or 0xFFFFFFFF:
         // either way the sound runs to the end of the file, also where a recording beyond 4 GiB takes it past the
@@ -116,9 +146,13 @@ std::optional<WavHeader> read_header(StreamReader& reader) {
         if (id == std::string_view("\0\0\0\0", kIdSize)) break;
 
         const int64_t present = std::max<int64_t>(0, std::min(end, file_size) - reader.position());
-        if (id != "data" && end > file_size && header.data_size == 0) header.overlong_chunk = id;
+        if (id != "data" && end > file_size && header.data_size == 0) {
+            header.overlong_chunk = id;
+            header.overlong_chunk_at = chunk_at;
+        }
         if (!read_chunk(reader, id, present, header)) {
             header.short_chunk = id;
+            header.short_chunk_at = chunk_at;
             header.short_chunk_size = present;
             break;
         }

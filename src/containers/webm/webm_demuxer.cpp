@@ -371,6 +371,7 @@ private:
         if (cursor.track.frames.empty()) {
             return fail(CodecError::InvalidStream, "The file ends before the first frame of track " +
                                                        std::to_string(cursor.track.entry.track_number.value()) +
+                                                       ", at byte " + std::to_string(reader().size()) +
                                                        ": it is cut, or holds the headers alone.");
         }
         if (cursor.next == cursor.track.frames.size()) return fail(CodecError::EndOfStream);

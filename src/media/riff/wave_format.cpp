@@ -115,9 +115,9 @@ void describe_wave_audio(const WaveFormat& wave, TrackInfo& track) {
     if (!is_known) track.refusal = refusal_of_unread_tag(format.tag);
 }
 
-std::optional<std::string> fault_of(const Format& format) {
-    const auto gives = [](const char* field, uint64_t value) {
-        return "The \"fmt \" chunk gives " + std::to_string(value) + " as its " + field + ".";
+std::optional<std::string> fault_of(const Format& format, std::string_view chunk) {
+    const auto gives = [&](const char* field, uint64_t value) {
+        return std::string(chunk) + " gives " + std::to_string(value) + " as its " + field + ".";
     };
     if (format.channels == 0) return gives("channel count", format.channels);
     if (format.block_align == 0) return gives("block size", format.block_align);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "media/core/track_info.h"
@@ -110,7 +111,8 @@ std::optional<WaveFormat> read_wave_format(ByteSpan bytes);
 void describe_wave_audio(const WaveFormat& wave, TrackInfo& track);
 
 /// What in the fields of a WAVE file's "fmt " chunk keeps its sound from being played, as a sentence, or nothing.
-std::optional<std::string> fault_of(const Format& format);
+/// `chunk` begins the sentence, naming the chunk.
+std::optional<std::string> fault_of(const Format& format, std::string_view chunk = "The \"fmt \" chunk");
 
 /// Why nothing here reads sound of this coding, as a sentence.
 std::string refusal_of_unread_tag(FormatTag tag);
