@@ -598,6 +598,11 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     const Bytes renamed_media = with_picture_box("mdia", [](Bytes& bytes, size_t at) { bytes[at + 4] = 'x'; });
     const Bytes no_sample_sizes =
         with_picture_box("stsz", [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at + 16], 0); });
+    // Where the first box of a type begins, or the last, as a refusal names it.
+    const auto at_of = [](std::string_view type, const Bytes& bytes, bool last = false) {
+        const auto found = last ? std::ranges::find_end(bytes, type).begin() : std::ranges::search(bytes, type).begin();
+        return std::to_string(found - bytes.begin() - 4);
+    };
     enum Kept { kBoth, kNone, kPictures, kSound };
     const struct {
         std::string name;
@@ -620,8 +625,10 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
          "The file ends inside the movie box (moov)"},
         {"a file whose first bytes are lost", Bytes(original.begin() + 100, original.end()), kNone,
          "The file begins with no box, as where its first bytes are lost: its movie box (moov) stands at byte "},
-        {"a table that counts more than it holds", huge_count, kPictures, "The box 'stsz' of track 2 is damaged."},
-        {"a track header of size 0", unsized_track_header, kSound, "The box 'tkhd' of track 0 is damaged."},
+        {"a table that counts more than it holds", huge_count, kPictures,
+         "The box 'stsz' of track 2, at byte " + at_of("stsz", huge_count, true) + ", is damaged."},
+        {"a track header of size 0", unsized_track_header, kSound,
+         "The box 'tkhd' of track 0, at byte " + at_of("tkhd", unsized_track_header) + ", is damaged."},
         {"a time-to-sample table that runs into the next", overlong_times, kSound,
          "The sample table (stbl) of track 1 lacks its 'stsc' box: it, or the size of a box before it, is damaged."},
         {"sample sizes that list no sample", no_sample_sizes, kSound,
@@ -629,7 +636,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a media box whose type damage changed", renamed_media, kSound,
          "The media box (mdia) of track 1 is missing: it, or the size of a box before it, is damaged."},
         {"a box that runs past its table", spoilt_table, kSound,
-         "The size of the box 'stsz' of track 1 is damaged: it runs past the box that holds it."},
+         "The size of the box 'stsz' of track 1, at byte " + at_of("stsz", spoilt_table) +
+             ", is damaged: it runs past the box that holds it."},
         {"a track of no ticks a second", no_ticks, kPictures,
          "The media header (mdhd) of track 2 gives it 0 ticks a second."},
         {"a damaged fragment", damaged_fragment, kNone, "The movie fragment (moof) at byte "},

@@ -41,20 +41,30 @@ size_t extent_before(ByteSpan payload, std::span<const uint32_t> kinds);
 /// Whether the payload of a box of `type` is boxes alone, such as a track's edit box ("edts").
 bool holds_boxes_only(uint32_t type);
 
+/// Where a box begins, among the bytes that it was read from.
+struct BoxPlace {
+    uint32_t type = 0;
+    const uint8_t* header = nullptr;
+};
+
 /// Calls `visit(type, payload)` for each box in `parent`. A box whose size runs past the parent, as damage makes it,
 /// ends with the parent, and is named in `oversized` unless that names one already: what it holds is read if it is
 /// whole. Where the parent's own `kinds` are given, a box of boxes ends likewise before a box of those kinds within it.
-/// False when a header can't be read, when a visit reads past its payload, or when it answers false.
+/// `visiting`, where given, is the box that is visited. False when a header can't be read, when a visit reads past its
+/// payload, or when it answers false.
 template <typename Visit>
-bool for_each_box(ByteCursor parent, Visit visit, uint32_t* oversized = nullptr, std::span<const uint32_t> kinds = {}) {
+bool for_each_box(ByteCursor parent, Visit visit, BoxPlace* oversized = nullptr, std::span<const uint32_t> kinds = {},
+                  BoxPlace* visiting = nullptr) {
     // QuickTime may end a list of boxes with four zero bytes.
     while (parent.remaining() >= BoxHeader::kSize) {
+        const uint8_t* const begins = parent.rest().data();
         const std::optional<BoxHeader> header = read_box_header(parent);
         if (!header) return false;
         size_t size = std::min<uint64_t>(header->payload_size, parent.remaining());
         if (!kinds.empty() && holds_boxes_only(header->type)) size = extent_before(parent.rest().first(size), kinds);
         const bool damaged = size < header->payload_size;
-        if (damaged && oversized && *oversized == 0) *oversized = header->type;
+        if (damaged && oversized && oversized->type == 0) *oversized = {header->type, begins};
+        if (visiting) *visiting = {header->type, begins};
         ByteCursor payload = parent.child(size);
         if (!visit(header->type, payload) || payload.overrun()) return false;
     }

@@ -97,14 +97,19 @@ std::span<const uint32_t> kinds_of(uint32_t parent_type) {
 /// `track.damaged_box` the innermost box that can't be read.
 template <typename Visit>
 bool for_each_track_box(uint32_t parent_type, ByteCursor parent, TrackBox& track, Visit visit) {
+    BoxPlace visiting;
     const bool read = for_each_box(
         parent,
         [&](uint32_t type, ByteCursor& payload) {
+            const BoxPlace box = visiting;
             const bool read = visit(type, payload) && !payload.overrun();
-            if (!read && track.damaged_box == 0) track.damaged_box = type;
+            if (!read && track.damaged_box == 0) {
+                track.damaged_box = type;
+                track.damaged_box_at = box.header;
+            }
             return read;
         },
-        &track.oversized_box, kinds_of(parent_type));
+        &track.oversized_box, kinds_of(parent_type), &visiting);
     if (!read && track.damaged_box == 0) track.damaged_box = parent_type;
     return read;
 }
@@ -255,7 +260,7 @@ bool parse_track(ByteCursor trak, TrackBox& track) {
         track.lacks_media = true;
     }
     // A track that damage cut short is known by its kind all the same, so that a job that wants it fails by the damage.
-    const bool cut_short = track.damaged_box != 0 || track.oversized_box != 0;
+    const bool cut_short = track.damaged_box != 0 || track.oversized_box.type != 0;
     if (cut_short && track.kind == MediaKind::kOther) track.kind = kind_named_among(bytes);
     return read;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "media/core/display_matrix.h"
+#include "media/mp4/box.h"
 #include "media/mp4/sample_entry.h"
 
 namespace kvx::mp4 {
@@ -75,8 +76,11 @@ struct TrackBox {
     std::optional<Edit> edit;
     /// The innermost box that damage left unreadable, or whose content can't be right; 0 where the track can be read.
     uint32_t damaged_box = 0;
-    /// The first box whose size runs past the box that holds it, which is read up to the end of that one; 0 for none.
-    uint32_t oversized_box = 0;
+    /// Where `damaged_box` begins in the movie box's bytes, where it is known.
+    const uint8_t* damaged_box_at = nullptr;
+    /// The first box whose size runs past the box that holds it, which is read up to the end of that one; type 0 for
+    /// none.
+    BoxPlace oversized_box;
     /// Whether the track holds no media box (mdia), which every track holds (8.4.1): damage hid it.
     bool lacks_media = false;
 };

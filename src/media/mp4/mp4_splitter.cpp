@@ -185,9 +185,13 @@ private:
 
 Status MP4Splitter::ReadIndex() {
     std::vector<uint8_t> moov;
-    uint64_t movie_end = 0;
+    uint64_t movie_start = 0, movie_end = 0;
     FileBoxes boxes(*reader_);
-    KVX_TRY(read_movie_box(boxes, moov, movie_end));
+    KVX_TRY(read_movie_box(boxes, moov, movie_start, movie_end));
+    // Where a box of the movie box begins in the file, for a track's damage.
+    const auto at = [&](const uint8_t* box) {
+        return box ? ", at byte " + std::to_string(movie_start + static_cast<uint64_t>(box - moov.data())) + "," : "";
+    };
     std::optional<mp4::Movie> movie = mp4::parse_movie(moov);
     if (!movie) return Refuse(Status::kInvalidStream, "The movie box (moov) that indexes the media is damaged.");
 
@@ -215,7 +219,8 @@ Status MP4Splitter::ReadIndex() {
             damage[i] =
                 "The media box (mdia) of " + track + " is missing: it, or the size of a box before it, is damaged.";
         } else if (box.damaged_box != 0) {
-            damage[i] = "The box '" + fourcc_text(box.damaged_box) + "' of " + track + " is damaged.";
+            damage[i] =
+                "The box '" + fourcc_text(box.damaged_box) + "' of " + track + at(box.damaged_box_at) + " is damaged.";
         } else if (box.timing.time_scale == 0 && (box.tables.sample_count > 0 || is_extended(box))) {
             damage[i] = "The media header (mdhd) of " + track + " gives it 0 ticks a second.";
             box.damaged_box = fourcc("mdhd");
@@ -224,8 +229,9 @@ Status MP4Splitter::ReadIndex() {
         if (box.damaged_box != 0) continue;
         const Status expanded = expand_sample_tables(box, chunks, timelines.back());
         if (expanded == Status::kInvalidStream) {
-            damage[i] = box.oversized_box != 0 ? "The size of the box '" + fourcc_text(box.oversized_box) + "' of " +
-                                                     track + " is damaged: it runs past the box that holds it."
+            damage[i] = box.oversized_box.type != 0
+                            ? "The size of the box '" + fourcc_text(box.oversized_box.type) + "' of " + track +
+                                  at(box.oversized_box.header) + " is damaged: it runs past the box that holds it."
                         : mp4::sample_to_chunk_can_be_right(box.tables)
                             ? "The sample table (stbl) of " + track + " is damaged, or lists more than the file holds."
                             : "The sample-to-chunk table (stsc) of " + track +
@@ -435,7 +441,7 @@ void MP4Splitter::ProcessSample(uint32_t track, const IndexEntry&, std::span<uin
     }
 }
 
-Status MP4Splitter::read_movie_box(FileBoxes& boxes, std::vector<uint8_t>& moov, uint64_t& end) {
+Status MP4Splitter::read_movie_box(FileBoxes& boxes, std::vector<uint8_t>& moov, uint64_t& start, uint64_t& end) {
     FileBox box;
     bool has_media_data = false;
     Status status = Status::kOk;
@@ -462,6 +468,7 @@ Status MP4Splitter::read_movie_box(FileBoxes& boxes, std::vector<uint8_t>& moov,
     } else if (status == Status::kOk) {
         status = read_at(*reader_, box.payload_offset, box.payload_size, moov);
     }
+    start = box.payload_offset;
     end = box.end();
     if (status == Status::kOk && !has_media_data && end == reader_->GetSize()) return Status::kFailed;
     if (status == Status::kEndOfStream && cut_inside) {
