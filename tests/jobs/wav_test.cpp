@@ -329,6 +329,8 @@ TEST(Wav, RefusesHeadersThatMakeNoSense) {
         {riff({data}), codec_error(CodecError::InvalidStream), "The file has no \"fmt \" chunk before its sound."},
         {riff({fmt(1, 2, 44100, 0, 16), data}), codec_error(CodecError::InvalidStream),
          "The \"fmt \" chunk at byte 12 gives 0 as its block size."},
+        {riff({fmt(1, 2, 44100, 4, 0), data}), codec_error(CodecError::InvalidStream),
+         "The \"fmt \" chunk at byte 12 gives 0 as its sample size."},
         {riff({fmt(1, 2, 0, 4, 16), data}), codec_error(CodecError::InvalidStream),
          "The \"fmt \" chunk at byte 12 gives 0 as its sample rate."},
         {riff({fmt(1, 2, 0xFFFFFFFF, 4, 16), data}), codec_error(CodecError::InvalidStream),

@@ -121,6 +121,8 @@ std::optional<std::string> fault_of(const Format& format, std::string_view chunk
     };
     if (format.channels == 0) return gives("channel count", format.channels);
     if (format.block_align == 0) return gives("block size", format.block_align);
+    const bool is_linear = format.tag == FormatTag::kPcm || format.tag == FormatTag::kFloat;
+    if (is_linear && format.bits_per_sample == 0) return gives("sample size", format.bits_per_sample);
     if (format.sample_rate == 0 || format.sample_rate > INT32_MAX) return gives("sample rate", format.sample_rate);
     if (!format.hasConstantFrames() && format.bytes_per_second == 0) return gives("byte rate", 0);
     return std::nullopt;
