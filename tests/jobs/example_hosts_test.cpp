@@ -297,7 +297,9 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
          "4294967295 as its sample rate. streams:0)) [wav-demuxer]\n"},
         {dir_.write("cut.mp4", Bytes(mp4_bytes.begin(), mp4_bytes.begin() + mp4_bytes.size() / 2)),
          "is MP4 but damaged, or of a kind not read here (mp4-demuxer The file ends before the movie box (moov) that "
-         "indexes its media: it is cut, or its recording never ended."},
+         "indexes its media: it is cut, or its recording never ended. Its last box, 'mdat' at byte " +
+             std::to_string(std::ranges::search(mp4_bytes, std::string_view("mdat")).begin() - mp4_bytes.begin() - 4) +
+             ", runs past the end of the file, at byte " + std::to_string(mp4_bytes.size() / 2) + "."},
         {dir_.write("raw.yuv", Bytes(96)),
          "raw.yuv is taken for raw video, which has no header to tell its size: an input pin has to describe it"},
         {dir_.write("mp4.yuv", mp4_bytes),

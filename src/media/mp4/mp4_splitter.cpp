@@ -160,11 +160,17 @@ public:
         if (status_ != Status::kOk) return status_;
         status_ = read_file_box(reader_, end_, box);
         if (status_ != Status::kOk) return status_;
+        last_start_ = end_;
+        last_ = box;
         end_ = box.end();
         if (box.type == fourcc("mdat") && walked_ < kBoxesLookedAt) media_data_.push_back({box.payload_offset, end_});
         ++walked_;
         return status_;
     }
+
+    /// The last box walked, and where it begins; type 0 before the first.
+    const FileBox& last() const { return last_; }
+    uint64_t lastStart() const { return last_start_; }
 
     /// The media data boxes among the first 64, read up to there.
     std::vector<mp4::ChunkStarts::MediaData> media_data() {
@@ -181,6 +187,8 @@ private:
     uint64_t end_ = 0;
     int walked_ = 0;
     std::vector<mp4::ChunkStarts::MediaData> media_data_;
+    FileBox last_;
+    uint64_t last_start_ = 0;
 };
 
 Status MP4Splitter::ReadIndex() {
@@ -477,9 +485,17 @@ Status MP4Splitter::read_movie_box(FileBoxes& boxes, std::vector<uint8_t>& moov,
                                                   std::to_string(box.payload_size) + " bytes on: it is cut.");
     }
     if (status == Status::kEndOfStream && has_media_data) {
+        // The box that runs past the end is where the file was cut, or where damage made its size too large.
+        const FileBox& last = boxes.last();
+        const std::string claim =
+            last.end() <= file_size
+                ? ""
+                : " Its last box, '" + fourcc_text(last.type) + "' at byte " + std::to_string(boxes.lastStart()) +
+                      ", runs past the end of the file, at byte " + std::to_string(file_size) + ".";
         return Refuse(Status::kInvalidStream,
                       "The file ends before the movie box (moov) that indexes its media: it is cut, or its recording "
-                      "never ended.");
+                      "never ended." +
+                          claim);
     }
     if (hidden_movie > 0) {
         return Refuse(Status::kInvalidStream,
