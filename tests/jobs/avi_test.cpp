@@ -1153,7 +1153,9 @@ TEST_F(DamagedAvi, AStreamHeaderWithoutARateIsReadByTheMainHeaderOrNamed) {
                   ffmpeg("-i " + reference + " -map 0 -c copy -f framemd5 -"));
     }
     EXPECT_TRUE(refused(transcode("--audio pcm " + dir_.write("audio.avi", without_scale(1)) + " " + dir_ / "out.wav"),
-                        {"The stream header (strh) of stream 1 gives it 8000 units in 0"}, dir_ / "out.wav"));
+                        {"The stream header (strh) of stream 1, in the list at byte " +
+                         std::to_string(avi::find(file, "hdrl/strl[1]").at) + ", gives it 8000 units in 0"},
+                        dir_ / "out.wav"));
 }
 
 // A start (dwStart) that would delay a stream far beyond all that the file lasts, as 0x7FFFFFFF units of sound, three
@@ -1188,7 +1190,7 @@ TEST_F(DamagedAvi, AStreamStartFarBeyondAllThatTheFileLastsIsReadAsNone) {
     EXPECT_NEAR(ffprobe_start_time(output, "a") - ffprobe_start_time(output, "v"), 0.5, 0.01);
 }
 
-// A header whose lists or chunks damage has hidden names what is missing, and the job leaves no file.
+// A header whose lists or chunks damage has hidden names what is missing, and where, and the job leaves no file.
 TEST_F(DamagedAvi, AHeaderThatCantBeReadNamesWhatIsMissing) {
     const std::string& whole = whole_file();
     const Bytes file = read_file(whole);
@@ -1199,12 +1201,16 @@ TEST_F(DamagedAvi, AHeaderThatCantBeReadNamesWhatIsMissing) {
         return damaged;
     };
     const std::string_view zero("\0\0\0\0", 4);
-    for (const auto& [bytes, cause] : {
-             std::pair{with(start_of("hdrl") + 4, zero), "The header list (LIST hdrl) is not among the first"},
+    const std::string header_list = std::to_string(start_of("hdrl")),
+                      first_list = std::to_string(start_of("hdrl/strl[0]"));
+    for (const auto& [bytes, cause] : std::initializer_list<std::pair<Bytes, std::string>>{
+             {with(start_of("hdrl") + 4, zero), "The header list (LIST hdrl) is not among the first"},
              {with(avi::find(file, "hdrl/avih").data + avi::avih::kStreams, zero),
-              "The main header (avih) lists 0 streams"},
-             {with(start_of("hdrl/strl[1]") + 4, zero), "holds no list (LIST strl) for stream 1 of the 2"},
-             {with(start_of("hdrl/strl[0]/strf"), "strx"), "The list of stream 0 (LIST strl) holds no stream format"},
+              "The main header (avih), in the list at byte " + header_list + ", lists 0 streams"},
+             {with(start_of("hdrl/strl[1]") + 4, zero), "The header list (LIST hdrl) at byte " + header_list +
+                                                            " holds no list (LIST strl) for stream 1 of the 2"},
+             {with(start_of("hdrl/strl[0]/strf"), "strx"),
+              "The list of stream 0 (LIST strl) at byte " + first_list + " holds no stream format"},
              {with(start_of("movi") + 4, zero), "The file holds no list of chunks (LIST movi)"},
          }) {
         SCOPED_TRACE(cause);

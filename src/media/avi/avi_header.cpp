@@ -106,6 +106,11 @@ uint32_t sound_unit_bytes(const Stream& stream) {
     return stream.sample_size != 0 && format.block_align != 0 ? format.block_align : stream.sample_size;
 }
 
+/// Where a list begins whose children lie in `children`: its id and size, then its form.
+std::string place_of_list(const Extent& children) {
+    return std::to_string(children.start - kFormSize - 8);
+}
+
 /// `status`, and where it is that of a search for a chunk that found none, `fault` says what is missing.
 Status missing(Status status, std::string& fault, std::string text) {
     if (status == Status::kNoSync && fault.empty()) fault = std::move(text);
@@ -114,9 +119,12 @@ Status missing(Status status, std::string& fault, std::string text) {
 
 /// Reads stream `number`'s list; a stream header that damage left without a rate takes, for video, the main
 /// header's time between frames (dwMicroSecPerFrame), as players do.
-Status read_stream(AVIChunk strl, size_t number, uint32_t microseconds_per_frame, Stream& stream, std::string& fault) {
-    const std::string of_stream = " of stream " + std::to_string(number);
-    const std::string list = "The list of stream " + std::to_string(number) + " (LIST strl) holds no ";
+Status read_stream(const Extent& children, AVIChunk strl, size_t number, uint32_t microseconds_per_frame,
+                   Stream& stream, std::string& fault) {
+    const std::string of_stream =
+        " of stream " + std::to_string(number) + ", in the list at byte " + place_of_list(children) + ",";
+    const std::string list = "The list of stream " + std::to_string(number) + " (LIST strl) at byte " +
+                             place_of_list(children) + " holds no ";
     std::vector<uint8_t> bytes;
     KVX_TRY(missing(strl.ReadChunk(fourcc("strh"), bytes), fault, list + "stream header (strh): it is damaged."));
     if (!parse_stream_header(ByteCursor(bytes), stream)) {
@@ -195,8 +203,9 @@ Status read_header(DataReader& reader, Header& header) {
     AVIChunk hdrl(reader, children);
 
     std::vector<uint8_t> bytes;
+    const std::string header_list = "The header list (LIST hdrl) at byte " + place_of_list(children);
     KVX_TRY(missing(hdrl.ReadChunk(fourcc("avih"), bytes), header.fault,
-                    "The header list (LIST hdrl) holds no main header (avih): it is damaged."));
+                    header_list + " holds no main header (avih): it is damaged."));
     ByteCursor avih(bytes);
     const uint32_t microseconds_per_frame = avih.le32();
     header.max_bytes_per_second = avih.le32();
@@ -206,9 +215,10 @@ Status read_header(DataReader& reader, Header& header) {
     header.width = static_cast<int>(avih.le32());
     header.height = static_cast<int>(avih.le32());
     if (avih.overrun() || stream_count == 0 || stream_count > kMaxStreams) {
+        const std::string main_header = "The main header (avih), in the list at byte " + place_of_list(children) + ",";
         header.fault = avih.overrun()
-                           ? "The main header (avih) is cut short."
-                           : "The main header (avih) lists " + std::to_string(stream_count) + " streams" +
+                           ? main_header + " is cut short."
+                           : main_header + " lists " + std::to_string(stream_count) + " streams" +
                                  (stream_count == 0 ? "" : ", more than chunk names can number") + ": it is damaged.";
         return Status::kInvalidStream;
     }
@@ -216,11 +226,11 @@ Status read_header(DataReader& reader, Header& header) {
     header.streams.resize(stream_count);
     for (size_t number = 0; number < stream_count; ++number) {
         KVX_TRY(missing(find_stream_list(reader, hdrl, children), header.fault,
-                        "The header list (LIST hdrl) holds no list (LIST strl) for stream " + std::to_string(number) +
-                            " of the " + std::to_string(stream_count) +
+                        header_list + " holds no list (LIST strl) for stream " + std::to_string(number) + " of the " +
+                            std::to_string(stream_count) +
                             " that the main header (avih) lists: a list or a chunk size in it is damaged."));
-        KVX_TRY(read_stream(AVIChunk(reader, children), number, microseconds_per_frame, header.streams[number],
-                            header.fault));
+        KVX_TRY(read_stream(children, AVIChunk(reader, children), number, microseconds_per_frame,
+                            header.streams[number], header.fault));
     }
     return Status::kOk;
 }
