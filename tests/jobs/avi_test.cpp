@@ -1190,7 +1190,8 @@ TEST_F(DamagedAvi, AStreamStartFarBeyondAllThatTheFileLastsIsReadAsNone) {
     EXPECT_NEAR(ffprobe_start_time(output, "a") - ffprobe_start_time(output, "v"), 0.5, 0.01);
 }
 
-// A header whose lists or chunks damage has hidden names what is missing, and where, and the job leaves no file.
+// A header whose lists or chunks damage has hidden names what is missing, and where, as damage, and the job leaves no
+// file; a file that ends before its header or its chunks do says so, where it was called damaged.
 TEST_F(DamagedAvi, AHeaderThatCantBeReadNamesWhatIsMissing) {
     const std::string& whole = whole_file();
     const Bytes file = read_file(whole);
@@ -1200,21 +1201,32 @@ TEST_F(DamagedAvi, AHeaderThatCantBeReadNamesWhatIsMissing) {
         std::ranges::copy(bytes, damaged.begin() + static_cast<ptrdiff_t>(at));
         return damaged;
     };
+    const auto cut_at = [&](size_t at) { return Bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(at)); };
     const std::string_view zero("\0\0\0\0", 4);
     const std::string header_list = std::to_string(start_of("hdrl")),
                       first_list = std::to_string(start_of("hdrl/strl[0]"));
-    for (const auto& [bytes, cause] : std::initializer_list<std::pair<Bytes, std::string>>{
-             {with(start_of("hdrl") + 4, zero), "The header list (LIST hdrl) is not among the first"},
+    const size_t in_header = start_of("hdrl/strl[1]") + 4, before_chunks = start_of("movi") - 4;
+    const std::string damaged = "Invalid stream (", cut = "No output / insufficient input data (";
+    for (const auto& [bytes, causes] : std::initializer_list<std::pair<Bytes, std::vector<std::string>>>{
+             {with(start_of("hdrl") + 4, zero), {damaged, "The header list (LIST hdrl) is not among the first"}},
              {with(avi::find(file, "hdrl/avih").data + avi::avih::kStreams, zero),
-              "The main header (avih), in the list at byte " + header_list + ", lists 0 streams"},
-             {with(start_of("hdrl/strl[1]") + 4, zero), "The header list (LIST hdrl) at byte " + header_list +
-                                                            " holds no list (LIST strl) for stream 1 of the 2"},
+              {damaged, "The main header (avih), in the list at byte " + header_list + ", lists 0 streams"}},
+             {with(start_of("hdrl/strl[1]") + 4, zero),
+              {damaged, "The header list (LIST hdrl) at byte " + header_list +
+                            " holds no list (LIST strl) for stream 1 of the 2"}},
              {with(start_of("hdrl/strl[0]/strf"), "strx"),
-              "The list of stream 0 (LIST strl) at byte " + first_list + " holds no stream format"},
-             {with(start_of("movi") + 4, zero), "The file holds no list of chunks (LIST movi)"},
+              {damaged, "The list of stream 0 (LIST strl) at byte " + first_list + " holds no stream format"}},
+             {with(start_of("movi") + 4, zero), {damaged, "The file holds no list of chunks (LIST movi)"}},
+             {cut_at(in_header),
+              {cut, "The file ends at byte " + std::to_string(in_header) +
+                        ", within the header list (LIST hdrl) at byte " + header_list +
+                        ", before its list (LIST strl) for stream 1: it is cut."}},
+             {cut_at(before_chunks),
+              {cut, "The file ends at byte " + std::to_string(before_chunks) +
+                        " before its list of chunks (LIST movi): it is cut."}},
          }) {
-        SCOPED_TRACE(cause);
-        EXPECT_TRUE(refused(transcode("--force " + dir_.write("damaged.avi", bytes) + " " + dir_ / "out.mp4"), {cause},
+        SCOPED_TRACE(causes.back());
+        EXPECT_TRUE(refused(transcode("--force " + dir_.write("damaged.avi", bytes) + " " + dir_ / "out.mp4"), causes,
                             dir_ / "out.mp4"));
     }
 }

@@ -111,22 +111,33 @@ std::string place_of_list(const Extent& children) {
     return std::to_string(children.start - kFormSize - 8);
 }
 
-/// `status`, and where it is that of a search for a chunk that found none, `fault` says what is missing.
-Status missing(Status status, std::string& fault, std::string text) {
-    if (status == Status::kNoSync && fault.empty()) fault = std::move(text);
+/// `status`, and where it is that of a search for a chunk that found none, the header's fault says what is missing: in
+/// a list that the end of the file cuts, as a list is cut to fit it, that the file ends within it before `what`, else
+/// `damaged`.
+Status missing(Status status, Header& header, const Extent& list, uint64_t file_size, std::string_view within,
+               std::string_view what, std::string damaged) {
+    if (status != Status::kNoSync || !header.fault.empty()) return status;
+    header.is_cut = list.end >= file_size;
+    header.fault = header.is_cut ? "The file ends at byte " + std::to_string(file_size) + ", within " +
+                                       std::string(within) + ", before " + std::string(what) + ": it is cut."
+                                 : std::move(damaged);
     return status;
 }
 
 /// Reads stream `number`'s list; a stream header that damage left without a rate takes, for video, the main
 /// header's time between frames (dwMicroSecPerFrame), as players do.
 Status read_stream(const Extent& children, AVIChunk strl, size_t number, uint32_t microseconds_per_frame,
-                   Stream& stream, std::string& fault) {
+                   uint64_t file_size, Header& header) {
+    Stream& stream = header.streams[number];
+    std::string& fault = header.fault;
     const std::string of_stream =
         " of stream " + std::to_string(number) + ", in the list at byte " + place_of_list(children) + ",";
-    const std::string list = "The list of stream " + std::to_string(number) + " (LIST strl) at byte " +
-                             place_of_list(children) + " holds no ";
+    const std::string list_name =
+        "the list of stream " + std::to_string(number) + " (LIST strl) at byte " + place_of_list(children);
+    const std::string list = "T" + list_name.substr(1) + " holds no ";
     std::vector<uint8_t> bytes;
-    KVX_TRY(missing(strl.ReadChunk(fourcc("strh"), bytes), fault, list + "stream header (strh): it is damaged."));
+    KVX_TRY(missing(strl.ReadChunk(fourcc("strh"), bytes), header, children, file_size, list_name,
+                    "its stream header (strh)", list + "stream header (strh): it is damaged."));
     if (!parse_stream_header(ByteCursor(bytes), stream)) {
         fault = "The stream header (strh)" + of_stream + " is cut short.";
         return Status::kInvalidStream;
@@ -141,7 +152,8 @@ Status read_stream(const Extent& children, AVIChunk strl, size_t number, uint32_
             return Status::kInvalidStream;
         }
     }
-    KVX_TRY(missing(strl.ReadChunk(fourcc("strf"), bytes), fault, list + "stream format (strf): it is damaged."));
+    KVX_TRY(missing(strl.ReadChunk(fourcc("strf"), bytes), header, children, file_size, list_name,
+                    "its stream format (strf)", list + "stream format (strf): it is damaged."));
     if (!parse_stream_format(ByteCursor(bytes), stream)) {
         fault = "The stream format (strf)" + of_stream + " is damaged.";
         return Status::kInvalidStream;
@@ -195,17 +207,26 @@ Status read_header(DataReader& reader, Header& header) {
     Extent children;
     uint64_t next_form = 0;
     KVX_TRY(find_first_form(reader, children, next_form));
+    const uint64_t file_size = reader.GetSize();
+    std::vector<uint8_t> form_size;
+    KVX_TRY(read_at(reader, 4, 4, form_size));
+    header.form_runs_past_the_end = kChunkHeaderSize + uint64_t{load_le<uint32_t>(form_size.data())} > file_size;
     AVIChunk riff(reader, children);
     riff.LimitSearch(kChunksBeforeHeader);
-    KVX_TRY(missing(riff.Descend(fourcc("LIST"), fourcc("hdrl"), children), header.fault,
+    // The form holds the rest of the file, cut or not: a search that passed all the chunks that may come first found
+    // damage.
+    KVX_TRY(missing(riff.Descend(fourcc("LIST"), fourcc("hdrl"), children), header, {}, file_size, "the file",
+                    "its header list (LIST hdrl)",
                     "The header list (LIST hdrl) is not among the first chunks of the file: it, or a chunk before "
                     "it, is damaged."));
     AVIChunk hdrl(reader, children);
+    const Extent header_extent = children;
 
     std::vector<uint8_t> bytes;
-    const std::string header_list = "The header list (LIST hdrl) at byte " + place_of_list(children);
-    KVX_TRY(missing(hdrl.ReadChunk(fourcc("avih"), bytes), header.fault,
-                    header_list + " holds no main header (avih): it is damaged."));
+    const std::string header_name = "the header list (LIST hdrl) at byte " + place_of_list(children);
+    const std::string header_list = "T" + header_name.substr(1);
+    KVX_TRY(missing(hdrl.ReadChunk(fourcc("avih"), bytes), header, header_extent, file_size, header_name,
+                    "its main header (avih)", header_list + " holds no main header (avih): it is damaged."));
     ByteCursor avih(bytes);
     const uint32_t microseconds_per_frame = avih.le32();
     header.max_bytes_per_second = avih.le32();
@@ -225,12 +246,12 @@ Status read_header(DataReader& reader, Header& header) {
 
     header.streams.resize(stream_count);
     for (size_t number = 0; number < stream_count; ++number) {
-        KVX_TRY(missing(find_stream_list(reader, hdrl, children), header.fault,
+        KVX_TRY(missing(find_stream_list(reader, hdrl, children), header, header_extent, file_size, header_name,
+                        "its list (LIST strl) for stream " + std::to_string(number),
                         header_list + " holds no list (LIST strl) for stream " + std::to_string(number) + " of the " +
                             std::to_string(stream_count) +
                             " that the main header (avih) lists: a list or a chunk size in it is damaged."));
-        KVX_TRY(read_stream(children, AVIChunk(reader, children), number, microseconds_per_frame,
-                            header.streams[number], header.fault));
+        KVX_TRY(read_stream(children, AVIChunk(reader, children), number, microseconds_per_frame, file_size, header));
     }
     return Status::kOk;
 }

@@ -73,7 +73,7 @@ Status AVISplitter::ReadIndex() {
     cutters_.clear();
     mpeg_pictures_.clear();
     if (const Status status = read_header(*reader_, header_); status != Status::kOk)
-        return header_.fault.empty() ? status : Refuse(status, header_.fault);
+        return header_.fault.empty() ? status : Refuse(header_.is_cut ? status : Status::kInvalidStream, header_.fault);
     for (size_t number = 0; number < header_.streams.size(); ++number) {
         avi::Stream& stream = header_.streams[number];
         Track& track = tracks_.emplace_back(Track{std::make_unique<TrackInfo>()});
@@ -87,10 +87,14 @@ Status AVISplitter::ReadIndex() {
     if (const Status listed = read_chunk_lists(*reader_, header_, chunk_lists); listed != Status::kOk) {
         const bool unfound =
             listed == Status::kNoSync || listed == Status::kEndOfStream || listed == Status::kNeedMoreInput;
-        return unfound ? Refuse(listed,
-                                "The file holds no list of chunks (LIST movi) to be found: it, or the size of "
-                                "a chunk before it, is damaged.")
-                       : listed;
+        if (!unfound) return listed;
+        if (header_.form_runs_past_the_end) {
+            return Refuse(listed, "The file ends at byte " + std::to_string(reader_->GetSize()) +
+                                      " before its list of chunks (LIST movi): it is cut.");
+        }
+        return Refuse(Status::kInvalidStream,
+                      "The file holds no list of chunks (LIST movi) to be found: it, or the size of a chunk before it, "
+                      "is damaged.");
     }
     if (std::ranges::all_of(chunk_lists, &avi::ChunkList::empty))
         return Refuse(Status::kInvalidStream,
