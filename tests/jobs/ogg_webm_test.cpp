@@ -8,6 +8,7 @@
 #include <map>
 #include <numeric>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -377,7 +378,7 @@ TEST(VorbisJobs, PagesThatBeginNoStreamAreNamed) {
 }
 
 /// A WebM setup header that can't be read, or that reads whole but whose codebooks make no code, fails a job that
-/// wants the sound with that cause; the pictures are still read.
+/// wants the sound with that cause, and the first where the headers stand; the pictures are still read.
 TEST(VorbisJobs, ASetupHeaderThatCantBeReadOrBuiltIsNamed) {
     const TempDir dir;
     ffmpeg(kInputs + kWebM + dir / "in.webm");
@@ -393,10 +394,19 @@ TEST(VorbisJobs, ASetupHeaderThatCantBeReadOrBuiltIsNamed) {
         EXPECT_TRUE(refused(transcode("--force --audio pcm " + input + " " + dir / "out.wav"),
                             {"The Vorbis setup header is damaged."}, dir / "out.wav"));
         const CommandResult copied = transcode("--force --video copy --audio copy " + input + " " + dir / "out.webm");
-        if (copies)
+        if (copies) {
             EXPECT_TRUE(copied.silent_success()) << copied.messages;
-        else
+        } else {
             EXPECT_TRUE(refused(copied, {"The Vorbis setup header is damaged."}));
+            // The track entry (ID 0xAE) that holds them, before them.
+            std::smatch entry;
+            const std::string text = copied.messages;
+            ASSERT_TRUE(
+                std::regex_search(text, entry, std::regex("CodecPrivate\\) of the track entry at byte ([0-9]+)\\.")))
+                << text;
+            const int64_t at = std::stoll(entry[1]);
+            EXPECT_TRUE(at < header && file[static_cast<size_t>(at)] == 0xAE) << at;
+        }
         // It costs only the sound.
         ASSERT_TRUE(transcode("--force --video copy " + input + " " + dir / "out.webm").silent_success());
         EXPECT_EQ(ffprobe_picture_count(dir / "out.webm"), ffprobe_picture_count(dir / "in.webm"));

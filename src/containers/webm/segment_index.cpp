@@ -119,10 +119,11 @@ private:
         return kDone;
     }
 
-    Status OnTrackEntry(const ElementMetadata&, const webm::TrackEntry& entry) override {
+    Status OnTrackEntry(const ElementMetadata& metadata, const webm::TrackEntry& entry) override {
         has_tracks = true;
         const webm::TrackType kind = entry.track_type.value();
-        if (kind == webm::TrackType::kVideo || kind == webm::TrackType::kAudio) index.tracks.push_back({entry});
+        if (kind == webm::TrackType::kVideo || kind == webm::TrackType::kAudio)
+            index.tracks.push_back({entry, metadata.position});
         return index.tracks.size() <= kMaxTracks ? kDone : kRefused;
     }
 

@@ -30,6 +30,7 @@ struct FrameLocation {
 
 struct IndexedTrack {
     webm::TrackEntry entry;
+    uint64_t entry_position = 0;  ///< Where the track entry's element begins
     std::vector<FrameLocation> frames;
 };
 

@@ -326,6 +326,10 @@ private:
                 } else {
                     // Headers that damage spoilt cost only their track, which the track entry describes: a job
                     // that wants it fails with the cause.
+                    fault +=
+                        " The headers stand in the private data of the codec (CodecPrivate) of the track entry "
+                        "at byte " +
+                        std::to_string(track.entry_position) + ".";
                     description = describe_by_entry(track);
                     cursor.headers.clear();
                 }
