@@ -630,7 +630,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a track header of size 0", unsized_track_header, kSound,
          "The box 'tkhd' of track 0, at byte " + at_of("tkhd", unsized_track_header) + ", is damaged."},
         {"a time-to-sample table that runs into the next", overlong_times, kSound,
-         "The sample table (stbl) of track 1 lacks its 'stsc' box: it, or the size of a box before it, is damaged."},
+         "The sample table (stbl) of track 1, at byte " + at_of("stbl", overlong_times) +
+             ", lacks its 'stsc' box: it, or the size of a box before it, is damaged."},
         {"sample sizes that list no sample", no_sample_sizes, kSound,
          "The sample sizes (stsz) of track 1 list no sample"},
         {"a media box whose type damage changed", renamed_media, kSound,

@@ -102,6 +102,7 @@ bool for_each_track_box(uint32_t parent_type, ByteCursor parent, TrackBox& track
         parent,
         [&](uint32_t type, ByteCursor& payload) {
             const BoxPlace box = visiting;
+            if (type == fourcc("stbl")) track.sample_table_at = box.header;
             const bool read = visit(type, payload) && !payload.overrun();
             if (!read && track.damaged_box == 0) {
                 track.damaged_box = type;

@@ -76,8 +76,9 @@ struct TrackBox {
     std::optional<Edit> edit;
     /// The innermost box that damage left unreadable, or whose content can't be right; 0 where the track can be read.
     uint32_t damaged_box = 0;
-    /// Where `damaged_box` begins in the movie box's bytes, where it is known.
+    /// Where `damaged_box` begins in the movie box's bytes, where it is known, and the sample table (stbl).
     const uint8_t* damaged_box_at = nullptr;
+    const uint8_t* sample_table_at = nullptr;
     /// The first box whose size runs past the box that holds it, which is read up to the end of that one; type 0 for
     /// none.
     BoxPlace oversized_box;

@@ -241,7 +241,8 @@ Status MP4Splitter::ReadIndex() {
                             ? "The size of the box '" + fourcc_text(box.oversized_box.type) + "' of " + track +
                                   at(box.oversized_box.header) + " is damaged: it runs past the box that holds it."
                         : mp4::sample_to_chunk_can_be_right(box.tables)
-                            ? "The sample table (stbl) of " + track + " is damaged, or lists more than the file holds."
+                            ? "The sample table (stbl) of " + track + at(box.sample_table_at) +
+                                  " is damaged, or lists more than the file holds."
                             : "The sample-to-chunk table (stsc) of " + track +
                                   " is damaged, and the chunks don't tell where its samples lie.";
             box.damaged_box = fourcc("stbl");
@@ -257,8 +258,8 @@ Status MP4Splitter::ReadIndex() {
         const bool unfilled =
             box.kind != mp4::MediaKind::kOther && tracks_[i].index.entries().empty() && !is_extended(box);
         if (const uint32_t missing = box.tables.missing_box(); unfilled && missing != 0) {
-            damage[i] = "The sample table (stbl) of " + track + " lacks its '" + fourcc_text(missing) +
-                        "' box: it, or the size of a box before it, is damaged.";
+            damage[i] = "The sample table (stbl) of " + track + at(box.sample_table_at) + " lacks its '" +
+                        fourcc_text(missing) + "' box: it, or the size of a box before it, is damaged.";
             box.damaged_box = fourcc("stbl");
         } else if (unfilled && box.tables.sample_count == 0 && box.tables.chunk_offsets.count > 0) {
             damage[i] = "The sample sizes (stsz) of " + track + " list no sample for the " +
