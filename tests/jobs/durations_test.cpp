@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "jobs/support/job.h"
+#include "jobs/support/pes_times.h"
 
 namespace jobs {
 namespace {
@@ -117,6 +118,24 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         }
         // All the bits of an MPEG-2 bit rate set say that no rate is known.
         EXPECT_EQ(probed.find("bitrate=104857200"), std::string::npos) << probed;
+    }
+}
+
+// A writer that stamps a stream's packets only from some way in leaves the frames before to be timed back from the
+// first stamp, as a reader times them, and a probe counts them alike.
+TEST(Durations, CountTheFramesBeforeTheFirstTimeStampOfAStream) {
+    const TempDir dir;
+    const std::string clip = "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -f lavfi -i sine=r=48000:d=3 ";
+    // Sound packets of the transport stream hold 0.7 s each, those of the program stream a frame or two.
+    for (const std::string file : {"h264.ts", "mpeg2.mpg"}) {
+        SCOPED_TRACE(file);
+        const std::string stamped = dir / file;
+        ffmpeg(clip + (file == "h264.ts" ? "-c:v libx264 -bf 2 -c:a aac " : "-c:v mpeg2video -bf 2 -c:a mp2 -f vob ") +
+               stamped);
+        const std::string unstamped = dir.write("unstamped-" + file, without_first_stamps(read_file(stamped), 3));
+        const std::string probed = probe(unstamped).text();
+        for (const std::string kind : {"v", "a"})
+            EXPECT_NEAR(probed_duration(probed, kind), decoded_span(stamped, kind), 0.011) << kind << "\n" << probed;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "jobs/support/pes_times.h"
 
+#include <algorithm>
+
 #include "jobs/support/transport_packets.h"
 
 namespace jobs {
@@ -76,6 +78,23 @@ support::Bytes with_picture_times(std::span<const uint8_t> stream, const Retime&
     int number = 0;
     visit_pes_packets(retimed, [&](uint8_t* pes, size_t size) { retime_pes(pes, size, 0xE0, retime, number); });
     return retimed;
+}
+
+support::Bytes without_first_stamps(std::span<const uint8_t> stream, int count) {
+    constexpr uint8_t kStuffingByte = 0xFF;
+    support::Bytes unstamped(stream.begin(), stream.end());
+    std::map<int, int> cleared;  // By stream_id
+    visit_pes_packets(unstamped, [&](uint8_t* pes, size_t size) {
+        const bool is_media = pes[3] == 0xBD || (pes[3] >= 0xC0 && pes[3] <= 0xEF);
+        if (size < 19 || pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || !is_media || pes[6] >> 6 != 2) return;
+        // Only PTS_DTS_flags, which the stamps that follow the header's length come first for, so that the stuffing
+        // takes their place.
+        const int times = pes[7] >> 6;
+        if (!(times & 2) || (pes[7] & 0x3F) || cleared[pes[3]]++ >= count) return;
+        std::fill_n(pes + 9, times == 3 ? 10 : 5, kStuffingByte);
+        pes[7] = 0;
+    });
+    return unstamped;
 }
 
 std::map<int, std::vector<int64_t>> presentation_stamps(std::span<const uint8_t> stream) {

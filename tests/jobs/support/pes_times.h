@@ -22,6 +22,11 @@ support::Bytes with_sound_times(std::span<const uint8_t> stream, const Retime& r
 /// The same for the PES packets of MPEG video (stream_id 0xE0 to 0xEF).
 support::Bytes with_picture_times(std::span<const uint8_t> stream, const Retime& retime);
 
+/// The stream with the time stamps of the first `count` PES packets of each stream of audio or video (stream_id 0xBD,
+/// or 0xC0 to 0xEF) that tell them turned into stuffing bytes, as a writer leaves them that stamps from a later packet
+/// on.
+support::Bytes without_first_stamps(std::span<const uint8_t> stream, int count);
+
 /// The presentation time stamps of the PES packets of a transport or program stream in MPEG-2 syntax, in ticks of
 /// 90 kHz and in the order of the stream, by stream_id.
 std::map<int, std::vector<int64_t>> presentation_stamps(std::span<const uint8_t> stream);

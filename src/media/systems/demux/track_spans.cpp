@@ -51,6 +51,13 @@ struct TrackTimes {
     /// first, so this is how long the decoder holds pictures back.
     double first_lead = 0;
     int first_count = 0;
+    /// Where packets that decoding can begin with come before the first timed one, what decoding begins with there,
+    /// and their payload: its frames are timed back from that packet's stamp, as a reader times them.
+    Entry untimed_entry = Entry::kNone;
+    std::vector<uint8_t> before_first;
+    /// The presentation stamps of the timed packets at the front, and the decoding time of the last of them.
+    std::vector<double> front_stamps;
+    double front_decoding = kNoTime;
     double latest = kNoTime;  ///< The latest presentation among the packets at the back
     int last_count = 0;
     double last = kNoTime;  ///< Of the last timed packet
@@ -315,6 +322,39 @@ Entry entry_in(ByteSpan bytes, TrackType type) {
     return entry;
 }
 
+/// Keeps the payload of the packets before the first timed one from the first with which decoding can begin, up to
+/// as much as the front is read of.
+void note_untimed(TrackTimes& times, const Payload& payload, TrackType type) {
+    if (times.first_count > 0 || times.packet_time >= 0) return;
+    if (times.untimed_entry == Entry::kNone) {
+        // A recording cut within a packet begins with the rest of a frame.
+        if (payload.kind != Payload::Kind::kPacketStart) return;
+        if ((times.untimed_entry = entry_in(payload.bytes, type)) == Entry::kNone) return;
+    }
+    if (times.before_first.size() + payload.bytes.size() > kMaxHeadSize) return;
+    times.before_first.insert(times.before_first.end(), payload.bytes.begin(), payload.bytes.end());
+}
+
+/// When a track's first frame is shown where frames come before its first timed packet: its sound's frames play up
+/// to that packet's stamp. Its pictures, for the kinds of video whose pictures are counted, are shown a frame period
+/// apart up to the first stamped picture shown, except those that are shown after it: they take the places between the
+/// stamps up to where a picture decoded after the packets read could show, since none is shown before it is decoded.
+double untimed_start(const TrackTimes& times, const Mpeg2TrackInfo& track) {
+    if (times.first_count == 0 || times.untimed_entry == Entry::kNone || times.before_first.empty()) return times.first;
+    if (!is_video(track.type)) return times.first - duration_of_audio(times.before_first, track).value_or(0);
+    const int pictures = count_pictures(times.before_first, track);
+    if (pictures == 0 || times.front_stamps.empty()) return times.first;
+    const double frame = frame_duration(track), first_shown = std::ranges::min(times.front_stamps);
+    int shown_later = 0;
+    for (double place = first_shown + frame; place < times.front_decoding + frame / 2 && shown_later < pictures;
+         place += frame) {
+        const bool stamped =
+            std::ranges::any_of(times.front_stamps, [&](double stamp) { return std::abs(stamp - place) < frame / 2; });
+        shown_later += !stamped;
+    }
+    return std::min(times.first, first_shown - (pictures - shown_later) * frame);
+}
+
 /// What decoding begins with may come behind other units, such as SEI messages, in a later piece of its packet.
 void note_first(TrackTimes& times, const Payload& payload, TrackType type) {
     const bool starts = payload.kind == Payload::Kind::kPacketStart;
@@ -324,6 +364,7 @@ void note_first(TrackTimes& times, const Payload& payload, TrackType type) {
         times.packet_lead = stamps.known() && stamps.decoding >= 0 ? stamps.presentation - stamps.decoding : 0;
     }
     if (times.packet_time < 0 || times.first_count >= kEdgePackets) return;
+    if (times.entry == Entry::kNone && times.first_count == 0) times.entry = times.untimed_entry;
     if (times.entry == Entry::kNone) {
         if ((times.entry = entry_in(payload.bytes, type)) == Entry::kNone) return;
     } else if (!starts) {
@@ -333,6 +374,8 @@ void note_first(TrackTimes& times, const Payload& payload, TrackType type) {
     const bool earlier = times.entry == Entry::kClosedGroup && time < times.first;
     if (times.first_count == 0) times.first_lead = times.packet_lead;
     if (times.first_count++ == 0 || earlier) times.first = time;
+    times.front_stamps.push_back(time);
+    times.front_decoding = time - times.packet_lead;
 }
 
 void note_last(TrackTimes& times, const Payload& payload, const Mpeg2TrackInfo& track) {
@@ -549,10 +592,15 @@ TrackSpans measure_track_spans(const StreamParser& parser, const std::deque<Trac
         [&](const PacketInfo& packet) {
             if (!known(packet.track) || packet.payload.position >= end) return;
             note_first(times[packet.track], packet.payload, tracks[packet.track].info().type);
+            note_untimed(times[packet.track], packet.payload, tracks[packet.track].info().type);
             seen[packet.track].carried = true;
             seen[packet.track].stamped |= packet.payload.times.known();
         },
         all_first);
+
+    std::vector<double> firsts(tracks.size(), kNoTime);
+    for (size_t i = 0; i < tracks.size(); ++i)
+        if (measured[i]) firsts[i] = untimed_start(times[i], tracks[i].info());
 
     // The window at the back grows until each track that has a start shows enough of its end there. Each larger
     // window reads only up to where the smaller one's packets begin.
@@ -579,8 +627,9 @@ TrackSpans measure_track_spans(const StreamParser& parser, const std::deque<Trac
         const auto end = end_of(times[i], tracks[i].info());
         if (end) result.ends[i] = *end;
         if (times[i].first_count == 0) continue;
-        result.starts[i] = times[i].first;
-        if (end && *end > times[i].first) spans[i] = *end - times[i].first;
+        const double start = firsts[i];
+        result.starts[i] = start;
+        if (end && *end > start) spans[i] = *end - start;
     }
     return result;
 }
