@@ -20,6 +20,9 @@ namespace {
 /// pictures before the first: so many packets of a track, or all it has, are read at each end.
 constexpr int kEdgePackets = 16;
 constexpr uint64_t kMaxHeadSize = uint64_t{16} << 20;
+/// A stream is stamped at least every 0.7 s (ISO/IEC 13818-1 2.7.4), so no more than this comes before its first stamp,
+/// even at the 80 Mbit/s of MPEG-2 video's highest level.
+constexpr size_t kMaxUntimedSize = size_t{8} << 20;
 /// So many pictures behind the last stamped one show that the writer stamps only some.
 constexpr int kSparseStamps = 2;
 /// The pictures of a stream without times are counted in so many bytes at most.
@@ -55,6 +58,7 @@ struct TrackTimes {
     /// and their payload: its frames are timed back from that packet's stamp, as a reader times them.
     Entry untimed_entry = Entry::kNone;
     std::vector<uint8_t> before_first;
+    bool untimed_overflow = false;  ///< More came before the first timed packet than a stream may carry unstamped
     /// The presentation stamps of the timed packets at the front, and the decoding time of the last of them.
     std::vector<double> front_stamps;
     double front_decoding = kNoTime;
@@ -331,7 +335,12 @@ void note_untimed(TrackTimes& times, const Payload& payload, TrackType type) {
         if (payload.kind != Payload::Kind::kPacketStart) return;
         if ((times.untimed_entry = entry_in(payload.bytes, type)) == Entry::kNone) return;
     }
-    if (times.before_first.size() + payload.bytes.size() > kMaxHeadSize) return;
+    if (times.untimed_overflow) return;
+    if (times.before_first.size() + payload.bytes.size() > kMaxUntimedSize) {
+        times.untimed_overflow = true;
+        times.before_first.clear();
+        return;
+    }
     times.before_first.insert(times.before_first.end(), payload.bytes.begin(), payload.bytes.end());
 }
 
