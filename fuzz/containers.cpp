@@ -90,6 +90,25 @@ void run_job(int type, int copy_type, Input bytes) {
     }
 }
 
+/// The names that a named file takes, by its length: none, which tells no container, and some that tell one which the
+/// bytes may not be.
+constexpr const char* kNamedExtensions[kContainerJobs] = {"", ".ts", ".mp4", ".webm", ".wav", ".mpg"};
+
+/// A file that a host names, as a job opens it: by the type that its name tells, or by none. A refusal says what the
+/// file's first bytes look like.
+void open_named(Input bytes) {
+    const std::string path =
+        "/tmp/fuzz-named-" + std::to_string(getpid()) + kNamedExtensions[bytes.size() % kContainerJobs];
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    {
+        Job job({file_socket(path)}, decoded_outputs());
+        if (job->open()) pull_some(job, kMostSamples);
+    }
+    std::error_code error;
+    std::filesystem::remove(path, error);
+}
+
 /// A pushed sample may be taken in parts, and an input that is full takes more only after pulls. A null sample ends
 /// the input.
 bool push_whole(Job& job, MediaSample* sample, bool pulls) {
@@ -557,6 +576,7 @@ Targets containers() {
         {"pushed-mpeg-audio", sound(MpegAudio, Mp4, MpegTs)},
         {"pushed-vorbis", sound(Vorbis, Ogg, WebM)},
         {"pushed-hevc", std::bind_front(push_pictures, H265)},
+        {"named", open_named},
         {"recode", recode},
         {"pushed-recode", push_recode},
     };
