@@ -281,6 +281,22 @@ TEST(Wav, FindsItsSamplesAmongOtherChunks) {
     }
 }
 
+// A host's stream that can seek may not know its size, as that of a file still being recorded: data whose size the
+// writer left 0 or 0xFFFFFFFF runs on to where the reads end.
+TEST(Wav, DataOfUnknownSizeRunsOnInAStreamThatDoesNotKnowItsSize) {
+    const Bytes samples = random_bytes(5000);
+    Bytes file = riff({fmt(1, 2, 44100, 4, 16), chunk("data", samples, UINT32_MAX)});
+    for (const uint8_t size_byte : {0xFF, 0x00}) {
+        std::fill_n(file.end() - std::ssize(samples) - 4, 4, size_byte);
+        FallibleStream input(file), output;
+        input.tells_size = false;
+        EXPECT_EQ(run(stream_socket(input, StreamType::Wave),
+                      stream_socket(output, StreamType::Lpcm, {audio_of(StreamType::Lpcm)})),
+                  kSuccess);
+        EXPECT_EQ(output.bytes, samples);
+    }
+}
+
 // MPEG audio in the data chunk is cut into its frames, whatever the header says of blocks and rates, and nothing of the
 // chunks around it is taken for frames. The judge itself reads the data in blocks, and so can't find the frames in
 // blocks of one byte: files made here are held against its reading of their frames alone.

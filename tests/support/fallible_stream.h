@@ -38,7 +38,9 @@ public:
     bool canRead() const override { return true; }
     bool canWrite() const override { return true; }
     bool canSeek() const override { return seekable; }
-    int64_t size() const override { return seekable ? (claimed_size >= 0 ? claimed_size : std::ssize(bytes)) : -1; }
+    int64_t size() const override {
+        return seekable && tells_size ? (claimed_size >= 0 ? claimed_size : std::ssize(bytes)) : -1;
+    }
     int64_t position() const override { return seekable ? position_ : -1; }
 
     bool read(void* buffer, int32_t count, int32_t* bytes_read) override {
@@ -74,6 +76,7 @@ public:
 
     Bytes bytes;
     bool seekable = true;
+    bool tells_size = true;  ///< A stream that can seek may not know its size, as that of a growing file.
     int64_t most_per_read = INT32_MAX;
     int64_t fail_at = INT64_MAX;       ///< The first byte that can be neither read nor written.
     int64_t unreadable_byte = -1;      ///< This one alone can't be read.

@@ -158,7 +158,8 @@ std::optional<WavHeader> read_header(StreamReader& reader) {
         }
         // Tags may follow the data, but only a stream that can seek gets back from them.
         if (id == "data" && !reader.canSeek()) break;
-        if (end + 1 >= file_size || !reader.seek(end + end % 2)) break;
+        // Data that runs on ends with the file, at the largest position where the stream doesn't know its size.
+        if (end >= file_size - 1 || !reader.seek(end + end % 2)) break;
     }
     return header;
 }
