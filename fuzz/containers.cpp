@@ -86,7 +86,10 @@ void run_job(int type, int copy_type, Input bytes) {
         case 2: return pull(file, type, copied_outputs(), 0.2, 10 * kMostSamples);
         case 3: return copy(file, type, copy_type);
         case 4: return copy(file, type, type);
-        default: return pull(file, type, copied_outputs(), 0, 10 * kMostSamples);
+        default:
+            // As a host's stream that can seek but doesn't know its size, as a file that is still being written.
+            file.tells_size = false;
+            return pull(file, type, copied_outputs(), 0, 10 * kMostSamples);
     }
 }
 
