@@ -281,13 +281,25 @@ TEST(Wav, FindsItsSamplesAmongOtherChunks) {
     }
 }
 
-// A host's stream that can seek may not know its size, as that of a file still being recorded: data whose size the
-// writer left 0 or 0xFFFFFFFF runs on to where the reads end.
+// A host's stream may not know its size, as that of a file still being recorded, whether it can seek or not: data
+// whose size the writer left 0 or 0xFFFFFFFF runs on to where the reads end, and lasts as long as no one knows, where
+// it was said to last as many bytes as a position holds, 1.6 million years. Data of a size that the file states lasts
+// that long.
 TEST(Wav, DataOfUnknownSizeRunsOnInAStreamThatDoesNotKnowItsSize) {
     const Bytes samples = random_bytes(5000);
     Bytes file = riff({fmt(1, 2, 44100, 4, 16), chunk("data", samples, UINT32_MAX)});
-    for (const uint8_t size_byte : {0xFF, 0x00}) {
-        std::fill_n(file.end() - std::ssize(samples) - 4, 4, size_byte);
+    for (const uint32_t size : {UINT32_MAX, 0u, 5000u}) {
+        for (int at = 0; at < 4; ++at) file.end()[at - std::ssize(samples) - 4] = static_cast<uint8_t>(size >> 8 * at);
+        for (const bool seekable : {true, false}) {
+            FallibleStream input(file);
+            input.tells_size = false;
+            input.seekable = seekable;
+            const auto info = adopt(crv_create_media_info());
+            info->setInputStream(&input);
+            info->setInputStreamType(StreamType::Wave);
+            ASSERT_TRUE(info->open());
+            EXPECT_EQ(info->streams()->at(0)->duration(), size == 5000 ? 5000 / 4 / 44100.0 : 0) << size;
+        }
         FallibleStream input(file), output;
         input.tells_size = false;
         EXPECT_EQ(run(stream_socket(input, StreamType::Wave),

@@ -40,6 +40,7 @@ struct WavHeader {
     int64_t lying_chunk_at = 0, lying_chunk_end = 0;
     int64_t data_start = 0;
     int64_t data_size = 0;
+    bool data_size_known = true;  ///< Not where the data runs on to the end of a stream that doesn't know its size
     Ref<Metadata> metadata;
 
     /// What keeps the sound from being played, or nothing.
@@ -144,6 +145,7 @@ std::optional<WavHeader> read_header(StreamReader& reader) {
             id == "data" && (size == UINT32_MAX || (size == 0 && !chunk_header_follows(reader, file_size)));
         const int64_t end = runs_on ? file_size : reader.position() + size;
         if (id == std::string_view("\0\0\0\0", kIdSize)) break;
+        if (runs_on && reader.size() < 0) header.data_size_known = false;
 
         const int64_t present = std::max<int64_t>(0, std::min(end, file_size) - reader.position());
         if (id != "data" && end > file_size && header.data_size == 0) {
@@ -208,7 +210,7 @@ Ref<StreamInfo> describe(const WavHeader& header) {
     audio->setBitsPerSample(format.bits_per_sample);
     audio->setBytesPerFrame(format.block_align);
     audio->setBitrate((kvx::CheckedSize(format.bytes_per_second) * 8).fit<int>().value_or(0));
-    audio->setDuration(static_cast<double>(frames) / format.sample_rate);
+    if (trusts_fact || header.data_size_known) audio->setDuration(static_cast<double>(frames) / format.sample_rate);
     set_coding(*audio, format);
     return audio;
 }
