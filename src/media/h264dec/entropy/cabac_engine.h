@@ -73,6 +73,10 @@ public:
         return false;
     }
 
+    /// Whether the offset lies below the range, as it does throughout a slice whose first nine bits of slice data are
+    /// not 510 or 511 (9.3.1.2). Where damage made them so, a conditional bin that is absent would change the engine.
+    bool in_range() const { return offset_ < uint64_t{range_} << kOffsetShift; }
+
     /// The position in the source behind the last bit that was used.
     size_t position() const { return source_->position() - (kOffsetShift - 1 - std::countr_zero(offset_)); }
 

@@ -35,6 +35,7 @@ CabacReader::CabacReader(const Slice& slice, const Sps& sps)
     const CabacContexts states =
         initial_cabac_contexts(slice_type_ == SliceType::kI, header.cabac_init_idc, header.slice_qp);
     std::ranges::transform(states, contexts_.begin(), make_cabac_context);
+    if (!engine_.in_range()) reject_slice();
 }
 
 // Tables 9-36 and 9-37

@@ -39,7 +39,10 @@ public:
 
     /// The raw bits of an I_PCM macroblock, until end_pcm().
     BitReader& begin_pcm();
-    void end_pcm() { engine_ = CabacEngine(bits_); }
+    void end_pcm() {
+        engine_ = CabacEngine(bits_);
+        if (!engine_.in_range()) reject_slice();
+    }
 
     bool transform_size_8x8_flag(const Neighbourhood& around) {
         return engine_.decision(

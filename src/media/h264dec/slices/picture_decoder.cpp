@@ -82,9 +82,10 @@ private:
 
     template <typename Reader>
     int decode_slice_with(int slice, int end) {
-        SliceDecoder<Sample, Reader> decoder(picture_, slice, workspace_);
         int unit = first_unit(slice), x = unit % width_, row = unit / width_;
         try {
+            // The reader refuses a slice whose entropy coding starts damaged.
+            SliceDecoder<Sample, Reader> decoder(picture_, slice, workspace_);
             for (bool more = true; more && unit < end;) {
                 if (!slice_groups_.empty() && top_record(unit).slice != Macroblock::kNotDecoded) break;
                 more = decoder.decode_next(x, row);
