@@ -214,7 +214,7 @@ void VideoFrameConstructor::hold(Frame frame) {
 // the order of its pictures. The pictures that it passed may come well after it in the order of decoding, as B pictures
 // after the picture that they are predicted from, and the doubt waits for them as long as frames may wait.
 void VideoFrameConstructor::settle_doubt(const DisplayTime& next, double presentation) {
-    const auto held = std::ranges::find_if(held_, [](const Held& held) { return held.doubted.has_value(); });
+    const auto held = std::ranges::find_if(held_, &Held::is_doubted);
     if (held == held_.end() || !doubt_anchor_) return;
     const Anchor before = *doubt_anchor_;
     const Anchor doubted = {*held->display_time, held->doubted->presentation};
