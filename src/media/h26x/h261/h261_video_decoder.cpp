@@ -15,7 +15,7 @@ using namespace h261;
 
 constexpr Codeword kPictureStartCode = {kStartCode.code << 4, kStartCode.length + 4};
 
-/// Start codes lie at any bit.
+/// Moves to the next `code`, PSC or GBSC (ITU-T H.261 4.2.1, 4.2.2): start codes lie at any bit.
 bool find_code(BitReader& bits, Codeword code) {
     while (bits.bits_left() >= kPictureStartCode.length) {
         if (bits.peek(code.length) == code.code) return true;
@@ -26,12 +26,13 @@ bool find_code(BitReader& bits, Codeword code) {
     return false;
 }
 
-// PEI and PSPARE, or GEI and GSPARE
+/// PEI and PSPARE (4.2.1), or GEI and GSPARE (4.2.2): each spare byte follows a flag that announces it.
 void skip_spare_information(BitReader& bits) {
     while (bits.read_flag()) bits.skip(8);
 }
 
-/// The GOB and macroblock layers of one picture.
+/// The GOB and macroblock layers of one picture (4.2.2, 4.2.3). A group that can't be read leaves its macroblocks to
+/// be concealed from the reference.
 class GobDecoder {
 public:
     GobDecoder(const Picture& reference, Picture& picture)
@@ -51,6 +52,8 @@ public:
     }
 
 private:
+    /// GN, GQUANT and GSPARE, then the macroblocks that MBA addresses, each by its distance from the one sent before
+    /// (4.2.2, 4.2.3.1). The addresses it passes over are copied from the reference.
     bool decode_gob(BitReader& bits) {
         const int group_number = bits.read(4);
         const MacroblockPosition first = position_in_gob(group_number, 0);
@@ -65,6 +68,7 @@ private:
             if (increment == VlcTable::kInvalid || (!has_ended && address + increment > kGobSize)) return false;
             for (int skipped = 1; skipped < increment; ++skipped) copy(position_in_gob(group_number, address++));
             if (has_ended) return true;
+            // MVD predicts from the vector before, taken as zero at the start of each row of 11 and after a gap.
             if (increment > 1 || address % kGobColumns == 0) vector_ = {};
             if (!decode_macroblock(bits, position_in_gob(group_number, address))) return false;
         }
@@ -76,12 +80,15 @@ private:
         picture_.type = FrameType::kP;
     }
 
+    /// MTYPE (Table 2), MQUANT, MVD (Table 3), CBP (Table 4) and the blocks (4.2.3, 4.2.4); an inter macroblock
+    /// adds its residual to the prediction of 3.2.2, filtered as 3.2.3 asks where MTYPE says so.
     bool decode_macroblock(BitReader& bits, MacroblockPosition at) {
         const size_t type_code = bits.read_unary(true, kMacroblockTypes.size());
         if (type_code == kMacroblockTypes.size()) return false;
         const int type = kMacroblockTypes[type_code];
         if (type & kMquant) quant_ = bits.read(5);
-        // The codes of MVD are the short ones of H.263, and their range is half as wide.
+        // The codes of MVD are the short ones of H.263, and their range is half as wide. A macroblock without MVD
+        // has the vector zero, and the next predicts from that.
         const auto difference = type & kMvd ? MacroblockReader::instance().read_mvd(bits, 1) : MotionVector{} - vector_;
         const int pattern = type & kIntra ? kAllBlocks : type & kCbp ? read_pattern(bits) : 0;
         if (quant_ == 0 || !difference || pattern == VlcTable::kInvalid) return false;
@@ -118,7 +125,7 @@ struct PictureHeader {
     h263::PictureFormat format;
 };
 
-/// The picture may start inside the first byte, behind the end of the one before.
+/// PSC, TR, PTYPE and PSPARE (4.2.1). The picture may start inside the first byte, behind the end of the one before.
 std::optional<PictureHeader> parse_picture_header(BitReader& bits) {
     if (!find_code(bits, kPictureStartCode) || bits.position() > 8) return std::nullopt;
     bits.skip(kPictureStartCode.length);
@@ -154,6 +161,7 @@ private:
         if (!reference_ || !reference_->has_size(width, height)) reference_ = pool_.acquire_blank(width, height);
 
         const PictureRef picture = pool_.acquire(width, height);
+        // TR counts the periods of the 29.97 Hz picture clock modulo 32.
         const int steps = header->temporal_reference - temporal_reference_.value_or(header->temporal_reference);
         ticks_ += (steps & (kTemporalReferenceModulus - 1)) * h263::kStandardClockPeriod;
         picture->ticks = ticks_;

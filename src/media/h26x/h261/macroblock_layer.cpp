@@ -5,7 +5,7 @@
 namespace kvx::h261 {
 namespace {
 
-// Table 1
+// MBA, ITU-T H.261 Table 1
 constexpr VlcCode kAddressIncrements[] = {
     {0b1, 1, 1},
     {0b011, 3, 2},
@@ -42,7 +42,7 @@ constexpr VlcCode kAddressIncrements[] = {
     {0b00000011000, 11, 33},
 };
 
-// Table 4
+// CBP, Table 4
 constexpr VlcCode kPatterns[] = {
     {0b01011, 5, 1},      {0b01001, 5, 2},      {0b001101, 6, 3},    {0b1101, 4, 4},       {0b0010111, 7, 5},
     {0b0010011, 7, 6},    {0b00011111, 8, 7},   {0b1100, 4, 8},      {0b0010110, 7, 9},    {0b0010010, 7, 10},
@@ -85,6 +85,7 @@ void predict(const h26x::Picture& reference, h26x::MacroblockPosition at, Motion
     const int y = std::clamp<int>(vector.y, -16 * at.row, reference.height - 16 * (at.row + 1));
     h26x::MacroblockView source = reference.macroblock(at);
     source.luma += y * source.luma_step + x;
+    // The chroma vector is the luma one halved and truncated toward zero.
     for (uint8_t*& chroma : source.chroma) chroma += y / 2 * source.chroma_step + x / 2;
     if (!filtered) return copy_macroblock(source, target);
     for (int block = 0; block < h26x::kBlockCount; ++block) {

@@ -20,7 +20,7 @@ constexpr h26x::MacroblockPosition position_in_gob(int group_number, int address
             (group_number - 1) / 2 * 3 + address / kGobColumns};
 }
 
-/// What MTYPE announces.
+/// What MTYPE announces: the elements that follow it, and the loop filter (FIL).
 enum TypeFlags : int { kIntra = 1, kMquant = 2, kMvd = 4, kCbp = 8, kFilter = 16 };
 
 /// Table 2: the code of type n is n zeros and a one.
@@ -32,13 +32,14 @@ inline constexpr std::array<int, 10> kMacroblockTypes = {
 
 inline constexpr Codeword kAddressStuffing = {0b00000001111, 11};
 
-/// Both give `VlcTable::kInvalid` for bits that are no code.
+/// MBA (Table 1) and CBP (Table 4). Both readers give `VlcTable::kInvalid` for bits that are no code.
 int read_address_increment(BitReader& bits);
 int read_pattern(BitReader& bits);
 Codeword address_increment_code(int increment);
 Codeword pattern_code(int pattern);
 
-/// `vector` counts whole samples. One that leaves the picture is shortened.
+/// The prediction of a macroblock from `reference` (3.2.2), through the loop filter of 3.2.3 where `filtered`. `vector`
+/// counts whole samples; one that leaves the picture is shortened.
 void predict(const h26x::Picture& reference, h26x::MacroblockPosition at, MotionVector vector, bool filtered,
              const h26x::MacroblockView& target);
 

@@ -18,7 +18,7 @@ struct Macroblock {
     MacroblockBuffer prediction;
 };
 
-/// The finest quantiser from `quant` on whose levels, which end at 127, reach all coefficients.
+/// The finest quantiser from `quant` on whose levels, which end at 127 (TCOEFF, 4.2.4), reach all coefficients.
 int quant_for(const Macroblock& macroblock, int quant) {
     if (quant >= 8) return quant;
     int peak = 0;
@@ -35,6 +35,8 @@ public:
     PictureCoder(const PictureSettings& settings, Picture& picture, const Picture* reference, BitWriter& bits)
         : settings_(settings), picture_(picture), reference_(reference), bits_(bits) {}
 
+    /// GBSC, GN, GQUANT and GEI (4.2.2), then each macroblock that differs from its prediction, addressed by its
+    /// distance from the one sent before (MBA, 4.2.3).
     void encode_gob(int group_number) {
         bits_.write_code(kStartCode);
         bits_.write(group_number, 4);
@@ -69,7 +71,8 @@ private:
         for (CoefficientBlock& block : macroblock.levels) quantize_8x8_h263_s16(block, macroblock.quant);
     }
 
-    /// False if intra coding promises more.
+    /// Searches a vector of whole samples, as H.261 has no others, tries the loop filter on its prediction, and
+    /// quantises the residual. False if intra coding promises more.
     bool code_inter(MacroblockPosition at, const MacroblockView& source, Macroblock& macroblock) const {
         constexpr int kZeroVectorBias = 32, kInterBias = 64, kFilterBias = 16;
         const SearchOptions options = {.pattern = settings_.pattern, .precision = SearchPrecision::kWhole};
@@ -101,6 +104,7 @@ private:
         return true;
     }
 
+    /// MTYPE, MQUANT, MVD, CBP and TCOEFF of one macroblock (4.2.3, 4.2.4).
     void write(const Macroblock& macroblock) {
         const int type = macroblock.type | (macroblock.pattern != 0 && macroblock.quant != quant_ ? kMquant : 0);
         bits_.write(1, static_cast<int>(std::ranges::find(kMacroblockTypes, type) - kMacroblockTypes.begin()) + 1);
@@ -112,6 +116,7 @@ private:
         for_each_block(macroblock.pattern, [&](int block) { write_block(macroblock.levels[block], bits_); });
     }
 
+    /// Puts in `source` what a decoder reconstructs of it, the reference of the next picture.
     void reconstruct(Macroblock& macroblock, const MacroblockView& source) const {
         const MacroblockView result = macroblock.prediction.view();
         for_each_block(macroblock.pattern, [&](int block) {
@@ -139,8 +144,9 @@ private:
 
 }  // namespace
 
+/// PSC, TR, PTYPE and PEI (4.2.1), then the groups in their order: 1 to 12 in CIF, 1, 3 and 5 in QCIF.
 void encode_picture(const PictureSettings& settings, Picture& picture, const Picture* reference, BitWriter& bits) {
-    constexpr int kNoStillImage = 0b000010;
+    constexpr int kNoStillImage = 0b000010;  // HI_RES off (Annex D)
     const bool is_cif = picture.columns() > kGobColumns;
     bits.write_code(kStartCode);
     bits.write(0, 4);
