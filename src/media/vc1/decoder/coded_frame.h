@@ -31,7 +31,6 @@ public:
     void add_field(ByteSpan unit);
     void add_slice(ByteSpan unit, HeaderHistory history);
 
-    const Sequence& sequence() const { return sequence_; }
     const PictureHeader& header() const { return pictures_.front().header(); }
     /// The caller gives each its references, a forward one also to intra pictures.
     std::span<Picture> pictures() { return pictures_; }
