@@ -47,6 +47,8 @@ void BlockDecoder::finish_row() {
     if (overlap_) overlap_->finish_row();
 }
 
+/// ESCLVLSZ and ESCRUNSZ, which the first escape of mode 3 in a slice sends (8.1.3.10). Conservative quantisation,
+/// where PQUANT is below 8 or macroblocks may change it, has its own code for the level's size.
 void BlockDecoder::read_escape_sizes() {
     if (has_conservative_escape(header_)) {
         escape_level_bits_ = bits_.read(3);
@@ -57,6 +59,8 @@ void BlockDecoder::read_escape_sizes() {
     escape_run_bits_ = 3 + bits_.read(2);
 }
 
+/// A coefficient behind ESCAPE (8.1.3.10): mode 1 adds DELTALEVEL to a code's level, mode 2 DELTARUN to its run,
+/// and mode 3 sends LAST, the run and the level whole.
 RunLevel BlockDecoder::read_escaped(const CodingSet& set) {
     const int mode = 1 + bits_.read_unary(true, 2);
     RunLevel value;
@@ -112,6 +116,8 @@ inline int BlockDecoder::read_coefficients(const CodingSet& set, int position, i
     return position;
 }
 
+/// DCDIFF (7.1.4): a code of the magnitude, or an escape that sends it whole, refined by more bits at quantisers 1 and
+/// 2, and the sign.
 int BlockDecoder::read_dc_differential(int block, int quantiser) {
     // The code, the bits after it and the sign come from one window: at most 26 + 8 + 3 + 1 bits.
     const uint64_t window = bits_.window();
@@ -129,6 +135,9 @@ int BlockDecoder::read_dc_differential(int block, int quantiser) {
     return rest << value_bits >> 63 ? -magnitude : magnitude;
 }
 
+/// The DC against its prediction, the AC coefficients in the scan that the prediction's direction chooses, and with
+/// ACPRED the first row or column of the neighbour added (8.1.3); then the inverse transform, or the block is kept for
+/// overlap smoothing first.
 void BlockDecoder::decode_intra_block(Macroblock& macroblock, int block) {
     alignas(16) int16_t levels[64];
     clear_block(levels);
@@ -152,6 +161,8 @@ void BlockDecoder::decode_intra_block(Macroblock& macroblock, int block) {
     kernels_.put_block(levels, intra_.sample_offset(), target.data, target.stride);
 }
 
+/// The residual of an inter block (7.1.4) in its transform of 8x8, 8x4, 4x8 or 4x4, with SUBBLKPAT or the type telling
+/// which parts have coefficients, added to the prediction.
 void BlockDecoder::decode_inter_block(Macroblock& macroblock, int block, int type) {
     const auto transform = static_cast<Transform>(type & 3);
     int pattern = transform == k8x8 ? 1 : type >> 2;

@@ -1,4 +1,5 @@
-// The macroblocks of interlaced P and B pictures.
+// The macroblocks of interlaced P and B pictures (SMPTE 421M 9.1.3): of frames, whose vectors may be field vectors,
+// and of fields, whose vectors may point into either field of a reference.
 #include "media/vc1/decoder/macroblock_parser.h"
 
 namespace kvx::vc1 {
@@ -9,6 +10,7 @@ constexpr int kSkippedFrameMode = 0;
 
 }  // namespace
 
+/// MVDATA or BLKMVDATA of an interlaced picture; with two reference fields (NUMREF) it also tells which one is meant.
 MacroblockParser::VectorData MacroblockParser::read_interlaced_vector() {
     const int symbol = mvdata_codes_.read(bits_);
     const auto [x, y, non_dominant] =
@@ -27,6 +29,8 @@ void MacroblockParser::read_frame_vector(Macroblock& macroblock, int direction, 
     std::fill_n(macroblock.vectors[direction].begin() + block, macroblock.four_vectors ? 1 : 4 - block, vector);
 }
 
+/// A macroblock of an interlaced frame: MBMODE tells intra, or one, two (field) or four vectors, and whether CBPCY and
+/// a vector follow.
 void MacroblockParser::parse_frame(Macroblock& macroblock) {
     const int table = header_.mbmodetab + (header_.mvmode == VectorMode::kMixed ? 4 : 0);
     const int mode = read(header_.skipmb) ? kSkippedFrameMode : frame_mbmode_codes(table).read(bits_);
@@ -44,6 +48,7 @@ void MacroblockParser::parse_frame(Macroblock& macroblock) {
     if (macroblock.coded) read_mquant(macroblock);
 }
 
+/// 2MVBP or 4MVBP tells which of the vectors are sent; the others are their predictors.
 void MacroblockParser::parse_frame_p_vectors(Macroblock& macroblock, int mode) {
     if (mode & frame_mode::kHasPattern) read_pattern(macroblock);
     const int count = macroblock.four_vectors ? 4 : macroblock.field_vectors ? 2 : 1;
@@ -55,6 +60,7 @@ void MacroblockParser::parse_frame_p_vectors(Macroblock& macroblock, int mode) {
                           macroblock.field_vectors);
 }
 
+/// With field vectors, MVSW turns the bottom field to the other direction than the top one.
 void MacroblockParser::parse_frame_b(Macroblock& macroblock, int mode) {
     const bool direct = read(header_.directmb), fields = macroblock.field_vectors;
     macroblock.prediction = direct ? kInterpolated : read_bmvtype();
@@ -99,6 +105,7 @@ void MacroblockParser::read_field_vector(Macroblock& macroblock, int direction, 
     std::fill_n(macroblock.vectors[direction].begin() + std::max(block, 0), block < 0 ? 4 : 1, vector);
 }
 
+/// A macroblock of a field: MBMODE tells intra, one vector or four, and whether CBPCY and a vector follow.
 void MacroblockParser::parse_field(Macroblock& macroblock) {
     const int table = header_.mbmodetab + (header_.mvmode == VectorMode::kMixed ? 8 : 0);
     const int mode = field_mbmode_codes(table).read(bits_);
@@ -124,6 +131,8 @@ void MacroblockParser::parse_field(Macroblock& macroblock) {
     if (!macroblock.intra) read_mquant(macroblock);
 }
 
+/// FORWARDMB or BMVTYPE of a one-vector macroblock of a B field; INTERPMVP tells whether an interpolated one sends its
+/// second vector.
 void MacroblockParser::parse_field_b_vector(Macroblock& macroblock, bool has_vector) {
     constexpr int kBackwardType = 0, kDirectType = 1, kForwardType = 3;
     const int type = read(header_.forwardmb) ? kForwardType : bits_.read_unary(false, 2);

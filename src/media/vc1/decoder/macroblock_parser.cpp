@@ -13,6 +13,7 @@ MacroblockParser::MacroblockParser(const PictureHeader& header, MacroblockGrid& 
       cbpcy_codes_(cbpcy_codes_of(header)),
       mvdata_codes_(mvdata_codes_of(header)) {}
 
+/// Progressive macroblocks follow 7.1.3, those of interlaced frames and fields 9.1.3.
 void MacroblockParser::parse() {
     Macroblock& macroblock = grid_.current();
     macroblock = {};
@@ -24,6 +25,8 @@ void MacroblockParser::parse() {
     header_.type == PictureType::kP ? parse_progressive_p(macroblock) : parse_progressive_b(macroblock);
 }
 
+/// Twice the quantiser of a macroblock that sends none, which keeps HALFQP: ALTPQUANT at the edges that DQPROFILE
+/// names, else PQUANT.
 int MacroblockParser::default_quantiser() const {
     if (!header_.dq_edges) return header_.double_quantiser();
     const int edges = (grid_.x == 0 ? kLeftEdge : 0) | (grid_.x == grid_.width - 1 ? kRightEdge : 0) |
@@ -31,6 +34,7 @@ int MacroblockParser::default_quantiser() const {
     return edges & header_.dq_edges ? 2 * header_.altpquant : header_.double_quantiser();
 }
 
+/// MQDIFF and ABSMQ (7.1.3), or the bit of a bilevel DQPROFILE that chooses ALTPQUANT.
 void MacroblockParser::read_mquant(Macroblock& macroblock) {
     if (header_.dqprofile == QuantiserProfile::kBilevel) {
         if (bits_.read_flag()) macroblock.double_quantiser = static_cast<uint8_t>(2 * header_.altpquant);
@@ -42,18 +46,22 @@ void MacroblockParser::read_mquant(Macroblock& macroblock) {
     }
 }
 
+/// The predictor, of the two candidates that HYBRIDPRED chooses between where they differ much (8.3.5), plus the
+/// differential.
 Vector MacroblockParser::resolve(const VectorPredictor& predictor, Vector differential) {
     const Vector base = predictor.hybrid ? predictor.choose(bits_.read_flag()) : predictor.vector;
     return vectors_.add(base, differential, predictor.opposite);
 }
 
-/// The nearer anchor has the shortest code.
+/// BMVTYPE (7.1.3.7). The nearer anchor has the shortest code.
 Prediction MacroblockParser::read_bmvtype() {
     const int code = bits_.read_unary(false, 2);
     if (code == 2) return kInterpolated;
     return (code == 0) == (header_.bfraction >= 128) ? kFromBackward : kFromForward;
 }
 
+/// MVDATA or BLKMVDATA of a progressive picture (7.1.3): one code for the size classes of both components, or for an
+/// intra block or an escape, and the offsets within the classes after it.
 MacroblockParser::VectorData MacroblockParser::read_progressive_vector() {
     // The code and the bits after it come from one window of the reader: at most 17 + 13 + 11 bits. A bad code fails
     // the reader, which then reads zeros, as the window does.
@@ -87,6 +95,8 @@ MacroblockParser::VectorData MacroblockParser::read_progressive_vector() {
     return data;
 }
 
+/// A macroblock of an I or BI picture. The luma bits of its CBPCY are sent as differences from those that the
+/// neighbouring blocks predict.
 void MacroblockParser::parse_intra_picture(Macroblock& macroblock) {
     macroblock.intra = kAllBlocks;
     if (header_.fcm == FrameCoding::kInterlacedFrame) macroblock.fieldtx = read(header_.fieldtx);
@@ -98,6 +108,7 @@ void MacroblockParser::parse_intra_picture(Macroblock& macroblock) {
     read_mquant(macroblock);
 }
 
+/// An intra macroblock of a P or B picture, which MVDATA announced; `has_pattern` is its flag for more data.
 void MacroblockParser::parse_progressive_intra(Macroblock& macroblock, bool has_pattern) {
     macroblock.intra = kAllBlocks;
     if (!has_pattern) read_mquant(macroblock);
@@ -107,6 +118,7 @@ void MacroblockParser::parse_progressive_intra(Macroblock& macroblock, bool has_
     read_mquant(macroblock);
 }
 
+/// A macroblock of a progressive P picture: skipped, intra, or with one vector or four (MVTYPEMB).
 void MacroblockParser::parse_progressive_p(Macroblock& macroblock) {
     macroblock.four_vectors = header_.mvmode == VectorMode::kMixed && read(header_.mvtypemb);
     const bool skipped = read(header_.skipmb);
@@ -137,6 +149,8 @@ void MacroblockParser::parse_four_vectors(Macroblock& macroblock, bool skipped) 
     macroblock.acpred = macroblock.intra && intra_.has_intra_neighbour() && bits_.read_flag();
 }
 
+/// A macroblock of a progressive B picture: direct (DIRECTMB, its vectors scaled from the co-located ones of the
+/// newer anchor), or forward, backward or interpolated with a vector of its own for each direction used.
 void MacroblockParser::parse_progressive_b(Macroblock& macroblock) {
     const bool direct = read(header_.directmb), skipped = read(header_.skipmb);
     VectorData data = direct || skipped ? VectorData{.differential = {}, .more = !skipped} : read_progressive_vector();

@@ -110,6 +110,8 @@ Status VC1VideoDecoder::read_input(MediaData& in) {
     return status;
 }
 
+/// The sequence layer of an RCV file (SMPTE 421M Annex L), or STRUCT_C where frames are bare; after it, one frame,
+/// behind its RCV frame header unless it is bare.
 Status VC1VideoDecoder::read_rcv_unit(ByteSpan& bytes) {
     ByteSpan unit = std::exchange(bytes, {});
     if (!sequence_ || (!bare_frames_ && unit.size() > 4 && unit[3] == kRcvMarker)) {
@@ -134,6 +136,8 @@ Status VC1VideoDecoder::read_rcv_unit(ByteSpan& bytes) {
     return Status::kOk;
 }
 
+/// The units of a stream with start codes (Annex E): sequence and entry-point headers, and one frame with its second
+/// field and its slices. What follows that frame's last unit stays in `bytes`.
 Status VC1VideoDecoder::read_start_code_units(ByteSpan& bytes) {
     std::optional<CodedFrame> frame;
     bool has_frame = bare_frames_ && sequence_ && !begins_with_start_code(bytes);
@@ -163,6 +167,8 @@ Status VC1VideoDecoder::read_start_code_units(ByteSpan& bytes) {
     return Status::kOk;
 }
 
+/// A sequence header (6.1), read again only where its bytes change, or an entry-point header (6.2), whose broken link
+/// cuts the B pictures after it off from the anchor before.
 Status VC1VideoDecoder::read_header(uint8_t code, ByteSpan unit) {
     Sequence sequence = sequence_.value_or(Sequence());
     if (code == kSequenceCode) {
@@ -209,7 +215,9 @@ void VC1VideoDecoder::supply_if_missing(Reference& reference, Output& output, bo
     output.is_damaged |= is_needed && grey && reference.frame == grey;
 }
 
-/// Each P picture sees the compensations up to its own. The B pictures in between see them all.
+/// The references of an anchor's pictures, with the range reduction of P pictures and the intensity compensation of
+/// each field (8.3.8) applied to them. Each P picture sees the compensations up to its own. The B pictures in between
+/// see them all.
 void VC1VideoDecoder::assign_anchor_references(CodedFrame& coded, Reference& current) {
     for (CodedFrame::Picture& picture : coded.pictures()) {
         const PictureHeader& header = picture.header();
@@ -222,6 +230,8 @@ void VC1VideoDecoder::assign_anchor_references(CodedFrame& coded, Reference& cur
     }
 }
 
+/// Gives a frame its references and starts its decoding. An anchor is shown when the next anchor comes, a B picture at
+/// once; a skipped picture shows its reference again.
 void VC1VideoDecoder::submit(CodedFrame coded) {
     const PictureHeader& header = coded.header();
     const bool is_skipped = header.type == PictureType::kSkipped;
@@ -307,6 +317,8 @@ void VC1VideoDecoder::finish_jobs() {
     if (workers_) workers_->wait();
 }
 
+/// Hands out the oldest picture through the range maps that its entry point or range reduction asks for (RANGE_MAPY
+/// and RANGE_MAPUV, 6.2), timed at the frame rate in force.
 Status VC1VideoDecoder::deliver(MediaData* out) {
     shown_ = std::move(outputs_.front());
     outputs_.pop_front();
