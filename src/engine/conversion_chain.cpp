@@ -8,7 +8,6 @@
 #include <string>
 
 #include "api/audio_format.h"
-#include "api/component_params.h"
 #include "api/conversion_registry.h"
 #include "api/parameters.h"
 #include "api/stream_text.h"

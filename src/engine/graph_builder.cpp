@@ -10,7 +10,6 @@
 #include <system_error>
 #include <utility>
 
-#include "api/component_params.h"
 #include "api/media_socket.h"
 #include "api/parameter_table.h"
 #include "api/stream_text.h"

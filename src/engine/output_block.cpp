@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "api/media_sample.h"
-#include "api/stream_info.h"
 #include "engine/descriptions.h"
 #include "engine/failure.h"
 #include "engine/stream_clock.h"

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "api/stream_info.h"
-
 namespace kovix::codecs {
 
 FramedLengths::FramedLengths(const AudioStreamInfo& coded, FrameAt frame_at) : frame_at_(frame_at) {

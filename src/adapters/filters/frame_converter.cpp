@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "adapters/bridge/kvx_maps.h"
 #include "api/color_formats.h"
 #include "api/stream_text.h"
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "media/h264/slice_header.h"
 #include "media/h264dec/pictures/decoded_picture_buffer.h"
 
 namespace kovix::codecs {

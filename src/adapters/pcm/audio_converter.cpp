@@ -7,7 +7,6 @@
 
 #include "api/stream_text.h"
 #include "corvana/error_info.h"
-#include "corvana/media_types.h"
 
 namespace kovix::codecs {
 namespace {

@@ -1,6 +1,5 @@
 #include "containers/mpeg/mpeg2_demuxers.h"
 
-#include "adapters/bridge/kvx_maps.h"
 #include "adapters/bridge/sample_bridges.h"
 #include "api/component_params.h"
 #include "containers/bridge/kvx_demuxer_base.h"

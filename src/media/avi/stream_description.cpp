@@ -20,7 +20,6 @@
 #include "media/h264/parameter_set_table.h"
 #include "media/h264/rbsp.h"
 #include "media/h264/sps.h"
-#include "media/index/index_splitter.h"
 #include "media/jpeg/headers/image_headers.h"
 #include "media/mpeg2/headers/description.h"
 #include "media/mpeg4/headers/description.h"

@@ -3,7 +3,6 @@
 #include "adapters/audio/framed_lengths.h"
 #include "adapters/audio/kvx_audio_codec.h"
 #include "api/audio_format.h"
-#include "api/stream_info.h"
 #include "media/audio/ac3/ac3_decoder.h"
 #include "media/audio/ac3/headers/sync_frame_header.h"
 

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include "media/core/stream_records.h"
-
 namespace kvx::ac3 {
 namespace {
 

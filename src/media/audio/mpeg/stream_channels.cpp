@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "media/audio/mpeg/frame_crc.h"
 #include "media/audio/mpeg/mc_extension.h"
 #include "media/audio/mpeg/subband_reader.h"
 

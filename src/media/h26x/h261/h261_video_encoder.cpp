@@ -2,6 +2,7 @@
 
 #include "media/h26x/encoding/parameter_check.h"
 #include "media/h26x/encoding/parameter_file.h"
+#include "media/h26x/h261/macroblock_layer.h"
 #include "media/h26x/h261/picture_coder.h"
 #include "media/h26x/headers/picture_format.h"
 

@@ -1,6 +1,7 @@
 #include "media/h26x/h261/picture_coder.h"
 
 #include "media/h26x/encoding/transform.h"
+#include "media/h26x/h261/macroblock_layer.h"
 #include "primitives/video/h263/h261_coefficients.h"
 #include "primitives/video/h263/quantisation.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "media/h26x/encoding/motion_search.h"
-#include "media/h26x/h261/macroblock_layer.h"
+#include "media/h26x/macroblock/picture.h"
 
 namespace kvx::h261 {
 

@@ -1,7 +1,6 @@
 #include "media/speech/encoder/backward_prediction.h"
 
 #include "primitives/speech/filters.h"
-#include "primitives/speech/vectors.h"
 
 namespace kvx::speech::g729 {
 namespace {

@@ -1,7 +1,6 @@
 #include "media/speech/encoder/excitation_coder.h"
 
 #include "primitives/speech/encoder/quantizers.h"
-#include "primitives/speech/filters.h"
 
 namespace kvx::speech::g729 {
 namespace {

@@ -5,7 +5,6 @@
 #include "media/audio/id3_skipper.h"
 
 #include "media/audio/mpeg/frame_crc.h"
-#include "media/audio/mpeg/layer3/side_info.h"
 #include "media/audio/mpeg/subband_coding.h"
 
 namespace kvx::mpa {

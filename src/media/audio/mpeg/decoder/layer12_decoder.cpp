@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "media/audio/mpeg/frame_crc.h"
 #include "media/audio/mpeg/subband_reader.h"
 
 namespace kvx::mpa {

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "media/audio/mpeg/decoder/joint_stereo.h"
-#include "media/audio/mpeg/frame_crc.h"
 
 namespace kvx::mpa {
 

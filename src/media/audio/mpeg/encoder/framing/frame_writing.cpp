@@ -1,5 +1,7 @@
 #include "media/audio/mpeg/encoder/framing/frame_writing.h"
 
+#include "media/audio/mpeg/frame_crc.h"
+
 namespace kvx::mpa {
 
 void mpa_write_header(BitWriter& bits, const FrameHeader& header) {

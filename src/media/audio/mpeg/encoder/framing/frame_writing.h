@@ -1,7 +1,7 @@
 // The header and the check word that open each frame of the encoder.
 #pragma once
 
-#include "media/audio/mpeg/frame_crc.h"
+#include "media/audio/mpeg/headers/frame_header.h"
 #include "primitives/bitstream/bit_writer.h"
 
 namespace kvx::mpa {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "media/audio/mpeg/frame_crc.h"
 #include "media/audio/mpeg/subband_coding.h"
 #include "media/audio/psychoacoustics/bark_scale.h"
 
