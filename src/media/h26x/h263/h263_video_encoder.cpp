@@ -37,7 +37,7 @@ void describe(const H263EncoderParams& settings, VideoStreamRecord& info) {
     info.bit_rate = settings.RateControl ? settings.BitRate : 0;
 }
 
-// Table 1
+/// BPPmaxKb of ITU-T H.263 Table 1: the most bits that one picture of this many samples may take.
 int64_t largest_picture_bits(int samples) {
     return 1024 * (samples < 25360 ? 64 : samples < 101392 ? 256 : samples < 405520 ? 512 : 1024);
 }
@@ -149,6 +149,8 @@ void H263VideoEncoder::set_up_clock() {
     params_.TimeIncrement = header_.format.clock_period * temporal_step_;
 }
 
+/// The modes of every picture header. PLUSPTYPE (5.1.4) is needed by Annexes I and T, by the unlimited vectors of
+/// Annex D, and by a custom clock, aspect or size, which only it can announce.
 void H263VideoEncoder::set_up_header() {
     PictureFormat& format = header_.format;
     format.width = params_.Width;
@@ -163,6 +165,7 @@ void H263VideoEncoder::set_up_header() {
                        source_format_of(format.width, format.height) == kCustom;
 }
 
+/// A picture gets what the bit rate gives it, within BPPmaxKb. False where that is less than a bit.
 bool H263VideoEncoder::set_up_rate_control() {
     const int samples = params_.Width * params_.Height;
     const int64_t largest = largest_picture_bits(samples);
@@ -203,6 +206,9 @@ int H263VideoEncoder::quant_for(PictureType type) const {
     return rate_control_ ? rate_control_->quant() : type == PictureType::kI ? params_.quantIPic : params_.quantPPic;
 }
 
+/// An I picture every IPicdist pictures and where the motion estimate finds more intra macroblocks than
+/// SceneChangeThreshold allows; P pictures between them, whose rounding type alternates where the header carries it,
+/// so that the rounding of half samples doesn't drift one way.
 auto H263VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) -> Outcome {
     if (!source) return {Status::kNeedMoreInput};
     const int64_t number = picture_count_++;

@@ -29,7 +29,8 @@ public:
                     Picture& picture, const Picture& reference)
         : header_(header), plan_(plan), settings_(settings), picture_(picture), reference_(reference) {}
 
-    /// Gives the cost.
+    /// The mode and vectors of one macroblock, and their cost: not coded (COD) where nothing would survive the
+    /// quantiser, else one vector or, with Annex F, four where they gain enough, and intra where that costs less.
     int estimate(MacroblockPosition at) {
         const SearchBlock block = SearchBlock::whole(picture_.macroblock(at), reference_.macroblock(at));
         MacroblockMotion& motion = picture_.motion[at];
@@ -52,6 +53,9 @@ private:
         return picture_.motion.predict(at, block, segment_start(picture_, header_.format, plan_.gob_headers, at));
     }
 
+    /// The vectors that the picture's modes allow. Without Annex D they lie in [-16, 15.5], and Annex F lets them
+    /// point past the edge. Annex D without PLUSPTYPE reaches only so far from the predictor (D.2), with PLUSPTYPE as
+    /// far as the picture's size allows, or anywhere where UUI says so.
     SearchRange allowed_range(MacroblockPosition at, MotionVector predicted) const {
         const OptionalModes& modes = header_.modes;
         if (!modes.unrestricted_vectors)
@@ -70,6 +74,7 @@ private:
         return area.intersection({-limit_x, limit_x - 1, -limit_y, limit_y - 1});
     }
 
+    /// Starts from the predicted vector where it costs clearly less than none, as its difference is the cheapest.
     Match search_macroblock(MacroblockPosition at, const SearchBlock& block) const {
         const MotionVector predicted = predictor(at, 0);
         const SearchRange range = allowed_range(at, predicted);
@@ -101,6 +106,8 @@ private:
         return cost;
     }
 
+    /// Intra where the block's own deviation from its mean, less a bonus for each intra neighbour, stays below what the
+    /// prediction leaves beyond a margin that grows with the quantiser.
     bool prefers_intra(MacroblockPosition at, const MacroblockView& source, int inter_cost) const {
         const int margin = inter_cost - 32 * header_.quant;
         if (margin <= 0) return false;
