@@ -1,7 +1,7 @@
 // The inter candidates of a macroblock in a P slice.
 #pragma once
 
-#include "media/h264/pps.h"
+#include "media/h264/sps.h"
 #include "media/h264enc/decision/inter_ranking.h"
 #include "media/h264enc/macroblock/vector_prediction.h"
 #include "media/h264enc/search/start_candidates.h"

@@ -6,8 +6,8 @@
 #include <exception>
 #include <type_traits>
 
-#include "media/h264enc/motion/search_patterns.h"
 #include "media/h264enc/motion/search_settings.h"
+#include "media/video/motion/descent.h"
 
 namespace kvx::h264::enc {
 

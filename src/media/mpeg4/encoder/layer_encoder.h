@@ -4,7 +4,6 @@
 
 #include "media/mpeg4/encoder/motion_estimator.h"
 #include "media/mpeg4/encoder/rate_control.h"
-#include "media/mpeg4/encoder/vop_coder.h"
 #include "media/mpeg4/encoder/vop_context.h"
 #include "media/mpeg4/encoder/wavefront.h"
 #include "media/video/workers.h"

@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
-#include "media/mpeg4/headers/video_object_layer.h"
 #include "media/mpeg4/headers/vop_header.h"
+#include "primitives/bitstream/bit_reader.h"
 
 namespace kvx::mpeg4 {
 

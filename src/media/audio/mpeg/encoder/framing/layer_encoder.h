@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "media/audio/mpeg/encoder/framing/encoder_setup.h"
+#include "media/audio/mpeg/multichannel.h"
 #include "primitives/audio/mpeg/subband_filter.h"
 
 namespace kvx::mpa {
