@@ -85,10 +85,10 @@ Status VC1VideoDecoder::ProcessFrame(MediaData* in, MediaData* out) {
     const size_t threads = workers_->thread_count();
     const size_t samples = std::max<size_t>(1, sequence_ ? size_t(sequence_->width) * sequence_->height : 1);
     // One frame in flight for each thread besides the references; each more would cost a picture for a few percent.
-    const size_t most = threads == 1 ? 0 : std::clamp(kMostSamplesInFlight / samples, size_t(1), threads);
+    const size_t most_pending = threads == 1 ? 0 : std::clamp(kMostSamplesInFlight / samples, size_t(1), threads);
     const size_t pending = outputs_.size() + (held_anchor_ ? 1 : 0);
     std::unique_lock lock(mutex_);
-    if (!in || pending > most) decoded_.wait(lock, [&] { return outputs_.front()->is_decoded; });
+    if (!in || pending > most_pending) decoded_.wait(lock, [&] { return outputs_.front()->is_decoded; });
     if (!outputs_.front()->is_decoded) return Status::kNeedMoreInput;
     lock.unlock();
     return deliver(out);
