@@ -31,8 +31,8 @@ void skip_spare_information(BitReader& bits) {
     while (bits.read_flag()) bits.skip(8);
 }
 
-/// The GOB and macroblock layers of one picture (4.2.2, 4.2.3). A group that can't be read leaves its macroblocks to
-/// be concealed from the reference.
+/// The GOB and macroblock layers of one picture (4.2.2, 4.2.3). Where a group can't be read on, the macroblocks that it
+/// didn't reach are concealed from the reference.
 class GobDecoder {
 public:
     GobDecoder(const Picture& reference, Picture& picture)
