@@ -186,6 +186,23 @@ void check_asked_scan(Codec& codec, const StreamInfo& plain, const StreamInfo& c
                                                          codec.name() + " codes; it codes progressive pictures only.");
 }
 
+/// A display aspect that the host asks for becomes the nearest that the encoder's headers name, as MPEG-2 names four,
+/// before the pictures are fitted to it: they keep their shape between the bars where a player shows them at the
+/// aspect that the stream states, rather than being fitted to the asked one and stretched to the stated one.
+void settle_asked_aspect(Codec& codec, StreamInfo& coded, const CodecParams* settings, const StreamInfo* wanted) {
+    const VideoStreamInfo* asked = as_video(wanted);
+    VideoStreamInfo* video = as_video(&coded);
+    if (!asked || !video || asked->displayRatioWidth() <= 0 || asked->displayRatioHeight() <= 0) return;
+    const Ref<StreamInfo> plain = encoder_input_of(codec, coded);
+    if (!plain || !codec.open(plain.get(), &coded, settings)) return;  // open says why
+    const VideoStreamInfo* stated = as_video(codec.outputInfo());
+    const int width = stated ? stated->displayRatioWidth() : 0, height = stated ? stated->displayRatioHeight() : 0;
+    codec.close();
+    if (width <= 0 || height <= 0) return;
+    video->setDisplayRatioWidth(width);
+    video->setDisplayRatioHeight(height);
+}
+
 /// A scan that the output took from its input, where its pin left it open, is no demand of the host. For an encoder of
 /// frames only the fields are made into progressive pictures on the way, as for a pin that asks for them, rather than
 /// the job refused or each frame of two fields coded as one picture that says nothing of them.
@@ -265,6 +282,7 @@ Filter create_encoder(OutputBlock& output, const Configured<Codec, CodecParams>&
     StreamInfo& coded = output.info();
     const auto& [codec, codec_params] = configured;
     settle_inherited_scan(coded, *codec, wanted);
+    settle_asked_aspect(*codec, coded, codec_params.get(), wanted);
     const Ref<StreamInfo> plain = encoder_input_of(*codec, coded);
     if (!plain) fail_for_lack_of_codec(uncompressed_type_of(coded), coded.streamType());
     leave_estimated_bit_rate_open(coded);

@@ -272,5 +272,44 @@ TEST_F(EncoderLimits, FieldsThatAnEncoderCantCodeAreRefusedWhereThePinAsksForThe
     }
 }
 
+/// A display aspect that the stream can't state becomes the nearest that it states, and the pictures are fitted between
+/// bars to that one: a player that shows them at the stated aspect shows them in their own shape. Fitted to the asked
+/// aspect, a square-pixel picture asked to be shown at 3:2 came out 9 % too narrow at MPEG-2's 4:3.
+TEST_F(EncoderLimits, AnAskedAspectThatTheStreamCantStateKeepsThePicturesShapeAtTheOneItDoes) {
+    constexpr int kWidth = 176, kHeight = 144, kFrames = 2;
+    Bytes white(kWidth * kHeight, 235);
+    white.resize(kWidth * kHeight * 3 / 2, 128);
+    Bytes frames;
+    for (int frame = 0; frame < kFrames; ++frame) frames.insert(frames.end(), white.begin(), white.end());
+    const std::string input = dir_.write("white.yuv", frames);
+    const struct {
+        const char* pin;
+        const char* output;
+        double shown;  ///< The display aspect that the stream states, or that its coding implies.
+        const char* type = "";
+    } cases[] = {
+        {"mpeg2,aspect=3:2", "wide.m2v", 4.0 / 3},         {"mpeg2,aspect=1:1", "square.m2v", 11.0 / 9},
+        {"h263,aspect=16:9", "wide.263", 4.0 / 3, "h263"}, {"h261,aspect=16:9", "wide.261", 4.0 / 3, "h261"},
+        {"h264,aspect=16:9", "wide.mp4", 16.0 / 9},
+    };
+    for (const auto& [pin, output, shown, type] : cases) {
+        SCOPED_TRACE(pin);
+        const std::string out = dir_ / output;
+        const std::string output_type = *type ? std::string("--output-type ") + type + " " : "";
+        const CommandResult result = transcode("--input-video raw,size=176x144,rate=25 " + output_type + "--video " +
+                                               pin + " " + input + " " + out);
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        const Bytes decoded = ffmpeg("-i " + out + " -frames:v 1 -f rawvideo -pix_fmt gray -");
+        ASSERT_EQ(decoded.size(), size_t{kWidth * kHeight});
+        int lit_columns = 0, lit_rows = 0;
+        for (int x = 0; x < kWidth; ++x) lit_columns += decoded[kHeight / 2 * kWidth + x] > 128;
+        for (int y = 0; y < kHeight; ++y) lit_rows += decoded[y * kWidth + kWidth / 2] > 128;
+        ASSERT_GT(lit_rows, 0);
+        // The picture's own shape is 11:9; bars come in whole macroblock-aligned steps, a few pixels at most.
+        const double shape = shown * lit_columns / kWidth / (static_cast<double>(lit_rows) / kHeight);
+        EXPECT_NEAR(shape / (11.0 / 9), 1, 0.03) << lit_columns << "x" << lit_rows << " lit";
+    }
+}
+
 }  // namespace
 }  // namespace jobs
