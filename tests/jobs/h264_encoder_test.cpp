@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
+#include <vector>
 
 #include "jobs/support/job.h"
 #include "jobs/support/video_buffer.h"
@@ -203,6 +205,36 @@ TEST_F(H264Encoding, PicturesCodedIntraThroughoutKeepTheRate) {
     constexpr double kBitRate = 300'000, kSeconds = 4;
     ASSERT_TRUE(transcode("--video h264,bitrate=300000 " + noise + " " + coded).silent_success());
     EXPECT_NEAR(8.0 * static_cast<double>(read_file(coded).size()) / kSeconds, kBitRate, 0.1 * kBitRate);
+}
+
+// A constant or an average rate that the host asks for is kept over the whole stream and over each second of it, with
+// an I picture every 12; a variable rate, as where none is asked, may stray further from it.
+TEST_F(H264Encoding, AConstantOrAnAverageRateIsKept) {
+    const std::string source = dir_ / "pattern.mp4";
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=4 -c:v libx264 -qp 0 -pix_fmt yuv420p " + source);
+    constexpr double kBitRate = 300'000;
+    for (const char* mode : {"cbr", "abr"}) {
+        SCOPED_TRACE(mode);
+        const std::string coded = dir_ / (std::string(mode) + ".mp4");
+        ASSERT_TRUE(transcode("--video h264,bitrate=300000,ENCODER_H264_KEY_FRAME_INTERVAL=12,mode=" +
+                              std::string(mode) + " " + source + " " + coded)
+                        .silent_success());
+        const std::string sizes = ffprobe("-select_streams v -show_entries packet=size -of csv=p=0 " + coded);
+        std::istringstream lines(sizes);
+        std::vector<double> seconds(1, 0);
+        int pictures = 0;
+        for (int size; lines >> size; ++pictures) {
+            if (pictures > 0 && pictures % 25 == 0) seconds.push_back(0);
+            seconds.back() += 8.0 * size;
+        }
+        ASSERT_EQ(pictures, 100);
+        double total = 0;
+        for (const double bits : seconds) total += bits;
+        EXPECT_NEAR(total / 4, kBitRate, 0.05 * kBitRate);
+        // The first second holds the first I picture, which the rate is steered towards only after it.
+        for (size_t second = 1; second < seconds.size(); ++second)
+            EXPECT_NEAR(seconds[second], kBitRate, 0.1 * kBitRate) << "second " << second;
+    }
 }
 
 // A stream that states no HRD parameters is held to the coded picture buffer of its level, filled at the level's rate

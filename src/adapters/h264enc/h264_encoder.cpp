@@ -40,6 +40,16 @@ void complete_description(VideoStreamInfo& input) {
 }
 
 /// A profile that the host names switches off the tools that it lacks; without one, the tools choose it.
+/// A host that asks for a constant or an average bit rate gets the controller that steers each picture towards it from
+/// the last few; the one that looks back over a hundred, and leaves I pictures out of the mean size, keeps only a
+/// variable rate near it: with an I picture every 12 pictures it came out 16 % over the rate.
+void settle_rate_control(kvx::H264EncoderParams& record, const VideoStreamInfo& output) {
+    constexpr int kConstantRate = 1, kVariableRate = 2;
+    const int mode = output.bitrateMode();
+    if (record.rate_control_method == kVariableRate && (mode == BitrateMode::Cbr || mode == BitrateMode::Abr))
+        record.rate_control_method = kConstantRate;
+}
+
 void settle_profile(kvx::H264EncoderParams& record, bool progressive) {
     if (record.profile_idc == profile::kBaseline) {
         record.entropy_coding_mode = 0;
@@ -64,7 +74,9 @@ private:
                                                                  const VideoStreamInfo* output,
                                                                  const CodecParams* params) override {
         auto record = std::make_unique<kvx::H264EncoderParams>();
-        if (const auto* settings = dynamic_cast<const H264EncoderParams*>(params)) settings->copy_to(*record);
+        const auto* settings = dynamic_cast<const H264EncoderParams*>(params);
+        if (settings) settings->copy_to(*record);
+        if (!(settings && settings->rateControlMethodGiven) && output) settle_rate_control(*record, *output);
         settle_profile(*record, input.scanType() == ScanType::Progressive);
         record->info = fill_kvx_encoder_video_info(input, output, false);
         if (const std::optional<std::string> excess = level_excess(*record)) {

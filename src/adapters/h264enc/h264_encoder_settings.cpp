@@ -69,6 +69,7 @@ Ref<H264EncoderParams> applyH264EncoderParameters(const ParameterList* list) {
     apply_parameter(list, Param::EncoderH264MeMethod, params->meMethod);
     apply_parameter(list, Param::EncoderH264PicCodingType, params->picCodingType);
     apply_parameter(list, Param::EncoderH264RateControlMethod, params->rateControlMethod);
+    params->rateControlMethodGiven = read_parameter_as_int(list, Param::EncoderH264RateControlMethod).has_value();
     apply_parameter(list, Param::EncoderH264RateControlQuantI, params->rateControlQuantI);
     apply_parameter(list, Param::EncoderH264RateControlQuantP, params->rateControlQuantP);
     apply_parameter(list, Param::EncoderH264RateControlQuantB, params->rateControlQuantB);

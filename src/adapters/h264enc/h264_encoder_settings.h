@@ -28,6 +28,7 @@ struct H264EncoderParams : VideoEncoderParams {
     int meMethod = defaults().me_method;
     int picCodingType = defaults().pic_coding_type;
     int rateControlMethod = defaults().rate_control_method;
+    bool rateControlMethodGiven = false;  ///< Else the bit rate mode of the output chooses it.
     int rateControlQuantI = defaults().rate_control_quant_i;
     int rateControlQuantP = defaults().rate_control_quant_p;
     int rateControlQuantB = defaults().rate_control_quant_b;
