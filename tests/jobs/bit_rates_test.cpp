@@ -220,5 +220,25 @@ TEST_F(BitRates, AVp8RateBelowAKilobitIsCodedAtTheLeastTheEncoderTakes) {
     EXPECT_LT(sizes[",bitrate=500"] * 2, sizes[""]);
 }
 
+// Key frames that come every frame, or every other one, keep the rate: each got the boost of a key frame that inter
+// frames after it would pay back, and every frame a key frame came out at twice the rate.
+TEST_F(BitRates, Vp8KeyFramesThatComeCloseTogetherKeepTheRate) {
+    const std::string pattern = dir_ / "pattern.mp4";
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=4 -c:v libx264 -qp 0 -pix_fmt yuv420p " + pattern);
+    constexpr double kBitRate = 300'000;
+    for (const int distance : {1, 2, 3, 12}) {
+        SCOPED_TRACE(distance);
+        const std::string out = dir_ / ("every-" + std::to_string(distance) + ".webm"),
+                          every = std::to_string(distance);
+        ASSERT_TRUE(transcode("--video vp8,bitrate=300000,ENCODER_VP8_KEY_FRAME_MIN_DISTANCE=" + every +
+                              ",ENCODER_VP8_KEY_FRAME_MAX_DISTANCE=" + every + " " + pattern + " " + out)
+                        .silent_success());
+        std::istringstream sizes(ffprobe("-select_streams v -show_entries packet=size -of csv=p=0 " + out));
+        double bits = 0;
+        for (int size; sizes >> size;) bits += 8.0 * size;
+        EXPECT_NEAR(bits / 4, kBitRate, 0.1 * kBitRate);
+    }
+}
+
 }  // namespace
 }  // namespace jobs

@@ -159,6 +159,12 @@ public:
         if (result == VPX_CODEC_OK &&
             (result = vpx_codec_control(&context_, VP8E_SET_CPUUSED, -kSpeed)) != VPX_CODEC_OK)
             vpx_codec_destroy(&context_);
+        // Where every frame or every other one is a key frame, each would get the boost of a key frame that the inter
+        // frames after it pay back, and the stream would come out at up to twice its rate: none takes more than the
+        // mean frame.
+        if (result == VPX_CODEC_OK && config.kf_max_dist <= kCloseKeyFrames &&
+            (result = vpx_codec_control(&context_, VP8E_SET_MAX_INTRA_BITRATE_PCT, 100u)) != VPX_CODEC_OK)
+            vpx_codec_destroy(&context_);
         if (!finish_open(result, *input, StreamType::Vp8)) return false;
         // VP8 codes frames, and a frame of two fields becomes one picture (RFC 6386 has no fields).
         as_video(output_info_.get())->setScanType(ScanType::Progressive);
@@ -205,6 +211,8 @@ public:
 private:
     /// Of libvpx's speeds from 0, the slowest, to 16.
     static constexpr int kSpeed = 4;
+    /// The greatest distance between key frames at which they are coded at the mean frame's size.
+    static constexpr unsigned kCloseKeyFrames = 2;
     /// WebM, VP8's container, counts time in milliseconds.
     static constexpr double kHighestFrameRate = 1000;
     /// The largest picture of ISO/IEC 14496-10 Table A-1, 8192x4352. The encoder's buffers grow with the area, by about
