@@ -364,6 +364,25 @@ TEST_F(Mpeg4VideoJobs, InterlacedInputIsAdvancedSimpleOrRefused) {
     }
 }
 
+// Only a VOP tells which field comes first; a transport stream's layer header alone had made every interlaced stream
+// top field first, so that bottom-first pictures coded anew were shown with their fields swapped.
+TEST_F(Mpeg4VideoJobs, TheFieldOrderOfAStreamIsThatOfItsPlanesInEveryContainer) {
+    for (const std::string scan : {"tff", "bff"}) {
+        for (const char* container : {"ts", "mp4"}) {
+            SCOPED_TRACE(scan + " in " + container);
+            const std::string coded = dir_ / (scan + "." + container),
+                              recoded = dir_ / (scan + "-" + container + ".m2v");
+            ASSERT_TRUE(transcode("--input-video raw,size=176x144,rate=25,scan=" + scan +
+                                  " --video mpeg4,scan=" + scan + " " + input_ + " " + coded)
+                            .silent_success());
+            EXPECT_NE(probe(coded).text().find("scan=" + scan), std::string::npos) << probe(coded).text();
+            ASSERT_TRUE(transcode("--video mpeg2 " + coded + " " + recoded).silent_success());
+            EXPECT_EQ(ffprobe("-show_entries stream=field_order -of csv=p=0 " + recoded),
+                      scan.substr(0, 1) + scan[0] + ",");
+        }
+    }
+}
+
 // Where a copy begins in a later part of a joined stream, as a seek makes it, that part's own layer header describes
 // its pictures (here another size), and the first part's, which the container keeps apart, must not go in front of it.
 TEST_F(Mpeg4VideoJobs, ACopyThatBeginsInALaterPartKeepsThatPartsOwnLayerHeader) {

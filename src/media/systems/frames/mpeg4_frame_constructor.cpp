@@ -66,10 +66,13 @@ std::optional<FrameConstructor::Offset> Mpeg4FrameConstructor::on_start_code(Off
 
 bool Mpeg4FrameConstructor::accept(Frame& frame, size_t picture_offset) {
     const ByteSpan headers = ByteSpan(frame.bytes).first(picture_offset);
-    // The track is described by its first layer header. A later one, as where recordings of other sizes were joined,
-    // only clocks the planes that follow it.
+    // The track is described by its first layer header, and by the plane behind it the order of interlaced fields,
+    // which only planes state. A later one, as where recordings of other sizes were joined, only clocks the planes
+    // that follow it.
     VideoStreamRecord layer_record = *track().video();
-    const Status layer = headers.empty() ? Status::kNeedMoreInput : parse_mpeg4_vol_header(headers, layer_record);
+    const Status layer =
+        headers.empty() ? Status::kNeedMoreInput
+                        : parse_mpeg4_vol_header(headers, layer_record, ByteSpan(frame.bytes).subspan(picture_offset));
     if (layer == Status::kOk) {
         if (!std::exchange(described_, true)) *track().video() = layer_record;
         synchronised_ = true;
