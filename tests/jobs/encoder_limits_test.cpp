@@ -290,7 +290,7 @@ TEST_F(EncoderLimits, AnAskedAspectThatTheStreamCantStateKeepsThePicturesShapeAt
     } cases[] = {
         {"mpeg2,aspect=3:2", "wide.m2v", 4.0 / 3},         {"mpeg2,aspect=1:1", "square.m2v", 11.0 / 9},
         {"h263,aspect=16:9", "wide.263", 4.0 / 3, "h263"}, {"h261,aspect=16:9", "wide.261", 4.0 / 3, "h261"},
-        {"h264,aspect=16:9", "wide.mp4", 16.0 / 9},
+        {"mpeg1,aspect=16:9", "wide.mpg", 49.0 / 27},      {"h264,aspect=16:9", "wide.mp4", 16.0 / 9},
     };
     for (const auto& [pin, output, shown, type] : cases) {
         SCOPED_TRACE(pin);

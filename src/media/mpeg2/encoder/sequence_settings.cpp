@@ -36,14 +36,20 @@ void assume_square_samples(VideoStreamRecord& info) {
     info.aspect_height = info.height;
 }
 
-/// pel_aspect_ratio
+/// pel_aspect_ratio, the nearest to the display's aspect, which is reported as it is coded.
 int choose_mpeg1_aspect(VideoStreamRecord& info) {
     const double wanted = 1.0 * info.aspect_height * info.width / info.aspect_width / info.height;
     const auto distance = [&](double ratio) { return std::abs(ratio - wanted); };
     const double* nearest = std::ranges::min_element(kPelAspectRatios + 1, kPelAspectRatios + 15, {}, distance);
-    if (distance(*nearest) < 1) return static_cast<int>(nearest - kPelAspectRatios);
-    assume_square_samples(info);
-    return kSquareSamples;
+    if (distance(*nearest) >= 1) {
+        assume_square_samples(info);
+        return kSquareSamples;
+    }
+    const int shown_height = static_cast<int>(std::lround(info.height * *nearest));
+    const int divisor = std::gcd(info.width, shown_height);
+    info.aspect_width = info.width / divisor;
+    info.aspect_height = shown_height / divisor;
+    return static_cast<int>(nearest - kPelAspectRatios);
 }
 
 /// aspect_ratio_information (Table 6-3), which gives the display's aspect, or square samples. The display takes the
