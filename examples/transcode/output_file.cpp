@@ -74,7 +74,8 @@ OutputFile::OutputFile(const fs::path& output, const fs::path& input, bool repla
 }
 
 OutputFile::~OutputFile() {
-    if (!committed_) remove_temporary_file();
+    if (committed_) return;
+    remove_temporary_file();
     has_temporary_name = 0;
 }
 
@@ -87,9 +88,25 @@ void OutputFile::commit() {
     }
     // Without --force, a file that appeared in the meantime is not replaced either.
     const int flags = replace_ ? 0 : RENAME_NOREPLACE;
-    if (::renameat2(AT_FDCWD, written_.c_str(), AT_FDCWD, target_.c_str(), flags) != 0) fail(target_, errno);
-    committed_ = true;
-    has_temporary_name = 0;
+    // A second signal removes the output even once it has its name, until the program ends: the name that the
+    // handlers remove changes with the file's, and no handler runs between the two.
+    const std::string name = target_.string();
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
+    sigprocmask(SIG_BLOCK, &stops, &before);
+    const int renamed = ::renameat2(AT_FDCWD, written_.c_str(), AT_FDCWD, target_.c_str(), flags);
+    const int error = errno;
+    if (renamed == 0) {
+        committed_ = true;
+        if (name.size() < sizeof temporary_name) {
+            std::memcpy(temporary_name, name.c_str(), name.size() + 1);
+        } else {
+            has_temporary_name = 0;
+        }
+    }
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (renamed != 0) fail(target_, error);
     // The rename itself reaches the disk with the folder; the file is complete either way.
     if (const int folder = ::open(target_.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
         ::fsync(folder);

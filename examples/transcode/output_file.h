@@ -10,7 +10,7 @@ class OutputFile {
 public:
     /// Without `replace`, an `output` that exists is refused.
     OutputFile(const std::filesystem::path& output, const std::filesystem::path& input, bool replace);
-    /// Removes the temporary file, unless it has become the output.
+    /// Removes the temporary file, unless it has become the output, which a second signal still removes.
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -29,7 +29,7 @@ private:
     bool committed_ = false;
 };
 
-/// Removes the temporary file of the job that is running; safe in a signal handler.
+/// Removes the temporary file of the job that is running, or the output that it has become; safe in a signal handler.
 void remove_temporary_file();
 
 }  // namespace example

@@ -434,6 +434,17 @@ TEST_F(ExampleHosts, AFirstSignalLeavesAPlayableFileAndASecondRemovesIt) {
     EXPECT_GT(twice.exit_status, 128);
     EXPECT_FALSE(std::filesystem::exists(out_));
     EXPECT_EQ(file_count(), 1);
+
+    // The second signal comes once the stopped job's file has taken the output's name, before the program ends: the
+    // rename is held up there, and the handler had removed the temporary name that no file bore any longer.
+    if (run_command("strace -V").exit_status != 0) GTEST_SKIP() << "needs strace";
+    const std::string held_up = "strace -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:delay_exit=1000000 " +
+                                job + "host=$(pgrep -P $!); kill -INT $host; until [ -e " + out_ +
+                                " ] || ! kill -0 $!; do sleep 0.01; done; kill -TERM $host; wait $!";
+    const CommandResult late = run_command(held_up);
+    EXPECT_GT(late.exit_status, 128);
+    EXPECT_FALSE(std::filesystem::exists(out_));
+    EXPECT_EQ(file_count(), 1);
 }
 
 TEST_F(ExampleHosts, ProgressOnATerminalEndsAt100PercentWithTheSpeed) {
