@@ -402,9 +402,35 @@ void Graph::followTheStop(const Chain& chain) {
         }
     }
     if (std::ranges::any_of(active_, [&](const Chain* other) { return readsPicturesToTheStop(*other); })) return;
+    endDecodedSoundWithThePictures();
     cuts_sound_ = true;
     for (Chain* other : active_) {
         if (reads_on(other)) other->cutSoundAtTheStop();
+    }
+}
+
+void Graph::endDecodedSoundWithThePictures() {
+    // A reference picture that is shown after the stop ends the pictures read, and the pictures behind it in the
+    // order of decoding with it: they may end some periods before the time told, while the sound read beside them
+    // goes on to the end of its latest frame, as long as a frame of AC-3 lasts. Pictures that end further back, as a
+    // slideshow's held picture does, leave the sound as it is.
+    constexpr int kReorderedPeriods = 4;
+    std::optional<double> pictures_end;
+    double period = 0;
+    for (const Chain& chain : chains_) {
+        if (!reads_pictures(chain) || chain.input.input().isPushed()) continue;
+        const std::optional<double> end = presented_end_of_read(chain);
+        const double rate = as_video(&chain.input.info())->frameRate();
+        if (!end || rate <= 0) return;
+        pictures_end = std::max(pictures_end.value_or(*end), *end);
+        period = std::max(period, 1 / rate);
+    }
+    if (!pictures_end || *pictures_end >= stop_end_ - kTimeTolerance ||
+        *pictures_end < stop_told_ - kReorderedPeriods * period)
+        return;
+    for (Chain* other : active_) {
+        if (!reads_pictures(*other) && !other->input.input().isPushed() && other->decodes())
+            other->input.endReadingBy(*pictures_end + read_origin(*other) + other->input.leadIn());
     }
 }
 

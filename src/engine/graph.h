@@ -73,6 +73,9 @@ private:
     /// After a step of `chain` in a stopped job: the other streams are read on to where the last picture ends, and
     /// end there once every picture has been read.
     void followTheStop(const Chain& chain);
+    /// Once every picture has been read after a stop: where they end short of the sound read beside them, decoded
+    /// sound ends with them.
+    void endDecodedSoundWithThePictures();
 
     std::vector<Chain> chains_;
     std::vector<Chain*> active_;

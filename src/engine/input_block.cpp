@@ -268,6 +268,11 @@ void InputBlock::readOnTo(double stop_time) {
         read_to_ = std::max(read_to_, stop_time + output_start_ + time_offset_);
 }
 
+void InputBlock::endReadingBy(double stop_time) {
+    if (ends_once_shown_in_full_ && !cuts_at_stop_)
+        read_to_ = std::min(read_to_, stop_time + output_start_ + time_offset_);
+}
+
 // Times that fall, as damaged ones may, end the reading, so that a stopped job reads no further than the stop.
 bool InputBlock::isReadToTheStop(const MediaSample& sample) {
     // A codec's header in the stream, as Vorbis sound brings its three, lasts no time and comes before what it decodes.

@@ -138,6 +138,9 @@ public:
     /// Moves the stop time of `endOnceShownInFull` on to `stop_time`, where that is later: a stream read to where
     /// another's last picture ends.
     void readOnTo(double stop_time);
+    /// Moves the stop time of `endOnceShownInFull` back to `stop_time`, where that is earlier: decoded sound that
+    /// ends with pictures which end before it.
+    void endReadingBy(double stop_time);
     /// After a stop, whether the stream reads on past the stop time, as far as a multiplexer waits for a stream to
     /// begin, because nothing that it has read is presented yet.
     void readOnForAFirstSample(bool reads_on) { reads_on_for_a_first_sample_ = reads_on; }

@@ -1860,7 +1860,9 @@ TEST(SyncJobs, APushedStreamKeepsTheTimesOfTheFileRun) {
 // A stopped job ends its sound with its last picture, within a frame of the sound, whether it copies or codes anew: the
 // sound is read on to where the last picture ends, the B pictures behind a reference picture read as well, and sound
 // that is decoded, or PCM, is cut there. Read only up to where the last sample read starts, with the lead-in of AAC in
-// MP4 counted as sound read, it would end one or two pictures before them.
+// MP4 counted as sound read, it would end one or two pictures before them. Where a reference picture that is shown
+// after the time told ends the pictures short of it, decoded sound ends with them: AC-3 beside them, read to the end of
+// its latest frame, had gone on 65 ms past the last picture.
 TEST(SyncJobs, AStoppedJobEndsItsSoundWithItsLastPicture) {
     struct Stopper : ProgressRecorder {
         bool onContinue(double current_time) override { return current_time < stop_time; }
@@ -1881,6 +1883,10 @@ TEST(SyncJobs, AStoppedJobEndsItsSoundWithItsLastPicture) {
         {"in.mpg", "-c:v mpeg2video -bf 2 -c:a mp2 -f vob ", "coded.mp4", h264_aac},
         {"in.avi", "-c:v mjpeg -c:a pcm_s16le ", "coded.ts", h264_aac},
         {"in.webm", "-c:v libvpx -c:a libvorbis ", "coded.mpg", mpeg2_mp2},
+        {"in-ac3.mpg",
+         "-c:v mpeg2video -bf 2 -c:a ac3 -f vob ",
+         "sound-coded.mpg",
+         {video_of(StreamType::Unknown), audio_of(StreamType::MpegAudio)}},
     };
     for (const auto& [source, recipe, output, pins] : cases) {
         const std::string in = dir / source;
