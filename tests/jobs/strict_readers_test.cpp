@@ -68,6 +68,27 @@ TEST(StrictReaders, SoundWhoseFramesOutgrowItsStatedRateArrivesBeforeItsTime) {
     EXPECT_THAT(written.buffer_faults, IsEmpty());
 }
 
+// PCM in the discs' form has a buffer of a few of its 5 ms frames, so its packets must keep coming while those of a
+// large picture go at the pace that the picture's level drains: pictures of noise, coded anew or copied, and sound
+// coded anew. Were the picture's packets to keep the turn to its end, the sound behind them would come up to 45 ms
+// late.
+TEST(StrictReaders, SoundOfBdavKeepsComingBesideLargePictures) {
+    const std::string noise =
+        "-f lavfi -i color=black:s=352x288:r=25:d=3,noise=alls=4:allf=t -f lavfi -i "
+        "sine=r=48000:d=3 -ac 2 -c:v libx264 -bf 2 -b:v 1M -c:a aac ";
+    for (const bool is_copy : {false, true}) {
+        SCOPED_TRACE(is_copy ? "pictures copied" : "pictures coded anew");
+        const TempDir dir;
+        const std::string input = dir / "in.mp4", output = dir / "out.m2ts";
+        ffmpeg(noise + input);
+        const Pins pins = {video_of(is_copy ? StreamType::Unknown : StreamType::H264), audio_of(StreamType::Lpcm)};
+        ASSERT_EQ(run(file_socket(input), file_socket(output, pins)), kSuccess);
+        const TransportReading written = read_strictly(read_file(output), 192);
+        EXPECT_THAT(written.faults, IsEmpty());
+        EXPECT_THAT(written.buffer_faults, IsEmpty());
+    }
+}
+
 // Copies, with and without a rate that the source states for its pictures, of which the one without comes at 8 Mbit/s,
 // and codings anew, with each kind of sound that a program stream carries.
 TEST(StrictReaders, ProgramStreamsKeepTheRulesOfTheirDecoder) {

@@ -68,9 +68,14 @@ private:
         // the others, so that a stream beyond what its level drains comes no later than they do, and the others
         // don't crowd the line between the pictures' packets. Where packets carry arrival times of their own, pictures
         // that wait let the others go too: sound, whose buffer holds a few frames, would miss its times behind them.
-        if (packets_ && (!plan_.streams[input].video() || plan_.form == MultiplexForm::kBdav))
+        if (packets_ && lets_others_pass(input))
             time = std::max(time, static_cast<MPEG2TSChunkWriter&>(writer_of(input)).ready_time());
         return Status::kOk;
+    }
+    /// Whether the input's packets, where its receiver's buffers hold them back, let the others go first: before a
+    /// PES packet, and between the packets of a run that carries it on (see `next_time`).
+    bool lets_others_pass(int input) const {
+        return !plan_.streams[input].video() || plan_.form == MultiplexForm::kBdav;
     }
     MPEG2ChunkWriter& writer_of(int input) { return static_cast<MPEG2ChunkWriter&>(*receivers_[input]); }
     /// Runs `store`, then writes what can be written.
