@@ -37,11 +37,16 @@ public:
             if (stream_[at] != 0 || stream_[at + 1] != 0 || stream_[at + 2] != 1)
                 return fault("start code prefix"), std::move(faults_);
             const uint8_t id = stream_[at + 3];
-            if (id == kProgramEnd) break;
+            // 2.5.3.1; ISO/IEC 11172-1 2.4.3.1
+            if (id == kProgramEnd) {
+                if (at + 4 != stream_.size()) fault("bytes after the end code");
+                return std::move(faults_);
+            }
             const size_t next = id == kPack ? read_pack(at) : read_packet(at, id);
             if (next == 0 || next > stream_.size()) return fault("a cut pack or packet"), std::move(faults_);
             at = next;
         }
+        fault("no end code after the last pack");
         return std::move(faults_);
     }
 

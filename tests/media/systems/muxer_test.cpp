@@ -303,7 +303,11 @@ TEST(WritingPacks, PointAtTheFirstAc3FramePadWithOnesAndAlign) {
     params.alignment_mask = kIntraChunk;
     const Bytes bytes = multiplex(kMpeg2Program, sources, params);
     int ac3_frames = 0, aligned_pictures = 0;
-    for (size_t at = 0; at < bytes.size(); at += 2048) {
+    // Whole packs, then the end code.
+    constexpr uint32_t kEndCode = 0x100 | systems::stream_id::kProgramEnd;
+    ASSERT_EQ(bytes.size() % 2048, 4u);
+    EXPECT_EQ(load_be<uint32_t>(&bytes[bytes.size() - 4]), kEndCode);
+    for (size_t at = 0; at + 2048 <= bytes.size(); at += 2048) {
         ByteSpan rest = ByteSpan(bytes).subspan(at, 2048).subspan(14);
         const auto packet_size = [&rest] { return 6u + load_be<uint16_t>(&rest[4]); };
         if (rest[3] == systems::stream_id::kSystemHeader) rest = rest.subspan(packet_size());

@@ -1,6 +1,7 @@
 #include "media/systems/mux/mpeg2_muxer.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -95,6 +96,7 @@ Status MPEG2Muxer::Close() {
     last_clock_ = 0;
     clock_step_ = 1;
     lead_decided_ = false;
+    has_packs_ = false;
     failure_ = Status::kOk;
     on_its_way_.clear();
     const Status status = Muxer::Close();
@@ -157,6 +159,12 @@ Status MPEG2Muxer::Flush() {
         if (receivers_[input]) writer_of(input).release_held_data();
     KVX_TRY(WritePendingPackets(true));
     if (packets_) failure_ = packets_->flush();
+    // The program stream ends with its end code, after the last pack (ISO/IEC 13818-1 2.5.3.1, ISO/IEC 11172-1
+    // 2.4.3.1).
+    if (failure_ == Status::kOk && has_packs_) {
+        constexpr std::array<uint8_t, 4> kEndCode = {0, 0, 1, stream_id::kProgramEnd};
+        failure_ = plan_.params.writer->PutData(kEndCode);
+    }
     return failure_;
 }
 
@@ -224,7 +232,10 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
             }
             if (status == Status::kNeedMoreInput) return Status::kOk;
             if (status != Status::kOk) return failure_ = status;
-            if (pack_writer) clock_step_ = pack_writer->last_pack_ticks();
+            if (pack_writer) {
+                clock_step_ = pack_writer->last_pack_ticks();
+                has_packs_ = true;
+            }
             // Most packets of a transport stream carry on a PES packet: they go in a run, each as the steps above
             // would write it, up to one that a table or another input is to precede. `clock` moves on to the run's
             // last packet.

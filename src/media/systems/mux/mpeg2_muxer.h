@@ -122,6 +122,7 @@ private:
     /// Of a program stream's decoder, by stream id.
     std::map<int, DecoderBuffer> decoder_buffers_;
     bool lead_decided_ = false;
+    bool has_packs_ = false;  ///< Of a program stream: whether one is written
     Status failure_ = Status::kOk;
     std::vector<bool> on_its_way_;  ///< By input
 };
