@@ -53,19 +53,27 @@ TEST(StrictReaders, TransportStreamsKeepTheRulesOfReceivers) {
 }
 
 // Silence with a tone: the bytes of the tone's frames come at many times the rate that the file states for the sound,
-// which is no measure of how long a frame lasts.
+// which is no measure of how long a frame lasts. Copied, and coded anew, where the frames of silence that come first
+// are a few bytes each: a packet may arrive up to the gap between two clock references before the multiplexer's
+// clock for it, when the buffer still holds frames of the tone that leave in that time.
 TEST(StrictReaders, SoundWhoseFramesOutgrowItsStatedRateArrivesBeforeItsTime) {
-    const TempDir dir;
-    const std::string input = dir / "in.mp4", output = dir / "out.ts";
-    ffmpeg(
-        "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -f lavfi -i "
-        "\"aevalsrc='0.5*sin(6000*t)*between(t,2,2.2)':s=48000:d=3\" "
-        "-ac 2 -c:v libx264 -c:a aac " +
-        input);
-    ASSERT_EQ(run(file_socket(input), file_socket(output, copies())), kSuccess);
-    const TransportReading written = read_strictly(read_file(output));
-    EXPECT_THAT(written.faults, IsEmpty());
-    EXPECT_THAT(written.buffer_faults, IsEmpty());
+    struct Case {
+        std::string input, pictures, codecs, options;
+    };
+    for (const auto& [input_name, pictures, codecs, options] :
+         {Case{"in.mp4", "testsrc2=s=176x144:r=25:d=3", "-c:v libx264 -c:a aac", "--video copy --audio copy"},
+          {"in.ts", "color=black:s=352x288:r=25:d=3,noise=alls=4:allf=t", "-c:v mpeg2video -b:v 2M -c:a mp2",
+           "--video h264 --audio aac"}}) {
+        SCOPED_TRACE(codecs + " " + options);
+        const TempDir dir;
+        const std::string input = dir / input_name, output = dir / "out.ts";
+        ffmpeg("-f lavfi -i " + pictures + " -f lavfi -i \"aevalsrc='0.5*sin(6000*t)*between(t,2,2.2)':s=48000:d=3\" " +
+               "-ac 2 " + codecs + " " + input);
+        ASSERT_TRUE(transcode(options + " " + input + " " + output).silent_success());
+        const TransportReading written = read_strictly(read_file(output));
+        EXPECT_THAT(written.faults, IsEmpty());
+        EXPECT_THAT(written.buffer_faults, IsEmpty());
+    }
 }
 
 // PCM in the discs' form has a buffer of a few of its 5 ms frames, so its packets must keep coming while those of a

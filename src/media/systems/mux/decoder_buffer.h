@@ -15,6 +15,8 @@ public:
     explicit DecoderBuffer(int64_t size = 0) : size_(size) {}
 
     int64_t size() const { return size_; }
+    /// What is held stays: where it is more than the new size, room comes as it leaves.
+    void resize(int64_t size) { size_ = size; }
     /// What fits now, less what the bytes decoded since the last `add` have made room for.
     int64_t room() const { return size_ - held_; }
     /// The earliest clock, no earlier than `clock`, at which `bytes` more fit. Bytes leave at the clock of their

@@ -89,7 +89,10 @@ std::optional<TransportTarget> transport_target(StreamType type, ByteSpan first_
         rx = std::max(rx, 1.2 * 8 * static_cast<double>(unit) * kFramesPerSecond);
     }
     if (size == 0) return std::nullopt;
-    return TransportTarget{spacing_at(rx), DecoderBuffer(has_arrival_times ? size : std::max(size - unit, unit))};
+    if (has_arrival_times) return TransportTarget{spacing_at(rx), DecoderBuffer(size)};
+    TransportTarget target{spacing_at(rx), DecoderBuffer(size), size};
+    target.take_unit(first_unit.size());
+    return target;
 }
 
 }  // namespace kvx

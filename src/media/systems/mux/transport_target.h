@@ -3,6 +3,7 @@
 // Rbx into the elementary stream buffer, for sound the main buffer. A writer keeps its packets within them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -18,13 +19,25 @@ struct TransportTarget {
     int64_t spacing = 0;
     /// The elementary stream buffer EB, or the main buffer B of sound, which access units leave when decoded.
     DecoderBuffer buffer;
+    /// Where packets arrive as the line between two clock references places them: the whole of B, of which the room
+    /// of the largest access unit so far is kept free. 0 where the buffer is used whole.
+    int64_t whole_size = 0;
+    int64_t largest_unit = 0;
+
+    /// Takes note of an access unit that is to enter the buffer.
+    void take_unit(size_t bytes) {
+        const auto unit = static_cast<int64_t>(bytes);
+        if (whole_size == 0 || unit <= largest_unit) return;
+        largest_unit = unit;
+        buffer.resize(std::max(whole_size - unit, unit));
+    }
 };
 
 /// The target of a stream of `type`, whose first access unit is `first_unit`, from the limits of its profile and level
 /// (2.4.2.3; H.264 by 2.14.3.1). None for the kinds that it has no model of, and for pictures whose parameters the
 /// unit doesn't bring. Where the packets arrive as the line between two clock references places them, rather than at
 /// times of their own, a packet may come a little before its clock: the main buffer of sound, which holds only a few
-/// access units, then keeps the room of one free for them.
+/// access units, then keeps the room of the largest so far free for them (see `TransportTarget::take_unit`).
 std::optional<TransportTarget> transport_target(systems::StreamType type, ByteSpan first_unit, int channels,
                                                 bool has_arrival_times);
 

@@ -62,6 +62,8 @@ void MPEG2TSChunkWriter::find_target() {
 
 void MPEG2TSChunkWriter::update_ready(const Ready& now) {
     ready_of_ = now;
+    // Before the first packet of a chunk, all of it is left.
+    target_->take_unit(now.bytes_left);
     ready_clock_ = earliest_after(now.last_clock, now.bytes_left);
     ready_time_ = time_of_clock(ready_clock_, plan_.params.delay);
 }
