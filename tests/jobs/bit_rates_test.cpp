@@ -146,21 +146,28 @@ TEST_F(BitRates, ARateThatTheHostSetsIsRefusedByItsValue) {
     }
 }
 
-/// The maximum and average rates of the first DecoderConfigDescriptor of an MP4 file (ISO/IEC 14496-1 7.2.6.6),
-/// whose length the writer gives in four bytes.
-std::pair<uint32_t, uint32_t> declared_rates(const Bytes& file) {
+/// Of the first DecoderConfigDescriptor of an MP4 file (ISO/IEC 14496-1 7.2.6.6), whose length the writer gives in four
+/// bytes.
+struct DeclaredRates {
+    uint32_t maximum = 0, average = 0, buffer_size = 0;
+};
+DeclaredRates declared_rates(const Bytes& file) {
     const std::string_view esds = "esds";
     const Bytes tag = {0x04, 0x80, 0x80, 0x80};
     const auto box = std::search(file.begin(), file.end(), esds.begin(), esds.end());
     const auto config = std::search(box, file.end(), tag.begin(), tag.end());
     if (config + 18 > file.end()) return {};
-    const auto be32 = [](auto at) { return uint32_t(at[0]) << 24 | at[1] << 16 | at[2] << 8 | at[3]; };
-    return {be32(config + 10), be32(config + 14)};
+    const auto be24 = [](auto at) { return uint32_t(at[0]) << 16 | at[1] << 8 | at[2]; };
+    const auto be32 = [&](auto at) { return uint32_t(at[0]) << 24 | be24(at + 1); };
+    return {be32(config + 10), be32(config + 14), be24(config + 7)};
 }
 
 /// The judge's reading of a stream's rates: all its bytes over the time that its packets last, and the most bytes
-/// that it decodes in any one second.
-std::pair<double, double> measured_rates(const std::string& path, const std::string& stream) {
+/// that it decodes in any one second; and its largest packet, in bytes.
+struct MeasuredRates {
+    double peak = 0, mean = 0, largest = 0;
+};
+MeasuredRates measured_rates(const std::string& path, const std::string& stream) {
     std::istringstream packets(
         ffprobe("-select_streams " + stream + " -show_entries packet=dts_time,duration_time,size -of csv=p=0 " + path));
     struct Packet {
@@ -172,24 +179,28 @@ std::pair<double, double> measured_rates(const std::string& path, const std::str
         Packet packet;
         if (std::istringstream(line) >> packet.time >> packet.duration >> packet.size) timed.push_back(packet);
     }
-    double total = 0, duration = 0, most = 0;
+    double total = 0, duration = 0, most = 0, largest = 0;
     for (const Packet& packet : timed) {
         total += packet.size;
         duration += packet.duration;
+        largest = std::max(largest, packet.size);
         double in_second = 0;
         for (const Packet& later : timed)
             if (later.time >= packet.time && later.time < packet.time + 1 - 1e-6) in_second += later.size;
         most = std::max(most, in_second);
     }
-    return {8 * std::max(most, total / duration), 8 * total / duration};
+    return {8 * std::max(most, total / duration), 8 * total / duration, largest};
 }
 
 // An encoder's target says little of what it codes: 128 kbit/s asked of mostly silence gives a few kbit/s. A sample
-// entry tells the stream as written, with fast start too, where the index goes before the samples.
+// entry tells the stream as written, with fast start too, where the index goes before the samples. The decoder's
+// buffer that it states holds the largest sample: 6144 bytes, which any sound stream keeps within, for sound, and
+// more for pictures of noise at 2 Mbit/s, of 10 kB each.
 TEST_F(BitRates, AnMp4SampleEntryStatesTheRatesOfItsStreamAsWritten) {
     const std::string clip = dir_ / "flash.mp4";
     ffmpeg(
-        "-f lavfi -i \"color=black:s=176x144:r=25:d=3,drawbox=c=white:t=fill:enable='between(t,2,2.2)'\" "
+        "-f lavfi -i "
+        "\"color=black:s=176x144:r=25:d=3,drawbox=c=white:t=fill:enable='between(t,2,2.2)',noise=alls=40:allf=t\" "
         "-f lavfi -i \"aevalsrc='0.5*sin(6000*t)*between(t,2,2.2)':s=48000:d=3\" -c:v libx264 -c:a aac " +
         clip);
     for (const auto& [options, output, stream] :
@@ -199,10 +210,11 @@ TEST_F(BitRates, AnMp4SampleEntryStatesTheRatesOfItsStreamAsWritten) {
         SCOPED_TRACE(options);
         const std::string out = dir_ / output;
         ASSERT_TRUE(transcode(std::string(options) + " " + clip + " " + out).silent_success());
-        const auto [maximum, average] = declared_rates(read_file(out));
-        const auto [peak, mean] = measured_rates(out, stream);
-        EXPECT_NEAR(average, mean, mean * 0.01);
-        EXPECT_NEAR(maximum, peak, peak * 0.01);
+        const DeclaredRates declared = declared_rates(read_file(out));
+        const MeasuredRates measured = measured_rates(out, stream);
+        EXPECT_NEAR(declared.average, measured.mean, measured.mean * 0.01);
+        EXPECT_NEAR(declared.maximum, measured.peak, measured.peak * 0.01);
+        EXPECT_EQ(declared.buffer_size, std::max(6144.0, measured.largest));
     }
 }
 

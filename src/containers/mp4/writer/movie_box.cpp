@@ -59,10 +59,11 @@ void write_matrix(ByteWriter& out, const kvx::DisplayMatrix& matrix) {
     for (const int32_t value : matrix.values) out.be32(static_cast<uint32_t>(value));
 }
 
-/// In bits a second, of the track as written.
+/// In bits a second, of the track as written; and its largest sample, in bytes.
 struct StreamRates {
     uint32_t average = 0;
     uint32_t maximum = 0;
+    uint32_t largest_sample = 0;
 };
 
 /// ISO/IEC 14496-1 7.2.6.6: the average over the whole stream, and the most that any window of one second of decoding
@@ -81,17 +82,23 @@ StreamRates measure_rates(const TrackIndex& track) {
     const uint64_t most = kvx::most_in_any_window(
         samples.size(), [&](size_t i) { return decode_times[i]; }, [&](size_t i) { return samples[i].size; }, second);
     uint64_t total = 0;
-    for (const SampleRecord& sample : samples) total += sample.size;
+    uint32_t largest = 0;
+    for (const SampleRecord& sample : samples) {
+        total += sample.size;
+        largest = std::max<uint32_t>(largest, sample.size);
+    }
     const auto bits_per_second = [](double rate) {
         return static_cast<uint32_t>(std::min<double>(std::round(rate), UINT32_MAX));
     };
     const uint32_t average = bits_per_second(8.0 * total * second / track.timing.duration);
-    return {average, std::max(average, bits_per_second(8.0 * most))};
+    return {average, std::max(average, bits_per_second(8.0 * most)), largest};
 }
 
 void write_esds(ByteWriter& out, const SampleDescription& description, bool video, StreamRates rates) {
     constexpr uint8_t kStreamPriority = 16, kVisualStream = 4, kAudioStream = 5, kPredefinedForMp4 = 2;
-    constexpr uint32_t kBufferSize = 6144;
+    // bufferSizeDB, in bytes (ISO/IEC 14496-1 7.2.6.6): what a decoder of any sound stream holds, and never less than
+    // the largest sample, which pictures often outgrow.
+    constexpr uint32_t kBufferSize = 6144, kMostBufferSize = (1 << 24) - 1;
     const Box esds(out, fourcc("esds"), 0);
     const Descriptor stream(out, DescriptorTag::kElementaryStream);
     out.be16(1);  // ES_ID
@@ -100,7 +107,7 @@ void write_esds(ByteWriter& out, const SampleDescription& description, bool vide
         const Descriptor decoder(out, DescriptorTag::kDecoderConfig);
         out.u8(static_cast<uint8_t>(description.object_type));
         out.u8((video ? kVisualStream : kAudioStream) << 2 | 1);
-        out.be24(kBufferSize);
+        out.be24(std::clamp(rates.largest_sample, kBufferSize, kMostBufferSize));
         out.be32(rates.maximum);
         out.be32(rates.average);
         // Common players refuse a file in which this descriptor is empty.
