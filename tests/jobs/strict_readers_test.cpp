@@ -138,6 +138,25 @@ TEST(StrictReaders, AVideoCdStatesTheRateOfACd) {
     EXPECT_EQ(rates, std::set<int64_t>{1'411'200});
 }
 
+// A DVD player holds 232 KiB of pictures, a Video CD player 46 KiB: the VBV buffer of the main and the low level, and
+// room for the packs that bring them. The system header states a second of the stream as its bound, which the packs
+// would otherwise fill: some 300 kB of pictures of noise for a DVD.
+TEST(StrictReaders, DiscPresetsKeepThePictureBufferOfTheirPlayers) {
+    const TempDir dir;
+    const std::string input = dir / "in.mp4";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=720x576:r=25:d=3,noise=alls=30:allf=t -f lavfi -i sine=r=48000:d=3 -ac 2 "
+        "-c:v libx264 -c:a aac " +
+        input);
+    for (const auto& [preset, players_buffer] :
+         {std::pair{"dvd.pal.4x3.mp2", int64_t{232} << 10}, {"vcd.pal", int64_t{46} << 10}}) {
+        SCOPED_TRACE(preset);
+        const std::string output = dir / (std::string(preset) + ".mpg");
+        ASSERT_TRUE(transcode(std::string("--preset ") + preset + " " + input + " " + output).silent_success());
+        EXPECT_THAT(read_program_strictly(read_file(output), {{0xE0, players_buffer}}), IsEmpty());
+    }
+}
+
 // Pictures that bring far more than the rate of the packs: intra pictures of noise at the finest quantiser, which
 // state no rate (140 Mbit/s, where the packs go at 100); a copy of our own coding at fixed quantisers, whose stated
 // upper bound is made of the picture size (24 Mbit/s for 5); and a Video CD, whose packs go at a CD's rate, of

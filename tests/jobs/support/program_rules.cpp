@@ -29,7 +29,8 @@ struct StreamBuffer {
 
 class ProgramReader {
 public:
-    explicit ProgramReader(std::span<const uint8_t> stream) : stream_(stream) {}
+    ProgramReader(std::span<const uint8_t> stream, const std::map<int, int64_t>& players_buffers)
+        : stream_(stream), players_buffers_(players_buffers) {}
 
     std::vector<std::string> read() {
         size_t at = 0;
@@ -163,6 +164,9 @@ private:
         const auto payload = static_cast<int64_t>(packet.size() - header_size);
         buffer.held += payload;
         if (buffer.held > buffer.bound) fault("P-STD buffer of stream " + std::to_string(id) + " overflowing");
+        if (const auto player = players_buffers_.find(id);
+            player != players_buffers_.end() && buffer.held > player->second)
+            fault("the player's buffer of stream " + std::to_string(id) + " overflowing");
         if (!buffer.decoding) return;
         if (after(arrival, *buffer.decoding))
             fault("bytes of stream " + std::to_string(id) + " arriving after their DTS");
@@ -176,6 +180,7 @@ private:
     };
 
     std::span<const uint8_t> stream_;
+    const std::map<int, int64_t>& players_buffers_;
     std::vector<std::string> faults_;
     std::set<std::string> seen_;
     size_t packs_ = 0;
@@ -189,8 +194,9 @@ private:
 
 }  // namespace
 
-std::vector<std::string> read_program_strictly(std::span<const uint8_t> stream) {
-    return ProgramReader(stream).read();
+std::vector<std::string> read_program_strictly(std::span<const uint8_t> stream,
+                                               const std::map<int, int64_t>& players_buffers) {
+    return ProgramReader(stream, players_buffers).read();
 }
 
 }  // namespace jobs

@@ -4,13 +4,17 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace jobs {
 
-/// Each a sentence naming the rule and the pack where it first broke.
-std::vector<std::string> read_program_strictly(std::span<const uint8_t> stream);
+/// Each a sentence naming the rule and the pack where it first broke. `players_buffers`, by stream id, are the sizes of
+/// a player's buffers that the streams must keep within besides the bounds that the system header states, as DVD and
+/// Video CD players have them.
+std::vector<std::string> read_program_strictly(std::span<const uint8_t> stream,
+                                               const std::map<int, int64_t>& players_buffers = {});
 
 }  // namespace jobs

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "media/audio/ac3/headers/sync_frame_header.h"
+#include "media/mpeg2/headers/sequence_header.h"
 #include "primitives/bitstream/start_code_writer.h"
 
 namespace kvx {
@@ -44,6 +45,31 @@ MPEG2PSChunkWriter::MPEG2PSChunkWriter(const MultiplexPlan& plan, const StreamPl
         lpcm_header_.emplace(stream.lpcm_format());
         block_size_ = dvd_lpcm_block_size(stream.lpcm_format());
     }
+}
+
+void MPEG2PSChunkWriter::size_buffer_by_sequence() {
+    is_buffer_sized_ = true;
+    if (stream_.stream_type != StreamType::kMpeg1Video && stream_.stream_type != StreamType::kMpeg2Video) return;
+    const std::optional<mpeg2::Sequence> sequence = mpeg2::find_sequence(buffer_.first_chunk_bytes());
+    // A stream that states no rate states no buffer that it keeps to either: its pictures may bring more than any.
+    if (!sequence || sequence->bit_rate() == 0) return;
+    // The largest VBV buffer of the level (ISO/IEC 13818-2 Table 8-13), or of a constrained parameters stream
+    // (ISO/IEC 11172-2 2.4.4.4), in bits: what its decoders hold, where the stream's own may be stated too small.
+    struct Limit {
+        int level;
+        int64_t vbv_bits;
+    };
+    constexpr Limit kLevels[] = {{mpeg2::level::kLow, 475'136},
+                                 {mpeg2::level::kMain, 1'835'008},
+                                 {mpeg2::level::kHigh1440, 7'340'032},
+                                 {mpeg2::level::kHigh, 9'781'248}};
+    constexpr int64_t kConstrainedVbvBits = 327'680;
+    int64_t vbv_bits = 0;
+    if (!sequence->extension && sequence->header.constrained_parameters_flag) vbv_bits = kConstrainedVbvBits;
+    for (const auto& [level, bits] : kLevels)
+        if (sequence->extension && sequence->extension->level() == level) vbv_bits = bits;
+    if (vbv_bits == 0) return;
+    decoder_buffer_->resize(std::min(decoder_buffer_->size(), vbv_bits / 8 + static_cast<int64_t>(pack_.size())));
 }
 
 Status MPEG2PSChunkWriter::WriteChunk(int64_t clock, bool flush) {

@@ -22,8 +22,9 @@ public:
     void ScheduleSystemHeader() { system_header_due_ = true; }
     /// The clock, no earlier than `clock`, at which the decoder has room for the payload of a pack. A picture larger
     /// than the buffer would wait for room that never comes: a pack waits no longer than its access unit's decoding.
-    int64_t clock_with_room(int64_t clock) const {
+    int64_t clock_with_room(int64_t clock) {
         if (!decoder_buffer_ || buffer_.empty()) return clock;
+        if (!is_buffer_sized_) size_buffer_by_sequence();
         const int64_t decoding =
             systems::time_stamp_of(buffer_.first_chunk_time()) * systems::kClockTicksPerTimeStampTick;
         return std::max(clock, std::min(decoder_buffer_->room_at(clock, pack_.size()), decoding));
@@ -43,8 +44,14 @@ private:
     void write_packet(size_t room, int64_t clock);
     void WritePrivateHeader(const Gathered& payload);
     size_t private_header_size() const;
+    /// Of MPEG video, from the first chunk: see `is_buffer_sized_`.
+    void size_buffer_by_sequence();
 
     DecoderBuffer* decoder_buffer_;
+    /// Whether the buffer of MPEG video holds no more than the largest VBV buffer of its level and a pack, which is
+    /// what its decoders have (a DVD player 232 KiB at main level, a Video CD player 46 KiB), rather than the second of
+    /// the stream that the system header states as its bound.
+    bool is_buffer_sized_ = false;
     bool is_mpeg2_;
     bool system_header_due_ = false;
     std::optional<systems::LpcmHeaderWriter> lpcm_header_;
