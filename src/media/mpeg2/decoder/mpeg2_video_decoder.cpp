@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "media/mpeg2/headers/levels.h"
 #include "primitives/image/planes.h"
 
 namespace kvx {
@@ -21,10 +22,11 @@ constexpr int kLargestSize = 65535;
 constexpr size_t kMostUserDataUnits = 20;
 constexpr size_t kMostUserDataBytes = 1024;
 
-/// Memory for frames of more macroblocks is only taken for an intra picture that has at least a byte for each: each
-/// takes macroblock_type and, for each of its six blocks, at least a DC size and an end of block (ISO/IEC 13818-2
-/// 6.2.5, Tables B-2, B-12 to B-15), 26 bits at the least.
-constexpr int kUnquestionedMacroblocks = 1920 * 1152 / 256;
+/// Memory for frames of more macroblocks than those of high level is only taken for an intra picture that has at
+/// least a byte for each: each takes macroblock_type and, for each of its six blocks, at least a DC size and an end of
+/// block (ISO/IEC 13818-2 6.2.5, Tables B-2, B-12 to B-15), 26 bits at the least.
+constexpr const mpeg2::LevelLimits& kHighLevel = *mpeg2::find_level(mpeg2::level::kHigh);
+constexpr int kUnquestionedMacroblocks = kHighLevel.width * kHighLevel.height / 256;
 
 PictureStructure field_order_of(const mpeg2::PictureCodingExtension& coding, bool progressive_sequence) {
     if (progressive_sequence || coding.progressive_frame) return PictureStructure::kFrame;

@@ -15,17 +15,17 @@ namespace {
 
 using FrameRateCode = SequenceSettings::FrameRateCode;
 
-constexpr LevelLimits kLevels[] = {
-    {level::kLow, {7, 4}, 352, 288, 3'041'280, 4'000'000, 29},
-    {level::kMain, {8, 5}, 720, 576, 10'368'000, 15'000'000, 112},
-    {level::kHigh1440, {9, 5}, 1440, 1152, 47'001'600, 60'000'000, 448},
-    {level::kHigh, {9, 5}, 1920, 1152, 62'668'800, 80'000'000, 597},
-};
-constexpr LevelLimits kBeyondHighLevel = {level::kHigh, {9, 9}, 8192, 8192, INT_MAX, 1'000'000'000, 10000};
+constexpr LevelLimits kBeyondHighLevel = {.level = level::kHigh,
+                                          .f_code = {9, 9},
+                                          .width = 8192,
+                                          .height = 8192,
+                                          .luma_sample_rate = INT_MAX,
+                                          .bit_rate = 1'000'000'000,
+                                          .vbv_buffer_size = 10000 * kVbvSizeUnit};
 
 constexpr int kSizeValueMask = 0xFFF;
 constexpr int kLargestMpeg2Size = 16383;
-constexpr int kConstrainedVbvSize = 20;
+constexpr int kConstrainedVbvSize = kConstrainedVbvBufferSize / kVbvSizeUnit;
 constexpr int kLargestMpeg1VbvSize = 1022;
 /// One more marks a variable rate.
 constexpr int kLargestMpeg1BitRate = 0x3FFFE * kBitRateUnit;
@@ -147,8 +147,8 @@ SequenceSettings::SequenceSettings(const MPEG2EncoderParams& wanted) : params_(w
     settle_search_ranges();
     settle_matrices();
     if (params_.vbvBufferSize <= 0)
-        params_.vbvBufferSize = is_mpeg1() ? kConstrainedVbvSize : kLevels[1].vbv_buffer_size;
-    params_.vbvBufferSize = std::min(params_.vbvBufferSize, limits_.vbv_buffer_size);
+        params_.vbvBufferSize = is_mpeg1() ? kConstrainedVbvSize : find_level(level::kMain)->vbv_buffer_size_value();
+    params_.vbvBufferSize = std::min(params_.vbvBufferSize, limits_.vbv_buffer_size_value());
     set_bit_rate(usable_bit_rate());
 }
 
@@ -177,9 +177,9 @@ void SequenceSettings::settle_profile_and_level() {
                info.frame_rate * info.width * info.height <= limits.luma_sample_rate &&
                (info.frame_rate <= 30 || is_hd_level) && !(is_high_profile && limits.level == level::kLow);
     };
-    const LevelLimits* wanted = std::ranges::find(kLevels, params_.level, &LevelLimits::level);
-    const LevelLimits* found = std::find_if(wanted == std::end(kLevels) ? kLevels : wanted, std::end(kLevels), fits);
-    limits_ = found == std::end(kLevels) ? kBeyondHighLevel : *found;
+    const LevelLimits* wanted = find_level(params_.level);
+    const LevelLimits* found = std::find_if(wanted ? wanted : kLevels.begin(), kLevels.end(), fits);
+    limits_ = found == kLevels.end() ? kBeyondHighLevel : *found;
 
     const bool is_simple =
         params_.profile == profile::kSimple && params_.IPDistance == 1 && limits_.level == level::kMain;
@@ -238,7 +238,7 @@ void SequenceSettings::set_bit_rate(int bit_rate) {
     if (params_.vbvBufferSize <= static_cast<int>(4 * frame_units))
         params_.vbvBufferSize = static_cast<int>(8 * frame_units);
     params_.vbvBufferSize =
-        std::min(params_.vbvBufferSize, is_mpeg1() ? kLargestMpeg1VbvSize : limits_.vbv_buffer_size);
+        std::min(params_.vbvBufferSize, is_mpeg1() ? kLargestMpeg1VbvSize : limits_.vbv_buffer_size_value());
     // At a constant rate a picture's vbv_delay is the time its buffer took to fill, and the largest that 16 bits
     // state at 90 kHz is 65534 (0xFFFF marks a variable rate, ISO/IEC 13818-2 C.3): a larger buffer would hold
     // pictures that no delay could state.

@@ -5,19 +5,9 @@
 
 #include "media/mpeg2/coding/picture_samples.h"
 #include "media/mpeg2/encoder/mpeg2_encoder_params.h"
+#include "media/mpeg2/headers/levels.h"
 
 namespace kvx::mpeg2 {
-
-/// What a level of the Main profile allows (ISO/IEC 13818-2 Tables 8-8 to 8-14).
-struct LevelLimits {
-    int level;
-    std::array<int, 2> f_code;
-    int width;
-    int height;
-    int luma_sample_rate;
-    int bit_rate;
-    int vbv_buffer_size;
-};
 
 /// Why `SequenceSettings::check` refuses, as a clause without a full stop; `status` stays kOk where it doesn't.
 struct SequenceRefusal {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "media/mpeg2/headers/levels.h"
+
 namespace kvx {
 namespace {
 
@@ -146,7 +148,7 @@ Status assign_ids(MultiplexPlan& plan) {
 /// The rate that a program stream's schedule and buffers make room for: a stream's own, or for pictures whose rate is
 /// not known the highest of MPEG-2's main profile (80 Mbit/s, at high level).
 int64_t scheduled_bit_rate(const StreamPlan& stream) {
-    constexpr int64_t kHighestVideoBitRate = 80'000'000;
+    constexpr int64_t kHighestVideoBitRate = mpeg2::find_level(mpeg2::level::kHigh)->bit_rate;
     return stream.video() && stream.video()->bit_rate <= 0 ? kHighestVideoBitRate : stream.bit_rate;
 }
 

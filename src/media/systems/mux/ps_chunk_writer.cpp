@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "media/audio/ac3/headers/sync_frame_header.h"
+#include "media/mpeg2/headers/levels.h"
 #include "media/mpeg2/headers/sequence_header.h"
 #include "primitives/bitstream/start_code_writer.h"
 
@@ -53,21 +54,12 @@ void MPEG2PSChunkWriter::size_buffer_by_sequence() {
     const std::optional<mpeg2::Sequence> sequence = mpeg2::find_sequence(buffer_.first_chunk_bytes());
     // A stream that states no rate states no buffer that it keeps to either: its pictures may bring more than any.
     if (!sequence || sequence->bit_rate() == 0) return;
-    // The largest VBV buffer of the level (ISO/IEC 13818-2 Table 8-13), or of a constrained parameters stream
-    // (ISO/IEC 11172-2 2.4.4.4), in bits: what its decoders hold, where the stream's own may be stated too small.
-    struct Limit {
-        int level;
-        int64_t vbv_bits;
-    };
-    constexpr Limit kLevels[] = {{mpeg2::level::kLow, 475'136},
-                                 {mpeg2::level::kMain, 1'835'008},
-                                 {mpeg2::level::kHigh1440, 7'340'032},
-                                 {mpeg2::level::kHigh, 9'781'248}};
-    constexpr int64_t kConstrainedVbvBits = 327'680;
-    int64_t vbv_bits = 0;
-    if (!sequence->extension && sequence->header.constrained_parameters_flag) vbv_bits = kConstrainedVbvBits;
-    for (const auto& [level, bits] : kLevels)
-        if (sequence->extension && sequence->extension->level() == level) vbv_bits = bits;
+    // The largest VBV buffer of the level, or of a constrained parameters stream: what its decoders hold, where the
+    // stream's own may be stated too small.
+    const mpeg2::LevelLimits* level = sequence->extension ? mpeg2::find_level(sequence->extension->level()) : nullptr;
+    int64_t vbv_bits = level ? level->vbv_buffer_size : 0;
+    if (!sequence->extension && sequence->header.constrained_parameters_flag)
+        vbv_bits = mpeg2::kConstrainedVbvBufferSize;
     if (vbv_bits == 0) return;
     decoder_buffer_->resize(std::min(decoder_buffer_->size(), vbv_bits / 8 + static_cast<int64_t>(pack_.size())));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "media/h264/levels.h"
+#include "media/mpeg2/headers/levels.h"
 #include "media/mpeg2/headers/sequence_header.h"
 #include "media/systems/syntax/lpcm.h"
 #include "primitives/bitstream/start_code.h"
@@ -39,27 +40,16 @@ std::optional<TransportTarget> h264_target(ByteSpan unit) {
 /// 8-12 and 8-13). Writers that know no buffer state a few kilobytes, which their pictures outgrow: a stream would
 /// wait for room that never comes. Such a stream gets the level's largest buffer, which its decoders hold.
 std::optional<TransportTarget> mpeg2_target(ByteSpan unit) {
-    struct Limits {
-        int level;
-        double bit_rate;
-        int64_t vbv_bits;
-    };
-    constexpr Limits kLevels[] = {{mpeg2::level::kLow, 4e6, 475'136},
-                                  {mpeg2::level::kMain, 15e6, 1'835'008},
-                                  {mpeg2::level::kHigh1440, 60e6, 7'340'032},
-                                  {mpeg2::level::kHigh, 80e6, 9'781'248}};
     const std::optional<mpeg2::Sequence> sequence = mpeg2::find_sequence(unit);
     if (!sequence || !sequence->extension) return std::nullopt;
-    for (const auto& [level, bit_rate, vbv_bits] : kLevels) {
-        if (level != sequence->extension->level()) continue;
-        constexpr int64_t kFewKilobytes = 64 * 1024;
-        int64_t vbv =
-            (int64_t{sequence->extension->vbv_buffer_size_extension} << 10 | sequence->header.vbv_buffer_size_value) *
-            mpeg2::kVbvSizeUnit / 8;
-        if (vbv < kFewKilobytes) vbv = vbv_bits / 8;
-        return TransportTarget{spacing_at(bit_rate), DecoderBuffer(vbv)};
-    }
-    return std::nullopt;
+    const mpeg2::LevelLimits* level = mpeg2::find_level(sequence->extension->level());
+    if (!level) return std::nullopt;
+    constexpr int64_t kFewKilobytes = 64 * 1024;
+    int64_t vbv =
+        (int64_t{sequence->extension->vbv_buffer_size_extension} << 10 | sequence->header.vbv_buffer_size_value) *
+        mpeg2::kVbvSizeUnit / 8;
+    if (vbv < kFewKilobytes) vbv = level->vbv_buffer_size / 8;
+    return TransportTarget{spacing_at(level->bit_rate), DecoderBuffer(vbv)};
 }
 
 }  // namespace
