@@ -55,6 +55,28 @@ TEST(G726, DecodersFollowTheEncoderExactlyAndG711OutputCodesAgainAlike) {
     }
 }
 
+/// Codes of a made-up stream at 32 kbit/s, mostly of small magnitudes as speech gives. The samples were worked out by
+/// the block definitions of ITU-T G.726 clause 4 (FMULT, ACCUM, ANTILOG, FILTD to FILTE, UPA1, UPA2, UPB, TONE, TRANS),
+/// with which decoders that round the predictor otherwise drift apart within a few samples.
+TEST(G726, DecodesAsTheComputationalDetailsOfTheStandardGive) {
+    G726Adpcm decoder(4);
+    std::vector<int16_t> samples;
+    uint32_t state = 1;
+    for (int n = 0; n < 4000; ++n) {
+        state = state * 1103515245 + 12345;
+        const uint32_t r = state >> 16 & 0xFFFF;
+        constexpr int kMagnitudes[] = {0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 7, 2, 1, 0};
+        const int magnitude = kMagnitudes[r & 15];
+        samples.push_back(decoder.decode(r >> 4 & 1 ? magnitude : 15 - magnitude));
+    }
+    EXPECT_THAT(start_of(samples, 16), ElementsAre(-6, 2, -2, -15, -20, 24, -4, 24, 7, 13, 5, -1, 36, 165, -70, -256));
+    EXPECT_THAT((std::vector{samples[999], samples[1999], samples[2999], samples[3999]}),
+                ElementsAre(-3083, -609, 1013, 3318));
+    uint32_t checksum = 0;
+    for (const int16_t sample : samples) checksum = checksum * 31 + static_cast<uint16_t>(sample);
+    EXPECT_EQ(checksum, 1738171593u);
+}
+
 TEST(SpeechFunctions, FollowTheirDefinitions) {
     for (int64_t x = 1; x <= INT32_MAX; x += x / 7 + 1) {
         const Logarithm log = log2_fixed(wrap32(x));
