@@ -127,8 +127,19 @@ TEST_F(AviWithoutIndex, EveryWholeChunkIsRead) {
             kvx::store_le<uint32_t>(&file[4], size);
             return file;
         };
+        const size_t between_chunks = video[video.size() / 2].position - 8;
+        // A recorder that lost power never came back to write the sizes of its RIFF form and its list of chunks.
+        const auto with_list_sizes_left_0 = [&](Bytes file) {
+            const size_t movi = std::ranges::search(file, std::string_view("movi")).begin() - file.begin();
+            kvx::store_le<uint32_t>(&file[movi - 4], 0);
+            kvx::store_le<uint32_t>(&file[4], 0);
+            return file;
+        };
         const std::vector<Case> cases = {
             {"written to a pipe", piped_},
+            {"with the sizes of its lists left 0", with_list_sizes_left_0(bytes_)},
+            {"cut between chunks, with the sizes of its lists left 0", with_list_sizes_left_0(cut(between_chunks)),
+             between_chunks},
             {"cut within the chunks", cut(bytes_.size() / 2), bytes_.size() / 2},
             {"cut at an odd byte", cut(bytes_.size() / 3 + 1), bytes_.size() / 3 + 1},
             {"cut within its last picture", cut(last_picture_half), last_picture_half},
@@ -1216,7 +1227,7 @@ TEST_F(DamagedAvi, AHeaderThatCantBeReadNamesWhatIsMissing) {
                             " holds no list (LIST strl) for stream 1 of the 2"}},
              {with(start_of("hdrl/strl[0]/strf"), "strx"),
               {damaged, "The list of stream 0 (LIST strl) at byte " + first_list + " holds no stream format"}},
-             {with(start_of("movi") + 4, zero), {damaged, "The file holds no list of chunks (LIST movi)"}},
+             {with(start_of("movi"), "JUNK"), {damaged, "The file holds no list of chunks (LIST movi)"}},
              {cut_at(in_header),
               {cut, "The file ends at byte " + std::to_string(in_header) +
                         ", within the header list (LIST hdrl) at byte " + header_list +

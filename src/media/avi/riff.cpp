@@ -83,10 +83,17 @@ Status AVIChunk::find_identifier(uint32_t id, uint64_t from) {
 Status AVIChunk::Descend(uint32_t list_type, uint32_t form, Extent& children) {
     for (std::vector<uint8_t> found_form;;) {
         KVX_TRY(FindChunk(list_type, children));
+        // A recorder writes the size of its list of chunks when the recording ends: one whose power failed left 0
+        // there, and the list runs to the end of the one around it.
+        const bool unsized =
+            form == fourcc("movi") && children.end == children.start && children.start + kFormSize <= rest_.end;
+        if (unsized) children.end = rest_.end;
         if (children.end - children.start < kFormSize) continue;
         KVX_TRY(read_at(reader_, children.start, kFormSize, found_form));
         children.start += kFormSize;
-        if (load_be<uint32_t>(found_form.data()) == form) return Status::kOk;
+        if (load_be<uint32_t>(found_form.data()) != form) continue;
+        if (unsized) rest_.start = rest_.end;
+        return Status::kOk;
     }
 }
 
