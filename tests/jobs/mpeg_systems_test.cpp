@@ -1354,6 +1354,57 @@ TEST(MpegSystemsJobs, ATransportStreamCutBeforeASoundBeginsFailsByTheCut) {
     EXPECT_TRUE(ffmpeg("-i " + output + " -vsync 0 -f md5 -") == ffmpeg("-i " + cut + " -map 0:v -vsync 0 -f md5 -"));
 }
 
+// Some broadcast and capture gear stamps no packet of its sound. Players time the first frame by the programme's clock
+// at the arrival of its packet, as far ahead of it as the programme's pictures are decoded after theirs, and the rest
+// by their count: so do a copy and a new coding, in step with the pictures as the stamps had them, within 40 ms, and
+// they last as long as a probe says, as they do with the stamps. Writers gather sound into packets differently: ffmpeg
+// sends a packet of whole frames once the last is coded, and a writer of program streams fills packs as their bytes
+// are due.
+TEST(MpegSystemsJobs, SoundThatNoPacketStampsIsTimedByTheProgrammesClock) {
+    const std::string sources = "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -itsoffset 0.5 -f lavfi -i sine=r=48000:d=3 ";
+    const auto sound_duration = [](const std::string& path) {
+        return std::stod(ffprobe("-select_streams a -show_entries stream=duration -of default=nw=1:nk=1 " + path));
+    };
+    for (const auto& [codecs, written_here, name] :
+         {std::tuple{"-c:v libx264 -c:a aac", "", "in.ts"},
+          {"-c:v libx264 -c:a mp2", "", "in.ts"},
+          {"-c:v libx264 -c:a ac3", "", "in.ts"},
+          {"-c:v libx264 -c:a aac", "--video h264 --audio aac", "in.ts"},
+          {"-c:v libx264 -c:a aac", "--video mpeg2 --audio mp2", "in.mpg"}}) {
+        SCOPED_TRACE(std::string(codecs) + " into " + name + " " + written_here);
+        const TempDir dir;
+        const std::string stamped = dir / name, input = dir / ("unstamped-" + std::string(name));
+        if (std::string(written_here).empty()) {
+            ffmpeg(sources + codecs + " " + stamped);
+        } else {
+            ffmpeg(sources + codecs + " " + (dir / "source.mp4"));
+            ASSERT_TRUE(
+                transcode(std::string(written_here) + " " + (dir / "source.mp4") + " " + stamped).silent_success());
+        }
+        const Bytes unstamped = without_sound_stamps(read_file(stamped));
+        for (const auto& [id, stamps] : presentation_stamps(unstamped)) EXPECT_TRUE(id >= 0xE0 || stamps.empty()) << id;
+        write_file(input, unstamped);
+        const double lead = ffprobe_start_time(stamped, "a") - ffprobe_start_time(stamped, "v");
+        const double duration = probed_duration(probe(stamped).text(), "a");
+        EXPECT_NEAR(probed_duration(probe(input).text(), "a"), duration, 0.001);
+        for (const std::string to : {"copy.mp4", "copy.ts", "coded.mp4", "coded.webm"}) {
+            SCOPED_TRACE(to);
+            const bool copies = to.starts_with("copy");
+            const std::string output = dir / to, from_stamped = dir / ("stamped-" + to);
+            const std::string pins = copies ? "--video copy --audio copy " : "";
+            ASSERT_TRUE(transcode(pins + input + " " + output).silent_success());
+            EXPECT_NEAR(ffprobe_start_time(output, "a") - ffprobe_start_time(output, "v"), lead, 0.040);
+            if (to.ends_with(".webm")) continue;
+            if (copies) {
+                EXPECT_NEAR(sound_duration(output), duration, 0.001);
+            } else {
+                ASSERT_TRUE(transcode(stamped + " " + from_stamped).silent_success());
+                EXPECT_NEAR(sound_duration(output), sound_duration(from_stamped), 0.001);
+            }
+        }
+    }
+}
+
 // A transport stream whose tables give no stream names the table that is missing or damaged, and where it should be.
 TEST(MpegSystemsJobs, TablesThatGiveNoStreamAreNamed) {
     const TempDir dir;

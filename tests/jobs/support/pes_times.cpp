@@ -97,6 +97,24 @@ support::Bytes without_first_stamps(std::span<const uint8_t> stream, int count) 
     return unstamped;
 }
 
+support::Bytes without_sound_stamps(std::span<const uint8_t> stream) {
+    constexpr uint8_t kStuffingByte = 0xFF;
+    constexpr size_t kHeaderDataAt = 9;  // After PES_header_data_length
+    support::Bytes unstamped(stream.begin(), stream.end());
+    visit_pes_packets(unstamped, [&](uint8_t* pes, size_t size) {
+        const bool is_sound = pes[3] == 0xBD || (pes[3] >= 0xC0 && pes[3] <= 0xDF);
+        if (size < kHeaderDataAt || pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || !is_sound || pes[6] >> 6 != 2) return;
+        const int times = pes[7] >> 6;  // PTS_DTS_flags
+        const size_t stamps = times == 3 ? 10 : times == 2 ? 5 : 0, data_length = pes[8];
+        if (stamps == 0 || kHeaderDataAt + data_length > size || stamps > data_length) return;
+        uint8_t* const data = pes + kHeaderDataAt;
+        std::copy(data + stamps, data + data_length, data);
+        std::fill(data + data_length - stamps, data + data_length, kStuffingByte);
+        pes[7] &= 0x3F;
+    });
+    return unstamped;
+}
+
 std::map<int, std::vector<int64_t>> presentation_stamps(std::span<const uint8_t> stream) {
     support::Bytes bytes(stream.begin(), stream.end());
     std::map<int, std::vector<int64_t>> stamps;

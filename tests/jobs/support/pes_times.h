@@ -27,6 +27,11 @@ support::Bytes with_picture_times(std::span<const uint8_t> stream, const Retime&
 /// on.
 support::Bytes without_first_stamps(std::span<const uint8_t> stream, int count);
 
+/// The stream with the time stamps of every PES packet of sound in MPEG-2 syntax (stream_id 0xBD, which carries AC-3
+/// in transport streams, or 0xC0 to 0xDF) taken out, as some broadcast and capture gear writes its sound: the fields
+/// after them move up, and stuffing bytes take their place at the end of the header.
+support::Bytes without_sound_stamps(std::span<const uint8_t> stream);
+
 /// The presentation time stamps of the PES packets of a transport or program stream in MPEG-2 syntax, in ticks of
 /// 90 kHz and in the order of the stream, by stream_id.
 std::map<int, std::vector<int64_t>> presentation_stamps(std::span<const uint8_t> stream);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <utility>
 
@@ -135,6 +136,27 @@ private:
     /// The last reference met that wasn't passed over, and the last that told the clock
     std::optional<ClockReading> last_, told_;
     bool tells_ = false;
+};
+
+/// The clock at the arrival of the byte at `position`, which follows the reference `told`, in seconds as `unwrapper`
+/// places its references: at the rate at which the bytes between `told` and `other`, a reference before or after it,
+/// arrive, where the two lie close enough for a rate; else at `told`'s.
+double arrival_seconds(const TimeUnwrapper& unwrapper, ClockReading told, std::optional<ClockReading> other,
+                       uint64_t position);
+
+/// Times the sound that a programme leaves unstamped by the arrival of its packets: a writer sends a packet of sound
+/// once the last frame that begins in it is coded, as far ahead of that frame's presentation as it sends the pictures
+/// ahead of their decoding, which their stamps show (`TimeStamps::by_clock`).
+class ArrivalTimer {
+public:
+    /// Of a packet of a track of `type` that arrives at `arrival` seconds, with its `times`: those of a picture tell
+    /// the lead; a packet of sound without a stamp takes its time by the clock.
+    void time(TrackType type, double arrival, TimeStamps& times);
+
+private:
+    /// The leads of the last pictures: enough for the one that most keep, where a few were sent late or early.
+    static constexpr size_t kLeadPictures = 15;
+    std::deque<double> leads_;
 };
 
 /// More jumps of the clock than any recording has. A timeline keeps no more, nor a parser before they are taken, which

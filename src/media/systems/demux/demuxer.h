@@ -333,7 +333,8 @@ private:
     void EstimateDuration();
     /// Measures each track's duration, once all the tracks are known.
     void measure_track_durations();
-    void measure_durations_on_other_clocks();
+    /// Those that frames were `counted` for keep their count.
+    void measure_durations_on_other_clocks(const std::vector<int>& counted);
     /// Each track's duration where `parts` measure it; `kNoTime` elsewhere.
     static std::vector<double> joined_durations(const std::vector<JoinedPart>& parts, const std::deque<Track>& tracks);
     /// Whether part `later` was joined on before the pictures of the part before it ended, as the reading finds such a

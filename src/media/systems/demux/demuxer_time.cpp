@@ -96,19 +96,27 @@ void Demuxer::measure_track_durations() {
     Session& s = *session_;
     if (s.tracks.size() == s.track_durations.size() || parser().GetSize() == 0 || s.rules.passes_pes_packets) return;
     s.track_durations.assign(s.tracks.size(), kNoTime);
+    std::vector<int> counted_tracks;
     if (s.timeline && s.timeline->has_jumps()) {
         s.track_durations = joined_durations(joined_parts(), s.tracks);
     } else if (s.timeline || s.clock_start) {
         TrackSpans measured = spans_on_clock(parser(), s.tracks, s.timeline ? &*s.timeline : nullptr, s.clock_start);
         s.track_durations = std::move(measured.spans);
         s.track_starts = measured.starts;
-        // A track whose packets bring no time stamp is counted by its pictures' own syntax, all such in one read.
+        // A track whose packets bring no time stamp is counted by its pictures' own syntax, all such in one read. Its
+        // sound is counted by its frames, as a reader times them from the first, which the clock at its arrival only
+        // places.
         std::vector<int> unstamped;
         for (int index = 0; index < std::ssize(s.tracks); ++index)
-            if (!(s.track_durations[index] > 0) && measured.unstamped[index]) unstamped.push_back(index);
+            if ((!(s.track_durations[index] > 0) || is_audio(s.tracks[index].info().type)) && measured.unstamped[index])
+                unstamped.push_back(index);
         const std::vector<double> counted = counted_spans(parser(), s.tracks, unstamped, s.rules);
         for (const int index : unstamped)
-            if (counted[index] > 0) s.track_durations[index] = counted[index];
+            if (counted[index] > 0) {
+                s.track_durations[index] = counted[index];
+                counted_tracks.push_back(index);
+                if (measured.starts[index] >= 0) measured.ends[index] = measured.starts[index] + counted[index];
+            }
         span_later_codings(s.tracks, measured.starts, measured.ends, s.track_durations);
     } else if (is_elementary_video(parser().GetStreamType()) && s.tracks.size() == 1) {
         const Track& track = s.tracks.front();
@@ -119,14 +127,14 @@ void Demuxer::measure_track_durations() {
         if (video && video->frame_rate > 0 && frames && *frames > 0)
             s.track_durations.front() = static_cast<double>(*frames) / video->frame_rate;
     }
-    measure_durations_on_other_clocks();
+    measure_durations_on_other_clocks(counted_tracks);
 }
 
 // The programs of a transport stream each have a clock of their own (ISO/IEC 13818-1 2.4.4.9), which may start, run
 // and jump apart from the one that is followed: each track lasts as long as its own program's clock measures. Where
 // neither clock jumps, the time stamps that measured all the tracks together tell it. Each clock that jumps is
 // measured in a read of its own; beyond so many, a hostile stream's programs keep that measure of all together.
-void Demuxer::measure_durations_on_other_clocks() {
+void Demuxer::measure_durations_on_other_clocks(const std::vector<int>& counted) {
     constexpr size_t kMaxClocksApart = 16;
     Session& s = *session_;
     std::vector<int> measured{parser().FollowedClock()};
@@ -147,7 +155,9 @@ void Demuxer::measure_durations_on_other_clocks() {
                 : spans_on_clock(*own, s.tracks, has_duration ? &timeline : nullptr, timeline.start_time(), clock)
                       .spans;
         for (int track = index; track < std::ssize(s.tracks); ++track)
-            if (durations[track] > 0 && parser().ClockOf(track) == clock) s.track_durations[track] = durations[track];
+            if (durations[track] > 0 && parser().ClockOf(track) == clock &&
+                std::ranges::find(counted, track) == counted.end())
+                s.track_durations[track] = durations[track];
     }
 }
 

@@ -214,6 +214,7 @@ void Mpeg2PsParser::SetPosition(uint64_t position) {
     unrecognised_.clear();
     queue_.clear();
     pack_clock_.forget();
+    pack_.reset(), pack_before_.reset();
     read_clock_.begin_read(position == 0);
     synchronised_ = position == 0;
 }
@@ -332,6 +333,7 @@ bool Mpeg2PsParser::read_unit(ByteSpan unit, PacketInfo& packet) {
                     return buffered || !reads ? buffered : next_pack_reference();
                 };
                 pack_clock_.meet({reference, packet.payload.position}, next, false);
+                pack_before_ = std::exchange(pack_, ClockReading{reference, packet.payload.position});
             }
             has_pack_ = true;
             return false;
@@ -388,6 +390,9 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
         payload = payload.subspan(std::min(kSubStreamHeaderSize, payload.size()));
     packet.payload.bytes = payload;
     packet.payload.times = clock_.times_of(*header, pack_clock_.readings(), packet.payload.position);
+    if (pack_ && (!header->pts || is_video(track.type)))
+        arrival_timer_.time(track.type, arrival_seconds(clock_, *pack_, pack_before_, packet.payload.position),
+                            packet.payload.times);
     // The stamps belong to the first frame that begins in the packet; the bytes in front of it play before them.
     if (lead_in && *lead_in > 0 && *lead_in < payload.size() && track.lpcm_format) {
         const double lead = static_cast<double>(*lead_in) * 8 / track.lpcm_format->bit_rate();

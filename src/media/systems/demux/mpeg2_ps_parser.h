@@ -84,6 +84,10 @@ private:
 
     /// Of the packs read
     ArrivalClock pack_clock_;
+    /// The last two packs read, whose references place the packets after the last on the clock, and what times the
+    /// sound that the programme leaves unstamped by it.
+    std::optional<ClockReading> pack_, pack_before_;
+    ArrivalTimer arrival_timer_;
     /// Of the packs that `follow_clock` meets
     ClockReferenceFollower read_clock_;
     bool synchronised_ = true;

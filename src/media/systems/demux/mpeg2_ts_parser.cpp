@@ -165,6 +165,32 @@ void Mpeg2TsParser::note_program_clock(RawPacket& raw) {
         return peeked_clock_references(pid, raw).next;
     };
     arrival->meet(reference, next, raw.fields.discontinuity);
+    if (const std::optional<ClockReading> told = arrival->readings().told;
+        told && (!clock->told || told->position != clock->told->position)) {
+        clock->told_before = std::exchange(clock->told, told);
+    }
+}
+
+void Mpeg2TsParser::time_by_arrival(int track, uint64_t position, TimeStamps& times) {
+    // Bytes ahead that are looked through for the next reference
+    constexpr size_t kMostBytesAhead = 64 << 10;
+    const int pid = ClockOf(track);
+    ProgramClock* const clock = find_program_clock(pid);
+    if (!clock || !clock->told || position < clock->told->position) return;
+    // Where the stream's rate varies, as where a writer sends each unit as it comes, the reference after the byte
+    // places it better than the one before.
+    std::optional<ClockReading> other = clock->told_before;
+    const ByteSpan ahead = input_.buffered().first(std::min(input_.buffered().size(), kMostBytesAhead));
+    for (size_t offset = 0; offset + packet_size_ <= ahead.size(); offset += packet_size_) {
+        TransportPacket packet;
+        if (ahead[offset + prefix_size()] != kSyncByte) break;
+        if (!parse_transport_packet(ahead.subspan(offset + prefix_size(), kTransportPacketSize), packet) ||
+            packet.pid != pid || !(packet.program_clock_reference || packet.discontinuity))
+            continue;
+        if (!packet.discontinuity) other = ClockReading{*packet.program_clock_reference, input_.position() + offset};
+        break;
+    }
+    clock->arrival_timer.time(tracks_[track]->type, arrival_seconds(clock_, *clock->told, other, position), times);
 }
 
 ClockReadings Mpeg2TsParser::program_clock(int track) {
@@ -700,6 +726,7 @@ bool Mpeg2TsParser::read_pes_header(PesState& state, PacketInfo& packet) {
     const ClockReadings clock = program_clock(packet.track);
     if (clock.told || clock.jumped || lies_near_the_next_stamp(*header, packet.track))
         packet.payload.times = clock_.times_of(*header, clock, state.position);
+    if (!header->pts || is_video(track.type)) time_by_arrival(packet.track, state.position, packet.payload.times);
     return true;
 }
 

@@ -94,6 +94,10 @@ private:
         /// Those that the PIDs of the program's streams carry, which judge its stamps while its PCR_PID has carried
         /// none, as where damage left the only references on another PID: else a lone stamp, hours off, passes.
         ArrivalClock stand_in;
+        /// The last two references that told the clock, whose step and distance give the rate at which the bytes
+        /// after the last arrive.
+        std::optional<ClockReading> told, told_before;
+        ArrivalTimer arrival_timer;
     };
 
     /// What the searches for tables have read, shared by a parser and its clones, so that a seek in a file whose tables
@@ -197,6 +201,10 @@ private:
     /// the clock, and the last met where none tells it yet; those of its `stand_in` while its PCR_PID has carried
     /// none. None where the program has no clock or no reference was met.
     ClockReadings program_clock(int track);
+    /// Gives the program's `ArrivalTimer` the times of the track's packet at `position`, which arrives after a
+    /// reference that told the program's clock.
+    void time_by_arrival(int track, uint64_t position, TimeStamps& times);
+
     /// Follows the references of the clock that the timeline reads (`FollowedClock`), in the packets that
     /// `GetNextData` reads.
     void follow_clock(RawPacket& raw);

@@ -33,6 +33,12 @@ bool TimeUnwrapper::before_first_period(int64_t time_stamp) const {
     return reference_ && *reference_ + time_stamp_distance(*reference_, from_origin(time_stamp)) < 0;
 }
 
+int64_t TimeUnwrapper::placed(int64_t time_stamp) const {
+    time_stamp = from_origin(time_stamp);
+    const int64_t unwrapped = reference_ ? *reference_ + time_stamp_distance(*reference_, time_stamp) : time_stamp;
+    return unwrapped < 0 ? time_stamp : unwrapped;
+}
+
 int64_t TimeUnwrapper::unwrap(int64_t time_stamp) {
     time_stamp = from_origin(time_stamp);
     if (!reference_) reference_ = time_stamp;
@@ -47,6 +53,11 @@ int64_t TimeUnwrapper::unwrap(int64_t time_stamp) {
 
 double TimeUnwrapper::seconds_of_clock(int64_t clock_reference) {
     const int64_t base = unwrap(clock_reference / kClockTicksPerTimeStampTick);
+    return seconds_of(base) + static_cast<double>(clock_reference % kClockTicksPerTimeStampTick) / kClockRate;
+}
+
+double TimeUnwrapper::placed_seconds_of_clock(int64_t clock_reference) const {
+    const int64_t base = placed(clock_reference / kClockTicksPerTimeStampTick);
     return seconds_of(base) + static_cast<double>(clock_reference % kClockTicksPerTimeStampTick) / kClockRate;
 }
 

@@ -46,6 +46,8 @@ public:
     void expect(double seconds);
 
     double seconds_of_clock(int64_t clock_reference);
+    /// The same, without moving where later values are placed.
+    double placed_seconds_of_clock(int64_t clock_reference) const;
     /// The times of the PES packet at `position`, which arrives after the `clock` references of its clock, where the
     /// stream tells one. None where they lie far from those, as only damage puts them: a unit arrives before it is
     /// decoded, and stays in a decoder's buffers for no more than a second (ISO/IEC 13818-1 2.4.2.6, and alike in
@@ -60,6 +62,7 @@ private:
     /// The stamp as the origin counts it, within the period.
     int64_t from_origin(int64_t time_stamp) const { return (time_stamp + origin_) & (systems::kTimeStampPeriod - 1); }
     int64_t unwrap(int64_t time_stamp);
+    int64_t placed(int64_t time_stamp) const;
     /// Whether `unwrap` would place the value before the first period, which it can't, and so at the period's end.
     bool before_first_period(int64_t time_stamp) const;
 

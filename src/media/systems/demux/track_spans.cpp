@@ -54,6 +54,11 @@ struct TrackTimes {
     /// first, so this is how long the decoder holds pictures back.
     double first_lead = 0;
     int first_count = 0;
+    /// Of sound that no packet stamps: the time of the first packet that the programme's clock times
+    /// (`TimeStamps::by_clock`), and its payload, which tells which of its frames that time is of.
+    double clock_first = kNoTime;
+    std::vector<uint8_t> clock_first_packet;
+    bool in_clock_first = false;  ///< Whether the pieces come of that packet
     /// Where packets that decoding can begin with come before the first timed one, what decoding begins with there,
     /// and their payload: its frames are timed back from that packet's stamp, as a reader times them.
     Entry untimed_entry = Entry::kNone;
@@ -65,6 +70,7 @@ struct TrackTimes {
     double latest = kNoTime;  ///< The latest presentation among the packets at the back
     int last_count = 0;
     double last = kNoTime;  ///< Of the last timed packet
+    bool stamped = false;   ///< Whether a packet at the back carries a stamp
     double last_decoding = kNoTime;
     /// The least lead of presentation over decoding among the packets that state both: the decoder's delay.
     double delay = kNoTime;
@@ -367,10 +373,19 @@ double untimed_start(const TrackTimes& times, const Mpeg2TrackInfo& track) {
 /// What decoding begins with may come behind other units, such as SEI messages, in a later piece of its packet.
 void note_first(TrackTimes& times, const Payload& payload, TrackType type) {
     const bool starts = payload.kind == Payload::Kind::kPacketStart;
+    // More than a packet of sound holds
+    constexpr size_t kMostPacketBytes = 64 << 10;
     if (starts) {
         const TimeStamps& stamps = payload.times;
         times.packet_time = stamps.known() ? stamps.presentation : kNoTime;
         times.packet_lead = stamps.known() && stamps.decoding >= 0 ? stamps.presentation - stamps.decoding : 0;
+        times.in_clock_first = times.clock_first < 0 && !stamps.known() && stamps.by_clock >= 0;
+        if (times.in_clock_first) {
+            times.clock_first = stamps.by_clock;
+            times.clock_first_packet.assign(payload.bytes.begin(), payload.bytes.end());
+        }
+    } else if (times.in_clock_first && times.clock_first_packet.size() + payload.bytes.size() <= kMostPacketBytes) {
+        times.clock_first_packet.insert(times.clock_first_packet.end(), payload.bytes.begin(), payload.bytes.end());
     }
     if (times.packet_time < 0 || times.first_count >= kEdgePackets) return;
     if (times.entry == Entry::kNone && times.first_count == 0) times.entry = times.untimed_entry;
@@ -389,8 +404,10 @@ void note_first(TrackTimes& times, const Payload& payload, TrackType type) {
 
 void note_last(TrackTimes& times, const Payload& payload, const Mpeg2TrackInfo& track) {
     times.pictures += count_pictures(payload.bytes, track);
-    if (payload.kind == Payload::Kind::kPacketStart && payload.times.known()) {
-        const double time = payload.times.presentation;
+    const bool by_clock = !payload.times.known() && payload.times.by_clock >= 0 && !times.stamped;
+    if (payload.kind == Payload::Kind::kPacketStart && (payload.times.known() || by_clock)) {
+        const double time = by_clock ? payload.times.by_clock : payload.times.presentation;
+        times.stamped |= !by_clock;
         const bool first_stamp = times.last_count == 0;
         if (const double step = time - times.last; times.last >= 0 && step > 0)
             times.least_step = times.least_step > 0 ? std::min(times.least_step, step) : step;
@@ -430,6 +447,7 @@ void join(TrackTimes& front, TrackTimes&& back, const Mpeg2TrackInfo& track) {
     front.before_last = back.last_count > 1 ? std::move(back.before_last) : kept;
     front.last_count += back.last_count;
     front.last = back.last;
+    front.stamped |= back.stamped;
     front.last_decoding = back.last_decoding;
     front.since_last = std::move(back.since_last);
 }
@@ -608,8 +626,17 @@ TrackSpans measure_track_spans(const StreamParser& parser, const std::deque<Trac
         all_first);
 
     std::vector<double> firsts(tracks.size(), kNoTime);
-    for (size_t i = 0; i < tracks.size(); ++i)
-        if (measured[i]) firsts[i] = untimed_start(times[i], tracks[i].info());
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        if (!measured[i]) continue;
+        TrackTimes& front = times[i];
+        if (front.first_count == 0 && front.clock_first >= 0) {
+            front.first_count = 1;
+            const std::optional<double> lead = lead_of_sent_frame(front.clock_first_packet, tracks[i].info());
+            front.first = firsts[i] = front.clock_first - lead.value_or(0);
+        } else {
+            firsts[i] = untimed_start(front, tracks[i].info());
+        }
+    }
 
     // The window at the back grows until each track that has a start shows enough of its end there. Each larger
     // window reads only up to where the smaller one's packets begin.
@@ -627,7 +654,7 @@ TrackSpans measure_track_spans(const StreamParser& parser, const std::deque<Trac
     }
     for (size_t i = 0; i < tracks.size(); ++i) {
         const bool carried = seen[i].carried || back->first[i];
-        result.unstamped[i] = measured[i] && carried && !seen[i].stamped && back->times[i].last_count == 0;
+        result.unstamped[i] = measured[i] && carried && !seen[i].stamped && !back->times[i].stamped;
     }
     times = std::move(back->times);
 
@@ -785,29 +812,33 @@ std::optional<uint64_t> count_frames(const StreamParser& parser, const Track& tr
 
 std::vector<double> counted_spans(const StreamParser& parser, const std::deque<Track>& tracks,
                                   const std::vector<int>& indices, const FrameRules& rules) {
-    std::vector<const Track*> video;
-    std::vector<int> video_indices;
+    std::vector<const Track*> counted;
+    std::vector<int> counted_indices;
     for (const int index : indices) {
-        if (!is_video(tracks[index].info().type)) continue;
-        video.push_back(&tracks[index]);
-        video_indices.push_back(index);
+        const TrackType type = tracks[index].info().type;
+        if (!is_video(type) && !(is_audio(type) && frames_tell_extent(tracks[index].info()))) continue;
+        counted.push_back(&tracks[index]);
+        counted_indices.push_back(index);
     }
     std::vector<double> spans(tracks.size(), kNoTime);
-    if (video.empty()) return spans;
-    std::vector<double> first(video.size(), kNoTime), end(video.size(), kNoTime);
+    if (counted.empty()) return spans;
+    std::vector<double> first(counted.size(), kNoTime), end(counted.size(), kNoTime);
     const std::vector<bool> read = read_frames_of(
-        parser, video, video_indices, rules,
+        parser, counted, counted_indices, rules,
         [&](size_t which, const Frame& frame) {
             const double start = frame.times.presentation;
-            if (start < 0 || !(frame.shown_for > 0)) return true;
+            const Mpeg2TrackInfo& track = counted[which]->info();
+            const double lasting =
+                is_audio(track.type) ? duration_of_audio(frame.bytes, track).value_or(0) : frame.shown_for;
+            if (start < 0 || !(lasting > 0)) return true;
             first[which] = first[which] < 0 ? start : std::min(first[which], start);
-            end[which] = std::max(end[which], start + frame.shown_for);
+            end[which] = std::max(end[which], start + lasting);
             return true;
         },
         [](uint64_t position) { return position > kMaxCountedSize; });
-    for (size_t which = 0; which < video.size(); ++which)
+    for (size_t which = 0; which < counted.size(); ++which)
         if (read[which] && end[which] > first[which] && first[which] >= 0)
-            spans[video_indices[which]] = end[which] - first[which];
+            spans[counted_indices[which]] = end[which] - first[which];
     return spans;
 }
 

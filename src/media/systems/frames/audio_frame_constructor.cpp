@@ -40,16 +40,20 @@ std::optional<Frame> AudioFrameConstructor::cut_whole_frame(bool& cut) {
     cut = true;
     if (bytes.size() < extent->size && !ended()) return std::nullopt;
 
-    TimeStamps times = take_times(begin());
+    TimeStamps times = times_at(begin());
     if (!times.known() && next_time_) {
         times.presentation = *next_time_;
     } else if (!times.known()) {
         // The first frame that no stamp before it times, as where damage moved its packet's stamp far, is timed back
-        // from the next stamp, once it has arrived.
+        // from the next stamp, once it has arrived. Where the stream leaves its sound unstamped for longer than it
+        // may, as some broadcast gear does throughout, the programme's clock times it, as players do.
         const std::optional<double> back = time_back_from_next_stamp();
-        if (!back && !ended() && end() - begin() < kLargeUnit) return std::nullopt;
-        if (back) times.presentation = *back;
+        const std::optional<double> by_clock =
+            !back && times.by_clock >= 0 && stamps_overdue() ? time_by_clock() : std::nullopt;
+        if (!back && !by_clock && !ended() && end() - begin() < kLargeUnit) return std::nullopt;
+        if (back || by_clock) times.presentation = back ? *back : *by_clock;
     }
+    take_times(begin());
     next_time_ = times.known() ? std::optional(times.presentation + extent->seconds()) : std::nullopt;
     return take_frame(begin() + std::min<size_t>(extent->size, bytes.size()), times);
 }
@@ -66,6 +70,20 @@ std::optional<double> AudioFrameConstructor::time_back_from_next_stamp() const {
         seconds += extent->seconds();
     }
     return std::max(timed->times.presentation - seconds, kNoTime);
+}
+
+std::optional<double> AudioFrameConstructor::time_by_clock() const {
+    const auto following = std::ranges::upper_bound(packets(), begin(), {}, &PacketRecord::offset);
+    if (following == packets().begin() || !(std::prev(following)->times.by_clock >= 0)) return std::nullopt;
+    if (following == packets().end() && !ended()) return std::nullopt;
+    const Offset packet_end = following == packets().end() ? end() : following->offset;
+    const std::optional<double> lead = lead_of_sent_frame(bytes_from(begin()).first(packet_end - begin()), track());
+    return lead ? std::optional(std::prev(following)->times.by_clock - *lead) : std::nullopt;
+}
+
+bool AudioFrameConstructor::stamps_overdue() const {
+    const TimeStamps front = times_at(begin());
+    return ended() || (front.by_clock >= 0 && packets().back().times.by_clock - front.by_clock > kMostUnstamped);
 }
 
 bool AudioFrameConstructor::find_first_header() {
@@ -97,11 +115,19 @@ void TimeStampedAudioFrameConstructor::DropUnparsedData() {
 std::optional<Frame> TimeStampedAudioFrameConstructor::cut_frame() {
     if (!time_seen_) {
         const auto timed = std::ranges::find_if(packets(), [](const auto& packet) { return packet.times.known(); });
-        time_seen_ = timed != packets().end();
-        // Whole frames before it are timed back from it, where they tell their length.
+        // Whole frames before it are timed back from it, where they tell their length. Where the stream stamps none
+        // for longer than it may, the clock times them from the first packet that it times.
         const bool times_back = frames_tell_extent(track());
+        const auto clocked =
+            std::ranges::find_if(packets(), [](const auto& packet) { return packet.times.by_clock >= 0; });
+        const bool clock_times =
+            times_back && clocked != packets().end() &&
+            (ended() || packets().back().times.by_clock - clocked->times.by_clock > kMostUnstamped);
+        time_seen_ = timed != packets().end() || clock_times;
         if (!time_seen_ && times_back && !ended() && end() - begin() < kLargeUnit) return std::nullopt;
-        discard_before(time_seen_ ? times_back ? begin() : std::max(timed->offset, begin()) : end());
+        discard_before(timed != packets().end() ? times_back ? begin() : std::max(timed->offset, begin())
+                       : clock_times ? std::max(clocked->offset, begin())
+                                                : end());
     }
     if (!find_first_header()) return std::nullopt;
     bool cut = false;

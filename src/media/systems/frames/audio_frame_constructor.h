@@ -25,10 +25,18 @@ protected:
     /// The time of the frame at the front, counted back over the frames before it from the first later packet that
     /// has a time; none before such a packet has arrived, and `kNoTime` where the frames between don't tell.
     std::optional<double> time_back_from_next_stamp() const;
+    /// The time of the frame at the front by the clock that times its packet (`TimeStamps::by_clock`). None before
+    /// the packet has arrived whole, and where nothing times it.
+    std::optional<double> time_by_clock() const;
+    /// Whether the packets that have arrived since the one at the front, which carries no stamp, span more than a
+    /// stream may leave unstamped (ISO/IEC 13818-1 2.7.4), by the clock that times them: no stamp is to be waited for.
+    bool stamps_overdue() const;
     /// The offset of the first packet for which `starts_unit(unit's times, packet)` holds.
     template <typename Rule>
     std::optional<Offset> find_unit_end(Rule starts_unit) const;
 
+    /// Seconds that a stream may leave its sound unstamped (ISO/IEC 13818-1 2.7.4).
+    static constexpr double kMostUnstamped = 0.7;
     /// However its packets are stamped, a unit ends at the first packet boundary beyond either of these.
     static constexpr size_t kLargeUnit = 256 * 1024, kManyPackets = 128;
 

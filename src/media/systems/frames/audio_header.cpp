@@ -228,6 +228,18 @@ std::optional<AudioFrameExtent> audio_frame_extent(ByteSpan bytes, const TrackIn
     return extent && extent->size > 0 && extent->sample_rate > 0 ? extent : std::nullopt;
 }
 
+std::optional<double> lead_of_sent_frame(ByteSpan packet, const TrackInfo& track) {
+    double seconds = 0;
+    for (size_t at = 0;;) {
+        const std::optional<AudioFrameExtent> extent = audio_frame_extent(packet.subspan(at), track);
+        if (!extent) return std::nullopt;
+        if (at + extent->size > packet.size()) return 0.0;
+        if (at + extent->size == packet.size()) return seconds;
+        at += extent->size;
+        seconds += extent->seconds();
+    }
+}
+
 std::optional<double> duration_of_frames(ByteSpan bytes, const TrackInfo& track) {
     if (!frames_tell_extent(track)) return std::nullopt;
     // The frames of a stream share its sample rate; a header of another rate is a pattern in some frame's data, as the

@@ -40,6 +40,13 @@ bool frames_tell_extent(const TrackInfo& track);
 /// AC-3 and ADTS. Nothing where no valid header stands there.
 std::optional<AudioFrameExtent> audio_frame_extent(ByteSpan bytes, const TrackInfo& track);
 
+/// Seconds by which the first frame of a packet of sound, `packet` its payload from that frame's header on, is
+/// presented before the frame that its writer sent the packet for, which its arrival times (`TimeStamps::by_clock`):
+/// where the packet holds whole frames, as a writer gathers them that sends a packet once its last frame is coded, that
+/// frame; where the last frame runs on past the packet, as where a writer fills packets with bytes as they are due, the
+/// first. For the tracks whose frames tell their size and length; nothing where a header can't be read.
+std::optional<double> lead_of_sent_frame(ByteSpan packet, const TrackInfo& track);
+
 /// How long the whole frames in `bytes` play, from the first header of the track's sample rate (of any, where none has
 /// it) that the next one confirms. Nothing for a kind of track whose frames don't tell their size and length.
 std::optional<double> duration_of_frames(ByteSpan bytes, const TrackInfo& track);

@@ -84,6 +84,11 @@ TimeStamps FrameConstructor::take_times(Offset offset) {
     return following == packets_.begin() ? TimeStamps{} : std::exchange(std::prev(following)->times, {});
 }
 
+TimeStamps FrameConstructor::times_at(Offset offset) const {
+    const auto following = std::ranges::upper_bound(packets_, offset, {}, &PacketRecord::offset);
+    return following == packets_.begin() ? TimeStamps{} : std::prev(following)->times;
+}
+
 bool FrameConstructor::same_packet(Offset first, Offset second) const {
     const auto packet_of = [&](Offset offset) {
         return std::ranges::upper_bound(packets_, offset, {}, &PacketRecord::offset);

@@ -15,6 +15,10 @@ namespace kvx {
 struct TimeStamps {
     double presentation = kNoTime;
     double decoding = kNoTime;
+    /// Of a packet of sound that carries no stamp, where its programme's clock tells its arrival: when the frame that
+    /// its writer sent it for is presented (`lead_of_sent_frame`), as long after the packet's arrival as the
+    /// programme's stamped pictures are decoded after theirs. `kNoTime` elsewhere.
+    double by_clock = kNoTime;
 
     bool known() const { return presentation >= 0; }
 };
@@ -116,6 +120,8 @@ protected:
 
     /// The times of the packet that holds `offset`. They belong to the first frame that asks (ISO/IEC 13818-1 2.4.3.7).
     TimeStamps take_times(Offset offset);
+    /// The same, left for that frame.
+    TimeStamps times_at(Offset offset) const;
     /// Whether the bytes at `first` and `second` came in the same packet.
     bool same_packet(Offset first, Offset second) const;
     /// Moves the bytes before `offset` into a frame.
