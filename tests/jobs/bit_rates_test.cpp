@@ -133,6 +133,30 @@ TEST_F(BitRates, AnMp3FileWithoutAHeaderFrameTellsTheMeanRateOfItsFrames) {
     }
 }
 
+// AAC tells no rate in its frames. In a transport or program stream, as in a file of its own, a probe tells the rate of
+// the frames that it reads, as ffprobe does, within 1 %.
+TEST_F(BitRates, AacInTransportAndProgramStreamsTellsTheRateOfItsFrames) {
+    const std::string sound = dir_ / "sound.aac";
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a aac -f adts " + sound);
+    const auto probed_rate = [](const std::string& path) {
+        const std::string described = probe(path).text();
+        std::smatch found;
+        return std::regex_search(described, found, std::regex("audio aac .*bitrate=(\\d+)")) ? std::stod(found[1])
+                                                                                             : 0.0;
+    };
+    const double own = probed_rate(sound);
+    ASSERT_GT(own, 0);
+    for (const std::string name : {"in.ts", "in.vob"}) {
+        SCOPED_TRACE(name);
+        const std::string input = dir_ / name;
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=3 -i " + sound + " -c:v libx264 -c:a copy " + input);
+        EXPECT_NEAR(probed_rate(input), own, own * 0.01);
+    }
+    const double theirs =
+        std::stod(ffprobe("-select_streams a:0 -show_entries stream=bit_rate -of csv=p=0 " + dir_ / "in.ts"));
+    EXPECT_NEAR(own, theirs, theirs * 0.01);
+}
+
 TEST_F(BitRates, ARateThatTheHostSetsIsRefusedByItsValue) {
     for (const auto& [pin, output, refusal] :
          {std::tuple{"mp3,bitrate=384000", "out.mp3",

@@ -1,6 +1,7 @@
 #include "media/systems/demux/demuxer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <iomanip>
 #include <numeric>
@@ -11,6 +12,7 @@
 #include "media/systems/demux/mpeg2_ts_parser.h"
 #include "media/systems/demux/probe.h"
 #include "media/systems/demux/wave_parser.h"
+#include "media/systems/frames/audio_header.h"
 
 namespace kvx {
 namespace {
@@ -110,6 +112,7 @@ Status Demuxer::GetInfo(SplitterInfo** info) {
     info_.start_time = start_time().value_or(0);
     info_.system_type = parser().GetStreamType();
     info_.tracks.clear();
+    measure_unstated_bit_rates();
     for (size_t index = 0; index < tracks().size(); ++index) {
         const std::vector<double>& measured = session_->track_durations;
         const double duration = index < measured.size() && measured[index] > 0 ? measured[index] : session_->duration;
@@ -121,6 +124,21 @@ Status Demuxer::GetInfo(SplitterInfo** info) {
         info_.system_type = SystemStreamType::kMpeg1Video;
     *info = &info_;
     return Status::kOk;
+}
+
+void Demuxer::measure_unstated_bit_rates() {
+    for (Track& track : session_->tracks) {
+        AudioStreamRecord* const audio = track.info().audio();
+        if (!audio || audio->bit_rate > 0 || !frames_tell_extent(track.info())) continue;
+        double bytes = 0, seconds = 0;
+        for (const Frame& frame : track.queue()) {
+            const std::optional<double> lasting = duration_of_frames(frame.bytes, track.info());
+            if (!lasting || !(*lasting > 0)) continue;
+            bytes += static_cast<double>(frame.bytes.size());
+            seconds += *lasting;
+        }
+        if (seconds > 0 && 8 * bytes / seconds <= INT_MAX) audio->bit_rate = static_cast<int>(8 * bytes / seconds);
+    }
 }
 
 Status Demuxer::EnableTrack(uint32_t track, bool enabled) {

@@ -374,6 +374,9 @@ private:
     /// A video track whose own syntax states no rate takes the one that its first pictures' time stamps keep: once for
     /// each track, where it is first met.
     void measure_unstated_rates();
+    /// Sound whose frames tell their length but not the rate of their bytes, as AAC, takes the rate of the frames read
+    /// so far, as a player measures it.
+    void measure_unstated_bit_rates();
     /// Notes the times of a frame read, while its track's rate is to be measured.
     void note_rate_stamps(int track, const Frame& frame);
     /// The main track's first presentation time, from which seek times count; nothing where the input has no times.
