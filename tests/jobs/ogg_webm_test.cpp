@@ -1531,7 +1531,8 @@ struct Clustered {
 
 /// Damage that no cluster follows fails the job at the end of what was read, naming the element where it lies; a file
 /// that is only cut short is read up to the cut, as is one whose rest was never written, and one cut before a track's
-/// first frame fails a job that wants the track by the cut.
+/// first frame fails a job that wants the track by the cut, as does one cut behind the first packet of Vorbis sound,
+/// which only primes its decoder.
 TEST(WebMJobs, DamageThatNoClusterFollowsIsNamedWithItsElement) {
     const TempDir dir;
     ffmpeg(kInputs + kWebM + "-cluster_time_limit 200 " + dir / "in.webm");
@@ -1558,6 +1559,14 @@ TEST(WebMJobs, DamageThatNoClusterFollowsIsNamedWithItsElement) {
                         {"The file ends before the first frame of track ",
                          ", at byte " + std::to_string(cut_in_first.size()) + ": it is cut"},
                         dir / "early.webm"));
+    std::istringstream sound(ffprobe("-select_streams a -show_entries packet=pos -of csv=p=0 " + dir / "in.webm"));
+    size_t first_sound = 0, second_sound = 0;
+    ASSERT_TRUE(sound >> first_sound >> second_sound);
+    const Bytes cut_in_sound(in.file.begin(), in.file.begin() + static_cast<ptrdiff_t>(second_sound + 2));
+    EXPECT_TRUE(refused(transcode(dir.write("cut-sound.webm", cut_in_sound) + " " + dir / "sound.wav"),
+                        {"Invalid stream", "The file ends before the sound of track ",
+                         " begins, at byte " + std::to_string(cut_in_sound.size()) + ": it is cut"},
+                        dir / "sound.wav"));
     // A recorder that was cut leaves the room that it had taken unwritten: zeros, or the ones of erased flash.
     for (const uint8_t fill : {0x00, 0xFF}) {
         SCOPED_TRACE(static_cast<int>(fill));

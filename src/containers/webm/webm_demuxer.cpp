@@ -283,6 +283,8 @@ private:
         /// after a seek.
         std::optional<double> block_time;
         double packet_end = 0;
+        /// Whether a packet of sound has given samples: a Vorbis stream's first only primes its decoder.
+        bool sound_began = false;
 
         /// Goes to the last key block at or before the time, or to the first. Returns that block's time. Sound goes
         /// a block further back: a Vorbis packet decodes its sound only with the packet before it, which the decoder
@@ -378,6 +380,12 @@ private:
                                                        ", at byte " + std::to_string(reader().size()) +
                                                        ": it is cut, or holds the headers alone.");
         }
+        if (cursor.next == cursor.track.frames.size() && cursor.vorbis && !cursor.sound_began) {
+            return fail(CodecError::InvalidStream, "The file ends before the sound of track " +
+                                                       std::to_string(cursor.track.entry.track_number.value()) +
+                                                       " begins, at byte " + std::to_string(reader().size()) +
+                                                       ": it is cut, or holds the headers alone.");
+        }
         if (cursor.next == cursor.track.frames.size()) return fail(CodecError::EndOfStream);
         const FrameLocation& frame = cursor.track.frames[cursor.next++];
         if (!allocate_data(sample, frame.size)) return fail(CodecError::OutOfMemory);
@@ -396,6 +404,7 @@ private:
             // the next begins.
             const double rate = static_cast<double>(cursor.vorbis->info.rate);
             const double length = cursor.vorbis->advance(bytes_of(&sample)) / rate;
+            cursor.sound_began = cursor.sound_began || length > 0;
             cursor.packet_end = start + (length > 0 ? length : first_packet_length(*cursor.vorbis, bytes_of(&sample)));
             if (frame.discard_padding > 0)
                 sample.setEndTime(start + std::max(length - frame.discard_padding, 0.0));
