@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -60,6 +61,12 @@ public:
     /// size that the stream tells. Empty where it never did, as a read at the end of the data doesn't. May be called
     /// while another thread reads.
     std::string shortfall() const;
+    /// Where the data of a stream that tells its size ended before that size, as the stream counts it; none where it
+    /// didn't, or where a read or seek failed.
+    std::optional<int64_t> endBeforeSize() const {
+        const int64_t at = gave_out_at_.value;
+        return at >= 0 && !failed() ? std::optional(at) : std::nullopt;
+    }
 
 private:
     /// A position that one thread sets and any may read; copied with the reader.

@@ -140,13 +140,13 @@ TEST_P(FailingStream, AFailedWriteFailsTheJob) {
 INSTANTIATE_TEST_SUITE_P(, FailingStream, testing::ValuesIn(kContainers),
                          [](const auto& row) { return row.param.name; });
 
-// A host's stream that fails a read, or that ends before the size that it tells, as one whose connection drops does,
-// fails the job saying where, whether the file's index is read at the opening or its samples later: that a read
-// failed, or a failure without a cause, would leave the host nothing to act on. A transport or program stream that
-// fails the job saying where, whether the file's index is read at the opening or its samples later, and whatever the
-// container: WebM, Ogg, WAV and the elementary sound files said only that a read failed, and an MPEG audio file would
-// have counted the place from the end of its ID3 tag. A transport or program stream, or any that isn't indexed, that
-// ends early is a cut one, which is read as far as it goes.
+// A host's stream that fails a read fails the job saying where, whether the file's index is read at the opening or its
+// samples later, and whatever the container: that a read failed, or a failure without a cause, would leave the host
+// nothing to act on. WebM, Ogg, WAV and the elementary sound files said only that a read failed, and an MPEG audio file
+// would have counted the place from the end of its ID3 tag. One that ends before the size that it tells, as one whose
+// connection drops does, holds a cut file, which fails or is read as the same file cut on disk: a transport or program
+// stream, or any that isn't indexed, is read as far as it goes, and an MP4 or AVI file whose index lies beyond the end
+// fails by the cut, where it failed without a cause.
 TEST(FailingStreams, SayWhereTheStreamGaveOut) {
     const TempDir dir;
     const std::regex place("The stream failed a read at byte ([0-9]+)\\.");
@@ -164,11 +164,14 @@ TEST(FailingStreams, SayWhereTheStreamGaveOut) {
         unreadable.unreadable_byte = middle;
         ending.claimed_size = std::ssize(file);
         int job = 0;
-        const auto outcome_of = [&](FallibleStream& stream) {
+        const auto outcome_from = [&](const Socket& input) {
             const std::string out = dir / (container.name + std::to_string(++job) + (has_video ? ".mpg" : ".wav"));
             const Ref<StreamInfo> pin = has_video ? Ref<StreamInfo>(video_of(StreamType::Mpeg2Video))
                                                   : Ref<StreamInfo>(audio_of(StreamType::Lpcm));
-            return Job(stream_socket(stream, container.type), file_socket(out, {pin})).run();
+            return Job(input, file_socket(out, {pin})).run();
+        };
+        const auto outcome_of = [&](FallibleStream& stream) {
+            return outcome_from(stream_socket(stream, container.type));
         };
         const auto failed_at = [&](const Outcome& outcome) -> int64_t {
             std::smatch match;
@@ -183,11 +186,13 @@ TEST(FailingStreams, SayWhereTheStreamGaveOut) {
         if (const Outcome outcome = outcome_of(unreadable); outcome != kSuccess) {
             EXPECT_EQ(failed_at(outcome), middle);
         }
-        if (!is_indexed) continue;
         const Outcome ended = outcome_of(ending);
-        EXPECT_TRUE(ended.text.find("The stream ends at byte ") != std::string::npos) << ended;
-        EXPECT_TRUE(ended.text.find(", though its size is " + std::to_string(file.size()) + ".") != std::string::npos)
-            << ended;
+        const Outcome cut = outcome_from(file_socket(dir.write("cut", ending.bytes), {}, container.type));
+        EXPECT_EQ(ended.facility, cut.facility) << ended << " | " << cut;
+        EXPECT_EQ(ended.code, cut.code) << ended << " | " << cut;
+        if (is_indexed) {
+            EXPECT_TRUE(ended.text.find("it is cut") != std::string::npos) << ended;
+        }
     }
 }
 

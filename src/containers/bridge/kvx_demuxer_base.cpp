@@ -7,6 +7,7 @@
 #include "adapters/bridge/sample_bridges.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
+#include "api/stream_window.h"
 
 namespace kovix::codecs {
 namespace {
@@ -77,22 +78,56 @@ SplitterInfo buildSplitterInfo(const kvx::SplitterInfo& container) {
     return info;
 }
 
+namespace {
+
+/// How many bytes a stream that can seek holds, where it has none at `beyond`: a stream that gave out there may have
+/// been moved past its end, which a reader's seek doesn't try. None where a read fails. The stream stands at its start
+/// after.
+std::optional<int64_t> held_size(Stream& stream, int64_t beyond) {
+    // The last byte known to be there, and the first known not to be
+    int64_t held = -1, missing = beyond;
+    while (missing - held > 1) {
+        const int64_t middle = held + (missing - held) / 2;
+        uint8_t byte = 0;
+        int32_t count = 0;
+        if (!stream.seek(middle) || !stream.read(&byte, 1, &count)) return std::nullopt;
+        (count == 1 ? held : missing) = middle;
+    }
+    if (!stream.seek(0)) return std::nullopt;
+    return missing;
+}
+
+}  // namespace
+
 KvxDemuxerBase::~KvxDemuxerBase() {
     KvxDemuxerBase::close();
 }
 
 bool KvxDemuxerBase::open(Stream* stream, const DemuxerParams*) {
     close();
+    held_.reset();
     if (!stream) return fail(CodecError::InvalidParams);
     if (needsSeekableInput() && !stream->canSeek()) return fail(CodecError::Unsupported, kInputMustSeek);
-    reader_.emplace(*stream);
+    if (openOver(*stream)) return true;
+    // A host's stream whose data ends before the size that it tells, as where a connection drops, holds a file cut
+    // there, and a splitter that found its boxes or chunks run past that end says so as it does of a cut file.
+    const std::optional<int64_t> gave_out = reader_->endBeforeSize();
+    close();
+    const std::optional<int64_t> end = gave_out && stream->canSeek() ? held_size(*stream, *gave_out) : std::nullopt;
+    if (!end) return false;
+    held_ = make_ref<StreamWindow>(*stream, 0, *end);
+    if (openOver(*held_)) return true;
+    close();
+    return false;
+}
+
+bool KvxDemuxerBase::openOver(Stream& stream) {
+    reader_.emplace(stream);
     splitter_ = createSplitter();
     const Status status = startSplitter();
-    if (!report(reader_->errorFor(status))) {
-        if (*error().hint() == u'\0') error().setHintUtf8(causeOfFailure());
-        close();
-    }
-    return isOpen();
+    if (report(reader_->errorFor(status))) return true;
+    if (*error().hint() == u'\0') error().setHintUtf8(causeOfFailure());
+    return false;
 }
 
 std::string KvxDemuxerBase::causeOfFailure() const {

@@ -73,6 +73,12 @@ private:
     /// What the splitter found wrong with the file, or else where the stream gave out.
     std::string causeOfFailure() const;
 
+    /// Opens the splitter over `stream`.
+    bool openOver(Stream& stream);
+
+    /// Of a stream that ends before the size that it tells: the bytes that it holds, which are read as a file cut
+    /// there.
+    Ref<Stream> held_;
     // The splitter reads until it is destroyed, so it comes after the reader.
     std::optional<KvxStreamReader> reader_;
     std::unique_ptr<kvx::Splitter> splitter_;

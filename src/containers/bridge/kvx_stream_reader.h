@@ -32,6 +32,8 @@ public:
     int errorFor(kvx::Status status) const;
     /// Where the stream first gave out (see `StreamReader::shortfall`).
     std::string shortfall() const { return reader_.shortfall(); }
+    /// See `StreamReader::endBeforeSize`.
+    std::optional<int64_t> endBeforeSize() const { return reader_.endBeforeSize(); }
 
 private:
     kvx::Status outcome(bool complete);
