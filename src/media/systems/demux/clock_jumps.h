@@ -152,11 +152,18 @@ public:
     /// Of a packet of a track of `type` that arrives at `arrival` seconds, with its `times`: those of a picture tell
     /// the lead; a packet of sound without a stamp takes its time by the clock.
     void time(TrackType type, double arrival, TimeStamps& times);
+    /// Whether `time` takes anything of such a packet, which spares placing it on the clock: a writer keeps its lead,
+    /// so once the first pictures have told it, one picture in so many keeps it up to date.
+    bool takes(TrackType type, const TimeStamps& times) {
+        if (is_audio(type)) return !times.known();
+        return is_video(type) && times.known() && (leads_.size() < kLeadPictures || ++pictures_ % kLeadSpacing == 0);
+    }
 
 private:
     /// The leads of the last pictures: enough for the one that most keep, where a few were sent late or early.
-    static constexpr size_t kLeadPictures = 15;
+    static constexpr size_t kLeadPictures = 15, kLeadSpacing = 16;
     std::deque<double> leads_;
+    size_t pictures_ = 0;
 };
 
 /// More jumps of the clock than any recording has. A timeline keeps no more, nor a parser before they are taken, which

@@ -390,7 +390,7 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
         payload = payload.subspan(std::min(kSubStreamHeaderSize, payload.size()));
     packet.payload.bytes = payload;
     packet.payload.times = clock_.times_of(*header, pack_clock_.readings(), packet.payload.position);
-    if (pack_ && (!header->pts || is_video(track.type)))
+    if (pack_ && (!header->pts || is_video(track.type)) && arrival_timer_.takes(track.type, packet.payload.times))
         arrival_timer_.time(track.type, arrival_seconds(clock_, *pack_, pack_before_, packet.payload.position),
                             packet.payload.times);
     // The stamps belong to the first frame that begins in the packet; the bytes in front of it play before them.

@@ -176,7 +176,9 @@ void Mpeg2TsParser::time_by_arrival(int track, uint64_t position, TimeStamps& ti
     constexpr size_t kMostBytesAhead = 64 << 10;
     const int pid = ClockOf(track);
     ProgramClock* const clock = find_program_clock(pid);
-    if (!clock || !clock->told || position < clock->told->position) return;
+    if (!clock || !clock->told || position < clock->told->position ||
+        !clock->arrival_timer.takes(tracks_[track]->type, times))
+        return;
     // Where the stream's rate varies, as where a writer sends each unit as it comes, the reference after the byte
     // places it better than the one before.
     std::optional<ClockReading> other = clock->told_before;
