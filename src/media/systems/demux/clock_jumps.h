@@ -145,8 +145,8 @@ double arrival_seconds(const TimeUnwrapper& unwrapper, ClockReading told, std::o
                        uint64_t position);
 
 /// Times the sound that a programme leaves unstamped by the arrival of its packets: a writer sends a packet of sound
-/// once the last frame that begins in it is coded, as far ahead of that frame's presentation as it sends the pictures
-/// ahead of their decoding, which their stamps show (`TimeStamps::by_clock`).
+/// as far ahead of the presentation of the frame that it sends the packet for (`lead_of_sent_frame`) as it sends the
+/// pictures ahead of their decoding, which their stamps show (`TimeStamps::by_clock`).
 class ArrivalTimer {
 public:
     /// Of a packet of a track of `type` that arrives at `arrival` seconds, with its `times`: those of a picture tell
