@@ -273,6 +273,21 @@ TEST_F(MpegVideo, AnElementaryStreamCanBeCopiedAndSought) {
     EXPECT_GE(worst_frame_psnr(std::span(expected).last(tail.size()), tail, clip_.frame_size()), 52);
 }
 
+// A copy keeps every byte of the pictures, the sequence end code behind the last one with them, from each container
+// into each, so that a copy of a copy is the copy again.
+TEST_F(MpegVideo, ACopyKeepsEveryByteOfThePicturesFromEachContainerIntoEach) {
+    const std::string video = " -map 0:v -c copy -f data -";
+    for (const char* from : {"a.m2v", "a.ts", "a.mpg", "a.mp4"}) {
+        const std::string source = encode("mpeg2", from);
+        const Bytes expected = ffmpeg("-i " + source + video);
+        for (const char* to : {"copy.m2v", "copy.ts", "copy.mpg", "copy.mp4"}) {
+            SCOPED_TRACE(std::string(from) + " -> " + to);
+            ASSERT_TRUE(transcode("--force --video copy " + source + " " + dir_ / to).silent_success());
+            EXPECT_TRUE(ffmpeg("-i " + dir_ / to + video) == expected);
+        }
+    }
+}
+
 TEST_F(MpegVideo, DamageFailsTheJobOnlyWithoutConcealment) {
     Bytes stream = read_file(encode("mpeg2", "a.m2v"));
     std::fill_n(stream.begin() + 500, 8, 0);

@@ -49,7 +49,10 @@ void Mpeg2FrameConstructor::Reset() {
 
 std::optional<FrameConstructor::Offset> Mpeg2FrameConstructor::on_start_code(Offset offset, ByteSpan bytes) {
     const uint8_t code = bytes[kStartCodePrefixSize];
-    if (has_picture()) return starts_frame(code) || code == kSequenceEnd ? std::optional(offset) : std::nullopt;
+    // The end code of a sequence closes the video_sequence() whose last picture it follows (ISO/IEC 13818-2 6.2.1),
+    // and stays with that picture, so that a copy keeps it.
+    if (has_picture() && code == kSequenceEnd) return offset + kStartCodeSize;
+    if (has_picture()) return starts_frame(code) ? std::optional(offset) : std::nullopt;
 
     // Decoding begins at a sequence header (ISO/IEC 13818-2 6.1.1.6), where a seek enters. Read from the start, an I
     // picture of a described stream is one too, as in a recording that begins within a group.

@@ -132,7 +132,11 @@ std::optional<FrameConstructor::Offset> VideoFrameConstructor::find_frame_end() 
         scanned_ += found;
         if (unscanned.size() - found < needed) return std::nullopt;
         wanted_look_ahead_ = 0;
-        if (const auto frame_end = on_start_code(scanned_, unscanned.subspan(found))) return frame_end;
+        if (const auto frame_end = on_start_code(scanned_, unscanned.subspan(found))) {
+            // An end code belongs to the frame that it ends, and isn't seen again.
+            scanned_ = std::max(scanned_, *frame_end);
+            return frame_end;
+        }
         if (wanted_look_ahead_ != 0 && !ended()) return std::nullopt;
     }
 }

@@ -27,7 +27,8 @@ protected:
     /// The first three-byte start code in `bytes`, or their size.
     virtual size_t find_code(ByteSpan bytes) const;
     /// Takes in the start code at `offset`, where `bytes` begin; there are at least four. If it shows that the open
-    /// frame is complete, returns that frame's end instead, and is then called for the same start code again.
+    /// frame is complete, returns that frame's end instead, and is then called for the same start code again, unless
+    /// the frame ends behind it.
     virtual std::optional<Offset> on_start_code(Offset offset, ByteSpan bytes) = 0;
     /// From `on_start_code`: the bytes it was shown don't hold enough of the unit to judge it. It is called again for
     /// the same start code once twice as many are buffered, or the stream has ended, so what it did before asking must
