@@ -13,6 +13,7 @@
 #include "engine/failure.h"
 #include "engine/stream_clock.h"
 #include "engine/stream_copy.h"
+#include "media/core/stream_waits.h"
 
 namespace kovix::corvana {
 namespace {
@@ -38,6 +39,10 @@ constexpr double kDecodingLead = 0.3;
 /// Frames of copied sound read past the one that reaches the seek time, so that the steps from one to the next tell the
 /// frames' length: a seek that lands just before a gap reads little more than the frame before it and the one behind.
 constexpr int kSoundFramesPastSeekTime = 2;
+/// Coded pictures read past the one that reaches the seek time, so that the one on screen then is among those read:
+/// pictures come in the order of decoding, which may put up to 16 that are shown earlier behind a later one, as many
+/// as a decoded picture buffer holds (ISO/IEC 14496-10 A.3.1).
+constexpr int kPicturesPastSeekTime = 16;
 
 /// The starts of the frames of copied sound that were read, and the length of a frame, which a gap in them exceeds.
 struct SoundFrames {
@@ -58,6 +63,9 @@ struct SeekLanding {
     std::map<const Chain*, SoundFrames> sound_starts;
     /// The chains that copy coded sound which ends before the seek time: none of it plays from then on.
     std::set<const Chain*> ended_sounds;
+    /// Where the input's pictures are decoded: the start of the one on screen at the seek time, where that lies less
+    /// than a period before it. The outputs start there, so that the pictures coded anew keep their whole periods.
+    std::optional<double> picture_start;
 };
 
 /// For each input with a seek time.
@@ -196,6 +204,23 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
                                 sample->startTime() + showing_period(*sample, chain->input.info()) >
                                     seek_time + kTimeTolerance;
         }
+        const bool decodes_pictures = chain->trims() && chain->input.info().mediaType() == MediaType::Video;
+        for (int pulled = 0; decodes_pictures && reached && !ended && pulled < kPicturesPastSeekTime; ++pulled) {
+            const ReadResult result = input.pull(sample, chain->input.streamIndex());
+            if (result == ReadResult::kEnded) break;
+            if (result == ReadResult::kSample && sample->startTime() >= 0)
+                starts.push_back(sample->startTime() - landing.origin);
+        }
+        if (decodes_pictures && reached && !starts.empty()) {
+            // Presented time counts from the end of the lead-in, as in `plays_from`.
+            const double lead_in = chain->input.leadIn();
+            const double on_screen = std::max(0.0, entry_before(starts, input.seekTime() + lead_in) - lead_in);
+            // A slideshow's picture, on screen for seconds, is shown from the seek time.
+            const VideoStreamInfo* video = as_video(&chain->input.info());
+            const double period = video && video->frameRate() > 0 ? kvx::longest_unseen_start(video->frameRate()) : 0;
+            if (input.seekTime() - on_screen < period - kTimeTolerance)
+                landing.picture_start = std::min(landing.picture_start.value_or(on_screen), on_screen);
+        }
         for (int read = 0, pulled = 0; copies_sound(*chain) && reached && !ended && read < kSoundFramesPastSeekTime &&
                                        pulled < kMaxSamplesToSeekTime;
              ++pulled) {
@@ -252,6 +277,7 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
     if (from_start) {
         landing.sound_starts.clear();
         landing.ended_sounds.clear();
+        landing.picture_start.reset();
     }
     landing.first_time = from_start ? 0 : first_time.value_or(entry);
     for (const Chain* chain : chains) {
@@ -285,12 +311,18 @@ double sound_plays_from(const Chain& chain, const SoundFrames& sound, double tim
     return next.value_or(entry);
 }
 
+/// Where an input's outputs present from, counted like its seek time: the seek time, or the start of the picture on
+/// screen then where the pictures are decoded.
+double presented_from(const Input& input, const SeekLanding& landing) {
+    return landing.picture_start.value_or(input.seekTime());
+}
+
 /// Where an input's outputs start, counted like its seek time: at the seek time, unless a copy has to start earlier.
 /// Copied pictures start at their key picture, and copied sound with its sample that plays then. A frame that the copy
 /// keeps before that one only for it to decode by doesn't move the pictures: it goes in front of them. Sound alone
 /// starts with it, so that its times stay whole where a format can't place it before the start.
 double start_of_outputs(const Input& input, const SeekLanding& landing) {
-    double start = input.seekTime();
+    double start = presented_from(input, landing);
     for (const auto& [chain, first] : landing.fixed_starts) start = std::min(start, first);
     double outputs = start;
     for (const auto& [chain, frames] : landing.sound_starts) {
@@ -332,9 +364,12 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead)
     const bool from_seek_time =
         std::ranges::all_of(chains, [](const Chain& chain) { return presents_from_seek_time(chain.output.output()); });
     for (Chain& chain : chains) {
-        if (from_seek_time) chain.output.output().setPresentedStart(lead);
-        if (chain.input.streamIndex() < 0) continue;
         const SeekLanding& landing = landings[&chain.input.input()];
+        // What the lead holds before the picture on screen at the seek time is presented from there.
+        const double presented_lead =
+            lead - (chain.input.input().seekTime() - presented_from(chain.input.input(), landing));
+        if (from_seek_time) chain.output.output().setPresentedStart(presented_lead);
+        if (chain.input.streamIndex() < 0) continue;
         // A stream without a demultiplexer starts at any unit, as early as the lead asks where it has units before.
         const double wanted_start = chain.input.input().seekTime() - chain.input.startUnitsAhead(lead);
         // The pictures behind the first that are shown before it predict from pictures before where reading begins,
@@ -347,10 +382,14 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead)
         if (chain.trims()) {
             const double offset = std::min(wanted_start, landing.first_time);
             chain.input.setStart(landing.origin + landing.first_time, landing.origin + offset);
-            // Copied sound may start the outputs before the seek time, which they present from where they can.
+            // Copied sound may start the outputs before the seek time, which they present from where they can. Decoded
+            // pictures start with the one on screen at the seek time, behind the sound's first frame where need be.
             const double seek_time = chain.input.input().seekTime();
             std::optional<double> sought_from;
-            if (seek_time > 0) sought_from = from_seek_time ? seek_time - wanted_start : 0;
+            if (landing.picture_start)
+                sought_from = *landing.picture_start - wanted_start;
+            else if (seek_time > 0)
+                sought_from = from_seek_time ? seek_time - wanted_start : 0;
             chain.trimAt(wanted_start - offset, sought_from);
             chain.input.setOutputStart(landing.origin + wanted_start);
             continue;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -770,6 +771,7 @@ TEST(SyncJobs, NothingBeyondTheEditIsPresented) {
     };
     ASSERT_NEAR(sound_duration(dir / "whole.mp4"), 2.3, 1e-6);
     const std::string reencoded = "--video h264,REENCODE_STREAM=1 --audio aac,REENCODE_STREAM=1";
+    // The seek to 0.5 s starts with the picture of 0.48 s, on screen then, and the sound with it.
     const struct {
         std::string options;
         int left_out;  ///< Pictures that end before the seek time
@@ -787,7 +789,7 @@ TEST(SyncJobs, NothingBeyondTheEditIsPresented) {
             if (options.find("copy") != std::string::npos) {
                 EXPECT_TRUE(ffmpeg_decode_video(dir / "out.mp4") == ffmpeg_decode_video(edited));
             }
-            EXPECT_NEAR(sound_duration(dir / "out.mp4"), left_out > 0 ? 1.8 : 2.3, 1e-3);
+            EXPECT_NEAR(sound_duration(dir / "out.mp4"), 2.3 - left_out / 25.0, 1e-3);
             std::filesystem::remove(dir / "out.mp4");
         }
     }
@@ -923,6 +925,7 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
     // A copy starts at the key picture before, and an MP4 file presents it from the picture shown at the seek time.
     // Where the key picture is that picture, a WebM file starts with the Vorbis packet that plays then, a few
     // milliseconds before it, and the packet that the sound keeps before that one only to decode it by goes in front.
+    // Pictures coded anew start with that picture too, so that each keeps its whole period.
     constexpr double kPictureShownAtSeek = 0.4;
     constexpr int kRate = 25, kPictureCount = 2 * kRate;
     const std::string reencoded = "--video h264,REENCODE_STREAM=1 --audio aac,REENCODE_STREAM=1";
@@ -935,12 +938,12 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
         /// The copied sound's packet that plays at `start` starts the output a little before it.
         bool sound_leads = false;
     } cases[] = {
-        {kAvcAac + "-output_ts_offset 1.4 ", "in.ts", reencoded, kSeek},
-        {"-c:v mpeg2video -bf 2 -c:a mp2 -output_ts_offset 1.4 -f vob ", "in.mpg", reencoded, kSeek},
-        {kAvcAac, "in.mp4", reencoded, kSeek},
-        {"-c:v mpeg4 -bf 2 -g 3 -c:a aac ", "in.mp4", reencoded, kSeek},
-        {"-c:v mjpeg -c:a pcm_s16le ", "in.avi", reencoded, kSeek},
-        {"-c:v mpeg4 -bf 2 -c:a aac ", "in.mp4", "--video h264 --audio copy", kSeek},
+        {kAvcAac + "-output_ts_offset 1.4 ", "in.ts", reencoded, kPictureShownAtSeek},
+        {"-c:v mpeg2video -bf 2 -c:a mp2 -output_ts_offset 1.4 -f vob ", "in.mpg", reencoded, kPictureShownAtSeek},
+        {kAvcAac, "in.mp4", reencoded, kPictureShownAtSeek},
+        {"-c:v mpeg4 -bf 2 -g 3 -c:a aac ", "in.mp4", reencoded, kPictureShownAtSeek},
+        {"-c:v mjpeg -c:a pcm_s16le ", "in.avi", reencoded, kPictureShownAtSeek},
+        {"-c:v mpeg4 -bf 2 -c:a aac ", "in.mp4", "--video h264 --audio copy", kPictureShownAtSeek},
         {kAvcAac + "-output_ts_offset 1.4 ", "in.ts", "--video copy --audio copy", kPictureShownAtSeek},
         {kAvcAac, "in.mp4", "--video copy --audio copy", kPictureShownAtSeek},
         {"-c:v libvpx -g 5 -c:a libvorbis ", "in.webm", "--video copy --audio copy", kPictureShownAtSeek, "out.webm",
@@ -1332,6 +1335,55 @@ TEST(SyncJobs, ASeekWithinAPictureBeginsWithThatPicture) {
             }
             // It begins beside the sound, well within a period.
             EXPECT_NEAR(ffprobe_start_time(out, "v"), ffprobe_start_time(out, "a"), 0.025);
+        }
+    }
+}
+
+// A seek between two pictures, coded anew, starts the job where the picture on screen then starts: every picture keeps
+// its whole period on the source's grid, and the sound starts there too. The first picture had been shown only for
+// what remained of its period, so the later ones stood half a period off the grid: a transport stream's reader saw two
+// pictures at one time ("non monotonically increasing dts"), program streams and WebM a step of half a period, and an
+// MPEG-2 frame, which lasts its two fields at the least, can't be shown for less.
+TEST(SyncJobs, ASeekBetweenPicturesCodedAnewKeepsEveryPictureOnTheSourcesGrid) {
+    const TempDir dir;
+    const std::string in = dir / "in.mp4";
+    ffmpeg(kClip + kAvcAac + in);
+    const double in_step = flash_after_tone(in);
+    const struct {
+        std::string output, options;
+    } jobs[] = {{"out.ts", "--video h264 --audio aac"},
+                {"out.mpg", "--video mpeg2 --audio mp2"},
+                {"out.m2ts", "--video h264 --audio pcm"},
+                {"out.mp4", ""},
+                {"out.webm", ""},
+                {"out.m2v", "--video mpeg2"},
+                {"out.h264", "--video h264"}};
+    constexpr double kPeriod = 1.0 / 25;
+    constexpr size_t kLuma = 176 * 144;
+    for (const auto& [output, options] : jobs) {
+        // A quarter, three quarters and half a period into the pictures of 0.12 s, 0.32 s and 0.44 s; the black before
+        // the flash lasts long enough for the judge to find the flash.
+        for (const double seek : {0.13, 0.35, 0.46}) {
+            SCOPED_TRACE(output + " from " + std::to_string(seek));
+            const std::string out = dir / output;
+            std::filesystem::remove(out);
+            ASSERT_TRUE(transcode(options + " --seek " + std::to_string(seek) + " " + in + " " + out).silent_success());
+            const auto on_screen = static_cast<size_t>(std::floor(seek / kPeriod + 1e-6));
+            const FrameListing listing = ffmpeg_frame_listing("-i " + out + " -map 0:v -vsync passthrough");
+            ASSERT_EQ(listing.rows.size(), 50 - on_screen);
+            for (size_t i = 1; i < listing.rows.size(); ++i) {
+                EXPECT_NEAR(listing.seconds(listing.rows[i].presented - listing.rows[i - 1].presented), kPeriod, 0.001)
+                    << i;
+            }
+            // The first is the picture on screen at the seek time: the flash of 1 s comes as many pictures later.
+            const Bytes pictures = ffmpeg("-i " + out + " -map 0:v -f rawvideo -pix_fmt gray -");
+            size_t flash = 0;
+            while ((flash + 1) * kLuma <= pictures.size() && pictures[flash * kLuma + kLuma / 2] < 128) ++flash;
+            EXPECT_EQ(flash, 25 - on_screen);
+            const CommandResult played = run_ffmpeg("-v warning -i " + out + " -f null -");
+            EXPECT_EQ(played.messages.find("non monotonically"), std::string::npos) << played.messages;
+            if (output.ends_with(".m2v") || output.ends_with(".h264")) continue;
+            EXPECT_NEAR(flash_after_tone(out), in_step, 0.02);
         }
     }
 }
