@@ -222,7 +222,9 @@ TEST(WritingPcm, StampsEachPacketWithTheFrameItsHeaderPointsAt) {
         const Bytes bytes = multiplex(kMpeg2Program, {source});
         size_t sound_before = 0;
         int stamped = 0;
-        for (size_t at = 0; at < bytes.size(); at += 2048) {
+        // Packs of 2048 bytes, then the end code.
+        ASSERT_EQ(bytes.size() % 2048, 4u);
+        for (size_t at = 0; at + 2048 <= bytes.size(); at += 2048) {
             for (ByteSpan rest = ByteSpan(bytes).subspan(at, 2048).subspan(14); rest.size() > 6;) {
                 const size_t packet_size = 6u + load_be<uint16_t>(&rest[4]);
                 if (rest[3] == systems::stream_id::kPrivate1) {
