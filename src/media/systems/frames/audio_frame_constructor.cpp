@@ -49,7 +49,7 @@ std::optional<Frame> AudioFrameConstructor::cut_whole_frame(bool& cut) {
         // may, as some broadcast gear does throughout, the programme's clock times it, as players do.
         const std::optional<double> back = time_back_from_next_stamp();
         const std::optional<double> by_clock =
-            !back && times.by_clock >= 0 && stamps_overdue() ? time_by_clock() : std::nullopt;
+            !back && times.by_clock >= 0 && stamps_overdue_since(times.by_clock) ? time_by_clock() : std::nullopt;
         if (!back && !by_clock && !ended() && end() - begin() < kLargeUnit) return std::nullopt;
         if (back || by_clock) times.presentation = back ? *back : *by_clock;
     }
@@ -81,9 +81,8 @@ std::optional<double> AudioFrameConstructor::time_by_clock() const {
     return lead ? std::optional(std::prev(following)->times.by_clock - *lead) : std::nullopt;
 }
 
-bool AudioFrameConstructor::stamps_overdue() const {
-    const TimeStamps front = times_at(begin());
-    return ended() || (front.by_clock >= 0 && packets().back().times.by_clock - front.by_clock > kMostUnstamped);
+bool AudioFrameConstructor::stamps_overdue_since(double by_clock) const {
+    return ended() || packets().back().times.by_clock - by_clock > kMostUnstamped;
 }
 
 bool AudioFrameConstructor::find_first_header() {
@@ -121,8 +120,7 @@ std::optional<Frame> TimeStampedAudioFrameConstructor::cut_frame() {
         const auto clocked =
             std::ranges::find_if(packets(), [](const auto& packet) { return packet.times.by_clock >= 0; });
         const bool clock_times =
-            times_back && clocked != packets().end() &&
-            (ended() || packets().back().times.by_clock - clocked->times.by_clock > kMostUnstamped);
+            times_back && clocked != packets().end() && stamps_overdue_since(clocked->times.by_clock);
         time_seen_ = timed != packets().end() || clock_times;
         if (!time_seen_ && times_back && !ended() && end() - begin() < kLargeUnit) return std::nullopt;
         discard_before(timed != packets().end() ? times_back ? begin() : std::max(timed->offset, begin())

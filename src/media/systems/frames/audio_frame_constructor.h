@@ -28,9 +28,10 @@ protected:
     /// The time of the frame at the front by the clock that times its packet (`TimeStamps::by_clock`). None before
     /// the packet has arrived whole, and where nothing times it.
     std::optional<double> time_by_clock() const;
-    /// Whether the packets that have arrived since the one at the front, which carries no stamp, span more than a
-    /// stream may leave unstamped (ISO/IEC 13818-1 2.7.4), by the clock that times them: no stamp is to be waited for.
-    bool stamps_overdue() const;
+    /// Whether the packets that have arrived since an unstamped one that the clock times at `by_clock` span more than a
+    /// stream may leave unstamped (ISO/IEC 13818-1 2.7.4), by that clock, or the stream has ended: no stamp is to be
+    /// waited for.
+    bool stamps_overdue_since(double by_clock) const;
     /// The offset of the first packet for which `starts_unit(unit's times, packet)` holds.
     template <typename Rule>
     std::optional<Offset> find_unit_end(Rule starts_unit) const;
