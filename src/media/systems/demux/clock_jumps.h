@@ -70,6 +70,7 @@ UnflaggedJump judge_unflagged_jump(std::optional<double> before, double last, do
 /// The next two references of a clock among bytes ahead, as a stream's syntax finds them, at the clock's 27 MHz.
 struct ReferencesAhead {
     std::optional<int64_t> next, after;
+    size_t next_offset = 0;   ///< Where the packet or pack that holds `next` begins among the bytes
     bool breaks = false;      ///< The stream flags a discontinuity first, or its bytes can't be followed further.
     bool input_ends = false;  ///< Before the second
 };

@@ -39,6 +39,7 @@ ReferencesAhead pack_references_in(ByteSpan bytes) {
         if (unit[3] == stream_id::kPack) {
             const std::optional<PackHeader> pack = parse_pack_header(unit);
             if (!pack) break;
+            if (!ahead.next) ahead.next_offset = at;
             (ahead.next ? ahead.after : ahead.next) = pack->system_clock_reference;
             at += pack->size;
             continue;

@@ -182,16 +182,11 @@ void Mpeg2TsParser::time_by_arrival(int track, uint64_t position, TimeStamps& ti
     // Where the stream's rate varies, as where a writer sends each unit as it comes, the reference after the byte
     // places it better than the one before.
     std::optional<ClockReading> other = clock->told_before;
-    const ByteSpan ahead = input_.buffered().first(std::min(input_.buffered().size(), kMostBytesAhead));
-    for (size_t offset = 0; offset + packet_size_ <= ahead.size(); offset += packet_size_) {
-        TransportPacket packet;
-        if (ahead[offset + prefix_size()] != kSyncByte) break;
-        if (!parse_transport_packet(ahead.subspan(offset + prefix_size(), kTransportPacketSize), packet) ||
-            packet.pid != pid || !(packet.program_clock_reference || packet.discontinuity))
-            continue;
-        if (!packet.discontinuity) other = ClockReading{*packet.program_clock_reference, input_.position() + offset};
-        break;
-    }
+    const ByteSpan buffered = input_.buffered();
+    if (const ReferencesAhead ahead =
+            clock_references_in(buffered.first(std::min(buffered.size(), kMostBytesAhead)), pid);
+        ahead.next)
+        other = ClockReading{*ahead.next, input_.position() + ahead.next_offset};
     clock->arrival_timer.time(tracks_[track]->type, arrival_seconds(clock_, *clock->told, other, position), times);
 }
 
@@ -271,7 +266,9 @@ ReferencesAhead Mpeg2TsParser::clock_references_in(ByteSpan bytes, int pid) cons
             ahead.breaks = true;
             break;
         }
-        if (packet.program_clock_reference) (ahead.next ? ahead.after : ahead.next) = packet.program_clock_reference;
+        if (!packet.program_clock_reference) continue;
+        if (!ahead.next) ahead.next_offset = offset;
+        (ahead.next ? ahead.after : ahead.next) = packet.program_clock_reference;
     }
     return ahead;
 }

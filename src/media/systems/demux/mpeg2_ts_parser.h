@@ -216,7 +216,8 @@ private:
     /// The next two references of the clock on `pid` after the packet read last, `raw`, from the bytes of an input
     /// that can't seek, as they come; `raw` is moved out of their way.
     ReferencesAhead peeked_clock_references(int pid, RawPacket& raw);
-    /// The next two references of the clock on `pid` in the packets of `bytes` that follow without a break.
+    /// The next two references of the clock on `pid` in the packets of `bytes` that follow without a break, and where
+    /// the packet of the first begins.
     ReferencesAhead clock_references_in(ByteSpan bytes, int pid) const;
 
     size_t prefix_size_;
