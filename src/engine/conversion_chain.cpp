@@ -186,21 +186,12 @@ void check_asked_scan(Codec& codec, const StreamInfo& plain, const StreamInfo& c
                                                          codec.name() + " codes; it codes progressive pictures only.");
 }
 
-/// A display aspect that the host asks for becomes the nearest that the encoder's headers name, as MPEG-2 names four,
-/// before the pictures are fitted to it: they keep their shape between the bars where a player shows them at the
-/// aspect that the stream states, rather than being fitted to the asked one and stretched to the stated one.
-void settle_asked_aspect(Codec& codec, StreamInfo& coded, const CodecParams* settings, const StreamInfo* wanted) {
+/// Whether the host asks for a display aspect, which becomes the nearest that the encoder's headers name, as MPEG-2
+/// names four, before the pictures are fitted to it: they keep their shape between the bars where a player shows them
+/// at the aspect that the stream states, rather than being fitted to the asked one and stretched to the stated one.
+bool asks_display_ratio(const StreamInfo* wanted) {
     const VideoStreamInfo* asked = as_video(wanted);
-    VideoStreamInfo* video = as_video(&coded);
-    if (!asked || !video || asked->displayRatioWidth() <= 0 || asked->displayRatioHeight() <= 0) return;
-    const Ref<StreamInfo> plain = encoder_input_of(codec, coded);
-    if (!plain || !codec.open(plain.get(), &coded, settings)) return;  // open says why
-    const VideoStreamInfo* stated = as_video(codec.outputInfo());
-    const int width = stated ? stated->displayRatioWidth() : 0, height = stated ? stated->displayRatioHeight() : 0;
-    codec.close();
-    if (width <= 0 || height <= 0) return;
-    video->setDisplayRatioWidth(width);
-    video->setDisplayRatioHeight(height);
+    return asked && asked->displayRatioWidth() > 0 && asked->displayRatioHeight() > 0;
 }
 
 /// A scan that the output took from its input, where its pin left it open, is no demand of the host. For an encoder of
@@ -282,7 +273,6 @@ Filter create_encoder(OutputBlock& output, const Configured<Codec, CodecParams>&
     StreamInfo& coded = output.info();
     const auto& [codec, codec_params] = configured;
     settle_inherited_scan(coded, *codec, wanted);
-    settle_asked_aspect(*codec, coded, codec_params.get(), wanted);
     const Ref<StreamInfo> plain = encoder_input_of(*codec, coded);
     if (!plain) fail_for_lack_of_codec(uncompressed_type_of(coded), coded.streamType());
     leave_estimated_bit_rate_open(coded);
@@ -292,11 +282,18 @@ Filter create_encoder(OutputBlock& output, const Configured<Codec, CodecParams>&
 
     Filter encoder(BlockKind::kEncoder, codec, codec_params, *plain, coded);
     const ChosenAtOpen chosen = chosen_at_open_by(*codec);
-    if (chosen != ChosenAtOpen::kNothing) encoder.learnOutputFromCodec();
+    const bool settles_aspect = asks_display_ratio(wanted);
+    if (chosen != ChosenAtOpen::kNothing || settles_aspect) encoder.learnOutputFromCodec(settles_aspect);
     if (chosen == ChosenAtOpen::kFormat) encoder.outputInfo().copyTo(&coded);
-    if (chosen == ChosenAtOpen::kFrameRate && as_video(&coded) && as_video(&encoder.outputInfo())) {
-        check_asked_frame_rate(*codec, wanted, encoder.outputInfo());
-        as_video(&coded)->setFrameRate(as_video(&encoder.outputInfo())->frameRate());
+    VideoStreamInfo* video = as_video(&coded);
+    const VideoStreamInfo* learnt = as_video(&encoder.outputInfo());
+    if (chosen == ChosenAtOpen::kFrameRate && video && learnt) {
+        check_asked_frame_rate(*codec, wanted, *learnt);
+        video->setFrameRate(learnt->frameRate());
+    }
+    if (settles_aspect && video && learnt) {
+        video->setDisplayRatioWidth(learnt->displayRatioWidth());
+        video->setDisplayRatioHeight(learnt->displayRatioHeight());
     }
     // Tags in front of the stream would spoil a container's track.
     const bool container_has_the_tags = writes_tags_ahead(*codec) && output.output().hasMuxer();

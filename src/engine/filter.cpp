@@ -77,17 +77,29 @@ Filter::Filter(BlockKind kind, Ref<Codec> codec, Ref<CodecParams> params, const 
     if (kind_ == BlockKind::kBitstreamFilter) set_lends_its_buffer(*sample_);
 }
 
-void Filter::learnOutputFromCodec() {
+void Filter::learnOutputFromCodec(bool takes_display_ratio) {
     // A refusal is reported by the real open.
     if (!codec_->open(input_info_.get(), output_info_.get(), params_.get())) return;
     if (const AudioStreamInfo* chosen = as_audio(codec_->outputInfo())) {
         const Ref<AudioStreamInfo> info = clone_of(chosen);
         if (info->channelLayout() == 0) info->setChannelLayout(default_channel_layout(info->channels()));
         output_info_ = info;
-    } else if (const VideoStreamInfo* video = as_video(codec_->outputInfo()); video && video->frameRate() > 0) {
+    } else if (const VideoStreamInfo* video = as_video(codec_->outputInfo())) {
+        VideoStreamInfo* const input = as_video(input_info_.get());
+        VideoStreamInfo& output = *as_video(output_info_.get());
         // An encoder that takes the nearest of the rates that its format can state needs its pictures at that rate.
-        as_video(output_info_.get())->setFrameRate(video->frameRate());
-        if (VideoStreamInfo* input = as_video(input_info_.get())) input->setFrameRate(video->frameRate());
+        if (chosen_at_open_by(*codec_) == ChosenAtOpen::kFrameRate && video->frameRate() > 0) {
+            output.setFrameRate(video->frameRate());
+            if (input) input->setFrameRate(video->frameRate());
+        }
+        // Likewise its pictures are fitted to the nearest aspect that its headers name.
+        if (takes_display_ratio && video->displayRatioWidth() > 0 && video->displayRatioHeight() > 0) {
+            for (VideoStreamInfo* info : {input, &output}) {
+                if (!info) continue;
+                info->setDisplayRatioWidth(video->displayRatioWidth());
+                info->setDisplayRatioHeight(video->displayRatioHeight());
+            }
+        }
     }
     codec_->close();
 }

@@ -35,8 +35,9 @@ public:
     const codecs::StreamInfo& outputInfo() const { return *output_info_; }
 
     /// For the codecs that choose details of their output themselves: asks for them by a trial `open`. A video
-    /// encoder's rate holds for its input as well.
-    void learnOutputFromCodec();
+    /// encoder's rate holds for its input as well, where it chooses one, and so does the display aspect that it
+    /// states, where `takes_display_ratio`.
+    void learnOutputFromCodec(bool takes_display_ratio = false);
     /// Fails with the codec's own refusal, where a trial `open` shows that it refuses its streams.
     void failIfRefused();
     void setMetadata(codecs::Metadata* metadata) { codec_->setMetadata(metadata); }
