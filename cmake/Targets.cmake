@@ -21,10 +21,12 @@ endfunction()
 # that it depends on. The public headers stand beside api: the layers from api up see them, media and below don't.
 set(CORVANA_LAYERS engine presets containers adapters metadata api media primitives base)
 set(CORVANA_PUBLIC_LAYERS engine presets containers adapters metadata api)
+# The targets that make the codecs and containers, and so depend on them all.
+set(CORVANA_FACTORIES engine_components)
 # Targets that know codecs and containers only as their factories make them, and by what the pieces declare: of the
 # layers that hold the pieces, they include only the targets that they name themselves, not those that reach them
-# through a factory.
-set(CORVANA_FACTORY_CLIENTS engine)
+# through a factory. Every target that sees a factory is one: the engine, and the exported functions above it.
+set(CORVANA_FACTORY_CLIENTS engine engine_exports)
 set(CORVANA_PIECE_LAYERS containers adapters media)
 # Of those layers, a factory's client depends only on the core of the media folders, for the descriptions of colour and
 # display and the defaults of streams that every piece shares.

@@ -5,11 +5,12 @@
 # target depends on no folder whose headers its own files don't include. A format's decoder and its encoder, sibling
 # folders, see nothing of each other. Only the layers from api up see the public headers, and those include nothing but
 # each other, and below api no file names their namespaces. Of the codecs and containers, a factory's client
-# (CORVANA_FACTORY_CLIENTS) depends on none of them but those named for it (CORVANA_CLIENT_PIECES), includes only the
-# targets that it names, and names no stream type but its own (CORVANA_CLIENT_TYPES) outside the files that say why
-# (CORVANA_TYPE_NAMING_SOURCES). Each folder that holds sources is a target of its own. An include is written in quotes
-# as its path from src/ (or include/), never found beside the including file, where the compiler looks first and no
-# include path binds it; outside src/, no include steps up through `..`. No folder is named utils, misc or the like, and
+# (CORVANA_FACTORY_CLIENTS), as every target that sees a factory (CORVANA_FACTORIES) is, depends on none of them but
+# those named for it (CORVANA_CLIENT_PIECES), includes only the targets that it names, and names no stream type but its
+# own (CORVANA_CLIENT_TYPES) outside the files that say why (CORVANA_TYPE_NAMING_SOURCES). Each folder that holds
+# sources is a target of its own. An include is written in quotes as its path from src/ (or include/), never found
+# beside the including file, where the compiler looks first and no include path binds it; outside src/, no include
+# steps up through `..`. No folder is named utils, misc or the like, and
 # a folder of tests stands where the folder that it tests does. No include stands within a processor variant's scope, no
 # build file chooses instructions or fast-math for a file or the build, no code uses an estimated reciprocal, and none
 # but the primitives names a processor's instructions. Outside the allocators, no code writes new or delete, outside the
@@ -136,6 +137,18 @@ foreach(target ${CORVANA_FACTORY_CLIENTS})
         is_piece(${dependency} piece)
         if(piece)
             crossing("${target} depends on ${dependency}, a piece that it reaches only through a factory")
+        endif()
+    endforeach()
+endforeach()
+
+# A target that sees a factory sees every piece through it, and only as a client is it held to the factory.
+foreach(target ${targets})
+    if(target IN_LIST CORVANA_FACTORIES OR target IN_LIST CORVANA_FACTORY_CLIENTS)
+        continue()
+    endif()
+    foreach(factory ${CORVANA_FACTORIES})
+        if(factory IN_LIST sees_${target})
+            crossing("${target} sees the pieces through ${factory}, but is no factory's client")
         endif()
     endforeach()
 endforeach()

@@ -7,7 +7,8 @@ file(COPY ${ROOT}/src ${ROOT}/include ${ROOT}/cmake DESTINATION ${COPY})
 
 # An include from a layer above, one of a sibling that the folder doesn't depend on, the public headers below api, an
 # include of src/ in a public header, a public object that a file below api declares for itself, a codec's header in the
-# engine, which has the codecs through its factories only, a codec's type named in the engine, which asks the codec what
+# engine, which has the codecs through its factories only, and one in the exported functions above it, a folder that
+# sees the factories without being held to them as their client, a codec's type named in the engine, which asks the codec what
 # the type means, and all of them at once, a dependency on a layer above, one of the engine on a container whose header
 # it includes, one on a folder below whose headers the folder doesn't include, two folders that depend on each other,
 # and the includes that the compiler finds beside the including file, where no include path binds them: up through a
@@ -26,6 +27,9 @@ file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n
 file(APPEND ${COPY}/include/corvana/text.h "#include \"base/text.h\"\n")
 file(APPEND ${COPY}/src/media/core/ratio.cpp "namespace kovix::codecs {\nclass MediaSample;\n}\n")
 file(APPEND ${COPY}/src/engine/stream_copy.cpp "#include \"media/h264/parameter_set_units.h\"\n")
+file(APPEND ${COPY}/src/engine/exports/exports.cpp "#include \"containers/mp4/mp4_components.h\"\n")
+file(WRITE ${COPY}/src/engine/planted/CMakeLists.txt "corvana_library(SOURCES planted.cpp DEPENDS engine_components)\n")
+file(WRITE ${COPY}/src/engine/planted/planted.cpp "#include \"engine/components/components.h\"\n")
 file(APPEND ${COPY}/src/engine/stream_clock.cpp "static_assert(codecs::StreamType::Vorbis != StreamType::Lpcm);\n")
 file(APPEND ${COPY}/src/engine/chain.cpp "namespace kovix::corvana { using namespace StreamType; }\n")
 file(APPEND ${COPY}/src/media/jpeg/jpeg_decoder.cpp "#include \"../core/codec.h\"\n")
@@ -87,6 +91,8 @@ foreach(expected
         "include/corvana/text.h includes base/text.h, which hosts don't have"
         "src/media/core/ratio.cpp names the public objects' namespace codecs, which media doesn't see"
         "src/engine/stream_copy.cpp includes media/h264/parameter_set_units.h of media_h264, which engine reaches only through a factory"
+        "src/engine/exports/exports.cpp includes containers/mp4/mp4_components.h of containers_mp4, which engine_exports reaches only through a factory"
+        "engine_planted sees the pieces through engine_components, but is no factory's client"
         "src/engine/stream_clock.cpp names StreamType::Vorbis, which engine asks of the piece that knows it"
         "src/engine/chain.cpp uses the names of every stream type, which engine asks of the pieces"
         "primitives_resize depends on api, a layer above it"
@@ -114,7 +120,7 @@ foreach(expected
         "src/media/jpeg/component.cpp names _mm_movemask_epi8, of a processor's own instructions, which only the primitives name"
         "src/media/core/ratio.h opens with no sentence on what it is for"
         "tests/support/planted.h opens with no sentence on what it is for"
-        "33 crossings of the layers")
+        "35 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")
