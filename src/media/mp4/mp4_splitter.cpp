@@ -191,6 +191,9 @@ private:
     uint64_t last_start_ = 0;
 };
 
+// The index of an ISO/IEC 14496-12 file is its movie box (8.2.1): for each track, the tables of its sample table
+// (8.5.1) tell where each sample lies in the media data (8.1.1), how long it lasts and which are key samples; movie
+// fragments (8.8) may add samples after it.
 Status MP4Splitter::ReadIndex() {
     std::vector<uint8_t> moov;
     uint64_t movie_start = 0, movie_end = 0;
@@ -203,12 +206,15 @@ Status MP4Splitter::ReadIndex() {
     std::optional<mp4::Movie> movie = mp4::parse_movie(moov);
     if (!movie) return Refuse(Status::kInvalidStream, "The movie box (moov) that indexes the media is damaged.");
 
-    // A track that fragments may extend; it may have no samples before them.
+    // A track that fragments may extend, as a track extends box (8.8.3) in the movie extends box (8.8.1) says; it may
+    // have no samples before them.
     const auto is_extended = [&](const mp4::TrackBox& box) {
         return std::ranges::any_of(movie->extends,
                                    [&](const mp4::TrackExtends& extends) { return extends.track_id == box.track_id; });
     };
     EntryBudget budget(reader_->GetSize());
+    // The chunk offsets (8.7.5) count from the file's start. Each chunk ends before the next one of any track begins,
+    // and within the media data box that holds it, where the first boxes of a file without fragments tell which.
     const mp4::ChunkStarts chunks(
         *movie, reader_->GetSize(),
         movie->extends.empty() ? boxes.media_data() : std::vector<mp4::ChunkStarts::MediaData>{});
@@ -223,6 +229,7 @@ Status MP4Splitter::ReadIndex() {
         mp4::TrackBox& box = movie->tracks[i];
         pcm_layouts_.push_back({box.entry.big_endian, box.entry.is_offset_binary});
         const std::string track = "track " + std::to_string(box.track_id);
+        // Every track holds a media box (8.4.1), whose media header (8.4.2) gives the ticks that its times count.
         if (box.lacks_media) {
             damage[i] =
                 "The media box (mdia) of " + track + " is missing: it, or the size of a box before it, is damaged.";
@@ -235,6 +242,8 @@ Status MP4Splitter::ReadIndex() {
         }
         timelines.emplace_back(box.timing, tracks_[i].index, budget);
         if (box.damaged_box != 0) continue;
+        // Sample sizes (8.7.3), chunks (8.7.4, 8.7.5), decoding times (8.6.1.2), composition offsets (8.6.1.3) and
+        // key samples (8.6.2) make one entry of the index for each sample.
         const Status expanded = expand_sample_tables(box, chunks, timelines.back());
         if (expanded == Status::kInvalidStream) {
             damage[i] = box.oversized_box.type != 0
@@ -253,8 +262,8 @@ Status MP4Splitter::ReadIndex() {
             continue;
         }
         KVX_TRY(expanded);
-        // Every sample table holds these boxes, even of no sample: where the track has none, damage, as a size that
-        // runs past the box that holds it, hid one. Likewise chunks that no sample fills.
+        // Every sample table holds these boxes, even of no sample (8.5.1): where the track has none, damage, as a size
+        // that runs past the box that holds it, hid one. Likewise chunks that no sample fills.
         const bool unfilled =
             box.kind != mp4::MediaKind::kOther && tracks_[i].index.entries().empty() && !is_extended(box);
         if (const uint32_t missing = box.tables.missing_box(); unfilled && missing != 0) {
@@ -269,7 +278,8 @@ Status MP4Splitter::ReadIndex() {
         }
     }
     if (!movie->extends.empty()) {
-        // The fragments before a damaged one are still delivered.
+        // The movie fragments (8.8.4) that follow the movie box, in their order. The fragments before a damaged one
+        // are still delivered.
         end_status_ = load_fragments(movie_end, *movie, timelines);
         if (end_status_ != Status::kEndOfStream && end_status_ != Status::kInvalidStream) return end_status_;
     }
@@ -286,7 +296,8 @@ Status MP4Splitter::ReadIndex() {
         timings[i] = mp4::time_pictures_by_headers(movie->tracks[i], tracks_[i].sample, *reader_, tracks_[i].index);
     }
 
-    // All tracks move together, by as much as keeps every time at 0 or later.
+    // The first edit of each track's edit list (8.6.6) places its media on the movie's timeline. All tracks move
+    // together, by as much as keeps every time at 0 or later.
     std::vector<mp4::EditedTiming> edits;
     double common_shift = 0;
     for (size_t i = 0; i < tracks_.size(); ++i) {
@@ -297,9 +308,12 @@ Status MP4Splitter::ReadIndex() {
     for (size_t i = 0; i < tracks_.size(); ++i)
         mp4::shift_times(tracks_[i].index, edits[i], edits[i].shift + common_shift);
 
+    // The movie header (8.2.2) gives the duration of the longest track, in the movie's ticks.
     info_.system_type = SystemStreamType::kMp4;
     info_.duration = movie->timing.duration_in_seconds();
     int present_kinds = 0;
+    // Each track is described by its sample entries (8.5.2), and by its first sample where the entry leaves out what a
+    // decoder needs.
     for (size_t i = 0; i < tracks_.size(); ++i) {
         sample_entries_.push_back(in_band_parameter_sets(movie->tracks[i], timelines[i], edits[i].dropped));
         KVX_TRY(describe(movie->tracks[i], timelines[i], edits[i], timings[i], is_extended(movie->tracks[i]), damage[i],
