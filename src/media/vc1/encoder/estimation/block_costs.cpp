@@ -217,12 +217,15 @@ RdResult RdPricer::block(int block, bool intra, const uint8_t* source, ptrdiff_t
     return result;
 }
 
-// A state of the search is whether the escape sizes have been sent (by the picture or by a level before) and where
-// the zeros since the last level (or since the start) begin. With a rate weight of 0 or more no term of a cost is
-// negative, so a path ends no lower than the cost of a state on it plus the least term of each position after that.
-// A state whose bound is above the best end found so far is dropped, and a candidate that can't undercut what it
-// competes with is not priced. Neither lies on the cheapest path, whose states and choices therefore stay as they
-// were (the first of equal ends included), while every other cost can only rise.
+// Chooses the levels of a block by their price in the block layer (SMPTE 421M 8.1.3.10): each coded level is one event
+// of run, level and last in the block's scan, whose code, or escape, the coding set gives; the first escape of mode 3
+// also sends ESCLVLSZ and ESCRUNSZ, the escape sizes, which those after it take. A state of the search is whether the
+// escape sizes have been sent (by the picture or by a level before) and where the zeros since the last level (or since
+// the start) begin. With a rate weight of 0 or more no term of a cost is negative, so a path ends no lower than the
+// cost of a state on it plus the least term of each position after that. A state whose bound is above the best end
+// found so far is dropped, and a candidate that can't undercut what it competes with is not priced. Neither lies on
+// the cheapest path, whose states and choices therefore stay as they were (the first of equal ends included), while
+// every other cost can only rise.
 int64_t RdPricer::trellis_quantise(int16_t* coefficients, int block, bool intra) const {
     const uint8_t* scan = intra ? kIntraNormalScan : inter_scan_;
     const int step = header_.double_quantiser(), first = intra;
@@ -241,7 +244,8 @@ int64_t RdPricer::trellis_quantise(int16_t* coefficients, int block, bool intra)
     };
 
     // The candidates of each position, the nearest level first, with their squared errors; the least term of the
-    // positions from each one on; and the error of the zeros from each one on.
+    // positions from each one on; and the error of the zeros from each one on. An intra block's DC is coded apart, as
+    // DCDIFF (7.1.4), so its search starts at the first AC position.
     std::array<std::array<int, 2>, 64> levels;
     std::array<std::array<double, 2>, 64> errors;
     std::array<double, 65> least_after, zero_tail;
@@ -300,6 +304,7 @@ int64_t RdPricer::trellis_quantise(int16_t* coefficients, int block, bool intra)
                     if (prunes && !undercuts(0) && !undercuts(1)) continue;
                     int without;
                     bool sends_sizes;
+                    // Levels below 64 have their lengths at hand; a larger one is always an escape (8.1.3.10).
                     if (magnitude < 64) {
                         const uint8_t length = lengths[(last * 64 + run) * 64 + magnitude];
                         without = length & ~kSendsSizes;
