@@ -68,10 +68,15 @@ Status AVISplitter::Close() {
     return IndexSplitter::Close();
 }
 
+// An AVI file is a RIFF form of type 'AVI ': a header list (LIST 'hdrl') that describes the streams, a list of their
+// chunks (LIST 'movi') and an index of those chunks ('idx1'); OpenDML extends the file with more forms ('AVIX') and
+// gives each stream an index of its own ('indx').
 Status AVISplitter::ReadIndex() {
     header_ = {};
     cutters_.clear();
     mpeg_pictures_.clear();
+    // The main header ('avih'), and for each stream its list ('strl'): its header ('strh'), which gives its kind, rate
+    // and start, and its format ('strf'), a bitmap header for video and a wave format for sound.
     if (const Status status = read_header(*reader_, header_); status != Status::kOk)
         return header_.fault.empty() ? status : Refuse(header_.is_cut ? status : Status::kInvalidStream, header_.fault);
     for (size_t number = 0; number < header_.streams.size(); ++number) {
@@ -82,6 +87,7 @@ Status AVISplitter::ReadIndex() {
         stream.is_intra_only = std::ranges::find(kIntraOnlyTypes, track.info->type) != std::end(kIntraOnlyTypes);
         stream.part_block = part_block_of(track.info->type, stream);
     }
+    // The chunks of each stream, named by its number and their kind ('00dc', '01wb'), where an index places them.
     std::vector<avi::ChunkList> chunk_lists;
     // A search that runs out of chunks or of file found no list of them.
     if (const Status listed = read_chunk_lists(*reader_, header_, chunk_lists); listed != Status::kOk) {
@@ -100,6 +106,9 @@ Status AVISplitter::ReadIndex() {
         return Refuse(Status::kInvalidStream,
                       "The list of chunks (LIST movi) holds no chunk of any stream: it, or its index, is damaged.");
 
+    // A stream's units of time follow one another at its rate (dwRate / dwScale) from its start (dwStart): a picture's
+    // chunk lasts one, and a chunk of sound as many as it holds units of bytes (dwSampleSize or nBlockAlign, as its
+    // header and format agree), or one where a unit is a chunk.
     info_.system_type = SystemStreamType::kAvi;
     avi::settle_starts(header_.streams, chunk_lists);
     std::optional<avi::PresentedSpan> file_span;
