@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <sstream>
+#include <tuple>
+
 #include "jobs/support/job.h"
 #include "support/quality.h"
 #include "support/signals.h"
@@ -104,6 +107,29 @@ TEST_F(EncoderLimits, PicturesThatTheBitRateHasNoRoomForRepeatTheOneBefore) {
         const double pictures =
             std::stod(ffprobe("-count_frames -show_entries stream=nb_read_frames -of csv=p=0 " + output));
         EXPECT_NEAR(pictures / rate, 2.0, 1 / rate) << codec;
+    }
+}
+
+// No picture takes more bits than its standard lets one take, 64 kbits at QCIF and 256 kbits at CIF (BPPmaxKb of
+// H.263 Table 1, and H.261's the same), at a bit rate that gives detailed pictures more: one coded beyond them is coded
+// again more coarsely, and every picture of the input stays.
+TEST_F(EncoderLimits, NoPictureTakesMoreBitsThanItsStandardAllowsOne) {
+    for (const auto& [source, size, most_bytes] :
+         {std::tuple{"testsrc2=s=176x144:r=30:d=1", "176x144", 8192},
+          {"testsrc2=s=352x288:r=30:d=1,noise=alls=10:allf=t", "352x288", 32768}}) {
+        const std::string input = dir_ / "detailed.yuv";
+        ffmpeg("-f lavfi -i " + std::string(source) + " -pix_fmt yuv420p -f rawvideo " + input);
+        for (const std::string codec : {"h261", "h263"}) {
+            SCOPED_TRACE(codec + " " + size);
+            const std::string output = dir_ / ("out." + codec);
+            ASSERT_TRUE(transcode("--force --input-video raw,size=" + std::string(size) + ",rate=29.97 --output-type " +
+                                  codec + " --video " + codec + ",bitrate=2000000 " + input + " " + output)
+                            .silent_success());
+            std::istringstream sizes(ffprobe("-show_entries packet=size -of csv=p=0 " + output));
+            int pictures = 0;
+            for (int bytes; sizes >> bytes; ++pictures) EXPECT_LE(bytes, most_bytes) << "picture " << pictures;
+            EXPECT_EQ(pictures, 30);
+        }
     }
 }
 

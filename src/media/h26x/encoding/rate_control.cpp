@@ -1,5 +1,6 @@
 #include "media/h26x/encoding/rate_control.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "primitives/video/h263/block.h"
@@ -42,6 +43,11 @@ int PictureRateControl::wanted_quant(double fullness) const {
     // Quantiser 1 is so costly that it needs savings.
     const double finest = fullness > -0.05 ? 0.5 : 1;
     return static_cast<int>(1 / std::clamp(inverse_quant, kCoarsest, finest) + 0.5);
+}
+
+std::optional<int> coarser_quant(int quant, int64_t bits, int64_t most) {
+    if (quant >= kMaxQuant) return std::nullopt;
+    return static_cast<int>(std::clamp<int64_t>(quant * bits / most + 1, quant + 1, kMaxQuant));
 }
 
 }  // namespace kvx::h26x

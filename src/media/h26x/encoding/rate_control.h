@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "media/core/media_data.h"
 
@@ -37,5 +38,10 @@ private:
     double mean_inverse_quant_;
     double mean_bits_;
 };
+
+/// The quantiser with which a picture that took `bits` at `quant` is coded again to take no more than `most`, the bits
+/// that one picture may take (in H.261 64 kbits for QCIF and 256 kbits for CIF, in H.263 BPPmaxKb): as much coarser
+/// as the picture is too large, as its bits fall about as its quantiser rises. None where `quant` is the coarsest.
+std::optional<int> coarser_quant(int quant, int64_t bits, int64_t most);
 
 }  // namespace kvx::h26x

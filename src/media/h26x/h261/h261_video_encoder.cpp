@@ -1,5 +1,7 @@
 #include "media/h26x/h261/h261_video_encoder.h"
 
+#include <utility>
+
 #include "media/h26x/encoding/parameter_check.h"
 #include "media/h26x/encoding/parameter_file.h"
 #include "media/h26x/h261/macroblock_layer.h"
@@ -71,6 +73,7 @@ Status H261VideoEncoder::Init(BaseCodecParams* params) {
     describe(params_, params_.info);
 
     const int64_t budget = std::max<int64_t>(32768, params_.bufferSize * int64_t{128}) / (info.width == 176 ? 4 : 1);
+    most_picture_bits_ = 8 * budget;
     required_space_ = budget / 8;
     rate_control_.reset();
     if (params_.rateControl) {
@@ -108,10 +111,10 @@ auto H261VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) -
     const int64_t number = picture_count_++;
     // A picture that the budget has no room for shows the one before again, rather than leaving a gap that a stream
     // without time stamps would close: players count the pictures at the stream's rate.
-    const bool repeats = rate_control_ && rate_control_->skips_next() && reconstruction_;
-    const bool is_intra = !repeats && number >= next_intra_;
+    bool repeats = rate_control_ && rate_control_->skips_next() && reconstruction_;
+    bool is_intra = !repeats && number >= next_intra_;
     if (is_intra) next_intra_ = number + params_.IFramedist;
-    const h261::PictureSettings settings = {
+    h261::PictureSettings settings = {
         .temporal_reference = static_cast<int>(number * params_.frameRateDivisor % h261::kTemporalReferenceModulus),
         .quant = rate_control_ ? rate_control_->quant()
                  : is_intra    ? params_.quantIFrame
@@ -121,7 +124,26 @@ auto H261VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) -
         .error_sums = params_.calcPSNR ? &error_sums_ : nullptr,
         .repeats_reference = repeats,
     };
+    const std::array<int64_t, 3> error_sums = error_sums_;
     h261::encode_picture(settings, *source, is_intra ? nullptr : reconstruction_.get(), bits);
+    // A picture that takes more bits than one may is coded again more coarsely, and where even the coarsest quantiser
+    // leaves it too large, the one before is shown again.
+    for (const VideoData* const original = host_picture();
+         std::cmp_greater(bits.position(), most_picture_bits_) && !repeats && original;) {
+        const std::optional<int> coarser = coarser_quant(settings.quant, bits.position(), most_picture_bits_);
+        if (!coarser && !reconstruction_) break;
+        bits.clear();
+        error_sums_ = error_sums;
+        if (coarser) {
+            settings.quant = *coarser;
+            source->samples.copy_from(*original);
+        } else {
+            repeats = settings.repeats_reference = true;
+            if (is_intra) next_intra_ = number + 1;
+            is_intra = false;
+        }
+        h261::encode_picture(settings, *source, is_intra ? nullptr : reconstruction_.get(), bits);
+    }
     reconstruction_ = std::move(source);
 
     const FrameType type = is_intra ? FrameType::kI : FrameType::kP;

@@ -46,6 +46,7 @@ private:
     H261EncoderParams params_;
     std::optional<h26x::PictureRateControl> rate_control_;
     size_t required_space_ = 0;
+    int64_t most_picture_bits_ = 0;
     int64_t picture_count_ = 0;
     int64_t next_intra_ = 0;
     std::array<int64_t, 3> error_sums_{};

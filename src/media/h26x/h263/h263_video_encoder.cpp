@@ -169,6 +169,7 @@ void H263VideoEncoder::set_up_header() {
 bool H263VideoEncoder::set_up_rate_control() {
     const int samples = params_.Width * params_.Height;
     const int64_t largest = largest_picture_bits(samples);
+    most_picture_bits_ = largest;
     required_space_ = largest / 8;
     rate_control_.reset();
     if (!params_.RateControl) return true;
@@ -248,6 +249,25 @@ auto H263VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) -
         next_intra_ = number + params_.IPicdist;
     }
     encode_picture(header_, plan, *source, reconstruction_.get(), bits);
+    // A picture that takes more bits than BPPmaxKb allows is coded again more coarsely, and where even the coarsest
+    // quantiser leaves it too large, the one before is shown again.
+    for (const VideoData* const original = host_picture();
+         std::cmp_greater(bits.position(), most_picture_bits_) && original;) {
+        const std::optional<int> coarser = coarser_quant(header_.quant, bits.position(), most_picture_bits_);
+        if (!coarser && !reconstruction_) break;
+        bits.clear();
+        if (!coarser) {
+            if (!costs) next_intra_ = number + 1;
+            header_.type = PictureType::kP;
+            plan.repeats_reference = true;
+            encode_picture(header_, plan, *source, reconstruction_.get(), bits);
+            if (rate_control_) rate_control_->update(FrameType::kNone, static_cast<int64_t>(bits.position()), 0);
+            return {Status::kOk, FrameType::kP, time};
+        }
+        header_.quant = *coarser;
+        source->samples.copy_from(*original);
+        encode_picture(header_, plan, *source, reconstruction_.get(), bits);
+    }
     source->samples.extend_borders();
     reconstruction_ = std::move(source);
 

@@ -65,6 +65,7 @@ private:
     int next_rounding_ = 1;
     std::optional<h26x::PictureRateControl> rate_control_;
     size_t required_space_ = 0;
+    int64_t most_picture_bits_ = 0;  ///< BPPmaxKb, in bits
     int64_t picture_count_ = 0;
     int64_t next_intra_ = 0;
 };
