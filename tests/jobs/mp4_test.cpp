@@ -2162,5 +2162,53 @@ TEST(Mp4Jobs, Mpeg4VideoUnderItsAviNameInMovIsRead) {
     }
 }
 
+/// The tracks of a file as their headers state them (ISO/IEC 14496-12, boxes of version 0).
+struct TrackHeaders {
+    uint32_t media_duration = 0;    ///< Of the media header, in the media's ticks
+    uint64_t sample_durations = 0;  ///< The sum of the time-to-sample table's
+    uint32_t entry_rate = 0;        ///< The samplerate field of a sound sample entry, in 16.16
+};
+
+std::vector<TrackHeaders> track_headers(const std::string& path) {
+    constexpr size_t kMediaDurationAt = 16, kSoundEntryRateAt = 40;
+    Box file{.children = boxes_of(read_file(path))};
+    std::vector<TrackHeaders> tracks;
+    for (Box& trak : file["moov"].children) {
+        if (trak.type != "trak") continue;
+        TrackHeaders& track = tracks.emplace_back();
+        track.media_duration = be32(trak["mdia"]["mdhd"].payload, kMediaDurationAt);
+        Box& table = trak["mdia"]["minf"]["stbl"];
+        const Bytes& times = table["stts"].payload;
+        for (uint32_t run = 0; run < be32(times, 4); ++run)
+            track.sample_durations += uint64_t{be32(times, 8 + 8 * run)} * be32(times, 12 + 8 * run);
+        if (trak["mdia"]["minf"].has("smhd")) track.entry_rate = be32(table["stsd"].payload, kSoundEntryRateAt);
+    }
+    return tracks;
+}
+
+// A media header gives the track as long as its samples last (8.4.2.3), which players take for its duration: pictures
+// of 24000/1001 or 30000/1001 a second, whose period is no whole number of ticks, were a tick shorter than their
+// samples, and ffprobe showed a shorter track than it decoded. A sound entry's rate field holds 16 bits of whole
+// hertz: a rate above them is stated as 0, not known, where 96 kHz came out as 30464 Hz.
+TEST(Mp4Jobs, HeadersStateTheSamplesDurationsAndRatesThatTheyCanHold) {
+    const TempDir dir;
+    const std::string sound = "-f lavfi -i sine=f=440:d=1:r=";
+    for (const auto& [recipe, input, options, rate] :
+         std::vector<std::tuple<std::string, std::string, std::string, uint32_t>>{
+             {"-f lavfi -i testsrc2=s=176x144:r=24000/1001:d=1 -c:v mpeg4", "film.avi", "--video copy", 0u},
+             {"-f lavfi -i testsrc2=s=176x144:r=30000/1001:d=1 -c:v mpeg2video -bf 0", "ntsc.m2v", "--video h264", 0u},
+             {sound + "44100 -c:a aac", "cd.m4a", "--audio copy", 44100u << 16},
+             {sound + "96000 -c:a aac", "studio.m4a", "--audio copy", 0u}}) {
+        SCOPED_TRACE(input + " " + options);
+        const std::string in = dir / input, out = dir / "out.mp4";
+        ffmpeg(recipe + " " + in);
+        ASSERT_TRUE(transcode("--force " + options + " " + in + " " + out).silent_success());
+        for (const TrackHeaders& track : track_headers(out)) {
+            EXPECT_EQ(track.media_duration, track.sample_durations);
+            EXPECT_EQ(track.entry_rate, rate);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace jobs

@@ -188,8 +188,10 @@ void write_entry_fields(ByteWriter& out, const SampleDescription& description, c
     out.be16(ac3 ? kAc3EntryChannels : description.channels ? description.channels : audio.channels);
     out.be16(16);  // samplesize
     out.fill(4);
-    // Rates above 65535 Hz don't fit; players take them from the decoder configuration.
-    out.be32((description.sample_rate ? description.sample_rate : audio.sample_rate) * kFixedOne);
+    // A rate above 65535 Hz doesn't fit the 16.16 field and is written as 0, unknown, rather than cut to another
+    // rate; players take it from the decoder configuration.
+    const int rate = description.sample_rate ? description.sample_rate : audio.sample_rate;
+    out.be32(rate > 0 && rate <= UINT16_MAX ? static_cast<uint32_t>(rate) * kFixedOne : 0);
     if (!ac3) {
         write_esds(out, description, false, rates);
         return;

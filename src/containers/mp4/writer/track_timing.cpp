@@ -50,10 +50,8 @@ TrackTiming time_ordered_track(std::span<const int64_t> times, int64_t picture_d
     if (times.empty()) return timing;
     if (times[0] > 0)
         timing.composition_offsets = {{static_cast<uint32_t>(times.size()), static_cast<uint32_t>(times[0])}};
-    const int64_t last = last_duration      ? timing.time_to_sample.back().value
-                         : picture_duration ? picture_duration
-                                            : timing.time_to_sample[0].value;
-    timing.duration = static_cast<uint64_t>(std::ranges::max(times) - times[0] + last);
+    // The media lasts as long as its samples do (8.4.2.3): the last as long as its time-to-sample entry says.
+    timing.duration = static_cast<uint64_t>(std::ranges::max(times) - times[0] + timing.time_to_sample.back().value);
     return timing;
 }
 
