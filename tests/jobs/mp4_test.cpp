@@ -2164,18 +2164,22 @@ TEST(Mp4Jobs, Mpeg4VideoUnderItsAviNameInMovIsRead) {
 
 /// The tracks of a file as their headers state them (ISO/IEC 14496-12, boxes of version 0).
 struct TrackHeaders {
-    uint32_t media_duration = 0;    ///< Of the media header, in the media's ticks
-    uint64_t sample_durations = 0;  ///< The sum of the time-to-sample table's
-    uint32_t entry_rate = 0;        ///< The samplerate field of a sound sample entry, in 16.16
+    uint32_t width = 0, height = 0;  ///< Of the track header, in 16.16
+    uint32_t media_duration = 0;     ///< Of the media header, in the media's ticks
+    uint64_t sample_durations = 0;   ///< The sum of the time-to-sample table's
+    uint32_t entry_rate = 0;         ///< The samplerate field of a sound sample entry, in 16.16
 };
 
 std::vector<TrackHeaders> track_headers(const std::string& path) {
-    constexpr size_t kMediaDurationAt = 16, kSoundEntryRateAt = 40;
+    constexpr size_t kWidthAt = 76, kMediaDurationAt = 16, kSoundEntryRateAt = 40;
     Box file{.children = boxes_of(read_file(path))};
     std::vector<TrackHeaders> tracks;
     for (Box& trak : file["moov"].children) {
         if (trak.type != "trak") continue;
         TrackHeaders& track = tracks.emplace_back();
+        EXPECT_EQ(trak["tkhd"].payload[0], 0);
+        track.width = be32(trak["tkhd"].payload, kWidthAt);
+        track.height = be32(trak["tkhd"].payload, kWidthAt + 4);
         track.media_duration = be32(trak["mdia"]["mdhd"].payload, kMediaDurationAt);
         Box& table = trak["mdia"]["minf"]["stbl"];
         const Bytes& times = table["stts"].payload;
@@ -2186,10 +2190,39 @@ std::vector<TrackHeaders> track_headers(const std::string& path) {
     return tracks;
 }
 
-// A media header gives the track as long as its samples last (8.4.2.3), which players take for its duration: pictures
-// of 24000/1001 or 30000/1001 a second, whose period is no whole number of ticks, were a tick shorter than their
-// samples, and ffprobe showed a shorter track than it decoded. A sound entry's rate field holds 16 bits of whole
-// hertz: a rate above them is stated as 0, not known, where 96 kHz came out as 30464 Hz.
+// A track header states the size at which its pictures are shown (ISO/IEC 14496-12 8.3.2.3), by which players that
+// don't read the pixel aspect of the sample entry size them: pictures of pixels that aren't square are stated as wide
+// as ffprobe shows them, where their header gave their coded width and such players squeezed them.
+TEST(Mp4Jobs, ATrackHeaderStatesTheSizeAtWhichThePicturesAreShown) {
+    const TempDir dir;
+    const std::string clip = "-f lavfi -i testsrc2=s=176x144:r=25:d=1 ";
+    const std::string avc = "-c:v libx264 -preset veryfast ";
+    for (const auto& [recipe, input, options] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {avc + "-vf setsar=16/11", "wide.mp4", "--video copy"},
+             {"-c:v mpeg2video -vf setdar=4/3", "narrow.m2v", "--video copy"},
+             {avc, "square.mp4", "--video h264,size=720x576,aspect=16:9"},
+             {avc, "square.mp4", "--video mpeg4,size=352x288,aspect=4:3"},
+             {avc, "square.mp4", "--video copy"}}) {
+        SCOPED_TRACE(input + " " + options);
+        const std::string in = dir / input, out = dir / "out.mp4";
+        ffmpeg(clip + recipe + " " + in);
+        ASSERT_TRUE(transcode("--force " + options + " " + in + " " + out).silent_success());
+        std::istringstream shown(
+            ffprobe("-select_streams v -show_entries stream=width,height,sample_aspect_ratio -of csv=p=0 " + out));
+        int width = 0, height = 0, across = 1, down = 1;
+        char comma = 0, colon = 0;
+        shown >> width >> comma >> height >> comma >> across >> colon >> down;
+        const std::vector<TrackHeaders> tracks = track_headers(out);
+        ASSERT_EQ(tracks.size(), 1u);
+        EXPECT_EQ(tracks[0].width, (uint64_t{0x10000} * width * across + down / 2) / down) << across << ":" << down;
+        EXPECT_EQ(tracks[0].height, 0x10000u * height);
+    }
+}
+
+// A media header gives the track as long as its samples last (8.4.2.3), which players take for its duration: a copy of
+// pictures at 24000/1001 a second, whose last sample lasted as long as the one before it, was a tick shorter. A sound
+// entry's rate field holds 16 bits of whole hertz: a rate above them is stated as 0, not known, where 96 kHz came out
+// as 30464 Hz.
 TEST(Mp4Jobs, HeadersStateTheSamplesDurationsAndRatesThatTheyCanHold) {
     const TempDir dir;
     const std::string sound = "-f lavfi -i sine=f=440:d=1:r=";

@@ -298,8 +298,18 @@ private:
         out_.be16(video ? 0 : kFullVolume);
         out_.be16(0);
         write_matrix(out_, video ? track.display_matrix : kvx::DisplayMatrix{});
-        out_.be32(video ? video->width * kFixedOne : 0);
+        out_.be32(video ? presentation_width(*video) : 0);
         out_.be32(video ? video->height * kFixedOne : 0);
+    }
+
+    /// The track's visual presentation size is the pictures' shown on square pixels (8.3.2.3): players that size the
+    /// picture by the track header, rather than by the pixel aspect of the sample entry, stretch it by the aspect.
+    static uint32_t presentation_width(const kvx::VideoStreamRecord& video) {
+        const uint64_t width = uint64_t{static_cast<uint32_t>(video.width)} * kFixedOne;
+        if (video.aspect_width <= 0 || video.aspect_height <= 0) return static_cast<uint32_t>(width);
+        const uint64_t aspect_height = static_cast<uint32_t>(video.aspect_height);
+        const uint64_t shown = (width * static_cast<uint32_t>(video.aspect_width) + aspect_height / 2) / aspect_height;
+        return static_cast<uint32_t>(std::min<uint64_t>(shown, UINT32_MAX));
     }
 
     /// The track presents its media from `edit_media_time` on (8.6.6), after an empty edit if it starts late.
