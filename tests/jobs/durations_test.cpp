@@ -189,6 +189,32 @@ TEST(Durations, OfAWebMSegmentReachTheEndOfItsLastPicture) {
     EXPECT_EQ(ffprobe("-show_entries format=duration -of csv=p=0 " + dir / "three.webm"), "0.120000");
 }
 
+// Vorbis sound begins with the second packet of its track, the first only priming the decoder: writers that time that
+// one by the block it would complete (ffmpeg, 128 samples before) begin the sound a few milliseconds into the track.
+// Block times count milliseconds, so a duration measured across them is as near as half of one.
+TEST(Durations, OfVorbisInWebMBeginWhereItsSoundDoes) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=44100:d=1.3 -ac 2 " + dir / "sine.wav");
+    const struct {
+        std::string judge, ours, file;
+    } cases[] = {
+        {"-f lavfi -i sine=r=48000:d=2 -c:a libvorbis", "", "judged.webm"},
+        {"-f lavfi -i sine=r=22050:d=0.5 -ac 2 -c:a libvorbis", "", "judged-22050.webm"},
+        {"", "--audio vorbis", "ours.webm"},
+        {"", "--audio copy", "copied.webm"},
+    };
+    for (const auto& [judge, ours, file] : cases) {
+        SCOPED_TRACE(file);
+        const std::string path = dir / file;
+        if (!judge.empty()) ffmpeg(judge + " " + path);
+        const std::string from = file == "copied.webm" ? dir / "judged.webm" : dir / "sine.wav";
+        if (!ours.empty()) {
+            ASSERT_TRUE(transcode(ours + " " + from + " " + path).silent_success());
+        }
+        EXPECT_NEAR(probed_duration(probe(path).text(), "a"), decoded_span(path, "a"), 0.0006);
+    }
+}
+
 TEST(Durations, OfAVc1StreamCountItsPictures) {
     const TempDir dir;
     const std::string coded = dir / "coded.vc1";

@@ -236,8 +236,8 @@ private:
         return to_end > 0 ? std::min(step, to_end) : step;
     }
 
-    /// From the track's first frame to the end of its last. The sound of a block lasts as long as its packets'
-    /// samples, which Vorbis tells from the packet before them.
+    /// From the track's first presented frame to the end of its last. The sound of a block lasts as long as its
+    /// packets' samples, which Vorbis tells from the packet before them, and begins with its second packet.
     double duration_of(const IndexedTrack& track, bool is_video, VorbisStream* vorbis) {
         const std::vector<FrameLocation>& frames = track.frames;
         if (is_video && !frames.empty()) return frames.back().time + last_picture_duration(track) - frames.front().time;
@@ -258,7 +258,7 @@ private:
         }
         if (stream.info.rate <= 0) return index_->duration;
         return last + static_cast<double>(samples) / static_cast<double>(stream.info.rate) -
-               frames.back().discard_padding - frames.front().time;
+               frames.back().discard_padding - first_sound_time(track, stream);
     }
 
     /// When the sound of a Vorbis track begins to play: its first packet completes no samples, so the sound begins with
