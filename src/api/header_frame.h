@@ -21,6 +21,9 @@ public:
     virtual void count(std::span<const uint8_t> bytes) = 0;
     /// Before the end: seconds at the end of the stream that are decoded but not presented, as its encoder tells them.
     virtual void setLeadOut(double seconds) = 0;
+    /// Before the end: how long the stream plays from the start of its first frame, as a source's edit ends it; what
+    /// its frames hold beyond is decoded but not presented.
+    virtual void setPresentedLength(double seconds) = 0;
     /// The frame that tells what has been counted, to be written over the first.
     virtual std::vector<uint8_t> completed() const = 0;
 };

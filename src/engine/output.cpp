@@ -202,6 +202,7 @@ bool Output::writeUnframed(const MediaSample& sample) {
     if (restatement_) bytes = restatement_(bytes);
     if (header_frame_maker_ && !writeMadeHeaderFrame(bytes)) return false;
     if (header_frame_at_ >= 0) header_frame_->count(bytes);
+    if (!first_start_ && sample.startTime() >= 0) first_start_ = sample.startTime();
     if (measured_rate_ && file_writer_) measured_rate_->count(bytes, file_writer_->position());
     return writeUnframed(bytes);
 }
@@ -255,6 +256,9 @@ void Output::finish() {
                 failForGood(ErrorInfoImpl::initFromStream(CodecError::StreamWrite, stream_.get()));
         }
     }
+    // A copy whose source ends its presentation within the last frames, as an MP4 edit does, pads them as far.
+    if (header_frame_ && presented_end_ && first_start_)
+        header_frame_->setPresentedLength(*presented_end_ - *first_start_);
     if (header_frame_at_ >= 0 &&
         !(file_writer_->seek(header_frame_at_) && file_writer_->write(header_frame_->completed()))) {
         failForGood(ErrorInfoImpl::initFromStream(CodecError::StreamWrite, stream_.get()));

@@ -63,8 +63,10 @@ public:
         if (muxer_) muxer_->setLeadOut(input_index, seconds);
         if (header_frame_) header_frame_->setLeadOut(seconds);
     }
+    /// An elementary file's header frame tells what the frames hold beyond this end as the encoder's padding.
     void setPresentedEnd(int input_index, double seconds) {
         if (muxer_) muxer_->setPresentedEnd(input_index, seconds);
+        if (!muxer_) presented_end_ = seconds;
     }
     void setSampleOnItsWay(int input_index, bool on_its_way) {
         if (muxer_) muxer_->setSampleOnItsWay(input_index, on_its_way);
@@ -116,6 +118,8 @@ private:
     std::unique_ptr<codecs::HeaderFrameMaker> header_frame_maker_;  ///< Until the first frame of the stream has come
     SampleRestatement restatement_;                                 ///< Of an elementary file's samples
     std::unique_ptr<codecs::MpegVideoRate> measured_rate_;          ///< Written over the headers at the end
+    std::optional<double> presented_end_;  ///< Of an elementary file's samples, where the source's edit ends them
+    std::optional<double> first_start_;    ///< Of the first sample written into an elementary file
     Ref<codecs::Muxer> muxer_;
     Ref<codecs::Muxer> format_;  ///< `muxer_`, or for a pulled output one that is never opened
     Ref<codecs::MuxerParams> muxer_params_;

@@ -491,20 +491,28 @@ TEST(MpegAudioJobs, ACopyIntoAnMp3FileKeepsTheInfoFrameOfItsLengthDelayAndPaddin
 // An MP4 file's edit that begins a copy at a later picture leaves the sound before it out. Copied into an MP3 file,
 // the frames wholly before the reach of the encoder's tag are left out, the first one kept carries the main data that
 // the next ones take from those, and the tag tells the rest of the edit's start as the encoder's delay: ffmpeg then
-// plays the source's edit, sample for sample. Low rates reach three frames back into the reservoir.
+// plays the source's edit, sample for sample. Low rates reach three frames back into the reservoir. The edit's end
+// within the last frame becomes the tag's padding: the judge, which plays the source's last frame whole, plays the
+// copy only as far as the edit presents.
 TEST(MpegAudioJobs, ACopyOfAnEditIntoAnMp3FilePlaysWhatTheEditPresents) {
     const TempDir dir;
     for (const std::string sound : {"r=48000 -b:a 64k", "r=22050 -b:a 32k", "r=44100 -ac 2 -b:a 128k"}) {
         SCOPED_TRACE(sound);
         const std::string whole = dir / "whole.mp4", in = dir / "in.mp4", out = dir / "out.mp3";
         const std::string rate = sound.substr(0, sound.find(' '));
+        const size_t channels = sound.find("-ac 2") != std::string::npos ? 2 : 1;
         ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=3 -f lavfi -i sine=" + rate + ":d=3 -c:v libx264 -g 75 -c:a " +
                "libmp3lame" + sound.substr(sound.find(' ')) + " " + whole);
         // From the picture at 0 s, shown from 1.3 s on.
         ffmpeg("-ss 1.3 -i " + whole + " -c copy " + in);
         ASSERT_TRUE(transcode("--force --audio copy " + in + " " + out).silent_success());
-        EXPECT_EQ(ffmpeg_decode_audio(out), ffmpeg_decode_audio(in));
-        EXPECT_NEAR(probed_duration(probe(out).text(), "a"), 1.7, 0.03);
+        // The sound track counts its time in samples.
+        const size_t presented =
+            std::stoul(ffprobe("-select_streams a -show_entries stream=duration_ts -of csv=p=0 " + in)) * channels;
+        const std::vector<int16_t> edited = ffmpeg_decode_audio(in);
+        ASSERT_LT(presented, edited.size());
+        EXPECT_EQ(ffmpeg_decode_audio(out), std::vector(edited.begin(), edited.begin() + presented));
+        EXPECT_NEAR(probed_duration(probe(out).text(), "a"), 1.7, 0.001);
     }
 }
 

@@ -28,7 +28,10 @@ std::optional<MpaHeaderFrame> MpaHeaderFrame::made_for(std::span<const uint8_t> 
 
 MpaHeaderFrame::MpaHeaderFrame(std::span<const uint8_t> frame, const InfoHeader& info)
     : bytes_(frame.begin(), frame.end()), info_(info) {
-    if (const std::optional<FrameHeader> header = parse_frame_header(frame)) sample_rate_ = header->sample_rate();
+    if (const std::optional<FrameHeader> header = parse_frame_header(frame)) {
+        sample_rate_ = header->sample_rate();
+        frame_samples_ = header->samples_per_frame();
+    }
     if (info.frames_at) source_frames_ = kvx::load_be<uint32_t>(&frame[info.frames_at]);
     if (info.bytes_at) source_bytes_ = kvx::load_be<uint32_t>(&frame[info.bytes_at]);
 }
@@ -64,19 +67,30 @@ void MpaHeaderFrame::setLeadOut(double seconds) {
     padding_ = static_cast<int>(std::lround(seconds * sample_rate_)) + kDecoderDelay;
 }
 
+void MpaHeaderFrame::setPresentedLength(double seconds) {
+    if (is_made_ && seconds > 0) presented_length_ = seconds;
+}
+
 std::vector<uint8_t> MpaHeaderFrame::completed() const {
     if (!is_counted_) return bytes_;
     const auto count = static_cast<uint32_t>(offsets_.size());
     const bool is_whole = !source_frames_ || *source_frames_ == count;
     // A copy of all the frames keeps the source's table for seeking, which other writers round in other ways.
     if (is_whole && source_frames_ && source_bytes_ == bytes_.size() + frame_bytes_) return bytes_;
+    std::optional<int> padding = padding_;
+    if (presented_length_ && sample_rate_ > 0) {
+        const int64_t decoded = int64_t{count} * frame_samples_,
+                      presented = std::llround(*presented_length_ * static_cast<double>(sample_rate_));
+        if (decoded > presented)
+            padding = static_cast<int>(std::min<int64_t>(decoded - presented + kDecoderDelay, 0xFFF));
+    }
     std::vector<uint8_t> frame = bytes_;
     describe_frames(info_, frame,
                     {.count = count,
                      .bytes = frame_bytes_,
                      .offsets = offsets_,
                      .crc = crc_.value(),
-                     .padding = padding_   ? padding_
+                     .padding = padding    ? padding
                                 : is_whole ? std::nullopt
                                            : std::optional(0),
                      .rate_varies = is_made_ ? std::optional(rate_varies_) : std::nullopt});

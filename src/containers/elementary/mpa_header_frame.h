@@ -32,6 +32,8 @@ public:
     /// A made frame tells it as the padding of the last frame, to which the decoder's delay adds. A source's frame
     /// keeps the padding that its tag tells.
     void setLeadOut(double seconds) override;
+    /// A made frame tells what its frames hold beyond as the padding, a source's keeps its own.
+    void setPresentedLength(double seconds) override;
     /// The frame that tells what has been counted. Where the copy doesn't hold all the source's frames, its end is
     /// no longer the one whose padding the tag tells, and the tag tells none. Where the frames couldn't be counted,
     /// it stays as it stands.
@@ -51,7 +53,9 @@ private:
     bool is_counted_ = true;            ///< Until a frame has no header that tells its size
     int first_bitrate_index_ = 0;
     int sample_rate_ = 0;
-    std::optional<int> padding_;  ///< As an encoder told it
+    int frame_samples_ = 0;
+    std::optional<double> presented_length_;  ///< Seconds from the start of the first frame
+    std::optional<int> padding_;              ///< As an encoder told it
     bool rate_varies_ = false;
     bool is_made_ = false;  ///< Not the source's, which keeps its name
     kvx::mpa::InfoCrc crc_;
