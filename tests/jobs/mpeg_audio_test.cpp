@@ -575,6 +575,31 @@ TEST(MpegAudioJobs, AnEncodedMp3FilePlaysItsSourceAlignedAndNoLonger) {
     }
 }
 
+// In MP4 the edit list marks the encoder's delay, in the track's clock: a track is counted in the samples of the rate
+// that its sound is coded at, which players take its clock to be. Counted in those of the rate given to the encoder,
+// as 8 kHz coded at 16 kHz was, the judge left out half the delay, and the sound played up to 30 ms late.
+TEST(MpegAudioJobs, EveryLayerInMp4PlaysAlignedWithItsSourceAtEveryRate) {
+    const TempDir dir;
+    const auto first_loud = [](const std::vector<int16_t>& sound) {
+        return std::ranges::find_if(sound, [](int16_t sample) { return std::abs(sample) > 1000; }) - sound.begin();
+    };
+    for (const int rate : {8000, 11025, 22050, 48000}) {
+        const std::string wav = dir / (std::to_string(rate) + ".wav");
+        ffmpeg("-f lavfi -i sine=f=500:r=" + std::to_string(rate) +
+               ":d=0.5,volume=0.5,adelay=200,apad=whole_len=" + std::to_string(rate * 9 / 10) + " " + wav);
+        const std::vector<int16_t> source = ffmpeg_decode_audio(wav);
+        for (const std::string layer : {"mp1", "mp2", "mp3"}) {
+            SCOPED_TRACE(layer + " at " + std::to_string(rate) + " Hz");
+            const std::string mp4 = dir / (layer + std::to_string(rate) + ".mp4");
+            ASSERT_TRUE(transcode("--audio " + layer + " " + wav + " " + mp4).silent_success());
+            const int coded_rate = rate < 16000 ? 2 * rate : rate;
+            const std::vector<int16_t> played = ffmpeg_decode_audio(mp4);
+            EXPECT_NEAR(first_loud(played), first_loud(source) * coded_rate / rate, 1);
+            EXPECT_NEAR(probed_duration(probe(mp4).text(), "a"), 0.9, 1e-4);
+        }
+    }
+}
+
 // Other encoders write a "VBRI" header in place of sound into the first frame, 32 bytes behind its header word. That
 // frame is neither decoded nor copied either: at 8 kHz its silence alone is 72 ms. A copy into an MP3 file tells the
 // length in an Xing header, which more players read.

@@ -81,6 +81,7 @@ int MP4Muxer::addTrack(const mp4::TrackFormat& format, double lead_in, std::stri
     }
     if (!track.converter) return CodecError::Unsupported;
     // A copy's lead-in is its source's edit, which may skip seconds; it must only fit the edit's media time.
+    track.lead_in_seconds = lead_in;
     track.lead_in = std::llround(std::clamp(lead_in * static_cast<double>(track.time_scale), 0.0, double{INT32_MAX}));
     tracks_.push_back(std::move(track));
     const bool video = std::holds_alternative<kvx::VideoStreamRecord>(format);
@@ -129,13 +130,16 @@ int MP4Muxer::putSample(kvx::ByteSpan bytes, double time, size_t number, const R
 
 void MP4Muxer::setLeadOut(size_t number, double seconds) {
     Track& track = tracks_[number];
-    track.lead_out = std::llround(std::clamp(seconds, 0.0, 1.0) * static_cast<double>(track.time_scale));
+    track.lead_out_seconds = std::clamp(seconds, 0.0, 1.0);
+    track.lead_out = std::llround(track.lead_out_seconds * static_cast<double>(track.time_scale));
 }
 
 void MP4Muxer::setPresentedEnd(size_t number, double seconds) {
     Track& track = tracks_[number];
-    if (std::abs(seconds) < kLargestTime)
+    if (std::abs(seconds) < kLargestTime) {
+        track.presented_end_seconds = seconds;
         track.presented_end = std::llround(seconds * static_cast<double>(track.time_scale));
+    }
 }
 
 void MP4Muxer::setPresentedStart(double seconds) {
@@ -168,7 +172,7 @@ int MP4Muxer::finish() {
     }
     for (size_t i = 0; i < tracks_.size(); ++i) {
         indexes_[i].descriptions = tracks_[i].converter->describe();
-        count_in_whole_frames(tracks_[i], indexes_[i]);
+        count_in_own_samples(tracks_[i], indexes_[i]);
     }
     for (Track& track : tracks_) track.converter->order_times(track.times);
     if (!fit_times()) return CodecError::Unsupported;
@@ -185,12 +189,14 @@ int MP4Muxer::finish() {
     return file_.finish(indexes_);
 }
 
+/// Sound is counted in ticks of its sample rate, which players take an audio track's clock to be: an encoder that codes
+/// at another rate than it is given, as MPEG audio codes 8 kHz at 16 kHz, leaves the track counted in the first.
 /// Sound whose entries differ in rate is counted in ticks in which the frames of each last a whole number: in ticks of
 /// the first rate, frames at another would last a tick more or less by turns, and their times drift from the sound.
 /// Frames that follow each other are then laid end to end.
-void MP4Muxer::count_in_whole_frames(Track& track, const mp4::TrackIndex& index) {
+void MP4Muxer::count_in_own_samples(Track& track, const mp4::TrackIndex& index) {
     const std::span<const mp4::SampleDescription> descriptions = index.descriptions;
-    if (track.picture_duration != 0 || descriptions.size() < 2 || track.seconds.empty()) return;
+    if (track.picture_duration != 0 || descriptions.empty() || track.seconds.empty()) return;
     std::vector<mp4::SoundEntry> entries;
     for (size_t i = 0; i < descriptions.size(); ++i) {
         entries.push_back(
@@ -198,24 +204,26 @@ void MP4Muxer::count_in_whole_frames(Track& track, const mp4::TrackIndex& index)
              .frame_seconds = i < track.frame_seconds.size() ? track.frame_seconds[i] : 0});
     }
     const auto [earliest, latest] = std::ranges::minmax(track.seconds);
-    const int64_t scale = mp4::whole_frame_time_scale(entries, track.time_scale, latest - earliest);
+    const int64_t rate = entries.front().sample_rate;
+    const int64_t scale = entries.size() > 1 ? mp4::whole_frame_time_scale(entries, track.time_scale, latest - earliest)
+                          : (latest - earliest + 1) * static_cast<double>(rate) < INT32_MAX ? rate
+                                                                                            : track.time_scale;
     if (scale == track.time_scale) return;
-    const auto rescaled = [&](int64_t ticks) {
-        return static_cast<int64_t>((Wide{ticks} * scale * 2 + track.time_scale) / (track.time_scale * 2));
-    };
+    const auto ticks = [&](double seconds) { return std::llround(seconds * static_cast<double>(scale)); };
     // A frame that starts within a tick of the end of the one before, as a clock of 90 kHz rounds it, starts there.
     int64_t frame_end = 0;
     for (size_t i = 0; i < track.times.size(); ++i) {
-        const int64_t told = std::llround(track.seconds[i] * static_cast<double>(scale));
+        const int64_t told = ticks(track.seconds[i]);
         track.times[i] = i > 0 && std::abs(told - frame_end) <= 1 ? frame_end : told;
         const double frame = track.frame_seconds[index.samples[i].description];
-        frame_end = track.times[i] + std::llround(frame * static_cast<double>(scale));
+        frame_end = track.times[i] + ticks(frame);
     }
     track.latest_time = std::ranges::max(track.times);
-    track.lead_in = rescaled(track.lead_in);
-    track.lead_out = rescaled(track.lead_out);
-    if (track.presented_end) track.presented_end = rescaled(*track.presented_end);
-    track.last_duration = rescaled(track.last_duration);
+    track.lead_in = std::clamp<int64_t>(ticks(track.lead_in_seconds), 0, INT32_MAX);
+    track.lead_out = ticks(track.lead_out_seconds);
+    if (track.presented_end_seconds) track.presented_end = ticks(*track.presented_end_seconds);
+    track.last_duration =
+        static_cast<int64_t>((Wide{track.last_duration} * scale * 2 + track.time_scale) / (track.time_scale * 2));
     track.time_scale = scale;
 }
 

@@ -58,9 +58,13 @@ private:
         int64_t lead_in = 0;                   ///< In ticks, as is the lead-out.
         int64_t lead_out = 0;
         std::optional<int64_t> presented_end;  ///< In ticks, as the times are.
-        std::vector<int64_t> times;            ///< In ticks, of the samples written.
-        std::vector<double> seconds;           ///< Of the samples of sound written: their times, before ticks.
-        std::vector<double> frame_seconds;     ///< Of sound, by description: the length of a frame, where one told.
+        /// As they were given, in seconds, for sound that comes to be counted in other ticks.
+        double lead_in_seconds = 0;
+        double lead_out_seconds = 0;
+        std::optional<double> presented_end_seconds;
+        std::vector<int64_t> times;         ///< In ticks, of the samples written.
+        std::vector<double> seconds;        ///< Of the samples of sound written: their times, before ticks.
+        std::vector<double> frame_seconds;  ///< Of sound, by description: the length of a frame, where one told.
         int64_t latest_time = 0;
         int64_t last_duration = 0;  ///< In ticks, of the sample written last, where it tells.
         /// In seconds, the start of the latest picture, and how long it is shown where its end is known, else 0.
@@ -76,7 +80,7 @@ private:
     double start_of_picture_shown_first() const;
     bool fit_times();
     static void leave_out_sound_before_gap(Track& track, mp4::TrackIndex& index);
-    static void count_in_whole_frames(Track& track, const mp4::TrackIndex& index);
+    static void count_in_own_samples(Track& track, const mp4::TrackIndex& index);
 
     mp4::FileLayout file_;
     std::string refusal_;
