@@ -191,8 +191,9 @@ TEST(Durations, OfAWebMSegmentReachTheEndOfItsLastPicture) {
 
 // Vorbis sound begins with the second packet of its track, the first only priming the decoder: writers that time that
 // one by the block it would complete (ffmpeg, 128 samples before) begin the sound a few milliseconds into the track.
-// Block times count milliseconds, so a duration measured across them is as near as half of one.
-TEST(Durations, OfVorbisInWebMBeginWhereItsSoundDoes) {
+// Block times count milliseconds, so a duration measured across them is as near as half of one. Copied into Ogg, the
+// first packet's position says where the sound begins, and no gap follows it.
+TEST(Durations, OfVorbisBeginWhereItsSoundDoes) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=r=44100:d=1.3 -ac 2 " + dir / "sine.wav");
     const struct {
@@ -202,12 +203,13 @@ TEST(Durations, OfVorbisInWebMBeginWhereItsSoundDoes) {
         {"-f lavfi -i sine=r=22050:d=0.5 -ac 2 -c:a libvorbis", "", "judged-22050.webm"},
         {"", "--audio vorbis", "ours.webm"},
         {"", "--audio copy", "copied.webm"},
+        {"", "--audio copy", "copied.ogg"},
     };
     for (const auto& [judge, ours, file] : cases) {
         SCOPED_TRACE(file);
         const std::string path = dir / file;
         if (!judge.empty()) ffmpeg(judge + " " + path);
-        const std::string from = file == "copied.webm" ? dir / "judged.webm" : dir / "sine.wav";
+        const std::string from = file.starts_with("copied") ? dir / "judged.webm" : dir / "sine.wav";
         if (!ours.empty()) {
             ASSERT_TRUE(transcode(ours + " " + from + " " + path).silent_success());
         }

@@ -18,6 +18,8 @@ namespace kovix::codecs {
 namespace {
 
 constexpr int kFirstSerialNumber = 1000;
+/// Seconds beyond which a sample's time is taken for none.
+constexpr double kLatestTime = 1e9;
 
 /// The first pages of all streams must come first in the file, then their other headers, then the sound.
 enum Section { kBeginnings, kHeaders, kSound, kSectionCount };
@@ -92,9 +94,14 @@ public:
     /// that has not begun.
     void release(double origin, Pages& pages) {
         for (; !held_.empty(); held_.pop_front()) {
+            const double start = held_.front().start - origin - link_start_, end = held_.front().end - origin;
+            // The first sound packet completes no sample, so the sound starts where the next one does, as some
+            // writers place it a few milliseconds behind the first: the first's position says so (Vorbis I, A.2), in
+            // place of a gap between the two.
+            if (packet_count_ == kVorbisHeaderCount && !waiting_.empty() && start >= 0 && start < kLatestTime)
+                granule_ = std::max<int64_t>(granule_, std::llround(start * static_cast<double>(vorbis_->info.rate)));
             submit_waiting_packet(pages);
             waiting_ = std::move(held_.front().bytes);
-            const double start = held_.front().start - origin - link_start_, end = held_.front().end - origin;
             granule_ = granule_after(waiting_, start, end - link_start_);
             if (held_.front().end >= 0) sound_end_ = end;
         }
@@ -123,7 +130,7 @@ private:
     /// sample: where it states an end, as one copied from the middle of a stream does, the sound starts there, and
     /// its position says so (Vorbis I, A.2), so that the next packet doesn't follow a gap.
     int64_t granule_after(std::span<const uint8_t> packet, double start, double end) {
-        constexpr double kTolerance = 0.002, kLatestTime = 1e9;
+        constexpr double kTolerance = 0.002;
         const int frames = vorbis_->advance(packet);
         const double rate = static_cast<double>(vorbis_->info.rate);
         if (!(start >= 0 && start < kLatestTime)) return granule_ + frames;
