@@ -66,6 +66,8 @@ struct SeekLanding {
     /// Where the input's pictures are decoded: the start of the one on screen at the seek time, where that lies less
     /// than a period before it. The outputs start there, so that the pictures coded anew keep their whole periods.
     std::optional<double> picture_start;
+    /// Whether a chain decodes or copies the input's pictures.
+    bool has_pictures = false;
 };
 
 /// For each input with a seek time.
@@ -205,6 +207,7 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
                                     seek_time + kTimeTolerance;
         }
         const bool decodes_pictures = chain->trims() && chain->input.info().mediaType() == MediaType::Video;
+        landing.has_pictures = landing.has_pictures || chain->input.info().mediaType() == MediaType::Video;
         for (int pulled = 0; decodes_pictures && reached && !ended && pulled < kPicturesPastSeekTime; ++pulled) {
             const ReadResult result = input.pull(sample, chain->input.streamIndex());
             if (result == ReadResult::kEnded) break;
@@ -298,6 +301,21 @@ Landings settle_seeks(std::span<Chain> chains) {
     return landings;
 }
 
+/// Where a chain that copies sound starts so that it plays from its first frame that begins at or after `time`, counted
+/// as presented, behind the track's lead-in, as the pictures count it: with the frame after the one playing then, where
+/// that one begins before it, or with the frame before where its coding decodes a frame only after the one before. The
+/// frame that plays then where none follows it, as at the end of the sound.
+double sound_entry_from(const Chain& chain, const SoundFrames& sound, double time) {
+    const double from = time + chain.input.leadIn(), playing = frame_playing_at(sound, from);
+    std::optional<double> next;
+    for (const double start : sound.starts) {
+        if (start > playing + kTimeTolerance) next = std::min(next.value_or(start), start);
+    }
+    if (playing >= from - kTimeTolerance || !next) return sound_entry(chain, sound, from);
+    if (!decodesWithTheFrameBefore(chain.input.info())) return *next;
+    return is_gap(*next - playing, sound.length) ? *next : playing;
+}
+
 /// Where the sound of a copy that starts as `sound_entry` has it begins to play. A frame that decodes only after the
 /// one before plays nothing as the first of a copy, and only primes the next.
 double sound_plays_from(const Chain& chain, const SoundFrames& sound, double time) {
@@ -317,14 +335,25 @@ double presented_from(const Input& input, const SeekLanding& landing) {
     return landing.picture_start.value_or(input.seekTime());
 }
 
+/// Whether copied sound starts to play with its first frame that begins at or after the pictures' start: beside
+/// pictures, in outputs that can't leave out what plays before the start. The frame that plays when the first picture
+/// starts may begin up to a frame before it, and more where a track delays its sound by an edit, so that a player
+/// would sound it with no picture; starting with the next one delays the sound by less than a frame, which stays within
+/// what viewers accept where sound as early may not (EBU R 37: 40 ms early, 60 ms late).
+bool sound_follows_pictures(const SeekLanding& landing, bool leads_left_out) {
+    return !leads_left_out && landing.has_pictures;
+}
+
 /// Where an input's outputs start, counted like its seek time: at the seek time, unless a copy has to start earlier.
 /// Copied pictures start at their key picture, and copied sound with its sample that plays then. A frame that the copy
 /// keeps before that one only for it to decode by doesn't move the pictures: it goes in front of them. Sound alone
-/// starts with it, so that its times stay whole where a format can't place it before the start.
-double start_of_outputs(const Input& input, const SeekLanding& landing) {
+/// starts with it, so that its times stay whole where a format can't place it before the start. Sound that follows the
+/// pictures starts with them or after them.
+double start_of_outputs(const Input& input, const SeekLanding& landing, bool leads_left_out) {
     double start = presented_from(input, landing);
     for (const auto& [chain, first] : landing.fixed_starts) start = std::min(start, first);
     double outputs = start;
+    if (sound_follows_pictures(landing, leads_left_out)) return outputs;
     for (const auto& [chain, frames] : landing.sound_starts) {
         const double sound =
             landing.fixed_starts.empty() ? sound_entry(*chain, frames, start) : sound_plays_from(*chain, frames, start);
@@ -360,9 +389,7 @@ bool presents_from_seek_time(const Output& output) {
 /// Sets the offsets for outputs that start `lead` seconds before the seek times. A chain that trims drops what lies
 /// before; copied sound leaves out its samples before the one that plays then. The outputs present from the seek times
 /// on where all of them can leave out what comes before, so that they stay in step with one another.
-void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead) {
-    const bool from_seek_time =
-        std::ranges::all_of(chains, [](const Chain& chain) { return presents_from_seek_time(chain.output.output()); });
+void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead, bool from_seek_time) {
     for (Chain& chain : chains) {
         const SeekLanding& landing = landings[&chain.input.input()];
         // What the lead holds before the picture on screen at the seek time is presented from there.
@@ -399,7 +426,10 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead)
         if (from_seek_time && landing.ended_sounds.contains(&chain)) {
             chain.input.skipSamplesBefore(std::numeric_limits<double>::infinity());
         } else if (const auto sound = landing.sound_starts.find(&chain); sound != landing.sound_starts.end()) {
-            chain.input.skipSamplesBefore(landing.origin + sound_entry(chain, sound->second, wanted_start));
+            const double entry = sound_follows_pictures(landing, from_seek_time)
+                                     ? sound_entry_from(chain, sound->second, wanted_start)
+                                     : sound_entry(chain, sound->second, wanted_start);
+            chain.input.skipSamplesBefore(landing.origin + entry);
         }
         chain.input.setStart(landing.origin + std::max(wanted_start, landing.first_time),
                              landing.origin + wanted_start);
@@ -411,12 +441,14 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead)
 
 void alignStartPositions(std::span<Chain> chains) {
     Landings landings = settle_seeks(chains);
+    const bool from_seek_time =
+        std::ranges::all_of(chains, [](const Chain& chain) { return presents_from_seek_time(chain.output.output()); });
     // Inputs keep in step: all start as early before their seek times as the one that starts earliest.
     double lead = 0;
     for (const auto& [input, landing] : landings)
-        lead = std::max(lead, input->seekTime() - start_of_outputs(*input, landing));
+        lead = std::max(lead, input->seekTime() - start_of_outputs(*input, landing, from_seek_time));
     move_block_runs_to_lead(chains, landings, lead);
-    set_start_offsets(chains, landings, lead);
+    set_start_offsets(chains, landings, lead, from_seek_time);
 }
 
 }  // namespace kovix::corvana

@@ -54,18 +54,6 @@ double flash_after_tone(const std::string& path) {
     return flash && tone ? *flash - *tone : NAN;
 }
 
-/// The start of a file's sound packet that plays `seconds` after the file begins to play, counted from then.
-double sound_packet_playing_at(const std::string& path, double seconds) {
-    const double origin = std::min(ffprobe_first_sound_time(path), ffprobe_start_time(path, "v"));
-    std::istringstream packets(ffprobe("-select_streams a -show_entries packet=pts_time -of csv=p=0 " + path));
-    double playing = NAN;
-    for (std::string line; std::getline(packets, line);) {
-        const double start = std::stod(line) - origin;
-        if (start <= seconds + 1e-6 && !(start < playing)) playing = start;
-    }
-    return playing;
-}
-
 size_t decoded_sample_frames(const std::string& path) {
     return ffmpeg_decode_audio(path).size() / 2;
 }
@@ -923,9 +911,8 @@ TEST(SyncJobs, AnEncodeThatStartsAtAnOpenGroupLeavesOutItsLeadingPictures) {
 TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
     constexpr double kSeek = 0.41;
     // A copy starts at the key picture before, and an MP4 file presents it from the picture shown at the seek time.
-    // Where the key picture is that picture, a WebM file starts with the Vorbis packet that plays then, a few
-    // milliseconds before it, and the packet that the sound keeps before that one only to decode it by goes in front.
-    // Pictures coded anew start with that picture too, so that each keeps its whole period.
+    // Where the key picture is that picture, a WebM file starts with it too. Pictures coded anew start with that
+    // picture, so that each keeps its whole period.
     constexpr double kPictureShownAtSeek = 0.4;
     constexpr int kRate = 25, kPictureCount = 2 * kRate;
     const std::string reencoded = "--video h264,REENCODE_STREAM=1 --audio aac,REENCODE_STREAM=1";
@@ -935,8 +922,6 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
         std::string options;
         double start;  ///< The time in the source that becomes 0
         std::string output = "out.mp4";
-        /// The copied sound's packet that plays at `start` starts the output a little before it.
-        bool sound_leads = false;
     } cases[] = {
         {kAvcAac + "-output_ts_offset 1.4 ", "in.ts", reencoded, kPictureShownAtSeek},
         {"-c:v mpeg2video -bf 2 -c:a mp2 -output_ts_offset 1.4 -f vob ", "in.mpg", reencoded, kPictureShownAtSeek},
@@ -946,10 +931,9 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
         {"-c:v mpeg4 -bf 2 -c:a aac ", "in.mp4", "--video h264 --audio copy", kPictureShownAtSeek},
         {kAvcAac + "-output_ts_offset 1.4 ", "in.ts", "--video copy --audio copy", kPictureShownAtSeek},
         {kAvcAac, "in.mp4", "--video copy --audio copy", kPictureShownAtSeek},
-        {"-c:v libvpx -g 5 -c:a libvorbis ", "in.webm", "--video copy --audio copy", kPictureShownAtSeek, "out.webm",
-         true},
+        {"-c:v libvpx -g 5 -c:a libvorbis ", "in.webm", "--video copy --audio copy", kPictureShownAtSeek, "out.webm"},
     };
-    for (const auto& [recipe, source, options, start, output, sound_leads] : cases) {
+    for (const auto& [recipe, source, options, start, output] : cases) {
         SCOPED_TRACE(recipe + source + " " + options + " " + output);
         const TempDir dir;
         const std::string in = dir / source, out = dir / output;
@@ -959,12 +943,11 @@ TEST(SyncJobs, ASeekStartsAtTheSeekTimeOrTheKeyPictureBeforeIt) {
         // The flash is found to the picture, which a re-encode keeps on the source's grid; the tone to a few samples
         // of the encoder's smear.
         const double flash = flash_time(out).value_or(NAN);
-        EXPECT_NEAR(flash, 1 - (sound_leads ? sound_packet_playing_at(in, start) : start), 0.001);
+        EXPECT_NEAR(flash, 1 - start, 0.001);
         EXPECT_NEAR(tone_time(out).value_or(NAN), flash, 0.003);
         // The first picture shown is the one on screen at the output's start, with none lost before the next key
         // picture; a picture that follows the start by less than a period is shown from it.
-        const auto first_picture = std::max(
-            0, static_cast<int>(sound_leads ? std::lround(start * kRate) : std::floor((1 - flash) * kRate + 1e-6)));
+        const auto first_picture = std::max(0, static_cast<int>(std::floor((1 - flash) * kRate + 1e-6)));
         EXPECT_EQ(ffprobe_picture_count(out), kPictureCount - first_picture);
     }
 }
@@ -1384,6 +1367,52 @@ TEST(SyncJobs, ASeekBetweenPicturesCodedAnewKeepsEveryPictureOnTheSourcesGrid) {
             EXPECT_EQ(played.messages.find("non monotonically"), std::string::npos) << played.messages;
             if (output.ends_with(".m2v") || output.ends_with(".h264")) continue;
             EXPECT_NEAR(flash_after_tone(out), in_step, 0.02);
+        }
+    }
+}
+
+// After a seek, an output that can't leave out what plays before its start (a transport or program stream, WebM)
+// starts copied sound with its first frame that begins at or after the first picture, whether the pictures are copied
+// from a key picture or coded anew. The frame that plays when that picture starts begins up to a frame before it, and
+// a frame more where an MP4 edit delays the source's sound: a player sounded it with no picture, up to 43 ms at 48 kHz
+// and 93 ms at 22.05 kHz. The sound now follows by less than a frame, still in step.
+TEST(SyncJobs, ASeekStartsCopiedSoundWithThePicturesOrLessThanAFrameAfterWhereTheOutputCantLeaveOutALead) {
+    const std::string copied_sound = ",REENCODE_STREAM=1 --audio copy";
+    const std::string key_each_5 = "-c:v libx264 -bf 2 -x264-params keyint=5:scenecut=0 ";
+    const struct {
+        std::string recipe, source, options, output;
+        int frame_samples, rate;
+    } cases[] = {
+        {kAvcAac, "in.mp4", "--video h264" + copied_sound, "out.ts", 1024, 48000},
+        {kAvcAac + "-ar 22050 ", "in.mp4", "--video h264" + copied_sound, "out.ts", 1024, 22050},
+        {key_each_5 + "-c:a aac -ar 22050 ", "in.mp4", "--video copy --audio copy", "out.ts", 1024, 22050},
+        {kAvcAac + "-output_ts_offset 1.4 ", "in.ts", "--video h264" + copied_sound, "out.ts", 1024, 48000},
+        {"-c:v mpeg2video -bf 2 -c:a mp2 -f vob ", "in.mpg", "--video mpeg2" + copied_sound, "out.mpg", 1152, 48000},
+        // Long Vorbis blocks step by half their 2048 samples.
+        {"-c:v libvpx -c:a libvorbis ", "in.webm", "--video vp8" + copied_sound, "out.webm", 1024, 48000},
+        {"-c:v libvpx -g 5 -c:a libvorbis ", "in.webm", "--video copy --audio copy", "out.webm", 1024, 48000},
+    };
+    for (const auto& [recipe, source, options, output, frame_samples, rate] : cases) {
+        const TempDir dir;
+        const std::string in = dir / source, out = dir / output;
+        ffmpeg(kClip + recipe + in);
+        const double in_step = flash_after_tone(in), frame = static_cast<double>(frame_samples) / rate;
+        // Between pictures, and between the sound's frames; the key pictures lie at 0, 0.2 and 0.4 s.
+        for (const double seek : {0.13, 0.27, 0.46, 0.5}) {
+            SCOPED_TRACE(source + " " + options + " " + output + " from " + std::to_string(seek));
+            ASSERT_TRUE(transcode("--force --seek " + std::to_string(seek) + " " + options + " " + in + " " + out)
+                            .silent_success());
+            // WebM keeps times to the millisecond.
+            const double lag = ffprobe_first_sound_time(out) - ffprobe_start_time(out, "v");
+            EXPECT_GE(lag, -0.001);
+            EXPECT_LT(lag, frame + 0.001);
+            // The judge finds the tone behind half a second of silence, which a seek to 0.5 s may leave short.
+            if (seek < 0.5) {
+                EXPECT_NEAR(flash_after_tone(out), in_step, 0.003);
+            }
+            // Pictures coded anew start with the one on screen at the seek time, copies with their key picture.
+            const double first = options.starts_with("--video copy") ? 0.2 * std::floor(seek / 0.2) : seek;
+            EXPECT_EQ(ffprobe_picture_count(out), 50 - static_cast<int>(std::floor(first * 25 + 1e-6)));
         }
     }
 }
