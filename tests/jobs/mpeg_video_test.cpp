@@ -166,6 +166,33 @@ TEST_F(MpegVideo, TheStatedBufferHoldsTheStreamAtTheStatedRate) {
     }
 }
 
+// A picture of one row of macroblocks takes its headers' 144 bits besides its slice even when nothing in it changes:
+// a rate below twice that keeps no buffer, and pictures had been sent as copies from there, a flash lost or held to
+// the end (an MPEG-4 source of 16x16 at the 4 kbit/s that it measures, coded anew without a rate asked).
+TEST_F(MpegVideo, PicturesOfASingleRowAtTheLeastRateShowWhatTheSourceShows) {
+    const struct {
+        int width, height;
+        std::string pin;
+    } cases[] = {
+        {16, 16, "mpeg2,bitrate=4400"}, {64, 16, "mpeg2,bitrate=4400"}, {16, 16, "mpeg2,mode=cbr,bitrate=6000"}};
+    for (const auto& [width, height, pin] : cases) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(size + " " + pin);
+        const std::string input = dir_ / "flash.yuv", output = dir_ / "flash.m2v";
+        ffmpeg("-f lavfi -i \"color=black:s=" + size + ":r=25:d=2,drawbox=c=white:t=fill:enable='between(t,1,1.2)'\" " +
+               "-f rawvideo -pix_fmt yuv420p " + input);
+        ASSERT_TRUE(
+            transcode("--force --input-video raw,size=" + size + ",rate=25 --video " + pin + " " + input + " " + output)
+                .silent_success());
+        EXPECT_EQ(replay_video_buffer(read_file(output)).fault, "");
+        const Bytes source = read_file(input), decoded = judge_decode(output);
+        ASSERT_EQ(decoded.size(), source.size());
+        const size_t frame = width * height * 3 / 2;
+        for (size_t at = 0; at < source.size(); at += frame)
+            EXPECT_NEAR(source[at], decoded[at], 16) << "picture " << at / frame;
+    }
+}
+
 // Without a rate asked, pictures keep their quantisers while they fit the buffer that the headers state, filled at the
 // rate that they state while it has room (ISO/IEC 13818-2 C.3.2); both are within the stated level's (Tables 8-12 and
 // 8-13). Else noise at 720x576 would come in pictures of 3.6 Mbit, twice Main level's buffer, at 83 Mbit/s.

@@ -34,10 +34,15 @@ public:
     bool chooses_types() const { return params_.gopFlags & MPEG2EncoderParams::kAutomaticPictureTypes; }
     double bits_per_frame() const { return params_.info.bit_rate / params_.info.frame_rate; }
     /// Whether the pictures' vbv_delay states a constant rate: one that the rate control keeps, which leaves each frame
-    /// twice the least that a picture takes, about 80 bits a row of macroblocks for its slice.
-    bool states_constant_rate() const {
-        constexpr double kLeastBitsPerRow = 80;
-        return controls_rate() && bits_per_frame() >= 2 * kLeastBitsPerRow * ((params_.info.height + 15) / 16);
+    /// twice the least that its pictures take.
+    bool states_constant_rate() const { return controls_rate() && bits_per_frame() >= 2 * least_bits_per_frame(); }
+    /// The headers of each picture (72 bits, as many again for MPEG-2's coding extension) and about 80 bits a row of
+    /// macroblocks for its slice: a picture of a single row takes twice what its slice does.
+    double least_bits_per_frame() const {
+        constexpr double kPictureHeaderBits = 72, kLeastBitsPerRow = 80;
+        const int pictures = params_.fieldPictures ? 2 : 1;
+        return pictures * kPictureHeaderBits * (is_mpeg1() ? 1 : 2) +
+               kLeastBitsPerRow * ((params_.info.height + 15) / 16);
     }
 
     /// The reciprocals of the weights, or null for the default matrix.
