@@ -166,30 +166,34 @@ TEST_F(MpegVideo, TheStatedBufferHoldsTheStreamAtTheStatedRate) {
     }
 }
 
-// A picture of one row of macroblocks takes its headers' 144 bits besides its slice even when nothing in it changes:
-// a rate below twice that keeps no buffer, and pictures had been sent as copies from there, a flash lost or held to
-// the end (an MPEG-4 source of 16x16 at the 4 kbit/s that it measures, coded anew without a rate asked).
-TEST_F(MpegVideo, PicturesOfASingleRowAtTheLeastRateShowWhatTheSourceShows) {
+// Pictures at a rate near the least that they take show what the source shows, and keep the buffer that they state:
+// - A picture of one row of macroblocks takes its headers' 144 bits besides its slice even when nothing in it changes,
+//   and a rate below twice that could keep no buffer (an MPEG-4 source of 16x16 at the 4 kbit/s that it measures).
+// - A constant rate's buffer fills within the longest vbv_delay, 0.728 s: at 1 or 2 pictures a second it held less
+//   than an I picture (a Motion JPEG source of 1/s at its 4 kbit/s).
+// Pictures had been sent as copies of the one before, a flash lost or held to the end, and the stated buffer broken.
+TEST_F(MpegVideo, PicturesAtTheLeastRateShowWhatTheSourceShows) {
     const struct {
-        int width, height;
+        int width, height, rate;
         std::string pin;
-    } cases[] = {
-        {16, 16, "mpeg2,bitrate=4400"}, {64, 16, "mpeg2,bitrate=4400"}, {16, 16, "mpeg2,mode=cbr,bitrate=6000"}};
-    for (const auto& [width, height, pin] : cases) {
-        const std::string size = std::to_string(width) + "x" + std::to_string(height);
-        SCOPED_TRACE(size + " " + pin);
+    } cases[] = {{16, 16, 25, "mpeg2,bitrate=4400"},          {64, 16, 25, "mpeg2,bitrate=4400"},
+                 {16, 16, 25, "mpeg2,mode=cbr,bitrate=6000"}, {176, 144, 1, "mpeg2,bitrate=4400"},
+                 {176, 144, 2, "mpeg2,bitrate=4400"},         {176, 144, 1, "mpeg2,mode=cbr,bitrate=20000"}};
+    for (const auto& [width, height, rate, pin] : cases) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height), fps = std::to_string(rate);
+        SCOPED_TRACE(size + " at " + fps + "/s " + pin);
         const std::string input = dir_ / "flash.yuv", output = dir_ / "flash.m2v";
-        ffmpeg("-f lavfi -i \"color=black:s=" + size + ":r=25:d=2,drawbox=c=white:t=fill:enable='between(t,1,1.2)'\" " +
-               "-f rawvideo -pix_fmt yuv420p " + input);
-        ASSERT_TRUE(
-            transcode("--force --input-video raw,size=" + size + ",rate=25 --video " + pin + " " + input + " " + output)
-                .silent_success());
+        ffmpeg("-f lavfi -i \"color=black:s=" + size + ":r=" + fps + ":d=6,noise=alls=4:allf=t," +
+               "drawbox=c=white:t=fill:enable='between(t,3,3.2)'\" -f rawvideo -pix_fmt yuv420p " + input);
+        ASSERT_TRUE(transcode("--force --input-video raw,size=" + size + ",rate=" + fps + " --video " + pin + " " +
+                              input + " " + output)
+                        .silent_success());
         EXPECT_EQ(replay_video_buffer(read_file(output)).fault, "");
         const Bytes source = read_file(input), decoded = judge_decode(output);
         ASSERT_EQ(decoded.size(), source.size());
         const size_t frame = width * height * 3 / 2;
         for (size_t at = 0; at < source.size(); at += frame)
-            EXPECT_NEAR(source[at], decoded[at], 16) << "picture " << at / frame;
+            EXPECT_NEAR(source[at], decoded[at], 24) << "picture " << at / frame;
     }
 }
 

@@ -256,6 +256,16 @@ void SequenceSettings::set_bit_rate(int bit_rate) {
         std::max({2 * frame_bytes(), static_cast<int>(bits_per_frame() / 4) + 1, kLeastOutputSize});
 }
 
+// A picture arrives in the buffer of a constant rate within the longest vbv_delay, 0.728 s, and that buffer fills in
+// that time: at under 5.5 frames a second it holds less than four frames, not an I picture of its share, and at under
+// 1.4 less than one, so that the stream could never reach its rate.
+bool SequenceSettings::states_constant_rate() const {
+    constexpr double kLeastFramesInBuffer = 4;
+    const double longest_delay = (kVariableRateVbvDelay - 1) / kVbvClock;
+    return controls_rate() && bits_per_frame() >= 2 * least_bits_per_frame() &&
+           longest_delay * params_.info.frame_rate >= kLeastFramesInBuffer;
+}
+
 /// ISO/IEC 11172-2 2.4.3.2
 bool SequenceSettings::meets_constrained_parameters() const {
     const VideoStreamRecord& info = params_.info;

@@ -34,8 +34,8 @@ public:
     bool chooses_types() const { return params_.gopFlags & MPEG2EncoderParams::kAutomaticPictureTypes; }
     double bits_per_frame() const { return params_.info.bit_rate / params_.info.frame_rate; }
     /// Whether the pictures' vbv_delay states a constant rate: one that the rate control keeps, which leaves each frame
-    /// twice the least that its pictures take.
-    bool states_constant_rate() const { return controls_rate() && bits_per_frame() >= 2 * least_bits_per_frame(); }
+    /// twice the least that its pictures take, and a buffer of several frames.
+    bool states_constant_rate() const;
     /// The headers of each picture (72 bits, as many again for MPEG-2's coding extension) and about 80 bits a row of
     /// macroblocks for its slice: a picture of a single row takes twice what its slice does.
     double least_bits_per_frame() const {
