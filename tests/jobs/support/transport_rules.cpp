@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -85,7 +86,8 @@ std::optional<TargetBuffers> h264_buffers(std::span<const uint8_t> bytes) {
         const int profile_idc = bytes[at + 4];
         const auto limits = h264_limits(bytes[at + 6]);
         if (!limits) return std::nullopt;
-        const double factor = profile_idc >= 100 ? (profile_idc == 100 ? 1.25 : 3.0) : 1.0;
+        // cpbBrNalFactor / 1200 (Table A-2): High, High 10, and the 4:2:2 and 4:4:4 profiles.
+        const double factor = profile_idc == 100 ? 1.25 : profile_idc == 110 ? 3.0 : profile_idc > 100 ? 4.0 : 1.0;
         const double bit_rate = 1.2 * factor * limits->first, cpb = 1.2 * factor * limits->second;
         const double mux = std::max(bit_rate, 2e6);
         return TargetBuffers{.rx = 1.2 * bit_rate / 8,
@@ -121,14 +123,17 @@ std::optional<TargetBuffers> mpeg2_buffers(std::span<const uint8_t> bytes) {
 }
 
 /// Sound: Rx of 2 Mbit/s and B of 3584 bytes for MPEG audio and AAC (2.4.2.3), 2592 for AC-3 (ATSC A/52 Annex A).
-/// LPCM, which no standard gives a B, has that of other sound of its channels, or room for two of its frames with their
-/// headers besides the multiplex's 736 bytes where that is more, and Rx of 2 Mbit/s or a fifth more than its own rate:
-/// the header of its first PES packet tells its frame and channels.
-std::optional<TargetBuffers> audio_buffers(int stream_type, std::span<const uint8_t> pes) {
+/// LPCM of the discs' form, which no standard gives a B, has that of other sound of its channels, or room for two of
+/// its frames with their headers besides the multiplex's 736 bytes where that is more, and Rx of 2 Mbit/s or a fifth
+/// more than its own rate: the header of its first PES packet tells its frame and channels. It is followed where its
+/// packets carry their arrival times, as on the discs; in packets of 188 bytes its stream type is a private one,
+/// which 2.4.2 gives no buffers.
+std::optional<TargetBuffers> audio_buffers(int stream_type, std::span<const uint8_t> pes, bool has_arrival_times) {
     if (stream_type == 0x03 || stream_type == 0x04 || stream_type == 0x0F)
         return TargetBuffers{.rx = 2e6 / 8, .eb_size = 3584};
     if (stream_type == 0x81) return TargetBuffers{.rx = 2e6 / 8, .eb_size = 2592};
-    if (stream_type != 0x80 || pes.size() < 9 || pes.size() < 9 + size_t{pes[8]} + 4) return std::nullopt;
+    if (stream_type != 0x80 || !has_arrival_times || pes.size() < 9 || pes.size() < 9 + size_t{pes[8]} + 4)
+        return std::nullopt;
     const auto lpcm = pes.subspan(9 + pes[8], 4);
     // By channel_assignment.
     constexpr std::array<int, 12> kChannels = {0, 1, 0, 2, 3, 3, 4, 4, 5, 6, 7, 8};
@@ -140,10 +145,12 @@ std::optional<TargetBuffers> audio_buffers(int stream_type, std::span<const uint
 
 /// Follows the bytes of one PID through its buffers. Times are in seconds of the 27 MHz clock. A PES packet's header
 /// leaves with TB, and its payload is one access unit, decoded at the DTS (or PTS) of its header: the form of the
-/// streams checked here.
+/// streams checked here. Pictures leave MB by the leak method (2.4.2.3): at Rbx while EB is not full, so that a full EB
+/// holds them back in MB.
 class TargetDecoder {
 public:
-    TargetDecoder(int stream_type, bool is_video) : stream_type_(stream_type), is_video_(is_video) {}
+    TargetDecoder(int stream_type, bool is_video, bool has_arrival_times)
+        : stream_type_(stream_type), is_video_(is_video), has_arrival_times_(has_arrival_times) {}
 
     /// A packet of the PID that arrives at `arrival` with `payload_bytes` of its elementary stream, where it starts a
     /// PES packet its payload from the PES header on. `fault` takes the name of a rule broken.
@@ -154,7 +161,7 @@ public:
             buffers_ = is_video_ ? (stream_type_ == 0x1B   ? h264_buffers(first_bytes_)
                                     : stream_type_ == 0x02 ? mpeg2_buffers(first_bytes_)
                                                            : std::nullopt)
-                                 : audio_buffers(stream_type_, first_bytes_);
+                                 : audio_buffers(stream_type_, first_bytes_, has_arrival_times_);
             // Other kinds are not followed; pictures wait for their parameters.
             if (!buffers_) return;
         }
@@ -163,24 +170,33 @@ public:
         const double held = std::max(0.0, tb_free_at_ - arrival) * b.rx;
         if (held + 188 > kTransportBufferSize + 0.5) fault("TB overflowing");
         tb_free_at_ = std::max(arrival, tb_free_at_) + 188 / b.rx;
+        advance(tb_free_at_, fault);
         if (!pes_start.empty()) start_unit(pes_start);
-        // MB, or straight on to EB or B
-        double into_eb = tb_free_at_;
-        if (b.rbx > 0 && payload_bytes > 0) {
-            const double in_mb = std::max(0.0, mb_free_at_ - tb_free_at_) * b.rbx;
-            if (in_mb + static_cast<double>(payload_bytes) > b.mb_size + 0.5) fault("MB overflowing");
-            mb_free_at_ = std::max(tb_free_at_, mb_free_at_) + static_cast<double>(payload_bytes) / b.rbx;
-            into_eb = mb_free_at_;
-        }
-        remove_decoded(into_eb);
-        eb_held_ += static_cast<double>(payload_bytes);
-        if (unit_) (*unit_)->second += static_cast<double>(payload_bytes);
-        if (eb_held_ > b.eb_size + 0.5) fault(is_video_ ? "EB overflowing" : "B overflowing");
-        if (decoding_ && payload_bytes > 0 && into_eb > *decoding_)
+        if (payload_bytes == 0) return;
+        const auto bytes = static_cast<double>(payload_bytes);
+        if (units_.empty()) return fault(std::string(is_video_ ? "EB" : "B") + " taking bytes of no access unit");
+        if (units_.back().removed)
             fault(std::string(is_video_ ? "EB" : "B") + " taking an access unit after its decoding time");
+        if (b.rbx > 0) {
+            // On to MB, which EB drains.
+            mb_held_ += bytes;
+            units_.back().in_mb += bytes;
+            if (mb_held_ > b.mb_size + 0.5) fault("MB overflowing");
+        } else {
+            eb_held_ += bytes;
+            units_.back().in_eb += bytes;
+            if (eb_held_ > b.eb_size + 0.5) fault("B overflowing");
+        }
+        drop_removed();
     }
 
 private:
+    struct Unit {
+        double decoding = 0;
+        double in_mb = 0, in_eb = 0;
+        bool removed = false;  ///< Decoded, while bytes of it may still arrive
+    };
+
     void start_unit(std::span<const uint8_t> pes) {
         const int flags = pes.size() > 18 ? pes[7] >> 6 : 0;
         const auto stamp = flags == 3   ? time_stamp(pes.subspan(14, 5), 0b0001)
@@ -188,27 +204,62 @@ private:
                                         : std::nullopt;
         // Bytes without a time stamp of their own belong to the access unit before.
         if (!stamp) return;
-        decoding_ = static_cast<double>(*stamp) / 90000;
-        unit_ = leaving_.emplace(*decoding_, 0.0);
+        units_.push_back({.decoding = static_cast<double>(*stamp) / 90000});
     }
 
-    void remove_decoded(double time) {
-        for (auto left = leaving_.begin(); left != leaving_.end() && left->first < time;) {
-            eb_held_ -= left->second;
-            if (unit_ && *unit_ == left) unit_.reset();
-            left = leaving_.erase(left);
+    /// Moves the bytes on from MB into EB, and takes out each access unit at its decoding time, up to `time`.
+    template <typename Fault>
+    void advance(double time, Fault fault) {
+        const TargetBuffers& b = *buffers_;
+        while (now_ < time) {
+            // The first access unit not yet decoded.
+            auto next = std::ranges::find_if(units_, [](const Unit& unit) { return !unit.removed; });
+            const double decoding = next == units_.end() ? time : std::min(time, std::max(next->decoding, now_));
+            // Whole bytes: what sums leave of a fraction moves no further.
+            if (b.rbx > 0 && mb_held_ >= 1 && eb_held_ + 1 <= b.eb_size) {
+                const double until =
+                    std::min({decoding, now_ + mb_held_ / b.rbx, now_ + (b.eb_size - eb_held_) / b.rbx});
+                move_into_eb((until - now_) * b.rbx);
+                now_ = until;
+                if (now_ < decoding) continue;
+            }
+            now_ = decoding;
+            if (next == units_.end() || next->decoding > now_) continue;
+            if (next->in_mb > 0.5) fault("EB taking an access unit after its decoding time");
+            eb_held_ -= next->in_eb;
+            mb_held_ -= next->in_mb;
+            next->in_eb = next->in_mb = 0;
+            next->removed = true;
+            drop_removed();
         }
+    }
+
+    void move_into_eb(double bytes) {
+        for (Unit& unit : units_) {
+            if (bytes <= 0) break;
+            const double moved = std::min(bytes, unit.in_mb);
+            unit.in_mb -= moved;
+            unit.in_eb += moved;
+            mb_held_ -= moved;
+            eb_held_ += moved;
+            bytes -= moved;
+        }
+    }
+
+    /// Keeps the last access unit, whose bytes may still come.
+    void drop_removed() {
+        while (units_.size() > 1 && units_.front().removed) units_.pop_front();
     }
 
     int stream_type_;
     bool is_video_;
+    bool has_arrival_times_;
     std::vector<uint8_t> first_bytes_;
     std::optional<TargetBuffers> buffers_;
-    double tb_free_at_ = 0, mb_free_at_ = 0;
-    double eb_held_ = 0;
-    std::multimap<double, double> leaving_;  ///< Bytes of access units in EB or B by their decoding time
-    std::optional<double> decoding_;         ///< Of the access unit whose bytes are arriving
-    std::optional<std::multimap<double, double>::iterator> unit_;
+    double tb_free_at_ = 0;
+    double now_ = 0;  ///< Up to which MB and EB are followed
+    double mb_held_ = 0, eb_held_ = 0;
+    std::deque<Unit> units_;  ///< In the order of their bytes, which is that of their decoding
 };
 
 /// Of each PID, the packets that carry a clock reference and its value.
@@ -296,7 +347,8 @@ private:
     void follow(int pid, std::span<const uint8_t> data, bool unit_start) {
         const auto now = arrival(index_);
         if (!now) return;
-        auto decoder = decoders_.try_emplace(pid, streams_.at(pid), is_video(streams_.at(pid))).first;
+        auto decoder =
+            decoders_.try_emplace(pid, streams_.at(pid), is_video(streams_.at(pid)), !arrival_times_.empty()).first;
         const bool starts_pes = unit_start && data.size() >= 9 && data[0] == 0 && data[1] == 0 && data[2] == 1;
         const size_t header = starts_pes ? std::min(data.size(), size_t{9} + data[8]) : 0;
         decoder->second.packet(

@@ -13,7 +13,8 @@ struct TransportReading {
     /// Each a sentence naming the rule and where it first broke.
     std::vector<std::string> faults;
     /// Likewise of the buffers of the transport stream system target decoder, where it has a model of the stream
-    /// (ISO/IEC 13818-1 2.4.2): H.264 and MPEG-2 video, MPEG audio, AAC, AC-3 and the discs' LPCM.
+    /// (ISO/IEC 13818-1 2.4.2): H.264 and MPEG-2 video, MPEG audio, AAC, AC-3 and, in packets with arrival times, the
+    /// discs' LPCM.
     std::vector<std::string> buffer_faults;
     /// Of each PES packet of the programme's first video stream, in order: whether its first transport packet carries
     /// the random_access_indicator.
