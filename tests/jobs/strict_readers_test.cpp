@@ -52,6 +52,32 @@ TEST(StrictReaders, TransportStreamsKeepTheRulesOfReceivers) {
     }
 }
 
+// A receiver places the packets between two clock references evenly between them, where the multiplexer sends them
+// when each stream's buffers have room and its times call for them: packets that pause, and hurry on, would come early
+// or late by as much as the pause. Sound that waits for room in its small buffer once the few pictures have ended, with
+// the clock references 40 ms apart that fill the wait; sound half a second before the first picture, whose packets had
+// come before any clock reference; and pictures a second apart, whose bytes follow their times past their decoding.
+TEST(StrictReaders, TransportStreamsKeepTheirReceiversBuffersWhereThePacketsPause) {
+    for (const auto& [made_by, input_name, to] :
+         {std::tuple{"-f lavfi -i testsrc2=s=640x360:r=30:d=0.1 -itsoffset 0.1 -f lavfi -i sine=r=44100:d=0.3 -ac 1 "
+                     "-c:v libx264 -bf 2 -c:a mp2 -b:a 384k",
+                     "in.ts", "out.ts"},
+          {"-itsoffset 0.5 -f lavfi -i testsrc2=s=352x288:r=25:d=1 -f lavfi -i sine=r=48000:d=1.5 -ac 2 -c:v libx264 "
+           "-c:a mp2",
+           "in.ts", "out.ts"},
+          {"-f lavfi -i testsrc2=s=176x144:r=1:d=5 -c:v libx264", "in.mp4", "out.ts"},
+          {"-f lavfi -i testsrc2=s=176x144:r=1:d=5 -c:v libx264", "in.mp4", "out.m2ts"}}) {
+        SCOPED_TRACE(std::string(made_by) + " into " + to);
+        const TempDir dir;
+        const std::string input = dir / input_name, output = dir / to;
+        ffmpeg(std::string(made_by) + " " + input);
+        ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + output).silent_success());
+        const TransportReading written = read_strictly(read_file(output), output.ends_with(".m2ts") ? 192 : 188);
+        EXPECT_THAT(written.faults, IsEmpty());
+        EXPECT_THAT(written.buffer_faults, IsEmpty());
+    }
+}
+
 // Silence with a tone: the bytes of the tone's frames come at many times the rate that the file states for the sound,
 // which is no measure of how long a frame lasts. Copied, and coded anew, where the frames of silence that come first
 // are a few bytes each: a packet may arrive up to the gap between two clock references before the multiplexer's

@@ -158,7 +158,15 @@ Status MPEG2Muxer::Flush() {
     for (int input = 0; input < std::ssize(receivers_); ++input)
         if (receivers_[input]) writer_of(input).release_held_data();
     KVX_TRY(WritePendingPackets(true));
-    if (packets_) failure_ = packets_->flush();
+    // The packets after the last clock reference would be timed by the rate of the two before it, which a pause may
+    // have slowed to one packet in tens of milliseconds: one behind them places them as late as they may come, and
+    // within the interval of clock references.
+    if (clock_carrier_ && packets_->packet_count() > line_.start_index() + 1) {
+        const int64_t last = last_clock_reference();
+        failure_ = write_clock_reference(
+            std::max(std::min(line_.latest_end(packets_->packet_count()), last + kClockReferenceLimit), last + 1));
+    }
+    if (packets_ && failure_ == Status::kOk) failure_ = packets_->flush();
     // The program stream ends with its end code, after the last pack (ISO/IEC 13818-1 2.5.3.1, ISO/IEC 11172-1
     // 2.4.3.1).
     if (failure_ == Status::kOk && has_packs_) {
@@ -225,10 +233,24 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
         do {
             int64_t clock = clock_of(time, last_clock_);
             if (pack_writer) clock = pack_writer->clock_with_room(clock);
-            if (transport) clock = std::max(clock, transport->ready_clock());
+            if (transport) {
+                clock = std::max(
+                    {std::min(clock, transport->latest_clock()), last_clock_ + clock_step_, transport->ready_clock()});
+            }
             Status status = write_tables(input, clock);
+            // Of the packet's stream, where it times the packets.
+            const uint64_t index = clock_carrier_ ? packets_->packet_count() : 0;
+            const int64_t reference = last_clock_reference();
+            const ClockLine::Tolerance tolerance =
+                clock_carrier_ ? transport->tolerance(clock) : ClockLine::Tolerance();
             if (status == Status::kOk) {
                 status = transport ? transport->WriteChunk(clock, flush) : writer.WriteChunk(clock, flush);
+            }
+            if (status == Status::kOk && clock_carrier_) {
+                if (last_clock_reference() != reference)
+                    line_.restart(index, last_clock_reference());
+                else
+                    line_.add(index, clock, tolerance);
             }
             if (status == Status::kNeedMoreInput) return Status::kOk;
             if (status != Status::kOk) return failure_ = status;
@@ -243,15 +265,26 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
                 // The run's own packets carry neither tables nor a clock reference.
                 const int64_t tables_due_from = this->tables_due_from(), step = clock_step_;
                 const double delay = plan_.params.delay;
-                status = transport->WriteFullContinuations(clock, [&](double next, int64_t last) {
+                // The index of each packet of the run, and how early it may come.
+                uint64_t index = clock_carrier_ ? packets_->packet_count() : 0;
+                size_t ahead = 0;
+                status = transport->WriteFullContinuations(clock, [&](double next, int64_t last, int64_t latest) {
                     // As `clock_of` gives them, from copies that the bytes written can't change.
-                    const int64_t wanted = std::max(clock_at(next - delay), step);
+                    const int64_t wanted = std::max(std::min(clock_at(next - delay), latest), step);
                     const int64_t next_clock = std::max(wanted, last + step);
                     // Where the receiver's buffers hold the packet back, the others may come first.
                     const bool keeps = keeps_turn(next_clock > wanted && lets_others_pass
                                                       ? std::max(next, time_of_clock(next_clock, delay))
                                                       : next);
-                    return keeps && next_clock < tables_due_from ? next_clock : -1;
+                    if (!keeps || next_clock >= tables_due_from) return int64_t{-1};
+                    if (clock_carrier_) {
+                        const ClockLine::Tolerance tolerance = transport->tolerance(next_clock, ahead);
+                        if (!line_.may_end(index, next_clock) || !line_.admits(index, next_clock, tolerance))
+                            return int64_t{-1};
+                        line_.add(index++, next_clock, tolerance);
+                        ++ahead;
+                    }
+                    return next_clock;
                 });
                 if (status != Status::kOk) return failure_ = status;
             }
@@ -269,28 +302,85 @@ int64_t MPEG2Muxer::last_clock_reference() const {
 
 int64_t MPEG2Muxer::clock_reference_due_from() const {
     const int64_t last = last_clock_reference();
-    return last > 0 ? last + kClockReferenceLimit + 1 : INT64_MAX;
+    // The packets before the first clock reference would have no time: it comes first.
+    if (last == 0) return clock_carrier_ ? INT64_MIN : INT64_MAX;
+    return last + kClockReferenceLimit + 1;
+}
+
+Status MPEG2Muxer::write_clock_reference(int64_t clock) {
+    line_.restart(packets_->packet_count(), clock);
+    return clock_carrier_->WriteClockReference(clock);
+}
+
+Status MPEG2Muxer::write_clock_reference_before(int64_t& clock) {
+    // A tick before the packet, where the clock reference before leaves one, so that the packet keeps its clock; later
+    // where the carrier's TB has no room for it yet.
+    const int64_t at = clock_carrier_->transport_buffer_room_at(std::max(clock - 1, last_clock_reference() + 1));
+    if (at >= clock) clock = at + 1;
+    return write_clock_reference(at);
+}
+
+bool MPEG2Muxer::needs_clock_reference(int input, int64_t clock) {
+    if (!clock_carrier_) return false;
+    auto& writer = static_cast<MPEG2TSChunkWriter&>(writer_of(input));
+    // The stream that carries the clock brings a clock reference of its own with each PES packet.
+    const bool brings_clock = clock_carrier_ == &writer && writer.starts_pes_packet();
+    if (last_clock_reference() == 0) return !brings_clock;
+    const uint64_t index = packets_->packet_count();
+    if (!line_.may_end(index, clock)) return true;
+    return !brings_clock && !line_.admits(index, clock, writer.tolerance(clock));
 }
 
 Status MPEG2Muxer::write_tables(int input, int64_t& clock) {
-    if (clock < tables_due_from()) return Status::kOk;
+    const bool is_first = clock_carrier_ && last_clock_reference() == 0;
+    if (clock < tables_due_from() && !needs_clock_reference(input, clock)) return Status::kOk;
     // A stream of few pictures a second leaves gaps in which a receiver would lose the clock and the tables; so do
     // pictures that wait for room in a receiver's buffer that they outgrow. BDAV's clock packets go with its tables,
     // and fill such a gap alone where the tables aren't due. Time stamps place nothing more than half their period
     // away: a time that lies further on, as damage puts one, is no gap to fill, and the clock goes on from there.
     constexpr int64_t kLongestGap = kTimeStampPeriod / 2 * kClockTicksPerTimeStampTick;
-    const bool is_jump = clock - last_clock_reference() > kLongestGap;
-    while (!is_jump && clock_reference_due(clock)) {
+    const bool is_jump = !is_first && clock - last_clock_reference() > kLongestGap;
+    while (!is_jump && last_clock_reference() > 0 && clock >= last_clock_reference() + kClockReferenceLimit + 1) {
         // No earlier than the packets before it: the bytes between two clock references arrive evenly.
         const int64_t last = last_clock_reference();
-        int64_t at = std::max(last + kClockReferenceStep, last_clock_ + 1);
+        // Sooner where the packets since the last would come too late.
+        int64_t at = std::max(last_clock_ + 1,
+                              std::min(last + kClockReferenceStep,
+                                       clock_carrier_ ? line_.latest_end(packets_->packet_count()) : INT64_MAX));
         KVX_TRY(write_due_tables(input, at));
         if (clock_carrier_)
-            KVX_TRY(clock_carrier_->WriteClockReference(at));
+            KVX_TRY(write_clock_reference(at));
         else if (last_clock_reference() == last)
             KVX_TRY(pcr_writer_->WriteChunk(at));
     }
-    return write_due_tables(input, clock);
+    KVX_TRY(write_due_tables(input, clock));
+    if (is_jump || !needs_clock_reference(input, clock)) return Status::kOk;
+    auto& writer = static_cast<MPEG2TSChunkWriter&>(writer_of(input));
+    const bool is_carrier = clock_carrier_ == &writer;
+    if (is_first) return write_clock_reference_before(clock);
+    // After a pause, the line ends before it, as late as the packets on it may come; the packet after the pause
+    // carries that end where it may come as early, else it begins a line of its own where that one would place it too
+    // early. The clock carrier's own packets carry the references that they need, which its receiver's small buffer
+    // would otherwise take in packets of their own at once.
+    const ClockLine::Tolerance tolerance = writer.tolerance(clock);
+    if (const uint64_t index = packets_->packet_count(); !line_.may_end(index, clock)) {
+        const int64_t end = std::clamp(line_.latest_end(index), last_clock_reference() + 1, clock);
+        if (is_carrier && (tolerance.early == ClockLine::Tolerance::kAny || clock - end <= tolerance.early)) {
+            writer.carry_clock_reference(end);
+            return Status::kOk;
+        }
+        // Where the carrier's TB has room for it.
+        const int64_t at = clock_carrier_->transport_buffer_room_at(end);
+        if (at >= clock) clock = at + 1;
+        KVX_TRY(write_clock_reference(at));
+    }
+    if (line_.admits(packets_->packet_count(), clock, tolerance) || (is_carrier && writer.starts_pes_packet()))
+        return Status::kOk;
+    if (is_carrier) {
+        writer.carry_clock_reference(clock);
+        return Status::kOk;
+    }
+    return write_clock_reference_before(clock);
 }
 
 Status MPEG2Muxer::write_due_tables(int input, int64_t& clock) {

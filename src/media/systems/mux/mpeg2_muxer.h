@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "media/systems/mux/chunk_writer.h"
+#include "media/systems/mux/clock_line.h"
 #include "media/systems/mux/decoder_buffer.h"
 #include "media/systems/mux/transport_writers.h"
 #include "media/systems/mux/ts_chunk_writer.h"
@@ -89,9 +90,17 @@ private:
     /// clock.
     Status write_tables(int input, int64_t& clock);
     Status write_due_tables(int input, int64_t& clock);
-    /// Whether the last clock reference of the programme lies more than an interval before `clock`.
-    bool clock_reference_due(int64_t clock) const { return clock >= clock_reference_due_from(); }
+    /// The earliest clock at which the programme's clock reference is due: at once before the first, else an
+    /// interval after the last.
     int64_t clock_reference_due_from() const;
+    /// Whether the next packet of `input`, at `clock`, needs a clock reference in front of it or in it, in a transport
+    /// stream whose clock a media stream carries: the first, and one that the line of the clock would place too early,
+    /// or after which it would place those before too late (see `ClockLine`).
+    bool needs_clock_reference(int input, int64_t clock);
+    /// A packet of the clock carrier's PID that carries the clock reference alone.
+    Status write_clock_reference(int64_t clock);
+    /// One in front of a packet at `clock`, which moves on where the reference takes its tick.
+    Status write_clock_reference_before(int64_t& clock);
     /// The clock of the programme's last clock reference; 0 before the first.
     int64_t last_clock_reference() const;
     /// The earliest clock at which `write_tables` would write any. It moves only when they are written, or a clock
@@ -122,6 +131,8 @@ private:
     /// Of a program stream's decoder, by stream id.
     std::map<int, DecoderBuffer> decoder_buffers_;
     bool lead_decided_ = false;
+    /// Of a transport stream whose clock a media stream carries, since its last clock reference.
+    ClockLine line_;
     bool has_packs_ = false;  ///< Of a program stream: whether one is written
     Status failure_ = Status::kOk;
     std::vector<bool> on_its_way_;  ///< By input

@@ -30,7 +30,7 @@ std::optional<TransportTarget> h264_target(ByteSpan unit) {
         const h264::LevelLimits* level = h264::find_level(level_idc);
         if (!level) return std::nullopt;
         const double factor = h264::bit_rate_factor(profile_idc, true);
-        return TransportTarget{spacing_at(factor * level->max_br),
+        return TransportTarget{spacing_at(factor * level->max_br), spacing_at(1.2 * factor * level->max_br),
                                DecoderBuffer(static_cast<int64_t>(factor * level->max_cpb / 8))};
     }
     return std::nullopt;
@@ -49,7 +49,7 @@ std::optional<TransportTarget> mpeg2_target(ByteSpan unit) {
         (int64_t{sequence->extension->vbv_buffer_size_extension} << 10 | sequence->header.vbv_buffer_size_value) *
         mpeg2::kVbvSizeUnit / 8;
     if (vbv < kFewKilobytes) vbv = level->vbv_buffer_size / 8;
-    return TransportTarget{spacing_at(level->bit_rate), DecoderBuffer(vbv)};
+    return TransportTarget{spacing_at(level->bit_rate), spacing_at(1.2 * level->bit_rate), DecoderBuffer(vbv)};
 }
 
 }  // namespace
@@ -79,8 +79,8 @@ std::optional<TransportTarget> transport_target(StreamType type, ByteSpan first_
         rx = std::max(rx, 1.2 * 8 * static_cast<double>(unit) * kFramesPerSecond);
     }
     if (size == 0) return std::nullopt;
-    if (has_arrival_times) return TransportTarget{spacing_at(rx), DecoderBuffer(size)};
-    TransportTarget target{spacing_at(rx), DecoderBuffer(size), size};
+    if (has_arrival_times) return TransportTarget{spacing_at(rx), spacing_at(rx), DecoderBuffer(size)};
+    TransportTarget target{spacing_at(rx), spacing_at(rx), DecoderBuffer(size), size};
     target.take_unit(first_unit.size());
     return target;
 }

@@ -17,6 +17,8 @@ struct TransportTarget {
     /// Clock ticks from one packet of the stream to the next at the least: TB and the multiplexing buffer, which hold
     /// little more than a packet, drain at that pace.
     int64_t spacing = 0;
+    /// Clock ticks in which TB passes a packet on: at Rx, a fifth faster than pictures' multiplexing buffer drains.
+    int64_t tb_drain = 0;
     /// The elementary stream buffer EB, or the main buffer B of sound, which access units leave when decoded.
     DecoderBuffer buffer;
     /// Where packets arrive as the line between two clock references places them: the whole of B, of which the room

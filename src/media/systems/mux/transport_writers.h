@@ -26,10 +26,13 @@ public:
         if (!first_clock_) first_clock_ = clock;
         return clock - *first_clock_;
     }
+    /// Of the stream, so far.
+    uint64_t packet_count() const { return count_; }
     /// Room for the next packet, to be filled before `put_packet`.
     uint8_t* take_packet() { return bytes_.data() + filled_; }
     /// The writer's failure where the packet completes a block.
     Status put_packet() {
+        ++count_;
         filled_ += packet_size_;
         return filled_ >= block_size_ ? write_block() : Status::kOk;
     }
@@ -51,6 +54,7 @@ public:
             }
         }
         filled_ = filled;
+        count_ += laid;
         return laid;
     }
     /// Hands the bytes that the block holds, if any, to the writer.
@@ -67,6 +71,7 @@ private:
     /// A block and room for the packet that goes beyond it.
     std::vector<uint8_t> bytes_;
     size_t filled_ = 0;
+    uint64_t count_ = 0;
     std::optional<int64_t> first_clock_;
 };
 

@@ -102,7 +102,9 @@ bool MPEG2TSChunkWriter::is_clear_of_lead() const {
 }
 
 int64_t MPEG2TSChunkWriter::next_clock_reference(int64_t clock) {
-    return last_clock_reference_ = std::max(clock, last_clock_reference_ + 1);
+    const int64_t wanted = clock_reference_.value_or(clock);
+    clock_reference_.reset();
+    return last_clock_reference_ = std::max(wanted, last_clock_reference_ + 1);
 }
 
 }  // namespace kvx

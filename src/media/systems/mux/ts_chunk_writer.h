@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "media/systems/mux/chunk_writer.h"
+#include "media/systems/mux/clock_line.h"
 #include "media/systems/mux/pes_header_writer.h"
 #include "media/systems/mux/transport_target.h"
 #include "media/systems/mux/transport_writers.h"
@@ -23,8 +24,14 @@ public:
     /// the virtual call.
     Status WriteChunk(int64_t clock, bool) override {
         if (buffer_.at_chunk_start()) return start_pes_packet(clock);
-        // Most packets carry on a PES packet: no headers, and an adaptation field only for the last.
         constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
+        if (clock_reference_) {
+            const size_t size = std::min(buffer_.first_chunk_size(), kFull - TransportPacketWriter::kPcrFieldSize);
+            enter_target(clock, size);
+            buffer_.ReleaseData(packets_.start_packet(clock, false, size, next_clock_reference(clock)));
+            return packets_.write_packet();
+        }
+        // Most packets carry on a PES packet: no headers, and an adaptation field only for the last.
         const size_t size = std::min(buffer_.first_chunk_size(), kFull);
         enter_target(clock, size);
         if (size < kFull || size == buffer_.first_chunk_size())
@@ -35,7 +42,8 @@ public:
     }
 
     /// The packets that carry on the PES packet in hand while they are full, each at the clock that
-    /// `clock_of(time, clock)` gives for the time of its bytes and the clock of the packet before, until it gives a
+    /// `clock_of(time, clock, latest)` gives for the time of its bytes, the clock of the packet before and the latest
+    /// that leaves the packets after it time to pass the receiver's buffers before the decoding, until it gives a
     /// negative one.
     /// `clock` is that of the last packet written. Where the first packet of the PES packet or its last is next, none
     /// is written.
@@ -50,8 +58,7 @@ public:
         const int64_t spacing = target_ ? target_->spacing : 0;
         // The last clock at which the next packet leaves time for those after it to pass at the pace before the
         // decoding, which comes a packet's spacing nearer with each packet.
-        int64_t latest =
-            target_ ? removal_clock() - static_cast<int64_t>((chunk.size() + kFull - 1) / kFull) * spacing : 0;
+        int64_t latest = target_ ? latest_with(static_cast<int64_t>((chunk.size() + kFull - 1) / kFull)) : 0;
         // Those that the room in the buffer of access units leaves, and that leave a last packet behind them.
         const int64_t room = target_ ? target_->buffer.room() : INT64_MAX;
         const size_t most =
@@ -64,9 +71,10 @@ public:
                 // `clock_of` goes on a tick after the packet before, or where the receiver's buffers let the next
                 // come.
                 const int64_t last = std::max(last_clock, std::min(last_clock + spacing, latest) - 1);
-                const int64_t next = clock_of(chunk.NextTime(), last);
+                const int64_t next = clock_of(chunk.NextTime(), last, target_ ? latest : INT64_MAX);
                 if (next >= 0) {
                     last_clock = next;
+                    enter_transport_buffer(next);
                     latest += spacing;
                 }
                 return next;
@@ -88,6 +96,17 @@ public:
     /// outgrow the buffer, would fall behind its time stamps: its packets wait no longer than its access unit's
     /// decoding allows, and the receiver's buffers take what they must.
     int64_t ready_clock() { return refresh_ready() ? ready_clock_ : 0; }
+    /// The latest clock of the stream's next packet that leaves it and those after it of its access unit time to pass
+    /// the receiver's buffers before the decoding; INT64_MAX where the stream has no model of its receiver. The
+    /// packets of an access unit follow the time of their bytes through the unit's period, which may end long after
+    /// its decoding, as that of a picture a second does.
+    int64_t latest_clock() {
+        seek_target();
+        if (!target_ || buffer_.empty()) return INT64_MAX;
+        constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
+        const auto packets_left = static_cast<int64_t>((buffer_.first_chunk_size() + kFull - 1) / kFull);
+        return latest_with(packets_left);
+    }
     /// The same on the data's time line, where bytes sent at a clock have its time and the multiplexer's delay; 0
     /// where it is 0.
     double ready_time() { return refresh_ready() ? ready_time_ : 0; }
@@ -108,6 +127,45 @@ public:
     /// from the clock of the first. For the writer's first packet.
     int64_t needed_lead(double horizon) const;
 
+    /// How early and how late the stream's next packet, or the one `ahead` packets after it, sent at `clock`, may
+    /// arrive where the line between two clock references places it (see `ClockLine`); any time for a stream without a
+    /// model of its receiver. Late: no later than its access unit's bytes come through the receiver's buffers by its
+    /// decoding. Early: any time for pictures, whose buffers hold many packets; sound keeps room free in its main
+    /// buffer for the largest access unit so far (see `TransportTarget::take_unit`). Where that room is at least such a
+    /// unit, its packet may come as early as one unit is decoded after another, the least time between two so far: the
+    /// unit that then leaves late makes up the room. Where the room is less, it takes only the packets that arrive at
+    /// the buffer's pace before a unit leaves, but one. Before the stream's second unit, nothing is known of that, and
+    /// the packet comes no earlier than its clock.
+    ClockLine::Tolerance tolerance(int64_t clock, size_t ahead = 0) {
+        seek_target();
+        if (!target_ || buffer_.empty()) return {};
+        constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
+        const auto packets_left = static_cast<int64_t>((buffer_.first_chunk_size() + kFull - 1) / kFull - ahead);
+        ClockLine::Tolerance tolerance;
+        tolerance.late = std::max<int64_t>(latest_with(packets_left) - clock, 0);
+        if (target_->whole_size == 0) return tolerance;
+        if (shortest_unit_interval_ == INT64_MAX) {
+            tolerance.early = 0;
+        } else if (const int64_t room = target_->whole_size - target_->buffer.size(); room >= target_->largest_unit) {
+            tolerance.early = shortest_unit_interval_;
+        } else {
+            const int64_t packets = std::max<int64_t>(room / static_cast<int64_t>(kFull) - 1, 0);
+            tolerance.early = std::min(shortest_unit_interval_, packets * target_->spacing);
+        }
+        return tolerance;
+    }
+    /// The stream's next packet carries a clock reference of `clock`, where it carries the programme's clock: one that
+    /// begins a PES packet carries one anyway, by default of its own clock.
+    void carry_clock_reference(int64_t clock) { clock_reference_ = clock; }
+    /// The earliest clock, no earlier than `clock`, at which TB takes another packet of the stream, as one of the clock
+    /// reference alone: `clock` where the stream has no model of its receiver.
+    int64_t transport_buffer_room_at(int64_t clock) const {
+        if (!target_) return clock;
+        constexpr int64_t kBufferSize = 512, kPacket = systems::kTransportPacketSize;
+        return std::max(clock, transport_buffer_free_at_ - (kBufferSize - kPacket) * target_->tb_drain / kPacket);
+    }
+    /// Whether the next packet begins a PES packet, which carries a clock reference where the stream carries the clock.
+    bool starts_pes_packet() const { return buffer_.at_chunk_start(); }
     /// Of the last packet that carried one; 0 before the first.
     int64_t last_clock_reference() const { return last_clock_reference_; }
     /// Where the stream's own packets come too far apart to carry the programme's clock often enough, a packet of the
@@ -115,6 +173,7 @@ public:
     Status WriteClockReference(int64_t clock) {
         last_clock_reference_ = clock;
         last_packet_clock_ = clock;
+        enter_transport_buffer(clock);
         return packets_.write_clock_reference(clock);
     }
 
@@ -177,12 +236,21 @@ private:
     int64_t earliest_after(int64_t last, size_t bytes_left) {
         constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
         const auto packets_left = static_cast<int64_t>((bytes_left + kFull - 1) / kFull);
-        const int64_t latest = removal_clock() - packets_left * target_->spacing;
+        const int64_t latest = latest_with(packets_left);
         return std::min(target_->buffer.room_at(last + target_->spacing, kFull), latest);
+    }
+    /// The latest clock of the next packet where `packets_left` of the first chunk's remain: each takes the pace at
+    /// which the receiver's buffers drain, and the last, besides, its way through TB before its bytes are in the buffer
+    /// of access units at the decoding.
+    int64_t latest_with(int64_t packets_left) { return removal_clock() - (packets_left + 1) * target_->spacing; }
+    /// Follows a packet of the stream that arrives at `clock` into TB.
+    void enter_transport_buffer(int64_t clock) {
+        if (target_) transport_buffer_free_at_ = std::max(clock, transport_buffer_free_at_) + target_->tb_drain;
     }
     /// Follows a packet that arrives at `clock` with `bytes` of the first chunk into the receiver's buffers.
     void enter_target(int64_t clock, size_t bytes) {
         last_packet_clock_ = clock;
+        enter_transport_buffer(clock);
         if (target_) target_->buffer.add(clock, removal_clock(), bytes);
     }
     /// Of the first chunk's access unit, from the buffer of access units at its decoding time; kept for the chunk's
@@ -190,8 +258,11 @@ private:
     int64_t removal_clock() {
         if (const double time = buffer_.first_chunk_time(); time != removal_of_time_) {
             removal_of_time_ = time;
-            removal_clock_ =
-                (systems::time_stamp_of(time) + plan_.time_stamp_lead) * systems::kClockTicksPerTimeStampTick;
+            const int64_t last = std::exchange(removal_clock_, (systems::time_stamp_of(time) + plan_.time_stamp_lead) *
+                                                                   systems::kClockTicksPerTimeStampTick);
+            if (target_ && target_->whole_size > 0 && has_removal_ && removal_clock_ > last)
+                shortest_unit_interval_ = std::min(shortest_unit_interval_, removal_clock_ - last);
+            has_removal_ = true;
         }
         return removal_clock_;
     }
@@ -200,11 +271,16 @@ private:
     std::optional<systems::LpcmHeaderWriter> lpcm_header_;
     BitWriter headers_, private_header_;
     int64_t last_clock_reference_ = 0;
+    std::optional<int64_t> clock_reference_;  ///< Of the next packet, asked for by the multiplexer
     std::optional<TransportTarget> target_;
     bool target_sought_ = false;
     std::optional<int64_t> last_packet_clock_;
+    int64_t transport_buffer_free_at_ = INT64_MIN / 2;  ///< When TB has passed on the packets that it holds
     double removal_of_time_ = kNoTime;
     int64_t removal_clock_ = 0;
+    bool has_removal_ = false;
+    /// Between the decoding of two access units of sound, see `tolerance`.
+    int64_t shortest_unit_interval_ = INT64_MAX;
     Ready ready_of_;
     int64_t ready_clock_ = 0;
     double ready_time_ = 0;
