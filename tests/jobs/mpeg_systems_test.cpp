@@ -1359,18 +1359,21 @@ TEST(MpegSystemsJobs, ATransportStreamCutBeforeASoundBeginsFailsByTheCut) {
 // by their count: so do a copy and a new coding, in step with the pictures as the stamps had them, within 40 ms, and
 // they last as long as a probe says, as they do with the stamps. Writers gather sound into packets differently: ffmpeg
 // sends a packet of whole frames once the last is coded, and a writer of program streams fills packs as their bytes
-// are due.
+// are due, as it does with LPCM, whose frames don't tell their length.
 TEST(MpegSystemsJobs, SoundThatNoPacketStampsIsTimedByTheProgrammesClock) {
     const std::string sources = "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -itsoffset 0.5 -f lavfi -i sine=r=48000:d=3 ";
     const auto sound_duration = [](const std::string& path) {
         return std::stod(ffprobe("-select_streams a -show_entries stream=duration -of default=nw=1:nk=1 " + path));
     };
-    for (const auto& [codecs, written_here, name] :
-         {std::tuple{"-c:v libx264 -c:a aac", "", "in.ts"},
-          {"-c:v libx264 -c:a mp2", "", "in.ts"},
-          {"-c:v libx264 -c:a ac3", "", "in.ts"},
-          {"-c:v libx264 -c:a aac", "--video h264 --audio aac", "in.ts"},
-          {"-c:v libx264 -c:a aac", "--video mpeg2 --audio mp2", "in.mpg"}}) {
+    // LPCM goes into no MP4 file, and into a transport stream in frames of 5 ms.
+    constexpr bool kCopied = true, kFramedAnew = false;
+    for (const auto& [codecs, written_here, name, copied_whole] :
+         {std::tuple{"-c:v libx264 -c:a aac", "", "in.ts", kCopied},
+          {"-c:v libx264 -c:a mp2", "", "in.ts", kCopied},
+          {"-c:v libx264 -c:a ac3", "", "in.ts", kCopied},
+          {"-c:v libx264 -c:a aac", "--video h264 --audio aac", "in.ts", kCopied},
+          {"-c:v libx264 -c:a aac", "--video mpeg2 --audio mp2", "in.mpg", kCopied},
+          {"-c:v libx264 -c:a aac", "--video mpeg2 --audio pcm", "in.mpg", kFramedAnew}}) {
         SCOPED_TRACE(std::string(codecs) + " into " + name + " " + written_here);
         const TempDir dir;
         const std::string stamped = dir / name, input = dir / ("unstamped-" + std::string(name));
@@ -1392,13 +1395,14 @@ TEST(MpegSystemsJobs, SoundThatNoPacketStampsIsTimedByTheProgrammesClock) {
             const bool copies = to.starts_with("copy");
             const std::string output = dir / to, from_stamped = dir / ("stamped-" + to);
             const std::string pins = copies ? "--video copy --audio copy " : "";
+            if (copies && to.ends_with(".mp4") && !copied_whole) continue;
             ASSERT_TRUE(transcode(pins + input + " " + output).silent_success());
             EXPECT_NEAR(ffprobe_start_time(output, "a") - ffprobe_start_time(output, "v"), lead, 0.040);
             if (to.ends_with(".webm")) continue;
-            if (copies) {
+            if (copies && copied_whole) {
                 EXPECT_NEAR(sound_duration(output), duration, 0.001);
             } else {
-                ASSERT_TRUE(transcode(stamped + " " + from_stamped).silent_success());
+                ASSERT_TRUE(transcode(pins + stamped + " " + from_stamped).silent_success());
                 EXPECT_NEAR(sound_duration(output), sound_duration(from_stamped), 0.001);
             }
         }

@@ -77,7 +77,10 @@ std::optional<double> AudioFrameConstructor::time_by_clock() const {
     if (following == packets().begin() || !(std::prev(following)->times.by_clock >= 0)) return std::nullopt;
     if (following == packets().end() && !ended()) return std::nullopt;
     const Offset packet_end = following == packets().end() ? end() : following->offset;
-    const std::optional<double> lead = lead_of_sent_frame(bytes_from(begin()).first(packet_end - begin()), track());
+    // Sound whose frames don't tell their length, as LPCM, is sent as its bytes are due: the packet's first.
+    const std::optional<double> lead =
+        frames_tell_extent(track()) ? lead_of_sent_frame(bytes_from(begin()).first(packet_end - begin()), track())
+                                    : std::optional(0.0);
     return lead ? std::optional(std::prev(following)->times.by_clock - *lead) : std::nullopt;
 }
 
@@ -152,14 +155,23 @@ std::optional<Frame> BufferedAudioFrameConstructor::cut_frame() {
         return !unit.known() || (packet.times.known() && (span < lasting - kRounding || span > max_span_));
     });
     if (!unit_end) return std::nullopt;
-    if (bytes_per_second_ <= 0) return take_frame(*unit_end, take_times(begin()));
+    // Sound that no stamp times from its start on, where the stream leaves it unstamped for longer than it may, is
+    // timed by the programme's clock, as `cut_whole_frame` times a frame; what follows follows on from it.
+    std::optional<double> by_clock;
+    if (const TimeStamps first = times_at(begin()); !first.known() && !sound_end_ && first.by_clock >= 0) {
+        if (!stamps_overdue_since(first.by_clock)) return std::nullopt;
+        by_clock = time_by_clock();
+    }
+    TimeStamps times = take_times(begin());
+    if (by_clock) times.presentation = *by_clock;
+    if (bytes_per_second_ <= 0) return take_frame(*unit_end, times);
     for (size_t i = 0; i < packets().size() && packets()[i].offset < *unit_end; ++i) {
         const Offset next = i + 1 < packets().size() ? std::min(packets()[i + 1].offset, *unit_end) : *unit_end;
         longest_packet_ =
             std::max(longest_packet_, static_cast<double>(next - packets()[i].offset) / bytes_per_second_);
     }
     const double lasting = static_cast<double>(*unit_end - begin()) / bytes_per_second_;
-    Frame frame = take_frame(*unit_end, take_times(begin()));
+    Frame frame = take_frame(*unit_end, times);
     const double start = frame.times.presentation;
     if (start >= 0 && sound_end_ && start < *sound_end_ - longest_packet_ - kRounding) frame.join_time = *sound_end_;
     if (start >= 0) sound_end_ = start;
