@@ -792,6 +792,90 @@ TEST_F(Telecined, AnMp4CopyEndsWhereItsLastPictureDoes) {
     }
 }
 
+// Frames coded as two field pictures each (ISO/IEC 13818-2 6.1.1.4), as broadcasts code them: the judge's intra
+// frames of 64x32 become the fields of 64x64 frames, as the macroblocks of an intra picture are coded alike in field
+// and frame pictures whose prediction and transform are of frames (6.2.5.1). Both fields of a frame share its
+// temporal_reference (6.3.9), and no group or sequence header stands between them.
+class FieldPictures : public MpegVideo {
+protected:
+    static constexpr int kFrames = 4;
+
+    std::string field_pictures() {
+        ffmpeg("-f lavfi -i testsrc2=s=64x32:r=25 -frames:v " + std::to_string(2 * kFrames) + " -c:v mpeg2video -g 1 " +
+               dir_ / "frames.m2v");
+        const Bytes frames = read_file(dir_ / "frames.m2v");
+        constexpr uint8_t kSequenceHeader = 0xB3, kGroup = 0xB8, kPicture = 0x00, kExtension = 0xB5;
+        constexpr uint8_t kSequenceExtension = 1, kPictureCodingExtension = 8, kProgressiveSequence = 0x08;
+        constexpr uint8_t kFramePredFrameDct = 0x40, kChroma420Type = 0x01, kProgressiveFrame = 0x80;
+        constexpr uint8_t kTopField = 1, kBottomField = 2;
+        std::vector<size_t> starts;
+        for (size_t at = 0; at + 3 < frames.size(); ++at)
+            if (frames[at] == 0 && frames[at + 1] == 0 && frames[at + 2] == 1) starts.push_back(at);
+        starts.push_back(frames.size());
+        Bytes fields, headers;
+        int pictures = 0;
+        for (size_t n = 0; n + 1 < starts.size(); ++n) {
+            Bytes unit(frames.begin() + starts[n], frames.begin() + starts[n + 1]);
+            const uint8_t code = unit[3];
+            const int extension = code == kExtension && unit.size() > 8 ? unit[4] >> 4 : -1;
+            if (code == kSequenceHeader) unit[6] = 64;  // vertical_size_value, from 32
+            if (code == kExtension && extension == kSequenceExtension) unit[5] &= ~kProgressiveSequence;
+            if (code == kExtension && extension == kPictureCodingExtension) {
+                unit[6] = (unit[6] & ~3) | (pictures % 2 == 1 ? kTopField : kBottomField);
+                unit[7] &= ~(kFramePredFrameDct | kChroma420Type);
+                unit[8] &= ~kProgressiveFrame;
+            }
+            const bool is_header =
+                code == kSequenceHeader || code == kGroup || (code == kExtension && extension == kSequenceExtension);
+            if (is_header) {
+                headers.insert(headers.end(), unit.begin(), unit.end());
+                continue;
+            }
+            if (code == kPicture && pictures++ % 2 == 0) fields.insert(fields.end(), headers.begin(), headers.end());
+            if (code == kPicture) headers.clear();
+            fields.insert(fields.end(), unit.begin(), unit.end());
+        }
+        EXPECT_EQ(pictures, 2 * kFrames);
+        return dir_.write("fields.m2v", fields);
+    }
+};
+
+// An MP4 sample is an access unit: a frame coded as two field pictures is one, both fields in the sample, at the first
+// field's time, for the frame's period, a sync sample where the first field is an I picture. A sample for each field
+// was shown for half a period at twice the rate. So is the copy from an elementary, program or transport stream, which
+// give the fields one at a time, and from an MP4 file that holds both in one sample.
+TEST_F(FieldPictures, AFrameOfTwoFieldPicturesIsOneSampleOfAnMp4Copy) {
+    const std::string stream = field_pictures();
+    const std::string video = " -map 0:v -c copy -f data -";
+    const Bytes expected = ffmpeg("-i " + stream + video);
+    // The judge's strictness takes a field picture for damage.
+    const auto pictures_decoded = [](const std::string& path) {
+        return ffmpeg("-i " + path + " -vsync passthrough -f rawvideo -").size() / (64 * 64 * 3 / 2);
+    };
+    ASSERT_EQ(pictures_decoded(stream), kFrames);
+    std::vector<std::string> inputs = {stream, dir_ / "ours.ts", dir_ / "ours.mpg"};
+    for (const std::string& copy : std::span(inputs).subspan(1))
+        ASSERT_TRUE(transcode("--force --video copy " + stream + " " + copy).silent_success());
+    ffmpeg("-fflags +genpts -r 25 -i " + stream + " -c copy " + dir_ / "theirs.ts");
+    ffmpeg("-i " + stream + " -c copy " + dir_ / "theirs.mp4");
+    inputs.insert(inputs.end(), {dir_ / "theirs.ts", dir_ / "theirs.mp4"});
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        const std::string copy = dir_ / "copy.mp4";
+        ASSERT_TRUE(transcode("--force --video copy " + input + " " + copy).silent_success());
+        EXPECT_EQ(
+            ffprobe("-select_streams v -show_entries stream=r_frame_rate,nb_frames -of default=nw=1:nk=1 " + copy),
+            "25/1\n" + std::to_string(kFrames));
+        const std::string samples =
+            ffprobe("-select_streams v -show_entries packet=duration_time,flags -of csv=p=0 " + copy);
+        std::string each = "0.040000,K__";
+        for (int frame = 1; frame < kFrames; ++frame) each += "\n0.040000,K__";
+        EXPECT_EQ(samples, each);
+        EXPECT_TRUE(ffmpeg("-i " + copy + video) == expected);
+        EXPECT_EQ(pictures_decoded(copy), kFrames);
+    }
+}
+
 // Pushed as coded packets, as a probe of the file describes them, the pictures come whole, as a job pulls them or a
 // file holds them: a sample cut from the stream at any other place is refused, not decoded as a damaged picture.
 TEST_F(MpegVideo, PushedPicturesComeWholeAndAPieceOfOneIsRefused) {

@@ -141,9 +141,8 @@ std::optional<std::vector<double>> time_mpeg_video(const TrackBox& track, ByteSp
     const bool has_extensions = record.stream_type == VideoStreamType::kMpeg2;
 
     // A writer may give each field a sample, or both fields of a frame one, and a stream may code some frames as
-    // fields and others as frames. The head of a sample shows its first picture only: a field is the second of the
-    // field before if it has the other parity and the same temporal_reference, as both fields of a frame have
-    // (ISO/IEC 13818-2 6.3.9). Otherwise the sample before held the second field too.
+    // fields and others as frames. The head of a sample shows its first picture only: a field may be the second of
+    // the field before. Otherwise the sample before held the second field too.
     mpeg2::MpegVideoClock clock(record.interlace_type == InterlaceType::kProgressive);
     std::optional<MpegPicture> open_field;
     SampleReader samples(reader, index, first_sample);
@@ -152,9 +151,9 @@ std::optional<std::vector<double>> time_mpeg_video(const TrackBox& track, ByteSp
         if (!picture) return std::nullopt;
         const mpeg2::PictureStructure structure = picture->coding.picture_structure;
         if (open_field) {
-            const bool completes = structure != mpeg2::PictureStructure::kFrame && !picture->starts_group &&
-                                   structure != open_field->coding.picture_structure &&
-                                   picture->header.temporal_reference == open_field->header.temporal_reference;
+            const bool completes =
+                !picture->starts_group &&
+                mpeg2::is_second_field(open_field->header, open_field->coding, picture->header, picture->coding);
             if (!completes) clock.next(open_field->header, open_field->coding, false);
             open_field.reset();
             if (completes) return clock.next(picture->header, picture->coding, false).presentation;

@@ -32,7 +32,7 @@ public:
         if (std::exchange(at_start_, false)) unit = take_headers(unit);
         if (!samples.empty() && samples.back().open) {
             Sample& last = samples.back();
-            if (ends_access_unit(unit)) {
+            if (completes_access_unit(unit, time)) {
                 if (!last.unit.empty()) last.bytes.assign(last.unit.begin(), last.unit.end());
                 last.unit = {};
                 last.bytes.insert(last.bytes.end(), unit.begin(), unit.end());
@@ -50,10 +50,11 @@ protected:
     /// Completes the description from the first picture, and returns what of it is stored.
     virtual ByteSpan take_headers(ByteSpan picture) { return picture; }
     virtual bool is_intra(ByteSpan /*picture*/) const { return true; }
-    /// Whether the end of an access unit may come on its own after the picture, so that each sample waits for the unit
-    /// after it, which joins it where it is such an end.
+    /// Whether the rest of an access unit may come on its own after the picture, so that each sample waits for the
+    /// unit after it, which joins it where it is such a rest.
     virtual bool ends_may_follow() const { return false; }
-    virtual bool ends_access_unit(ByteSpan /*unit*/) const { return false; }
+    /// Whether `unit`, of `time`, belongs to the access unit of the open sample before it.
+    virtual bool completes_access_unit(ByteSpan /*unit*/, double /*time*/) { return false; }
     /// When `picture` is presented, where the demultiplexer left it open.
     virtual double presentation_time(ByteSpan /*picture*/, double time) { return time; }
 
@@ -114,11 +115,27 @@ private:
     }
 
     // An encoder may deliver the sequence end code on its own, but it belongs to the access unit of the last picture
-    // (ISO/IEC 13818-1 2.1.1), and a sample without a picture would be shown as one.
+    // (ISO/IEC 13818-1 2.1.1), and a sample without a picture would be shown as one. A demultiplexer gives each field
+    // picture of a frame coded as two (ISO/IEC 13818-2 6.1.1.4) on its own, but the frame is the unit that is shown:
+    // a sample for each field would be shown as a frame, for half a frame period, at twice the rate. The second field
+    // joins the first's sample, which keeps its time and, where the first field is an I picture, is a sync sample.
     bool ends_may_follow() const override { return true; }
-    bool ends_access_unit(ByteSpan unit) const override {
-        using namespace kvx::mpeg2::start_code;
-        return from_start_code(unit, {kSequenceHeader, kGroup, kPicture}).empty();
+    bool completes_access_unit(ByteSpan unit, double time) override {
+        using namespace kvx::mpeg2;
+        const std::optional<LoneField> first = std::exchange(lone_field_, std::nullopt);
+        const std::optional<Picture> picture = read_picture(unit);
+        if (!picture) {
+            using namespace start_code;
+            return from_start_code(unit, {kSequenceHeader, kGroup, kPicture}).empty();
+        }
+        if (!first || picture->starts_group || picture->starts_sequence ||
+            !is_second_field(first->header, first->coding, picture->header, picture->coding))
+            return false;
+        // The second field keeps its place on the clock, so that the frames after it keep theirs.
+        const int64_t fields = clock_.next(picture->header, picture->coding, false).presentation;
+        if (time != kvx::kNoTime) anchor_ = Anchor{time, fields};
+        if (first->shown_last && latest_) ++latest_->fields;
+        return true;
     }
 
     bool is_intra(ByteSpan picture) const override {
@@ -131,30 +148,49 @@ private:
 
     // Program and transport streams stamp only the first picture that begins in a packet (ISO/IEC 13818-1 2.7.5); the
     // others are placed by their headers, from the last one stamped.
-    double presentation_time(ByteSpan picture, double time) override {
+    double presentation_time(ByteSpan bytes, double time) override {
         using namespace kvx::mpeg2;
-        bool starts_group = false, starts_sequence = false;
-        UnitReader units(picture);
-        for (; !units.at_end() && !units.is(start_code::kPicture); units.next()) {
-            starts_group |= units.is(start_code::kGroup);
-            starts_sequence |= units.is(start_code::kSequenceHeader);
-        }
-        if (starts_sequence) follow_sequence_rate(picture);
-        if (units.at_end()) return time;
-        kvx::BitReader bits = units.bits();
-        const auto header = parse_picture_header(bits);
-        if (!header) return time;
-        units.next();
-        const auto coding = find_picture_coding_extension(units.unit()).value_or(PictureCodingExtension{});
-        const int64_t fields = clock_.next(*header, coding, starts_group).presentation;
+        const std::optional<Picture> picture = read_picture(bytes);
+        if (!picture || picture->starts_sequence) follow_sequence_rate(bytes);
+        if (!picture) return time;
+        const int64_t fields = clock_.next(picture->header, picture->coding, picture->starts_group).presentation;
         if (time != kvx::kNoTime) {
             anchor_ = Anchor{time, fields};
         } else if (anchor_ && field_rate_ > 0) {
             time = std::max(0.0, anchor_->time + static_cast<double>(fields - anchor_->fields) / field_rate_);
         }
-        if (time != kvx::kNoTime && (!latest_ || time >= latest_->time))
-            latest_ = Shown{time, shown_fields(coding, units), field_rate_ * sequence_rate_factor_};
+        const int shown = shown_fields(picture->coding, picture->behind_header);
+        const bool shown_last = time != kvx::kNoTime && (!latest_ || time >= latest_->time);
+        if (shown_last) latest_ = Shown{time, shown, field_rate_ * sequence_rate_factor_};
+        lone_field_.reset();
+        if (picture->coding.picture_structure != PictureStructure::kFrame && shown == 1)
+            lone_field_ = LoneField{picture->header, picture->coding, shown_last};
         return time;
+    }
+
+    struct Picture {
+        kvx::mpeg2::PictureHeader header;
+        kvx::mpeg2::PictureCodingExtension coding;
+        bool starts_group = false, starts_sequence = false;
+        kvx::mpeg2::UnitReader behind_header;  ///< At the unit behind the picture's header.
+    };
+
+    /// The first picture of `bytes`, with what stands in front of it.
+    static std::optional<Picture> read_picture(ByteSpan bytes) {
+        using namespace kvx::mpeg2;
+        bool starts_group = false, starts_sequence = false;
+        UnitReader units(bytes);
+        for (; !units.at_end() && !units.is(start_code::kPicture); units.next()) {
+            starts_group |= units.is(start_code::kGroup);
+            starts_sequence |= units.is(start_code::kSequenceHeader);
+        }
+        if (units.at_end()) return std::nullopt;
+        kvx::BitReader bits = units.bits();
+        const auto header = parse_picture_header(bits);
+        if (!header) return std::nullopt;
+        units.next();
+        const auto coding = find_picture_coding_extension(units.unit()).value_or(PictureCodingExtension{});
+        return Picture{*header, coding, starts_group, starts_sequence, units};
     }
 
     // A later sequence header may change the rate (ISO/IEC 13818-2 6.3.3): the pictures after it go at the new one.
@@ -186,6 +222,13 @@ private:
         double field_rate;  ///< Of the sequence that it belongs to
     };
 
+    /// A field picture that a sample holds alone, which the next may complete.
+    struct LoneField {
+        kvx::mpeg2::PictureHeader header;
+        kvx::mpeg2::PictureCodingExtension coding;
+        bool shown_last;  ///< It is the picture presented last so far.
+    };
+
     double field_rate_;
     kvx::mpeg2::MpegVideoClock clock_;
     std::optional<Anchor> anchor_;
@@ -193,6 +236,7 @@ private:
     double first_sequence_rate_ = 0;   ///< Frames a second that the first sequence header states
     double sequence_rate_factor_ = 1;  ///< The latest sequence header's rate over that
     std::optional<Shown> latest_;      ///< Of the picture presented last so far
+    std::optional<LoneField> lone_field_;
 };
 
 }  // namespace

@@ -50,6 +50,17 @@ std::optional<PictureCodingExtension> parse_picture_coding_extension(BitReader& 
     return extension;
 }
 
+bool is_second_field(const PictureHeader& first_header, const PictureCodingExtension& first,
+                     const PictureHeader& header, const PictureCodingExtension& coding) {
+    using enum PictureCodingType;
+    const PictureCodingType first_type = first_header.picture_coding_type, type = header.picture_coding_type;
+    const bool may_follow = first_type == kI ? type == kI || type == kP : type == first_type;
+    return first.picture_structure != PictureStructure::kFrame &&
+           coding.picture_structure != PictureStructure::kFrame &&
+           coding.picture_structure != first.picture_structure &&
+           header.temporal_reference == first_header.temporal_reference && may_follow;
+}
+
 std::optional<PictureHeader> find_picture_header(ByteSpan bytes) {
     const ByteSpan header = behind_start_code(bytes, start_code::kPicture);
     if (header.empty()) return std::nullopt;

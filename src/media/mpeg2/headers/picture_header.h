@@ -69,6 +69,13 @@ constexpr int fields_shown(const PictureCodingExtension& coding, bool progressiv
     return !progressive_sequence ? 3 : coding.top_field_first ? 6 : 4;
 }
 
+/// Whether the picture of `header` and `coding` is the second field of the frame whose first field is that of
+/// `first_header` and `first`: the two fields of a frame have opposite parities and the same temporal_reference
+/// (6.3.9), and the second field of an I field is an I or P field, that of a P or B field one of its own type
+/// (6.1.1.4). A group or sequence header between them, which the caller sees, begins another frame.
+bool is_second_field(const PictureHeader& first_header, const PictureCodingExtension& first,
+                     const PictureHeader& header, const PictureCodingExtension& coding);
+
 /// `bits` stands behind the extension's identifier. The composite display fields are not read.
 std::optional<PictureCodingExtension> parse_picture_coding_extension(BitReader& bits);
 
