@@ -197,6 +197,41 @@ TEST_F(MpegVideo, PicturesAtTheLeastRateShowWhatTheSourceShows) {
     }
 }
 
+// Pictures of noise at 352x288 take some 20 kbit as I pictures of DC terms alone: at 150 to 400 kbit/s and 25 a
+// second a sequence of I pictures alone can't arrive in time. A picture that doesn't arrive in time even so is sent as
+// a P picture that repeats the one before, so the buffer and rate that the headers state hold and every picture is
+// there; the first picture is an I picture, and so are as many others as the rate leaves room for.
+TEST_F(MpegVideo, IntraOnlyPicturesThatTheRateCantHoldRepeatThePictureBefore) {
+    const std::string input = dir_.write("noise.yuv", noise_clip(352, 288, 50).bytes), output = dir_ / "intra.m2v";
+    for (const auto& [coding, bit_rate] : {std::pair{"mpeg1", 150'000}, {"mpeg2", 150'000}, {"mpeg2", 400'000}}) {
+        const std::string pin = std::string(coding) + ",bitrate=" + std::to_string(bit_rate);
+        SCOPED_TRACE(pin);
+        ASSERT_TRUE(transcode("--force --input-video raw,size=352x288,rate=25 --video " + pin +
+                              ",ENCODER_MPEG2VIDEO_GOPSIZE=1 " + input + " " + output)
+                        .silent_success());
+        const VideoBufferReplay replay = replay_video_buffer(read_file(output));
+        EXPECT_EQ(replay.fault, "");
+        EXPECT_TRUE(replay.constant_rate);
+        EXPECT_EQ(replay.bit_rate, bit_rate);
+        EXPECT_EQ(replay.pictures, 50);
+        std::string types = ffprobe("-show_entries frame=pict_type -of csv=p=0 " + output);
+        std::erase_if(types, [](char c) { return c != 'I' && c != 'P'; });
+        ASSERT_EQ(types.size(), 50u);
+        EXPECT_EQ(types[0], 'I');
+        EXPECT_GT(std::ranges::count(types, 'I'), 1);
+        // As the judge decodes them, the P pictures are the pictures before them again.
+        const Bytes decoded = ffmpeg("-i " + output + " -vsync 0 -f rawvideo -pix_fmt yuv420p -");
+        const size_t frame = 352 * 288 * 3 / 2;
+        ASSERT_EQ(decoded.size(), 50 * frame);
+        for (size_t n = 1; n < types.size(); ++n) {
+            if (types[n] != 'P') continue;
+            EXPECT_TRUE(std::equal(decoded.begin() + n * frame, decoded.begin() + (n + 1) * frame,
+                                   decoded.begin() + (n - 1) * frame))
+                << n;
+        }
+    }
+}
+
 // Without a rate asked, pictures keep their quantisers while they fit the buffer that the headers state, filled at the
 // rate that they state while it has room (ISO/IEC 13818-2 C.3.2); both are within the stated level's (Tables 8-12 and
 // 8-13). Else noise at 720x576 would come in pictures of 3.6 Mbit, twice Main level's buffer, at 83 Mbit/s.

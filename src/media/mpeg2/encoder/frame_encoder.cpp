@@ -69,9 +69,9 @@ ByteSpan FrameEncoder::encode(SourceFrame& frame, ByteSpan user_data, size_t roo
 }
 
 void FrameEncoder::encode_picture(const Picture& picture) {
-    const MPEG2EncoderParams& params = sequence_.params();
-    const bool may_change_type =
-        !picture.is_second_field && !is_first_picture_ && !params.closedGop && params.gopSize > 1;
+    // Also in a sequence of I pictures alone: where even the coarsest I picture would not have arrived by its decoding
+    // time, a P picture that repeats the one before keeps the buffer that the headers state.
+    const bool may_change_type = !picture.is_second_field && !is_first_picture_ && !sequence_.params().closedGop;
     if (!encode_as_planned(picture, may_change_type)) encode_as_planned(picture, false);
     if (picture.starts_group()) group_start_ = first_of_group(picture.frame);
     is_first_picture_ = false;
@@ -102,12 +102,15 @@ bool FrameEncoder::encode_as_planned(const Picture& picture, bool may_change_typ
         const bool was_lowered = plan.repeats_decisions && !raised;
         const double most = was_lowered ? budget.most : std::min(budget.most, std::max(budget.tolerated, budget.least));
         const bool too_large = size() > most;
+        const bool may_repeat = may_change_type && type == kI;
+        if (plan.is_starved && may_repeat && size() > budget.most) return retype(kP);
         if (plan.is_starved || (!too_large && (size() >= budget.least || raised))) break;
         const int scale = scale_for_size(quantiser.scale(), size(), too_large ? most : budget.least);
         const Quantiser next = quantiser.moved_to(scale, sequence_.is_mpeg1());
         if (next.scale() == quantiser.scale()) {
             if (size() <= budget.most) break;
-            if (may_change_type && type == kI) return retype(kP);
+            // A sequence of I pictures alone tries one of DC terms before a P picture that repeats the one before.
+            if (may_repeat && sequence_.params().gopSize > 1) return retype(kP);
             plan.is_starved = true;
         }
         quantiser = next;
@@ -126,6 +129,8 @@ PicturePlan FrameEncoder::plan_picture(const Picture& picture) {
     const bool first_field_only = frame.type == kI && picture.is_second_field;
     const Samples later = Samples::of(references_[1]);
     const int mb_count = format.mb_width * format.mb_rows(picture.structure);
+    // A sequence of I pictures alone keeps no reference, and a P picture in it only repeats the one before.
+    const bool keeps_references = params.gopSize > 1 || params.fieldPictures || !sequence_.chooses_types();
 
     PicturePlan plan{
         .sequence = sequence_,
@@ -140,8 +145,8 @@ PicturePlan FrameEncoder::plan_picture(const Picture& picture) {
         .macroblocks = std::span(macroblocks_).subspan(parity_of(picture.structure) * mb_count, mb_count),
         .ranges = search_ranges_[frame.b_index],
         .refers_to_first_field_only = first_field_only,
-        .is_reconstructed =
-            frame.type != kB && (params.gopSize > 1 || params.fieldPictures || !sequence_.chooses_types()),
+        .is_reconstructed = frame.type != kB && keeps_references,
+        .is_starved = frame.type != kI && !keeps_references,
     };
     if (frame.type == kB) {
         plan.field_periods = {2 * frame.b_index, 2 * (frame.b_index - frame.reference_distance)};

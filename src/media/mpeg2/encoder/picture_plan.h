@@ -43,7 +43,9 @@ struct PicturePlan {
     int quantiser_scale = 0;
     int quantiser_scale_code = 0;
     bool repeats_decisions = false;  ///< This pass differs from the last one only in its quantiser.
-    bool is_starved = false;         ///< Even the coarsest quantiser took too many bits: no detail is coded at all.
+    /// Even the coarsest quantiser took too many bits, or there is no reference to code detail against: no detail is
+    /// coded at all.
+    bool is_starved = false;
 
     int parity() const { return parity_of(syntax.coding.picture_structure); }
     int mb_width() const { return sequence.format().mb_width; }
