@@ -20,6 +20,11 @@ PictureRateControl::PictureRateControl(const Settings& settings)
       mean_inverse_quant_(1.0 / quant_),
       mean_bits_(static_cast<double>(settings.bits_per_picture)) {}
 
+void PictureRateControl::start_at(int quant) {
+    quant_ = std::clamp(quant, std::max(settings_.min_quant, 2), kMaxQuant);
+    mean_inverse_quant_ = 1.0 / quant_;
+}
+
 void PictureRateControl::update(FrameType type, int64_t bits, int quant_used) {
     excess_bits_ += bits - settings_.bits_per_picture;
     if (type != FrameType::kNone) {

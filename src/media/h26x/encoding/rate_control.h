@@ -25,6 +25,8 @@ public:
     int quant() const { return quant_; }
     bool skips_next() const { return skips_next_; }
 
+    /// Where what a picture cost tells the quantiser better than the averages do; what was spent stays counted.
+    void start_at(int quant);
     /// After every picture; `type` is `kNone` for a skipped one. B pictures only enter the averages.
     void update(FrameType type, int64_t bits, int quant_used);
 

@@ -73,6 +73,7 @@ LayerEncoder::LayerEncoder(const Mpeg4EncoderSettings& settings, int thread_coun
     state_video_buffer(settings_, profile_and_level_indication_, layer_);
     settings_.VideoPacketLenght = longest_video_packet(profile_and_level_indication_, settings_.VideoPacketLenght);
     rate_control_ = RateControl(settings_, settings_.frame_rate(), video_buffer_of(settings_, layer_));
+    if (rate_control_.calibrates()) calibrates_ = Calibration::kIntra;
     const Mpeg4EncoderSettings& s = settings_;
     int least_range = std::min(s.SearchRangePX, s.SearchRangePY);
     if (s.BVOPdist > 0)
@@ -148,7 +149,7 @@ void LayerEncoder::encode_reference(const PictureRef& picture, BitWriter& bits, 
     if (copy_source && !copies_rows) copy_source(*picture, 0, picture->rows());
     // A VOP that the buffer can't hold is coded anew from its source, which is kept where it can't be copied again.
     std::optional<PaddedPicture> kept;
-    if (rate_control_.buffer() && !copy_source) kept = picture->samples;
+    if ((rate_control_.buffer() || calibrates_ != Calibration::kDone) && !copy_source) kept = picture->samples;
     const SourceCopy copy_anew = copy_source ? copy_source : [&kept](Picture& source, int, int) {
         if (kept) source.samples = *kept;
     };
@@ -156,6 +157,7 @@ void LayerEncoder::encode_reference(const PictureRef& picture, BitWriter& bits, 
     const Checkpoint before = checkpoint(bits);
     bool is_predicted = !is_intra_due && encode_predicted(*picture, vop, bits, copy_source, copies_rows) &&
                         fit_predicted(*picture, vop, bits, before, copy_anew);
+    if (is_predicted) calibrate_predicted(vop, bits, before);
     if (!is_predicted) {
         vop.coding_type = kI;
         vop.vop_quant = std::max(vop.vop_quant, rate_control_.least_quant(FrameType::kI));
@@ -253,6 +255,15 @@ bool LayerEncoder::encode_or_restore(Picture& picture, VopHeader& vop, BitWriter
     return false;
 }
 
+/// The first predicted VOP, which from its fresh reference costs less than those after it, stands as it is, and
+/// only raises the quantiser of those, four times at most, where it costs more than its share.
+void LayerEncoder::calibrate_predicted(const VopHeader& vop, const BitWriter& bits, const Checkpoint& before) {
+    if (std::exchange(calibrates_, Calibration::kDone) != Calibration::kPredicted) return;
+    const auto spent = static_cast<size_t>(bits.position() - before.position);
+    const int calibrated = rate_control_.quant_for_share(FrameType::kP, spent, vop.vop_quant);
+    if (calibrated > vop.vop_quant + 1) rate_control_.start_at(std::min(calibrated, 4 * vop.vop_quant));
+}
+
 /// A P- or S-VOP that takes more than the buffer holds is coded anew, as the intra VOPs are, and where even the
 /// coarsest quantiser leaves it too large, it copies its reference. False if the picture had better be intra after
 /// all, and then all is as it was.
@@ -279,6 +290,11 @@ bool LayerEncoder::fit_predicted(Picture& picture, VopHeader& vop, BitWriter& bi
 /// coarsest is replaced by a copy of its reference, if there is one: false then. `copy_source` puts the source back for
 /// each coding anew.
 bool LayerEncoder::encode_intra(Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source) {
+    if (calibrates_ != Calibration::kDone) {
+        const Checkpoint before = checkpoint(bits);
+        encode_vop(picture, vop, {}, bits);
+        start_rate_control(picture, vop, bits, before, copy_source);
+    }
     if (!rate_control_.buffer()) {
         encode_vop(picture, vop, {}, bits);
         return true;
@@ -300,6 +316,21 @@ bool LayerEncoder::encode_intra(Picture& picture, VopHeader& vop, BitWriter& bit
         copy_source(picture, 0, picture.rows());
         restore(before, bits);
     }
+}
+
+/// Codes the first intra VOP once to learn what the content costs, and starts the rate control from there; the VOP is
+/// then coded anew, at the quantiser that this gives. What an intra VOP costs tells what the predicted ones will only
+/// within a factor of two: where they cost little, as a still's do, an intra VOP is worth more than three shares. And
+/// sizes grow faster than the quantiser falls, as finer steps code the noise too.
+void LayerEncoder::start_rate_control(Picture& picture, VopHeader& vop, BitWriter& bits, const Checkpoint& before,
+                                      const SourceCopy& copy_source) {
+    const auto spent = static_cast<size_t>(bits.position() - before.position);
+    restore(before, bits);
+    copy_source(picture, 0, picture.rows());
+    const int calibrated = rate_control_.quant_for_share(FrameType::kI, spent, vop.vop_quant);
+    rate_control_.start_at(std::clamp(calibrated, (vop.vop_quant + 1) / 2, 2 * vop.vop_quant));
+    vop.vop_quant = std::max(rate_control_.quant(FrameType::kI), rate_control_.least_quant(FrameType::kI));
+    calibrates_ = Calibration::kPredicted;
 }
 
 auto LayerEncoder::checkpoint(const BitWriter& bits) const -> Checkpoint {

@@ -77,6 +77,9 @@ private:
     bool encode_vop(h26x::Picture& picture, VopHeader& vop, std::span<const int> costs, BitWriter& bits,
                     int least_quant = 0, const MacroblockCoding& code_macroblocks = {});
     bool encode_intra(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const SourceCopy& copy_source);
+    void calibrate_predicted(const VopHeader& vop, const BitWriter& bits, const Checkpoint& before);
+    void start_rate_control(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const Checkpoint& before,
+                            const SourceCopy& copy_source);
     Checkpoint checkpoint(const BitWriter& bits) const;
     void restore(const Checkpoint& checkpoint, BitWriter& bits);
     void encode_skipped(h26x::Picture& picture, VopHeader& vop, BitWriter& bits, const CodedVop& coded);
@@ -100,6 +103,8 @@ private:
     h26x::BlockEdgeStore edges_;
     h26x::PictureRef earlier_;
     h26x::PictureRef latest_;
+    /// Which VOP the rate control learns its first quantisers from.
+    enum class Calibration { kIntra, kPredicted, kDone } calibrates_ = Calibration::kDone;
     int64_t next_intra_ = 0;
     bool rounding_type_ = false;
 

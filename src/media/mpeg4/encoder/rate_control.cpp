@@ -64,6 +64,21 @@ RateControl::RateControl(const Mpeg4EncoderSettings& settings, double frame_rate
     }
 }
 
+// The size of the samples tells too little of what content costs: at one rate and size, the first quantiser that it
+// gives was a fifth of what a busy street takes, and the first second came out 70 % over the rate.
+int RateControl::quant_for_share(FrameType type, size_t vop_bits, int quant) const {
+    constexpr int64_t kSharesOfIntra = 3;
+    const int64_t share = type == FrameType::kI ? kSharesOfIntra * bits_per_vop_ : bits_per_vop_;
+    const int64_t complexity = static_cast<int64_t>(vop_bits) * quant;
+    return static_cast<int>(std::clamp<int64_t>(divide_rounded(complexity, share), min_quant_, kMaxQuant));
+}
+
+void RateControl::start_at(int quant) {
+    by_vop_->start_at(quant);
+    quant_i_ = quant_p_ = by_vop_->quant();
+    quant_b_ = b_quant_between(quant_p_, quant_p_);
+}
+
 int RateControl::wanted_quant(FrameType type) const {
     return type == FrameType::kI ? quant_i_ : type == FrameType::kB ? quant_b_ : quant_p_;
 }

@@ -18,6 +18,14 @@ public:
     /// quantiser at which it would be expected to empty it.
     RateControl(const Mpeg4EncoderSettings& settings, double frame_rate, std::optional<VideoBuffer> buffer = {});
 
+    /// Whether the quantisers are taken from what the first intra and predicted VOPs cost, coded once to learn it.
+    bool calibrates() const { return by_vop_.has_value(); }
+    /// For a VOP that came to `vop_bits` at `quant`: the quantiser at which it would take its share of the rate, three
+    /// shares for an intra VOP, as it costs a few predicted ones.
+    int quant_for_share(FrameType type, size_t vop_bits, int quant) const;
+    /// The quantisers start from `quant`; what was spent stays counted.
+    void start_at(int quant);
+
     /// The quantiser with which a VOP starts.
     int quant(FrameType type) const { return std::max(wanted_quant(type), least_quant(type)); }
     /// The finest quantiser at which a VOP of `type` is expected to leave the buffer some bits.
