@@ -276,16 +276,28 @@ TEST_F(BitRates, Vp8KeyFramesThatComeCloseTogetherKeepTheRate) {
     }
 }
 
-// The first quantiser that the size of the pictures gives was a third to a fifth of what busy pictures take at the
-// rate: the first second came out 50 to 140 % over it, and the quantisers that rate control averages kept the whole
-// 25 to 60 % over. Each of the first second and the whole three keeps within 15 % of the rate.
-TEST_F(BitRates, Mpeg4KeepsTheRateFromItsFirstSecond) {
-    for (const auto& [filter, bit_rate] : {std::pair{"", 200'000}, {"", 600'000}, {",noise=alls=20:allf=t", 200'000}}) {
-        SCOPED_TRACE(std::string(filter) + " " + std::to_string(bit_rate));
-        const std::string source = dir_ / "pattern.mp4", out = dir_ / "mpeg4.mp4";
-        ffmpeg("-f lavfi -i testsrc2=s=352x288:r=25:d=3" + std::string(filter) + " -c:v libx264 -qp 0 -y " + source);
-        ASSERT_TRUE(transcode("--force --video mpeg4,bitrate=" + std::to_string(bit_rate) + " " + source + " " + out)
-                        .silent_success());
+// The first quantiser that MPEG-4 Part 2 takes from the size of the pictures, and H.264 from the compression asked for,
+// was a third to a fifth of what busy pictures take at the rate: the first second came out 30 to 140 % over it, and the
+// quantisers that rate control averages kept the whole 10 to 60 % over. Each of the first second and the whole keeps
+// within 15 % of the rate.
+TEST_F(BitRates, EncodersKeepTheRateFromTheirFirstSecond) {
+    const struct {
+        std::string coding, filter;
+        int seconds, bit_rate;
+    } cases[] = {
+        {"mpeg4", "", 3, 200'000},
+        {"mpeg4", "", 3, 600'000},
+        {"mpeg4", ",noise=alls=20:allf=t", 3, 200'000},
+        {"h264", "", 8, 300'000},
+        {"h264", ",noise=alls=20:allf=t", 3, 600'000},
+    };
+    for (const auto& [coding, filter, seconds, bit_rate] : cases) {
+        const std::string pin = coding + ",bitrate=" + std::to_string(bit_rate);
+        SCOPED_TRACE(pin + filter);
+        const std::string source = dir_ / "pattern.mp4", out = dir_ / "coded.mp4";
+        ffmpeg("-f lavfi -i testsrc2=s=352x288:r=25:d=" + std::to_string(seconds) + filter +
+               " -c:v libx264 -qp 0 -pix_fmt yuv420p -y " + source);
+        ASSERT_TRUE(transcode("--force --video " + pin + " " + source + " " + out).silent_success());
         std::istringstream packets(ffprobe("-select_streams v -show_entries packet=pts_time,size -of csv=p=0 " + out));
         double first_second = 0, all = 0;
         for (std::string line; std::getline(packets, line);) {
@@ -296,7 +308,7 @@ TEST_F(BitRates, Mpeg4KeepsTheRateFromItsFirstSecond) {
             if (time < 1) first_second += 8 * size;
         }
         EXPECT_NEAR(first_second, bit_rate, 0.15 * bit_rate);
-        EXPECT_NEAR(all / 3, bit_rate, 0.15 * bit_rate);
+        EXPECT_NEAR(all / seconds, bit_rate, 0.15 * bit_rate);
     }
 }
 

@@ -55,6 +55,12 @@ Status FrameEncoder::CompressFrame(const InputFrame& frame, MediaData& out) {
     current_.reset();
     current_ = pool_.acquire(sequence_.format, sequence_.pictures_per_frame());
 
+    // What the first I picture, and the first P picture after it, cost may tell a coarser quantiser for the rate
+    // control to go on from, or for the I picture to be coded once more with.
+    bool calibrates = controls_frames && (type == PictureType::kI   ? state_.rate_control->is_fresh()
+                                          : type == PictureType::kP ? std::exchange(calibrates_predicted_, false)
+                                                                    : false);
+    std::optional<int> later_qp;
     for (int least_qp = finest_qp;;) {
         // A failed attempt may have left tasks on the rows that it deblocked.
         workers_.wait();
@@ -63,7 +69,24 @@ Status FrameEncoder::CompressFrame(const InputFrame& frame, MediaData& out) {
         std::optional<H264RateControl>& rate_control = attempt.state.rate_control;
         const int64_t bits = bits_in(access_unit_.bytes());
         const int used_qp = attempt.lowest_qp_used;
-
+        if (std::exchange(calibrates, false)) {
+            calibrates_predicted_ = type == PictureType::kI;
+            // They only raise it. Sizes grow faster than the quantiser falls, as finer steps code the noise too, and
+            // noise that is coded intra throughout takes no more than a share for each I picture. What the I picture
+            // costs tells what the P pictures will only within a factor of two, six steps, as those of a still cost
+            // little. Only an I picture that took three times its share is coded again, as an I picture of 720p costs
+            // some five P pictures. The first P picture, which from its fresh reference costs less than those after
+            // it, stands as it is, and raises the quantiser of those by 12 steps at most.
+            constexpr int kStepsOfTwice = 6, kStepsOfThrice = 9;
+            const int calibrated = rate_control->qp_for_share(type, used_qp, attempt.slice_data_bits, bits);
+            const int qp =
+                std::min(calibrated, used_qp + (type == PictureType::kI ? kStepsOfTwice : 2 * kStepsOfTwice));
+            if (type == PictureType::kI && calibrated >= used_qp + kStepsOfThrice) {
+                state_.rate_control->start_at(qp);
+                continue;
+            }
+            if (qp > used_qp + 1) later_qp = qp;
+        }
         least_qp = controls_frames ? std::max(rate_control->qp_for_oversized(type, bits),
                                               rate_control->qp_for_buffer(used_qp, bits))
                                    : used_qp;
@@ -78,6 +101,7 @@ Status FrameEncoder::CompressFrame(const InputFrame& frame, MediaData& out) {
         if (controls_frames) {
             rate_control->account(type, bits);
             rate_control->steer(type);
+            if (later_qp) rate_control->start_at(*later_qp);
         }
         state_ = std::move(attempt.state);
         current_is_deblocked_ = frame.role.reference;
@@ -133,7 +157,10 @@ void FrameEncoder::code_picture(Attempt& attempt, int picture) {
     access_unit_.start_picture();
     if (sequence_.params.access_unit_delimiters) access_unit_.append_delimiter(frame.role.type);
     if (header.idr) access_unit_.append_parameter_sets(sequence_);
-    for (const CodedSlice& slice : slices_) access_unit_.append_slice(slice.header, slice.payload.bytes());
+    for (const CodedSlice& slice : slices_) {
+        access_unit_.append_slice(slice.header, slice.payload.bytes());
+        attempt.slice_data_bits += bits_in(slice.payload.bytes());
+    }
 }
 
 SliceHeader FrameEncoder::slice_header(const Attempt& attempt, const CodedPicture& coded,

@@ -46,6 +46,7 @@ private:
         State state;
         int least_qp;
         int lowest_qp_used = kMaxQp;
+        int64_t slice_data_bits = 0;  ///< Of the access unit, whose parameter sets and headers no quantiser shrinks.
     };
 
     void code_frame(Attempt& attempt);
@@ -65,6 +66,7 @@ private:
     FramePool<CodedFrame> pool_;
     std::shared_ptr<CodedFrame> current_;
     bool current_is_deblocked_ = false;
+    bool calibrates_predicted_ = false;  ///< The next P picture tells the rate control where to start.
     std::vector<CodedSlice> slices_;
     ByteStreamWriter access_unit_;
 

@@ -90,6 +90,23 @@ int H264RateControl::target_qp() const {
     return static_cast<int>(1 / std::clamp(inverse, least_inverse, 1.0) + 0.5);
 }
 
+// The fit of the first quantiser knows nothing of the content: busy pictures came out 40 to 60 % over the rate in the
+// first second, and the mean inverse quantiser carried that for seconds.
+int H264RateControl::qp_for_share(PictureType type, int used_qp, int64_t coded_bits, int64_t bits) const {
+    constexpr int64_t kSharesOfIntra = 3;
+    const int64_t share = (type == PictureType::kI ? kSharesOfIntra : 1) * bits_per_unit_;
+    const int64_t room_for_data = share - (bits - coded_bits);
+    if (room_for_data <= 0 || coded_bits <= 0) return used_qp;
+    // Six steps of the quantiser about halve a picture.
+    const double steps = 6 * std::log2(static_cast<double>(coded_bits) / static_cast<double>(room_for_data));
+    return static_cast<int>(std::clamp<double>(std::round(used_qp + steps), 1 - qp_offset_, kMaxQp));
+}
+
+void H264RateControl::start_at(int qp) {
+    qp_ = b_qp_ = previous_qp_ = std::clamp(qp + qp_offset_, 1, max_qp_);
+    mean_inverse_qp_ = 1.0 / qp_;
+}
+
 int H264RateControl::qp_for_oversized(PictureType type, int64_t bits) const {
     // A unit may take 16 units' bits, or 8 once the stream has twice the size that it should have.
     const bool far_over_budget = bits + produced_bits_ >= 2 * (bits_per_unit_ + target_bits_);

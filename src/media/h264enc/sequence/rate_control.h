@@ -25,6 +25,14 @@ public:
     /// Moves the quantisers, by three steps at most. Units that were coded side by side share one move.
     void steer(PictureType type);
 
+    /// Whether no unit has been accounted yet.
+    bool is_fresh() const { return produced_bits_ == 0; }
+    /// For a unit of `type` that came to `bits` at `used_qp`, `coded_bits` of them slice data: the quantiser at which
+    /// it takes its share of the rate, three units' for an I unit, as it costs a few P units; `used_qp` where its
+    /// headers alone take the share.
+    int qp_for_share(PictureType type, int used_qp, int64_t coded_bits, int64_t bits) const;
+    /// The quantisers start from `qp`; what was spent stays counted.
+    void start_at(int qp);
     /// The quantiser to code a unit of this size again with, or qp(type) if the size will do.
     int qp_for_oversized(PictureType type, int64_t bits) const;
     /// The quantiser to code a picture again with, from `used_qp`, where `bits` exceed what the level's coded picture
