@@ -228,6 +228,13 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
     const std::string adts = dir_ / "sound.aac", ac3 = dir_ / "sound.ac3";
     ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -c:a aac " + adts).exit_status, 0);
     ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -c:a ac3 " + ac3).exit_status, 0);
+    // 128 kbit/s at 48 kHz: 384 bytes a frame.
+    Bytes layer3_frames;
+    for (int frame = 0; frame < 20; ++frame) {
+        const Bytes header = {0xFF, 0xFB, 0x94, 0x00, 0x30, 0x00};
+        layer3_frames.insert(layer3_frames.end(), header.begin(), header.end());
+        layer3_frames.resize(layer3_frames.size() + 384 - header.size());
+    }
     const std::string matroska = dir_ / "film.mkv";
     ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -c:a ac3 " + matroska).exit_status, 0);
     const std::string video_ts = dir_ / "video.ts";
@@ -271,6 +278,9 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
         // Elementary streams that their sync words tell are tried too.
         {dir_.write("aac.mp3", read_file(adts)), "[mpeg-audio-demuxer]; --input-type aac opens it\n"},
         {dir_.write("ac3.aac", read_file(ac3)), "[aac-splitter]; --input-type ac3 opens it\n"},
+        // Layer III frames share ADTS's syncword, and these headers' bits, read as ADTS ones, give each frame its
+        // length: only the layer tells them apart.
+        {dir_.write("mp3.aac", layer3_frames), "[aac-splitter]; --input-type mpa opens it\n"},
         {matroska,
          "film.mkv is Matroska, whose EBML header names the document type \"matroska\": of Matroska only "
          "WebM is read here"},

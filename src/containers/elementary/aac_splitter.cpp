@@ -23,7 +23,11 @@ public:
     }
 
 private:
+    // An ADTS header's layer is '00' (ISO/IEC 13818-7 6.2.1): behind the same syncword, any other is an MPEG audio
+    // frame of layer I, II or III, which this reader must not take for AAC.
     std::optional<kvx::SoundFrame> parseHeader(std::span<const uint8_t> bytes) const override {
+        const std::optional<AdtsHeader> header = aac_read_adts_header(bytes);
+        if (!header || header->layer != 0) return std::nullopt;
         return adts_frame_at(bytes);
     }
     size_t headerBytes() const override { return AdtsHeader::kBytes; }
