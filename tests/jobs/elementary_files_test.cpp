@@ -248,6 +248,17 @@ TEST(ElementaryFiles, AFileCutWithinItsFirstFrameIsRefusedAsCut) {
             {"Invalid stream (" + cut + " can't be read as ", "The stream ends within its first frame, 24 of the "},
             dir / "out.wav"));
     }
+    // The frame of an encoder's "Info" header holds no sound: a cut within the frame behind it leaves none whole,
+    // which a copy had taken for a file that nothing opens. At 128 kbit/s and 48 kHz a frame has 384 bytes.
+    const std::string whole = dir / "info.mp3", cut = dir / "cut-info.mp3";
+    ffmpeg("-f lavfi -i sine=r=48000:d=1 -c:a libmp3lame -b:a 128k -id3v2_version 0 " + whole);
+    const Bytes bytes = read_file(whole);
+    dir.write("cut-info.mp3", Bytes(bytes.begin(), bytes.begin() + 384 + 24));
+    for (const std::string copy : {"", "--audio copy "}) {
+        EXPECT_TRUE(refused(transcode(copy + cut + " " + dir / "out.mp3"),
+                            {"The stream ends within its first frame of sound, 24 of the 384 bytes"}, dir / "out.mp3"))
+            << copy;
+    }
 }
 
 // The parameter sets of an H.264 stream, without the picture that they come before, were no file of a format here.

@@ -52,13 +52,13 @@ std::optional<AudioFrameReader::FirstFrame> AudioFrameReader::firstFrame(StreamR
     return std::nullopt;
 }
 
-std::string AudioFrameReader::cutFirstFrame(StreamReader& source) const {
+std::string AudioFrameReader::cutFirstFrame(StreamReader& source, std::string_view which) const {
     const size_t tag = tag_size(source);
     const size_t start = fits(source, tag) ? tag : 0;
     const std::optional<kvx::SoundFrame> frame = frameAt(source, start);
     const size_t held = source.peek(start + (frame ? frame->size : 0)).size();
     if (!frame || held >= start + frame->size) return {};
-    return "The stream ends within its first frame, " + std::to_string(held - start) + " of the " +
+    return "The stream ends within its " + std::string(which) + ", " + std::to_string(held - start) + " of the " +
            std::to_string(frame->size) + " bytes that its header gives it: it is cut.";
 }
 

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/stream_info.h"
@@ -51,11 +53,12 @@ protected:
 
     static Ref<AudioStreamInfo> describe(int type, int subtype, int sample_rate, int channels, int bit_rate);
 
+    /// Where the stream, past a tag where the source stands, goes on with a frame header whose frame it doesn't hold:
+    /// what that says of the cut, of the frame that `which` names; else nothing.
+    std::string cutFirstFrame(StreamReader& source, std::string_view which = "first frame") const;
+
 private:
     std::optional<kvx::SoundFrame> frameAt(StreamReader& source, size_t offset) const;
-    /// Where the stream, past a tag at its start, begins with a frame header whose frame it doesn't hold: what that
-    /// says of the cut; else nothing.
-    std::string cutFirstFrame(StreamReader& source) const;
     /// Whether the frame that the source stands at goes on from the last one read, or begins a change of the stream.
     bool continuesStream(StreamReader& source, const kvx::SoundFrame& frame) const;
     /// Whether several frames follow each other from `from` bytes on, or at least one up to the end or to a tag.

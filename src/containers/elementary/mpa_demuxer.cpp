@@ -48,6 +48,11 @@ public:
         if (header_frame) read_header_frame(header, frame, *header_frame);
         if (vbri) header_frame_.assign(frame.begin(), frame.end());
         if ((header_frame || vbri) && !source.skip(static_cast<int64_t>(frame.size()))) return nullptr;
+        // Behind a header frame, the first frame of sound is the one that a file cut within it lacks.
+        if (header_frame || vbri) {
+            damage_ = cutFirstFrame(source, "first frame of sound");
+            if (!damage_.empty()) return nullptr;
+        }
         reads_free_format_ = true;
         return info;
     }
