@@ -164,14 +164,14 @@ void Output::open() {
     has_created_file_ = own_file_ != nullptr;
     if (own_file_ && !muxer_ && !file_writer_) file_writer_.emplace(*own_file_);
     if (muxer_ && !muxer_->isOpen() && !muxer_->open(stream_.get(), muxer_params_.get(), metadata_.get())) {
-        fail(ErrorInfoImpl::initFromMuxer(*muxer_, kAllInputs));
+        fail(named(ErrorInfoImpl::initFromMuxer(*muxer_, kAllInputs)));
     }
 }
 
 void Output::write(MediaSample& sample, int input_index) {
     if (damage_.failed()) fail(damage_);
     if (muxer_) {
-        if (!muxer_->push(&sample, input_index)) fail(ErrorInfoImpl::initFromMuxer(*muxer_, input_index));
+        if (!muxer_->push(&sample, input_index)) fail(named(ErrorInfoImpl::initFromMuxer(*muxer_, input_index)));
     } else if (!writeUnframed(sample)) {
         failForGood(ErrorInfoImpl::initFromStream(CodecError::StreamWrite, stream_.get()));
     }
@@ -275,7 +275,16 @@ void Output::finish() {
 
 void Output::failForGood(const ErrorInfoImpl& error) {
     if (!damage_.failed()) damage_.copyFrom(&error);
-    fail(damage_);
+    fail(damage_ = named(damage_));
+}
+
+ErrorInfoImpl Output::named(ErrorInfoImpl error) const {
+    if (!error.isCodecError(CodecError::StreamWrite)) return error;
+    const std::string title =
+        "Output #" + std::to_string(socket_index_) + (own_path_.empty() ? "" : " (" + wstring_to_utf8(own_path_) + ")");
+    const std::string hint = wstring_to_utf8(utf16_to_wstring(error.hint()));
+    if (!hint.starts_with(title)) error.setHintUtf8(title + (hint.empty() ? "" : ": " + hint));
+    return error;
 }
 
 }  // namespace kovix::corvana

@@ -104,6 +104,8 @@ private:
     /// made for the stream, and leaves the rest in `bytes`.
     bool writeMadeHeaderFrame(std::span<const uint8_t>& bytes);
     [[noreturn]] void failForGood(const ErrorInfoImpl& error);
+    /// A failure to write, with the output that it befell, and its file, named first.
+    ErrorInfoImpl named(ErrorInfoImpl error) const;
 
     int socket_index_;
     int container_type_;

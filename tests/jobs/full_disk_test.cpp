@@ -104,7 +104,10 @@ TEST_P(FullDisk, LeavesNoFileAndHarmsNone) {
     for (const int64_t limit : {int64_t{0}, int64_t{1}, std::ssize(complete) / 2, std::ssize(complete) - 1}) {
         SCOPED_TRACE(testing::Message() << "limit " << limit);
         std::filesystem::remove(output);
-        EXPECT_TRUE(refused(transcode_limited(limit, ""), {}, output));
+        // The message names the file that couldn't be written, whichever writer met the limit, where the limit, which
+        // holds for the messages too, leaves them room.
+        EXPECT_TRUE(refused(transcode_limited(limit, ""), limit > 1 ? std::vector{output} : std::vector<std::string>{},
+                            output));
 
         write_file(output, old);
         EXPECT_EQ(transcode_limited(limit, "--force").exit_status, 1);
