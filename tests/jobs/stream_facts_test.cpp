@@ -151,6 +151,9 @@ TEST(StreamFacts, SoundNamesTheSpeakersThatItsCodingArranges) {
         {tone + "-c:a libopus -ac 6", "six.opus.ogg", 6, 0x3F},
         {tone + "-c:a libopus -ac 1", "one.opus.webm", 1, 0x4},
         {tone + "-c:a libopus -ac 6", "six.opus.webm", 6, 0x3F},
+        // Linear PCM of a disc's form in a program or transport stream: one channel or a pair is all it can be.
+        {tone + "-c:a pcm_s16be -ac 1 -f vob", "one.vob", 1, 0x4},
+        {tone + "-ac 2", "two.wav", 2, 0x3},
     };
     for (const auto& [judge, file, channels, speakers] : cases) {
         SCOPED_TRACE(file);
@@ -158,6 +161,12 @@ TEST(StreamFacts, SoundNamesTheSpeakersThatItsCodingArranges) {
         ffmpeg(judge + " " + path);
         EXPECT_EQ(judged_field(path, "a", "channels"), channels);
         EXPECT_EQ(described_speakers(path), std::pair(channels, speakers));
+    }
+    for (const std::string copy : {"two.m2ts", "two.ts", "two.mpg"}) {
+        SCOPED_TRACE(copy);
+        ASSERT_TRUE(transcode("--audio copy " + dir / "two.wav" + " " + dir / copy).silent_success());
+        EXPECT_EQ(judged_field(dir / copy, "a", "channels"), 2);
+        EXPECT_EQ(described_speakers(dir / copy), std::pair(2, 0x3));
     }
 }
 

@@ -190,7 +190,11 @@ LpcmFrameConstructor::LpcmFrameConstructor(TrackInfo& track, double max_span, co
     record.channels = format.channels;
     record.sample_rate = format.sample_rate;
     record.bits_per_sample = static_cast<int>(8 * format.plain_sample_size());
-    if (format.channel_mask != 0) record.channel_mask = format.channel_mask;
+    // A disc's form names the speakers of three and of four channels; one channel and a pair have only their own.
+    if (format.channel_mask != 0)
+        record.channel_mask = format.channel_mask;
+    else if (format.channels <= 2)
+        record.channel_mask = format.channels == 1 ? kFrontCenter : kFrontLeft | kFrontRight;
     record.bit_rate = record.channels * record.sample_rate * record.bits_per_sample;
 }
 
