@@ -15,10 +15,24 @@ namespace jobs {
 namespace {
 
 using testing::Each;
+using testing::HasSubstr;
 using testing::IsEmpty;
-using testing::StartsWith;
 
 const std::string kInputs = "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -f lavfi -i sine=r=48000:d=3 ";
+
+/// The program_mux_rate of every pack, in bits a second, of either syntax.
+std::set<int64_t> pack_rates(const std::vector<uint8_t>& stream) {
+    std::set<int64_t> rates;
+    for (size_t at = 0; at + 14 <= stream.size(); ++at) {
+        if (stream[at] != 0 || stream[at + 1] != 0 || stream[at + 2] != 1 || stream[at + 3] != 0xBA) continue;
+        const bool is_mpeg2 = stream[at + 4] >> 6 == 1;
+        const uint8_t* rate = &stream[at + (is_mpeg2 ? 10 : 9)];
+        rates.insert((is_mpeg2 ? int64_t{rate[0]} << 14 | rate[1] << 6 | rate[2] >> 2
+                               : int64_t{rate[0] & 0x7F} << 15 | rate[1] << 7 | rate[2] >> 1) *
+                     400);
+    }
+    return rates;
+}
 
 // Copies and codings anew, at an ordinary rate, at a high one, and at four pictures a second, whose pictures lie a
 // quarter of a second apart: between them, packets of their own carry the clock. Those at four a second are of the
@@ -157,11 +171,7 @@ TEST(StrictReaders, AVideoCdStatesTheRateOfACd) {
     ASSERT_TRUE(transcode("--preset vcd.pal " + input + " " + output).silent_success());
     const std::vector<uint8_t> stream = read_file(output);
     EXPECT_THAT(read_program_strictly(stream), IsEmpty());
-    std::set<int64_t> rates;
-    for (size_t at = 0; at + 12 <= stream.size(); ++at)
-        if (stream[at] == 0 && stream[at + 1] == 0 && stream[at + 2] == 1 && stream[at + 3] == 0xBA)
-            rates.insert((int64_t{stream[at + 9] & 0x7F} << 15 | stream[at + 10] << 7 | stream[at + 11] >> 1) * 400);
-    EXPECT_EQ(rates, std::set<int64_t>{1'411'200});
+    EXPECT_EQ(pack_rates(stream), std::set<int64_t>{1'411'200});
 }
 
 // A DVD player holds 232 KiB of pictures, a Video CD player 46 KiB: the VBV buffer of the main and the low level, and
@@ -185,28 +195,32 @@ TEST(StrictReaders, DiscPresetsKeepThePictureBufferOfTheirPlayers) {
 
 // Pictures that bring far more than the rate of the packs: intra pictures of noise at the finest quantiser, which
 // state no rate (140 Mbit/s, where the packs go at 100); a copy of our own coding at fixed quantisers, whose stated
-// upper bound is made of the picture size (24 Mbit/s for 5); and a Video CD, whose packs go at a CD's rate, of
-// pictures that bring 4 Mbit/s for the 1.15 that they state. Packs hurry where their pictures would come late, so
-// none arrives after its decoding time: at the packs' own rate the SCR would run ever further ahead of the pictures,
-// seconds within a few, and a reader that judges the stamps by it would take them for damage and the clock's span for
-// the pictures'. The system header states the rate that the streams state where they state one, which the hurried
-// packs then exceed.
-TEST(StrictReaders, PacksKeepUpWithPicturesThatBringMoreThanTheirRate) {
+// upper bound is made of the picture size; MPEG-2 that brings 16 Mbit/s for the 9 that it states, above a DVD's rate;
+// and copies into a Video CD of pictures that bring 4 Mbit/s for the 1.15 that they state, beside sound that takes the
+// stream above a CD's rate or leaves it within. Packs hurry where their pictures would come late, so none arrives
+// after its decoding time: at the packs' own rate the SCR would run ever further ahead of the pictures, seconds within
+// a few. The system header's rate_bound holds the fastest pack (ISO/IEC 13818-1 2.5.3.6), so it leaves room for the
+// fastest there may be, except in a stream that goes at a disc's rate: that states the disc's rate as its bound, as
+// the disc's players expect, and its packs keep to it, so that its pictures come late, still whole and in their time.
+TEST(StrictReaders, PacksKeepUpWithPicturesThatBringMoreThanTheirRateWithinTheirBound) {
     struct Case {
         std::string made_by, input, options;
         size_t picture_bytes;
         int pictures;
-        bool states_its_rate;
+        bool is_at_disc_rate;
     };
     const std::string noise = "-f lavfi -i testsrc2=s=352x288:r=25:d=2,noise=alls=100:allf=t ";
-    constexpr size_t kSif = 352 * 288 * 3 / 2;
-    for (const auto& [made_by, input, options, picture_bytes, pictures, states_its_rate] :
-         {Case{"-f lavfi -i testsrc2=s=720x576:r=25:d=1,noise=alls=100:allf=t -c:v mpeg2video -q:v 1 -g 1", "in.m2v",
-               "--video copy", 720 * 576 * 3 / 2, 25, false},
-          {"--input-video raw,size=352x288,rate=25 --video mpeg2", "in.mpg", "--video copy", kSif, 50, true},
-          {noise +
-               "-f lavfi -i sine=r=44100:d=2 -ac 2 -c:v mpeg1video -b:v 1150k -maxrate 1150k -bufsize 320k -c:a mp2",
-           "in.mpg", "--preset vcd.pal --video copy --audio copy", kSif, 50, true}}) {
+    const std::string pal_noise = "-f lavfi -i testsrc2=s=720x576:r=25:d=1,noise=alls=100:allf=t ";
+    const std::string video_cd = noise +
+                                 "-f lavfi -i sine=r=44100:d=2 -ac 2 -c:v mpeg1video -b:v 1150k -maxrate 1150k "
+                                 "-bufsize 320k -c:a mp2 -b:a ";
+    constexpr size_t kSif = 352 * 288 * 3 / 2, kPal = 720 * 576 * 3 / 2;
+    for (const auto& [made_by, input, options, picture_bytes, pictures, is_at_disc_rate] :
+         {Case{pal_noise + "-c:v mpeg2video -q:v 1 -g 1", "in.m2v", "--video copy", kPal, 25, false},
+          {"--input-video raw,size=352x288,rate=25 --video mpeg2", "in.mpg", "--video copy", kSif, 50, false},
+          {pal_noise + "-c:v mpeg2video -b:v 9M -maxrate 9M -bufsize 1835k", "in.m2v", "--video copy", kPal, 25, false},
+          {video_cd + "384k", "in.mpg", "--preset vcd.pal --video copy --audio copy", kSif, 50, false},
+          {video_cd + "224k", "in.mpg", "--preset vcd.pal --video copy --audio copy", kSif, 50, true}}) {
         SCOPED_TRACE(made_by + ", " + options);
         const TempDir dir;
         const std::string source = dir / input, output = dir / "out.mpg";
@@ -218,11 +232,14 @@ TEST(StrictReaders, PacksKeepUpWithPicturesThatBringMoreThanTheirRate) {
             ffmpeg(made_by + " " + source);
         }
         ASSERT_TRUE(transcode(options + " " + source + " " + output).silent_success());
-        const std::vector<std::string> faults = read_program_strictly(read_file(output));
-        if (states_its_rate)
-            EXPECT_THAT(faults, Each(StartsWith("program_mux_rate above the rate_bound")));
-        else
+        const std::vector<uint8_t> stream = read_file(output);
+        const std::vector<std::string> faults = read_program_strictly(stream);
+        if (is_at_disc_rate) {
+            EXPECT_THAT(faults, Each(HasSubstr("arriving after their DTS")));
+            EXPECT_EQ(pack_rates(stream), std::set<int64_t>{1'411'200});
+        } else {
             EXPECT_THAT(faults, IsEmpty());
+        }
         const double seconds = pictures / 25.0, picture = 1 / 25.0;
         EXPECT_NEAR(probed_duration(probe(output).text(), "v"), seconds, picture);
         EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of default=nw=1:nk=1 " + output)), seconds,

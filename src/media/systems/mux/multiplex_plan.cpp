@@ -194,13 +194,14 @@ int64_t mux_rate(const MultiplexPlan& plan) {
 }
 
 /// Packs go faster than the mux rate where their data would otherwise arrive after its decoding time, as pictures
-/// that bring more than their stream states do. Of pictures that state no rate, nothing bounds what they bring: the
-/// system header leaves room for the fastest pack. A stated rate is taken at its word, since discs and their players
-/// expect their own rate there.
+/// that bring more than their streams state do, and the system header's bound holds every pack's rate (ISO/IEC
+/// 13818-1 2.5.3.6). A multiplex that goes at the rate of the disc that its syntax was made for states that rate as
+/// its bound, as the disc's players expect, and its packs keep to it: there, pictures that bring more than the disc
+/// carries come late. Any other may need the fastest pack.
 int64_t rate_bound(const MultiplexPlan& plan) {
-    const bool is_bounded = std::ranges::none_of(
-        plan.streams, [](const StreamPlan& stream) { return stream.video() && stream.video()->bit_rate <= 0; });
-    return is_bounded ? plan.mux_rate : MultiplexPlan::kHighestMuxRate;
+    const bool is_mpeg1 = plan.params.system_type == SystemStreamType::kMpeg1Program;
+    const bool is_at_disc_rate = plan.mux_rate == (is_mpeg1 ? kMinMpeg1MuxRate : kMinMpeg2MuxRate);
+    return is_at_disc_rate ? plan.mux_rate : MultiplexPlan::kHighestMuxRate;
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ Status MPEG2PSChunkWriter::WriteChunk(int64_t clock, bool flush) {
 // (2.5.2.2). At the programme's rate the clock falls behind data that comes faster than it: each pack then takes
 // longer than the data's time on the time line, until the SCR has run past the decoding times of what the packs
 // carry. A pack whose access unit would come too late at that rate, even in packs that carried nothing else, goes as
-// fast as brings the unit in shortly before its decoding time; the next is judged anew.
+// fast as brings the unit in shortly before its decoding time, within the system header's rate_bound; the next is
+// judged anew.
 int64_t MPEG2PSChunkWriter::pack_rate(int64_t clock) const {
     const int64_t rate = plan_.mux_rate;
     if (buffer_.empty()) return rate;
@@ -102,9 +103,9 @@ int64_t MPEG2PSChunkWriter::pack_rate(int64_t clock) const {
         return rate;
     int64_t ticks = (decoding - kHurriedLead - clock) / packs_for_unit(kMostPackOverhead);
     if (!is_mpeg2_) ticks -= ticks % kClockTicksPerTimeStampTick;
-    if (ticks <= 0) return MultiplexPlan::kHighestMuxRate;
+    if (ticks <= 0) return plan_.rate_bound;
     const int64_t hurried = (static_cast<int64_t>(pack_.size()) * kClockRate + ticks - 1) / ticks;
-    return std::clamp((hurried + kRateUnit - 1) / kRateUnit * kRateUnit, rate, MultiplexPlan::kHighestMuxRate);
+    return std::clamp((hurried + kRateUnit - 1) / kRateUnit * kRateUnit, rate, plan_.rate_bound);
 }
 
 void MPEG2PSChunkWriter::WritePackHeader(int64_t clock, int64_t rate) {
