@@ -20,16 +20,25 @@ using testing::IsEmpty;
 
 const std::string kInputs = "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -f lavfi -i sine=r=48000:d=3 ";
 
-/// The program_mux_rate of every pack, in bits a second, of either syntax.
-std::set<int64_t> pack_rates(const std::vector<uint8_t>& stream) {
-    std::set<int64_t> rates;
+/// The program_mux_rate of every pack and the rate_bound of the first system header, in bits a second, of either
+/// syntax.
+struct Rates {
+    std::set<int64_t> packs;
+    int64_t bound = 0;
+};
+Rates read_rates(const std::vector<uint8_t>& stream) {
+    Rates rates;
     for (size_t at = 0; at + 14 <= stream.size(); ++at) {
-        if (stream[at] != 0 || stream[at + 1] != 0 || stream[at + 2] != 1 || stream[at + 3] != 0xBA) continue;
+        if (stream[at] != 0 || stream[at + 1] != 0 || stream[at + 2] != 1) continue;
+        const uint8_t* rate = &stream[at + 6];
+        if (stream[at + 3] == 0xBB && rates.bound == 0)
+            rates.bound = (int64_t{rate[0] & 0x7F} << 15 | rate[1] << 7 | rate[2] >> 1) * 400;
+        if (stream[at + 3] != 0xBA) continue;
         const bool is_mpeg2 = stream[at + 4] >> 6 == 1;
-        const uint8_t* rate = &stream[at + (is_mpeg2 ? 10 : 9)];
-        rates.insert((is_mpeg2 ? int64_t{rate[0]} << 14 | rate[1] << 6 | rate[2] >> 2
-                               : int64_t{rate[0] & 0x7F} << 15 | rate[1] << 7 | rate[2] >> 1) *
-                     400);
+        rate = &stream[at + (is_mpeg2 ? 10 : 9)];
+        rates.packs.insert((is_mpeg2 ? int64_t{rate[0]} << 14 | rate[1] << 6 | rate[2] >> 2
+                                     : int64_t{rate[0] & 0x7F} << 15 | rate[1] << 7 | rate[2] >> 1) *
+                           400);
     }
     return rates;
 }
@@ -171,7 +180,7 @@ TEST(StrictReaders, AVideoCdStatesTheRateOfACd) {
     ASSERT_TRUE(transcode("--preset vcd.pal " + input + " " + output).silent_success());
     const std::vector<uint8_t> stream = read_file(output);
     EXPECT_THAT(read_program_strictly(stream), IsEmpty());
-    EXPECT_EQ(pack_rates(stream), std::set<int64_t>{1'411'200});
+    EXPECT_EQ(read_rates(stream).packs, std::set<int64_t>{1'411'200});
 }
 
 // A DVD player holds 232 KiB of pictures, a Video CD player 46 KiB: the VBV buffer of the main and the low level, and
@@ -195,19 +204,20 @@ TEST(StrictReaders, DiscPresetsKeepThePictureBufferOfTheirPlayers) {
 
 // Pictures that bring far more than the rate of the packs: intra pictures of noise at the finest quantiser, which
 // state no rate (140 Mbit/s, where the packs go at 100); a copy of our own coding at fixed quantisers, whose stated
-// upper bound is made of the picture size; MPEG-2 that brings 16 Mbit/s for the 9 that it states, above a DVD's rate;
+// upper bound is made of the picture size; MPEG-2 of the main level that brings 16 Mbit/s for the 9 that it states;
 // and copies into a Video CD of pictures that bring 4 Mbit/s for the 1.15 that they state, beside sound that takes the
 // stream above a CD's rate or leaves it within. Packs hurry where their pictures would come late, so none arrives
 // after its decoding time: at the packs' own rate the SCR would run ever further ahead of the pictures, seconds within
-// a few. The system header's rate_bound holds the fastest pack (ISO/IEC 13818-1 2.5.3.6), so it leaves room for the
-// fastest there may be, except in a stream that goes at a disc's rate: that states the disc's rate as its bound, as
-// the disc's players expect, and its packs keep to it, so that its pictures come late, still whole and in their time.
+// a few. The system header's rate_bound holds the fastest pack (ISO/IEC 13818-1 2.5.3.6): it leaves room for what
+// the level of the pictures' size allows, with their packs' headers, and for any rate where the pictures state none.
+// A stream that goes at a disc's rate states the disc's rate as its bound, as the disc's players expect, and its packs
+// keep to it, so that its pictures come late, still whole and in their time.
 TEST(StrictReaders, PacksKeepUpWithPicturesThatBringMoreThanTheirRateWithinTheirBound) {
     struct Case {
         std::string made_by, input, options;
         size_t picture_bytes;
         int pictures;
-        bool is_at_disc_rate;
+        int64_t rate_bound;
     };
     const std::string noise = "-f lavfi -i testsrc2=s=352x288:r=25:d=2,noise=alls=100:allf=t ";
     const std::string pal_noise = "-f lavfi -i testsrc2=s=720x576:r=25:d=1,noise=alls=100:allf=t ";
@@ -215,12 +225,14 @@ TEST(StrictReaders, PacksKeepUpWithPicturesThatBringMoreThanTheirRateWithinTheir
                                  "-f lavfi -i sine=r=44100:d=2 -ac 2 -c:v mpeg1video -b:v 1150k -maxrate 1150k "
                                  "-bufsize 320k -c:a mp2 -b:a ";
     constexpr size_t kSif = 352 * 288 * 3 / 2, kPal = 720 * 576 * 3 / 2;
-    for (const auto& [made_by, input, options, picture_bytes, pictures, is_at_disc_rate] :
-         {Case{pal_noise + "-c:v mpeg2video -q:v 1 -g 1", "in.m2v", "--video copy", kPal, 25, false},
-          {"--input-video raw,size=352x288,rate=25 --video mpeg2", "in.mpg", "--video copy", kSif, 50, false},
-          {pal_noise + "-c:v mpeg2video -b:v 9M -maxrate 9M -bufsize 1835k", "in.m2v", "--video copy", kPal, 25, false},
-          {video_cd + "384k", "in.mpg", "--preset vcd.pal --video copy --audio copy", kSif, 50, false},
-          {video_cd + "224k", "in.mpg", "--preset vcd.pal --video copy --audio copy", kSif, 50, true}}) {
+    constexpr int64_t kCd = 1'411'200;
+    for (const auto& [made_by, input, options, picture_bytes, pictures, rate_bound] :
+         {Case{pal_noise + "-c:v mpeg2video -q:v 1 -g 1", "in.m2v", "--video copy", kPal, 25, 1'677'721'200},
+          {"--input-video raw,size=352x288,rate=25 --video mpeg2", "in.mpg", "--video copy", kSif, 50, 10'080'000},
+          {pal_noise + "-c:v mpeg2video -b:v 9M -maxrate 9M -bufsize 1835k", "in.m2v", "--video copy", kPal, 25,
+           18'750'000},
+          {video_cd + "384k", "in.mpg", "--preset vcd.pal --video copy --audio copy", kSif, 50, 5'480'000},
+          {video_cd + "224k", "in.mpg", "--preset vcd.pal --video copy --audio copy", kSif, 50, kCd}}) {
         SCOPED_TRACE(made_by + ", " + options);
         const TempDir dir;
         const std::string source = dir / input, output = dir / "out.mpg";
@@ -233,10 +245,11 @@ TEST(StrictReaders, PacksKeepUpWithPicturesThatBringMoreThanTheirRateWithinTheir
         }
         ASSERT_TRUE(transcode(options + " " + source + " " + output).silent_success());
         const std::vector<uint8_t> stream = read_file(output);
+        EXPECT_EQ(read_rates(stream).bound, rate_bound);
         const std::vector<std::string> faults = read_program_strictly(stream);
-        if (is_at_disc_rate) {
+        if (rate_bound == kCd) {
             EXPECT_THAT(faults, Each(HasSubstr("arriving after their DTS")));
-            EXPECT_EQ(pack_rates(stream), std::set<int64_t>{1'411'200});
+            EXPECT_EQ(read_rates(stream).packs, std::set<int64_t>{kCd});
         } else {
             EXPECT_THAT(faults, IsEmpty());
         }

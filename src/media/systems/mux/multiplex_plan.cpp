@@ -176,6 +176,15 @@ std::vector<BufferBound> buffer_bounds(const MultiplexPlan& plan) {
     return bounds;
 }
 
+/// A rate for packs that carry `bytes_per_second` of the streams, with room for their headers.
+int64_t pack_rate_for(const MultiplexPlan& plan, int64_t bytes_per_second) {
+    const bool is_mpeg1 = plan.params.system_type == SystemStreamType::kMpeg1Program;
+    const int64_t least = is_mpeg1 ? kMinMpeg1MuxRate : kMinMpeg2MuxRate;
+    const int64_t wanted = std::max(bytes_per_second + bytes_per_second / kMuxRateMargin, least);
+    constexpr int64_t kUnit = MultiplexPlan::kRateUnit;
+    return std::min((wanted + kUnit - 1) / kUnit * kUnit, MultiplexPlan::kHighestMuxRate);
+}
+
 int64_t mux_rate(const MultiplexPlan& plan) {
     int64_t bytes_per_second = 0;
     for (const StreamPlan& stream : plan.streams) bytes_per_second += scheduled_bit_rate(stream) / 8;
@@ -187,21 +196,35 @@ int64_t mux_rate(const MultiplexPlan& plan) {
     const int64_t packet_size = plan.params.packet_size;
     if (is_mpeg1 && bytes_per_second * packet_size <= kMinMpeg1MuxRate * (packet_size - kPackHeaders))
         return kMinMpeg1MuxRate;
-    const int64_t least = is_mpeg1 ? kMinMpeg1MuxRate : kMinMpeg2MuxRate;
-    const int64_t wanted = std::max(bytes_per_second + bytes_per_second / kMuxRateMargin, least);
-    constexpr int64_t kUnit = MultiplexPlan::kRateUnit;
-    return std::min((wanted + kUnit - 1) / kUnit * kUnit, MultiplexPlan::kHighestMuxRate);
+    return pack_rate_for(plan, bytes_per_second);
+}
+
+/// The most that a stream may bring in a second: pictures, what the least level of MPEG-2 video that holds their size
+/// and rate allows, or their stated rate where that is more; pictures that state no rate, any.
+int64_t peak_bit_rate(const StreamPlan& stream) {
+    const VideoStreamRecord* video = stream.video();
+    if (!video) return stream.bit_rate;
+    if (video->bit_rate <= 0) return MultiplexPlan::kHighestMuxRate * 8;
+    const double luma_sample_rate = static_cast<double>(video->width) * video->height * stream.frame_rate;
+    const auto level = std::ranges::find_if(mpeg2::kLevels, [&](const mpeg2::LevelLimits& limits) {
+        return video->width <= limits.width && video->height <= limits.height &&
+               luma_sample_rate <= limits.luma_sample_rate;
+    });
+    return std::max<int64_t>(level != mpeg2::kLevels.end() ? level->bit_rate : mpeg2::kLevels.back().bit_rate,
+                             video->bit_rate);
 }
 
 /// Packs go faster than the mux rate where their data would otherwise arrive after its decoding time, as pictures
 /// that bring more than their streams state do, and the system header's bound holds every pack's rate (ISO/IEC
-/// 13818-1 2.5.3.6). A multiplex that goes at the rate of the disc that its syntax was made for states that rate as
-/// its bound, as the disc's players expect, and its packs keep to it: there, pictures that bring more than the disc
-/// carries come late. Any other may need the fastest pack.
+/// 13818-1 2.5.3.6): it leaves room for the most that the streams may bring. A multiplex that goes at the rate of the
+/// disc that its syntax was made for states that rate as its bound, as the disc's players expect. Pictures that bring
+/// more than the bound carries come late.
 int64_t rate_bound(const MultiplexPlan& plan) {
     const bool is_mpeg1 = plan.params.system_type == SystemStreamType::kMpeg1Program;
-    const bool is_at_disc_rate = plan.mux_rate == (is_mpeg1 ? kMinMpeg1MuxRate : kMinMpeg2MuxRate);
-    return is_at_disc_rate ? plan.mux_rate : MultiplexPlan::kHighestMuxRate;
+    if (plan.mux_rate == (is_mpeg1 ? kMinMpeg1MuxRate : kMinMpeg2MuxRate)) return plan.mux_rate;
+    int64_t bytes_per_second = 0;
+    for (const StreamPlan& stream : plan.streams) bytes_per_second += peak_bit_rate(stream) / 8;
+    return std::max(pack_rate_for(plan, bytes_per_second), plan.mux_rate);
 }
 
 }  // namespace
