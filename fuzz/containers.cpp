@@ -87,8 +87,13 @@ void run_job(int type, int copy_type, Input bytes) {
         case 3: return copy(file, type, copy_type);
         case 4: return copy(file, type, type);
         default:
-            // As a host's stream that can seek but doesn't know its size, as a file that is still being written.
-            file.tells_size = false;
+            // As a host's stream that can seek but doesn't know its size, as a file that is still being written, or
+            // one that tells a size beyond the bytes it holds, as where a connection drops.
+            if ((bytes.size() / kContainerJobs) % 2 == 0) {
+                file.tells_size = false;
+            } else {
+                file.claimed_size = 2 * std::ssize(bytes) + kMostBytes;
+            }
             return pull(file, type, copied_outputs(), 0, 10 * kMostSamples);
     }
 }
