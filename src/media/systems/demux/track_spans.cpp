@@ -8,7 +8,9 @@
 #include "media/h264/nal_unit.h"
 #include "media/mpeg2/headers/picture_header.h"
 #include "media/mpeg2/headers/sequence_header.h"
+#include "media/mpeg2/headers/start_codes.h"
 #include "media/mpeg2/headers/unit_reader.h"
+#include "media/mpeg4/headers/start_codes.h"
 #include "media/systems/frames/audio_header.h"
 #include "media/systems/syntax/codes.h"
 #include "primitives/bitstream/start_code.h"
@@ -142,15 +144,15 @@ std::optional<double> duration_of_audio(ByteSpan bytes, const Mpeg2TrackInfo& tr
 /// Whether the unit whose start code begins at `at` begins a picture: a picture header, a VOP, or an H.264 slice with
 /// first_mb_in_slice 0, whose ue(v) code is the single bit 1 (ISO/IEC 14496-10 7.3.3). A field counts as a picture.
 bool begins_picture(ByteSpan bytes, size_t at, TrackType type) {
-    constexpr uint8_t kMpegVideoPicture = 0x00, kMpeg4VideoObjectPlane = 0xB6, kFirstMacroblock = 0x80;
+    constexpr uint8_t kFirstMacroblock = 0x80;
     const uint8_t code = bytes[at + kStartCodePrefixSize];
-    if (type == TrackType::kMpeg4Video) return code == kMpeg4VideoObjectPlane;
+    if (type == TrackType::kMpeg4Video) return code == mpeg4::start_code::kVop;
     if (type == TrackType::kH264) {
         const h264::NalUnitType nal = h264::nal_unit_type(code);
         const bool slice = nal == h264::NalUnitType::kSlice || nal == h264::NalUnitType::kIdrSlice;
         return slice && at + kStartCodeSize < bytes.size() && (bytes[at + kStartCodeSize] & kFirstMacroblock);
     }
-    return code == kMpegVideoPicture;
+    return code == mpeg2::start_code::kPicture;
 }
 
 /// The pictures that begin in `bytes`, for the kinds of video whose pictures have a start code of their own. The fields
@@ -305,16 +307,12 @@ void read_packets(StreamParser& parser, uint64_t position, Visit visit, Done don
 /// closed group of pictures (ISO/IEC 13818-2 6.3.8), whose B pictures come before it. Other kinds of track are decoded
 /// from their first packet.
 Entry entry_in(ByteSpan bytes, TrackType type) {
-    constexpr uint8_t kSequenceHeader = 0xB3, kGroupOfPictures = 0xB8, kVisualObjectSequence = 0xB0;
-    constexpr uint8_t kFirstVideoObjectLayer = 0x20, kNalTypeMask = 0x1F, kSequenceParameterSet = 7;
-    constexpr size_t kClosedGopByte = kStartCodeSize + 3;
-    constexpr uint8_t kClosedGopBit = 0x40;
     const bool mpeg_video = is_mpeg_video(type);
     const auto enters_at = [&](uint8_t code) {
-        if (mpeg_video) return code == kSequenceHeader;
+        if (mpeg_video) return code == mpeg2::start_code::kSequenceHeader;
         if (type == TrackType::kMpeg4Video)
-            return code == kVisualObjectSequence || (code & 0xF0) == kFirstVideoObjectLayer;
-        return (code & kNalTypeMask) == kSequenceParameterSet;
+            return code == mpeg4::start_code::kVisualObjectSequence || mpeg4::start_code::is_video_object_layer(code);
+        return h264::nal_unit_type(code) == h264::NalUnitType::kSps;
     };
     if (!is_video(type) || type == TrackType::kH261 || type == TrackType::kH263) return Entry::kShownFirst;
     Entry entry = Entry::kNone;
@@ -324,9 +322,10 @@ Entry entry_in(ByteSpan bytes, TrackType type) {
         if (entry == Entry::kNone && enters_at(code)) {
             entry = Entry::kShownFirst;
             if (!mpeg_video) return entry;
-        } else if (entry != Entry::kNone && code == kGroupOfPictures) {
-            const bool closed = at + kClosedGopByte < bytes.size() && (bytes[at + kClosedGopByte] & kClosedGopBit);
-            return closed ? Entry::kClosedGroup : entry;
+        } else if (entry != Entry::kNone && code == mpeg2::start_code::kGroup) {
+            BitReader bits(bytes.subspan(at + kStartCodeSize));
+            const std::optional<mpeg2::GroupHeader> group = mpeg2::parse_group_header(bits);
+            return group && group->closed_gop ? Entry::kClosedGroup : entry;
         }
     }
     return entry;
