@@ -37,6 +37,10 @@ TEST(StreamFacts, AreThoseThatTheStreamsCodeAndHold) {
         {six + "-c:a ac3", "six.ts", true, false},
         {pictures + six + "-c:v mpeg2video -c:a ac3 -f vob", "six.vob", true, false},
         {six + "-c:a ac3", "six.ac3", true, false},
+        // A DTS core header counts the low frequencies apart from the other channels (ETSI TS 102 114 5.3.1).
+        {six + "-c:a dca -strict -2", "six.dts.ts", true, false},
+        {pictures + six + "-c:v mpeg2video -c:a dca -strict -2 -f vob", "six.dts.vob", true, false},
+        {six + "-c:a dca -strict -2", "six.dts", true, false},
         // Opus, which nothing here decodes, is still described by its header (RFC 7845 5.1).
         {six + "-c:a libopus", "six.opus.ogg", true, false},
         // The main header of an AVI gives the largest rate of the whole file, or the encoder's nominal one, which

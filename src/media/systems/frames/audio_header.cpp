@@ -2,6 +2,7 @@
 
 #include "media/audio/aac/headers/adts_header.h"
 #include "media/audio/ac3/headers/sync_frame_header.h"
+#include "media/audio/dts/core_header.h"
 #include "media/audio/mpeg/headers/description.h"
 #include "media/audio/mpeg/stream_channels.h"
 #include "primitives/bitstream/bit_reader.h"
@@ -121,25 +122,14 @@ AudioHeaderSearch search(ByteSpan bytes, bool is_complete, size_t header_size, H
     return {false, offset};
 }
 
-// ETSI TS 102 114 5.3.1. Only a core header at the very start is read.
+// Only a core header at the very start is read.
 AudioHeaderSearch parse_dts_header(ByteSpan bytes, bool is_complete, AudioStreamRecord& record) {
-    constexpr size_t kHeaderSize = 11;
-    constexpr uint32_t kSyncWord = 0x7FFE8001;
-    constexpr int kChannels[16] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 6, 6, 6, 7, 8, 8};
-    constexpr int kSampleRates[16] = {0,     8000, 16000, 32000, 0,     0,     11025, 22050,
-                                      44100, 0,    0,     12000, 24000, 48000, 0,     0};
-    constexpr int kBitRates[32] = {32000,   56000,   64000,   96000,   112000,  128000,  192000,  224000,
-                                   256000,  320000,  384000,  448000,  512000,  576000,  640000,  768000,
-                                   960000,  1024000, 1152000, 1280000, 1344000, 1408000, 1411200, 1472000,
-                                   1536000, 1920000, 2048000, 3072000, 3840000};
-    if (bytes.size() < kHeaderSize && !is_complete) return {};
-    BitReader bits(bytes);
-    if (bits.read(32) != kSyncWord) bits = {};
-    bits.skip(28);  // FTYPE, SHORT, CPF, NBLKS, FSIZE
-    const uint32_t amode = bits.read(6);
-    record.channels = kChannels[amode < std::size(kChannels) ? amode : 1];
-    record.sample_rate = kSampleRates[bits.read(4)];
-    record.bit_rate = kBitRates[bits.read(5)];
+    if (bytes.size() < dts::kHeaderSize && !is_complete) return {};
+    if (const std::optional<dts::CoreHeader> header = dts::parse_core_header(bytes)) {
+        record.channels = header->channels;
+        record.sample_rate = header->sample_rate;
+        record.bit_rate = header->bit_rate;
+    }
     return {true, 0};
 }
 
