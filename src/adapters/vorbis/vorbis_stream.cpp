@@ -36,11 +36,11 @@ constexpr auto kLayouts = [] {
     return layouts;
 }();
 
-int channel_layout_of(int channels) {
+}  // namespace
+
+int vorbis_channel_layout(int channels) {
     return channels >= 1 && channels <= std::ssize(kLayouts) ? kLayouts[channels - 1] : 0;
 }
-
-}  // namespace
 
 std::span<const int> vorbis_channel_layouts() {
     return kLayouts;
@@ -51,7 +51,7 @@ ogg_packet packet_of(std::span<const uint8_t> bytes) {
 }
 
 std::vector<int> vorbis_channel_positions(int channels) {
-    const int layout = channel_layout_of(channels);
+    const int layout = vorbis_channel_layout(channels);
     std::vector<int> positions(channels);
     for (int i = 0; i < channels; ++i)
         positions[i] = layout ? std::popcount<unsigned>(layout & (kSpeakers[channels - 1][i] - 1)) : i;
@@ -105,7 +105,7 @@ Ref<AudioStreamInfo> VorbisStream::describe() const {
     audio->setStreamType(StreamType::Vorbis);
     audio->setStreamSubType(StreamSubType::None);
     audio->setChannels(info.channels);
-    audio->setChannelLayout(channel_layout_of(info.channels));
+    audio->setChannelLayout(vorbis_channel_layout(info.channels));
     audio->setSampleRate(static_cast<int>(info.rate));
     audio->setBitrate(static_cast<int>(std::clamp<long>(info.bitrate_nominal, 0, INT_MAX)));
     return audio;

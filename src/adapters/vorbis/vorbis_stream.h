@@ -29,6 +29,8 @@ ogg_packet packet_of(std::span<const uint8_t> bytes);
 
 /// The speakers of one to eight channels (Vorbis I 4.3.9); more have none.
 std::span<const int> vorbis_channel_layouts();
+/// Those of `channels`, or 0 for a count that has none.
+int vorbis_channel_layout(int channels);
 
 /// For each channel in Vorbis order, its place in interleaved PCM.
 std::vector<int> vorbis_channel_positions(int channels);

@@ -14,18 +14,19 @@
 #include "containers/ogg/ogg_components.h"
 #include "containers/ogg/vorbis_chain.h"
 #include "containers/seekable/seekable_demuxer.h"
+#include "media/audio/opus/identification_header.h"
 #include "primitives/bitstream/byte_cursor.h"
 #include "primitives/bitstream/byte_text.h"
 
 namespace kovix::codecs {
 namespace {
 
-constexpr std::string_view kVorbisMagic = "\1vorbis", kTheoraMagic = "\x80theora", kOpusMagic = "OpusHead";
+constexpr std::string_view kVorbisMagic = "\1vorbis", kTheoraMagic = "\x80theora";
 
 /// Sound that nothing here decodes, by the signature of its first packet: Opus (RFC 7845 5.1), FLAC and Speex.
 constexpr struct {
     std::string_view magic, codec;
-} kUnreadSound[] = {{kOpusMagic, "Opus"},
+} kUnreadSound[] = {{kvx::opus::kMagic, "Opus"},
                     {"\x7F"
                      "FLAC",
                      "FLAC"},
@@ -83,26 +84,13 @@ Ref<StreamInfo> describe_theora(kvx::ByteCursor header, TheoraClock& clock) {
     return header.overrun() || video->colorFormat() == ColorFormat::Unknown ? nullptr : video;
 }
 
-/// Opus is decoded at 48 kHz whatever rate its source had, and its granule positions count samples at that rate (RFC
-/// 7845 4).
-constexpr int kOpusRate = 48000;
-
-// RFC 7845 5.1: what a host may want to know of sound that nothing here decodes. Null for a header that is cut short.
-Ref<StreamInfo> describe_opus(kvx::ByteCursor header, int64_t& pre_skip) {
-    // Families 0 and 1 place the channels as Vorbis does (5.1.1.2); others leave their speakers to the application.
-    constexpr int kLastVorbisOrderFamily = 1;
-    header.skip(kOpusMagic.size() + 1);  // and the version
-    const int channels = header.u8();
-    pre_skip = header.le16();
-    header.skip(6);  // the input sample rate and the output gain
-    const int channel_mapping_family = header.u8();
+// What a host may want to know of sound that nothing here decodes. Null for a header of no channels.
+Ref<StreamInfo> describe_opus(const kvx::opus::IdentificationHeader& header) {
     const Ref<AudioStreamInfo> audio = create_audio_stream_info();
-    audio->setSampleRate(kOpusRate);
-    audio->setChannels(channels);
-    const std::span<const int> layouts = vorbis_channel_layouts();
-    if (channel_mapping_family <= kLastVorbisOrderFamily && channels >= 1 && channels <= std::ssize(layouts))
-        audio->setChannelLayout(layouts[channels - 1]);
-    return header.overrun() || channels == 0 ? nullptr : audio;
+    audio->setSampleRate(kvx::opus::kDecodingRate);
+    audio->setChannels(header.channel_count);
+    if (header.places_channels_as_vorbis()) audio->setChannelLayout(vorbis_channel_layout(header.channel_count));
+    return header.channel_count == 0 ? nullptr : audio;
 }
 
 class OggDemuxer final : public SeekableDemuxer {
@@ -151,7 +139,7 @@ private:
             if (stream.opus_pre_skip && stream.description) {
                 const auto samples =
                     static_cast<double>(std::max<int64_t>(stream.last_granule - *stream.opus_pre_skip, 0));
-                stream.description->setDuration(samples / kOpusRate);
+                stream.description->setDuration(samples / kvx::opus::kDecodingRate);
             }
             if (stream.vorbis) {
                 ogg::VorbisChain& chain = *stream.vorbis;
@@ -256,11 +244,10 @@ private:
             stream.description = create_audio_stream_info();
             stream.refusal = kvx::refusal_of_codec(codec);
         }
-        if (kvx::starts_with(first_packet, kOpusMagic)) {
-            int64_t pre_skip = 0;
-            if (Ref<StreamInfo> opus = describe_opus(kvx::ByteCursor(first_packet), pre_skip)) {
-                stream.description = std::move(opus);
-                stream.opus_pre_skip = pre_skip;
+        if (const auto opus = kvx::opus::parse_identification_header(first_packet)) {
+            if (Ref<StreamInfo> description = describe_opus(*opus)) {
+                stream.description = std::move(description);
+                stream.opus_pre_skip = opus->pre_skip;
             }
         }
         if (kvx::starts_with(first_packet, kVorbisMagic)) stream.vorbis = std::make_unique<ogg::VorbisChain>();

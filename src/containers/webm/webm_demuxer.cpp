@@ -14,6 +14,7 @@
 #include "containers/seekable/seekable_demuxer.h"
 #include "containers/webm/segment_index.h"
 #include "containers/webm/webm_components.h"
+#include "media/audio/opus/identification_header.h"
 #include "media/core/picture_intervals.h"
 #include "media/core/track_info.h"
 #include "primitives/bitstream/byte_cursor.h"
@@ -142,24 +143,16 @@ Ref<AudioStreamInfo> describe_sound_by_entry(const IndexedTrack& track, int type
     return audio;
 }
 
-/// The speakers of Opus whose header (RFC 7845 5.1.1) places its channels as Vorbis does, in mapping families 0 and
-/// 1; 0 for others.
-int opus_channel_layout(kvx::ByteSpan header, int channels) {
-    constexpr size_t kChannelMappingFamily = 18;
-    constexpr int kLastVorbisOrderFamily = 1;
-    const std::span<const int> layouts = vorbis_channel_layouts();
-    const bool vorbis_order =
-        header.size() > kChannelMappingFamily && header[kChannelMappingFamily] <= kLastVorbisOrderFamily;
-    return vorbis_order && channels >= 1 && channels <= std::ssize(layouts) ? layouts[channels - 1] : 0;
-}
-
 Ref<StreamInfo> describe_other(const IndexedTrack& track, bool is_video) {
     if (!is_video) {
         // Sound that nothing here decodes is still described, for a host that copies it or wants to know.
         if (!track.entry.audio.is_present()) return create_audio_stream_info();
         const Ref<AudioStreamInfo> audio = describe_sound_by_entry(track, StreamType::Unknown);
-        if (track.entry.codec_id.value() == webm_file::kOpusCodecId)
-            audio->setChannelLayout(opus_channel_layout(track.entry.codec_private.value(), audio->channels()));
+        const auto opus = track.entry.codec_id.value() == webm_file::kOpusCodecId
+                              ? kvx::opus::parse_identification_header(track.entry.codec_private.value())
+                              : std::nullopt;
+        if (opus && opus->places_channels_as_vorbis())
+            audio->setChannelLayout(vorbis_channel_layout(audio->channels()));
         return audio;
     }
     const Ref<VideoStreamInfo> video = create_video_stream_info();
