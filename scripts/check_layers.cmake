@@ -14,8 +14,9 @@
 # a folder of tests stands where the folder that it tests does. No include stands within a processor variant's scope, no
 # build file chooses instructions or fast-math for a file or the build, no code uses an estimated reciprocal, and none
 # but the primitives names a processor's instructions. Outside the allocators, no code writes new or delete, outside the
-# functions that sleep, none sleeps, and no status is written as a number. A header opens with a sentence on what it is
-# for. Lists every crossing and fails if there is one. The build runs it before it compiles a folder.
+# functions that sleep, none sleeps, and no status, stream type or code of failure is written as a number. A header
+# opens with a sentence on what it is for. Lists every crossing and fails if there is one. The build runs it before it
+# compiles a folder.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(ROOT ${ROOT} ABSOLUTE)
 if(NOT DEFINED TARGETS)
@@ -347,6 +348,27 @@ macro(hold_status_names)
     endforeach()
 endmacro()
 
+# So is every stream type and code of failure: a number given to a host's objects, or compared with what they hold,
+# says another as soon as one is added before it, and only its name tells a reader which it is.
+set(code_number_pattern "(^|[^A-Za-z0-9_])(set(StreamType|StreamSubType|Code|Facility)\\([ \t]*|")
+string(APPEND code_number_pattern "(streamType|streamSubType|code|facility)\\(\\)[ \t]*[!=]=[ \t]*)")
+string(APPEND code_number_pattern "([-+]?[0-9][0-9A-Fa-fxX]*)")
+set(words_of_code_names "set(StreamType|StreamSubType|Code|Facility)|(streamType|streamSubType|code|facility)\\(\\)")
+set(sign_of_code_names "${words_of_code_names}")
+macro(hold_code_names)
+    foreach(line ${lines})
+        if(line MATCHES "${code_number_pattern}")
+            set(number ${CMAKE_MATCH_5})
+            string(TOLOWER "${CMAKE_MATCH_3}${CMAKE_MATCH_4}" what)
+            string(REPLACE "streamsubtype" "a stream subtype" what "${what}")
+            string(REPLACE "streamtype" "a stream type" what "${what}")
+            string(REPLACE "code" "a code of failure" what "${what}")
+            string(REPLACE "facility" "a facility" what "${what}")
+            crossing("src/${source} gives ${what} as the number ${number}, where its name says which")
+        endif()
+    endforeach()
+endmacro()
+
 # Every processor variant gives the bytes of the generic one, and the instructions of one are chosen for its own code
 # alone. An include within the scope of a variant's instructions compiles the inline functions that it brings with
 # them, and the linker may keep that copy for every caller, where an older processor traps. Estimated reciprocals
@@ -388,7 +410,7 @@ file(GLOB_RECURSE sources RELATIVE ${ROOT}/src ${ROOT}/src/*.cpp ${ROOT}/src/*.h
 foreach(source ${sources})
     owner_of(${source} owner)
     get_filename_component(folder ${source} DIRECTORY)
-    set(rules status_names variant_scopes)
+    set(rules status_names code_names variant_scopes)
     if(NOT owner)
         crossing("src/${source} is in no folder's target")
     else()
