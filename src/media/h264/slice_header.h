@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "media/core/media_data.h"
 #include "media/h264/nal_unit.h"
 #include "media/h264/pps.h"
 #include "media/h264/sps.h"
@@ -90,6 +91,13 @@ struct SliceHeader {
         return slice_type == SliceType::kB ? 2 : slice_type == SliceType::kP || slice_type == SliceType::kSp ? 1 : 0;
     }
 };
+
+/// The kind of picture that a slice of `type` makes: an SP slice is predicted from references as a P slice is, and an
+/// SI slice within its picture as an I slice is.
+constexpr FrameType frame_type_of(SliceType type) {
+    constexpr FrameType kTypes[] = {FrameType::kP, FrameType::kB, FrameType::kI, FrameType::kP, FrameType::kI};
+    return kTypes[static_cast<int>(type)];
+}
 
 /// Reads up to pic_parameter_set_id. `bits` stands behind the NAL unit's header byte `nal_header`.
 bool parse_slice_start(BitReader& bits, uint8_t nal_header, SliceHeader& header);

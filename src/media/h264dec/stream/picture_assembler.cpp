@@ -16,10 +16,6 @@ PictureStructure display_structure(const SliceHeader& header, std::optional<int>
     return shown_as % 2 == 1 ? PictureStructure::kTopFieldFirst : PictureStructure::kBottomFieldFirst;
 }
 
-FrameType frame_type_of(SliceType type) {
-    return type == SliceType::kB ? FrameType::kB : type == SliceType::kP ? FrameType::kP : FrameType::kI;
-}
-
 }  // namespace
 
 void PictureAssembler::add_slice(Slice slice, const std::shared_ptr<const Sps>& sps, FrameNotes& notes,

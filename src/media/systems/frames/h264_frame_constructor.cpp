@@ -25,11 +25,6 @@ h264::Structure structure_of(const h264::SliceHeader& slice) {
     return slice.field_pic_flag ? h264::field_of_parity(slice.bottom_field_flag) : h264::Structure::kFrame;
 }
 
-FrameType frame_type_of(h264::SliceType type) {
-    constexpr FrameType kTypes[] = {FrameType::kP, FrameType::kB, FrameType::kI, FrameType::kP, FrameType::kI};
-    return kTypes[static_cast<int>(type)];
-}
-
 }  // namespace
 
 H264FrameConstructor::H264FrameConstructor(TrackInfo& track)
@@ -150,13 +145,13 @@ std::optional<FrameConstructor::Offset> H264FrameConstructor::on_slice(Offset of
         }
     }
     if (!has_picture()) {
-        start_picture(offset, frame_type_of(slice.slice_type));
+        const FrameType type = h264::frame_type_of(slice.slice_type);
+        start_picture(offset, type);
         count_picture(slice, *unmarks);
         awaits_second_field_ = slice.field_pic_flag;
         // Behind an IDR picture or a memory_management_control_operation 5, nothing predicts from what came before.
-        enters_in_group_ =
-            !entered_ && (frame_type_of(slice.slice_type) == FrameType::kI || recovers_) && !slice.idr && !*unmarks;
-        entered_ = entered_ || frame_type_of(slice.slice_type) == FrameType::kI || recovers_;
+        enters_in_group_ = !entered_ && (type == FrameType::kI || recovers_) && !slice.idr && !*unmarks;
+        entered_ = entered_ || type == FrameType::kI || recovers_;
         recovers_ = false;
         if (!described_) describe(slice);
         pic_struct_.reset();
@@ -169,7 +164,7 @@ std::optional<FrameConstructor::Offset> H264FrameConstructor::on_slice(Offset of
     } else if (h264::starts_new_picture(last_slice_, slice) || (possible_end_ && slice.first_mb_in_slice == 0)) {
         return possible_end_.value_or(unit_start(offset));
     } else {
-        raise_picture_type(frame_type_of(slice.slice_type));
+        raise_picture_type(h264::frame_type_of(slice.slice_type));
         possible_end_.reset();
     }
     last_slice_ = slice;
