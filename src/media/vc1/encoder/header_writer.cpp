@@ -139,7 +139,7 @@ void append_stream_header(const Sequence& sequence, int frame_count, std::vector
         write_entry_point(sequence, bits);
         return append_unit(kEntryPointCode, bits, output);
     }
-    constexpr int kUnknownCount = 0xFFFFFF;
+    constexpr int kUnknownCount = kRcvUnknownFrameCount;
     append_word(uint32_t{kRcvMarker} << 24 | (frame_count > 0 ? std::min(frame_count, kUnknownCount) : kUnknownCount),
                 output);
     write_struct_c(sequence, bits);

@@ -103,10 +103,9 @@ Status VC1Splitter::read_header() {
     if (bytes.empty()) return Status::kFailed;
     has_start_codes_ = vc1::begins_with_start_code(bytes) && bytes[3] == vc1::kSequenceCode;
     // An RCV file states its count of frames (NUMFRAMES); a stream of start codes is counted, if it can be read again.
-    constexpr uint32_t kUnknownCount = 0xFFFFFF;
     if (!has_start_codes_ && bytes.size() >= 3) {
         const uint32_t count = bytes[0] | bytes[1] << 8 | bytes[2] << 16;
-        if (count > 0 && count != kUnknownCount) frame_count_ = count;
+        if (count > 0 && count != vc1::kRcvUnknownFrameCount) frame_count_ = count;
     } else if (has_start_codes_ && reader_->GetSize() > 0) {
         frame_count_ = count_coded_frames(*reader_);
         buffer_.clear();

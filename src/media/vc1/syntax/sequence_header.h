@@ -79,6 +79,8 @@ Status parse_entry_point(ByteSpan payload, Sequence& sequence);
 Status parse_struct_c(ByteSpan payload, int width, int height, Sequence& sequence);
 
 inline constexpr size_t kRcvFrameHeaderSize = 8;
+/// The 24-bit count of frames that opens an RCV file (SMPTE 421M Annex L) when it tells none.
+inline constexpr uint32_t kRcvUnknownFrameCount = 0xFFFFFF;
 
 /// `size` becomes the length of the header, with which `bytes` begin.
 Status parse_rcv_header(ByteSpan bytes, Sequence& sequence, size_t& size);
