@@ -10,6 +10,12 @@
 #include "primitives/bitstream/byte_writer.h"
 
 namespace kovix::codecs::ogg {
+namespace {
+
+/// What every page begins with (RFC 3533, 6).
+constexpr std::string_view kCapturePattern = "OggS";
+
+}  // namespace
 
 bool PageReader::next(ogg_page& page) {
     constexpr long kReadSize = 65536;
@@ -44,7 +50,8 @@ void PageReader::mend_checksum() {
     // Farther than a page goes: a day of sound at 48 kHz.
     constexpr int64_t kMostGranuleStep = int64_t{1} << 32;
     const std::span<uint8_t> unread(sync_.data + sync_.returned, static_cast<size_t>(sync_.fill - sync_.returned));
-    if (unread.size() < kFixedSize || std::memcmp(unread.data(), "OggS", 4) != 0) return;
+    if (unread.size() < kFixedSize || std::memcmp(unread.data(), kCapturePattern.data(), kCapturePattern.size()) != 0)
+        return;
     const size_t header_size = kFixedSize + unread[kSegmentsAt];
     if (unread.size() < header_size) return;
     const size_t size = std::accumulate(unread.data() + kFixedSize, unread.data() + header_size, header_size);
@@ -54,7 +61,6 @@ void PageReader::mend_checksum() {
     if (unread.size() < size || last == last_pages_.end() || number != last->second.number + 1) return;
     // A later page of the stream that begins within what the lengths claim tells that damage took the end of this one:
     // it is left to fail its checksum, and reading resumes at that page.
-    constexpr std::string_view kCapturePattern = "OggS";
     const auto end = unread.begin() + static_cast<ptrdiff_t>(size);
     for (auto at = unread.begin() + kFixedSize; at < end; ++at) {
         at = std::search(at, end, kCapturePattern.begin(), kCapturePattern.end());
@@ -108,7 +114,7 @@ bool LogicalStream::take_packet(ogg_packet& packet) {
 std::vector<uint8_t> LogicalStream::end_page() {
     constexpr uint8_t kVersion = 0, kEndOfStream = 0x04;
     kvx::ByteWriter header;
-    header.text("OggS");
+    header.text(kCapturePattern);
     header.u8(kVersion);
     header.u8(kEndOfStream);
     header.le64(static_cast<uint64_t>(int64_t{-1}));
