@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "media/riff/chunk.h"
 #include "media/riff/wave_format.h"
 #include "primitives/bitstream/byte_writer.h"
 
 namespace kovix::codecs::wav {
 
-inline constexpr size_t kIdSize = 4;
-inline constexpr size_t kChunkHeaderSize = 8;
-
+using kvx::riff::kChunkHeaderSize;
+using kvx::riff::kIdSize;
 using kvx::wave::Extension;
 using kvx::wave::Format;
 using kvx::wave::FormatTag;

@@ -6,10 +6,11 @@
 #include <vector>
 
 #include "media/core/data_io.h"
+#include "media/riff/chunk.h"
 
 namespace kvx::avi {
 
-inline constexpr size_t kChunkHeaderSize = 8;
+using riff::kChunkHeaderSize;
 /// The form type that opens the data of a "RIFF" or "LIST" chunk.
 inline constexpr size_t kFormSize = 4;
 

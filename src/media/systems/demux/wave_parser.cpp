@@ -2,14 +2,16 @@
 
 #include <algorithm>
 
+#include "media/riff/chunk.h"
 #include "media/riff/wave_format.h"
 #include "primitives/bitstream/byte_cursor.h"
 
 namespace kvx {
 namespace {
 
+using riff::kChunkHeaderSize;
 /// The description begins after "RIFF", its size, "WAVE" and the header of the "fmt " chunk.
-constexpr size_t kChunkHeaderSize = 8, kFormatStart = 12 + kChunkHeaderSize;
+constexpr size_t kFormatStart = kChunkHeaderSize + riff::kIdSize + kChunkHeaderSize;
 /// Of a "fmt " chunk, as much as the description can use: the extensible form.
 constexpr size_t kMostFormatBytes = wave::Extension::kFormatChunkSize;
 
