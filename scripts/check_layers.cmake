@@ -14,9 +14,9 @@
 # a folder of tests stands where the folder that it tests does. No include stands within a processor variant's scope, no
 # build file chooses instructions or fast-math for a file or the build, no code uses an estimated reciprocal, and none
 # but the primitives names a processor's instructions. Outside the allocators, no code writes new or delete, outside the
-# functions that sleep, none sleeps, and no status, stream type or code of failure is written as a number. A header
-# opens with a sentence on what it is for. Lists every crossing and fails if there is one. The build runs it before it
-# compiles a folder.
+# functions that sleep, none sleeps, no status, stream type or code of failure is written as a number, and the sync
+# word of a header that one parser reads is written there alone. A header opens with a sentence on what it is for.
+# Lists every crossing and fails if there is one. The build runs it before it compiles a folder.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(ROOT ${ROOT} ABSOLUTE)
 if(NOT DEFINED TARGETS)
@@ -369,6 +369,24 @@ macro(hold_code_names)
     endforeach()
 endmacro()
 
+# A header that opens a frame or a stream has one parser, the one file that names its sync word or magic: another that
+# writes the word reads the header again, and the two drift apart. Comments are passed over.
+set(sync_words "0x0[Bb]77" "0x7[Ff][Ff][Ee]8001" "OpusHead")
+set(sync_word_homes media/audio/ac3/headers/sync_frame_header.h media/audio/dts/core_header.h
+                    media/audio/opus/identification_header.h)
+list(JOIN sync_words "|" words_of_sync_words)
+set(sign_of_sync_words "${words_of_sync_words}")
+macro(hold_sync_words)
+    foreach(line ${lines})
+        string(REGEX REPLACE "//.*" "" code "${line}")
+        foreach(word home IN ZIP_LISTS sync_words sync_word_homes)
+            if(code MATCHES "${word}" AND NOT source STREQUAL home)
+                crossing("src/${source} writes ${CMAKE_MATCH_0}, which src/${home} names for its header's one parser")
+            endif()
+        endforeach()
+    endforeach()
+endmacro()
+
 # Every processor variant gives the bytes of the generic one, and the instructions of one are chosen for its own code
 # alone. An include within the scope of a variant's instructions compiles the inline functions that it brings with
 # them, and the linker may keep that copy for every caller, where an older processor traps. Estimated reciprocals
@@ -410,7 +428,7 @@ file(GLOB_RECURSE sources RELATIVE ${ROOT}/src ${ROOT}/src/*.cpp ${ROOT}/src/*.h
 foreach(source ${sources})
     owner_of(${source} owner)
     get_filename_component(folder ${source} DIRECTORY)
-    set(rules status_names code_names variant_scopes)
+    set(rules status_names code_names sync_words variant_scopes)
     if(NOT owner)
         crossing("src/${source} is in no folder's target")
     else()

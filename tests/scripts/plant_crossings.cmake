@@ -19,9 +19,9 @@ file(COPY ${ROOT}/src ${ROOT}/include ${ROOT}/cmake DESTINATION ${COPY})
 # of them have, an encoder that sees the decoder of its format, and a folder of tests that mirrors none of src/, beside
 # one that bears the name of a folder beside src/; and a new expression outside the allocators, beside the word in a
 # comment, a string, a name and a deleted function, a thread that waits by yielding, a status written as a number, a
-# stream type and a code of failure given and compared as numbers, a processor's instructions named outside the
-# primitives, by their header and by an intrinsic, and headers that open with no sentence on what they are for, in src/
-# and in tests/.
+# stream type and a code of failure given and compared as numbers, a header's sync word outside its parser, beside one
+# in a comment, a processor's instructions named outside the primitives, by their header and by an intrinsic, and
+# headers that open with no sentence on what they are for, in src/ and in tests/.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
@@ -43,6 +43,8 @@ file(APPEND ${COPY}/src/media/systems/demux/track.cpp "constexpr Status kPlanted
      "constexpr Status kAlsoPlanted = Status{1};\n")
 file(APPEND ${COPY}/src/api/stream_info.cpp "void planted(StreamInfo& info) { info.setStreamType(0x2007); }\n"
      "bool planted(const ErrorInfo& error) { return error.code() == 11; }\n")
+file(APPEND ${COPY}/src/containers/elementary/dts_splitter.cpp "constexpr uint32_t kPlantedSync = 0x7FFE8001;\n"
+     "// 0x0B77 in a comment\n")
 file(APPEND ${COPY}/src/containers/wav/wav_muxer.cpp "#include <immintrin.h>\n")
 file(APPEND ${COPY}/src/media/jpeg/component.cpp
      "int planted(const void* bytes) { return _mm_movemask_epi8(_mm_loadu_si128(static_cast<const __m128i_u*>(bytes))); }\n")
@@ -121,11 +123,12 @@ foreach(expected
         "src/media/systems/demux/track.cpp writes a status as the number 1, where its name says which"
         "src/api/stream_info.cpp gives a stream type as the number 0x2007, where its name says which"
         "src/api/stream_info.cpp gives a code of failure as the number 11, where its name says which"
+        "src/containers/elementary/dts_splitter.cpp writes 0x7FFE8001, which src/media/audio/dts/core_header.h names for its header's one parser"
         "src/containers/wav/wav_muxer.cpp names <immintrin.h>, of a processor's own instructions, which only the primitives name"
         "src/media/jpeg/component.cpp names _mm_movemask_epi8, of a processor's own instructions, which only the primitives name"
         "src/media/core/ratio.h opens with no sentence on what it is for"
         "tests/support/planted.h opens with no sentence on what it is for"
-        "37 crossings of the layers")
+        "38 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")
