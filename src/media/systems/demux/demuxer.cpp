@@ -274,6 +274,8 @@ Status Demuxer::feed_track(const PacketInfo& packet) {
         return Status::kOk;
     }
     s.current_track = packet.track;
+    // A later piece of a packet, as most are, goes as it is, without a copy.
+    if (packet.payload.kind == Payload::Kind::kContinuation) return track.constructor()->PushData(packet.payload);
     return track.constructor()->PushData(placed_on_clock(packet));
 }
 

@@ -83,9 +83,14 @@ Status Mpeg2TsParser::GetNextData(PacketInfo& packet) {
         if (raw.fields.program_clock_reference) note_program_clock(raw);
         const std::optional<int> successor = coding_changes_.empty() ? std::nullopt : track_of_changed_coding(raw);
         if (successor == kNoTrack) continue;
-        packet = {.track = successor.value_or(track_of(raw.fields.pid)),
-                  .payload = {.position = raw.position},
-                  .transport_packet = raw.bytes};
+        // Field by field, as for every packet: a whole new one would be laid out on the stack and copied over.
+        packet.track = successor.value_or(track_of(raw.fields.pid));
+        packet.payload.bytes = {};
+        packet.payload.kind = Payload::Kind::kPacketStart;
+        packet.payload.times = {};
+        packet.payload.position = raw.position;
+        packet.payload.clock_part = 0;
+        packet.transport_packet = raw.bytes;
         if (packet.track != kNoTrack) {
             if (!read_media(raw, packet)) continue;
             if (packet.payload.kind == Payload::Kind::kPacketStart) type_by_frames(raw, packet);
@@ -697,7 +702,9 @@ bool Mpeg2TsParser::read_media(const RawPacket& raw, PacketInfo& packet) {
         state.start.clear();
     }
     if (state.stage == PesState::Stage::kAwaitingStart) return false;
-    packet.payload = {.bytes = raw.fields.payload, .kind = Payload::Kind::kContinuation, .position = state.position};
+    packet.payload.bytes = raw.fields.payload;
+    packet.payload.kind = Payload::Kind::kContinuation;
+    packet.payload.position = state.position;
     return state.stage == PesState::Stage::kInPayload || read_pes_header(state, packet);
 }
 

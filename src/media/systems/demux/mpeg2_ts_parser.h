@@ -172,7 +172,7 @@ private:
     void keep_last_payloads();
     /// `InputWindow::peek`, keeping the last payloads first where it reads.
     ByteSpan peek(size_t count);
-    /// Whether the packet is to be handed out.
+    /// Whether the packet is to be handed out. `packet` is as `GetNextData` has just begun it.
     bool read_media(const RawPacket& raw, PacketInfo& packet);
     bool read_pes_header(PesState& state, PacketInfo& packet);
     /// Whether a stamp of the track lies near the next stamp of another stream of its programme among the bytes at
