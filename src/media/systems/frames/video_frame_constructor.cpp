@@ -108,8 +108,8 @@ std::optional<Frame> VideoFrameConstructor::cut_frame() {
 }
 
 std::optional<Frame> VideoFrameConstructor::next_frame() {
-    while (const auto frame_end = find_frame_end())
-        if (auto frame = close_frame(*frame_end)) return frame;
+    for (Offset frame_end = 0; find_frame_end(frame_end);)
+        if (auto frame = close_frame(frame_end)) return frame;
 
     if (ended() && has_picture()) {
         scanned_ = end();
@@ -120,24 +120,25 @@ std::optional<Frame> VideoFrameConstructor::next_frame() {
     return std::nullopt;
 }
 
-std::optional<FrameConstructor::Offset> VideoFrameConstructor::find_frame_end() {
+bool VideoFrameConstructor::find_frame_end(Offset& frame_end) {
     for (;; scanned_ += kStartCodePrefixSize) {
         const size_t needed = ended() ? kStartCodeSize : std::max(syntax_.look_ahead, wanted_look_ahead_);
         const ByteSpan unscanned = bytes_from(scanned_);
         const size_t found = find_code(unscanned);
         if (found == unscanned.size()) {
             scanned_ += found - std::min(found, kStartCodePrefixSize - 1);
-            return std::nullopt;
+            return false;
         }
         scanned_ += found;
-        if (unscanned.size() - found < needed) return std::nullopt;
+        if (unscanned.size() - found < needed) return false;
         wanted_look_ahead_ = 0;
-        if (const auto frame_end = on_start_code(scanned_, unscanned.subspan(found))) {
+        if (const auto end = on_start_code(scanned_, unscanned.subspan(found))) {
             // An end code belongs to the frame that it ends, and isn't seen again.
-            scanned_ = std::max(scanned_, *frame_end);
-            return frame_end;
+            scanned_ = std::max(scanned_, *end);
+            frame_end = *end;
+            return true;
         }
-        if (wanted_look_ahead_ != 0 && !ended()) return std::nullopt;
+        if (wanted_look_ahead_ != 0 && !ended()) return false;
     }
 }
 

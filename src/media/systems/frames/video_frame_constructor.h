@@ -133,8 +133,9 @@ private:
     /// A stamped picture's display time and presentation time stamp, from which others are placed.
     using Anchor = std::pair<DisplayTime, double>;
 
-    /// Scans on until a frame is complete.
-    std::optional<Offset> find_frame_end();
+    /// Scans on until a frame is complete, and whether one is, ending at `frame_end`. Not an optional: it is asked for
+    /// every packet, and one that holds nothing is returned through memory, where loading it waits for its flag.
+    bool find_frame_end(Offset& frame_end);
     std::optional<Frame> close_frame(Offset frame_end);
     std::optional<Frame> next_frame();
     /// Takes the frame's stamp as the one to place from, or places the frame by the last.
