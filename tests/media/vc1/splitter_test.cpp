@@ -3,7 +3,9 @@
 
 #include <cmath>
 
+#include "media/vc1/decoder/vc1_video_decoder.h"
 #include "media/vc1/splitter/vc1_splitter.h"
+#include "primitives/bitstream/byte_order.h"
 #include "streams.h"
 #include "support/memory_io.h"
 
@@ -83,6 +85,56 @@ TEST(Vc1Splitter, CountsTheFramesOfAStreamAlsoWhereTheReadsDivideTheirStartCodes
     SplitterInfo* info = nullptr;
     ASSERT_EQ(splitter.GetInfo(&info), Status::kOk);
     EXPECT_NEAR(info->duration, kFrames / kRate, 1e-9);
+}
+
+// Where STRUCT_B states no rate (FRAMERATE 0), the frames' TIMESTAMPs in their headers time them, rather than
+// FRMRTQ_POSTPROC's class of rates (2 a second for the encoder's 0), for the file's duration and for the decoder that
+// the file's description opens. Frames with B pictures are stamped in decoding order; stamps of a millisecond tell
+// 24000/1001 from 24.
+TEST(Vc1Splitter, AnRcvFileWithoutAStatedRateIsTimedByTheStampsOfItsFrames) {
+    constexpr int kFrames = 30;
+    const Encoded encoded = encode(support::moving_clip(64, 48, kFrames), settings(VC1EncoderParams::kMain, 6));
+    ASSERT_NE(encoded.types.find('B'), std::string::npos);
+    const size_t struct_c = load_le<uint32_t>(encoded.stream.data() + 4);
+    const size_t frame_rate_at = 28 + struct_c, first_frame_at = 32 + struct_c;
+    for (const double rate : {kRate, 24000.0 / 1001}) {
+        SCOPED_TRACE(rate);
+        Bytes file = encoded.stream;
+        file[0] = kFrames;  // NUMFRAMES
+        file[1] = file[2] = 0;
+        store_le<uint32_t>(file.data() + frame_rate_at, 0);
+        for (size_t at = first_frame_at; at + 8 <= file.size(); at += 8 + (load_le<uint32_t>(&file[at]) & 0x0FFFFFFF)) {
+            const double seconds = load_le<uint32_t>(&file[at + 4]) / 1000.0;
+            store_le<uint32_t>(&file[at + 4], static_cast<uint32_t>(std::llround(seconds * kRate / rate * 1000)));
+        }
+        support::MemoryReader reader(file);
+        SplitterParams splitter_params;
+        splitter_params.reader = &reader;
+        VC1Splitter splitter;
+        ASSERT_EQ(splitter.Init(&splitter_params), Status::kOk);
+        SplitterInfo* info = nullptr;
+        ASSERT_EQ(splitter.GetInfo(&info), Status::kOk);
+        EXPECT_NEAR(info->duration, kFrames / rate, 1e-9);
+
+        VideoDecoderParams params;
+        params.info = *info->tracks.at(0)->video();
+        VC1VideoDecoder decoder;
+        ASSERT_EQ(decoder.Init(&params), Status::kOk);
+        std::vector<double> times;
+        const auto step = [&](MediaData* in) {
+            VideoData picture;
+            const Status status = decoder.ProcessFrame(in, &picture);
+            if (status == Status::kOk) times.push_back(picture.StartTime());
+            return status;
+        };
+        for (MediaData unit; splitter.LockNextData(&unit, 0) == Status::kOk;) {
+            const Status status = step(&unit);
+            ASSERT_TRUE(status == Status::kOk || status == Status::kNeedMoreInput) << static_cast<int>(status);
+        }
+        while (step(nullptr) == Status::kOk) continue;
+        ASSERT_EQ(times.size(), size_t{kFrames});
+        for (int index = 0; index < kFrames; ++index) EXPECT_NEAR(times[index], index / rate, 1e-9) << index;
+    }
 }
 
 }  // namespace

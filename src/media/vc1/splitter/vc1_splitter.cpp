@@ -123,6 +123,13 @@ Status VC1Splitter::read_header() {
     const Status status = has_start_codes_ ? vc1::parse_sequence_header(next_payload(), sequence)
                                            : vc1::parse_rcv_header(bytes, sequence, unit_size_);
     if (status != Status::kOk) return status == Status::kUnsupported ? status : Status::kInvalidParams;
+    // Where STRUCT_B states no rate, the frame headers' stamps time the frames more closely than FRMRTQ_POSTPROC.
+    if (!has_start_codes_ && sequence.rate_is_rough) {
+        if (const std::optional<double> rate = rate_of_first_frames()) {
+            sequence.frame_rate = *rate;
+            sequence.rate_is_rough = false;
+        }
+    }
     // The first entry point may narrow the size. If it is damaged, the decoder says so.
     if (has_start_codes_) {
         const ByteSpan entry_point = behind_start_code(bytes, vc1::kEntryPointCode);
@@ -132,6 +139,20 @@ Status VC1Splitter::read_header() {
     track_.record = vc1::describe(sequence);
     header_size_ = unit_size_;
     return Status::kOk;
+}
+
+std::optional<double> VC1Splitter::rate_of_first_frames() {
+    // Enough frames to tell 24 from 24000/1001 a second in stamps of a millisecond, read ahead within a bound.
+    constexpr size_t kFrames = 64, kMostBytes = 8 << 20;
+    std::vector<uint32_t> times;
+    for (size_t at = unit_size_; times.size() < kFrames && at < kMostBytes;) {
+        if (fill(at + vc1::kRcvFrameHeaderSize) != Status::kOk || unread().size() < at + vc1::kRcvFrameHeaderSize)
+            break;
+        const ByteSpan header = unread().subspan(at);
+        times.push_back(vc1::rcv_frame_time(header));
+        at += vc1::kRcvFrameHeaderSize + vc1::rcv_frame_size(header);
+    }
+    return vc1::rate_of_rcv_times(std::move(times));
 }
 
 Status VC1Splitter::SeekTime(double seconds) {

@@ -33,6 +33,8 @@ private:
     /// Reads until `count` bytes are unread or the input has ended.
     Status fill(size_t count);
     Status read_header();
+    /// The rate that the stamps of an RCV file's first frames keep, read ahead of the header, which stays unread.
+    std::optional<double> rate_of_first_frames();
     /// Goes to this offset of the input, with nothing read.
     Status restart_at(uint64_t position);
     Status measure_rcv_frame();

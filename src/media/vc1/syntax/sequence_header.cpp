@@ -1,6 +1,7 @@
 #include "media/vc1/syntax/sequence_header.h"
 
 #include <algorithm>
+#include <cmath>
 #include <tuple>
 
 namespace kvx::vc1 {
@@ -18,6 +19,7 @@ void read_rough_rates(BitReader& bits, Sequence& sequence) {
     const int frmrtq = bits.read(3), bitrtq = bits.read(5);
     if (sequence.advanced() && frmrtq == 0 && bitrtq == 31) return;
     sequence.frame_rate = 4 * frmrtq + 2;
+    sequence.rate_is_rough = true;
     sequence.bit_rate = (sequence.advanced() ? 64 * bitrtq + 32 : bitrtq) * 1024;
 }
 
@@ -35,10 +37,13 @@ void read_display_extension(BitReader& bits, Sequence& sequence) {
     if (bits.read_flag()) {
         if (bits.read_flag()) {
             sequence.frame_rate = (bits.read(16) + 1) / 32.0;
+            sequence.rate_is_rough = false;
         } else {
             const size_t numerator = bits.read(8), denominator = bits.read(4);
-            if (numerator - 1 < std::size(kNominalFrameRates) && (denominator == 1 || denominator == 2))
+            if (numerator - 1 < std::size(kNominalFrameRates) && (denominator == 1 || denominator == 2)) {
                 sequence.frame_rate = kNominalFrameRates[numerator - 1] * 1000.0 / (denominator == 1 ? 1000 : 1001);
+                sequence.rate_is_rough = false;
+            }
         }
     }
     if (bits.read_flag()) bits.skip(3 * 8);  // COLOR_PRIM, TRANSFER_CHAR, MATRIX_COEF
@@ -140,9 +145,44 @@ Status parse_rcv_header(ByteSpan bytes, Sequence& sequence, size_t& size) {
     if (struct_b_size >= kStructBSize) {
         sequence.level = static_cast<int>(word(kFixedBytes + struct_c_size) >> 29);
         const uint32_t frame_rate = word(kFixedBytes + struct_c_size + 8);
-        if (frame_rate > 0 && frame_rate <= kHighestFrameRate) sequence.frame_rate = frame_rate;
+        if (frame_rate > 0 && frame_rate <= kHighestFrameRate) {
+            sequence.frame_rate = frame_rate;
+            sequence.rate_is_rough = false;
+        }
     }
     return Status::kOk;
+}
+
+std::optional<double> rate_of_rcv_times(std::vector<uint32_t> times) {
+    // Frames that are shown out of their order are timed so too: in time order, the stamps run at one step until the
+    // first that is missing from those given.
+    std::ranges::sort(times);
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    std::vector<uint64_t> steps;
+    for (size_t at = 1; at < times.size(); ++at) steps.push_back(times[at] - times[at - 1]);
+    if (steps.empty()) return std::nullopt;
+    std::ranges::nth_element(steps, steps.begin() + static_cast<ptrdiff_t>(steps.size() / 2));
+    const uint64_t step = steps[steps.size() / 2];
+    // A step of 0 is a writer's that stamps nothing; one beyond a second tells no rate of moving pictures.
+    if (step == 0 || step > 1000) return std::nullopt;
+    size_t last = 0;
+    while (last + 1 < times.size() && 2 * uint64_t{times[last + 1] - times[last]} < 3 * step) ++last;
+    if (last == 0) return std::nullopt;
+    const double span = times[last] - times[0], periods = static_cast<double>(last);
+    // Each stamp is rounded to a millisecond.
+    std::optional<double> nominal;
+    double nearest = 1.0;
+    for (const int rate : kNominalFrameRates) {
+        for (const double denominator : {1000.0, 1001.0}) {
+            const double candidate = rate * 1000.0 / denominator;
+            const double miss = std::abs(periods * 1000.0 / candidate - span);
+            if (miss <= nearest) {
+                nearest = miss;
+                nominal = candidate;
+            }
+        }
+    }
+    return nominal ? *nominal : periods * 1000.0 / span;
 }
 
 bool begins_with_start_code(ByteSpan bytes) {

@@ -2,6 +2,9 @@
 // and the header of an RCV file, which carries the simple and main profiles (Annexes J and L).
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include "media/core/status.h"
 #include "media/core/stream_records.h"
 #include "primitives/bitstream/bit_reader.h"
@@ -31,6 +34,8 @@ struct Sequence {
     int aspect_width = 1;
     int aspect_height = 1;
     double frame_rate = 0;  ///< 0 when unknown, as is the bit rate.
+    /// Whether the rate is only FRMRTQ_POSTPROC's rough class of rates, which a rate that the container states outdoes.
+    bool rate_is_rough = false;
     int bit_rate = 0;
     bool postprocflag = false;
     bool pulldown = false;
@@ -89,6 +94,15 @@ Status parse_rcv_header(ByteSpan bytes, Sequence& sequence, size_t& size);
 inline size_t rcv_frame_size(ByteSpan bytes) {
     return load_le<uint32_t>(bytes.data()) & 0x0FFFFFFF;
 }
+
+/// The TIMESTAMP of the frame header with which `bytes` begin, in milliseconds.
+inline uint32_t rcv_frame_time(ByteSpan bytes) {
+    return load_le<uint32_t>(bytes.data() + 4);
+}
+
+/// The rate at which frames that RCV frame headers time at these milliseconds follow one another, given in any order:
+/// the nominal rate that the stamps round, else their mean. Nothing where they tell no rate.
+std::optional<double> rate_of_rcv_times(std::vector<uint32_t> times);
 
 /// Whether the frame header with which `bytes` begin marks a key frame (its KEY bit).
 inline bool is_rcv_key_frame(ByteSpan bytes) {
