@@ -141,7 +141,8 @@ TEST(Durations, CountTheFramesBeforeTheFirstTimeStampOfAStream) {
 
 // An elementary stream has no times: each picture lasts a frame, and each field half of one. The two fields of a frame
 // are one sample and one time, whether the source puts them in one packet, stamps each, or gives each a sample of
-// MP4: a file of fields that holds 50 frames has 50 samples, and lasts 2 s.
+// MP4: a file of fields that holds 50 frames has 50 samples, and lasts 2 s. A transport stream stamps each field, an
+// access unit of its own, the second half a frame after the first.
 TEST(Durations, OfAStreamCodedAsFieldsStayThoseOfItsFramesInEveryOutput) {
     const TempDir dir;
     ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -vf setfield=tff -c:v mpeg2video -flags +ilme+ildct -top 1 " +
@@ -161,10 +162,11 @@ TEST(Durations, OfAStreamCodedAsFieldsStayThoseOfItsFramesInEveryOutput) {
     const struct {
         std::string options, from, file;
     } cases[] = {
-        {"--video copy", "fields.h264", "copy.mp4"},    {"--video copy", "fields.h264", "copy.ts"},
-        {"--video copy", "stamped.ts", "copied.mp4"},   {"--video copy", "stamped.ts", "restamped.ts"},
-        {"--video copy", "stamped.mp4", "paired.mp4"},  {"--video mpeg2", "stamped.mp4", "paired.mpg"},
-        {"--video h264", "fields.h264", "encoded.mp4"}, {"--video mpeg2", "fields.h264", "encoded.mpg"},
+        {"--video copy", "fields.h264", "copy.mp4"},           {"--video copy", "fields.h264", "copy.ts"},
+        {"--video copy", "stamped.ts", "copied.mp4"},          {"--video copy", "stamped.ts", "restamped.ts"},
+        {"--video copy", "stamped.mp4", "paired.mp4"},         {"--video mpeg2", "stamped.mp4", "paired.mpg"},
+        {"--video h264", "fields.h264", "encoded.mp4"},        {"--video mpeg2", "fields.h264", "encoded.mpg"},
+        {"--video copy", "reordered.ts", "copy-reordered.ts"},
     };
     for (const auto& [options, from, file] : cases) {
         SCOPED_TRACE(file);
@@ -172,12 +174,11 @@ TEST(Durations, OfAStreamCodedAsFieldsStayThoseOfItsFramesInEveryOutput) {
         ASSERT_TRUE(transcode(options + " " + (dir / from) + " " + path).silent_success());
         EXPECT_NEAR(decoded_span(path, "v"), 2.0, 0.041);
         EXPECT_NEAR(probed_duration(probe(path).text(), "v"), 2.0, 0.005);
-        // A reader of a transport stream cuts a packet of two fields in two, and times the first.
         const std::string times = ffprobe("-select_streams v -show_entries packet=pts -of csv=p=0 " + path);
         std::istringstream packets(times);
         int stamped = 0;
         for (std::string line; std::getline(packets, line);) stamped += line.find_first_of("0123456789") == 0;
-        EXPECT_EQ(stamped, 50);
+        EXPECT_EQ(stamped, file.ends_with(".ts") ? 100 : 50);
     }
 }
 

@@ -20,6 +20,7 @@
 #include "jobs/support/job.h"
 #include "jobs/support/pes_times.h"
 #include "jobs/support/transport_packets.h"
+#include "jobs/support/transport_rules.h"
 #include "support/quality.h"
 #include "support/signals.h"
 
@@ -611,6 +612,66 @@ TEST(MpegSystemsJobs, UnstampedH264WithoutTimingIsPlacedByTheStampsAroundIt) {
     ASSERT_EQ(shown.size(), 100u);
     for (size_t i = 1; i < shown.size(); ++i)
         EXPECT_EQ(shown[i] - shown[i - 1], shown[1] - shown[0]) << "picture " << i;
+}
+
+/// The first bytes of the payload of each PES packet of MPEG video (stream_id 0xE0 to 0xEF) of a transport stream.
+std::vector<Bytes> picture_packet_heads(std::span<const uint8_t> stream, size_t count) {
+    std::vector<Bytes> heads;
+    for (size_t at = 0; at + kTransportPacketSize <= stream.size(); at += kTransportPacketSize) {
+        const std::span<const uint8_t> packet = stream.subspan(at, kTransportPacketSize);
+        if (!(packet[1] & 0x40)) continue;
+        const size_t payload = 4 + (packet[3] & 0x20 ? 1 + packet[4] : 0);
+        if (payload + 9 > packet.size() || packet[payload] != 0 || packet[payload + 1] != 0 ||
+            packet[payload + 2] != 1 || (packet[payload + 3] & 0xF0) != 0xE0)
+            continue;
+        const size_t data = payload + 9 + packet[payload + 8];
+        heads.emplace_back(packet.begin() + static_cast<ptrdiff_t>(data),
+                           packet.begin() + static_cast<ptrdiff_t>(std::min(data + count, packet.size())));
+    }
+    return heads;
+}
+
+// Each field of a frame coded as two is an access unit of its own (ISO/IEC 14496-10 7.4.1.2.3). Where the stream
+// states no rate, a reader can't count the second field of a packet on from the first, and leaves it without a time:
+// each field goes in a packet of its own, from its delimiter where it has one, stamped half a frame after the first
+// and decoded before it is shown, and the decoder's buffer takes each at its own decoding time.
+TEST(MpegSystemsJobs, EachFieldOfAStreamThatStatesNoRateHasItsOwnStamps) {
+    const TempDir dir;
+    const std::string source = dir / "interlaced.ts", fields = dir / "fields.h264", output = dir / "out.ts";
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -vf setfield=tff -c:v mpeg2video -flags +ilme+ildct -top 1 " +
+           source);
+    for (const std::string pin : {"h264,bitrate=300000,ENCODER_H264_FIXED_FRAMERATE=0",
+                                  "h264,bitrate=300000,ENCODER_H264_FIXED_FRAMERATE=0,ENCODER_H264_NUM_B_FRAMES=2,"
+                                  "ENCODER_H264_ACCESS_UNIT_DELIMITERS=1"}) {
+        SCOPED_TRACE(pin);
+        ASSERT_TRUE(transcode("--force --video " + pin + " " + source + " " + fields).silent_success());
+        ASSERT_TRUE(transcode("--force --video copy " + fields + " " + output).silent_success());
+        const Bytes stream = read_file(output);
+        const std::vector<PictureStamps> stamps = picture_stamps(stream);
+        ASSERT_EQ(stamps.size(), 100u);
+        std::vector<int64_t> shown;
+        for (size_t field = 0; field < stamps.size(); ++field) {
+            EXPECT_LE(stamps[field].decoded, stamps[field].presented) << field;
+            if (field > 0) {
+                EXPECT_GT(stamps[field].decoded, stamps[field - 1].decoded) << field;
+            }
+            shown.push_back(stamps[field].presented);
+        }
+        std::ranges::sort(shown);
+        for (size_t field = 1; field < shown.size(); ++field) EXPECT_EQ(shown[field] - shown[field - 1], 3000) << field;
+        const TransportReading strictly = read_strictly(stream);
+        EXPECT_THAT(strictly.faults, testing::IsEmpty());
+        EXPECT_THAT(strictly.buffer_faults, testing::IsEmpty());
+        if (pin.ends_with("DELIMITERS=1")) {
+            const Bytes delimiter = {0, 0, 0, 1, 9};
+            const std::vector<Bytes> heads = picture_packet_heads(stream, delimiter.size());
+            EXPECT_EQ(heads.size(), 100u);
+            for (const Bytes& head : heads) EXPECT_EQ(head, delimiter);
+        }
+        const CommandResult remuxed = run_ffmpeg("-v warning -i " + output + " -c copy " + dir / "remuxed.mp4");
+        EXPECT_TRUE(remuxed.silent_success()) << remuxed.messages;
+        EXPECT_TRUE(decoded_video(dir / "remuxed.mp4") == decoded_video(fields));
+    }
 }
 
 // A writer that stamps each picture with its own time states its 90 kHz clock as the tick, with a rate that isn't

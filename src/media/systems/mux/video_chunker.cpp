@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "media/h264/field_pair.h"
 #include "media/h264/nal_unit.h"
 #include "media/h264/sps.h"
 #include "media/mpeg2/headers/picture_header.h"
@@ -77,6 +78,9 @@ protected:
     /// How long before the latest time that it can be decoded at a picture may be decoded, and where one that would
     /// be decoded before that is; none where any lead stands.
     virtual std::optional<std::pair<double, double>> longest_lead() const { return std::nullopt; }
+    /// Is asked, in order, for each picture as it is committed: where a second access unit, that of the frame's
+    /// second field, begins in it.
+    virtual std::optional<size_t> second_field_start(ByteSpan) { return std::nullopt; }
 
     double frame_duration() const { return frame_duration_; }
     double last_decoding_time() const { return last_decoding_time_; }
@@ -106,6 +110,7 @@ private:
 
     void commit_oldest(MPEG2MuxerLinearBuffer& buffer) {
         MPEG2MuxerChunk& chunk = held_.front();
+        const std::optional<size_t> second_field = second_field_start(chunk.data());
         if (chunk.presentation_time > 0) {
             double time = propose_decoding_time(chunk), latest = chunk.presentation_time;
             for (size_t later = 0; later < held_.size(); ++later)
@@ -120,9 +125,52 @@ private:
                 chunk.opens_packet = true;
             last_decoding_time_ = time;
             chunk.decoding_time = time < chunk.presentation_time - kMinStep / 4 ? time : kNoTime;
+            if (second_field) {
+                commit_fields(buffer, time, *second_field);
+                return;
+            }
         }
         buffer.CommitData(std::move(chunk));
         held_.pop_front();
+    }
+
+    // Each field of a frame coded as two is an access unit of its own (ISO/IEC 14496-10 7.4.1.2.3), and goes in a
+    // packet of its own with its own times, as a reader that can't count the second on from the first needs where
+    // the stream states no rate: shown half a frame period after the first, or half the step to the picture shown
+    // next where that is shorter, and decoded as long after the first where the pictures held behind it leave room.
+    void commit_fields(MPEG2MuxerLinearBuffer& buffer, double first_decoded, size_t second_start) {
+        MPEG2MuxerChunk& first = held_.front();
+        double next_shown = first.presentation_time + frame_duration_, room = next_shown;
+        for (size_t later = 1; later < held_.size(); ++later) {
+            if (const double shown = held_[later].presentation_time; shown > 0) {
+                if (shown > first.presentation_time) next_shown = std::min(next_shown, shown);
+                room = std::min(room, shown - static_cast<double>(later) * kMinStep);
+            }
+        }
+        const double half = (next_shown - first.presentation_time) / 2;
+        const double decoded = std::min(first_decoded + half, room);
+        MPEG2MuxerChunk second{
+            .presentation_time = first.presentation_time + half, .duration = first.duration - half, .type = first.type};
+        if (half < kMinStep || decoded < first_decoded + kMinStep) {
+            buffer.CommitData(std::move(first));
+            held_.pop_front();
+            return;
+        }
+        second.decoding_time = decoded < second.presentation_time - kMinStep / 4 ? decoded : kNoTime;
+        const ByteSpan data = first.data();
+        if (first.holder) {
+            second.held = data.subspan(second_start);
+            second.holder = first.holder;
+            first.held = data.first(second_start);
+        } else {
+            second.bytes = buffer.CopyForChunk(data.subspan(second_start));
+            first.bytes.resize(second_start);
+        }
+        first.duration = half;
+        last_decoding_time_ = decoded;
+        buffer.CommitData(std::move(first));
+        held_.pop_front();
+        buffer.CommitData(std::move(second));
     }
 
     double frame_duration_;
@@ -291,6 +339,10 @@ private:
         return std::pair{(kMostReordered + kH264Delay) * frame_duration(), kH264Delay * frame_duration()};
     }
 
+    std::optional<size_t> second_field_start(ByteSpan picture) override {
+        return h264::second_field_start(picture, parameter_sets_);
+    }
+
     void restart() override {
         unused_times_ = {};
         recent_times_.clear();
@@ -301,6 +353,7 @@ private:
     }
 
     std::optional<bool> has_own_times_;
+    h264::ParameterSetTable parameter_sets_;  ///< Of the pictures committed
     std::multiset<double> unused_times_;
     /// The presentation times of the latest pictures, in decoding order.
     std::deque<double> recent_times_;
