@@ -276,28 +276,35 @@ TEST_F(BitRates, Vp8KeyFramesThatComeCloseTogetherKeepTheRate) {
     }
 }
 
-// The first quantiser that MPEG-4 Part 2 takes from the size of the pictures, and H.264 from the compression asked for,
-// was a third to a fifth of what busy pictures take at the rate: the first second came out 30 to 140 % over it, and the
-// quantisers that rate control averages kept the whole 10 to 60 % over. Each of the first second and the whole keeps
-// within 15 % of the rate.
+// The first quantiser that MPEG-4 Part 2 and H.263 take from the size of the pictures, and H.264 from the compression
+// asked for, was a third to a fifth of what busy pictures take at the rate: the first second came out 30 to 140 % over
+// it, and the quantisers that rate control averages kept the whole 10 to 60 % over. H.263 codes an intra picture every
+// 10, which the averages leave out: the others were steered to the whole budget, and the excess of the intra pictures
+// stood until the coarsest quantisers paid it back. Each of the first second and the whole keeps within 15 % of the
+// rate.
 TEST_F(BitRates, EncodersKeepTheRateFromTheirFirstSecond) {
     const struct {
         std::string coding, filter;
         int seconds, bit_rate;
+        std::string container = "mp4";
     } cases[] = {
         {"mpeg4", "", 3, 200'000},
         {"mpeg4", "", 3, 600'000},
         {"mpeg4", ",noise=alls=20:allf=t", 3, 200'000},
         {"h264", "", 8, 300'000},
         {"h264", ",noise=alls=20:allf=t", 3, 600'000},
+        {"h263", "", 3, 200'000, "h263"},
+        {"h263", "", 3, 500'000, "h263"},
+        {"h263", ",noise=alls=20:allf=t", 3, 200'000, "h263"},
     };
-    for (const auto& [coding, filter, seconds, bit_rate] : cases) {
+    for (const auto& [coding, filter, seconds, bit_rate, container] : cases) {
         const std::string pin = coding + ",bitrate=" + std::to_string(bit_rate);
         SCOPED_TRACE(pin + filter);
-        const std::string source = dir_ / "pattern.mp4", out = dir_ / "coded.mp4";
+        const std::string source = dir_ / "pattern.mp4", out = dir_ / ("coded." + container);
         ffmpeg("-f lavfi -i testsrc2=s=352x288:r=25:d=" + std::to_string(seconds) + filter +
                " -c:v libx264 -qp 0 -pix_fmt yuv420p -y " + source);
-        ASSERT_TRUE(transcode("--force --video " + pin + " " + source + " " + out).silent_success());
+        ASSERT_TRUE(transcode("--force --output-type " + container + " --video " + pin + " " + source + " " + out)
+                        .silent_success());
         std::istringstream packets(ffprobe("-select_streams v -show_entries packet=pts_time,size -of csv=p=0 " + out));
         double first_second = 0, all = 0;
         for (std::string line; std::getline(packets, line);) {

@@ -10,6 +10,7 @@ namespace {
 
 constexpr int kQuantWindow = 100;
 constexpr int kBitsWindow = 10;
+constexpr int kIntraBitsWindow = 4;
 constexpr double kCoarsest = 1.0 / kMaxQuant;
 
 }  // namespace
@@ -30,7 +31,12 @@ void PictureRateControl::update(FrameType type, int64_t bits, int quant_used) {
     if (type != FrameType::kNone) {
         mean_inverse_quant_ += (1.0 / quant_used - mean_inverse_quant_) / kQuantWindow;
         mean_inverse_quant_ = std::clamp(mean_inverse_quant_, kCoarsest, 1.0 / settings_.min_quant);
-        if (type != FrameType::kI || settings_.averages_intra) mean_bits_ += (bits - mean_bits_) / kBitsWindow;
+        if (type != FrameType::kI || settings_.averages_intra) {
+            mean_bits_ += (bits - mean_bits_) / kBitsWindow;
+        } else {
+            const double intra_bits = static_cast<double>(bits);
+            mean_intra_bits_ += (intra_bits - mean_intra_bits_) / (mean_intra_bits_ > 0 ? kIntraBitsWindow : 1);
+        }
     }
     if (type == FrameType::kB) return;
 
@@ -43,11 +49,23 @@ void PictureRateControl::update(FrameType type, int64_t bits, int quant_used) {
 
 int PictureRateControl::wanted_quant(double fullness) const {
     if (fullness > 1) return kMaxQuant;
-    const double steady = std::pow(settings_.bits_per_picture / mean_bits_, 1.5) * mean_inverse_quant_;
+    const double steady = std::pow(steady_bits() / mean_bits_, 1.5) * mean_inverse_quant_;
     const double inverse_quant = steady + (kCoarsest - steady) * std::max(fullness, -1.0);
     // Quantiser 1 is so costly that it needs savings.
     const double finest = fullness > -0.05 ? 0.5 : 1;
     return static_cast<int>(1 / std::clamp(inverse_quant, kCoarsest, finest) + 0.5);
+}
+
+// Intra pictures that the averages leave out cost several others each. Were the others steered to the whole budget,
+// each intra picture's excess would stand as a deviation that only the coarsest quantisers pay back: with an intra
+// picture every 10, the first second came out 15 to 50 % over the rate. Where the intra pictures come at a fixed
+// distance, the others share what those leave of the budget of that distance.
+double PictureRateControl::steady_bits() const {
+    const double budget = static_cast<double>(settings_.bits_per_picture);
+    const int period = settings_.intra_period;
+    if (period < 2 || mean_intra_bits_ <= 0) return budget;
+    constexpr double kLeast = 1.0 / 16;
+    return std::max((period * budget - mean_intra_bits_) / (period - 1), kLeast * budget);
 }
 
 std::optional<int> coarser_quant(int quant, int64_t bits, int64_t most) {

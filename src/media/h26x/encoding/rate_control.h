@@ -18,11 +18,15 @@ public:
         int min_quant = 1;
         bool may_skip = false;
         bool averages_intra = false;  ///< For streams in which intra pictures are frequent.
+        /// Pictures from one intra picture to the next, where they come at that distance and are left out of the
+        /// averages; 0 where they come at no fixed distance.
+        int intra_period = 0;
     };
 
     explicit PictureRateControl(const Settings& settings);
 
     int quant() const { return quant_; }
+    int64_t bits_per_picture() const { return settings_.bits_per_picture; }
     bool skips_next() const { return skips_next_; }
 
     /// Where what a picture cost tells the quantiser better than the averages do; what was spent stays counted.
@@ -32,6 +36,7 @@ public:
 
 private:
     int wanted_quant(double fullness) const;
+    double steady_bits() const;
 
     Settings settings_;
     int quant_;
@@ -39,6 +44,7 @@ private:
     int64_t excess_bits_ = 0;
     double mean_inverse_quant_;
     double mean_bits_;
+    double mean_intra_bits_ = 0;  ///< Of the intra pictures left out of the averages; 0 before the first.
 };
 
 /// The quantiser with which a picture that took `bits` at `quant` is coded again to take no more than `most`, the bits

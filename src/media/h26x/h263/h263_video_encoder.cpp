@@ -179,7 +179,8 @@ bool H263VideoEncoder::set_up_rate_control() {
                                                        .first_quant = samples / target + 1,
                                                        .buffer_pictures = 10,
                                                        .may_skip = params_.AllowSkip != 0,
-                                                       .averages_intra = params_.IPicdist <= 4});
+                                                       .averages_intra = params_.IPicdist <= 4,
+                                                       .intra_period = params_.IPicdist});
     required_space_ = std::min(largest, 2 * target) / 8;
     return true;
 }
@@ -250,10 +251,16 @@ auto H263VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) -
     }
     encode_picture(header_, plan, *source, reconstruction_.get(), bits);
     // A picture that takes more bits than BPPmaxKb allows is coded again more coarsely, and where even the coarsest
-    // quantiser leaves it too large, the one before is shown again.
-    for (const VideoData* const original = host_picture();
-         std::cmp_greater(bits.position(), most_picture_bits_) && original;) {
-        const std::optional<int> coarser = coarser_quant(header_.quant, bits.position(), most_picture_bits_);
+    // quantiser leaves it too large, the one before is shown again. The first quantiser comes from the size of the
+    // pictures alone, at which a first picture of noise took 13 pictures' bits: the first picture may take three, as
+    // an intra picture costs a few others, and what it is coded again with is where the others start.
+    constexpr int64_t kSharesOfFirstPicture = 3;
+    const bool calibrates = rate_control_ && number == 0;
+    const int64_t most = calibrates
+                             ? std::min(most_picture_bits_, kSharesOfFirstPicture * rate_control_->bits_per_picture())
+                             : most_picture_bits_;
+    for (const VideoData* const original = host_picture(); std::cmp_greater(bits.position(), most) && original;) {
+        const std::optional<int> coarser = coarser_quant(header_.quant, bits.position(), most);
         if (!coarser && !reconstruction_) break;
         bits.clear();
         if (!coarser) {
@@ -268,6 +275,7 @@ auto H263VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) -
         source->samples.copy_from(*original);
         encode_picture(header_, plan, *source, reconstruction_.get(), bits);
     }
+    if (calibrates && header_.quant != rate_control_->quant()) rate_control_->start_at(header_.quant);
     source->samples.extend_borders();
     reconstruction_ = std::move(source);
 
