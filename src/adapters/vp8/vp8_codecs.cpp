@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "adapters/bridge/fraction.h"
 #include "adapters/bridge/pending_frame.h"
@@ -161,9 +162,15 @@ public:
             vpx_codec_destroy(&context_);
         // Where every frame or every other one is a key frame, each would get the boost of a key frame that the inter
         // frames after it pay back, and the stream would come out at up to twice its rate: none takes more than the
-        // mean frame.
-        if (result == VPX_CODEC_OK && config.kf_max_dist <= kCloseKeyFrames &&
-            (result = vpx_codec_control(&context_, VP8E_SET_MAX_INTRA_BITRATE_PCT, 100u)) != VPX_CODEC_OK)
+        // mean frame. Elsewhere the first key frame is coded before the rate control knows what the pictures cost: on
+        // noise it took 2.3 s of the rate, the first second came out at 2.9 times it and 3 s at 1.3 times. It takes
+        // six frames' bits at most, and the key frames after it, planned from what the stream has cost, as many as
+        // libvpx gives them.
+        const bool close_key_frames = config.kf_max_dist <= kCloseKeyFrames;
+        lifts_intra_cap_ = !close_key_frames;
+        if (result == VPX_CODEC_OK &&
+            (result = vpx_codec_control(&context_, VP8E_SET_MAX_INTRA_BITRATE_PCT,
+                                        close_key_frames ? 100u : kFirstKeyFramePercent)) != VPX_CODEC_OK)
             vpx_codec_destroy(&context_);
         if (!finish_open(result, *input, StreamType::Vp8)) return false;
         // VP8 codes frames, and a frame of two fields becomes one picture (RFC 6386 has no fields).
@@ -199,6 +206,10 @@ public:
         }
         if (vpx_codec_encode(&context_, &image, frame_number_++, 1, 0, VPX_DL_REALTIME) != VPX_CODEC_OK)
             return fail(CodecError::InitFailed);
+        constexpr unsigned kUnbounded = 0;
+        if (std::exchange(lifts_intra_cap_, false) &&
+            vpx_codec_control(&context_, VP8E_SET_MAX_INTRA_BITRATE_PCT, kUnbounded) != VPX_CODEC_OK)
+            return fail(CodecError::InitFailed);
         frame.consume(layout_->total_size);
         const double start = time_of(*input);
         output->setStartTime(start);
@@ -213,6 +224,8 @@ private:
     static constexpr int kSpeed = 4;
     /// The greatest distance between key frames at which they are coded at the mean frame's size.
     static constexpr unsigned kCloseKeyFrames = 2;
+    /// What the first key frame may take, in percent of the mean frame.
+    static constexpr unsigned kFirstKeyFramePercent = 600;
     /// WebM, VP8's container, counts time in milliseconds.
     static constexpr double kHighestFrameRate = 1000;
     /// The largest picture of ISO/IEC 14496-10 Table A-1, 8192x4352. The encoder's buffers grow with the area, by about
@@ -287,6 +300,7 @@ private:
 
     std::optional<FrameLayout> layout_;
     vpx_codec_pts_t frame_number_ = 0;
+    bool lifts_intra_cap_ = false;  ///< The first key frame's bound, until that frame is coded.
 };
 
 }  // namespace
