@@ -33,9 +33,12 @@ void PictureRateControl::update(FrameType type, int64_t bits, int quant_used) {
         mean_inverse_quant_ = std::clamp(mean_inverse_quant_, kCoarsest, 1.0 / settings_.min_quant);
         if (type != FrameType::kI || settings_.averages_intra) {
             mean_bits_ += (bits - mean_bits_) / kBitsWindow;
+        } else if (mean_intra_bits_ > 0) {
+            mean_intra_bits_ += (static_cast<double>(bits) - mean_intra_bits_) / kIntraBitsWindow;
         } else {
-            const double intra_bits = static_cast<double>(bits);
-            mean_intra_bits_ += (intra_bits - mean_intra_bits_) / (mean_intra_bits_ > 0 ? kIntraBitsWindow : 1);
+            // The mean of the others starts from the share that the first intra picture leaves them.
+            mean_intra_bits_ = static_cast<double>(bits);
+            if (settings_.intra_period >= 2) mean_bits_ = steady_bits();
         }
     }
     if (type == FrameType::kB) return;
