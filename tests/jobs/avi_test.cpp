@@ -1143,30 +1143,39 @@ TEST_F(DamagedAvi, APictureWhoseStartCodeIsLostLeavesTheOthersInTheirOrder) {
     }
 }
 
-// A stream header whose rate damage zeroed: pictures take the main header's time between frames, as players give
-// them, and sound, which has no such fallback, fails the job naming the header.
+// A stream header whose rate damage zeroed, or made one picture last longer than the main header can state between
+// frames (2^32 microseconds), as a century: pictures take the main header's time between frames, as players give
+// them, and sound, which has no such fallback, fails the job naming the header. Shown again for every slot of an
+// output's rate, a picture of a century made a job that never ended.
 TEST_F(DamagedAvi, AStreamHeaderWithoutARateIsReadByTheMainHeaderOrNamed) {
     using namespace std::string_literals;
     const std::string& whole = whole_file();
     const Bytes file = read_file(whole);
-    const auto without_scale = [&](size_t stream) {
+    const auto with_rate = [&](size_t stream, uint32_t scale, uint32_t rate) {
         Bytes damaged = file;
-        avi::set_le32(damaged, "hdrl/strl[" + std::to_string(stream) + "]/strh", avi::strh::kScale, 0);
+        avi::set_le32(damaged, "hdrl/strl[" + std::to_string(stream) + "]/strh", avi::strh::kScale, scale);
+        avi::set_le32(damaged, "hdrl/strl[" + std::to_string(stream) + "]/strh", avi::strh::kRate, rate);
         return damaged;
     };
-    const std::string no_picture_rate = dir_.write("video.avi", without_scale(0));
-    for (const auto& [pin, extension] : {std::pair{"--video copy", ".mp4"}, {"--audio pcm", ".wav"}}) {
-        SCOPED_TRACE(pin);
-        const std::string output = dir_ / ("damaged"s + extension), reference = dir_ / ("whole"s + extension);
-        ASSERT_TRUE(transcode(pin + " "s + no_picture_rate + " " + output).silent_success());
-        ASSERT_TRUE(transcode(pin + " "s + whole + " " + reference).silent_success());
-        EXPECT_EQ(ffmpeg("-i " + output + " -map 0 -c copy -f framemd5 -"),
-                  ffmpeg("-i " + reference + " -map 0 -c copy -f framemd5 -"));
+    for (const auto& [scale, rate] : {std::pair<uint32_t, uint32_t>{0, 25}, {0xFFFFFFFF, 1}, {4'294'968, 1000}}) {
+        SCOPED_TRACE(testing::Message() << scale << " / " << rate);
+        const std::string damaged = dir_.write("video.avi", with_rate(0, scale, rate));
+        for (const auto& [pin, extension] :
+             {std::pair{"--video copy", ".mp4"}, {"--audio pcm", ".wav"}, {"--video mpeg2", ".ts"}}) {
+            SCOPED_TRACE(pin);
+            const std::string output = dir_ / (std::to_string(scale) + extension),
+                              reference = dir_ / ("whole" + std::to_string(scale) + extension);
+            ASSERT_TRUE(transcode(pin + " "s + damaged + " " + output).silent_success());
+            ASSERT_TRUE(transcode(pin + " "s + whole + " " + reference).silent_success());
+            ASSERT_EQ(ffmpeg("-i " + output + " -map 0 -c copy -f framemd5 -"),
+                      ffmpeg("-i " + reference + " -map 0 -c copy -f framemd5 -"));
+        }
     }
-    EXPECT_TRUE(refused(transcode("--audio pcm " + dir_.write("audio.avi", without_scale(1)) + " " + dir_ / "out.wav"),
-                        {"The stream header (strh) of stream 1, in the list at byte " +
-                         std::to_string(avi::find(file, "hdrl/strl[1]").at) + ", gives it 8000 units in 0"},
-                        dir_ / "out.wav"));
+    EXPECT_TRUE(
+        refused(transcode("--audio pcm " + dir_.write("audio.avi", with_rate(1, 0, 8000)) + " " + dir_ / "out.wav"),
+                {"The stream header (strh) of stream 1, in the list at byte " +
+                 std::to_string(avi::find(file, "hdrl/strl[1]").at) + ", gives it 8000 units in 0"},
+                dir_ / "out.wav"));
 }
 
 // A start (dwStart) that would delay a stream far beyond all that the file lasts, as 0x7FFFFFFF units of sound, three

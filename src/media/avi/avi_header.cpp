@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -124,8 +125,17 @@ Status missing(Status status, Header& header, const Extent& list, uint64_t file_
     return status;
 }
 
-/// Reads stream `number`'s list; a stream header that damage left without a rate takes, for video, the main
-/// header's time between frames (dwMicroSecPerFrame), as players do.
+/// Whether a video stream's unit of time, one picture, lasts longer than the main header's time between frames
+/// (dwMicroSecPerFrame, a count of microseconds in 32 bits) can state, 71 minutes: a rate that damage turned into a
+/// picture of a century would have it shown again for every slot of an output's rate without end.
+bool outlasts_any_frame(const Stream& stream) {
+    constexpr uint64_t kMicrosecondsPerSecond = 1'000'000;
+    return stream.kind == StreamKind::kVideo &&
+           stream.scale * kMicrosecondsPerSecond > uint64_t{stream.rate} * std::numeric_limits<uint32_t>::max();
+}
+
+/// Reads stream `number`'s list; a stream header that damage left without a rate, or with pictures that outlast any
+/// frame, takes, for video, the main header's time between frames (dwMicroSecPerFrame), as players do.
 Status read_stream(const Extent& children, AVIChunk strl, size_t number, uint32_t microseconds_per_frame,
                    uint64_t file_size, Header& header) {
     Stream& stream = header.streams[number];
@@ -142,7 +152,7 @@ Status read_stream(const Extent& children, AVIChunk strl, size_t number, uint32_
         fault = "The stream header (strh)" + of_stream + " is cut short.";
         return Status::kInvalidStream;
     }
-    if (stream.kind != StreamKind::kOther && (stream.rate == 0 || stream.scale == 0)) {
+    if (stream.kind != StreamKind::kOther && (stream.rate == 0 || stream.scale == 0 || outlasts_any_frame(stream))) {
         if (stream.kind == StreamKind::kVideo && microseconds_per_frame != 0) {
             stream.rate = 1'000'000;
             stream.scale = microseconds_per_frame;
