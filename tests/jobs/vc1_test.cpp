@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "jobs/support/job.h"
 #include "support/quality.h"
 #include "support/signals.h"
@@ -86,6 +88,29 @@ TEST(Vc1Job, ACopyThatSeeksStartsAtTheLastEntryPointBeforeTheSeekTime) {
     EXPECT_TRUE(
         refused(transcode("--force --seek 3.05 --input-type vc1 --output-type vc1 --video copy " + in + " " + out),
                 {"The seek time lies beyond the end of the input."}));
+}
+
+/// A sequence header whose size damage enlarged to 8192x8192 in front of frames coded at 64x48, which can't code
+/// that many macroblocks, is refused with both, before pictures of that size are made: each one took 330 MB and a
+/// third of a second of CPU time from a frame of a few bytes. Where the size is the one coded, the frames decode.
+TEST(Vc1Job, AnIntraFrameTooSmallForTheSizeItsSequenceDeclaresIsRefusedWithBoth) {
+    const TempDir folder;
+    const std::string raw = folder.write("clip.yuv", moving_clip(64, 48, 3).bytes), coded = folder / "coded.vc1";
+    ASSERT_TRUE(transcode("--input-video raw,size=64x48,rate=10 --output-type vc1 --video vc1 " + raw + " " + coded)
+                    .silent_success());
+    Bytes stream = read_file(coded);
+    const Bytes sequence_code = {0, 0, 1, 0x0F};
+    const auto header = std::ranges::search(stream, sequence_code).begin();
+    ASSERT_NE(header, stream.end());
+    // MAX_CODED_WIDTH and MAX_CODED_HEIGHT, 12 bits each from the header's 17th bit, give half the size less 1.
+    std::fill_n(header + 6, 3, uint8_t{0xFF});
+    const std::string damaged = folder.write("damaged.vc1", stream), output = folder / "out.mp4";
+    EXPECT_TRUE(refused(transcode("--input-type vc1 --video h264,size=64x48 " + damaged + " " + output),
+                        {"An intra frame of ",
+                         "bytes can't code the 8192x8192 pixels (262144 macroblocks) that its "
+                         "sequence header declares"},
+                        output));
+    EXPECT_TRUE(transcode("--input-type vc1 --video h264 " + coded + " " + output).silent_success());
 }
 
 /// The default encoder at 2 Mbit/s on the first 100 pictures of the corpus' CIF clip, enough for the rate control to

@@ -26,6 +26,7 @@ void prefetch_following_for_writing(const Planes& planes, int x, int y) {
 }  // namespace
 
 Status CodedFrame::start(ByteSpan unit, HeaderHistory& history) {
+    bytes_ += unit.size();
     BitReader bits(unit);
     const auto parsed = std::make_shared<PictureHeader>();
     KVX_TRY(parse_picture_header(bits, sequence_, history, *parsed));
@@ -34,6 +35,7 @@ Status CodedFrame::start(ByteSpan unit, HeaderHistory& history) {
 }
 
 void CodedFrame::add_field(ByteSpan unit) {
+    bytes_ += unit.size();
     BitReader bits(unit);
     const auto parsed = std::make_shared<PictureHeader>();
     accepts_slices_ = header().is_field() && pictures_.size() == 1 &&
@@ -43,6 +45,7 @@ void CodedFrame::add_field(ByteSpan unit) {
 }
 
 void CodedFrame::add_slice(ByteSpan unit, HeaderHistory history) {
+    bytes_ += unit.size();
     std::vector<Picture::Slice>& slices = pictures_.back().slices;
     std::shared_ptr<const PictureHeader> current = slices.back().header;
     BitReader bits(unit);

@@ -32,6 +32,8 @@ public:
     void add_slice(ByteSpan unit, HeaderHistory history);
 
     const PictureHeader& header() const { return pictures_.front().header(); }
+    /// Of all its units, as they were given.
+    size_t bytes() const { return bytes_; }
     /// The caller gives each its references, a forward one also to intra pictures.
     std::span<Picture> pictures() { return pictures_; }
 
@@ -49,6 +51,7 @@ private:
     std::vector<Picture> pictures_;
     bool accepts_slices_ = true;
     bool has_lost_units_ = false;
+    size_t bytes_ = 0;
 };
 
 }  // namespace kvx::vc1

@@ -1,6 +1,8 @@
 #include "media/vc1/decoder/vc1_video_decoder.h"
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <utility>
 
 #include "primitives/bitstream/start_code.h"
@@ -17,6 +19,10 @@ constexpr int kMostThreads = 4;
 /// a tenth of the peak memory for a tenth of the wall time.
 constexpr size_t kMostSamplesInFlight = 6 << 20;
 constexpr double kDefaultFrameRate = 24;
+/// A frame of Advanced profile's highest level (SMPTE 421M Annex D) is decoded whatever its bytes.
+constexpr int64_t kUnquestionedMacroblocks = 16384;
+/// An intra macroblock codes its CBPCY and a DC differential for each of its six blocks, each a code of a bit or more.
+constexpr int kLeastIntraMacroblockBits = 7;
 /// The range map that doubles a reduced range.
 constexpr int kRangeExpansion = 7;
 
@@ -122,6 +128,7 @@ Status VC1VideoDecoder::read_rcv_unit(ByteSpan& bytes) {
                              : parse_rcv_header(unit, sequence, size));
         bytes = unit.subspan(size);
         forget_references();
+        size_is_backed_ &= sequence_ && sequence.width == sequence_->width && sequence.height == sequence_->height;
         sequence_ = sequence;
         return Status::kOk;
     }
@@ -133,6 +140,7 @@ Status VC1VideoDecoder::read_rcv_unit(ByteSpan& bytes) {
     }
     std::optional<CodedFrame> frame;
     KVX_TRY(start_frame(unit, frame));
+    if (frame) KVX_TRY(check_size_is_backed(*frame));
     if (frame) submit(std::move(*frame));
     return Status::kOk;
 }
@@ -164,6 +172,7 @@ Status VC1VideoDecoder::read_start_code_units(ByteSpan& bytes) {
         if (code == kSliceCode && frame) frame->add_slice(unit, history_);
         has_frame |= code == kFrameCode;
     }
+    if (frame) KVX_TRY(check_size_is_backed(*frame));
     if (frame) submit(std::move(*frame));
     return Status::kOk;
 }
@@ -180,6 +189,7 @@ Status VC1VideoDecoder::read_header(uint8_t code, ByteSpan unit) {
         KVX_TRY(parse_entry_point(unit, sequence));
         if (sequence.broken_link && !sequence.closed_entry) forget_references();
     }
+    size_is_backed_ &= sequence_ && sequence.width == sequence_->width && sequence.height == sequence_->height;
     sequence_ = sequence;
     return Status::kOk;
 }
@@ -194,6 +204,25 @@ Status VC1VideoDecoder::start_frame(ByteSpan unit, std::optional<CodedFrame>& fr
     output->frame = stand_in.frame;
     outputs_.push_back(output);
     start_job({std::nullopt, output});
+    return Status::kOk;
+}
+
+Status VC1VideoDecoder::check_size_is_backed(const CodedFrame& coded) {
+    const PictureHeader& header = coded.header();
+    if (size_is_backed_ || !header.is_intra()) return Status::kOk;
+    // The first field of a frame of two holds half its macroblocks.
+    const int64_t macroblocks = int64_t{sequence_->mb_width()} * sequence_->mb_height(header.is_field());
+    if (macroblocks >
+        std::max<int64_t>(kUnquestionedMacroblocks, 8 * int64_t(coded.bytes()) / kLeastIntraMacroblockBits)) {
+        return Refuse(Status::kInvalidStream, "An intra frame of " + std::to_string(coded.bytes()) +
+                                                  " bytes can't code the " + std::to_string(sequence_->width) + "x" +
+                                                  std::to_string(sequence_->height) + " pixels (" +
+                                                  std::to_string(macroblocks) +
+                                                  " macroblocks) that its sequence header declares: each "
+                                                  "macroblock takes at least " +
+                                                  std::to_string(kLeastIntraMacroblockBits) + " bits.");
+    }
+    size_is_backed_ = true;
     return Status::kOk;
 }
 

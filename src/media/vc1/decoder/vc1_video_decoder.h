@@ -53,6 +53,8 @@ private:
     /// Gives `kOk` also for a frame whose header is damaged: the last anchor is shown in its place.
     Status start_frame(ByteSpan unit, std::optional<vc1::CodedFrame>& frame);
 
+    /// Refuses the stream where its first intra frame has too few bytes to code the size that its sequence declares.
+    Status check_size_is_backed(const vc1::CodedFrame& coded);
     void submit(vc1::CodedFrame coded);
     void assign_anchor_references(vc1::CodedFrame& coded, vc1::Reference& current);
     void supply_if_missing(vc1::Reference& reference, Output& output, bool is_needed);
@@ -70,6 +72,7 @@ private:
     bool bare_frames_ = false;
     std::optional<vc1::Sequence> sequence_;
     std::vector<uint8_t> sequence_unit_;
+    bool size_is_backed_ = false;  ///< By an intra frame of the sequence's size.
     std::vector<uint8_t> unescaped_;
     vc1::HeaderHistory history_;
 
