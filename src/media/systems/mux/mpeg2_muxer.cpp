@@ -312,10 +312,9 @@ Status MPEG2Muxer::write_clock_reference(int64_t clock) {
     return clock_carrier_->WriteClockReference(clock);
 }
 
-Status MPEG2Muxer::write_clock_reference_before(int64_t& clock) {
-    // A tick before the packet, where the clock reference before leaves one, so that the packet keeps its clock; later
-    // where the carrier's TB has no room for it yet.
-    const int64_t at = clock_carrier_->transport_buffer_room_at(std::max(clock - 1, last_clock_reference() + 1));
+Status MPEG2Muxer::write_clock_reference_from(int64_t from, int64_t& clock) {
+    // Later where the carrier's TB has no room for it yet.
+    const int64_t at = clock_carrier_->transport_buffer_room_at(from);
     if (at >= clock) clock = at + 1;
     return write_clock_reference(at);
 }
@@ -357,7 +356,9 @@ Status MPEG2Muxer::write_tables(int input, int64_t& clock) {
     if (is_jump || !needs_clock_reference(input, clock)) return Status::kOk;
     auto& writer = static_cast<MPEG2TSChunkWriter&>(writer_of(input));
     const bool is_carrier = clock_carrier_ == &writer;
-    if (is_first) return write_clock_reference_before(clock);
+    // A tick before the packet, where the clock reference before leaves one, so that the packet keeps its clock.
+    const auto tick_before = [&] { return std::max(clock - 1, last_clock_reference() + 1); };
+    if (is_first) return write_clock_reference_from(tick_before(), clock);
     // After a pause, the line ends before it, as late as the packets on it may come; the packet after the pause
     // carries that end where it may come as early, else it begins a line of its own where that one would place it too
     // early. The clock carrier's own packets carry the references that they need, which its receiver's small buffer
@@ -369,10 +370,7 @@ Status MPEG2Muxer::write_tables(int input, int64_t& clock) {
             writer.carry_clock_reference(end);
             return Status::kOk;
         }
-        // Where the carrier's TB has room for it.
-        const int64_t at = clock_carrier_->transport_buffer_room_at(end);
-        if (at >= clock) clock = at + 1;
-        KVX_TRY(write_clock_reference(at));
+        KVX_TRY(write_clock_reference_from(end, clock));
     }
     if (line_.admits(packets_->packet_count(), clock, tolerance) || (is_carrier && writer.starts_pes_packet()))
         return Status::kOk;
@@ -380,7 +378,7 @@ Status MPEG2Muxer::write_tables(int input, int64_t& clock) {
         writer.carry_clock_reference(clock);
         return Status::kOk;
     }
-    return write_clock_reference_before(clock);
+    return write_clock_reference_from(tick_before(), clock);
 }
 
 Status MPEG2Muxer::write_due_tables(int input, int64_t& clock) {

@@ -99,8 +99,9 @@ private:
     bool needs_clock_reference(int input, int64_t clock);
     /// A packet of the clock carrier's PID that carries the clock reference alone.
     Status write_clock_reference(int64_t clock);
-    /// One in front of a packet at `clock`, which moves on where the reference takes its tick.
-    Status write_clock_reference_before(int64_t& clock);
+    /// One in front of a packet at `clock`, no earlier than `from` and where the carrier's TB has room for it; the
+    /// packet moves on where the reference takes its tick.
+    Status write_clock_reference_from(int64_t from, int64_t& clock);
     /// The clock of the programme's last clock reference; 0 before the first.
     int64_t last_clock_reference() const;
     /// The earliest clock at which `write_tables` would write any. It moves only when they are written, or a clock
