@@ -46,7 +46,8 @@ Rates read_rates(const std::vector<uint8_t>& stream) {
 // Copies and codings anew, at an ordinary rate, at a high one, and at four pictures a second, whose pictures lie a
 // quarter of a second apart: between them, packets of their own carry the clock. Those at four a second are of the
 // lowest level, whose buffer takes longer to fill than the clock usually leads the time stamps. Sound coded anew into
-// BDAV is PCM in the discs' form.
+// BDAV is PCM in the discs' form. MPEG-2 video of a fixed quantiser states a VBV buffer of 6 kB that its pictures
+// outgrow: a receiver of its level holds them.
 TEST(StrictReaders, TransportStreamsKeepTheRulesOfReceivers) {
     constexpr bool kCopy = true, kCoded = false;
     for (const auto& [codecs, to, is_copy] :
@@ -54,6 +55,7 @@ TEST(StrictReaders, TransportStreamsKeepTheRulesOfReceivers) {
           {"-c:v libx264 -bf 2 -c:a aac", "out.ts", kCoded},
           {"-c:v libx264 -b:v 8M -maxrate 8M -bufsize 8M -c:a aac", "out.ts", kCopy},
           {"-c:v mpeg2video -bf 2 -b:v 2M -maxrate 2M -bufsize 1835k -c:a mp2", "out.ts", kCopy},
+          {"-c:v mpeg2video -q:v 2 -c:a mp2", "out.ts", kCopy},
           {"-c:v mpeg4 -bf 2 -c:a mp2", "out.ts", kCopy},
           {"-c:v libx264 -bf 2 -g 10 -c:a ac3", "out.m2ts", kCopy},
           {"-c:v libx264 -c:a aac", "out.m2ts", kCoded},

@@ -51,6 +51,9 @@ struct TargetBuffers {
     double rbx = 0;      ///< Out of MB; 0 where there is no MB
     double mb_size = 0;  ///< Bytes
     double eb_size = 0;  ///< Of EB or B
+    /// Where the stream's access units outgrow the EB that it states, which no multiplexer could keep them in, the
+    /// sizes of MB and EB that a decoder of its level holds: 0 where the stream states the largest.
+    double level_mb_size = 0, level_eb_size = 0;
 };
 
 constexpr double kTransportBufferSize = 512;
@@ -99,7 +102,9 @@ std::optional<TargetBuffers> h264_buffers(std::span<const uint8_t> bytes) {
 }
 
 /// From the sequence header and its extension (ISO/IEC 13818-2 6.2.2.1, 6.2.2.3): Rmax, the VBV buffer and the largest
-/// that the level allows (Table 8-12, 8-13).
+/// that the level allows (Table 8-12, 8-13). MB holds what the level's largest VBV buffer holds beyond the stated one:
+/// where the stream states less than its pictures take, a decoder of its level has EB of the largest and the MB that
+/// goes with it.
 std::optional<TargetBuffers> mpeg2_buffers(std::span<const uint8_t> bytes) {
     std::optional<size_t> header;
     for (size_t at = 0; at + 16 < bytes.size(); ++at) {
@@ -116,7 +121,9 @@ std::optional<TargetBuffers> mpeg2_buffers(std::span<const uint8_t> bytes) {
                 return TargetBuffers{.rx = 1.2 * rmax / 8,
                                      .rbx = rmax / 8,
                                      .mb_size = ((0.004 + 1.0 / 750) * rmax + vbv_max - vbv) / 8,
-                                     .eb_size = vbv / 8};
+                                     .eb_size = vbv / 8,
+                                     .level_mb_size = (0.004 + 1.0 / 750) * rmax / 8,
+                                     .level_eb_size = vbv_max / 8};
         return std::nullopt;
     }
     return std::nullopt;
@@ -165,7 +172,7 @@ public:
             // Other kinds are not followed; pictures wait for their parameters.
             if (!buffers_) return;
         }
-        const TargetBuffers& b = *buffers_;
+        TargetBuffers& b = *buffers_;
         // TB
         const double held = std::max(0.0, tb_free_at_ - arrival) * b.rx;
         if (held + 188 > kTransportBufferSize + 0.5) fault("TB overflowing");
@@ -177,6 +184,11 @@ public:
         if (units_.empty()) return fault(std::string(is_video_ ? "EB" : "B") + " taking bytes of no access unit");
         if (units_.back().removed)
             fault(std::string(is_video_ ? "EB" : "B") + " taking an access unit after its decoding time");
+        units_.back().size += bytes;
+        if (b.level_eb_size > b.eb_size && units_.back().size > b.eb_size) {
+            b.mb_size = b.level_mb_size;
+            b.eb_size = b.level_eb_size;
+        }
         if (b.rbx > 0) {
             // On to MB, which EB drains.
             mb_held_ += bytes;
@@ -194,6 +206,7 @@ private:
     struct Unit {
         double decoding = 0;
         double in_mb = 0, in_eb = 0;
+        double size = 0;       ///< Bytes so far
         bool removed = false;  ///< Decoded, while bytes of it may still arrive
     };
 
