@@ -14,11 +14,18 @@ namespace kvx {
 
 class ClockLine {
 public:
-    /// How many clock ticks before and after its clock a packet may arrive.
+    /// How many clock ticks before and after its clock a packet may arrive, and the packets of its PID that come
+    /// right before it.
     struct Tolerance {
         static constexpr int64_t kAny = INT64_MAX;
+        /// Packets of one PID in a row, and the clock ticks in which their TB passes one on.
+        struct Run {
+            uint64_t packets = 0;
+            int64_t spacing = 0;
+        };
         int64_t early = kAny;
         int64_t late = kAny;
+        Run run;
     };
 
     /// Packet `index` of the stream carries a clock reference of `clock`, from which a new line starts.
@@ -42,13 +49,13 @@ public:
     /// would end it where each packet since its start comes early by no more than it may. Otherwise the reference goes
     /// in front of it.
     bool admits(uint64_t index, int64_t clock, Tolerance tolerance) const {
-        return slope_to(index + 1, clock) >= std::max(least_slope_, least_slope_of(index, clock, tolerance.early));
+        return slope_to(index + 1, clock) >= std::max(least_slope_, least_slope_of(index, clock, tolerance));
     }
     /// Packet `index`, sent at `clock`, goes on the line.
     void add(uint64_t index, int64_t clock, Tolerance tolerance) {
         if (index <= start_index_) return;
         const auto packets = static_cast<double>(index - start_index_);
-        least_slope_ = std::max(least_slope_, least_slope_of(index, clock, tolerance.early));
+        least_slope_ = std::max(least_slope_, least_slope_of(index, clock, tolerance));
         if (tolerance.late != Tolerance::kAny)
             most_slope_ = std::min(most_slope_, static_cast<double>(clock + tolerance.late - start_clock_) / packets);
     }
@@ -59,9 +66,19 @@ private:
         return static_cast<double>(clock - start_clock_) /
                static_cast<double>(std::max<uint64_t>(index - start_index_, 1));
     }
-    double least_slope_of(uint64_t index, int64_t clock, int64_t early) const {
-        if (early == Tolerance::kAny || index <= start_index_) return 0;
-        return static_cast<double>(clock - early - start_clock_) / static_cast<double>(index - start_index_);
+    double least_slope_of(uint64_t index, int64_t clock, Tolerance tolerance) const {
+        if (index <= start_index_) return 0;
+        const double early = tolerance.early == Tolerance::kAny
+                                 ? 0
+                                 : static_cast<double>(clock - tolerance.early - start_clock_) /
+                                       static_cast<double>(index - start_index_);
+        // TB holds more than two packets: of n in a row on the line, it has passed on all but two by the last where
+        // they come n - 2 of its spacings apart from the first. A TB that holds a packet from before the run has
+        // passed it on by the second.
+        const uint64_t packets = std::min(tolerance.run.packets + 1, index - start_index_);
+        if (packets < 3) return early;
+        return std::max(early, static_cast<double>(tolerance.run.spacing) * static_cast<double>(packets - 2) /
+                                   static_cast<double>(packets - 1));
     }
 
     uint64_t start_index_ = 0;

@@ -65,6 +65,7 @@ public:
             std::min(static_cast<size_t>(std::max<int64_t>(room, 0)) / kFull, (chunk.size() - 1) / kFull);
         const int64_t first_clock = clock;
         int64_t last_clock = clock;
+        uint64_t index = packets_.packet_count();
         const size_t written = packets_.write_continuations(
             most, status,
             [&] {
@@ -74,7 +75,7 @@ public:
                 const int64_t next = clock_of(chunk.NextTime(), last, target_ ? latest : INT64_MAX);
                 if (next >= 0) {
                     last_clock = next;
-                    enter_transport_buffer(next);
+                    enter_transport_buffer(next, index++);
                     latest += spacing;
                 }
                 return next;
@@ -143,7 +144,14 @@ public:
         const auto packets_left = static_cast<int64_t>((buffer_.first_chunk_size() + kFull - 1) / kFull - ahead);
         ClockLine::Tolerance tolerance;
         tolerance.late = std::max<int64_t>(latest_with(packets_left) - clock, 0);
-        if (target_->whole_size == 0) return tolerance;
+        // The packet's own index in the transport stream: those of the run in hand aren't counted yet.
+        const bool continues_run = last_packet_index_ + 1 == packets_.packet_count() + ahead;
+        tolerance.run = {.packets = continues_run ? run_ : 0, .spacing = target_->tb_drain};
+        if (target_->whole_size == 0) {
+            // Pictures that waited for room in EB come no earlier than the room.
+            if (room_made_at_) tolerance.early = std::max<int64_t>(clock - *room_made_at_, 0);
+            return tolerance;
+        }
         if (shortest_unit_interval_ == INT64_MAX) {
             tolerance.early = 0;
         } else if (const int64_t room = target_->whole_size - target_->buffer.size(); room >= target_->largest_unit) {
@@ -173,7 +181,7 @@ public:
     Status WriteClockReference(int64_t clock) {
         last_clock_reference_ = clock;
         last_packet_clock_ = clock;
-        enter_transport_buffer(clock);
+        enter_transport_buffer(clock, packets_.packet_count());
         return packets_.write_clock_reference(clock);
     }
 
@@ -237,20 +245,25 @@ private:
         constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
         const auto packets_left = static_cast<int64_t>((bytes_left + kFull - 1) / kFull);
         const int64_t latest = latest_with(packets_left);
-        return std::min(target_->buffer.room_at(last + target_->spacing, kFull), latest);
+        const int64_t paced = last + target_->spacing, room = target_->buffer.room_at(paced, kFull);
+        if (room > paced && room <= latest) room_made_at_ = std::max(room_made_at_.value_or(room), room);
+        return std::min(room, latest);
     }
     /// The latest clock of the next packet where `packets_left` of the first chunk's remain: each takes the pace at
     /// which the receiver's buffers drain, and the last, besides, its way through TB before its bytes are in the buffer
     /// of access units at the decoding.
     int64_t latest_with(int64_t packets_left) { return removal_clock() - (packets_left + 1) * target_->spacing; }
-    /// Follows a packet of the stream that arrives at `clock` into TB.
-    void enter_transport_buffer(int64_t clock) {
-        if (target_) transport_buffer_free_at_ = std::max(clock, transport_buffer_free_at_) + target_->tb_drain;
+    /// Follows packet `index` of the transport stream, one of the stream's that arrives at `clock`, into TB.
+    void enter_transport_buffer(int64_t clock, uint64_t index) {
+        if (!target_) return;
+        transport_buffer_free_at_ = std::max(clock, transport_buffer_free_at_) + target_->tb_drain;
+        run_ = last_packet_index_ + 1 == index ? run_ + 1 : 1;
+        last_packet_index_ = index;
     }
     /// Follows a packet that arrives at `clock` with `bytes` of the first chunk into the receiver's buffers.
     void enter_target(int64_t clock, size_t bytes) {
         last_packet_clock_ = clock;
-        enter_transport_buffer(clock);
+        enter_transport_buffer(clock, packets_.packet_count());
         if (target_) target_->buffer.add(clock, removal_clock(), bytes);
     }
     /// Of the first chunk's access unit, from the buffer of access units at its decoding time; kept for the chunk's
@@ -276,6 +289,9 @@ private:
     bool target_sought_ = false;
     std::optional<int64_t> last_packet_clock_;
     int64_t transport_buffer_free_at_ = INT64_MIN / 2;  ///< When TB has passed on the packets that it holds
+    /// In the transport stream, the index of the stream's last packet, and how many of its packets end there in a row.
+    uint64_t last_packet_index_ = UINT64_MAX - 1;
+    uint64_t run_ = 0;
     double removal_of_time_ = kNoTime;
     int64_t removal_clock_ = 0;
     bool has_removal_ = false;
@@ -284,6 +300,8 @@ private:
     Ready ready_of_;
     int64_t ready_clock_ = 0;
     double ready_time_ = 0;
+    /// The latest clock at which a decoding made the room that the stream's packets waited for.
+    std::optional<int64_t> room_made_at_;
 };
 
 }  // namespace kvx
