@@ -222,7 +222,14 @@ std::string stream_title(std::string_view side, int socket_index, int stream_ind
 }
 
 Ref<StreamInfo> uncompressed_form_of(const StreamInfo& coded) {
-    return as_video(&coded) ? frame_form_of(coded, ColorFormat::YUV420) : pcm_16_bit_form_of(coded);
+    const VideoStreamInfo* video = as_video(&coded);
+    if (!video) return pcm_16_bit_form_of(coded);
+    // Pictures keep the chroma that their stream codes: planned as 4:2:0, a decoder's 4:2:2 or 4:4:4 pictures would
+    // pass through 4:2:0 on their way to an output that takes them as they are.
+    constexpr int kCodedSamplings[] = {ColorFormat::YUV420, ColorFormat::YUV422, ColorFormat::YUV444,
+                                       ColorFormat::YUV411, ColorFormat::GRAY};
+    const bool keeps_sampling = std::ranges::count(kCodedSamplings, video->colorFormat()) != 0;
+    return frame_form_of(coded, keeps_sampling ? video->colorFormat() : ColorFormat::YUV420);
 }
 
 bool formatsMatch(const StreamInfo& a, const StreamInfo& b) {

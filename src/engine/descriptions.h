@@ -36,7 +36,8 @@ std::string out_of_range_field(const codecs::StreamInfo& pin_info);
 /// within a sentence, "input".
 std::string stream_title(std::string_view side, int socket_index, int stream_index, const codecs::StreamInfo& info);
 
-/// What a decoder is expected to give until it tells: planar 4:2:0 frames or signed 16-bit samples.
+/// What a decoder is expected to give until it tells: planar frames of the sampling that the stream describes (4:2:0
+/// where it names none of the planar ones), or signed 16-bit samples.
 Ref<codecs::StreamInfo> uncompressed_form_of(const codecs::StreamInfo& coded);
 
 /// Whether a stream described by `a` can be passed on unchanged where `b` is wanted.

@@ -56,6 +56,26 @@ TEST(MjpegJobs, DecodeAsTheJudgeDoes) {
     }
 }
 
+// Media information names the sampling that the images code, and a raw output that leaves its format open keeps it:
+// 4:2:2 and 4:4:4 were described as 4:2:0 in every container, and their chroma was thinned to 4:2:0 on the way.
+TEST(MjpegJobs, RawPicturesKeepTheChromaThatTheImagesCode) {
+    const TempDir dir;
+    for (const auto& [pixels, described] :
+         {std::pair{"yuvj444p", "yuv444"}, {"yuvj422p", "yuv422"}, {"yuvj420p", "yuv420"}}) {
+        for (const char* container : {"avi", "mov"}) {
+            SCOPED_TRACE(std::string(pixels) + " in " + container);
+            const std::string input = dir / (std::string("in.") + container), output = dir / "out.yuv";
+            ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25 -frames:v 3 -pix_fmt " + std::string(pixels) +
+                   " -c:v mjpeg -q:v 3 " + input);
+            EXPECT_THAT(probe(input).text(), testing::HasSubstr(std::string("format=") + described));
+            ASSERT_TRUE(transcode("--force --video raw " + input + " " + output).silent_success());
+            const Bytes theirs = ffmpeg_decode_video(input), decoded = read_file(output);
+            ASSERT_EQ(decoded.size(), theirs.size());
+            EXPECT_LE(max_error(theirs, decoded), 2);
+        }
+    }
+}
+
 TEST(MjpegJobs, TinyPicturesAreNotBlownUpToAnAbsurdDeclaredSize) {
     const TempDir dir;
     ffmpeg("-f lavfi -i testsrc2=s=64x48 -frames:v 1 -pix_fmt yuvj420p -c:v mjpeg " + dir / "a.avi");

@@ -288,7 +288,7 @@ TEST_F(VideoFilters, AColourFormatThatCantBeReachedIsRefusedByName) {
     const struct {
         std::string input, output, reason;
     } cases[] = {
-        {"yuv444", "yuv420", "Nothing here converts pictures of YUV444 to YUV420"},
+        {"y411", "yuv420", "Nothing here converts pictures of Y411 to YUV420"},
         {"yuv420", "yvu9", "Nothing here converts pictures of YUV420 to YVU9"},
         {"yuv420", "yuv420a", "Nothing here converts pictures of YUV420 to YUV420A"},
     };

@@ -7,6 +7,7 @@
 #include "media/avi/avi_index.h"
 #include "media/avi/stream_description.h"
 #include "media/core/video_data.h"
+#include "media/jpeg/headers/description.h"
 #include "media/mpeg2/headers/picture_header.h"
 #include "media/mpeg2/headers/sequence_header.h"
 #include "media/mpeg4/headers/vop_header.h"
@@ -131,6 +132,9 @@ Status AVISplitter::ReadIndex() {
                                  track.info->type == TrackType::kMjpeg ? kFirstJpegPictureSize : kFirstChunkHeadSize);
             avi::describe_coded_size(stream, first_picture, *track.info);
             if (is_mpeg_video(track.info->type)) avi::describe_mpeg_video(first_picture, *track.info->video());
+            if (track.info->type == TrackType::kMjpeg)
+                track.info->video()->color_format =
+                    jpeg::image_color_format(first_picture).value_or(track.info->video()->color_format);
             if (track.info->type == TrackType::kH264)
                 avi::describe_h264_fields(track.info->header, first_picture, *track.info->video());
         }

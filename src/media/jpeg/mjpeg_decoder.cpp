@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "media/core/system.h"
+#include "media/jpeg/headers/description.h"
 
 namespace kvx {
 namespace {
@@ -30,13 +31,14 @@ Status status_of(JpegStatus status) {
     }
 }
 
+/// The planar formats take the components as they are; others than these are converted to BGR.
 ColorFormat frame_format_of(const jpeg::CJPEGDecoder& image) {
-    if (image.color() != jpeg::Color::kYCbCr) return ColorFormat::kBgr24;
-    switch (image.frame().sampling()) {
-        case jpeg::Sampling::k420: return ColorFormat::kYuv420;
-        case jpeg::Sampling::k422: return ColorFormat::kYuy2;
-        default: return ColorFormat::kBgr24;
-    }
+    const ColorFormat held = jpeg::image_color_format(image.frame(), image.color());
+    return held == ColorFormat::kYuv422 ? ColorFormat::kYuy2 : held;
+}
+
+bool is_planar(ColorFormat format) {
+    return format != ColorFormat::kYuy2 && format != ColorFormat::kBgr24;
 }
 
 /// Whether nothing but restart markers comes before the end of the image in the coded data of its first scan: no
@@ -60,7 +62,7 @@ bool begins_image(ByteSpan rest) {
 /// The whole frame, or the field of this parity.
 jpeg::Destination destination_in(const VideoData& frame, std::optional<int> parity) {
     jpeg::Destination destination{
-        .planar = frame.GetColorFormat() == ColorFormat::kYuv420,
+        .planar = is_planar(frame.GetColorFormat()),
         .color = frame.GetColorFormat() == ColorFormat::kBgr24 ? jpeg::Color::kBgr : jpeg::Color::kYCbCr,
     };
     for (int i = 0; i < frame.PlaneCount(); ++i)

@@ -15,8 +15,9 @@
 
 namespace kvx {
 
-/// Delivers 4:2:0 images as YUV420 and 4:2:2 images as YUY2, both at full range, and all others as BGR24. Images of
-/// half the height that the stream declares are fields, and are woven in pairs.
+/// Delivers 4:2:2 images as YUY2, grey and the other YCbCr samplings that a planar format holds (4:4:4, 4:2:0, 4:1:1)
+/// in that format, all at full range, and the rest as BGR24. Images of half the height that the stream declares are
+/// fields, and are woven in pairs.
 ///
 /// On several threads a frame whose image stands alone (one scan, nothing but its end after it) is decoded in the
 /// background, and a few frames are in flight at once; the others are decoded on the caller's thread, in turn.

@@ -11,6 +11,7 @@
 #include "media/h264/description.h"
 #include "media/h264/parameter_set_table.h"
 #include "media/index/index_splitter.h"
+#include "media/jpeg/headers/description.h"
 #include "media/mp4/ac3_specific_box.h"
 #include "media/mpeg2/headers/description.h"
 #include "media/mpeg4/headers/description.h"
@@ -176,6 +177,8 @@ Status describe_video(const TrackBox& track, ByteSpan first_sample, TrackInfo& i
         if (parse_mpeg4_vol_header(entry.configuration, video, first_sample) != Status::kOk) return Status::kFailed;
     } else if (type == TrackType::kH264) {
         describe_avc(entry.configuration, first_sample, video);
+    } else if (type == TrackType::kMjpeg) {
+        video.color_format = jpeg::image_color_format(first_sample).value_or(video.color_format);
     } else if (type == TrackType::kAvs) {
         video.stream_type = VideoStreamType::kAvs;
     }
@@ -216,7 +219,7 @@ bool needs_first_sample(const SampleEntry& entry) {
     using enum TrackType;
     const TrackType type = track_type_of(entry.object_type);
     return type == kMpegAudio || type == kAc3 || type == kMpeg1Video || type == kMpeg2Video || type == kMpeg4Video ||
-           type == kH264;
+           type == kH264 || type == kMjpeg;
 }
 
 Status describe_track(const TrackBox& track, ByteSpan first_sample, TrackInfo& info) {

@@ -16,6 +16,27 @@ PrimitiveStatus rearrange(const ConstImageView& src, const ImageView& dst, SizeR
     return PrimitiveStatus::kOk;
 }
 
+/// Three planes at full resolution. Read, each chroma sample of a row is the mean of those of the pixels that it
+/// covers: a pair, and for 4:2:0 the pair in the row below too, as far as the picture reaches.
+template <int ChromaRows>
+struct Yuv444 {
+    static constexpr int kPlanes = 3;
+
+    static YcbcrRow read(const ConstImageView& src, Strip strip, YcbcrScratch& scratch) {
+        const int below = std::min(strip.y + ChromaRows - 1, src.height - 1);
+        for (const int plane : {1, 2}) {
+            const uint8_t* const upper = &src.planes[plane].at(strip.x, strip.y);
+            const uint8_t* const lower = &src.planes[plane].at(strip.x, below);
+            uint8_t* const mean = plane == 1 ? scratch.cb.data() : scratch.cr.data();
+            for (int pair = 0; pair < strip.pairs(); ++pair) {
+                const int left = 2 * pair, right = std::min(left + 1, strip.length - 1);
+                mean[pair] = static_cast<uint8_t>((upper[left] + upper[right] + lower[left] + lower[right] + 2) >> 2);
+            }
+        }
+        return {&src.planes[0].at(strip.x, strip.y), scratch.cb.data(), scratch.cr.data()};
+    }
+};
+
 PrimitiveStatus copy_luma(const ConstImageView& src, const ImageView& dst) {
     return copy_plane_u8(src.planes[0].window(0, 0, dst.width, dst.height),
                          dst.planes[0].window(0, 0, dst.width, dst.height));
@@ -53,6 +74,14 @@ PrimitiveStatus convert_yuv411_to_yuv420(const ConstImageView& src, const ImageV
         }
     }
     return copy_luma(src, dst);
+}
+
+PrimitiveStatus convert_yuv444_to_yuv420(const ConstImageView& src, const ImageView& dst) {
+    return rearrange<Yuv444<2>, Yuv420>(src, dst, {});
+}
+
+PrimitiveStatus convert_yuv444_to_yuv422(const ConstImageView& src, const ImageView& dst) {
+    return rearrange<Yuv444<1>, Yuv422>(src, dst, {});
 }
 
 PrimitiveStatus convert_yuv422_to_yuv420(const ConstImageView& src, const ImageView& dst) {

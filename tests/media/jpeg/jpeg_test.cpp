@@ -9,6 +9,7 @@
 // clang-format on
 
 #include "media/jpeg/block_transform.h"
+#include "media/jpeg/headers/description.h"
 #include "media/jpeg/mjpeg_decoder.h"
 #include "support/damage.h"
 #include "support/judge.h"
@@ -74,6 +75,40 @@ Bytes decompress(const Bytes& image, J_COLOR_SPACE color, int divisor = 1) {
     }
     jpeg_destroy_decompress(&reader);
     return pixels;
+}
+
+/// One component of an image as it is coded, at its own resolution, without upsampling.
+Bytes decompress_raw_chroma(const Bytes& image, int component) {
+    jpeg_error_mgr errors;
+    jpeg_decompress_struct reader{.err = jpeg_std_error(&errors)};
+    jpeg_create_decompress(&reader);
+    jpeg_mem_src(&reader, image.data(), image.size());
+    jpeg_read_header(&reader, TRUE);
+    reader.raw_data_out = TRUE;
+    jpeg_start_decompress(&reader);
+    const jpeg_component_info& info = reader.comp_info[component];
+    const int rows_per_pass = info.v_samp_factor * DCTSIZE, padded_width = info.width_in_blocks * DCTSIZE;
+    std::vector<Bytes> rows(reader.max_v_samp_factor * DCTSIZE * 3, Bytes(padded_width * reader.max_h_samp_factor));
+    Bytes plane;
+    while (reader.output_scanline < reader.output_height) {
+        std::vector<JSAMPROW> pointers[3];
+        JSAMPARRAY arrays[3];
+        for (int c = 0; c < 3; ++c) {
+            for (int r = 0; r < reader.comp_info[c].v_samp_factor * DCTSIZE; ++r)
+                pointers[c].push_back(rows[c * reader.max_v_samp_factor * DCTSIZE + r].data());
+            arrays[c] = pointers[c].data();
+        }
+        jpeg_read_raw_data(&reader, arrays, reader.max_v_samp_factor * DCTSIZE);
+        for (int r = 0; r < rows_per_pass; ++r) {
+            const Bytes& row = rows[component * reader.max_v_samp_factor * DCTSIZE + r];
+            plane.insert(plane.end(), row.begin(), row.begin() + info.downsampled_width);
+        }
+    }
+    // The rows of the last pass beyond the component's height are padding.
+    plane.resize(size_t(info.downsampled_width) * info.downsampled_height);
+    jpeg_abort_decompress(&reader);
+    jpeg_destroy_decompress(&reader);
+    return plane;
 }
 
 Bytes decode(CJPEGDecoder& decoder, const Bytes& image, Color color, int pixel_bytes, int divisor = 1) {
@@ -266,17 +301,35 @@ protected:
     VideoData picture_;
 };
 
+void grey(jpeg_compress_struct& writer) {
+    jpeg_set_colorspace(&writer, JCS_GRAYSCALE);
+}
+
+// The pictures hold the samples that the images code, in the layout that media information names for them; only 4:4:0,
+// which no planar layout holds, is converted.
 TEST_F(Mjpeg, FollowsChangesOfSamplingAndRefusesInks) {
-    for (const auto& [h, v, format] :
-         {std::tuple{2, 2, ColorFormat::kYuv420}, {2, 1, ColorFormat::kYuy2}, {1, 1, ColorFormat::kBgr24}}) {
+    const struct {
+        int h, v;
+        Settings settings;
+        ColorFormat format;
+    } cases[] = {{2, 2, {}, ColorFormat::kYuv420}, {2, 1, {}, ColorFormat::kYuy2},   {1, 1, {}, ColorFormat::kYuv444},
+                 {4, 1, {}, ColorFormat::kYuv411}, {1, 1, grey, ColorFormat::kGray}, {1, 2, {}, ColorFormat::kBgr24}};
+    for (const auto& [h, v, settings, format] : cases) {
+        SCOPED_TRACE(testing::Message() << h << "x" << v << " format " << static_cast<int>(format));
         EXPECT_EQ(decode(compress(1, 1, {}, JCS_CMYK)), Status::kFailed);
-        const Bytes image = compress(h, v);
+        const Bytes image = compress(h, v, settings);
+        EXPECT_EQ(image_color_format(image), format == ColorFormat::kYuy2 ? ColorFormat::kYuv422 : format);
         ASSERT_EQ(decode(image), Status::kOk);
         ASSERT_EQ(picture_.GetColorFormat(), format);
         if (format == ColorFormat::kBgr24) continue;
         const int last_luma =
             picture_.GetPlane(0).at((kWidth - 1) * (format == ColorFormat::kYuy2 ? 2 : 1), kHeight - 1);
         EXPECT_NEAR(last_luma, decompress(image, JCS_GRAYSCALE).back(), 1);
+        if (format == ColorFormat::kYuy2 || format == ColorFormat::kGray) continue;
+        // The last Cr sample, at the chroma plane's own resolution.
+        const Bytes theirs = decompress_raw_chroma(image, 2);
+        const Plane<const uint8_t> cr = picture_.GetPlane(2);
+        EXPECT_NEAR(cr.at(cr.width - 1, cr.height - 1), theirs.back(), 1);
     }
 }
 

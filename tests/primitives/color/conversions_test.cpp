@@ -114,6 +114,28 @@ TEST(ColorConversions, Yuv411IsInterpolatedBothWays) {
     EXPECT_EQ((Bytes{cb.at(1, 0), cb.at(1, 1), cb.at(1, 2), cb.at(1, 3)}), (Bytes{30, 35, 41, 41}));
 }
 
+// 4:4:4 gives each chroma sample the mean of the pixels that it covers, two in a row, and for 4:2:0 two rows; the last
+// column and row of an odd size cover one.
+TEST(ColorConversions, Yuv444ChromaIsTheMeanOfThePixelsThatASampleCovers) {
+    Trial trial(1);
+    const ImageView src = patterned(trial, 5, 3, {{1, 2, 3, 4, 5}, {10, 11, 12, 13, 14}, {20, 21, 22, 23, 24}});
+    for (int x = 0; x < 5; ++x) src.planes[1].at(x, 1) = 99;
+    const struct {
+        ColorConversion* convert;
+        std::vector<Bytes> cb_rows;
+    } cases[] = {{&convert_yuv444_to_yuv422, {{11, 13, 14}, {99, 99, 99}, {11, 13, 14}}},
+                 {&convert_yuv444_to_yuv420, {{55, 56, 57}, {11, 13, 14}}}};
+    for (const auto& [convert, cb_rows] : cases) {
+        const ImageView dst = any_image(trial, 5, 3);
+        ASSERT_EQ(convert(src, dst), PrimitiveStatus::kOk);
+        EXPECT_EQ(Bytes(dst.planes[0].data, dst.planes[0].data + 5), (Bytes{1, 2, 3, 4, 5}));
+        for (size_t y = 0; y < cb_rows.size(); ++y) {
+            EXPECT_EQ(Bytes(dst.planes[1].row(y), dst.planes[1].row(y) + 3), cb_rows[y]) << y;
+            EXPECT_EQ(Bytes(dst.planes[2].row(y), dst.planes[2].row(y) + 3), (Bytes{21, 23, 24})) << y;
+        }
+    }
+}
+
 /// NV12 of 5 x 2 pixels whose rows are `pitch` bytes apart: the picture, then guard bytes.
 struct Nv12Picture {
     static constexpr int kWidth = 5;

@@ -37,6 +37,8 @@ constexpr Row kConversions[] = {
     {kUyvy, kYuv420, convert_uyvy_to_yuv420, kPairs},
     {kUyvy, kYuv422, convert_uyvy_to_yuv422, kPairs},
     {kUyvy, kBgr32, with_alpha<convert_uyvy_to_bgr32, 0>},
+    {kYuv444, kYuv420, convert_yuv444_to_yuv420},
+    {kYuv444, kYuv422, convert_yuv444_to_yuv422},
     {kYuv411, kYuv420, convert_yuv411_to_yuv420},
     {kGray, kYuv420, convert_gray_to_yuv420},
     {kYuv420, kNv12, convert_yuv420_to_nv12, kPairs},
