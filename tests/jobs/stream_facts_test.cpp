@@ -6,7 +6,9 @@
 #include <regex>
 
 #include "jobs/support/job.h"
+#include "media/audio/aac/encoder/aac_encoder.h"
 #include "primitives/bitstream/byte_order.h"
+#include "support/signals.h"
 
 namespace jobs {
 namespace {
@@ -120,6 +122,46 @@ TEST(StreamFacts, SoundOfParametricStereoHasTwoChannels) {
     EXPECT_EQ(probed_field(probed, "audio", "channels"), 2) << probed;
     EXPECT_EQ(judged_field(stereo, "a", "channels"), 2);
     EXPECT_EQ(probed_field(probed, "audio", "rate"), judged_field(stereo, "a", "sample_rate")) << probed;
+}
+
+/// HE-AAC of one channel in ADTS frames, whose headers tell only the core's rate, at half the sound's.
+Bytes implicitly_signalled_he_aac() {
+    kvx::AACEncoderParams params;
+    params.input = {.channels = 1, .sample_rate = 44100};
+    params.output.bit_rate = 32000;
+    params.objectType = kvx::aac::AudioObjectType::kSbr;
+    kvx::AACEncoder encoder;
+    EXPECT_EQ(encoder.Init(&params), kvx::Status::kOk);
+    encoder.GetInfo(&params);
+    std::vector<int16_t> pcm = support::tones({440}, 44100, 44100);
+    pcm.resize(pcm.size() + 3 * params.suggested_input_size / sizeof(int16_t));
+    const Bytes bytes = support::bytes_of(pcm);
+    kvx::MediaData in(bytes), out(params.suggested_output_size);
+    Bytes stream;
+    while (encoder.ProcessFrame(&in, &out) == kvx::Status::kOk)
+        stream.insert(stream.end(), out.Data().begin(), out.Data().end());
+    return stream;
+}
+
+// SBR and parametric stereo that only the frames carry (ISO/IEC 14496-3, implicit signalling) make the sound
+// play at twice the core's rate and, from one channel, in two, as the judge plays it: media information told the
+// core's 22050 Hz and one channel, and the decoder gave them, so every job lost the treble and the stereo.
+TEST(StreamFacts, SoundWhoseFramesAloneCarrySbrIsDescribedAsItPlays) {
+    const TempDir dir;
+    const std::string adts = dir.write("he.aac", implicitly_signalled_he_aac());
+    for (const std::string file : {"he.aac", "he.m4a", "he.ts"}) {
+        SCOPED_TRACE(file);
+        const std::string path = dir / file, decoded = dir / (file + ".wav");
+        if (file != "he.aac") ffmpeg("-i " + adts + " -c copy " + path);
+        const std::string probed = probe(path).text();
+        EXPECT_EQ(probed_field(probed, "audio", "rate"), 44100) << probed;
+        EXPECT_EQ(probed_field(probed, "audio", "channels"), 2) << probed;
+        EXPECT_EQ(judged_field(path, "a", "sample_rate"), 44100);
+        EXPECT_EQ(judged_field(path, "a", "channels"), 2);
+        ASSERT_TRUE(transcode("--audio pcm " + path + " " + decoded).silent_success());
+        EXPECT_EQ(judged_field(decoded, "a", "sample_rate"), 44100);
+        EXPECT_EQ(judged_field(decoded, "a", "channels"), 2);
+    }
 }
 
 /// The channels and speakers that media information gives the first sound of a file.

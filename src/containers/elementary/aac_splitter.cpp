@@ -2,13 +2,25 @@
 
 #include <limits>
 
+#include "api/audio_format.h"
 #include "containers/elementary/audio_frame_reader.h"
+#include "media/audio/aac/decoder/played_format.h"
 #include "media/audio/aac/headers/adts_header.h"
 
 namespace kovix::codecs {
 namespace {
 
 using namespace kvx::aac;
+
+/// An ADTS header tells the core of the coding alone: SBR and parametric stereo in the frames make it play at twice
+/// its rate, and one channel as two.
+void take_played_format(const std::optional<PlayedFormat>& played, AudioStreamInfo& info) {
+    if (!played) return;
+    info.setSampleRate(played->sample_rate);
+    if (played->channels == info.channels()) return;
+    info.setChannels(played->channels);
+    info.setChannelLayout(default_channel_layout(played->channels));
+}
 
 class AdtsReader final : public AudioFrameReader {
 public:
@@ -19,6 +31,7 @@ public:
         const Ref<AudioStreamInfo> info =
             describe(StreamType::Aac, StreamSubType::AacAdts, first->frame.sample_rate, layout.channels, 0);
         info->setChannelLayout(static_cast<int>(layout.channel_mask));
+        take_played_format(played_format_of_adts(first->bytes), *info);
         return info;
     }
 

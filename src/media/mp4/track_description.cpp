@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "media/audio/aac/decoder/played_format.h"
 #include "media/audio/aac/headers/audio_specific_config.h"
 #include "media/audio/mpeg/headers/description.h"
 #include "media/audio/mpeg/stream_channels.h"
@@ -38,7 +39,7 @@ int clamped_bit_rate(uint64_t bit_rate) {
     return static_cast<int>(std::min<uint64_t>(bit_rate, INT32_MAX));
 }
 
-void describe_aac(ByteSpan configuration, AudioStreamRecord& audio) {
+void describe_aac(ByteSpan configuration, ByteSpan first_sample, AudioStreamRecord& audio) {
     audio.stream_type = AudioStreamType::kAacMp4;
     const auto config = aac::aac_read_audio_specific_config(configuration);
     if (!config) {
@@ -61,6 +62,14 @@ void describe_aac(ByteSpan configuration, AudioStreamRecord& audio) {
     if (config->lossless) {
         audio.channels = config->lossless->channels;
         audio.bits_per_sample = config->lossless->bits_per_sample();
+        return;
+    }
+    // SBR and parametric stereo that the configuration leaves to the sound are found in it.
+    if (const auto played = aac::played_format_of_access_unit(configuration, first_sample)) {
+        audio.sample_rate = played->sample_rate;
+        if (played->channels == audio.channels) return;
+        audio.channels = played->channels;
+        audio.channel_mask = aac::layout_of(aac::default_elements(played->channels)).channel_mask;
     }
 }
 
@@ -123,7 +132,7 @@ void describe_sound(const SampleEntry& entry, ByteSpan first_sample, TrackInfo& 
                  .stream_type = wide_band ? AudioStreamType::kAmrWideBand : AudioStreamType::kAmrNarrowBand,
                  .stream_id = info.stream_id};
     } else if (type == TrackType::kAac) {
-        describe_aac(entry.configuration, audio);
+        describe_aac(entry.configuration, first_sample, audio);
         info.refusal = aac::asc_fault(entry.configuration);
     } else if (type == TrackType::kMpegAudio) {
         describe_mpeg_audio(entry.object_type, first_sample, audio);
@@ -218,8 +227,8 @@ TrackType track_type_of(ObjectType type) {
 bool needs_first_sample(const SampleEntry& entry) {
     using enum TrackType;
     const TrackType type = track_type_of(entry.object_type);
-    return type == kMpegAudio || type == kAc3 || type == kMpeg1Video || type == kMpeg2Video || type == kMpeg4Video ||
-           type == kH264 || type == kMjpeg;
+    return type == kMpegAudio || type == kAc3 || type == kAac || type == kMpeg1Video || type == kMpeg2Video ||
+           type == kMpeg4Video || type == kH264 || type == kMjpeg;
 }
 
 Status describe_track(const TrackBox& track, ByteSpan first_sample, TrackInfo& info) {

@@ -1,5 +1,6 @@
 #include "media/systems/frames/audio_header.h"
 
+#include "media/audio/aac/decoder/played_format.h"
 #include "media/audio/aac/headers/adts_header.h"
 #include "media/audio/ac3/headers/sync_frame_header.h"
 #include "media/audio/dts/core_header.h"
@@ -135,8 +136,18 @@ AudioHeaderSearch parse_dts_header(ByteSpan bytes, bool is_complete, AudioStream
 
 AudioHeaderSearch parse_aac_header(ByteSpan bytes, bool is_complete, ByteSpan configuration,
                                    AudioStreamRecord& record) {
-    if (record.stream_type == AudioStreamType::kAac)
-        return search(bytes, is_complete, aac::AdtsHeader::kBytes, check_adts, record);
+    if (record.stream_type == AudioStreamType::kAac) {
+        const AudioHeaderSearch found = search(bytes, is_complete, aac::AdtsHeader::kBytes, check_adts, record);
+        // The header tells the core alone: SBR and parametric stereo in the frame make it play at twice its rate,
+        // and one channel as two.
+        const auto played = found.found ? aac::played_format_of_adts(bytes.subspan(found.offset)) : std::nullopt;
+        if (played) record.sample_rate = played->sample_rate;
+        if (played && played->channels != record.channels) {
+            record.channels = played->channels;
+            record.channel_mask = aac::layout_of(aac::default_elements(played->channels)).channel_mask;
+        }
+        return found;
+    }
     if (const auto config = aac::aac_read_audio_specific_config(configuration)) {
         record.channels = aac::asc_channel_count(*config);
         record.sample_rate = aac::asc_sample_rate(*config, false);
@@ -234,9 +245,12 @@ std::optional<double> duration_of_frames(ByteSpan bytes, const TrackInfo& track)
     if (!frames_tell_extent(track)) return std::nullopt;
     // The frames of a stream share its sample rate; a header of another rate is a pattern in some frame's data, as the
     // runs of 0xFF bytes of MPEG audio make them. Where no frame has the track's rate, the stream has changed it.
+    // An ADTS header states the core's rate, which SBR in the frames doubles.
     const int sample_rate = track.audio() ? track.audio()->sample_rate : 0;
-    if (sample_rate > 0)
-        if (const double seconds = seconds_of_frames(bytes, track, sample_rate); seconds > 0) return seconds;
+    for (const int stated : {sample_rate, track.type == TrackType::kAac ? sample_rate / 2 : 0}) {
+        if (stated <= 0) continue;
+        if (const double seconds = seconds_of_frames(bytes, track, stated); seconds > 0) return seconds;
+    }
     return seconds_of_frames(bytes, track, 0);
 }
 

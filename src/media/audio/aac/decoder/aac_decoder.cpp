@@ -133,12 +133,14 @@ Status AACDecoder::OpenAccessUnits(MediaData& config_data) {
             {.channels = std::min(channels_of_configuration(config->channelConfiguration), 2),
              .sampling_frequency = stream_->sample_rate,
              .layer_limit = layer_to_decode_});
+    // Where the configuration tells nothing of them, SBR and parametric stereo are found in the sound, which then plays
+    // as an HE-AAC v2 decoder plays it: at twice the core's rate and, from one channel, in two (ISO/IEC 14496-3,
+    // implicit signalling).
     if (config->sbrPresentFlag == true) {
         sbr_settings_.mode.downsampled = asc_output_sample_rate(*config) == stream_->sample_rate;
         stream_->sbr.announce();
-    } else if (config->sbrPresentFlag == false) {
-        sbr_settings_.mode.stereo.reset();
     }
+    if (config->sbrPresentFlag == false || config->psPresentFlag == false) sbr_settings_.mode.stereo.reset();
 
     // A configuration that names no channels leaves them to the blocks. A BSAC frame has no more than two.
     const ChannelLayout layout =
@@ -158,7 +160,6 @@ Status AACDecoder::OpenElementaryStream(MediaData& in) {
     in.AdvanceData(static_cast<ptrdiff_t>(*tag_bytes));
     if (in.DataSize() < AdtsHeader::kBytes) return Status::kNeedMoreInput;
 
-    sbr_settings_.mode.stereo.reset();
     if (const std::optional<AdtsHeader> adts = aac_read_adts_header(in.Data())) {
         const AudioObjectType type = aac_adts_object_type(*adts);
         stream_ = Stream::open(type, adts->sampling_frequency_index, std::make_unique<AdtsTransport>(in.Data()),

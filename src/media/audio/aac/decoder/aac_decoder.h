@@ -22,9 +22,9 @@ struct AACDecoderParams : AudioCodecParams {
     static constexpr int kPsOff = 0, kPsBaseline = 111, kPsFull = 411;
 
     int sbrMode = kSbrComplex;    ///< with any other mode than these two, the SBR and PS settings are ignored
-    int sbrDownsampled = 1;       ///< output at the core's rate; a configuration that signals SBR overrides it
+    int sbrDownsampled = 0;       ///< 1: output at the core's rate; a configuration that signals SBR overrides it
     int sbrEnable = kSbrEnabled;  ///< any other value leaves only the core
-    int psMode = kPsOff;          ///< implies complex SBR at twice the rate; ADTS and ADIF streams begin without it
+    int psMode = kPsFull;         ///< implies complex SBR at twice the rate; a configuration may signal it off
     int layerToDecode = -1;       ///< BSAC enhancement layers beyond the base layer; -1 for all
 };
 

@@ -83,10 +83,11 @@ TEST(SbrEncoder, ABurstStaysInItsPlace) {
     const Pcm source = source_of(
         R"(aevalsrc=(random(0)-0.5)*between(n\,20000\,23000):d=1:s=44100,highpass=9000,highpass=9000,highpass=9000)");
     const Bytes stream = joined(encode(source, he_settings(1, 44100, 24000)));
+    // One channel with SBR plays as two, as parametric stereo may make them (ISO/IEC 14496-3, implicit signalling).
     const Pcm decoded = decode_units(explicit_config(1, 44100), payloads_of(stream)).pcm;
-    const double burst = treble(decoded, 1, 0, kDelay + 20000, 500);
-    EXPECT_NEAR(burst, treble(decoded, 1, 0, kDelay + 21500, 1000), 4);
-    EXPECT_LT(treble(decoded, 1, 0, kDelay + 19000, 600), burst - 20);
+    const double burst = treble(decoded, 2, 0, kDelay + 20000, 500);
+    EXPECT_NEAR(burst, treble(decoded, 2, 0, kDelay + 21500, 1000), 4);
+    EXPECT_LT(treble(decoded, 2, 0, kDelay + 19000, 600), burst - 20);
 }
 
 TEST(SbrEncoder, AHighToneComesBackAsACleanSinusoid) {
@@ -136,12 +137,15 @@ TEST(SbrEncoder, TheFirDecimatorGivesWhatTheDirectOneGives) {
     EXPECT_EQ(filtered.decimate(frame, actual), PrimitiveStatus::kWrongState);
 }
 
-TEST(SbrDecoder, KeepsTheCoreRateUnlessTheConfigurationSignalsIt) {
+// SBR that only the frames carry, as ADTS headers can't tell of it, plays at twice the core's rate as the judge plays
+// it: at the core's rate the treble was lost.
+TEST(SbrDecoder, PlaysAtTwiceTheCoreRateWhereOnlyTheFramesTellOfSbr) {
     const Decoded implicit = decode(joined(clicks()));
-    EXPECT_EQ(implicit.info.output.sample_rate, 22050);
+    EXPECT_EQ(implicit.info.output.sample_rate, 44100);
     EXPECT_EQ(implicit.info.input.stream_subtype, 17);
-    EXPECT_EQ(implicit.pcm.size(), clicks().size() * 2 * kFrameLength);
-    EXPECT_NEAR(support::tone_amplitude(implicit.pcm, 2, 1, 440, 22050), 0.25, 0.03);
+    EXPECT_EQ(implicit.pcm.size(), clicks().size() * 2 * 2 * kFrameLength);
+    EXPECT_NEAR(support::tone_amplitude(implicit.pcm, 2, 1, 440, 44100), 0.25, 0.03);
+    EXPECT_GT(support::snr(judge_decode(joined(clicks())), implicit.pcm), 60);
 
     AACDecoderParams disabled;
     disabled.sbrEnable = 0;
@@ -160,9 +164,9 @@ TEST(SbrDecoder, PassesTheCoreThroughMissingAndFaultyPayloads) {
 
     const Decoded decoded = decode_units(explicit_config(1, 44100), units);
     EXPECT_EQ(decoded.damaged, 0);
-    ASSERT_EQ(decoded.pcm.size(), units.size() * 2 * kFrameLength);
+    ASSERT_EQ(decoded.pcm.size(), units.size() * 2 * 2 * kFrameLength);
     for (const size_t frame : {size_t{6}, units.size() - 10})
-        EXPECT_NEAR(support::tone_amplitude(std::span(decoded.pcm).subspan(frame * 2048, 8192), 1, 0, 1000, 44100),
+        EXPECT_NEAR(support::tone_amplitude(std::span(decoded.pcm).subspan(frame * 4096, 16384), 2, 0, 1000, 44100),
                     0.25, 0.02);
 }
 

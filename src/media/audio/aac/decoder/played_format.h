@@ -1,0 +1,24 @@
+// The rate and the channels that AAC plays at, where SBR and parametric stereo stand in the sound without its
+// configuration or headers telling of them (ISO/IEC 14496-3, implicit signalling): an ADTS header can't, and
+// an AudioSpecificConfig need not. Only a decoder finds them, so the readers that describe such a stream decode its
+// first frame.
+#pragma once
+
+#include <optional>
+
+#include "primitives/bitstream/byte_cursor.h"
+
+namespace kvx::aac {
+
+struct PlayedFormat {
+    int sample_rate;
+    int channels;
+};
+
+/// As the decoder plays the ADTS frames at the start of `frames`: nothing where the first can't be decoded.
+std::optional<PlayedFormat> played_format_of_adts(ByteSpan frames);
+
+/// As the decoder plays `access_unit`, the first raw data block of a stream of this AudioSpecificConfig.
+std::optional<PlayedFormat> played_format_of_access_unit(ByteSpan config, ByteSpan access_unit);
+
+}  // namespace kvx::aac
