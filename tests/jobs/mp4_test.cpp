@@ -1456,6 +1456,19 @@ TEST(Mp4Jobs, AFormatThatNoPlayerCouldOpenIsRefused) {
               codec_error(CodecError::Unsupported));
 }
 
+// A track of a coding that nothing here reads, as one that a protection scheme hides (ISO/IEC 14496-12 8.12), is
+// described with the size that its visual sample entry states, where it had none.
+TEST(Mp4Jobs, PicturesOfACodingNotReadHereHaveTheSizeOfTheirSampleEntry) {
+    const TempDir dir;
+    ffmpeg(kInputs + "-an " + kAvc + dir / "avc.mp4");
+    Bytes mp4 = read_file(dir / "avc.mp4");
+    // The sample entry, behind the brands of the file type box.
+    const std::string_view avc1 = "avc1";
+    const auto entry = std::search(mp4.begin() + offset_of("stsd", mp4), mp4.end(), avc1.begin(), avc1.end());
+    std::ranges::copy(std::string_view("encv"), entry);
+    EXPECT_THAT(probe(dir.write("in.mp4", mp4)).text(), testing::HasSubstr("video unknown size=176x144"));
+}
+
 // Motion JPEG in AVI whose first image can't be read takes its size from the bitmap header alone.
 TEST(Mp4Jobs, PicturesWiderThanATrackDescribesAreRefusedWithTheirSize) {
     const TempDir dir;

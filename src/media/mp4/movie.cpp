@@ -132,7 +132,8 @@ bool parse_sample_table(ByteCursor stbl, TrackBox& track) {
             case fourcc("stco"): parse_chunk_offsets(payload, 4, tables); break;
             case fourcc("co64"): parse_chunk_offsets(payload, 8, tables); break;
             case fourcc("stsd"): {
-                std::optional<std::vector<SampleEntry>> entries = parse_sample_descriptions(payload);
+                std::optional<std::vector<SampleEntry>> entries =
+                    parse_sample_descriptions(payload, track.kind == MediaKind::kVideo);
                 if (!entries) return false;
                 track.entries = std::move(*entries);
                 track.entry = track.entries.front();
@@ -168,6 +169,9 @@ bool parse_media(ByteCursor mdia, TrackBox& track) {
             track.language = parse_language(payload);
         }
         if (type == fourcc("hdlr")) handled = parse_handler(payload);
+        // The sample descriptions are read as entries of the handler's kind, where a media header after them would
+        // tell it too late.
+        if (type == fourcc("minf") && track.kind == MediaKind::kOther) track.kind = handled;
         return type != fourcc("minf") || parse_media_information(payload, track);
     });
     // The media header agrees with the handler; where damage took it, the handler tells the kind.

@@ -166,7 +166,7 @@ bool is_editors_mpeg2_video(uint32_t format) {
     });
 }
 
-bool parse_entry(ByteCursor payload, SampleEntry& entry) {
+bool parse_entry(ByteCursor payload, bool is_video_track, SampleEntry& entry) {
     payload.skip(8);  // reserved, data_reference_index
     if (is_editors_mpeg2_video(entry.format)) return parse_visual_entry(payload, ObjectType::kMpeg2VideoMain, entry);
     switch (entry.format) {
@@ -217,13 +217,21 @@ bool parse_entry(ByteCursor payload, SampleEntry& entry) {
         case fourcc("jpeg"):
         case fourcc("mjpa"):
         case fourcc("dmb1"): return parse_visual_entry(payload, ObjectType::kJpeg, entry);
-        default: return true;
+        default:
+            // Every visual entry begins as VisualSampleEntry (8.5.2.2), whatever the coding, even one that a
+            // protection scheme hides (8.12): its size is told, though nothing here reads its boxes.
+            if (is_video_track) {
+                payload.skip(16);  // pre_defined, reserved
+                entry.width = payload.be16();
+                entry.height = payload.be16();
+            }
+            return true;
     }
 }
 
 }  // namespace
 
-std::optional<std::vector<SampleEntry>> parse_sample_descriptions(ByteCursor stsd) {
+std::optional<std::vector<SampleEntry>> parse_sample_descriptions(ByteCursor stsd, bool is_video_track) {
     const FullBox box(stsd);
     const uint32_t count = stsd.be32();
     if (count == 0) return std::vector<SampleEntry>(1);
@@ -234,7 +242,7 @@ std::optional<std::vector<SampleEntry>> parse_sample_descriptions(ByteCursor sts
         SampleEntry& entry = entries.emplace_back();
         entry.format = header->type;
         const ByteCursor payload = stsd.child(header->payload_size);
-        if (payload.overrun() || !parse_entry(payload, entry)) {
+        if (payload.overrun() || !parse_entry(payload, is_video_track, entry)) {
             // The first entry describes the track; a damaged later one only loses its samples' configuration.
             if (entries.size() == 1) return std::nullopt;
             entries.pop_back();

@@ -43,8 +43,9 @@ struct SampleEntry {
 };
 
 /// The entries of an "stsd" box, among which the chunks of a track choose (8.7.4): all of them up to
-/// `kMaxSampleEntries`, and at least one. An entry of an unknown format has only `format` set.
+/// `kMaxSampleEntries`, and at least one. An entry of an unknown format has only `format` set, and in a video track
+/// its size.
 inline constexpr size_t kMaxSampleEntries = 255;
-std::optional<std::vector<SampleEntry>> parse_sample_descriptions(ByteCursor stsd);
+std::optional<std::vector<SampleEntry>> parse_sample_descriptions(ByteCursor stsd, bool is_video_track = false);
 
 }  // namespace kvx::mp4
