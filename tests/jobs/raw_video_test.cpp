@@ -1,9 +1,11 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <set>
 
 #include "jobs/support/job.h"
+#include "support/quality.h"
 #include "support/signals.h"
 
 namespace jobs {
@@ -26,6 +28,23 @@ TEST_F(RawVideo, ComesThroughFilesUnchanged) {
                       file_socket(output, {video_of(kRaw)})),
                   kSuccess);
         EXPECT_EQ(read_file(output), clip->bytes);
+    }
+}
+
+// A raw output that leaves its format open keeps the chroma that the stream codes, as the judge decodes it: the
+// decoders' pictures of 4:2:2 passed through 4:2:0 on their way, and lost half their chroma rows.
+TEST_F(RawVideo, DecodedPicturesKeepTheChromaThatTheirStreamCodes) {
+    for (const std::string recipe :
+         {"-c:v mpeg2video -pix_fmt yuv422p -q:v 2 a.m2v", "-c:v mpeg2video -pix_fmt yuv422p -q:v 2 -f vob a.mpg",
+          "-c:v libx264 -pix_fmt yuv422p a.h264"}) {
+        SCOPED_TRACE(recipe);
+        const std::string input = dir_ / recipe.substr(recipe.rfind(' ') + 1), output = dir_ / "out.yuv";
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25 -frames:v 5 " + recipe.substr(0, recipe.rfind(' ')) + " " + input);
+        EXPECT_THAT(probe(input).text(), testing::HasSubstr("format=yuv422"));
+        ASSERT_TRUE(transcode("--force --video raw " + input + " " + output).silent_success());
+        const Bytes theirs = ffmpeg_decode_video(input), decoded = read_file(output);
+        ASSERT_EQ(decoded.size(), theirs.size());
+        EXPECT_LE(max_error(theirs, decoded), 2);
     }
 }
 
