@@ -240,32 +240,36 @@ TEST_F(H264Encoding, AConstantOrAnAverageRateIsKept) {
 // A stream that states no HRD parameters is held to the coded picture buffer of its level, filled at the level's rate
 // (A.3.1, Annex C): a picture that the buffer can't hold by its decoding time is coded again more coarsely. Noise is
 // the hard case: held to the rate alone, its pictures may come out at 1.7 times the rate asked, and at 720x576 and
-// 9.8 Mbit/s 18 of 50 would not arrive by their time even from a full buffer.
+// 9.8 Mbit/s 18 of 50 would not arrive by their time even from a full buffer. Without a rate (0 here) the quantisers
+// are fixed, and the level that the size needs bounds the rate: at 176x144 they came to 530 kbit/s, and as fields to
+// 820, where level 1.1 holds 192.
 TEST_F(H264Encoding, PicturesArriveInTheLevelsBufferByTheirTime) {
     const struct {
         int width, height, bit_rate;
-        bool noise;
+        bool noise, fields;
     } cases[] = {
-        {176, 144, 64'000, false},      {352, 288, 300'000, false},  {352, 288, 1'000'000, true},
-        {720, 576, 4'000'000, true},    {720, 576, 9'800'000, true}, {1280, 720, 9'800'000, false},
-        {1920, 1080, 15'000'000, true},
+        {176, 144, 64'000, false, false},      {352, 288, 300'000, false, false},  {352, 288, 1'000'000, true, false},
+        {720, 576, 4'000'000, true, false},    {720, 576, 9'800'000, true, false}, {1280, 720, 9'800'000, false, false},
+        {1920, 1080, 15'000'000, true, false}, {176, 144, 0, false, false},        {176, 144, 0, false, true},
+        {176, 144, 300'000, false, true},      {352, 288, 0, false, false},        {720, 576, 0, true, true},
     };
     const std::string input = dir_ / "buffer.yuv", output = dir_ / "buffer.h264";
-    for (const auto& [width, height, bit_rate, noise] : cases) {
+    for (const auto& [width, height, bit_rate, noise, fields] : cases) {
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
-        SCOPED_TRACE(size + " " + std::to_string(bit_rate) + (noise ? " noise" : ""));
+        SCOPED_TRACE(size + " " + std::to_string(bit_rate) + (noise ? " noise" : "") + (fields ? " fields" : ""));
         const int frames = width * height > 500'000 ? 25 : 50;
         if (noise)
             ffmpeg("-f lavfi -i color=gray:s=" + size + ":r=25,noise=alls=80:allf=t -frames:v " +
                    std::to_string(frames) + " -f rawvideo -pix_fmt yuv420p -y " + input);
         else
             write_file(input, moving_clip(width, height, frames).bytes);
-        ASSERT_TRUE(transcode("--force --input-video raw,size=" + size +
-                              ",rate=25 --video h264,bitrate=" + std::to_string(bit_rate) + " " + input + " " + output)
+        const std::string rate = bit_rate > 0 ? ",bitrate=" + std::to_string(bit_rate) : "";
+        ASSERT_TRUE(transcode("--force --input-video raw,size=" + size + ",rate=25" + (fields ? ",scan=tff" : "") +
+                              " --video h264" + rate + " " + input + " " + output)
                         .silent_success());
-        const LevelBufferReplay replay = replay_level_buffer(read_file(output), 25);
+        const LevelBufferReplay replay = replay_level_buffer(read_file(output), 25, fields);
         EXPECT_EQ(replay.fault, "") << "level " << replay.level_idc;
-        EXPECT_EQ(replay.pictures, frames);
+        EXPECT_EQ(replay.pictures, fields ? 2 * frames : frames);
     }
 }
 

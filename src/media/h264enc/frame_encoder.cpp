@@ -38,6 +38,11 @@ FrameEncoder::FrameEncoder(const Sequence& sequence, Workers& workers)
 
 void FrameEncoder::restart_rate_control() {
     const H264EncoderParams& params = sequence_.params;
+    // Without a rate, the quantisers stay fixed as long as the frames arrive in the level's buffer by their time, so
+    // that the stream keeps to the rate of the level that it states.
+    // Lossless coding keeps its quantiser, whatever it costs.
+    if (!params.controls_rate_per_slice() && params.transform_bypass == 0)
+        state_.level_buffer = LevelBuffer::of(params);
     if (params.rate_control_method == H264EncoderParams::kConstantQp) return;
     const int slices_per_frame = params.num_slices * sequence_.pictures_per_frame();
     state_.rate_control.emplace(params, params.controls_rate_per_slice() ? slices_per_frame : 1);
@@ -87,9 +92,9 @@ Status FrameEncoder::CompressFrame(const InputFrame& frame, MediaData& out) {
             }
             if (qp > used_qp + 1) later_qp = qp;
         }
-        least_qp = controls_frames ? std::max(rate_control->qp_for_oversized(type, bits),
-                                              rate_control->qp_for_buffer(used_qp, bits))
-                                   : used_qp;
+        std::optional<LevelBuffer>& level_buffer = attempt.state.level_buffer;
+        least_qp = std::max(controls_frames ? rate_control->qp_for_oversized(type, bits) : used_qp,
+                            level_buffer ? level_buffer->least_qp(used_qp, bits) : used_qp);
         if (least_qp > used_qp) continue;
         if (failed(out.Append(access_unit_.bytes()))) {
             const bool lossless = used_qp == finest_qp && sequence_.sps.qpprime_y_zero_transform_bypass_flag;
@@ -98,6 +103,7 @@ Status FrameEncoder::CompressFrame(const InputFrame& frame, MediaData& out) {
             continue;
         }
 
+        if (level_buffer) level_buffer->remove(bits);
         if (controls_frames) {
             rate_control->account(type, bits);
             rate_control->steer(type);

@@ -8,6 +8,7 @@
 
 #include "media/h264enc/entropy/header_writer.h"
 #include "media/h264enc/picture_coding/sample_operations.h"
+#include "media/h264enc/sequence/level_buffer.h"
 #include "media/h264enc/sequence/picture_scheduler.h"
 #include "media/h264enc/sequence/rate_control.h"
 
@@ -18,7 +19,7 @@ public:
     /// Background tasks of `workers` use the frame coded last: wait for them before destroying this.
     FrameEncoder(const Sequence& sequence, Workers& workers);
 
-    /// Starts rate control anew, for the sequence's present bit rate and frame rate.
+    /// Starts rate control, and the level's buffer, anew, for the sequence's present bit rate and frame rate.
     void restart_rate_control();
 
     /// The quantiser that a picture of this type would get now.
@@ -35,6 +36,8 @@ private:
     struct State {
         ReferenceFrames references;
         std::optional<H264RateControl> rate_control;
+        /// Where the rate is steered by frames, or not at all: a rate control of slices keeps no buffer.
+        std::optional<LevelBuffer> level_buffer;
         int frame_num = 0;
         int idr_pic_id = 0;
         int64_t idr_display_index = 0;

@@ -118,7 +118,7 @@ VideoBufferReplay replay_video_buffer(std::span<const uint8_t> stream) {
     return replay;
 }
 
-LevelBufferReplay replay_level_buffer(std::span<const uint8_t> stream, double frame_rate) {
+LevelBufferReplay replay_level_buffer(std::span<const uint8_t> stream, double frame_rate, bool fields) {
     // ISO/IEC 14496-10 Table A-1: level_idc, MaxBR and MaxCPB in units of cpbBrNalFactor.
     struct Level {
         int level_idc, max_br, max_cpb;
@@ -164,6 +164,7 @@ LevelBufferReplay replay_level_buffer(std::span<const uint8_t> stream, double fr
     const double size = static_cast<double>(replay.buffer_size), total = stream.size() * 8.0;
     starts.push_back(stream.size());
     double arrived = std::min(size, total);
+    const double picture_rate = fields ? 2 * frame_rate : frame_rate;
     for (size_t n = 0; n + 1 < starts.size(); ++n) {
         const double end = starts[n + 1] * 8.0;
         if (end > arrived + 1) {
@@ -171,7 +172,7 @@ LevelBufferReplay replay_level_buffer(std::span<const uint8_t> stream, double fr
                            " bits arrive too late";
             return replay;
         }
-        arrived = std::min({arrived + replay.bit_rate / frame_rate, end + size, total});
+        arrived = std::min({arrived + replay.bit_rate / picture_rate, end + size, total});
     }
     return replay;
 }

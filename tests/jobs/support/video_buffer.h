@@ -31,8 +31,8 @@ struct LevelBufferReplay {
     std::string fault;  ///< The first picture that hasn't arrived by its decoding time, or empty.
 };
 
-/// An Annex B stream of frames at `frame_rate`, filled at the level's rate while the buffer has room, from full: the
-/// most that any decoder of the level holds.
-LevelBufferReplay replay_level_buffer(std::span<const uint8_t> stream, double frame_rate);
+/// An Annex B stream of frames at `frame_rate`, or of field pairs with `fields`, filled at the level's rate while the
+/// buffer has room, from full: the most that any decoder of the level holds.
+LevelBufferReplay replay_level_buffer(std::span<const uint8_t> stream, double frame_rate, bool fields = false);
 
 }  // namespace jobs

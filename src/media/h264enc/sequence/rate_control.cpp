@@ -4,7 +4,6 @@
 #include <cmath>
 #include <utility>
 
-#include "media/h264/levels.h"
 #include "media/h264/quantisation.h"
 
 namespace kvx::h264::enc {
@@ -44,14 +43,7 @@ H264RateControl::H264RateControl(const H264EncoderParams& params, int units_per_
       b_qp_(qp_),
       previous_qp_(qp_),
       mean_inverse_qp_(1.0 / qp_),
-      mean_size_(static_cast<double>(bits_per_unit_)) {
-    const LevelLimits* level = find_level(params.level_idc);
-    if (!steers_pictures_ || !level) return;
-    // An Annex B byte stream is held to the buffer of its NAL units.
-    const double factor = bit_rate_factor(params.profile_idc, true);
-    buffer_fullness_ = buffer_size_ = factor * level->max_cpb;
-    buffer_arrival_per_unit_ = factor * level->max_br / params.info.frame_rate;
-}
+      mean_size_(static_cast<double>(bits_per_unit_)) {}
 
 void H264RateControl::set_qp(PictureType type, int qp) {
     (type == PictureType::kB ? b_qp_ : qp_) = std::clamp(qp + qp_offset_, 1, max_qp_);
@@ -68,9 +60,6 @@ void H264RateControl::account(PictureType type, int64_t bits) {
     const bool follows_intra_picture = steers_pictures_ && std::exchange(follows_i_unit_, type == PictureType::kI);
     if (type != PictureType::kI || memory_.averages_i_units || follows_intra_picture)
         mean_size_ += (static_cast<double>(bits) - mean_size_) / memory_.size_window;
-    if (buffer_size_ > 0)
-        buffer_fullness_ =
-            std::min(buffer_fullness_ - static_cast<double>(bits) + buffer_arrival_per_unit_, buffer_size_);
 }
 
 void H264RateControl::steer(PictureType type) {
@@ -115,13 +104,6 @@ int H264RateControl::qp_for_oversized(PictureType type, int64_t bits) const {
     if (bits <= allowance || current >= kMaxQp) return current;
     const double scaled = std::sqrt(static_cast<double>(bits) / static_cast<double>(allowance)) * current;
     return static_cast<int>(std::clamp<double>(scaled, std::max(current + 1, 1), kMaxQp));
-}
-
-int H264RateControl::qp_for_buffer(int used_qp, int64_t bits) const {
-    if (buffer_size_ <= 0 || static_cast<double>(bits) <= buffer_fullness_ || used_qp >= kMaxQp) return used_qp;
-    // Six steps of the quantiser about halve a picture.
-    const double steps = std::ceil(6 * std::log2(static_cast<double>(bits) / std::max(buffer_fullness_, 1.0)));
-    return static_cast<int>(std::clamp<double>(used_qp + steps, used_qp + 1, kMaxQp));
 }
 
 }  // namespace kvx::h264::enc

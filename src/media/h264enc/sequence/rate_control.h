@@ -35,9 +35,6 @@ public:
     void start_at(int qp);
     /// The quantiser to code a unit of this size again with, or qp(type) if the size will do.
     int qp_for_oversized(PictureType type, int64_t bits) const;
-    /// The quantiser to code a picture again with, from `used_qp`, where `bits` exceed what the level's coded picture
-    /// buffer holds by its decoding time; else `used_qp`.
-    int qp_for_buffer(int used_qp, int64_t bits) const;
 
 private:
     /// How many units the controller looks back.
@@ -72,12 +69,6 @@ private:
 
     double mean_inverse_qp_;
     double mean_size_;
-
-    /// The level's coded picture buffer, filled at its largest rate while it has room (Annex C with the bit rate
-    /// and buffer that A.3.1 infers where the stream states none), in bits; a size of 0 where units are slices.
-    double buffer_size_ = 0;
-    double buffer_arrival_per_unit_ = 0;
-    double buffer_fullness_ = 0;
 };
 
 }  // namespace kvx::h264::enc

@@ -1,0 +1,32 @@
+// The coded picture buffer that a stream stating no HRD parameters is held to: the level's, filled at the level's
+// largest rate while it has room (Annex C, with the bit rate and buffer that A.3.1 infers). It bounds every stream that
+// the encoder writes, whether a rate control steers it or its quantisers are fixed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "media/h264enc/sequence/h264_encoder_params.h"
+
+namespace kvx::h264::enc {
+
+class LevelBuffer {
+public:
+    /// The buffer of the level that `params` state, from full; none where that is no level of Table A-1.
+    static std::optional<LevelBuffer> of(const H264EncoderParams& params);
+
+    /// The quantiser to code a frame again with, from `used_qp`, where its `bits` exceed what the buffer holds by its
+    /// decoding time; else `used_qp`.
+    int least_qp(int used_qp, int64_t bits) const;
+    /// Takes out a frame of `bits`, and lets in what arrives until the next one.
+    void remove(int64_t bits);
+
+private:
+    LevelBuffer(double size, double arrival_per_frame) : size_(size), arrival_per_frame_(arrival_per_frame) {}
+
+    double size_;  ///< In bits.
+    double arrival_per_frame_;
+    double fullness_ = size_;
+};
+
+}  // namespace kvx::h264::enc
