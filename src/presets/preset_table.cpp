@@ -317,7 +317,7 @@ std::span<const NamedPreset> preset_table() {
         {WifiWideH264_960x540_30p_1800kAac_128k, segmented({960, 540}, kWide, 1800, kMain, 31, 128, 48000)},
         {WifiWideH264_640x360_30p_1200kAac_96k, segmented({640, 360}, kWide, 1200, kMain, 31, 96, 48000)},
         {WifiWideH264_640x360_30p_600kAac_96k, segmented({640, 360}, kWide, 600, kBaseline, 30, 96, 48000)},
-        {WifiH264_1280x960_30p_4500kAac_128k, segmented({1280, 960}, kClassic, 4500, kMain, 31, 128, 48000)},
+        {WifiH264_1280x960_30p_4500kAac_128k, segmented({1280, 960}, kClassic, 4500, kMain, 32, 128, 48000)},
         {WifiH264_960x720_30p_2500kAac_128k, segmented({960, 720}, kClassic, 2500, kMain, 31, 128, 48000)},
         {WifiH264_960x720_30p_1200kAac_96k, segmented({960, 720}, kClassic, 1200, kMain, 31, 96, 48000)},
         {WifiH264_640x480_30p_1200kAac_96k, segmented({640, 480}, kClassic, 1200, kMain, 31, 96, 48000)},

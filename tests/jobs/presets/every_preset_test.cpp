@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "jobs/support/job.h"
+#include "media/h264/levels.h"
 #include "presets/preset.h"
 
 namespace jobs {
@@ -64,6 +65,19 @@ void expect_video(const std::string& path, const VideoPreset& video) {
     if (video.aspect.width) {
         // MPEG-1 chooses from a short list of pixel shapes.
         EXPECT_NEAR(stream.ratio("display_aspect_ratio"), 1.0 * video.aspect.width / video.aspect.height, 0.015);
+    }
+    // The level that an H.264 stream states holds its pictures, their rate and the preset's bit rate (ISO/IEC
+    // 14496-10 Table A-1).
+    if (video.type == StreamType::H264) {
+        const kvx::h264::LevelLimits* level = kvx::h264::find_level(stream.number("level"));
+        ASSERT_NE(level, nullptr) << stream.number("level");
+        const bool fields = video.scanType == ScanType::TopFieldFirst;
+        const int columns = (stream.number("width") + 15) / 16;
+        const int rows = fields ? 2 * ((stream.number("height") + 31) / 32) : (stream.number("height") + 15) / 16;
+        EXPECT_LE(columns * rows, level->max_fs) << "level " << level->level_idc;
+        EXPECT_LE(columns * rows * rate, level->max_mbps) << "level " << level->level_idc;
+        const int bit_rate_unit = stream.text("profile") == "High" ? 1250 : 1000;
+        EXPECT_LE(video.bitrate, int64_t{level->max_br} * bit_rate_unit) << "level " << level->level_idc;
     }
 }
 
