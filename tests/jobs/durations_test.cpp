@@ -155,9 +155,11 @@ TEST(Durations, OfAStreamCodedAsFieldsStayThoseOfItsFramesInEveryOutput) {
     ffmpeg("-i " + fields + " -c copy " + dir / "stamped.ts");
     // There the picture shown last lasts a field.
     EXPECT_NEAR(probed_duration(probe(dir / "stamped.ts").text(), "v"), 2.0, 0.005);
-    ASSERT_TRUE(
-        transcode("--video h264,ENCODER_H264_NUM_B_FRAMES=2 " + (dir / "interlaced.ts") + " " + dir / "reordered.ts")
-            .silent_success());
+    // At a level whose buffer holds the fields at their fixed quantisers, some 900 kbit/s: a program stream packs
+    // pictures of less in twos, and stamps the first.
+    ASSERT_TRUE(transcode("--video h264,ENCODER_H264_NUM_B_FRAMES=2,ENCODER_H264_LEVEL_IDC=30 " +
+                          (dir / "interlaced.ts") + " " + dir / "reordered.ts")
+                    .silent_success());
     ffmpeg("-i " + dir / "reordered.ts" + " -c copy " + dir / "stamped.mp4");
     const struct {
         std::string options, from, file;

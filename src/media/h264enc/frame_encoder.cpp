@@ -1,7 +1,9 @@
 #include "media/h264enc/frame_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 #include "media/h264enc/sequence/slice_bands.h"
@@ -93,8 +95,11 @@ Status FrameEncoder::CompressFrame(const InputFrame& frame, MediaData& out) {
             if (qp > used_qp + 1) later_qp = qp;
         }
         std::optional<LevelBuffer>& level_buffer = attempt.state.level_buffer;
+        const std::array<int64_t, 2> fields = {attempt.first_field_bits, bits - attempt.first_field_bits};
+        const std::span<const int64_t> pictures =
+            sequence_.params.codes_fields() ? std::span<const int64_t>(fields) : std::span<const int64_t>(&bits, 1);
         least_qp = std::max(controls_frames ? rate_control->qp_for_oversized(type, bits) : used_qp,
-                            level_buffer ? level_buffer->least_qp(used_qp, bits) : used_qp);
+                            level_buffer ? level_buffer->least_qp(used_qp, pictures) : used_qp);
         if (least_qp > used_qp) continue;
         if (failed(out.Append(access_unit_.bytes()))) {
             const bool lossless = used_qp == finest_qp && sequence_.sps.qpprime_y_zero_transform_bypass_flag;
@@ -103,7 +108,7 @@ Status FrameEncoder::CompressFrame(const InputFrame& frame, MediaData& out) {
             continue;
         }
 
-        if (level_buffer) level_buffer->remove(bits);
+        if (level_buffer) level_buffer->remove(pictures);
         if (controls_frames) {
             rate_control->account(type, bits);
             rate_control->steer(type);
@@ -133,6 +138,7 @@ void FrameEncoder::code_frame(Attempt& attempt) {
     code_picture(attempt, 0);
     if (role.reference) state.references.add(current_, sequence_.sps.max_num_ref_frames);
     if (sequence_.params.codes_fields()) {
+        attempt.first_field_bits = bits_in(access_unit_.bytes());
         if (role.reference) start_preparing(0);
         workers_.wait();
         code_picture(attempt, 1);

@@ -49,7 +49,8 @@ private:
         State state;
         int least_qp;
         int lowest_qp_used = kMaxQp;
-        int64_t slice_data_bits = 0;  ///< Of the access unit, whose parameter sets and headers no quantiser shrinks.
+        int64_t slice_data_bits = 0;   ///< Of the access unit, whose parameter sets and headers no quantiser shrinks.
+        int64_t first_field_bits = 0;  ///< Of a field pair: those of the access unit up to its second field.
     };
 
     void code_frame(Attempt& attempt);

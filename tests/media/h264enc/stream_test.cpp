@@ -56,6 +56,8 @@ const Tool kLossless = set<&Params::transform_bypass>(1);
 const Tool kNoInference = set<&Params::direct_8x8_inference_flag>(0);
 const Tool kTopFirst = interlace(InterlaceType::kTopFieldFirst);
 const Tool kBottomFirst = interlace(InterlaceType::kBottomFieldFirst);
+/// Noise at the finest quantiser, and fields at a fine one, outgrow the buffers of the low levels of their sizes.
+const Tool kTopLevel = set<&Params::level_idc>(52);
 
 /// Pans quickly in bands of different speeds, so that blocks split, leave the picture and look far back.
 support::Clip busy_clip(int width, int height, int frames) {
@@ -132,7 +134,7 @@ const Case kCases[] = {
     {"FieldsTemporalBReferences", {kTopFirst, b_frames(2), b_references(1), split(1)}, kCalm},
     {"RatePerSlice", {rate(Params::kCbrPerSlice, 200000), slices(6), threads(1), b_frames(1)}},
     {"Trellis", {trellis(3), quality(2), k8x8, kMatrices, b_frames(1)}},
-    {"TrellisCavlcFields", {trellis(2), kCavlc, k8x8, kTopFirst, qp(10)}},
+    {"TrellisCavlcFields", {trellis(2), kCavlc, k8x8, kTopFirst, qp(10), kTopLevel}},
     {"Monochrome", {chroma_format(0), quality(3), b_frames(1), k8x8}},
     {"MonochromeCavlc", {chroma_format(0), kCavlc, qp(4)}},
     {"Chroma422", {chroma_format(2), quality(3), split(2), b_frames(2), k8x8}},
@@ -144,9 +146,9 @@ const Case kCases[] = {
     {"TwoByTwo", {b_frames(2), slices(4)}, kNoise, 2, 2},
     {"OneMacroblock", {split(2), quality(3), k8x8}, busy_clip, 16, 16},
     {"TinyFields", {kTopFirst, slices(9), b_frames(1)}, kCalm, 2, 4},
-    {"NoiseAtQp0", {qp(0)}, kNoise, 48, 32},
-    {"NoiseBeyondTheBuffer", {qp(0), kTopFirst}, kNoise, 128, 96},
-    {"NoiseAsPcm", {qp(0), kCavlc, kBaseline}, kNoise, 48, 32},
+    {"NoiseAtQp0", {qp(0), kTopLevel}, kNoise, 48, 32},
+    {"NoiseBeyondTheBuffer", {qp(0), kTopFirst, kTopLevel}, kNoise, 128, 96},
+    {"NoiseAsPcm", {qp(0), kCavlc, kBaseline, kTopLevel}, kNoise, 48, 32},
     {"NoiseAtTheBitBudget", {qp(12), kCavlc, k8x8}, kNoise, 48, 32},
     {"LargestLevels", {qp(0)}, chessboard_clip, 48, 32},
     {"LargestBaselineLevels", {qp(0), kCavlc, kBaseline}, chessboard_clip, 48, 32},

@@ -13,18 +13,27 @@ std::optional<LevelBuffer> LevelBuffer::of(const H264EncoderParams& params) {
     if (!level) return std::nullopt;
     // An Annex B byte stream is held to the buffer of its NAL units.
     const double factor = bit_rate_factor(params.profile_idc, true);
-    return LevelBuffer(factor * level->max_cpb, factor * level->max_br / params.info.frame_rate);
+    return LevelBuffer(factor * level->max_cpb, factor * level->max_br / (2 * params.info.frame_rate));
 }
 
-int LevelBuffer::least_qp(int used_qp, int64_t bits) const {
-    if (static_cast<double>(bits) <= fullness_ || used_qp >= kMaxQp) return used_qp;
+int LevelBuffer::least_qp(int used_qp, std::span<const int64_t> bits) const {
+    // The first field leaves half a frame period before the second.
+    double fullness = fullness_, excess = 1;
+    for (const int64_t picture : bits) {
+        excess = std::max(excess, static_cast<double>(picture) / std::max(fullness, 1.0));
+        fullness = std::min(fullness - static_cast<double>(picture) + arrival_per_field_, size_);
+    }
+    if (excess <= 1 || used_qp >= kMaxQp) return used_qp;
     // Six steps of the quantiser about halve a picture.
-    const double steps = std::ceil(6 * std::log2(static_cast<double>(bits) / std::max(fullness_, 1.0)));
+    const double steps = std::ceil(6 * std::log2(excess));
     return static_cast<int>(std::clamp<double>(used_qp + steps, used_qp + 1, kMaxQp));
 }
 
-void LevelBuffer::remove(int64_t bits) {
-    fullness_ = std::min(fullness_ - static_cast<double>(bits) + arrival_per_frame_, size_);
+void LevelBuffer::remove(std::span<const int64_t> bits) {
+    for (const int64_t picture : bits)
+        fullness_ = std::min(fullness_ - static_cast<double>(picture) + arrival_per_field_, size_);
+    // A frame stays a frame period in the buffer's account.
+    if (bits.size() == 1) fullness_ = std::min(fullness_ + arrival_per_field_, size_);
 }
 
 }  // namespace kvx::h264::enc

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "media/h264enc/sequence/h264_encoder_params.h"
 
@@ -15,17 +16,17 @@ public:
     /// The buffer of the level that `params` state, from full; none where that is no level of Table A-1.
     static std::optional<LevelBuffer> of(const H264EncoderParams& params);
 
-    /// The quantiser to code a frame again with, from `used_qp`, where its `bits` exceed what the buffer holds by its
-    /// decoding time; else `used_qp`.
-    int least_qp(int used_qp, int64_t bits) const;
-    /// Takes out a frame of `bits`, and lets in what arrives until the next one.
-    void remove(int64_t bits);
+    /// The quantiser to code a frame again with, from `used_qp`, where one of its pictures (a frame, or the two
+    /// fields of a pair, of `bits` each) exceeds what the buffer holds by its decoding time; else `used_qp`.
+    int least_qp(int used_qp, std::span<const int64_t> bits) const;
+    /// Takes out the pictures of a frame, each at its decoding time, and lets in what arrives until the next.
+    void remove(std::span<const int64_t> bits);
 
 private:
-    LevelBuffer(double size, double arrival_per_frame) : size_(size), arrival_per_frame_(arrival_per_frame) {}
+    LevelBuffer(double size, double arrival_per_field) : size_(size), arrival_per_field_(arrival_per_field) {}
 
     double size_;  ///< In bits.
-    double arrival_per_frame_;
+    double arrival_per_field_;
     double fullness_ = size_;
 };
 
