@@ -282,17 +282,44 @@ TEST_F(MpegVideo, PicturesAtConstantQuantisersFitTheStatedLevelsBuffer) {
     }
 }
 
+// The level is the least from Main up that holds the size, the frame rate and the rate that the stream states (ISO/IEC
+// 13818-2 Tables 8-10 to 8-13). A rate asked beyond what the pictures take uncoded is stated as that: it asks for no
+// higher level, where 176x144 at 30 Mbit/s was labelled High-1440 for a stream of 7.6 Mbit/s.
+TEST_F(MpegVideo, TheLevelIsTheLeastThatHoldsTheStatedRate) {
+    const struct {
+        const char* fields;
+        int level;
+    } cases[] = {
+        {"bitrate=5000000", 8},
+        {"bitrate=30000000", 8},
+        {"rate=50", 6},
+        {"bitrate=30000000,rate=50", 6},
+        {"size=352x288,bitrate=30000000", 6},
+    };
+    const std::string output = dir_ / "out.m2v";
+    for (const auto& [fields, level] : cases) {
+        SCOPED_TRACE(fields);
+        ASSERT_TRUE(transcode("--force --input-video raw,size=176x144,rate=25 --video mpeg2," + std::string(fields) +
+                              " " + input_ + " " + output)
+                        .silent_success());
+        const VideoBufferReplay replay = replay_video_buffer(read_file(output));
+        EXPECT_EQ(replay.level, level) << replay.bit_rate;
+        EXPECT_EQ(replay.fault, "");
+    }
+}
+
 TEST_F(MpegVideo, ANewCodingTakesNoBoundOfAVariableRateForItsRate) {
+    // A level whose buffer holds the pictures at their fixed quantisers, whose stream headers differ a little.
+    const std::string h264 = "--video h264,ENCODER_H264_LEVEL_IDC=30 ";
     const std::string decoded = dir_ / "decoded.yuv", unrated = dir_ / "unrated.h264";
     for (const std::string name : {"a.ts", "a.mpg", "a.m2v"}) {
         SCOPED_TRACE(name);
         const std::string source = encode("mpeg2", name), coded = dir_ / "coded.h264";
-        ASSERT_TRUE(transcode("--force --video h264 " + source + " " + coded).silent_success());
+        ASSERT_TRUE(transcode("--force " + h264 + source + " " + coded).silent_success());
         if (name == "a.ts") {
             ASSERT_TRUE(transcode("--force --video raw " + source + " " + decoded).silent_success());
-            ASSERT_TRUE(
-                transcode("--force --input-video raw,size=176x144,rate=25 --video h264 " + decoded + " " + unrated)
-                    .silent_success());
+            ASSERT_TRUE(transcode("--force --input-video raw,size=176x144,rate=25 " + h264 + decoded + " " + unrated)
+                            .silent_success());
         }
         EXPECT_EQ(ffmpeg_decode_video(coded), ffmpeg_decode_video(unrated));
     }

@@ -171,9 +171,11 @@ void SequenceSettings::settle_picture_format() {
 void SequenceSettings::settle_profile_and_level() {
     const VideoStreamRecord& info = params_.info;
     const bool is_high_profile = params_.profile == profile::kHigh || format_.chroma_format != ChromaFormat::k420;
+    // The rate that the stream will state: one asked beyond what the pictures hold uncoded asks for no higher level.
+    const int bit_rate = usable_bit_rate();
     const auto fits = [&](const LevelLimits& limits) {
         const bool is_hd_level = limits.level < level::kMain;
-        return info.width <= limits.width && info.height <= limits.height && info.bit_rate <= limits.bit_rate &&
+        return info.width <= limits.width && info.height <= limits.height && bit_rate <= limits.bit_rate &&
                info.frame_rate * info.width * info.height <= limits.luma_sample_rate &&
                (info.frame_rate <= 30 || is_hd_level) && !(is_high_profile && limits.level == level::kLow);
     };
