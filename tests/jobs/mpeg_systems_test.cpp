@@ -504,6 +504,25 @@ TEST(MpegSystemsJobs, ACopyReadsTheInputOnceBesidesItsOpening) {
     EXPECT_LT(bytes_read() - before, 2 * size) << size;
 }
 
+// A copy whose only key picture is the first carries a single clock reference, as the judge's muxer gives key pictures
+// alone one on a copy. The opening reads for the next reference only as far as references lie apart, rather than to
+// the end of the input, once for the front and once more after the back; it had read the input four times over.
+TEST(MpegSystemsJobs, AStreamWithOneClockReferenceIsNotReadThroughForTheNext) {
+    const TempDir dir;
+    const std::string coded = dir / "one-key.mp4", input = dir / "one-reference.ts";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=320x240:r=25:d=8 -f lavfi -i sine=d=8 -vf noise=alls=40:allf=t -c:v libx264 "
+        "-preset ultrafast -qp 0 -g 1000 -c:a mp2 " +
+        coded);
+    ffmpeg("-i " + coded + " -c copy " + input);
+    const uint64_t size = std::filesystem::file_size(input), before = bytes_read();
+    const auto info = adopt(crv_create_media_info());
+    info->setInputFile(toUtf16(input).c_str());
+    ASSERT_TRUE(info->open());
+    EXPECT_LT(bytes_read() - before, 3 * size) << size;
+    EXPECT_NEAR(info->streams()->at(0)->duration(), 8, 0.001);
+}
+
 /// Presentation times in the order of display, as the judge decodes them.
 std::vector<int64_t> shown_times(const std::string& path) {
     std::istringstream times(ffprobe("-select_streams v -show_entries frame=pts -of default=nw=1:nk=1 " + path));

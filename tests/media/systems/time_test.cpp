@@ -379,6 +379,71 @@ std::pair<std::vector<uint64_t>, std::vector<uint64_t>> read_through(const std::
     return {places, jumps};
 }
 
+/// An input of `size` bytes that holds clock references at these places only, and counts the bytes that the reads for
+/// them pass over.
+class SparseClock : public StreamParser {
+public:
+    struct Reference {
+        uint64_t position;
+        double time;
+    };
+
+    SparseClock(DataReader& reader, std::vector<Reference> references, uint64_t& scanned)
+        : StreamParser(InputWindow(reader), SystemStreamType::kMpeg2Transport),
+          references_(std::move(references)),
+          scanned_(&scanned) {}
+
+    void SetPosition(uint64_t position) override { position_ = position; }
+    Status GetNextTimeStamp(CheckPoint& point, uint64_t limit) override {
+        const auto next =
+            std::ranges::find_if(references_, [&](const Reference& r) { return r.position >= position_; });
+        const uint64_t end = std::min(limit, GetSize());
+        if (next == references_.end() || next->position >= end) {
+            *scanned_ += end - std::min(end, position_);
+            position_ = std::max(position_, end);
+            return Status::kNoSync;
+        }
+        *scanned_ += next->position + 188 - position_;
+        position_ = next->position + 188;
+        point = {.time = next->time, .position = next->position, .is_clock_reference = true};
+        return Status::kOk;
+    }
+
+private:
+    std::vector<Reference> references_;
+    uint64_t* scanned_;
+    uint64_t position_ = 0;
+};
+
+/// Has a size and nothing else.
+struct SizeOnly : DataReader {
+    explicit SizeOnly(uint64_t size) : size(size) {}
+    Status Reset() override { return Status::kOk; }
+    Status ReadData(std::span<uint8_t>, size_t& count) override { return count = 0, Status::kEndOfStream; }
+    Status MovePosition(int64_t) override { return Status::kOk; }
+    Status PeekData(std::span<uint8_t>, size_t& count, size_t) override { return count = 0, Status::kEndOfStream; }
+    uint64_t GetPosition() override { return 0; }
+    uint64_t GetSize() override { return size; }
+    Status SetPosition(double) override { return Status::kOk; }
+    uint64_t size;
+};
+
+// A writer that gives only key pictures a clock reference, on a copy of a stream that has few of them, leaves the
+// references hundreds of megabytes apart. The clock is read no further than references lie apart after the first, and
+// for the last no further back than a bound: where it lies further, the clock doesn't measure the input. Read on to
+// each, the opening had read the input three times.
+TEST(Durations, ReferencesFarApartAreNotReadOnToForTheClock) {
+    constexpr uint64_t kMiB = 1 << 20, kSize = 1024 * kMiB;
+    SizeOnly reader(kSize);
+    uint64_t scanned = 0;
+    Timeline timeline(
+        std::make_unique<SparseClock>(reader, std::vector<SparseClock::Reference>{{0, 0.7}, {kSize / 2, 60}}, scanned));
+    ASSERT_EQ(timeline.ComputeDuration(), Status::kOk);
+    EXPECT_EQ(timeline.start_time(), 0.7);
+    EXPECT_EQ(timeline.duration(), 0);
+    EXPECT_LT(scanned, 128 * kMiB);
+}
+
 // The clock restarts unflagged, and damage moves the reference after the restart far: the one after that, which the
 // restart read ahead already, judges it and goes on, though no reference follows to be read.
 TEST(ClockDamage, AReferenceMovedAfterARestartIsJudgedByTheOneThatFollowsIt) {

@@ -14,6 +14,8 @@ constexpr double kMaxStepBack = 1, kMaxStepAhead = 10;
 
 constexpr uint64_t kSampleCount = 10;
 constexpr uint64_t kFirstTailSize = 100'000;
+/// Bytes from the end within which the last clock reference is looked for: a minute of a stream at 8 Mbit/s.
+constexpr uint64_t kMostTailSearch = uint64_t{64} << 20;
 /// A byte rate that falls by more than this factor, or that is lower than any stream's (`kLowestByteRate`), hides a
 /// jump ahead.
 constexpr double kSuspiciousRateDrop = 100;
@@ -61,8 +63,10 @@ std::optional<CheckPoint> CheckPointTracker::read_at(uint64_t position, uint64_t
     last_began_read_.reset();
     auto first = read_next(limit);
     if (position != 0 || !first || !unflagged_reference(first)) return first;
-    // The input's first reference has none before it to be judged by.
-    const auto second = read_ahead(0);
+    // The input's first reference has none before it to be judged by. The next one is looked for as far as references
+    // lie apart at most: in a stream whose references are sparser, the first stands unjudged, rather than the stream
+    // being read on to the next, which may be all of it.
+    const auto second = read_ahead(0, first->position + kMostLookBack);
     if (unflagged_reference(second) && is_clock_jump(second->time - first->time, false) &&
         judge_unflagged_jump(std::nullopt, first->time, second->time, true, [&] { return following(1); }) ==
             UnflaggedJump::kLastDamaged) {
@@ -155,10 +159,11 @@ FollowingReferences CheckPointTracker::following(size_t index) {
             .spacing = unflagged_reference(after) ? std::optional(after->time - next->time) : std::nullopt};
 }
 
-std::optional<CheckPoint> CheckPointTracker::read_ahead(size_t index) {
+std::optional<CheckPoint> CheckPointTracker::read_ahead(size_t index, std::optional<uint64_t> limit) {
     while (ahead_.size() <= index) {
         CheckPoint point;
-        if (const Status status = parser_->GetNextTimeStamp(point, parser_->GetSize()); status != Status::kOk) {
+        if (const Status status = parser_->GetNextTimeStamp(point, limit.value_or(parser_->GetSize()));
+            status != Status::kOk) {
             if (status != Status::kNoSync && status != Status::kEndOfStream) error_ = status;
             return std::nullopt;
         }
@@ -223,7 +228,10 @@ Status Timeline::ComputeDuration() {
     sample_clock();
     // A stream that carries a clock reference once, or never, as some writers do on a copy, is measured by the time
     // stamps of its packets, which the clock references should have accompanied (ISO/IEC 13818-1 2.7.2).
-    if (!(duration() > 0) && tracker_.error() == Status::kOk && tracker_.take_clock_from_stream_times()) sample_clock();
+    if (!(duration() > 0) && tracker_.error() == Status::kOk && tracker_.take_clock_from_stream_times()) {
+        reads_stream_times_ = true;
+        sample_clock();
+    }
     return tracker_.error();
 }
 
@@ -254,7 +262,11 @@ void Timeline::sample_clock() {
         previous = check_interval(previous, *sample, previous_rate);
         samples.push_back(own_time(previous));
     }
-    if (const auto last = find_last_time(); last && last->position >= previous.position) {
+    const std::optional<CheckPoint> last = find_last_time();
+    // Clock references that leave so much of the input's end without one are too sparse to measure it by (ISO/IEC
+    // 13818-1 2.7.2): the time stamps of the packets measure it instead.
+    if (!last && !reads_stream_times_ && tail_search_ended_early_) return;
+    if (last && last->position >= previous.position) {
         previous = tracker_.read_at(previous.position, size_).value_or(previous);
         previous = last->position > previous.position ? check_interval(previous, *last, previous_rate) : *last;
         if (previous.position > samples.back().position) samples.push_back(own_time(previous));
@@ -334,8 +346,15 @@ double Timeline::own_time_near(uint64_t position) const {
 
 std::optional<CheckPoint> Timeline::find_last_time() {
     std::optional<CheckPoint> last;
+    tail_search_ended_early_ = false;
     for (uint64_t end = size_, window = kFirstTailSize; !last && end > 0; window *= 2) {
-        const uint64_t start = end - std::min(window, end);
+        // Where the clock references have to be looked for so far back, the stream's time stamps tell the end.
+        if (!reads_stream_times_ && size_ - end >= kMostTailSearch) {
+            tail_search_ended_early_ = true;
+            break;
+        }
+        uint64_t start = end - std::min(window, end);
+        if (!reads_stream_times_) start = std::max(start, size_ - std::min(size_, kMostTailSearch));
         for (auto point = tracker_.read_at(start, end); point; point = tracker_.read_next(end)) last = point;
         end = start;
     }

@@ -46,8 +46,9 @@ private:
     /// The next time from the input, or the first read ahead, less the jumps before it.
     std::optional<CheckPoint> read_point(uint64_t limit);
     /// The time `index` places after the one given last, less the jumps before it; the input is read ahead as far as
-    /// that, and what it gives is kept for `read_point`.
-    std::optional<CheckPoint> read_ahead(size_t index);
+    /// that, and what it gives is kept for `read_point`. Nothing where it lies at or beyond `limit`, short of which the
+    /// input is then read.
+    std::optional<CheckPoint> read_ahead(size_t index, std::optional<uint64_t> limit = std::nullopt);
     /// What a clock reference is that steps from the last by an unflagged jump, where the read began at
     /// `began_read` if the last is its first.
     UnflaggedJump judge_jump(const CheckPoint& point, std::optional<uint64_t> began_read);
@@ -98,6 +99,8 @@ public:
 private:
     /// Sets the start and the two times that measure the duration, where the clock rises between them.
     void sample_clock();
+    /// The last time near the end; nothing where clock references lie too far from the end
+    /// (`tail_search_ended_early_`).
     std::optional<CheckPoint> find_last_time();
     /// Notes the jumps between two samples if their byte rate is suspicious; returns `right` as it then reads.
     CheckPoint check_interval(const CheckPoint& left, const CheckPoint& right, double& previous_rate);
@@ -115,6 +118,10 @@ private:
     uint64_t size_;
     CheckPointTracker tracker_;
     std::optional<double> start_time_;
+    /// Whether the clock is read from the packets' time stamps, the stream's clock references telling nothing
+    bool reads_stream_times_ = false;
+    /// Whether the last search for the last time gave up before it reached the start
+    bool tail_search_ended_early_ = false;
     CheckPoint first_, last_;
 };
 
