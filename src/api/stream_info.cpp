@@ -15,6 +15,7 @@ struct CommonFields {
     int bitrate = 0;
     int bitrate_mode = 0;
     bool bitrate_is_estimate = false;  ///< Unseen by hosts: no slot of the public description has it.
+    int bitrate_bound = 0;             ///< Unseen by hosts, as `bitrate_is_estimate` is.
 };
 
 struct AudioFields : CommonFields {
@@ -70,6 +71,8 @@ public:
 
     bool bitrateIsEstimate() const { return fields_.bitrate_is_estimate; }
     bool setBitrateEstimate(bool value) { return this->assign(fields_.bitrate_is_estimate, value); }
+    int bitrateBound() const { return fields_.bitrate_bound; }
+    bool setBitrateBound(int value) { return this->assign(fields_.bitrate_bound, value); }
 
     StreamInfo* clone() const override {
         return without_throwing([&] { return make_ref<Concrete>(static_cast<const Concrete&>(*this)).detach(); });
@@ -202,6 +205,16 @@ bool bitrate_is_estimate(const StreamInfo& info) {
 bool set_bitrate_estimate(StreamInfo& info, bool is_estimate) {
     return visit_ours(
         info, [&](auto& ours) { return ours.setBitrateEstimate(is_estimate); }, false);
+}
+
+int bitrate_bound(const StreamInfo& info) {
+    return visit_ours(
+        info, [](const auto& ours) { return ours.bitrateBound(); }, 0);
+}
+
+bool set_bitrate_bound(StreamInfo& info, int bound) {
+    return visit_ours(
+        info, [&](auto& ours) { return ours.setBitrateBound(bound); }, false);
 }
 
 bool full_range_flag(const VideoStreamInfo& info) {

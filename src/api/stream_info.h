@@ -51,6 +51,12 @@ inline const VideoStreamInfo* as_video(const StreamInfo* info) {
 /// descriptions, unseen by hosts and false for any other; clones and copies keep it, and a new bit rate clears it.
 bool bitrate_is_estimate(const StreamInfo& info);
 bool set_bitrate_estimate(StreamInfo& info, bool is_estimate);
+/// The upper bound that the headers of a stream of variable rate state (ISO/IEC 13818-2 6.3.3), where the bit rate
+/// shown is none or the stream's measured mean: what a multiplex makes room for. 0 where the headers state none or
+/// the bit rate is the stream's own. A property of the library's own descriptions, unseen by hosts and 0 for any
+/// other; clones and copies keep it.
+int bitrate_bound(const StreamInfo& info);
+bool set_bitrate_bound(StreamInfo& info, int bound);
 
 /// Whether the luma and colour-difference samples span the whole of their bits (0 to 255 at 8 bits, as JFIF has them)
 /// in place of ITU-R BT.601's video range (luma 16 to 235). A property of the library's own descriptions, unseen by

@@ -119,9 +119,11 @@ void settle_encoder_sample_rate(StreamInfo& planned, const Codec& encoder) {
 }
 
 /// A rate that only bounds or estimates the input's, which the output took from it, is none to code at: the encoder
-/// takes the one that it takes where none is given, as for an input that states no rate.
+/// takes the one that it takes where none is given, as for an input that states no rate. Nor does the bound of the
+/// input's headers hold the new coding.
 void leave_estimated_bit_rate_open(StreamInfo& coded) {
     if (bitrate_is_estimate(coded)) coded.setBitrate(0);
+    set_bitrate_bound(coded, 0);
 }
 
 /// A bit rate that the output took from its input, where its pin left the rate open, is no demand of the host. Where

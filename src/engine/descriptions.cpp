@@ -41,6 +41,7 @@ void inherit_bitrate(StreamInfo& output, const StreamInfo& input) {
     if (output.bitrate() == 0) {
         output.setBitrate(input.bitrate());
         set_bitrate_estimate(output, bitrate_is_estimate(input));
+        set_bitrate_bound(output, bitrate_bound(input));
     }
     if (output.bitrateMode() == BitrateMode::Unknown) output.setBitrateMode(input.bitrateMode());
 }

@@ -101,7 +101,27 @@ TEST_F(MpegVideo, PicturesAtConstantQuantisersStateAnUpperBoundOfTheirRate) {
         }
         const std::string shown = ffprobe(video + "-show_entries stream=bit_rate -of default=nw=1:nk=1 " + out);
         EXPECT_EQ(shown.substr(0, shown.find('\n')), "N/A");
-        if (name != "out.m2v") continue;
+        // Media information shows the mean of an elementary file's bytes over its 2 s, and no rate where the
+        // container gives no cheap measure of the stream's own.
+        std::smatch described;
+        const std::string probed = probe(out).text();
+        const bool has_rate = std::regex_search(probed, described, std::regex("video [^\n]* bitrate=(\\d+)"));
+        EXPECT_EQ(has_rate, name == "out.m2v") << probed;
+        if (name != "out.m2v") {
+            // A copy into a program stream schedules its packs for the stated bound (with room for the pictures
+            // that bring more): its multiplex for pictures of unknown rate would run above the 80 Mbit/s of High
+            // level. program_mux_rate counts 50 bytes a second, in the 22 bits behind the SCR of the first pack
+            // header (ISO/IEC 13818-1 2.5.3.4).
+            const std::string copy = dir_ / "copy.mpg";
+            ASSERT_TRUE(transcode("--force --video copy " + out + " " + copy).silent_success());
+            const Bytes pack = read_file(copy);
+            ASSERT_GE(pack.size(), 13u);
+            const double mux_rate = 400.0 * ((pack[10] << 14) | (pack[11] << 6) | (pack[12] >> 2));
+            EXPECT_GE(mux_rate, 5068800);
+            EXPECT_LE(mux_rate, 4 * 5068800);
+            continue;
+        }
+        EXPECT_NEAR(std::stod(described[1]), 8.0 * read_file(out).size() / 2, 1);
         std::istringstream sizes(ffprobe("-show_entries packet=size -of csv=p=0 " + out));
         std::vector<double> bits;
         for (std::string line; std::getline(sizes, line);)

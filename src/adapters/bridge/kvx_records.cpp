@@ -74,8 +74,10 @@ bool fill_video_stream_info_from_kvx(const kvx::VideoStreamRecord& record, Video
     info.setFrameWidth(record.width);
     info.setFrameHeight(record.height);
     info.setColorFormat(map_kvx_color_format_to_public(record.color_format));
-    info.setBitrate(record.bit_rate);
+    // The rate that the headers of a variable rate state bounds the stream's only: no rate of its own.
+    info.setBitrate(record.bit_rate_is_estimate ? 0 : record.bit_rate);
     set_bitrate_estimate(info, record.bit_rate_is_estimate);
+    set_bitrate_bound(info, record.bit_rate_is_estimate ? record.bit_rate : 0);
     store_display_ratio(info, reduce_fraction_bounded(int64_t{record.width} * record.aspect_width,
                                                       int64_t{record.height} * record.aspect_height, kMaxAspectTerm));
     info.setFrameRate(record.frame_rate);
@@ -103,7 +105,7 @@ kvx::VideoStreamRecord fill_kvx_video_info_from_stream_info(const VideoStreamInf
         .width = info.frameWidth(),
         .height = info.frameHeight(),
         .color_format = map_public_color_format_to_kvx(info.colorFormat()),
-        .bit_rate = info.bitrate(),
+        .bit_rate = bitrate_bound(info) > 0 ? bitrate_bound(info) : info.bitrate(),
         .frame_rate = info.frameRate(),
         .duration = info.duration(),
         .interlace_type = map_scan_type_to_kvx_interlace(info.scanType()),

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "api/media_sample.h"
+#include "api/stream_info.h"
 
 namespace kovix::codecs {
 namespace {
@@ -81,7 +82,10 @@ std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
     const int64_t stream_bytes = (size >= 0 ? std::min(end, size) : end) - start_position_;
     if (const double duration = stream.streamInfo->duration(); reader_->ratesVary() && duration > 0) {
         const double bit_rate = 8 * static_cast<double>(stream_bytes) / duration;
+        // A mean is no rate for a new coding to take where the stream's is only estimated.
+        const bool estimate = bitrate_is_estimate(*stream.streamInfo);
         if (bit_rate <= std::numeric_limits<int>::max()) stream.streamInfo->setBitrate(static_cast<int>(bit_rate));
+        set_bitrate_estimate(*stream.streamInfo, estimate);
     }
     completeSplitterInfo(info, stream_bytes);
     return info;

@@ -42,7 +42,8 @@ public:
     /// a picture's is its decode time; else `kNoTime`.
     virtual double shownEnd() const { return kNoTime; }
     /// After the last frame: whether the frames came at bit rates that differ, and no header frame told their mean,
-    /// so that the rate of the first, which `open` described, is not the stream's.
+    /// so that the rate of the first, which `open` described, is not the stream's; or whether the headers state only a
+    /// bound of a variable rate.
     virtual bool ratesVary() const { return false; }
 
 protected:

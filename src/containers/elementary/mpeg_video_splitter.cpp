@@ -65,6 +65,8 @@ public:
         kvx::VideoStreamRecord record;
         if (kvx::parse_mpeg2_sequence_header(picture, record) != kvx::Status::kOk) return nullptr;
         record.bit_rate_is_estimate = record.bit_rate > 0 && kvx::marks_variable_rate(picture);
+        // The headers of a variable rate state only its bound: the file's bytes over its duration give its mean.
+        variable_rate_ = record.bit_rate_is_estimate;
         field_rate_ = 2 * record.frame_rate;
         progressive_sequence_ = record.interlace_type == kvx::InterlaceType::kProgressive;
         clock_ = MpegVideoClock(progressive_sequence_);
@@ -105,6 +107,7 @@ public:
         }
     }
 
+    bool ratesVary() const override { return variable_rate_; }
     bool isAtEntryPoint() const override { return is_entry_point_; }
     void enterAtNextFrame() override { leading_.reset(); }
     double shownEnd() const override { return shown_end_; }
@@ -173,6 +176,7 @@ private:
         int64_t fields = 0;
     } origin_;
     bool progressive_sequence_ = true;
+    bool variable_rate_ = false;
     MpegVideoClock clock_;
     LeadingPictures leading_;
     double latest_shown_ = kNoTime, shown_end_ = kNoTime;

@@ -87,7 +87,7 @@ std::unique_ptr<HeaderFrameMaker> headerFrameMakerFor(int container_type, std::o
 std::unique_ptr<MpegVideoRate> measuredRateFor(int container_type, const StreamInfo& stream) {
     const VideoStreamInfo* video = as_video(&stream);
     if (container_type != Mpeg2Video || stream.streamType() != Mpeg2Video || !video || !(video->frameRate() > 0) ||
-        stream.bitrate() > 0 || stream.bitrateMode() == BitrateMode::Cbr)
+        stream.bitrate() > 0 || bitrate_bound(stream) > 0 || stream.bitrateMode() == BitrateMode::Cbr)
         return nullptr;
     return std::make_unique<MpegVideoRate>(video->frameRate());
 }
