@@ -256,6 +256,24 @@ TEST_F(BitRates, AVp8RateBelowAKilobitIsCodedAtTheLeastTheEncoderTakes) {
     EXPECT_LT(sizes[",bitrate=500"] * 2, sizes[""]);
 }
 
+// A slideshow, a picture every 5 s: the first key frame got some 1.5 s of the rate, 60 % of its share at 2000 bit/s and
+// 30 % at 4000 (30 dB), and the pictures after it made up for little of it. It takes three quarters of its share at
+// least, where a picture this plain needs no more.
+TEST_F(BitRates, TheFirstPictureOfAVp8SlideshowTakesItsShareOfTheRate) {
+    const std::string slideshow = dir_ / "slideshow.mp4";
+    ffmpeg("-f lavfi -i testsrc=s=176x144:r=0.2:d=15 -c:v libx264 -qp 0 -pix_fmt yuv420p " + slideshow);
+    for (const int bit_rate : {2000, 4000}) {
+        SCOPED_TRACE(bit_rate);
+        const std::string out = dir_ / "slideshow.webm";
+        ASSERT_TRUE(transcode("--force --video vp8,bitrate=" + std::to_string(bit_rate) + " " + slideshow + " " + out)
+                        .silent_success());
+        std::istringstream sizes(ffprobe("-select_streams v -show_entries packet=size -of csv=p=0 " + out));
+        int first = 0;
+        ASSERT_TRUE(sizes >> first);
+        EXPECT_GE(8.0 * first, 0.75 * 5 * bit_rate);
+    }
+}
+
 // Key frames that come every frame, or every other one, keep the rate: each got the boost of a key frame that inter
 // frames after it would pay back, and every frame a key frame came out at twice the rate.
 TEST_F(BitRates, Vp8KeyFramesThatComeCloseTogetherKeepTheRate) {

@@ -6,6 +6,7 @@
 #include <vpx/vpx_encoder.h>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -226,6 +227,10 @@ private:
     static constexpr unsigned kCloseKeyFrames = 2;
     /// What the first key frame may take, in percent of the mean frame.
     static constexpr unsigned kFirstKeyFramePercent = 600;
+    /// The fewest frames a second that the rate control plans for.
+    static constexpr double kLeastPlannedFrameRate = 1;
+    /// The rate control counts bits a second in an int.
+    static constexpr int64_t kMostKbits = 2'000'000;
     /// WebM, VP8's container, counts time in milliseconds.
     static constexpr double kHighestFrameRate = 1000;
     /// The largest picture of ISO/IEC 14496-10 Table A-1, 8192x4352. The encoder's buffers grow with the area, by about
@@ -278,12 +283,22 @@ private:
         // one below 1 kbit/s gets the least that the encoder takes.
         const int64_t area = int64_t{video.frameWidth()} * video.frameHeight();
         const int64_t share = area * config.rc_target_bitrate / config.g_w / config.g_h;
-        config.rc_target_bitrate =
-            bit_rate > 0 ? std::max(bit_rate / 1000, 1) : static_cast<unsigned>(std::max<int64_t>(share, 1));
+        int64_t kbits = bit_rate > 0 ? std::max(bit_rate / 1000, 1) : std::max<int64_t>(share, 1);
         config.g_w = video.frameWidth();
         config.g_h = video.frameHeight();
+        // The rate control gives the first key frame at most about 1.5 s of the rate and keeps its buffers in
+        // milliseconds: at fewer frames a second than one, as in a slideshow, the first picture got a fraction of its
+        // share (of a picture every 5 s at 4277 bit/s, 789 bytes where each picture's share is 2673). It is told of
+        // one frame a second at the rate that gives each frame the same bits, and the stream keeps its rate.
+        double frame_rate = video.frameRate();
+        if (frame_rate > 0 && frame_rate < kLeastPlannedFrameRate) {
+            kbits = std::min(std::llround(static_cast<double>(kbits) * kLeastPlannedFrameRate / frame_rate),
+                             static_cast<long long>(kMostKbits));
+            frame_rate = kLeastPlannedFrameRate;
+        }
+        config.rc_target_bitrate = static_cast<unsigned>(kbits);
         // One unit of time is one frame: the rate control has no other way to learn the frame rate.
-        if (const auto [frames, seconds] = frame_rate_to_fraction(video.frameRate()); frames > 0 && seconds > 0)
+        if (const auto [frames, seconds] = frame_rate_to_fraction(frame_rate); frames > 0 && seconds > 0)
             config.g_timebase = {seconds, frames};
     }
 
