@@ -1385,6 +1385,21 @@ TEST(WebMJobs, APictureHeldInTheFirstSecondsDoesNotSlowTheRate) {
     EXPECT_EQ(run_ffmpeg("-v warning -i " + dir / "out.mp4" + " -f null -").messages, "");
 }
 
+// WebM states no bit rate; the first seconds of a slideshow held its first picture alone, as though each second
+// brought one: 9419 bit/s for the 4277 that the track holds. The rate is all the frames' bits over the track's time.
+TEST(WebMJobs, TheBitRateOfVp8IsThatOfTheWholeTrack) {
+    const TempDir dir;
+    const std::string slideshow = dir / "slideshow.webm";
+    ffmpeg("-f lavfi -i testsrc=s=176x144:r=0.2:d=15 -c:v libvpx " + slideshow);
+    std::istringstream sizes(ffprobe("-select_streams v -show_entries packet=size -of csv=p=0 " + slideshow));
+    double bits = 0;
+    for (int size; sizes >> size;) bits += 8.0 * size;
+    const std::string probed = probe(slideshow).text();
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(probed, found, std::regex("video vp8 .*bitrate=(\\d+)"))) << probed;
+    EXPECT_NEAR(std::stod(found[1]), bits / 15, 0.01 * bits / 15) << probed;
+}
+
 // A single picture has no second time to measure a rate by: the period that the track states gives it, and how long
 // the picture lasts, though a second of sound makes the segment longer. Matroska defines the period by DefaultDuration;
 // FrameRate only informs, and tells it where there is no DefaultDuration. A track that states both, and they disagree,

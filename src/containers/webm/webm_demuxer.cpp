@@ -61,24 +61,31 @@ uint64_t pictures_of(std::span<const FrameLocation> frames) {
     return pictures;
 }
 
-/// WebM need not state the rates: they are estimated from the first two seconds, long enough for the millisecond
-/// times to tell 60 pictures a second from 60000/1001. The frame rate is measured between the pictures that start
-/// within those seconds, in periods of their usual interval, so that a picture held or pictures dropped don't slow it;
-/// only where the second picture starts after them is its distance from the first the period.
-void estimate_rates(std::span<const FrameLocation> frames, double time_unit, VideoStreamInfo& video) {
+/// WebM need not state the frame rate: it is estimated from the first two seconds, long enough for the millisecond
+/// times to tell 60 pictures a second from 60000/1001. It is measured between the pictures that start within those
+/// seconds, in periods of their usual interval, so that a picture held or pictures dropped don't slow it; only where
+/// the second picture starts after them is its distance from the first the period.
+void estimate_frame_rate(std::span<const FrameLocation> frames, double time_unit, VideoStreamInfo& video) {
     constexpr double kLongestSpan = 2;
     size_t pictures = 0, timed_frames = 0;
-    double span = 0, bytes = 0;
+    double span = 0;
     for (size_t index = 0; index < frames.size() && span < kLongestSpan; ++index) {
         if (index == 0 || frames[index].time != frames[index - 1].time) ++pictures;
         span = frames[index].time - frames[0].time;
-        bytes += frames[index].size;
         if (span <= kLongestSpan || pictures <= 2) timed_frames = index + 1;
     }
     if (span <= 0) return;
     const double rate = intervals_of(frames.first(timed_frames), time_unit).rate(time_unit);
     if (rate > 0) video.setFrameRate(rate);
-    video.setBitrate(as_int(8 * bytes / span));
+}
+
+/// Nor the bit rate, which the index of every block tells: the bytes of all frames over the time they play. Those of
+/// the first seconds alone would weigh a slideshow's first picture as though each second brought one.
+void measure_bit_rate(std::span<const FrameLocation> frames, StreamInfo& stream) {
+    if (stream.duration() <= 0) return;
+    double bytes = 0;
+    for (const FrameLocation& frame : frames) bytes += frame.size;
+    stream.setBitrate(as_int(8 * bytes / stream.duration()));
 }
 
 /// The shape in which the picture is shown. In pixels (DisplayUnit 0, the one unit of WebM), DisplayWidth and
@@ -111,7 +118,7 @@ Ref<StreamInfo> describe_vp8(const IndexedTrack& track, double time_unit) {
     video->setColorFormat(ColorFormat::YUV420);
     video->setScanType(ScanType::Progressive);
     if (const double period = stated_period(track.entry); period > 0) video->setFrameRate(1 / period);
-    estimate_rates(track.frames, time_unit, *video);
+    estimate_frame_rate(track.frames, time_unit, *video);
     return video;
 }
 
@@ -334,6 +341,8 @@ private:
             if (!description)
                 return fault.empty() ? fail(CodecError::Unsupported) : fail(CodecError::InvalidStream, fault);
             description->setDuration(duration_of(track, cursor.is_video, cursor.vorbis.get()));
+            if (cursor.is_video && description->streamType() != StreamType::Unknown)
+                measure_bit_rate(track.frames, *description);
             // The last packets measured the duration; the samples are told from the first on.
             if (cursor.vorbis) cursor.vorbis->rewind();
             const bool is_read = description->streamType() != StreamType::Unknown;
