@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 #include "media/vc1/decoder/vc1_video_decoder.h"
 #include "media/vc1/splitter/vc1_splitter.h"
@@ -14,16 +15,26 @@ namespace {
 
 using namespace vc1_test;
 
+/// A splitter opened on a file in memory, and its description; no description where it didn't open.
+struct Opened {
+    explicit Opened(Bytes file) : reader(std::move(file)) {
+        SplitterParams params;
+        params.reader = &reader;
+        if (splitter.Init(&params) == Status::kOk) splitter.GetInfo(&info);
+    }
+
+    support::MemoryReader reader;
+    VC1Splitter splitter;
+    SplitterInfo* info = nullptr;
+};
+
 /// The units that the splitter hands out after a seek, joined.
 Bytes read_after_seek(const Bytes& file, double seconds) {
-    support::MemoryReader reader(file);
-    SplitterParams params;
-    params.reader = &reader;
-    VC1Splitter splitter;
-    EXPECT_EQ(splitter.Init(&params), Status::kOk);
-    EXPECT_EQ(splitter.SeekTime(seconds), Status::kOk);
+    Opened opened(file);
+    EXPECT_NE(opened.info, nullptr);
+    EXPECT_EQ(opened.splitter.SeekTime(seconds), Status::kOk);
     Bytes read;
-    for (MediaData unit; splitter.LockNextData(&unit, 0) == Status::kOk;)
+    for (MediaData unit; opened.splitter.LockNextData(&unit, 0) == Status::kOk;)
         read.insert(read.end(), unit.Data().begin(), unit.Data().end());
     return read;
 }
@@ -77,14 +88,9 @@ TEST(Vc1Splitter, CountsTheFramesOfAStreamAlsoWhereTheReadsDivideTheirStartCodes
         stream.insert(stream.end(), start_code.begin(), start_code.end());
         stream.resize(frame == 0 ? kRead - start_code.size() : stream.size() + kRead + 1 - start_code.size(), 0xFF);
     }
-    support::MemoryReader reader(stream);
-    SplitterParams params;
-    params.reader = &reader;
-    VC1Splitter splitter;
-    ASSERT_EQ(splitter.Init(&params), Status::kOk);
-    SplitterInfo* info = nullptr;
-    ASSERT_EQ(splitter.GetInfo(&info), Status::kOk);
-    EXPECT_NEAR(info->duration, kFrames / kRate, 1e-9);
+    const Opened opened(stream);
+    ASSERT_NE(opened.info, nullptr);
+    EXPECT_NEAR(opened.info->duration, kFrames / kRate, 1e-9);
 }
 
 // Where STRUCT_B states no rate (FRAMERATE 0), the frames' TIMESTAMPs in their headers time them, rather than
@@ -107,17 +113,12 @@ TEST(Vc1Splitter, AnRcvFileWithoutAStatedRateIsTimedByTheStampsOfItsFrames) {
             const double seconds = load_le<uint32_t>(&file[at + 4]) / 1000.0;
             store_le<uint32_t>(&file[at + 4], static_cast<uint32_t>(std::llround(seconds * kRate / rate * 1000)));
         }
-        support::MemoryReader reader(file);
-        SplitterParams splitter_params;
-        splitter_params.reader = &reader;
-        VC1Splitter splitter;
-        ASSERT_EQ(splitter.Init(&splitter_params), Status::kOk);
-        SplitterInfo* info = nullptr;
-        ASSERT_EQ(splitter.GetInfo(&info), Status::kOk);
-        EXPECT_NEAR(info->duration, kFrames / rate, 1e-9);
+        Opened opened(file);
+        ASSERT_NE(opened.info, nullptr);
+        EXPECT_NEAR(opened.info->duration, kFrames / rate, 1e-9);
 
         VideoDecoderParams params;
-        params.info = *info->tracks.at(0)->video();
+        params.info = *opened.info->tracks.at(0)->video();
         VC1VideoDecoder decoder;
         ASSERT_EQ(decoder.Init(&params), Status::kOk);
         std::vector<double> times;
@@ -127,7 +128,7 @@ TEST(Vc1Splitter, AnRcvFileWithoutAStatedRateIsTimedByTheStampsOfItsFrames) {
             if (status == Status::kOk) times.push_back(picture.StartTime());
             return status;
         };
-        for (MediaData unit; splitter.LockNextData(&unit, 0) == Status::kOk;) {
+        for (MediaData unit; opened.splitter.LockNextData(&unit, 0) == Status::kOk;) {
             const Status status = step(&unit);
             ASSERT_TRUE(status == Status::kOk || status == Status::kNeedMoreInput) << static_cast<int>(status);
         }
