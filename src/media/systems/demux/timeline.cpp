@@ -229,7 +229,7 @@ Status Timeline::ComputeDuration() {
     // A stream that carries a clock reference once, or never, as some writers do on a copy, is measured by the time
     // stamps of its packets, which the clock references should have accompanied (ISO/IEC 13818-1 2.7.2).
     if (!(duration() > 0) && tracker_.error() == Status::kOk && tracker_.take_clock_from_stream_times()) {
-        reads_stream_times_ = true;
+        source_ = DurationSource::kStreamTimes;
         sample_clock();
     }
     return tracker_.error();
@@ -265,7 +265,7 @@ void Timeline::sample_clock() {
     const std::optional<CheckPoint> last = find_last_time();
     // Clock references that leave so much of the input's end without one are too sparse to measure it by (ISO/IEC
     // 13818-1 2.7.2): the time stamps of the packets measure it instead.
-    if (!last && !reads_stream_times_ && tail_search_ended_early_) return;
+    if (!last && tail_search_size() < size_) return;
     if (last && last->position >= previous.position) {
         previous = tracker_.read_at(previous.position, size_).value_or(previous);
         previous = last->position > previous.position ? check_interval(previous, *last, previous_rate) : *last;
@@ -346,19 +346,18 @@ double Timeline::own_time_near(uint64_t position) const {
 
 std::optional<CheckPoint> Timeline::find_last_time() {
     std::optional<CheckPoint> last;
-    tail_search_ended_early_ = false;
-    for (uint64_t end = size_, window = kFirstTailSize; !last && end > 0; window *= 2) {
-        // Where the clock references have to be looked for so far back, the stream's time stamps tell the end.
-        if (!reads_stream_times_ && size_ - end >= kMostTailSearch) {
-            tail_search_ended_early_ = true;
-            break;
-        }
-        uint64_t start = end - std::min(window, end);
-        if (!reads_stream_times_) start = std::max(start, size_ - std::min(size_, kMostTailSearch));
+    const uint64_t search_start = size_ - tail_search_size();
+    for (uint64_t end = size_, window = kFirstTailSize; !last && end > search_start; window *= 2) {
+        const uint64_t start = std::max(end - std::min(window, end), search_start);
         for (auto point = tracker_.read_at(start, end); point; point = tracker_.read_next(end)) last = point;
         end = start;
     }
     return last;
+}
+
+uint64_t Timeline::tail_search_size() const {
+    // Where the clock references have to be looked for further back, the stream's time stamps tell the end.
+    return source_ == DurationSource::kStreamTimes ? size_ : std::min(size_, kMostTailSearch);
 }
 
 CheckPoint Timeline::check_interval(const CheckPoint& left, const CheckPoint& right, double& previous_rate) {

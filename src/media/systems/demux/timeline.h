@@ -99,9 +99,11 @@ public:
 private:
     /// Sets the start and the two times that measure the duration, where the clock rises between them.
     void sample_clock();
-    /// The last time near the end; nothing where clock references lie too far from the end
-    /// (`tail_search_ended_early_`).
+    /// The last time within `tail_search_size` of the end.
     std::optional<CheckPoint> find_last_time();
+    /// Bytes from the end within which the last time is looked for: all of the input where the packets' time stamps
+    /// measure it.
+    uint64_t tail_search_size() const;
     /// Notes the jumps between two samples if their byte rate is suspicious; returns `right` as it then reads.
     CheckPoint check_interval(const CheckPoint& left, const CheckPoint& right, double& previous_rate);
     /// Narrows an interval down to the jump that its byte rate hides and reads it through; gives the last time read.
@@ -118,10 +120,13 @@ private:
     uint64_t size_;
     CheckPointTracker tracker_;
     std::optional<double> start_time_;
-    /// Whether the clock is read from the packets' time stamps, the stream's clock references telling nothing
-    bool reads_stream_times_ = false;
-    /// Whether the last search for the last time gave up before it reached the start
-    bool tail_search_ended_early_ = false;
+    /// What the clock that measures the duration is read from.
+    enum class DurationSource {
+        kClockReferences,
+        /// The packets' time stamps, where the clock references tell nothing or lie too sparse near the end
+        kStreamTimes,
+    };
+    DurationSource source_ = DurationSource::kClockReferences;
     CheckPoint first_, last_;
 };
 
