@@ -111,7 +111,7 @@ Status VC1VideoDecoder::read_input(MediaData& in) {
     if (sequence_ && !had_sequence) {
         const double stated_rate = stream_info_.frame_rate;
         stream_info_ = describe(*sequence_);
-        if (stream_info_.frame_rate <= 0 || (sequence_->rate_is_rough && stated_rate > 0))
+        if (stream_info_.frame_rate <= 0 || (sequence_->rate_is_rough() && stated_rate > 0))
             stream_info_.frame_rate = stated_rate > 0 ? stated_rate : kDefaultFrameRate;
     }
     return status;
@@ -366,7 +366,7 @@ Status VC1VideoDecoder::deliver(MediaData* out) {
     if (first_time_ == kNoTime) first_time_ = 0;
     const auto next_time = [&] { return first_time_ + static_cast<double>(shown_count_) / stream_info_.frame_rate; };
     const double frame_rate =
-        sequence.frame_rate > 0 && !sequence.rate_is_rough ? sequence.frame_rate : stream_info_.frame_rate;
+        sequence.frame_rate > 0 && !sequence.rate_is_rough() ? sequence.frame_rate : stream_info_.frame_rate;
     if (frame_rate != stream_info_.frame_rate) {
         first_time_ = next_time();
         shown_count_ = 0;

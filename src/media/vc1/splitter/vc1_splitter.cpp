@@ -124,11 +124,9 @@ Status VC1Splitter::read_header() {
                                            : vc1::parse_rcv_header(bytes, sequence, unit_size_);
     if (status != Status::kOk) return status == Status::kUnsupported ? status : Status::kInvalidParams;
     // Where STRUCT_B states no rate, the frame headers' stamps time the frames more closely than FRMRTQ_POSTPROC.
-    if (!has_start_codes_ && sequence.rate_is_rough) {
-        if (const std::optional<double> rate = rate_of_first_frames()) {
-            sequence.frame_rate = *rate;
-            sequence.rate_is_rough = false;
-        }
+    if (!has_start_codes_ && sequence.rate_is_rough()) {
+        if (const std::optional<double> rate = rate_of_first_frames())
+            sequence.set_frame_rate(*rate, vc1::RateSource::kFrameStamps);
     }
     // The first entry point may narrow the size. If it is damaged, the decoder says so.
     if (has_start_codes_) {

@@ -18,8 +18,7 @@ int read_size(BitReader& bits) {
 void read_rough_rates(BitReader& bits, Sequence& sequence) {
     const int frmrtq = bits.read(3), bitrtq = bits.read(5);
     if (sequence.advanced() && frmrtq == 0 && bitrtq == 31) return;
-    sequence.frame_rate = 4 * frmrtq + 2;
-    sequence.rate_is_rough = true;
+    sequence.set_frame_rate(4 * frmrtq + 2, RateSource::kRateClass);
     sequence.bit_rate = (sequence.advanced() ? 64 * bitrtq + 32 : bitrtq) * 1024;
 }
 
@@ -36,13 +35,12 @@ void read_display_extension(BitReader& bits, Sequence& sequence) {
     }
     if (bits.read_flag()) {
         if (bits.read_flag()) {
-            sequence.frame_rate = (bits.read(16) + 1) / 32.0;
-            sequence.rate_is_rough = false;
+            sequence.set_frame_rate((bits.read(16) + 1) / 32.0, RateSource::kDisplayExtension);
         } else {
             const size_t numerator = bits.read(8), denominator = bits.read(4);
             if (numerator - 1 < std::size(kNominalFrameRates) && (denominator == 1 || denominator == 2)) {
-                sequence.frame_rate = kNominalFrameRates[numerator - 1] * 1000.0 / (denominator == 1 ? 1000 : 1001);
-                sequence.rate_is_rough = false;
+                sequence.set_frame_rate(kNominalFrameRates[numerator - 1] * 1000.0 / (denominator == 1 ? 1000 : 1001),
+                                        RateSource::kDisplayExtension);
             }
         }
     }
@@ -145,10 +143,8 @@ Status parse_rcv_header(ByteSpan bytes, Sequence& sequence, size_t& size) {
     if (struct_b_size >= kStructBSize) {
         sequence.level = static_cast<int>(word(kFixedBytes + struct_c_size) >> 29);
         const uint32_t frame_rate = word(kFixedBytes + struct_c_size + 8);
-        if (frame_rate > 0 && frame_rate <= kHighestFrameRate) {
-            sequence.frame_rate = frame_rate;
-            sequence.rate_is_rough = false;
-        }
+        if (frame_rate > 0 && frame_rate <= kHighestFrameRate)
+            sequence.set_frame_rate(frame_rate, RateSource::kStructB);
     }
     return Status::kOk;
 }

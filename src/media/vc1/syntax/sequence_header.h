@@ -23,6 +23,16 @@ enum StartCode : uint8_t {
 enum class Profile { kSimple = 0, kMain = 1, kComplex = 2, kAdvanced = 3 };
 enum class QuantiserMode { kImplicit, kExplicit, kNonuniform, kUniform };
 
+/// Where a sequence's frame rate was read.
+enum class RateSource {
+    kNone,  ///< No header: the rate is 0 where the stream tells none
+    /// FRMRTQ_POSTPROC's rough class of rates, which a rate that the container states outdoes
+    kRateClass,
+    kDisplayExtension,  ///< FRAMERATEEXP, or FRAMERATENR and FRAMERATEDR, of the display extension
+    kStructB,           ///< FRAMERATE of an RCV file's STRUCT_B (Annex J)
+    kFrameStamps,       ///< The TIMESTAMPs of an RCV file's frame headers (Annex L)
+};
+
 inline constexpr int kLargestSize = 8192;
 inline constexpr int kNoRangeMap = -1;
 
@@ -34,8 +44,7 @@ struct Sequence {
     int aspect_width = 1;
     int aspect_height = 1;
     double frame_rate = 0;  ///< 0 when unknown, as is the bit rate.
-    /// Whether the rate is only FRMRTQ_POSTPROC's rough class of rates, which a rate that the container states outdoes.
-    bool rate_is_rough = false;
+    RateSource rate_source = RateSource::kNone;
     int bit_rate = 0;
     bool postprocflag = false;
     bool pulldown = false;
@@ -68,6 +77,11 @@ struct Sequence {
     int range_mapy = kNoRangeMap;
     int range_mapuv = kNoRangeMap;
 
+    void set_frame_rate(double rate, RateSource source) {
+        frame_rate = rate;
+        rate_source = source;
+    }
+    bool rate_is_rough() const { return rate_source == RateSource::kRateClass; }
     bool advanced() const { return profile == Profile::kAdvanced; }
     int mb_width() const { return (width + 15) / 16; }
     /// Of a frame, or of one of its fields.
