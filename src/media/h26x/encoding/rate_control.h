@@ -2,6 +2,7 @@
 // what the stream has spent beyond its budget.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -27,6 +28,10 @@ public:
 
     int quant() const { return quant_; }
     int64_t bits_per_picture() const { return settings_.bits_per_picture; }
+    /// The most bits that the first picture, an intra one, may take: half those of the pictures up to the next intra
+    /// one, and at least one picture's. Its quantiser comes from the size of the pictures alone; one that it is coded
+    /// again with to keep within this is where the others start (`start_at`).
+    int64_t first_picture_bits() const { return std::max(settings_.intra_period / 2, 1) * settings_.bits_per_picture; }
     bool skips_next() const { return skips_next_; }
 
     /// Where what a picture cost tells the quantiser better than the averages do; what was spent stays counted.

@@ -252,12 +252,11 @@ auto H263VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) -
     encode_picture(header_, plan, *source, reconstruction_.get(), bits);
     // A picture that takes more bits than BPPmaxKb allows is coded again more coarsely, and where even the coarsest
     // quantiser leaves it too large, the one before is shown again. The first quantiser comes from the size of the
-    // pictures alone, at which a first picture of noise took 13 pictures' bits: the first picture may take half the
-    // bits of the pictures up to the next intra one, and what it is coded again with is where the others start.
+    // pictures alone, at which a first picture of noise took 13 pictures' bits: the first picture keeps to the rate
+    // control's bound for it.
     const bool calibrates = rate_control_ && number == 0;
-    const int64_t first_shares = std::max(params_.IPicdist / 2, 1);
-    const int64_t most = calibrates ? std::min(most_picture_bits_, first_shares * rate_control_->bits_per_picture())
-                                    : most_picture_bits_;
+    const int64_t most =
+        calibrates ? std::min(most_picture_bits_, rate_control_->first_picture_bits()) : most_picture_bits_;
     for (const VideoData* const original = host_picture(); std::cmp_greater(bits.position(), most) && original;) {
         const std::optional<int> coarser = coarser_quant(header_.quant, bits.position(), most);
         if (!coarser && !reconstruction_) break;
