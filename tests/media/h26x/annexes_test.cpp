@@ -2,7 +2,7 @@
 #include <functional>
 
 #include "media/h26x/h263/h263_video_decoder.h"
-#include "media/h26x/h263_coding/picture_decoder.h"
+#include "media/h26x/h263_coding/decoding/picture_decoder.h"
 #include "media/h26x/h263_coding/picture_header.h"
 #include "media/h26x/h263_coding/reversible_vectors.h"
 #include "support/damage.h"

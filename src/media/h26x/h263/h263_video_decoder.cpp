@@ -1,6 +1,6 @@
 #include "media/h26x/h263/h263_video_decoder.h"
 
-#include "media/h26x/h263_coding/stream_decoder.h"
+#include "media/h26x/h263_coding/decoding/stream_decoder.h"
 
 namespace kvx {
 namespace {

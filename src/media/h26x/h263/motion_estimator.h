@@ -2,7 +2,7 @@
 #pragma once
 
 #include "media/h26x/encoding/motion_search.h"
-#include "media/h26x/h263_coding/picture_coder.h"
+#include "media/h26x/h263_coding/encoding/picture_coder.h"
 
 namespace kvx::h263 {
 

@@ -2,7 +2,7 @@
 // static sprites and the short video header.
 #pragma once
 
-#include "media/h26x/h263_coding/stream_decoder.h"
+#include "media/h26x/h263_coding/decoding/stream_decoder.h"
 #include "media/mpeg4/decoder/layer_decoder.h"
 #include "media/mpeg4/decoder/post_filter.h"
 

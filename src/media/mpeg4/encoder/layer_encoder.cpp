@@ -3,7 +3,7 @@
 #include <climits>
 #include <utility>
 
-#include "media/h26x/h263_coding/picture_coder.h"
+#include "media/h26x/h263_coding/encoding/picture_coder.h"
 #include "media/mpeg4/encoder/global_motion.h"
 #include "media/mpeg4/encoder/sequence_headers.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "media/h26x/decoding/coverage.h"
-#include "media/h26x/h263_coding/macroblock_parser.h"
+#include "media/h26x/h263_coding/decoding/macroblock_parser.h"
 
 namespace kvx::h263 {
 

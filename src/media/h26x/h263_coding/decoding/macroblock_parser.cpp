@@ -1,4 +1,4 @@
-#include "media/h26x/h263_coding/macroblock_parser.h"
+#include "media/h26x/h263_coding/decoding/macroblock_parser.h"
 
 #include "media/h26x/h263_coding/modified_quantisation.h"
 #include "media/h26x/h263_coding/reversible_vectors.h"

@@ -1,4 +1,4 @@
-#include "media/h26x/h263_coding/stream_decoder.h"
+#include "media/h26x/h263_coding/decoding/stream_decoder.h"
 
 #include <utility>
 

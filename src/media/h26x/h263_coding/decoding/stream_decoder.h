@@ -3,7 +3,7 @@
 #pragma once
 
 #include "media/h26x/decoding/picture_decoder_base.h"
-#include "media/h26x/h263_coding/picture_decoder.h"
+#include "media/h26x/h263_coding/decoding/picture_decoder.h"
 
 namespace kvx::h263 {
 

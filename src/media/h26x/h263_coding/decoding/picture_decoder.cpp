@@ -1,6 +1,6 @@
-#include "media/h26x/h263_coding/picture_decoder.h"
+#include "media/h26x/h263_coding/decoding/picture_decoder.h"
 
-#include "media/h26x/h263_coding/deblocking.h"
+#include "media/h26x/h263_coding/decoding/deblocking.h"
 #include "primitives/video/prediction/overlapped_prediction.h"
 
 namespace kvx::h263 {

@@ -1,4 +1,4 @@
-#include "media/h26x/h263_coding/deblocking.h"
+#include "media/h26x/h263_coding/decoding/deblocking.h"
 
 #include "media/h26x/h263_coding/modified_quantisation.h"
 #include "primitives/video/h263/loop_filters.h"

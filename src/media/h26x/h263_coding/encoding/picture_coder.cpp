@@ -1,4 +1,4 @@
-#include "media/h26x/h263_coding/picture_coder.h"
+#include "media/h26x/h263_coding/encoding/picture_coder.h"
 
 #include "media/h26x/encoding/transform.h"
 #include "media/h26x/h263_coding/modified_quantisation.h"
