@@ -2,8 +2,8 @@
 # Holds every #include of src/ and include/ against the layers: a folder's target may depend only on targets of its own
 # layer or of those below it (CORVANA_LAYERS in cmake/Targets.cmake) and none that depends on it in turn, and a file may
 # include only the headers of its own folder and of the folders its target depends on, directly or through others; a
-# target depends on no folder whose headers its own files don't include. A format's decoder and its encoder, sibling
-# folders, see nothing of each other. Only the layers from api up see the public headers, and those include nothing but
+# target depends on no folder whose headers its own files don't include. A decoder and an encoder, of one format or of
+# two that share a folder, see nothing of each other. Only the layers from api up see the public headers, and those include nothing but
 # each other, and below api no file names their namespaces. Of the codecs and containers, a factory's client
 # (CORVANA_FACTORY_CLIENTS), as every target that sees a factory (CORVANA_FACTORIES) is, depends on none of them but
 # those named for it (CORVANA_CLIENT_PIECES), includes only the targets that it names, and names no stream type but its
@@ -154,40 +154,56 @@ foreach(target ${targets})
     endforeach()
 endforeach()
 
-# What a format's decoder and its encoder share stands in a folder beneath both, so that no target of the one sees one
-# of the other: sibling folders named decoder and encoder, decoding and encoding, or NAMEdec and NAMEenc.
-function(targets_within root result)
-    set(within)
-    foreach(target ${targets})
-        if(folder_of_${target} STREQUAL root OR folder_of_${target} MATCHES "^${root}/")
-            list(APPEND within ${target})
+# What a decoder and an encoder share, of one format or of two that share a folder (H.263 and MPEG-4), stands in a
+# folder beneath both, so that no target of the one sees one of the other: a target stands on the side of the
+# innermost of its folders that is named for a side, decoder, decoding or NAMEdec against encoder, encoding or NAMEenc,
+# where a folder of the other name stands too. What a target sees through a dependency on its own side is named there.
+set(folder_names)
+foreach(target ${targets})
+    string(REPLACE "/" ";" parts ${folder_of_${target}})
+    list(APPEND folder_names ${parts})
+endforeach()
+foreach(target ${targets})
+    set(side_of_${target} "")
+    string(REPLACE "/" ";" parts ${folder_of_${target}})
+    foreach(part ${parts})
+        foreach(sides "dec;enc;decoding" "enc;dec;encoding")
+            list(GET sides 0 own)
+            list(GET sides 1 other)
+            if(part MATCHES "^(.*)${own}(|oder|oding)$")
+                if("${CMAKE_MATCH_1}${other}${CMAKE_MATCH_2}" IN_LIST folder_names)
+                    list(GET sides 2 side_of_${target})
+                endif()
+            endif()
+        endforeach()
+    endforeach()
+endforeach()
+foreach(target ${targets})
+    set(side ${side_of_${target}})
+    if(NOT side)
+        continue()
+    endif()
+    set(told)
+    foreach(dependency ${depends_of_${target}})
+        if(DEFINED folder_of_${dependency} AND side_of_${dependency} STREQUAL side)
+            list(APPEND told ${sees_${dependency}})
         endif()
     endforeach()
-    set(${result} ${within} PARENT_SCOPE)
-endfunction()
-foreach(target ${targets})
-    if(NOT folder_of_${target} MATCHES "^(.*)dec(|oder|oding)$")
-        continue()
-    endif()
-    set(encoding ${CMAKE_MATCH_1}enc${CMAKE_MATCH_2})
-    if(NOT DEFINED target_of_${encoding})
-        continue()
-    endif()
-    targets_within(${folder_of_${target}} decoders)
-    targets_within(${encoding} encoders)
-    # One crossing for each way, named by the first target that sees across.
-    foreach(sides "decoders;encoders" "encoders;decoders")
-        list(GET sides 0 one)
-        list(GET sides 1 other)
-        set(found FALSE)
-        foreach(seer ${${one}})
-            foreach(seen ${${other}})
-                if(NOT found AND seen IN_LIST sees_${seer})
-                    crossing("${seer} sees ${seen}, which codes the other way: what both need goes in a folder beneath both")
-                    set(found TRUE)
-                endif()
-            endforeach()
-        endforeach()
+    foreach(seen ${sees_${target}})
+        if(side_of_${seen} AND NOT side_of_${seen} STREQUAL side AND NOT seen IN_LIST told)
+            # Where it sees that target through another, the other is named too.
+            set(through "")
+            if(NOT seen IN_LIST depends_of_${target})
+                foreach(dependency ${depends_of_${target}})
+                    if(NOT through AND seen IN_LIST sees_${dependency})
+                        set(through " through ${dependency}")
+                    endif()
+                endforeach()
+            endif()
+            set(seeing "${target} sees ${seen}${through}, which codes the other way")
+            crossing("${seeing}: what both need goes in a folder beneath both")
+            break()
+        endif()
     endforeach()
 endforeach()
 

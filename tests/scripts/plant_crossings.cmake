@@ -8,20 +8,21 @@ file(COPY ${ROOT}/src ${ROOT}/include ${ROOT}/cmake DESTINATION ${COPY})
 # An include from a layer above, one of a sibling that the folder doesn't depend on, the public headers below api, an
 # include of src/ in a public header, a public object that a file below api declares for itself, a codec's header in the
 # engine, which has the codecs through its factories only, and one in the exported functions above it, a folder that
-# sees the factories without being held to them as their client, a codec's type named in the engine, which asks the codec what
-# the type means, and all of them at once, a dependency on a layer above, one of the engine on a container whose header
-# it includes, one on a folder below whose headers the folder doesn't include, two folders that depend on each other,
-# and the includes that the compiler finds beside the including file, where no include path binds them: up through a
-# relative path, from the file's own folder in src/, and up from a test; and one of the library's headers in angle
-# brackets, which the include paths find all the same; a folder named for no concept, an include within a variant's
-# scope and one within its AVX2 scope, an estimated reciprocal, a flag that chooses instructions for a whole folder, a
-# folder of sources without a target of its own, and a folder named among those whose sub-folders have none, where all
-# of them have, an encoder that sees the decoder of its format, and a folder of tests that mirrors none of src/, beside
-# one that bears the name of a folder beside src/; and a new expression outside the allocators, beside the word in a
-# comment, a string, a name and a deleted function, a thread that waits by yielding, a status written as a number, a
-# stream type and a code of failure given and compared as numbers, a header's sync word outside its parser, beside one
-# in a comment, a processor's instructions named outside the primitives, by their header and by an intrinsic, and
-# headers that open with no sentence on what they are for, in src/ and in tests/.
+# sees the factories without being held to them as their client, a codec's type named in the engine, which asks the
+# codec what the type means, and all of them at once, a dependency on a layer above, one of the engine on a container
+# whose header it includes, one on a folder below whose headers the folder doesn't include, two folders that depend on
+# each other, and the includes that the compiler finds beside the including file, where no include path binds them: up
+# through a relative path, from the file's own folder in src/, and up from a test; and one of the library's headers in
+# angle brackets, which the include paths find all the same; a folder named for no concept, an include within a
+# variant's scope and one within its AVX2 scope, an estimated reciprocal, a flag that chooses instructions for a whole
+# folder, a folder of sources without a target of its own, and a folder named among those whose sub-folders have none,
+# where all of them have, an encoder that sees the decoder of its format, a decoder that sees an encoder through a
+# folder that two formats share, and a folder of tests that mirrors none of src/, beside one that bears the name of a
+# folder beside src/; and a new expression outside the allocators, beside the word in a comment, a string, a name and a
+# deleted function, a thread that waits by yielding, a status written as a number, a stream type and a code of failure
+# given and compared as numbers, a header's sync word outside its parser, beside one in a comment, a processor's
+# instructions named outside the primitives, by their header and by an intrinsic, and headers that open with no sentence
+# on what they are for, in src/ and in tests/.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
@@ -82,6 +83,10 @@ file(APPEND ${COPY}/src/media/h264enc/h264_video_encoder.cpp "#include \"media/h
 file(READ ${COPY}/src/media/h264enc/CMakeLists.txt list)
 string(REPLACE "DEPENDS" "DEPENDS media_h264dec" list "${list}")
 file(WRITE ${COPY}/src/media/h264enc/CMakeLists.txt "${list}")
+file(APPEND ${COPY}/src/media/h26x/h263_coding/picture_header.cpp "#include \"media/h26x/encoding/transform.h\"\n")
+file(READ ${COPY}/src/media/h26x/h263_coding/CMakeLists.txt list)
+string(REPLACE "DEPENDS" "DEPENDS media_h26x_encoding" list "${list}")
+file(WRITE ${COPY}/src/media/h26x/h263_coding/CMakeLists.txt "${list}")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${COPY} -DTARGETS=${COPY}/cmake/Targets.cmake -P ${CHECKER}
                 RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -116,6 +121,7 @@ foreach(expected
         "media_h264dec_macroblocks depends on media_h264dec_pictures, which depends on media_h264dec_macroblocks in turn"
         "media_h264dec_pictures depends on media_h264dec_macroblocks, which depends on media_h264dec_pictures in turn"
         "media_h264enc sees media_h264dec, which codes the other way: what both need goes in a folder beneath both"
+        "media_h26x_h263_coding_decoding sees media_h26x_encoding through media_h26x_h263_coding, which codes the other way: what both need goes in a folder beneath both"
         "tests/media/headers mirrors no folder of src/ nor one beside it"
         "src/base/path.cpp writes new outside the allocators: Ref, a container or make_unique owns"
         "src/media/core/codec.cpp calls this_thread::yield: a thread waits on a condition, never by sleeping"
@@ -128,7 +134,7 @@ foreach(expected
         "src/media/jpeg/component.cpp names _mm_movemask_epi8, of a processor's own instructions, which only the primitives name"
         "src/media/core/ratio.h opens with no sentence on what it is for"
         "tests/support/planted.h opens with no sentence on what it is for"
-        "38 crossings of the layers")
+        "39 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")
