@@ -24,7 +24,8 @@ struct AACDecoderParams : AudioCodecParams {
     int sbrMode = kSbrComplex;    ///< with any other mode than these two, the SBR and PS settings are ignored
     int sbrDownsampled = 0;       ///< 1: output at the core's rate; a configuration that signals SBR overrides it
     int sbrEnable = kSbrEnabled;  ///< any other value leaves only the core
-    int psMode = kPsFull;         ///< implies complex SBR at twice the rate; a configuration may signal it off
+    int psMode = kPsFull;         ///< implies complex SBR at twice the rate, unless a configuration gives SBR the
+                                  ///< core's rate or signals parametric stereo off
     int layerToDecode = -1;       ///< BSAC enhancement layers beyond the base layer; -1 for all
 };
 

@@ -30,9 +30,9 @@ public:
     bool active() const { return present_ && settings_.enabled; }
     /// Whether parametric stereo makes two channels of a stream with that many.
     bool makes_stereo(int channels) const { return active() && settings_.mode.stereo && channels == 1; }
-    int output_rate_factor() const {
-        return active() && (!settings_.mode.downsampled || settings_.mode.stereo) ? 2 : 1;
-    }
+    /// A configuration that gives SBR the core's own rate asks for downsampled SBR (ISO/IEC 14496-3 1.6.5.1), also
+    /// where parametric stereo is on: its right channel is synthesised from the same lower 32 bands.
+    int output_rate_factor() const { return active() && !settings_.mode.downsampled ? 2 : 1; }
 
     /// Gives each channel of a reconstructed block its `extended` samples. `channels` are those of the stream.
     void process(std::span<ChannelElement* const> elements, int channels);

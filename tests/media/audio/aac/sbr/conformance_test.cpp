@@ -1,6 +1,7 @@
 // The decoder on streams of other encoders, in the modes that no job reaches.
 #include "access_units.h"
 #include "support/damage.h"
+#include "support/files.h"
 #include "support/quality.h"
 
 namespace kvx::aac {
@@ -46,6 +47,26 @@ TEST_F(HeAac, ParametricStereoMatchesTheJudge) {
             decode_units(recording.config, payloads_of(stream), with_mode(Params::kSbrLowPower, Params::kPsBaseline));
         EXPECT_GT(support::snr(reference, baseline.pcm), recording.beyond_baseline ? 10 : 50);
     }
+}
+
+// A configuration whose SBR rate is the core's asks for downsampled SBR (ISO/IEC 14496-3 1.6.5.1), and parametric
+// stereo doesn't change that: the sound played at twice the rate that the file states.
+TEST_F(HeAac, DownsampledParametricStereoPlaysAtTheRateOfItsConfiguration) {
+    const Recording& recording = kParametricStereo[1];
+    const Bytes downsampled = {0xEB, 0x8B, 0x88, 0x00};  // extensionSamplingFrequencyIndex 7, as the core's
+    Bytes file = support::read_file(*support::corpus_file(std::string("aac-tools/") + recording.name));
+    const auto config = std::ranges::search(file, recording.config);
+    ASSERT_FALSE(config.empty());
+    std::ranges::copy(downsampled, config.begin());
+    const support::TempDir folder;
+    const Pcm reference = support::ffmpeg_decode_audio(folder.write("downsampled.m4a", file), "-t 8");
+
+    const std::vector<Bytes> units = payloads_of(adts_of(recording));
+    const Decoded decoded = decode_units(downsampled, units);
+    EXPECT_EQ(decoded.info.output.sample_rate, 22050);
+    EXPECT_EQ(decoded.info.output.channels, 2);
+    EXPECT_EQ(decoded.pcm.size(), units.size() * 2 * kFrameLength);
+    EXPECT_GT(support::snr(reference, decoded.pcm), 50);
 }
 
 TEST_F(HeAac, LowPowerComesNearTheComplexDecoder) {
