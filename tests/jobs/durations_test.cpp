@@ -37,6 +37,13 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
     // before the last one it keeps, which follows the others by three pictures' time.
     ffmpeg(clip + h264 + "-g 25 -c:a aac " + dir / "keyed.mp4");
     ffmpeg("-ss 1.3 -i " + dir / "keyed.mp4" + " -c copy -t 1.05 -use_editlist 0 " + dir / "gap.mp4");
+    // Cut within a picture, which a reader can't read to its end.
+    for (const std::string layout : {"faststart", "frag_keyframe+empty_moov"}) {
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 " + h264 + "-g 12 -movflags " + layout + " " +
+               dir / "whole.mp4");
+        const Bytes whole_mp4 = read_file(dir / "whole.mp4");
+        dir.write("cut-" + layout.substr(0, 4) + ".mp4", std::span(whole_mp4).first(whole_mp4.size() * 3 / 5));
+    }
     const struct {
         std::string judge, ours, file, kinds;  ///< How the judge makes the file, or our options on `from`
         std::string from = "mpeg2.ts";
@@ -58,6 +65,8 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         {"", "--video vp8 --audio vorbis", "encoded.webm", "va"},
         {"", "--video copy --audio pcm", "pcm.m2ts", "va"},
         {"", "--video copy --audio copy", "gap-copy.mp4", "va", "gap.mp4"},
+        {"", "", "cut-fast.mp4", "v"},
+        {"", "", "cut-frag.mp4", "v"},
         {"", "--video vp8 --audio vorbis", "gap.webm", "va", "gap.mp4"},
         // The encoder's SEI message comes before the parameter sets, in a later piece of the first packet.
         {clip + h264 + "-c:a aac", "", "h264.mp4", "va"},

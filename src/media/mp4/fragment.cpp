@@ -90,7 +90,10 @@ private:
                     composition_offset_ = offset;
                 sample.composition_offset = composition_offset_;
             }
-            if (trun.overrun() || (timeline_ && timeline_->append(sample) != Status::kOk)) return false;
+            if (trun.overrun()) return false;
+            // A sample that runs past the end is where the file was cut: none is read from there.
+            if (sample.size > file_size_ - next_offset_) return true;
+            if (timeline_ && timeline_->append(sample) != Status::kOk) return false;
             next_offset_ += sample.size;
         }
         return true;

@@ -298,6 +298,8 @@ Status expand_samples(const SampleTables& tables, const ChunkStarts& starts, Tim
             // keeps its time as an empty entry, for which nothing is read.
             lost = lost || (next_chunk && size > *next_chunk - chunk->offset) ||
                    (chunk_start < last_chunk && size > file_size - chunk->offset);
+            // In the last chunk, a sample that runs past the end is where the file was cut: none is read from there.
+            if (!lost && size > file_size - chunk->offset) return Status::kOk;
             Timeline::Sample sample{
                 .offset = chunk->offset,
                 .size = lost ? 0 : size,
