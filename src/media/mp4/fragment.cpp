@@ -92,8 +92,8 @@ private:
             }
             if (trun.overrun()) return false;
             // A sample that runs past the end is where the file was cut: none is read from there.
-            if (sample.size > file_size_ - next_offset_) return true;
-            if (timeline_ && timeline_->append(sample) != Status::kOk) return false;
+            const bool in_file = sample.size <= file_size_ - next_offset_;
+            if (in_file && timeline_ && timeline_->append(sample) != Status::kOk) return false;
             next_offset_ += sample.size;
         }
         return true;
