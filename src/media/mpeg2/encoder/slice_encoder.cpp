@@ -6,6 +6,7 @@
 #include "media/mpeg2/coding/block_reconstruction.h"
 #include "media/mpeg2/coding/quantisation.h"
 #include "media/mpeg2/encoder/mode_decision.h"
+#include "primitives/memory/cache_lines.h"
 #include "primitives/video/metrics/block_activity.h"
 
 namespace kvx::mpeg2 {
@@ -14,6 +15,23 @@ namespace {
 constexpr int16_t kLargestMpeg1Level = 255;
 constexpr int kLargestQuantiserCode = 31;
 constexpr PerVector<MotionVector> kNoVectors{};
+
+/// Asks for the lines right of a macroblock of the picture with the right to write them, as a prediction into the
+/// picture does: the cores that searched the picture as a reference hold them last, and the stores of the macroblocks
+/// there would wait for those copies to be dropped.
+void prefetch_following_for_writing(const Samples& target) {
+    prefetch_next_lines_for_writing(target.planes[0], target.luma_stride, 16);
+    for (int plane = 1; plane <= 2; ++plane)
+        prefetch_next_lines_for_writing(target.planes[plane], target.chroma_stride, 16 >> target.shift_y);
+}
+
+/// The same for the record of a macroblock, which another core wrote last: the one that coded its band in the picture
+/// before, or the one that took from that picture what serves the next.
+void prefetch_record_for_writing(const MacroblockInfo& info) {
+    const auto* const first = reinterpret_cast<const uint8_t*>(&info);
+    prefetch_for_writing(first);
+    prefetch_for_writing(first + sizeof info - 1);
+}
 
 /// `whole` has one vector in each of its directions.
 bool predicts_alike(const Motion& motion, const Motion& whole) {
@@ -102,6 +120,7 @@ private:
         while (!quantise_intra(field_dct, scale_of(code)) && code < kLargestQuantiserCode) ++code;
         start_macroblock(kIntra, MotionType::kWhole, field_dct, code);
         const Samples target = plan_.reconstruction.at(x_, y_);
+        if (plan_.is_reconstructed) prefetch_following_for_writing(target);
         const int dc_shift = 3 - syntax_.coding.intra_dc_precision;
         for (int index = 0; index < syntax_.block_count; ++index) {
             Block& block = blocks_[index];
@@ -234,6 +253,7 @@ void encode_band(const PicturePlan& plan, int first_row, int end_row, BitWriter&
         for (int column = 0; column < mb_width; ++column) {
             const int address = row * mb_width + column;
             const auto& above = row > first_row ? plan.macroblocks[address - mb_width].vectors : kNoVectors;
+            if (column + 1 < mb_width) prefetch_record_for_writing(plan.macroblocks[address + 1]);
             slice.encode_macroblock(column, plan.macroblocks[address], above);
         }
     }
