@@ -265,27 +265,26 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
                 // The run's own packets carry neither tables nor a clock reference.
                 const int64_t tables_due_from = this->tables_due_from(), step = clock_step_;
                 const double delay = plan_.params.delay;
-                // The index of each packet of the run, and how early it may come.
+                // The index of each packet of the run.
                 uint64_t index = clock_carrier_ ? packets_->packet_count() : 0;
-                size_t ahead = 0;
-                status = transport->WriteFullContinuations(clock, [&](double next, int64_t last, int64_t latest) {
-                    // As `clock_of` gives them, from copies that the bytes written can't change.
-                    const int64_t wanted = std::max(std::min(clock_at(next - delay), latest), step);
-                    const int64_t next_clock = std::max(wanted, last + step);
-                    // Where the receiver's buffers hold the packet back, the others may come first.
-                    const bool keeps = keeps_turn(next_clock > wanted && lets_others_pass
-                                                      ? std::max(next, time_of_clock(next_clock, delay))
-                                                      : next);
-                    if (!keeps || next_clock >= tables_due_from) return int64_t{-1};
-                    if (clock_carrier_) {
-                        const ClockLine::Tolerance tolerance = transport->tolerance(next_clock, ahead);
-                        if (!line_.may_end(index, next_clock) || !line_.admits(index, next_clock, tolerance))
-                            return int64_t{-1};
-                        line_.add(index++, next_clock, tolerance);
-                        ++ahead;
-                    }
-                    return next_clock;
-                });
+                status = transport->WriteFullContinuations(
+                    clock, [&](double next, int64_t last, int64_t latest, const auto& tolerance_at) {
+                        // As `clock_of` gives them, from copies that the bytes written can't change.
+                        const int64_t wanted = std::max(std::min(clock_at(next - delay), latest), step);
+                        const int64_t next_clock = std::max(wanted, last + step);
+                        // Where the receiver's buffers hold the packet back, the others may come first.
+                        const bool keeps = keeps_turn(next_clock > wanted && lets_others_pass
+                                                          ? std::max(next, time_of_clock(next_clock, delay))
+                                                          : next);
+                        if (!keeps || next_clock >= tables_due_from) return int64_t{-1};
+                        if (clock_carrier_) {
+                            const ClockLine::Tolerance tolerance = tolerance_at(next_clock);
+                            if (!line_.may_end(index, next_clock) || !line_.admits(index, next_clock, tolerance))
+                                return int64_t{-1};
+                            line_.add(index++, next_clock, tolerance);
+                        }
+                        return next_clock;
+                    });
                 if (status != Status::kOk) return failure_ = status;
             }
             last_clock_ = clock;

@@ -37,13 +37,6 @@ int64_t time_stamp_of(double seconds) {
     return std::llround(seconds * kClockRate) / kClockTicksPerTimeStampTick;
 }
 
-int64_t clock_at(double seconds) {
-    // A hundredth of a tick is far more than that rounding within a day, and less than the instants of any usual
-    // sample or frame rate come short of the next tick (those of 44.1 kHz by a 49th).
-    constexpr double kTolerance = 0.01;
-    return static_cast<int64_t>(seconds * kClockRate + kTolerance);
-}
-
 void write_time_stamp(BitWriter& bits, int64_t ticks) {
     for (const auto& [shift, width] : {std::pair{30, 3}, {15, 15}, {0, 15}}) {
         bits.write(static_cast<uint32_t>(ticks >> shift), width);

@@ -14,8 +14,14 @@ namespace kvx::systems {
 /// The time stamp of an instant: the system clock then DIV 300 (ISO/IEC 13818-1 2.4.3.7).
 int64_t time_stamp_of(double seconds);
 /// The tick of the system clock at or before an instant. Two sums of one time may round it apart in the last bit, so
-/// an instant that falls a hair short of a tick keeps that tick.
-int64_t clock_at(double seconds);
+/// an instant that falls a hair short of a tick keeps that tick. Inline, since every packet of a transport stream is
+/// timed here.
+inline int64_t clock_at(double seconds) {
+    // A hundredth of a tick is far more than that rounding within a day, and less than the instants of any usual
+    // sample or frame rate come short of the next tick (those of 44.1 kHz by a 49th).
+    constexpr double kTolerance = 0.01;
+    return static_cast<int64_t>(seconds * kClockRate + kTolerance);
+}
 /// The instant on the data's time line of bytes sent at `clock`, where the clock runs `delay` seconds behind it; 0 for
 /// a clock of 0, which no packet is sent at.
 inline double time_of_clock(int64_t clock, double delay) {

@@ -105,8 +105,6 @@ public:
         return packet.last(payload_size);
     }
     Status write_packet() { return block_.put_packet(); }
-    /// Of the transport stream so far: the index of the next packet.
-    uint64_t packet_count() const { return block_.packet_count(); }
     /// Packets full of payload that carry on a unit, as `start_packet` and `write_packet` would write them, for as long
     /// as `next()` gives a clock that is not negative and fewer than `count` are written: `fill(payload)` fills each.
     /// `status` takes a failure to write; returns the count written.

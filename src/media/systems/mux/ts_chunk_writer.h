@@ -42,11 +42,11 @@ public:
     }
 
     /// The packets that carry on the PES packet in hand while they are full, each at the clock that
-    /// `clock_of(time, clock, latest)` gives for the time of its bytes, the clock of the packet before and the latest
-    /// that leaves the packets after it time to pass the receiver's buffers before the decoding, until it gives a
-    /// negative one.
-    /// `clock` is that of the last packet written. Where the first packet of the PES packet or its last is next, none
-    /// is written.
+    /// `clock_of(time, clock, latest, tolerance_at)` gives for the time of its bytes, the clock of the packet before
+    /// and the latest that leaves the packets after it time to pass the receiver's buffers before the decoding, until
+    /// it gives a negative one. `tolerance_at(clock)` gives what `tolerance` would of the packet at that clock. `clock`
+    /// is that of the last packet written. Where the first packet of the PES packet or its last is next, none is
+    /// written.
     template <typename ClockOf>
     Status WriteFullContinuations(int64_t& clock, ClockOf clock_of) {
         constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
@@ -65,17 +65,21 @@ public:
             std::min(static_cast<size_t>(std::max<int64_t>(room, 0)) / kFull, (chunk.size() - 1) / kFull);
         const int64_t first_clock = clock;
         int64_t last_clock = clock;
-        uint64_t index = packets_.packet_count();
+        const ClockLine::Tolerance run_tolerance =
+            target_ ? tolerance_of_unit() : ClockLine::Tolerance{.pid = stream_.pid};
         const size_t written = packets_.write_continuations(
             most, status,
             [&] {
                 // `clock_of` goes on a tick after the packet before, or where the receiver's buffers let the next
                 // come.
                 const int64_t last = std::max(last_clock, std::min(last_clock + spacing, latest) - 1);
-                const int64_t next = clock_of(chunk.NextTime(), last, target_ ? latest : INT64_MAX);
+                const auto tolerance_at = [&](int64_t at) {
+                    return target_ ? tolerance_with(run_tolerance, at, latest) : run_tolerance;
+                };
+                const int64_t next = clock_of(chunk.NextTime(), last, target_ ? latest : INT64_MAX, tolerance_at);
                 if (next >= 0) {
                     last_clock = next;
-                    enter_transport_buffer(next, index++);
+                    enter_transport_buffer(next);
                     latest += spacing;
                 }
                 return next;
@@ -128,39 +132,21 @@ public:
     /// from the clock of the first. For the writer's first packet.
     int64_t needed_lead(double horizon) const;
 
-    /// How early and how late the stream's next packet, or the one `ahead` packets after it, sent at `clock`, may
-    /// arrive where the line between two clock references places it (see `ClockLine`); any time for a stream without a
-    /// model of its receiver. Late: no later than its access unit's bytes come through the receiver's buffers by its
-    /// decoding. Early: any time for pictures, whose buffers hold many packets; sound keeps room free in its main
-    /// buffer for the largest access unit so far (see `TransportTarget::take_unit`). Where that room is at least such a
-    /// unit, its packet may come as early as one unit is decoded after another, the least time between two so far: the
-    /// unit that then leaves late makes up the room. Where the room is less, it takes only the packets that arrive at
-    /// the buffer's pace before a unit leaves, but one. Before the stream's second unit, nothing is known of that, and
-    /// the packet comes no earlier than its clock.
-    ClockLine::Tolerance tolerance(int64_t clock, size_t ahead = 0) {
+    /// How early and how late the stream's next packet, sent at `clock`, may arrive where the line between two clock
+    /// references places it (see `ClockLine`); any time for a stream without a model of its receiver. Late: no later
+    /// than its access unit's bytes come through the receiver's buffers by its decoding. Early: any time for pictures,
+    /// whose buffers hold many packets; sound keeps room free in its main buffer for the largest access unit so far
+    /// (see `TransportTarget::take_unit`). Where that room is at least such a unit, its packet may come as early as one
+    /// unit is decoded after another, the least time between two so far: the unit that then leaves late makes up the
+    /// room. Where the room is less, it takes only the packets that arrive at the buffer's pace before a unit leaves,
+    /// but one. Before the stream's second unit, nothing is known of that, and the packet comes no earlier than its
+    /// clock.
+    ClockLine::Tolerance tolerance(int64_t clock) {
         seek_target();
-        if (!target_ || buffer_.empty()) return {};
+        if (!target_ || buffer_.empty()) return {.pid = stream_.pid};
         constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
-        const auto packets_left = static_cast<int64_t>((buffer_.first_chunk_size() + kFull - 1) / kFull - ahead);
-        ClockLine::Tolerance tolerance;
-        tolerance.late = std::max<int64_t>(latest_with(packets_left) - clock, 0);
-        // The packet's own index in the transport stream: those of the run in hand aren't counted yet.
-        const bool continues_run = last_packet_index_ + 1 == packets_.packet_count() + ahead;
-        tolerance.run = {.packets = continues_run ? run_ : 0, .spacing = target_->tb_drain};
-        if (target_->whole_size == 0) {
-            // Pictures that waited for room in EB come no earlier than the room.
-            if (room_made_at_) tolerance.early = std::max<int64_t>(clock - *room_made_at_, 0);
-            return tolerance;
-        }
-        if (shortest_unit_interval_ == INT64_MAX) {
-            tolerance.early = 0;
-        } else if (const int64_t room = target_->whole_size - target_->buffer.size(); room >= target_->largest_unit) {
-            tolerance.early = shortest_unit_interval_;
-        } else {
-            const int64_t packets = std::max<int64_t>(room / static_cast<int64_t>(kFull) - 1, 0);
-            tolerance.early = std::min(shortest_unit_interval_, packets * target_->spacing);
-        }
-        return tolerance;
+        const auto packets_left = static_cast<int64_t>((buffer_.first_chunk_size() + kFull - 1) / kFull);
+        return tolerance_with(tolerance_of_unit(), clock, latest_with(packets_left));
     }
     /// The stream's next packet carries a clock reference of `clock`, where it carries the programme's clock: one that
     /// begins a PES packet carries one anyway, by default of its own clock.
@@ -181,7 +167,7 @@ public:
     Status WriteClockReference(int64_t clock) {
         last_clock_reference_ = clock;
         last_packet_clock_ = clock;
-        enter_transport_buffer(clock, packets_.packet_count());
+        enter_transport_buffer(clock);
         return packets_.write_clock_reference(clock);
     }
 
@@ -229,6 +215,29 @@ private:
         if (!target_sought_ && !buffer_.empty()) find_target();
     }
     void find_target();
+    /// What `tolerance` gives each packet of the first chunk's access unit, but for what depends on its clock: the
+    /// stream must have a model of its receiver.
+    ClockLine::Tolerance tolerance_of_unit() const {
+        ClockLine::Tolerance tolerance{.pid = stream_.pid, .tb_drain = target_->tb_drain};
+        if (target_->whole_size == 0) return tolerance;
+        constexpr auto kFull = static_cast<int64_t>(TransportPacketWriter::kMaxPayloadSize);
+        if (shortest_unit_interval_ == INT64_MAX) {
+            tolerance.early = 0;
+        } else if (const int64_t room = target_->whole_size - target_->buffer.size(); room >= target_->largest_unit) {
+            tolerance.early = shortest_unit_interval_;
+        } else {
+            const int64_t packets = std::max<int64_t>(room / kFull - 1, 0);
+            tolerance.early = std::min(shortest_unit_interval_, packets * target_->spacing);
+        }
+        return tolerance;
+    }
+    /// Of the packet sent at `clock` whose latest clock is `latest`, from `tolerance_of_unit`.
+    ClockLine::Tolerance tolerance_with(ClockLine::Tolerance tolerance, int64_t clock, int64_t latest) const {
+        tolerance.late = std::max<int64_t>(latest - clock, 0);
+        // Pictures that waited for room in EB come no earlier than the room.
+        if (target_->whole_size == 0 && room_made_at_) tolerance.early = std::max<int64_t>(clock - *room_made_at_, 0);
+        return tolerance;
+    }
     /// Whether `ready_clock_` and `ready_time_` hold for the stream's next packet; false where it needn't wait.
     /// Asked for again and again while other streams are written: it changes with this stream's packets alone.
     bool refresh_ready() {
@@ -253,17 +262,14 @@ private:
     /// which the receiver's buffers drain, and the last, besides, its way through TB before its bytes are in the buffer
     /// of access units at the decoding.
     int64_t latest_with(int64_t packets_left) { return removal_clock() - (packets_left + 1) * target_->spacing; }
-    /// Follows packet `index` of the transport stream, one of the stream's that arrives at `clock`, into TB.
-    void enter_transport_buffer(int64_t clock, uint64_t index) {
-        if (!target_) return;
-        transport_buffer_free_at_ = std::max(clock, transport_buffer_free_at_) + target_->tb_drain;
-        run_ = last_packet_index_ + 1 == index ? run_ + 1 : 1;
-        last_packet_index_ = index;
+    /// Follows a packet of the stream that arrives at `clock` into TB.
+    void enter_transport_buffer(int64_t clock) {
+        if (target_) transport_buffer_free_at_ = std::max(clock, transport_buffer_free_at_) + target_->tb_drain;
     }
     /// Follows a packet that arrives at `clock` with `bytes` of the first chunk into the receiver's buffers.
     void enter_target(int64_t clock, size_t bytes) {
         last_packet_clock_ = clock;
-        enter_transport_buffer(clock, packets_.packet_count());
+        enter_transport_buffer(clock);
         if (target_) target_->buffer.add(clock, removal_clock(), bytes);
     }
     /// Of the first chunk's access unit, from the buffer of access units at its decoding time; kept for the chunk's
@@ -289,9 +295,6 @@ private:
     bool target_sought_ = false;
     std::optional<int64_t> last_packet_clock_;
     int64_t transport_buffer_free_at_ = INT64_MIN / 2;  ///< When TB has passed on the packets that it holds
-    /// In the transport stream, the index of the stream's last packet, and how many of its packets end there in a row.
-    uint64_t last_packet_index_ = UINT64_MAX - 1;
-    uint64_t run_ = 0;
     double removal_of_time_ = kNoTime;
     int64_t removal_clock_ = 0;
     bool has_removal_ = false;
