@@ -83,7 +83,9 @@ TEST(StrictReaders, TransportStreamsKeepTheRulesOfReceivers) {
 // the clock references 40 ms apart that fill the wait; sound half a second before the first picture, whose packets had
 // come before any clock reference; pictures a second apart, whose bytes follow their times past their decoding; and
 // pictures of a disc's rate that fill their buffer and wait for room there, with PCM in the discs' form between their
-// packets, where the line had brought the packets after the wait early and runs of them closer than TB passes them on.
+// packets, where the line had brought the packets after the wait early and runs of them closer than TB passes them on;
+// and pictures of a disc's rate and GOPs whose runs of packets, each within what TB holds, fill it together where
+// single packets of PCM break them.
 TEST(StrictReaders, TransportStreamsKeepTheirReceiversBuffersWhereThePacketsPause) {
     for (const auto& [made_by, input_name, to] :
          {std::tuple{"-f lavfi -i testsrc2=s=640x360:r=30:d=0.1 -itsoffset 0.1 -f lavfi -i sine=r=44100:d=0.3 -ac 1 "
@@ -95,6 +97,9 @@ TEST(StrictReaders, TransportStreamsKeepTheirReceiversBuffersWhereThePacketsPaus
           {"-f lavfi -i testsrc2=s=176x144:r=1:d=5 -c:v libx264", "in.mp4", "out.ts"},
           {"-f lavfi -i testsrc2=s=720x480:r=30000/1001:d=2,noise=alls=30:allf=t -f lavfi -i sine=r=48000:d=2 -ac 2 "
            "-c:v mpeg2video -b:v 8M -maxrate 9M -bufsize 1835k -c:a pcm_s16be -f vob",
+           "in.vob", "out.ts"},
+          {"-f lavfi -i testsrc2=s=720x576:r=25:d=2,noise=alls=60:allf=t -f lavfi -i sine=r=48000:d=2 -ac 2 "
+           "-c:v mpeg2video -b:v 9M -maxrate 9.8M -bufsize 1835k -g 15 -c:a pcm_s16be -f vob",
            "in.vob", "out.ts"},
           {"-f lavfi -i testsrc2=s=176x144:r=1:d=5 -c:v libx264", "in.mp4", "out.m2ts"}}) {
         SCOPED_TRACE(std::string(made_by) + " into " + to);

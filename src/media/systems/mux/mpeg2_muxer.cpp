@@ -164,7 +164,8 @@ Status MPEG2Muxer::Flush() {
     if (clock_carrier_ && packets_->packet_count() > line_.start_index() + 1) {
         const int64_t last = last_clock_reference();
         failure_ = write_clock_reference(
-            std::max(std::min(line_.latest_end(packets_->packet_count()), last + kClockReferenceLimit), last + 1));
+            std::max({std::min(line_.latest_end(packets_->packet_count()), last + kClockReferenceLimit), last + 1,
+                      earliest_clock_reference()}));
     }
     if (packets_ && failure_ == Status::kOk) failure_ = packets_->flush();
     // The program stream ends with its end code, after the last pack (ISO/IEC 13818-1 2.5.3.1, ISO/IEC 11172-1
@@ -238,6 +239,14 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
                     {std::min(clock, transport->latest_clock()), last_clock_ + clock_step_, transport->ready_clock()});
             }
             Status status = write_tables(input, clock);
+            if (status == Status::kOk && transport && transport == clock_carrier_ &&
+                transport->carries_clock_reference()) {
+                // The reference ends the line where the carrier's TB takes its packet, unless that would bring it
+                // after its decoding.
+                const int64_t earliest = std::min(earliest_clock_reference(), transport->latest_clock());
+                clock = std::max(clock, earliest);
+                transport->defer_clock_reference(earliest);
+            }
             // Of the packet's stream, where it times the packets.
             const uint64_t index = clock_carrier_ ? packets_->packet_count() : 0;
             const int64_t reference = last_clock_reference();
@@ -248,7 +257,7 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
             }
             if (status == Status::kOk && clock_carrier_) {
                 if (last_clock_reference() != reference)
-                    line_.restart(index, last_clock_reference());
+                    line_.restart(index, last_clock_reference(), transport->pid(), transport->tb_drain());
                 else
                     line_.add(index, clock, tolerance);
             }
@@ -307,13 +316,19 @@ int64_t MPEG2Muxer::clock_reference_due_from() const {
 }
 
 Status MPEG2Muxer::write_clock_reference(int64_t clock) {
-    line_.restart(packets_->packet_count(), clock);
+    line_.restart(packets_->packet_count(), clock, clock_carrier_->pid(), clock_carrier_->tb_drain());
     return clock_carrier_->WriteClockReference(clock);
+}
+
+int64_t MPEG2Muxer::earliest_clock_reference() {
+    const ClockLine::Tolerance carrier = {.pid = clock_carrier_->pid(), .tb_drain = clock_carrier_->tb_drain()};
+    const uint64_t index = packets_->packet_count();
+    return std::min(line_.earliest_admitted(index, carrier, true), line_.latest_end(index));
 }
 
 Status MPEG2Muxer::write_clock_reference_from(int64_t from, int64_t& clock) {
     // Later where the carrier's TB has no room for it yet.
-    const int64_t at = clock_carrier_->transport_buffer_room_at(from);
+    const int64_t at = std::max(clock_carrier_->transport_buffer_room_at(from), earliest_clock_reference());
     if (at >= clock) clock = at + 1;
     return write_clock_reference(at);
 }
@@ -346,9 +361,11 @@ Status MPEG2Muxer::write_tables(int input, int64_t& clock) {
                               std::min(last + kClockReferenceStep,
                                        clock_carrier_ ? line_.latest_end(packets_->packet_count()) : INT64_MAX));
         KVX_TRY(write_due_tables(input, at));
-        if (clock_carrier_)
+        if (clock_carrier_) {
+            at = std::max(at, earliest_clock_reference());
+            if (at >= clock) clock = at + 1;
             KVX_TRY(write_clock_reference(at));
-        else if (last_clock_reference() == last)
+        } else if (last_clock_reference() == last)
             KVX_TRY(pcr_writer_->WriteChunk(at));
     }
     KVX_TRY(write_due_tables(input, clock));
@@ -377,7 +394,11 @@ Status MPEG2Muxer::write_tables(int input, int64_t& clock) {
         writer.carry_clock_reference(clock);
         return Status::kOk;
     }
-    return write_clock_reference_from(tick_before(), clock);
+    KVX_TRY(write_clock_reference_from(tick_before(), clock));
+    // No earlier than its TB has room, where the line before left it full, but before its decoding.
+    clock = std::max(clock, std::min(line_.earliest_admitted(packets_->packet_count(), writer.tolerance(clock)),
+                                     writer.latest_clock()));
+    return Status::kOk;
 }
 
 Status MPEG2Muxer::write_due_tables(int input, int64_t& clock) {

@@ -99,6 +99,9 @@ private:
     bool needs_clock_reference(int input, int64_t clock);
     /// A packet of the clock carrier's PID that carries the clock reference alone.
     Status write_clock_reference(int64_t clock);
+    /// The earliest clock of a clock reference in the next packet, which ends the line (see `ClockLine`): the
+    /// carrier's TB takes its packet then, unless the packets on the line would come too late.
+    int64_t earliest_clock_reference();
     /// One in front of a packet at `clock`, no earlier than `from` and where the carrier's TB has room for it; the
     /// packet moves on where the reference takes its tick.
     Status write_clock_reference_from(int64_t from, int64_t& clock);

@@ -151,12 +151,28 @@ public:
     /// The stream's next packet carries a clock reference of `clock`, where it carries the programme's clock: one that
     /// begins a PES packet carries one anyway, by default of its own clock.
     void carry_clock_reference(int64_t clock) { clock_reference_ = clock; }
+    /// Whether the next packet carries a clock reference: one asked for, or that of a PES packet of the programme's
+    /// clock.
+    bool carries_clock_reference() const {
+        return clock_reference_ || (stream_.pid == plan_.pcr_pid && buffer_.at_chunk_start());
+    }
+    /// The clock reference that the next packet carries, if asked for, is no earlier than `clock`.
+    void defer_clock_reference(int64_t clock) {
+        if (clock_reference_) clock_reference_ = std::max(*clock_reference_, clock);
+    }
     /// The earliest clock, no earlier than `clock`, at which TB takes another packet of the stream, as one of the clock
     /// reference alone: `clock` where the stream has no model of its receiver.
     int64_t transport_buffer_room_at(int64_t clock) const {
         if (!target_) return clock;
         constexpr int64_t kBufferSize = 512, kPacket = systems::kTransportPacketSize;
         return std::max(clock, transport_buffer_free_at_ - (kBufferSize - kPacket) * target_->tb_drain / kPacket);
+    }
+    int pid() const { return stream_.pid; }
+    /// Clock ticks in which the receiver's TB passes a packet of the stream on; 0 where it has no model of its
+    /// receiver.
+    int64_t tb_drain() {
+        seek_target();
+        return target_ ? target_->tb_drain : 0;
     }
     /// Whether the next packet begins a PES packet, which carries a clock reference where the stream carries the clock.
     bool starts_pes_packet() const { return buffer_.at_chunk_start(); }
