@@ -158,6 +158,28 @@ TEST(StrictReaders, SoundOfBdavKeepsComingBesideLargePictures) {
     }
 }
 
+// In packets of 188 bytes too, sound goes between the packets of pictures that come at their level's rate, which wait
+// for their buffers to drain: a DVD's pictures at 9 Mbit/s with AC-3 copied, and pictures coded anew at the 2 Mbit/s
+// of their level with MP2. Behind the pictures, the sound had come a quarter of a second after its decoding.
+TEST(StrictReaders, SoundOfTransportStreamsKeepsComingBesidePicturesAtTheirLevelsRate) {
+    for (const auto& [made_by, input_name, options] :
+         {std::tuple{"-f lavfi -i testsrc2=s=720x576:r=25:d=1,noise=alls=20:allf=t -f lavfi -i sine=r=48000:d=1 -ac 2 "
+                     "-c:v mpeg2video -b:v 9M -maxrate 9.8M -bufsize 1835k -g 15 -c:a ac3 -b:a 192k -f vob",
+                     "in.vob", "--video copy --audio copy"},
+          {"-f lavfi -i testsrc2=s=352x288:r=25:d=2,noise=alls=40:allf=t -f lavfi -i sine=r=48000:d=2 -ac 2 "
+           "-c:v libx264 -crf 12 -preset ultrafast -c:a aac -b:a 256k",
+           "in.mp4", "--video h264,bitrate=2000000 --audio mp2"}}) {
+        SCOPED_TRACE(std::string(made_by) + " with " + options);
+        const TempDir dir;
+        const std::string input = dir / input_name, output = dir / "out.ts";
+        ffmpeg(std::string(made_by) + " " + input);
+        ASSERT_TRUE(transcode(std::string(options) + " " + input + " " + output).silent_success());
+        const TransportReading written = read_strictly(read_file(output));
+        EXPECT_THAT(written.faults, IsEmpty());
+        EXPECT_THAT(written.buffer_faults, IsEmpty());
+    }
+}
+
 // Copies, with and without a rate that the source states for its pictures, of which the one without comes at 8 Mbit/s,
 // and codings anew, with each kind of sound that a program stream carries.
 TEST(StrictReaders, ProgramStreamsKeepTheRulesOfTheirDecoder) {

@@ -225,7 +225,6 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
         double time = turn.time;
         const auto keeps_turn = [&](double next) { return next < rival_time || (next == rival_time && input < rival); };
         MPEG2ChunkWriter& writer = writer_of(input);
-        const bool lets_others_pass = this->lets_others_pass(input);
         // A transport stream's writer is called as its own class, without the virtual call.
         MPEG2TSChunkWriter* const transport = packets_ ? &static_cast<MPEG2TSChunkWriter&>(writer) : nullptr;
         // The packs of a program stream each arrive at the rate that they state.
@@ -282,9 +281,8 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
                         const int64_t wanted = std::max(std::min(clock_at(next - delay), latest), step);
                         const int64_t next_clock = std::max(wanted, last + step);
                         // Where the receiver's buffers hold the packet back, the others may come first.
-                        const bool keeps = keeps_turn(next_clock > wanted && lets_others_pass
-                                                          ? std::max(next, time_of_clock(next_clock, delay))
-                                                          : next);
+                        const bool keeps =
+                            keeps_turn(next_clock > wanted ? std::max(next, time_of_clock(next_clock, delay)) : next);
                         if (!keeps || next_clock >= tables_due_from) return int64_t{-1};
                         if (clock_carrier_) {
                             const ClockLine::Tolerance tolerance = tolerance_at(next_clock);

@@ -64,19 +64,12 @@ private:
         if (input < 0 || input >= std::ssize(receivers_)) return Status::kOutOfRange;
         if (!receivers_[input]) return Status::kEndOfStream;
         KVX_TRY(writer_of(input).NextTime(time));
-        // Sound of a transport stream waits for room in its receiver's small buffer: the others go on in the
-        // meantime. Where the line between two clock references times the packets, pictures keep their place among
-        // the others, so that a stream beyond what its level drains comes no later than they do, and the others
-        // don't crowd the line between the pictures' packets. Where packets carry arrival times of their own, pictures
-        // that wait let the others go too: sound, whose buffer holds a few frames, would miss its times behind them.
-        if (packets_ && lets_others_pass(input))
-            time = std::max(time, static_cast<MPEG2TSChunkWriter&>(writer_of(input)).ready_time());
+        // A stream of a transport stream waits where its receiver's buffers hold its packets back, and the others go
+        // on in the meantime: sound for room in its small buffer, and pictures at their level's rate for their buffers
+        // to drain. Sound that kept behind the pictures would miss its times, and the line between two clock
+        // references keeps each TB however the packets mix (see `ClockLine`).
+        if (packets_) time = std::max(time, static_cast<MPEG2TSChunkWriter&>(writer_of(input)).ready_time());
         return Status::kOk;
-    }
-    /// Whether the input's packets, where its receiver's buffers hold them back, let the others go first: before a
-    /// PES packet, and between the packets of a run that carries it on (see `next_time`).
-    bool lets_others_pass(int input) const {
-        return !plan_.streams[input].video() || plan_.form == MultiplexForm::kBdav;
     }
     MPEG2ChunkWriter& writer_of(int input) { return static_cast<MPEG2ChunkWriter&>(*receivers_[input]); }
     /// Runs `store`, then writes what can be written.
