@@ -1,7 +1,6 @@
 #include "media/systems/mux/clock_line.h"
 
 #include <algorithm>
-#include <ranges>
 #include <span>
 #include <utility>
 
@@ -10,16 +9,31 @@ namespace {
 
 __extension__ using Wide = __int128;
 
+/// The first of `edges` edges of a hull for which `holds` is false, where it holds for all edges before that one and
+/// for none after: a binary search.
+template <typename Predicate>
+size_t first_edge_where_not(size_t edges, Predicate holds) {
+    size_t first = 0;
+    while (edges > 0) {
+        const size_t half = edges / 2;
+        if (holds(first + half)) {
+            first += half + 1;
+            edges -= half + 1;
+        } else {
+            edges = half;
+        }
+    }
+    return first;
+}
+
 /// Where the line of `slope` lies furthest below the points of a lower convex hull: the edges that rise less steeply
 /// come first.
 template <typename Points, typename Slope>
 size_t lowest_under(const Points& hull, Slope slope, int64_t scale) {
-    const auto edges = std::views::iota(size_t{0}, hull.size() - 1);
-    const auto lowest = std::ranges::partition_point(edges, [&](size_t at) {
+    return first_edge_where_not(hull.size() - 1, [&](size_t at) {
         return Wide{slope.packets} * (hull[at + 1].drained - hull[at].drained) <
                Wide{slope.ticks} * scale * (hull[at + 1].packets - hull[at].packets);
     });
-    return static_cast<size_t>(lowest - edges.begin());
 }
 
 /// Adds a point to the right of a lower convex hull, which drops the points that then lie on or above it.
@@ -76,10 +90,9 @@ ClockLine::Slope ClockLine::least_for(const Stream& stream, std::span<const Poin
                      kPacket * (at.packets - point.packets)};
     };
     if (before.empty()) return {0, 1};
-    const auto edges = std::views::iota(size_t{0}, before.size() - 1);
-    const auto steepest = std::ranges::partition_point(
-        edges, [&](size_t edge) { return !is_below(from(before[edge + 1]), from(before[edge])); });
-    return from(before[static_cast<size_t>(steepest - edges.begin())]);
+    const size_t steepest = first_edge_where_not(
+        before.size() - 1, [&](size_t edge) { return !is_below(from(before[edge + 1]), from(before[edge])); });
+    return from(before[steepest]);
 }
 
 int64_t ClockLine::earliest_admitted(uint64_t index, const Tolerance& tolerance, bool carries_reference) {
