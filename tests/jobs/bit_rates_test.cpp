@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <numeric>
 #include <regex>
 #include <sstream>
 
@@ -335,6 +336,39 @@ TEST_F(BitRates, EncodersKeepTheRateFromTheirFirstSecond) {
         }
         EXPECT_NEAR(first_second, bit_rate, 0.15 * bit_rate);
         EXPECT_NEAR(all / seconds, bit_rate, 0.15 * bit_rate);
+    }
+}
+
+// 704x576 pictures of noise at 150 kbit/s are beyond the coarsest quantiser of every encoder: the streams came out 1.3
+// to 4 times the rate for good. A picture that a player's buffer of half a second at the rate wouldn't hold by its
+// decoding time is sent as a repeat of the one before, so every picture stays in the stream, and any two seconds hold
+// no more than the buffer and their own share of the rate.
+TEST_F(BitRates, EncodersBelowTheirCoarsestQuantiserRepeatPicturesToKeepTheRate) {
+    const std::string source = dir_ / "noise.mp4";
+    ffmpeg("-f lavfi -i testsrc2=s=704x576:r=25:d=3,noise=alls=20:allf=t -c:v libx264 -qp 0 -pix_fmt yuv420p " +
+           source);
+    constexpr double kBitRate = 150'000, kPictureRate = 25;
+    const struct { std::string coding, container; } cases[] = {{"mpeg4", "mp4"}, {"h263", "h263"}};
+    for (const auto& [coding, container] : cases) {
+        SCOPED_TRACE(coding);
+        const std::string out = dir_ / ("coded." + container);
+        ASSERT_TRUE(transcode("--force --output-type " + container + " --video " + coding + ",bitrate=150000 " +
+                              source + " " + out)
+                        .silent_success());
+        // In decoding order, a picture interval apart.
+        std::istringstream sizes(ffprobe("-select_streams v -show_entries packet=size -of csv=p=0 " + out));
+        std::vector<double> bits;
+        for (double size; sizes >> size;) bits.push_back(8 * size);
+        ASSERT_EQ(bits.size(), 75u);
+        EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out),
+                  "75");
+        const auto window = [&](size_t first, size_t count) {
+            return std::accumulate(bits.begin() + first, bits.begin() + first + count, 0.0);
+        };
+        EXPECT_LE(window(0, 25), 1.5 * kBitRate);
+        for (size_t first = 0; first + 50 <= bits.size(); ++first)
+            EXPECT_LE(window(first, 50), 2.5 * kBitRate) << "from picture " << first;
+        EXPECT_NEAR(window(0, bits.size()) / (bits.size() / kPictureRate), kBitRate, 0.15 * kBitRate);
     }
 }
 

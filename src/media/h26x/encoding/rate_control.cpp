@@ -19,7 +19,10 @@ PictureRateControl::PictureRateControl(const Settings& settings)
     : settings_(settings),
       quant_(static_cast<int>(std::clamp<int64_t>(settings.first_quant, std::max(settings.min_quant, 2), kMaxQuant))),
       mean_inverse_quant_(1.0 / quant_),
-      mean_bits_(static_cast<double>(settings.bits_per_picture)) {}
+      mean_bits_(static_cast<double>(settings.bits_per_picture)) {
+    if (settings.pictures_per_second > 0)
+        player_ = VideoBuffer::of_player(settings.bits_per_picture, settings.pictures_per_second);
+}
 
 void PictureRateControl::start_at(int quant) {
     quant_ = std::clamp(quant, std::max(settings_.min_quant, 2), kMaxQuant);
@@ -28,6 +31,7 @@ void PictureRateControl::start_at(int quant) {
 
 void PictureRateControl::update(FrameType type, int64_t bits, int quant_used) {
     excess_bits_ += bits - settings_.bits_per_picture;
+    if (player_) player_->remove(bits);
     if (type != FrameType::kNone) {
         mean_inverse_quant_ += (1.0 / quant_used - mean_inverse_quant_) / kQuantWindow;
         mean_inverse_quant_ = std::clamp(mean_inverse_quant_, kCoarsest, 1.0 / settings_.min_quant);

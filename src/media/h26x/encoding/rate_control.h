@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "media/core/media_data.h"
+#include "media/video/video_buffer.h"
 
 namespace kvx::h26x {
 
@@ -22,6 +23,8 @@ public:
         /// Pictures from one intra picture to the next, where they come at that distance and are left out of the
         /// averages; 0 where they come at no fixed distance.
         int intra_period = 0;
+        /// Where positive, the pictures are held to a player's buffer at the rate (`VideoBuffer::of_player`).
+        double pictures_per_second = 0;
     };
 
     explicit PictureRateControl(const Settings& settings);
@@ -33,6 +36,8 @@ public:
     /// again with to keep within this is where the others start (`start_at`).
     int64_t first_picture_bits() const { return std::max(settings_.intra_period / 2, 1) * settings_.bits_per_picture; }
     bool skips_next() const { return skips_next_; }
+    /// The most bits that the next picture may take before it had better repeat the one before.
+    int64_t room() const { return player_ ? player_->player_room() : INT64_MAX; }
 
     /// Where what a picture cost tells the quantiser better than the averages do; what was spent stays counted.
     void start_at(int quant);
@@ -50,6 +55,7 @@ private:
     double mean_inverse_quant_;
     double mean_bits_;
     double mean_intra_bits_ = 0;  ///< Of the intra pictures left out of the averages; 0 before the first.
+    std::optional<VideoBuffer> player_;
 };
 
 /// The quantiser with which a picture that took `bits` at `quant` is coded again to take no more than `most`, the bits

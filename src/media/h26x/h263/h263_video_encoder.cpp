@@ -175,12 +175,14 @@ bool H263VideoEncoder::set_up_rate_control() {
     if (!params_.RateControl) return true;
     const int64_t target = std::min(int64_t{params_.BitRate} * params_.TimeIncrement / params_.TimeResolution, largest);
     if (target < 1) return false;
-    rate_control_.emplace(PictureRateControl::Settings{.bits_per_picture = target,
-                                                       .first_quant = samples / target + 1,
-                                                       .buffer_pictures = 10,
-                                                       .may_skip = params_.AllowSkip != 0,
-                                                       .averages_intra = params_.IPicdist <= 4,
-                                                       .intra_period = params_.IPicdist});
+    rate_control_.emplace(PictureRateControl::Settings{
+        .bits_per_picture = target,
+        .first_quant = samples / target + 1,
+        .buffer_pictures = 10,
+        .may_skip = params_.AllowSkip != 0,
+        .averages_intra = params_.IPicdist <= 4,
+        .intra_period = params_.IPicdist,
+        .pictures_per_second = static_cast<double>(params_.TimeResolution) / params_.TimeIncrement});
     required_space_ = std::min(largest, 2 * target) / 8;
     return true;
 }
@@ -257,8 +259,10 @@ auto H263VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) -
     const bool calibrates = rate_control_ && number == 0;
     const int64_t most =
         calibrates ? std::min(most_picture_bits_, rate_control_->first_picture_bits()) : most_picture_bits_;
-    for (const VideoData* const original = host_picture(); std::cmp_greater(bits.position(), most) && original;) {
-        const std::optional<int> coarser = coarser_quant(header_.quant, bits.position(), most);
+    // Nor more than a player's buffer at the rate holds.
+    const int64_t allowed = rate_control_ ? std::min(most, rate_control_->room()) : most;
+    for (const VideoData* const original = host_picture(); std::cmp_greater(bits.position(), allowed) && original;) {
+        const std::optional<int> coarser = coarser_quant(header_.quant, bits.position(), allowed);
         if (!coarser && !reconstruction_) break;
         bits.clear();
         if (!coarser) {

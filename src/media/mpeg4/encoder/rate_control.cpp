@@ -48,7 +48,10 @@ RateControl::RateControl(const Mpeg4EncoderSettings& settings, double frame_rate
       macroblock_count_((settings.Width + 15) / 16 * ((settings.Height + 15) / 16)),
       intra_distance_(settings.IVOPdist),
       buffer_(settings.RateControl ? buffer : std::nullopt) {
-    if (buffer_) since_reference_ = {*buffer_, {}};
+    if (buffer_) {
+        since_reference_ = {*buffer_, {}};
+        player_ = VideoBuffer::of_player(buffer_->arrival(), frame_rate);
+    }
     const int64_t samples = settings.Width * settings.Height;
     if (settings.RateControl == 1) {
         by_vop_.emplace(h26x::PictureRateControl::Settings{.bits_per_picture = bits_per_vop_,
@@ -107,7 +110,7 @@ int RateControl::least_quant(FrameType type) const {
 }
 
 int64_t RateControl::intra_allowance() const {
-    return buffer_ ? allowance(FrameType::kI, *buffer_, complexities_) : INT64_MAX;
+    return buffer_ ? std::min(allowance(FrameType::kI, *buffer_, complexities_), player_->player_room()) : INT64_MAX;
 }
 
 void RateControl::start_vop(FrameType type, int least_quant) {
@@ -139,6 +142,7 @@ int RateControl::step_macroblock(size_t vop_bits, int quant) {
 void RateControl::end_vop(FrameType type, size_t vop_bits, int quant, size_t sent_bits) {
     if (buffer_) {
         buffer_->remove(static_cast<int64_t>(sent_bits));
+        player_->remove(static_cast<int64_t>(sent_bits));
         const int mean_quant =
             vop_.macroblocks > 0 ? static_cast<int>(divide_rounded(vop_.quant_sum, vop_.macroblocks)) : quant;
         const size_t kind = type == FrameType::kI ? 0 : type == FrameType::kB ? 2 : 1;

@@ -8,7 +8,7 @@
 
 #include "media/h26x/encoding/rate_control.h"
 #include "media/mpeg4/encoder/encoder_params.h"
-#include "media/mpeg4/encoder/video_buffer.h"
+#include "media/video/video_buffer.h"
 
 namespace kvx::mpeg4 {
 
@@ -31,8 +31,8 @@ public:
     /// The finest quantiser at which a VOP of `type` is expected to leave the buffer some bits.
     int least_quant(FrameType type) const;
     const std::optional<VideoBuffer>& buffer() const { return buffer_; }
-    /// The bits that the buffer holds for the next VOP; no bound without one.
-    int64_t room() const { return buffer_ ? buffer_->fullness() : INT64_MAX; }
+    /// The bits that the buffer, and a player's buffer at the rate, hold for the next VOP; no bound without one.
+    int64_t room() const { return buffer_ ? std::min(buffer_->fullness(), player_->player_room()) : INT64_MAX; }
     /// The most that an intra VOP coded next should take from the buffer.
     int64_t intra_allowance() const;
     /// Counts a B-VOP that is coded elsewhere before the next.
@@ -78,6 +78,8 @@ private:
     } vop_;
 
     std::optional<VideoBuffer> buffer_;
+    /// The buffer that the stream states may hold many seconds at a low rate, which a player doesn't wait for.
+    std::optional<VideoBuffer> player_;
     Complexities complexities_{};
     // B-VOPs take their quantisers from the buffer and the costs as the last reference left them, and from the
     // expected sizes of the B-VOPs since, so that one coded beside the B-VOP before it is given the same.

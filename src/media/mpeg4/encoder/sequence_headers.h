@@ -2,8 +2,8 @@
 #pragma once
 
 #include "media/mpeg4/encoder/encoder_params.h"
-#include "media/mpeg4/encoder/video_buffer.h"
 #include "media/mpeg4/tools/vop.h"
+#include "media/video/video_buffer.h"
 
 namespace kvx::mpeg4 {
 
