@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "media/vc1/encoder/bitplane_writer.h"
 #include "media/vc1/syntax/code_tables.h"
 #include "primitives/bitstream/byte_order.h"
 #include "primitives/bitstream/start_code.h"
@@ -113,11 +114,6 @@ void write_struct_c(const Sequence& sequence, BitWriter& bits) {
     bits.write(sequence.maxbframes, 3);
     bits.write(static_cast<int>(sequence.quantizer), 2);
     bits.write(0b01, 2);  // FINTERPFLAG, reserved
-}
-
-void write_raw_bitplane(BitWriter& bits) {
-    bits.write_flag(false);  // INVERT
-    bits.write_code(bitplane_mode_codes()[kRaw]);
 }
 
 }  // namespace
@@ -231,7 +227,11 @@ void write_vopdquant(const Sequence& sequence, const PictureHeader& header, BitW
 
 }  // namespace
 
-void write_picture_header(const Sequence& sequence, const PictureHeader& header, BitWriter& bits) {
+void write_picture_header(const Sequence& sequence, const PictureHeader& header, BitWriter& bits,
+                          const PictureBitplanes* bitplanes) {
+    const auto write_bitplane = [&](PictureBitplanes::Kind kind) {
+        bitplanes && bitplanes->has(kind) ? bitplanes->write(kind, bits) : write_raw_bitplane(bits);
+    };
     if (!header.second_field) write_picture_start(sequence, header, bits);
     const bool is_p = header.type == PictureType::kP, is_b = header.type == PictureType::kB;
     bits.write(header.pqindex, 5);
@@ -243,12 +243,15 @@ void write_picture_header(const Sequence& sequence, const PictureHeader& header,
     } else {
         if (is_p) {
             write_mvmode(header, true, bits);
-            if (header.mvmode == VectorMode::kMixed) write_raw_bitplane(bits);  // MVTYPEMB
+            if (header.mvmode == VectorMode::kMixed) write_bitplane(PictureBitplanes::kVectorType);
         } else if (is_b) {
             bits.write_flag(!header.half_sample());
-            write_raw_bitplane(bits);  // DIRECTMB
+            write_bitplane(PictureBitplanes::kDirect);
         }
-        if (!header.is_intra() || sequence.advanced()) write_raw_bitplane(bits);  // SKIPMB or ACPRED
+        // ACPRED stays raw, so that an intra picture's header reads at any size that a damaged sequence header
+        // declares, and the decoder's check of its size against its bytes still sees it.
+        if (header.is_intra() && sequence.advanced()) write_raw_bitplane(bits);
+        if (!header.is_intra()) write_bitplane(PictureBitplanes::kSkipped);
         if (!header.is_intra()) {
             bits.write(header.mvtab, 2);
             bits.write(header.cbptab, 2);

@@ -2,6 +2,7 @@
 // in each picture.
 #pragma once
 
+#include "media/vc1/encoder/bitplane_writer.h"
 #include "media/vc1/syntax/picture_header.h"
 #include "primitives/bitstream/bit_writer.h"
 
@@ -13,8 +14,9 @@ int choose_vc1_level(const Sequence& sequence);
 /// The sequence header and an entry point, or the header of an RCV file. A `frame_count` of 0 is unknown.
 void append_stream_header(const Sequence& sequence, int frame_count, std::vector<uint8_t>& output);
 
-/// Its bitplanes are raw. Of the second field of a pair only the field's own part.
-void write_picture_header(const Sequence& sequence, const PictureHeader& header, BitWriter& bits);
+/// Of the second field of a pair only the field's own part. Bitplanes that `bitplanes` doesn't hold are raw.
+void write_picture_header(const Sequence& sequence, const PictureHeader& header, BitWriter& bits,
+                          const PictureBitplanes* bitplanes = nullptr);
 
 /// Ends the picture in `bits`, and appends it behind a start code or an RCV frame header.
 /// An advanced-profile P picture that repeats its reference: the header, and nothing else (SMPTE 421M 7.1.1).

@@ -54,8 +54,8 @@ void PictureEncoder::write_four_vector_header(const Macroblock& macroblock, cons
         if (macroblock.is_intra(block) || macroblock.is_coded(block) || motion.block_differentials[block] != Vector())
             pattern |= block_bit(block);
     const bool skipped = pattern == 0 && !macroblock.intra;
-    bits_.write_flag(true);  // MVTYPEMB
-    bits_.write_flag(skipped);
+    put_flag(PictureBitplanes::kVectorType, true);
+    put_flag(PictureBitplanes::kSkipped, skipped);
     if (!skipped) blocks_.write_cbpcy(pattern);
     for (int block = 0; block < 4; ++block) {
         if (pattern & block_bit(block))

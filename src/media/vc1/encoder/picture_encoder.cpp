@@ -30,7 +30,18 @@ PictureEncoder::PictureEncoder(const Sequence& sequence, const PictureHeader& he
                         : own_search_.emplace(sequence, header, search_motion_, pictures, source_, estimation)),
       blocks_(header, bits),
       coded_(grid_.width * grid_.height),
-      trellis_(estimation.trellis && header.uniform && !header.is_intra() && !header.is_field()) {}
+      trellis_(estimation.trellis && header.uniform && !header.is_intra() && !header.is_field()) {
+    using enum PictureBitplanes::Kind;
+    const int count = grid_.width * grid_.height;
+    if (header.is_field()) return;
+    if (header.type == PictureType::kP && header.mvmode == VectorMode::kMixed) {
+        bitplanes_.start({kVectorType, kSkipped}, grid_.width, count);
+    } else if (header.type == PictureType::kP) {
+        bitplanes_.start({kSkipped}, grid_.width, count);
+    } else if (header.type == PictureType::kB) {
+        bitplanes_.start({kDirect, kSkipped}, grid_.width, count);
+    }
+}
 
 void PictureEncoder::encode() {
     // A search handed in comes estimated.
@@ -40,7 +51,7 @@ void PictureEncoder::encode() {
         for (grid_.x = 0; grid_.x < grid_.width; ++grid_.x) {
             Macroblock& macroblock = grid_.current();
             const size_t start = bits_.position();
-            vector_bits_ = 0;
+            vector_bits_ = flag_bits_ = 0;
             macroblock.double_quantiser = static_cast<uint8_t>(choose_quantiser());
             std::optional<Motion> motion;
             if (header_.type == PictureType::kP)
@@ -49,11 +60,19 @@ void PictureEncoder::encode() {
                 motion = header_.is_field() ? choose_field_b_motion(macroblock) : choose_b_motion(macroblock);
             motion ? code_inter(macroblock, *motion) : code_intra(macroblock);
             frame_.colocated(header_, grid_.index()) = vectors_.colocated();
-            coded_[grid_.index()] = {static_cast<int>(bits_.position() - start), vector_bits_};
+            coded_[grid_.index()] = {static_cast<int>(bits_.position() - start) + flag_bits_, vector_bits_};
         }
         loop_filter.follow(grid_.y);
     }
     frame_.set_final_lines(Frame::kAllLines);
+    bitplanes_.choose_codings();
+}
+
+void PictureEncoder::put_flag(PictureBitplanes::Kind kind, bool flag) {
+    if (!bitplanes_.has(kind)) return bits_.write_flag(flag);
+    bitplanes_.flags[kind][grid_.index()] = flag;
+    bitplanes_.positions[grid_.index()] = bits_.position();
+    ++flag_bits_;
 }
 
 std::optional<PictureEncoder::Motion> PictureEncoder::choose_p_motion(Macroblock& macroblock) {
@@ -256,8 +275,9 @@ void PictureEncoder::write_intra_header(const Macroblock& macroblock) {
         bits_.write_flag(macroblock.acpred);
         return write_mquant(macroblock);
     }
-    // DIRECTMB or MVTYPEMB, and SKIPMB
-    bits_.write(0, header_.type == PictureType::kB || header_.mvmode == VectorMode::kMixed ? 2 : 1);
+    if (header_.type == PictureType::kB) put_flag(PictureBitplanes::kDirect, false);
+    if (header_.mvmode == VectorMode::kMixed) put_flag(PictureBitplanes::kVectorType, false);
+    put_flag(PictureBitplanes::kSkipped, false);
     blocks_.write_intra_vector(macroblock.coded != 0);
     if (!macroblock.coded) write_mquant(macroblock);
     bits_.write_flag(macroblock.acpred);
@@ -327,9 +347,9 @@ void PictureEncoder::write_inter_header(const Macroblock& macroblock, const Moti
     const auto [forward, backward] = motion.differentials;
     const bool is_b = header_.type == PictureType::kB, has_pattern = macroblock.coded != 0;
     const bool skipped = !has_pattern && forward == Vector() && backward == Vector();
-    if (is_b) bits_.write_flag(motion.direct);
-    if (header_.mvmode == VectorMode::kMixed) bits_.write_flag(false);  // MVTYPEMB
-    bits_.write_flag(skipped);
+    if (is_b) put_flag(PictureBitplanes::kDirect, motion.direct);
+    if (header_.mvmode == VectorMode::kMixed) put_flag(PictureBitplanes::kVectorType, false);
+    put_flag(PictureBitplanes::kSkipped, skipped);
     if (!motion.direct) {
         const bool interpolated = macroblock.prediction == kInterpolated;
         const bool has_second = interpolated && (has_pattern || forward != Vector());

@@ -7,6 +7,7 @@
 
 #include "media/vc1/coding/intra_prediction.h"
 #include "media/vc1/coding/vector_prediction.h"
+#include "media/vc1/encoder/bitplane_writer.h"
 #include "media/vc1/encoder/block_layer/block_writer.h"
 #include "media/vc1/encoder/motion_search.h"
 
@@ -23,8 +24,12 @@ public:
 
     /// Leaves in the reconstruction what a decoder will show.
     void encode();
-    /// What each macroblock took, as it was written.
+    /// What each macroblock took, as it was written, and a bit for each of its flags in the header's bitplanes: the
+    /// cost models count those as raw ones.
     std::span<const CodedMacroblock> coded() const { return coded_; }
+    /// The bitplanes that the header of a progressive picture codes, each in its cheapest mode, after `encode`; their
+    /// raw flags are still to be put into the macroblocks.
+    const PictureBitplanes& bitplanes() const { return bitplanes_; }
 
 private:
     /// A vector, and the sum of absolute differences of its prediction with the vector's bits at the picture's price.
@@ -72,6 +77,9 @@ private:
     void take_field_vector(Macroblock& macroblock, int direction, Vector vector, bool opposite, Motion& motion);
     void write_field_header(const Macroblock& macroblock, const Motion& motion);
 
+    /// A flag of a bitplane for the current macroblock: kept for the header, or raw where the picture has no such
+    /// bitplane.
+    void put_flag(PictureBitplanes::Kind kind, bool flag);
     void code_intra(Macroblock& macroblock);
     void write_intra_header(const Macroblock& macroblock);
     void code_inter(Macroblock& macroblock, const Motion& motion);
@@ -119,7 +127,9 @@ private:
     MotionSearch& search_;
     BlockWriter<BitWriter> blocks_;
     std::vector<CodedMacroblock> coded_;
+    PictureBitplanes bitplanes_;
     int vector_bits_ = 0;  ///< Of the macroblock being written.
+    int flag_bits_ = 0;    ///< Of the macroblock being written, kept for the bitplanes.
     const bool trellis_;   ///< Luma inter blocks take the levels that a trellis chooses.
 };
 

@@ -397,11 +397,14 @@ void VC1VideoEncoder::code_frame(const Source& source, PictureHeader header, con
 
     reconstruction_ = pool_.take(sequence_);
     reconstruction_->interlaced = false;
-    bits_.clear();
-    write_picture_header(sequence_, header, bits_);
-    PictureEncoder coder(sequence_, header, planes, references, pictures, *reconstruction_, bits_, settings,
+    // The header codes the flags of the macroblocks, which are written first.
+    macroblocks_.clear();
+    PictureEncoder coder(sequence_, header, planes, references, pictures, *reconstruction_, macroblocks_, settings,
                          search ? &*search : nullptr);
     coder.encode();
+    bits_.clear();
+    write_picture_header(sequence_, header, bits_, &coder.bitplanes());
+    coder.bitplanes().append_macroblocks(macroblocks_, bits_);
     if (settings.models && header.type == PictureType::kP)
         search->update_models(
             models_, coder.coded(),

@@ -135,6 +135,7 @@ private:
     vc1::CoarsePicture coarse_anchors_[2];
 
     BitWriter bits_;
+    BitWriter macroblocks_;           ///< Of a progressive picture, before its header.
     std::vector<uint8_t> coded_;      ///< The first of `scheduled_`, until it is handed out.
     size_t stream_header_bytes_ = 0;  ///< Those of `coded_` that come before the picture.
 
