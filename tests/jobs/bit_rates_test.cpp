@@ -348,7 +348,7 @@ TEST_F(BitRates, EncodersBelowTheirCoarsestQuantiserRepeatPicturesToKeepTheRate)
     ffmpeg("-f lavfi -i testsrc2=s=704x576:r=25:d=3,noise=alls=20:allf=t -c:v libx264 -qp 0 -pix_fmt yuv420p " +
            source);
     constexpr double kBitRate = 150'000, kPictureRate = 25;
-    const struct { std::string coding, container; } cases[] = {{"mpeg4", "mp4"}, {"h263", "h263"}};
+    const struct { std::string coding, container; } cases[] = {{"mpeg4", "mp4"}, {"h263", "h263"}, {"vc1", "vc1"}};
     for (const auto& [coding, container] : cases) {
         SCOPED_TRACE(coding);
         const std::string out = dir_ / ("coded." + container);

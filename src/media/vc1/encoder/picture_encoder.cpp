@@ -45,7 +45,7 @@ PictureEncoder::PictureEncoder(const Sequence& sequence, const PictureHeader& he
 
 void PictureEncoder::encode() {
     // A search handed in comes estimated.
-    if (own_search_ && !header_.is_intra()) own_search_->estimate();
+    if (own_search_ && !header_.is_intra() && !repeats_) own_search_->estimate();
     LoopFilter loop_filter(sequence_, header_, grid_, reconstruction_, grid_.height);
     for (grid_.y = 0; grid_.y < grid_.height; ++grid_.y) {
         for (grid_.x = 0; grid_.x < grid_.width; ++grid_.x) {
@@ -54,10 +54,13 @@ void PictureEncoder::encode() {
             vector_bits_ = flag_bits_ = 0;
             macroblock.double_quantiser = static_cast<uint8_t>(choose_quantiser());
             std::optional<Motion> motion;
-            if (header_.type == PictureType::kP)
+            if (repeats_) {
+                motion = repeated_motion(macroblock);
+            } else if (header_.type == PictureType::kP) {
                 motion = header_.is_field() ? choose_field_p_motion(macroblock) : choose_p_motion(macroblock);
-            if (header_.type == PictureType::kB)
+            } else if (header_.type == PictureType::kB) {
                 motion = header_.is_field() ? choose_field_b_motion(macroblock) : choose_b_motion(macroblock);
+            }
             motion ? code_inter(macroblock, *motion) : code_intra(macroblock);
             frame_.colocated(header_, grid_.index()) = vectors_.colocated();
             coded_[grid_.index()] = {static_cast<int>(bits_.position() - start) + flag_bits_, vector_bits_};
@@ -66,6 +69,32 @@ void PictureEncoder::encode() {
     }
     frame_.set_final_lines(Frame::kAllLines);
     bitplanes_.choose_codings();
+}
+
+void PictureEncoder::encode_repeat() {
+    repeats_ = true;
+    encode();
+}
+
+PictureEncoder::Motion PictureEncoder::repeated_motion(Macroblock& macroblock) {
+    Motion motion;
+    motion.skip = true;
+    if (header_.type == PictureType::kP) {
+        // A skipped macroblock takes its predicted vector, which is 0 where all vectors before it are.
+        const VectorPredictor predictor = vectors_.progressive(kForward, 0);
+        motion.hybridpred = choose_hybridpred(predictor, Vector());
+        motion.differentials[kForward] = Vector() - sent_against(predictor, motion.hybridpred);
+        macroblock.vectors[kForward].fill(Vector());
+        return motion;
+    }
+    motion.direct = true;
+    macroblock.prediction = kInterpolated;
+    const Vector colocated = motion_.colocated(grid_.index(), grid_.y).vectors[0];
+    for (const int direction : {kForward, kBackward})
+        macroblock.vectors[direction].fill(vectors_.direct(direction, colocated));
+    if (!is_direct_allowed(backward_anchor_.frame.get(), header_)) send_vectors(macroblock, motion);
+    make_backward_chroma_exact(macroblock, motion);
+    return motion;
 }
 
 void PictureEncoder::put_flag(PictureBitplanes::Kind kind, bool flag) {

@@ -24,6 +24,9 @@ public:
 
     /// Leaves in the reconstruction what a decoder will show.
     void encode();
+    /// Of a progressive P or B picture: every macroblock skipped, without a search. A P picture then repeats its
+    /// reference, and a B picture shows what direct prediction between its anchors gives.
+    void encode_repeat();
     /// What each macroblock took, as it was written, and a bit for each of its flags in the header's bitplanes: the
     /// cost models count those as raw ones.
     std::span<const CodedMacroblock> coded() const { return coded_; }
@@ -51,6 +54,8 @@ private:
         bool non_dominant[2] = {};
     };
 
+    /// The vectors of a skipped macroblock of `encode_repeat`.
+    Motion repeated_motion(Macroblock& macroblock);
     /// These give nothing where the macroblock is better coded as intra.
     std::optional<Motion> choose_p_motion(Macroblock& macroblock);
     std::optional<Motion> choose_b_motion(Macroblock& macroblock);
@@ -131,6 +136,7 @@ private:
     int vector_bits_ = 0;  ///< Of the macroblock being written.
     int flag_bits_ = 0;    ///< Of the macroblock being written, kept for the bitplanes.
     const bool trellis_;   ///< Luma inter blocks take the levels that a trellis chooses.
+    bool repeats_ = false;
 };
 
 }  // namespace kvx::vc1

@@ -6,7 +6,7 @@
 namespace kvx::vc1 {
 namespace {
 
-constexpr int kFinestStep = 1, kCoarsestStep = 31, kFirstStepWithoutHalf = 9;
+constexpr int kFinestStep = 1, kFirstStepWithoutHalf = 9;
 constexpr float kSmallAttempt = 0.75f;
 
 int clamp_step(int step) {

@@ -16,6 +16,9 @@ namespace kvx::vc1 {
 enum class RateKind : uint8_t { kI, kP, kB, kNone };
 RateKind rate_kind(int picture_type);
 
+/// The largest PQINDEX.
+constexpr int kCoarsestStep = 31;
+
 struct QuantiserChoice {
     int step = 1;       ///< PQUANT, 1 to 31.
     bool half = false;  ///< HALFQP, for steps below 9.

@@ -104,6 +104,10 @@ Status VC1VideoEncoder::configure(VC1EncoderParams settings) {
         KVX_TRY(scene_analyzer_.emplace().Init(&analysis));
     }
     rate_control_.emplace(sequence_, settings.GOPLength, settings.BFramesLength);
+    player_.reset();
+    if (!settings.ConstQuantization)
+        player_ = VideoBuffer::of_player(static_cast<int64_t>(sequence_.bit_rate / sequence_.frame_rate),
+                                         sequence_.frame_rate);
     hrd_.reset();
     if (settings.HRDBufferSize > 0) {
         const Status status = hrd_.emplace().init(settings.profile, sequence_.level, settings.HRDBufferSize,
@@ -301,7 +305,7 @@ void VC1VideoEncoder::set_quantiser_profile(PictureHeader& header) const {
     if (header.dqprofile != QuantiserProfile::kNone) header.altpquant = std::min(header.pquant + 2, 31);
 }
 
-Status VC1VideoEncoder::encode(const Source& source) {
+Status VC1VideoEncoder::encode(Source& source) {
     PictureHeader header = make_header(source.type);
     KVX_TRY(check_picture(sequence_, header, check_text_));
     CoarsePicture coarse(source.picture.plane(0));
@@ -332,8 +336,20 @@ Status VC1VideoEncoder::encode(const Source& source) {
         set_quantiser_profile(header);
         KVX_TRY(check_picture(sequence_, header, check_text_));
     }
+    // Rate control learns what the content cost; the buffers lose what was sent.
+    const PictureType coded_type = source.type;
+    const size_t coded_bytes = coded_.size();
+    if (is_better_repeated(source, header)) {
+        if (header.is_intra()) source.type = header.type = PictureType::kP;
+        header.mvmode = VectorMode::kHalfSampleBilinear;
+        set_quantiser_profile(header);
+        KVX_TRY(check_picture(sequence_, header, check_text_));
+        coded_.clear();
+        code_frame(source, header, coarse, true);
+    }
     if (hrd_) hrd_->commit_picture(picture_bytes());
-    rate_control_->commit(source.type, 2 * header.pqindex + header.halfqp, coded_.size());
+    if (player_) player_->remove(8 * picture_bytes());
+    rate_control_->commit(coded_type, 2 * header.pqindex + header.halfqp, coded_bytes);
     if (!header.is_anchor()) return Status::kOk;
 
     if (!source.fields)
@@ -348,6 +364,16 @@ Status VC1VideoEncoder::encode(const Source& source) {
     source_anchors_[0] = std::exchange(source_anchors_[1], {.frame = source_frame_, .has_motion = true});
     coarse_anchors_[0] = std::exchange(coarse_anchors_[1], std::move(coarse));
     return Status::kOk;
+}
+
+bool VC1VideoEncoder::is_better_repeated(const Source& source, const PictureHeader& header) const {
+    // Decoders that guess the order of an elementary stream's pictures from its first ones take a repeat that comes
+    // next after the first picture for one that is shown at once: the first repeat follows two coded anchors.
+    if (!player_ || source.fields || header.type == PictureType::kBi || !anchors_[0].frame) return false;
+    // The simple and main profiles reset the rounding of half samples at an intra picture.
+    if (header.type == PictureType::kI && !sequence_.advanced()) return false;
+    // Rate control steers pictures that only a coarser step would bring into the buffer.
+    return header.pqindex == kCoarsestStep && std::cmp_greater(8 * picture_bytes(), player_->player_room());
 }
 
 EstimatorSettings VC1VideoEncoder::estimation() {
@@ -370,7 +396,8 @@ PictureReferences VC1VideoEncoder::search_references(const PictureReferences& re
 
 /// P and B frames are estimated before their header is written, since the estimator may choose its MVMODE and
 /// code tables.
-void VC1VideoEncoder::code_frame(const Source& source, PictureHeader header, const CoarsePicture& coarse) {
+void VC1VideoEncoder::code_frame(const Source& source, PictureHeader header, const CoarsePicture& coarse,
+                                 bool repeats) {
     const int forward = header.is_anchor() ? 1 : 0;
     const PictureReferences references{anchors_[forward], anchors_[1]};
     const PictureReferences searched = search_references(references, forward);
@@ -380,11 +407,12 @@ void VC1VideoEncoder::code_frame(const Source& source, PictureHeader header, con
                                                      source.picture.plane(2)};
     const EstimatorSettings settings = estimation();
 
-    if (settings_.ChangeInterpPixelType && header.type == PictureType::kP && header.mvmode != VectorMode::kMixed)
+    if (settings_.ChangeInterpPixelType && header.type == PictureType::kP && header.mvmode != VectorMode::kMixed &&
+        !repeats)
         header.mvmode = MotionSearch::choose_vector_mode(sequence_, header, pictures, planes, settings);
     MotionCompensation motion(sequence_, header, searched);
     std::optional<MotionSearch> search;
-    if (!header.is_intra()) {
+    if (!header.is_intra() && !repeats) {
         search.emplace(sequence_, header, motion, pictures, planes, settings);
         search->estimate();
         if (settings_.SelectVLCTables) {
@@ -401,11 +429,11 @@ void VC1VideoEncoder::code_frame(const Source& source, PictureHeader header, con
     macroblocks_.clear();
     PictureEncoder coder(sequence_, header, planes, references, pictures, *reconstruction_, macroblocks_, settings,
                          search ? &*search : nullptr);
-    coder.encode();
+    repeats ? coder.encode_repeat() : coder.encode();
     bits_.clear();
     write_picture_header(sequence_, header, bits_, &coder.bitplanes());
     coder.bitplanes().append_macroblocks(macroblocks_, bits_);
-    if (settings.models && header.type == PictureType::kP)
+    if (settings.models && header.type == PictureType::kP && !repeats)
         search->update_models(
             models_, coder.coded(),
             {reconstruction_->picture.plane(0), reconstruction_->picture.plane(1), reconstruction_->picture.plane(2)});

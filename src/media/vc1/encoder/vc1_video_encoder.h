@@ -10,6 +10,7 @@
 #include "media/vc1/encoder/rate_control.h"
 #include "media/video/processing/video_processing.h"
 #include "media/video/scene/scene_analyzer.h"
+#include "media/video/video_buffer.h"
 #include "primitives/bitstream/bit_writer.h"
 #include "primitives/memory/spares.h"
 
@@ -98,9 +99,15 @@ private:
     vc1::PictureHeader make_header(vc1::PictureType type);
     /// DQUANT's choice for the picture, and ALTPQUANT.
     void set_quantiser_profile(vc1::PictureHeader& header) const;
-    Status encode(const Source& source);
-    /// Into `coded_`, behind the stream's headers where they are due.
-    void code_frame(const Source& source, vc1::PictureHeader header, const vc1::CoarsePicture& coarse);
+    /// May turn an I picture into a P picture that repeats the one before.
+    Status encode(Source& source);
+    /// Whether a picture that came to `picture_bytes()` is better sent as a repeat: where it is larger than a
+    /// player's buffer at the rate holds, and it has references to repeat.
+    bool is_better_repeated(const Source& source, const vc1::PictureHeader& header) const;
+    /// Into `coded_`, behind the stream's headers where they are due. With `repeats`, a progressive P or B picture
+    /// whose macroblocks are all skipped.
+    void code_frame(const Source& source, vc1::PictureHeader header, const vc1::CoarsePicture& coarse,
+                    bool repeats = false);
     void code_fields(const Source& source, const vc1::PictureHeader& header, const vc1::CoarsePicture& coarse);
     /// What the settings ask of the motion estimator.
     vc1::EstimatorSettings estimation();
@@ -115,6 +122,7 @@ private:
     vc1::Sequence sequence_;
     std::optional<vc1::RateControl> rate_control_;  ///< From `Init` to `Close`.
     std::optional<vc1::HRDModel> hrd_;
+    std::optional<VideoBuffer> player_;            ///< With rate control.
     std::optional<SceneAnalyzer> scene_analyzer_;  ///< With `SceneAnalyzer`.
     vc1::CostModels models_;                       ///< With `UpdateFeedback`: trained from picture to picture.
     bool has_written_header_ = false;

@@ -34,15 +34,17 @@ Clip panning_clip(int width, int height, int frame_count, int dx, int dy) {
     return clip;
 }
 
+// At 20 kbit/s, pictures that a player's buffer can't hold are sent as repeats, whose macroblocks are all skipped.
 TEST(Vc1Encoder, AFastPanDecodesAsReconstructed) {
     struct Case {
-        int width, height, dx, dy;
+        int width, height, dx, dy, bit_rate = 0;
     };
-    for (const auto& [width, height, dx, dy] : {Case{96, 64, 13, -7}, Case{350, 286, -21, 11}, Case{16, 16, 5, 3}}) {
-        SCOPED_TRACE(testing::Message() << width << "x" << height);
+    for (const auto& [width, height, dx, dy, bit_rate] :
+         {Case{96, 64, 13, -7}, Case{350, 286, -21, 11}, Case{16, 16, 5, 3}, Case{350, 286, -21, 11, 20'000}}) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height << " at " << bit_rate);
         const Clip clip = panning_clip(width, height, 14, dx, dy);
         VideoEncoderParams params;
-        params.info = {.width = width, .height = height, .frame_rate = kRate};
+        params.info = {.width = width, .height = height, .bit_rate = bit_rate, .frame_rate = kRate};
         VC1VideoEncoder encoder;
         ASSERT_EQ(encoder.Init(&params), Status::kOk);
         MediaData out(4 * clip.bytes.size() + 1000);
@@ -91,7 +93,9 @@ TEST(Vc1Encoder, AFastPanDecodesAsReconstructed) {
                                    &reconstruction[first]))
                 << "picture " << index;
         }
-        EXPECT_GE(worst_frame_psnr(clip.bytes, reconstruction, clip.frame_size()), 30) << width;
+        if (bit_rate == 0) {
+            EXPECT_GE(worst_frame_psnr(clip.bytes, reconstruction, clip.frame_size()), 30) << width;
+        }
     }
 }
 
