@@ -340,15 +340,17 @@ TEST_F(BitRates, EncodersKeepTheRateFromTheirFirstSecond) {
 }
 
 // 704x576 pictures of noise at 150 kbit/s are beyond the coarsest quantiser of every encoder: the streams came out 1.3
-// to 4 times the rate for good. A picture that a player's buffer of half a second at the rate wouldn't hold by its
-// decoding time is sent as a repeat of the one before, so every picture stays in the stream, and any two seconds hold
-// no more than the buffer and their own share of the rate.
+// to 3.4 times the rate for good. A picture that a player's buffer of half a second at the rate wouldn't hold by its
+// decoding time is sent as a repeat of the one before, so every picture stays in the stream, and any run of pictures
+// holds no more than the buffer and its own share of the rate.
 TEST_F(BitRates, EncodersBelowTheirCoarsestQuantiserRepeatPicturesToKeepTheRate) {
     const std::string source = dir_ / "noise.mp4";
     ffmpeg("-f lavfi -i testsrc2=s=704x576:r=25:d=3,noise=alls=20:allf=t -c:v libx264 -qp 0 -pix_fmt yuv420p " +
            source);
-    constexpr double kBitRate = 150'000, kPictureRate = 25;
-    const struct { std::string coding, container; } cases[] = {{"mpeg4", "mp4"}, {"h263", "h263"}, {"vc1", "vc1"}};
+    constexpr double kBitRate = 150'000, kPictureRate = 25, kBufferSeconds = 0.5;
+    const struct {
+        std::string coding, container;
+    } cases[] = {{"mpeg4", "mp4"}, {"h263", "h263"}, {"vc1", "vc1"}, {"h264", "mp4"}};
     for (const auto& [coding, container] : cases) {
         SCOPED_TRACE(coding);
         const std::string out = dir_ / ("coded." + container);
@@ -362,13 +364,13 @@ TEST_F(BitRates, EncodersBelowTheirCoarsestQuantiserRepeatPicturesToKeepTheRate)
         ASSERT_EQ(bits.size(), 75u);
         EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out),
                   "75");
-        const auto window = [&](size_t first, size_t count) {
-            return std::accumulate(bits.begin() + first, bits.begin() + first + count, 0.0);
-        };
-        EXPECT_LE(window(0, 25), 1.5 * kBitRate);
-        for (size_t first = 0; first + 50 <= bits.size(); ++first)
-            EXPECT_LE(window(first, 50), 2.5 * kBitRate) << "from picture " << first;
-        EXPECT_NEAR(window(0, bits.size()) / (bits.size() / kPictureRate), kBitRate, 0.15 * kBitRate);
+        for (const size_t count : {size_t{25}, size_t{50}, bits.size()}) {
+            const double most = (kBufferSeconds + count / kPictureRate) * kBitRate;
+            for (size_t first = 0; first + count <= bits.size(); ++first)
+                EXPECT_LE(std::accumulate(bits.begin() + first, bits.begin() + first + count, 0.0), most)
+                    << count << " pictures from picture " << first;
+        }
+        EXPECT_GE(std::accumulate(bits.begin(), bits.end(), 0.0), 0.85 * kBitRate * bits.size() / kPictureRate);
     }
 }
 

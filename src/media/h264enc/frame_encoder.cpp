@@ -46,6 +46,9 @@ void FrameEncoder::restart_rate_control() {
     if (!params.controls_rate_per_slice() && params.transform_bypass == 0)
         state_.level_buffer = LevelBuffer::of(params);
     if (params.rate_control_method == H264EncoderParams::kConstantQp) return;
+    if (!params.controls_rate_per_slice())
+        state_.player_buffer = VideoBuffer::of_player(
+            static_cast<int64_t>(params.info.bit_rate / params.info.frame_rate), params.info.frame_rate);
     const int slices_per_frame = params.num_slices * sequence_.pictures_per_frame();
     state_.rate_control.emplace(params, params.controls_rate_per_slice() ? slices_per_frame : 1);
 }
@@ -68,10 +71,13 @@ Status FrameEncoder::CompressFrame(const InputFrame& frame, MediaData& out) {
                                           : type == PictureType::kP ? std::exchange(calibrates_predicted_, false)
                                                                     : false);
     std::optional<int> later_qp;
+    bool repeats = false;
+    std::optional<int64_t> content_bits;
     for (int least_qp = finest_qp;;) {
         // A failed attempt may have left tasks on the rows that it deblocked.
         workers_.wait();
         Attempt attempt = {frame, state_, least_qp};
+        attempt.repeats = repeats;
         code_frame(attempt);
         std::optional<H264RateControl>& rate_control = attempt.state.rate_control;
         const int64_t bits = bits_in(access_unit_.bytes());
@@ -101,6 +107,12 @@ Status FrameEncoder::CompressFrame(const InputFrame& frame, MediaData& out) {
         least_qp = std::max(controls_frames ? rate_control->qp_for_oversized(type, bits) : used_qp,
                             level_buffer ? level_buffer->least_qp(used_qp, pictures) : used_qp);
         if (least_qp > used_qp) continue;
+        // Rate control learns what the content cost; the buffers lose what is sent.
+        if (!attempt.repeats && is_better_repeated(attempt, bits)) {
+            content_bits = bits;
+            repeats = true;
+            continue;
+        }
         if (failed(out.Append(access_unit_.bytes()))) {
             const bool lossless = used_qp == finest_qp && sequence_.sps.qpprime_y_zero_transform_bypass_flag;
             if (used_qp == kMaxQp || lossless) break;
@@ -109,8 +121,9 @@ Status FrameEncoder::CompressFrame(const InputFrame& frame, MediaData& out) {
         }
 
         if (level_buffer) level_buffer->remove(pictures);
+        if (attempt.state.player_buffer) attempt.state.player_buffer->remove(bits);
         if (controls_frames) {
-            rate_control->account(type, bits);
+            rate_control->account(type, content_bits.value_or(bits));
             rate_control->steer(type);
             if (later_qp) rate_control->start_at(*later_qp);
         }
@@ -164,7 +177,8 @@ void FrameEncoder::code_picture(Attempt& attempt, int picture) {
     SliceHeader header = slice_header(attempt, coded, lists);
     header.idr = frame.role.idr && picture == 0;
     progress_[picture] = {};
-    code_slices(attempt, {sequence_, (*frame.source)[picture], coded, lists}, header, progress_[picture]);
+    code_slices(attempt, {sequence_, (*frame.source)[picture], coded, lists, attempt.repeats}, header,
+                progress_[picture]);
 
     access_unit_.start_picture();
     if (sequence_.params.access_unit_delimiters) access_unit_.append_delimiter(frame.role.type);
@@ -247,6 +261,14 @@ void FrameEncoder::deblock_coded_rows(CodedPicture& picture, ReferenceProgress& 
         lock.lock();
     }
     deblocking_ = false;
+}
+
+/// A P frame at the coarsest quantiser that a player's buffer at the rate can't hold by its decoding time.
+bool FrameEncoder::is_better_repeated(const Attempt& attempt, int64_t bits) const {
+    const std::optional<VideoBuffer>& player = attempt.state.player_buffer;
+    return player && attempt.frame.role.type == PictureType::kP && !attempt.frame.role.idr &&
+           !sequence_.params.codes_fields() && attempt.lowest_qp_used == kMaxQp &&
+           std::cmp_greater(bits, player->player_room());
 }
 
 int FrameEncoder::next_qp(Attempt& attempt) const {

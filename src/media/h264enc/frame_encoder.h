@@ -11,6 +11,7 @@
 #include "media/h264enc/sequence/level_buffer.h"
 #include "media/h264enc/sequence/picture_scheduler.h"
 #include "media/h264enc/sequence/rate_control.h"
+#include "media/video/video_buffer.h"
 
 namespace kvx::h264::enc {
 
@@ -38,6 +39,8 @@ private:
         std::optional<H264RateControl> rate_control;
         /// Where the rate is steered by frames, or not at all: a rate control of slices keeps no buffer.
         std::optional<LevelBuffer> level_buffer;
+        /// Under rate control: what a player holds at the rate.
+        std::optional<VideoBuffer> player_buffer;
         int frame_num = 0;
         int idr_pic_id = 0;
         int64_t idr_display_index = 0;
@@ -51,6 +54,7 @@ private:
         int lowest_qp_used = kMaxQp;
         int64_t slice_data_bits = 0;   ///< Of the access unit, whose parameter sets and headers no quantiser shrinks.
         int64_t first_field_bits = 0;  ///< Of a field pair: those of the access unit up to its second field.
+        bool repeats = false;          ///< A P frame of P_Skip macroblocks alone.
     };
 
     void code_frame(Attempt& attempt);
@@ -59,6 +63,7 @@ private:
     void deblock_coded_rows(CodedPicture& picture, ReferenceProgress& progress, int coded_slice);
     SliceHeader slice_header(const Attempt& attempt, const CodedPicture& coded, const ReferenceLists& lists) const;
     int next_qp(Attempt& attempt) const;
+    bool is_better_repeated(const Attempt& attempt, int64_t bits) const;
     void choose_next_direct_mode(State& state) const;
     void start_preparing(int picture);
 

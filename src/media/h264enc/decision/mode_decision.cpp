@@ -13,6 +13,7 @@ Macroblock ModeDecision<Sample>::decide() {
         luma_is_coded_ = intra.luma_is_coded();
         return intra.finish();
     }
+    if (context_.job.repeats) return repeat();
     InterRanking<Sample> ranking(context_, trials_);
     if (context_.header.slice_type == SliceType::kP) {
         PCandidates<Sample> candidates(context_, coder_, ranking);
@@ -44,6 +45,16 @@ Macroblock ModeDecision<Sample>::decide_inter(Candidates& candidates, InterRanki
     if (intra->cost() >= best.cost) return best.mb;
     luma_is_coded_ = intra->luma_is_coded();
     return intra->finish();
+}
+
+template <typename Sample>
+Macroblock ModeDecision<Sample>::repeat() {
+    Macroblock skipped(MacroblockType::kSkip);
+    // The skip vector is 0 where all before it are (8.4.1.1).
+    const VectorPredictor predictor(context_.neighbours, skipped.motion, 0, kWholeMacroblock);
+    skipped.motion.set(0, 0, predictor.skip_vector());
+    coder_.skip(skipped);
+    return skipped;
 }
 
 template <typename Sample>

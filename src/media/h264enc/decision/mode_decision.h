@@ -29,6 +29,8 @@ private:
 
     template <typename Candidates>
     Macroblock decide_inter(Candidates& candidates, InterRanking<Sample>& ranking);
+    /// P_Skip, in a picture that repeats its reference.
+    Macroblock repeat();
 
     bool is_worth_splitting(const Candidate& whole, OptionalIntra& intra);
     void refine_bi_prediction(const BCandidates<Sample>& candidates, Candidate& best);

@@ -87,6 +87,12 @@ bool MacroblockCoder<Sample>::can_skip(const Macroblock& mb) {
     return residual_coder_.chroma_is_negligible();
 }
 
+template <typename Sample>
+void MacroblockCoder<Sample>::skip(const Macroblock& mb) {
+    predictor_.luma(context_.luma, mb);
+    if (context_.format.has_chroma()) predictor_.chroma(context_.chroma, mb);
+}
+
 template class MacroblockCoder<uint8_t>;
 template class MacroblockCoder<uint16_t>;
 

@@ -33,6 +33,8 @@ public:
 
     /// Whether the residual of the skipped macroblock `mb` is negligible. If so, it stands reconstructed.
     bool can_skip(const Macroblock& mb);
+    /// The skipped macroblock `mb` stands reconstructed, whatever its residual.
+    void skip(const Macroblock& mb);
 
 private:
     void code_inter(Macroblock& mb, Pass pass);

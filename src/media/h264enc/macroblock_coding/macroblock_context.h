@@ -19,6 +19,8 @@ struct PictureJob {
     const SourcePicture& source;
     CodedPicture& coded;
     const ReferenceLists& lists;
+    /// Every macroblock of a P picture is P_Skip: the picture repeats its reference.
+    bool repeats = false;
 };
 
 /// The neighbours of the macroblock at `address` among `records`, within the slice that starts at `first_in_slice`.
