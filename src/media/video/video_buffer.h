@@ -10,16 +10,20 @@ namespace kvx {
 
 class VideoBuffer {
 public:
-    /// The decoder starts on a full buffer. `arrival` is what comes in between two decoding times.
-    VideoBuffer(int64_t size, int64_t arrival) : size_(size), arrival_(arrival), fullness_(size) {}
+    /// The decoder starts on a full buffer, unless `fullness` says otherwise. `arrival` is what comes in between two
+    /// decoding times.
+    VideoBuffer(int64_t size, int64_t arrival, int64_t fullness = -1)
+        : size_(size), arrival_(arrival), fullness_(fullness < 0 ? size : fullness) {}
 
     /// What a player holds of a stream that comes at the bit rate asked for, `arrival` bits a picture, with
-    /// `pictures_per_second`: half a second. Where even the coarsest quantiser leaves the pictures larger than that
-    /// rate carries, rate control alone lets the stream run over it for good, and a picture that this buffer wouldn't
-    /// hold by its decoding time is better sent as a repeat of the one before, which costs a few bytes and keeps every
-    /// picture in its place. At rates that the quantisers reach, no picture comes near it.
+    /// `pictures_per_second`: half a second, of which it waits for half before it starts. Where even the coarsest
+    /// quantiser leaves the pictures larger than that rate carries, rate control alone lets the stream run over it for
+    /// good, and a picture that this buffer wouldn't hold by its decoding time is better sent as a repeat of the one
+    /// before, which costs a few bytes and keeps every picture in its place. At rates that the quantisers reach, no
+    /// picture comes near it.
     static VideoBuffer of_player(int64_t arrival, double pictures_per_second) {
-        return {std::max(static_cast<int64_t>(arrival * pictures_per_second / 2), 2 * arrival), arrival};
+        const int64_t size = std::max(static_cast<int64_t>(arrival * pictures_per_second / 2), 2 * arrival);
+        return {size, arrival, size / 2};
     }
 
     int64_t size() const { return size_; }

@@ -271,8 +271,8 @@ bool LayerEncoder::fit_predicted(Picture& picture, VopHeader& vop, BitWriter& bi
                                  const SourceCopy& copy_source) {
     for (;;) {
         const int64_t spent = static_cast<int64_t>(bits.position()), room = before.rate_control.room();
-        if (spent <= room) return true;
         const int quant = vop.vop_quant;
+        if (spent <= room && (quant < kMaxQuant || spent <= before.rate_control.player_room())) return true;
         restore(before, bits);
         copy_source(picture, 0, picture.rows());
         if (quant == kMaxQuant) {
@@ -304,9 +304,10 @@ bool LayerEncoder::encode_intra(Picture& picture, VopHeader& vop, BitWriter& bit
     for (;;) {
         encode_vop(picture, vop, {}, bits);
         const auto spent = static_cast<int64_t>(bits.position());
-        if (spent <= room) return true;
+        if (spent <= room && (vop.vop_quant < kMaxQuant || spent <= before.rate_control.player_room())) return true;
         if (vop.vop_quant == kMaxQuant) {
-            if (spent <= before.rate_control.room() || !latest_) return true;
+            const int64_t held = std::min(before.rate_control.room(), before.rate_control.player_room());
+            if (spent <= held || !latest_) return true;
             restore(before, bits);
             copy_source(picture, 0, picture.rows());
             encode_skipped(picture, vop, bits, {FrameType::kI, spent, kMaxQuant});
@@ -434,10 +435,10 @@ int LayerEncoder::write_b_vop(Picture& picture, RateControl& rate_control, Block
 /// replaced that.
 void LayerEncoder::fit_b_vop(Picture& picture, BitWriter& bits, size_t start, int quant,
                              const std::optional<PaddedPicture>& kept) {
-    const int64_t room = rate_control_.room();
+    const int64_t room = rate_control_.room(), player_room = rate_control_.player_room();
     CodedVop coded = {FrameType::kB, static_cast<int64_t>(bits.position()), quant};
     bool is_all_direct = false;
-    while (!is_all_direct && coded.bits > room) {
+    while (!is_all_direct && (coded.bits > room || (coded.quant == kMaxQuant && coded.bits > player_room))) {
         if (kept) picture.samples = *kept;
         bits.rewind(start);
         is_all_direct = coded.quant == kMaxQuant;

@@ -110,7 +110,7 @@ int RateControl::least_quant(FrameType type) const {
 }
 
 int64_t RateControl::intra_allowance() const {
-    return buffer_ ? std::min(allowance(FrameType::kI, *buffer_, complexities_), player_->player_room()) : INT64_MAX;
+    return buffer_ ? allowance(FrameType::kI, *buffer_, complexities_) : INT64_MAX;
 }
 
 void RateControl::start_vop(FrameType type, int least_quant) {

@@ -31,8 +31,10 @@ public:
     /// The finest quantiser at which a VOP of `type` is expected to leave the buffer some bits.
     int least_quant(FrameType type) const;
     const std::optional<VideoBuffer>& buffer() const { return buffer_; }
-    /// The bits that the buffer, and a player's buffer at the rate, hold for the next VOP; no bound without one.
-    int64_t room() const { return buffer_ ? std::min(buffer_->fullness(), player_->player_room()) : INT64_MAX; }
+    /// The bits that the buffer holds for the next VOP; no bound without one.
+    int64_t room() const { return buffer_ ? buffer_->fullness() : INT64_MAX; }
+    /// Of a VOP at the coarsest quantiser: the bits that a player's buffer at the rate holds for it.
+    int64_t player_room() const { return player_ ? player_->player_room() : INT64_MAX; }
     /// The most that an intra VOP coded next should take from the buffer.
     int64_t intra_allowance() const;
     /// Counts a B-VOP that is coded elsewhere before the next.
