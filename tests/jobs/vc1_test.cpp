@@ -113,6 +113,49 @@ TEST(Vc1Job, AnIntraFrameTooSmallForTheSizeItsSequenceDeclaresIsRefusedWithBoth)
     EXPECT_TRUE(transcode("--input-type vc1 --video h264 " + coded + " " + output).silent_success());
 }
 
+/// Decoding starts at an intra frame: the predicted frames of a stream cut behind its first one have nothing to
+/// predict from and are left out, so the pictures are those of the stream that starts at its next intra frame. Where
+/// no intra frame comes, as behind a sequence header that damage enlarged to 8192x8192, nothing is decoded and the job
+/// says so: each predicted frame had been decoded over mid-grey into a picture of that size, 346 MB and 4 s of CPU
+/// time for 300 frames of 4 KB.
+TEST(Vc1Job, PredictedFramesBeforeTheFirstIntraFrameAreLeftOut) {
+    const TempDir folder;
+    const std::string raw = folder.write("clip.yuv", moving_clip(64, 48, 30).bytes), coded = folder / "coded.vc1";
+    ASSERT_TRUE(transcode("--input-video raw,size=64x48,rate=10 --output-type vc1 --video vc1 " + raw + " " + coded)
+                    .silent_success());
+    const Bytes stream = read_file(coded);
+    const auto find = [&](uint8_t code, Bytes::const_iterator from) {
+        const Bytes start_code = {0, 0, 1, code};
+        return std::search(from, stream.end(), start_code.begin(), start_code.end());
+    };
+    const auto first_frame = find(0x0D, stream.begin()), second_frame = find(0x0D, first_frame + 4);
+    // A progressive frame opens with its PTYPE, 110 for an intra frame (SMPTE 421M 7.1.1.4).
+    auto second_intra = second_frame;
+    while (second_intra != stream.end() && (second_intra[4] >> 5) != 0b110) second_intra = find(0x0D, second_intra + 4);
+    ASSERT_NE(second_intra, stream.end());
+    const auto join = [&](std::initializer_list<std::pair<Bytes::const_iterator, Bytes::const_iterator>> pieces) {
+        Bytes bytes;
+        for (const auto& [begin, end] : pieces) bytes.insert(bytes.end(), begin, end);
+        return bytes;
+    };
+    const std::string cut =
+        folder.write("cut.vc1", join({{stream.begin(), first_frame}, {second_frame, stream.end()}}));
+    const std::string later =
+        folder.write("later.vc1", join({{stream.begin(), first_frame}, {second_intra, stream.end()}}));
+    const std::string from_cut = folder / "cut.yuv", from_later = folder / "later.yuv";
+    ASSERT_TRUE(transcode("--input-type vc1 --video raw " + cut + " " + from_cut).silent_success());
+    ASSERT_TRUE(transcode("--input-type vc1 --video raw " + later + " " + from_later).silent_success());
+    EXPECT_FALSE(read_file(from_later).empty());
+    EXPECT_TRUE(read_file(from_cut) == read_file(from_later));
+
+    Bytes predicted = join({{stream.begin(), first_frame}, {second_frame, second_intra}});
+    // MAX_CODED_WIDTH and MAX_CODED_HEIGHT, 12 bits each from the header's 17th bit, give half the size less 1.
+    std::fill_n(predicted.begin() + 6, 3, uint8_t{0xFF});
+    const std::string damaged = folder.write("damaged.vc1", predicted), output = folder / "out.yuv";
+    EXPECT_TRUE(refused(transcode("--input-type vc1 --video raw,size=64x48 " + damaged + " " + output),
+                        {"Nothing of input #0 stream #0 (video VC1) could be decoded."}, output));
+}
+
 /// The default encoder at 2 Mbit/s on the first 100 pictures of the corpus' CIF clip, enough for the rate control to
 /// settle; and at 1 Mbit/s, which the host's default of about 2 doesn't give. At 25 pictures a second they have fewer
 /// bits each than at the 15 that the clip states.

@@ -64,6 +64,7 @@ Status VC1VideoDecoder::Reset() {
     history_ = {};
     first_time_ = kNoTime;
     shown_count_ = 0;
+    left_out_ = 0;
     return workers_ ? Status::kOk : Status::kNotInitialized;
 }
 
@@ -140,9 +141,7 @@ Status VC1VideoDecoder::read_rcv_unit(ByteSpan& bytes) {
     }
     std::optional<CodedFrame> frame;
     KVX_TRY(start_frame(unit, frame));
-    if (frame) KVX_TRY(check_size_is_backed(*frame));
-    if (frame) submit(std::move(*frame));
-    return Status::kOk;
+    return frame ? take_frame(std::move(*frame)) : Status::kOk;
 }
 
 /// The units of a stream with start codes (Annex E): sequence and entry-point headers, and one frame with its second
@@ -172,9 +171,7 @@ Status VC1VideoDecoder::read_start_code_units(ByteSpan& bytes) {
         if (code == kSliceCode && frame) frame->add_slice(unit, history_);
         has_frame |= code == kFrameCode;
     }
-    if (frame) KVX_TRY(check_size_is_backed(*frame));
-    if (frame) submit(std::move(*frame));
-    return Status::kOk;
+    return frame ? take_frame(std::move(*frame)) : Status::kOk;
 }
 
 /// A sequence header (6.1), read again only where its bytes change, or an entry-point header (6.2), whose broken link
@@ -198,12 +195,35 @@ Status VC1VideoDecoder::start_frame(ByteSpan unit, std::optional<CodedFrame>& fr
     const Status status = frame.emplace(*sequence_).start(unit, history_);
     if (status != Status::kInvalidStream) return status;
     frame.reset();
+    if (!has_anchor()) {
+        ++left_out_;
+        return Status::kOk;
+    }
     const auto output = std::make_shared<Output>(Output{nullptr, *sequence_, false, true});
     Reference stand_in = newer_;
     supply_if_missing(stand_in, *output, true);
     output->frame = stand_in.frame;
     outputs_.push_back(output);
     start_job({std::nullopt, output});
+    return Status::kOk;
+}
+
+bool VC1VideoDecoder::has_anchor() const {
+    const std::shared_ptr<Frame>& frame = newer_.frame;
+    return frame && frame != grey_.lock() && frame->width == sequence_->width && frame->height == sequence_->height;
+}
+
+/// Decoding starts at an intra frame (SMPTE 421M: an entry point is followed by one, as a key frame begins an RCV
+/// file). A predicted frame before the first of a stream, of a new size or after a seek has nothing to predict from:
+/// it is left out and keeps its time, as a player waits for a key frame, where decoding it over mid-grey made a
+/// picture of whatever size the sequence declares from a frame of a few bytes.
+Status VC1VideoDecoder::take_frame(CodedFrame coded) {
+    if (!coded.header().is_intra() && !has_anchor()) {
+        ++left_out_;
+        return Status::kOk;
+    }
+    KVX_TRY(check_size_is_backed(coded));
+    submit(std::move(coded));
     return Status::kOk;
 }
 
@@ -373,6 +393,7 @@ Status VC1VideoDecoder::deliver(MediaData* out) {
     }
     stream_info_ = describe(sequence);
     stream_info_.frame_rate = frame_rate;
+    shown_count_ += std::exchange(left_out_, 0);
     const double start = next_time();
     ++shown_count_;
     last_picture_.SetTimeStamps(start, next_time());

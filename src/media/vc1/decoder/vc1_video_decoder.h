@@ -50,9 +50,13 @@ private:
     Status read_rcv_unit(ByteSpan& bytes);
     Status read_start_code_units(ByteSpan& bytes);
     Status read_header(uint8_t code, ByteSpan unit);
-    /// Gives `kOk` also for a frame whose header is damaged: the last anchor is shown in its place.
+    /// Gives `kOk` also for a frame whose header is damaged: the last anchor is shown in its place, if there is one.
     Status start_frame(ByteSpan unit, std::optional<vc1::CodedFrame>& frame);
 
+    /// Whether a decoded anchor of the sequence's size is there to predict from.
+    bool has_anchor() const;
+    /// Submits a frame that can be decoded; one that can't is left out.
+    Status take_frame(vc1::CodedFrame coded);
     /// Refuses the stream where its first intra frame has too few bytes to code the size that its sequence declares.
     Status check_size_is_backed(const vc1::CodedFrame& coded);
     void submit(vc1::CodedFrame coded);
@@ -90,6 +94,7 @@ private:
 
     double first_time_ = kNoTime;  ///< Of the first picture at the present frame rate.
     int64_t shown_count_ = 0;
+    int64_t left_out_ = 0;  ///< Frames without an anchor since the last shown, whose time the next one skips.
 };
 
 }  // namespace kvx
