@@ -523,6 +523,24 @@ TEST(MpegSystemsJobs, AStreamWithOneClockReferenceIsNotReadThroughForTheNext) {
     EXPECT_NEAR(info->streams()->at(0)->duration(), 8, 0.001);
 }
 
+// The judge's copy of two key pictures 11 s apart carries a reference with each, so the clock steps further than any
+// pause: the copy looks for the next reference, to tell a restart from damage, only as far as references lie apart,
+// and where none comes, nothing goes on from the last, as at the input's end. It had read the rest of the input to
+// its end for the reference, a copy of 30 s reading 3.3 times its size for 2.8.
+TEST(MpegSystemsJobs, ACopyJudgesALoneLastClockReferenceWithoutReadingToTheEnd) {
+    const TempDir dir;
+    const std::string coded = dir / "two-keys.mp4", input = dir / "two-references.ts", output = dir / "out.mp4";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=160x120:r=25:d=30 -f lavfi -i sine=d=30 -vf noise=alls=40:allf=t -c:v libx264 "
+        "-preset ultrafast -qp 0 -g 1000 -force_key_frames 0,11 -c:a mp2 " +
+        coded);
+    ffmpeg("-i " + coded + " -c copy " + input);
+    const uint64_t size = std::filesystem::file_size(input), before = bytes_read();
+    ASSERT_EQ(run(file_socket(input), file_socket(output, copies())), kSuccess);
+    EXPECT_LT(bytes_read() - before, 3 * size) << size;
+    EXPECT_EQ(ffprobe("-select_streams v -show_entries stream=duration -of csv=p=0 " + output), "30.000000");
+}
+
 /// Presentation times in the order of display, as the judge decodes them.
 std::vector<int64_t> shown_times(const std::string& path) {
     std::istringstream times(ffprobe("-select_streams v -show_entries frame=pts -of default=nw=1:nk=1 " + path));

@@ -43,7 +43,7 @@ enum class UnflaggedJump : uint8_t {
 struct FollowingReferences {
     std::optional<double> next;     ///< None where the stream flags a discontinuity first, or where it can't be read
     std::optional<double> spacing;  ///< From the next to the one after it, where the stream doesn't flag that one
-    bool input_ends = false;        ///< Before any
+    bool input_ends = false;        ///< Before any, or the references end: none comes as far as they lie apart
 };
 
 /// Judges a `reference` that steps from `last` by an unflagged jump. Damage that moves a reference makes the clock jump

@@ -214,6 +214,8 @@ void Mpeg2TsParser::follow_clock(RawPacket& raw) {
     if (moved && std::exchange(read_clock_program_, program) != program) {
         reading_discontinuity_ = false;
         read_clock_.forget_references();
+        read_reference_position_.reset();
+        read_reference_spacing_ = 0;
     }
     reading_discontinuity_ |= packet.discontinuity;
     if (!packet.program_clock_reference) return;
@@ -225,13 +227,21 @@ void Mpeg2TsParser::follow_clock(RawPacket& raw) {
             read_clock_.follow(*packet.program_clock_reference, flagged, may_note, following))
         clock_jumps_.push_back(
             {.time = *step, .position = raw.position, .is_clock_reference = true, .starts_time_base = flagged});
+    if (read_reference_position_) read_reference_spacing_ = raw.position - *read_reference_position_;
+    read_reference_position_ = raw.position;
 }
 
 FollowingReferences Mpeg2TsParser::next_read_clock_references(int64_t last, RawPacket& raw) {
     if (!input_.can_seek()) return following_references(last, peeked_clock_references(read_clock_pid_, raw));
+    // A conforming stream shows its next reference within 0.1 s (ISO/IEC 13818-1 2.7.2), which the most read for a
+    // judgement holds; a sparser one within about the bytes that its last two references lie apart. Where none comes
+    // so far ahead, the references have ended as at the input's end: nothing goes on from this one, and the input
+    // isn't read on to its end for one that may never come.
+    const uint64_t reach = std::max<uint64_t>(kMostBytesReadForJudgement, 2 * read_reference_spacing_);
+    const uint64_t limit = raw.position + std::min(reach, GetSize() - std::min(GetSize(), raw.position));
     Mpeg2TsParser ahead(*this);
     std::optional<int64_t> next;
-    for (RawPacket raw; ahead.next_packet(raw);) {
+    for (RawPacket raw; ahead.next_packet(raw, limit);) {
         const TransportPacket& packet = raw.fields;
         if (packet.pid != read_clock_pid_) continue;
         if (packet.discontinuity) break;
@@ -243,7 +253,7 @@ FollowingReferences Mpeg2TsParser::next_read_clock_references(int64_t last, RawP
         next = packet.program_clock_reference;
     }
     if (next) return {.next = seconds_between_clock_references(last, *next)};
-    return {.input_ends = ahead.input_.end_status() == Status::kEndOfStream};
+    return {.input_ends = ahead.input_.end_status() == Status::kEndOfStream || ahead.input_.position() >= limit};
 }
 
 ReferencesAhead Mpeg2TsParser::peeked_clock_references(int pid, RawPacket& raw) {
@@ -291,6 +301,8 @@ void Mpeg2TsParser::SetPosition(uint64_t position) {
     new_time_base_ = false;
     reading_discontinuity_ = false;
     read_clock_.begin_read(position == 0);
+    read_reference_position_.reset();
+    read_reference_spacing_ = 0;
     clock_jumps_.clear();
     pes_states_.assign(tracks_.size(), {});
     for (ProgramClock& clock : program_clocks_) clock = {.pid = clock.pid};

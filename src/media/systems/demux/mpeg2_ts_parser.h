@@ -210,8 +210,8 @@ private:
     void follow_clock(RawPacket& raw);
     /// The next two references of the followed clock after the packet read last, `raw`, in seconds from `last`, which
     /// judge one that steps from the reference before it by an unflagged jump (`judge_unflagged_jump`). Read ahead
-    /// where the input can seek by a copy of the parser, else in the bytes that come, which `raw` is then moved out of
-    /// the way of. None from where the stream flags a discontinuity of that clock.
+    /// where the input can seek by a copy of the parser, as far as references lie apart, else in the bytes that come,
+    /// which `raw` is then moved out of the way of. None from where the stream flags a discontinuity of that clock.
     FollowingReferences next_read_clock_references(int64_t last, RawPacket& raw);
     /// The next two references of the clock on `pid` after the packet read last, `raw`, from the bytes of an input
     /// that can't seek, as they come; `raw` is moved out of their way.
@@ -249,6 +249,9 @@ private:
     int read_clock_pid_ = 0;
     int read_clock_program_ = 0;
     ClockReferenceFollower read_clock_;
+    /// Where its last reference lies, and how many bytes lie from the one before to it.
+    std::optional<uint64_t> read_reference_position_;
+    uint64_t read_reference_spacing_ = 0;
     /// The packet read last, where the input has been read ahead of it
     std::vector<uint8_t> held_packet_;
     /// A stream that a later map of its program gives another coding.
