@@ -962,6 +962,35 @@ TEST(ElementaryAudioJobs, AStreamOfOneWholeFrameGivesThatFrame) {
     EXPECT_FALSE(ffmpeg_decode_audio(dir / "alone.aac.wav").empty());
 }
 
+// A link or a writer that puts a byte between frames leaves no two of them side by side, which the search past damage
+// had waited for: a stream of ADTS or AC-3 with a byte behind every frame ended with success after its first frame,
+// and one of MPEG audio was refused as holding none. Frames of one stream a few bytes apart are no chance: each is
+// taken, and the sound is the clean stream's.
+TEST(ElementaryAudioJobs, AByteBetweenEveryTwoFramesLosesNoFrame) {
+    const TempDir dir;
+    for (const auto& [format, extension] :
+         {std::pair{"adts", ".aac"}, {"mp3", ".mp3"}, {"mp2", ".mp2"}, {"ac3", ".ac3"}}) {
+        SCOPED_TRACE(format);
+        const std::string clean =
+            dir.write(std::string("clean") + extension,
+                      ffmpeg(std::string("-f lavfi -i sine=d=1 -write_xing 0 -id3v2_version 0 -f ") + format + " -"));
+        const std::vector<size_t> starts = ffprobe_packet_positions(clean);
+        ASSERT_GT(starts.size(), 20u);
+        const Bytes bytes = read_file(clean);
+        Bytes spaced;
+        for (size_t frame = 0; frame < starts.size(); ++frame) {
+            const size_t end = frame + 1 < starts.size() ? starts[frame + 1] : bytes.size();
+            spaced.insert(spaced.end(), bytes.begin() + static_cast<ptrdiff_t>(starts[frame]),
+                          bytes.begin() + static_cast<ptrdiff_t>(end));
+            spaced.push_back(frame % 2 ? 0xFF : 0);
+        }
+        const std::string spoilt = dir.write(std::string("spaced") + extension, spaced);
+        for (const std::string& in : {clean, spoilt})
+            ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success()) << in;
+        EXPECT_EQ(ffmpeg_decode_audio(spoilt + ".wav"), ffmpeg_decode_audio(clean + ".wav"));
+    }
+}
+
 // A flipped bit in a frame's size makes it claim the frames after it, or run past the end of the file as though it
 // were cut. Where no frame follows at the end that it claims, and frames follow each other from inside it, the size is
 // damage: only that frame is lost.

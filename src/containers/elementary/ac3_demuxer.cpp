@@ -36,6 +36,11 @@ private:
         return frame_at(bytes);
     }
     size_t headerBytes() const override { return kSyncInfoSize; }
+    /// The syncframes of a stream keep their sample rate, fscod (ATSC A/52 5.4.1.3); the frame size may change.
+    bool agree(std::span<const uint8_t> header, std::span<const uint8_t> other) const override {
+        constexpr int kFscodShift = 6;
+        return header[4] >> kFscodShift == other[4] >> kFscodShift;
+    }
     uint8_t syncByte() const override { return kSyncWord >> 8; }
 };
 

@@ -8,6 +8,9 @@ namespace kovix::codecs {
 namespace {
 
 constexpr int kChainedFrames = 5;
+/// Bytes that may stand between two frames of a chain, as where a link or a writer put a byte between frames: frames
+/// of one stream so close after each other are no chance where they agree.
+constexpr size_t kMostChainGap = 8;
 /// Damage is searched this many bytes at a time, in place of a peek for each byte.
 constexpr size_t kDamageWindow = 4096;
 
@@ -93,15 +96,28 @@ bool AudioFrameReader::continuesStream(StreamReader& source, const kvx::SoundFra
     return !next || agree(header, source.peek(frame.size + headerBytes()).subspan(frame.size));
 }
 
-bool AudioFrameReader::startsChain(StreamReader& source, size_t from) const {
+bool AudioFrameReader::startsChain(StreamReader& source, size_t from, bool opens_stream) const {
+    const auto header_at = [&](size_t offset) { return source.peek(offset + headerBytes()).subspan(offset); };
+    // Frames that agree with the stream's last one, or with the first of a stream that begins with them, may stand a
+    // few bytes apart. A chain that begins past damage, before the stream has begun, stands side by side: sound of
+    // other kinds holds chance headers a few bytes apart.
+    const bool may_gap = !last_header_.empty() || opens_stream;
     size_t offset = from;
     for (int frame = 0; frame < kChainedFrames; ++frame) {
-        const std::optional<kvx::SoundFrame> header = frameAt(source, offset);
-        if (!header) {
-            if (frame == 0) return false;
+        std::optional<kvx::SoundFrame> header = frameAt(source, offset);
+        if (!header && frame > 0) {
             const std::span<const uint8_t> rest = source.peek(offset + kvx::kId3v1Size + 1);
-            return rest.size() < offset + headerBytes() || tag_size(rest.subspan(offset)) > 0;
+            if (rest.size() < offset + headerBytes() || tag_size(rest.subspan(offset)) > 0) return true;
+            const std::vector<uint8_t> first(header_at(from).begin(), header_at(from).end());
+            const std::span<const uint8_t> stream =
+                last_header_.empty() ? std::span<const uint8_t>(first) : std::span<const uint8_t>(last_header_);
+            for (size_t gap = 1; may_gap && !header && gap <= kMostChainGap; ++gap) {
+                header = frameAt(source, offset + gap);
+                if (header && !agree(stream, header_at(offset + gap))) header.reset();
+                if (header) offset += gap;
+            }
         }
+        if (!header) return false;
         offset += header->size;
     }
     return true;
@@ -158,7 +174,8 @@ std::optional<kvx::SoundFrame> AudioFrameReader::synchronize(StreamReader& sourc
         if (source.peek(1).empty()) break;
         const std::optional<kvx::SoundFrame> frame = frameAt(source, 0);
         const bool continues = frame && continuesStream(source, *frame);
-        if (continues && ((!chained && damage == 0) ? !sizeIsDamaged(source, *frame) : startsChain(source)))
+        if (continues && ((!chained && damage == 0) ? !sizeIsDamaged(source, *frame)
+                                                    : startsChain(source, 0, damage <= kMostChainGap)))
             return frame;
         if (++damage > kMaxDamageBytes) {
             status_ = CodecError::InvalidStream;

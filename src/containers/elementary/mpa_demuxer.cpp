@@ -109,6 +109,13 @@ private:
     bool ratesVary() const override { return rates_vary_ && header_frame_.empty(); }
     size_t headerBytes() const override { return kHeaderSize; }
     size_t frameReach() const override { return kLargestFrameSize + kComparedBytes; }
+    /// The frames of a stream keep their version, layer and sampling frequency (ISO/IEC 11172-3 2.4.2.3); the bit
+    /// rate, the padding and the mode may change from frame to frame.
+    bool agree(std::span<const uint8_t> header, std::span<const uint8_t> other) const override {
+        constexpr uint8_t kVersionAndLayer = 0xFE, kSamplingFrequency = 0x0C;
+        return (header[1] & kVersionAndLayer) == (other[1] & kVersionAndLayer) &&
+               (header[2] & kSamplingFrequency) == (other[2] & kSamplingFrequency);
+    }
     // The syncword is eleven set bits (ISO/IEC 11172-3 2.4.2.3, and its extension by MPEG-2.5).
     uint8_t syncByte() const override { return 0xFF; }
     // Much of a Layer III frame's main data may stand in the frames before it (ISO/IEC 11172-3 2.4.2.7).
