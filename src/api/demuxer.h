@@ -126,6 +126,9 @@ inline constexpr int HeadersOnlyAtOpen = 8;
 
 /// Why a demultiplexer that has to seek in its input refuses a stream that can't.
 inline constexpr std::string_view kInputMustSeek = "The input must be able to seek.";
+/// Why a demultiplexer that finds its container's parts by their sizes within the input's refuses a stream that tells
+/// none.
+inline constexpr std::string_view kInputMustTellSize = "The input must tell its size.";
 /// Why a seek finds nothing to read, and a job fails whose seek time is after the end of its input.
 inline constexpr std::string_view kSeekBeyondTheEnd = "The seek time lies beyond the end of the input.";
 

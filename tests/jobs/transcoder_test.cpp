@@ -160,6 +160,29 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
 
 // A file or stream that no input stream reaches would not be written: the job can't answer that it wrote it. A pulled
 // output only has nothing to give.
+// MP4, AVI and WebM files are read by the sizes of their boxes, chunks and elements within the input's: a host's stream
+// that can seek but tells no size is refused saying so, where MP4 and AVI gave no cause and WebM blamed damage in its
+// header. Told the size, the same bytes are read.
+TEST(HostStreams, ThatTellNoSizeAreRefusedByContainersReadBySizesSayingSo) {
+    const TempDir dir;
+    for (const auto& [format, type] :
+         {std::pair{"mp4", StreamType::Mp4}, {"avi", StreamType::Avi}, {"webm", StreamType::WebM}}) {
+        SCOPED_TRACE(format);
+        const std::string file = dir / (std::string("in.") + format);
+        ffmpeg(std::string("-f lavfi -i sine=d=0.5 -c:a ") + (type == StreamType::WebM ? "libvorbis " : "mp2 ") + file);
+        for (const bool tells_size : {false, true}) {
+            FallibleStream input(read_file(file)), output;
+            input.tells_size = tells_size;
+            const Outcome outcome =
+                run(stream_socket(input, type), stream_socket(output, StreamType::Wave, {audio_of(kPcm)}));
+            if (tells_size)
+                EXPECT_EQ(outcome, kSuccess);
+            else
+                EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported), {"The input must tell its size."}));
+        }
+    }
+}
+
 TEST_F(Transcoding, AnOutputThatNoStreamReachesFailsOpenByItsNumber) {
     const TempDir dir;
     FallibleStream unused;

@@ -108,6 +108,7 @@ bool KvxDemuxerBase::open(Stream* stream, const DemuxerParams*) {
     held_.reset();
     if (!stream) return fail(CodecError::InvalidParams);
     if (needsSeekableInput() && !stream->canSeek()) return fail(CodecError::Unsupported, kInputMustSeek);
+    if (needsSeekableInput() && stream->size() < 0) return fail(CodecError::Unsupported, kInputMustTellSize);
     if (openOver(*stream)) return true;
     // A host's stream whose data ends before the size that it tells, as where a connection drops, holds a file cut
     // there, and a splitter that found its boxes or chunks run past that end says so as it does of a cut file.

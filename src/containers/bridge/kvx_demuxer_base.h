@@ -42,7 +42,7 @@ protected:
 
     virtual std::unique_ptr<kvx::Splitter> createSplitter() = 0;
     /// Whether the container's index, or the boxes that hold the media, are read where they lie, so that the input
-    /// must be able to seek.
+    /// must be able to seek, and tell its size, within which their sizes are checked.
     virtual bool needsSeekableInput() const { return false; }
     /// `params` has the reader and the expected system type, and asks for all audio and video tracks. A splitter that
     /// needs more gets it here.

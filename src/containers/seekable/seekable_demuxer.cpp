@@ -9,6 +9,7 @@ bool SeekableDemuxer::open(Stream* stream, const DemuxerParams*) {
     error().reset();
     if (!stream) return fail(CodecError::NullPointer);
     if (!stream->canSeek()) return fail(CodecError::Unsupported, kInputMustSeek);
+    if (needsInputSize() && stream->size() < 0) return fail(CodecError::Unsupported, kInputMustTellSize);
     reader_.emplace(*stream);
     info_.containerSubType = StreamSubType::None;
     if (settle(readHeaders(info_))) return true;

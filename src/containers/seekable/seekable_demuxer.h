@@ -29,6 +29,8 @@ protected:
     virtual bool readSample(MediaSample& sample, int stream_index) = 0;
     virtual bool seekStreams(double seconds) = 0;
     virtual void releaseStreams() = 0;
+    /// Whether the container's parts are found by their sizes within the input's, so that the input must tell it.
+    virtual bool needsInputSize() const { return false; }
 
     StreamReader& reader() { return *reader_; }
 

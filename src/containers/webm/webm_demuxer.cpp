@@ -221,6 +221,8 @@ public:
     int flags() const override { return DemuxerFlags::SelectsStreams | DemuxerFlags::HeadersOnlyAtOpen; }
 
 private:
+    /// Elements of the segment are checked against the input's end, and damage is searched for up to it.
+    bool needsInputSize() const override { return true; }
     /// The last picture lasts as long as its group says. Else it lasts the period that its track states, as a block
     /// without a duration of its own does, whatever the steps before it were (those of variable-rate video vary), and
     /// not the segment, which the sound may make longer. A track that states no period gives a lone picture the
