@@ -10,7 +10,7 @@
 #include "engine/components/components.h"
 #include "fuzz/targets.h"
 #include "media/audio/aac/decoder/aac_decoder.h"
-#include "media/speech/speech_decoder.h"
+#include "media/speech/decoder/speech_decoder.h"
 #include "primitives/bitstream/byte_cursor.h"
 
 namespace fuzz {

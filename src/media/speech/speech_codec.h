@@ -124,12 +124,4 @@ constexpr int coded_frame_bytes(int bit_rate) {
 }
 inline constexpr int kSidFrameBytes = 2;
 
-extern const SpeechCodecFunctions g711_alaw_table;
-extern const SpeechCodecFunctions g711_mulaw_table;
-/// The first code of a byte lies in its high bits.
-extern const SpeechCodecFunctions g726_msb_first_table;
-/// It lies in the low bits. WAV files of tag 0x45 are read and written so, although some programs expect the other
-/// order.
-extern const SpeechCodecFunctions g726_lsb_first_table;
-
 }  // namespace kvx::speech

@@ -7,7 +7,9 @@
 #include <random>
 
 #include "media/speech/comfort_excitation.h"
-#include "media/speech/loss_concealment.h"
+#include "media/speech/g711/g711_codec.h"
+#include "media/speech/g711/loss_concealment.h"
+#include "media/speech/g726/g726_codec.h"
 #include "primitives/speech/excitation.h"
 #include "primitives/speech/vectors.h"
 #include "support/quality.h"

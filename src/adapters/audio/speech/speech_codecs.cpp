@@ -1,6 +1,8 @@
 #include "adapters/audio/speech/speech_codecs.h"
 
 #include "adapters/audio/speech/lud_codec.h"
+#include "media/speech/g711/g711_codec.h"
+#include "media/speech/g726/g726_codec.h"
 
 namespace kovix::codecs {
 namespace {

@@ -2,7 +2,7 @@
 // backward filter over stretches of 64 frames.
 #pragma once
 
-#include "media/speech/voice_activity.h"
+#include "media/speech/encoder/voice_activity.h"
 
 namespace kvx::speech::g729 {
 

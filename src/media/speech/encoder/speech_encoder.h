@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "media/speech/comfort_excitation.h"
-#include "media/speech/discontinuous_transmission.h"
 #include "media/speech/encoder/backward_prediction.h"
+#include "media/speech/encoder/discontinuous_transmission.h"
 #include "media/speech/encoder/excitation_coder.h"
 #include "media/speech/encoder/music_detector.h"
 #include "media/speech/encoder/weighting.h"

@@ -1,6 +1,6 @@
 #include "media/speech/encoder/speech_encoder.h"
 
-#include "media/speech/speech_decoder.h"
+#include "media/speech/decoder/speech_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "media/speech/comfort_excitation.h"
-#include "media/speech/postfilter.h"
+#include "media/speech/decoder/postfilter.h"
 #include "media/speech/silence_descriptor.h"
 #include "primitives/speech/excitation.h"
 

@@ -1,4 +1,4 @@
-#include "media/speech/pitch_tracker.h"
+#include "media/speech/decoder/pitch_tracker.h"
 
 #include <cstdlib>
 

@@ -1,9 +1,9 @@
 // The front end of an encoder that doesn't send noise: linear prediction, then the two decisions that rest on it.
 #pragma once
 
-#include "media/speech/discontinuous_transmission.h"
+#include "media/speech/encoder/discontinuous_transmission.h"
+#include "media/speech/encoder/voice_activity.h"
 #include "media/speech/speech_codec.h"
-#include "media/speech/voice_activity.h"
 #include "primitives/speech/correlation.h"
 #include "primitives/speech/filters.h"
 

@@ -1,4 +1,4 @@
-#include "media/speech/postfilter.h"
+#include "media/speech/decoder/postfilter.h"
 
 #include "primitives/speech/fixed_point.h"
 

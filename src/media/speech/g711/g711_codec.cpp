@@ -1,9 +1,8 @@
-// G.711 as a speech codec. Besides companding it can leave out pauses, fill them with comfort noise, and conceal
-// losses.
-#include "media/speech/comfort_noise.h"
-#include "media/speech/loss_concealment.h"
-#include "media/speech/speech_analysis.h"
-#include "media/speech/speech_codec.h"
+#include "media/speech/g711/g711_codec.h"
+
+#include "media/speech/decoder/comfort_noise.h"
+#include "media/speech/encoder/speech_analysis.h"
+#include "media/speech/g711/loss_concealment.h"
 #include "primitives/signal/g711.h"
 
 namespace kvx::speech {

@@ -1,4 +1,4 @@
-#include "media/speech/voice_activity.h"
+#include "media/speech/encoder/voice_activity.h"
 
 #include "primitives/speech/functions.h"
 #include "primitives/speech/vectors.h"

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "media/speech/backward_filter.h"
-#include "media/speech/comfort_noise.h"
-#include "media/speech/pitch_tracker.h"
+#include "media/speech/decoder/comfort_noise.h"
+#include "media/speech/decoder/pitch_tracker.h"
 #include "media/speech/speech_codec.h"
 #include "primitives/bitstream/bit_reader.h"
 

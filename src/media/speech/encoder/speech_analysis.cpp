@@ -1,4 +1,4 @@
-#include "media/speech/speech_analysis.h"
+#include "media/speech/encoder/speech_analysis.h"
 
 #include "primitives/speech/levinson.h"
 #include "primitives/speech/line_spectrum.h"

@@ -1,4 +1,4 @@
-#include "media/speech/discontinuous_transmission.h"
+#include "media/speech/encoder/discontinuous_transmission.h"
 
 #include "primitives/speech/correlation.h"
 #include "primitives/speech/fixed_point.h"

@@ -1,4 +1,4 @@
-#include "media/speech/speech_decoder.h"
+#include "media/speech/decoder/speech_decoder.h"
 
 #include "primitives/speech/fixed_codebook.h"
 #include "primitives/speech/line_spectrum.h"

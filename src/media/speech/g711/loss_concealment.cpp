@@ -1,4 +1,4 @@
-#include "media/speech/loss_concealment.h"
+#include "media/speech/g711/loss_concealment.h"
 
 #include "primitives/speech/fixed_point.h"
 

@@ -1,7 +1,7 @@
-// G.726 as a speech codec: 16-bit samples, and codes packed in groups of eight, which fill whole bytes.
+#include "media/speech/g726/g726_codec.h"
+
 #include <algorithm>
 
-#include "media/speech/speech_codec.h"
 #include "primitives/speech/g726.h"
 
 namespace kvx::speech {

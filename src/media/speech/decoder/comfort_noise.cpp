@@ -1,4 +1,4 @@
-#include "media/speech/comfort_noise.h"
+#include "media/speech/decoder/comfort_noise.h"
 
 #include "primitives/speech/line_spectrum.h"
 #include "primitives/speech/vectors.h"

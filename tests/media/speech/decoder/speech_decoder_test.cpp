@@ -2,8 +2,8 @@
 
 #include <random>
 
-#include "media/speech/pitch_tracker.h"
-#include "media/speech/speech_decoder.h"
+#include "media/speech/decoder/pitch_tracker.h"
+#include "media/speech/decoder/speech_decoder.h"
 #include "primitives/bitstream/bit_writer.h"
 #include "primitives/speech/vectors.h"
 #include "support/judge.h"
