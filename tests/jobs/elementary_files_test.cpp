@@ -132,6 +132,26 @@ TEST(ElementaryFiles, PicturesOfAVaryingRateAreEachTakenOnceAtTheirAverageRate) 
     }
 }
 
+// A transport stream counts no pictures. Pictures of a varying rate there, four of each five at 30 a second, timed to
+// milliseconds as a WebM file had them, and coded by a stream that states no rate, are counted by the reader, so that
+// an elementary file takes each of them once at their average rate. Put on the grid of the rate that the first of them
+// keep (23.85 a second for the 23.96 that the 120 pictures average over 5 s), two came within one period in the end,
+// and one of them was lost.
+TEST(ElementaryFiles, PicturesOfAVaryingRateInATransportStreamAreEachTakenOnce) {
+    const TempDir dir;
+    const std::string varying = dir / "varying.webm", stream = dir / "varying.ts", out = dir / "out.h264";
+    ffmpeg("-f lavfi -i \"testsrc2=s=64x48:r=30:d=5,select='not(eq(mod(n,5),3))'\" -vsync vfr -c:v libvpx " + varying);
+    ASSERT_TRUE(transcode("--video h264 " + varying + " " + stream).silent_success());
+    ASSERT_TRUE(transcode("--video h264 " + stream + " " + out).silent_success());
+    const auto pictures_of = [](const std::string& path) {
+        return ffmpeg_frame_listing("-i " + path + " -vsync passthrough");
+    };
+    const FrameListing played = pictures_of(out);
+    ASSERT_EQ(pictures_of(stream).rows.size(), 120u);
+    EXPECT_EQ(played.rows.size(), 120u);
+    EXPECT_NEAR(played.seconds(120), probed_duration(probe(stream).text(), "v"), played.seconds(1));
+}
+
 // An elementary stream has no times but the rate that its sequence states. Where it states none, as in an AVI of some
 // cameras, only the container tells the rate, and a copy that left it out would be read at another: 48 pictures of
 // 23.976 a second at 15 a second by this library's reader and at 25 by ffmpeg. The copy states the container's rate in

@@ -488,6 +488,14 @@ void Demuxer::measure_unstated_rates() {
         if (measured) {
             video->frame_rate = measured->rate;
             info.variable_frame_rate = measured->varies;
+            // Pictures of a varying rate are counted, where the input can be read again, so that an output that
+            // times them by one rate alone, as an elementary file does, takes each of them once at the rate they
+            // keep on average, rather than putting them on the grid of a rate that two may share a period of.
+            if (measured->varies && rereads) {
+                double counted_rate = 0;
+                info.presented_pictures =
+                    count_frames(parser(), s.tracks[index], index, s.rules, counted_rate).value_or(0);
+            }
         }
     }
 }
