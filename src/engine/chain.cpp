@@ -312,11 +312,11 @@ Step Chain::changeCoding() {
     input.takeCodingChange();
     // Its output is taken to be the former one's, for which the blocks behind were built.
     const StreamInfo& coded = input.info();
-    const auto [codec, codec_params] =
-        create_decoder_codec(coded, input.decoderConfig(), nullptr,
-                             stream_title("Input", input.input().socketIndex(), input.streamIndex(), coded));
+    std::string title = stream_title("Input", input.input().socketIndex(), input.streamIndex(), coded);
+    const auto [codec, codec_params] = create_decoder_codec(coded, input.decoderConfig(), nullptr, title);
     Filter& successor =
         *filters.emplace(decoder, BlockKind::kDecoder, codec, codec_params, coded, decoder->outputInfo());
+    successor.nameDecodedStream(std::move(title));
     successor.goOnBehind(*decoder);
     filters.erase(decoder);
     successor.open();

@@ -34,10 +34,10 @@ bool reencodeRequested(const ParameterList* params) {
 Filter create_decoder(const InputBlock& input, const ParameterList* params) {
     const StreamInfo& coded = input.info();
     const Ref<StreamInfo> decoded = uncompressed_form_of(coded);
-    const auto [codec, codec_params] =
-        create_decoder_codec(coded, input.decoderConfig(), params,
-                             stream_title("Input", input.input().socketIndex(), input.streamIndex(), coded));
+    std::string title = stream_title("Input", input.input().socketIndex(), input.streamIndex(), coded);
+    const auto [codec, codec_params] = create_decoder_codec(coded, input.decoderConfig(), params, title);
     Filter decoder(BlockKind::kDecoder, codec, codec_params, coded, *decoded);
+    decoder.nameDecodedStream(std::move(title));
     // An audio decoder may mix the stream down, whatever the container says of its channels.
     if (as_audio(&coded)) decoder.learnOutputFromCodec();
     return decoder;

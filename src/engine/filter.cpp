@@ -105,14 +105,13 @@ void Filter::learnOutputFromCodec(bool takes_display_ratio) {
 }
 
 void Filter::failIfRefused() {
-    if (!codec_->open(input_info_.get(), output_info_.get(), params_.get()))
-        fail(ErrorInfoImpl::initFromCodec(*codec_));
+    if (!codec_->open(input_info_.get(), output_info_.get(), params_.get())) fail(codecFailure());
     codec_->close();
 }
 
 void Filter::open() {
     if (!codec_->open(input_info_.get(), output_info_.get(), params_.get())) {
-        fail(ErrorInfoImpl::initFromCodec(*codec_));
+        fail(codecFailure());
     }
     decoded_info_ = clone_of(output_info_.get());
     output_clock_ = StreamClock(*output_info_);
@@ -123,7 +122,7 @@ void Filter::open() {
 
 int Filter::outputBufferSize() const {
     const int size = codec_->outputBufferSize();
-    if (size < 1 && !(codec_->flags() & CodecFlags::ProvidesOutputBuffer)) fail(ErrorInfoImpl::initFromCodec(*codec_));
+    if (size < 1 && !(codec_->flags() & CodecFlags::ProvidesOutputBuffer)) fail(codecFailure());
     return std::max(size, 0);
 }
 
@@ -181,7 +180,7 @@ bool Filter::takeHeader() {
     // The encoder sizes a header's buffer itself; the one for its pictures waits for the first of them, as at `open`.
     sample_->clear();
     if (take_header_of(*codec_, *sample_)) return true;
-    if (codec_->errorInfo()->failed()) fail(ErrorInfoImpl::initFromCodec(*codec_));
+    if (codec_->errorInfo()->failed()) fail(codecFailure());
     sample_->clear();
     return false;
 }
@@ -206,7 +205,7 @@ bool Filter::process(MediaSample* input, Filter* next) {
     const bool succeeded = codec_->process(input, sample_.get());
     if (isFatalBlockError(succeeded, input == nullptr)) {
         sample_->clear();
-        fail(ErrorInfoImpl::initFromCodec(*codec_));
+        fail(codecFailure());
     }
 
     if (succeeded && has_data(sample_.get())) {
@@ -246,7 +245,7 @@ bool Filter::process(MediaSample* input, Filter* next) {
     if (input && data_size(input) == offered) {
         // A codec that wants more than this remnant can't use it. One that says nothing at all would be called for
         // ever.
-        if (!codec_->errorInfo()->isCodecError(CodecError::NoOutput)) fail(ErrorInfoImpl::initFromCodec(*codec_));
+        if (!codec_->errorInfo()->isCodecError(CodecError::NoOutput)) fail(codecFailure());
         input->clear();
     }
     return false;
@@ -365,6 +364,14 @@ Ref<MediaSample> Filter::takeSample(Ref<MediaSample> reused) {
     copy_properties(*sample_, *taken);
     sample_->clear();
     return taken;
+}
+
+ErrorInfoImpl Filter::codecFailure() const {
+    ErrorInfoImpl error = ErrorInfoImpl::initFromCodec(*codec_);
+    if (kind_ != BlockKind::kDecoder || decoded_stream_.empty()) return error;
+    const bool has_reason = *codec_->errorInfo()->hint() != 0;
+    error.setHintUtf8(decoded_stream_ + " can't be decoded." + (has_reason ? " " + toUtf8(error.hint()) : ""));
+    return error;
 }
 
 void Filter::requireOutputOfInput(std::string_view stream) const {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <list>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "api/codec.h"
@@ -123,6 +124,9 @@ public:
     bool holdsPictures() const { return held_pictures_ > 0 && held_pictures_ <= kMostPicturesHeld; }
     /// Fails for a decoder that has been given data and has made nothing of it.
     void requireOutputOfInput(std::string_view stream) const;
+    /// For a decoder: the input stream that it decodes, as "Input #0 stream #1 (audio AAC)", which leads its failures,
+    /// as the decoder's own reason names no stream.
+    void nameDecodedStream(std::string title) { decoded_stream_ = std::move(title); }
 
     bool format_changed = false;  ///< The blocks behind this decoder are not yet set up for `decodedInfo`.
     bool adapts_decoder = false;  ///< This block turns a decoder's `decodedInfo` into its `outputInfo`.
@@ -134,6 +138,8 @@ private:
     void prepareOutput(Filter* next);
     bool takesBufferLentBy(Filter& next);
     bool isFatalBlockError(bool succeeded, bool draining) const;
+    /// The codec's failure, led by the stream that a decoder decodes.
+    ErrorInfoImpl codecFailure() const;
     void noteDecodedFormat();
     /// A decoded picture ends as its coded one did, or else after a period of the stream's rate, as a container that
     /// states only a rate says: what tells how long the last one lasts.
@@ -173,6 +179,7 @@ private:
     Ref<codecs::StreamInfo> output_info_;
     Ref<codecs::StreamInfo> decoded_info_;
     Ref<codecs::MediaSample> sample_;
+    std::string decoded_stream_;
     bool holds_lent_buffer_ = false;                 ///< The sample's buffer is one that the encoder behind lent.
     std::vector<Ref<codecs::MediaBuffer>> buffers_;  ///< Those that the samples were made in.
     bool has_had_input_ = false;

@@ -330,9 +330,12 @@ TEST_F(Mpeg4VideoJobs, H263OfAnAnnexThatIsNotDecodedHereFailsNamingIt) {
           {"arithmetic.avi", toggled({kSlices, kArithmetic}), "syntax-based arithmetic coding (Annex E)"}}) {
         SCOPED_TRACE(name);
         const std::string out = dir_ / "out.mp4";
-        EXPECT_TRUE(refused(transcode("--force --video h264 " + dir_.write(name, bytes) + " " + out),
-                            {"Unsupported format/operation (Pictures coded with " + annex + " are not decoded here.)"},
-                            out));
+        EXPECT_TRUE(
+            refused(transcode("--force --video h264 " + dir_.write(name, bytes) + " " + out),
+                    {"Unsupported format/operation (Input #0 stream #0 (video H.263) can't be decoded. Pictures "
+                     "coded with " +
+                     annex + " are not decoded here.)"},
+                    out));
     }
 }
 
@@ -606,8 +609,12 @@ TEST_F(Mpeg4VideoJobs, ALayerThatPromisesWhatItsVopsDontHoldIsRefusedByIt) {
         std::string message_start, message_end;
     };
     const Case cases[] = {
-        {"m4v avi", size, huge, false, "Invalid stream (An intra VOP of ", huge_end + "4 bits.)"},
-        {"m4v", size, huge, true, "Invalid stream (A predicted VOP of ", huge_end + "1 bit.)"},
+        {"m4v avi", size, huge, false,
+         "Invalid stream (Input #0 stream #0 (video MPEG4_Video) can't be decoded. An intra VOP of ",
+         huge_end + "4 bits.)"},
+        {"m4v", size, huge, true,
+         "Invalid stream (Input #0 stream #0 (video MPEG4_Video) can't be decoded. A predicted VOP of ",
+         huge_end + "1 bit.)"},
         // An elementary file of such a layer is MPEG-4 Visual still, refused by its shape as in a container.
         {"m4v avi", "00" + shape, "01" + shape, false, "Unsupported format/operation (",
          "The video object layer is of binary shape (video_object_layer_shape 1); only rectangular layers are decoded "
