@@ -156,6 +156,48 @@ TEST(Vc1Job, PredictedFramesBeforeTheFirstIntraFrameAreLeftOut) {
                         {"Nothing of input #0 stream #0 (video VC1) could be decoded."}, output));
 }
 
+/// Damaged headers in a stream of start codes fail the job with what is damaged and the stream that holds it, where
+/// the job had failed as an invalid stream of the decoder, with no cause and no stream: an entry point cut to a byte,
+/// and a second sequence header cut to two, as where a stream is joined from pieces.
+TEST(Vc1Job, DamagedHeadersFailNamingTheStreamAndTheHeader) {
+    const TempDir folder;
+    const std::string raw = folder.write("clip.yuv", moving_clip(64, 48, 3).bytes), coded = folder / "coded.vc1";
+    ASSERT_TRUE(transcode("--input-video raw,size=64x48,rate=10 --output-type vc1 --video vc1 " + raw + " " + coded)
+                    .silent_success());
+    const Bytes stream = read_file(coded);
+    const auto unit = [&](uint8_t code) {
+        const Bytes start_code = {0, 0, 1, code};
+        const auto begin = std::ranges::search(stream, start_code).begin() + 4;
+        const Bytes any_start = {0, 0, 1};
+        return std::pair{begin - stream.begin(),
+                         std::search(begin, stream.end(), any_start.begin(), any_start.end()) - stream.begin()};
+    };
+    const auto cut = [&](Bytes bytes, std::pair<ptrdiff_t, ptrdiff_t> range, ptrdiff_t kept) {
+        bytes.erase(bytes.begin() + range.first + kept, bytes.begin() + range.second);
+        return bytes;
+    };
+    Bytes joined = stream;
+    const Bytes second = cut(stream, unit(0x0F), 2);
+    joined.insert(joined.end(), second.begin(), second.end());
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* reason;
+    } cases[] = {
+        {"entry-point.vc1", cut(stream, unit(0x0E), 1),
+         "An entry-point header ends before the fields that it and its "
+         "sequence header call for: one of the two is cut or damaged."},
+        {"sequence.vc1", joined, "A sequence header ends before its fields do: it is cut or damaged."},
+    };
+    for (const auto& [name, bytes, reason] : cases) {
+        SCOPED_TRACE(name);
+        const std::string output = folder / "out.mp4";
+        EXPECT_TRUE(refused(transcode("--input-type vc1 --video h264 " + folder.write(name, bytes) + " " + output),
+                            {std::string("Invalid stream (Input #0 stream #0 (video VC1) can't be decoded. ") + reason},
+                            output));
+    }
+}
+
 /// The default encoder at 2 Mbit/s on the first 100 pictures of the corpus' CIF clip, enough for the rate control to
 /// settle; and at 1 Mbit/s, which the host's default of about 2 doesn't give. At 25 pictures a second they have fewer
 /// bits each than at the 15 that the clip states.

@@ -180,10 +180,24 @@ Status VC1VideoDecoder::read_header(uint8_t code, ByteSpan unit) {
     Sequence sequence = sequence_.value_or(Sequence());
     if (code == kSequenceCode) {
         if (std::ranges::equal(unit, sequence_unit_)) return Status::kOk;
-        KVX_TRY(parse_sequence_header(unit, sequence));
+        const Status status = parse_sequence_header(unit, sequence);
+        if (status == Status::kInvalidStream)
+            return Refuse(status, "A sequence header ends before its fields do: it is cut or damaged.");
+        KVX_TRY(status);
         sequence_unit_.assign(unit.begin(), unit.end());
     } else {
-        KVX_TRY(parse_entry_point(unit, sequence));
+        const Status status = parse_entry_point(unit, sequence);
+        if (status == Status::kOutOfRange) {
+            return Refuse(Status::kInvalidStream, "An entry-point header codes a size beyond the " +
+                                                      std::to_string(sequence.max_width) + "x" +
+                                                      std::to_string(sequence.max_height) +
+                                                      " that its sequence header allows: one of the two is damaged.");
+        }
+        if (status != Status::kOk) {
+            return Refuse(Status::kInvalidStream,
+                          "An entry-point header ends before the fields that it and its sequence header call for: "
+                          "one of the two is cut or damaged.");
+        }
         if (sequence.broken_link && !sequence.closed_entry) forget_references();
     }
     size_is_backed_ &= sequence_ && sequence.width == sequence_->width && sequence.height == sequence_->height;

@@ -93,8 +93,8 @@ Status parse_entry_point(ByteSpan payload, Sequence& sequence) {
     header.extended_dmv = header.extended_mv && bits.read_flag();
     header.range_mapy = bits.read_flag() ? static_cast<int>(bits.read(3)) : kNoRangeMap;
     header.range_mapuv = bits.read_flag() ? static_cast<int>(bits.read(3)) : kNoRangeMap;
-    if (bits.overrun() || header.width > header.max_width || header.height > header.max_height)
-        return Status::kInvalidStream;
+    if (bits.overrun()) return Status::kInvalidStream;
+    if (header.width > header.max_width || header.height > header.max_height) return Status::kOutOfRange;
     sequence = header;
     return Status::kOk;
 }

@@ -92,7 +92,8 @@ struct Sequence {
     bool has_legal_size() const { return width > 0 && height > 0 && width <= kLargestSize && height <= kLargestSize; }
 };
 
-/// These take a unit without its start code and emulation prevention, and change `sequence` only on success.
+/// These take a unit without its start code and emulation prevention, and change `sequence` only on success. An entry
+/// point that codes a size beyond the sequence header's largest gives `kOutOfRange`.
 Status parse_sequence_header(ByteSpan payload, Sequence& sequence);
 Status parse_entry_point(ByteSpan payload, Sequence& sequence);
 Status parse_struct_c(ByteSpan payload, int width, int height, Sequence& sequence);
