@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <string>
-#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -20,8 +19,12 @@ using namespace codecs;
 
 /// A demultiplexer may answer a few times that it has nothing yet, but one that never has must not hang the job.
 constexpr int kMaxIdleRounds = 1 << 16;
-/// Why a push after the host stopped the job fails.
-constexpr std::string_view kStoppedByTheHost = "The input has ended: the host stopped the job.";
+
+/// Why a sample pushed to an input is refused once the input has ended.
+std::string ended_input(int input_index, bool stopped_by_host) {
+    return "Input #" + std::to_string(input_index) +
+           " has ended: " + (stopped_by_host ? "the host stopped the job." : "endOfInput() was called for it.");
+}
 
 void end_input_of(Chain& chain) {
     Input& input = chain.input.input();
@@ -307,7 +310,7 @@ bool Graph::resumePush(int input_index, MediaSample& sample) {
 
 bool Graph::pushSample(Chain& chain, MediaSample& sample) {
     if (chain.input.hasEnded()) {
-        fail_with_codec_error(CodecError::InvalidOperation, stopped_ ? kStoppedByTheHost : "The input has ended.");
+        fail_with_codec_error(CodecError::InvalidOperation, ended_input(chain.input.input().socketIndex(), stopped_));
     }
     if (chain.holdsWaitingSample()) return false;
     const size_t offered = bytes_of(&sample).size();
@@ -321,7 +324,8 @@ bool Graph::pushBytes(int input_index, MediaSample* sample) {
     if (!sample) endInput(input_index);
     if (findPendingOutput()) return false;
 
-    if (sample && stopped_ && has_data(sample)) fail_with_codec_error(CodecError::InvalidOperation, kStoppedByTheHost);
+    if (sample && stopped_ && has_data(sample))
+        fail_with_codec_error(CodecError::InvalidOperation, ended_input(input_index, true));
 
     const auto advances = [this](Chain* chain) { return !chain->hasFinished() && step(*chain) == Step::kAdvanced; };
     const auto move_on = [&] {

@@ -297,7 +297,10 @@ ReadResult Input::pullFromDemuxer(MediaSample& sample, int stream_index) {
 
 bool Input::pushBytes(MediaSample& sample) {
     if (!has_data(&sample)) return true;
-    if (pushed_bytes_ended_) fail_with_codec_error(CodecError::InvalidOperation, "The input has ended.");
+    if (pushed_bytes_ended_) {
+        fail_with_codec_error(CodecError::InvalidOperation, "Input #" + std::to_string(socket_index_) +
+                                                                " has ended: endOfInput() was called for it.");
+    }
     if (demuxer_->pushSample(&sample)) return true;
     if (!demuxer_->errorInfo()->isCodecError(CodecError::BuffersFull)) fail(*demuxer_->errorInfo());
     return false;

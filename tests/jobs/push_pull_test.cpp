@@ -588,7 +588,7 @@ TEST(PushedJobs, APictureThatLastsLongRepeatedAtAFixedRateStopsWhereTheHostSays)
         }
         const Ref<MediaSample> late = jobs::sample_of(pictures.back().bytes, pictures.size() * kSeconds);
         EXPECT_FALSE(job->push(0, late.get()));
-        EXPECT_THAT(job.outcome().text, HasSubstr("The input has ended: the host stopped the job."));
+        EXPECT_THAT(job.outcome().text, HasSubstr("| Input #0 has ended: the host stopped the job. |"));
         EXPECT_TRUE(job->flush()) << job.outcome();
         job->close();
         EXPECT_EQ(job.outcome(), kSuccess);

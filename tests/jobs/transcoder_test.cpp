@@ -453,6 +453,7 @@ TEST_F(Transcoding, PullMovesOnWhatWaitsInAnyPushedChain) {
     ASSERT_TRUE(job->endOfInput(0) && job->push(1, nullptr));
     EXPECT_FALSE(job->push(1, sample.get()));
     EXPECT_EQ(job.outcome(), kInvalidOperation);
+    EXPECT_THAT(job.outcome().text, HasSubstr("| Input #1 has ended: endOfInput() was called for it. |"));
     job.pull_all();
     EXPECT_EQ(job.outcome(), kEndOfStream);
 }
