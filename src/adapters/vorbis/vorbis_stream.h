@@ -24,6 +24,13 @@ inline bool is_vorbis_header(std::span<const uint8_t> packet) {
     return !packet.empty() && (packet[0] & 1) != 0;
 }
 
+/// Whether a packet is an identification header, with which a Vorbis stream begins (Vorbis I, 4.2.2): its type 1 and
+/// the word "vorbis". A packet of another odd type, or with another word, begins nothing.
+inline bool is_vorbis_identification(std::span<const uint8_t> packet) {
+    constexpr uint8_t kStart[] = {1, 'v', 'o', 'r', 'b', 'i', 's'};
+    return packet.size() >= sizeof kStart && std::equal(std::begin(kStart), std::end(kStart), packet.begin());
+}
+
 /// A view of `bytes` for libvorbis and libogg, which don't write to it.
 ogg_packet packet_of(std::span<const uint8_t> bytes);
 

@@ -231,10 +231,12 @@ private:
         Track& track = tracks_[input_index];
         if (!has_data(&sample)) return true;
         if (track.needs_header()) return track.add_header(bytes_of(&sample)) || fail(CodecError::Unsupported);
-        if (!track.is_video && is_vorbis_header(bytes_of(&sample))) {
+        // Only an identification header begins a stream anew; another packet of an odd type is no audio, which a
+        // decoder passes over (Vorbis I, 4.3.1), and is copied as the input holds it.
+        if (!track.is_video && is_vorbis_identification(bytes_of(&sample))) {
+            const bool begins_link = (sample.flags() & SampleFlags::FirstPacket) != 0;
             // Headers that no sound has followed give way, as where a copy starts in a later link.
-            if (segment_ || track.has_frame || (sample.flags() & SampleFlags::FirstPacket) == 0)
-                return refuseLaterLink(track);
+            if (segment_ || track.has_frame || !begins_link) return refuseLaterLink(track, begins_link);
             track.header.vorbis_headers.clear();
             track.vorbis.reset();
             return track.add_header(bytes_of(&sample)) || fail(CodecError::Unsupported);
@@ -266,10 +268,14 @@ private:
 
     /// A later link of a chained Ogg input starts its Vorbis stream anew: its first packet only primes the decoder,
     /// which a track's one stream would have lap the last block before. Even alike headers don't make the two one.
-    bool refuseLaterLink(const Track& track) {
-        return fail(CodecError::Unsupported, "The second link of the Ogg input begins its Vorbis stream anew at " +
-                                                 seconds_text(track.sound_end, SecondsDigits::kMilliseconds) +
-                                                 ", with headers of its own, and a WebM track holds one stream.");
+    /// Only an Ogg input marks the packet that begins a link; in another, the stream restarts its headers.
+    bool refuseLaterLink(const Track& track, bool begins_link) {
+        const std::string at = seconds_text(track.sound_end, SecondsDigits::kMilliseconds);
+        return fail(CodecError::Unsupported,
+                    begins_link
+                        ? "The second link of the Ogg input begins its Vorbis stream anew at " + at +
+                              ", with headers of its own, and a WebM track holds one stream."
+                        : "The Vorbis stream restarts its headers at " + at + ", and a WebM track holds one stream.");
     }
 
     bool endInput(int input_index) override {
