@@ -985,6 +985,83 @@ TEST(WebMJobs, SoundPacketsLacedInABlockEachKeepTheirBytesAndTime) {
     }
 }
 
+/// The file with `edit` made to the data of the simple blocks of `track` (past their track number, time and flags)
+/// that `chosen` picks by their order.
+template <typename Chosen, typename Edit>
+Bytes with_blocks_edited(Bytes file, uint64_t track, Chosen chosen, Edit edit) {
+    constexpr uint64_t kCluster = 0x1F43B675, kSimpleBlock = 0xA3;
+    const auto [header_id, header_size, header_data] = element_at(file, 0);
+    const auto [segment_id, segment_size, segment_data] = element_at(file, header_data + header_size);
+    size_t count = 0;
+    for (size_t child = segment_data; child < segment_data + segment_size;) {
+        const auto [id, size, data] = element_at(file, child);
+        for (size_t block = data; id == kCluster && block < data + size;) {
+            const auto [block_id, block_size, block_data] = element_at(file, block);
+            if (block_id == kSimpleBlock && read_vint(file, block_data, false).first == track && chosen(count++))
+                edit(std::span(file).subspan(block_data, block_size));
+            block = block_data + block_size;
+        }
+        child = data + size;
+    }
+    return file;
+}
+
+// A sound block that damage spoilt costs that block, or its packet's sound, alone; where none is left, or a packet
+// restarts the headers, the job says so. A packet of an odd type that names no header is no audio, which a decoder
+// passes over: copied, it stays as the input holds it, and begins no stream anew.
+TEST(WebMJobs, SoundBlocksThatDamageSpoiltAreNamedOrPassedOver) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=8000:d=2 -c:a libvorbis " + dir / "in.webm");
+    const Bytes file = read_file(dir / "in.webm");
+    constexpr size_t kFlags = 3, kLacing = 0x06, kXiph = 0x02;
+    const auto odd_type = [](std::span<uint8_t> block) { block[kFlags + 1] |= 1; };
+    const auto restarts = [](std::span<uint8_t> block) {
+        const uint8_t start[] = {1, 'v', 'o', 'r', 'b', 'i', 's'};
+        std::ranges::copy(start, block.begin() + kFlags + 1);
+    };
+    // Two Xiph-laced frames, the first of them claiming more bytes than the block holds.
+    const auto laces_past = [](std::span<uint8_t> block) {
+        block[kFlags] = (block[kFlags] & ~kLacing) | kXiph;
+        block[kFlags + 1] = 1;
+        std::fill(block.begin() + kFlags + 2, block.end(), 0xFF);
+    };
+    const auto one = [](size_t block) { return block == 20; };
+    const auto every = [](size_t) { return true; };
+    const std::string packets = ffprobe("-select_streams a -show_entries packet=size -of csv=p=0 " + dir / "in.webm");
+    const auto count = [](const std::string& listed) { return std::ranges::count(listed, '\n'); };
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::string cause;  ///< Empty where the copy holds every packet but those lost.
+        long lost = 0;
+    };
+    const Case cases[] = {
+        {"odd type", with_blocks_edited(file, 1, one, odd_type), ""},
+        {"laces past one block", with_blocks_edited(file, 1, one, laces_past), "", 1},
+        {"restarts", with_blocks_edited(file, 1, one, restarts), "The Vorbis stream restarts its headers at 0."},
+        {"odd types only", with_blocks_edited(file, 1, every, odd_type), "The sound of track 1 never begins: "},
+        {"laces past every block", with_blocks_edited(file, 1, every, laces_past),
+         "Track 1 has nothing left to read: the laces of "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir.write("damaged.webm", c.file),
+                          out = dir / ("copy-" + std::to_string(&c - cases) + ".webm");
+        const CommandResult result = transcode("--force --audio copy " + in + " " + out);
+        if (!c.cause.empty()) {
+            EXPECT_TRUE(refused(result, {c.cause}, out));
+            EXPECT_EQ(result.messages.find("Ogg"), std::string::npos) << result.messages;
+            EXPECT_EQ(result.messages.find("holds the headers alone"), std::string::npos) << result.messages;
+            continue;
+        }
+        EXPECT_TRUE(result.silent_success()) << result.messages;
+        if (result.silent_success()) {
+            EXPECT_EQ(count(ffprobe("-select_streams a -show_entries packet=size -of csv=p=0 " + out)),
+                      count(packets) - c.lost);
+        }
+    }
+}
+
 // A writer that streams leaves the segment's size unknown, so the segment ends at the first element that can't stand
 // in one. Matroska's attached files may; WebM has none of them, and a file that carries some anyway keeps its sound.
 TEST(WebMJobs, AttachedFilesInASegmentOfUnknownSizeLeaveTheClustersBehindThemInIt) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstdio>
 #include <utility>
@@ -395,11 +396,99 @@ std::optional<std::vector<uint8_t>> void_header_over(const ElementHeader& elemen
     return header;
 }
 
+/// Whether the sizes that a block's lacing states (RFC 9559, 10.3) fit in the block's `size` bytes at `data`. Xiph
+/// lacing states each size but the last as a sum of bytes, EBML lacing the first as a number and each further one as
+/// its difference from the one before, and fixed-size lacing divides the rest evenly. Only the block's header is read,
+/// and of a laced one its sizes: a lace header longer than is read here is left to the parser.
+bool laces_fit(StreamReader& input, int64_t data, uint64_t size) {
+    constexpr size_t kHeaderBytes = 12, kMostRead = 64 << 10;
+    std::vector<uint8_t> read(static_cast<size_t>(std::min<uint64_t>(size, kHeaderBytes)));
+    if (!input.seek(data)) return true;
+    std::span<const uint8_t> bytes(read.data(), input.readWithoutLookAhead(read));
+    size_t at = 0;
+    const auto number = [&](bool is_signed) -> std::optional<int64_t> {
+        if (at >= bytes.size() || bytes[at] == 0) return std::nullopt;
+        const size_t length = static_cast<size_t>(std::countl_zero(bytes[at])) + 1;
+        if (at + length > bytes.size()) return std::nullopt;
+        uint64_t value = bytes[at] & (0xFF >> length);
+        for (size_t i = 1; i < length; ++i) value = value << 8 | bytes[at + i];
+        at += length;
+        return static_cast<int64_t>(value) - (is_signed ? (int64_t{1} << (7 * length - 1)) - 1 : 0);
+    };
+    if (!number(false) || at + 4 > bytes.size()) return true;  // the track number, then the time and the flags
+    const int lacing = bytes[at + 2] >> 1 & 3;
+    at += 3;
+    if (lacing == 0) return true;
+    const size_t frames = size_t{bytes[at++]} + 1;
+    enum { kXiph = 1, kFixed = 2, kEbml = 3 };
+    if (lacing == kFixed) return (size - at) % frames == 0;
+    const size_t whole = static_cast<size_t>(std::min<uint64_t>(size, kMostRead));
+    read.resize(whole);
+    if (!input.seek(data)) return true;
+    bytes = std::span<const uint8_t>(read.data(), input.readWithoutLookAhead(read));
+    const bool is_whole = bytes.size() == size;
+    uint64_t stated = 0;
+    int64_t last = 0;
+    for (size_t frame = 0; frame + 1 < frames; ++frame) {
+        int64_t frame_size = 0;
+        if (lacing == kXiph) {
+            for (uint8_t byte = UINT8_MAX; byte == UINT8_MAX; frame_size += byte) {
+                if (at >= bytes.size()) return !is_whole;
+                byte = bytes[at++];
+            }
+        } else {
+            const std::optional<int64_t> value = number(frame > 0);
+            if (!value) return !is_whole;
+            frame_size = frame > 0 ? last + *value : *value;
+            if (frame_size < 0) return false;
+        }
+        last = frame_size;
+        stated += static_cast<uint64_t>(frame_size);
+        if (stated + at > size) return false;
+    }
+    return true;
+}
+
+std::string name_of(uint64_t id);
+
+/// Blocks whose laces don't fit them.
+struct Misfits {
+    size_t count = 0;
+    uint64_t bytes = 0;
+    std::string first;
+};
+
+/// Makes each block from `at` to `end` whose laces don't fit it a Void element in `patches`, which the parser passes
+/// over: the damage costs that block alone. Blocks stand in a cluster, or in a group within one.
+void pass_over_misfit_blocks(HeaderReader& headers, int64_t at, int64_t end, std::vector<Patch>& patches,
+                             Misfits& misfits) {
+    using enum webm::Id;
+    StreamReader& input = headers.input;
+    for (std::optional<ElementHeader> child; at < end && (child = headers.at(at));) {
+        if (child->unknown_size() || child->size > room_before(end, child->end)) return;
+        const int64_t child_end = child->end + static_cast<int64_t>(child->size);
+        if (child->id == static_cast<uint64_t>(kBlockGroup)) {
+            pass_over_misfit_blocks(headers, child->end, child_end, patches, misfits);
+        } else if ((child->id == static_cast<uint64_t>(kSimpleBlock) || child->id == static_cast<uint64_t>(kBlock)) &&
+                   !laces_fit(input, child->end, child->size)) {
+            if (std::optional<std::vector<uint8_t>> header = void_header_over(*child, at)) {
+                if (misfits.count++ == 0)
+                    misfits.first = name_of(child->id) + " of " + std::to_string(child->size) + " bytes at byte " +
+                                    std::to_string(at);
+                misfits.bytes += child->size;
+                patches.push_back({at, std::move(*header)});
+            }
+        }
+        at = child_end;
+    }
+}
+
 /// The patches that the parser reads. They make every cluster whose size alone is damaged end where its children do: a
 /// damaged size would lose the cluster's blocks, or those of the clusters that it claims. In a segment of unknown size,
 /// which ends at the first element that the parser doesn't know as a child of a segment, attached files become a Void
-/// element, and the clusters behind them stay in the segment.
-std::vector<Patch> parser_patches(StreamReader& input) {
+/// element, and the clusters behind them stay in the segment. With `check_laces`, so does each block whose laces don't
+/// fit it, counted in `misfits`.
+std::vector<Patch> parser_patches(StreamReader& input, bool check_laces, Misfits& misfits) {
     std::vector<Patch> patches;
     HeaderReader headers(input);
     const std::optional<ElementHeader> ebml = headers.at(0);
@@ -421,6 +510,9 @@ std::vector<Patch> parser_patches(StreamReader& input) {
             if (auto header = void_header_over(*element, at)) patches.push_back({at, std::move(*header)});
         }
         if (const std::optional<int64_t> end = end_of_element(headers, at, segment_end, patches)) {
+            if (const std::optional<ElementHeader> element = headers.at(at);
+                check_laces && element && element->id == static_cast<uint64_t>(webm::Id::kCluster))
+                pass_over_misfit_blocks(headers, element->end, *end, patches, misfits);
             at = *end;
             continue;
         }
@@ -521,10 +613,11 @@ void place_frames(SegmentIndex& index) {
     if (index.duration > 0) index.duration -= earliest;
 }
 
-}  // namespace
-
-std::optional<SegmentIndex> index_segment(StreamReader& input, std::string& fault) {
-    std::vector<Patch> patches = input.canSeek() ? parser_patches(input) : std::vector<Patch>{};
+/// One parse of the segment; `damaged` tells whether it met damage past the list of tracks. With `check_laces`, blocks
+/// whose laces don't fit them are passed over.
+std::optional<SegmentIndex> parse_segment(StreamReader& input, std::string& fault, bool check_laces, bool& damaged) {
+    Misfits misfits;
+    std::vector<Patch> patches = input.canSeek() ? parser_patches(input, check_laces, misfits) : std::vector<Patch>{};
     input.seek(0);
     MkvReaderAdapter reader(input, std::move(patches));
     Indexer indexer(reader);
@@ -536,7 +629,9 @@ std::optional<SegmentIndex> index_segment(StreamReader& input, std::string& faul
     }
     // Past damage, the parse goes on at the next cluster: each time further on, so the file is read about once.
     SegmentIndex& index = indexer.index;
+    damaged = false;
     while (!status.completed_ok() && (status.code != Status::kEndOfFile || indexer.oversized)) {
+        damaged = true;
         const int64_t stop = static_cast<int64_t>(reader.Position());
         bool too_far = false;
         const std::optional<int64_t> cluster = next_cluster(input, stop, too_far);
@@ -555,8 +650,24 @@ std::optional<SegmentIndex> index_segment(StreamReader& input, std::string& faul
         status = parser.Feed(&indexer, &reader);
         if (static_cast<int64_t>(reader.Position()) <= *cluster) input.seek(*cluster + 1);
     }
+    index.misfit_blocks = misfits.count;
+    index.first_misfit_block = misfits.first;
+    if (misfits.bytes > SegmentIndex::kMostDamageBytes && index.damage.empty())
+        index.damage = "The file is damaged: the laces of " + std::to_string(misfits.count) +
+                       " blocks state more bytes than their block holds, from " + misfits.first + " on.";
     place_frames(index);
     return std::move(index);
+}
+
+}  // namespace
+
+std::optional<SegmentIndex> index_segment(StreamReader& input, std::string& fault) {
+    // The blocks' laces are checked only where the parse meets damage: checking them in every file would read the
+    // header of each block once more.
+    bool damaged = false;
+    std::optional<SegmentIndex> index = parse_segment(input, fault, false, damaged);
+    if (index && damaged && input.canSeek()) index = parse_segment(input, fault, true, damaged);
+    return index;
 }
 
 }  // namespace kovix::codecs::webm_file

@@ -45,6 +45,11 @@ struct SegmentIndex {
     std::string damage;
     /// The same for damage in the list of tracks, which may hide tracks of the file; empty where that list is whole.
     std::string tracks_damage;
+    /// Blocks whose laces state more bytes than the block holds, which are passed over whole, and the first of them:
+    /// "a SimpleBlock of 200 bytes at byte 5230". Where their bytes come to more than `kMostDamageBytes`, `damage`
+    /// names the first.
+    size_t misfit_blocks = 0;
+    std::string first_misfit_block;
 };
 
 /// Nothing for a file that is not WebM or has no readable list of tracks, and then `fault` says why.

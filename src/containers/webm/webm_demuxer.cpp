@@ -287,6 +287,8 @@ private:
         double packet_end = 0;
         /// Whether a packet of sound has given samples: a Vorbis stream's first only primes its decoder.
         bool sound_began = false;
+        /// Of the packets read, those whose odd type makes them no audio (Vorbis I, 4.3.1), which damage leaves.
+        size_t not_audio = 0;
 
         /// Goes to the last key block at or before the time, or to the first. Returns that block's time. Sound goes
         /// a block further back: a Vorbis packet decodes its sound only with the packet before it, which the decoder
@@ -378,11 +380,27 @@ private:
         }
         if (cursor.next == cursor.track.frames.size() && !index_->damage.empty())
             return fail(CodecError::InvalidStream, index_->damage);
+        const bool lacks_sound = cursor.track.frames.empty() ||
+                                 (cursor.vorbis && !cursor.sound_began && cursor.next == cursor.track.frames.size());
+        if (lacks_sound && index_->misfit_blocks > 0) {
+            return fail(CodecError::InvalidStream,
+                        "Track " + std::to_string(cursor.track.entry.track_number.value()) +
+                            " has nothing left to read: the laces of " + std::to_string(index_->misfit_blocks) +
+                            " blocks state more bytes than their block holds, from " + index_->first_misfit_block +
+                            " on, and each such block is passed over.");
+        }
         if (cursor.track.frames.empty()) {
             return fail(CodecError::InvalidStream, "The file ends before the first frame of track " +
                                                        std::to_string(cursor.track.entry.track_number.value()) +
                                                        ", at byte " + std::to_string(reader().size()) +
                                                        ": it is cut, or holds the headers alone.");
+        }
+        if (cursor.next == cursor.track.frames.size() && cursor.vorbis && !cursor.sound_began && cursor.not_audio > 0) {
+            return fail(CodecError::InvalidStream,
+                        "The sound of track " + std::to_string(cursor.track.entry.track_number.value()) +
+                            " never begins: " + std::to_string(cursor.not_audio) +
+                            " of the packets read are no Vorbis audio packet, as damage to their blocks or to the "
+                            "sizes of their laces leaves them.");
         }
         if (cursor.next == cursor.track.frames.size() && cursor.vorbis && !cursor.sound_began) {
             return fail(CodecError::InvalidStream, "The file ends before the sound of track " +
@@ -408,6 +426,7 @@ private:
             // the next begins.
             const double rate = static_cast<double>(cursor.vorbis->info.rate);
             const double length = cursor.vorbis->advance(bytes_of(&sample)) / rate;
+            if (is_vorbis_header(bytes_of(&sample))) ++cursor.not_audio;
             cursor.sound_began = cursor.sound_began || length > 0;
             cursor.packet_end = start + (length > 0 ? length : first_packet_length(*cursor.vorbis, bytes_of(&sample)));
             if (frame.discard_padding > 0)
