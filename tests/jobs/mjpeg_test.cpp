@@ -76,6 +76,37 @@ TEST(MjpegJobs, RawPicturesKeepTheChromaThatTheImagesCode) {
     }
 }
 
+// Images whose sampling changes mid-stream are converted to that of the first, for which the job was set up: where
+// no conversion led there, from 4:2:0 or 4:2:2 to 4:4:4, the job failed with "Nothing here converts pictures".
+TEST(MjpegJobs, ImagesWhoseSamplingChangesMidStreamAllReachTheOutput) {
+    const TempDir dir;
+    Bytes images;
+    for (const char* pixels : {"yuvj444p", "yuvj420p", "yuvj422p"}) {
+        const Bytes some = ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25 -frames:v 3 -pix_fmt " + std::string(pixels) +
+                                  " -c:v mjpeg -q:v 3 -f mjpeg -");
+        images.insert(images.end(), some.begin(), some.end());
+    }
+    const std::string input = dir / "changing.avi";
+    ffmpeg("-f mjpeg -framerate 25 -i " + dir.write("changing.mjpeg", images) + " -c copy " + input);
+    constexpr size_t kPicture = 176 * 144 * 3;
+    for (const char* output : {"out.mp4", "out.yuv"}) {
+        SCOPED_TRACE(output);
+        ASSERT_TRUE(transcode(std::string(output) == "out.mp4" ? "--force --video h264 " + input + " " + dir / output
+                                                               : "--force --video raw " + input + " " + dir / output)
+                        .silent_success());
+    }
+    EXPECT_EQ(ffmpeg_decode_video(dir / "out.mp4").size(), 9 * kPicture / 2);
+    const Bytes theirs = ffmpeg_decode_video(input), decoded = read_file(dir / "out.yuv");
+    ASSERT_EQ(decoded.size(), 9 * kPicture);
+    ASSERT_EQ(theirs.size(), decoded.size());
+    // The first images keep their samples; the later ones lose chroma on the way through 4:2:0.
+    const auto first_three = [&](const Bytes& pictures) {
+        return Bytes(pictures.begin(), pictures.begin() + 3 * kPicture);
+    };
+    EXPECT_LE(max_error(first_three(theirs), first_three(decoded)), 2);
+    EXPECT_GE(psnr(theirs, decoded), 30);
+}
+
 TEST(MjpegJobs, TinyPicturesAreNotBlownUpToAnAbsurdDeclaredSize) {
     const TempDir dir;
     ffmpeg("-f lavfi -i testsrc2=s=64x48 -frames:v 1 -pix_fmt yuvj420p -c:v mjpeg " + dir / "a.avi");

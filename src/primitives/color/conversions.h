@@ -65,6 +65,8 @@ ColorConversion convert_yuy2_to_uyvy, convert_uyvy_to_yuy2;
 
 /// Each chroma sample is the mean of those of the pixels that it covers.
 ColorConversion convert_yuv444_to_yuv420, convert_yuv444_to_yuv422;
+/// Each chroma sample is repeated for the 2x2 pixels that it covers.
+ColorConversion convert_yuv420_to_yuv444;
 /// Keeps the even chroma columns and interpolates the rows; `kQuads`.
 ColorConversion convert_yuv420_to_yuv411;
 /// Keeps the even chroma rows and interpolates the columns.

@@ -35,6 +35,16 @@ struct Yuv444 {
         }
         return {&src.planes[0].at(strip.x, strip.y), scratch.cb.data(), scratch.cr.data()};
     }
+
+    /// Written, each chroma sample of a row is repeated for the pair of pixels that it covers.
+    static void write(YcbcrRow row, const ImageView& dst, Strip strip) {
+        std::copy_n(row.y, strip.length, &dst.planes[0].at(strip.x, strip.y));
+        for (const int plane : {1, 2}) {
+            const uint8_t* const samples = plane == 1 ? row.cb : row.cr;
+            uint8_t* const pixels = &dst.planes[plane].at(strip.x, strip.y);
+            for (int x = 0; x < strip.length; ++x) pixels[x] = samples[x / 2];
+        }
+    }
 };
 
 PrimitiveStatus copy_luma(const ConstImageView& src, const ImageView& dst) {
@@ -82,6 +92,10 @@ PrimitiveStatus convert_yuv444_to_yuv420(const ConstImageView& src, const ImageV
 
 PrimitiveStatus convert_yuv444_to_yuv422(const ConstImageView& src, const ImageView& dst) {
     return rearrange<Yuv444<1>, Yuv422>(src, dst, {});
+}
+
+PrimitiveStatus convert_yuv420_to_yuv444(const ConstImageView& src, const ImageView& dst) {
+    return rearrange<Yuv420, Yuv444<1>>(src, dst, {});
 }
 
 PrimitiveStatus convert_yuv422_to_yuv420(const ConstImageView& src, const ImageView& dst) {

@@ -73,7 +73,7 @@ void expect_same_color(const Frame& actual, const Frame& expected) {
 
 bool is_convertible(int from, int to) {
     const std::set<int> kOnlyCopied = {Y411, BGR444, GRAY, YUV444A, YVU9};
-    const std::set<int> kNeverMade = {YUV444, Y411, YUV420A, YUV422A, YUV444A, YVU9};
+    const std::set<int> kNeverMade = {Y411, YUV420A, YUV422A, YUV444A, YVU9};
     if (from == to || (to == GRAY && from == YUV444A)) return true;
     if (from == GRAY) return !kNeverMade.contains(to);
     return !kOnlyCopied.contains(from) && !kNeverMade.contains(to);

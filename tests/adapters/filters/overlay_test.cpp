@@ -112,7 +112,7 @@ TEST(OverlayFilter, RefusesWhatItCannotBlend) {
     const auto params = overlay_of(Frame(video(4, 4, BGR24)), 0, 0);
     EXPECT_EQ(code_for(YUV420, nullptr), CodecError::InvalidParams);
     EXPECT_EQ(code_for(BGR565, params.get()), CodecError::Unsupported);
-    EXPECT_EQ(code_for(YUV444, params.get()), CodecError::NotImplemented);
+    EXPECT_EQ(code_for(Y411, params.get()), CodecError::NotImplemented);
     params->foregroundBuffer->consume(1);
     EXPECT_EQ(code_for(YUV420, params.get()), CodecError::InvalidParams);
 }

@@ -136,6 +136,21 @@ TEST(ColorConversions, Yuv444ChromaIsTheMeanOfThePixelsThatASampleCovers) {
     }
 }
 
+// From 4:2:0, 4:4:4 repeats each chroma sample for the 2x2 pixels that it covers, as far as an odd size reaches.
+TEST(ColorConversions, Yuv420ChromaIsRepeatedFor444) {
+    Trial trial(1);
+    const ImageView src = patterned(trial, 5, 3, {{1, 2, 3, 4, 5}, {10, 20, 30}, {11, 21, 31}});
+    for (int x = 0; x < 3; ++x) src.planes[1].at(x, 1) = static_cast<uint8_t>(40 + 10 * x);
+    const ImageView dst = any_image(trial, 5, 3);
+    ASSERT_EQ(convert_yuv420_to_yuv444(src, dst), PrimitiveStatus::kOk);
+    const std::vector<Bytes> cb_rows = {{10, 10, 20, 20, 30}, {10, 10, 20, 20, 30}, {40, 40, 50, 50, 60}};
+    for (int y = 0; y < 3; ++y) {
+        EXPECT_EQ(Bytes(dst.planes[0].row(y), dst.planes[0].row(y) + 5), (Bytes{1, 2, 3, 4, 5})) << y;
+        EXPECT_EQ(Bytes(dst.planes[1].row(y), dst.planes[1].row(y) + 5), cb_rows[y]) << y;
+        EXPECT_EQ(Bytes(dst.planes[2].row(y), dst.planes[2].row(y) + 5), (Bytes{11, 11, 21, 21, 31})) << y;
+    }
+}
+
 /// NV12 of 5 x 2 pixels whose rows are `pitch` bytes apart: the picture, then guard bytes.
 struct Nv12Picture {
     static constexpr int kWidth = 5;

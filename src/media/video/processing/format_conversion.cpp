@@ -46,6 +46,7 @@ constexpr Row kConversions[] = {
     {kYuv420, kUyvy, convert_yuv420_to_uyvy, kPairs},
     {kYuv420, kYuv411, convert_yuv420_to_yuv411, kQuads},
     {kYuv420, kYuv422, convert_yuv420_to_yuv422, kPairs},
+    {kYuv420, kYuv444, convert_yuv420_to_yuv444},
     {kYuv420, kY41p, convert_yuv420_to_y41p},
     {kYuv420, kBgr32, with_alpha<convert_whole_yuv420_to_bgr32, 0>},
     {kYuv420, kBgr24, convert_whole_yuv420_to_bgr24},
