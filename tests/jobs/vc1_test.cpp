@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
 #include "jobs/support/job.h"
 #include "support/quality.h"
@@ -218,6 +219,12 @@ TEST(Vc1Job, KeepsToTheBitRateOnARealClip) {
         const double bit_rate = 8.0 * static_cast<double>(read_file(coded).size()) * kRate / kPictures;
         EXPECT_NEAR(bit_rate, wanted, 0.2 * wanted);
         EXPECT_GE(psnr(source, ffmpeg_decode_video(coded, "-f vc1")), 35);
+        // The header's rate classes, which a reader takes where nothing else states the rate, are the nearest ones
+        // (64 kbit/s apart), where zeros told 32 kbit/s and a re-encode took that.
+        const std::string described = probe("--input-type vc1 " + coded).text();
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(described, found, std::regex("video vc1 .*bitrate=(\\d+)"))) << described;
+        EXPECT_NEAR(std::stod(found[1]), wanted, 32 * 1024) << described;
     }
 }
 

@@ -68,11 +68,24 @@ void write_aspect_ratio(double ratio, BitWriter& bits) {
     bits.write(best - 1, 8);
 }
 
+/// FRMRTQ_POSTPROC and BITRTQ_POSTPROC (SMPTE 421M 6.1.3, 6.1.4): the classes nearest the stream's frame rate,
+/// 2 + 4·q a second (30 for 7), and bit rate, 32 + 64·b kbit/s (2016 and more for 31). Readers take them for the rates
+/// where nothing else states them, so zeros would tell 2 pictures and 32 kbit/s a second; q 0 with b 31 would tell
+/// neither.
+void write_rate_classes(const Sequence& sequence, BitWriter& bits) {
+    const int frame_class = std::clamp(static_cast<int>(std::lround((sequence.frame_rate - 2) / 4)), 0, 7);
+    const int rate_class = std::clamp(static_cast<int>(std::lround((sequence.bit_rate / 1024.0 - 32) / 64)), 0,
+                                      frame_class == 0 ? 30 : 31);
+    bits.write(frame_class, 3);
+    bits.write(rate_class, 5);
+}
+
 void write_sequence_header(const Sequence& sequence, BitWriter& bits) {
     bits.write(static_cast<int>(sequence.profile), 2);
     bits.write(sequence.level, 3);
-    bits.write(1, 2);          // COLORDIFF_FORMAT: 4:2:0
-    bits.write(0, 3 + 5 + 1);  // FRMRTQ_POSTPROC, BITRTQ_POSTPROC, POSTPROCFLAG
+    bits.write(1, 2);  // COLORDIFF_FORMAT: 4:2:0
+    write_rate_classes(sequence, bits);
+    bits.write_flag(false);  // POSTPROCFLAG
     bits.write(sequence.width / 2 - 1, 12);
     bits.write(sequence.height / 2 - 1, 12);
     bits.write_flag(false);  // PULLDOWN
