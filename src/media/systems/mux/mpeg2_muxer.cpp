@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <tuple>
 #include <utility>
@@ -22,10 +23,20 @@ constexpr double kTableInterval = 4.9, kBdavTableInterval = 0.05, kSelectionInfo
 /// longer gap, packets of their own fill it at the 40 ms that ETSI TR 101 290 recommends.
 constexpr int64_t kClockReferenceLimit = kClockRate * 9 / 100, kClockReferenceStep = kClockRate * 4 / 100;
 
-/// The clock leads the time stamps by the delay, and by more where a stream's receiver takes longer to fill: no more
-/// than a second, which is as long as the data of most streams may stay in the receiver's buffers (ISO/IEC 13818-1
-/// 2.4.2).
-constexpr double kLongestLead = 1.0;
+/// The clock leads the time stamps by the delay, and by more where a stream's receiver takes longer to fill: no longer
+/// than the data of the pictures may stay in the receiver's buffers, a second, or ten where they are of ISO/IEC 14496,
+/// as H.264 and MPEG-4 visual are (ISO/IEC 13818-1 2.4.2.6). Sound waits for room in its small buffer, which keeps
+/// its data there for less; without pictures, the clock leads by a second at the most.
+double longest_lead(const MultiplexPlan& plan) {
+    double longest = std::numeric_limits<double>::infinity();
+    for (const StreamPlan& stream : plan.streams) {
+        if (!stream.video()) continue;
+        const bool is_of_14496 =
+            stream.stream_type == StreamType::kH264 || stream.stream_type == StreamType::kMpeg4Video;
+        longest = std::min(longest, is_of_14496 ? 10.0 : 1.0);
+    }
+    return std::isfinite(longest) ? longest : 1.0;
+}
 
 std::unique_ptr<MPEG2ChunkWriter> make_writer(const MultiplexPlan& plan, const StreamPlan& stream,
                                               std::optional<TransportPacketBlock>& packets,
@@ -184,13 +195,14 @@ Status MPEG2Muxer::GetNextTime(int input, double& time) {
 bool MPEG2Muxer::decide_lead(bool flush) {
     if (lead_decided_ || !packets_) return true;
     int64_t lead = 0;
+    const double limit = longest_lead(plan_);
     for (int input = 0; input < std::ssize(receivers_); ++input) {
         auto& writer = static_cast<MPEG2TSChunkWriter&>(writer_of(input));
-        const double horizon = writer.lead_horizon(kLongestLead);
+        const double horizon = writer.lead_horizon(limit);
         if (!flush && !writer.settles_lead(horizon)) return false;
         lead = std::max(lead, writer.needed_lead(horizon));
     }
-    const auto longest = static_cast<int64_t>((kLongestLead - plan_.params.delay) * kTimeStampRate);
+    const auto longest = static_cast<int64_t>((limit - plan_.params.delay) * kTimeStampRate);
     plan_.time_stamp_lead = std::clamp<int64_t>(lead, 0, std::max<int64_t>(longest, 0));
     return lead_decided_ = true;
 }
