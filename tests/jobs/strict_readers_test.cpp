@@ -180,6 +180,28 @@ TEST(StrictReaders, SoundOfTransportStreamsKeepsComingBesidePicturesAtTheirLevel
     }
 }
 
+// Pictures that come at their level's rate: MPEG-2 coded anew at the 15 Mbit/s of Main Level, whose packets fell behind
+// where they went at that rate in whole packets, as their payload drains from MB; and a copy of H.264 at the rate of
+// Level 1 whose pictures turn to noise after 4 s, where the buffer then fills from a lead that the first seconds don't
+// call for and that ISO/IEC 14496 streams may take.
+TEST(StrictReaders, TransportStreamsKeepTheBuffersOfPicturesAtTheirLevelsRate) {
+    for (const auto& [made_by, input_name, options] :
+         {std::tuple{"-f lavfi -i color=black:s=352x288:r=25:d=8,noise=alls=4:allf=t -c:v libx264 -b:v 1M", "in.mp4",
+                     "--video mpeg2,bitrate=15000000"},
+          {"-f lavfi -i \"color=gray:s=176x144:r=15:d=7,noise=alls=30:allf=t:enable='gte(t,4)'\" -c:v libx264 "
+           "-profile:v baseline -level 1 -b:v 64k -maxrate 64k -bufsize 175k",
+           "in.h264", "--video copy"}}) {
+        SCOPED_TRACE(std::string(made_by) + " with " + options);
+        const TempDir dir;
+        const std::string input = dir / input_name, output = dir / "out.ts";
+        ffmpeg(std::string(made_by) + " " + input);
+        ASSERT_TRUE(transcode(std::string(options) + " " + input + " " + output).silent_success());
+        const TransportReading written = read_strictly(read_file(output));
+        EXPECT_THAT(written.faults, IsEmpty());
+        EXPECT_THAT(written.buffer_faults, IsEmpty());
+    }
+}
+
 // Copies, with and without a rate that the source states for its pictures, of which the one without comes at 8 Mbit/s,
 // and codings anew, with each kind of sound that a program stream carries.
 TEST(StrictReaders, ProgramStreamsKeepTheRulesOfTheirDecoder) {

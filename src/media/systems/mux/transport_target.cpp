@@ -19,8 +19,21 @@ int64_t spacing_at(double bits_per_second) {
     return static_cast<int64_t>(kPacketBits * systems::kClockRate / bits_per_second) + 1;
 }
 
+/// Pictures pass TB into their multiplexing buffer MB, which drains at Rbx: each packet's payload takes as long. MB
+/// holds the buffering that makes up for a multiplex's packets and their headers, 4 ms and 1/750 s of Rbx, where the
+/// bytes come at no less than 2 Mbit/s (2.4.2.3, 2.14.3.1), and `beyond` bytes more.
+TransportTarget picture_target(double rbx, int64_t eb, double beyond) {
+    constexpr double kPayloadBits = 8.0 * (systems::kTransportPacketSize - 4);
+    const double multiplex_buffer = (0.004 + 1.0 / 750) * std::max(rbx, 2e6) / 8 + beyond;
+    TransportTarget target{.spacing = static_cast<int64_t>(kPayloadBits * systems::kClockRate / rbx) + 1,
+                           .tb_drain = spacing_at(1.2 * rbx),
+                           .buffer = DecoderBuffer(eb)};
+    target.multiplex_buffer = static_cast<int64_t>(8 * multiplex_buffer * systems::kClockRate / rbx);
+    return target;
+}
+
 /// Rbx is BitRate, 1200 MaxBR for the Baseline and Main profiles where the stream gives no HRD parameters, and EB its
-/// CpbSize (2.14.3.1, ISO/IEC 14496-10 Annex E).
+/// CpbSize (2.14.3.1, ISO/IEC 14496-10 Annex E): the level's largest, so that MB holds the multiplex's buffering alone.
 std::optional<TransportTarget> h264_target(ByteSpan unit) {
     constexpr uint8_t kSequenceParameterSet = 7;
     for (size_t at = find_start_code(unit); at + kStartCodeSize + 3 <= unit.size();
@@ -30,8 +43,7 @@ std::optional<TransportTarget> h264_target(ByteSpan unit) {
         const h264::LevelLimits* level = h264::find_level(level_idc);
         if (!level) return std::nullopt;
         const double factor = h264::bit_rate_factor(profile_idc, true);
-        return TransportTarget{spacing_at(factor * level->max_br), spacing_at(1.2 * factor * level->max_br),
-                               DecoderBuffer(static_cast<int64_t>(factor * level->max_cpb / 8))};
+        return picture_target(factor * level->max_br, static_cast<int64_t>(factor * level->max_cpb / 8), 0);
     }
     return std::nullopt;
 }
@@ -49,7 +61,8 @@ std::optional<TransportTarget> mpeg2_target(ByteSpan unit) {
         (int64_t{sequence->extension->vbv_buffer_size_extension} << 10 | sequence->header.vbv_buffer_size_value) *
         mpeg2::kVbvSizeUnit / 8;
     if (vbv < kFewKilobytes) vbv = level->vbv_buffer_size / 8;
-    return TransportTarget{spacing_at(level->bit_rate), spacing_at(1.2 * level->bit_rate), DecoderBuffer(vbv)};
+    // MB holds what the level's largest VBV buffer holds beyond the one that EB is.
+    return picture_target(level->bit_rate, vbv, static_cast<double>(level->vbv_buffer_size / 8 - vbv));
 }
 
 }  // namespace

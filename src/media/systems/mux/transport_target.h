@@ -14,8 +14,8 @@
 namespace kvx {
 
 struct TransportTarget {
-    /// Clock ticks from one packet of the stream to the next at the least: TB and the multiplexing buffer, which hold
-    /// little more than a packet, drain at that pace.
+    /// Clock ticks from one packet of the stream to the next at the least: the pace at which the multiplexing buffer of
+    /// pictures passes a packet's payload on, or TB of sound its packets.
     int64_t spacing = 0;
     /// Clock ticks in which TB passes a packet on: at Rx, a fifth faster than pictures' multiplexing buffer drains.
     int64_t tb_drain = 0;
@@ -25,6 +25,9 @@ struct TransportTarget {
     /// of the largest access unit so far is kept free. 0 where the buffer is used whole.
     int64_t whole_size = 0;
     int64_t largest_unit = 0;
+    /// Of pictures, the multiplexing buffer MB, as the clock ticks in which it drains into EB at Rbx: a spacing for the
+    /// payload of each packet. 0 for sound, whose TB drains into B.
+    int64_t multiplex_buffer = 0;
 
     /// Takes note of an access unit that is to enter the buffer.
     void take_unit(size_t bytes) {

@@ -12,6 +12,7 @@ using namespace systems;
 MPEG2TSChunkWriter::MPEG2TSChunkWriter(const MultiplexPlan& plan, const StreamPlan& stream, TransportPacketBlock& block)
     : MPEG2ChunkWriter(plan, stream), packets_(plan, block, stream.pid, false) {
     if (stream.stream_type == StreamType::kLpcm) lpcm_header_.emplace(stream.lpcm_format());
+    if (stream.frame_rate > 0) picture_interval_ = static_cast<int64_t>(kClockRate / stream.frame_rate);
 }
 
 Status MPEG2TSChunkWriter::start_pes_packet(int64_t clock) {
@@ -71,14 +72,19 @@ void MPEG2TSChunkWriter::update_ready(const Ready& now) {
 double MPEG2TSChunkWriter::lead_horizon(double limit) {
     seek_target();
     if (!target_) return 0;
-    const int64_t fill = target_->buffer.size() * target_->spacing / TransportPacketWriter::kMaxPayloadSize;
-    return std::min(limit, static_cast<double>(fill) / kClockRate);
+    if (target_->multiplex_buffer > 0) return limit;
+    return std::min(limit, static_cast<double>(buffer_fill()) / kClockRate);
 }
 
 int64_t MPEG2TSChunkWriter::needed_lead(double horizon) const {
     if (!target_ || buffer_.empty()) return 0;
     int64_t needed = 0;
     visit_arrivals(horizon, [&](int64_t lateness, int64_t) { needed = std::max(needed, lateness); });
+    // Pictures that came sooner than their buffer fills at its pace would overflow it.
+    if (target_->multiplex_buffer > 0) {
+        const auto delay = static_cast<int64_t>(plan_.params.delay * kClockRate);
+        needed = std::min(needed, std::max<int64_t>(buffer_fill() - delay, 0));
+    }
     return (needed + kClockTicksPerTimeStampTick - 1) / kClockTicksPerTimeStampTick;
 }
 
@@ -99,6 +105,19 @@ bool MPEG2TSChunkWriter::is_clear_of_lead() const {
     });
     return chunks >= 2 && latest <= 0 && last <= *first && last <= before_last &&
            last + 2 * largest * target_->spacing <= 0;
+}
+
+int64_t MPEG2TSChunkWriter::deadline_behind() const {
+    int64_t deadline = INT64_MAX, drain = 0;
+    bool is_first = true;
+    buffer_.visit_front(buffer_.stored_bytes(), [&](double time, size_t bytes) {
+        if (std::exchange(is_first, false)) return;
+        // The last packet of each, which TB passes on in its own time however few bytes it brings.
+        drain += drain_of(bytes) + target_->tb_drain;
+        const int64_t removal = (time_stamp_of(time) + plan_.time_stamp_lead) * kClockTicksPerTimeStampTick;
+        deadline = std::min(deadline, removal - drain);
+    });
+    return deadline;
 }
 
 int64_t MPEG2TSChunkWriter::next_clock_reference(int64_t clock) {

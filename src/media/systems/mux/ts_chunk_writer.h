@@ -58,7 +58,7 @@ public:
         const int64_t spacing = target_ ? target_->spacing : 0;
         // The last clock at which the next packet leaves time for those after it to pass at the pace before the
         // decoding, which comes a packet's spacing nearer with each packet.
-        int64_t latest = target_ ? latest_with(static_cast<int64_t>((chunk.size() + kFull - 1) / kFull)) : 0;
+        int64_t latest = target_ ? latest_with(chunk.size()) : 0;
         // Those that the room in the buffer of access units leaves, and that leave a last packet behind them.
         const int64_t room = target_ ? target_->buffer.room() : INT64_MAX;
         const size_t most =
@@ -67,12 +67,22 @@ public:
         int64_t last_clock = clock;
         const ClockLine::Tolerance run_tolerance =
             target_ ? tolerance_of_unit() : ClockLine::Tolerance{.pid = stream_.pid};
+        // Pictures go at the pace of MB, a spacing for each full payload, as `paced_after` has them: whether they are
+        // far behind changes little within a run, as the bytes left shrink by a spacing's worth with each packet.
+        const bool has_own_pace = target_ && target_->multiplex_buffer > 0;
+        const bool is_far_behind = has_own_pace && is_far_behind_after(clock, chunk.size());
+        // Kept here while the packets' bytes are copied, which could alias them.
+        const int64_t tb_drain = target_ ? target_->tb_drain : 0;
+        int64_t multiplex_buffer_empty_at = multiplex_buffer_empty_at_;
         const size_t written = packets_.write_continuations(
             most, status,
             [&] {
                 // `clock_of` goes on a tick after the packet before, or where the receiver's buffers let the next
                 // come.
-                const int64_t last = std::max(last_clock, std::min(last_clock + spacing, latest) - 1);
+                const int64_t paced = !has_own_pace   ? last_clock + spacing
+                                      : is_far_behind ? last_clock + 1
+                                                      : std::max(last_clock + tb_drain, multiplex_buffer_empty_at);
+                const int64_t last = std::max(last_clock, (has_own_pace ? paced : std::min(paced, latest)) - 1);
                 const auto tolerance_at = [&](int64_t at) {
                     return target_ ? tolerance_with(run_tolerance, at, latest) : run_tolerance;
                 };
@@ -80,12 +90,14 @@ public:
                 if (next >= 0) {
                     last_clock = next;
                     enter_transport_buffer(next);
+                    if (has_own_pace) multiplex_buffer_empty_at = std::max(next, multiplex_buffer_empty_at) + spacing;
                     latest += spacing;
                 }
                 return next;
             },
             [&chunk](uint8_t* payload) { chunk.release<kFull>(payload); });
         clock = last_clock;
+        multiplex_buffer_empty_at_ = multiplex_buffer_empty_at;
         const size_t entered = written * kFull;
         if (target_ && entered > 0) {
             target_->buffer.add(first_clock, removal_clock(), entered);
@@ -108,17 +120,16 @@ public:
     int64_t latest_clock() {
         seek_target();
         if (!target_ || buffer_.empty()) return INT64_MAX;
-        constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
-        const auto packets_left = static_cast<int64_t>((buffer_.first_chunk_size() + kFull - 1) / kFull);
-        return latest_with(packets_left);
+        return latest_with(buffer_.first_chunk_size());
     }
     /// The same on the data's time line, where bytes sent at a clock have its time and the multiplexer's delay; 0
     /// where it is 0.
     double ready_time() { return refresh_ready() ? ready_time_ : 0; }
 
-    /// How far from the first chunk on the time line `needed_lead` looks: as long as the receiver's buffer takes to
-    /// fill at the pace of the packets, but no longer than `limit` seconds. 0 for a stream without a model of its
-    /// receiver, or before it has a chunk.
+    /// How far from the first chunk on the time line `needed_lead` looks: `limit` seconds for pictures, whose
+    /// pictures later on may call for the lead that their buffer holds; for sound as long as its buffer takes to fill
+    /// at the pace of the packets, but no longer. 0 for a stream without a model of its receiver, or before it has a
+    /// chunk.
     double lead_horizon(double limit);
     /// Whether the chunks stored settle what `needed_lead` gives: they reach beyond `horizon` seconds after the first,
     /// or the input has ended, or those to come can't need a lead (see `is_clear_of_lead`).
@@ -129,7 +140,8 @@ public:
     }
     /// The time stamp ticks that the time stamps must add to their data's time so that each access unit within
     /// `horizon` of the first is in the receiver's buffer by its decoding, where the stream's packets go at its pace
-    /// from the clock of the first. For the writer's first packet.
+    /// from the clock of the first; for pictures no more than their buffer fills in at that pace, beyond the delay.
+    /// For the writer's first packet.
     int64_t needed_lead(double horizon) const;
 
     /// How early and how late the stream's next packet, sent at `clock`, may arrive where the line between two clock
@@ -144,9 +156,7 @@ public:
     ClockLine::Tolerance tolerance(int64_t clock) {
         seek_target();
         if (!target_ || buffer_.empty()) return {.pid = stream_.pid};
-        constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
-        const auto packets_left = static_cast<int64_t>((buffer_.first_chunk_size() + kFull - 1) / kFull);
-        return tolerance_with(tolerance_of_unit(), clock, latest_with(packets_left));
+        return tolerance_with(tolerance_of_unit(), clock, latest_with(buffer_.first_chunk_size()));
     }
     /// The stream's next packet carries a clock reference of `clock`, where it carries the programme's clock: one that
     /// begins a PES packet carries one anyway, by default of its own clock.
@@ -211,8 +221,9 @@ private:
             if (time - first > horizon) return;
             const auto own = static_cast<int64_t>((bytes + kMostHeaders + kFull - 1) / kFull);
             packets += own;
-            // The last packet is through TB and the multiplexing buffer a spacing after it arrives.
-            const int64_t arrival = start + (packets + 1) * target_->spacing;
+            // The last packet is through TB and the multiplexing buffer a spacing after it arrives, and pictures
+            // keep the spacing of a packet for the headers among their payloads.
+            const int64_t arrival = start + (packets + (target_->multiplex_buffer > 0 ? 2 : 1)) * target_->spacing;
             visit(arrival - systems::time_stamp_of(time) * systems::kClockTicksPerTimeStampTick, own);
         });
     }
@@ -268,25 +279,70 @@ private:
     /// remain: see `ready_clock`.
     int64_t earliest_after(int64_t last, size_t bytes_left) {
         constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
-        const auto packets_left = static_cast<int64_t>((bytes_left + kFull - 1) / kFull);
-        const int64_t latest = latest_with(packets_left);
-        const int64_t paced = last + target_->spacing, room = target_->buffer.room_at(paced, kFull);
+        const int64_t latest = latest_with(bytes_left);
+        const int64_t paced = paced_after(last, bytes_left), room = target_->buffer.room_at(paced, kFull);
         if (room > paced && room <= latest) room_made_at_ = std::max(room_made_at_.value_or(room), room);
+        // Pictures keep to their pace however late they are, as MB passes them on no sooner: see `paced_after`.
+        if (target_->multiplex_buffer > 0) return std::max(paced, std::min(room, latest));
         return std::min(room, latest);
     }
-    /// The latest clock of the next packet where `packets_left` of the first chunk's remain: each takes the pace at
-    /// which the receiver's buffers drain, and the last, besides, its way through TB before its bytes are in the buffer
-    /// of access units at the decoding.
-    int64_t latest_with(int64_t packets_left) { return removal_clock() - (packets_left + 1) * target_->spacing; }
+    /// The latest clock of the next packet where `bytes_left` of the first chunk's remain: each packet takes the pace
+    /// at which the receiver's buffers drain, and the last, besides, its way through TB before its bytes are in the
+    /// buffer of access units at the decoding. Pictures drain from MB at the pace of their payload, to which a
+    /// packet's is added for the last packet's way through TB and for the clock references that share the packets;
+    /// and the access units stored behind come late where they would otherwise.
+    int64_t latest_with(size_t bytes_left) {
+        constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
+        if (target_->multiplex_buffer == 0) {
+            const auto packets_left = static_cast<int64_t>((bytes_left + kFull - 1) / kFull);
+            return removal_clock() - (packets_left + 1) * target_->spacing;
+        }
+        // Where those behind can come in time no longer, the first chunk's packets keep to its own decoding.
+        const int64_t drain = drain_of(bytes_left) + target_->tb_drain + target_->spacing;
+        const bool can_keep_behind = !last_packet_clock_ || deadline_behind_ - drain > *last_packet_clock_;
+        return (can_keep_behind ? std::min(removal_clock(), deadline_behind_) : removal_clock()) - drain;
+    }
+    /// The clock ticks in which the receiver's buffer of access units fills at the pace of the packets.
+    int64_t buffer_fill() const {
+        return target_->buffer.size() * target_->spacing / TransportPacketWriter::kMaxPayloadSize;
+    }
+    /// The clock ticks in which MB passes `bytes` of pictures on.
+    int64_t drain_of(size_t bytes) const {
+        constexpr auto kFull = static_cast<int64_t>(TransportPacketWriter::kMaxPayloadSize);
+        return (static_cast<int64_t>(bytes) * target_->spacing + kFull - 1) / kFull;
+    }
+    /// The earliest clock of the stream's next packet after one at `last`, where `bytes_left` of the first chunk
+    /// remain: that of sound a spacing later, while TB passes it on; pictures when MB has passed on the payload
+    /// before, too. Pictures so far behind that at that pace the next access unit's PES header would arrive after
+    /// its decoding, which a receiver can't take, come at once, and the receiver's buffers take what they must.
+    int64_t paced_after(int64_t last, size_t bytes_left) {
+        if (target_->multiplex_buffer == 0) return last + target_->spacing;
+        if (is_far_behind_after(last, bytes_left)) return last + 1;
+        return std::max(last + target_->tb_drain, multiplex_buffer_empty_at_);
+    }
+    /// Whether pictures are so far behind, see `paced_after`.
+    bool is_far_behind_after(int64_t last, size_t bytes_left) {
+        const int64_t paced = std::max(last + target_->tb_drain, multiplex_buffer_empty_at_);
+        return paced + drain_of(bytes_left) + target_->tb_drain > removal_clock() + picture_interval_;
+    }
+    /// Of pictures: the latest clock at which the packets of the access units stored behind the first chunk's may
+    /// follow it, where each comes no later than `latest_with` has it come, for all but the packets of the first chunk.
+    int64_t deadline_behind() const;
     /// Follows a packet of the stream that arrives at `clock` into TB.
     void enter_transport_buffer(int64_t clock) {
         if (target_) transport_buffer_free_at_ = std::max(clock, transport_buffer_free_at_) + target_->tb_drain;
+    }
+    /// Follows `bytes` of pictures that arrive at `clock` into MB, which passes a whole payload on in a spacing.
+    void enter_multiplex_buffer(int64_t clock, size_t bytes) {
+        multiplex_buffer_empty_at_ = std::max(clock, multiplex_buffer_empty_at_) + drain_of(bytes);
     }
     /// Follows a packet that arrives at `clock` with `bytes` of the first chunk into the receiver's buffers.
     void enter_target(int64_t clock, size_t bytes) {
         last_packet_clock_ = clock;
         enter_transport_buffer(clock);
-        if (target_) target_->buffer.add(clock, removal_clock(), bytes);
+        if (!target_) return;
+        target_->buffer.add(clock, removal_clock(), bytes);
+        if (target_->multiplex_buffer > 0) enter_multiplex_buffer(clock, bytes);
     }
     /// Of the first chunk's access unit, from the buffer of access units at its decoding time; kept for the chunk's
     /// packets.
@@ -297,6 +353,10 @@ private:
                                                                    systems::kClockTicksPerTimeStampTick);
             if (target_ && target_->whole_size > 0 && has_removal_ && removal_clock_ > last)
                 shortest_unit_interval_ = std::min(shortest_unit_interval_, removal_clock_ - last);
+            if (target_ && target_->multiplex_buffer > 0) {
+                deadline_behind_ = deadline_behind();
+                if (has_removal_ && removal_clock_ > last) picture_interval_ = removal_clock_ - last;
+            }
             has_removal_ = true;
         }
         return removal_clock_;
@@ -310,9 +370,14 @@ private:
     std::optional<TransportTarget> target_;
     bool target_sought_ = false;
     std::optional<int64_t> last_packet_clock_;
-    int64_t transport_buffer_free_at_ = INT64_MIN / 2;  ///< When TB has passed on the packets that it holds
+    int64_t transport_buffer_free_at_ = INT64_MIN / 2;   ///< When TB has passed on the packets that it holds
+    int64_t multiplex_buffer_empty_at_ = INT64_MIN / 2;  ///< Likewise MB, of pictures
     double removal_of_time_ = kNoTime;
     int64_t removal_clock_ = 0;
+    int64_t deadline_behind_ = INT64_MAX;  ///< Of the first chunk, see `deadline_behind`
+    /// Between the decodings of the last two access units of pictures; before the second, a frame period of the rate
+    /// that the stream states.
+    int64_t picture_interval_ = INT64_MAX / 4;
     bool has_removal_ = false;
     /// Between the decoding of two access units of sound, see `tolerance`.
     int64_t shortest_unit_interval_ = INT64_MAX;
