@@ -132,24 +132,34 @@ TEST(ElementaryFiles, PicturesOfAVaryingRateAreEachTakenOnceAtTheirAverageRate) 
     }
 }
 
-// A transport stream counts no pictures. Pictures of a varying rate there, four of each five at 30 a second, timed to
-// milliseconds as a WebM file had them, and coded by a stream that states no rate, are counted by the reader, so that
-// an elementary file takes each of them once at their average rate. Put on the grid of the rate that the first of them
-// keep (23.85 a second for the 23.96 that the 120 pictures average over 5 s), two came within one period in the end,
-// and one of them was lost.
+// A transport stream counts no pictures. Pictures of a varying rate there are counted by the reader, so that an
+// elementary file takes each of them once at their average rate and plays as long as the input:
+// - four of each five at 30 a second, timed to milliseconds as a WebM file had them, coded by a stream that states no
+//   rate. Put on the grid of the rate that the first of them keep (23.85 a second for the 23.96 that the 120 pictures
+//   average over 5 s), two came within one period in the end, and one of them was lost.
+// - 102 of 150 at 30 a second, as a camera drops them, where the stream states 30 but not that its pictures keep to it
+//   (fixed_frame_rate_flag 0). Taken at the rate stated, the 4.93 s of the input played 3.4 s.
 TEST(ElementaryFiles, PicturesOfAVaryingRateInATransportStreamAreEachTakenOnce) {
     const TempDir dir;
-    const std::string varying = dir / "varying.webm", stream = dir / "varying.ts", out = dir / "out.h264";
+    const std::string varying = dir / "varying.webm", unstated = dir / "unstated.ts", holes = dir / "holes.ts";
     ffmpeg("-f lavfi -i \"testsrc2=s=64x48:r=30:d=5,select='not(eq(mod(n,5),3))'\" -vsync vfr -c:v libvpx " + varying);
-    ASSERT_TRUE(transcode("--video h264 " + varying + " " + stream).silent_success());
-    ASSERT_TRUE(transcode("--video h264 " + stream + " " + out).silent_success());
+    ASSERT_TRUE(transcode("--video h264 " + varying + " " + unstated).silent_success());
+    ffmpeg(
+        "-f lavfi -i \"testsrc2=s=64x48:r=30:d=5,select='not(eq(mod(n,5),3))*not(eq(mod(n,7),2))'\" -vsync vfr "
+        "-c:v libx264 -bf 2 " +
+        holes);
     const auto pictures_of = [](const std::string& path) {
         return ffmpeg_frame_listing("-i " + path + " -vsync passthrough");
     };
-    const FrameListing played = pictures_of(out);
-    ASSERT_EQ(pictures_of(stream).rows.size(), 120u);
-    EXPECT_EQ(played.rows.size(), 120u);
-    EXPECT_NEAR(played.seconds(120), probed_duration(probe(stream).text(), "v"), played.seconds(1));
+    for (const auto& [stream, pictures] : {std::pair{unstated, 120u}, {holes, 102u}}) {
+        SCOPED_TRACE(stream);
+        const std::string out = stream + ".h264";
+        ASSERT_TRUE(transcode("--video h264 " + stream + " " + out).silent_success());
+        const FrameListing played = pictures_of(out);
+        ASSERT_EQ(pictures_of(stream).rows.size(), pictures);
+        EXPECT_EQ(played.rows.size(), pictures);
+        EXPECT_NEAR(played.seconds(pictures), probed_duration(probe(stream).text(), "v"), played.seconds(1));
+    }
 }
 
 // An elementary stream has no times but the rate that its sequence states. Where it states none, as in an AVI of some

@@ -98,6 +98,10 @@ struct TrackInfo : Identifiable {
     /// Whether the video's own syntax states no picture rate: the rate is then the one that its pictures' time stamps
     /// keep, where its reader has measured them, and a default before.
     bool frame_rate_unstated = false;
+    /// Whether the video's own syntax states a rate but not that its pictures keep to it, as H.264's timing does with
+    /// fixed_frame_rate_flag 0 (ISO/IEC 14496-10 E.2.1): a camera's dropped pictures leave holes that only the time
+    /// stamps of the container show.
+    bool frame_rate_may_vary = false;
     /// How many pictures the track presents, where the container counts them; 0 where it doesn't.
     uint64_t presented_pictures = 0;
     /// Why no job can have the track: a form of its coding that nothing here reads, or, for a coding that nothing here

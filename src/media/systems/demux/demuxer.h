@@ -372,8 +372,10 @@ private:
     int main_track() const;
     double main_frame_rate() const;
     /// A video track whose own syntax states no rate takes the one that its first pictures' time stamps keep: once for
-    /// each track, where it is first met.
+    /// each track, where it is first met. One whose syntax states a rate that its pictures may leave is counted where
+    /// its stamps leave it (`measure_stated_rate`).
     void measure_unstated_rates();
+    void measure_stated_rate(int index);
     /// Sound whose frames tell their length but not the rate of their bytes, as AAC, takes the rate of the frames read
     /// so far, as a player measures it.
     void measure_unstated_bit_rates();

@@ -479,7 +479,14 @@ void Demuxer::measure_unstated_rates() {
         TrackInfo& info = s.tracks[index].info();
         VideoStreamRecord* const video = info.video();
         UnstatedRate& unstated = s.unstated_rates[index];
-        if (unstated.measured || !video || !info.frame_rate_unstated) continue;
+        if (unstated.measured || !video) continue;
+        if (!info.frame_rate_unstated) {
+            if (rereads && info.frame_rate_may_vary) {
+                measure_stated_rate(index);
+                unstated.measured = true;
+            }
+            continue;
+        }
         std::optional<StampedRate> measured;
         if (rereads && !std::exchange(unstated.reread, true))
             measured = stamped_rate(parser(), s.tracks[index], index, s.rules);
@@ -498,6 +505,19 @@ void Demuxer::measure_unstated_rates() {
             }
         }
     }
+}
+
+// A rate that the pictures' syntax states but doesn't hold them to stands, and the stamps of the first pictures
+// tell whether they keep to it: where they vary or leave holes, as a camera's dropped pictures do, the pictures are
+// counted, as those of an unstated rate are, so that an output that times them by one rate alone takes each once.
+void Demuxer::measure_stated_rate(int index) {
+    Session& s = *session_;
+    TrackInfo& info = s.tracks[index].info();
+    const std::optional<StampedRate> measured = stamped_rate(parser(), s.tracks[index], index, s.rules);
+    if (!measured || !(measured->varies || measured->has_gaps)) return;
+    double counted_rate = 0;
+    info.variable_frame_rate = true;
+    info.presented_pictures = count_frames(parser(), s.tracks[index], index, s.rules, counted_rate).value_or(0);
 }
 
 bool Demuxer::AwaitsRateStamps(int track) const {

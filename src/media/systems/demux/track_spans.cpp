@@ -775,14 +775,19 @@ std::optional<StampedRate> RateStamps::rate() const {
     // The mean of the least steps, which the clock's ticks round apart.
     double sum = 0;
     int64_t steps = 0;
+    bool has_gaps = false;
     for (size_t i = 1; i < times.size(); ++i) {
         const double step = times[i] - times[i - 1];
         const auto count = varies ? 1 : static_cast<int64_t>(std::round(step / least));
         sum += step;
         steps += count;
+        has_gaps = has_gaps || count > 1;
     }
     if (!(sum > 0)) return std::nullopt;
-    return StampedRate{.rate = nearest_common_rate(static_cast<double>(steps) / sum), .varies = varies};
+    // A picture that no packet stamps leaves a gap in the times alone.
+    has_gaps = has_gaps && std::cmp_equal(times_.size(), pictures_);
+    return StampedRate{
+        .rate = nearest_common_rate(static_cast<double>(steps) / sum), .varies = varies, .has_gaps = has_gaps};
 }
 
 std::optional<uint64_t> count_frames(const StreamParser& parser, const Track& track, int index, const FrameRules& rules,

@@ -94,6 +94,8 @@ std::vector<double> counted_spans(const StreamParser& parser, const std::deque<T
 struct StampedRate {
     double rate = 0;
     bool varies = false;
+    /// Whether some step is more than one interval, and so some picture missing, where every picture read is stamped.
+    bool has_gaps = false;
 };
 std::optional<StampedRate> stamped_rate(const StreamParser& parser, const Track& track, int index,
                                         const FrameRules& rules);

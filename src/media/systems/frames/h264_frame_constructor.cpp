@@ -247,6 +247,7 @@ void H264FrameConstructor::describe(const h264::SliceHeader& slice) {
     const double unstated_rate = track().frame_rate_unstated ? record.frame_rate : 0;
     h264::describe_sequence(sps, record);
     track().frame_rate_unstated = record.frame_rate == 0 && !clock_without_rate_;
+    track().frame_rate_may_vary = sps.vui.timing_info_present_flag && !sps.vui.fixed_frame_rate_flag;
     if (record.frame_rate == 0) record.frame_rate = unstated_rate > 0 ? unstated_rate : kFrameRateWithoutTiming;
     record.interlace_type = h264::field_order_of(sps, slice, pic_struct_);
 
