@@ -108,7 +108,9 @@ bool AudioFrameReader::startsChain(StreamReader& source, size_t from, bool opens
         if (!header && frame > 0) {
             const std::span<const uint8_t> rest = source.peek(offset + kvx::kId3v1Size + 1);
             if (rest.size() < offset + headerBytes() || tag_size(rest.subspan(offset)) > 0) return true;
-            const std::vector<uint8_t> first(header_at(from).begin(), header_at(from).end());
+            // A copy: the peeks below may move the window that the span points into.
+            const std::span<const uint8_t> opening = header_at(from);
+            const std::vector<uint8_t> first(opening.begin(), opening.end());
             const std::span<const uint8_t> stream =
                 last_header_.empty() ? std::span<const uint8_t>(first) : std::span<const uint8_t>(last_header_);
             for (size_t gap = 1; may_gap && !header && gap <= kMostChainGap; ++gap) {
