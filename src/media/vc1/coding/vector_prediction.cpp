@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "primitives/video/median.h"
+
 namespace kvx::vc1 {
 namespace {
 
@@ -26,16 +28,8 @@ constexpr FieldScaling kFieldScaling[3][4] = {{{128, 512, 219, 32, 8, 37, 10},
 
 constexpr int kWholeMacroblockVector = -1;
 
-int median(int a, int b, int c) {
-    return std::max(std::min(a, b), std::min(std::max(a, b), c));
-}
-
 Vector median(Vector a, Vector b, Vector c) {
-    return {median(a.x, b.x, c.x), median(a.y, b.y, c.y)};
-}
-
-int middle_of_four(int a, int b, int c, int d) {
-    return (a + b + c + d - std::min({a, b, c, d}) - std::max({a, b, c, d})) / 2;
+    return {median_of_three(a.x, b.x, c.x), median_of_three(a.y, b.y, c.y)};
 }
 
 /// Of three candidates of which `count` exist; the others are zero.
@@ -221,7 +215,7 @@ std::optional<DominantVector> dominant_vector(const Macroblock& macroblock, int 
     if (count == 2) return DominantVector{{(v[0].x + v[1].x) / 2, (v[0].y + v[1].y) / 2}, opposite};
     if (count == 3) return DominantVector{median(v[0], v[1], v[2]), opposite};
     return DominantVector{
-        {middle_of_four(v[0].x, v[1].x, v[2].x, v[3].x), middle_of_four(v[0].y, v[1].y, v[2].y, v[3].y)}, opposite};
+        {median_of_four(v[0].x, v[1].x, v[2].x, v[3].x), median_of_four(v[0].y, v[1].y, v[2].y, v[3].y)}, opposite};
 }
 
 }  // namespace kvx::vc1

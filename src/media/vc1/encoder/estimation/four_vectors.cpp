@@ -2,13 +2,9 @@
 // where the four cost less than the one.
 #include "media/vc1/encoder/estimation/motion_estimator.h"
 
-namespace kvx::vc1 {
+#include "primitives/video/median.h"
 
-/// The median of four: the mean of the two middle values.
-static int median4(int a, int b, int c, int d) {
-    const int low = std::min(std::min(a, b), std::min(c, d)), high = std::max(std::max(a, b), std::max(c, d));
-    return (a + b + c + d - low - high) / 2;
-}
+namespace kvx::vc1 {
 
 void MotionEstimator::estimate_blocks() {
     Macroblock& macroblock = grid_.current();
@@ -67,8 +63,8 @@ void MotionEstimator::estimate_blocks() {
     if (blocks == 4) {
         if (settings_.use_feedback) {
             // The chroma follows the median of the four vectors (SMPTE 421M 8.3.5.4.2).
-            const Vector chroma_of{median4(vectors[0].x, vectors[1].x, vectors[2].x, vectors[3].x),
-                                   median4(vectors[0].y, vectors[1].y, vectors[2].y, vectors[3].y)};
+            const Vector chroma_of{median_of_four(vectors[0].x, vectors[1].x, vectors[2].x, vectors[3].x),
+                                   median_of_four(vectors[0].y, vectors[1].y, vectors[2].y, vectors[3].y)};
             const BlockSamples chroma = prediction(kFromForward, chroma_of, {}, true);
             const BlockSamples source = current_block();
             for (int plane = 1; plane < 3; ++plane)
