@@ -2,12 +2,7 @@
 
 #include <algorithm>
 
-#include "media/h264dec/pictures/decoded_picture_buffer.h"
-
 namespace kovix::codecs {
-
-/// A decoder keeps no more than 16 frames.
-constexpr uint32_t kMostFrames = 16;
 
 void H264PictureCounts::take_parameter_set(kvx::ByteSpan nal_unit) {
     const kvx::h264::Sps* sps = sets_.take(nal_unit);
@@ -15,8 +10,8 @@ void H264PictureCounts::take_parameter_set(kvx::ByteSpan nal_unit) {
     buffer_size_ = std::max(buffer_size_, kvx::h264::level_buffer_size(*sps));
     if (sps->vui.bitstream_restriction_flag) {
         stated_ = true;
-        stated_reorder_depth_ =
-            std::max<int>(stated_reorder_depth_, std::min(sps->vui.max_num_reorder_frames, kMostFrames));
+        stated_reorder_depth_ = std::max<int>(
+            stated_reorder_depth_, std::min<uint32_t>(sps->vui.max_num_reorder_frames, kvx::h264::kMaxReferenceFrames));
     }
 }
 

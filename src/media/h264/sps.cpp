@@ -173,6 +173,13 @@ std::optional<std::vector<uint8_t>> stating_frame_rate(ByteSpan nal_unit, double
     return stated;
 }
 
+int level_buffer_size(const Sps& sps) {
+    // Above the highest level decoded here, its buffer: the pictures are no larger than it allows.
+    const LevelLimits* const level = find_level(std::min(sps.level_idc, kHighestLevel));
+    const int fitting = level ? level->max_dpb_mbs / sps.frame_size_in_mbs() : kMaxReferenceFrames;
+    return std::max(sps.max_num_ref_frames, std::min(fitting, kMaxReferenceFrames));
+}
+
 std::optional<SpsExtension> parse_sps_extension(ByteSpan nal_unit) {
     const Rbsp rbsp(nal_unit);
     BitReader bits = rbsp.reader();

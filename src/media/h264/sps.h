@@ -97,6 +97,10 @@ std::optional<Sps> parse_sps(ByteSpan nal_unit);
 /// pictures (E.2.1), with every other bit as it stands. Nothing where it states timing already, or can't be read.
 std::optional<std::vector<uint8_t>> stating_frame_rate(ByteSpan nal_unit, double frame_rate);
 
+/// The number of frames that the decoded picture buffer of the sequence's level holds (MaxDpbMbs, Table A-1), but at
+/// least its reference frames.
+int level_buffer_size(const Sps& sps);
+
 struct SpsExtension {
     int seq_parameter_set_id = 0;
     int aux_format_idc = 0;  ///< 0: no auxiliary pictures that are alpha planes; 1, 2: straight, premultiplied alpha.

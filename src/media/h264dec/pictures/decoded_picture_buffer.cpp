@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <bit>
 
-#include "media/h264/levels.h"
-
 namespace kvx::h264 {
 
 StoredFrame& DecodedPictureBuffer::add() {
@@ -46,13 +44,6 @@ bool DecodedPictureBuffer::output_earliest(std::deque<OutputPicture>& output, co
     output.push_back(std::move(*earliest->output));
     earliest->output.reset();
     return true;
-}
-
-int level_buffer_size(const Sps& sps) {
-    // Above the highest level decoded here, its buffer: the pictures are no larger than it allows.
-    const LevelLimits* const level = find_level(std::min(sps.level_idc, kHighestLevel));
-    const int fitting = level ? level->max_dpb_mbs / sps.frame_size_in_mbs() : kMaxReferenceFrames;
-    return std::max(sps.max_num_ref_frames, std::min(fitting, kMaxReferenceFrames));
 }
 
 }  // namespace kvx::h264

@@ -69,7 +69,4 @@ private:
     std::list<StoredFrame> frames_;
 };
 
-/// The number of frames that the buffer of the sequence's level holds, but at least its reference frames.
-int level_buffer_size(const Sps& sps);
-
 }  // namespace kvx::h264
