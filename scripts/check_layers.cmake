@@ -3,7 +3,8 @@
 # layer or of those below it (CORVANA_LAYERS in cmake/Targets.cmake) and none that depends on it in turn, and a file may
 # include only the headers of its own folder and of the folders its target depends on, directly or through others; a
 # target depends on no folder whose headers its own files don't include. A decoder and an encoder, of one format or of
-# two that share a folder, see nothing of each other. Only the layers from api up see the public headers, and those include nothing but
+# two that share a folder, see nothing of each other, and the folders within a decoder or an encoder serve it and the
+# adapter that wraps it alone. Only the layers from api up see the public headers, and those include nothing but
 # each other, and below api no file names their namespaces. Of the codecs and containers, a factory's client
 # (CORVANA_FACTORY_CLIENTS), as every target that sees a factory (CORVANA_FACTORIES) is, depends on none of them but
 # those named for it (CORVANA_CLIENT_PIECES), includes only the targets that it names, and names no stream type but its
@@ -165,17 +166,22 @@ foreach(target ${targets})
 endforeach()
 foreach(target ${targets})
     set(side_of_${target} "")
+    set(coder_of_${target} "")
+    set(path "")
     string(REPLACE "/" ";" parts ${folder_of_${target}})
     foreach(part ${parts})
+        string(APPEND path "${part}")
         foreach(sides "dec;enc;decoding" "enc;dec;encoding")
             list(GET sides 0 own)
             list(GET sides 1 other)
             if(part MATCHES "^(.*)${own}(|oder|oding)$")
                 if("${CMAKE_MATCH_1}${other}${CMAKE_MATCH_2}" IN_LIST folder_names)
                     list(GET sides 2 side_of_${target})
+                    set(coder_of_${target} ${path})
                 endif()
             endif()
         endforeach()
+        string(APPEND path "/")
     endforeach()
 endforeach()
 foreach(target ${targets})
@@ -273,8 +279,13 @@ macro(hold_includes)
         endif()
         owner_of(${header} holder)
         list(APPEND includes_of_${owner} ${holder})
+        set(coder ${coder_of_${holder}})
         if(NOT holder IN_LIST sees_${owner})
             crossing("src/${source} includes ${header} of ${holder}, which ${owner} doesn't depend on")
+        elseif(coder AND NOT folder_of_${holder} STREQUAL coder AND NOT "${folder}/" MATCHES "^${coder}/"
+               AND NOT target_of_${coder} IN_LIST depends_of_${owner})
+            set(inner "src/${source} includes ${header}, of the inner parts of src/${coder}")
+            crossing("${inner}, which only the coder and its adapter include: what others need goes beneath it")
         elseif(owner IN_LIST CORVANA_FACTORY_CLIENTS AND NOT holder STREQUAL owner
                AND NOT holder IN_LIST depends_of_${owner})
             is_piece(${holder} piece)

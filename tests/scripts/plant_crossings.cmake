@@ -17,12 +17,12 @@ file(COPY ${ROOT}/src ${ROOT}/include ${ROOT}/cmake DESTINATION ${COPY})
 # variant's scope and one within its AVX2 scope, an estimated reciprocal, a flag that chooses instructions for a whole
 # folder, a folder of sources without a target of its own, and a folder named among those whose sub-folders have none,
 # where all of them have, an encoder that sees the decoder of its format, a decoder that sees an encoder through a
-# folder that two formats share, and a folder of tests that mirrors none of src/, beside one that bears the name of a
-# folder beside src/; and a new expression outside the allocators, beside the word in a comment, a string, a name and a
-# deleted function, a thread that waits by yielding, a status written as a number, a stream type and a code of failure
-# given and compared as numbers, a header's sync word outside its parser, beside one in a comment, a processor's
-# instructions named outside the primitives, by their header and by an intrinsic, and headers that open with no sentence
-# on what they are for, in src/ and in tests/.
+# folder that two formats share, a piece outside a decoder that includes the decoder's inner parts, and a folder of
+# tests that mirrors none of src/, beside one that bears the name of a folder beside src/; and a new expression outside
+# the allocators, beside the word in a comment, a string, a name and a deleted function, a thread that waits by
+# yielding, a status written as a number, a stream type and a code of failure given and compared as numbers, a header's
+# sync word outside its parser, beside one in a comment, a processor's instructions named outside the primitives, by
+# their header and by an intrinsic, and headers that open with no sentence on what they are for, in src/ and in tests/.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
@@ -87,6 +87,11 @@ file(APPEND ${COPY}/src/media/h26x/h263_coding/picture_header.cpp "#include \"me
 file(READ ${COPY}/src/media/h26x/h263_coding/CMakeLists.txt list)
 string(REPLACE "DEPENDS" "DEPENDS media_h26x_encoding" list "${list}")
 file(WRITE ${COPY}/src/media/h26x/h263_coding/CMakeLists.txt "${list}")
+file(APPEND ${COPY}/src/adapters/h264_annex_b/picture_counts.cpp
+     "#include \"media/h264dec/pictures/decoded_picture_buffer.h\"\n")
+file(READ ${COPY}/src/adapters/h264_annex_b/CMakeLists.txt list)
+string(REPLACE "DEPENDS" "DEPENDS media_h264dec_pictures" list "${list}")
+file(WRITE ${COPY}/src/adapters/h264_annex_b/CMakeLists.txt "${list}")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${COPY} -DTARGETS=${COPY}/cmake/Targets.cmake -P ${CHECKER}
                 RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -122,6 +127,7 @@ foreach(expected
         "media_h264dec_pictures depends on media_h264dec_macroblocks, which depends on media_h264dec_pictures in turn"
         "media_h264enc sees media_h264dec, which codes the other way: what both need goes in a folder beneath both"
         "media_h26x_h263_coding_decoding sees media_h26x_encoding through media_h26x_h263_coding, which codes the other way: what both need goes in a folder beneath both"
+        "src/adapters/h264_annex_b/picture_counts.cpp includes media/h264dec/pictures/decoded_picture_buffer.h, of the inner parts of src/media/h264dec, which only the coder and its adapter include"
         "tests/media/headers mirrors no folder of src/ nor one beside it"
         "src/base/path.cpp writes new outside the allocators: Ref, a container or make_unique owns"
         "src/media/core/codec.cpp calls this_thread::yield: a thread waits on a condition, never by sleeping"
@@ -134,7 +140,7 @@ foreach(expected
         "src/media/jpeg/component.cpp names _mm_movemask_epi8, of a processor's own instructions, which only the primitives name"
         "src/media/core/ratio.h opens with no sentence on what it is for"
         "tests/support/planted.h opens with no sentence on what it is for"
-        "39 crossings of the layers")
+        "40 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")
