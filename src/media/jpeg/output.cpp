@@ -5,6 +5,7 @@
 #include "media/jpeg/upsampling.h"
 #include "primitives/color/conversions.h"
 #include "primitives/memory/checked_size.h"
+#include "primitives/signal/fixed_point.h"
 
 namespace kvx::jpeg {
 namespace {
@@ -27,17 +28,13 @@ constexpr int fixed(double coefficient) {
     return static_cast<int>(coefficient * 65536 + 0.5);
 }
 
-uint8_t clipped(int value) {
-    return static_cast<uint8_t>(std::clamp(value, 0, 255));
-}
-
 /// The full-range matrix of JFIF.
 Rgb rgb_at(const Rows<uint8_t>& rows, int x) {
     constexpr int kHalf = fixed(0.5);
     const int luma = rows[0][x], cb = rows[1][x] - 128, cr = rows[2][x] - 128;
-    return {clipped(luma + ((fixed(1.402) * cr + kHalf) >> 16)),
-            clipped(luma + ((kHalf - fixed(0.34414) * cb - fixed(0.71414) * cr) >> 16)),
-            clipped(luma + ((fixed(1.772) * cb + kHalf) >> 16))};
+    return {vec::saturate<uint8_t>(luma + ((fixed(1.402) * cr + kHalf) >> 16)),
+            vec::saturate<uint8_t>(luma + ((kHalf - fixed(0.34414) * cb - fixed(0.71414) * cr) >> 16)),
+            vec::saturate<uint8_t>(luma + ((fixed(1.772) * cb + kHalf) >> 16))};
 }
 
 template <int RedIndex>

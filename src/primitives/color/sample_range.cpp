@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "primitives/signal/fixed_point.h"
+
 namespace kvx {
 namespace {
 
@@ -28,10 +30,6 @@ constexpr int scaled(int value, int numerator, int denominator) {
     return twice >= 0 ? (twice + denominator) / (2 * denominator) : -((-twice + denominator) / (2 * denominator));
 }
 
-constexpr uint8_t to_byte(int value) {
-    return static_cast<uint8_t>(std::clamp(value, 0, 255));
-}
-
 template <typename Map>
 void map_rows(Plane<const uint8_t> from, Plane<uint8_t> to, Map map) {
     for (int y = 0; y < from.height; ++y) {
@@ -49,8 +47,9 @@ RangeConversion::RangeConversion(bool to_video_range) : to_video_range_(to_video
             tables_[0][sample] = luma_to_video_range(static_cast<uint16_t>(sample));
             tables_[1][sample] = chroma_to_video_range(static_cast<uint16_t>(sample));
         } else {
-            tables_[0][sample] = to_byte(scaled(sample - kLumaFloor, kFullSpan, kLumaSpan));
-            tables_[1][sample] = to_byte(kChromaZero + scaled(sample - kChromaZero, kFullSpan, kChromaSpan));
+            tables_[0][sample] = vec::saturate<uint8_t>(scaled(sample - kLumaFloor, kFullSpan, kLumaSpan));
+            tables_[1][sample] =
+                vec::saturate<uint8_t>(kChromaZero + scaled(sample - kChromaZero, kFullSpan, kChromaSpan));
         }
         tables_[2][sample] = static_cast<uint8_t>(sample);
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "primitives/signal/fixed_point.h"
+
 namespace kvx {
 namespace {
 
@@ -30,15 +32,11 @@ Line transform(const Line& x) {
     return sums;
 }
 
-uint8_t clipped(int64_t value) {
-    return static_cast<uint8_t>(std::clamp<int64_t>(value, 0, 255));
-}
-
 }  // namespace
 
 void idct8x8_sparse_s16_to_u8(const int16_t* coefficients, uint8_t* dst, ptrdiff_t dst_step, int last) {
     if (last <= 0) {
-        for (int y = 0; y < 8; ++y) std::fill_n(dst + y * dst_step, 8, clipped(coefficients[0] / 8));
+        for (int y = 0; y < 8; ++y) std::fill_n(dst + y * dst_step, 8, vec::saturate<uint8_t>(coefficients[0] / 8));
         return;
     }
     const int extent = last <= kLastInCorner ? 4 : 8;
@@ -51,7 +49,7 @@ void idct8x8_sparse_s16_to_u8(const int16_t* coefficients, uint8_t* dst, ptrdiff
     }
     for (int x = 0; x < 8; ++x) {
         const Line column = transform(columns[x]);
-        for (int y = 0; y < 8; ++y) dst[y * dst_step + x] = clipped((column[y] + (5 << 15)) >> 18);
+        for (int y = 0; y < 8; ++y) dst[y * dst_step + x] = vec::saturate<uint8_t>((column[y] + (5 << 15)) >> 18);
     }
 }
 

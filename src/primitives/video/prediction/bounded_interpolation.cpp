@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "primitives/dispatch/variant_scope.h"
+#include "primitives/signal/fixed_point.h"
 #include "primitives/video/prediction/picture_edges.h"
 
 namespace kvx {
@@ -11,10 +12,6 @@ namespace {
 
 /// The whole samples from two before to three behind a block of 16 in each direction.
 constexpr int kWindowMargin = 5, kWindowStep = 32;
-
-uint8_t clip(int value) {
-    return static_cast<uint8_t>(std::clamp(value, 0, 255));
-}
 
 /// Output samples at fraction (fx, fy) of the source block that starts at `p`. H, V and J are the horizontal,
 /// vertical and centre half samples, times 8, 8 and 64, unrounded.
@@ -45,7 +42,7 @@ void interpolate(const uint8_t* p, ptrdiff_t step, uint8_t* out, ptrdiff_t out_s
                 case 13: value = (64 * P(x, y + 1) + J(x, y) + 64) >> 7; break;
                 default: value = (64 * P(x + 1, y + 1) + J(x, y) + 64) >> 7; break;
             }
-            out[y * out_step + x] = clip(value);
+            out[y * out_step + x] = vec::saturate<uint8_t>(value);
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "primitives/signal/fixed_point.h"
 #include "primitives/video/vc1/kernels.h"
 
 namespace kvx::vc1::scalar {
@@ -80,13 +81,9 @@ inline uint64_t quantise(int16_t* block, int step, int dead_zone) {
     return nonzero;
 }
 
-inline uint8_t clip(int value) {
-    return static_cast<uint8_t>(std::clamp(value, 0, 255));
-}
-
 inline void put_block(const int16_t* block, int offset, uint8_t* destination, ptrdiff_t step) {
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) destination[y * step + x] = clip(block[8 * y + x] + offset);
+        for (int x = 0; x < 8; ++x) destination[y * step + x] = vec::saturate<uint8_t>(block[8 * y + x] + offset);
 }
 
 /// By fraction. The taps add up to 1 << `kTapShift`.
@@ -120,7 +117,8 @@ inline void interpolate_bicubic(const InterpolationBlock& block) {
         }
         for (int x = 0; x < block.width; ++x) {
             const int sum = apply_taps(line + x + 1, 1, block.fraction_x) + rounding.horizontal;
-            block.destination[y * block.destination_step + x] = clip(sum >> rounding.horizontal_shift);
+            block.destination[y * block.destination_step + x] =
+                vec::saturate<uint8_t>(sum >> rounding.horizontal_shift);
         }
     }
 }
@@ -132,7 +130,8 @@ inline void interpolate_bilinear(const InterpolationBlock& block) {
         for (int x = 0; x < block.width; ++x) {
             const int sum =
                 (4 - fy) * ((4 - fx) * upper[x] + fx * upper[x + 1]) + fy * ((4 - fx) * lower[x] + fx * lower[x + 1]);
-            block.destination[y * block.destination_step + x] = clip((sum + 8 - block.rounding_control) >> 4);
+            block.destination[y * block.destination_step + x] =
+                vec::saturate<uint8_t>((sum + 8 - block.rounding_control) >> 4);
         }
     }
 }
