@@ -89,13 +89,6 @@ bool parse_up_to_vui(BitReader& bits, Sps& sps) {
     return parse_frame_size(bits, sps) && parse_cropping(bits, sps);
 }
 
-/// Appends the bits of `bits` from its position up to `end`.
-void copy_bits(BitReader& bits, size_t end, BitWriter& out) {
-    while (bits.position() + 32 <= end) out.write(bits.read(32), 32);
-    const int rest = static_cast<int>(end - bits.position());
-    out.write(bits.read(rest), rest);
-}
-
 }  // namespace
 
 bool Sps::has_high_profile_tools() const {
@@ -153,7 +146,7 @@ std::optional<std::vector<uint8_t>> stating_frame_rate(ByteSpan nal_unit, double
     state_timing_terms(frame_rate, timing);
     BitWriter out;
     bits = rbsp.reader();
-    copy_bits(bits, replaced, out);
+    out.write_bits_of(bits, replaced - bits.position());
     // aspect_ratio_info_present_flag, overscan_info_present_flag, video_signal_type_present_flag and
     // chroma_loc_info_present_flag are 0.
     if (!has_vui) out.write(0b10000, 5);
@@ -164,7 +157,7 @@ std::optional<std::vector<uint8_t>> stating_frame_rate(ByteSpan nal_unit, double
     // Neither HRD, pic_struct_present_flag nor bitstream_restriction_flag.
     if (!has_vui) out.write(0, 4);
     bits.skip(behind - bits.position());
-    copy_bits(bits, end, out);
+    out.write_bits_of(bits, end - bits.position());
     out.write_flag(true);  // rbsp_stop_one_bit
     out.align();
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "primitives/bitstream/bit_reader.h"
 #include "primitives/bitstream/byte_order.h"
 
 namespace kvx {
@@ -37,6 +38,11 @@ public:
 
     void write_bytes(ByteSpan bytes) {
         for (const uint8_t byte : bytes) sink().write(byte, 8);
+    }
+    /// The next `count` bits that `bits` reads, as they stand, whole words at a time.
+    void write_bits_of(BitReader& bits, size_t count) {
+        for (; count >= 32; count -= 32) sink().write(bits.read(32), 32);
+        sink().write(bits.read(static_cast<int>(count)), static_cast<int>(count));
     }
 
     bool byte_aligned() const { return static_cast<const Sink&>(*this).position() % 8 == 0; }

@@ -88,12 +88,6 @@ void write_coded(BitplaneCoding coding, std::span<const uint8_t> flags, int widt
     if (coding.mode == kColumnSkip) write_columns(plane, bits);
 }
 
-/// Whole words at a time.
-void copy_bits(BitReader& from, size_t count, BitWriter& to) {
-    for (; count >= 32; count -= 32) to.write(from.read(32), 32);
-    if (count > 0) to.write(from.read(static_cast<int>(count)), static_cast<int>(count));
-}
-
 }  // namespace
 
 void write_raw_bitplane(BitWriter& bits) {
@@ -143,11 +137,11 @@ void PictureBitplanes::append_macroblocks(const BitWriter& macroblocks, BitWrite
     if (!any_raw) return bits.append(macroblocks);
     BitReader reader(macroblocks.bytes());
     for (size_t macroblock = 0; macroblock < positions.size(); ++macroblock) {
-        copy_bits(reader, positions[macroblock] - reader.position(), bits);
+        bits.write_bits_of(reader, positions[macroblock] - reader.position());
         for (int kind = 0; kind < kKinds; ++kind)
             if (is_raw(kind)) bits.write_flag(flags[kind][macroblock]);
     }
-    copy_bits(reader, macroblocks.position() - reader.position(), bits);
+    bits.write_bits_of(reader, macroblocks.position() - reader.position());
 }
 
 }  // namespace kvx::vc1
