@@ -4,6 +4,7 @@
 
 #include "primitives/bitstream/byte_order.h"
 #include "primitives/image/zigzag.h"
+#include "primitives/signal/fixed_point.h"
 
 namespace kvx::jpeg {
 namespace {
@@ -104,10 +105,6 @@ private:
     int available_ = 0;
 };
 
-int16_t saturated(int product) {
-    return static_cast<int16_t>(std::clamp(product, INT16_MIN, INT16_MAX));
-}
-
 /// The AC coefficients of a block, dequantised as `EntropyDecoder::decode_dequantised_block` tells, but for the
 /// products of the fast codes' values where `FastProductsFit`: those are left as they are.
 template <bool FastProductsFit>
@@ -130,7 +127,7 @@ int decode_dequantised_ac(CachedBits& bits, const HuffmanTable& ac, const Zigzag
         return true;
     };
     const auto fast_product = [](int product) {
-        return FastProductsFit ? static_cast<int16_t>(product) : saturated(product);
+        return FastProductsFit ? static_cast<int16_t>(product) : vec::saturate<int16_t>(product);
     };
     for (; position <= kLastPosition; ++position) {
         bits.refill();
@@ -139,7 +136,7 @@ int decode_dequantised_ac(CachedBits& bits, const HuffmanTable& ac, const Zigzag
             if (!place(code.run, code.value, fast_product)) break;
         } else {
             const AcSymbol symbol = read_ac_symbol(bits, *ac.codes());
-            if (!place(symbol.run, symbol.value, saturated)) break;
+            if (!place(symbol.run, symbol.value, vec::saturate<int16_t, int>)) break;
         }
     }
     return last;
@@ -202,7 +199,7 @@ int EntropyDecoder::decode_dequantised_block(const HuffmanTable& dc, const Huffm
         difference = read_difference(bits, *dc.codes());
     }
     dc_predictors_[component] = static_cast<int16_t>(dc_predictors_[component] + difference);
-    block[0] = saturated(dc_predictors_[component] * steps.steps[0]);
+    block[0] = vec::saturate<int16_t>(dc_predictors_[component] * steps.steps[0]);
 
     // Where no product of a fast code's value can leave 16 bits, those products need no saturation.
     const bool fast_products_fit = steps.largest * ac.largest_fast_value() <= INT16_MAX;
