@@ -16,7 +16,6 @@ struct DisplayMatrix {
 
     std::array<int32_t, 9> values = {kOne, 0, 0, 0, kOne, 0, 0, 0, kOneOf230};
 
-    bool is_identity() const { return *this == DisplayMatrix{}; }
     /// The same for pictures of `width` x `height` made from those of `from_width` x `from_height`: the turn is
     /// kept, and the move is scaled as the shown picture is, so that it stays where it was shown.
     DisplayMatrix resized(int from_width, int from_height, int width, int height) const;

@@ -19,11 +19,6 @@ namespace kvx {
 inline constexpr int kAacEscape = 16;
 inline constexpr int kMp3Escape = 15;
 
-/// The length of the escape sequence of a magnitude from 16 to 8191.
-constexpr int aac_escape_bits(unsigned magnitude) {
-    return 2 * static_cast<int>(std::bit_width(magnitude)) - 5;
-}
-
 /// If `value` is the escape mark, replaces it by what the escape sequence says. False if that exceeds thirteen bits.
 inline bool read_aac_escape(BitReader& bits, int16_t& value) {
     if (std::abs(value) != kAacEscape) [[likely]]

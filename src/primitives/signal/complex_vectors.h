@@ -44,11 +44,6 @@ PrimitiveStatus magnitude_split(const T* re, const T* im, T* dst, int n) {
         dst, n, [](double a, double b) { return std::sqrt(a * a + b * b); }, re, im);
 }
 
-inline PrimitiveStatus magnitude_complex_s16_to_f32(const ComplexS16* src, float* dst, int n) {
-    return map(
-        dst, n, [](ComplexS16 z) { return std::sqrt(squared_magnitude(z)); }, src);
-}
-
 /// Summed in double precision; an integer result is multiplied by 2^-scale.
 template <typename Complex, typename Result>
 PrimitiveStatus sum_complex(const Complex* src, int n, Result* result, int scale = 0) {

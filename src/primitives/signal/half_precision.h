@@ -48,10 +48,6 @@ PrimitiveStatus convert_to_f16(const T* src, uint16_t* dst, int n, RoundingMode 
         dst, n, [mode](float x) { return float_to_half(x, mode); }, src);
 }
 
-inline PrimitiveStatus convert_f16_to_f32(const uint16_t* src, float* dst, int n) {
-    return map(dst, n, half_to_float, src);
-}
-
 /// Saturates; NaN gives 0.
 inline PrimitiveStatus convert_f16_to_s16_scaled(const uint16_t* src, int16_t* dst, int n, RoundingMode mode,
                                                  int scale) {

@@ -25,9 +25,6 @@ public:
     /// Without a `mode`, each frame has the rate that is asked for.
     explicit SpeechEncoder(std::optional<Rate> mode, bool dtx = false) : mode_(mode), dtx_(dtx) {}
 
-    /// Whether background noise is described rather than coded.
-    void set_dtx(bool on) { dtx_ = on; }
-
     /// Takes 10 ms at 8 kHz, and codes the 10 ms that end a subframe earlier. The reduced rate can be asked of any
     /// encoder; one that was made for it refuses the others, and every encoder refuses a value that is no rate.
     std::optional<PackedFrame> encode_frame(std::span<const int16_t, kFrameSize> input, Rate rate);

@@ -89,10 +89,6 @@ private:
 /// Y, Cb and Cr of a frame or of one field.
 using Planes = std::array<Plane<uint8_t>, 3>;
 
-constexpr int plane_of(int block) {
-    return block < 4 ? 0 : block - 3;
-}
-
 /// The 8x8 samples of a block of the macroblock in column x and row y.
 template <typename Sample>
 [[gnu::always_inline]] inline Plane<Sample> block_samples(const std::array<Plane<Sample>, 3>& planes, int x, int y,
