@@ -5,9 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "primitives/bitstream/byte_cursor.h"
-#include "primitives/bitstream/ebml_element.h"
-
 namespace kovix::corvana {
 namespace {
 
@@ -138,26 +135,6 @@ ContainerType containerFromContent(std::span<const uint8_t> head) {
             return {StreamType::MpegTs};
         if (has_transport_packets(head, first + kTimeCode, kTimeCodedPacket))
             return {StreamType::MpegTs, StreamSubType::MpegTsBdav};
-    }
-    return {};
-}
-
-std::string ebmlDocType(std::span<const uint8_t> head) {
-    constexpr uint64_t kEbml = 0x1A45DFA3, kDocType = 0x4282;
-    const std::optional<kvx::EbmlElementHeader> header = kvx::read_ebml_element_header(head);
-    if (!header || header->id != kEbml) return {};
-    const size_t data = std::min<uint64_t>(header->size, head.size() - header->header_length);
-    kvx::ByteCursor children(head.subspan(header->header_length, data));
-    while (!children.empty()) {
-        const std::optional<kvx::EbmlElementHeader> child = kvx::read_ebml_element_header(children.rest());
-        if (!child || child->size > children.remaining() - child->header_length) return {};
-        children.skip(child->header_length);
-        const kvx::ByteSpan value = children.take(child->size);
-        if (child->id == kDocType) {
-            // A string element may be padded with zeros (RFC 8794, 7.4).
-            const auto text = std::ranges::find(value, 0);
-            return std::string(value.begin(), text);
-        }
     }
     return {};
 }

@@ -27,10 +27,6 @@ ContainerType containerOfInputName(std::u16string_view file_name);
 /// The container whose signature the first bytes of a file have; Unknown for none.
 ContainerType containerFromContent(std::span<const uint8_t> head);
 
-/// The document type that the EBML header at the start of a Matroska or WebM file names, such as "matroska"; empty
-/// where the header or its DocType element isn't within the bytes.
-std::string ebmlDocType(std::span<const uint8_t> head);
-
 /// The offset of the first of three transport packets in a row, of 188 bytes or of 192 with a time code before each;
 /// none where the bytes hold no such run.
 std::optional<size_t> transportPacketsOffset(std::span<const uint8_t> head);

@@ -106,8 +106,7 @@ std::string unknown_type_hint(Stream& stream, int container_type, std::u16string
         if (tells_damage) return hint + " can't be read as " + expected;
         return hint + " is not " + expected + ", nor any other container that is read here";
     }
-    if (const std::string doc_type = ebmlDocType(head);
-        looks_like.type == StreamType::WebM && !doc_type.empty() && doc_type != "webm") {
+    if (const std::string doc_type = documentTypeOf(looks_like.type, head); !doc_type.empty() && doc_type != "webm") {
         return hint + " is Matroska, whose EBML header names the document type \"" + doc_type +
                "\": of Matroska only WebM is read here";
     }

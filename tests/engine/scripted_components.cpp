@@ -269,6 +269,10 @@ bool demuxerSeeksToAnyBlock(int, const StreamInfo&) {
     return false;
 }
 
+std::string documentTypeOf(int, std::span<const uint8_t>) {
+    return {};
+}
+
 void stateNoFixedRate(int, CodecParams&) {}
 
 bool decodesWithTheFrameBefore(const StreamInfo&) {

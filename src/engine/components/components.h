@@ -90,6 +90,9 @@ bool demuxerGivesWholeFrames(int container_type, const codecs::StreamInfo& strea
 /// Whether a file's demultiplexer seeks to the very block of `stream`'s sound that is asked for, so that a copy can
 /// start at any time.
 bool demuxerSeeksToAnyBlock(int container_type, const codecs::StreamInfo& stream);
+/// The document type that the first bytes of a file of `container_type` name, where its format has one (the EBML
+/// header of Matroska and WebM, such as "matroska"); empty for other containers, and where the bytes don't hold it.
+std::string documentTypeOf(int container_type, std::span<const uint8_t> head);
 
 /// Already told which container to write.
 Configured<codecs::Muxer, codecs::MuxerParams> createMuxerForContainer(int container_type, int container_subtype,

@@ -144,6 +144,10 @@ bool demuxerGivesWholeFrames(int container_type, const StreamInfo& stream) {
     return false;
 }
 
+std::string documentTypeOf(int container_type, std::span<const uint8_t> head) {
+    return container_type == WebM ? ebml_document_type(head) : std::string();
+}
+
 bool demuxerSeeksToAnyBlock(int container_type, const StreamInfo& stream) {
     for (const DemuxerRow& row : kDemuxers) {
         if (row.container_type == container_type)
