@@ -31,6 +31,9 @@ set(CORVANA_PIECE_LAYERS containers adapters media)
 # Of those layers, a factory's client depends only on the core of the media folders, for the descriptions of colour and
 # display and the defaults of streams that every piece shares.
 set(CORVANA_CLIENT_PIECES media_core)
+# The readers of bits, boxes and elements, with which the pieces read the syntax of their formats: a factory's client
+# that read a format with them would know the format beside its piece, so it asks the piece what the bytes say.
+set(CORVANA_SYNTAX_READERS primitives_bitstream)
 # Of the stream types, a factory's client names only its own: the uncompressed forms, the unknown type and the streams
 # of transport packets that it routes. What the type of a codec or a container means, it asks of the piece that knows
 # it. These files name others still: the tables of extensions and first bytes, the PCM family's sizes, the types that

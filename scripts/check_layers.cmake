@@ -7,8 +7,9 @@
 # adapter that wraps it alone. Only the layers from api up see the public headers, and those include nothing but
 # each other, and below api no file names their namespaces. Of the codecs and containers, a factory's client
 # (CORVANA_FACTORY_CLIENTS), as every target that sees a factory (CORVANA_FACTORIES) is, depends on none of them but
-# those named for it (CORVANA_CLIENT_PIECES), includes only the targets that it names, and names no stream type but its
-# own (CORVANA_CLIENT_TYPES) outside the files that say why (CORVANA_TYPE_NAMING_SOURCES). Each folder that holds
+# those named for it (CORVANA_CLIENT_PIECES), includes only the targets that it names, reads no format's syntax with the
+# readers of bits and elements (CORVANA_SYNTAX_READERS), and names no stream type but its own (CORVANA_CLIENT_TYPES)
+# outside the files that say why (CORVANA_TYPE_NAMING_SOURCES). Each folder that holds
 # sources is a target of its own. An include is written in quotes as its path from src/ (or include/), never found
 # beside the including file, where the compiler looks first and no include path binds it; outside src/, no include
 # steps up through `..`. No folder is named utils, misc or the like, and
@@ -286,6 +287,8 @@ macro(hold_includes)
                AND NOT target_of_${coder} IN_LIST depends_of_${owner})
             set(inner "src/${source} includes ${header}, of the inner parts of src/${coder}")
             crossing("${inner}, which only the coder and its adapter include: what others need goes beneath it")
+        elseif(owner IN_LIST CORVANA_FACTORY_CLIENTS AND holder IN_LIST CORVANA_SYNTAX_READERS)
+            crossing("src/${source} includes ${header} of ${holder}: ${owner} asks the pieces what their bytes say")
         elseif(owner IN_LIST CORVANA_FACTORY_CLIENTS AND NOT holder STREQUAL owner
                AND NOT holder IN_LIST depends_of_${owner})
             is_piece(${holder} piece)

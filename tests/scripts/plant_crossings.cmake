@@ -7,28 +7,30 @@ file(COPY ${ROOT}/src ${ROOT}/include ${ROOT}/cmake DESTINATION ${COPY})
 
 # An include from a layer above, one of a sibling that the folder doesn't depend on, the public headers below api, an
 # include of src/ in a public header, a public object that a file below api declares for itself, a codec's header in the
-# engine, which has the codecs through its factories only, and one in the exported functions above it, a folder that
-# sees the factories without being held to them as their client, a codec's type named in the engine, which asks the
-# codec what the type means, and all of them at once, a dependency on a layer above, one of the engine on a container
-# whose header it includes, one on a folder below whose headers the folder doesn't include, two folders that depend on
-# each other, and the includes that the compiler finds beside the including file, where no include path binds them: up
-# through a relative path, from the file's own folder in src/, and up from a test; and one of the library's headers in
-# angle brackets, which the include paths find all the same; a folder named for no concept, an include within a
-# variant's scope and one within its AVX2 scope, an estimated reciprocal, a flag that chooses instructions for a whole
-# folder, a folder of sources without a target of its own, and a folder named among those whose sub-folders have none,
-# where all of them have, an encoder that sees the decoder of its format, a decoder that sees an encoder through a
-# folder that two formats share, a piece outside a decoder that includes the decoder's inner parts, and a folder of
-# tests that mirrors none of src/, beside one that bears the name of a folder beside src/; and a new expression outside
-# the allocators, beside the word in a comment, a string, a name and a deleted function, a thread that waits by
-# yielding, a status written as a number, a stream type and a code of failure given and compared as numbers, a header's
-# sync word outside its parser, beside one in a comment, a processor's instructions named outside the primitives, by
-# their header and by an intrinsic, and headers that open with no sentence on what they are for, in src/ and in tests/.
+# engine, which has the codecs through its factories only, and one in the exported functions above it, a reader of a
+# format's bytes in the engine, a folder that sees the factories without being held to them as their client, a codec's
+# type named in the engine, which asks the codec what the type means, and all of them at once, a dependency on a layer
+# above, one of the engine on a container whose header it includes, one on a folder below whose headers the folder
+# doesn't include, two folders that depend on each other, and the includes that the compiler finds beside the including
+# file, where no include path binds them: up through a relative path, from the file's own folder in src/, and up from a
+# test; and one of the library's headers in angle brackets, which the include paths find all the same; a folder named
+# for no concept, an include within a variant's scope and one within its AVX2 scope, an estimated reciprocal, a flag
+# that chooses instructions for a whole folder, a folder of sources without a target of its own, and a folder named
+# among those whose sub-folders have none, where all of them have, an encoder that sees the decoder of its format, a
+# decoder that sees an encoder through a folder that two formats share, a piece outside a decoder that includes the
+# decoder's inner parts, and a folder of tests that mirrors none of src/, beside one that bears the name of a folder
+# beside src/; and a new expression outside the allocators, beside the word in a comment, a string, a name and a deleted
+# function, a thread that waits by yielding, a status written as a number, a stream type and a code of failure given and
+# compared as numbers, a header's sync word outside its parser, beside one in a comment, a processor's instructions
+# named outside the primitives, by their header and by an intrinsic, and headers that open with no sentence on what they
+# are for, in src/ and in tests/.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
 file(APPEND ${COPY}/include/corvana/text.h "#include \"base/text.h\"\n")
 file(APPEND ${COPY}/src/media/core/ratio.cpp "namespace kovix::codecs {\nclass MediaSample;\n}\n")
 file(APPEND ${COPY}/src/engine/stream_copy.cpp "#include \"media/h264/parameter_set_units.h\"\n")
+file(APPEND ${COPY}/src/engine/input.cpp "#include \"primitives/bitstream/ebml_element.h\"\n")
 file(APPEND ${COPY}/src/engine/exports/exports.cpp "#include \"containers/mp4/mp4_components.h\"\n")
 file(WRITE ${COPY}/src/engine/planted/CMakeLists.txt "corvana_library(SOURCES planted.cpp DEPENDS engine_components)\n")
 file(WRITE ${COPY}/src/engine/planted/planted.cpp "#include \"engine/components/components.h\"\n")
@@ -107,6 +109,7 @@ foreach(expected
         "src/media/core/ratio.cpp names the public objects' namespace codecs, which media doesn't see"
         "src/engine/stream_copy.cpp includes media/h264/parameter_set_units.h of media_h264, which engine reaches only through a factory"
         "src/engine/exports/exports.cpp includes containers/mp4/mp4_components.h of containers_mp4, which engine_exports reaches only through a factory"
+        "src/engine/input.cpp includes primitives/bitstream/ebml_element.h of primitives_bitstream: engine asks the pieces what their bytes say"
         "engine_planted sees the pieces through engine_components, but is no factory's client"
         "src/engine/stream_clock.cpp names StreamType::Vorbis, which engine asks of the piece that knows it"
         "src/engine/chain.cpp uses the names of every stream type, which engine asks of the pieces"
@@ -140,7 +143,7 @@ foreach(expected
         "src/media/jpeg/component.cpp names _mm_movemask_epi8, of a processor's own instructions, which only the primitives name"
         "src/media/core/ratio.h opens with no sentence on what it is for"
         "tests/support/planted.h opens with no sentence on what it is for"
-        "40 crossings of the layers")
+        "41 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")
