@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "adapters/h264_annex_b/picture_counts.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "media/h264/nal_unit.h"
+#include "media/h264/picture_counts.h"
 #include "media/mpeg4/headers/presentation_rank.h"
 #include "media/mpeg4/headers/start_codes.h"
 #include "media/mpeg4/headers/vop_header.h"
@@ -57,7 +57,7 @@ public:
 private:
     std::optional<Order> rank(kvx::ByteSpan picture) {
         using kvx::h264::NalUnitType;
-        std::optional<H264PictureCounts::Count> count;
+        std::optional<kvx::h264::PictureCounts::Count> count;
         bool has_slice = false;
         for (kvx::ByteSpan unit; !(unit = kvx::next_start_code_unit(picture)).empty();) {
             const NalUnitType type = kvx::h264::nal_unit_type(unit[0]);
@@ -71,7 +71,7 @@ private:
         return Order{count->idr, count->order};
     }
 
-    H264PictureCounts counts_;
+    kvx::h264::PictureCounts counts_;
 };
 
 /// B-VOPs lie between the two references around them. Some AVI files pack a B-VOP into the sample of the reference

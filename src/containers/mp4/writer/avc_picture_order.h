@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "adapters/h264_annex_b/picture_counts.h"
+#include "media/h264/picture_counts.h"
 
 namespace kovix::codecs::mp4 {
 
@@ -30,7 +30,7 @@ private:
         int32_t order;
     };
 
-    H264PictureCounts counts_of_stream_;
+    kvx::h264::PictureCounts counts_of_stream_;
     std::vector<Count> counts_;
     uint32_t period_ = 0;
     bool counted_all_ = true;

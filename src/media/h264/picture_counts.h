@@ -8,9 +8,9 @@
 #include "media/h264/parameter_set_table.h"
 #include "media/h264/picture_order.h"
 
-namespace kovix::codecs {
+namespace kvx::h264 {
 
-class H264PictureCounts {
+class PictureCounts {
 public:
     struct Count {
         bool idr;  ///< Counts start again here.
@@ -18,10 +18,10 @@ public:
     };
 
     /// Takes any NAL unit; keeps the parameter sets.
-    void take_parameter_set(kvx::ByteSpan nal_unit);
+    void take_parameter_set(ByteSpan nal_unit);
     /// Once for each picture, in decoding order, with its first slice. Nothing where its parameter sets are missing or
     /// the header can't be read.
-    std::optional<Count> take_first_slice(kvx::ByteSpan nal_unit);
+    std::optional<Count> take_first_slice(ByteSpan nal_unit);
 
     /// How many pictures the stream says may precede one in decoding order and follow it in output order
     /// (max_num_reorder_frames, E.2.1); 0 where it doesn't say.
@@ -31,11 +31,11 @@ public:
     int reorder_bound() const { return stated_ ? stated_reorder_depth_ : buffer_size_; }
 
 private:
-    kvx::h264::ParameterSetTable sets_;
-    kvx::h264::PictureOrder counter_;
+    ParameterSetTable sets_;
+    PictureOrder counter_;
     int stated_reorder_depth_ = 0;
     bool stated_ = false;
     int buffer_size_ = 0;
 };
 
-}  // namespace kovix::codecs
+}  // namespace kvx::h264
