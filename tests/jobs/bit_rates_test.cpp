@@ -342,17 +342,24 @@ TEST_F(BitRates, EncodersKeepTheRateFromTheirFirstSecond) {
 // 704x576 pictures of noise at 150 kbit/s are beyond the coarsest quantiser of every encoder: the streams came out 1.3
 // to 3.4 times the rate for good. A picture that a player's buffer of half a second at the rate wouldn't hold by its
 // decoding time is sent as a repeat of the one before, so every picture stays in the stream, and any run of pictures
-// holds no more than the buffer and its own share of the rate.
+// holds no more than the buffer and its own share of the rate. H.264 repeated P frames alone: the B frames of a moving
+// pattern, whose references were repeats, came out 2.8 times the rate, and field pairs of noise 4.
 TEST_F(BitRates, EncodersBelowTheirCoarsestQuantiserRepeatPicturesToKeepTheRate) {
-    const std::string source = dir_ / "noise.mp4";
-    ffmpeg("-f lavfi -i testsrc2=s=704x576:r=25:d=3,noise=alls=20:allf=t -c:v libx264 -qp 0 -pix_fmt yuv420p " +
-           source);
+    const std::string noise = dir_ / "noise.mp4", pattern = dir_ / "pattern.mp4";
+    const std::string pictures = "-f lavfi -i testsrc2=s=704x576:r=25:d=3";
+    ffmpeg(pictures + ",noise=alls=20:allf=t -c:v libx264 -qp 0 -pix_fmt yuv420p " + noise);
+    ffmpeg(pictures + " -c:v libx264 -qp 0 -pix_fmt yuv420p " + pattern);
     constexpr double kBitRate = 150'000, kPictureRate = 25, kBufferSeconds = 0.5;
     const struct {
-        std::string coding, container;
-    } cases[] = {{"mpeg4", "mp4"}, {"h263", "h263"}, {"vc1", "vc1"}, {"h264", "mp4"}};
-    for (const auto& [coding, container] : cases) {
-        SCOPED_TRACE(coding);
+        std::string coding, container, source;
+    } cases[] = {{"mpeg4", "mp4", noise},
+                 {"h263", "h263", noise},
+                 {"vc1", "vc1", noise},
+                 {"h264", "mp4", noise},
+                 {"h264,ENCODER_H264_NUM_B_FRAMES=2", "mp4", pattern},
+                 {"h264,ENCODER_H264_PIC_CODING_TYPE=1", "mp4", noise}};
+    for (const auto& [coding, container, source] : cases) {
+        SCOPED_TRACE(coding + " of " + source);
         const std::string out = dir_ / ("coded." + container);
         ASSERT_TRUE(transcode("--force --output-type " + container + " --video " + coding + ",bitrate=150000 " +
                               source + " " + out)

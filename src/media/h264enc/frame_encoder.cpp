@@ -200,7 +200,7 @@ SliceHeader FrameEncoder::slice_header(const Attempt& attempt, const CodedPictur
     header.bottom_field_flag = coded.bottom_field;
     header.idr_pic_id = attempt.state.idr_pic_id;
     header.pic_order_cnt_lsb = coded.order_count & ((1 << sequence_.sps.log2_max_pic_order_cnt_lsb) - 1);
-    header.direct_spatial_mv_pred_flag = attempt.state.direct_mode == kSpatialDirect;
+    header.direct_spatial_mv_pred_flag = attempt.state.direct_mode == kSpatialDirect || attempt.repeats;
     header.num_ref_idx_active = {lists.size(0), lists.size(1)};
     header.cabac_init_idc = params.cabac_init_idc;
     header.deblocking = static_cast<Deblocking>(params.deblocking_filter_idc);
@@ -263,11 +263,11 @@ void FrameEncoder::deblock_coded_rows(CodedPicture& picture, ReferenceProgress& 
     deblocking_ = false;
 }
 
-/// A P frame at the coarsest quantiser that a player's buffer at the rate can't hold by its decoding time.
+/// A P or B frame, or field pair, at the coarsest quantiser that a player's buffer at the rate can't hold by its
+/// decoding time.
 bool FrameEncoder::is_better_repeated(const Attempt& attempt, int64_t bits) const {
     const std::optional<VideoBuffer>& player = attempt.state.player_buffer;
-    return player && attempt.frame.role.type == PictureType::kP && !attempt.frame.role.idr &&
-           !sequence_.params.codes_fields() && attempt.lowest_qp_used == kMaxQp &&
+    return player && attempt.frame.role.type != PictureType::kI && attempt.lowest_qp_used == kMaxQp &&
            std::cmp_greater(bits, player->player_room());
 }
 

@@ -54,7 +54,7 @@ private:
         int lowest_qp_used = kMaxQp;
         int64_t slice_data_bits = 0;   ///< Of the access unit, whose parameter sets and headers no quantiser shrinks.
         int64_t first_field_bits = 0;  ///< Of a field pair: those of the access unit up to its second field.
-        bool repeats = false;          ///< A P frame of P_Skip macroblocks alone.
+        bool repeats = false;          ///< A P or B frame of skipped macroblocks alone.
     };
 
     void code_frame(Attempt& attempt);

@@ -132,6 +132,10 @@ const Case kCases[] = {
     {"FieldsTemporal", {kTopFirst, b_frames(2), k8x8, split(1), quality(2), rate(Params::kCbr, 200000)}},
     {"FieldsBReferences", {kBottomFirst, b_frames(3), b_references(2), direct(1), kImplicit, kCavlc, k8x8}, kCalm},
     {"FieldsTemporalBReferences", {kTopFirst, b_frames(2), b_references(1), split(1)}, kCalm},
+    // Below the coarsest quantiser, pictures that a player's buffer can't hold are sent as skipped macroblocks alone,
+    // B pictures under spatial direct prediction whatever the sequence's mode.
+    {"RepeatsBelowTheCoarsestQuantiser", {rate(Params::kVbr, 4000), b_frames(2), b_references(1), kImplicit}, kCalm},
+    {"FieldRepeatsBelowTheCoarsestQuantiser", {rate(Params::kCbr, 4000), kTopFirst, b_frames(1), kCavlc}, kCalm},
     {"RatePerSlice", {rate(Params::kCbrPerSlice, 200000), slices(6), threads(1), b_frames(1)}},
     {"Trellis", {trellis(3), quality(2), k8x8, kMatrices, b_frames(1)}},
     {"TrellisCavlcFields", {trellis(2), kCavlc, k8x8, kTopFirst, qp(10), kTopLevel}},

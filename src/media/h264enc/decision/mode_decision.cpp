@@ -50,9 +50,16 @@ Macroblock ModeDecision<Sample>::decide_inter(Candidates& candidates, InterRanki
 template <typename Sample>
 Macroblock ModeDecision<Sample>::repeat() {
     Macroblock skipped(MacroblockType::kSkip);
-    // The skip vector is 0 where all before it are (8.4.1.1).
-    const VectorPredictor predictor(context_.neighbours, skipped.motion, 0, kWholeMacroblock);
-    skipped.motion.set(0, 0, predictor.skip_vector());
+    if (context_.header.slice_type == SliceType::kB) {
+        // Spatial direct prediction among neighbours that are all B_Skip, or unavailable, takes the first picture of
+        // each list at vector 0 (8.4.1.2.2): the mean of the nearest references.
+        skipped.motion = *derive_direct_motion(kSpatialDirect, context_.job.lists, context_.neighbours,
+                                               context_.address, context_.job.sequence.sps.direct_8x8_inference_flag);
+    } else {
+        // The skip vector is 0 where all before it are (8.4.1.1).
+        const VectorPredictor predictor(context_.neighbours, skipped.motion, 0, kWholeMacroblock);
+        skipped.motion.set(0, 0, predictor.skip_vector());
+    }
     coder_.skip(skipped);
     return skipped;
 }

@@ -29,7 +29,7 @@ private:
 
     template <typename Candidates>
     Macroblock decide_inter(Candidates& candidates, InterRanking<Sample>& ranking);
-    /// P_Skip, in a picture that repeats its reference.
+    /// P_Skip or B_Skip, in a picture that repeats its reference or the mean of its two.
     Macroblock repeat();
 
     bool is_worth_splitting(const Candidate& whole, OptionalIntra& intra);

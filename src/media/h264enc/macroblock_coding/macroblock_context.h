@@ -19,7 +19,8 @@ struct PictureJob {
     const SourcePicture& source;
     CodedPicture& coded;
     const ReferenceLists& lists;
-    /// Every macroblock of a P picture is P_Skip: the picture repeats its reference.
+    /// Every macroblock is P_Skip or, under spatial direct prediction, B_Skip: the picture repeats its nearest
+    /// reference, or shows the mean of its two.
     bool repeats = false;
 };
 
