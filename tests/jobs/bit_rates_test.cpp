@@ -299,8 +299,9 @@ TEST_F(BitRates, Vp8KeyFramesThatComeCloseTogetherKeepTheRate) {
 // asked for, was a third to a fifth of what busy pictures take at the rate: the first second came out 30 to 140 % over
 // it, and the quantisers that rate control averages kept the whole 10 to 60 % over. H.263 codes an intra picture every
 // 10, which the averages leave out: the others were steered to the whole budget, and the excess of the intra pictures
-// stood until the coarsest quantisers paid it back. VP8's first key frame of noise took 2.3 s of the rate. Each of the
-// first second and the whole keeps within 15 % of the rate.
+// stood until the coarsest quantisers paid it back. VP8's first key frame of noise took 2.3 s of the rate. At 150
+// kbit/s H.264's first I picture took seven pictures' bits, and the first second came out 31 % over the rate, 21 % with
+// B pictures. Each of the first second and the whole keeps within 15 % of the rate.
 TEST_F(BitRates, EncodersKeepTheRateFromTheirFirstSecond) {
     const struct {
         std::string coding, filter;
@@ -312,6 +313,8 @@ TEST_F(BitRates, EncodersKeepTheRateFromTheirFirstSecond) {
         {"mpeg4", ",noise=alls=20:allf=t", 3, 200'000},
         {"h264", "", 8, 300'000},
         {"h264", ",noise=alls=20:allf=t", 3, 600'000},
+        {"h264", "", 3, 150'000},
+        {"h264,ENCODER_H264_NUM_B_FRAMES=2", "", 3, 150'000},
         {"h263", "", 3, 200'000, "h263"},
         {"h263", "", 3, 500'000, "h263"},
         {"h263", ",noise=alls=20:allf=t", 3, 200'000, "h263"},

@@ -89,12 +89,15 @@ Status FrameEncoder::CompressFrame(const InputFrame& frame, MediaData& out) {
             // costs tells what the P pictures will only within a factor of two, six steps, as those of a still cost
             // little. Only an I picture that took three times its share is coded again, as an I picture of 720p costs
             // some five P pictures. The first P picture, which from its fresh reference costs less than those after
-            // it, stands as it is, and raises the quantiser of those by 12 steps at most.
+            // it, stands as it is, and raises the quantiser of those by 12 steps at most. At low rates, where the
+            // first second pays back what the I picture took beyond its budget, one that took twice its share is
+            // coded again: its six to eight pictures' bits left the others of that second too little.
             constexpr int kStepsOfTwice = 6, kStepsOfThrice = 9;
             const int calibrated = rate_control->qp_for_share(type, used_qp, attempt.slice_data_bits, bits);
             const int qp =
                 std::min(calibrated, used_qp + (type == PictureType::kI ? kStepsOfTwice : 2 * kStepsOfTwice));
-            if (type == PictureType::kI && calibrated >= used_qp + kStepsOfThrice) {
+            const int steps_to_code_again = rate_control->is_low_rate() ? kStepsOfTwice : kStepsOfThrice;
+            if (type == PictureType::kI && calibrated >= used_qp + steps_to_code_again) {
                 state_.rate_control->start_at(qp);
                 continue;
             }

@@ -9,14 +9,21 @@
 namespace kvx::h264::enc {
 namespace {
 
-/// An empirical fit of the quantiser to the compression that the bit rate asks for.
-int first_qp(const H264EncoderParams& params, int max_qp) {
+/// The luma samples that the bit rate leaves a bit.
+double compression_of(const H264EncoderParams& params) {
     const double luma_bytes_per_second =
         params.info.frame_rate * (2.0 * static_cast<double>(raw_frame_size(params)) / 3);
-    const double compression = luma_bytes_per_second / std::max(params.info.bit_rate, 1);
-    const double qp = std::pow(10.0, 0.56 * std::log10(compression) / 1.75 + 1.19) * (5.0 / 6) + 0.5;
+    return luma_bytes_per_second / std::max(params.info.bit_rate, 1);
+}
+
+/// An empirical fit of the quantiser to the compression that the bit rate asks for.
+int first_qp(const H264EncoderParams& params, int max_qp) {
+    const double qp = std::pow(10.0, 0.56 * std::log10(compression_of(params)) / 1.75 + 1.19) * (5.0 / 6) + 0.5;
     return static_cast<int>(std::clamp<double>(qp, 1, max_qp));
 }
+
+/// Less than an eighth of a bit a luma sample.
+constexpr double kLowRateCompression = 8;
 
 /// How far the quantiser moves when its target is `distance` away.
 int step_towards(int distance) {
@@ -35,6 +42,8 @@ int64_t raw_frame_size(const H264EncoderParams& params) {
 H264RateControl::H264RateControl(const H264EncoderParams& params, int units_per_frame)
     : memory_(params.has_constant_bitrate() ? kConstantRate : kVariableRate),
       steers_pictures_(units_per_frame == 1),
+      low_rate_(compression_of(params) > kLowRateCompression),
+      units_per_second_(static_cast<int>(std::clamp(params.info.frame_rate * units_per_frame, 1.0, 1e6))),
       bits_per_unit_(std::max<int64_t>(
           static_cast<int64_t>(params.info.bit_rate / (params.info.frame_rate * units_per_frame)), 1)),
       qp_offset_(qp_bit_depth_offset(params.bit_depth_luma)),
@@ -60,6 +69,14 @@ void H264RateControl::account(PictureType type, int64_t bits) {
     const bool follows_intra_picture = steers_pictures_ && std::exchange(follows_i_unit_, type == PictureType::kI);
     if (type != PictureType::kI || memory_.averages_i_units || follows_intra_picture)
         mean_size_ += (static_cast<double>(bits) - mean_size_) / memory_.size_window;
+    if (!low_rate_ || !steers_pictures_) return;
+    if (produced_bits_ == bits) {
+        first_second_.excess = bits - bits_per_unit_;
+        first_second_.units_left = units_per_second_ - 1;
+    } else if (first_second_.units_left > 0) {
+        first_second_.excess -= bits_per_unit_ - bits;
+        --first_second_.units_left;
+    }
 }
 
 void H264RateControl::steer(PictureType type) {
@@ -70,7 +87,11 @@ void H264RateControl::steer(PictureType type) {
 }
 
 int H264RateControl::target_qp() const {
-    const double unit = static_cast<double>(bits_per_unit_);
+    double unit = static_cast<double>(bits_per_unit_);
+    // At low rates the first picture, an intra one, takes six to eight pictures' bits, which the averages leave out:
+    // the first second came out 25 to 30 % over the rate. The other pictures of that second pay it back.
+    if (first_second_.units_left > 0 && first_second_.excess > 0)
+        unit = std::max(unit - static_cast<double>(first_second_.excess) / first_second_.units_left, unit / 2);
     const double least_inverse = 1.0 / max_qp_;
     const double for_mean_size = (unit / mean_size_) * (unit / mean_size_) * mean_inverse_qp_;
     const double deviation =

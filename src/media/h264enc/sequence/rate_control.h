@@ -25,6 +25,8 @@ public:
     /// Moves the quantisers, by three steps at most. Units that were coded side by side share one move.
     void steer(PictureType type);
 
+    /// Whether the rate leaves less than an eighth of a bit a luma sample.
+    bool is_low_rate() const { return low_rate_; }
     /// Whether no unit has been accounted yet.
     bool is_fresh() const { return produced_bits_ == 0; }
     /// For a unit of `type` that came to `bits` at `used_qp`, `coded_bits` of them slice data: the quantiser at which
@@ -55,6 +57,14 @@ private:
 
     Memory memory_;
     bool steers_pictures_;  ///< Each unit is a whole picture
+    bool low_rate_;
+    int units_per_second_;
+    /// At low rates: what the first unit took beyond its budget and those after it have not yet paid back, and how
+    /// many of the first second are still to come.
+    struct {
+        int64_t excess = 0;
+        int units_left = 0;
+    } first_second_;
     bool follows_i_unit_ = false;
     int64_t bits_per_unit_;
     int64_t produced_bits_ = 0;
