@@ -346,7 +346,9 @@ TEST_F(BitRates, EncodersKeepTheRateFromTheirFirstSecond) {
 // to 3.4 times the rate for good. A picture that a player's buffer of half a second at the rate wouldn't hold by its
 // decoding time is sent as a repeat of the one before, so every picture stays in the stream, and any run of pictures
 // holds no more than the buffer and its own share of the rate. H.264 repeated P frames alone: the B frames of a moving
-// pattern, whose references were repeats, came out 2.8 times the rate, and field pairs of noise 4.
+// pattern, whose references were repeats, came out 2.8 times the rate, and field pairs of noise 4. An I frame that the
+// key-frame interval asks for stays, as players seek to it, and the pictures before it leave the buffer room for it:
+// I frames of six pictures' bits every 12 found it holding a twentieth to a half of them, and the player waited.
 TEST_F(BitRates, EncodersBelowTheirCoarsestQuantiserRepeatPicturesToKeepTheRate) {
     const std::string noise = dir_ / "noise.mp4", pattern = dir_ / "pattern.mp4";
     const std::string pictures = "-f lavfi -i testsrc2=s=704x576:r=25:d=3";
@@ -360,7 +362,8 @@ TEST_F(BitRates, EncodersBelowTheirCoarsestQuantiserRepeatPicturesToKeepTheRate)
                  {"vc1", "vc1", noise},
                  {"h264", "mp4", noise},
                  {"h264,ENCODER_H264_NUM_B_FRAMES=2", "mp4", pattern},
-                 {"h264,ENCODER_H264_PIC_CODING_TYPE=1", "mp4", noise}};
+                 {"h264,ENCODER_H264_PIC_CODING_TYPE=1", "mp4", noise},
+                 {"h264,ENCODER_H264_KEY_FRAME_INTERVAL=12", "mp4", noise}};
     for (const auto& [coding, container, source] : cases) {
         SCOPED_TRACE(coding + " of " + source);
         const std::string out = dir_ / ("coded." + container);
@@ -368,10 +371,24 @@ TEST_F(BitRates, EncodersBelowTheirCoarsestQuantiserRepeatPicturesToKeepTheRate)
                               source + " " + out)
                         .silent_success());
         // In decoding order, a picture interval apart.
-        std::istringstream sizes(ffprobe("-select_streams v -show_entries packet=size -of csv=p=0 " + out));
+        std::istringstream packets(ffprobe("-select_streams v -show_entries packet=size,flags -of csv=p=0 " + out));
         std::vector<double> bits;
-        for (double size; sizes >> size;) bits.push_back(8 * size);
+        std::vector<bool> keys;
+        for (std::string line; std::getline(packets, line);) {
+            bits.push_back(8 * std::stod(line));
+            keys.push_back(container == "mp4" && line.find(",K") != std::string::npos);
+        }
         ASSERT_EQ(bits.size(), 75u);
+        // The player's buffer of half a second, from half full: a key frame after the first, as MP4 marks its sync
+        // samples, waits for no more than a picture interval's bits.
+        constexpr double kArrival = kBitRate / kPictureRate, kSize = kBufferSeconds * kBitRate;
+        double fullness = kSize / 2;
+        for (size_t picture = 0; picture < bits.size(); ++picture) {
+            if (keys[picture] && picture > 0) {
+                EXPECT_GE(fullness, bits[picture] - kArrival) << "key frame " << picture;
+            }
+            fullness = std::min(fullness - bits[picture] + kArrival, kSize);
+        }
         EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out),
                   "75");
         for (const size_t count : {size_t{25}, size_t{50}, bits.size()}) {
