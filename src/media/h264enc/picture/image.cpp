@@ -12,6 +12,17 @@ ptrdiff_t stride_for(ptrdiff_t width, int bytes_per_sample) {
     return cache_friendly_pitch(width * bytes_per_sample) / bytes_per_sample;
 }
 
+/// The distance in bytes between the luma planes of a reference, at least `plane_bytes`: an odd number of quarters of
+/// 4 KiB beyond a multiple of it. A sample and its half-sample neighbours then lie a quarter of 4 KiB apart or more in
+/// the low address bits, so that neither the streaming stores that write three of them at once nor the search that
+/// reads them side by side find them in one cache set: at 1080p, whose planes are a multiple of 4 KiB apart otherwise,
+/// the streaming stores took ten times as long.
+ptrdiff_t spread_planes(ptrdiff_t plane_bytes) {
+    constexpr ptrdiff_t kPage = 4096, kQuarter = kPage / 4;
+    const ptrdiff_t beyond = plane_bytes % kPage;
+    return plane_bytes - beyond + (ceil_div(beyond, kQuarter) | 1) * kQuarter;
+}
+
 }  // namespace
 
 Image::Image(const PictureFormat& format, Kind kind) {
@@ -22,6 +33,7 @@ Image::Image(const PictureFormat& format, Kind kind) {
 
     luma_stride_ = stride_for(format.width() + 2 * luma_margin, format.bytes_per_sample);
     plane_distance_ = luma_stride_ * (format.height() + 2 * border);
+    if (reference) plane_distance_ = spread_planes(plane_distance_ * format.bytes_per_sample) / format.bytes_per_sample;
     luma_origin_ = border * luma_stride_ + luma_margin;
     const ptrdiff_t luma_size = plane_distance_ * (reference ? kLumaPlanes : 1);
 

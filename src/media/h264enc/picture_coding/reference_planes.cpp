@@ -45,13 +45,13 @@ void expand_borders(Image& image, const PictureFormat& format, Rows rows) {
     }
 }
 
+/// With `shared`, the planes are for the searches of several threads.
 template <typename Sample>
-void interpolate_half_sample_planes(Image& image, const PictureFormat& format, Rows rows) {
-    const auto interpolate_row = dsp::encoder_kernels<Sample>().interpolate_half_sample_row;
+void interpolate_half_sample_planes(Image& image, const PictureFormat& format, Rows rows, bool shared) {
     const int width = format.width() + 2 * kBorder;
-    for (int y = rows.first; y < rows.end; ++y)
-        interpolate_row(image.luma<Sample>().at(-kBorder, y), image.plane_distance(), width, format.bit_depth_luma);
-
+    dsp::encoder_kernels<Sample>().interpolate_half_sample_rows(image.luma<Sample>().at(-kBorder, rows.first),
+                                                                image.plane_distance(), width, rows.end - rows.first,
+                                                                format.bit_depth_luma, shared);
     for (const LumaPlane plane : {kHalfRight, kHalfDown, kHalfRightAndDown}) {
         const dsp::Block<Sample> samples = image.luma<Sample>(plane).at(-kBorder, 0);
         if (rows.first < 0) repeat_row(samples.at(0, rows.first), width, -1, kBorder - kFilterReach);
@@ -82,8 +82,8 @@ void prepare_reference(const Sequence& sequence, CodedPicture& picture, Workers&
                                    last ? settled.end + kFilterReach : settled.end - kFilterReach};
         progress.settled_end = settled.end;
         progress.interpolated_end = interpolated.end;
-        workers.start([&picture, &format, interpolated] {
-            interpolate_half_sample_planes<Sample>(picture.image, format, interpolated);
+        workers.start([&picture, &format, interpolated, shared = workers.thread_count() > 1] {
+            interpolate_half_sample_planes<Sample>(picture.image, format, interpolated, shared);
         });
     }
 }

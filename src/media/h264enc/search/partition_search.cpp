@@ -50,9 +50,10 @@ MotionVector PartitionSearch<Sample>::choose_start() {
     return best_vector();
 }
 
-/// The half-sample blocks that the first round of the refinement reads: b from a sample to the left, and h from a row
-/// above. Rows lie whole cache lines apart, so a block that spans two lines in one row does so in every row. Asking for
-/// j too, which only later rounds read, made the encoder slower.
+/// The half-sample blocks that the refinement reads: b from a sample to the left, h from a row above, and j from both.
+/// Rows lie whole cache lines apart, so a block that spans two lines in one row does so in every row. Later rounds
+/// alone read j, which the caches held while the planes were written through them; from memory, it is worth asking
+/// for.
 template <typename Sample>
 void PartitionSearch<Sample>::prefetch_refinement() const {
     const Point whole = {best_.vector.x >> 2, best_.vector.y >> 2};
@@ -70,6 +71,7 @@ void PartitionSearch<Sample>::prefetch_refinement() const {
     const Sample* const at = &block_.reference(whole.x, whole.y);
     prefetch_rows(at + kHalfRight * distance - 1, width + 1, height);
     prefetch_rows(at + kHalfDown * distance - block_.reference.stride, width, height + 1);
+    prefetch_rows(at + kHalfRightAndDown * distance - block_.reference.stride - 1, width + 1, height + 1);
 }
 
 template <typename Sample>

@@ -53,16 +53,20 @@ LevelMask transform_quant_four_4x4(Block<const Sample> source, Block<const Sampl
 }
 
 template <typename Sample>
-void interpolate_half_sample_row(Block<Sample> row, ptrdiff_t plane_distance, int width, int bit_depth) {
+void interpolate_half_sample_rows(Block<Sample> rows, ptrdiff_t plane_distance, int width, int height, int bit_depth,
+                                  bool /*past_caches*/) {
     constexpr int kRun = 16;
-    for (Sample* full = row.data; full < row.data + width; full += kRun) {
-        int sums[kRun + 5];
-        const int* vertical = sums + 2;
-        for (int x = -2; x < kRun + 3; ++x) sums[x + 2] = six_tap(full + x, row.stride);
-        for (int x = 0; x < kRun; ++x) {
-            full[x + plane_distance] = clip_sample<Sample>((six_tap(full + x, 1) + 16) >> 5, bit_depth);
-            full[x + 2 * plane_distance] = clip_sample<Sample>((vertical[x] + 16) >> 5, bit_depth);
-            full[x + 3 * plane_distance] = clip_sample<Sample>((six_tap(vertical + x, 1) + 512) >> 10, bit_depth);
+    for (int y = 0; y < height; ++y) {
+        Sample* const row = rows.row(y);
+        for (Sample* full = row; full < row + width; full += kRun) {
+            int sums[kRun + 5];
+            const int* vertical = sums + 2;
+            for (int x = -2; x < kRun + 3; ++x) sums[x + 2] = six_tap(full + x, rows.stride);
+            for (int x = 0; x < kRun; ++x) {
+                full[x + plane_distance] = clip_sample<Sample>((six_tap(full + x, 1) + 16) >> 5, bit_depth);
+                full[x + 2 * plane_distance] = clip_sample<Sample>((vertical[x] + 16) >> 5, bit_depth);
+                full[x + 3 * plane_distance] = clip_sample<Sample>((six_tap(vertical + x, 1) + 512) >> 10, bit_depth);
+            }
         }
     }
 }
@@ -172,7 +176,7 @@ void halve_16x16(Block<const Sample> source, Block<Sample> half) {
 
 template <typename Sample>
 constexpr EncoderKernels<Sample> kScalarKernels = {
-    transform_quant_4x4,       transform_quant_8x8,     transform_quant_four_4x4, interpolate_half_sample_row,
+    transform_quant_4x4,       transform_quant_8x8,     transform_quant_four_4x4, interpolate_half_sample_rows,
     quarter_ring_sads_16,      quant_chroma420_dc_h264, intra4x4_sads<Sample>,    intra16x16_sads<Sample>,
     sads_4x4_of_16x16<Sample>, halve_16x16<Sample>};
 
@@ -183,7 +187,7 @@ const EncoderKernels<uint8_t>& encoder_kernels_u8() {
 #if KVX_HAS_AVX2_FORMS
     static constexpr EncoderKernels<uint8_t> kAvx2Kernels = {
         x86::transform_quant_4x4,       x86::transform_quant_8x8,
-        avx2::transform_quant_four_4x4, avx2::interpolate_half_sample_row,
+        avx2::transform_quant_four_4x4, avx2::interpolate_half_sample_rows,
         avx2::quarter_ring_sads_16,     x86::quant_chroma420_dc,
         intra4x4_sads<uint8_t>,         avx2::intra16x16_sads,
         avx2::sads_4x4_of_16x16,        halve_16x16<uint8_t>};
@@ -191,7 +195,7 @@ const EncoderKernels<uint8_t>& encoder_kernels_u8() {
 #endif
     static constexpr EncoderKernels<uint8_t> kVectorKernels = {
         x86::transform_quant_4x4,      x86::transform_quant_8x8,
-        x86::transform_quant_four_4x4, x86::interpolate_half_sample_row,
+        x86::transform_quant_four_4x4, x86::interpolate_half_sample_rows,
         quarter_ring_sads_16<uint8_t>, x86::quant_chroma420_dc,
         intra4x4_sads<uint8_t>,        intra16x16_sads<uint8_t>,
         sads_4x4_of_16x16<uint8_t>,    halve_16x16<uint8_t>};

@@ -69,9 +69,12 @@ struct EncoderKernels {
                                           const Quantizer& quantizer, const ScanOrder4x4& scan, Level* levels,
                                           int32_t* dc);
 
-    /// Computes a row of the half-sample planes b, h and j (8.4.2.2.1), which follow the plane of `row` at
-    /// `plane_distance`. `width` is a multiple of 16. Reads 3 rows and 16 columns around those.
-    void (*interpolate_half_sample_row)(Block<Sample> row, ptrdiff_t plane_distance, int width, int bit_depth);
+    /// Computes `height` rows of the half-sample planes b, h and j (8.4.2.2.1), which follow the plane of `rows` at
+    /// `plane_distance`. `width` is a multiple of 16. Reads 3 rows and 16 columns around those. With `past_caches` it
+    /// may write them past the caches, for planes that other threads will read; its stores come before any that follow
+    /// it, to every thread.
+    void (*interpolate_half_sample_rows)(Block<Sample> rows, ptrdiff_t plane_distance, int width, int height,
+                                         int bit_depth, bool past_caches);
 
     /// The sums of absolute differences between a block 16 wide and `height` high (even) at `source` and the
     /// predictions at the positions of kQuarterRingPositions, in their order. The five blocks are read once each.

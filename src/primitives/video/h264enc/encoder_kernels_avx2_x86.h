@@ -167,6 +167,16 @@ inline __m256i centre_samples(const int16_t* sums) {
     return _mm256_mulhrs_epi16(_mm256_add_epi16(sixteenth, c), _mm256_set1_epi16(1 << 9));
 }
 
+/// Stores the 32 samples where `Streaming` says: past the caches, or through them.
+template <bool Streaming>
+inline void store_half_samples(uint8_t* at, __m256i samples) {
+    if constexpr (Streaming)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(at), samples);
+    else
+        _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(at), samples);
+}
+
+template <bool Streaming>
 inline void interpolate_half_sample_row(Block<uint8_t> row, ptrdiff_t plane_distance, int width, int bit_depth) {
     namespace sse = kvx::h264::dsp::KVX_VARIANT_NAMESPACE::x86;
     constexpr int kRun = 1024;
@@ -185,18 +195,40 @@ inline void interpolate_half_sample_row(Block<uint8_t> row, ptrdiff_t plane_dist
         }
         for (int x = 0; x < vector_count; x += 32) {
             uint8_t* const at = full + x;
-            _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(at + plane_distance), horizontal_half_samples(at));
-            _mm256_storeu_si256(
-                reinterpret_cast<__m256i_u*>(at + 2 * plane_distance),
+            store_half_samples<Streaming>(at + plane_distance, horizontal_half_samples(at));
+            store_half_samples<Streaming>(
+                at + 2 * plane_distance,
                 pack_in_order(rounded_by_32(load_words(sums + x)), rounded_by_32(load_words(sums + x + 16))));
-            _mm256_storeu_si256(reinterpret_cast<__m256i_u*>(at + 3 * plane_distance),
-                                pack_in_order(centre_samples(sums + x), centre_samples(sums + x + 16)));
+            store_half_samples<Streaming>(at + 3 * plane_distance,
+                                          pack_in_order(centre_samples(sums + x), centre_samples(sums + x + 16)));
         }
         // The last 16 samples of a width that is an odd multiple of 16.
         if (vector_count < count)
             sse::interpolate_half_sample_row({full + vector_count, row.stride}, plane_distance, count - vector_count,
                                              bit_depth);
     }
+}
+
+/// The planes of a reference that several threads search are written past the caches, where their rows are aligned.
+/// Their lines were last read by the searches of other processors, from whose caches a store through the caches would
+/// first have to take them: at 720p on six threads that took 70 % longer than on one. The searches of the next picture
+/// then read them from memory (and prefetch them): on 15 processors the encoder took 2 % less processor time in all at
+/// 720p, 1.5 % at 1080p. One thread keeps its planes in its own caches, and streaming cost it 3 % more at 352x288.
+inline void interpolate_half_sample_rows(Block<uint8_t> rows, ptrdiff_t plane_distance, int width, int height,
+                                         int bit_depth, bool past_caches) {
+    constexpr uintptr_t kVectorBytes = 32;
+    const bool aligned = (reinterpret_cast<uintptr_t>(rows.data) | static_cast<uintptr_t>(rows.stride) |
+                          static_cast<uintptr_t>(plane_distance)) %
+                             kVectorBytes ==
+                         0;
+    for (int y = 0; y < height; ++y) {
+        if (past_caches && aligned)
+            interpolate_half_sample_row<true>(rows.at(0, y), plane_distance, width, bit_depth);
+        else
+            interpolate_half_sample_row<false>(rows.at(0, y), plane_distance, width, bit_depth);
+    }
+    // Streaming stores are weakly ordered: the fence puts them before the stores that tell other threads of them.
+    _mm_sfence();
 }
 
 /// Two rows at a time, with the five blocks loaded once for all eight positions.

@@ -75,6 +75,11 @@ inline void interpolate_half_sample_row(Block<uint8_t> row, ptrdiff_t plane_dist
     }
 }
 
+inline void interpolate_half_sample_rows(Block<uint8_t> rows, ptrdiff_t plane_distance, int width, int height,
+                                         int bit_depth, bool /*past_caches*/) {
+    for (int y = 0; y < height; ++y) interpolate_half_sample_row(rows.at(0, y), plane_distance, width, bit_depth);
+}
+
 }  // namespace x86
 KVX_VARIANT_END
 }  // namespace kvx::h264::dsp

@@ -111,13 +111,19 @@ TEST(H264EncoderKernels, ZeroSumLimitIsTheLargestSumWithoutLevels) {
     }
 }
 
+// Rows that start 32 columns in are aligned as a reference's are, and may be written past the caches; 16 columns in
+// they aren't.
 TEST(H264EncoderKernels, HalfSampleVariantsAgree) {
-    support::expect_variants_agree([](Trial& trial) {
-        constexpr int kWidth = 1056;
-        const auto planes = trial.plane<uint8_t>(kWidth + 32, 4 * 7);
-        encoder_kernels<uint8_t>().interpolate_half_sample_row({planes.row(3) + 16, planes.stride}, 7 * planes.stride,
-                                                               kWidth, 8);
-    });
+    for (const int left : {16, 32}) {
+        for (const bool past_caches : {false, true}) {
+            support::expect_variants_agree([=](Trial& trial) {
+                constexpr int kWidth = 1056, kRows = 2, kPlaneRows = kRows + 6;
+                const auto planes = trial.plane<uint8_t>(kWidth + 63, 4 * kPlaneRows);
+                encoder_kernels<uint8_t>().interpolate_half_sample_rows(
+                    {planes.row(3) + left, planes.stride}, kPlaneRows * planes.stride, kWidth, kRows, 8, past_caches);
+            });
+        }
+    }
 }
 
 // Each sample of the half-size block is the rounded mean of the rounded means of the two columns of its 2x2 group.
