@@ -1,6 +1,8 @@
 // The bytes of a job do not depend on what else the process does.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
 #include <future>
 
 #include "jobs/support/job.h"
@@ -35,6 +37,140 @@ TEST_F(Determinism, EightJobsAtOnceGiveWhatOneGivesAlone) {
     for (std::future<Bytes>& job : jobs) results.push_back(job.get());
     const Bytes alone = converted("alone");
     for (const Bytes& result : results) EXPECT_TRUE(result == alone);
+}
+
+/// A host that runs jobs of its own beside each other: each job follows its progress, and one is ended early by it.
+class HostOfSeveralJobs : public testing::Test {
+protected:
+    enum class Trouble { None, StoppedByItsHost, InputFailsMidRead, OutputFailsMidWrite };
+
+    struct Route {
+        const char* input;
+        const char* output;  ///< Its extension picks the container.
+        Pins (*pins)();
+        Trouble trouble = Trouble::None;
+    };
+
+    struct Result {
+        Outcome outcome;
+        std::string text;     ///< The outcome's message, hint and component.
+        Bytes bytes;          ///< Of the output, whether a file or the host's stream.
+        std::string packets;  ///< Of every stream of an output file, as the judge lists them.
+        std::vector<double> progress;
+        double total = 0;
+    };
+
+    struct Host : ProgressRecorder {
+        bool onContinue(double current_time) override { return current_time < stop_time; }
+        double stop_time = INFINITY;
+    };
+
+    HostOfSeveralJobs() {
+        const std::string picture_and_tone =
+            "-f lavfi -i testsrc2=s=176x144:r=25:d=1.2 -f lavfi -i sine=r=44100:d=1.2 ";
+        ffmpeg(picture_and_tone + "-c:v libx264 -bf 2 -c:a aac " + dir_ / "in.mp4");
+        ffmpeg(picture_and_tone + "-c:v mpeg2video -bf 2 -c:a mp2 -f vob " + dir_ / "in.mpg");
+        ffmpeg("-f lavfi -i sine=r=48000:d=1.2 -ac 2 " + dir_ / "in.wav");
+    }
+
+    Result run(const Route& route, const std::string& name) const {
+        const std::string out = dir_ / name;
+        FallibleStream input(read_file(dir_ / route.input)), output;
+        Socket in = file_socket(dir_ / route.input), sink = file_socket(out, route.pins());
+        if (route.trouble == Trouble::InputFailsMidRead) {
+            input.fail_at = std::ssize(input.bytes) / 2;
+            in = stream_socket(input, StreamType::MpegPs);
+        } else if (route.trouble == Trouble::OutputFailsMidWrite) {
+            output.write_budget = 20'000;
+            sink = stream_socket(output, StreamType::Mp4, route.pins());
+        }
+        Host host;
+        if (route.trouble == Trouble::StoppedByItsHost) host.stop_time = 0.5;
+        Job job(in, sink);
+        job->setCallback(&host);
+        const Outcome outcome = job.run();
+        Result result{outcome, outcome.text, output.bytes, {}, host.times, host.total};
+        if (std::filesystem::exists(out)) {
+            result.bytes = read_file(out);
+            const Bytes listing = ffmpeg("-i " + out + " -map 0 -c copy -f framemd5 -");
+            result.packets.assign(listing.begin(), listing.end());
+        }
+        return result;
+    }
+
+    /// As the judge reads the file.
+    double seconds(const std::string& name) const {
+        return std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + dir_ / name));
+    }
+
+    const TempDir dir_;
+};
+
+// Jobs of different routes, through every threaded decoder and encoder, started together: each gives what it gives
+// alone, to the byte, with the same progress and the same message; the one that its host ends early is finished
+// properly and succeeds, and those whose host stream fails say so without harm to the others.
+TEST_F(HostOfSeveralJobs, GetWhatEachJobGivesAlone) {
+    constexpr auto h264_aac = [] { return Pins{video_of(StreamType::H264), audio_of(StreamType::Aac)}; };
+    constexpr auto vp8_vorbis = [] { return Pins{video_of(StreamType::Vp8), audio_of(StreamType::Vorbis)}; };
+    constexpr auto mpeg2_mp2 = [] { return Pins{video_of(StreamType::Mpeg2Video), audio_of(StreamType::MpegAudio)}; };
+    constexpr auto mpeg4_aac = [] { return Pins{video_of(StreamType::Mpeg4Video), audio_of(StreamType::Aac)}; };
+    constexpr auto mp3 = [] { return Pins{audio_of(StreamType::MpegAudio)}; };
+    const Route routes[] = {
+        {"in.mpg", "h264.mp4", h264_aac},
+        {"in.mp4", "vp8.webm", vp8_vorbis},
+        {"in.mp4", "copy.ts", copies},
+        {"in.wav", "tone.mp3", mp3},
+        {"in.mp4", "stopped.mpg", mpeg2_mp2, Trouble::StoppedByItsHost},
+        {"in.mpg", "cut-input.mp4", mpeg4_aac, Trouble::InputFailsMidRead},
+        {"in.mp4", "full-disk.mp4", copies, Trouble::OutputFailsMidWrite},
+    };
+    constexpr size_t kJobs = std::size(routes);
+
+    std::promise<void> go;
+    const std::shared_future<void> started = go.get_future().share();
+    std::vector<std::future<Result>> together;
+    for (size_t index = 0; index < kJobs; ++index)
+        together.push_back(std::async(std::launch::async, [&, index] {
+            started.wait();
+            return run(routes[index], "together-" + std::string(routes[index].output));
+        }));
+    go.set_value();
+
+    for (size_t index = 0; index < kJobs; ++index) {
+        const Route& route = routes[index];
+        SCOPED_TRACE(route.output);
+        const Result with_others = together[index].get();
+        const Result alone = run(route, route.output);
+        EXPECT_EQ(with_others.outcome, alone.outcome);
+        EXPECT_EQ(with_others.text, alone.text);
+        // MP4 and WebM files record when they were made, to the second.
+        const std::string extension = std::filesystem::path(route.output).extension();
+        if ((extension == ".mp4" || extension == ".webm") && !alone.packets.empty()) {
+            EXPECT_EQ(with_others.bytes.size(), alone.bytes.size());
+            EXPECT_EQ(with_others.packets, alone.packets);
+        } else {
+            EXPECT_TRUE(with_others.bytes == alone.bytes);
+        }
+        EXPECT_EQ(with_others.progress, alone.progress);
+        EXPECT_EQ(with_others.total, alone.total);
+        switch (route.trouble) {
+            case Trouble::None:
+                EXPECT_EQ(alone.outcome, kSuccess);
+                EXPECT_NEAR(seconds(route.output), 1.2, 0.1);
+                break;
+            case Trouble::StoppedByItsHost:
+                EXPECT_EQ(alone.outcome, kSuccess);
+                // On to the picture after those that B pictures wait for.
+                EXPECT_GE(seconds(route.output), 0.5);
+                EXPECT_LT(seconds(route.output), 0.8);
+                break;
+            case Trouble::InputFailsMidRead:
+                EXPECT_EQ(alone.outcome, codec_error(CodecError::StreamRead));
+                EXPECT_FALSE(std::filesystem::exists(dir_ / route.output));
+                break;
+            case Trouble::OutputFailsMidWrite: EXPECT_EQ(alone.outcome, codec_error(CodecError::StreamWrite)); break;
+        }
+    }
 }
 
 }  // namespace
