@@ -205,10 +205,14 @@ Step Graph::advance() {
         // The silence of a pause in decoded sound goes out beside the pictures of the pause, read long before the
         // sound behind it.
         if (chain->fillsPause()) return std::min(read, chain->output.time());
+        // A decoder's threads give pictures out as each is finished, sooner in one run and later in the next: were a
+        // chain that decodes them to go by its output, the order of reading would change from run to run, and with it
+        // the times that the host is told and where its stop ends the outputs. Such a chain goes by what it has read.
+        if (chain->decodes() && as_video(&chain->input.info())) return read;
         // Where the container tells no decoding time, as AVI times pictures in decoding order by its rate alone, a
-        // decoder that holds pictures back for reordering may give nothing out until its input is seconds further on.
-        // The chain goes on by how far its output has come, from where its input began until it gives something out,
-        // but reads no further ahead of the others than a multiplexer waits for a stream to begin.
+        // block that holds pictures back for reordering may give nothing out until its input is seconds further on.
+        // Any other chain goes on by how far its output has come, from where its input began until it gives something
+        // out, but reads no further ahead of the others than a multiplexer waits for a stream to begin.
         const double shown =
             chain->output.firstTime() ? chain->output.time() : chain->input.firstDecodingTime().value_or(read);
         return std::max(std::min(read, shown), read - kvx::kLongestWaitForStart);

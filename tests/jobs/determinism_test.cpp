@@ -39,6 +39,32 @@ TEST_F(Determinism, EightJobsAtOnceGiveWhatOneGivesAlone) {
     for (const Bytes& result : results) EXPECT_TRUE(result == alone);
 }
 
+Ref<AudioStreamInfo> resampled(int stream_type, int sample_rate) {
+    Ref<AudioStreamInfo> audio = audio_of(stream_type);
+    audio->setSampleRate(sample_rate);
+    return audio;
+}
+
+// Resized pictures, and sound resampled to rates that two jobs share, through filters that they share.
+Pins h264_aac() {
+    Ref<VideoStreamInfo> video = video_of(StreamType::H264);
+    video->setFrameWidth(128);
+    video->setFrameHeight(96);
+    return {video, resampled(StreamType::Aac, 48000)};
+}
+Pins vp8_vorbis() {
+    return {video_of(StreamType::Vp8), resampled(StreamType::Vorbis, 32000)};
+}
+Pins mpeg2_mp2() {
+    return {video_of(StreamType::Mpeg2Video), resampled(StreamType::MpegAudio, 32000)};
+}
+Pins mpeg4_aac() {
+    return {video_of(StreamType::Mpeg4Video), audio_of(StreamType::Aac)};
+}
+Pins mp3() {
+    return {resampled(StreamType::MpegAudio, 32000)};
+}
+
 /// A host that runs jobs of its own beside each other: each job follows its progress, and one is ended early by it.
 class HostOfSeveralJobs : public testing::Test {
 protected:
@@ -58,11 +84,17 @@ protected:
         std::string packets;  ///< Of every stream of an output file, as the judge lists them.
         std::vector<double> progress;
         double total = 0;
+        std::vector<double> told;  ///< Every time that the job told its host, once
     };
 
     struct Host : ProgressRecorder {
-        bool onContinue(double current_time) override { return current_time < stop_time; }
+        // How many steps a job takes at one time depends on when its decoders' threads finish; what it tells doesn't.
+        bool onContinue(double current_time) override {
+            if (told.empty() || told.back() != current_time) told.push_back(current_time);
+            return current_time < stop_time;
+        }
         double stop_time = INFINITY;
+        std::vector<double> told;
     };
 
     HostOfSeveralJobs() {
@@ -89,7 +121,7 @@ protected:
         Job job(in, sink);
         job->setCallback(&host);
         const Outcome outcome = job.run();
-        Result result{outcome, outcome.text, output.bytes, {}, host.times, host.total};
+        Result result{outcome, outcome.text, output.bytes, {}, host.times, host.total, host.told};
         if (std::filesystem::exists(out)) {
             result.bytes = read_file(out);
             const Bytes listing = ffmpeg("-i " + out + " -map 0 -c copy -f framemd5 -");
@@ -110,11 +142,6 @@ protected:
 // alone, to the byte, with the same progress and the same message; the one that its host ends early is finished
 // properly and succeeds, and those whose host stream fails say so without harm to the others.
 TEST_F(HostOfSeveralJobs, GetWhatEachJobGivesAlone) {
-    constexpr auto h264_aac = [] { return Pins{video_of(StreamType::H264), audio_of(StreamType::Aac)}; };
-    constexpr auto vp8_vorbis = [] { return Pins{video_of(StreamType::Vp8), audio_of(StreamType::Vorbis)}; };
-    constexpr auto mpeg2_mp2 = [] { return Pins{video_of(StreamType::Mpeg2Video), audio_of(StreamType::MpegAudio)}; };
-    constexpr auto mpeg4_aac = [] { return Pins{video_of(StreamType::Mpeg4Video), audio_of(StreamType::Aac)}; };
-    constexpr auto mp3 = [] { return Pins{audio_of(StreamType::MpegAudio)}; };
     const Route routes[] = {
         {"in.mpg", "h264.mp4", h264_aac},
         {"in.mp4", "vp8.webm", vp8_vorbis},
@@ -152,6 +179,7 @@ TEST_F(HostOfSeveralJobs, GetWhatEachJobGivesAlone) {
             EXPECT_TRUE(with_others.bytes == alone.bytes);
         }
         EXPECT_EQ(with_others.progress, alone.progress);
+        EXPECT_EQ(with_others.told, alone.told);
         EXPECT_EQ(with_others.total, alone.total);
         switch (route.trouble) {
             case Trouble::None:
@@ -170,6 +198,21 @@ TEST_F(HostOfSeveralJobs, GetWhatEachJobGivesAlone) {
                 break;
             case Trouble::OutputFailsMidWrite: EXPECT_EQ(alone.outcome, codec_error(CodecError::StreamWrite)); break;
         }
+    }
+}
+
+// A decoder's threads finish pictures sooner or later from one run to the next, more so in a busy process. A job reads
+// its streams in the same order all the same: it tells its host the same times, and a stop that the host asks for at
+// one of them ends the outputs at the same place, to the byte. Where the reading followed the decoded pictures out,
+// the stop came after sound at 0.51 s in some runs and after a picture at 0.6 s in others.
+TEST_F(HostOfSeveralJobs, TellTheSameTimesAndStopAtTheSamePlaceInEveryRun) {
+    const Route stopped = {"in.mp4", "stopped.mpg", mpeg2_mp2, Trouble::StoppedByItsHost};
+    const Result first = run(stopped, "first.mpg");
+    for (int again = 0; again < 6; ++again) {
+        const Result later = run(stopped, "later.mpg");
+        EXPECT_EQ(later.told, first.told);
+        EXPECT_TRUE(later.bytes == first.bytes);
+        std::filesystem::remove(dir_ / "later.mpg");
     }
 }
 
