@@ -1,6 +1,7 @@
 // The bytes of a job do not depend on what else the process does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <future>
@@ -9,6 +10,25 @@
 
 namespace jobs {
 namespace {
+
+/// The bytes of a file with the time of its making cleared, where MP4 gives it in the movie's, each track's and each
+/// medium's header (ISO/IEC 14496-12 8.2.2, 8.3.2, 8.4.2) and WebM in its DateUTC element, to the second.
+Bytes undated(Bytes file) {
+    const auto clear_after = [&](std::span<const uint8_t> mark, auto length_at) {
+        for (auto at = file.begin(); (at = std::search(at, file.end(), mark.begin(), mark.end())) != file.end(); ++at) {
+            const auto [offset, length] = length_at(at);
+            if (file.end() - at >= offset + length) std::fill_n(at + offset, length, 0);
+        }
+    };
+    for (const char* header : {"mvhd", "tkhd", "mdhd"}) {
+        // The type, then a byte of version: 1 gives 64-bit times, 0 32-bit ones, after three bytes of flags.
+        clear_after(std::span(reinterpret_cast<const uint8_t*>(header), 4),
+                    [](auto at) { return std::pair<ptrdiff_t, ptrdiff_t>(8, at[4] == 1 ? 16 : 8); });
+    }
+    constexpr uint8_t kDateUtcOfEightBytes[] = {0x44, 0x61, 0x88};
+    clear_after(kDateUtcOfEightBytes, [](auto) { return std::pair<ptrdiff_t, ptrdiff_t>(3, 8); });
+    return file;
+}
 
 /// With resizing, resampling, and both kinds of decoder and encoder.
 class Determinism : public testing::Test {
@@ -22,7 +42,7 @@ protected:
             adopt(crv_create_media_socket_from_preset(Preset::CellularWideH264_400x224_30p_400kAac_40k));
         output->setFile(toUtf16(dir_ / name).c_str());
         EXPECT_EQ(run(file_socket(input_), output), kSuccess);
-        return read_file(dir_ / name);
+        return undated(read_file(dir_ / name));
     }
 
     const TempDir dir_;
@@ -79,9 +99,8 @@ protected:
 
     struct Result {
         Outcome outcome;
-        std::string text;     ///< The outcome's message, hint and component.
-        Bytes bytes;          ///< Of the output, whether a file or the host's stream.
-        std::string packets;  ///< Of every stream of an output file, as the judge lists them.
+        std::string text;  ///< The outcome's message, hint and component.
+        Bytes bytes;       ///< Of the output, whether a file, undated, or the host's stream.
         std::vector<double> progress;
         double total = 0;
         std::vector<double> told;  ///< Every time that the job told its host, once
@@ -121,13 +140,8 @@ protected:
         Job job(in, sink);
         job->setCallback(&host);
         const Outcome outcome = job.run();
-        Result result{outcome, outcome.text, output.bytes, {}, host.times, host.total, host.told};
-        if (std::filesystem::exists(out)) {
-            result.bytes = read_file(out);
-            const Bytes listing = ffmpeg("-i " + out + " -map 0 -c copy -f framemd5 -");
-            result.packets.assign(listing.begin(), listing.end());
-        }
-        return result;
+        return {outcome,    outcome.text, std::filesystem::exists(out) ? undated(read_file(out)) : output.bytes,
+                host.times, host.total,   host.told};
     }
 
     /// As the judge reads the file.
@@ -170,14 +184,7 @@ TEST_F(HostOfSeveralJobs, GetWhatEachJobGivesAlone) {
         const Result alone = run(route, route.output);
         EXPECT_EQ(with_others.outcome, alone.outcome);
         EXPECT_EQ(with_others.text, alone.text);
-        // MP4 and WebM files record when they were made, to the second.
-        const std::string extension = std::filesystem::path(route.output).extension();
-        if ((extension == ".mp4" || extension == ".webm") && !alone.packets.empty()) {
-            EXPECT_EQ(with_others.bytes.size(), alone.bytes.size());
-            EXPECT_EQ(with_others.packets, alone.packets);
-        } else {
-            EXPECT_TRUE(with_others.bytes == alone.bytes);
-        }
+        EXPECT_TRUE(with_others.bytes == alone.bytes);
         EXPECT_EQ(with_others.progress, alone.progress);
         EXPECT_EQ(with_others.told, alone.told);
         EXPECT_EQ(with_others.total, alone.total);
