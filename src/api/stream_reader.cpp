@@ -124,11 +124,16 @@ void StreamReader::gaveOutAt(int64_t at) {
     gave_out_at_.value.compare_exchange_strong(unset, at);
 }
 
+int64_t StreamReader::inFile(int64_t position) const {
+    const auto* window = dynamic_cast<const StreamWindow*>(stream_.get());
+    return window ? window->file().second + position : position;
+}
+
 std::string StreamReader::shortfall() const {
     if (gave_out_at_.value < 0) return {};
     const auto* window = dynamic_cast<const StreamWindow*>(stream_.get());
-    const auto [file, origin] = window ? window->file() : std::pair<const Stream*, int64_t>{stream_.get(), 0};
-    const int64_t at = origin + gave_out_at_.value;
+    const Stream* file = window ? window->file().first : stream_.get();
+    const int64_t at = inFile(gave_out_at_.value);
     if (error_ == CodecError::StreamSeek) return "The stream failed a seek to byte " + std::to_string(at) + ".";
     if (failed()) return "The stream failed a read at byte " + std::to_string(at) + ".";
     return "The stream ends at byte " + std::to_string(at) + ", though its size is " + std::to_string(file->size()) +

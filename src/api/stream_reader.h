@@ -52,6 +52,9 @@ public:
     int64_t size() const { return can_seek_ ? stream_->size() : -1; }
     bool canSeek() const { return can_seek_; }
 
+    /// Where `position` of the stream lies in the file that it shows a part of, as a message tells it.
+    int64_t inFile(int64_t position) const;
+
     bool failed() const { return error_ != CodecError::Success; }
     /// `CodecError::StreamRead` or `StreamSeek` after a failure, else `otherwise`:
     /// `if (!reader.readExactly(header)) return fail(reader.errorOr(CodecError::EndOfStream));`

@@ -905,9 +905,74 @@ TEST(ElementaryAudioJobs, TagsAndDamageAnywhereLoseNoFrameAfterThem) {
         lost.resize(lost.size() + (1 << 20) + 1, 0x55);
         lost.insert(lost.end(), second.begin(), second.end());
         const std::string in = dir.write("lost" + extension, lost);
+        const std::string where = "the 1048576 bytes from byte " + std::to_string(first.size()) + " on hold no frame";
         EXPECT_TRUE(
-            refused(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav"), {"Invalid stream"}, in + ".wav"))
+            refused(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav"), {"Invalid stream", where}, in + ".wav"))
             << format;
+        // So is damage that runs to the end, where no frame comes after it.
+        lost.resize(first.size() + (1 << 20) + 1);
+        const std::string cut = dir.write("lost-end" + extension, lost);
+        EXPECT_TRUE(refused(transcode("--audio pcm,bits=16 " + cut + " " + cut + ".wav"), {"Invalid stream", where},
+                            cut + ".wav"))
+            << format;
+    }
+}
+
+// Files end with tags of several kinds, in any order before an ID3v1 tag: APEv2, with or without its header and with
+// cover pictures of megabytes, Lyrics3 of either version, and ID3v2 with a footer. They are no damage, whatever their
+// size: the sound is all that the frames hold, and a footer whose tag has no header takes none of it away.
+TEST(ElementaryAudioJobs, TagsAtTheEndOfAFileAreNoDamageWhateverTheirSize) {
+    using namespace std::string_literals;
+    const auto le32 = [](uint32_t value) {
+        std::string bytes(4, '\0');
+        for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+        return bytes;
+    };
+    const auto ape = [&](const std::string& value, bool has_header) {
+        const std::string item =
+            le32(static_cast<uint32_t>(value.size())) + le32(0) + "Cover Art (Front)"s + '\0' + value;
+        const auto size = static_cast<uint32_t>(item.size() + 32);
+        const auto block = [&](uint32_t flags) {
+            return "APETAGEX"s + le32(2000) + le32(size) + le32(1) + le32(flags) + std::string(8, '\0');
+        };
+        const uint32_t has = has_header ? 1u << 31 : 0;
+        return (has_header ? block(has | 1u << 29) : ""s) + item + block(has);
+    };
+    const std::string lyrics = "LYRICSBEGIN"s + "LYR00005hello";
+    const std::string lyrics2 = lyrics + "0000" + std::to_string(lyrics.size()) + "LYRICS200";
+    const std::string lyrics1 = "LYRICSBEGINla la la\r\nLYRICSEND"s;
+    const std::string id3v2 = "ID3\4\0\x10\0\0\0\0"s, id3v2_footer = "3DI\4\0\x10\0\0\0\0"s;
+    const std::string id3v1 = "TAG"s + std::string(125, '\0');
+    // Bytes that begin a frame header of each format, a sync word every 16 bytes.
+    std::string picture(3 << 19, '\0');
+    for (size_t i = 0; i < picture.size(); i += 16) picture.replace(i, 4, "\xFF\xF1\x0B\x77");
+    // Endings that look like a footer, whose size reaches back over frames where no header confirms a tag: they are
+    // the last bytes of the stream, and take no frame with them.
+    const std::string false_id3v2 = "3DI\4\0\x10\0\0\x10\0"s;
+    std::string false_ape = ape("x", true).substr(32);
+    false_ape.replace(false_ape.size() - 20, 4, le32(4096));
+    const std::string endings[] = {ape(picture, true) + id3v1,
+                                   ape(picture, false),
+                                   lyrics2 + ape("x", true) + id3v1,
+                                   lyrics1 + id3v1,
+                                   id3v2 + id3v2_footer + lyrics2,
+                                   false_id3v2,
+                                   false_ape};
+
+    const TempDir dir;
+    for (const std::string format : {"adts", "ac3", "mp3"}) {
+        const std::string extension = format == "adts" ? ".aac" : "." + format;
+        const std::string bare = dir.write(
+            "bare" + extension, ffmpeg("-f lavfi -i sine=d=0.5 -write_xing 0 -id3v2_version 0 -f " + format + " -"));
+        ASSERT_TRUE(transcode("--audio pcm,bits=16 " + bare + " " + bare + ".wav").silent_success()) << format;
+        const auto sound = ffmpeg_decode_audio(bare + ".wav");
+        for (size_t ending = 0; ending < std::size(endings); ++ending) {
+            Bytes tagged = read_file(bare);
+            tagged.insert(tagged.end(), endings[ending].begin(), endings[ending].end());
+            const std::string in = dir.write(std::to_string(ending) + extension, tagged);
+            ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success()) << in;
+            EXPECT_EQ(ffmpeg_decode_audio(in + ".wav"), sound) << in;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "api/audio_format.h"
 #include "containers/elementary/audio_frame_reader.h"
+#include "containers/elementary/tagged_audio_splitter.h"
 #include "media/audio/aac/decoder/played_format.h"
 #include "media/audio/aac/headers/adts_header.h"
 
@@ -53,9 +54,9 @@ private:
     uint8_t syncByte() const override { return 0xFF; }
 };
 
-class AACSplitter final : public ElementaryStreamSplitter<AdtsReader> {
+class AACSplitter final : public TaggedAudioSplitter<AdtsReader> {
 public:
-    AACSplitter() : ElementaryStreamSplitter("aac-splitter") {}
+    AACSplitter() : TaggedAudioSplitter("aac-splitter") {}
 
     bool seek(double) override {
         return fail(CodecError::NotImplemented, "An ADTS stream is read from its start: it can't be sought.");
@@ -65,7 +66,7 @@ private:
     void completeSplitterInfo(SplitterInfo& info, int64_t stream_bytes) override {
         StreamInfo& stream = *info.streams.front().streamInfo;
         if (stream.duration() <= 0) return;
-        // Tags count among the bytes, so that a short stream in a large file may seem faster than an int holds.
+        // ID3v2 tags between frames count among the bytes, so that a short stream may seem faster than an int holds.
         const double bitrate = 8 * static_cast<double>(stream_bytes) / stream.duration();
         if (bitrate <= std::numeric_limits<int>::max()) stream.setBitrate(static_cast<int>(bitrate));
     }

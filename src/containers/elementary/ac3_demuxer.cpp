@@ -1,6 +1,7 @@
 #include "containers/elementary/ac3_demuxer.h"
 
 #include "containers/elementary/audio_frame_reader.h"
+#include "containers/elementary/tagged_audio_splitter.h"
 #include "media/audio/ac3/headers/sync_frame_header.h"
 
 namespace kovix::codecs {
@@ -47,7 +48,7 @@ private:
 }  // namespace
 
 Ref<Demuxer> create_ac3_demuxer() {
-    return make_ref<ElementaryStreamSplitter<AC3StreamReader>>("ac3-demuxer");
+    return make_ref<TaggedAudioSplitter<AC3StreamReader>>("ac3-demuxer");
 }
 
 }  // namespace kovix::codecs

@@ -166,6 +166,7 @@ void AudioFrameReader::passDamage(StreamReader& source, size_t& damage) const {
 
 std::optional<kvx::SoundFrame> AudioFrameReader::synchronize(StreamReader& source, bool chained) {
     size_t damage = 0;
+    int64_t damage_start = 0;
     for (;;) {
         // A tag that claims more than the rest of the input was damaged, or a broken tagger wrote its size: the
         // frames behind its header are searched for as behind other damage.
@@ -179,8 +180,11 @@ std::optional<kvx::SoundFrame> AudioFrameReader::synchronize(StreamReader& sourc
         if (continues && ((!chained && damage == 0) ? !sizeIsDamaged(source, *frame)
                                                     : startsChain(source, 0, damage <= kMostChainGap)))
             return frame;
+        if (damage == 0) damage_start = source.position();
         if (++damage > kMaxDamageBytes) {
             status_ = CodecError::InvalidStream;
+            damage_ = "The stream is damaged: the " + std::to_string(kMaxDamageBytes) + " bytes from byte " +
+                      std::to_string(source.inFile(damage_start)) + " on hold no frame.";
             return std::nullopt;
         }
         source.skip(1);

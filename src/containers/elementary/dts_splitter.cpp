@@ -1,6 +1,7 @@
 #include "containers/elementary/dts_splitter.h"
 
 #include "containers/elementary/audio_frame_reader.h"
+#include "containers/elementary/tagged_audio_splitter.h"
 #include "media/audio/dts/core_header.h"
 
 namespace kovix::codecs {
@@ -27,7 +28,7 @@ private:
 }  // namespace
 
 Ref<Demuxer> create_dts_splitter() {
-    return make_ref<ElementaryStreamSplitter<DTSStreamReader>>("dts-demuxer");
+    return make_ref<TaggedAudioSplitter<DTSStreamReader>>("dts-demuxer");
 }
 
 }  // namespace kovix::codecs

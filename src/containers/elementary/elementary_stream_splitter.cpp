@@ -115,7 +115,9 @@ Ref<StreamInfo> ElementaryStreamSplitterBase::restart() {
 bool ElementaryStreamSplitterBase::readFrame(MediaSample& sample) {
     if (!reader_) return fail(CodecError::StreamSeek);
     const int result = reader_->readFrame(*source_, sample);
-    return result == CodecError::Success || fail(source_->errorOr(result), source_->shortfall());
+    if (result == CodecError::Success) return true;
+    return fail(source_->errorOr(result),
+                source_->failed() || reader_->damage().empty() ? source_->shortfall() : reader_->damage());
 }
 
 void ElementaryStreamSplitterBase::close() {

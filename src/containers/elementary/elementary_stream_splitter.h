@@ -21,7 +21,8 @@ public:
     /// it is of a form that nothing here reads, which `refusal` then tells.
     virtual Ref<StreamInfo> open(StreamReader& source) = 0;
     const std::string& refusal() const { return refusal_; }
-    /// After a null `open`: what damage of the stream left no first frame, where the reader can tell.
+    /// After a null `open`: what damage of the stream left no first frame, where the reader can tell; after a failed
+    /// `readFrame`: what damage ended the stream.
     const std::string& damage() const { return damage_; }
 
     /// Moves the next frame into `sample`, with times counted from the first frame. Gives a `CodecError`, which is

@@ -1,10 +1,32 @@
 #include "metadata/id3/id3_filter.h"
 
+#include <algorithm>
+#include <string_view>
+
 #include "api/stream_reader.h"
 #include "media/audio/id3_skipper.h"
 #include "metadata/id3/id3v1.h"
+#include "primitives/bitstream/byte_order.h"
 
 namespace kovix::codecs {
+namespace {
+
+bool has_text(std::span<const uint8_t> bytes, size_t at, std::string_view text) {
+    return at <= bytes.size() && text.size() <= bytes.size() - at &&
+           std::equal(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+/// APEv2: a 32-byte footer "APETAGEX" ends the tag, and states its size without the header of 32 bytes that a flag
+/// tells of.
+constexpr size_t kApeFooterSize = 32;
+constexpr uint32_t kApeHasHeader = 1u << 31;
+/// Lyrics3 v2 ends with six decimal digits that count the tag's bytes up to them, and "LYRICS200"; Lyrics3 v1 ends
+/// with "LYRICSEND", at most 5100 bytes of lyrics behind "LYRICSBEGIN".
+constexpr std::string_view kLyricsBegin = "LYRICSBEGIN", kLyrics2End = "LYRICS200", kLyrics1End = "LYRICSEND";
+constexpr size_t kLyrics2SizeDigits = 6;
+constexpr size_t kMostLyrics1Bytes = 5100;
+
+}  // namespace
 
 int ID3Filter::readAt(int64_t position, size_t count, std::vector<uint8_t>& bytes) {
     StreamReader reader(inner());
@@ -26,6 +48,65 @@ int ID3Filter::readTags() {
     if (const int error = readAt(size() - id3::V1Tag::kSize, id3::V1Tag::kSize, trailing_tag_)) return error;
     if (!id3::V1Tag::is_tag(trailing_tag_)) trailing_tag_.clear();
     reframe(start(), size() - std::ssize(trailing_tag_));
+    for (;;) {
+        int64_t tag = 0;
+        if (const int error = tagAtEnd(tag)) return error;
+        if (tag == 0) return CodecError::Success;
+        reframe(start(), size() - tag);
+    }
+}
+
+int ID3Filter::tagAtEnd(int64_t& tag) {
+    tag = 0;
+    std::vector<uint8_t> bytes;
+    const auto read_end = [&](int64_t count) { return readAt(size() - count, static_cast<size_t>(count), bytes); };
+    // The few bytes that end each kind of tag, and then the bytes that begin it, where those tell its size.
+    if (const int error = read_end(std::min<int64_t>(size(), kApeFooterSize))) return error;
+    // A tag whose size its header confirms: that header stands where the size says that the tag begins.
+    const auto tag_of = [&](int64_t whole, std::string_view opening) {
+        std::vector<uint8_t> begun;
+        if (const int error = readAt(size() - whole, opening.size(), begun)) return error;
+        if (has_text(begun, 0, opening)) tag = whole;
+        return static_cast<int>(CodecError::Success);
+    };
+    if (bytes.size() == kApeFooterSize && has_text(bytes, 0, "APETAGEX")) {
+        const uint32_t version = kvx::load_le<uint32_t>(bytes.data() + 8);
+        const auto declared = static_cast<int64_t>(kvx::load_le<uint32_t>(bytes.data() + 12));
+        const bool has_header = kvx::load_le<uint32_t>(bytes.data() + 20) & kApeHasHeader;
+        const int64_t whole = declared + (has_header ? 32 : 0);
+        if ((version != 1000 && version != 2000) || declared < static_cast<int64_t>(kApeFooterSize) || whole > size())
+            return CodecError::Success;
+        if (has_header) return tag_of(whole, "APETAGEX");
+        tag = whole;
+        return CodecError::Success;
+    }
+    if (bytes.size() >= kvx::kId3v2HeaderSize && has_text(bytes, bytes.size() - kvx::kId3v2HeaderSize, "3DI")) {
+        // An ID3v2 tag at the end of a file has a footer, which is its header with "3DI" for "ID3" (ID3v2.4.0 3.4).
+        std::vector<uint8_t> header(bytes.end() - kvx::kId3v2HeaderSize, bytes.end());
+        header[0] = 'I', header[1] = 'D', header[2] = '3';
+        const auto whole = static_cast<int64_t>(kvx::id3v2_tag_size(header));
+        if ((header[5] & kvx::kId3v2FooterFlag) == 0 || whole > size()) return CodecError::Success;
+        return tag_of(whole, "ID3");
+    }
+    const size_t end_size = kLyrics2End.size();
+    if (bytes.size() >= kLyrics2SizeDigits + end_size && has_text(bytes, bytes.size() - end_size, kLyrics2End)) {
+        int64_t counted = 0;
+        for (size_t at = bytes.size() - end_size - kLyrics2SizeDigits; at < bytes.size() - end_size; ++at) {
+            if (bytes[at] < '0' || bytes[at] > '9') return CodecError::Success;
+            counted = 10 * counted + (bytes[at] - '0');
+        }
+        const int64_t whole = counted + static_cast<int64_t>(kLyrics2SizeDigits + end_size);
+        if (whole > size()) return CodecError::Success;
+        if (const int error = read_end(whole)) return error;
+        if (has_text(bytes, 0, kLyricsBegin)) tag = whole;
+        return CodecError::Success;
+    }
+    if (has_text(bytes, bytes.size() - std::min(bytes.size(), kLyrics1End.size()), kLyrics1End)) {
+        const int64_t most = std::min<int64_t>(size(), kLyricsBegin.size() + kMostLyrics1Bytes + kLyrics1End.size());
+        if (const int error = read_end(most)) return error;
+        const auto begin = std::ranges::search(bytes, kLyricsBegin);
+        if (!begin.empty()) tag = std::ssize(bytes) - (begin.begin() - bytes.begin());
+    }
     return CodecError::Success;
 }
 

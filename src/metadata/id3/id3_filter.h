@@ -9,7 +9,8 @@
 
 namespace kovix::codecs {
 
-/// A view of a stream that can seek, from the first byte behind the ID3v2 tag to the ID3v1 tag.
+/// A view of a stream that can seek, from the first byte behind the ID3v2 tag to the first of the tags that end it:
+/// ID3v1, and before it, in any order, APEv2, Lyrics3 and ID3v2 tags that the ends of files carry.
 class ID3Filter final : public StreamWindow {
 public:
     explicit ID3Filter(Stream& inner) : StreamWindow(inner, 0, -1) {}
@@ -25,6 +26,8 @@ public:
 
 private:
     int readTags();
+    /// The size of the tag that ends the view, into `tag`, 0 where none does. Gives a `CodecError`.
+    int tagAtEnd(int64_t& tag);
     int readAt(int64_t position, size_t count, std::vector<uint8_t>& bytes);
 
     std::vector<uint8_t> leading_tag_;
