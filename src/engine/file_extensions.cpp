@@ -76,6 +76,9 @@ constexpr ContentRow kContents[] = {
 };
 
 constexpr size_t kTransportPacket = 188, kTimeCodedPacket = 192, kTimeCode = 4;
+/// The transport stream reader finds its first packets where damage or a recorder's header leaves up to this many
+/// bytes in front of them.
+constexpr size_t kMostBytesBeforePackets = 3072;
 
 /// Three packets in a row from `first`, each opening with the sync byte.
 bool has_transport_packets(std::span<const uint8_t> head, size_t first, size_t size) {
@@ -129,14 +132,17 @@ ContainerType containerFromContent(std::span<const uint8_t> head) {
     for (const ContentRow& row : kContents) {
         if (has(row.first) && has(row.second)) return row.container;
     }
-    // The reader finds its packets where they begin within the length of one, as a cut leaves them.
-    for (size_t first = 0; first < kTimeCodedPacket; ++first) {
-        if (first < kTransportPacket && has_transport_packets(head, first, kTransportPacket))
-            return {StreamType::MpegTs};
+    // The reader finds its packets behind a cut, damage or a header that leads them.
+    for (size_t first = 0; first < kMostBytesBeforePackets; ++first) {
+        if (has_transport_packets(head, first, kTransportPacket)) return {StreamType::MpegTs};
         if (has_transport_packets(head, first + kTimeCode, kTimeCodedPacket))
             return {StreamType::MpegTs, StreamSubType::MpegTsBdav};
     }
     return {};
+}
+
+size_t mostBytesBeforeTransportPackets() {
+    return kMostBytesBeforePackets;
 }
 
 std::optional<size_t> transportPacketsOffset(std::span<const uint8_t> head) {

@@ -27,6 +27,9 @@ ContainerType containerOfInputName(std::u16string_view file_name);
 /// The container whose signature the first bytes of a file have; Unknown for none.
 ContainerType containerFromContent(std::span<const uint8_t> head);
 
+/// How many bytes may stand in front of the first packets of a transport stream that is read.
+size_t mostBytesBeforeTransportPackets();
+
 /// The offset of the first of three transport packets in a row, of 188 bytes or of 192 with a time code before each;
 /// none where the bytes hold no such run.
 std::optional<size_t> transportPacketsOffset(std::span<const uint8_t> head);

@@ -94,7 +94,8 @@ std::string unknown_type_hint(Stream& stream, int container_type, std::u16string
         // Bytes that lead the packets, as a recorder's header or damage at the start leave them.
         if (const auto packets = transportPacketsOffset(head)) {
             return hint + " holds transport packets from byte " + std::to_string(*packets) +
-                   " on, and a transport stream is read only where they begin within the length of one packet";
+                   " on, and a transport stream is read only where they begin within its first " +
+                   std::to_string(mostBytesBeforeTransportPackets()) + " bytes";
         }
         if (container_type == StreamType::Unknown) {
             return hint + " has no extension that names a container type, nor the first bytes of one";

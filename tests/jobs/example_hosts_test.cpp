@@ -241,7 +241,7 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
     ASSERT_EQ(run_ffmpeg("-f lavfi -i testsrc2=s=64x48:d=0.2 -c:v mpeg2video " + video_ts).exit_status, 0);
     // A recorder's header of its own before the packets.
     const auto led_by_header = [](const Bytes& packets) {
-        Bytes led(300, 0xA5);
+        Bytes led(3300, 0xA5);
         std::ranges::copy(packets, std::back_inserter(led));
         return led;
     };
@@ -291,12 +291,12 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
         // Nothing opens these: no elementary reader takes the packets' headers for sound or pictures, and no
         // --input-type is suggested.
         {dir_.write("led.ts", led_ts),
-         "led.ts holds transport packets from byte 300 on, and a transport stream is read only where they begin "
-         "within the length of one packet (mpeg2-systems-demuxer-selective streams:0)) "
+         "led.ts holds transport packets from byte 3300 on, and a transport stream is read only where they begin "
+         "within its first 3072 bytes (mpeg2-systems-demuxer-selective streams:0)) "
          "[mpeg2-systems-demuxer-selective]\n"},
         {dir_.write("led-video.ts", led_by_header(read_file(video_ts))),
-         "led-video.ts holds transport packets from byte 300 on, and a transport stream is read only where they "
-         "begin within the length of one packet (mpeg2-systems-demuxer-selective streams:0)) "
+         "led-video.ts holds transport packets from byte 3300 on, and a transport stream is read only where they "
+         "begin within its first 3072 bytes (mpeg2-systems-demuxer-selective streams:0)) "
          "[mpeg2-systems-demuxer-selective]\n"},
         // MPEG-2 video packed in transport packets is no elementary stream, though its start codes are there.
         {dir_.write("video.m2v", read_file(video_ts)),

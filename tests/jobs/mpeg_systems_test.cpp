@@ -225,6 +225,35 @@ TEST(MpegSystemsJobs, PacketsFollowedByTheirParityAreReadAsWithout) {
     EXPECT_TRUE(read_file(out) == read_file(cut_copy));
 }
 
+// Damage to the sync bytes of the first packets, or a recorder's header in front of them, costs those bytes alone: the
+// stream is read from the first packets that follow each other, in 188-byte packets as in 192-byte ones, as the same
+// stream without them is.
+TEST(MpegSystemsJobs, DamageInFrontOfTheFirstPacketsCostsThoseBytesAlone) {
+    const TempDir dir;
+    for (const auto& [extension, packet] : {std::pair{".ts", size_t{188}}, {".m2ts", size_t{192}}}) {
+        const std::string plain = dir / ("plain" + std::string(extension));
+        ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 " + plain);
+        const Bytes packets = read_file(plain);
+        Bytes first_damaged = packets, second_damaged = packets, led(3000, 0xA5);
+        first_damaged[packet == 188 ? 0 : 4] = 0x46;
+        second_damaged[packet + (packet == 188 ? 0 : 4)] = 0;
+        led.insert(led.end(), packets.begin(), packets.end());
+        const Bytes second_on(packets.begin() + static_cast<ptrdiff_t>(packet), packets.end());
+        const std::string options = "--force --video copy --audio copy ", reference = dir / "reference.ts";
+        ASSERT_TRUE(transcode(options + dir.write("second-on" + std::string(extension), second_on) + " " + reference)
+                        .silent_success());
+        for (const auto& [name, bytes] :
+             {std::pair{"first", &first_damaged}, {"second", &second_damaged}, {"led", &led}}) {
+            const std::string in = dir.write(name + std::string(extension), *bytes), out = in + ".ts";
+            ASSERT_TRUE(transcode(options + in + " " + out).silent_success()) << in;
+            EXPECT_EQ(ffmpeg("-i " + out + " -map 0:v -vsync 0 -f md5 -"),
+                      ffmpeg("-i " + reference + " -map 0:v -vsync 0 -f md5 -"))
+                << in;
+            EXPECT_EQ(ffmpeg_decode_audio(out), ffmpeg_decode_audio(reference)) << in;
+        }
+    }
+}
+
 // A packet may be sent twice in a row with the same counter, and the copy is to be passed over: taken twice, a
 // picture's slice and a sound frame had held its bytes twice.
 TEST(MpegSystemsJobs, APacketSentTwiceIsTakenOnce) {

@@ -273,7 +273,10 @@ TEST(Probe, SeesThroughACutStartAndRefusesJunk) {
     EXPECT_EQ(probe(Bytes{0, 1, 2, 3} + packets, kMpeg2Transport), kMpeg2Transport);
     EXPECT_EQ(probe(Bytes(5000, 0x55)), kUndefined);
     EXPECT_EQ(probe(Bytes(5000)), kUndefined);
-    EXPECT_EQ(Demultiplexed(Bytes(200, 0x55) + packets).status, Status::kFailed);
+    // Packets are looked for behind a few kilobytes of damage or a header, as if those weren't there, and no further.
+    const Status bare = Demultiplexed(packets).status;
+    EXPECT_EQ(Demultiplexed(Bytes(200, 0x55) + packets).status, bare);
+    EXPECT_NE(Demultiplexed(Bytes(systems::kMostBytesBeforePackets + 1, 0x55) + packets).status, bare);
 }
 
 /// Pushes each packet whole, or in pieces of `piece` bytes, of which the later continue it.

@@ -24,7 +24,8 @@ Mpeg2TsParser::Mpeg2TsParser(InputWindow input, SystemStreamType type, bool comp
 
 Status Mpeg2TsParser::Init() {
     if (prefix_size_ == 0) choose_packet_size();
-    if (!Resync(packet_size_)) {
+    // The bytes in front of the first packets that follow each other are damage, or a header of no interest.
+    if (!Resync(kMostBytesBeforePackets)) {
         KVX_TRY(input_.error());
         return Status::kFailed;
     }
@@ -34,8 +35,8 @@ Status Mpeg2TsParser::Init() {
 
 void Mpeg2TsParser::choose_packet_size() {
     constexpr size_t kWithParity = kTransportPacketSize + kParitySize;
-    const ByteSpan bytes = peek(kPacketsToSynchronise * kWithParity + kWithParity);
-    for (size_t offset = 0; offset < kWithParity; ++offset) {
+    const ByteSpan bytes = peek(kMostBytesBeforePackets + kPacketsToSynchronise * kWithParity);
+    for (size_t offset = 0; offset < kMostBytesBeforePackets; ++offset) {
         if (has_sync_bytes(bytes, offset, kTransportPacketSize)) return;
         if (has_sync_bytes(bytes, offset, kWithParity)) {
             packet_size_ = kWithParity;

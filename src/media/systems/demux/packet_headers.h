@@ -49,6 +49,9 @@ bool parse_transport_packet(ByteSpan bytes, TransportPacket& packet);
 
 /// How many packets in a row must begin with a sync byte before it is believed.
 inline constexpr size_t kPacketsToSynchronise = 3;
+/// How far into a stream its first packets are looked for: a recorder's header, or damage to the first packets, may
+/// stand in front of them.
+inline constexpr size_t kMostBytesBeforePackets = 3072;
 
 /// Whether a sync byte stands at `offset` and at the next two multiples of `packet_size`, as far as `bytes` reach.
 bool has_sync_bytes(ByteSpan bytes, size_t offset, size_t packet_size);

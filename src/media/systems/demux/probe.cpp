@@ -18,7 +18,7 @@ using namespace systems;
 using enum SystemStreamType;
 
 constexpr size_t kMaxLeadIn = 16 << 20;  ///< Of zeros, or of a tag
-constexpr size_t kScanLength = 3072;
+constexpr size_t kScanLength = kMostBytesBeforePackets;
 constexpr size_t kMpeg4TrialLength = 32768;
 constexpr size_t kTimedPacketSize = kArrivalTimeSize + kTransportPacketSize;
 constexpr size_t kParityPacketSize = kTransportPacketSize + kParitySize;
