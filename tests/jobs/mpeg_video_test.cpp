@@ -749,6 +749,34 @@ TEST_F(MpegVideo, PicturesLostWithoutTraceLeaveTheTimesIncreasing) {
     EXPECT_EQ(std::ranges::adjacent_find(shown, std::greater_equal<>()), shown.end());
 }
 
+// Junk over the sequence and group headers of the second group and its I picture leaves the group's B and P pictures
+// counting their temporal references from 0 again, behind no header: they are a new group, shown after every picture
+// of the one before, and no two pictures share a time, in an elementary stream read or in a copy.
+TEST_F(MpegVideo, AGroupWhoseHeaderAndIPictureDamageTookIsShownAfterTheOneBefore) {
+    ffmpeg(kOpenGroups + dir_ / "plain.m2v");
+    Bytes stream = read_file(dir_ / "plain.m2v");
+    const Bytes group_code{0, 0, 1, 0xB8}, sequence_code{0, 0, 1, 0xB3};
+    const auto first_group = std::search(stream.begin(), stream.end(), group_code.begin(), group_code.end());
+    const auto second_group = std::search(first_group + 4, stream.end(), group_code.begin(), group_code.end());
+    const auto sequence_header =
+        std::find_end(stream.begin(), second_group, sequence_code.begin(), sequence_code.end());
+    ASSERT_NE(second_group, stream.end());
+    // Bytes that count up hold no start code.
+    for (auto at = sequence_header - 40; at < sequence_header + 4096; ++at)
+        *at = static_cast<uint8_t>(at - stream.begin());
+    const std::string damaged = dir_.write("damaged.m2v", stream);
+    for (const std::string copy : {"copy.mp4", "copy.ts"}) {
+        ASSERT_TRUE(transcode("--force --video copy " + damaged + " " + dir_ / copy).silent_success()) << copy;
+        std::istringstream times(
+            ffprobe("-select_streams v -show_entries packet=pts -of default=nw=1:nk=1 " + dir_ / copy));
+        std::vector<int64_t> shown{std::istream_iterator<int64_t>(times), {}};
+        // The two B pictures and the I picture of the second group are lost, or cut short and concealed.
+        EXPECT_GE(shown.size(), 47u) << copy;
+        std::ranges::sort(shown);
+        EXPECT_EQ(std::ranges::adjacent_find(shown), shown.end()) << copy;
+    }
+}
+
 // Soft telecine: pictures at 23.976 a second, coded for 29.97, repeat a field on every other one, 3:2 (ISO/IEC
 // 13818-2 6.3.10). 48 such pictures show 120 fields, 47 show 118; the last of 47 shows 3, the last of 48 shows 2.
 class Telecined : public MpegVideo {

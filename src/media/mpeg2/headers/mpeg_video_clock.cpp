@@ -38,12 +38,26 @@ MpegVideoClock::Times MpegVideoClock::next(const PictureHeader& header, const Pi
     pulldown_ |= coding.repeat_first_field;
 
     // A frame that is shown before the base belongs to a stream that began in the middle of a group.
-    const bool is_early = frames_after_base() > kReferenceMask - kMostLeadingFrames;
+    const auto is_early = [&] { return frames_after_base() > kReferenceMask - kMostLeadingFrames; };
     // A frame is shown after no more frames than have been decoded since the base and the B pictures that its
     // reordering may put before it (ISO/IEC 13818-2 6.3.9): a temporal_reference beyond them is damaged, and the frame
     // is taken to be shown in the order of decoding.
-    const bool is_beyond_reach = frames_after_base() > frames_since_base_ + kMostLeadingFrames;
-    const int frame = is_early ? 0 : is_beyond_reach ? static_cast<int>(frames_since_base_ - 1) : frames_after_base();
+    const auto place = [&] {
+        const bool is_beyond_reach = frames_after_base() > frames_since_base_ + kMostLeadingFrames;
+        return is_early() ? 0 : is_beyond_reach ? static_cast<int>(frames_since_base_ - 1) : frames_after_base();
+    };
+    int frame = place();
+    // A frame that takes the place of another in the group's display order begins a group whose header damage took,
+    // with the pictures in front of this one: its temporal references count from 0 again, and it is shown after every
+    // frame of the group before.
+    if (!is_early() && static_cast<size_t>(frame) < shown_fields_.size() && shown_fields_[frame] != 0) {
+        fields_ = std::max(fields_, least_fields_);
+        base_ = fields_;
+        base_reference_ = 0;
+        frames_since_base_ = 1;
+        shown_fields_.clear();
+        frame = place();
+    }
     least_fields_ = std::max(least_fields_, base_ + 2 * (frame + 1));
     Times times{presentation_of(frame, coding), fields_};
     if (shown_fields_.size() <= static_cast<size_t>(frame)) shown_fields_.resize(frame + 1);
