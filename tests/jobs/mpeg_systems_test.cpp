@@ -254,6 +254,27 @@ TEST(MpegSystemsJobs, DamageInFrontOfTheFirstPacketsCostsThoseBytesAlone) {
     }
 }
 
+// Time stamps count modulo 2^33 at 90 kHz, 26.5 hours: a pause of more than half that reads as a step back of the
+// clock. A copy of pictures an hour apart keeps the pause; one of pictures 14 or 27 hours apart fails naming the gap.
+TEST(MpegSystemsJobs, APauseThatTheClockCantTellFromAStepBackFailsACopy) {
+    const TempDir dir;
+    for (const int pause : {3600, 50000, 97200}) {
+        SCOPED_TRACE(pause);
+        const std::string in = dir / (std::to_string(pause) + ".mp4"), out = in + ".ts";
+        ffmpeg("-f lavfi -i testsrc2=s=160x120:r=25:d=0.2 -vf \"setpts='if(gte(N,3),PTS+" + std::to_string(pause) +
+               "/TB,PTS)'\" -vsync 0 -c:v libx264 -bf 0 -video_track_timescale 1000 " + in);
+        const CommandResult result = transcode("--video copy " + in + " " + out);
+        if (pause < 47721) {
+            ASSERT_TRUE(result.silent_success()) << result.messages;
+            EXPECT_EQ(ffprobe("-show_entries format=duration -of default=nw=1:nk=1 " + out),
+                      std::to_string(pause) + ".200000");
+        } else {
+            EXPECT_TRUE(
+                refused(result, {"Unsupported format/operation", "after the one before it", "47721.8588 s"}, out));
+        }
+    }
+}
+
 // A packet may be sent twice in a row with the same counter, and the copy is to be passed over: taken twice, a
 // picture's slice and a sound frame had held its bytes twice.
 TEST(MpegSystemsJobs, APacketSentTwiceIsTakenOnce) {

@@ -83,6 +83,7 @@ private:
         pcm_byte_rates_.assign(params.inputs.size(), 0);
         lead_ins_.clear();
         first_stamps_.assign(params.inputs.size(), std::nullopt);
+        last_stamps_.assign(params.inputs.size(), std::nullopt);
         origin_.reset();
         held_.clear();
         held_bytes_ = 0;
@@ -197,6 +198,20 @@ private:
                     ", later than the clock of a program or transport stream counts (" +
                     seconds_text(kvx::systems::kLatestTime - kTimeOffset + *origin_, SecondsDigits::kSignificant) +
                     ").");
+        // Stamps count modulo 2^33 (ISO/IEC 13818-1 2.4.3.7): a step of more than half that reads as one back, and a
+        // reader can't tell the pause from a restart of the clock.
+        constexpr double kLongestGap =
+            static_cast<double>(kvx::systems::kTimeStampPeriod / 2) / kvx::systems::kTimeStampRate;
+        std::optional<double>& last = last_stamps_[input_index];
+        if (start != kvx::kNoTime && last && start - *last > kLongestGap)
+            return fail(CodecError::Unsupported,
+                        "Stream " + std::to_string(input_index) + " has a sample at " +
+                            seconds_text(sample.startTime(), SecondsDigits::kSignificant) + ", " +
+                            seconds_text(start - *last, SecondsDigits::kSignificant) +
+                            " after the one before it: the clock of a program or transport stream tells no gap of "
+                            "more than " +
+                            seconds_text(kLongestGap, SecondsDigits::kSignificant) + " from a step back.");
+        if (start != kvx::kNoTime) last = std::max(last.value_or(start), start);
         if (pcm_byte_rates_[input_index] > 0) return writePcm(*sample.buffer(), start, input_index);
 
         // The multiplexer takes an end time before the start for the decoding time.
@@ -236,6 +251,7 @@ private:
     KeptBuffers kept_;                     ///< Of samples that the multiplexer has held or holds
     /// By input: when its first timed sample is decoded, less its lead-in.
     std::vector<std::optional<double>> first_stamps_;
+    std::vector<std::optional<double>> last_stamps_;  ///< By input: the latest time stamp of its samples so far
     /// The time of the inputs at which the clock begins, `kTimeOffset` before the first time stamp; known once every
     /// input has begun or ended.
     std::optional<double> origin_;
