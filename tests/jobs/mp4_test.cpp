@@ -680,6 +680,23 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     }
 }
 
+/// A chunk whose offset a flipped bit moved beyond the end of the file, in front of chunks that lie within it, costs
+/// its own samples: the track goes on behind it, where the sound had ended there, 20 ms into 2 s, with exit 0.
+TEST(Mp4Jobs, AChunkOffsetThatDamageMovedBeyondTheFileCostsItsOwnSamples) {
+    const TempDir dir;
+    const std::string input = dir / "in.mp4";
+    ffmpeg(kInputs + kAvc + "-c:a aac " + input);
+    Bytes bytes = read_file(input);
+    const auto offsets =
+        static_cast<size_t>(std::ranges::find_end(bytes, std::string_view("stco")).begin() - bytes.begin());
+    ASSERT_LT(offset_of("smhd", bytes), static_cast<ptrdiff_t>(offsets)) << "of the sound";
+    ASSERT_GT(be32(bytes, offsets + 8), 3u);
+    bytes[offsets + 12 + 4 + 1] ^= 0x40;  // the second chunk's, 4 MiB further
+    const std::string damaged = dir.write("damaged.mp4", bytes), output = dir / "out.wav";
+    ASSERT_TRUE(transcode("--audio pcm,bits=16 " + damaged + " " + output).silent_success());
+    EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(output).size()), ffmpeg_decode_audio(input).size(), 4096.0);
+}
+
 /// A composition offset in a fragment with a flipped bit moves its picture by hours, and the track would last as long:
 /// it is damage, and the picture is shown where the one before it is moved to.
 TEST(Mp4Jobs, ACompositionOffsetThatDamageMadeHoursInAFragmentMovesItsPictureNoFurther) {

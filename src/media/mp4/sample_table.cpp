@@ -244,11 +244,22 @@ Status expand_pcm_frames(const TrackBox& track, const ChunkStarts& starts, Timel
     return Status::kOk;
 }
 
-/// The start of the last chunk that begins within the file. A file cut short ends in that chunk.
-uint64_t last_chunk_in_file(const SampleTables& tables, uint64_t file_size) {
-    uint64_t last = 0;
-    for (ChunkWalker chunks(tables); std::optional<Chunk> chunk = chunks.next();)
-        if (chunk->offset <= file_size) last = std::max(last, chunk->offset);
+/// The start of the last chunk that begins within the file, and how many chunks the table lists up to the last of
+/// them that does. A file cut short ends in that chunk; one listed before it that begins beyond the end has a damaged
+/// offset.
+struct LastChunkInFile {
+    uint64_t offset = 0;
+    uint32_t listed = 0;
+};
+LastChunkInFile last_chunk_in_file(const SampleTables& tables, uint64_t file_size) {
+    LastChunkInFile last;
+    uint32_t listed = 0;
+    for (ChunkWalker chunks(tables); std::optional<Chunk> chunk = chunks.next();) {
+        ++listed;
+        if (chunk->offset > file_size) continue;
+        last.offset = std::max(last.offset, chunk->offset);
+        last.listed = listed;
+    }
     return last;
 }
 
@@ -258,7 +269,7 @@ Status expand_samples(const SampleTables& tables, const ChunkStarts& starts, Tim
     RunWalker durations(tables.time_to_sample), composition_offsets(tables.composition_offsets);
     SampleSizes sizes(tables);
     const uint32_t count = samples_in_file(tables.sample_count, tables.constant_size, file_size);
-    const uint64_t last_chunk = last_chunk_in_file(tables, file_size);
+    const LastChunkInFile last_chunk = last_chunk_in_file(tables, file_size);
     SampleSizes filling(tables);
     const std::optional<std::vector<uint32_t>> counts =
         chunk_counts(tables, starts, count, [&](uint64_t room, uint32_t left) {
@@ -281,11 +292,14 @@ Status expand_samples(const SampleTables& tables, const ChunkStarts& starts, Tim
     // sample is shown where the one before it is moved to, which keeps it near its place.
     const auto most_offset = static_cast<int64_t>(std::min<uint64_t>(total_duration(tables.time_to_sample), INT32_MAX));
     int32_t composition_offset = 0;
+    uint32_t listed = 0;
     for (ChunkWalker chunks(tables, *counts); std::optional<Chunk> chunk = chunks.next();) {
         const uint64_t chunk_start = chunk->offset;
         const std::optional<uint64_t> next_chunk = starts.next_after(chunk_start);
         const uint64_t media_end = starts.media_end(chunk_start);
-        bool lost = false;
+        // A chunk said to begin beyond the end of the file, before others that begin within it, has a damaged offset
+        // (a flipped bit): its samples keep their times as empty entries, and the track goes on behind it.
+        bool lost = ++listed < last_chunk.listed && chunk_start > file_size;
         for (; chunk->sample_count > 0; --chunk->sample_count) {
             const std::optional<uint32_t> duration = durations.next();
             if (placed == count || !duration || (!lost && chunk->offset > file_size)) return Status::kOk;
@@ -297,7 +311,7 @@ Status expand_samples(const SampleTables& tables, const ChunkStarts& starts, Tim
             // damaged size or a chunk that is said to hold more than it does. The rest of its chunk has no place: each
             // keeps its time as an empty entry, for which nothing is read.
             lost = lost || (next_chunk && size > *next_chunk - chunk->offset) ||
-                   (chunk_start < last_chunk && size > file_size - chunk->offset);
+                   (chunk_start < last_chunk.offset && size > file_size - chunk->offset);
             // In the last chunk, a sample that runs past the end is where the file was cut: none is read from there.
             if (!lost && size > file_size - chunk->offset) return Status::kOk;
             Timeline::Sample sample{
