@@ -104,8 +104,8 @@ int ID3Filter::tagAtEnd(int64_t& tag) {
     if (has_text(bytes, bytes.size() - std::min(bytes.size(), kLyrics1End.size()), kLyrics1End)) {
         const int64_t most = std::min<int64_t>(size(), kLyricsBegin.size() + kMostLyrics1Bytes + kLyrics1End.size());
         if (const int error = read_end(most)) return error;
-        const auto begin = std::ranges::search(bytes, kLyricsBegin);
-        if (!begin.empty()) tag = std::ssize(bytes) - (begin.begin() - bytes.begin());
+        const auto begin = std::search(bytes.begin(), bytes.end(), kLyricsBegin.begin(), kLyricsBegin.end());
+        if (begin != bytes.end()) tag = std::ssize(bytes) - (begin - bytes.begin());
     }
     return CodecError::Success;
 }
