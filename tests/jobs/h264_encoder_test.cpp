@@ -196,15 +196,54 @@ TEST_F(H264Encoding, CodesFieldsOnlyAtHeightsThatTheirCroppingStates) {
     EXPECT_EQ(ffprobe("-show_entries stream=width,height -of csv=p=0 " + dir_ / "frames.h264"), "288,190");
 }
 
-// Noise that changes in every picture is coded intra throughout, each picture a scene of its own. The pictures are
-// steered by their own sizes as much as those of a stream that predicts them, where the sizes of I pictures were left
-// out and the stream ran 18 % over its rate; the quantiser's first guess is still some way off for noise.
+// Noise that changes in every picture, coded intra throughout. The pictures are steered by their own sizes as much as
+// those of a stream that predicts them, where the sizes of I pictures were left out and the stream ran 18 % over its
+// rate; the quantiser's first guess is still some way off for noise.
 TEST_F(H264Encoding, PicturesCodedIntraThroughoutKeepTheRate) {
     const std::string noise = dir_ / "noise.mp4", coded = dir_ / "coded.h264";
     ffmpeg("-f lavfi -i color=black:s=176x144:r=25:d=4,noise=alls=4:allf=t -c:v libx264 -qp 0 " + noise);
     constexpr double kBitRate = 300'000, kSeconds = 4;
-    ASSERT_TRUE(transcode("--video h264,bitrate=300000 " + noise + " " + coded).silent_success());
+    ASSERT_TRUE(transcode("--video h264,bitrate=300000,ENCODER_H264_KEY_FRAME_INTERVAL=1 " + noise + " " + coded)
+                    .silent_success());
+    EXPECT_EQ(ffprobe("-show_entries frame=pict_type -of csv=p=0 " + coded).find_first_not_of("I\n"),
+              std::string::npos);
     EXPECT_NEAR(8.0 * static_cast<double>(read_file(coded).size()) / kSeconds, kBitRate, 0.1 * kBitRate);
+}
+
+// An I picture starts each new scene, after a hard cut or a flash, and none comes of grain or of noise that changes in
+// every picture, where a P picture costs about as much: noisy black at 500 kbit/s came out at 616 with two of three
+// pictures coded as I pictures, each one taken for a new scene.
+TEST_F(H264Encoding, IPicturesStartNewScenesButNotNoise) {
+    const char* const scenes =
+        "-f lavfi -i testsrc2=s=176x144:r=25:d=1 -f lavfi -i mandelbrot=s=176x144:r=25 -f lavfi "
+        "-i smptehdbars=s=176x144:r=25:d=1 -f lavfi -i cellauto=s=176x144:r=25:rule=110 "
+        "-filter_complex \"[1]trim=duration=1,setpts=PTS-STARTPTS[m];[3]trim=duration=1,setpts=PTS-"
+        "STARTPTS[c];[0][m][2][c]concat=n=4,drawbox=c=white:t=fill:enable='between(n,35,36)'\"";
+    const struct {
+        std::string source;
+        const char* i_pictures;
+    } cases[] = {
+        {"-f lavfi -i \"color=black:s=176x144:r=25:d=4,drawbox=c=white:t=fill:enable='between(n,60,61)',"
+         "noise=alls=4:allf=t\"",
+         "0,60,62"},
+        {"-f lavfi -i testsrc2=s=176x144:r=25:d=4,noise=alls=12:allf=t", "0"},
+        {scenes, "0,25,35,37,50,75"},
+    };
+    const std::string input = dir_ / "scenes.yuv", coded = dir_ / "scenes.h264";
+    for (const auto& [source, i_pictures] : cases) {
+        SCOPED_TRACE(source);
+        ffmpeg("-y " + source + " -f rawvideo -pix_fmt yuv420p " + input);
+        ASSERT_TRUE(transcode("--force --input-video raw,size=176x144,rate=25 "
+                              "--video h264,bitrate=300000,ENCODER_H264_KEY_FRAME_INTERVAL=250 " +
+                              input + " " + coded)
+                        .silent_success());
+        const std::string types = ffprobe("-show_entries frame=pict_type -of csv=p=0 " + coded);
+        std::string found;
+        for (size_t picture = 0; picture < types.size(); picture += 2)
+            if (types[picture] == 'I') found += (found.empty() ? "" : ",") + std::to_string(picture / 2);
+        EXPECT_EQ(found, i_pictures);
+        EXPECT_LT(8.0 * static_cast<double>(read_file(coded).size()) / 4, 1.1 * 300'000);
+    }
 }
 
 // A constant or an average rate that the host asks for is kept over the whole stream and over each second of it, with

@@ -540,9 +540,17 @@ TEST(PushedJobs, PicturesTimedByAnyClockStartTheFileOrAreRefusedByTheirTime) {
             continue;
         }
         if (pushed) {
-            // A programme's clock leads its first stamp by 0.3 s.
-            const std::string start = name.ends_with(".ts") ? "0.300000" : "0.000000";
-            EXPECT_EQ(ffprobe("-show_entries format=start_time,duration -of csv=p=0 " + out), start + ",1.000000");
+            // A programme's clock leads its first stamp by 0.3 s, or by more where the receiver of its pictures
+            // takes longer to fill at the stream's rate.
+            const std::string times = ffprobe("-show_entries format=start_time,duration -of csv=p=0 " + out);
+            const double start = std::stod(times);
+            EXPECT_EQ(times.substr(times.find(',')), ",1.000000");
+            if (name.ends_with(".ts")) {
+                EXPECT_GE(start, 0.3);
+                EXPECT_LT(start, 0.6);
+            } else {
+                EXPECT_EQ(start, 0);
+            }
         } else {
             ADD_FAILURE() << job.outcome();
         }

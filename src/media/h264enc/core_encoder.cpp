@@ -158,7 +158,7 @@ FrameRole H264CoreEncoder::analyse_picture_type(SourceFrame& source, FrameRole p
 
     SceneMeasures total;
     for (const SceneMeasures& slice : measures) total += slice;
-    const PictureType type = total.picture_type(planned.type);
+    const PictureType type = scene_cuts_.picture_type(total, planned.type);
     if (type == planned.type) return planned;
     if (type == PictureType::kI)
         pattern_.restart_at_scene_change();

@@ -40,6 +40,7 @@ private:
     Sequence sequence_;
     const SampleOperations& operations_;
     GopPattern pattern_;
+    SceneCuts scene_cuts_;
     ReorderQueue queue_;
     VideoProcessing converter_;
     VideoData converted_;

@@ -104,6 +104,17 @@ PictureType SceneMeasures::picture_type(PictureType planned) const {
     return planned == PictureType::kB && predicts_well ? PictureType::kB : PictureType::kP;
 }
 
+PictureType SceneCuts::picture_type(const SceneMeasures& measures, PictureType planned) {
+    const PictureType type = measures.picture_type(planned);
+    const int64_t cost = measures.inter_cost * 256 / std::max(measures.macroblocks, 1);
+    const int64_t least = std::min(latest_costs_[0], latest_costs_[1]);
+    latest_costs_ = {cost, latest_costs_[0]};
+    if (type != PictureType::kI) return type;
+    const bool stands_out = least >= 0 && cost > kCutCostRatio * least;
+    const bool predicts_worse = 4 * measures.inter_cost >= kCutInterQuarters * measures.intra_cost;
+    return stands_out && predicts_worse ? PictureType::kI : PictureType::kP;
+}
+
 /// An area of the half-size picture stands for four macroblocks that share one vector, and a sample for four: its sums
 /// are about those of one macroblock, and a bit weighs a quarter of what it weighs there.
 template <typename Sample>
