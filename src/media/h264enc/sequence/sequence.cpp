@@ -34,13 +34,8 @@ uint32_t reorder_depth(const H264EncoderParams& params) {
 /// back that many pictures before it shows the first. The buffer stated is the level's: MaxDpbMbs of Table A-1 in
 /// frames.
 void restrict_bitstream(const H264EncoderParams& params, const Sps& sps, Vui& vui) {
-    constexpr uint32_t kMostFrames = 16;
-    const LevelLimits* level = find_level(sps.level_idc);
-    const int frame_size = sps.width_in_mbs * sps.frame_height_in_mbs;
-    const auto level_frames = static_cast<uint32_t>(level && frame_size > 0 ? level->max_dpb_mbs / frame_size : 0);
     vui.bitstream_restriction_flag = true;
-    vui.max_dec_frame_buffering =
-        std::max(std::min(level_frames, kMostFrames), static_cast<uint32_t>(sps.max_num_ref_frames));
+    vui.max_dec_frame_buffering = static_cast<uint32_t>(level_buffer_size(sps));
     vui.max_num_reorder_frames = std::min(reorder_depth(params), vui.max_dec_frame_buffering);
 }
 
