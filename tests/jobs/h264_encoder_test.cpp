@@ -281,16 +281,26 @@ TEST_F(H264Encoding, AConstantOrAnAverageRateIsKept) {
 // the hard case: held to the rate alone, its pictures may come out at 1.7 times the rate asked, and at 720x576 and
 // 9.8 Mbit/s 18 of 50 would not arrive by their time even from a full buffer. Without a rate (0 here) the quantisers
 // are fixed, and the level that the size needs bounds the rate: at 176x144 they came to 530 kbit/s, and as fields to
-// 820, where level 1.1 holds 192.
+// 820, where level 1.1 holds 192. The slices alone keep to the smaller buffer and rate of VCL NAL units (E.2.2): a
+// DVD-sized noisy source without a rate came to 12 Mbit/s at level 3, whose slices may take 10.
 TEST_F(H264Encoding, PicturesArriveInTheLevelsBufferByTheirTime) {
     const struct {
         int width, height, bit_rate;
         bool noise, fields;
     } cases[] = {
-        {176, 144, 64'000, false, false},      {352, 288, 300'000, false, false},  {352, 288, 1'000'000, true, false},
-        {720, 576, 4'000'000, true, false},    {720, 576, 9'800'000, true, false}, {1280, 720, 9'800'000, false, false},
-        {1920, 1080, 15'000'000, true, false}, {176, 144, 0, false, false},        {176, 144, 0, false, true},
-        {176, 144, 300'000, false, true},      {352, 288, 0, false, false},        {720, 576, 0, true, true},
+        {176, 144, 64'000, false, false},
+        {352, 288, 300'000, false, false},
+        {352, 288, 1'000'000, true, false},
+        {720, 576, 4'000'000, true, false},
+        {720, 576, 9'800'000, true, false},
+        {1280, 720, 9'800'000, false, false},
+        {1920, 1080, 15'000'000, true, false},
+        {176, 144, 0, false, false},
+        {176, 144, 0, false, true},
+        {176, 144, 300'000, false, true},
+        {352, 288, 0, false, false},
+        {720, 576, 0, true, true},
+        {720, 576, 0, true, false},
     };
     const std::string input = dir_ / "buffer.yuv", output = dir_ / "buffer.h264";
     for (const auto& [width, height, bit_rate, noise, fields] : cases) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace jobs {
@@ -119,7 +120,7 @@ VideoBufferReplay replay_video_buffer(std::span<const uint8_t> stream) {
 }
 
 LevelBufferReplay replay_level_buffer(std::span<const uint8_t> stream, double frame_rate, bool fields) {
-    // ISO/IEC 14496-10 Table A-1: level_idc, MaxBR and MaxCPB in units of cpbBrNalFactor.
+    // ISO/IEC 14496-10 Table A-1: level_idc, MaxBR and MaxCPB in units of cpbBrVclFactor or cpbBrNalFactor.
     struct Level {
         int level_idc, max_br, max_cpb;
     };
@@ -128,9 +129,10 @@ LevelBufferReplay replay_level_buffer(std::span<const uint8_t> stream, double fr
                                  {30, 10000, 10000},  {31, 14000, 14000}, {32, 20000, 20000},   {40, 20000, 25000},
                                  {41, 50000, 62500},  {42, 50000, 62500}, {50, 135000, 135000}, {51, 240000, 240000},
                                  {52, 240000, 240000}};
-    constexpr int kSlice = 1, kIdrSlice = 5, kSps = 7;
+    constexpr int kSlice = 1, kIdrSlice = 5, kSps = 7, kFiller = 12;
     LevelBufferReplay replay;
-    std::vector<size_t> starts;  // of access units, at the first NAL unit of each that is no slice
+    std::vector<size_t> starts;                  // of access units, at the first NAL unit of each that is no slice
+    std::vector<std::pair<size_t, bool>> units;  // where each NAL unit starts, and whether it is VCL or filler data
     int profile_idc = 0;
     std::optional<size_t> pending;
     for (size_t i = 0; i + 4 < stream.size(); ++i) {
@@ -139,6 +141,7 @@ LevelBufferReplay replay_level_buffer(std::span<const uint8_t> stream, double fr
         const int type = stream[i + 3] & 0x1F;
         const bool slice = type == kSlice || type == kIdrSlice;
         const bool first_slice = slice && (stream[i + 4] & 0x80);  // first_mb_in_slice 0
+        units.emplace_back(unit, (type >= kSlice && type <= kIdrSlice) || type == kFiller);
         if (type == kSps && replay.level_idc == 0 && i + 7 <= stream.size()) {
             profile_idc = stream[i + 4];
             replay.level_idc = stream[i + 6];
@@ -156,23 +159,43 @@ LevelBufferReplay replay_level_buffer(std::span<const uint8_t> stream, double fr
         replay.fault = "no level or picture";
         return replay;
     }
-    // cpbBrNalFactor (Table A-2 and A.3.3)
-    const int factor = profile_idc == 100 ? 1500 : profile_idc == 110 ? 3600 : 1200;
-    replay.bit_rate = int64_t{level->max_br} * factor;
-    replay.buffer_size = int64_t{level->max_cpb} * factor;
+    // cpbBrVclFactor (Table A-2 and A.3.3); cpbBrNalFactor is 6/5 of it.
+    const int vcl_factor = profile_idc == 100 ? 1250 : profile_idc == 110 ? 3000 : 1000;
+    replay.bit_rate = int64_t{level->max_br} * vcl_factor * 6 / 5;
+    replay.buffer_size = int64_t{level->max_cpb} * vcl_factor * 6 / 5;
     replay.pictures = static_cast<int>(starts.size());
-    const double size = static_cast<double>(replay.buffer_size), total = stream.size() * 8.0;
     starts.push_back(stream.size());
-    double arrived = std::min(size, total);
-    const double picture_rate = fields ? 2 * frame_rate : frame_rate;
-    for (size_t n = 0; n + 1 < starts.size(); ++n) {
-        const double end = starts[n + 1] * 8.0;
-        if (end > arrived + 1) {
-            replay.fault = "picture " + std::to_string(n) + ": " + std::to_string(std::lround(end - arrived)) +
-                           " bits arrive too late";
-            return replay;
+
+    // The bits of each access unit's end: of all NAL units (a type II stream, C.1), and of its VCL NAL units and filler
+    // data alone (type I).
+    std::vector<double> all_ends, vcl_ends;
+    size_t unit = 0;
+    double vcl_bits = 0;
+    for (size_t n = 1; n < starts.size(); ++n) {
+        for (; unit < units.size() && units[unit].first < starts[n]; ++unit) {
+            const size_t end = unit + 1 < units.size() ? units[unit + 1].first : stream.size();
+            if (units[unit].second) vcl_bits += 8.0 * static_cast<double>(end - units[unit].first);
         }
-        arrived = std::min({arrived + replay.bit_rate / picture_rate, end + size, total});
+        all_ends.push_back(8.0 * static_cast<double>(starts[n]));
+        vcl_ends.push_back(vcl_bits);
+    }
+    const double picture_rate = fields ? 2 * frame_rate : frame_rate;
+    const auto fault = [&](const std::vector<double>& ends, int64_t factor) -> std::string {
+        const double size = static_cast<double>(level->max_cpb * factor), total = ends.back();
+        const double bit_rate = static_cast<double>(level->max_br * factor);
+        double arrived = std::min(size, total);
+        for (size_t n = 0; n < ends.size(); ++n) {
+            if (ends[n] > arrived + 1)
+                return "picture " + std::to_string(n) + ": " + std::to_string(std::lround(ends[n] - arrived)) +
+                       " bits arrive too late";
+            arrived = std::min({arrived + bit_rate / picture_rate, ends[n] + size, total});
+        }
+        return "";
+    };
+    replay.fault = fault(all_ends, int64_t{vcl_factor} * 6 / 5);
+    if (replay.fault.empty()) {
+        replay.fault = fault(vcl_ends, vcl_factor);
+        if (!replay.fault.empty()) replay.fault = "VCL units of " + replay.fault;
     }
     return replay;
 }

@@ -1,6 +1,7 @@
 // Replays the buffers that decoders hold video elementary streams to: the video buffering verifier of ISO/IEC 13818-2
 // Annex C, with the buffer and rate that an MPEG-1 or MPEG-2 stream's headers state, and the coded picture buffer of
-// ISO/IEC 14496-10 Annex C, with the buffer and rate of the level that an H.264 stream without HRD parameters states.
+// ISO/IEC 14496-10 Annex C, with the buffers and rates of the level that an H.264 stream without HRD parameters states:
+// those of its NAL units for the whole stream, and the smaller ones of its VCL NAL units for those (E.2.2).
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,7 @@ struct LevelBufferReplay {
     int64_t bit_rate = 0;     ///< The level's MaxBR for NAL units, in bit/s.
     int64_t buffer_size = 0;  ///< The level's MaxCPB for NAL units, in bits.
     int pictures = 0;
-    std::string fault;  ///< The first picture that hasn't arrived by its decoding time, or empty.
+    std::string fault;  ///< The first picture that hasn't arrived by its decoding time, in either buffer, or empty.
 };
 
 /// An Annex B stream of frames at `frame_rate`, or of field pairs with `fields`, filled at the level's rate while the

@@ -11,8 +11,10 @@ namespace kvx::h264::enc {
 std::optional<LevelBuffer> LevelBuffer::of(const H264EncoderParams& params) {
     const LevelLimits* level = find_level(params.level_idc);
     if (!level) return std::nullopt;
-    // An Annex B byte stream is held to the buffer of its NAL units.
-    const double factor = bit_rate_factor(params.profile_idc, true);
+    // Without HRD parameters a stream keeps to two buffers (C.1, E.2.2): its VCL NAL units to MaxBR and MaxCPB in units
+    // of cpbBrVclFactor, and all of its NAL units to those of cpbBrNalFactor, 6/5 of them. The pictures are held to the
+    // first with the few bytes of their other NAL units, which keeps them to the second too.
+    const double factor = bit_rate_factor(params.profile_idc, false);
     return LevelBuffer(factor * level->max_cpb, factor * level->max_br / (2 * params.info.frame_rate));
 }
 
