@@ -51,6 +51,27 @@ Ref<Demuxer> demuxer_for_pushed_input(const MediaSocket& socket) {
     return demuxer;
 }
 
+/// The first bytes of a seekable stream, which identify its container; empty where it can't be read.
+std::vector<uint8_t> head_of(Stream& stream, bool& is_read) {
+    std::vector<uint8_t> head(4096);
+    // A host's stream may give fewer bytes than asked for at each read.
+    size_t count = 0;
+    is_read = stream.canSeek() && stream.seek(0);
+    for (int32_t given = 1; is_read && given > 0 && count < head.size();) {
+        is_read = stream.read(head.data() + count, static_cast<int32_t>(head.size() - count), &given);
+        if (is_read) count += static_cast<size_t>(std::max(given, 0));
+    }
+    head.resize(is_read ? count : 0);
+    return head;
+}
+
+/// Whether the first bytes are those of a container other than the one that the input is read as.
+bool looks_like_another(Stream& stream, int container_type) {
+    bool is_read = false;
+    const int type = containerFromContent(head_of(stream, is_read)).type;
+    return type != StreamType::Unknown && type != container_type;
+}
+
 std::string utf8_of(std::u16string_view text) {
     return wstring_to_utf8(utf16_to_wstring(text));
 }
@@ -63,9 +84,13 @@ ErrorInfoImpl refusal_of(Demuxer& demuxer, Stream* stream, std::u16string_view f
                                  demuxer.errorInfo()->isCodecError(CodecError::InvalidParams)) &&
                                 *demuxer.errorInfo()->hint();
     ErrorInfoImpl error = ErrorInfoImpl::initFromDemuxer(demuxer, kNoStream);
-    // Of an empty file the reader can only say what it didn't find.
+    // Of an empty file the reader can only say what it didn't find; of a file of another container, the form that it
+    // found amiss is no cause but a symptom of reading the wrong kind. The parameters that it lacks stay the cause.
     const bool is_empty = stream && stream->canSeek() && stream->size() == 0;
-    if (file.empty() || !stream || (names_the_form && !is_empty)) return error;
+    if (file.empty() || !stream) return error;
+    const bool is_form_of_another =
+        demuxer.errorInfo()->isCodecError(CodecError::Unsupported) && looks_like_another(*stream, container_type);
+    if (names_the_form && !is_empty && !is_form_of_another) return error;
     const std::string component_hint = utf8_of(error.hint());
     const bool tells_damage =
         demuxer.errorInfo()->isCodecError(CodecError::InvalidStream) && *demuxer.errorInfo()->hint();
@@ -78,15 +103,8 @@ ErrorInfoImpl refusal_of(Demuxer& demuxer, Stream* stream, std::u16string_view f
 
 std::string unknown_type_hint(Stream& stream, int container_type, std::u16string_view file, bool tells_damage) {
     std::string hint = file.empty() ? "The input" : utf8_of(file);
-    std::vector<uint8_t> head(4096);
-    // A host's stream may give fewer bytes than asked for at each read.
-    size_t count = 0;
-    bool is_read = stream.canSeek() && stream.seek(0);
-    for (int32_t given = 1; is_read && given > 0 && count < head.size();) {
-        is_read = stream.read(head.data() + count, static_cast<int32_t>(head.size() - count), &given);
-        if (is_read) count += static_cast<size_t>(std::max(given, 0));
-    }
-    head.resize(is_read ? count : 0);
+    bool is_read = false;
+    const std::vector<uint8_t> head = head_of(stream, is_read);
     if (is_read && head.empty()) return hint + " is empty";
     const ContainerType looks_like = containerFromContent(head);
     const std::string expected = stream_type_text(container_type);

@@ -269,6 +269,10 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
          "extension .mp4, to open it (mpeg2-systems-demuxer-selective streams:0)) "
          "[mpeg2-systems-demuxer-selective]; --input-type mp4 opens it\n"},
         {dir_.write("mp4.avi", mp4_bytes), "looks like MP4, not AVI"},
+        // What a reader finds amiss in another container's bytes is no cause: the container is.
+        {dir_.write("mp4.webm", mp4_bytes), "mp4.webm looks like MP4, not WebM: give"},
+        {dir_.write("mp4.ogg", mp4_bytes), "mp4.ogg looks like MP4, not OGG: give"},
+        {dir_.write("wav.mp3", read_file(wav)), "wav.mp3 looks like WAVE, not MPEG_Audio: give"},
         {dir_.write("mp4", mp4_bytes), "has no extension that names a container type, and looks like MP4: give"},
         // The program stream's reader opens these too; the type suggested is the one it finds.
         {dir_.write("wav", read_file(wav)),

@@ -147,6 +147,9 @@ TEST(Pcm, RefusesWhatItCannotConvert) {
          "Sound of 0 samples a second can't be converted: the stream tells no sample rate."},
         {pcm(1, 2), pcm(48000, 2), CodecError::InvalidParams,
          "Sound of 1 samples a second can't be converted to 48000: the rates lie too far apart."},
+        {pcm(48000, 2), pcm(9999999, 2), CodecError::InvalidParams,
+         "Sound of 48000 samples a second can't be converted to 9999999: a filter between the two rates would take "
+         "more than 2 GiB."},
         {odd_frames, pcm(8000, 2), CodecError::Unsupported,
          "Nothing here converts PCM of frames of 2 bytes for 3 channels."},
     };
