@@ -1,6 +1,8 @@
 #include "api/stream_reader.h"
 
 #include "api/stream_window.h"
+#include "api/streams.h"
+#include "base/encoding.h"
 
 #include <climits>
 #include <cstring>
@@ -110,10 +112,25 @@ void StreamReader::fill(size_t count) {
     }
 }
 
+namespace {
+
+/// The hint that a stream of the library's own leaves for its last failure; empty for a host's stream.
+std::string failure_of(const Stream& stream) {
+    const auto* window = dynamic_cast<const StreamWindow*>(&stream);
+    const auto* own = dynamic_cast<const StreamImp*>(window ? window->file().first : &stream);
+    if (!own || !own->errorInfo()->failed()) return {};
+    return wstring_to_utf8(utf16_to_wstring(own->errorInfo()->hint()));
+}
+
+}  // namespace
+
 size_t StreamReader::readOnce(std::span<uint8_t> destination, int64_t at) {
     if (failed()) return 0;
     const auto count = read_some(*stream_, destination);
-    if (!count) error_ = CodecError::StreamRead;
+    if (!count) {
+        error_ = CodecError::StreamRead;
+        if (gave_out_at_.value < 0) failure_ = failure_of(*stream_);
+    }
     // A stream that can seek tells its size, and one whose data ends before it has given out.
     if (!count || (*count == 0 && !destination.empty() && can_seek_ && at < size())) gaveOutAt(at);
     return count.value_or(0);
@@ -135,7 +152,10 @@ std::string StreamReader::shortfall() const {
     const Stream* file = window ? window->file().first : stream_.get();
     const int64_t at = inFile(gave_out_at_.value);
     if (error_ == CodecError::StreamSeek) return "The stream failed a seek to byte " + std::to_string(at) + ".";
-    if (failed()) return "The stream failed a read at byte " + std::to_string(at) + ".";
+    if (failed()) {
+        return "The stream failed a read at byte " + std::to_string(at) + "." +
+               (failure_.empty() ? "" : " " + failure_);
+    }
     return "The stream ends at byte " + std::to_string(at) + ", though its size is " + std::to_string(file->size()) +
            ".";
 }

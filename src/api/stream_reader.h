@@ -98,6 +98,8 @@ private:
     size_t next_ = 0;
     size_t end_ = 0;
     Position gave_out_at_;  ///< Or -1
+    /// The stream's own account of the failure there, if it gives one. Written only before `gave_out_at_` is set.
+    std::string failure_;
 };
 
 }  // namespace kovix::codecs

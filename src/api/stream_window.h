@@ -23,9 +23,10 @@ public:
     bool canRead() const override { return true; }
     bool canWrite() const override { return false; }
     bool canSeek() const override { return true; }
+    /// Within the stretch, a read past the stream's end still asks the stream, which gives nothing there or fails
+    /// where it knows why, as a file does that is cut while it is read.
     bool read(void* buffer, int32_t count, int32_t* bytes_read) override {
-        if (const int64_t end = size(); end >= 0)
-            count = static_cast<int32_t>(std::clamp<int64_t>(end - position(), 0, count));
+        if (size_ >= 0) count = static_cast<int32_t>(std::clamp<int64_t>(size_ - position(), 0, count));
         if (count > 0) return inner_->read(buffer, count, bytes_read);
         if (bytes_read) *bytes_read = 0;
         return true;

@@ -112,7 +112,23 @@ bool FileStream::setFile(const char16_t* name, io::FileMode mode, io::FileAccess
 bool FileStream::open() {
     if (isOpen()) return fail(CodecError::InvalidOperation, "Stream::open(). Already open.");
     if (!name_.get()) return fail(CodecError::Failed, "Stream::open(). Missing filename.");
-    return StreamImp::open();
+    opened_size_ = -1;
+    if (!StreamImp::open()) return false;
+    if (access_ == io::FileAccess::Read && canSeek()) opened_size_ = size();
+    return true;
+}
+
+bool FileStream::read(void* buffer, int32_t count, int32_t* bytes_read) {
+    int32_t arrived = 0;
+    if (!StreamImp::read(buffer, count, &arrived)) return false;
+    if (bytes_read) *bytes_read = arrived;
+    if (arrived > 0 || count <= 0 || opened_size_ < 0) return true;
+    const int64_t at = position();
+    if (at < 0 || at >= opened_size_) return true;
+    const int64_t now = size();
+    return fail(CodecError::StreamRead, wstring_to_utf8(utf16_to_wstring(name_.get())) + " had " +
+                                            std::to_string(opened_size_) + " bytes when it was opened, and has " +
+                                            std::to_string(now) + " now: it was cut while it was read.");
 }
 
 std::unique_ptr<io::Stream> FileStream::openInner() {

@@ -56,6 +56,9 @@ public:
     /// Names the file for the next `open`; false while open.
     bool setFile(const char16_t* name, io::FileMode mode, io::FileAccess access);
     bool open() override;
+    /// Of a file opened for reading only, the end reached before the size that it had when opened fails the read: what
+    /// another program cut off while the file was read is lost, and must not pass for the file's end.
+    bool read(void* buffer, int32_t count, int32_t* bytes_read) override;
 
 private:
     std::unique_ptr<io::Stream> openInner() override;
@@ -64,6 +67,7 @@ private:
     InterfaceText name_;
     io::FileMode mode_ = io::FileMode::Open;
     io::FileAccess access_ = io::FileAccess::Read;
+    int64_t opened_size_ = -1;  ///< Of a file opened for reading only
 };
 
 /// Reads and writes a block that stays its owner's, and never grows.

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
+#include <utility>
 
 #include "jobs/support/job.h"
 
@@ -193,6 +195,45 @@ TEST(FailingStreams, SayWhereTheStreamGaveOut) {
         if (is_indexed) {
             EXPECT_TRUE(ended.text.find("it is cut") != std::string::npos) << ended;
         }
+    }
+}
+
+// A file that another program cuts while the job reads it ends before the size that it had: what was cut off is lost,
+// and the job fails saying so, where it answered true with what it had read. An MPEG audio file is read between its
+// ID3 tags, an MP4 file by its index, a WAV file within its data chunk, an Ogg file as far as it goes.
+TEST(FailingStreams, AFileCutWhileTheJobReadsItFailsTheJob) {
+    const TempDir dir;
+    const std::string tone = "-f lavfi -i sine=r=48000:d=20 ";
+    const std::string picture = "-f lavfi -i testsrc2=s=320x240:r=25:d=8 ";
+    const std::pair<std::string, std::string> cases[] = {
+        {tone + "-c:a pcm_s16le", "tone.wav"},
+        {tone + "-c:a libmp3lame -b:a 128k -write_id3v1 1", "tone.mp3"},
+        {"-f lavfi -i sine=r=48000:d=60 -c:a libvorbis", "tone.ogg"},
+        {picture + "-c:v libx264 -g 25", "picture.mp4"},
+    };
+    struct Cutter final : TranscoderCallback {
+        void onProgress(double, double) override {
+            if (!std::exchange(is_cut, true)) std::filesystem::resize_file(file, std::filesystem::file_size(file) / 3);
+        }
+        std::string file;
+        bool is_cut = false;
+    };
+    for (const auto& [recipe, name] : cases) {
+        SCOPED_TRACE(name);
+        const std::string input = dir / name;
+        ffmpeg(recipe + " " + input);
+        const std::string size = std::to_string(std::filesystem::file_size(input));
+        const bool is_sound = name.starts_with("tone");
+        const std::string output = dir / (is_sound ? "out.wav" : "out.mpg");
+        Job job(file_socket(input),
+                file_socket(output, {is_sound ? Ref<StreamInfo>(audio_of(StreamType::Lpcm))
+                                              : Ref<StreamInfo>(video_of(StreamType::Mpeg2Video))}));
+        Cutter cutter;
+        cutter.file = input;
+        job->setCallback(&cutter);
+        EXPECT_TRUE(refused(job.run(), codec_error(CodecError::StreamRead),
+                            {name + " had " + size + " bytes when it was opened, and has "}));
+        std::filesystem::remove(output);
     }
 }
 
