@@ -576,7 +576,8 @@ TEST(VorbisJobs, ABitRateWithoutASetupIsRefusedByItsValue) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=r=48000:d=0.5 -ac 2 " + dir / "in.wav");
     const std::pair<std::string, std::string> cases[] = {
-        {"mode=cbr", "Vorbis of a constant bit rate needs the bit rate."},
+        {"mode=cbr", "Vorbis at a constant bit rate needs the bit rate, which the output has not."},
+        {"mode=abr", "Vorbis at an average bit rate needs the bit rate, which the output has not."},
         {"mode=cbr,bitrate=8000",
          "Vorbis is encoded at no constant bit rate of 8000 bit/s for 2 channels at 48000 Hz."},
         {"mode=abr,bitrate=1000", "Vorbis is encoded at no average bit rate of 1000 bit/s for 2 channels at 48000 Hz."},

@@ -47,7 +47,10 @@ std::string rate_refusal(const AudioStreamInfo& input, const StreamInfo& output,
         return "Vorbis is encoded at no quality of " + quality.str() + sound;
     }
     const std::string kind = mode == BitrateMode::Cbr ? "constant" : "average";
-    if (output.bitrate() <= 0) return "Vorbis of a " + kind + " bit rate needs the bit rate.";
+    if (output.bitrate() <= 0) {
+        return std::string("Vorbis at ") + (mode == BitrateMode::Cbr ? "a" : "an") + " " + kind +
+               " bit rate needs the bit rate, which the output has not.";
+    }
     return "Vorbis is encoded at no " + kind + " bit rate of " + std::to_string(output.bitrate()) + " bit/s" + sound;
 }
 
