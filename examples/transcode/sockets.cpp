@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 
 #include "host_options.h"
 #include "names.h"
@@ -129,6 +130,17 @@ void complete_speech(AudioStreamInfo& audio) {
     }
 }
 
+/// A key that a pin's text gives twice would silently take the first one's value.
+void refuse_repeated_keys(const std::string& text) {
+    std::set<std::string> keys;
+    std::string rest = split(text, ',').second, field;
+    while (!rest.empty()) {
+        std::tie(field, rest) = split(rest, ',');
+        const std::string key = split(field, '=').first;
+        if (!keys.insert(key).second) throw UsageError(key + " is given twice in '" + text + "'");
+    }
+}
+
 /// Applies CODEC[,KEY=VALUE]...
 void describe_pin(MediaPin& pin, const std::string& text) {
     auto [field, rest] = split(text, ',');
@@ -187,6 +199,7 @@ MediaPin& named_pin(MediaSocket& socket, int media_type) {
 void describe_input_pin(MediaSocket& socket, int media_type, const std::string& text, const std::string& defaults) {
     const auto [codec, fields] = split(text, ',');
     if (codec == "copy") throw UsageError("an input pin needs a codec");
+    refuse_repeated_keys(text);
     MediaPin& pin = pin_for(socket, media_type);
     describe_pin(pin, codec + "," + defaults + "," + fields);
     socket.setStreamType(pin.streamInfo()->streamType());
@@ -305,6 +318,7 @@ Ref<MediaSocket> make_output_socket(const CommandLine& line) {
         adopt(preset.empty() ? crv_create_media_socket() : crv_create_media_socket_from_preset(preset.c_str()));
     if (!socket) throw UsageError("there is no preset '" + preset + "'");
 
+    for (const std::string& text : {line.video, line.audio}) refuse_repeated_keys(text);
     if (!line.video.empty()) describe_pin(named_pin(*socket, MediaType::Video), line.video);
     if (!line.audio.empty()) describe_pin(named_pin(*socket, MediaType::Audio), line.audio);
     if (!line.output_type.empty()) set_type(*socket, line.output_type);

@@ -70,6 +70,10 @@ TEST_F(ExampleHosts, AValueThatCantBeReadIsNamedByItsKey) {
         {"--seek inf", "--seek: 'inf' is too large"},
         {"--video h264,rate=nan", "rate: 'nan' is not a number"},
         {"--video h264,rate=inf", "rate: 'inf' is too large"},
+        // A key given twice in one pin would lose its first value.
+        {"--audio pcm,rate=8000,rate=16000", "rate is given twice in 'pcm,rate=8000,rate=16000'"},
+        {"--audio mp3,ENCODER_MP3_X=1,ENCODER_MP3_X=2",
+         "ENCODER_MP3_X is given twice in 'mp3,ENCODER_MP3_X=1,ENCODER_MP3_X=2'"},
     };
     for (const auto& [options, expected] : cases) {
         const CommandResult result = transcode(options + " " + from_samples_ + out_);
