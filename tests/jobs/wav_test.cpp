@@ -216,7 +216,8 @@ TEST(Wav, RefusesPicturesASecondStreamAndAStreamThatCannotSeek) {
     Job two_streams(host_socket({pcm(8000, 1), pcm(8000, 1)}), stream_socket(file, StreamType::Wave, {copy, copy}));
     EXPECT_EQ(two_streams.run(), codec_error(CodecError::InvalidParams));
     Job pictures(host_socket({raw_video(64, 48)}), stream_socket(file, StreamType::Wave, {raw_video(64, 48)}));
-    EXPECT_TRUE(refused(pictures.run(), codec_error(CodecError::InvalidParams), {"A WAV file holds sound only."}));
+    EXPECT_TRUE(refused(pictures.run(), codec_error(CodecError::Unsupported),
+                        {"a WAV file can't carry UncompressedVideo (stream 0)"}));
 
     pipe.seekable = false;
     EXPECT_EQ(

@@ -80,7 +80,7 @@ private:
     bool hasTimeline() const override { return false; }
     bool carries(const StreamInfo& input) const override {
         const AudioStreamInfo* audio = as_audio(&input);
-        return !audio || tag_for(*audio) != FormatTag::kNone;
+        return audio && tag_for(*audio) != FormatTag::kNone;
     }
     std::string refusalOf(const StreamInfo& input) const override {
         if (input.streamType() != StreamType::G726Adpcm) return {};
@@ -102,7 +102,7 @@ private:
 bool WavMuxer::startOutput(const MuxerParams*, Metadata* metadata) {
     if (inputs()->count() > 1) return fail(CodecError::InvalidParams, "A WAV file holds one stream.");
     const AudioStreamInfo* audio = as_audio(inputs()->at(0));
-    if (!audio) return fail(CodecError::InvalidParams, "A WAV file holds sound only.");
+    if (!audio) return fail(CodecError::Unsupported);
     const FormatTag tag = tag_for(*audio);
     if (tag == FormatTag::kNone) return fail(CodecError::Unsupported);
     const std::optional<Format> format = format_for(*audio, tag);
