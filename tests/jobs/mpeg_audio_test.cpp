@@ -1056,6 +1056,33 @@ TEST(ElementaryAudioJobs, AByteBetweenEveryTwoFramesLosesNoFrame) {
     }
 }
 
+// A stream begins where five frames follow each other, so that a chance header in damage begins none. The frames at
+// the start of the file need no such proof: damage behind the second, third or fourth of them had them all passed
+// over as damage, and the job succeeded with that much less sound.
+TEST(ElementaryAudioJobs, DamageAmongTheFirstFramesLosesNoFrameBeforeIt) {
+    Bytes damage(40);
+    for (size_t i = 0; i < damage.size(); ++i) damage[i] = static_cast<uint8_t>(i * 7 + (i >> 3));
+    const TempDir dir;
+    for (const auto& [format, extension] : {std::pair{"adts", ".aac"}, {"mp3", ".mp3"}, {"ac3", ".ac3"}}) {
+        SCOPED_TRACE(format);
+        const std::string clean =
+            dir.write(std::string("clean") + extension,
+                      ffmpeg(std::string("-f lavfi -i sine=d=1 -write_xing 0 -id3v2_version 0 -f ") + format + " -"));
+        const std::vector<size_t> starts = ffprobe_packet_positions(clean);
+        ASSERT_GT(starts.size(), 20u);
+        const Bytes bytes = read_file(clean);
+        ASSERT_TRUE(transcode("--audio pcm,bits=16 " + clean + " " + clean + ".wav").silent_success());
+        for (const size_t frames : {2, 4}) {
+            Bytes spoilt(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(starts[frames]));
+            spoilt.insert(spoilt.end(), damage.begin(), damage.end());
+            spoilt.insert(spoilt.end(), bytes.begin() + static_cast<ptrdiff_t>(starts[frames]), bytes.end());
+            const std::string in = dir.write(std::to_string(frames) + extension, spoilt);
+            ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success()) << in;
+            EXPECT_EQ(ffmpeg_decode_audio(in + ".wav"), ffmpeg_decode_audio(clean + ".wav")) << frames;
+        }
+    }
+}
+
 // A flipped bit in a frame's size makes it claim the frames after it, or run past the end of the file as though it
 // were cut. Where no frame follows at the end that it claims, and frames follow each other from inside it, the size is
 // damage: only that frame is lost.

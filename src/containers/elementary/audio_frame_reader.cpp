@@ -96,12 +96,14 @@ bool AudioFrameReader::continuesStream(StreamReader& source, const kvx::SoundFra
     return !next || agree(header, source.peek(frame.size + headerBytes()).subspan(frame.size));
 }
 
-bool AudioFrameReader::startsChain(StreamReader& source, size_t from, bool opens_stream) const {
+bool AudioFrameReader::startsChain(StreamReader& source, size_t from, ChainPlace place) const {
     const auto header_at = [&](size_t offset) { return source.peek(offset + headerBytes()).subspan(offset); };
     // Frames that agree with the stream's last one, or with the first of a stream that begins with them, may stand a
     // few bytes apart. A chain that begins past damage, before the stream has begun, stands side by side: sound of
     // other kinds holds chance headers a few bytes apart.
-    const bool may_gap = !last_header_.empty() || opens_stream;
+    const bool may_gap = !last_header_.empty() || place != ChainPlace::kPastDamage;
+    // Two frames side by side where the stream begins are no chance, so damage close behind them loses none of them.
+    const int least_before_damage = place == ChainPlace::kStreamStart ? 2 : kChainedFrames;
     size_t offset = from;
     for (int frame = 0; frame < kChainedFrames; ++frame) {
         std::optional<kvx::SoundFrame> header = frameAt(source, offset);
@@ -119,7 +121,7 @@ bool AudioFrameReader::startsChain(StreamReader& source, size_t from, bool opens
                 if (header) offset += gap;
             }
         }
-        if (!header) return false;
+        if (!header) return frame >= least_before_damage;
         offset += header->size;
     }
     return true;
@@ -177,8 +179,10 @@ std::optional<kvx::SoundFrame> AudioFrameReader::synchronize(StreamReader& sourc
         if (source.peek(1).empty()) break;
         const std::optional<kvx::SoundFrame> frame = frameAt(source, 0);
         const bool continues = frame && continuesStream(source, *frame);
-        if (continues && ((!chained && damage == 0) ? !sizeIsDamaged(source, *frame)
-                                                    : startsChain(source, 0, damage <= kMostChainGap)))
+        const ChainPlace place = damage == 0 && chained    ? ChainPlace::kStreamStart
+                                 : damage <= kMostChainGap ? ChainPlace::kNearStream
+                                                           : ChainPlace::kPastDamage;
+        if (continues && ((!chained && damage == 0) ? !sizeIsDamaged(source, *frame) : startsChain(source, 0, place)))
             return frame;
         if (damage == 0) damage_start = source.position();
         if (++damage > kMaxDamageBytes) {

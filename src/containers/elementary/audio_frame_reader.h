@@ -61,10 +61,16 @@ private:
     std::optional<kvx::SoundFrame> frameAt(StreamReader& source, size_t offset) const;
     /// Whether the frame that the source stands at goes on from the last one read, or begins a change of the stream.
     bool continuesStream(StreamReader& source, const kvx::SoundFrame& frame) const;
-    /// Whether several frames follow each other from `from` bytes on, or at least one up to the end or to a tag. A few
-    /// bytes of damage may stand between two that agree with the stream, once it has begun or where `opens_stream`:
-    /// where no more damage than such a gap lies before `from`.
-    bool startsChain(StreamReader& source, size_t from = 0, bool opens_stream = false) const;
+    /// Where a chain of frames is looked for.
+    enum class ChainPlace {
+        kPastDamage,   ///< Past more damage than a gap between frames, before the stream has begun
+        kNearStream,   ///< Within such a gap of where the stream began or went on
+        kStreamStart,  ///< Where the stream begins, with no damage before it
+    };
+    /// Whether several frames follow each other from `from` bytes on, or at least one up to the end or to a tag, or at
+    /// the stream's start two up to damage. A few bytes of damage may stand between two that agree with the stream,
+    /// but in a chain past more damage than that before the stream has begun.
+    bool startsChain(StreamReader& source, size_t from = 0, ChainPlace place = ChainPlace::kPastDamage) const;
     /// Whether the size in the header of the frame that the source stands at is damaged: no frame, tag or end
     /// follows where it says the frame ends, and frames follow each other from a place inside it.
     bool sizeIsDamaged(StreamReader& source, const kvx::SoundFrame& frame) const;
