@@ -1027,6 +1027,13 @@ TEST(ElementaryAudioJobs, AStreamOfOneWholeFrameGivesThatFrame) {
     EXPECT_FALSE(ffmpeg_decode_audio(dir / "alone.aac.wav").empty());
 }
 
+/// A second of a tone in the elementary `format`, without the tags and header frames that its writer may add, as
+/// "clean" with `extension` in `dir`.
+std::string write_clean_tone(const TempDir& dir, const std::string& format, const std::string& extension) {
+    return dir.write("clean" + extension,
+                     ffmpeg("-f lavfi -i sine=d=1 -write_xing 0 -id3v2_version 0 -f " + format + " -"));
+}
+
 // A link or a writer that puts a byte between frames leaves no two of them side by side, which the search past damage
 // had waited for: a stream of ADTS or AC-3 with a byte behind every frame ended with success after its first frame,
 // and one of MPEG audio was refused as holding none. Frames of one stream a few bytes apart are no chance: each is
@@ -1036,9 +1043,7 @@ TEST(ElementaryAudioJobs, AByteBetweenEveryTwoFramesLosesNoFrame) {
     for (const auto& [format, extension] :
          {std::pair{"adts", ".aac"}, {"mp3", ".mp3"}, {"mp2", ".mp2"}, {"ac3", ".ac3"}}) {
         SCOPED_TRACE(format);
-        const std::string clean =
-            dir.write(std::string("clean") + extension,
-                      ffmpeg(std::string("-f lavfi -i sine=d=1 -write_xing 0 -id3v2_version 0 -f ") + format + " -"));
+        const std::string clean = write_clean_tone(dir, format, extension);
         const std::vector<size_t> starts = ffprobe_packet_positions(clean);
         ASSERT_GT(starts.size(), 20u);
         const Bytes bytes = read_file(clean);
@@ -1065,9 +1070,7 @@ TEST(ElementaryAudioJobs, DamageAmongTheFirstFramesLosesNoFrameBeforeIt) {
     const TempDir dir;
     for (const auto& [format, extension] : {std::pair{"adts", ".aac"}, {"mp3", ".mp3"}, {"ac3", ".ac3"}}) {
         SCOPED_TRACE(format);
-        const std::string clean =
-            dir.write(std::string("clean") + extension,
-                      ffmpeg(std::string("-f lavfi -i sine=d=1 -write_xing 0 -id3v2_version 0 -f ") + format + " -"));
+        const std::string clean = write_clean_tone(dir, format, extension);
         const std::vector<size_t> starts = ffprobe_packet_positions(clean);
         ASSERT_GT(starts.size(), 20u);
         const Bytes bytes = read_file(clean);

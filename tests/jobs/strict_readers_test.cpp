@@ -43,6 +43,19 @@ Rates read_rates(const std::vector<uint8_t>& stream) {
     return rates;
 }
 
+/// Makes `input_name` by the judge's `made_by`, runs the job of `options` on it into a transport stream, and expects
+/// every rule and buffer of its receivers kept.
+void expect_receivers_hold_transport_stream(const std::string& made_by, const std::string& input_name,
+                                            const std::string& options) {
+    const TempDir dir;
+    const std::string input = dir / input_name, output = dir / "out.ts";
+    ffmpeg(made_by + " " + input);
+    ASSERT_TRUE(transcode(options + " " + input + " " + output).silent_success());
+    const TransportReading written = read_strictly(read_file(output));
+    EXPECT_THAT(written.faults, IsEmpty());
+    EXPECT_THAT(written.buffer_faults, IsEmpty());
+}
+
 // Copies and codings anew, at an ordinary rate, at a high one, and at four pictures a second, whose pictures lie a
 // quarter of a second apart: between them, packets of their own carry the clock. Those at four a second are of the
 // lowest level, whose buffer takes longer to fill than the clock usually leads the time stamps. Sound coded anew into
@@ -170,13 +183,7 @@ TEST(StrictReaders, SoundOfTransportStreamsKeepsComingBesidePicturesAtTheirLevel
            "-c:v libx264 -crf 12 -preset ultrafast -c:a aac -b:a 256k",
            "in.mp4", "--video h264,bitrate=2000000 --audio mp2"}}) {
         SCOPED_TRACE(std::string(made_by) + " with " + options);
-        const TempDir dir;
-        const std::string input = dir / input_name, output = dir / "out.ts";
-        ffmpeg(std::string(made_by) + " " + input);
-        ASSERT_TRUE(transcode(std::string(options) + " " + input + " " + output).silent_success());
-        const TransportReading written = read_strictly(read_file(output));
-        EXPECT_THAT(written.faults, IsEmpty());
-        EXPECT_THAT(written.buffer_faults, IsEmpty());
+        expect_receivers_hold_transport_stream(made_by, input_name, options);
     }
 }
 
@@ -192,13 +199,7 @@ TEST(StrictReaders, TransportStreamsKeepTheBuffersOfPicturesAtTheirLevelsRate) {
            "-profile:v baseline -level 1 -b:v 64k -maxrate 64k -bufsize 175k",
            "in.h264", "--video copy"}}) {
         SCOPED_TRACE(std::string(made_by) + " with " + options);
-        const TempDir dir;
-        const std::string input = dir / input_name, output = dir / "out.ts";
-        ffmpeg(std::string(made_by) + " " + input);
-        ASSERT_TRUE(transcode(std::string(options) + " " + input + " " + output).silent_success());
-        const TransportReading written = read_strictly(read_file(output));
-        EXPECT_THAT(written.faults, IsEmpty());
-        EXPECT_THAT(written.buffer_faults, IsEmpty());
+        expect_receivers_hold_transport_stream(made_by, input_name, options);
     }
 }
 
