@@ -129,15 +129,21 @@ std::optional<TargetBuffers> mpeg2_buffers(std::span<const uint8_t> bytes) {
     return std::nullopt;
 }
 
-/// Sound: Rx of 2 Mbit/s and B of 3584 bytes for MPEG audio and AAC (2.4.2.3), 2592 for AC-3 (ATSC A/52 Annex A).
+/// Sound: Rx of 2 Mbit/s and B of 3584 bytes for MPEG audio and AAC of up to two channels, 8976 for AAC of up to
+/// eight (2.4.2.3), 2592 for AC-3 (ATSC A/52 Annex A); the channels of AAC are the channel_configuration of the ADTS
+/// header that begins the first PES packet's payload (ISO/IEC 13818-7 6.2).
 /// LPCM of the discs' form, which no standard gives a B, has that of other sound of its channels, or room for two of
 /// its frames with their headers besides the multiplex's 736 bytes where that is more, and Rx of 2 Mbit/s or a fifth
 /// more than its own rate: the header of its first PES packet tells its frame and channels. It is followed where its
 /// packets carry their arrival times, as on the discs; in packets of 188 bytes its stream type is a private one,
 /// which 2.4.2 gives no buffers.
 std::optional<TargetBuffers> audio_buffers(int stream_type, std::span<const uint8_t> pes, bool has_arrival_times) {
-    if (stream_type == 0x03 || stream_type == 0x04 || stream_type == 0x0F)
-        return TargetBuffers{.rx = 2e6 / 8, .eb_size = 3584};
+    if (stream_type == 0x03 || stream_type == 0x04) return TargetBuffers{.rx = 2e6 / 8, .eb_size = 3584};
+    if (stream_type == 0x0F) {
+        const size_t payload = pes.size() >= 9 ? 9 + size_t{pes[8]} : pes.size();
+        const int channels = payload + 4 <= pes.size() ? (pes[payload + 2] & 0x01) << 2 | pes[payload + 3] >> 6 : 0;
+        return TargetBuffers{.rx = 2e6 / 8, .eb_size = channels > 2 ? 8976.0 : 3584.0};
+    }
     if (stream_type == 0x81) return TargetBuffers{.rx = 2e6 / 8, .eb_size = 2592};
     if (stream_type != 0x80 || !has_arrival_times || pes.size() < 9 || pes.size() < 9 + size_t{pes[8]} + 4)
         return std::nullopt;
