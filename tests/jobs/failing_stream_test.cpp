@@ -225,11 +225,12 @@ TEST(FailingStreams, AFileCutWhileTheJobReadsItFailsTheJob) {
         const std::string size = std::to_string(std::filesystem::file_size(input));
         const bool is_sound = name.starts_with("tone");
         const std::string output = dir / (is_sound ? "out.wav" : "out.mpg");
+        // The job holds its callback until it ends: the callback outlives it.
+        Cutter cutter;
+        cutter.file = input;
         Job job(file_socket(input),
                 file_socket(output, {is_sound ? Ref<StreamInfo>(audio_of(StreamType::Lpcm))
                                               : Ref<StreamInfo>(video_of(StreamType::Mpeg2Video))}));
-        Cutter cutter;
-        cutter.file = input;
         job->setCallback(&cutter);
         EXPECT_TRUE(refused(job.run(), codec_error(CodecError::StreamRead),
                             {name + " had " + size + " bytes when it was opened, and has "}));
