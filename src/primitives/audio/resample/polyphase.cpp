@@ -26,18 +26,65 @@ void filter_windows_f32(const float* samples, ptrdiff_t window_step, std::span<c
     }
 }
 
+/// Each output lies between two rows of the grid, and blends its window's sums under the two by its distance to each.
+/// An output between inputs n and n + 1 reads inputs n + 1 - `half_length` to n + `half_length`, the window of the
+/// rows between. The rows at either end lie on an input, n or n + 1, whose taps reach one input further out; that tap,
+/// at the edge of the window, weighs less than 1e-6 and is left out.
+PrimitiveStatus resample_between_rows(const PolyphaseSpec& spec, std::span<const float> inputs, int64_t first_phase,
+                                      int outputs, double scale, float* dst) {
+    const size_t tap_count = 2 * static_cast<size_t>(spec.half_length);
+    const bool is_double = spec.accumulation == Accumulation::kDouble;
+    try {
+        const std::vector<double> widened(inputs.begin(), is_double ? inputs.end() : inputs.begin());
+        std::vector<const float*> windows(2 * static_cast<size_t>(outputs));
+        std::vector<const double*> wide_windows(is_double ? windows.size() : 0);
+        std::vector<const float*> taps(windows.size());
+        std::vector<double> upper_weights(outputs);
+        for (int output = 0; output < outputs; ++output) {
+            const int64_t point = first_phase + int64_t{output} * spec.step;
+            const int64_t between = point % spec.phases * spec.rows;
+            const auto row = static_cast<int>(between / spec.phases);
+            const size_t window = point / spec.phases + 1;
+            for (const size_t i : {2 * size_t(output), 2 * size_t(output) + 1}) {
+                windows[i] = &inputs[window];
+                if (is_double) wide_windows[i] = &widened[window];
+            }
+            taps[2 * output] = row == 0 ? spec.taps(0).data() + 1 : spec.taps(row).data();
+            taps[2 * output + 1] = row + 1 == spec.rows ? spec.taps(0).data() : spec.taps(row + 1).data();
+            upper_weights[output] = static_cast<double>(between % spec.phases) / spec.phases;
+        }
+        std::vector<double> sums(windows.size());
+        if (is_double) {
+            filter_phases_f64(wide_windows, taps, tap_count, sums);
+        } else {
+            for (size_t i = 0; i < sums.size(); ++i) {
+                float sum = 0;
+                dot_product_f32(windows[i], taps[i], static_cast<int>(tap_count), &sum);
+                sums[i] = sum;
+            }
+        }
+        for (int output = 0; output < outputs; ++output) {
+            const double lower = sums[2 * output], upper = sums[2 * output + 1];
+            dst[output] = static_cast<float>((lower + upper_weights[output] * (upper - lower)) * scale);
+        }
+    } catch (const std::bad_alloc&) {
+        return PrimitiveStatus::kOutOfMemory;
+    }
+    return PrimitiveStatus::kOk;
+}
+
 }  // namespace
 
 /// The low-pass before its scaling to unit gain: `rolloff` times sinc(`rolloff` * point / `period`), under a Kaiser
 /// window `length` points wide on each side.
-void PolyphaseSpec::Prototype::at(std::span<const int> points, std::span<double> values) const {
+void PolyphaseSpec::Prototype::at(std::span<const double> points, std::span<double> values) const {
     for (size_t i = 0; i < points.size(); ++i) {
-        const double distance = static_cast<double>(points[i]) / length;
+        const double distance = points[i] / length;
         values[i] = beta * std::sqrt(1 - distance * distance);
     }
     bessel_i0(values, values);
     for (size_t i = 0; i < points.size(); ++i) {
-        const int point = points[i];
+        const double point = points[i];
         const double sinc = std::sin(point * rolloff * radians_per_point) / (point * radians_per_point);
         values[i] = point == 0 ? rolloff : sinc * values[i] * window_scale;
     }
@@ -51,26 +98,26 @@ size_t PolyphaseSpec::designed_bytes() const {
     return bytes;
 }
 
-// Phase p weighs input i by the prototype at |i * phases - p|, for i in [1 - half_length, half_length], and phase
-// `phases` - p at |(1 - i) * phases - p|: the same taps in reverse.
-const float* PolyphaseSpec::design_pair(int phase) const {
+// Row r weighs input i by the prototype at |i * rows - r|, for i in [1 - half_length, half_length], and row
+// `rows` - r at |(1 - i) * rows - r|: the same taps in reverse.
+const float* PolyphaseSpec::design_pair(int row) const {
     Designs& designs = *designs_;
     const std::lock_guard lock(designs.mutex);
-    if (const float* designed = designs.phases[phase].load(std::memory_order_relaxed)) return designed;
+    if (const float* designed = designs.phases[row].load(std::memory_order_relaxed)) return designed;
 
-    const int first = std::min(phase, phases - phase) % phases;
-    const int mirror = (phases - first) % phases;
+    const int first = std::min(row, rows - row) % rows;
+    const int mirror = (rows - first) % rows;
     const int count = 1 + (mirror != first);
     if (designs.blocks.empty() || designs.block_used + count > designs.blocks.back().size() / taps_per_phase()) {
-        designs.blocks.emplace_back(std::min(phases, kPhasesPerBlock) * taps_per_phase());
+        designs.blocks.emplace_back(std::min(rows, kPhasesPerBlock) * taps_per_phase());
         designs.block_used = 0;
     }
     float* const taps = &designs.blocks.back()[designs.block_used * taps_per_phase()];
     designs.block_used += count;
 
-    std::vector<int> points;
+    std::vector<double> points;
     for (int input = 1 - half_length - (first == 0); input <= half_length; ++input) {
-        points.push_back(std::abs(input * phases - first));
+        points.push_back(std::abs(input * rows - first));
     }
     std::vector<double> values(points.size());
     designs.prototype.at(points, values);
@@ -81,7 +128,7 @@ const float* PolyphaseSpec::design_pair(int phase) const {
         std::reverse_copy(taps, taps + 2 * half_length, reversed);
         designs.phases[mirror].store(reversed, std::memory_order_release);
     }
-    return designs.phases[phase].load(std::memory_order_relaxed);
+    return designs.phases[row].load(std::memory_order_relaxed);
 }
 
 PrimitiveStatus polyphase_resampler_init(PolyphaseSpec& spec, int in_rate, int out_rate, int length, Accumulation hint,
@@ -93,6 +140,7 @@ PrimitiveStatus polyphase_resampler_init(PolyphaseSpec& spec, int in_rate, int o
     PolyphaseSpec designed;
     designed.step = in_rate / divisor;
     designed.phases = out_rate / divisor;
+    designed.rows = std::min(designed.phases, PolyphaseSpec::kMostRows);
     designed.half_length = 2 * ceil_div(length, 4);
     designed.accumulation = hint;
     // The limit that a whole design, with a table of the prototype beside it, would meet.
@@ -107,20 +155,22 @@ PrimitiveStatus polyphase_resampler_init(PolyphaseSpec& spec, int in_rate, int o
         PolyphaseSpec::Prototype& prototype = designed.designs_->prototype;
         prototype.rolloff = rolloff;
         prototype.beta = beta;
-        prototype.period = std::max(designed.step, designed.phases);
-        prototype.length = *prototype_length.fit<int>();
+        // On the grid of the rows: where they are the phases, the period is a whole number of points.
+        const int lower_rate_period = std::max(designed.step, designed.phases);
+        prototype.period = designed.interpolates()
+                               ? static_cast<double>(designed.rows) * lower_rate_period / designed.phases
+                               : lower_rate_period;
+        prototype.length = designed.half_length * designed.rows;
         prototype.radians_per_point = std::numbers::pi / prototype.period;
         prototype.window_scale = 1 / bessel_i0(prototype.beta);
         // The taps one sample at the lower rate apart sum to 1.
-        std::vector<int> points;
-        for (int64_t point = prototype.period; point <= prototype.length; point += prototype.period) {
-            points.push_back(static_cast<int>(point));
-        }
+        std::vector<double> points;
+        for (int64_t k = 1; k * prototype.period <= prototype.length; ++k) points.push_back(k * prototype.period);
         std::vector<double> values(points.size());
         prototype.at(points, values);
         prototype.dc_gain = rolloff;
         for (const double value : values) prototype.dc_gain += 2 * value;
-        designed.designs_->phases = std::make_unique<std::atomic<const float*>[]>(designed.phases);
+        designed.designs_->phases = std::make_unique<std::atomic<const float*>[]>(designed.rows);
     } catch (const std::bad_alloc&) {
         return PrimitiveStatus::kOutOfMemory;
     }
@@ -138,6 +188,14 @@ PrimitiveStatus polyphase_resample(const PolyphaseSpec& spec, const float* src, 
     const int64_t span = std::max<int64_t>(0, int64_t{count} * spec.phases - first_phase);
     const double scale = std::min(1.0, static_cast<double>(spec.phases) / spec.step) * gain;
     const auto outputs = static_cast<int>(ceil_div(span, spec.step));
+    const std::span inputs(src + (first_input - spec.half_length), count + 2 * static_cast<size_t>(spec.half_length));
+    if (spec.interpolates()) {
+        const PrimitiveStatus status = resample_between_rows(spec, inputs, first_phase, outputs, scale, dst);
+        if (status != PrimitiveStatus::kOk) return status;
+        out_count = outputs;
+        position += static_cast<double>(outputs) * spec.step / spec.phases;
+        return status;
+    }
 
     // Outputs that are `phases` apart have the same taps, and windows that are `step` inputs apart.
     std::vector<std::span<const float>> taps;
@@ -158,7 +216,6 @@ PrimitiveStatus polyphase_resample(const PolyphaseSpec& spec, const float* src, 
         return PrimitiveStatus::kOutOfMemory;
     }
 
-    const std::span inputs(src + (first_input - spec.half_length), count + 2 * static_cast<size_t>(spec.half_length));
     const bool is_double = spec.accumulation == Accumulation::kDouble;
     const std::vector<double> widened(inputs.begin(), is_double ? inputs.end() : inputs.begin());
     std::vector<double> sums;

@@ -73,35 +73,43 @@ double output_by_definition(const std::vector<float>& input, int64_t point, int 
     return sum * std::min(1.0, static_cast<double>(phases) / step);
 }
 
-// Reduced, 48,000 : 47,999 gives as many phases, in a filter of 99 MB; a stream meets one after the other.
-TEST(Polyphase, RatesWithoutACommonFactorCostWhatTheStreamMeets) {
-    constexpr int kInRate = 48'000, kOutRate = 47'999, kHalfLength = 256, kCount = 300;
-    support::largest_allocation = 0;
-    PolyphaseSpec spec;
-    ASSERT_EQ(polyphase_resampler_init(spec, kInRate, kOutRate, 512, Accumulation::kDouble, 0.95f, 9),
-              PrimitiveStatus::kOk);
-    EXPECT_EQ(spec.designed_bytes(), 0u);
-
+// Reduced, 48,000 : 47,999 gives as many phases, whose rows of taps would take 99 MB, and a second of sound meets them
+// all. The outputs blend two rows of a grid instead, and stay near the whole filter's at full scale, on either side of
+// the phases that mirror each other, up and down.
+TEST(Polyphase, RatesWithoutACommonFactorTakeABoundedFilter) {
+    constexpr int kHalfLength = 256, kCount = 2000;
     std::vector<float> input(kCount + 2 * kHalfLength + 1);
-    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<float>(std::sin(0.7 * i) * std::cos(0.013 * i));
-    // The second span starts on the phases that mirror those of the first, whose taps it reads reversed.
-    for (const double start : {kHalfLength + 0.001, kHalfLength + 0.998, kHalfLength + 0.5}) {
-        SCOPED_TRACE(start);
-        std::vector<float> output(kCount + 1);
-        double position = start;
-        int produced = 0;
-        ASSERT_EQ(polyphase_resample(spec, input.data(), kCount, output.data(), position, produced),
-                  PrimitiveStatus::kOk);
-        ASSERT_GE(produced, kCount - 1);
-        const auto first_point = static_cast<int64_t>(start * kOutRate + 0.5);
-        for (int i = 0; i < produced; i += 7) {
-            const double expected = output_by_definition(input, first_point + int64_t{i} * kInRate, kInRate, kOutRate,
-                                                         kHalfLength, 0.95, 9);
-            ASSERT_NEAR(output[i], expected, 2e-6) << i;
-        }
+    uint32_t noise = 1;
+    for (float& sample : input) {
+        noise = noise * 1664525 + 1013904223;
+        sample = noise >> 31 ? 1.0f : -1.0f;
     }
-    EXPECT_LT(spec.designed_bytes(), spec.filter_bytes() / 20);
-    EXPECT_LT(support::largest_allocation, 1u << 20);
+    for (const auto& [in_rate, out_rate] :
+         {std::pair(48'000, 47'999), std::pair(44'101, 96'000), std::pair(96'000, 44'101)}) {
+        support::largest_allocation = 0;
+        PolyphaseSpec spec;
+        ASSERT_EQ(polyphase_resampler_init(spec, in_rate, out_rate, 512, Accumulation::kDouble, 0.95f, 9),
+                  PrimitiveStatus::kOk);
+        EXPECT_EQ(spec.designed_bytes(), 0u);
+        EXPECT_LT(spec.filter_bytes(), 5u << 20);
+        for (const double start : {kHalfLength + 0.001, kHalfLength + 0.998, kHalfLength + 0.5}) {
+            SCOPED_TRACE(testing::Message() << in_rate << " to " << out_rate << " from " << start);
+            std::vector<float> output(ceil_div(kCount * out_rate, in_rate) + 1);
+            double position = start;
+            int produced = 0;
+            ASSERT_EQ(polyphase_resample(spec, input.data(), kCount, output.data(), position, produced),
+                      PrimitiveStatus::kOk);
+            ASSERT_GE(produced, int64_t{kCount - 1} * out_rate / in_rate);
+            const auto first_point = static_cast<int64_t>(start * out_rate + 0.5);
+            for (int i = 0; i < produced; i += 17) {
+                const double expected = output_by_definition(input, first_point + int64_t{i} * in_rate, in_rate,
+                                                             out_rate, kHalfLength, 0.95, 9);
+                ASSERT_NEAR(output[i], expected, 2e-6) << i;
+            }
+        }
+        EXPECT_LT(spec.designed_bytes(), 5u << 20);
+        EXPECT_LT(support::largest_allocation, 1u << 20);
+    }
 }
 
 TEST(Polyphase, OneFilterServesThreadsAtOnce) {
