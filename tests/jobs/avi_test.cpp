@@ -862,6 +862,61 @@ TEST(AviSound, IsTimedInTheUnitThatItsHeaderCountsIn) {
     }
 }
 
+// Sound whose header's rate damage changed, far from what its frames play, would last days by the header, or a
+// fraction of the pictures' time, and its frames would stand apart with gaps between them or on top of each other.
+// Frames that tell their length time it instead: it lasts as long as the judge decodes it, copied or decoded, and
+// begins with the pictures. PCM has no frames of its own to tell which of its header and its format is right: it has
+// no duration, and the file lasts as long as its pictures.
+TEST(AviSound, WhoseHeaderDamageRetimedPlaysAsItsFramesDo) {
+    struct Case {
+        std::string name;
+        std::string sound;
+        uint32_t scale, rate, sample_size;
+    };
+    const std::string mp3 = "-c:a libmp3lame -ar 48000 -b:a 64k";  // frames of 24 ms, 8000 bytes a second
+    const Case cases[] = {
+        {"MP3 in frames, a unit of 1000 frames' time", mp3, 1152000, 48000, 0},
+        {"MP3 in frames, a unit of a second", mp3, 1, 1, 0},
+        {"MP3 in frames, dwScale 2^32 - 1", mp3, 0xFFFFFFFF, 48000, 0},
+        {"MP3 in frames, dwRate 2^32 - 1", mp3, 1152, 0xFFFFFFFF, 0},
+        {"MP3 in bytes, 1 a second", mp3, 1, 1, 1},
+        {"AC-3 in frames, a unit of a thousandth of a frame", "-c:a ac3 -ar 48000", 1536, 48000000, 0},
+        {"MP2 in frames, dwScale 1", "-c:a mp2 -ar 48000", 1, 48000, 0},
+        {"PCM in samples, dwScale 1000", "-c:a pcm_s16le -ar 48000", 1000, 48000, 2},
+    };
+    const TempDir dir;
+    for (const auto& [name, sound, scale, rate, sample_size] : cases) {
+        SCOPED_TRACE(name);
+        const std::string source = dir / "source.avi", judged = dir / "judged.wav";
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -f lavfi -i sine=d=2 -c:v mpeg4 " + sound + " " + source);
+        Bytes file = read_file(source);
+        avi::set_le32(file, "hdrl/strl[1]/strh", avi::strh::kScale, scale);
+        avi::set_le32(file, "hdrl/strl[1]/strh", avi::strh::kRate, rate);
+        avi::set_le32(file, "hdrl/strl[1]/strh", avi::strh::kSampleSize, sample_size);
+        const std::string input = dir.write("in.avi", file);
+        const CommandResult probed = probe(input);
+        if (sound.find("pcm") != std::string::npos) {
+            EXPECT_EQ(probed_duration(probed.text(), "a"), -1) << probed.text();
+            EXPECT_NEAR(probed_duration(probed.text(), "v"), 2, 0.01);
+            continue;
+        }
+        ffmpeg("-i " + source + " -map 0:a " + judged);
+        const double seconds = played_spans(judged).at("audio").second;
+        EXPECT_NEAR(probed_duration(probed.text(), "a"), seconds, 0.03) << probed.text();
+        for (const std::string& output : {dir / "copy.mp4", dir / "decoded.mp4"}) {
+            SCOPED_TRACE(output);
+            const std::string pins =
+                output == dir / "copy.mp4" ? "--video copy --audio copy " : "--video h264 --audio aac ";
+            const CommandResult result = transcode("--force " + pins + input + " " + output);
+            ASSERT_TRUE(result.silent_success()) << result.messages;
+            const auto spans = played_spans(output);
+            ASSERT_TRUE(spans.contains("audio") && spans.contains("video"));
+            EXPECT_NEAR(spans.at("audio").first, spans.at("video").first, 0.04);
+            EXPECT_NEAR(spans.at("audio").second, seconds, 0.05);
+        }
+    }
+}
+
 /// A file of MPEG-4 Part 2 pictures and PCM sound as ffmpeg writes it, made for the tests that damage it.
 class DamagedAvi : public testing::Test {
 protected:

@@ -53,8 +53,18 @@ struct Stream {
     /// Of a chunk of blocks larger than a byte that damage cuts short within the file, its whole blocks are read too.
     uint32_t part_block = 1;
 
-    double unit() const { return rate ? static_cast<double>(scale) / rate : 0; }
-    double units_per_second() const { return scale ? static_cast<double>(rate) / scale : 0; }
+    /// Of sound whose header times it far from what its frames play, the seconds of a unit by the frames; 0 where the
+    /// header's rate holds.
+    double frames_unit = 0;
+
+    double unit() const {
+        if (frames_unit > 0) return frames_unit;
+        return rate ? static_cast<double>(scale) / rate : 0;
+    }
+    double units_per_second() const {
+        if (frames_unit > 0) return 1 / frames_unit;
+        return scale ? static_cast<double>(rate) / scale : 0;
+    }
 };
 
 /// Why the stream header and the format of sound whose every block is one sample of each channel can't both be

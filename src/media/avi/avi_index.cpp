@@ -378,10 +378,10 @@ private:
 };
 
 /// Writers of variable-rate audio give the largest frame as the size of a unit.
-bool has_variable_rate(const Stream& stream, const ChunkList& chunks) {
+bool has_variable_rate(const Stream& stream, std::span<const Chunk> chunks) {
     constexpr size_t kChunksLookedAt = 101;
     const auto is_short = [&](const Chunk& chunk) { return std::cmp_less(chunk.size, stream.unit_bytes); };
-    return std::ranges::any_of(std::span(chunks).first(std::min(kChunksLookedAt, chunks.size())), is_short);
+    return std::ranges::any_of(chunks.first(std::min(kChunksLookedAt, chunks.size())), is_short);
 }
 
 }  // namespace
@@ -455,7 +455,7 @@ namespace {
 /// Walks the chunks of a stream with the unit at which each begins, counted from its start, and gives the unit where
 /// they end.
 template <typename Visit>
-double walk_units(const Stream& stream, const ChunkList& chunks, Visit visit) {
+double walk_units(const Stream& stream, std::span<const Chunk> chunks, Visit visit) {
     const bool counts_blocks = stream.kind == StreamKind::kAudio && stream.unit_bytes != 0;
     const bool whole_blocks = counts_blocks && has_variable_rate(stream, chunks);
     double units = stream.start;
@@ -481,6 +481,14 @@ void settle_starts(std::span<Stream> streams, std::span<const ChunkList> chunks)
     for (Stream& stream : streams) {
         if (stream.start * stream.unit() > kFarBeyond * longest) stream.start = 0;
     }
+}
+
+void time_by_frames(Stream& stream, std::span<const Chunk> first_chunks, double frames_seconds) {
+    const double header_seconds =
+        (walk_units(stream, first_chunks, [](const Chunk&, double) {}) - stream.start) * stream.unit();
+    if (!(frames_seconds > 0 && header_seconds > 0)) return;
+    if (header_seconds <= 2 * frames_seconds && frames_seconds <= 2 * header_seconds) return;
+    stream.frames_unit = stream.unit() * frames_seconds / header_seconds;
 }
 
 PresentedSpan index_chunks(const Stream& stream, ChunkList chunks, TrackIndex& index) {

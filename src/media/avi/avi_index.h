@@ -48,6 +48,12 @@ struct PresentedSpan {
 /// stream: it is damage, which players read as 0, and so is it read here.
 void settle_starts(std::span<Stream> streams, std::span<const ChunkList> chunks);
 
+/// Sound whose frames tell how long they play is timed by them where its header's rate (dwRate / dwScale) gives its
+/// first chunks less than half or more than twice that time, as damage to those fields leaves it: the stream would
+/// last days, or a fraction of the file, and its frames would follow each other with gaps or overlaps. `first_chunks`
+/// are those whose frames play `frames_seconds`.
+void time_by_frames(Stream& stream, std::span<const Chunk> first_chunks, double frames_seconds);
+
 /// Moves the chunks into `index` with their times.
 PresentedSpan index_chunks(const Stream& stream, ChunkList chunks, TrackIndex& index);
 

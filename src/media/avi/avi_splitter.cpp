@@ -111,6 +111,8 @@ Status AVISplitter::ReadIndex() {
     // chunk lasts one, and a chunk of sound as many as it holds units of bytes (dwSampleSize or nBlockAlign, as its
     // header and format agree), or one where a unit is a chunk.
     info_.system_type = SystemStreamType::kAvi;
+    for (size_t number = 0; number < chunk_lists.size(); ++number)
+        time_sound_by_frames(header_.streams[number], chunk_lists[number], *tracks_[number].info);
     avi::settle_starts(header_.streams, chunk_lists);
     std::optional<avi::PresentedSpan> file_span;
     for (size_t number = 0; number < chunk_lists.size(); ++number) {
@@ -146,8 +148,9 @@ Status AVISplitter::ReadIndex() {
         if (track.info->type == TrackType::kAc3)
             track.info->refusal =
                 ac3::refusal_of_reduced_rate(first_chunk_head(chunk_lists[number], kFirstChunkHeadSize));
-        if (const std::string fault = avi::rate_disagreement(stream, number); !fault.empty())
-            track.info->refusal = fault;
+        // Sound whose header and format disagree on its rate has no time that both allow.
+        const std::string rate_fault = avi::rate_disagreement(stream, number);
+        if (!rate_fault.empty()) track.info->refusal = rate_fault;
         // A job that wants a stream of no chunk fails by its cause, and the other streams are read.
         if (stream.kind != avi::StreamKind::kOther && chunk_lists[number].empty())
             track.info->refusal = "The file ends before the first chunk of stream " + std::to_string(number) +
@@ -160,7 +163,9 @@ Status AVISplitter::ReadIndex() {
         mpeg_pictures_.push_back(is_mpeg_video(track.info->type)
                                      ? std::make_unique<MpegPictures>(MpegPictures{.end_time = presented.end})
                                      : nullptr);
-        const avi::PresentedSpan shown = mpeg_pictures_.back() ? shown_mpeg_pictures(number) : presented;
+        const avi::PresentedSpan shown = mpeg_pictures_.back() ? shown_mpeg_pictures(number)
+                                         : rate_fault.empty()  ? presented
+                                                               : avi::PresentedSpan{};
         track_info_set_duration(*track.info, shown.duration());
         if (VideoStreamRecord* video = track.info->video()) video->bit_rate = average_bit_rate(bytes, shown.duration());
         // Sound whose format states no rate, as writers leave that of MPEG audio of a varying rate, has its chunks'.
@@ -196,6 +201,22 @@ avi::PresentedSpan AVISplitter::shown_mpeg_pictures(uint32_t number) {
     pictures.next_entry = 0;
     if (!shown || *shown <= decoded.first) return decoded;
     return {.first = *shown, .end = pictures.end_time + 1 / frame_rate};
+}
+
+void AVISplitter::time_sound_by_frames(avi::Stream& stream, const avi::ChunkList& chunks, const TrackInfo& info) {
+    // Tens of frames, in as many chunks as hold them whole.
+    constexpr size_t kBytesLookedAt = size_t{64} << 10;
+    if (stream.kind != avi::StreamKind::kAudio || !frames_tell_extent(info)) return;
+    std::vector<uint8_t> bytes, chunk_bytes;
+    size_t looked_at = 0;
+    for (const avi::Chunk& chunk : chunks) {
+        if (bytes.size() + chunk.size > kBytesLookedAt ||
+            read_at(*reader_, chunk.offset, chunk.size, chunk_bytes, false) != Status::kOk)
+            break;
+        bytes.insert(bytes.end(), chunk_bytes.begin(), chunk_bytes.end());
+        ++looked_at;
+    }
+    avi::time_by_frames(stream, std::span(chunks).first(looked_at), duration_of_frames(bytes, info).value_or(0));
 }
 
 std::vector<uint8_t> AVISplitter::first_chunk_head(const avi::ChunkList& chunks, size_t most) {

@@ -64,6 +64,7 @@ private:
 
     /// The first bytes, at most `most`, of the first chunk that holds any, which tell what a stream's headers don't.
     std::vector<uint8_t> first_chunk_head(const avi::ChunkList& chunks, size_t most);
+    void time_sound_by_frames(avi::Stream& stream, const avi::ChunkList& chunks, const TrackInfo& info);
     /// Gives the empty chunks that a writer leaves behind the first VOP their meaning: an encoder's delay, dropped, or
     /// a late start, which the first VOP's chunk moves to the end of.
     void place_first_vop(avi::ChunkList& chunks);

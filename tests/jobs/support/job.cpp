@@ -194,7 +194,7 @@ testing::AssertionResult refused(const Outcome& outcome, const Outcome& expected
 
 double probed_duration(const std::string& probed, const std::string& kind) {
     std::smatch match;
-    const std::regex line("stream \\d+: " + std::string(kind == "v" ? "video" : "audio") + " .*duration=([0-9.]+)");
+    const std::regex line("stream \\d+: " + std::string(kind == "v" ? "video" : "audio") + " .*duration=([0-9.e+-]+)");
     return std::regex_search(probed, match, line) ? std::stod(match[1]) : -1;
 }
 
