@@ -1063,7 +1063,8 @@ TEST(ElementaryAudioJobs, AByteBetweenEveryTwoFramesLosesNoFrame) {
 
 // A stream begins where five frames follow each other, so that a chance header in damage begins none. The frames at
 // the start of the file need no such proof: damage behind the second, third or fourth of them had them all passed
-// over as damage, and the job succeeded with that much less sound.
+// over as damage, and the job succeeded with that much less sound. A lone first frame is proof only where its check
+// words cover all of it, as AC-3's do: damage may have begun within it, and its sound would be noise.
 TEST(ElementaryAudioJobs, DamageAmongTheFirstFramesLosesNoFrameBeforeIt) {
     Bytes damage(40);
     for (size_t i = 0; i < damage.size(); ++i) damage[i] = static_cast<uint8_t>(i * 7 + (i >> 3));
@@ -1075,7 +1076,8 @@ TEST(ElementaryAudioJobs, DamageAmongTheFirstFramesLosesNoFrameBeforeIt) {
         ASSERT_GT(starts.size(), 20u);
         const Bytes bytes = read_file(clean);
         ASSERT_TRUE(transcode("--audio pcm,bits=16 " + clean + " " + clean + ".wav").silent_success());
-        for (const size_t frames : {2, 4}) {
+        const bool vouches = std::string_view(format) == "ac3";
+        for (const size_t frames : vouches ? std::vector<size_t>{1, 2, 4} : std::vector<size_t>{2, 4}) {
             Bytes spoilt(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(starts[frames]));
             spoilt.insert(spoilt.end(), damage.begin(), damage.end());
             spoilt.insert(spoilt.end(), bytes.begin() + static_cast<ptrdiff_t>(starts[frames]), bytes.end());
@@ -1083,6 +1085,14 @@ TEST(ElementaryAudioJobs, DamageAmongTheFirstFramesLosesNoFrameBeforeIt) {
             ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success()) << in;
             EXPECT_EQ(ffmpeg_decode_audio(in + ".wav"), ffmpeg_decode_audio(clean + ".wav")) << frames;
         }
+        if (!vouches) continue;
+        // Damage that begins within the first frame and runs past it costs both frames.
+        Bytes spoilt = bytes;
+        std::ranges::copy(damage, spoilt.begin() + static_cast<ptrdiff_t>(starts[1] - damage.size() / 2));
+        const std::string in = dir.write(std::string("within") + extension, spoilt);
+        ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success()) << in;
+        const size_t samples = ffmpeg_decode_audio(clean + ".wav").size();
+        EXPECT_EQ(ffmpeg_decode_audio(in + ".wav").size(), samples - 2 * (samples / starts.size()));
     }
 }
 

@@ -43,6 +43,10 @@ private:
         return header[4] >> kFscodShift == other[4] >> kFscodShift;
     }
     uint8_t syncByte() const override { return kSyncWord >> 8; }
+    /// crc1 and crc2 cover the whole syncframe (A/52 5.4.1.2, 5.4.4.1).
+    bool vouchesForItself(std::span<const uint8_t> frame) const override {
+        return count_protected_blocks(frame) == kBlocksPerFrame;
+    }
 };
 
 }  // namespace

@@ -104,6 +104,10 @@ bool AudioFrameReader::startsChain(StreamReader& source, size_t from, ChainPlace
     const bool may_gap = !last_header_.empty() || place != ChainPlace::kPastDamage;
     // Two frames side by side where the stream begins are no chance, so damage close behind them loses none of them.
     const int least_before_damage = place == ChainPlace::kStreamStart ? 2 : kChainedFrames;
+    if (const std::optional<kvx::SoundFrame> first = frameAt(source, from)) {
+        const std::span<const uint8_t> bytes = source.peek(from + first->size);
+        if (bytes.size() == from + first->size && vouchesForItself(bytes.subspan(from))) return true;
+    }
     size_t offset = from;
     for (int frame = 0; frame < kChainedFrames; ++frame) {
         std::optional<kvx::SoundFrame> header = frameAt(source, offset);

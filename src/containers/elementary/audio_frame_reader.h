@@ -43,6 +43,9 @@ protected:
     /// Whether two frames' first `headerBytes()` say that they belong to one stream. A stream changes what they say
     /// only from a frame that the next agrees with; a lone frame that disagrees with both neighbours is damage.
     virtual bool agree(std::span<const uint8_t> /*header*/, std::span<const uint8_t> /*other*/) const { return true; }
+    /// Whether a whole frame's check words vouch for all of its bytes, so that it is a frame wherever it stands: no
+    /// chance header in damage or other data passes them.
+    virtual bool vouchesForItself(std::span<const uint8_t> /*frame*/) const { return false; }
 
     struct FirstFrame {
         kvx::SoundFrame frame;
@@ -68,8 +71,8 @@ private:
         kStreamStart,  ///< Where the stream begins, with no damage before it
     };
     /// Whether several frames follow each other from `from` bytes on, or at least one up to the end or to a tag, or at
-    /// the stream's start two up to damage. A few bytes of damage may stand between two that agree with the stream,
-    /// but in a chain past more damage than that before the stream has begun.
+    /// the stream's start two up to damage, or one that vouches for itself. A few bytes of damage may stand between two
+    /// that agree with the stream, but in a chain past more damage than that before the stream has begun.
     bool startsChain(StreamReader& source, size_t from = 0, ChainPlace place = ChainPlace::kPastDamage) const;
     /// Whether the size in the header of the frame that the source stands at is damaged: no frame, tag or end
     /// follows where it says the frame ends, and frames follow each other from a place inside it.

@@ -3,9 +3,10 @@
 
 #include <array>
 
+#include "media/audio/ac3/headers/sync_frame_header.h"
+
 namespace kvx::ac3 {
 
-inline constexpr int kBlocksPerFrame = 6;
 /// The coefficients of a block, and the new samples that it gives.
 inline constexpr int kBlockSamples = 256;
 

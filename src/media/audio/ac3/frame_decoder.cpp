@@ -1,23 +1,6 @@
 #include "media/audio/ac3/frame_decoder.h"
 
-#include "media/audio/crc16.h"
-
 namespace kvx::ac3 {
-namespace {
-
-bool crc_holds(ByteSpan region) {
-    Crc16 crc(0);
-    crc.update_bits(region, 0, 8 * region.size());
-    return crc.value() == 0;
-}
-
-}  // namespace
-
-int count_protected_blocks(ByteSpan frame) {
-    const size_t words = frame.size() / 2, five_eighths = 2 * (words / 2 + words / 8);
-    if (!crc_holds(frame.first(five_eighths).subspan(sizeof kSyncWord))) return 0;
-    return crc_holds(frame.subspan(five_eighths)) ? kBlocksPerFrame : 2;
-}
 
 bool is_reduced_rate_frame(ByteSpan bytes) {
     const std::optional<int> bsid = parse_bsid(bytes);

@@ -10,9 +10,6 @@ namespace kvx::ac3 {
 /// By output channel, on the 16-bit scale.
 using FramePcm = std::array<std::array<float, kSamplesPerFrame>, kMaxChannels>;
 
-/// How many blocks the two check words vouch for: the first covers the header and two blocks, the second the rest.
-int count_protected_blocks(ByteSpan frame);
-
 /// Whether `bytes` begin with a syncframe of reduced rate (bsid 9 or 10), which isn't decoded here: one whose first
 /// check word vouches for its bsid, or that is cut before the word. A bsid that damage changed is none.
 bool is_reduced_rate_frame(ByteSpan bytes);

@@ -1,9 +1,16 @@
 #include "media/audio/ac3/headers/sync_frame_header.h"
 
+#include "media/audio/crc16.h"
 #include "media/core/stream_records.h"
 
 namespace kvx::ac3 {
 namespace {
+
+bool crc_holds(ByteSpan region) {
+    Crc16 crc(0);
+    crc.update_bits(region, 0, 8 * region.size());
+    return crc.value() == 0;
+}
 
 BitStreamInfo::Programme parse_programme(BitReader& bits) {
     BitStreamInfo::Programme programme;
@@ -44,6 +51,12 @@ std::optional<SoundFrame> frame_at(ByteSpan bytes) {
 std::optional<int> parse_bsid(ByteSpan bytes) {
     if (bytes.size() <= kSyncInfoSize || !parse_sync_info(bytes)) return std::nullopt;
     return bsid_behind_syncinfo(bytes);
+}
+
+int count_protected_blocks(ByteSpan frame) {
+    const size_t words = frame.size() / 2, five_eighths = 2 * (words / 2 + words / 8);
+    if (!crc_holds(frame.first(five_eighths).subspan(sizeof kSyncWord))) return 0;
+    return crc_holds(frame.subspan(five_eighths)) ? kBlocksPerFrame : 2;
 }
 
 std::string refusal_of_reduced_rate(ByteSpan bytes) {

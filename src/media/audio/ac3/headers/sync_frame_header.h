@@ -15,6 +15,7 @@ namespace kvx::ac3 {
 inline constexpr uint16_t kSyncWord = 0x0B77;
 inline constexpr size_t kSyncInfoSize = 5;
 inline constexpr int kSamplesPerFrame = 1536;
+inline constexpr int kBlocksPerFrame = 6;
 /// The highest bsid whose syntax is that of A/52's main body.
 inline constexpr int kMaxBsid = 8;
 /// E-AC-3 (A/52 Annex E) numbers its syntax above this. Its syncframes open with the same sync word, and keep bsid
@@ -48,6 +49,9 @@ std::optional<SyncInfo> parse_sync_info(ByteSpan bytes);
 
 /// The syncframe that `bytes` begin with, as its syncinfo tells, if they begin with one.
 std::optional<SoundFrame> frame_at(ByteSpan bytes);
+
+/// How many blocks the two check words vouch for: the first covers the header and two blocks, the second the rest.
+int count_protected_blocks(ByteSpan frame);
 
 /// The bsid of the syncframe that `bytes` open, which stands right behind its syncinfo; nothing where they open none.
 std::optional<int> parse_bsid(ByteSpan bytes);
