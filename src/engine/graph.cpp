@@ -464,4 +464,8 @@ void Graph::finishOutputs() {
     if (first_failure) std::rethrow_exception(first_failure);
 }
 
+void Graph::discardOutputs() {
+    for (Chain& chain : chains_) chain.output.output().discardFile();
+}
+
 }  // namespace kovix::corvana

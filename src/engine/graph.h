@@ -57,6 +57,8 @@ public:
 
     /// Completes every output as it stands, and reports the first failure among them.
     void finishOutputs();
+    /// The job has failed: the files that it created go.
+    void discardOutputs();
 
 private:
     Step step(Chain& chain);

@@ -113,12 +113,23 @@ Output::Output(int socket_index, int container_type, Ref<Stream> stream, Ref<Mux
       muxer_params_(std::move(muxer_params)) {}
 
 Output::~Output() {
-    if (!has_created_file_ || keeps_file_) return;
+    if (!keeps_file_) removeOwnFile();
+}
+
+void Output::discardFile() {
+    if (!own_file_) return;
+    keeps_file_ = false;
+    is_discarded_ = true;
+    removeOwnFile();
+}
+
+void Output::removeOwnFile() {
+    if (!std::exchange(has_created_file_, false)) return;
     own_file_->close();
     try {
         io::file_delete(own_path_);
     } catch (...) {
-        // A file that can't be deleted stays, as it would after a failure later in the job.
+        // A file that can't be deleted stays: the job's failure tells the host what it is worth.
     }
 }
 
@@ -170,6 +181,8 @@ void Output::open() {
 
 void Output::write(MediaSample& sample, int input_index) {
     if (damage_.failed()) fail(damage_);
+    if (is_discarded_)
+        fail_with_codec_error(CodecError::InvalidOperation, "The job has failed, and its output is gone.");
     if (muxer_) {
         if (!muxer_->push(&sample, input_index)) fail(named(ErrorInfoImpl::initFromMuxer(*muxer_, input_index)));
     } else if (!writeUnframed(sample)) {
@@ -244,7 +257,7 @@ void Output::endInput(int input_index) {
 }
 
 void Output::finish() {
-    if (std::exchange(finished_, true)) return;
+    if (std::exchange(finished_, true) || is_discarded_) return;
     if (muxer_) {
         muxer_->close();
         if (muxer_->errorInfo()->failed()) failForGood(ErrorInfoImpl::initFromMuxer(*muxer_, kAllInputs));

@@ -87,8 +87,11 @@ public:
     void makeHeaderFrame(std::optional<int> delay = std::nullopt);
     /// Once the tags in front of the stream are written.
     void writeHeaderFrame();
-    /// Once every output of the job is open: what becomes of the file is now the host's to decide.
+    /// Once every output of the job is open: the file stays, unless the job fails.
     void keepFile() { keeps_file_ = true; }
+    /// The job has failed: the file that it created goes at once, and nothing more is written to it. What a host's
+    /// stream was given stays, as it is the host's.
+    void discardFile();
 
     /// The sample is written, or fails the job, before this returns: a host may fill its buffer again then.
     void write(codecs::MediaSample& sample, int input_index);
@@ -106,6 +109,7 @@ private:
     [[noreturn]] void failForGood(const ErrorInfoImpl& error);
     /// A failure to write, with the output that it befell, and its file, named first.
     ErrorInfoImpl named(ErrorInfoImpl error) const;
+    void removeOwnFile();
 
     int socket_index_;
     int container_type_;
@@ -129,6 +133,7 @@ private:
     std::multiset<int> open_inputs_;
     bool finished_ = false;
     bool keeps_file_ = false;
+    bool is_discarded_ = false;
     ErrorInfoImpl damage_;  ///< Why the output can no longer become complete. Trying again must not succeed.
 };
 

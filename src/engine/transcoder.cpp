@@ -72,13 +72,21 @@ public:
     void close() override;
 
 private:
+    /// Whether a failure of the operation leaves a job that can go on.
+    enum class Ending { kGoesOn, kEndsTheJob };
+
     /// Runs a public operation, through which the host may let go of the transcoder from a callback or from another
-    /// thread: it stays alive until the operation returns. `close` is not one, since the destructor calls it.
+    /// thread: it stays alive until the operation returns. `close` is not one, since the destructor calls it. A job
+    /// that has failed can't be taken on, and the files that it created, which nothing plays in full, go before the
+    /// host hears of the failure.
     template <typename Body>
-    bool operate(Body&& body) {
+    bool operate(Body&& body, Ending ending = Ending::kGoesOn) {
         const Ref<Transcoder> alive(this);
         has_given_all_ = false;
-        return run_operation(*error_, std::forward<Body>(body));
+        const bool succeeded = run_operation(*error_, std::forward<Body>(body));
+        if (!succeeded && ending == Ending::kEndsTheJob && graph_ && lastOperationFailedTheJob())
+            graph_->discardOutputs();
+        return succeeded;
     }
     bool isWaiting() const { return !pending_inputs_.empty(); }
     Graph& builtGraph() const;
@@ -249,18 +257,22 @@ bool AVTranscoder::pull(int& output_index, MediaSample* sample) {
 }
 
 bool AVTranscoder::run() {
-    return operate([&] {
-        runTranscoderLoop();
-        if (callback_) callback_->onStatus(TranscoderStatus::Completed);
-    });
+    return operate(
+        [&] {
+            runTranscoderLoop();
+            if (callback_) callback_->onStatus(TranscoderStatus::Completed);
+        },
+        Ending::kEndsTheJob);
 }
 
 bool AVTranscoder::flush() {
-    return operate([&] {
-        endPendingInputs();
-        builtGraph().endAllInputs();
-        runTranscoderLoop();
-    });
+    return operate(
+        [&] {
+            endPendingInputs();
+            builtGraph().endAllInputs();
+            runTranscoderLoop();
+        },
+        Ending::kEndsTheJob);
 }
 
 bool AVTranscoder::endOfInput(int input_index) {
@@ -365,6 +377,7 @@ void AVTranscoder::close() {
     if (!outcome.failed() && !error_->failed() && !graph->hasFinished())
         run_operation(outcome, [&] { graph->requireSamples(); });
     if (!run_operation(finishing, [&] { graph->finishOutputs(); }) && !outcome.failed()) outcome.copyFrom(&finishing);
+    if (failed || outcome.failed()) graph->discardOutputs();
     if (outcome.failed() && !failed) {
         error_->copyFrom(&outcome);
     } else if (has_given_all_) {

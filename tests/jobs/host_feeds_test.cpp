@@ -660,7 +660,6 @@ TEST(PushedInputs, ThatFailSayWhatFailedAndWhy) {
         int type;
         const OutputKind* output;
         std::string cause;
-        bool fails_at_open = true;  ///< and leaves no file; one that fails later keeps what it wrote
     } cases[] = {
         {"nothing", {}, StreamType::MpegTs, &copied, none_found + "Nothing came before its end."},
         {"noise", noise, StreamType::MpegTs, &copied, none_found + unknown_kind},
@@ -675,16 +674,17 @@ TEST(PushedInputs, ThatFailSayWhatFailedAndWhy) {
              " bytes in, before any packet of the sound that its system header tells of: it is cut, or the stream "
              "was off the air."},
         {"a change of codec", changed, StreamType::MpegTs, &copied,
-         "The program map changes the coding of stream 0x101 from stream_type 0x3 to 0x81", false},
+         "The program map changes the coding of stream 0x101 from stream_type 0x3 to 0x81"},
     };
-    for (const auto& [name, bytes, type, output, cause, fails_at_open] : cases) {
+    // None leaves a file, though the last fails once it has written some.
+    for (const auto& [name, bytes, type, output, cause] : cases) {
         SCOPED_TRACE(name);
         Feed pushed = pushed_bytes_feed(bytes, type, 4096, name);
         if (pushed.pushed.empty()) pushed.pushed.push_back({});  // the end alone
         const JobResult got = run_fed(pushed, *output);
         EXPECT_NE(got.outcome, kSuccess);
         EXPECT_THAT(got.outcome.text, HasSubstr(cause));
-        EXPECT_EQ(got.file.empty(), fails_at_open);
+        EXPECT_TRUE(got.file.empty());
     }
     // The file's job tells the same cause.
     EXPECT_THAT(run_fed(file_feed(dir.write("silent.mpg", silent)), coded).outcome.text,

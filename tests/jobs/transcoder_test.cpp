@@ -433,6 +433,47 @@ TEST_F(Transcoding, AJobClosedBeforeItsOutputGotASampleFailsByTheStream) {
     EXPECT_EQ(job.outcome(), kSuccess);
 }
 
+// A file that the job created and can't complete is removed as soon as the job fails, however the host drives it; what
+// went into a host's stream stays the host's.
+TEST_F(Transcoding, AJobThatFailsRemovesTheFilesThatItCreatedAndNoneOfTheHosts) {
+    const TempDir dir;
+    const std::string out = dir / "out.wav";
+    wav_.fail_at = std::ssize(wav_.bytes) / 2;
+    const auto run_only = [](Job& job) { return job->open() && job->run(); };
+    const auto close_unfed = [](Job& job) {
+        job->close();
+        return false;
+    };
+    const auto push_then_close = [](Job& job) {
+        const bool pushed = job->push(0, sample_of(Bytes(100)).get());
+        job->close();
+        return pushed;
+    };
+    const struct {
+        std::string name;
+        Socket input;
+        std::function<bool(Job&)> drive;
+        Outcome expected;
+    } cases[] = {
+        {"run", wav_input_, run_only, codec_error(CodecError::StreamRead)},
+        {"close", host_socket({pcm(8000, 1)}), close_unfed, codec_error(CodecError::Failed)},
+        {"push", host_socket({pcm(8000, 1)}), push_then_close, kSuccess},
+    };
+    for (const auto& [name, input, drive, expected] : cases) {
+        SCOPED_TRACE(name);
+        Job job(adopt(input->clone()), file_socket(out, {audio_of(kPcm)}));
+        ASSERT_TRUE(name == "run" || job->open());
+        EXPECT_EQ(drive(job), expected == kSuccess);
+        EXPECT_EQ(job.outcome(), expected);
+        EXPECT_EQ(std::filesystem::exists(out), expected == kSuccess);
+        std::filesystem::remove(out);
+    }
+
+    Job job(wav_input_, wav_output_);
+    EXPECT_EQ(job.run(), codec_error(CodecError::StreamRead));
+    EXPECT_GT(sink_.bytes_written, 44);
+}
+
 TEST_F(Transcoding, PullMovesOnWhatWaitsInAnyPushedChain) {
     Job job({host_socket({pcm(8000, 1)}), host_socket({pcm(8000, 1)})},
             {host_socket({pcm(8000, 2)}), host_socket({pcm(8000, 2)})});
