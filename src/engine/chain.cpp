@@ -8,6 +8,7 @@
 #include "api/conversion_registry.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
+#include "base/seconds_text.h"
 #include "engine/components/components.h"
 #include "engine/conversion_chain.h"
 #include "engine/converters.h"
@@ -197,7 +198,9 @@ Step Chain::pushThroughChain(MediaSample* sample, Node node) {
             // Before the multiplexer hears of the end, which it may find premature for reasons of its own. A stopped
             // job makes no claim on what the decoders made of the stream, but its outputs must have it.
             if (stopped_early_) {
-                output.requireSample();
+                output.requireSample("the job was stopped at " +
+                                     seconds_text(stop_told_, SecondsDigits::kMilliseconds) +
+                                     ", before the stream's first sample");
             } else {
                 requireOutput();
             }
@@ -248,7 +251,19 @@ double Chain::stoppedAt() const {
 void Chain::requireOutput() const {
     const std::string stream = stream_title("input", input.input().socketIndex(), input.streamIndex(), input.info());
     for (const Filter& filter : filters) filter.requireOutputOfInput(stream);
-    output.requireSample();
+    if (output.hasReceived()) return;
+    const char* media = as_video(&input.info()) ? "pictures" : as_audio(&input.info()) ? "sound" : "data";
+    const double seek = input.input().seekTime();
+    if (!input.hasReadMedia() && input.hasReadHeaders()) {
+        output.requireSample(stream + " holds its headers alone, and no " + media + " after them");
+    } else if (seek > 0) {
+        output.requireSample("nothing of " + stream + " lies behind the seek to " +
+                             seconds_text(seek, SecondsDigits::kMilliseconds));
+    } else if (!input.hasReadMedia()) {
+        output.requireSample(stream + " ended before its first sample");
+    } else {
+        output.requireSample("nothing of " + stream + " lies within the part of it that is presented");
+    }
 }
 
 Step Chain::drain(Node node) {

@@ -449,7 +449,8 @@ void Graph::completeEndedInputs() {
 }
 
 void Graph::requireSamples() const {
-    for (const Chain& chain : chains_) chain.output.requireSample();
+    for (const Chain& chain : chains_)
+        chain.output.requireSample("the job was closed before the stream's first sample");
 }
 
 void Graph::finishOutputs() {

@@ -290,6 +290,7 @@ void InputBlock::admit(MediaSample& sample) {
     const bool is_header = clock_.isHeader(sample);
     if (is_header) {
         clock_.readHeader(sample);
+        has_read_headers_ = true;
     } else {
         clock_.advance(sample);
         decode_delay_ = decode_delay(sample);

@@ -97,6 +97,9 @@ public:
     double decodingTime() const { return time() - decode_delay_; }
     /// `decodingTime` of the first sample read; none before one is.
     std::optional<double> firstDecodingTime() const { return first_decoding_time_; }
+    /// Whether a sample has been read that is not one of the stream's headers.
+    bool hasReadMedia() const { return first_decoding_time_.has_value(); }
+    bool hasReadHeaders() const { return has_read_headers_; }
 
     /// Fills `sample`, which holds no data. `next`, the block that takes the sample, may lend the buffer for it.
     /// `ahead` lets a file's frames be read one ahead, on a thread of their own.
@@ -221,6 +224,7 @@ private:
     StreamClock clock_;
     double decode_delay_ = 0;  ///< Of the last sample, as its container tells it
     std::optional<double> first_decoding_time_;
+    bool has_read_headers_ = false;
     /// Keeps the PCM that a demultiplexer reads continuous, as a decoder's sound is kept.
     AudioGapFiller gap_filler_{AudioGapFiller::Overlap::kKept};
     /// Of sound from a container: for a decoder, or for a copy once the stream is copied.

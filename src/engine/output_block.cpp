@@ -84,10 +84,10 @@ bool OutputBlock::presents(const MediaSample& sample) {
     return !(time_offset_ > 0 && sample.startTime() < 0) && !clock_.toldItLastsNoTime();
 }
 
-void OutputBlock::requireSample() const {
+void OutputBlock::requireSample(std::string_view cause) const {
     if (has_received_ || output_->isPulled()) return;
     fail_with_codec_error(CodecError::Failed, stream_title("Output", output_->socketIndex(), input_index_, *info_) +
-                                                  " received no sample.");
+                                                  " received no sample: " + std::string(cause) + ".");
 }
 
 bool OutputBlock::holdsSample() const {

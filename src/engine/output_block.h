@@ -55,10 +55,11 @@ public:
     double time() const { return time_; }
     /// The time of the first sample that arrived, in the output's seconds; none before one has.
     std::optional<double> firstTime() const { return first_time_; }
-    /// Fails the job if the stream has ended without a sample, which would leave its file empty or cut. A sample
-    /// without a time shows nothing after a seek: it is a header, as are the packets of a codec's headers that travel
-    /// among its samples. A host that pulls sees for itself what came.
-    void requireSample() const;
+    /// Fails the job if the stream has ended without a sample, which would leave its file empty or cut, saying why:
+    /// `cause` completes "received no sample: ". A sample without a time shows nothing after a seek: it is a header,
+    /// as are the packets of a codec's headers that travel among its samples. A host that pulls sees for itself what
+    /// came.
+    void requireSample(std::string_view cause) const;
     /// Whether a sample that presents something has come, as `requireSample` counts them.
     bool hasReceived() const { return has_received_; }
 

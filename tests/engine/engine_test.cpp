@@ -171,7 +171,8 @@ TEST_F(Engine, ADecoderThatMadeNothingOfItsDataFailsTheJobByItsNameOrAfterAStopB
     const Outcome after_stop = stopped.run();
     EXPECT_EQ(after_stop, codec_error(CodecError::Failed));
     EXPECT_THAT(after_stop.text,
-                testing::HasSubstr("Output #0 stream #0 (video UncompressedVideo) received no sample."));
+                testing::HasSubstr("Output #0 stream #0 (video UncompressedVideo) received no sample: the job was "
+                                   "stopped at 0.000 s, before the stream's first sample."));
 }
 
 // A stopped job reads on the pictures shown before the latest it read, but no more than a decoder could hold back:

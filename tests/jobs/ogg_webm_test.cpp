@@ -1334,8 +1334,10 @@ TEST(OggAndWebMJobs, AnOggFileIsWrittenWhileAStreamHasNotBegun) {
         if (second_begins) {
             ASSERT_EQ(ended, kSuccess);
         } else {
-            EXPECT_TRUE(refused(ended, codec_error(CodecError::Failed),
-                                {"Output #0 stream #1 (audio Vorbis) received no sample."}));
+            EXPECT_TRUE(
+                refused(ended, codec_error(CodecError::Failed),
+                        {"Output #0 stream #1 (audio Vorbis) received no sample: input #1 stream #0 (audio Vorbis) "
+                         "holds its headers alone, and no sound after them."}));
         }
 
         ASSERT_TRUE(first_write);

@@ -425,8 +425,10 @@ TEST(PushedJobs, EndingEveryInputAndClosingCompletesTheJobAsFlushDoes) {
         ASSERT_TRUE(job->open()) << job.outcome();
         for (const Packet& packet : headers) ASSERT_TRUE(job->push(0, sample_of(packet).get())) << job.outcome();
         EXPECT_FALSE(ending(job));
-        EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::Failed),
-                            {"Output #0 stream #0 (audio Vorbis) received no sample."}));
+        EXPECT_TRUE(refused(
+            job.outcome(), codec_error(CodecError::Failed),
+            {"Output #0 stream #0 (audio Vorbis) received no sample: input #0 stream #0 (audio Vorbis) holds its "
+             "headers alone, and no sound after them."}));
     }
 }
 

@@ -1049,7 +1049,10 @@ TEST(SyncJobs, SoundThatEndsBeforeTheSeekTimeFailsAJobThatPresentsFromThen) {
         ffmpeg(kPictures + recipe + in);
         const CommandResult job = transcode("--seek " + std::to_string(seek) + " " + options + " " + in + " " + out);
         if (fails) {
-            EXPECT_TRUE(refused(job, {"Output #0 stream #1 (audio AAC) received no sample."}, out));
+            EXPECT_TRUE(refused(job,
+                                {"Output #0 stream #1 (audio AAC) received no sample: nothing of input #0 stream #1 "
+                                 "(audio AAC) lies behind the seek to "},
+                                out));
 
         } else {
             ASSERT_TRUE(job.silent_success()) << job.messages;

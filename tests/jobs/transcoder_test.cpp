@@ -425,8 +425,10 @@ TEST_F(Transcoding, AJobClosedBeforeItsOutputGotASampleFailsByTheStream) {
     Job job(host_socket({pcm(8000, 1)}), wav_output_);
     ASSERT_TRUE(job->open());
     job->close();
-    EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::Failed),
-                        {"| Output #0 stream #0 (audio LPCM) received no sample. |"}));
+    EXPECT_TRUE(
+        refused(job.outcome(), codec_error(CodecError::Failed),
+                {"| Output #0 stream #0 (audio LPCM) received no sample: the job was closed before the stream's "
+                 "first sample. |"}));
 
     ASSERT_TRUE(job->open() && job->push(0, sample_of(Bytes(100)).get()));
     job->close();

@@ -279,8 +279,8 @@ TEST(CancelledJobs, AtOnceLeaveEveryStreamWithMedia) {
     Job job(file_socket(dir / "later.mp4"), file_socket(dir / "later.ts", copies()));
     job->setCallback(&stopper);
     const Outcome outcome = job.run();
-    EXPECT_TRUE(
-        refused(outcome, codec_error(CodecError::Failed), {"Output #0 stream #1 (audio AAC) received no sample."}));
+    EXPECT_TRUE(refused(outcome, codec_error(CodecError::Failed),
+                        {"Output #0 stream #1 (audio AAC) received no sample: the job was stopped at "}));
 }
 
 // A job stopped within its first pictures ends picture and sound together, though the decoder of H.264 with B pictures
