@@ -68,7 +68,8 @@ class MediaSocket : public Reference {
 public:
     /// A deep copy that shares only the stream. The caller owns it; null when memory is short.
     virtual MediaSocket* clone() const = 0;
-    /// The file's name, copied in and lent out until it is changed; null for no file. An output must not exist yet.
+    /// The file's name, copied in and lent out until it is changed; null for no file. An output must not exist yet,
+    /// and a job that fails removes it. An output's type must not be other than the one that its extension names.
     virtual bool setFile(const char16_t* name) = 0;
     virtual const char16_t* file() const = 0;
     /// The stream to use in place of a file. One that counts no references must outlive the socket.
