@@ -56,6 +56,8 @@ OutputFile::OutputFile(const fs::path& output, const fs::path& input, bool repla
     if (::access(folder.c_str(), W_OK | X_OK) != 0) fail(folder, errno);
     const fs::file_status status = fs::status(target_, error);
     if (fs::exists(status)) {
+        // Not even --force replaces a folder, and "File exists" would say nothing of why.
+        if (fs::is_directory(status)) fail(output, EISDIR);
         if (!replace) fail(output, EEXIST);
         if (fs::equivalent(input, target_, error)) {
             throw std::runtime_error(output.string() + ": the output would replace the input");

@@ -34,12 +34,24 @@ int code_for(std::span<const Name> names, const std::string& word) {
     return known(find_word(names, word), word).code;
 }
 
+/// A size, rate or count that a pin gives: the library takes 0 for one left open, which a key given can't mean.
+template <typename Number>
+Number above_zero(const std::string& text, Number value) {
+    if (value == 0) throw UsageError("'" + text + "' is not above 0: leave the key out to keep the input's");
+    return value;
+}
+
+template <typename Number>
+Number parse_above_zero(const std::string& text) {
+    return above_zero(text, parse_number<Number>(text));
+}
+
 /// A number, or a fraction such as 30000/1001.
 double parse_rate(const std::string& text) {
     const auto [numerator, denominator] = split(text, '/');
     const double divisor = denominator.empty() ? 1 : parse_number<double>(denominator);
     if (divisor == 0) throw UsageError("'" + text + "' divides by 0");
-    return parse_number<double>(numerator) / divisor;
+    return above_zero(text, parse_number<double>(numerator) / divisor);
 }
 
 /// Every value goes as a text, which the library reads by the parameter's type; a hexadecimal number becomes decimal.
@@ -65,7 +77,7 @@ bool set_video_field(VideoStreamInfo& video, const std::string& key, const std::
     if (key == "size") {
         const auto [width, height] = split(value, 'x');
         if (width.empty() || height.empty()) throw UsageError("'" + value + "' is no WxH");
-        return video.setFrameWidth(parse_number<int>(width)) && video.setFrameHeight(parse_number<int>(height));
+        return video.setFrameWidth(parse_above_zero<int>(width)) && video.setFrameHeight(parse_above_zero<int>(height));
     }
     if (key == "aspect") {
         const auto [x, y] = split(value, ':');
@@ -79,12 +91,12 @@ bool set_video_field(VideoStreamInfo& video, const std::string& key, const std::
 }
 
 bool set_audio_field(AudioStreamInfo& audio, const std::string& key, const std::string& value) {
-    if (key == "rate") return audio.setSampleRate(parse_number<int>(value));
+    if (key == "rate") return audio.setSampleRate(parse_above_zero<int>(value));
     if (key != "channels" && key != "bits") return false;
 
     // What a preset has derived from the old value no longer holds.
     audio.setBytesPerFrame(0);
-    const int number = parse_number<int>(value);
+    const int number = parse_above_zero<int>(value);
     if (key == "channels") return audio.setChannels(number) && audio.setChannelLayout(0);
     if (audio.streamType() == StreamType::Lpcm) audio.setPcmFlags(number == 8 ? PcmFlags::Unsigned : 0);
     return audio.setBitsPerSample(number);

@@ -70,6 +70,12 @@ TEST_F(ExampleHosts, AValueThatCantBeReadIsNamedByItsKey) {
         {"--seek inf", "--seek: 'inf' is too large"},
         {"--video h264,rate=nan", "rate: 'nan' is not a number"},
         {"--video h264,rate=inf", "rate: 'inf' is too large"},
+        // The library takes 0 for a value left open, which a key that is given can't mean.
+        {"--video h264,size=0x0", "size: '0' is not above 0: leave the key out to keep the input's"},
+        {"--video h264,rate=0", "rate: '0' is not above 0: leave the key out to keep the input's"},
+        {"--audio pcm,rate=0", "rate: '0' is not above 0: leave the key out to keep the input's"},
+        {"--audio pcm,channels=0", "channels: '0' is not above 0: leave the key out to keep the input's"},
+        {"--audio pcm,bits=0", "bits: '0' is not above 0: leave the key out to keep the input's"},
         // A key given twice in one pin would lose its first value.
         {"--audio pcm,rate=8000,rate=16000", "rate is given twice in 'pcm,rate=8000,rate=16000'"},
         {"--audio mp3,ENCODER_MP3_X=1,ENCODER_MP3_X=2",
@@ -399,13 +405,24 @@ TEST_F(ExampleHosts, AnOutputThatCantBeWrittenIsNamedAsItWasGiven) {
     const std::pair<std::string, std::string> cases[] = {
         {dir_ / "missing/out.wav", dir_ / "missing: No such file or directory\n"},
         {samples_ + "/out.wav", samples_ + ": Not a directory\n"},
-        {folder, folder + ": only a regular file can be replaced\n"},
+        {folder, folder + ": Is a directory\n"},
     };
     for (const auto& [output, expected] : cases) {
-        const CommandResult result = transcode("--force " + from_samples_ + output);
-        EXPECT_EQ(result.exit_status, 1) << output;
-        EXPECT_EQ(result.messages, "transcode: " + expected);
+        for (const std::string force : {"", "--force "}) {
+            const CommandResult result = transcode(force + from_samples_ + output);
+            EXPECT_EQ(result.exit_status, 1) << force << output;
+            EXPECT_EQ(result.messages, "transcode: " + expected);
+        }
     }
+    // A preset or type decides what the file becomes, which its name must not belie.
+    const std::string named_ts = dir_ / "out.ts";
+    EXPECT_TRUE(refused(transcode("--preset wav.audiocd " + from_samples_ + named_ts),
+                        {"Invalid parameter (Output #0 (" + named_ts +
+                         ") is to be WAVE, but its extension .ts names MPEG_TS: give it .wav, or leave its type to "
+                         "the name.)"},
+                        named_ts));
+    EXPECT_TRUE(
+        refused(transcode("--audio pcm --output-type wav " + from_samples_ + named_ts), {"is to be WAVE"}, named_ts));
     // A full disk, which a limit on the size of files stands in for: the writer of an elementary stream names the
     // file that fails, which is the temporary one beside the output ("out.transcode-PID.mp3").
     const std::string mp3 = dir_ / "out.mp3";
