@@ -40,6 +40,7 @@ bool run_operation(ErrorInfoImpl& error, Body&& body) noexcept {
         error.setHintUtf8(std::string("An exception was thrown: ") + exception.what());
     } catch (...) {
         error.setCodecError(CodecError::Failed);
+        error.setHintUtf8("An exception that is no std::exception was thrown.");
     }
     return !error.failed();
 }

@@ -425,7 +425,7 @@ InputsBySocket prepare_input_sockets(const MediaSocketList& inputs, const MediaS
 
 void describe_pushed_input(MediaSocket& socket, const Input& input) {
     const SplitterInfo* container = input.demuxer()->splitterInfo();
-    if (!container) fail_with_codec_error(CodecError::Failed);
+    if (!container) fail_with_codec_error(CodecError::Failed, "The pushed input's demultiplexer describes no streams.");
     if (socket.isFrozen()) fail_with_codec_error(CodecError::InvalidParams, kFrozenWithoutPins);
 
     for (const SplitterStreamInfo& stream : container->streams)

@@ -96,7 +96,7 @@ bool KvxAudioCodecBase::refreshInfo() {
 
 bool KvxAudioCodecBase::process(MediaSample* input, MediaSample* output) {
     error().reset();
-    if (!open_) return fail(CodecError::Failed);
+    if (!open_) return fail(CodecError::Failed, "The codec is not open.");
     if (!output) return fail(CodecError::NullPointer);
     if (!unit_ && !has_data(input)) {
         output->clear();

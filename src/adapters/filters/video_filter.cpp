@@ -93,7 +93,9 @@ bool VideoFilter::succeeded(kvx::PrimitiveStatus status) const {
         case kvx::PrimitiveStatus::kUnsupportedMode: return fail(CodecError::NotImplemented);
         case kvx::PrimitiveStatus::kOddSize:
             return fail(CodecError::Failed, "Frame width or height are not multiples of 2.");
-        default: return fail(CodecError::Failed);
+        default:
+            return fail(CodecError::Failed, "The picture filter refused its pictures with status " +
+                                                std::to_string(static_cast<int>(status)) + ".");
     }
 }
 

@@ -125,7 +125,7 @@ bool WavMuxer::startOutput(const MuxerParams*, Metadata* metadata) {
 bool WavMuxer::writeSample(MediaSample& sample, int) {
     if (!sample.buffer()) return fail(CodecError::InvalidParams);
     const auto bytes = bytes_of(&sample);
-    if (bytes.empty()) return fail(CodecError::Failed);
+    if (bytes.empty()) return fail(CodecError::Failed, "A sample holds no bytes.");
     if (writer().position() + bytes.size() >= UINT32_MAX) {
         return fail(CodecError::Failed, "A WAV file can't be larger than 4 GiB.");
     }
