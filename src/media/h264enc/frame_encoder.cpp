@@ -126,10 +126,10 @@ Status FrameEncoder::CompressFrame(const InputFrame& frame, MediaData& out) {
         if (level_buffer) level_buffer->remove(pictures);
         if (attempt.state.player_buffer) attempt.state.player_buffer->remove(bits);
         if (type == PictureType::kI) {
-            attempt.state.intra_bits = bits;
+            attempt.state.intra_reserve.intra_coded(bits);
             attempt.state.intra_display_index = frame.display_index;
         }
-        if (attempt.repeats) attempt.state.repeat_bits = bits;
+        if (attempt.repeats) attempt.state.intra_reserve.repeat_coded(bits);
         if (controls_frames) {
             rate_control->account(type, content_bits.value_or(bits));
             rate_control->steer(type);
@@ -272,19 +272,13 @@ void FrameEncoder::deblock_coded_rows(CodedPicture& picture, ReferenceProgress& 
 }
 
 /// A P or B frame, or field pair, at the coarsest quantiser that a player's buffer at the rate can't hold by its
-/// decoding time, with room for the I frame that the key-frame interval brings next. A player seeks to that one, so it
-/// stays whatever it costs; were the buffer left short of it, the player would wait for its bits.
+/// decoding time, with room for the I frame that the key-frame interval brings next.
 bool FrameEncoder::is_better_repeated(const Attempt& attempt, int64_t bits) const {
     const State& state = attempt.state;
     const std::optional<VideoBuffer>& player = state.player_buffer;
     if (!player || attempt.frame.role.type == PictureType::kI || attempt.lowest_qp_used != kMaxQp) return false;
     const int64_t intra_due = state.intra_display_index + sequence_.params.key_frame_interval;
-    const int64_t pictures_to_intra = std::max<int64_t>(intra_due - attempt.frame.display_index, 1);
-    // The pictures before it, repeats too by then, leave it what arrives beyond their own bits.
-    const int64_t reserve = state.intra_bits - pictures_to_intra * (player->arrival() - state.repeat_bits);
-    const int64_t room =
-        reserve > 0 ? std::min(player->player_room(), player->fullness()) - reserve : player->player_room();
-    return bits > room;
+    return bits > state.intra_reserve.room(*player, intra_due - attempt.frame.display_index);
 }
 
 int FrameEncoder::next_qp(Attempt& attempt) const {

@@ -41,11 +41,9 @@ private:
         std::optional<LevelBuffer> level_buffer;
         /// Under rate control: what a player holds at the rate.
         std::optional<VideoBuffer> player_buffer;
-        /// Of the latest I frame: what it took and where it is shown, from which the next one comes at the key-frame
-        /// interval.
-        int64_t intra_bits = 0;
+        IntraReserve intra_reserve;
+        /// Where the latest I frame is shown, from which the next one comes at the key-frame interval.
         int64_t intra_display_index = 0;
-        int64_t repeat_bits = 0;  ///< Of the latest repeat.
         int frame_num = 0;
         int idr_pic_id = 0;
         int64_t idr_display_index = 0;

@@ -44,4 +44,26 @@ private:
     int64_t fullness_;
 };
 
+/// Below the coarsest quantiser, an intra picture that players seek to is kept whatever it costs, and the pictures in
+/// front of it are sent as repeats early enough that a player's buffer holds it by its time: were the buffer short of
+/// it, the player would wait for its bits. The next intra picture is taken to cost what the latest one did.
+class IntraReserve {
+public:
+    void intra_coded(int64_t bits) { intra_bits_ = bits; }
+    void repeat_coded(int64_t bits) { repeat_bits_ = bits; }
+
+    /// What `player` lets a picture that isn't intra take, where it and the pictures after it, `pictures_to_intra` in
+    /// all, come before the next intra picture.
+    int64_t room(const VideoBuffer& player, int64_t pictures_to_intra) const {
+        // Those pictures, repeats too by then, leave it what arrives beyond their own bits.
+        const int64_t reserve =
+            intra_bits_ - std::max<int64_t>(pictures_to_intra, 1) * (player.arrival() - repeat_bits_);
+        return reserve > 0 ? std::min(player.player_room(), player.fullness()) - reserve : player.player_room();
+    }
+
+private:
+    int64_t intra_bits_ = 0;
+    int64_t repeat_bits_ = 0;  ///< Of the latest repeat.
+};
+
 }  // namespace kvx
