@@ -349,42 +349,70 @@ TEST_F(BitRates, EncodersKeepTheRateFromTheirFirstSecond) {
 // pattern, whose references were repeats, came out 2.8 times the rate, and field pairs of noise 4. An I frame that the
 // key-frame interval asks for stays, as players seek to it, and the pictures before it leave the buffer room for it:
 // I frames of six pictures' bits every 12 found it holding a twentieth to a half of them, and the player waited.
+// VC-1 sent the I pictures of its groups as repeats too, all but the first. Its first I picture outgrows the half of
+// the buffer that a player waits for, the P picture after it can't be a repeat, and rate control takes some pictures
+// to reach the coarsest step, so the I pictures of the second and third groups wait for what the first group took:
+// from the fourth group on each holds.
 TEST_F(BitRates, EncodersBelowTheirCoarsestQuantiserRepeatPicturesToKeepTheRate) {
     const std::string noise = dir_ / "noise.mp4", pattern = dir_ / "pattern.mp4";
     const std::string pictures = "-f lavfi -i testsrc2=s=704x576:r=25:d=3";
     ffmpeg(pictures + ",noise=alls=20:allf=t -c:v libx264 -qp 0 -pix_fmt yuv420p " + noise);
     ffmpeg(pictures + " -c:v libx264 -qp 0 -pix_fmt yuv420p " + pattern);
     constexpr double kBitRate = 150'000, kPictureRate = 25, kBufferSeconds = 0.5;
+    // Where `key_frames` is given, the stream holds that many, and those from `first_held_key` on find the buffer
+    // holding them.
     const struct {
         std::string coding, container, source;
+        size_t key_frames = 0, first_held_key = 1;
     } cases[] = {{"mpeg4", "mp4", noise},
                  {"h263", "h263", noise},
-                 {"vc1", "vc1", noise},
+                 {"vc1", "vc1", noise, 7, 24},
                  {"h264", "mp4", noise},
                  {"h264,ENCODER_H264_NUM_B_FRAMES=2", "mp4", pattern},
                  {"h264,ENCODER_H264_PIC_CODING_TYPE=1", "mp4", noise},
-                 {"h264,ENCODER_H264_KEY_FRAME_INTERVAL=12", "mp4", noise}};
-    for (const auto& [coding, container, source] : cases) {
+                 {"h264,ENCODER_H264_KEY_FRAME_INTERVAL=12", "mp4", noise, 7}};
+    for (const auto& [coding, container, source, key_frames, first_held_key] : cases) {
         SCOPED_TRACE(coding + " of " + source);
         const std::string out = dir_ / ("coded." + container);
         ASSERT_TRUE(transcode("--force --output-type " + container + " --video " + coding + ",bitrate=150000 " +
                               source + " " + out)
                         .silent_success());
-        // In decoding order, a picture interval apart.
-        std::istringstream packets(ffprobe("-select_streams v -show_entries packet=size,flags -of csv=p=0 " + out));
+        // In decoding order, a picture interval apart. MP4 marks its key frames as sync samples; in an elementary
+        // VC-1 stream they are the I pictures, whose frames come in the order of their place in the file.
         std::vector<double> bits;
         std::vector<bool> keys;
-        for (std::string line; std::getline(packets, line);) {
-            bits.push_back(8 * std::stod(line));
-            keys.push_back(container == "mp4" && line.find(",K") != std::string::npos);
+        if (container == "vc1") {
+            std::istringstream frames(
+                ffprobe("-select_streams v -show_entries frame=pkt_pos,pkt_size,pict_type -of csv=p=0 " + out));
+            std::map<int64_t, std::pair<double, bool>> in_file;
+            for (std::string line; std::getline(frames, line);) {
+                std::replace(line.begin(), line.end(), ',', ' ');
+                int64_t position = 0;
+                double size = 0;
+                std::string type;
+                if (std::istringstream(line) >> position >> size >> type) in_file[position] = {8 * size, type == "I"};
+            }
+            for (const auto& [position, frame] : in_file) {
+                bits.push_back(frame.first);
+                keys.push_back(frame.second);
+            }
+        } else {
+            std::istringstream packets(ffprobe("-select_streams v -show_entries packet=size,flags -of csv=p=0 " + out));
+            for (std::string line; std::getline(packets, line);) {
+                bits.push_back(8 * std::stod(line));
+                keys.push_back(container == "mp4" && line.find(",K") != std::string::npos);
+            }
         }
         ASSERT_EQ(bits.size(), 75u);
-        // The player's buffer of half a second, from half full: a key frame after the first, as MP4 marks its sync
-        // samples, waits for no more than a picture interval's bits.
+        if (key_frames) {
+            EXPECT_EQ(static_cast<size_t>(std::ranges::count(keys, true)), key_frames);
+        }
+        // The player's buffer of half a second, from half full: a key frame waits for no more than a picture
+        // interval's bits.
         constexpr double kArrival = kBitRate / kPictureRate, kSize = kBufferSeconds * kBitRate;
         double fullness = kSize / 2;
         for (size_t picture = 0; picture < bits.size(); ++picture) {
-            if (keys[picture] && picture > 0) {
+            if (keys[picture] && picture >= first_held_key) {
                 EXPECT_GE(fullness, bits[picture] - kArrival) << "key frame " << picture;
             }
             fullness = std::min(fullness - bits[picture] + kArrival, kSize);

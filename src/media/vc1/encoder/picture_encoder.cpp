@@ -71,9 +71,17 @@ void PictureEncoder::encode() {
     bitplanes_.choose_codings();
 }
 
-void PictureEncoder::encode_repeat() {
+void PictureEncoder::encode_repeat(bool copies_forward) {
     repeats_ = true;
+    copies_forward_ = copies_forward;
     encode();
+}
+
+bool has_moving_macroblocks(const Reference& anchor, int macroblocks) {
+    const PictureHeader frame;
+    for (int index = 0; anchor.has_motion && index < macroblocks; ++index)
+        if (anchor.frame->colocated(frame, index).vectors[0] != Vector()) return true;
+    return false;
 }
 
 PictureEncoder::Motion PictureEncoder::repeated_motion(Macroblock& macroblock) {
@@ -87,9 +95,17 @@ PictureEncoder::Motion PictureEncoder::repeated_motion(Macroblock& macroblock) {
         macroblock.vectors[kForward].fill(Vector());
         return motion;
     }
+    const Vector colocated = motion_.colocated(grid_.index(), grid_.y).vectors[0];
+    if (copies_forward_) {
+        macroblock.prediction = kFromForward;
+        motion.differentials[kForward] = Vector() - vectors_.progressive(kForward, 0).vector;
+        macroblock.vectors[kForward].fill(Vector());
+        // The direction that isn't sent has its direct vector, as a decoder gives it.
+        macroblock.vectors[kBackward].fill(vectors_.direct(kBackward, colocated));
+        return motion;
+    }
     motion.direct = true;
     macroblock.prediction = kInterpolated;
-    const Vector colocated = motion_.colocated(grid_.index(), grid_.y).vectors[0];
     for (const int direction : {kForward, kBackward})
         macroblock.vectors[direction].fill(vectors_.direct(direction, colocated));
     if (!is_direct_allowed(backward_anchor_.frame.get(), header_)) send_vectors(macroblock, motion);

@@ -25,8 +25,9 @@ public:
     /// Leaves in the reconstruction what a decoder will show.
     void encode();
     /// Of a progressive P or B picture: every macroblock skipped, without a search. A P picture then repeats its
-    /// reference, and a B picture shows what direct prediction between its anchors gives.
-    void encode_repeat();
+    /// reference, and a B picture shows what direct prediction between its anchors gives, or with `copies_forward`
+    /// its earlier anchor.
+    void encode_repeat(bool copies_forward = false);
     /// What each macroblock took, as it was written, and a bit for each of its flags in the header's bitplanes: the
     /// cost models count those as raw ones.
     std::span<const CodedMacroblock> coded() const { return coded_; }
@@ -137,6 +138,10 @@ private:
     int flag_bits_ = 0;    ///< Of the macroblock being written, kept for the bitplanes.
     const bool trellis_;   ///< Luma inter blocks take the levels that a trellis chooses.
     bool repeats_ = false;
+    bool copies_forward_ = false;
 };
+
+/// Whether any of the first `macroblocks` of a progressive anchor has a vector for direct prediction to follow.
+bool has_moving_macroblocks(const Reference& anchor, int macroblocks);
 
 }  // namespace kvx::vc1

@@ -17,6 +17,7 @@ constexpr int kDefaultBitRate = 2'048'000;
 /// Every coefficient in the longest escape, with emulation prevention.
 constexpr int kMostBytesPerMacroblock = 384 * 6;
 constexpr int kMostHeaderBytes = 128;
+constexpr int kQuarter = 64;  ///< BFRACTION 1/4, in units of 1/256.
 
 /// `step` is twice PQINDEX, plus the half step.
 void set_step(PictureHeader& header, int step, QuantiserMode quantizer) {
@@ -148,6 +149,8 @@ Status VC1VideoEncoder::Reset() {
     if (scene_analyzer_) scene_analyzer_->Reset();
     models_ = CostModels();
     accepted_count_ = 0;
+    coded_count_ = intra_index_ = 0;
+    intra_reserve_ = {};
     waiting_.clear();
     scheduled_.clear();
     coded_.clear();
@@ -181,6 +184,7 @@ Status VC1VideoEncoder::ProcessFrame(MediaData* in, MediaData* out) {
     if (!out) return Status::kNullPointer;
     auto* input = dynamic_cast<VideoData*>(in);
     KVX_TRY(take(input));
+    // The B pictures that wait at the end need a later anchor.
     if (!input && !waiting_.empty()) schedule_as_anchor(PictureType::kI);
     if (scheduled_.empty()) return input ? Status::kNeedMoreInput : Status::kEndOfStream;
 
@@ -247,7 +251,7 @@ Status VC1VideoEncoder::admit(VideoData& input) {
     KVX_TRY(load(input, picture));
     const bool fields = sequence_.interlace &&
                         (input.frame_type == FrameType::kNone || input.picture_structure != PictureStructure::kFrame);
-    waiting_.push_back({std::move(picture), PictureType::kB, input.StartTime(), fields});
+    waiting_.push_back({std::move(picture), PictureType::kB, input.StartTime(), fields, accepted_count_});
     input.SetDataSize(0);
 
     // The input's own frame type is followed where the order of pictures allows it.
@@ -258,7 +262,7 @@ Status VC1VideoEncoder::admit(VideoData& input) {
                : position % (settings_.BFramesLength + 1) == 0 ? FrameType::kP
                                                                : FrameType::kB;
     if (accepted_count_++ == 0 || type == FrameType::kI) {
-        schedule_as_anchor(PictureType::kI);
+        schedule_as_anchor(PictureType::kI, true);
     } else if (type != FrameType::kB || std::ssize(waiting_) > settings_.BFramesLength) {
         schedule_as_anchor(PictureType::kP);
     }
@@ -266,8 +270,9 @@ Status VC1VideoEncoder::admit(VideoData& input) {
 }
 
 /// The latest picture comes first, then the B pictures that waited for it.
-void VC1VideoEncoder::schedule_as_anchor(PictureType type) {
+void VC1VideoEncoder::schedule_as_anchor(PictureType type, bool seek_point) {
     waiting_.back().type = type;
+    waiting_.back().seek_point = seek_point;
     std::rotate(waiting_.begin(), waiting_.end() - 1, waiting_.end());
     std::ranges::move(waiting_, std::back_inserter(scheduled_));
     waiting_.clear();
@@ -339,7 +344,8 @@ Status VC1VideoEncoder::encode(Source& source) {
     // Rate control learns what the content cost; the buffers lose what was sent.
     const PictureType coded_type = source.type;
     const size_t coded_bytes = coded_.size();
-    if (is_better_repeated(source, header)) {
+    const bool repeats = is_better_repeated(source, header);
+    if (repeats) {
         if (header.is_intra()) source.type = header.type = PictureType::kP;
         header.mvmode = VectorMode::kHalfSampleBilinear;
         set_quantiser_profile(header);
@@ -348,7 +354,16 @@ Status VC1VideoEncoder::encode(Source& source) {
         code_frame(source, header, coarse, true);
     }
     if (hrd_) hrd_->commit_picture(picture_bytes());
-    if (player_) player_->remove(8 * picture_bytes());
+    if (player_) {
+        player_->remove(8 * picture_bytes());
+        if (header.type == PictureType::kI) {
+            intra_reserve_.intra_coded(8 * picture_bytes());
+            intra_index_ = source.index;
+        } else if (repeats) {
+            intra_reserve_.repeat_coded(8 * picture_bytes());
+        }
+    }
+    ++coded_count_;
     rate_control_->commit(coded_type, 2 * header.pqindex + header.halfqp, coded_bytes);
     if (!header.is_anchor()) return Status::kOk;
 
@@ -371,9 +386,19 @@ bool VC1VideoEncoder::is_better_repeated(const Source& source, const PictureHead
     // next after the first picture for one that is shown at once: the first repeat follows two coded anchors.
     if (!player_ || source.fields || header.type == PictureType::kBi || !anchors_[0].frame) return false;
     // The simple and main profiles reset the rounding of half samples at an intra picture.
-    if (header.type == PictureType::kI && !sequence_.advanced()) return false;
+    if (header.type == PictureType::kI && (source.seek_point || !sequence_.advanced())) return false;
     // Rate control steers pictures that only a coarser step would bring into the buffer.
-    return header.pqindex == kCoarsestStep && std::cmp_greater(8 * picture_bytes(), player_->player_room());
+    if (header.pqindex != kCoarsestStep) return false;
+    const int64_t room =
+        header.type == PictureType::kI ? player_->player_room() : intra_reserve_.room(*player_, pictures_to_intra());
+    return 8 * picture_bytes() > room;
+}
+
+int64_t VC1VideoEncoder::pictures_to_intra() const {
+    // An I picture is coded ahead of the B pictures shown before it, which the last anchor of a group leaves: the
+    // first group is coded that many pictures short.
+    const int64_t trailing_b = (settings_.GOPLength - 1) % (settings_.BFramesLength + 1);
+    return intra_index_ + settings_.GOPLength - trailing_b - coded_count_;
 }
 
 EstimatorSettings VC1VideoEncoder::estimation() {
@@ -423,13 +448,18 @@ void VC1VideoEncoder::code_frame(const Source& source, PictureHeader header, con
         }
     }
 
+    // Direct prediction from a later anchor that moves interpolates along its vectors, and sends them where their
+    // chroma needs it: a repeat copies the earlier anchor, whose BMVTYPE is the shorter where it lies nearer.
+    const bool copies_forward = repeats && header.type == PictureType::kB &&
+                                has_moving_macroblocks(anchors_[1], sequence_.mb_width() * sequence_.mb_height(false));
+    if (copies_forward) header.bfraction = kQuarter;
     reconstruction_ = pool_.take(sequence_);
     reconstruction_->interlaced = false;
     // The header codes the flags of the macroblocks, which are written first.
     macroblocks_.clear();
     PictureEncoder coder(sequence_, header, planes, references, pictures, *reconstruction_, macroblocks_, settings,
                          search ? &*search : nullptr);
-    repeats ? coder.encode_repeat() : coder.encode();
+    repeats ? coder.encode_repeat(copies_forward) : coder.encode();
     bits_.clear();
     write_picture_header(sequence_, header, bits_, &coder.bitplanes());
     coder.bitplanes().append_macroblocks(macroblocks_, bits_);

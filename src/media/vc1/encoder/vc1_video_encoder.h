@@ -90,20 +90,25 @@ private:
         vc1::PictureType type;
         double time;
         bool fields = false;  ///< Coded as a pair of fields.
+        int64_t index = 0;    ///< In display order.
+        /// An I picture that starts a group, which players seek to; the one that closes the stream is none.
+        bool seek_point = false;
     };
 
     Status configure(VC1EncoderParams settings);
     Status load(VideoData& input, PaddedPicture& picture);
     Status admit(VideoData& input);
-    void schedule_as_anchor(vc1::PictureType type);
+    void schedule_as_anchor(vc1::PictureType type, bool seek_point = false);
     vc1::PictureHeader make_header(vc1::PictureType type);
     /// DQUANT's choice for the picture, and ALTPQUANT.
     void set_quantiser_profile(vc1::PictureHeader& header) const;
-    /// May turn an I picture into a P picture that repeats the one before.
+    /// May turn an I picture that is no seek point into a P picture that repeats the one before.
     Status encode(Source& source);
     /// Whether a picture that came to `picture_bytes()` is better sent as a repeat: where it is larger than a
-    /// player's buffer at the rate holds, and it has references to repeat.
+    /// player's buffer at the rate holds, with room for the next group's I picture, and it has references to repeat.
     bool is_better_repeated(const Source& source, const vc1::PictureHeader& header) const;
+    /// Of the pictures still to be coded, how many come before the next group's I picture, this one among them.
+    int64_t pictures_to_intra() const;
     /// Into `coded_`, behind the stream's headers where they are due. With `repeats`, a progressive P or B picture
     /// whose macroblocks are all skipped.
     void code_frame(const Source& source, vc1::PictureHeader header, const vc1::CoarsePicture& coarse,
@@ -123,10 +128,13 @@ private:
     std::optional<vc1::RateControl> rate_control_;  ///< From `Init` to `Close`.
     std::optional<vc1::HRDModel> hrd_;
     std::optional<VideoBuffer> player_;            ///< With rate control.
+    IntraReserve intra_reserve_;                   ///< With rate control.
     std::optional<SceneAnalyzer> scene_analyzer_;  ///< With `SceneAnalyzer`.
     vc1::CostModels models_;                       ///< With `UpdateFeedback`: trained from picture to picture.
     bool has_written_header_ = false;
     int accepted_count_ = 0;
+    int64_t coded_count_ = 0;  ///< Pictures coded, the present one not yet.
+    int64_t intra_index_ = 0;  ///< Where the latest I picture is shown.
     int rounding_ = 0;
 
     std::deque<Source> waiting_;    ///< In display order: B pictures whose second anchor is still to come.
