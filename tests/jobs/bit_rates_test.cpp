@@ -342,6 +342,44 @@ TEST_F(BitRates, EncodersKeepTheRateFromTheirFirstSecond) {
     }
 }
 
+// At low rates an H.264 I picture takes four to eight pictures' bits, which rate control leaves out of the mean size
+// that steers the others: the second from each key frame after the first came out 7 to 22 % over the rate. The other
+// pictures of that second pay it back, as those of the first second do.
+TEST_F(BitRates, H264KeepsTheRateInTheSecondFromEachKeyFrame) {
+    const struct {
+        int pictures_per_second, bit_rate, key_frame_interval;
+    } cases[] = {{15, 150'000, 30}, {25, 300'000, 50}};
+    for (const auto& [pictures_per_second, bit_rate, key_frame_interval] : cases) {
+        SCOPED_TRACE(testing::Message() << pictures_per_second << " pictures a second at " << bit_rate);
+        const std::string source = dir_ / "pattern.mp4", out = dir_ / "coded.mp4";
+        ffmpeg("-f lavfi -i testsrc2=s=352x288:r=" + std::to_string(pictures_per_second) +
+               ":d=8 -c:v libx264 -qp 0 -pix_fmt yuv420p -y " + source);
+        ASSERT_TRUE(transcode("--force --video h264,bitrate=" + std::to_string(bit_rate) +
+                              ",ENCODER_H264_KEY_FRAME_INTERVAL=" + std::to_string(key_frame_interval) + " " + source +
+                              " " + out)
+                        .silent_success());
+        std::istringstream packets(
+            ffprobe("-select_streams v -show_entries packet=pts_time,size,flags -of csv=p=0 " + out));
+        std::vector<std::pair<double, double>> sizes;
+        std::vector<double> key_times;
+        for (std::string line; std::getline(packets, line);) {
+            const bool key = line.find(",K") != std::string::npos;
+            std::replace(line.begin(), line.end(), ',', ' ');
+            double time = 0, size = 0;
+            if (!(std::istringstream(line) >> time >> size)) continue;
+            sizes.emplace_back(time, 8 * size);
+            if (key) key_times.push_back(time);
+        }
+        ASSERT_EQ(key_times.size(), 4u);
+        for (size_t key = 1; key < key_times.size(); ++key) {
+            double second = 0;
+            for (const auto& [time, bits] : sizes)
+                if (time >= key_times[key] && time < key_times[key] + 1) second += bits;
+            EXPECT_NEAR(second, bit_rate, 0.06 * bit_rate) << "from " << key_times[key] << " s";
+        }
+    }
+}
+
 // 704x576 pictures of noise at 150 kbit/s are beyond the coarsest quantiser of every encoder: the streams came out 1.3
 // to 3.4 times the rate for good. A picture that a player's buffer of half a second at the rate wouldn't hold by its
 // decoding time is sent as a repeat of the one before, so every picture stays in the stream, and any run of pictures

@@ -70,12 +70,13 @@ void H264RateControl::account(PictureType type, int64_t bits) {
     if (type != PictureType::kI || memory_.averages_i_units || follows_intra_picture)
         mean_size_ += (static_cast<double>(bits) - mean_size_) / memory_.size_window;
     if (!low_rate_ || !steers_pictures_) return;
-    if (produced_bits_ == bits) {
-        first_second_.excess = bits - bits_per_unit_;
-        first_second_.units_left = units_per_second_ - 1;
-    } else if (first_second_.units_left > 0) {
-        first_second_.excess -= bits_per_unit_ - bits;
-        --first_second_.units_left;
+    if (type == PictureType::kI && !follows_intra_picture) {
+        const int64_t unpaid = payback_.units_left > 0 ? std::max<int64_t>(payback_.excess, 0) : 0;
+        payback_.excess = unpaid + bits - bits_per_unit_;
+        payback_.units_left = units_per_second_ - 1;
+    } else if (payback_.units_left > 0) {
+        payback_.excess -= bits_per_unit_ - bits;
+        --payback_.units_left;
     }
 }
 
@@ -88,10 +89,11 @@ void H264RateControl::steer(PictureType type) {
 
 int H264RateControl::target_qp() const {
     double unit = static_cast<double>(bits_per_unit_);
-    // At low rates the first picture, an intra one, takes six to eight pictures' bits, which the averages leave out:
-    // the first second came out 25 to 30 % over the rate. The other pictures of that second pay it back.
-    if (first_second_.units_left > 0 && first_second_.excess > 0)
-        unit = std::max(unit - static_cast<double>(first_second_.excess) / first_second_.units_left, unit / 2);
+    // At low rates an I picture takes four to eight pictures' bits, which the averages leave out: the first second
+    // came out 25 to 30 % over the rate, and each second from a later I picture 12 to 38 %. The other pictures of
+    // that second pay it back.
+    if (payback_.units_left > 0 && payback_.excess > 0)
+        unit = std::max(unit - static_cast<double>(payback_.excess) / payback_.units_left, unit / 2);
     const double least_inverse = 1.0 / max_qp_;
     const double for_mean_size = (unit / mean_size_) * (unit / mean_size_) * mean_inverse_qp_;
     const double deviation =

@@ -59,12 +59,12 @@ private:
     bool steers_pictures_;  ///< Each unit is a whole picture
     bool low_rate_;
     int units_per_second_;
-    /// At low rates: what the first unit took beyond its budget and those after it have not yet paid back, and how
-    /// many of the first second are still to come.
+    /// At low rates: what the latest I unit that stands between others took beyond its budget and those after it
+    /// have not yet paid back, and how many of the second from it are still to come.
     struct {
         int64_t excess = 0;
         int units_left = 0;
-    } first_second_;
+    } payback_;
     bool follows_i_unit_ = false;
     int64_t bits_per_unit_;
     int64_t produced_bits_ = 0;
