@@ -56,7 +56,7 @@ H264RateControl::H264RateControl(const H264EncoderParams& params, int units_per_
 
 void H264RateControl::set_qp(PictureType type, int qp) {
     (type == PictureType::kB ? b_qp_ : qp_) = std::clamp(qp + qp_offset_, 1, max_qp_);
-    if (produced_bits_ == 0) {
+    if (is_fresh()) {
         previous_qp_ = qp_;
         mean_inverse_qp_ = 1.0 / qp_;
     }
