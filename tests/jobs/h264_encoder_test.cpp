@@ -212,7 +212,8 @@ TEST_F(H264Encoding, PicturesCodedIntraThroughoutKeepTheRate) {
 
 // An I picture starts each new scene, after a hard cut or a flash, and none comes of grain or of noise that changes in
 // every picture, where a P picture costs about as much: noisy black at 500 kbit/s came out at 616 with two of three
-// pictures coded as I pictures, each one taken for a new scene.
+// pictures coded as I pictures, each one taken for a new scene. A cut between two scenes under heavy noise, whose
+// pictures all cost a lot to predict, was coded as a P picture.
 TEST_F(H264Encoding, IPicturesStartNewScenesButNotNoise) {
     const char* const scenes =
         "-f lavfi -i testsrc2=s=176x144:r=25:d=1 -f lavfi -i mandelbrot=s=176x144:r=25 -f lavfi "
@@ -228,6 +229,12 @@ TEST_F(H264Encoding, IPicturesStartNewScenesButNotNoise) {
          "0,60,62"},
         {"-f lavfi -i testsrc2=s=176x144:r=25:d=4,noise=alls=12:allf=t", "0"},
         {scenes, "0,25,35,37,50,75"},
+        {"-f lavfi -i testsrc2=s=176x144:r=25:d=2 -f lavfi -i mandelbrot=s=176x144:r=25 -filter_complex "
+         "\"[1]trim=duration=2,setpts=PTS-STARTPTS[m];[0][m]concat=n=2,noise=alls=60:allf=t\"",
+         "0,50"},
+        {"-f lavfi -i smptehdbars=s=176x144:r=25:d=2 -f lavfi -i testsrc2=s=176x144:r=25:d=2 -filter_complex "
+         "\"[0][1]concat=n=2,noise=alls=80:allf=t\"",
+         "0,50"},
     };
     const std::string input = dir_ / "scenes.yuv", coded = dir_ / "scenes.h264";
     for (const auto& [source, i_pictures] : cases) {

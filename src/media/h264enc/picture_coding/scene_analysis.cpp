@@ -109,8 +109,14 @@ PictureType SceneCuts::picture_type(const SceneMeasures& measures, PictureType p
     const int64_t cost = measures.inter_cost * 256 / std::max(measures.macroblocks, 1);
     const int64_t least = std::min(latest_costs_[0], latest_costs_[1]);
     latest_costs_ = {cost, latest_costs_[0]};
+    const int64_t ratio = measures.inter_cost * 256 / std::max<int64_t>(measures.intra_cost, 1);
+    const std::array<int64_t, 2> ratios = std::exchange(latest_ratios_, {ratio, latest_ratios_[0]});
     if (type != PictureType::kI) return type;
-    const bool stands_out = least >= 0 && cost > kCutCostRatio * least;
+    // Between scenes of noise, the noise that no picture predicts hides how badly the cut predicts: its inter cost
+    // stands out less against theirs, and more against its own intra cost.
+    const bool stands_out = (least >= 0 && cost > kCutCostRatio * least) ||
+                            (std::ranges::min(ratios) >= 0 && cost > kNoisyCutCostRatio * least &&
+                             ratio > kNoisyCutRatioGrowth * std::ranges::max(ratios));
     const bool predicts_worse = 4 * measures.inter_cost >= kCutInterQuarters * measures.intra_cost;
     return stands_out && predicts_worse ? PictureType::kI : PictureType::kP;
 }

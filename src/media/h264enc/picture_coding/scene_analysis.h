@@ -26,19 +26,23 @@ struct SceneMeasures {
 /// Tells a change of scene from a scene that is costly to predict throughout. Grain and noise that change in every
 /// picture make most areas prefer intra in every picture, yet there a P picture costs about what an I picture would,
 /// and the pictures after it gain nothing from a finer one. A new scene is unlike the pictures before it: its inter
-/// cost stands out against theirs, and as a whole it predicts clearly worse than intra. The first frame analysed has
-/// nothing to stand out against, and stays inter.
+/// cost, or that cost against its own intra cost, stands out against theirs, and as a whole it predicts clearly worse
+/// than intra. The first frame analysed has nothing to stand out against, and stays inter.
 class SceneCuts {
 public:
     /// What a frame that was to be of type `planned` had better be, given its measures; remembers them.
     PictureType picture_type(const SceneMeasures& measures, PictureType planned);
 
 private:
-    /// A new scene's inter cost is more than 3 times the least of the two frames analysed before it, and at least 5/4
-    /// of its own intra cost.
+    /// A new scene's inter cost is more than 3 times the least of the two frames analysed before it, or more than
+    /// twice that where its ratio to its intra cost is more than twice the larger of theirs; and it is at least 5/4 of
+    /// its intra cost.
     static constexpr int kCutCostRatio = 3;
+    static constexpr int kNoisyCutCostRatio = 2;
+    static constexpr int kNoisyCutRatioGrowth = 2;
     static constexpr int kCutInterQuarters = 5;
-    std::array<int64_t, 2> latest_costs_ = {-1, -1};  ///< Inter cost per 256 macroblocks; -1 where none was analysed.
+    std::array<int64_t, 2> latest_costs_ = {-1, -1};   ///< Inter cost per 256 macroblocks; -1 where none was analysed.
+    std::array<int64_t, 2> latest_ratios_ = {-1, -1};  ///< Inter cost per 256 of intra cost; -1 likewise.
 };
 
 /// Analyses the areas whose first macroblock lies in the slice, and makes their half-size luma. `qp` weighs the bits of
