@@ -174,7 +174,8 @@ TEST(StrictReaders, SoundOfBdavKeepsComingBesideLargePictures) {
 // In packets of 188 bytes too, sound goes between the packets of pictures that come at their level's rate, which wait
 // for their buffers to drain: a DVD's pictures at 9 Mbit/s with AC-3 copied, and pictures coded anew at the 2 Mbit/s
 // of their level with MP2. Behind the pictures, the sound had come a quarter of a second after its decoding. AAC of
-// 5.1 channels at 96 kHz, whose frames come at many times the rate of stereo, has the B of up to eight channels.
+// 5.1 channels at 96 kHz, whose frames come at many times the rate of stereo, has the B of up to eight channels, and so
+// has AAC of four whose frames name no channel_configuration and bring a program_config_element.
 TEST(StrictReaders, SoundOfTransportStreamsKeepsComingBesidePicturesAtTheirLevelsRate) {
     for (const auto& [made_by, input_name, options] :
          {std::tuple{"-f lavfi -i testsrc2=s=720x576:r=25:d=1,noise=alls=20:allf=t -f lavfi -i sine=r=48000:d=1 -ac 2 "
@@ -183,7 +184,9 @@ TEST(StrictReaders, SoundOfTransportStreamsKeepsComingBesidePicturesAtTheirLevel
           {"-f lavfi -i testsrc2=s=352x288:r=25:d=2,noise=alls=40:allf=t -f lavfi -i sine=r=48000:d=2 -ac 2 "
            "-c:v libx264 -crf 12 -preset ultrafast -c:a aac -b:a 256k",
            "in.mp4", "--video h264,bitrate=2000000 --audio mp2"},
-          {"-f lavfi -i sine=r=96000:d=2 -ac 6 -c:a aac -b:a 384k", "in.m4a", "--audio copy"}}) {
+          {"-f lavfi -i sine=r=96000:d=2 -ac 6 -c:a aac -b:a 384k", "in.m4a", "--audio copy"},
+          {"-f lavfi -i sine=r=96000:d=2 -af aformat=channel_layouts=quad -c:a aac -b:a 384k", "in.m4a",
+           "--audio copy"}}) {
         SCOPED_TRACE(std::string(made_by) + " with " + options);
         expect_receivers_hold_transport_stream(made_by, input_name, options);
     }

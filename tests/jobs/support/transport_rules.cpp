@@ -129,9 +129,38 @@ std::optional<TargetBuffers> mpeg2_buffers(std::span<const uint8_t> bytes) {
     return std::nullopt;
 }
 
+/// The channels of the ADTS frame that begins `frame` (ISO/IEC 13818-7 6.2): its channel_configuration, or where that
+/// is 0, those of the program_config_element that opens its first raw_data_block (8.2.1), each channel pair element
+/// two; 0 where neither tells.
+int adts_channels(std::span<const uint8_t> frame) {
+    if (frame.size() < 7) return 0;
+    if (const int configuration = (frame[2] & 0x01) << 2 | frame[3] >> 6; configuration != 0)
+        return configuration == 7 ? 8 : configuration;
+    size_t bit = 8 * ((frame[1] & 0x01) ? 7 : 9);
+    const auto read = [&](int bits) {
+        int value = 0;
+        for (; bits > 0; --bits, ++bit)
+            value = value << 1 | (bit / 8 < frame.size() ? frame[bit / 8] >> (7 - bit % 8) & 1 : 0);
+        return value;
+    };
+    constexpr int kProgramConfigElement = 5;
+    if (read(3) != kProgramConfigElement) return 0;
+    read(4 + 2 + 4);  // element_instance_tag, object_type, sampling_frequency_index
+    const int front = read(4), side = read(4), back = read(4), lfe = read(2);
+    read(3 + 4);  // num_assoc_data_elements, num_valid_cc_elements
+    for (const int mixdown_bits : {4, 4, 3})
+        if (read(1)) read(mixdown_bits);
+    int channels = lfe;
+    for (int element = 0; element < front + side + back; ++element) {
+        channels += read(1) ? 2 : 1;  // is_cpe
+        read(4);                      // tag_select
+    }
+    return bit / 8 < frame.size() ? channels : 0;
+}
+
 /// Sound: Rx of 2 Mbit/s and B of 3584 bytes for MPEG audio and AAC of up to two channels, 8976 for AAC of up to
-/// eight (2.4.2.3), 2592 for AC-3 (ATSC A/52 Annex A); the channels of AAC are the channel_configuration of the ADTS
-/// header that begins the first PES packet's payload (ISO/IEC 13818-7 6.2).
+/// eight (2.4.2.3), 2592 for AC-3 (ATSC A/52 Annex A); the channels of AAC are those of the ADTS frame that begins
+/// the first PES packet's payload.
 /// LPCM of the discs' form, which no standard gives a B, has that of other sound of its channels, or room for two of
 /// its frames with their headers besides the multiplex's 736 bytes where that is more, and Rx of 2 Mbit/s or a fifth
 /// more than its own rate: the header of its first PES packet tells its frame and channels. It is followed where its
@@ -141,7 +170,7 @@ std::optional<TargetBuffers> audio_buffers(int stream_type, std::span<const uint
     if (stream_type == 0x03 || stream_type == 0x04) return TargetBuffers{.rx = 2e6 / 8, .eb_size = 3584};
     if (stream_type == 0x0F) {
         const size_t payload = pes.size() >= 9 ? 9 + size_t{pes[8]} : pes.size();
-        const int channels = payload + 4 <= pes.size() ? (pes[payload + 2] & 0x01) << 2 | pes[payload + 3] >> 6 : 0;
+        const int channels = payload < pes.size() ? adts_channels(pes.subspan(payload)) : 0;
         return TargetBuffers{.rx = 2e6 / 8, .eb_size = channels > 2 ? 8976.0 : 3584.0};
     }
     if (stream_type == 0x81) return TargetBuffers{.rx = 2e6 / 8, .eb_size = 2592};
