@@ -195,13 +195,18 @@ TEST(StrictReaders, SoundOfTransportStreamsKeepsComingBesidePicturesAtTheirLevel
 // Pictures that come at their level's rate: MPEG-2 coded anew at the 15 Mbit/s of Main Level, whose packets fell behind
 // where they went at that rate in whole packets, as their payload drains from MB; and a copy of H.264 at the rate of
 // Level 1 whose pictures turn to noise after 4 s, where the buffer then fills from a lead that the first seconds don't
-// call for and that ISO/IEC 14496 streams may take.
+// call for and that ISO/IEC 14496 streams may take. And a copy of H.264 of Level 1.1 whose second of noise comes at
+// nearly three times its level's rate, after quiet pictures that leave the multiplexer idle: the lead had been reckoned
+// as if the packets had gone at the full rate from the first, and half the pictures arrived after their decoding.
 TEST(StrictReaders, TransportStreamsKeepTheBuffersOfPicturesAtTheirLevelsRate) {
     for (const auto& [made_by, input_name, options] :
          {std::tuple{"-f lavfi -i color=black:s=352x288:r=25:d=8,noise=alls=4:allf=t -c:v libx264 -b:v 1M", "in.mp4",
                      "--video mpeg2,bitrate=15000000"},
           {"-f lavfi -i \"color=gray:s=176x144:r=15:d=7,noise=alls=30:allf=t:enable='gte(t,4)'\" -c:v libx264 "
            "-profile:v baseline -level 1 -b:v 64k -maxrate 64k -bufsize 175k",
+           "in.h264", "--video copy"},
+          {"-f lavfi -i \"color=gray:s=176x144:r=15:d=4,noise=alls=4:allf=t,noise=alls=30:allf=t:enable='between(t,1.5,"
+           "2.5)'\" -c:v libx264 -profile:v baseline -level 1.1 -crf 29 -g 30",
            "in.h264", "--video copy"}}) {
         SCOPED_TRACE(std::string(made_by) + " with " + options);
         expect_receivers_hold_transport_stream(made_by, input_name, options);

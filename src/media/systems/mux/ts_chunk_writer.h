@@ -208,22 +208,24 @@ private:
 
     /// Calls `visit(lateness, packets)` for each chunk within `horizon` of the first: how many clock ticks after its
     /// decoding its access unit would be through the receiver, where the stream's packets go at its pace from the clock
-    /// of the first, and how many packets it takes at the most. The stream must have a model of its receiver.
+    /// of its chunk's time, or from those of the chunks before where they are still on their way, and how many packets
+    /// it takes at the most. The stream must have a model of its receiver.
     template <typename Visit>
     void visit_arrivals(double horizon, Visit visit) const {
         constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
         constexpr size_t kMostHeaders =
             systems::kPesFixedHeaderSize + 2 * systems::kTimeStampSize + TransportPacketWriter::kPcrFieldSize;
         const double first = buffer_.first_chunk_time();
-        const int64_t start = systems::clock_at(first - plan_.params.delay);
-        int64_t packets = 0;
+        // Where the packets sent so far end: the multiplexer sends a chunk from its time on, sooner only where it must
+        // hurry, so that a pause in the data, as quiet pictures make, is time lost to the chunks behind it.
+        int64_t sent = INT64_MIN;
         buffer_.visit_front(buffer_.stored_bytes(), [&](double time, size_t bytes) {
             if (time - first > horizon) return;
             const auto own = static_cast<int64_t>((bytes + kMostHeaders + kFull - 1) / kFull);
-            packets += own;
+            sent = std::max(sent, systems::clock_at(time - plan_.params.delay)) + own * target_->spacing;
             // The last packet is through TB and the multiplexing buffer a spacing after it arrives, and pictures
             // keep the spacing of a packet for the headers among their payloads.
-            const int64_t arrival = start + (packets + (target_->multiplex_buffer > 0 ? 2 : 1)) * target_->spacing;
+            const int64_t arrival = sent + (target_->multiplex_buffer > 0 ? 2 : 1) * target_->spacing;
             visit(arrival - systems::time_stamp_of(time) * systems::kClockTicksPerTimeStampTick, own);
         });
     }
