@@ -192,8 +192,11 @@ TEST(StrictReaders, SoundOfTransportStreamsKeepsComingBesidePicturesAtTheirLevel
     }
 }
 
-// Pictures that come at their level's rate: MPEG-2 coded anew at the 15 Mbit/s of Main Level, whose packets fell behind
-// where they went at that rate in whole packets, as their payload drains from MB; and a copy of H.264 at the rate of
+// Pictures that come at their level's rate. MPEG-2 coded anew at the 15 Mbit/s of Main Level, whose packets fell behind
+// where they went at that rate in whole packets, as their payload drains from MB. The same of 720x576 noise, whose
+// pictures fill their VBV buffer to within a hundred bytes: pictures arrived late where MB's pace was rounded to a tick
+// a packet, kept no payload in hand, and began only after the decoding that made room, and overflowed MB where they
+// hurried before the first decoding as if each picture behind took TB's time besides. A copy of H.264 at the rate of
 // Level 1 whose pictures turn to noise after 4 s, where the buffer then fills from a lead that the first seconds don't
 // call for and that ISO/IEC 14496 streams may take. And a copy of H.264 of Level 1.1 whose second of noise comes at
 // nearly three times its level's rate, after quiet pictures that leave the multiplexer idle: the lead had been reckoned
@@ -202,6 +205,8 @@ TEST(StrictReaders, TransportStreamsKeepTheBuffersOfPicturesAtTheirLevelsRate) {
     for (const auto& [made_by, input_name, options] :
          {std::tuple{"-f lavfi -i color=black:s=352x288:r=25:d=8,noise=alls=4:allf=t -c:v libx264 -b:v 1M", "in.mp4",
                      "--video mpeg2,bitrate=15000000"},
+          {"-f lavfi -i color=black:s=720x576:r=25:d=3,noise=alls=20:allf=t -c:v libx264 -crf 18 -preset ultrafast",
+           "in.mp4", "--video mpeg2,bitrate=15000000"},
           {"-f lavfi -i \"color=gray:s=176x144:r=15:d=7,noise=alls=30:allf=t:enable='gte(t,4)'\" -c:v libx264 "
            "-profile:v baseline -level 1 -b:v 64k -maxrate 64k -bufsize 175k",
            "in.h264", "--video copy"},

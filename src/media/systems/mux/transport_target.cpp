@@ -1,6 +1,7 @@
 #include "media/systems/mux/transport_target.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "media/h264/levels.h"
 #include "media/mpeg2/headers/levels.h"
@@ -29,6 +30,7 @@ TransportTarget picture_target(double rbx, int64_t eb, double beyond) {
                            .tb_drain = spacing_at(1.2 * rbx),
                            .buffer = DecoderBuffer(eb)};
     target.multiplex_buffer = static_cast<int64_t>(8 * multiplex_buffer * systems::kClockRate / rbx);
+    target.multiplex_rate = std::llround(rbx);
     return target;
 }
 

@@ -58,6 +58,7 @@ void MPEG2TSChunkWriter::find_target() {
     const AudioStreamRecord* audio = stream_.audio();
     target_ = transport_target(stream_.stream_type, buffer_.first_chunk_bytes(), audio ? audio->channels : 0,
                                plan_.form == MultiplexForm::kBdav);
+    if (target_) multiplex_drain_ = MultiplexDrain(target_->multiplex_rate);
     target_sought_ = true;
 }
 
@@ -108,14 +109,17 @@ bool MPEG2TSChunkWriter::is_clear_of_lead() const {
 }
 
 int64_t MPEG2TSChunkWriter::deadline_behind() const {
-    int64_t deadline = INT64_MAX, drain = 0;
+    constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
+    // MB passes the payload on at its pace, and TB the packets at theirs, however few bytes the last of each access
+    // unit brings: the units' packets take as long as the slower of the two, and TB's time for the last packet.
+    int64_t deadline = INT64_MAX, multiplex_drain = 0, transport_drain = 0;
     bool is_first = true;
     buffer_.visit_front(buffer_.stored_bytes(), [&](double time, size_t bytes) {
         if (std::exchange(is_first, false)) return;
-        // The last packet of each, which TB passes on in its own time however few bytes it brings.
-        drain += drain_of(bytes) + target_->tb_drain;
+        multiplex_drain += drain_of(bytes);
+        transport_drain += static_cast<int64_t>((bytes + kFull - 1) / kFull) * target_->tb_drain;
         const int64_t removal = (time_stamp_of(time) + plan_.time_stamp_lead) * kClockTicksPerTimeStampTick;
-        deadline = std::min(deadline, removal - drain);
+        deadline = std::min(deadline, removal - std::max(multiplex_drain + target_->tb_drain, transport_drain));
     });
     return deadline;
 }

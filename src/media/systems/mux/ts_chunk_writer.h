@@ -67,21 +67,23 @@ public:
         int64_t last_clock = clock;
         const ClockLine::Tolerance run_tolerance =
             target_ ? tolerance_of_unit() : ClockLine::Tolerance{.pid = stream_.pid};
-        // Pictures go at the pace of MB, a spacing for each full payload, as `paced_after` has them: whether they are
-        // far behind changes little within a run, as the bytes left shrink by a spacing's worth with each packet.
+        // Pictures go at the pace of MB, as `paced_after` has them: whether they are far behind changes little within
+        // a run, as the bytes left shrink by a payload's worth with each packet.
         const bool has_own_pace = target_ && target_->multiplex_buffer > 0;
-        const bool is_far_behind = has_own_pace && is_far_behind_after(clock, chunk.size());
+        const bool is_run_far_behind =
+            has_own_pace &&
+            is_far_behind(std::max(clock + target_->tb_drain, multiplex_drain_.next_at()), chunk.size());
         // Kept here while the packets' bytes are copied, which could alias them.
         const int64_t tb_drain = target_ ? target_->tb_drain : 0;
-        int64_t multiplex_buffer_empty_at = multiplex_buffer_empty_at_;
+        MultiplexDrain multiplex_drain = multiplex_drain_;
         const size_t written = packets_.write_continuations(
             most, status,
             [&] {
                 // `clock_of` goes on a tick after the packet before, or where the receiver's buffers let the next
                 // come.
-                const int64_t paced = !has_own_pace   ? last_clock + spacing
-                                      : is_far_behind ? last_clock + 1
-                                                      : std::max(last_clock + tb_drain, multiplex_buffer_empty_at);
+                const int64_t paced = !has_own_pace       ? last_clock + spacing
+                                      : is_run_far_behind ? last_clock + 1
+                                                          : std::max(last_clock + tb_drain, multiplex_drain.next_at());
                 const int64_t last = std::max(last_clock, (has_own_pace ? paced : std::min(paced, latest)) - 1);
                 const auto tolerance_at = [&](int64_t at) {
                     return target_ ? tolerance_with(run_tolerance, at, latest) : run_tolerance;
@@ -90,14 +92,14 @@ public:
                 if (next >= 0) {
                     last_clock = next;
                     enter_transport_buffer(next);
-                    if (has_own_pace) multiplex_buffer_empty_at = std::max(next, multiplex_buffer_empty_at) + spacing;
+                    if (has_own_pace) multiplex_drain.enter(next, kFull);
                     latest += spacing;
                 }
                 return next;
             },
             [&chunk](uint8_t* payload) { chunk.release<kFull>(payload); });
         clock = last_clock;
-        multiplex_buffer_empty_at_ = multiplex_buffer_empty_at;
+        multiplex_drain_ = multiplex_drain;
         const size_t entered = written * kFull;
         if (target_ && entered > 0) {
             target_->buffer.add(first_clock, removal_clock(), entered);
@@ -282,7 +284,12 @@ private:
     int64_t earliest_after(int64_t last, size_t bytes_left) {
         constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
         const int64_t latest = latest_with(bytes_left);
-        const int64_t paced = paced_after(last, bytes_left), room = target_->buffer.room_at(paced, kFull);
+        const int64_t paced = paced_after(last, bytes_left);
+        int64_t room = target_->buffer.room_at(paced, kFull);
+        // The payload of pictures may wait in MB for the room that a decoding makes, so that MB passes it on from then:
+        // it arrives as long before as it takes through TB and MB.
+        if (target_->multiplex_buffer > 0 && room > paced)
+            room = std::max(paced, room - target_->tb_drain - target_->spacing);
         if (room > paced && room <= latest) room_made_at_ = std::max(room_made_at_.value_or(room), room);
         // Pictures keep to their pace however late they are, as MB passes them on no sooner: see `paced_after`.
         if (target_->multiplex_buffer > 0) return std::max(paced, std::min(room, latest));
@@ -319,12 +326,11 @@ private:
     /// its decoding, which a receiver can't take, come at once, and the receiver's buffers take what they must.
     int64_t paced_after(int64_t last, size_t bytes_left) {
         if (target_->multiplex_buffer == 0) return last + target_->spacing;
-        if (is_far_behind_after(last, bytes_left)) return last + 1;
-        return std::max(last + target_->tb_drain, multiplex_buffer_empty_at_);
+        const int64_t paced = std::max(last + target_->tb_drain, multiplex_drain_.next_at());
+        return is_far_behind(paced, bytes_left) ? last + 1 : paced;
     }
-    /// Whether pictures are so far behind, see `paced_after`.
-    bool is_far_behind_after(int64_t last, size_t bytes_left) {
-        const int64_t paced = std::max(last + target_->tb_drain, multiplex_buffer_empty_at_);
+    /// Whether pictures whose next packet goes at their pace at `paced` are so far behind, see `paced_after`.
+    bool is_far_behind(int64_t paced, size_t bytes_left) {
         return paced + drain_of(bytes_left) + target_->tb_drain > removal_clock() + picture_interval_;
     }
     /// Of pictures: the latest clock at which the packets of the access units stored behind the first chunk's may
@@ -335,9 +341,7 @@ private:
         if (target_) transport_buffer_free_at_ = std::max(clock, transport_buffer_free_at_) + target_->tb_drain;
     }
     /// Follows `bytes` of pictures that arrive at `clock` into MB, which passes a whole payload on in a spacing.
-    void enter_multiplex_buffer(int64_t clock, size_t bytes) {
-        multiplex_buffer_empty_at_ = std::max(clock, multiplex_buffer_empty_at_) + drain_of(bytes);
-    }
+    void enter_multiplex_buffer(int64_t clock, size_t bytes) { multiplex_drain_.enter(clock, bytes); }
     /// Follows a packet that arrives at `clock` with `bytes` of the first chunk into the receiver's buffers.
     void enter_target(int64_t clock, size_t bytes) {
         last_packet_clock_ = clock;
@@ -372,8 +376,8 @@ private:
     std::optional<TransportTarget> target_;
     bool target_sought_ = false;
     std::optional<int64_t> last_packet_clock_;
-    int64_t transport_buffer_free_at_ = INT64_MIN / 2;   ///< When TB has passed on the packets that it holds
-    int64_t multiplex_buffer_empty_at_ = INT64_MIN / 2;  ///< Likewise MB, of pictures
+    int64_t transport_buffer_free_at_ = INT64_MIN / 2;  ///< When TB has passed on the packets that it holds
+    MultiplexDrain multiplex_drain_;                    ///< Likewise MB, of pictures
     double removal_of_time_ = kNoTime;
     int64_t removal_clock_ = 0;
     int64_t deadline_behind_ = INT64_MAX;  ///< Of the first chunk, see `deadline_behind`
