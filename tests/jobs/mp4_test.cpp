@@ -479,6 +479,45 @@ TEST(Mp4Jobs, FastStartHoldsTheSamePacketsBehindTheIndex) {
                         {"MUXER_MP4_FAST_START_TEMP_FILE_DIRECTORY names " + file + ", which is a file"}));
 }
 
+// A box of size 0 extends to the end of the file, as the last box in it may (ISO/IEC 14496-12 4.2), and within a box to
+// the end of that: the movie box at the end of a file, the last track and its media box, and a movie box in front of
+// the media data whose size damage cleared, which ends before them. Each was read as empty, and the file probed with
+// no stream or a track of data unknown, where the judge plays it whole.
+TEST(Mp4Jobs, ABoxOfSizeZeroExtendsToTheEndOfWhatHoldsIt) {
+    const TempDir dir;
+    const std::string plain = dir / "plain.mp4", fast = dir / "fast.mp4";
+    ffmpeg(kInputs + kAvc + "-c:a aac " + plain);
+    ffmpeg("-i " + plain + " -c copy -movflags +faststart " + fast);
+    const auto nth = [](const Bytes& bytes, std::string_view type, int n) {
+        auto at = bytes.begin() - 1;
+        for (int i = 0; i < n; ++i) at = std::search(at + 1, bytes.end(), type.begin(), type.end());
+        return static_cast<size_t>(at - bytes.begin()) - 4;
+    };
+    struct Case {
+        std::string name;
+        std::string file;
+        std::string type;
+        int nth;
+    };
+    for (const auto& [name, file, type, n] : {Case{"movie box last", plain, "moov", 1},
+                                              {"movie box before the media data", fast, "moov", 1},
+                                              {"last track", plain, "trak", 2},
+                                              {"media box of the last track", plain, "mdia", 2}}) {
+        SCOPED_TRACE(name);
+        Bytes bytes = read_file(file);
+        const size_t at = nth(bytes, type, n);
+        ASSERT_LT(at, bytes.size());
+        kvx::store_be<uint32_t>(&bytes[at], 0);
+        const std::string input = dir.write("open.mp4", bytes), copy = dir / "copy.mp4";
+        const std::string probed = probe(input).text();
+        EXPECT_NEAR(probed_duration(probed, "v"), 2, 0.01) << probed;
+        EXPECT_NEAR(probed_duration(probed, "a"), probed_duration(probe(file).text(), "a"), 0.001) << probed;
+        ASSERT_TRUE(transcode("--force --video copy --audio copy " + input + " " + copy).silent_success());
+        EXPECT_EQ(packets(copy, "v", "pts_time,size"), packets(file, "v", "pts_time,size"));
+        EXPECT_EQ(packets(copy, "a", "pts_time,size"), packets(file, "a", "pts_time,size"));
+    }
+}
+
 /// A file damaged where it indexes its media keeps what the index still describes: a movie box cut in the tags behind
 /// its tracks, and a sample whose size points beyond the end of the file, cost no more than that sample's chunk. A
 /// track that its damage leaves unreadable costs only itself: a job that wants it fails with the cause, and one that

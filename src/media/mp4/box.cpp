@@ -11,7 +11,12 @@ std::optional<BoxHeader> read_box_header(ByteCursor& cursor) {
     const uint64_t size = large ? cursor.be64() : compact_size;
     const size_t header_size = large ? BoxHeader::kLargeSize : BoxHeader::kSize;
     if (cursor.overrun()) return std::nullopt;
-    if (compact_size == 0) return BoxHeader{.type = type, .open_ended = true};
+    if (compact_size == 0) {
+        // Other boxes hold fields that a size of 0 would have run into the boxes after them, as damage leaves it.
+        const bool extends = holds_boxes_only(type) || type == fourcc("moov") || type == fourcc("moof") ||
+                             type == fourcc("traf") || type == fourcc("mvex") || type == fourcc("udta");
+        return BoxHeader{.type = type, .payload_size = extends ? cursor.remaining() : 0, .open_ended = true};
+    }
     if (size < header_size) return std::nullopt;
     return BoxHeader{.type = type, .payload_size = size - header_size};
 }

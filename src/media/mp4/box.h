@@ -19,7 +19,8 @@ struct BoxHeader {
     bool open_ended = false;  ///< Its size field is 0.
 };
 
-/// Nothing when the bytes run out or the size is below the header's own.
+/// Nothing when the bytes run out or the size is below the header's own. A box of boxes of size 0 extends to the end of
+/// what holds it, as the last box of a file extends to the file's end (4.2): to the end of the cursor.
 std::optional<BoxHeader> read_box_header(ByteCursor& cursor);
 
 /// The first field of a full box.

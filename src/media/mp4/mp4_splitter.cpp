@@ -35,6 +35,7 @@ Status read_box_header_at(DataReader& reader, uint64_t file_size, uint64_t offse
     if (!read) return cursor.overrun() ? Status::kEndOfStream : Status::kInvalidStream;
     header = *read;
     payload_offset = offset + cursor.position();
+    if (header.open_ended) header.payload_size = file_size - payload_offset;
     return Status::kOk;
 }
 
@@ -46,6 +47,26 @@ uint64_t presented_pictures(const TrackIndex& index, const mp4::EditedTiming& ed
     }));
 }
 
+/// Where a box without a size ends: with the file, as the last box does (ISO/IEC 14496-12 4.2), or before a box in it
+/// that only a file holds, as the media data behind a movie box whose size damage cleared, or that runs past the
+/// file. Found by the boxes' headers, so that such a box costs no memory beyond that of its own boxes.
+uint64_t end_of_open_box(DataReader& reader, uint64_t payload) {
+    constexpr uint32_t kFileLevel[] = {fourcc("mdat"), fourcc("moov"), fourcc("moof"), fourcc("mfra"),
+                                       fourcc("ftyp"), fourcc("styp"), fourcc("sidx")};
+    const uint64_t file_size = reader.GetSize();
+    uint64_t at = payload;
+    while (at < file_size) {
+        mp4::BoxHeader header;
+        uint64_t inner = 0;
+        if (read_box_header_at(reader, file_size, at, header, inner) != Status::kOk || header.open_ended ||
+            std::ranges::find(kFileLevel, header.type) != std::end(kFileLevel) ||
+            header.payload_size > file_size - inner)
+            break;
+        at = inner + header.payload_size;
+    }
+    return std::min(at, file_size);
+}
+
 /// `kEndOfStream` when the file ends before the header does. The payload may still be cut short.
 Status read_file_box(DataReader& reader, uint64_t offset, FileBox& box) {
     const uint64_t file_size = reader.GetSize();
@@ -55,7 +76,9 @@ Status read_file_box(DataReader& reader, uint64_t offset, FileBox& box) {
 
     // Media data without a size, and zero padding, fill the rest of the file.
     const bool fills_file = header.open_ended && (header.type == fourcc("mdat") || header.type == 0);
-    box = {header.type, payload, std::min(fills_file ? file_size : header.payload_size, file_size)};
+    const uint64_t size =
+        header.open_ended && !fills_file ? end_of_open_box(reader, payload) - payload : header.payload_size;
+    box = {header.type, payload, std::min(fills_file ? file_size : size, file_size)};
     return Status::kOk;
 }
 
