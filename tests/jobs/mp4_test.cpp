@@ -787,6 +787,33 @@ TEST(Mp4Jobs, AnEditThatBeginsBeyondTheMediaIsTakenForNone) {
     EXPECT_TRUE(read_file(output) == pictures(input));
 }
 
+/// The movie lasts as long as its longest track with its edits (ISO/IEC 14496-12 8.2.2). An empty edit that a flipped
+/// bit made minutes or days long, far beyond that, is damage: the track starts with the movie, where the sound of a
+/// copy began 524 s after its pictures had ended. A delay within the movie stays.
+TEST(Mp4Jobs, AnEmptyEditFarBeyondTheMovieDelaysNothing) {
+    const TempDir dir;
+    const std::string input = dir / "in.mp4";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=176x144:r=25:d=2 -itsoffset 0.5 -f lavfi -i sine=r=44100:d=1 -c:v libx264 -c:a aac " +
+        input);
+    const Bytes original = read_file(input);
+    // The sound's edit list, behind the pictures': an empty edit, then the media.
+    const size_t elst =
+        static_cast<size_t>(std::ranges::find_end(original, std::string_view("elst")).begin() - original.begin());
+    ASSERT_EQ(be32(original, elst + 8), 2u);
+    ASSERT_EQ(be32(original, elst + 16), 0xFFFFFFFFu) << "an empty edit";
+    const uint32_t delay = be32(original, elst + 12);
+    for (const uint32_t damaged : {delay, delay | 0x80000, delay | 0x40000000}) {
+        SCOPED_TRACE(damaged);
+        Bytes bytes = original;
+        kvx::store_be<uint32_t>(&bytes[elst + 12], damaged);
+        const std::string path = dir.write("damaged.mp4", bytes), output = dir / "out.mp4";
+        ASSERT_TRUE(transcode("--force --video copy --audio copy " + path + " " + output).silent_success());
+        const double start = damaged == delay ? ffprobe_start_time(input, "a") : 0;
+        EXPECT_NEAR(ffprobe_start_time(output, "a") - ffprobe_start_time(output, "v"), start, 0.03);
+    }
+}
+
 // Where iTunes writes no edit list, it states a sound track's priming, padding and length in the movie's user data:
 // the item "iTunSMPB" of the domain "com.apple.iTunes". Like the tag of an MP3 file, it is an encoder's note: a copy
 // into MP4 marks it as the same edit would, and a decode into WAV keeps the priming, as a plain decoder gives it, but

@@ -78,8 +78,8 @@ void cut_intra_only_before(double start, TrackIndex& index) {
 
 }  // namespace
 
-EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double media_end, TrackIndex& index,
-                        double late) {
+EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double movie_seconds, double media_end,
+                        TrackIndex& index, double late) {
     EditedTiming timing;
     const auto unedited = [&] {
         timing.shift = -late;
@@ -89,7 +89,12 @@ EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double
     if (!track.edit || track.timing.time_scale == 0 || movie_time_scale == 0 || index.entries().empty())
         return unedited();
     const Edit& edit = *track.edit;
-    const double delay = static_cast<double>(edit.delay) / movie_time_scale;
+    // The movie lasts as long as its longest track with its edits (8.2.2). Empty edits far beyond that, and beyond all
+    // media, as a flipped bit makes them, would have the track wait for minutes after the movie ends: they are damage,
+    // and the track starts with the movie.
+    constexpr double kFarBeyond = 2, kSlack = 1;
+    double delay = static_cast<double>(edit.delay) / movie_time_scale;
+    if (movie_seconds > 0 && delay > kFarBeyond * movie_seconds + kSlack) delay = 0;
     const double media_time = track.timing.seconds(static_cast<double>(edit.media_time)) + late;
     // An edit that begins where the media has ended would present none of it: no writer means that, and the edit is
     // taken to be damaged.

@@ -322,10 +322,12 @@ Status MP4Splitter::ReadIndex() {
     // The first edit of each track's edit list (8.6.6) places its media on the movie's timeline. All tracks move
     // together, by as much as keeps every time at 0 or later.
     std::vector<mp4::EditedTiming> edits;
-    double common_shift = 0;
+    double common_shift = 0, movie_seconds = movie->timing.duration_in_seconds();
+    for (const mp4::Timeline& timeline : timelines) movie_seconds = std::max(movie_seconds, timeline.presented_end());
+    if (!movie->extends.empty()) movie_seconds = 0;
     for (size_t i = 0; i < tracks_.size(); ++i) {
-        edits.push_back(mp4::apply_edit(movie->tracks[i], movie->timing.time_scale, timelines[i].presented_end(),
-                                        tracks_[i].index, timings[i].lead));
+        edits.push_back(mp4::apply_edit(movie->tracks[i], movie->timing.time_scale, movie_seconds,
+                                        timelines[i].presented_end(), tracks_[i].index, timings[i].lead));
         common_shift = std::max(common_shift, -edits.back().earliest);
     }
     for (size_t i = 0; i < tracks_.size(); ++i)
