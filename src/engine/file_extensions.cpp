@@ -115,10 +115,6 @@ ContainerType containerOfInputName(std::u16string_view file_name) {
     return written.type != StreamType::Unknown ? written : container_named(kReadExtensions, file_name);
 }
 
-bool isQuickTimeName(std::u16string_view file_name) {
-    return upper_case_extension(file_name) == u".MOV";
-}
-
 ContainerType containerFromExtension(std::u16string_view file_name) {
     return container_named(kExtensions, file_name);
 }

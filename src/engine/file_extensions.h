@@ -34,9 +34,6 @@ size_t mostBytesBeforeTransportPackets();
 /// none where the bytes hold no such run.
 std::optional<size_t> transportPacketsOffset(std::span<const uint8_t> head);
 
-/// Whether the name's extension, in any case, is that of a QuickTime movie, which is written as an MP4 file.
-bool isQuickTimeName(std::u16string_view file_name);
-
 /// The first extension of a type, such as ".MP4"; empty for a type without one.
 std::u16string_view extensionOf(ContainerType container);
 

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "api/audio_format.h"
-#include "api/component_params.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "api/stream_text.h"
@@ -113,7 +112,7 @@ std::shared_ptr<Output> Output::forSocket(const MediaSocket& socket, int socket_
     Ref<Stream> stream(socket.stream());
     if (!stream && !socket.file()) {
         auto output = std::make_shared<Output>(socket_index, container.type, nullptr, nullptr, nullptr);
-        output->format_ = createMuxerForContainer(container.type, container.subtype, nullptr).component;
+        output->format_ = createMuxerForContainer(container.type, container.subtype, nullptr, {}).component;
         return output;
     }
 
@@ -134,10 +133,8 @@ std::shared_ptr<Output> Output::forSocket(const MediaSocket& socket, int socket_
     } else if (!stream) {
         refuse_misleading_name(socket_index, socket.file(), container);
     }
-    const auto [muxer, params] = createMuxerForContainer(container.type, container.subtype, socket.params());
-    // A QuickTime movie is an MP4 file whose boxes take the forms that QuickTime's players read.
-    if (auto* mp4 = dynamic_cast<Mp4MuxerParams*>(params.get()); mp4 && socket.file())
-        mp4->quickTime = isQuickTimeName(socket.file());
+    const auto [muxer, params] = createMuxerForContainer(container.type, container.subtype, socket.params(),
+                                                         socket.file() ? socket.file() : u"");
     if (!muxer && !is_elementary(container.type)) {
         fail_with_codec_error(CodecError::Unsupported,
                               container.type == StreamType::Unknown

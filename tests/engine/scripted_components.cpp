@@ -229,7 +229,8 @@ std::string pushed_types_text(PushReader) {
     return "the scripted types";
 }
 
-Configured<Muxer, MuxerParams> createMuxerForContainer(int container_type, int, const ParameterList*) {
+Configured<Muxer, MuxerParams> createMuxerForContainer(int container_type, int, const ParameterList*,
+                                                       std::u16string_view) {
     // Raw frames are written without one too.
     if (container_type == StreamType::UncompressedVideo) return {};
     const auto muxer = make_ref<ScriptedMuxer>();

@@ -1,9 +1,14 @@
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "adapters/bridge/kvx_maps.h"
 #include "api/media_sample.h"
 #include "api/muxer_base.h"
+#include "api/parameter_mapping.h"
+#include "base/encoding.h"
+#include "base/path.h"
+#include "base/text.h"
 #include "containers/mp4/mp4_components.h"
 #include "containers/mp4/writer/mp4_writer.h"
 
@@ -86,6 +91,14 @@ private:
 
 Ref<Muxer> create_mp4_muxer() {
     return make_ref<Mp4Muxer>();
+}
+
+Ref<MuxerParams> make_mp4_muxer_params_for(const corvana::ParameterList* list, std::u16string_view file_name) {
+    Ref<Mp4MuxerParams> params = corvana::make_mp4_muxer_params(list);
+    if (wstring_to_upper(io::get_path_extension(utf16_to_wstring(file_name))) != L".MOV") return params;
+    if (!params) params = make_ref<Mp4MuxerParams>();
+    params->quickTime = true;
+    return params;
 }
 
 }  // namespace kovix::codecs

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "api/codec.h"
@@ -94,9 +95,11 @@ bool demuxerSeeksToAnyBlock(int container_type, const codecs::StreamInfo& stream
 /// header of Matroska and WebM, such as "matroska"); empty for other containers, and where the bytes don't hold it.
 std::string documentTypeOf(int container_type, std::span<const uint8_t> head);
 
-/// Already told which container to write.
+/// Already told which container to write, with the settings that the host's list and the output's file name (empty
+/// for a host's stream) ask of it.
 Configured<codecs::Muxer, codecs::MuxerParams> createMuxerForContainer(int container_type, int container_subtype,
-                                                                       const ParameterList* list);
+                                                                       const ParameterList* list,
+                                                                       std::u16string_view file_name);
 /// Whether a container that is written here marks the pictures at a stream's start that are decoded but not shown.
 bool containerMarksLeadIn(int container_type);
 /// Whether the container gives each picture its own time; false for one that writes none.

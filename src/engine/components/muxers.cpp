@@ -23,7 +23,7 @@ using namespace StreamType;
 struct MuxerRow {
     int container_type;
     Ref<Muxer> (*create)();
-    Ref<MuxerParams> (*make_params)(const ParameterList*) = nullptr;
+    Ref<MuxerParams> (*make_params)(const ParameterList*, std::u16string_view file_name) = nullptr;
     /// Whether the container marks pictures at a stream's start that are decoded but not shown: an MP4 edit list
     /// does. Elsewhere a decoder shows them all.
     bool marks_lead_in = false;
@@ -32,12 +32,9 @@ struct MuxerRow {
     bool stamps_every_picture = true;
 };
 
-template <auto Map>
-[[maybe_unused]] constexpr auto kParams = mapped<MuxerParams, Map>;
-
 // clang-format off
 constexpr std::initializer_list<MuxerRow> kMuxers = {
-    {Mp4, create_mp4_muxer, kParams<make_mp4_muxer_params>, true},
+    {Mp4, create_mp4_muxer, make_mp4_muxer_params_for, true},
     {MpegPs, create_mpeg2_muxer, nullptr, false, false},
     {MpegTs, create_mpeg2_muxer},
     {MpegPes, create_mpeg2_muxer},
@@ -55,13 +52,13 @@ const MuxerRow* row_of(int container_type) {
 }  // namespace
 
 Configured<Muxer, MuxerParams> createMuxerForContainer(int container_type, int container_subtype,
-                                                       const ParameterList* list) {
+                                                       const ParameterList* list, std::u16string_view file_name) {
     const MuxerRow* row = row_of(container_type);
     if (!row) return {};
     Ref<Muxer> muxer = row->create();
     muxer->setContainerType(container_type);
     muxer->setContainerSubType(container_subtype);
-    return {muxer, row->make_params ? row->make_params(list) : nullptr};
+    return {muxer, row->make_params ? row->make_params(list, file_name) : nullptr};
 }
 
 bool containerMarksLeadIn(int container_type) {

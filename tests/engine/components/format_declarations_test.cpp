@@ -43,7 +43,7 @@ Ref<AudioStreamInfo> pcm(int sample_rate, int bits, int flags) {
 
 /// Why the format's writer refuses to open with `input`; empty where it opens.
 std::string refusal_of(const Format& format, Ref<StreamInfo> input) {
-    const Ref<Muxer> muxer = createMuxerForContainer(format.type, format.subtype, nullptr).component;
+    const Ref<Muxer> muxer = createMuxerForContainer(format.type, format.subtype, nullptr, {}).component;
     if (!muxer) return "no writer";
     muxer->inputs()->append(std::move(input));
     std::vector<uint8_t> block(1 << 20);
@@ -57,7 +57,7 @@ std::string refusal_of(const Format& format, Ref<StreamInfo> input) {
 
 TEST(PcmForms, EveryFormThatAFormatDeclaresIsOneThatItsWriterTakes) {
     for (const Format& format : kFormats) {
-        const Ref<Muxer> muxer = createMuxerForContainer(format.type, format.subtype, nullptr).component;
+        const Ref<Muxer> muxer = createMuxerForContainer(format.type, format.subtype, nullptr, {}).component;
         ASSERT_TRUE(muxer) << format.name;
         const PcmForms forms = muxer->pcmForms();
         const std::vector<int> sizes = forms.sample_bits.empty()
