@@ -46,6 +46,8 @@ kvx::PictureStructure map_scan_type_to_kvx_picture_structure(int scan_type);
 
 /// False for a stream type without a counterpart; the other properties are filled in all the same.
 bool fill_audio_stream_info_from_kvx(const kvx::AudioStreamRecord& record, AudioStreamInfo& info);
+/// A new description of the record's stream.
+Ref<AudioStreamInfo> audio_stream_info_of(const kvx::AudioStreamRecord& record);
 /// The same. The record's aspect is taken to be a pixel's.
 bool fill_video_stream_info_from_kvx(const kvx::VideoStreamRecord& record, VideoStreamInfo& info);
 

@@ -70,6 +70,12 @@ bool fill_audio_stream_info_from_kvx(const kvx::AudioStreamRecord& record, Audio
     return true;
 }
 
+Ref<AudioStreamInfo> audio_stream_info_of(const kvx::AudioStreamRecord& record) {
+    Ref<AudioStreamInfo> info = create_audio_stream_info();
+    fill_audio_stream_info_from_kvx(record, *info);
+    return info;
+}
+
 bool fill_video_stream_info_from_kvx(const kvx::VideoStreamRecord& record, VideoStreamInfo& info) {
     info.setFrameWidth(record.width);
     info.setFrameHeight(record.height);

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "adapters/vorbis/vorbis_codecs.h"
-#include "adapters/vorbis/vorbis_stream.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "api/stream_text.h"
+#include "media/audio/vorbis/vorbis_stream.h"
 
 namespace kovix::codecs {
 namespace {
@@ -24,7 +24,7 @@ public:
     double unitsPerSecond() const override {
         return stream_->has_headers() ? static_cast<double>(stream_->info.rate) : 0;
     }
-    bool isHeader(std::span<const uint8_t> packet) const override { return is_vorbis_header(packet); }
+    bool isHeader(std::span<const uint8_t> packet) const override { return kvx::is_vorbis_header(packet); }
     std::optional<double> readHeader(std::span<const uint8_t> packet) override {
         // An identification header behind a whole set begins the next link of a chained stream (Vorbis I, 4.2.2),
         // whose first packet completes no samples.
@@ -44,7 +44,7 @@ public:
     }
 
 private:
-    std::optional<VorbisStream> stream_{std::in_place};
+    std::optional<kvx::VorbisStream> stream_{std::in_place};
     int last_samples_ = 0;  ///< Of the last packet.
 };
 
@@ -102,30 +102,30 @@ private:
     }
 
     bool add_header(std::span<const uint8_t> packet) {
-        VorbisStream& stream = engine_->stream;
+        kvx::VorbisStream& stream = engine_->stream;
         const AudioStreamInfo& described = *as_audio(input_info_.get());
         if (!stream.add_header(packet)) return fail(CodecError::InitFailed, stream.fault_of(packet));
         // The chain behind the decoder was built for the sound that the input describes; later headers tell of a
         // change, which the chain follows.
         if (restarted_) {
-            const Ref<AudioStreamInfo> sound = stream.describe();
+            const kvx::AudioStreamRecord sound = stream.describe();
             AudioStreamInfo& output = *as_audio(output_info_.get());
-            output.setSampleRate(sound->sampleRate());
-            output.setChannels(sound->channels());
-            output.setChannelLayout(sound->channelLayout());
+            output.setSampleRate(sound.sample_rate);
+            output.setChannels(sound.channels);
+            output.setChannelLayout(static_cast<int>(sound.channel_mask));
         } else if (stream.info.channels != described.channels() || stream.info.rate != described.sampleRate())
             return fail(CodecError::InitFailed,
                         "The Vorbis identification header describes " +
                             sound_text(stream.info.channels, static_cast<int>(stream.info.rate)) + ", the input " +
                             sound_text(described.channels(), described.sampleRate()) + ".");
-        positions_ = vorbis_channel_positions(stream.info.channels);
+        positions_ = kvx::vorbis_channel_positions(stream.info.channels);
         // A setup header that reads whole may hold codebooks that make no prefix code, which shows when they are built.
         return !stream.has_headers() || engine_->start(vorbis_synthesis_init) ||
                fail(CodecError::InitFailed, stream.fault_of(packet));
     }
 
     bool decode(const MediaSample& input, MediaSample& output) {
-        ogg_packet packet = packet_of(bytes_of(&input));
+        ogg_packet packet = kvx::packet_of(bytes_of(&input));
         // A packet that damage left unreadable is lost, as a lost page is: the sound goes on at the next one's time.
         if (vorbis_synthesis(&engine_->block, &packet) != 0) return true;
         if (vorbis_synthesis_blockin(&engine_->dsp, &engine_->block) != 0) return fail(CodecError::Unsupported);
@@ -162,7 +162,7 @@ private:
         return true;
     }
 
-    std::optional<VorbisEngine> engine_;
+    std::optional<kvx::VorbisEngine> engine_;
     std::vector<int> positions_;
     std::optional<double> first_time_;
     int64_t decoded_frames_ = 0;

@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "adapters/vorbis/vorbis_codecs.h"
-#include "adapters/vorbis/vorbis_stream.h"
 #include "api/component_params.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "api/stream_text.h"
 #include "api/uncompressed_form.h"
+#include "media/audio/vorbis/vorbis_stream.h"
 #include "metadata/vorbis/vorbis_comments.h"
 #include "primitives/bitstream/byte_order.h"
 
@@ -74,7 +74,7 @@ public:
         }
         input_info_ = clone_of(input);
         output_info_ = clone_of(output);
-        positions_ = vorbis_channel_positions(pcm->channels());
+        positions_ = kvx::vorbis_channel_positions(pcm->channels());
         input_buffer_size_ = kChunkFrames * frame_size();
         return true;
     }
@@ -118,7 +118,7 @@ public:
 
     Ref<StreamInfo> inputFor(const StreamInfo& coded) const override { return pcm_16_bit_form_of(coded); }
     SpeakerLayouts speakersFor(const AudioStreamInfo&) const override {
-        return {vorbis_channel_layouts(), kMaxChannels};
+        return {kvx::vorbis_channel_layouts(), kMaxChannels};
     }
 
     // The headers are made at `open`: they depend on the rate, the channels, the quality and the comments alone.
@@ -136,7 +136,7 @@ private:
     /// False, with the reason in `refusal` where a setting is the cause, if the encoder doesn't start.
     bool start(const AudioStreamInfo& input, const StreamInfo& output, const CodecParams* params,
                std::string& refusal) {
-        VorbisStream& stream = engine_.emplace().stream;
+        kvx::VorbisStream& stream = engine_.emplace().stream;
         if (!choose_rate(stream.info, input, output, params)) {
             refusal = rate_refusal(input, output, params);
             return false;
@@ -172,10 +172,10 @@ private:
         return true;
     }
 
-    std::optional<VorbisEngine> engine_;
+    std::optional<kvx::VorbisEngine> engine_;
     Ref<Metadata> metadata_;
     std::vector<int> positions_;
-    std::array<ogg_packet, kVorbisHeaderCount> headers_{};  ///< Their bytes belong to the engine.
+    std::array<ogg_packet, kvx::kVorbisHeaderCount> headers_{};  ///< Their bytes belong to the engine.
     size_t headers_sent_ = 0;
     std::optional<double> first_time_;
     int64_t granule_ = 0;  ///< Where the sound of the last packet ends, in sample frames.

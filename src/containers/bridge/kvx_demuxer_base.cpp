@@ -25,12 +25,6 @@ Ref<StreamInfo> describe_video(const kvx::VideoStreamRecord& record) {
     return info;
 }
 
-Ref<StreamInfo> describe_audio(const kvx::AudioStreamRecord& record) {
-    Ref<AudioStreamInfo> info = create_audio_stream_info();
-    fill_audio_stream_info_from_kvx(record, *info);
-    return info;
-}
-
 Ref<StreamInfo> describe_teletext(int stream_id) {
     Ref<StreamInfo> info = create_generic_stream_info(MediaType::Text);
     info->setStreamType(StreamType::Teletext);
@@ -56,7 +50,7 @@ SplitterStreamInfo describe_track(const kvx::TrackInfo& track) {
     if (kvx::is_video(track.type) && track.video()) {
         stream.streamInfo = describe_video(*track.video());
     } else if (kvx::is_audio(track.type) && track.audio()) {
-        stream.streamInfo = describe_audio(*track.audio());
+        stream.streamInfo = audio_stream_info_of(*track.audio());
     } else if (track.type == kvx::TrackType::kData) {
         stream.streamInfo = describe_teletext(track.stream_id);
     } else {

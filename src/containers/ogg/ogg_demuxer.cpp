@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "adapters/bridge/fraction.h"
-#include "adapters/vorbis/vorbis_stream.h"
+#include "adapters/bridge/kvx_maps.h"
 #include "api/media_sample.h"
 #include "api/metadata.h"
 #include "api/stream_info.h"
@@ -15,6 +15,8 @@
 #include "containers/ogg/vorbis_chain.h"
 #include "containers/seekable/seekable_demuxer.h"
 #include "media/audio/opus/identification_header.h"
+#include "media/audio/vorbis/vorbis_stream.h"
+#include "metadata/vorbis/vorbis_comments.h"
 #include "primitives/bitstream/byte_cursor.h"
 #include "primitives/bitstream/byte_text.h"
 
@@ -53,6 +55,12 @@ struct TheoraClock {
     }
 };
 
+/// Each comment of a Vorbis comment header into `metadata` (Vorbis I, 5.2).
+void read_comments(const vorbis_comment& comment, Metadata& metadata) {
+    for (int i = 0; i < comment.comments; ++i)
+        read_vorbis_comment({comment.user_comments[i], static_cast<size_t>(comment.comment_lengths[i])}, metadata);
+}
+
 // Theora, 6.2. Null for a header that is cut short or has the reserved pixel format.
 Ref<StreamInfo> describe_theora(kvx::ByteCursor header, TheoraClock& clock) {
     constexpr int kColorFormats[] = {ColorFormat::YUV420, ColorFormat::Unknown, ColorFormat::YUV422,
@@ -89,7 +97,7 @@ Ref<StreamInfo> describe_opus(const kvx::opus::IdentificationHeader& header) {
     const Ref<AudioStreamInfo> audio = create_audio_stream_info();
     audio->setSampleRate(kvx::opus::kDecodingRate);
     audio->setChannels(header.channel_count);
-    if (header.places_channels_as_vorbis()) audio->setChannelLayout(vorbis_channel_layout(header.channel_count));
+    if (header.places_channels_as_vorbis()) audio->setChannelLayout(kvx::vorbis_channel_layout(header.channel_count));
     return header.channel_count == 0 ? nullptr : audio;
 }
 
@@ -150,9 +158,9 @@ private:
                                     std::to_string(static_cast<uint32_t>(failed.serial_number())) + " " +
                                     failed.fault());
                 }
-                stream.description = chain.first().vorbis().describe();
+                stream.description = audio_stream_info_of(chain.first().vorbis().describe());
                 stream.description->setDuration(chain.duration());
-                chain.first().vorbis().read_comments(*metadata);
+                read_comments(chain.first().vorbis().comment, *metadata);
                 start = std::min(start.value_or(chain.start_time()), chain.start_time());
             }
             if (!stream.description) stream.description = create_generic_stream_info(MediaType::Unknown);

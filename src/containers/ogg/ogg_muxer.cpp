@@ -8,11 +8,11 @@
 #include <string>
 #include <utility>
 
-#include "adapters/vorbis/vorbis_stream.h"
 #include "api/media_sample.h"
 #include "api/muxer_base.h"
 #include "containers/ogg/ogg_components.h"
 #include "containers/ogg/ogg_pages.h"
+#include "media/audio/vorbis/vorbis_stream.h"
 
 namespace kovix::codecs {
 namespace {
@@ -98,7 +98,7 @@ public:
             // The first sound packet completes no sample, so the sound starts where the next one does, as some
             // writers place it a few milliseconds behind the first: the first's position says so (Vorbis I, A.2), in
             // place of a gap between the two.
-            if (packet_count_ == kVorbisHeaderCount && !waiting_.empty() && start >= 0 && start < kLatestTime)
+            if (packet_count_ == kvx::kVorbisHeaderCount && !waiting_.empty() && start >= 0 && start < kLatestTime)
                 granule_ = std::max<int64_t>(granule_, std::llround(start * static_cast<double>(vorbis_->info.rate)));
             submit_waiting_packet(pages);
             waiting_ = std::move(held_.front().bytes);
@@ -115,7 +115,7 @@ public:
         }
     }
 
-    bool has_written_headers() const { return packet_count_ >= kVorbisHeaderCount; }
+    bool has_written_headers() const { return packet_count_ >= kvx::kVorbisHeaderCount; }
 
 private:
     struct Packet {
@@ -146,17 +146,17 @@ private:
         if (waiting_.empty()) return;
         const int64_t number = packet_count_++;
         // The pages of a later link follow all of the link before.
-        std::vector<uint8_t>& section = pages[in_later_link_                ? kSound
-                                              : number == 0                 ? kBeginnings
-                                              : number < kVorbisHeaderCount ? kHeaders
-                                                                            : kSound];
+        std::vector<uint8_t>& section = pages[in_later_link_                     ? kSound
+                                              : number == 0                      ? kBeginnings
+                                              : number < kvx::kVorbisHeaderCount ? kHeaders
+                                                                                 : kSound];
         // A packet behind a gap gets a page of its own, whose position says where the sound goes on: readers time a
         // page's packets back from its one position, and not across the end of a stream, which may cut its last packet.
         const bool follows_gap = std::exchange(follows_gap_, false);
         // A page holds a second of sound at most, and libogg's pager ends it at about 4 KiB: a file cut inside a page
         // loses the page's sound, and a seek finds its place page by page.
         if (follows_gap || granule_ - paged_granule_ > vorbis_->info.rate) page_out(ogg_stream_flush, section);
-        ogg_packet packet = packet_of(waiting_);
+        ogg_packet packet = kvx::packet_of(waiting_);
         packet.e_o_s = ended_;
         packet.granulepos = granule_;
         if (ogg_stream_packetin(&stream_->state, &packet) != 0) throw std::bad_alloc();
@@ -164,8 +164,8 @@ private:
 
         // The first sound packet gets a page of its own, whose position of 0 says where the sound starts: on a page
         // that also ends the stream, a position short of the packets' count would read as a cut end.
-        const bool ends_page =
-            ended_ || follows_gap || number == 0 || number == kVorbisHeaderCount - 1 || number == kVorbisHeaderCount;
+        const bool ends_page = ended_ || follows_gap || number == 0 || number == kvx::kVorbisHeaderCount - 1 ||
+                               number == kvx::kVorbisHeaderCount;
         page_out(ends_page ? ogg_stream_flush : ogg_stream_pageout, section);
     }
 
@@ -178,7 +178,7 @@ private:
     }
 
     std::optional<ogg::LogicalStream> stream_;
-    std::optional<VorbisStream> vorbis_;
+    std::optional<kvx::VorbisStream> vorbis_;
     std::vector<uint8_t> waiting_;
     std::deque<Packet> held_;
     int64_t granule_ = 0;        ///< After the waiting packet.
@@ -243,7 +243,7 @@ private:
     }
 
     bool endInput(int input_index) override {
-        if (!streams_[input_index].has_headers()) return fail(CodecError::InvalidStream, kVorbisHeadersMissing);
+        if (!streams_[input_index].has_headers()) return fail(CodecError::InvalidStream, kvx::kVorbisHeadersMissing);
         streams_[input_index].end(presentationOrigin(), pages_);
         return release_held_sound(input_index);
     }

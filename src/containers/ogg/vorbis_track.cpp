@@ -197,7 +197,7 @@ void VorbisTrack::rewind_to_audio() {
     ended_ = false;
     granule_ = first_granule_;
     ogg_packet header;
-    for (int i = 0; i < kVorbisHeaderCount; ++i) read_packet(header);
+    for (int i = 0; i < kvx::kVorbisHeaderCount; ++i) read_packet(header);
 }
 
 void VorbisTrack::take_up() {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "adapters/vorbis/vorbis_stream.h"
 #include "containers/ogg/ogg_pages.h"
 #include "corvana/media_types.h"
+#include "media/audio/vorbis/vorbis_stream.h"
 
 namespace kovix::codecs::ogg {
 
@@ -31,7 +31,7 @@ public:
     /// are cut short where the stream ends before its headers do, or else damaged.
     const std::string& fault() const { return fault_; }
     /// Until `set_aside`.
-    const VorbisStream& vorbis() const { return *vorbis_; }
+    const kvx::VorbisStream& vorbis() const { return *vorbis_; }
     /// Of a granule position, on the file's clock: granule positions count sample frames from its 0.
     double time_of(int64_t granule) const;
     /// That of the first packet, where its decoded output starts.
@@ -76,7 +76,7 @@ private:
     int64_t begin_, end_;
     std::optional<PageReader> pages_;
     std::optional<LogicalStream> stream_;
-    std::optional<VorbisStream> vorbis_;
+    std::optional<kvx::VorbisStream> vorbis_;
     double rate_ = 0;  ///< Of the sample frames, once the headers are read
     std::vector<Packet> all_headers_;
     std::deque<Packet> headers_;  ///< Those not yet handed out.

@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "adapters/bridge/kvx_maps.h"
-#include "adapters/vorbis/vorbis_stream.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "containers/seekable/seekable_demuxer.h"
 #include "containers/webm/segment_index.h"
 #include "containers/webm/webm_components.h"
 #include "media/audio/opus/identification_header.h"
+#include "media/audio/vorbis/vorbis_stream.h"
 #include "media/core/picture_intervals.h"
 #include "media/core/track_info.h"
 #include "primitives/bitstream/byte_cursor.h"
@@ -159,7 +159,7 @@ Ref<StreamInfo> describe_other(const IndexedTrack& track, bool is_video) {
                               ? kvx::opus::parse_identification_header(track.entry.codec_private.value())
                               : std::nullopt;
         if (opus && opus->places_channels_as_vorbis())
-            audio->setChannelLayout(vorbis_channel_layout(audio->channels()));
+            audio->setChannelLayout(kvx::vorbis_channel_layout(audio->channels()));
         return audio;
     }
     const Ref<VideoStreamInfo> video = create_video_stream_info();
@@ -181,8 +181,8 @@ std::deque<kvx::ByteSpan> split_lace(kvx::ByteCursor lace) {
 }
 
 /// Null unless the packets are the three headers, and then `fault` says why.
-std::shared_ptr<VorbisStream> read_vorbis_headers(const std::deque<kvx::ByteSpan>& headers, std::string& fault) {
-    auto stream = std::make_shared<VorbisStream>();
+std::shared_ptr<kvx::VorbisStream> read_vorbis_headers(const std::deque<kvx::ByteSpan>& headers, std::string& fault) {
+    auto stream = std::make_shared<kvx::VorbisStream>();
     for (const kvx::ByteSpan header : headers) {
         if (!stream->add_header(header)) {
             fault = stream->fault_of(header);
@@ -201,16 +201,16 @@ Ref<StreamInfo> describe_by_entry(const IndexedTrack& track) {
     return describe_sound_by_entry(track, StreamType::Vorbis);
 }
 
-Ref<StreamInfo> describe_vorbis(const IndexedTrack& track, const VorbisStream& stream) {
-    const Ref<AudioStreamInfo> audio = stream.describe();
+Ref<StreamInfo> describe_vorbis(const IndexedTrack& track, const kvx::VorbisStream& stream) {
+    const Ref<AudioStreamInfo> audio = audio_stream_info_of(stream.describe());
     audio->setBitsPerSample(as_int(static_cast<double>(track.entry.audio.value().bit_depth.value())));
     return audio;
 }
 
 /// Seconds from the first sound packet, which completes no samples, to the next one, as writers place them: half its
 /// block, as though a block of its size came before it.
-double first_packet_length(VorbisStream& stream, std::span<const uint8_t> bytes) {
-    ogg_packet packet = packet_of(bytes);
+double first_packet_length(kvx::VorbisStream& stream, std::span<const uint8_t> bytes) {
+    ogg_packet packet = kvx::packet_of(bytes);
     return static_cast<double>(std::max(vorbis_packet_blocksize(&stream.info, &packet), 0L)) / 2 /
            static_cast<double>(stream.info.rate);
 }
@@ -240,14 +240,14 @@ private:
 
     /// From the track's first presented frame to the end of its last. The sound of a block lasts as long as its
     /// packets' samples, which Vorbis tells from the packet before them, and begins with its second packet.
-    double duration_of(const IndexedTrack& track, bool is_video, VorbisStream* vorbis) {
+    double duration_of(const IndexedTrack& track, bool is_video, kvx::VorbisStream* vorbis) {
         const std::vector<FrameLocation>& frames = track.frames;
         if (is_video && !frames.empty()) return frames.back().time + last_picture_duration(track) - frames.front().time;
         if (frames.size() < 2) return index_->duration;
         const double last = frames.back().time;
         if (!vorbis) return index_->duration;
 
-        VorbisStream& stream = *vorbis;
+        kvx::VorbisStream& stream = *vorbis;
         size_t block = frames.size() - 1;
         while (block > 1 && frames[block - 1].time == last) --block;
         int64_t samples = 0;
@@ -265,7 +265,7 @@ private:
 
     /// When the sound of a Vorbis track begins to play: its first packet completes no samples, so the sound begins with
     /// the next, at its block's time, or where the first packet's sound would end for a packet laced behind it.
-    double first_sound_time(const IndexedTrack& track, VorbisStream& stream) {
+    double first_sound_time(const IndexedTrack& track, kvx::VorbisStream& stream) {
         const std::vector<FrameLocation>& frames = track.frames;
         if (frames.size() < 2) return frames.front().time;
         if (!frames[1].laced) return frames[1].time;
@@ -279,7 +279,7 @@ private:
         bool is_video;
         std::deque<kvx::ByteSpan> headers;  ///< Those not yet handed out.
         size_t next = 0;
-        std::shared_ptr<VorbisStream> vorbis;  ///< Tells the samples of each sound packet.
+        std::shared_ptr<kvx::VorbisStream> vorbis;  ///< Tells the samples of each sound packet.
         /// The time of the block that the packet read last came from, and where that packet's sound ends: a block's
         /// time is its first packet's, and each packet laced behind it starts where the one before it ends. No block
         /// after a seek.
@@ -426,7 +426,7 @@ private:
             // the next begins.
             const double rate = static_cast<double>(cursor.vorbis->info.rate);
             const double length = cursor.vorbis->advance(bytes_of(&sample)) / rate;
-            if (is_vorbis_header(bytes_of(&sample))) ++cursor.not_audio;
+            if (kvx::is_vorbis_header(bytes_of(&sample))) ++cursor.not_audio;
             cursor.sound_began = cursor.sound_began || length > 0;
             cursor.packet_end = start + (length > 0 ? length : first_packet_length(*cursor.vorbis, bytes_of(&sample)));
             if (frame.discard_padding > 0)

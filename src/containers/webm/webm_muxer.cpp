@@ -8,12 +8,12 @@
 #include <optional>
 #include <string>
 
-#include "adapters/vorbis/vorbis_stream.h"
 #include "api/media_sample.h"
 #include "api/muxer_base.h"
 #include "base/seconds_text.h"
 #include "containers/webm/segment_writer.h"
 #include "containers/webm/webm_components.h"
+#include "media/audio/vorbis/vorbis_stream.h"
 #include "media/core/stream_waits.h"
 
 namespace kovix::codecs {
@@ -69,12 +69,12 @@ struct Track {
     bool has_frame = false;
     /// Whether every picture so far lies on the grid of the rate that the header states, to the millisecond.
     bool keeps_stated_rate = true;
-    std::unique_ptr<VorbisStream> vorbis;  ///< Tells the samples of each sound packet, once the headers are in.
-    std::optional<int64_t> sound_lead;     ///< Settled by the second sound packet, or by the segment's start.
-    std::optional<int64_t> written_time;   ///< Of the last frame written, in the segment's times.
-    double sound_end = 0;                  ///< In seconds, as the last sound packet came.
+    std::unique_ptr<kvx::VorbisStream> vorbis;  ///< Tells the samples of each sound packet, once the headers are in.
+    std::optional<int64_t> sound_lead;          ///< Settled by the second sound packet, or by the segment's start.
+    std::optional<int64_t> written_time;        ///< Of the last frame written, in the segment's times.
+    double sound_end = 0;                       ///< In seconds, as the last sound packet came.
 
-    bool needs_header() const { return !is_video && header.vorbis_headers.size() < kVorbisHeaderCount; }
+    bool needs_header() const { return !is_video && header.vorbis_headers.size() < kvx::kVorbisHeaderCount; }
     /// A track that is taken to begin later doesn't count until it does.
     bool is_active_video() const { return is_video && !ended && has_frame; }
     /// An audio frame is placed by the time at which the next one starts, and a picture whose length its track's rate
@@ -101,7 +101,7 @@ struct Track {
         if (packet.size() < sizeof start || !std::ranges::equal(packet.first(sizeof start), start)) return false;
         header.vorbis_headers.emplace_back(packet.begin(), packet.end());
         if (needs_header()) return true;
-        vorbis = std::make_unique<VorbisStream>();
+        vorbis = std::make_unique<kvx::VorbisStream>();
         for (const std::vector<uint8_t>& bytes : header.vorbis_headers) {
             if (vorbis->add_header(bytes)) continue;
             header.vorbis_headers.pop_back();
@@ -233,7 +233,7 @@ private:
         if (track.needs_header()) return track.add_header(bytes_of(&sample)) || fail(CodecError::Unsupported);
         // Only an identification header begins a stream anew; another packet of an odd type is no audio, which a
         // decoder passes over (Vorbis I, 4.3.1), and is copied as the input holds it.
-        if (!track.is_video && is_vorbis_identification(bytes_of(&sample))) {
+        if (!track.is_video && kvx::is_vorbis_identification(bytes_of(&sample))) {
             const bool begins_link = (sample.flags() & SampleFlags::FirstPacket) != 0;
             // Headers that no sound has followed give way, as where a copy starts in a later link.
             if (segment_ || track.has_frame || !begins_link) return refuseLaterLink(track, begins_link);
@@ -279,7 +279,7 @@ private:
     }
 
     bool endInput(int input_index) override {
-        if (tracks_[input_index].needs_header()) return fail(CodecError::InvalidStream, kVorbisHeadersMissing);
+        if (tracks_[input_index].needs_header()) return fail(CodecError::InvalidStream, kvx::kVorbisHeadersMissing);
         tracks_[input_index].ended = true;
         write_frames();
         return true;

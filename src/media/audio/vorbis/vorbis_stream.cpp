@@ -1,4 +1,4 @@
-#include "adapters/vorbis/vorbis_stream.h"
+#include "media/audio/vorbis/vorbis_stream.h"
 
 #include <algorithm>
 #include <array>
@@ -8,25 +8,21 @@
 #include <string_view>
 #include <utility>
 
-#include "api/stream_info.h"
-#include "metadata/vorbis/vorbis_comments.h"
-
-namespace kovix::codecs {
+namespace kvx {
 namespace {
 
-using namespace ChannelLayout;
 using Speakers = std::array<int, 8>;
 
 // Vorbis I, 4.3.9. The order of more than eight channels is left to the application.
 constexpr Speakers kSpeakers[] = {
-    {FrontCenter},
-    {FrontLeft, FrontRight},
-    {FrontLeft, FrontCenter, FrontRight},
-    {FrontLeft, FrontRight, BackLeft, BackRight},
-    {FrontLeft, FrontCenter, FrontRight, BackLeft, BackRight},
-    {FrontLeft, FrontCenter, FrontRight, BackLeft, BackRight, LowFrequency},
-    {FrontLeft, FrontCenter, FrontRight, SideLeft, SideRight, BackCenter, LowFrequency},
-    {FrontLeft, FrontCenter, FrontRight, SideLeft, SideRight, BackLeft, BackRight, LowFrequency},
+    {kFrontCenter},
+    {kFrontLeft, kFrontRight},
+    {kFrontLeft, kFrontCenter, kFrontRight},
+    {kFrontLeft, kFrontRight, kBackLeft, kBackRight},
+    {kFrontLeft, kFrontCenter, kFrontRight, kBackLeft, kBackRight},
+    {kFrontLeft, kFrontCenter, kFrontRight, kBackLeft, kBackRight, kLowFrequency},
+    {kFrontLeft, kFrontCenter, kFrontRight, kSideLeft, kSideRight, kBackCenter, kLowFrequency},
+    {kFrontLeft, kFrontCenter, kFrontRight, kSideLeft, kSideRight, kBackLeft, kBackRight, kLowFrequency},
 };
 
 constexpr auto kLayouts = [] {
@@ -100,20 +96,12 @@ bool VorbisStream::reads(std::span<const uint8_t> bytes) {
     return vorbis_packet_blocksize(&info, &packet) > 0;
 }
 
-Ref<AudioStreamInfo> VorbisStream::describe() const {
-    const Ref<AudioStreamInfo> audio = create_audio_stream_info();
-    audio->setStreamType(StreamType::Vorbis);
-    audio->setStreamSubType(StreamSubType::None);
-    audio->setChannels(info.channels);
-    audio->setChannelLayout(vorbis_channel_layout(info.channels));
-    audio->setSampleRate(static_cast<int>(info.rate));
-    audio->setBitrate(static_cast<int>(std::clamp<long>(info.bitrate_nominal, 0, INT_MAX)));
-    return audio;
-}
-
-void VorbisStream::read_comments(Metadata& metadata) const {
-    for (int i = 0; i < comment.comments; ++i)
-        read_vorbis_comment({comment.user_comments[i], static_cast<size_t>(comment.comment_lengths[i])}, metadata);
+AudioStreamRecord VorbisStream::describe() const {
+    return {.channels = info.channels,
+            .sample_rate = static_cast<int>(info.rate),
+            .bit_rate = static_cast<int>(std::clamp<long>(info.bitrate_nominal, 0, INT_MAX)),
+            .stream_type = AudioStreamType::kVorbis,
+            .channel_mask = static_cast<uint32_t>(vorbis_channel_layout(info.channels))};
 }
 
 VorbisEngine::~VorbisEngine() {
@@ -127,4 +115,4 @@ bool VorbisEngine::start(int (&init)(vorbis_dsp_state*, vorbis_info*)) {
     return started && vorbis_block_init(&dsp, &block) == 0;
 }
 
-}  // namespace kovix::codecs
+}  // namespace kvx

@@ -1,4 +1,5 @@
-// What the Vorbis codecs and the containers share: a stream's headers, its packets' lengths and its speakers.
+// What the Vorbis codecs and the containers that carry Vorbis share: a stream's headers, its packets' lengths and its
+// speakers, over libvorbis's description of the stream.
 #pragma once
 
 #include <vorbis/codec.h>
@@ -9,10 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "corvana/metadata.h"
-#include "corvana/stream_info.h"
+#include "media/core/stream_records.h"
 
-namespace kovix::codecs {
+namespace kvx {
 
 /// Identification, comment and setup.
 inline constexpr int kVorbisHeaderCount = 3;
@@ -65,8 +65,7 @@ public:
     /// Undoes the last `advance`, for a packet that comes again.
     void take_back() { previous_block_size_ = block_size_before_; }
     void rewind() { previous_block_size_ = 0; }
-    Ref<AudioStreamInfo> describe() const;
-    void read_comments(Metadata& metadata) const;
+    AudioStreamRecord describe() const;
 
     vorbis_info info;
     vorbis_comment comment;
@@ -92,4 +91,4 @@ struct VorbisEngine {
     bool started = false;
 };
 
-}  // namespace kovix::codecs
+}  // namespace kvx
