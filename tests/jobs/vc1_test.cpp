@@ -10,13 +10,31 @@
 namespace jobs {
 namespace {
 
+/// Codes the 64x48 pictures of `clip` at `rate` a second into `coded`, a VC-1 stream of start codes.
+void code_vc1(const TempDir& folder, const Clip& clip, int rate, const std::string& coded) {
+    ASSERT_TRUE(transcode("--input-video raw,size=64x48,rate=" + std::to_string(rate) +
+                          " --output-type vc1 --video vc1 " + folder.write("clip.yuv", clip.bytes) + " " + coded)
+                    .silent_success());
+}
+
+/// The first start code of `code` (SMPTE 421M Annex E) from `from` on; `end` for none.
+template <typename Iterator>
+Iterator find_start_code(Iterator from, Iterator end, uint8_t code) {
+    const uint8_t start_code[] = {0, 0, 1, code};
+    return std::search(from, end, std::begin(start_code), std::end(start_code));
+}
+
+/// Damages the sequence header at `header` to declare 8192x8192 pixels: MAX_CODED_WIDTH and MAX_CODED_HEIGHT, 12
+/// bits each from the header's 17th bit, give half the size less 1.
+void enlarge_sequence(Bytes::iterator header) {
+    std::fill_n(header + 6, 3, uint8_t{0xFF});
+}
+
 TEST(Vc1Job, EncodesAtTheInputsRateAndDecodesAgain) {
     const TempDir folder;
     const Clip clip = moving_clip(64, 48, 13);
     const std::string coded = folder / "coded.vc1", decoded = folder / "decoded.yuv";
-    ASSERT_TRUE(transcode("--input-video raw,size=64x48,rate=50 --output-type vc1 --video vc1 " +
-                          folder.write("clip.yuv", clip.bytes) + " " + coded)
-                    .silent_success());
+    ASSERT_NO_FATAL_FAILURE(code_vc1(folder, clip, 50, coded));
     // The judge states the rate of a VC-1 stream in fields.
     EXPECT_EQ(ffprobe("-f vc1 -show_entries stream=r_frame_rate -of csv=p=0 " + coded), "100/1");
     ASSERT_TRUE(transcode("--input-type vc1 --video raw " + coded + " " + decoded).silent_success());
@@ -27,11 +45,8 @@ TEST(Vc1Job, EncodesAtTheInputsRateAndDecodesAgain) {
 /// before the seek time: those after it are the same as decoded from the start.
 TEST(Vc1Job, ASeekDecodesFromTheStartAndKeepsThePicturesFromTheSeekTime) {
     const TempDir folder;
-    const Clip clip = moving_clip(64, 48, 30);
     const std::string coded = folder / "coded.vc1", whole = folder / "whole.yuv", part = folder / "part.yuv";
-    ASSERT_TRUE(transcode("--input-video raw,size=64x48,rate=10 --output-type vc1 --video vc1 " +
-                          folder.write("clip.yuv", clip.bytes) + " " + coded)
-                    .silent_success());
+    ASSERT_NO_FATAL_FAILURE(code_vc1(folder, moving_clip(64, 48, 30), 10, coded));
     ASSERT_TRUE(transcode("--input-type vc1 --video raw " + coded + " " + whole).silent_success());
     ASSERT_TRUE(transcode("--seek 1.2 --input-type vc1 --video raw " + coded + " " + part).silent_success());
     const Bytes pictures = read_file(whole);
@@ -45,13 +60,11 @@ TEST(Vc1Job, ASeekDecodesFromTheStartAndKeepsThePicturesFromTheSeekTime) {
 /// joined, the last without its sequence header.
 TEST(Vc1Job, ACopyThatSeeksStartsAtTheLastEntryPointBeforeTheSeekTime) {
     const TempDir folder;
-    const std::string raw = folder.write("clip.yuv", moving_clip(64, 48, 10).bytes), coded = folder / "part.vc1";
-    ASSERT_TRUE(transcode("--input-video raw,size=64x48,rate=10 --output-type vc1 --video vc1 " + raw + " " + coded)
-                    .silent_success());
+    const std::string coded = folder / "part.vc1";
+    ASSERT_NO_FATAL_FAILURE(code_vc1(folder, moving_clip(64, 48, 10), 10, coded));
     const std::vector<Bytes> parts(3, read_file(coded));
-    const Bytes entry_point_code = {0, 0, 1, 0x0E};
-    const auto entry_point_of = [&](const Bytes& part) {
-        return static_cast<size_t>(std::ranges::search(part, entry_point_code).begin() - part.begin());
+    const auto entry_point_of = [](const Bytes& part) {
+        return static_cast<size_t>(find_start_code(part.begin(), part.end(), 0x0E) - part.begin());
     };
     const Bytes sequence_header(parts[0].begin(), parts[0].begin() + entry_point_of(parts[0]));
     const Bytes third(parts[2].begin() + entry_point_of(parts[2]), parts[2].end());
@@ -96,15 +109,12 @@ TEST(Vc1Job, ACopyThatSeeksStartsAtTheLastEntryPointBeforeTheSeekTime) {
 /// third of a second of CPU time from a frame of a few bytes. Where the size is the one coded, the frames decode.
 TEST(Vc1Job, AnIntraFrameTooSmallForTheSizeItsSequenceDeclaresIsRefusedWithBoth) {
     const TempDir folder;
-    const std::string raw = folder.write("clip.yuv", moving_clip(64, 48, 3).bytes), coded = folder / "coded.vc1";
-    ASSERT_TRUE(transcode("--input-video raw,size=64x48,rate=10 --output-type vc1 --video vc1 " + raw + " " + coded)
-                    .silent_success());
+    const std::string coded = folder / "coded.vc1";
+    ASSERT_NO_FATAL_FAILURE(code_vc1(folder, moving_clip(64, 48, 3), 10, coded));
     Bytes stream = read_file(coded);
-    const Bytes sequence_code = {0, 0, 1, 0x0F};
-    const auto header = std::ranges::search(stream, sequence_code).begin();
+    const auto header = find_start_code(stream.begin(), stream.end(), 0x0F);
     ASSERT_NE(header, stream.end());
-    // MAX_CODED_WIDTH and MAX_CODED_HEIGHT, 12 bits each from the header's 17th bit, give half the size less 1.
-    std::fill_n(header + 6, 3, uint8_t{0xFF});
+    enlarge_sequence(header);
     const std::string damaged = folder.write("damaged.vc1", stream), output = folder / "out.mp4";
     EXPECT_TRUE(refused(transcode("--input-type vc1 --video h264,size=64x48 " + damaged + " " + output),
                         {"An intra frame of ",
@@ -121,13 +131,11 @@ TEST(Vc1Job, AnIntraFrameTooSmallForTheSizeItsSequenceDeclaresIsRefusedWithBoth)
 /// time for 300 frames of 4 KB.
 TEST(Vc1Job, PredictedFramesBeforeTheFirstIntraFrameAreLeftOut) {
     const TempDir folder;
-    const std::string raw = folder.write("clip.yuv", moving_clip(64, 48, 30).bytes), coded = folder / "coded.vc1";
-    ASSERT_TRUE(transcode("--input-video raw,size=64x48,rate=10 --output-type vc1 --video vc1 " + raw + " " + coded)
-                    .silent_success());
+    const std::string coded = folder / "coded.vc1";
+    ASSERT_NO_FATAL_FAILURE(code_vc1(folder, moving_clip(64, 48, 30), 10, coded));
     const Bytes stream = read_file(coded);
     const auto find = [&](uint8_t code, Bytes::const_iterator from) {
-        const Bytes start_code = {0, 0, 1, code};
-        return std::search(from, stream.end(), start_code.begin(), start_code.end());
+        return find_start_code(from, stream.end(), code);
     };
     const auto first_frame = find(0x0D, stream.begin()), second_frame = find(0x0D, first_frame + 4);
     // A progressive frame opens with its PTYPE, 110 for an intra frame (SMPTE 421M 7.1.1.4).
@@ -150,8 +158,7 @@ TEST(Vc1Job, PredictedFramesBeforeTheFirstIntraFrameAreLeftOut) {
     EXPECT_TRUE(read_file(from_cut) == read_file(from_later));
 
     Bytes predicted = join({{stream.begin(), first_frame}, {second_frame, second_intra}});
-    // MAX_CODED_WIDTH and MAX_CODED_HEIGHT, 12 bits each from the header's 17th bit, give half the size less 1.
-    std::fill_n(predicted.begin() + 6, 3, uint8_t{0xFF});
+    enlarge_sequence(find_start_code(predicted.begin(), predicted.end(), 0x0F));
     const std::string damaged = folder.write("damaged.vc1", predicted), output = folder / "out.yuv";
     EXPECT_TRUE(refused(transcode("--input-type vc1 --video raw,size=64x48 " + damaged + " " + output),
                         {"Nothing of input #0 stream #0 (video VC1) could be decoded."}, output));
@@ -162,13 +169,11 @@ TEST(Vc1Job, PredictedFramesBeforeTheFirstIntraFrameAreLeftOut) {
 /// and a second sequence header cut to two, as where a stream is joined from pieces.
 TEST(Vc1Job, DamagedHeadersFailNamingTheStreamAndTheHeader) {
     const TempDir folder;
-    const std::string raw = folder.write("clip.yuv", moving_clip(64, 48, 3).bytes), coded = folder / "coded.vc1";
-    ASSERT_TRUE(transcode("--input-video raw,size=64x48,rate=10 --output-type vc1 --video vc1 " + raw + " " + coded)
-                    .silent_success());
+    const std::string coded = folder / "coded.vc1";
+    ASSERT_NO_FATAL_FAILURE(code_vc1(folder, moving_clip(64, 48, 3), 10, coded));
     const Bytes stream = read_file(coded);
     const auto unit = [&](uint8_t code) {
-        const Bytes start_code = {0, 0, 1, code};
-        const auto begin = std::ranges::search(stream, start_code).begin() + 4;
+        const auto begin = find_start_code(stream.begin(), stream.end(), code) + 4;
         const Bytes any_start = {0, 0, 1};
         return std::pair{begin - stream.begin(),
                          std::search(begin, stream.end(), any_start.begin(), any_start.end()) - stream.begin()};
