@@ -34,6 +34,16 @@ void expect_transcode(const std::string& options, const std::string& input, cons
     EXPECT_TRUE(result.silent_success()) << result.messages;
 }
 
+/// Decodes the three seconds of 8 kHz sound of `ogg` whole and from `seek` on: the second gives the samples of the
+/// first from `first` on, exactly.
+void expect_seek_starts_at(const TempDir& dir, const std::string& ogg, double seek, size_t first) {
+    expect_transcode("--audio pcm", ogg, dir / "whole.wav");
+    expect_transcode("--audio pcm --seek " + std::to_string(seek), ogg, dir / "rest.wav");
+    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
+    ASSERT_EQ(whole.size(), 24000u);
+    EXPECT_EQ(max_error(std::span(whole).subspan(first), ffmpeg_decode_audio(dir / "rest.wav")), 0);
+}
+
 std::string packet_hashes(const std::string& path, const std::string& stream) {
     return ffprobe("-select_streams " + stream + " -show_data_hash crc32 -show_entries packet=data_hash -of csv=p=0 " +
                    path + " | grep CRC | cut -d, -f1");
@@ -515,11 +525,7 @@ TEST(VorbisJobs, AClickPlaysAtItsTimeInWebMAndOggAndNoTwoPacketsShareATime) {
 TEST(VorbisJobs, ASeekStartsAtItsSample) {
     const TempDir dir;
     ffmpeg("-f lavfi -i anoisesrc=r=8000:d=3:a=0.2:seed=1 -c:a libvorbis " + dir / "a.ogg");
-    expect_transcode("--audio pcm", dir / "a.ogg", dir / "whole.wav");
-    expect_transcode("--audio pcm --seek 1.25", dir / "a.ogg", dir / "rest.wav");
-    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
-    ASSERT_EQ(whole.size(), 24000u);
-    EXPECT_EQ(max_error(std::span(whole).subspan(10000), ffmpeg_decode_audio(dir / "rest.wav")), 0);
+    expect_seek_starts_at(dir, dir / "a.ogg", 1.25, 10000);
 }
 
 // Only Vorbis sound tells where a time lies in an Ogg file, so a seek into one without it fails saying so, and what its
@@ -1368,11 +1374,7 @@ TEST(VorbisJobs, ASeekCountsFromTheEarliestStreamOfAnyKind) {
         probed.find("theora size=64x48 rate=25 aspect=4:3 format=yuv420 scan=progressive bitrate=200000 duration=3\n"),
         std::string::npos)
         << probed;
-    expect_transcode("--audio pcm", dir / "a.ogg", dir / "whole.wav");
-    expect_transcode("--audio pcm --seek 1", dir / "a.ogg", dir / "rest.wav");
-    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
-    ASSERT_EQ(whole.size(), 24000u);
-    EXPECT_EQ(max_error(std::span(whole).subspan(4000), ffmpeg_decode_audio(dir / "rest.wav")), 0);
+    expect_seek_starts_at(dir, dir / "a.ogg", 1, 4000);
 }
 
 TEST(WebMJobs, Vp8MeetsItsBitRateAtEveryFrameRate) {
