@@ -122,7 +122,7 @@ void Demuxer::measure_track_durations() {
         const Track& track = s.tracks.front();
         VideoStreamRecord* const video = track.info().video();
         double counted_rate = 0;
-        const auto frames = count_frames(parser(), track, 0, s.rules, counted_rate);
+        const auto frames = count_frames(parser(), track, 0, s.rules, &counted_rate);
         if (video && !(video->frame_rate > 0)) video->frame_rate = counted_rate;
         if (video && video->frame_rate > 0 && frames && *frames > 0)
             s.track_durations.front() = static_cast<double>(*frames) / video->frame_rate;
@@ -498,11 +498,8 @@ void Demuxer::measure_unstated_rates() {
             // Pictures of a varying rate are counted, where the input can be read again, so that an output that
             // times them by one rate alone, as an elementary file does, takes each of them once at the rate they
             // keep on average, rather than putting them on the grid of a rate that two may share a period of.
-            if (measured->varies && rereads) {
-                double counted_rate = 0;
-                info.presented_pictures =
-                    count_frames(parser(), s.tracks[index], index, s.rules, counted_rate).value_or(0);
-            }
+            if (measured->varies && rereads)
+                info.presented_pictures = count_frames(parser(), s.tracks[index], index, s.rules).value_or(0);
         }
     }
 }
@@ -515,9 +512,8 @@ void Demuxer::measure_stated_rate(int index) {
     TrackInfo& info = s.tracks[index].info();
     const std::optional<StampedRate> measured = stamped_rate(parser(), s.tracks[index], index, s.rules);
     if (!measured || !(measured->varies || measured->has_gaps)) return;
-    double counted_rate = 0;
     info.variable_frame_rate = true;
-    info.presented_pictures = count_frames(parser(), s.tracks[index], index, s.rules, counted_rate).value_or(0);
+    info.presented_pictures = count_frames(parser(), s.tracks[index], index, s.rules).value_or(0);
 }
 
 bool Demuxer::AwaitsRateStamps(int track) const {

@@ -791,7 +791,7 @@ std::optional<StampedRate> RateStamps::rate() const {
 }
 
 std::optional<uint64_t> count_frames(const StreamParser& parser, const Track& track, int index, const FrameRules& rules,
-                                     double& frame_rate) {
+                                     double* frame_rate) {
     uint64_t fields = 0;  // Two for a frame coded as one picture
     std::optional<uint64_t> read_part;
     const bool read = read_frames(
@@ -805,7 +805,7 @@ std::optional<uint64_t> count_frames(const StreamParser& parser, const Track& tr
             if (position > kMaxCountedSize && fields > 0) read_part = position;
             return read_part.has_value();
         },
-        &frame_rate);
+        frame_rate);
     if (!read) return std::nullopt;
     if (read_part) {
         const double scale = static_cast<double>(parser.GetSize()) / static_cast<double>(*read_part);

@@ -120,9 +120,10 @@ private:
 };
 
 /// The number of frames that the track's constructor cuts from the input, two fields counting as one; nothing if it
-/// can't say. Beyond a gigabyte the count is extrapolated. `frame_rate` takes the rate that the frames describe the
-/// track with once they are read, which the times in their headers may tell where the stream's header doesn't.
+/// can't say. Beyond a gigabyte the count is extrapolated. `frame_rate`, where given, takes the rate that the frames
+/// describe the track with once they are read, which the times in their headers may tell where the stream's header
+/// doesn't.
 std::optional<uint64_t> count_frames(const StreamParser& parser, const Track& track, int index, const FrameRules& rules,
-                                     double& frame_rate);
+                                     double* frame_rate = nullptr);
 
 }  // namespace kvx
