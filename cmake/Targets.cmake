@@ -31,6 +31,10 @@ set(CORVANA_PIECE_LAYERS containers adapters media)
 # Of those layers, a factory's client depends only on the core of the media folders, for the descriptions of colour and
 # display and the defaults of streams that every piece shares.
 set(CORVANA_CLIENT_PIECES media_core)
+# Of the adapters, a container sees only the bridge between the public objects and the media classes: a codec's
+# adapter serves the factories alone, and what a container shares with a codec, as the Vorbis stream's headers, stands
+# beneath both, so that a container links no codec.
+set(CORVANA_CONTAINER_ADAPTERS adapters_bridge)
 # The readers of bits, boxes and elements, with which the pieces read the syntax of their formats: a factory's client
 # that read a format with them would know the format beside its piece, so it asks the piece what the bytes say.
 set(CORVANA_SYNTAX_READERS primitives_bitstream)

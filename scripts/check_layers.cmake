@@ -5,7 +5,8 @@
 # target depends on no folder whose headers its own files don't include. A decoder and an encoder, of one format or of
 # two that share a folder, see nothing of each other, and the folders within a decoder or an encoder serve it and the
 # adapter that wraps it alone. Only the layers from api up see the public headers, and those include nothing but
-# each other, and below api no file names their namespaces. Of the codecs and containers, a factory's client
+# each other, and below api no file names their namespaces. Of the adapters, a container includes only the bridge
+# (CORVANA_CONTAINER_ADAPTERS). Of the codecs and containers, a factory's client
 # (CORVANA_FACTORY_CLIENTS), as every target that sees a factory (CORVANA_FACTORIES) is, depends on none of them but
 # those named for it (CORVANA_CLIENT_PIECES), includes only the targets that it names, reads no format's syntax with the
 # readers of bits and elements (CORVANA_SYNTAX_READERS), and names no stream type but its own (CORVANA_CLIENT_TYPES)
@@ -287,6 +288,10 @@ macro(hold_includes)
                AND NOT target_of_${coder} IN_LIST depends_of_${owner})
             set(inner "src/${source} includes ${header}, of the inner parts of src/${coder}")
             crossing("${inner}, which only the coder and its adapter include: what others need goes beneath it")
+        elseif(top STREQUAL "containers" AND folder_of_${holder} MATCHES "^adapters/"
+               AND NOT holder IN_LIST CORVANA_CONTAINER_ADAPTERS)
+            set(adapter "src/${source} includes ${header} of ${holder}, a codec's adapter")
+            crossing("${adapter}: what a container shares with a codec goes beneath both")
         elseif(owner IN_LIST CORVANA_FACTORY_CLIENTS AND holder IN_LIST CORVANA_SYNTAX_READERS)
             crossing("src/${source} includes ${header} of ${holder}: ${owner} asks the pieces what their bytes say")
         elseif(owner IN_LIST CORVANA_FACTORY_CLIENTS AND NOT holder STREQUAL owner
