@@ -10,7 +10,7 @@
 # (CORVANA_FACTORY_CLIENTS), as every target that sees a factory (CORVANA_FACTORIES) is, depends on none of them but
 # those named for it (CORVANA_CLIENT_PIECES), includes only the targets that it names, reads no format's syntax with the
 # readers of bits and elements (CORVANA_SYNTAX_READERS), and names no stream type but its own (CORVANA_CLIENT_TYPES)
-# outside the files that say why (CORVANA_TYPE_NAMING_SOURCES). Each folder that holds
+# outside the files that say why (CORVANA_TYPE_NAMING_SOURCES), nor a container's own settings. Each folder that holds
 # sources is a target of its own. An include is written in quotes as its path from src/ (or include/), never found
 # beside the including file, where the compiler looks first and no include path binds it; outside src/, no include
 # steps up through `..`. No folder is named utils, misc or the like, and
@@ -336,6 +336,21 @@ macro(hold_stream_types)
     endforeach()
 endmacro()
 
+# A container's own settings are filled by its factory, from the host's list and the output's name: a factory's client
+# that named them would know the container's conventions beside it, as the extension of a QuickTime movie.
+set(words_of_container_settings "[Mm]uxerParams")
+set(sign_of_container_settings "${words_of_container_settings}")
+macro(hold_container_settings)
+    foreach(line ${lines})
+        string(REGEX MATCHALL "[A-Z][A-Za-z0-9_]*[Mm]uxerParams" names "${line}")
+        foreach(name ${names})
+            if(NOT name MATCHES "^(Muxer|Demuxer)Params$")
+                crossing("src/${source} names ${name}, a container's own settings, which its factory fills")
+            endif()
+        endforeach()
+    endforeach()
+endmacro()
+
 # What is made on the heap has an owner that frees it: a public object its Ref, which alone deletes it and whose
 # factory alone makes one, anything else a container or a smart pointer made by make_unique or make_shared. A new or a
 # delete written elsewhere is an owner by hand. Only the allocators and the buffers that report a failed allocation as
@@ -481,6 +496,9 @@ foreach(source ${sources})
         endif()
         if(owner IN_LIST CORVANA_FACTORY_CLIENTS AND NOT source IN_LIST CORVANA_TYPE_NAMING_SOURCES)
             list(APPEND rules stream_types)
+        endif()
+        if(owner IN_LIST CORVANA_FACTORY_CLIENTS)
+            list(APPEND rules container_settings)
         endif()
     endif()
     if(NOT source IN_LIST CORVANA_ALLOCATING_SOURCES)
