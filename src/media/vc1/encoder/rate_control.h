@@ -97,8 +97,6 @@ public:
     Status check_picture(int picture_type, int bytes, int buffer_verdict) override;
     void commit_picture(int picture_type) override;
 
-    int next_target() const { return next_target_; }
-
 private:
     RateKind classify(int picture_type) const override { return picture_type == 5 ? RateKind::kNone : RateKind::kI; }
     void initial_steps(int64_t frame_bytes) override;
