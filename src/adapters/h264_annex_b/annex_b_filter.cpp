@@ -7,13 +7,13 @@
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "media/h264/length_prefixed_units.h"
+#include "primitives/bitstream/start_code.h"
 
 namespace kovix::codecs {
 namespace {
 
 using kvx::ByteSpan;
-
-constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
+using kvx::kFourByteStartCode;
 
 kvx::ByteSpan record_of(const CodecParams* params) {
     const auto* decoder_params = dynamic_cast<const VideoDecoderParams*>(params);
@@ -60,13 +60,13 @@ public:
         if (turnsInPlace(*input, *output)) return true;
 
         size_t size = 0;
-        for (const ByteSpan unit : units_->units()) size += sizeof kStartCode + unit.size();
+        for (const ByteSpan unit : units_->units()) size += kFourByteStartCode.size() + unit.size();
         MediaBuffer* buffer = allocate_data(*output, size);
         if (!buffer) return fail(CodecError::OutOfMemory);
         uint8_t* next = buffer->data();
         // std::copy moves a unit's bytes with memmove, where std::ranges::copy of libstdc++ 12 loops over them.
         for (const ByteSpan unit : units_->units())
-            next = std::copy(unit.begin(), unit.end(), std::ranges::copy(kStartCode, next).out);
+            next = std::copy(unit.begin(), unit.end(), std::ranges::copy(kFourByteStartCode, next).out);
         copy_properties(*input, *output);
         input->buffer()->clear();
         return true;
@@ -87,8 +87,8 @@ private:
         MediaBuffer* buffer = lendable_buffer(input);
         if (!buffer || !units_->lie_behind_lengths_of_4(bytes_of(buffer))) return false;
         for (const ByteSpan unit : units_->units()) {
-            uint8_t* const length = buffer->data() + (unit.data() - sizeof kStartCode - buffer->data());
-            std::ranges::copy(kStartCode, length);
+            uint8_t* const length = buffer->data() + (unit.data() - kFourByteStartCode.size() - buffer->data());
+            std::ranges::copy(kFourByteStartCode, length);
         }
         const Ref<MediaBuffer> turned(buffer);
         input.setBuffer(output.buffer());

@@ -2,6 +2,7 @@
 // of payloads.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -13,6 +14,9 @@ namespace kvx {
 inline constexpr size_t kStartCodePrefixSize = 3;
 /// The prefix and the code byte behind it
 inline constexpr size_t kStartCodeSize = kStartCodePrefixSize + 1;
+/// The prefix behind a zero_byte, as an H.264 byte stream opens its parameter sets and the first unit of each access
+/// unit (ISO/IEC 14496-10 B.1.2), and as the writers here open every unit.
+inline constexpr std::array<uint8_t, 4> kFourByteStartCode = {0, 0, 0, 1};
 
 /// The offset of the first 00 00 01 at or after `from`, or `bytes.size()`.
 size_t find_start_code(ByteSpan bytes, size_t from = 0);

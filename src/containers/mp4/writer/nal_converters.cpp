@@ -94,15 +94,14 @@ std::vector<uint8_t> build_avc_config_record(const kvx::h264::ParameterSetUnits&
 }  // namespace
 
 std::optional<ByteSpan> AvcSampleConverter::lengths_in_place(std::span<uint8_t> access_unit) const {
-    constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
-    static_assert(sizeof kStartCode == kLengthSize);
+    static_assert(kvx::kFourByteStartCode.size() == kLengthSize);
     if (kept_units_.empty()) return std::nullopt;
     const size_t first = static_cast<size_t>(kept_units_.front().data() - access_unit.data());
     if (first < kLengthSize) return std::nullopt;
     size_t next = first - kLengthSize;
     for (const ByteSpan nal_unit : kept_units_) {
         if (nal_unit.data() != access_unit.data() + next + kLengthSize ||
-            !std::ranges::equal(access_unit.subspan(next, kLengthSize), kStartCode))
+            !std::ranges::equal(access_unit.subspan(next, kLengthSize), kvx::kFourByteStartCode))
             return std::nullopt;
         next += kLengthSize + nal_unit.size();
     }

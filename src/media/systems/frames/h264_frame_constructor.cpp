@@ -304,11 +304,10 @@ void H264FrameConstructor::describe_rate_of_stamps() {
 }
 
 void H264FrameConstructor::insert_sets_before_entry(Frame& frame) {
-    constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
     std::vector<uint8_t> sets;
     for (const NalUnitType type : {NalUnitType::kSps, NalUnitType::kSpsExtension, NalUnitType::kPps}) {
         for (const ByteSpan unit : sets_before_entry_.of_type(type)) {
-            sets.insert(sets.end(), std::begin(kStartCode), std::end(kStartCode));
+            sets.insert(sets.end(), kFourByteStartCode.begin(), kFourByteStartCode.end());
             sets.insert(sets.end(), unit.begin(), unit.end());
         }
     }
