@@ -1790,6 +1790,23 @@ TEST(Mp4Jobs, CopiesKeepTheColoursThatTheirContainerStates) {
     }
 }
 
+// The name alone makes a QuickTime movie: a host that gives its socket no settings at all gets the movie's own "nclc"
+// for video range, where only settings that a list had filled told the muxer so and such a movie took "nclx".
+TEST(Mp4Jobs, AMovieNamedSoTakesItsOwnFormsWithoutAnySettings) {
+    const TempDir dir;
+    const std::string in = dir / "mpeg4.mp4", out = dir / "out.mov";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=176x144:r=25:d=0.4 -movflags +write_colr -c:v mpeg4 -color_range tv "
+        "-color_primaries bt470bg -color_trc smpte170m -colorspace smpte170m " +
+        in);
+    const Socket output = file_socket(out, {video_of(StreamType::Unknown)});
+    ASSERT_TRUE(output->setParams(nullptr));
+    ASSERT_EQ(run(file_socket(in), output), kSuccess);
+    const Bytes file = read_file(out);
+    EXPECT_LT(offset_of("colrnclc", file), std::ssize(file));
+    EXPECT_EQ(offset_of("colrnclx", file), std::ssize(file));
+}
+
 /// The file with the range of its first track's "nclx" box cut off, as some writers end that box: after the three
 /// numbers, as an "nclc" box ends.
 Bytes without_the_range_of_its_colours(const std::string& path) {
