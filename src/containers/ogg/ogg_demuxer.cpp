@@ -23,7 +23,7 @@
 namespace kovix::codecs {
 namespace {
 
-constexpr std::string_view kVorbisMagic = "\1vorbis", kTheoraMagic = "\x80theora";
+constexpr std::string_view kTheoraMagic = "\x80theora";
 
 /// Sound that nothing here decodes, by the signature of its first packet: Opus (RFC 7845 5.1), FLAC and Speex.
 constexpr struct {
@@ -188,7 +188,7 @@ private:
             const int serial_number = ogg_page_serialno(&page);
             if (ogg_page_bos(&page) && (past_beginnings || !later.empty())) {
                 if (std::exchange(past_beginnings, false)) later.push_back({pages.page_offset()});
-                if (kvx::starts_with({page.body, static_cast<size_t>(page.body_len)}, kVorbisMagic))
+                if (kvx::is_vorbis_identification({page.body, static_cast<size_t>(page.body_len)}))
                     later.back().sounds.push_back({serial_number});
                 continue;
             }
@@ -258,7 +258,7 @@ private:
                 stream.opus_pre_skip = opus->pre_skip;
             }
         }
-        if (kvx::starts_with(first_packet, kVorbisMagic)) stream.vorbis = std::make_unique<ogg::VorbisChain>();
+        if (kvx::is_vorbis_identification(first_packet)) stream.vorbis = std::make_unique<ogg::VorbisChain>();
         if (kvx::starts_with(first_packet, kTheoraMagic)) {
             TheoraClock clock;
             stream.description = describe_theora(kvx::ByteCursor(first_packet), clock);

@@ -210,9 +210,7 @@ Ref<StreamInfo> describe_vorbis(const IndexedTrack& track, const kvx::VorbisStre
 /// Seconds from the first sound packet, which completes no samples, to the next one, as writers place them: half its
 /// block, as though a block of its size came before it.
 double first_packet_length(kvx::VorbisStream& stream, std::span<const uint8_t> bytes) {
-    ogg_packet packet = kvx::packet_of(bytes);
-    return static_cast<double>(std::max(vorbis_packet_blocksize(&stream.info, &packet), 0L)) / 2 /
-           static_cast<double>(stream.info.rate);
+    return static_cast<double>(stream.block_size(bytes)) / 2 / static_cast<double>(stream.info.rate);
 }
 
 class WebMDemuxer final : public SeekableDemuxer {

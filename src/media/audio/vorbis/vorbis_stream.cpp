@@ -82,18 +82,17 @@ std::string VorbisStream::fault_of(std::span<const uint8_t> packet) const {
     return "The Vorbis " + std::string(kNames[static_cast<size_t>(header_count_)]) + " header is damaged.";
 }
 
-int VorbisStream::advance(std::span<const uint8_t> bytes) {
-    ogg_packet packet = packet_of(bytes);
-    const long block_size = vorbis_packet_blocksize(&info, &packet);
+int VorbisStream::advance(std::span<const uint8_t> packet) {
+    const long size = block_size(packet);
     block_size_before_ = previous_block_size_;
-    if (block_size <= 0) return 0;
-    const long previous = std::exchange(previous_block_size_, block_size);
-    return previous ? static_cast<int>((previous + block_size) / 4) : 0;
+    if (size == 0) return 0;
+    const long previous = std::exchange(previous_block_size_, size);
+    return previous ? static_cast<int>((previous + size) / 4) : 0;
 }
 
-bool VorbisStream::reads(std::span<const uint8_t> bytes) {
+long VorbisStream::block_size(std::span<const uint8_t> bytes) {
     ogg_packet packet = packet_of(bytes);
-    return vorbis_packet_blocksize(&info, &packet) > 0;
+    return std::max(vorbis_packet_blocksize(&info, &packet), 0L);
 }
 
 AudioStreamRecord VorbisStream::describe() const {

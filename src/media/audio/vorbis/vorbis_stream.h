@@ -61,7 +61,9 @@ public:
     /// The sample frames that an audio packet completes: its block overlaps the one before, so the first gives none.
     int advance(std::span<const uint8_t> packet);
     /// Whether the packet tells its block size, as every audio packet does that damage hasn't made unreadable.
-    bool reads(std::span<const uint8_t> packet);
+    bool reads(std::span<const uint8_t> packet) { return block_size(packet) > 0; }
+    /// The samples of the block that an audio packet codes (Vorbis I, 4.3.1); 0 where it doesn't tell.
+    long block_size(std::span<const uint8_t> packet);
     /// Undoes the last `advance`, for a packet that comes again.
     void take_back() { previous_block_size_ = block_size_before_; }
     void rewind() { previous_block_size_ = 0; }
