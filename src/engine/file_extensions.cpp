@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "api/stream_info.h"
+
 namespace kovix::corvana {
 namespace {
 
@@ -47,6 +49,17 @@ constexpr ExtensionRow kReadExtensions[] = {
     {{StreamType::Mp4}, {u".3GP", u".3G2", u".M4B", u".QT"}},
     {{StreamType::Wave}, {u".BWF"}},
     {{StreamType::MpegTs}, {u".TRP", u".TP"}},
+};
+
+/// Extensions of a container that also name an elementary stream, which a player knows by its bytes.
+struct ElementaryName {
+    std::u16string_view extension;
+    int type;
+};
+
+constexpr ElementaryName kElementaryNames[] = {
+    {u".M4V", StreamType::Mpeg4Video}, {u".MPEG4", StreamType::Mpeg4Video}, {u".MPG", StreamType::Mpeg1Video},
+    {u".MPG", StreamType::Mpeg2Video}, {u".MPEG", StreamType::Mpeg1Video},  {u".MPEG", StreamType::Mpeg2Video},
 };
 
 struct Signature {
@@ -156,6 +169,32 @@ std::u16string_view extensionOf(ContainerType container) {
         }
     }
     return {};
+}
+
+bool nameFitsType(std::u16string_view file_name, int type) {
+    using namespace StreamType;
+    const int named = containerFromExtension(file_name).type;
+    if (named == Unknown || named == type || (codecs::is_mpeg_video(named) && codecs::is_mpeg_video(type))) return true;
+    const std::u16string extension = upper_case_extension(file_name);
+    if (std::ranges::any_of(kElementaryNames, [&](const ElementaryName& row) {
+            return row.extension == extension && row.type == type;
+        })) {
+        return true;
+    }
+    // A PES file has no extension of its own, and raw sound of any coding none but that of PCM.
+    return (named == MpegPs && type == MpegPes) ||
+           (named == Lpcm && (type == AlawPcm || type == MulawPcm || type == G726Adpcm));
+}
+
+std::string fittingExtensionOf(ContainerType container) {
+    std::u16string_view extension = extensionOf(container);
+    for (const ElementaryName& row : kElementaryNames) {
+        if (extension.empty() && row.type == container.type) extension = row.extension;
+    }
+    std::string lower;
+    for (const char16_t letter : extension)
+        lower += static_cast<char>(letter >= u'A' && letter <= u'Z' ? letter + (u'a' - u'A') : letter);
+    return lower;
 }
 
 }  // namespace kovix::corvana

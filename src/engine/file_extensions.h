@@ -37,4 +37,12 @@ std::optional<size_t> transportPacketsOffset(std::span<const uint8_t> head);
 /// The first extension of a type, such as ".MP4"; empty for a type without one.
 std::u16string_view extensionOf(ContainerType container);
 
+/// Whether a file of the type may bear the name: its extension, in any case, names the type, names nothing that is
+/// written here, or names a container whose files players also take for a stream of the type (MPEG video named .mpg).
+bool nameFitsType(std::u16string_view file_name, int type);
+
+/// The extension that a file of the type should bear, in lower case as a message names it: its own, such as ".mp4",
+/// else that of a container whose name a player also takes for it; empty for none.
+std::string fittingExtensionOf(ContainerType container);
+
 }  // namespace kovix::corvana

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -130,12 +129,10 @@ std::string unknown_type_hint(Stream& stream, int container_type, std::u16string
                "\": of Matroska only WebM is read here";
     }
     if (looks_like.type == container_type) return hint + " is " + expected + " but damaged, or of a kind not read here";
-    std::u16string extension(extensionOf(looks_like));
-    for (char16_t& letter : extension) letter = static_cast<char16_t>(std::tolower(letter));
     return hint + (container_type == StreamType::Unknown ? " has no extension that names a container type, and" : "") +
            " looks like " + stream_type_text(looks_like.type) +
            (container_type == StreamType::Unknown ? "" : ", not " + expected) +
-           ": give the input that stream type, or the extension " + utf16_to_ascii(extension) + ", to open it";
+           ": give the input that stream type, or the extension " + fittingExtensionOf(looks_like) + ", to open it";
 }
 
 Ref<Stream> input_file_stream(const char16_t* name) {

@@ -1,7 +1,5 @@
 #include "engine/output.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -58,45 +56,12 @@ std::string unnamed_container(std::u16string_view file) {
            " names no container that is written here";
 }
 
-/// Extensions that name an elementary stream as well as the container that they stand for; a player looks at the
-/// bytes of such a file.
-struct ElementaryName {
-    std::string_view extension;
-    int type;
-};
-constexpr ElementaryName kElementaryNames[] = {
-    {".m4v", StreamType::Mpeg4Video}, {".mpeg4", StreamType::Mpeg4Video}, {".mpg", StreamType::Mpeg1Video},
-    {".mpg", StreamType::Mpeg2Video}, {".mpeg", StreamType::Mpeg1Video},  {".mpeg", StreamType::Mpeg2Video},
-};
-
-/// Whether a file of a type may bear a name whose extension tells another.
-bool name_tells(int named, std::string_view extension, int type) {
-    using namespace StreamType;
-    if (named == Unknown || named == type || (is_mpeg_video(named) && is_mpeg_video(type))) return true;
-    if (std::ranges::any_of(kElementaryNames, [&](const ElementaryName& row) {
-            return row.extension == extension && row.type == type;
-        })) {
-        return true;
-    }
-    // A PES file has no extension of its own, and raw sound of any coding none but that of PCM.
-    return (named == MpegPs && type == MpegPes) ||
-           (named == Lpcm && (type == AlawPcm || type == MulawPcm || type == G726Adpcm));
-}
-
-std::string lowered(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 /// A socket's type decides what its file becomes, which must not be other than its name says.
 void refuse_misleading_name(int socket_index, std::u16string_view file, ContainerType container) {
+    if (nameFitsType(file, container.type)) return;
     const ContainerType named = containerFromExtension(file);
     const std::string extension = wstring_to_utf8(std::filesystem::path(utf16_to_wstring(file)).extension().wstring());
-    if (name_tells(named.type, lowered(extension), container.type)) return;
-    std::string fitting = lowered(wstring_to_utf8(utf16_to_wstring(extensionOf(container))));
-    for (const ElementaryName& row : kElementaryNames) {
-        if (fitting.empty() && row.type == container.type) fitting = row.extension;
-    }
+    const std::string fitting = fittingExtensionOf(container);
     fail_with_codec_error(CodecError::InvalidParams,
                           "Output #" + std::to_string(socket_index) + " (" + wstring_to_utf8(utf16_to_wstring(file)) +
                               ") is to be " + stream_type_text(container.type) + ", but its extension " + extension +
