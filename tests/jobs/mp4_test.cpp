@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <tuple>
@@ -768,6 +769,107 @@ TEST(Mp4Jobs, ACompositionOffsetThatDamageMadeHoursInAFragmentMovesItsPictureNoF
         return ffmpeg_frame_listing("-i " + path + " -map 0:v -vsync passthrough").rows.size();
     };
     EXPECT_EQ(decoded(output), decoded(fragmented));
+}
+
+/// The file with the decode time of each track fragment (ISO/IEC 14496-12 8.8.12) of track `track` from its
+/// `first`th to its `last`th moved by `ticks`, modulo 2^64.
+Bytes with_fragments_decoded_later(Bytes bytes, uint32_t track, uint64_t ticks, int first = 0,
+                                   int last = std::numeric_limits<int>::max()) {
+    int fragment = 0;
+    for (auto box = bytes.begin(); (box = std::search(box + 1, bytes.end(), "traf", "traf" + 4)) != bytes.end();) {
+        // A track fragment opens with its header, of the track's ID, and then its decode time of version 1.
+        const auto at = static_cast<size_t>(box - bytes.begin());
+        const uint32_t of_track = be32(bytes, at + 16);
+        const size_t tfdt = at + 4 + be32(bytes, at + 4);
+        const auto type = bytes.begin() + static_cast<ptrdiff_t>(tfdt + 4);
+        if (of_track != track || std::string(type, type + 4) != "tfdt") continue;
+        EXPECT_EQ(bytes[tfdt + 8], 1) << "a decode time of 64 bits";
+        if (fragment >= first && fragment <= last)
+            kvx::store_be<uint64_t>(&bytes[tfdt + 12], kvx::load_be<uint64_t>(&bytes[tfdt + 12]) + ticks);
+        ++fragment;
+    }
+    EXPECT_GT(fragment, first);
+    return bytes;
+}
+
+/// The file with an edit list (ISO/IEC 14496-12 8.6.6) in its first track that presents its media from `media_time` on,
+/// for `duration`, in place of as many bytes of the movie's user data, so that no offset into the file moves.
+Bytes with_first_track_edited(const Bytes& bytes, uint32_t duration, uint32_t media_time) {
+    Box file{.children = boxes_of(bytes)};
+    Box& movie = file["moov"];
+    Bytes edits(4);  // version and flags
+    for (const uint32_t field : {1u, duration, media_time, 0x10000u}) append_be32(edits, field);
+    Box& track = movie["trak"];
+    track.children.insert(track.children.begin() + 1, Box{"edts", {}, {Box{"elst", edits}}});
+    Bytes& user_data = movie["udta"].payload;
+    const auto room = static_cast<uint32_t>(user_data.size() - 8 - edits.size() - 16);
+    user_data.assign(room, 0);
+    user_data.insert(user_data.begin(), {'f', 'r', 'e', 'e'});
+    user_data.insert(user_data.begin(), {0, 0, 0, 0});
+    kvx::store_be<uint32_t>(user_data.data(), room + 8);
+    Bytes edited = bytes_of(file.children);
+    EXPECT_EQ(edited.size(), bytes.size());
+    return edited;
+}
+
+/// The presentation times of a stream's packets, from the start of the earliest stream, as the judge plays them.
+std::vector<double> packet_times(const std::string& path, const std::string& stream) {
+    const double start = std::stod(ffprobe("-show_entries format=start_time -of default=nw=1:nk=1 " + path));
+    std::istringstream lines(
+        ffprobe("-select_streams " + stream + " -show_entries packet=pts_time -of default=nw=1:nk=1 " + path));
+    std::vector<double> times;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find('.') != std::string::npos) times.push_back(std::stod(line) - start);
+    std::ranges::sort(times);
+    return times;
+}
+
+/// Each track fragment says where its samples are decoded. A recording of a live stream starts its tracks at the
+/// times that they had there, the sound later than the pictures; a recording that lost a second of pictures jumps
+/// their decode time by that second. Copies keep both, as the judge plays the input. A decode time behind the samples
+/// before it, or far beyond them, is damage that changes nothing.
+TEST(Mp4Jobs, FragmentsPlaceTheirSamplesAtTheirDecodeTimes) {
+    const TempDir dir;
+    const std::string fragmented = dir / "fragmented.mp4";
+    ffmpeg(kInputs + kAvc + "-c:a aac -movflags +frag_keyframe+empty_moov " + fragmented);
+    const Bytes original = read_file(fragmented);
+    constexpr uint64_t kPictureTicks = 12800, kSoundTicks = 44100;
+    struct Case {
+        std::string name;
+        Bytes file;
+        bool damaged;
+    };
+    const Bytes live = with_fragments_decoded_later(with_fragments_decoded_later(original, 1, 1000 * kPictureTicks), 2,
+                                                    1000 * kSoundTicks + kSoundTicks * 3 / 100);
+    const std::vector<Case> cases = {
+        {"a live recording, its sound 30 ms behind", live, false},
+        // The edit maps media times, which the fragments' decode times count, to the presentation: it starts with
+        // the first picture shown, 2 pictures after the first decoded, and the sound still follows 30 ms later.
+        {"a live recording whose pictures are edited", with_first_track_edited(live, 2000, 2 * kPictureTicks / 25),
+         false},
+        {"a second of pictures lost", with_fragments_decoded_later(original, 1, kPictureTicks, 2), false},
+        {"decode times far beyond", with_fragments_decoded_later(original, 1, uint64_t{1} << 40, 2), true},
+        {"decode times behind", with_fragments_decoded_later(original, 1, -kPictureTicks / 4, 2), true},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::string input = dir.write("in.mp4", test.file);
+        const std::string judged = test.damaged ? fragmented : input;
+        const std::vector<double> expected = packet_times(judged, "v");
+        ASSERT_FALSE(expected.empty());
+        // Pictures of 25 a second, the last of which lasts one period.
+        EXPECT_NEAR(probed_duration(probe(input).text(), "v"), expected.back() - expected.front() + 0.04, 0.005);
+        for (const std::string& output : {dir / "out.mp4", dir / "out.ts"}) {
+            SCOPED_TRACE(output);
+            const CommandResult result = transcode("--force --video copy --audio copy " + input + " " + output);
+            ASSERT_TRUE(result.silent_success()) << result.messages;
+            EXPECT_NEAR(ffprobe_start_time(output, "a") - ffprobe_start_time(output, "v"),
+                        ffprobe_start_time(judged, "a") - ffprobe_start_time(judged, "v"), 0.005);
+            const std::vector<double> copied = packet_times(output, "v");
+            ASSERT_EQ(copied.size(), expected.size());
+            for (size_t i = 0; i < copied.size(); ++i) ASSERT_NEAR(copied[i], expected[i], 0.002) << i;
+        }
+    }
 }
 
 /// An edit that would begin where the media ends presents nothing, which no writer means: it is damage, and the

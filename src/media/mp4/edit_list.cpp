@@ -79,11 +79,12 @@ void cut_intra_only_before(double start, TrackIndex& index) {
 }  // namespace
 
 EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double movie_seconds, double media_end,
-                        TrackIndex& index, double late) {
+                        TrackIndex& index, double late, double placed) {
     EditedTiming timing;
     const auto unedited = [&] {
-        timing.shift = -late;
-        timing.earliest = earliest_time(index) - late;
+        timing.shift = placed - late;
+        timing.delay = placed;
+        timing.earliest = earliest_time(index) + timing.shift;
         return timing;
     };
     if (!track.edit || track.timing.time_scale == 0 || movie_time_scale == 0 || index.entries().empty())
@@ -95,6 +96,7 @@ EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double
     constexpr double kFarBeyond = 2, kSlack = 1;
     double delay = static_cast<double>(edit.delay) / movie_time_scale;
     if (movie_seconds > 0 && delay > kFarBeyond * movie_seconds + kSlack) delay = 0;
+    delay += placed;
     const double media_time = track.timing.seconds(static_cast<double>(edit.media_time)) + late;
     // An edit that begins where the media has ended would present none of it: no writer means that, and the edit is
     // taken to be damaged.

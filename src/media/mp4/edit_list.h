@@ -29,9 +29,10 @@ struct EditedTiming {
 /// is where its decoded output starts, and times must not fall below 0, so the caller shifts all tracks together.
 /// `media_end` is where the last presented sample ends, in the track's seconds. The index presents the track's
 /// composition times `late` seconds later than the file states them. `movie_seconds` is what the movie lasts by its
-/// header and its tracks' media, or 0 where those don't bound it, as in a fragmented movie.
+/// header and its tracks' media, or 0 where those don't bound it, as in a fragmented movie. The track's media begins
+/// `placed` seconds after the earliest track's, which delays it as an empty edit would.
 EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double movie_seconds, double media_end,
-                        TrackIndex& index, double late = 0);
+                        TrackIndex& index, double late = 0, double placed = 0);
 
 /// Moves the index's times and the edit's start and end together.
 void shift_times(TrackIndex& index, EditedTiming& timing, double seconds);

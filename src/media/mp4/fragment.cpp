@@ -34,6 +34,7 @@ public:
         timeline_ = nullptr;
         return for_each_box(traf, [&](uint32_t type, ByteCursor& payload) {
             if (type == fourcc("tfhd")) parse_header(payload);
+            if (type == fourcc("tfdt") && timeline_) parse_decode_time(payload);
             return type != fourcc("trun") || index_run(payload);
         });
     }
@@ -58,6 +59,13 @@ private:
         if (box.has(kDefaultDurationPresent)) defaults_.duration = tfhd.be32();
         if (box.has(kDefaultSizePresent)) defaults_.size = tfhd.be32();
         if (box.has(kDefaultFlagsPresent)) defaults_.flags = tfhd.be32();
+    }
+
+    // 8.8.12: the sum of the durations of all earlier samples of the track's media.
+    void parse_decode_time(ByteCursor& tfdt) {
+        const FullBox box(tfdt);
+        const uint64_t base_media_decode_time = box.read_time(tfdt);
+        if (!tfdt.overrun()) timeline_->decode_next_at(base_media_decode_time);
     }
 
     bool index_run(ByteCursor& trun) {

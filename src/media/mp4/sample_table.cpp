@@ -377,6 +377,15 @@ void Timeline::reserve(size_t samples) {
         index_.Reserve(std::min(TrackIndex::kMostEntries, std::max(size + samples, 2 * size)));
 }
 
+void Timeline::decode_next_at(uint64_t ticks) {
+    if (samples_ == 0) {
+        media_start_ = ticks;
+        return;
+    }
+    const uint64_t end = media_start_ + decode_ticks_;
+    if (ticks > end && ticks - end <= kLongestGap) decode_ticks_ += ticks - end;
+}
+
 Status Timeline::append(const Sample& sample) {
     if (timing_.time_scale == 0) return Status::kInvalidStream;
     if (!budget_.take()) return Status::kInvalidStream;

@@ -35,6 +35,16 @@ public:
     Status append(const Sample& sample);
     /// Makes room for this many more samples, which the tables list.
     void reserve(size_t samples);
+    /// Where a track fragment says its first sample is decoded, in ticks of the track's media (its tfdt). Before any
+    /// sample it is where the track's media begins; later, a time beyond the samples so far is a gap of that many
+    /// ticks before the next. A time before their end, or a jump beyond `kLongestGap`, is damage and changes nothing.
+    void decode_next_at(uint64_t ticks);
+    /// Where the first sample is decoded, in the track's seconds of media: 0 unless fragments say otherwise.
+    double media_start() const { return timing_.seconds(static_cast<double>(media_start_)); }
+
+    /// A gap that takes a field of 32 bits beyond its full range, where a lost segment of a recording of hours takes
+    /// far fewer, is a flipped bit of a 64-bit time.
+    static constexpr uint64_t kLongestGap = uint64_t{1} << 32;
 
     double end_time() const { return timing_.seconds(static_cast<double>(decode_ticks_)); }
     /// The same in the track's ticks.
@@ -79,6 +89,7 @@ private:
     TrackIndex& index_;
     EntryBudget& budget_;
     uint64_t decode_ticks_ = 0;
+    uint64_t media_start_ = 0;
     /// In ticks of decode time, which composition offsets may take below 0.
     int64_t first_start_ = 0, last_start_ = 0, last_duration_ = 0;
     bool has_samples_ = false;
