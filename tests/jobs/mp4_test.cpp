@@ -849,6 +849,7 @@ TEST(Mp4Jobs, FragmentsPlaceTheirSamplesAtTheirDecodeTimes) {
          false},
         {"a second of pictures lost", with_fragments_decoded_later(original, 1, kPictureTicks, 2), false},
         {"decode times far beyond", with_fragments_decoded_later(original, 1, uint64_t{1} << 40, 2), true},
+        {"a decode time with a flipped bit", with_fragments_decoded_later(original, 1, 1 << 20, 2, 2), true},
         {"decode times behind", with_fragments_decoded_later(original, 1, -kPictureTicks / 4, 2), true},
     };
     for (const Case& test : cases) {

@@ -78,6 +78,11 @@ void cut_intra_only_before(double start, TrackIndex& index) {
 
 }  // namespace
 
+bool waits_far_beyond(double seconds, double media_seconds) {
+    constexpr double kFarBeyond = 2, kSlack = 1;
+    return seconds > kFarBeyond * media_seconds + kSlack;
+}
+
 EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double movie_seconds, double media_end,
                         TrackIndex& index, double late, double placed) {
     EditedTiming timing;
@@ -93,9 +98,8 @@ EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double
     // The movie lasts as long as its longest track with its edits (8.2.2). Empty edits far beyond that, and beyond all
     // media, as a flipped bit makes them, would have the track wait for minutes after the movie ends: they are damage,
     // and the track starts with the movie.
-    constexpr double kFarBeyond = 2, kSlack = 1;
     double delay = static_cast<double>(edit.delay) / movie_time_scale;
-    if (movie_seconds > 0 && delay > kFarBeyond * movie_seconds + kSlack) delay = 0;
+    if (movie_seconds > 0 && waits_far_beyond(delay, movie_seconds)) delay = 0;
     delay += placed;
     const double media_time = track.timing.seconds(static_cast<double>(edit.media_time)) + late;
     // An edit that begins where the media has ended would present none of it: no writer means that, and the edit is

@@ -25,6 +25,10 @@ struct EditedTiming {
     size_t dropped = 0;
 };
 
+/// Whether a track that waits `seconds` before its media, where the longest lasts `media_seconds`, waits far beyond
+/// the movie, as a flipped bit makes an empty edit or a decode time: that is damage, and the track doesn't wait.
+bool waits_far_beyond(double seconds, double media_seconds);
+
 /// Drops the samples that the edit would present from its end on. The times are left as they are: a sample's time
 /// is where its decoded output starts, and times must not fall below 0, so the caller shifts all tracks together.
 /// `media_end` is where the last presented sample ends, in the track's seconds. The index presents the track's

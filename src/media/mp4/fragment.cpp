@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "media/mp4/box.h"
+#include "media/mp4/edit_list.h"
 
 namespace kvx::mp4 {
 namespace {
@@ -129,6 +131,30 @@ Status index_fragment(ByteSpan moof, uint64_t box_offset, uint64_t file_size, co
         return type != fourcc("traf") || indexer.index_track_fragment(payload);
     });
     return sound ? Status::kOk : Status::kInvalidStream;
+}
+
+void close_damaged_gaps(std::span<Timeline> timelines) {
+    double media_seconds = 0;
+    for (const Timeline& timeline : timelines)
+        media_seconds = std::max(media_seconds, timeline.end_time() - timeline.gap_seconds());
+    for (Timeline& timeline : timelines)
+        if (waits_far_beyond(timeline.gap_seconds(), media_seconds)) timeline.close_gaps();
+}
+
+// A recording of a live stream starts its tracks at the times that they had there. The earliest starts the movie,
+// and each other follows it by the difference, as an empty edit would delay it.
+std::vector<double> place_fragmented_tracks(std::span<const Timeline> timelines, double media_seconds) {
+    std::optional<double> earliest;
+    for (const Timeline& timeline : timelines)
+        if (timeline.samples() > 0)
+            earliest = std::min(earliest.value_or(timeline.media_start()), timeline.media_start());
+    std::vector<double> placed(timelines.size());
+    for (size_t i = 0; i < timelines.size() && earliest; ++i) {
+        if (timelines[i].samples() == 0) continue;
+        placed[i] = timelines[i].media_start() - *earliest;
+        if (waits_far_beyond(placed[i], media_seconds)) placed[i] = 0;
+    }
+    return placed;
 }
 
 }  // namespace kvx::mp4

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <vector>
 
 #include "media/mp4/sample_table.h"
 
@@ -11,5 +12,13 @@ namespace kvx::mp4 {
 /// There is a timeline for each track of the movie.
 Status index_fragment(ByteSpan moof, uint64_t box_offset, uint64_t file_size, const Movie& movie,
                       std::span<Timeline> timelines);
+
+/// Takes out the gaps that decode times leave in a track where they would have it wait far beyond what the media of
+/// all tracks lasts: a flipped bit made them.
+void close_damaged_gaps(std::span<Timeline> timelines);
+
+/// Seconds by which each track's media begins after that of the earliest track with samples, or 0 where that would
+/// wait far beyond `media_seconds`, what the longest track lasts.
+std::vector<double> place_fragmented_tracks(std::span<const Timeline> timelines, double media_seconds);
 
 }  // namespace kvx::mp4

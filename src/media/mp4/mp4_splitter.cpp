@@ -305,6 +305,7 @@ Status MP4Splitter::ReadIndex() {
         // are still delivered.
         end_status_ = load_fragments(movie_end, *movie, timelines);
         if (end_status_ != Status::kEndOfStream && end_status_ != Status::kInvalidStream) return end_status_;
+        mp4::close_damaged_gaps(timelines);
     }
     // A file of which no track can be read fails with the damage to the first.
     const auto damaged = std::ranges::find_if(damage, [](const std::string& cause) { return !cause.empty(); });
@@ -324,7 +325,7 @@ Status MP4Splitter::ReadIndex() {
     std::vector<mp4::EditedTiming> edits;
     double common_shift = 0, movie_seconds = movie->timing.duration_in_seconds();
     for (const mp4::Timeline& timeline : timelines) movie_seconds = std::max(movie_seconds, timeline.presented_end());
-    const std::vector<double> placed = place_fragmented_media(timelines, movie_seconds);
+    const std::vector<double> placed = mp4::place_fragmented_tracks(timelines, movie_seconds);
     if (!movie->extends.empty()) movie_seconds = 0;
     for (size_t i = 0; i < tracks_.size(); ++i) {
         edits.push_back(mp4::apply_edit(movie->tracks[i], movie->timing.time_scale, movie_seconds,
@@ -365,27 +366,6 @@ Status MP4Splitter::ReadIndex() {
     // end, for a receiver without a buffer of its own, which is lent memory of the size that it needs.
     for (Track& track : tracks_) track.sample = std::vector<uint8_t>();
     return Status::kOk;
-}
-
-// Fragments give where each track's media begins (8.8.12), as a recording of a live stream starts its tracks at the
-// times they had there. The earliest track starts the movie, and each other follows it by the difference. One that
-// would wait far beyond what the media lasts, as an empty edit that a flipped bit made (see apply_edit), is damaged
-// and starts with the movie.
-std::vector<double> MP4Splitter::place_fragmented_media(std::span<const mp4::Timeline> timelines,
-                                                        double media_seconds) const {
-    std::vector<double> placed(timelines.size());
-    std::optional<double> earliest;
-    for (size_t i = 0; i < timelines.size(); ++i) {
-        if (tracks_[i].index.entries().empty()) continue;
-        earliest = std::min(earliest.value_or(timelines[i].media_start()), timelines[i].media_start());
-    }
-    constexpr double kFarBeyond = 2, kSlack = 1;
-    for (size_t i = 0; i < timelines.size() && earliest; ++i) {
-        if (tracks_[i].index.entries().empty()) continue;
-        placed[i] = timelines[i].media_start() - *earliest;
-        if (placed[i] > kFarBeyond * media_seconds + kSlack) placed[i] = 0;
-    }
-    return placed;
 }
 
 MP4Splitter::SampleEntries MP4Splitter::in_band_parameter_sets(const mp4::TrackBox& box, const mp4::Timeline& timeline,

@@ -41,8 +41,6 @@ private:
     /// Walks `boxes` up to the movie box.
     Status read_movie_box(FileBoxes& boxes, std::vector<uint8_t>& moov, uint64_t& start, uint64_t& end);
     Status load_fragments(uint64_t offset, const mp4::Movie& movie, std::span<mp4::Timeline> timelines);
-    /// Seconds by which each track's media begins after the earliest; `media_seconds` is what the longest lasts.
-    std::vector<double> place_fragmented_media(std::span<const mp4::Timeline> timelines, double media_seconds) const;
     /// Into `track.sample`, for the track's description and the timing of its pictures by their headers, where the
     /// format needs it; empty where the file cuts it short.
     Status read_first_sample(const mp4::TrackBox& box, Track& track);

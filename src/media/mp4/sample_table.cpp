@@ -383,7 +383,25 @@ void Timeline::decode_next_at(uint64_t ticks) {
         return;
     }
     const uint64_t end = media_start_ + decode_ticks_;
-    if (ticks > end && ticks - end <= kLongestGap) decode_ticks_ += ticks - end;
+    pending_gap_ = ticks > end && ticks - end <= kLongestGap ? ticks - end : 0;
+}
+
+void Timeline::close_gaps() {
+    const std::span<IndexEntry> entries = index_.MutableEntries();
+    uint64_t closed = 0;
+    for (size_t gap = 0; gap < gaps_.size(); ++gap) {
+        closed += gaps_[gap].ticks;
+        const double seconds = timing_.seconds(static_cast<double>(closed));
+        const size_t end = gap + 1 < gaps_.size() ? gaps_[gap + 1].entry : entries.size();
+        for (size_t i = gaps_[gap].entry; i < end; ++i) {
+            entries[i].presentation_time -= seconds;
+            if (entries[i].decode_time >= 0) entries[i].decode_time -= seconds;
+        }
+    }
+    decode_ticks_ -= gap_ticks_;
+    last_start_ -= static_cast<int64_t>(gaps_before_last_start_);
+    gaps_.clear();
+    gap_ticks_ = gaps_before_last_start_ = 0;
 }
 
 Status Timeline::append(const Sample& sample) {
@@ -393,6 +411,12 @@ Status Timeline::append(const Sample& sample) {
     const uint32_t description = description_changes_.empty() ? 1 : description_changes_.back().description;
     if (sample.description != description)
         description_changes_.push_back({index_.entries().size(), sample.description});
+    if (pending_gap_ > 0) {
+        gaps_.push_back({index_.entries().size(), pending_gap_});
+        decode_ticks_ += pending_gap_;
+        gap_ticks_ += pending_gap_;
+        pending_gap_ = 0;
+    }
     const auto ticks = static_cast<double>(decode_ticks_);
     index_.Add({
         .offset = sample.offset,
@@ -406,6 +430,7 @@ Status Timeline::append(const Sample& sample) {
     if (!has_samples_ || start >= last_start_) {
         last_start_ = start;
         last_duration_ = sample.duration;
+        gaps_before_last_start_ = gap_ticks_;
     }
     has_samples_ = true;
     // The sample before this one is not the last: its duration counts.

@@ -41,6 +41,11 @@ public:
     void decode_next_at(uint64_t ticks);
     /// Where the first sample is decoded, in the track's seconds of media: 0 unless fragments say otherwise.
     double media_start() const { return timing_.seconds(static_cast<double>(media_start_)); }
+    /// Seconds of the gaps that decode times left between samples.
+    double gap_seconds() const { return timing_.seconds(static_cast<double>(gap_ticks_)); }
+    /// Takes the gaps out again, as damage: each sample follows the one before it.
+    void close_gaps();
+    uint64_t samples() const { return samples_; }
 
     /// A gap that takes a field of 32 bits beyond its full range, where a lost segment of a recording of hours takes
     /// far fewer, is a flipped bit of a 64-bit time.
@@ -90,6 +95,15 @@ private:
     EntryBudget& budget_;
     uint64_t decode_ticks_ = 0;
     uint64_t media_start_ = 0;
+    /// A gap lies before the index's entry `entry`.
+    struct Gap {
+        size_t entry = 0;
+        uint64_t ticks = 0;
+    };
+    std::vector<Gap> gaps_;
+    uint64_t gap_ticks_ = 0;
+    /// Of a gap before the next sample, and of the gaps before the last presented sample.
+    uint64_t pending_gap_ = 0, gaps_before_last_start_ = 0;
     /// In ticks of decode time, which composition offsets may take below 0.
     int64_t first_start_ = 0, last_start_ = 0, last_duration_ = 0;
     bool has_samples_ = false;
