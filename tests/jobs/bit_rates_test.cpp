@@ -163,7 +163,13 @@ TEST_F(BitRates, ARateThatTheHostSetsIsRefusedByItsValue) {
          {std::tuple{"mp3,bitrate=384000", "out.mp3",
                      "MPEG audio layer 3 has no bit rate of 384 kbit/s for 2 channels at 48000 Hz."},
           {"mp2,channels=1,bitrate=384000", "out.mp2",
-           "MPEG audio layer 2 has no bit rate of 384 kbit/s for 1 channels at 48000 Hz."}}) {
+           "MPEG audio layer 2 has no bit rate of 384 kbit/s for 1 channels at 48000 Hz."},
+          // Below what a block of silence takes (a pair: 52 bits and the end, in whole bytes, 1024 samples a frame),
+          // the encoder would code at a rate of its own and answer true.
+          {"aac,bitrate=2624", "out.m4a",
+           "AAC has no bit rate of 2624 bit/s for 2 channels at 48000 Hz: its frames of silence take 2625 bit/s."},
+          {"aac,channels=1,bitrate=1", "out.m4a",
+           "AAC has no bit rate of 1 bit/s for 1 channels at 48000 Hz: its frames of silence take 1500 bit/s."}}) {
         SCOPED_TRACE(pin);
         EXPECT_TRUE(
             refused(transcode("--audio " + std::string(pin) + " " + dir_ / "mp2-384k.mp2" + " " + dir_ / output),

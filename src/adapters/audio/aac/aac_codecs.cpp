@@ -174,6 +174,16 @@ private:
             return CodecError::InvalidParams;
         }
 
+        // A rate below what silence takes can't be kept: the encoder would code silence at a higher one.
+        const int least = kvx::AACEncoder::LeastBitRate(input.sampleRate(), input.channels());
+        if (output.bitrate() > 0 && output.bitrate() < least) {
+            fail(CodecError::InvalidParams, "AAC has no bit rate of " + std::to_string(output.bitrate()) +
+                                                " bit/s for " + std::to_string(input.channels()) + " channels at " +
+                                                std::to_string(input.sampleRate()) +
+                                                " Hz: its frames of silence take " + std::to_string(least) + " bit/s.");
+            return CodecError::InvalidParams;
+        }
+
         record.input = fill_kvx_audio_info_from_stream_info(input);
         record.output.stream_type = kvx::AudioStreamType::kAac;
         record.output.bit_rate = std::min(output.bitrate() > 0 ? output.bitrate() : kDefaultBitrate,

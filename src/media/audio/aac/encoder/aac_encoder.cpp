@@ -51,6 +51,11 @@ bool AACEncoder::EncodesSampleRate(int hertz) {
     return sampling_frequency_index_of(hertz) <= FrameEncoder::kLastSamplingFrequencyIndex;
 }
 
+int AACEncoder::LeastBitRate(int hertz, int channels) {
+    const int64_t bits = FrameEncoder::silent_block_bits(channels);
+    return static_cast<int>((bits * hertz + kFrameSamples - 1) / kFrameSamples);
+}
+
 struct AACEncoder::Stream {
     Stream(const AACEncoderParams& settings, const std::optional<sbr::Setup>& sbr)
         : params(settings),

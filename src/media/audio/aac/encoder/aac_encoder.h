@@ -35,6 +35,9 @@ public:
 
     /// Whether the encoder has band tables for this sample rate: one of the standard's from 96000 down to 8000 Hz.
     static bool EncodesSampleRate(int hertz);
+    /// The least bit rate that frames of silence of `channels` take at `hertz` without SBR, in bit/s: below it the
+    /// encoder can't keep to the rate.
+    static int LeastBitRate(int hertz, int channels);
 
     AACEncoder();
     ~AACEncoder() override;

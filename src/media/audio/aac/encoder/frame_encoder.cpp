@@ -23,6 +23,13 @@ FrameEncoder::FrameEncoder(int sampling_frequency_index, int channels, int bitra
     }
 }
 
+int FrameEncoder::silent_block_bits(int channels) {
+    int bits = kElementIdBits;
+    for (const ElementId id : default_elements(channels))
+        bits += count_side_bits(ElementCoding{.id = id, .tag = 0, .common_window = false});
+    return (bits + 7) / 8 * 8;
+}
+
 void FrameEncoder::take_channel(ByteSpan pcm, int position, std::span<float> samples) const {
     for (size_t i = 0; i < samples.size(); ++i) {
         int16_t sample;

@@ -23,6 +23,9 @@ public:
     FrameEncoder(const FrameEncoder&) = delete;
     FrameEncoder& operator=(const FrameEncoder&) = delete;
 
+    /// The bits of the smallest block of `channels`, that of silence: each element with no band coded, and the end.
+    static int silent_block_bits(int channels);
+
     /// `pcm` is a frame of interleaved 16-bit samples in channel-mask order. The block holds until the next call.
     ByteSpan encode(ByteSpan pcm);
 
