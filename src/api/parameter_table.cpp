@@ -75,7 +75,7 @@ constexpr ParameterRange kParameters[] = {
     {EncoderH264RateControlQuantI, kInteger, 0, 51},
     {EncoderH264RateControlQuantP, kInteger, 0, 51},
     flag(EncoderH264Transform8x8),
-    flag(EncoderH264TreatBFramesAsReference),
+    {EncoderH264TreatBFramesAsReference, kInteger, 0, 2},
     {EncoderH265GopLength, kAnything},
     {EncoderH265LevelIdc, kAnything},
     {EncoderH265ProfileIdc, kAnything},

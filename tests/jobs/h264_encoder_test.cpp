@@ -357,6 +357,30 @@ TEST_F(H264Encoding, TheLevelHoldsTheSizeTheRateAndTheBitRate) {
     }
 }
 
+// A run of three B frames keeps none of them as a reference, its middle one, or all three (nal_ref_idc, 7.4.1): the
+// mode chooses, and the judge decodes each stream as the encoder reconstructed it.
+TEST_F(H264Encoding, TheBReferenceModeChoosesWhichBFramesAreReferences) {
+    const std::string output = dir_ / "out.h264", decoded = dir_ / "out.yuv";
+    for (const auto& [mode, non_reference_b] : {std::pair{"0", 6}, {"1", 4}, {"2", 0}}) {
+        SCOPED_TRACE(mode);
+        ASSERT_TRUE(transcode("--force --input-video raw,size=288x192,rate=25 --video h264,ENCODER_H264_NUM_SLICES=1,"
+                              "ENCODER_H264_NUM_B_FRAMES=3,ENCODER_H264_TREAT_B_FRAMES_AS_REFERENCE=" +
+                              std::string(mode) + " " + input_ + " " + output)
+                        .silent_success());
+        const Bytes stream = read_file(output);
+        int non_reference = 0;  // of the coded slices of non-IDR pictures, after each start code
+        for (size_t at = 3; at < stream.size(); ++at) {
+            const bool start = stream[at - 3] == 0 && stream[at - 2] == 0 && stream[at - 1] == 1;
+            if (start && (stream[at] & 0x1F) == 1 && (stream[at] & 0x60) == 0) ++non_reference;
+        }
+        EXPECT_EQ(non_reference, non_reference_b);
+        ASSERT_TRUE(transcode("--force --video raw " + output + " " + decoded).silent_success());
+        const Bytes pictures = ffmpeg_decode_video(output);
+        EXPECT_EQ(pictures.size(), clip_.bytes.size());
+        EXPECT_TRUE(read_file(decoded) == pictures);
+    }
+}
+
 // A level given below what the pictures need is written as given, and the stream keeps to the level's buffer: where
 // that holds one frame (396 macroblocks, and a picture has 216), no B picture is a reference, as a decoder would have
 // to hold it beside the later picture that it is shown before. Both decoders read every picture alike.

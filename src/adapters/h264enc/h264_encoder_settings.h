@@ -12,7 +12,7 @@ struct H264EncoderParams : VideoEncoderParams {
     int profile = defaults().profile_idc;  ///< 0: the tools choose it.
     int entropyCodingMode = defaults().entropy_coding_mode;
     int numBFrames = defaults().num_b_frames;
-    bool treatBFramesAsReference = defaults().treat_b_frames_as_reference;
+    int treatBFramesAsReference = defaults().treat_b_frames_as_reference;  ///< A `BReferenceMode`.
     int numRefFrames = defaults().num_ref_frames;
     int numSlices = defaults().num_slices;
     int level = defaults().level_idc;
