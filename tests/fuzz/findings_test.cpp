@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -205,6 +206,23 @@ Bytes cabac_offset_beyond_its_range() {
             0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00};
 }
 
+/// Vorbis in Ogg pages of 20 ms whose fifth page, the third of sound, states the granule position -2^63. The step from
+/// the position before it was taken by a subtraction that overflowed.
+Bytes ogg_granule_of_minus_two_to_the_63() {
+    Bytes file = ffmpeg("-f lavfi -i sine=r=8000:d=0.3 -c:a libvorbis -page_duration 20000 -f ogg -");
+    constexpr size_t kGranuleAt = 6, kNumberAt = 18;
+    constexpr std::string_view kCapture = "OggS";
+    for (auto at = file.begin(); (at = std::search(at, file.end(), kCapture.begin(), kCapture.end())) != file.end();
+         ++at) {
+        constexpr std::array<uint8_t, 4> kFifth = {4, 0, 0, 0};
+        if (file.end() - at > 22 && std::equal(kFifth.begin(), kFifth.end(), at + kNumberAt)) {
+            std::fill_n(at + kGranuleAt, 7, uint8_t{0});
+            at[kGranuleAt + 7] = 0x80;
+        }
+    }
+    return for_job(std::move(file), 3);
+}
+
 struct Finding {
     const char* name;
     const char* target;  ///< HARNESS-TARGET, as fuzz/run names it.
@@ -254,6 +272,8 @@ const Finding kFindings[] = {
      pictures_of_hours_copied_into_a_transport_stream},
     // A shift by a negative amount (undefined behaviour).
     {"H264CabacOffsetBeyondItsRange", "containers-h264", cabac_offset_beyond_its_range},
+    // A signed integer overflow (undefined behaviour).
+    {"OggGranuleOfMinusTwoToThe63", "containers-ogg", ogg_granule_of_minus_two_to_the_63},
 };
 
 Targets all_targets() {

@@ -75,8 +75,9 @@ void PageReader::mend_checksum() {
     if (granule == 0) return;
     ogg_page whole{unread.data(), static_cast<long>(header_size), unread.data() + header_size,
                    static_cast<long>(size - header_size)};
-    const int64_t step = granule - last->second.granule;
-    if (granule != -1 && (step < 0 || step > kMostGranuleStep)) {
+    // The furthest position so far is at least 0, so a position that isn't behind it lies less than 2^63 beyond it.
+    const int64_t furthest = last->second.granule;
+    if (granule != -1 && (granule < furthest || granule - furthest > kMostGranuleStep)) {
         if (has_its_checksum(whole)) return;
         // The damage took the position, or at least left it beyond belief: the page's packets keep their sound, and
         // they are timed from the packets before them as on a page that ends no packet.
