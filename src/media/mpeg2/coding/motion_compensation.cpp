@@ -70,14 +70,17 @@ inline bool MotionCompensator::predict_area(const Samples& reference, Area area,
     // The macroblocks to the right take the next cache line of each of these rows, which lie too far apart for the
     // processor to see them coming; asked for now, they save a 1080p decode some 6 % of its time. The target's lines
     // come with the right to write them, as another core often held them last: the caller's, which read the memory
-    // that it lends, or the one that decoded the picture before. The rows of a target no wider than a line, such as
-    // one macroblock's, lie in lines of their own already.
+    // that it lends, or the one that decoded the picture before. Nothing is asked for a target no wider than a line,
+    // one macroblock's, into which an encoder tries its candidates: its motion search has just read those rows, and
+    // the requests of each candidate cost a 720p MPEG-2 encode 1.4 % of its instructions.
     const bool target_is_wide = target.luma_stride > kCacheLine;
     if (target.has_luma) {
         const uint8_t* const luma = reference.planes[0] + luma_offset(reference, area, vector);
         kernel(luma_kernels_, vector)(luma, reference.luma_stride, target.planes[0], target.luma_stride, area.height);
-        prefetch_next_lines(luma, reference.luma_stride, area.height + 1);
-        if (target_is_wide) prefetch_next_lines_for_writing(target.planes[0], target.luma_stride, area.height);
+        if (target_is_wide) {
+            prefetch_next_lines(luma, reference.luma_stride, area.height + 1);
+            prefetch_next_lines_for_writing(target.planes[0], target.luma_stride, area.height);
+        }
     }
     if (!target.has_chroma) return vector == wanted;
 
@@ -89,8 +92,9 @@ inline bool MotionCompensator::predict_area(const Samples& reference, Area area,
     for (int plane = 1; plane <= 2; ++plane) {
         chroma_kernel(reference.planes[plane] + chroma_offset, reference.chroma_stride, target.planes[plane],
                       target.chroma_stride, chroma_height);
+        if (!target_is_wide) continue;
         prefetch_next_lines(reference.planes[plane] + chroma_offset, reference.chroma_stride, chroma_height + 1);
-        if (target_is_wide) prefetch_next_lines_for_writing(target.planes[plane], target.chroma_stride, chroma_height);
+        prefetch_next_lines_for_writing(target.planes[plane], target.chroma_stride, chroma_height);
     }
     return vector == wanted;
 }
