@@ -50,17 +50,29 @@ MotionCompensator::MotionCompensator(const Picture& reference, int rounding, boo
       rounding_(rounding),
       quarter_sample_(quarter_sample) {}
 
-// After each block, the lines that follow its rows are asked for: the macroblocks to the right mostly read and write
-// those, and rows a picture apart are more streams than the processor follows by itself. The target's come with the
-// right to write them, as a picture from the pool was mostly written last on another core.
+// After each block that goes into a picture, the lines that follow its rows are asked for: the macroblocks to the right
+// mostly read and write those, and rows a picture apart are more streams than the processor follows by itself. The
+// target's come with the right to write them, as a picture from the pool was mostly written last on another core. A
+// block that goes into a macroblock's own buffer, as an encoder's trials do, asks for nothing: the motion search has
+// just read those rows.
+namespace {
+
+template <int Height>
+void prefetch_following_block(const uint8_t* source, ptrdiff_t stride, MacroblockView::Block target) {
+    if (target.step <= kCacheLine) return;
+    prefetch_next_lines(source, stride, Height + 1);
+    prefetch_next_lines_for_writing(target.samples, target.step, Height);
+}
+
+}  // namespace
+
 template <int Width, int Height>
 void MotionCompensator::predict_halfpel_block(Plane<const uint8_t> plane, int x, int y, MotionVector vector,
                                               MacroblockView::Block target) const {
     const uint8_t* source = block_at<Width, Height>(plane, x + (vector.x >> 1), y + (vector.y >> 1));
     const int cell = halfpel_cell(halfpel_position(vector.x, vector.y), rounding_);
     kernels_.of(Width).interpolate[cell](source, plane.stride, target.samples, target.step, Height);
-    prefetch_next_lines(source, plane.stride, Height + 1);
-    prefetch_next_lines_for_writing(target.samples, target.step, Height);
+    prefetch_following_block<Height>(source, plane.stride, target);
 }
 
 template <int Width, int Height>
@@ -72,8 +84,7 @@ void MotionCompensator::predict_luma_block(Plane<const uint8_t> plane, int x, in
                                             : interpolate_quarterpel_16x16_mpeg4_u8;
     const uint8_t* source = block_at<Width, Height>(plane, x + (vector.x >> 2), y + (vector.y >> 2));
     interpolate(source, plane.stride, target.samples, target.step, quarterpel_position(vector.x, vector.y), rounding_);
-    prefetch_next_lines(source, plane.stride, Height + 1);
-    prefetch_next_lines_for_writing(target.samples, target.step, Height);
+    prefetch_following_block<Height>(source, plane.stride, target);
 }
 
 void MotionCompensator::predict(MacroblockPosition at, const MacroblockMotion& motion,
