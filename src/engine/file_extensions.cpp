@@ -44,11 +44,14 @@ constexpr ExtensionRow kExtensions[] = {
 /// Names of files that are read as a type but not written as it, since what the writer of the type makes lacks what the
 /// name promises: the brands of 3GPP and 3GPP2 (3GPP TS 26.244, 3GPP2 C.S0050), the chapters of an audio book, a
 /// Broadcast Wave file's "bext" chunk (EBU Tech 3285). Broadcast recorders name their transport streams ".TRP" or
-/// ".TP".
+/// ".TP". VC-1 of the advanced profile is named ".VC1" as a stream of start codes (SMPTE 421M Annex E), the simple and
+/// main profiles ".RCV" in the frames of that file form (Annex L); the writer takes each profile in its own form, so
+/// neither name holds for all it writes.
 constexpr ExtensionRow kReadExtensions[] = {
     {{StreamType::Mp4}, {u".3GP", u".3G2", u".M4B", u".QT"}},
     {{StreamType::Wave}, {u".BWF"}},
     {{StreamType::MpegTs}, {u".TRP", u".TP"}},
+    {{StreamType::Vc1}, {u".VC1", u".RCV"}},
 };
 
 /// Extensions of a container that also name an elementary stream, which a player knows by its bytes.

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -39,6 +40,27 @@ TEST(Vc1Job, EncodesAtTheInputsRateAndDecodesAgain) {
     EXPECT_EQ(ffprobe("-f vc1 -show_entries stream=r_frame_rate -of csv=p=0 " + coded), "100/1");
     ASSERT_TRUE(transcode("--input-type vc1 --video raw " + coded + " " + decoded).silent_success());
     EXPECT_GT(psnr(clip.bytes, read_file(decoded)), 35);
+}
+
+/// Files of VC-1 are named after its two forms, ".vc1" for start codes and ".rcv" for the frames of the simple and main
+/// profiles, in either case; a host names no type for them.
+TEST(Vc1Job, FilesNamedAfterEitherFormAreReadWithoutAType) {
+    const TempDir folder;
+    constexpr int kPictures = 6;
+    const std::string coded = folder / "coded.vc1";
+    ASSERT_TRUE(transcode("--input-video raw,size=64x48,rate=25 --output-type vc1 --video vc1 " +
+                          folder.write("clip.yuv", moving_clip(64, 48, kPictures).bytes) + " " + coded)
+                    .silent_success());
+    std::vector<std::string> inputs = {coded, folder.write("CODED.VC1", read_file(coded))};
+    if (const auto main_profile = corpus_file("vc1/SMM0005.rcv"))
+        inputs.push_back(folder.write("main.rcv", read_file(*main_profile)));
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        const std::string decoded = folder / "decoded.yuv";
+        ASSERT_TRUE(transcode("--force --video raw " + input + " " + decoded).silent_success());
+        EXPECT_EQ(read_file(decoded), ffmpeg("-i " + input + " -vsync 0 -f rawvideo -pix_fmt yuv420p -"));
+        EXPECT_THAT(probe(input).text(), testing::HasSubstr("video vc1"));
+    }
 }
 
 /// A stream of start codes has neither times nor an index, so a seek decodes from its start and drops the pictures
