@@ -231,6 +231,28 @@ TEST(AlsDecoder, GoesOnAtTheFrameThatTheTimeOfTheInputNames) {
     }
 }
 
+// A track that its container holds back, as an empty edit does, brings its first frame at a later time. Only after a
+// reset does the time name the frame: else the short last frame was taken for one further on, and decoded at full
+// length, and the frames behind it for none.
+TEST(AlsDecoder, AStreamWhoseFirstFrameComesLateGoesOnFromItsFirstFrame) {
+    lossless::Tools tools{.frames = 6, .last_length = 70};
+    const std::vector<Bytes> frames = lossless::frames_of(tools);
+    const Bytes whole = judge_decode_lossless(tools, frames);
+    for (const double delay : {0.5, 1.0, 3.0}) {
+        SCOPED_TRACE(delay);
+        AACDecoder decoder;
+        ASSERT_EQ(init_with_config(decoder, lossless::audio_specific_config(tools)), Status::kOk);
+        Bytes decoded;
+        for (int k = 0; k < tools.frames; ++k) {
+            MediaData in{ByteSpan(frames[k])}, out(1 << 16);
+            in.SetTimeStamps(delay + 1.0 * k * tools.frame_length / 48000);
+            ASSERT_EQ(decoder.ProcessFrame(&in, &out), Status::kOk) << k;
+            decoded.insert(decoded.end(), out.Data().begin(), out.Data().end());
+        }
+        EXPECT_EQ(decoded, whole);
+    }
+}
+
 // The quantised coefficients lie in -64..63 whatever the table; coef_table 3 sends them as 7 bits less 64,
 // so a stream means the same with coef_table 3 as with the Rice codes of another table.
 TEST(AlsDecoder, CoefTableThreeSendsTheSameCoefficientsPlainly) {

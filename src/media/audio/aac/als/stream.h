@@ -26,7 +26,8 @@ public:
     /// kNothingDecoded, with only the buffer sizes, until the first frame.
     Status describe(BaseCodecParams& params) const;
 
-    /// The input goes on at a random access point, which its time tells.
+    /// The input goes on at a random access point, which its time tells. Until a reset the frames follow on from the
+    /// first, whatever time the first has: a container may hold the whole track back, as an empty edit does.
     void reset();
 
     /// Of the whole stream, in seconds.
@@ -44,7 +45,7 @@ private:
     FrameDecoder frames_;
     Framing framing_;
     int64_t frame_index_ = 0;
-    bool position_known_ = false;
+    bool position_known_ = true;  ///< false from a reset to the next frame, whose time then tells where it stands
     int frames_output_ = 0;
     uint32_t crc_ = 0;            ///< over the frames from the first on
     int64_t crc_next_frame_ = 0;  ///< -1 once a frame was damaged or skipped
