@@ -458,12 +458,13 @@ TEST_F(H264Decoding, StreamsOfToolsNotDecodedHereAreUnsupportedAndNameThem) {
     }
 }
 
-/// Public frames hold 8-bit samples, so a job fails on deeper pictures with a hint that says how deep they are.
+/// Public frames hold 8-bit samples, so a job refuses deeper pictures as a format not decoded here, with a hint that
+/// says how deep they are.
 TEST_F(H264Decoding, PicturesOfDeeperSamplesFailNamingTheirDepth) {
     for (const char* name : {"in.h264", "in.mp4"}) {
         const Outcome outcome = decode(encode(name, "-pix_fmt yuv420p10le"));
-        EXPECT_TRUE(
-            refused(outcome, codec_error(CodecError::Failed), {"Pictures of 10 bits a sample are not decoded here."}))
+        EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported),
+                            {"Pictures of 10 bits a sample are not decoded here."}))
             << name;
     }
 }

@@ -169,10 +169,11 @@ std::unique_ptr<kvx::VideoDecoderParams> KvxVideoDecoder::createDecoderParams(co
 bool KvxVideoDecoder::deliverPicture(MediaSample& output) {
     if (!(layout_ && has_geometry(picture_, *layout_)) && !describePicture()) return false;
     if (const int depth = deepest_sample_of(picture_); depth > 8) {
-        return fail(CodecError::Failed,
+        return fail(CodecError::Unsupported,
                     "Pictures of " + std::to_string(depth) + " bits a sample are not decoded here.");
     }
-    if (!layout_ || !fits(picture_, *layout_)) return fail(CodecError::Failed, "The pictures have no public format.");
+    if (!layout_ || !fits(picture_, *layout_))
+        return fail(CodecError::Unsupported, "The pictures have no public format.");
     lender_.layout = layout_;
 
     if (MediaBuffer* lent = lender_.holder_of(picture_, *layout_)) {

@@ -240,7 +240,7 @@ TEST_F(VideoAdapter, DecoderFailsOnDamageOnlyWithoutConcealmentAndAlwaysOnDeepSa
             EXPECT_EQ(output().size(), 6u);
         }
         EXPECT_FALSE(process(decoder_, {2, 2, 10, 1, FlatDecoder::kSound}));
-        EXPECT_TRUE(decoder_.errorInfo()->isCodecError(CodecError::Failed));
+        EXPECT_TRUE(decoder_.errorInfo()->isCodecError(CodecError::Unsupported));
     }
 }
 
