@@ -23,9 +23,10 @@ KEY   = size=WxH  rate=(frames or samples a second)  bitrate=  mode=cbr|vbr|abr 
         format=yuv420|nv12|bgr24|...  scan=progressive|tff|bff
         or, in upper case, any parameter of the pin
 
-The output has a stream of each kind that it holds, made from the input's first stream of that kind; further ones
-are left out. What an output pin leaves open comes from the input. A headerless input is yuv420 and progressive, or
-has 16 bits, unless its pin says otherwise. PCM is unsigned at 8 bits, and signed little-endian above.
+The output has a stream of each kind that its preset, --video or --audio names (--video alone leaves the sound out),
+made from the input's first stream of that kind; further ones are left out. What an output pin leaves open comes
+from the input. A headerless input is yuv420 and progressive, or has 16 bits, unless its pin says otherwise. PCM is
+unsigned at 8 bits, and signed little-endian above.
 With no preset and no pin, these extensions of OUTPUT pick a preset: .mp4 .webm .m4a .aac .mp3 .ogg .wav
 A parameter that the library doesn't know, or a value outside its range, fails the job.
 
