@@ -398,10 +398,16 @@ void Timeline::close_gaps() {
             if (entries[i].decode_time >= 0) entries[i].decode_time -= seconds;
         }
     }
-    decode_ticks_ -= gap_ticks_;
-    last_start_ -= static_cast<int64_t>(gaps_before_last_start_);
+    decode_ticks_ -= closed;
+    last_start_ -= static_cast<int64_t>(ticks_of_gaps(gaps_before_last_start_));
     gaps_.clear();
-    gap_ticks_ = gaps_before_last_start_ = 0;
+    gaps_before_last_start_ = 0;
+}
+
+uint64_t Timeline::ticks_of_gaps(size_t count) const {
+    uint64_t ticks = 0;
+    for (size_t gap = 0; gap < count; ++gap) ticks += gaps_[gap].ticks;
+    return ticks;
 }
 
 Status Timeline::append(const Sample& sample) {
@@ -414,7 +420,6 @@ Status Timeline::append(const Sample& sample) {
     if (pending_gap_ > 0) {
         gaps_.push_back({index_.entries().size(), pending_gap_});
         decode_ticks_ += pending_gap_;
-        gap_ticks_ += pending_gap_;
         pending_gap_ = 0;
     }
     const auto ticks = static_cast<double>(decode_ticks_);
@@ -430,7 +435,7 @@ Status Timeline::append(const Sample& sample) {
     if (!has_samples_ || start >= last_start_) {
         last_start_ = start;
         last_duration_ = sample.duration;
-        gaps_before_last_start_ = gap_ticks_;
+        gaps_before_last_start_ = gaps_.size();
     }
     has_samples_ = true;
     // The sample before this one is not the last: its duration counts.

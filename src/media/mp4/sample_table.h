@@ -42,7 +42,7 @@ public:
     /// Where the first sample is decoded, in the track's seconds of media: 0 unless fragments say otherwise.
     double media_start() const { return timing_.seconds(static_cast<double>(media_start_)); }
     /// Seconds of the gaps that decode times left between samples.
-    double gap_seconds() const { return timing_.seconds(static_cast<double>(gap_ticks_)); }
+    double gap_seconds() const { return timing_.seconds(static_cast<double>(ticks_of_gaps(gaps_.size()))); }
     /// Takes the gaps out again, as damage: each sample follows the one before it.
     void close_gaps();
     uint64_t samples() const { return samples_; }
@@ -82,6 +82,8 @@ public:
     const std::vector<DescriptionChange>& description_changes() const { return description_changes_; }
 
 private:
+    /// The ticks of the first `count` gaps.
+    uint64_t ticks_of_gaps(size_t count) const;
     /// The durations that tell the rate: the first sample is left aside too where others remain, since a cut may
     /// have shortened it as it shortens the last.
     PictureIntervals rhythm() const {
@@ -101,9 +103,10 @@ private:
         uint64_t ticks = 0;
     };
     std::vector<Gap> gaps_;
-    uint64_t gap_ticks_ = 0;
-    /// Of a gap before the next sample, and of the gaps before the last presented sample.
-    uint64_t pending_gap_ = 0, gaps_before_last_start_ = 0;
+    /// Of a gap before the next sample.
+    uint64_t pending_gap_ = 0;
+    /// How many gaps lie before the last presented sample.
+    size_t gaps_before_last_start_ = 0;
     /// In ticks of decode time, which composition offsets may take below 0.
     int64_t first_start_ = 0, last_start_ = 0, last_duration_ = 0;
     bool has_samples_ = false;
