@@ -35,6 +35,13 @@ set(CORVANA_CLIENT_PIECES media_core)
 # adapter serves the factories alone, and what a container shares with a codec, as the Vorbis stream's headers, stands
 # beneath both, so that a container links no codec.
 set(CORVANA_CONTAINER_ADAPTERS adapters_bridge)
+# A piece of media/ (media/NAME, or media/audio/NAME and media/video/NAME, where the folders of one family stand) keeps
+# the folders within it to itself: of another piece, a piece sees its headers, whose one parser each every reader and
+# writer of the format calls, and a decoder or an encoder whole, not the parts beneath them. Two pieces lend parts,
+# each to one borrower, named in pairs: the H.26x family its macroblock layer to MPEG-4 video, whose short header is
+# H.263's, and MPEG systems its frame constructors to AVI, which cuts its sound into frames with them.
+set(CORVANA_MEDIA_FAMILIES audio video)
+set(CORVANA_LENT_PARTS media/h26x/macroblock media/mpeg4 media/systems/frames media/avi)
 # The readers of bits, boxes and elements, with which the pieces read the syntax of their formats: a factory's client
 # that read a format with them would know the format beside its piece, so it asks the piece what the bytes say.
 set(CORVANA_SYNTAX_READERS primitives_bitstream)

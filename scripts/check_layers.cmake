@@ -4,9 +4,10 @@
 # include only the headers of its own folder and of the folders its target depends on, directly or through others; a
 # target depends on no folder whose headers its own files don't include. A decoder and an encoder, of one format or of
 # two that share a folder, see nothing of each other, and the folders within a decoder or an encoder serve it and the
-# adapter that wraps it alone. Only the layers from api up see the public headers, and those include nothing but
-# each other, and below api no file names their namespaces. Of the adapters, a container includes only the bridge
-# (CORVANA_CONTAINER_ADAPTERS). Of the codecs and containers, a factory's client
+# adapter that wraps it alone. Of another piece of media, a piece sees the headers, a coder's own folder and the parts
+# that it lends (CORVANA_LENT_PARTS), not the other folders within it. Only the layers from api up see the public
+# headers, and those include nothing but each other, and below api no file names their namespaces. Of the adapters, a
+# container includes only the bridge (CORVANA_CONTAINER_ADAPTERS). Of the codecs and containers, a factory's client
 # (CORVANA_FACTORY_CLIENTS), as every target that sees a factory (CORVANA_FACTORIES) is, depends on none of them but
 # those named for it (CORVANA_CLIENT_PIECES), includes only the targets that it names, reads no format's syntax with the
 # readers of bits and elements (CORVANA_SYNTAX_READERS), and names no stream type but its own (CORVANA_CLIENT_TYPES)
@@ -79,6 +80,42 @@ function(layer_of folder result)
     string(REGEX REPLACE "/.*" "" top ${folder})
     list(FIND CORVANA_LAYERS ${top} index)
     set(${result} ${index} PARENT_SCOPE)
+endfunction()
+
+# The piece of media/ that a folder stands in: media/NAME, or media/FAMILY/NAME; nothing outside media/.
+function(piece_of folder result)
+    string(REPLACE "/" ";" parts ${folder})
+    list(LENGTH parts length)
+    set(piece "")
+    if(length GREATER 1 AND parts MATCHES "^media;")
+        list(GET parts 1 name)
+        set(piece media/${name})
+        if(length GREATER 2 AND name IN_LIST CORVANA_MEDIA_FAMILIES)
+            list(GET parts 2 member)
+            string(APPEND piece /${member})
+        endif()
+    endif()
+    set(${result} ${piece} PARENT_SCOPE)
+endfunction()
+
+# Whether a folder of media/ may include a folder within another piece: its headers, a coder's own folder, and what
+# the pieces lend (CORVANA_LENT_PARTS, pairs of a lending folder and the piece that borrows from it).
+function(sees_inside folder holder result)
+    set(${result} TRUE PARENT_SCOPE)
+    set(holder_folder ${folder_of_${holder}})
+    piece_of(${holder_folder} piece)
+    if(NOT folder MATCHES "^media/" OR NOT piece OR holder_folder STREQUAL piece OR "${folder}/" MATCHES "^${piece}/"
+       OR holder_folder MATCHES "/headers$" OR holder_folder STREQUAL "${coder_of_${holder}}")
+        return()
+    endif()
+    set(lent ${CORVANA_LENT_PARTS})
+    while(lent)
+        list(POP_FRONT lent lender borrower)
+        if(("${holder_folder}/" MATCHES "^${lender}/") AND ("${folder}/" MATCHES "^${borrower}/"))
+            return()
+        endif()
+    endwhile()
+    set(${result} FALSE PARENT_SCOPE)
 endfunction()
 
 foreach(target ${targets})
@@ -282,12 +319,16 @@ macro(hold_includes)
         owner_of(${header} holder)
         list(APPEND includes_of_${owner} ${holder})
         set(coder ${coder_of_${holder}})
+        sees_inside(${folder} ${holder} inside)
+        piece_of(${folder_of_${holder}} piece)
         if(NOT holder IN_LIST sees_${owner})
             crossing("src/${source} includes ${header} of ${holder}, which ${owner} doesn't depend on")
         elseif(coder AND NOT folder_of_${holder} STREQUAL coder AND NOT "${folder}/" MATCHES "^${coder}/"
                AND NOT target_of_${coder} IN_LIST depends_of_${owner})
             set(inner "src/${source} includes ${header}, of the inner parts of src/${coder}")
             crossing("${inner}, which only the coder and its adapter include: what others need goes beneath it")
+        elseif(NOT inside)
+            crossing("src/${source} includes ${header}, of the inner parts of src/${piece}, which serve that piece alone")
         elseif(top STREQUAL "containers" AND folder_of_${holder} MATCHES "^adapters/"
                AND NOT holder IN_LIST CORVANA_CONTAINER_ADAPTERS)
             set(adapter "src/${source} includes ${header} of ${holder}, a codec's adapter")

@@ -23,8 +23,8 @@ file(COPY ${ROOT}/src ${ROOT}/include ${ROOT}/cmake DESTINATION ${COPY})
 # function, a thread that waits by yielding, a status written as a number, a stream type and a code of failure given and
 # compared as numbers, a header's sync word outside its parser, beside one in a comment, a processor's instructions
 # named outside the primitives, by their header and by an intrinsic, headers that open with no sentence on what they
-# are for, in src/ and in tests/, a container that includes a codec's adapter, and a container's own settings named in
-# the engine.
+# are for, in src/ and in tests/, a container that includes a codec's adapter, a container's own settings named in
+# the engine, and a piece of media that includes the inner parts of another piece, beside one of a family of pieces.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
@@ -103,6 +103,9 @@ file(WRITE ${COPY}/src/containers/ogg/CMakeLists.txt "${list}")
 
 file(APPEND ${COPY}/src/engine/graph.cpp "void planted(codecs::Mpeg2DemuxerParams& settings);\n")
 
+file(APPEND ${COPY}/src/media/avi/riff.cpp "#include \"media/systems/syntax/codes.h\"\n")
+file(APPEND ${COPY}/src/media/mp4/box.cpp "#include \"media/audio/aac/sbr/codebooks.h\"\n")
+
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${COPY} -DTARGETS=${COPY}/cmake/Targets.cmake -P ${CHECKER}
                 RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
 file(REMOVE_RECURSE ${COPY})
@@ -153,7 +156,9 @@ foreach(expected
         "tests/support/planted.h opens with no sentence on what it is for"
         "src/containers/ogg/ogg_muxer.cpp includes adapters/vorbis/vorbis_codecs.h of adapters_vorbis, a codec's adapter: what a container shares with a codec goes beneath both"
         "src/engine/graph.cpp names Mpeg2DemuxerParams, a container's own settings, which its factory fills"
-        "43 crossings of the layers")
+        "src/media/avi/riff.cpp includes media/systems/syntax/codes.h, of the inner parts of src/media/systems, which serve that piece alone"
+        "src/media/mp4/box.cpp includes media/audio/aac/sbr/codebooks.h, of the inner parts of src/media/audio/aac, which serve that piece alone"
+        "45 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")
