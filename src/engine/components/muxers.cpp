@@ -3,7 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include "api/parameter_mapping.h"
 #include "api/stream_info.h"
 #include "containers/elementary/h264_sequence_timing.h"
 #include "containers/elementary/mpa_header_frame.h"

@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "primitives/video/h264/block.h"
-
 namespace kvx::h264::dsp {
 
 using Level = int16_t;
