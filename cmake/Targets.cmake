@@ -21,7 +21,8 @@ endfunction()
 # that it depends on. The public headers stand beside api: the layers from api up see them, media and below don't.
 set(CORVANA_LAYERS engine presets containers adapters metadata api media primitives base)
 set(CORVANA_PUBLIC_LAYERS engine presets containers adapters metadata api)
-# The targets that make the codecs and containers, and so depend on them all.
+# The targets that make the codecs and containers, and so depend on them all. They know the pieces by their adapters
+# and containers, and include nothing of media/: what a sample's bytes say of their format, the piece tells.
 set(CORVANA_FACTORIES engine_components)
 # Targets that know codecs and containers only as their factories make them, and by what the pieces declare: of the
 # layers that hold the pieces, they include only the targets that they name themselves, not those that reach them

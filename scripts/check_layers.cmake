@@ -11,7 +11,8 @@
 # (CORVANA_FACTORY_CLIENTS), as every target that sees a factory (CORVANA_FACTORIES) is, depends on none of them but
 # those named for it (CORVANA_CLIENT_PIECES), includes only the targets that it names, reads no format's syntax with the
 # readers of bits and elements (CORVANA_SYNTAX_READERS), and names no stream type but its own (CORVANA_CLIENT_TYPES)
-# outside the files that say why (CORVANA_TYPE_NAMING_SOURCES), nor a container's own settings. Each folder that holds
+# outside the files that say why (CORVANA_TYPE_NAMING_SOURCES), nor a container's own settings; the factories
+# themselves include nothing of media/, and ask the pieces what their bytes say. Each folder that holds
 # sources is a target of its own. An include is written in quotes as its path from src/ (or include/), never found
 # beside the including file, where the compiler looks first and no include path binds it; outside src/, no include
 # steps up through `..`. No folder is named utils, misc or the like, and
@@ -333,6 +334,8 @@ macro(hold_includes)
                AND NOT holder IN_LIST CORVANA_CONTAINER_ADAPTERS)
             set(adapter "src/${source} includes ${header} of ${holder}, a codec's adapter")
             crossing("${adapter}: what a container shares with a codec goes beneath both")
+        elseif(owner IN_LIST CORVANA_FACTORIES AND folder_of_${holder} MATCHES "^media/")
+            crossing("src/${source} includes ${header} of ${holder}: a factory asks a piece what its format's bytes say")
         elseif(owner IN_LIST CORVANA_FACTORY_CLIENTS AND holder IN_LIST CORVANA_SYNTAX_READERS)
             crossing("src/${source} includes ${header} of ${holder}: ${owner} asks the pieces what their bytes say")
         elseif(owner IN_LIST CORVANA_FACTORY_CLIENTS AND NOT holder STREQUAL owner

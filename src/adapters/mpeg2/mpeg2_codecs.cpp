@@ -9,6 +9,7 @@
 #include "api/component_params.h"
 #include "media/mpeg2/decoder/mpeg2_video_decoder.h"
 #include "media/mpeg2/encoder/mpeg2_video_encoder.h"
+#include "media/mpeg2/headers/unit_reader.h"
 
 namespace kovix::codecs {
 namespace {
@@ -92,6 +93,10 @@ Ref<Codec> create_mpeg2_decoder() {
 
 Ref<Codec> create_mpeg2_encoder() {
     return make_ref<Mpeg2Encoder>();
+}
+
+bool begins_mpeg_video_picture(std::span<const uint8_t> bytes) {
+    return kvx::mpeg2::begins_picture_unit(bytes);
 }
 
 }  // namespace kovix::codecs

@@ -20,7 +20,6 @@
 #include "api/parameter_mapping.h"
 #include "api/stream_info.h"
 #include "engine/components/components.h"
-#include "media/mpeg2/headers/unit_reader.h"
 
 namespace kovix::corvana {
 namespace {
@@ -101,7 +100,7 @@ void stateNoFixedRate(int coding, CodecParams& params) {
 }
 
 bool beginsPictureUnit(int coding, std::span<const uint8_t> bytes) {
-    return !is_mpeg_video(coding) || kvx::mpeg2::begins_picture_unit(bytes);
+    return !is_mpeg_video(coding) || begins_mpeg_video_picture(bytes);
 }
 
 bool lentPictureRuns(const MediaBuffer* buffer, std::vector<std::span<const uint8_t>>& runs) {
