@@ -43,6 +43,12 @@ set(CORVANA_CONTAINER_ADAPTERS adapters_bridge)
 # H.263's, and MPEG systems its frame constructors to AVI, which cuts its sound into frames with them.
 set(CORVANA_MEDIA_FAMILIES audio video)
 set(CORVANA_LENT_PARTS media/h26x/macroblock media/mpeg4 media/systems/frames media/avi)
+# The containers, and the folders of media/ that read and write their formats, know the codings that they carry by
+# the headers beneath the codecs, and link no decoder or encoder but the AAC decoder: only a decoder finds the rate and
+# the channels that SBR and parametric stereo play at where no header tells of them, and only parsing a raw data block
+# of an ADTS frame without protection tells where it ends.
+set(CORVANA_MEDIA_CONTAINERS media/avi media/index media/mp4 media/riff media/systems)
+set(CORVANA_CONTAINER_CODERS media_audio_aac_decoder)
 # The readers of bits, boxes and elements, with which the pieces read the syntax of their formats: a factory's client
 # that read a format with them would know the format beside its piece, so it asks the piece what the bytes say.
 set(CORVANA_SYNTAX_READERS primitives_bitstream)

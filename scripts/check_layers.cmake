@@ -5,23 +5,24 @@
 # target depends on no folder whose headers its own files don't include. A decoder and an encoder, of one format or of
 # two that share a folder, see nothing of each other, and the folders within a decoder or an encoder serve it and the
 # adapter that wraps it alone. Of another piece of media, a piece sees the headers, a coder's own folder and the parts
-# that it lends (CORVANA_LENT_PARTS), not the other folders within it. Only the layers from api up see the public
-# headers, and those include nothing but each other, and below api no file names their namespaces. Of the adapters, a
-# container includes only the bridge (CORVANA_CONTAINER_ADAPTERS). Of the codecs and containers, a factory's client
-# (CORVANA_FACTORY_CLIENTS), as every target that sees a factory (CORVANA_FACTORIES) is, depends on none of them but
-# those named for it (CORVANA_CLIENT_PIECES), includes only the targets that it names, reads no format's syntax with the
-# readers of bits and elements (CORVANA_SYNTAX_READERS), and names no stream type but its own (CORVANA_CLIENT_TYPES)
-# outside the files that say why (CORVANA_TYPE_NAMING_SOURCES), nor a container's own settings; the factories
-# themselves include nothing of media/, and ask the pieces what their bytes say. Each folder that holds
+# that it lends (CORVANA_LENT_PARTS), not the other folders within it; a container, in containers/ or in media/
+# (CORVANA_MEDIA_CONTAINERS), sees no coder but those named for it (CORVANA_CONTAINER_CODERS). Only the layers from api
+# up see the public headers, and those include nothing but each other, and below api no file names their namespaces. Of
+# the adapters, a container includes only the bridge (CORVANA_CONTAINER_ADAPTERS). Of the codecs and containers, a
+# factory's client (CORVANA_FACTORY_CLIENTS), as every target that sees a factory (CORVANA_FACTORIES) is, depends on
+# none of them but those named for it (CORVANA_CLIENT_PIECES), includes only the targets that it names, reads no
+# format's syntax with the readers of bits and elements (CORVANA_SYNTAX_READERS), and names no stream type but its own
+# (CORVANA_CLIENT_TYPES) outside the files that say why (CORVANA_TYPE_NAMING_SOURCES), nor a container's own settings;
+# the factories themselves include nothing of media/, and ask the pieces what their bytes say. Each folder that holds
 # sources is a target of its own. An include is written in quotes as its path from src/ (or include/), never found
-# beside the including file, where the compiler looks first and no include path binds it; outside src/, no include
-# steps up through `..`. No folder is named utils, misc or the like, and
-# a folder of tests stands where the folder that it tests does. No include stands within a processor variant's scope, no
-# build file chooses instructions or fast-math for a file or the build, no code uses an estimated reciprocal, and none
-# but the primitives names a processor's instructions. Outside the allocators, no code writes new or delete, outside the
-# functions that sleep, none sleeps, no status, stream type or code of failure is written as a number, and the sync
-# word of a header that one parser reads is written there alone. A header opens with a sentence on what it is for.
-# Lists every crossing and fails if there is one. The build runs it before it compiles a folder.
+# beside the including file, where the compiler looks first and no include path binds it; outside src/, no include steps
+# up through `..`. No folder is named utils, misc or the like, and a folder of tests stands where the folder that it
+# tests does. No include stands within a processor variant's scope, no build file chooses instructions or fast-math for
+# a file or the build, no code uses an estimated reciprocal, and none but the primitives names a processor's
+# instructions. Outside the allocators, no code writes new or delete, outside the functions that sleep, none sleeps, no
+# status, stream type or code of failure is written as a number, and the sync word of a header that one parser reads is
+# written there alone. A header opens with a sentence on what it is for. Lists every crossing and fails if there is one.
+# The build runs it before it compiles a folder.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(ROOT ${ROOT} ABSOLUTE)
 if(NOT DEFINED TARGETS)
@@ -253,6 +254,28 @@ foreach(target ${targets})
     endforeach()
 endforeach()
 
+# A container knows the codings that it carries by their headers, and links no coder but those that
+# CORVANA_CONTAINER_CODERS names, with what they see in turn.
+foreach(target ${targets})
+    set(container_folder ${folder_of_${target}})
+    piece_of(${container_folder} piece)
+    if(NOT container_folder MATCHES "^containers(/|$)" AND NOT piece IN_LIST CORVANA_MEDIA_CONTAINERS)
+        continue()
+    endif()
+    set(told)
+    foreach(coder ${CORVANA_CONTAINER_CODERS})
+        if(coder IN_LIST sees_${target})
+            list(APPEND told ${sees_${coder}})
+        endif()
+    endforeach()
+    foreach(seen ${sees_${target}})
+        if(side_of_${seen} AND NOT seen IN_LIST told)
+            crossing("${target} sees ${seen}, of a coder: a container knows the codings that it carries by their headers")
+            break()
+        endif()
+    endforeach()
+endforeach()
+
 # The target of the innermost folder that holds `path` (relative to src/), or nothing.
 function(owner_of path result)
     get_filename_component(folder ${path} DIRECTORY)
@@ -329,13 +352,15 @@ macro(hold_includes)
             set(inner "src/${source} includes ${header}, of the inner parts of src/${coder}")
             crossing("${inner}, which only the coder and its adapter include: what others need goes beneath it")
         elseif(NOT inside)
-            crossing("src/${source} includes ${header}, of the inner parts of src/${piece}, which serve that piece alone")
+            set(inner "src/${source} includes ${header}, of the inner parts of src/${piece}")
+            crossing("${inner}, which serve that piece alone")
         elseif(top STREQUAL "containers" AND folder_of_${holder} MATCHES "^adapters/"
                AND NOT holder IN_LIST CORVANA_CONTAINER_ADAPTERS)
             set(adapter "src/${source} includes ${header} of ${holder}, a codec's adapter")
             crossing("${adapter}: what a container shares with a codec goes beneath both")
         elseif(owner IN_LIST CORVANA_FACTORIES AND folder_of_${holder} MATCHES "^media/")
-            crossing("src/${source} includes ${header} of ${holder}: a factory asks a piece what its format's bytes say")
+            set(reach "src/${source} includes ${header} of ${holder}")
+            crossing("${reach}: a factory asks a piece what its format's bytes say")
         elseif(owner IN_LIST CORVANA_FACTORY_CLIENTS AND holder IN_LIST CORVANA_SYNTAX_READERS)
             crossing("src/${source} includes ${header} of ${holder}: ${owner} asks the pieces what their bytes say")
         elseif(owner IN_LIST CORVANA_FACTORY_CLIENTS AND NOT holder STREQUAL owner

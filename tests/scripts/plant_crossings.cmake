@@ -24,8 +24,8 @@ file(COPY ${ROOT}/src ${ROOT}/include ${ROOT}/cmake DESTINATION ${COPY})
 # compared as numbers, a header's sync word outside its parser, beside one in a comment, a processor's instructions
 # named outside the primitives, by their header and by an intrinsic, headers that open with no sentence on what they
 # are for, in src/ and in tests/, a container that includes a codec's adapter, a container's own settings named in
-# the engine, a piece of media that includes the inner parts of another piece, beside one of a family of pieces, and a
-# factory that reads a format's bytes itself.
+# the engine, a piece of media that includes the inner parts of another piece, beside one of a family of pieces, a
+# factory that reads a format's bytes itself, and a container that links a decoder.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
@@ -107,6 +107,10 @@ file(APPEND ${COPY}/src/engine/graph.cpp "void planted(codecs::Mpeg2DemuxerParam
 file(APPEND ${COPY}/src/media/avi/riff.cpp "#include \"media/systems/syntax/codes.h\"\n")
 file(APPEND ${COPY}/src/media/mp4/box.cpp "#include \"media/audio/aac/sbr/codebooks.h\"\n")
 file(APPEND ${COPY}/src/engine/components/demuxers.cpp "#include \"media/h264/nal_unit.h\"\n")
+file(APPEND ${COPY}/src/containers/vc1/vc1_demuxer.cpp "#include \"media/vc1/decoder/vc1_video_decoder.h\"\n")
+file(READ ${COPY}/src/containers/vc1/CMakeLists.txt list)
+string(REPLACE "DEPENDS" "DEPENDS media_vc1_decoder" list "${list}")
+file(WRITE ${COPY}/src/containers/vc1/CMakeLists.txt "${list}")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${COPY} -DTARGETS=${COPY}/cmake/Targets.cmake -P ${CHECKER}
                 RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -161,7 +165,8 @@ foreach(expected
         "src/media/avi/riff.cpp includes media/systems/syntax/codes.h, of the inner parts of src/media/systems, which serve that piece alone"
         "src/media/mp4/box.cpp includes media/audio/aac/sbr/codebooks.h, of the inner parts of src/media/audio/aac, which serve that piece alone"
         "src/engine/components/demuxers.cpp includes media/h264/nal_unit.h of media_h264: a factory asks a piece what its format's bytes say"
-        "46 crossings of the layers")
+        "containers_vc1 sees media_vc1_decoder, of a coder: a container knows the codings that it carries by their headers"
+        "47 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")
