@@ -57,18 +57,30 @@ Point InterPredictor<Sample>::within_border(const Partition& part, MotionVector 
 }
 
 template <typename Sample>
-void InterPredictor<Sample>::luma(dsp::Block<Sample> dst, const Partition& part, const CodedPicture& reference,
-                                  MotionVector vector) const {
+void InterPredictor<Sample>::luma_from(dsp::Block<Sample> dst, const Partition& part, const CodedPicture& reference,
+                                       MotionVector vector) const {
     const auto [origin, stride] = context_.luma_of(reference.image).at(4 * part.x, 4 * part.y);
     const auto [first, second] = offsets_(within_border(part, vector));
     context_.kernels.inter.average[dsp::width_index(4 * part.width)](
         dst.at(4 * part.x, 4 * part.y), {origin + first, stride}, {origin + second, stride}, 4 * part.height);
 }
 
-// 8.4.1.4, 8.4.2.2.2
+template <typename Sample>
+void InterPredictor<Sample>::luma(dsp::Block<Sample> dst, const Partition& part, const CodedPicture& reference,
+                                  MotionVector vector) const {
+    luma_from(dst, part, reference, vector);
+}
+
 template <typename Sample>
 void InterPredictor<Sample>::chroma(dsp::ChromaBlocks<Sample> dst, const Partition& part, const CodedPicture& reference,
                                     MotionVector vector) const {
+    chroma_from(dst, part, reference, vector);
+}
+
+// 8.4.1.4, 8.4.2.2.2
+template <typename Sample>
+void InterPredictor<Sample>::chroma_from(dsp::ChromaBlocks<Sample> dst, const Partition& part,
+                                         const CodedPicture& reference, MotionVector vector) const {
     Point eighths = within_border(part, vector);
     if (context_.format.chroma_format == ChromaFormat::k422)
         eighths.y *= 2;
@@ -131,12 +143,36 @@ void InterPredictor<Sample>::chroma(dsp::ChromaBlocks<Sample> dst, const Partiti
 }
 
 template <typename Sample>
+const CodedPicture* InterPredictor<Sample>::single_reference(const Macroblock& mb) const {
+    const bool whole = mb.type == MacroblockType::k16x16 ||
+                       (mb.type == MacroblockType::kSkip && context_.header.slice_type == SliceType::kP);
+    if (!whole || mb.motion.direction(kWholeMacroblock) != Direction::kList0) return nullptr;
+    return &context_.job.lists.picture(0, mb.motion.reference(0, kWholeMacroblock));
+}
+
+// Most macroblocks of P pictures move as one from one reference. They take the partition's constant form: this is
+// called for every macroblock coded and every skip tried, and the general way costs more than the kernel it calls.
+template <typename Sample>
 void InterPredictor<Sample>::luma(dsp::Block<Sample> dst, const Macroblock& mb) const {
-    for_each_motion_block(mb, context_.header.slice_type, [&](const Partition& part) { luma(dst, part, mb.motion); });
+    if (const CodedPicture* reference = single_reference(mb))
+        return luma_from(dst, kWholeMacroblock, *reference, mb.motion.vector(0, kWholeMacroblock));
+    luma_by_parts(dst, mb);
 }
 
 template <typename Sample>
 void InterPredictor<Sample>::chroma(dsp::ChromaBlocks<Sample> dst, const Macroblock& mb) const {
+    if (const CodedPicture* reference = single_reference(mb))
+        return chroma_from(dst, kWholeMacroblock, *reference, mb.motion.vector(0, kWholeMacroblock));
+    chroma_by_parts(dst, mb);
+}
+
+template <typename Sample>
+void InterPredictor<Sample>::luma_by_parts(dsp::Block<Sample> dst, const Macroblock& mb) const {
+    for_each_motion_block(mb, context_.header.slice_type, [&](const Partition& part) { luma(dst, part, mb.motion); });
+}
+
+template <typename Sample>
+void InterPredictor<Sample>::chroma_by_parts(dsp::ChromaBlocks<Sample> dst, const Macroblock& mb) const {
     for_each_motion_block(mb, context_.header.slice_type, [&](const Partition& part) { chroma(dst, part, mb.motion); });
 }
 

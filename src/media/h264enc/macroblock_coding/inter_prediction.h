@@ -66,6 +66,15 @@ private:
     /// The luma or the chroma blocks of a partition from its one reference, or from both combined (8.4.2.3).
     template <typename Blocks>
     [[gnu::always_inline]] inline void predict(Blocks dst, const Partition& part, const Motion& motion) const;
+    /// Out of line, so that the common way saves no registers for them.
+    [[gnu::noinline]] void luma_by_parts(dsp::Block<Sample> dst, const Macroblock& mb) const;
+    [[gnu::noinline]] void chroma_by_parts(dsp::ChromaBlocks<Sample> dst, const Macroblock& mb) const;
+    /// The reference of a macroblock that moves as one from list 0, or null.
+    const CodedPicture* single_reference(const Macroblock& mb) const;
+    [[gnu::always_inline]] inline void luma_from(dsp::Block<Sample> dst, const Partition& part,
+                                                 const CodedPicture& reference, MotionVector vector) const;
+    [[gnu::always_inline]] inline void chroma_from(dsp::ChromaBlocks<Sample> dst, const Partition& part,
+                                                   const CodedPicture& reference, MotionVector vector) const;
     Point within_border(const Partition& part, MotionVector vector) const;
     void combine(dsp::Block<Sample> list0, dsp::Block<const Sample> list1, int width, int height, const Motion& motion,
                  const Partition& part, int bit_depth) const;
