@@ -176,11 +176,16 @@ private:
             });
         }
         for (int list = 0; list < slice_.list_count; ++list) {
-            mb_.for_each_vector_partition([&](const Partition& part) {
+            const auto difference = [&](const Partition& part) __attribute__((always_inline)) {
                 if (!motion.uses(list, part)) return;
                 const VectorPredictor predictor(neighbours_, motion, list, part);
                 out_.mvd(list, part, motion.vector(list, part) - predictor.predict(motion.reference(list, part)));
-            });
+            };
+            // Most macroblocks move as one, and then the partition and its neighbours are known when compiled.
+            if (mb_.type == MacroblockType::k16x16)
+                difference(kWholeMacroblock);
+            else
+                mb_.for_each_vector_partition(difference);
         }
     }
 
