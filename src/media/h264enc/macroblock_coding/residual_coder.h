@@ -49,7 +49,8 @@ private:
     // These return masks in scan order.
     template <int Size>
     LevelMask quantize_block(int x, int y, dsp::Rounding rounding, Level* levels);
-    LevelMask quantize_luma_group(int quadrant, const dsp::Quantizer& quantizer, int32_t* dc);
+    [[gnu::always_inline]] inline LevelMask quantize_luma_group(int quadrant, const dsp::Quantizer& quantizer,
+                                                                int32_t* dc);
     LevelMask quantize_group(SourceBlock source, dsp::Block<Sample> prediction, const dsp::Quantizer& quantizer,
                              BlockGroup& group, int32_t* dc);
     // The rarer ways stay out of line, so that the common one saves no registers for them.
@@ -61,7 +62,7 @@ private:
     LevelMask bypass(SourceBlock source, dsp::Block<Sample> prediction, Level* levels) const;
 
     void decimate_inter_luma(bool transform_8x8);
-    bool quantize_chroma(int plane, dsp::Rounding dc_rounding);
+    [[gnu::always_inline]] inline bool quantize_chroma(int plane, dsp::Rounding dc_rounding);
     int chroma_score(int plane, int enough) const;
     void reconstruct_chroma(int plane, bool has_dc, unsigned coded);
 
