@@ -139,11 +139,18 @@ TEST(ElementaryFiles, PicturesOfAVaryingRateAreEachTakenOnceAtTheirAverageRate) 
 //   average over 5 s), two came within one period in the end, and one of them was lost.
 // - 102 of 150 at 30 a second, as a camera drops them, where the stream states 30 but not that its pictures keep to it
 //   (fixed_frame_rate_flag 0). Taken at the rate stated, the 4.93 s of the input played 3.4 s.
+// - four of each five at 30 a second, each time on the grid of 30, coded by a stream that states no rate. The stamps
+//   keep to 30 but for the holes, which were closed: the 5 s of the input played 4 s.
 TEST(ElementaryFiles, PicturesOfAVaryingRateInATransportStreamAreEachTakenOnce) {
     const TempDir dir;
-    const std::string varying = dir / "varying.webm", unstated = dir / "unstated.ts", holes = dir / "holes.ts";
-    ffmpeg("-f lavfi -i \"testsrc2=s=64x48:r=30:d=5,select='not(eq(mod(n,5),3))'\" -vsync vfr -c:v libvpx " + varying);
+    const std::string varying = dir / "varying.webm", unstated = dir / "unstated.ts", holes = dir / "holes.ts",
+                      dropped = dir / "dropped.mp4", unstated_holes = dir / "unstated_holes.ts";
+    const std::string four_of_five =
+        "-f lavfi -i \"testsrc2=s=64x48:r=30:d=5,select='not(eq(mod(n,5),3))'\" -vsync vfr ";
+    ffmpeg(four_of_five + "-c:v libvpx " + varying);
     ASSERT_TRUE(transcode("--video h264 " + varying + " " + unstated).silent_success());
+    ffmpeg(four_of_five + "-c:v libx264 -bf 0 " + dropped);
+    ASSERT_TRUE(transcode("--video h264,bitrate=100000 " + dropped + " " + unstated_holes).silent_success());
     ffmpeg(
         "-f lavfi -i \"testsrc2=s=64x48:r=30:d=5,select='not(eq(mod(n,5),3))*not(eq(mod(n,7),2))'\" -vsync vfr "
         "-c:v libx264 -bf 2 " +
@@ -151,7 +158,7 @@ TEST(ElementaryFiles, PicturesOfAVaryingRateInATransportStreamAreEachTakenOnce) 
     const auto pictures_of = [](const std::string& path) {
         return ffmpeg_frame_listing("-i " + path + " -vsync passthrough");
     };
-    for (const auto& [stream, pictures] : {std::pair{unstated, 120u}, {holes, 102u}}) {
+    for (const auto& [stream, pictures] : {std::pair{unstated, 120u}, {holes, 102u}, {unstated_holes, 120u}}) {
         SCOPED_TRACE(stream);
         const std::string out = stream + ".h264";
         ASSERT_TRUE(transcode("--video h264 " + stream + " " + out).silent_success());

@@ -494,11 +494,12 @@ void Demuxer::measure_unstated_rates() {
         unstated.measured = measured || unstated.stamps.complete() || s.has_ended;
         if (measured) {
             video->frame_rate = measured->rate;
-            info.variable_frame_rate = measured->varies;
-            // Pictures of a varying rate are counted, where the input can be read again, so that an output that
-            // times them by one rate alone, as an elementary file does, takes each of them once at the rate they
-            // keep on average, rather than putting them on the grid of a rate that two may share a period of.
-            if (measured->varies && rereads)
+            // Pictures of a varying rate, or of one rate with holes where pictures were dropped, are counted, where
+            // the input can be read again, so that an output that times them by one rate alone, as an elementary
+            // file does, takes each of them once at the rate they keep on average, rather than putting them on the
+            // grid of a rate that two may share a period of, or closing the holes.
+            info.variable_frame_rate = measured->varies || measured->has_gaps;
+            if (info.variable_frame_rate && rereads)
                 info.presented_pictures = count_frames(parser(), s.tracks[index], index, s.rules).value_or(0);
         }
     }
