@@ -9,6 +9,7 @@
 #include <numeric>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -1448,6 +1449,21 @@ TEST(WebMJobs, MillisecondTimesGiveTheRateThatThePicturesWereMadeAt) {
         expect_transcode("--video mpeg2", in, out);
         EXPECT_EQ(ffprobe("-select_streams v -show_entries stream=r_frame_rate -of default=nw=1:nk=1 " + out), rate);
         EXPECT_EQ(ffprobe("-count_frames -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " + out), pictures);
+    }
+}
+
+// Millisecond times of 15 pictures a second stand 67, 66 and 67 ms apart. Kept as they were, they made a transport
+// stream's pictures 6030 and 5940 ticks apart, an MP4 track of 15.0035 a second, and the track 2.99967 s long.
+TEST(WebMJobs, PicturesOfAConstantRateKeepItInClocksFinerThanMilliseconds) {
+    const TempDir dir;
+    for (const auto& [rate, ticks, duration] : {std::tuple{"15", 6000L, 3.0}, {"30000/1001", 3003L, 3.003}}) {
+        SCOPED_TRACE(rate);
+        const std::string in = dir / "in.webm", out = dir / "out.ts";
+        std::filesystem::remove(out);
+        ffmpeg("-f lavfi -i testsrc2=s=64x48:r=" + std::string(rate) + ":d=3 -c:v libvpx " + in);
+        EXPECT_NEAR(probed_duration(probe(in).text(), "v"), duration, 1e-5);
+        expect_transcode("--video h264", in, out);
+        EXPECT_EQ(presentation_steps(out), std::set<long>{ticks});
     }
 }
 

@@ -4,6 +4,8 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <ranges>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "containers/webm/webm_components.h"
 #include "media/audio/opus/identification_header.h"
 #include "media/audio/vorbis/vorbis_stream.h"
+#include "media/core/picture_grid.h"
 #include "media/core/picture_intervals.h"
 #include "media/core/track_info.h"
 #include "primitives/bitstream/byte_cursor.h"
@@ -77,6 +80,14 @@ void estimate_frame_rate(std::span<const FrameLocation> frames, double time_unit
     if (span <= 0) return;
     const double rate = intervals_of(frames.first(timed_frames), time_unit).rate(time_unit);
     if (rate > 0) video.setFrameRate(rate);
+}
+
+/// Block times are kept to the segment's tick (TimestampScale), which a period of a constant rate need not be a whole
+/// number of.
+kvx::PictureGrid grid_of(std::span<const FrameLocation> frames, double time_unit, const VideoStreamInfo& video) {
+    if (frames.size() < 2 || !(video.frameRate() > 0)) return {};
+    return kvx::PictureGrid::fit(frames.front().time, 1 / video.frameRate(), time_unit,
+                                 frames | std::views::transform(&FrameLocation::time));
 }
 
 /// Nor the bit rate, which the index of every block tells: the bytes of all frames over the time they play. Those of
@@ -238,9 +249,11 @@ private:
 
     /// From the track's first presented frame to the end of its last. The sound of a block lasts as long as its
     /// packets' samples, which Vorbis tells from the packet before them, and begins with its second packet.
-    double duration_of(const IndexedTrack& track, bool is_video, kvx::VorbisStream* vorbis) {
+    double duration_of(const IndexedTrack& track, bool is_video, kvx::VorbisStream* vorbis,
+                       const kvx::PictureGrid& grid) {
         const std::vector<FrameLocation>& frames = track.frames;
-        if (is_video && !frames.empty()) return frames.back().time + last_picture_duration(track) - frames.front().time;
+        if (is_video && !frames.empty())
+            return grid.place(frames.back().time) + grid.length(last_picture_duration(track)) - frames.front().time;
         if (frames.size() < 2) return index_->duration;
         const double last = frames.back().time;
         if (!vorbis) return index_->duration;
@@ -278,6 +291,7 @@ private:
         std::deque<kvx::ByteSpan> headers;  ///< Those not yet handed out.
         size_t next = 0;
         std::shared_ptr<kvx::VorbisStream> vorbis;  ///< Tells the samples of each sound packet.
+        kvx::PictureGrid grid;
         /// The time of the block that the packet read last came from, and where that packet's sound ends: a block's
         /// time is its first packet's, and each packet laced behind it starts where the one before it ends. No block
         /// after a seek.
@@ -298,7 +312,7 @@ private:
             if (vorbis) vorbis->rewind();
             for (size_t i = 1; i < frames.size() && frames[i].time <= seconds; ++i)
                 if (frames[i].key && frames[i].time != frames[next].time) next = i;
-            const double time = frames.empty() ? seconds : frames[next].time;
+            const double time = frames.empty() ? seconds : grid.place(frames[next].time);
             if (vorbis && next > 0) {
                 --next;
                 while (next > 0 && frames[next].laced) --next;
@@ -342,7 +356,9 @@ private:
             }
             if (!description)
                 return fault.empty() ? fail(CodecError::Unsupported) : fail(CodecError::InvalidStream, fault);
-            description->setDuration(duration_of(track, cursor.is_video, cursor.vorbis.get()));
+            if (const VideoStreamInfo* video = as_video(description.get()); video && cursor.is_video)
+                cursor.grid = grid_of(track.frames, index_->time_unit, *video);
+            description->setDuration(duration_of(track, cursor.is_video, cursor.vorbis.get(), cursor.grid));
             if (cursor.is_video && description->streamType() != StreamType::Unknown)
                 measure_bit_rate(track.frames, *description);
             // The last packets measured the duration; the samples are told from the first on.
@@ -410,7 +426,7 @@ private:
         const FrameLocation& frame = cursor.track.frames[cursor.next++];
         if (!allocate_data(sample, frame.size)) return fail(CodecError::OutOfMemory);
         const bool is_laced = cursor.vorbis && frame.laced && cursor.block_time == frame.time;
-        const double start = is_laced ? cursor.packet_end : frame.time;
+        const double start = is_laced ? cursor.packet_end : cursor.grid.place(frame.time);
         cursor.block_time = frame.time;
         sample.setStartTime(start);
         sample.setFlags(frame.key ? SampleFlags::KeyFrame : 0);
@@ -418,7 +434,7 @@ private:
             return fail(CodecError::StreamRead);
         // The last picture ends as the track's duration says; the others where the next one begins.
         if (cursor.is_video && cursor.next == cursor.track.frames.size())
-            sample.setEndTime(start + last_picture_duration(cursor.track));
+            sample.setEndTime(start + cursor.grid.length(last_picture_duration(cursor.track)));
         if (cursor.vorbis) {
             // Where the sound of a trimmed packet ends, and of the last, which no packet follows; the others end where
             // the next begins.

@@ -1,7 +1,10 @@
 #include "jobs/support/job.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 namespace jobs {
 
@@ -196,6 +199,17 @@ double probed_duration(const std::string& probed, const std::string& kind) {
     std::smatch match;
     const std::regex line("stream \\d+: " + std::string(kind == "v" ? "video" : "audio") + " .*duration=([0-9.e+-]+)");
     return std::regex_search(probed, match, line) ? std::stod(match[1]) : -1;
+}
+
+std::set<long> presentation_steps(const std::string& path) {
+    std::istringstream listed(ffprobe("-select_streams v -show_entries packet=pts -of csv=p=0 " + path));
+    std::vector<long> times;
+    for (std::string line; std::getline(listed, line);)
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) times.push_back(std::stol(line));
+    std::ranges::sort(times);
+    std::set<long> steps;
+    for (size_t i = 1; i < times.size(); ++i) steps.insert(times[i] - times[i - 1]);
+    return steps;
 }
 
 }  // namespace jobs

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -128,5 +129,8 @@ testing::AssertionResult refused(const Outcome& outcome, const Outcome& expected
                                  const std::vector<std::string>& causes, const std::string& output = {});
 /// In what the probe host printed, the duration of the first stream of a kind ("v" or "a"), or -1.
 double probed_duration(const std::string& probed, const std::string& kind);
+/// The steps between the times at which the pictures of a file are shown, in ticks of its clock as the judge lists
+/// them, each once: one step for pictures of one rate.
+std::set<long> presentation_steps(const std::string& path);
 
 }  // namespace jobs
