@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <tuple>
 
@@ -1427,6 +1428,24 @@ TEST(Mp4Jobs, PicturesTimedInMillisecondsKeepTheirNtscRate) {
             ffmpeg(std::string("-f lavfi -i testsrc2=s=96x80:r=") + rate + " -frames:v 120 -c:v libx264 -bf " +
                    b_pictures + " -video_track_timescale 1000 " + in);
             EXPECT_NE(probe(in).text().find(shown), std::string::npos) << probe(in).text();
+        }
+    }
+}
+
+// Milliseconds put pictures 15 a second 67, 66 and 67 ms apart, and a transport stream's copy or new coding kept
+// those times, 6030 and 5940 ticks apart, where the judge puts two of them on one time of its own.
+TEST(Mp4Jobs, PicturesTimedInMillisecondsKeepTheirRateInFinerClocks) {
+    const TempDir dir;
+    for (const auto& [rate, b_pictures, ticks] : {std::tuple{"15", "0", 6000L}, {"30000/1001", "2", 3003L}}) {
+        const std::string in = dir / "in.mp4";
+        ffmpeg(std::string("-f lavfi -i testsrc2=s=96x80:r=") + rate + ":d=3 -c:v libx264 -bf " + b_pictures +
+               " -video_track_timescale 1000 " + in);
+        for (const char* video : {"copy", "h264"}) {
+            SCOPED_TRACE(std::string(rate) + ", " + video);
+            const std::string out = dir / (std::string(video) + ".ts");
+            std::filesystem::remove(out);
+            ASSERT_TRUE(transcode(std::string("--video ") + video + " " + in + " " + out).silent_success());
+            EXPECT_EQ(presentation_steps(out), std::set<long>{ticks});
         }
     }
 }

@@ -318,6 +318,9 @@ Status MP4Splitter::ReadIndex() {
         KVX_TRY(read_first_sample(movie->tracks[i], tracks_[i]));
         mp4::pair_fields(movie->tracks[i], *reader_, tracks_[i].index);
         timings[i] = mp4::time_pictures_by_headers(movie->tracks[i], tracks_[i].sample, *reader_, tracks_[i].index);
+        const bool pairs_fields = std::ranges::any_of(tracks_[i].index.entries(), &IndexEntry::joins_previous);
+        if (movie->tracks[i].kind == mp4::MediaKind::kVideo && !timings[i].in_decoding_order && !pairs_fields)
+            timelines[i].place_pictures_on_grid();
     }
 
     // The first edit of each track's edit list (8.6.6) places its media on the movie's timeline. All tracks move

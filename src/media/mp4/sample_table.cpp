@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ranges>
 #include <span>
 #include <utility>
 
@@ -446,6 +447,24 @@ Status Timeline::append(const Sample& sample) {
     decode_ticks_ += sample.duration;
     if (initial_rate_ == 0 && sample.duration > 0) initial_rate_ = 1.0 * timing_.time_scale / sample.duration;
     return Status::kOk;
+}
+
+void Timeline::place_pictures_on_grid() {
+    const std::span<IndexEntry> entries = index_.MutableEntries();
+    if (entries.size() < 2 || durations_vary() || !(nominal_rate() > 0) || timing_.time_scale == 0) return;
+    const double period = 1 / nominal_rate(), tick = 1.0 / timing_.time_scale;
+    const auto shown = entries | std::views::transform(&IndexEntry::presentation_time);
+    const auto decoded = entries | std::views::transform(&IndexEntry::decode_time);
+    const bool has_decode_times = entries.front().decode_time != kNoTime;
+    const PictureGrid shown_grid = PictureGrid::fit(std::ranges::min(shown), period, tick, shown);
+    const PictureGrid decoded_grid =
+        has_decode_times ? PictureGrid::fit(entries.front().decode_time, period, tick, decoded) : PictureGrid();
+    if (!shown_grid || (has_decode_times && !decoded_grid)) return;
+    grid_ = shown_grid;
+    for (IndexEntry& entry : entries) {
+        entry.presentation_time = shown_grid.place(entry.presentation_time);
+        if (has_decode_times) entry.decode_time = decoded_grid.place(entry.decode_time);
+    }
 }
 
 Status expand_sample_tables(const TrackBox& track, const ChunkStarts& chunks, Timeline& timeline) {

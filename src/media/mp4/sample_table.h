@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "media/core/picture_grid.h"
 #include "media/core/picture_intervals.h"
 #include "media/index/track_index.h"
 #include "media/mp4/movie.h"
@@ -56,10 +57,14 @@ public:
     uint64_t end_ticks() const { return decode_ticks_; }
     /// From the first presented sample to the end of the last presented one. 0 before any sample.
     double presented_duration() const {
-        return timing_.seconds(static_cast<double>(last_start_ + last_duration_ - first_start_));
+        if (!grid_) return timing_.seconds(static_cast<double>(last_start_ + last_duration_ - first_start_));
+        return grid_.place(timing_.seconds(static_cast<double>(last_start_))) + last_presented_duration() -
+               grid_.place(timing_.seconds(static_cast<double>(first_start_)));
     }
     /// How long the last presented sample lasts, in seconds.
-    double last_presented_duration() const { return timing_.seconds(static_cast<double>(last_duration_)); }
+    double last_presented_duration() const {
+        return grid_.length(timing_.seconds(static_cast<double>(last_duration_)));
+    }
     /// Where the last presented sample ends, in the track's seconds.
     double presented_end() const { return timing_.seconds(static_cast<double>(last_start_ + last_duration_)); }
     /// As the first sample that lasts at all suggests; 0 before that.
@@ -78,6 +83,10 @@ public:
     /// a camera takes pictures, whatever pictures it holds or drops, and what a player shows as the stream's rate. 0
     /// before two samples.
     double nominal_rate() const { return timing_.time_scale ? rhythm().rate(1.0 / timing_.time_scale) : 0; }
+    /// Places pictures of one rate on its grid where their ticks are too coarse for its period, as milliseconds are
+    /// for 15 a second, and every time lies less than a tick from the grid: both the times at which they are shown and
+    /// those at which they are decoded, each from its first.
+    void place_pictures_on_grid();
     /// Empty while every sample has the first sample entry.
     const std::vector<DescriptionChange>& description_changes() const { return description_changes_; }
 
@@ -95,6 +104,8 @@ private:
     Timing timing_;
     TrackIndex& index_;
     EntryBudget& budget_;
+    /// Of the times at which pictures are shown, where they were placed on one.
+    PictureGrid grid_;
     uint64_t decode_ticks_ = 0;
     uint64_t media_start_ = 0;
     /// A gap lies before the index's entry `entry`.
