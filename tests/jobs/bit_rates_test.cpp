@@ -473,5 +473,56 @@ TEST_F(BitRates, EncodersBelowTheirCoarsestQuantiserRepeatPicturesToKeepTheRate)
     }
 }
 
+/// States `units` of 400 bit/s in every sequence header and sequence extension of an MPEG-2 stream (ISO/IEC 13818-2
+/// 6.2.2.1 and 6.2.2.3): 18 bits behind the header's sizes, aspect and frame rate code, and 12 above them in the
+/// extension, as damage may leave them.
+Bytes with_stated_rate(Bytes stream, uint32_t units) {
+    constexpr uint8_t kSequenceHeader[] = {0, 0, 1, 0xB3}, kExtension[] = {0, 0, 1, 0xB5};
+    constexpr size_t kRateAt = 8, kExtensionRateAt = 6;
+    for (auto at = stream.begin();
+         (at = std::search(at, stream.end(), std::begin(kSequenceHeader), std::end(kSequenceHeader))) != stream.end();
+         ++at) {
+        uint8_t* rate = &*at + kRateAt;
+        const uint32_t value = units & 0x3FFFF, high = units >> 18;
+        rate[0] = static_cast<uint8_t>(value >> 10);
+        rate[1] = static_cast<uint8_t>(value >> 2);
+        rate[2] = static_cast<uint8_t>((value & 3) << 6 | (rate[2] & 0x3F));
+        const auto extension = std::search(at, stream.end(), std::begin(kExtension), std::end(kExtension));
+        EXPECT_NE(extension, stream.end());
+        uint8_t* high_bits = &*extension + kExtensionRateAt;
+        high_bits[0] = static_cast<uint8_t>((high_bits[0] & 0xE0) | high >> 7);
+        high_bits[1] = static_cast<uint8_t>((high & 0x7F) << 1 | (high_bits[1] & 1));
+    }
+    return stream;
+}
+
+// A constant rate of 1 Mbit/s whose headers claimed 53 Mbit/s (beyond what Main level allows) or 12 Mbit/s (beyond
+// what two seconds of its bytes can have carried) was taken as the rate of the stream: probe told it, and a new
+// coding that left its rate open coded at it, twice the bytes of the undamaged stream's.
+TEST_F(BitRates, AnMpeg2RateThatTheBytesCantHaveCarriedIsNoRateToCodeAt) {
+    const std::string pictures = dir_ / "pictures.avi", clean = dir_ / "clean.m2v", coded = dir_ / "coded.mp4";
+    ffmpeg("-f lavfi -i testsrc=s=352x288:r=25:d=2 -c:v mpeg4 -q:v 2 " + pictures);
+    ASSERT_TRUE(transcode("--video mpeg2,mode=cbr,bitrate=1000000 " + pictures + " " + clean).silent_success());
+    ASSERT_TRUE(transcode(clean + " " + coded).silent_success());
+    const auto undamaged = std::filesystem::file_size(coded);
+    for (const uint32_t units : {133'572u, 30'000u}) {
+        const std::string damaged = dir_ / "damaged.m2v";
+        write_file(damaged, with_stated_rate(read_file(clean), units));
+        ffmpeg("-fflags +genpts -r 25 -i " + damaged + " -c copy " + dir_ / "damaged.ts");
+        ffmpeg("-fflags +genpts -r 25 -i " + damaged + " -c copy -f vob " + dir_ / "damaged.mpg");
+        for (const char* name : {"damaged.m2v", "damaged.ts", "damaged.mpg"}) {
+            SCOPED_TRACE(std::string(name) + " stating " + std::to_string(units * 400) + " bit/s");
+            const CommandResult described = probe(dir_ / name);
+            std::smatch found;
+            const std::string text = described.text();
+            if (std::regex_search(text, found, std::regex("video mpeg2 .*bitrate=(\\d+)"))) {
+                EXPECT_LT(std::stod(found[1]), 1.1e6) << text;
+            }
+            ASSERT_TRUE(transcode("--force " + dir_ / name + " " + coded).silent_success());
+            EXPECT_LE(std::filesystem::file_size(coded), undamaged);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace jobs

@@ -80,10 +80,12 @@ std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
     // A tag whose size reaches beyond the end leaves the reader there, where no frame lies.
     const int64_t size = source_->size(), end = source_->position();
     const int64_t stream_bytes = (size >= 0 ? std::min(end, size) : end) - start_position_;
-    if (const double duration = stream.streamInfo->duration(); reader_->ratesVary() && duration > 0) {
-        const double bit_rate = 8 * static_cast<double>(stream_bytes) / duration;
+    const double duration = stream.streamInfo->duration(), bits = 8 * static_cast<double>(stream_bytes);
+    const bool overstated = duration > 0 && stream.streamInfo->bitrate() > reader_->highestRate(bits, duration);
+    if ((reader_->ratesVary() || overstated) && duration > 0) {
+        const double bit_rate = bits / duration;
         // A mean is no rate for a new coding to take where the stream's is only estimated.
-        const bool estimate = bitrate_is_estimate(*stream.streamInfo);
+        const bool estimate = bitrate_is_estimate(*stream.streamInfo) || overstated;
         if (bit_rate <= std::numeric_limits<int>::max()) stream.streamInfo->setBitrate(static_cast<int>(bit_rate));
         set_bitrate_estimate(*stream.streamInfo, estimate);
     }

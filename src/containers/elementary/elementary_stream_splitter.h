@@ -2,6 +2,7 @@
 // stream into frames; the splitter measures the duration, seeks and reports errors.
 #pragma once
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,11 @@ public:
     /// so that the rate of the first, which `open` described, is not the stream's; or whether the headers state only a
     /// bound of a variable rate.
     virtual bool ratesVary() const { return false; }
+    /// The highest rate that the stream's headers may state for `bits` that are shown for `seconds`: one beyond it is
+    /// damage, and the mean stands in for it as for a rate that varies.
+    virtual double highestRate(double /*bits*/, double /*seconds*/) const {
+        return std::numeric_limits<double>::infinity();
+    }
 
 protected:
     /// For `readFrame`: moves the next `size` bytes into `sample`, if they are all there, or with `may_be_cut` as many

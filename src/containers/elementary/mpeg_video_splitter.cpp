@@ -64,7 +64,7 @@ public:
         const kvx::ByteSpan picture = peek_picture(source);
         kvx::VideoStreamRecord record;
         if (kvx::parse_mpeg2_sequence_header(picture, record) != kvx::Status::kOk) return nullptr;
-        record.bit_rate_is_estimate = record.bit_rate > 0 && kvx::marks_variable_rate(picture);
+        record.bit_rate_is_estimate |= record.bit_rate > 0 && kvx::marks_variable_rate(picture);
         // The headers of a variable rate state only its bound: the file's bytes over its duration give its mean.
         variable_rate_ = record.bit_rate_is_estimate;
         field_rate_ = 2 * record.frame_rate;
@@ -108,6 +108,9 @@ public:
     }
 
     bool ratesVary() const override { return variable_rate_; }
+    double highestRate(double bits, double seconds) const override {
+        return kvx::highest_constant_rate(bits, seconds, field_rate_ / 2);
+    }
     bool isAtEntryPoint() const override { return is_entry_point_; }
     void enterAtNextFrame() override { leading_.reset(); }
     double shownEnd() const override { return shown_end_; }

@@ -1,8 +1,10 @@
 // The headers that the MPEG video codecs, splitters and writers share, on streams written by the judge.
 #include <gtest/gtest.h>
 
+#include "media/mpeg2/headers/description.h"
 #include "media/mpeg2/headers/picture_header.h"
 #include "media/mpeg2/headers/sequence_header.h"
+#include "primitives/bitstream/start_code.h"
 #include "support/judge.h"
 
 namespace kvx {
@@ -23,6 +25,41 @@ TEST(Mpeg2Headers, TheExtensionTellsTheVersionsApart) {
     EXPECT_EQ(sequence.extension.value().chroma_format, mpeg2::ChromaFormat::k422);
     EXPECT_TRUE(mpeg2::find_picture_coding_extension(stream).value().top_field_first);
     EXPECT_FALSE(mpeg2::find_sequence(ByteSpan(stream).first(18)));
+}
+
+// Table 8-13 bounds each level's rate, above Main profile's in the High and 4:2:2 profiles; a stream that states more
+// is damaged, and its rate is no more than a bound. Bytes 4 and 5 of the sequence extension hold the indication.
+TEST(Mpeg2Headers, ARateBeyondTheLevelsBoundIsCutToItAsAnEstimate) {
+    const support::Bytes stream = picture("-f mpeg2video -b:v 1M");
+    const size_t extension = find_start_code(stream, kStartCodeSize);
+    ASSERT_EQ(stream[extension + kStartCodePrefixSize], 0xB5);
+    const struct {
+        int indication;
+        int64_t stated, described;
+        bool estimate;
+    } cases[] = {{0x48, 12'000'000, 12'000'000, false},  {0x48, 53'428'800, 15'000'000, true},
+                 {0x4A, 5'000'000, 4'000'000, true},     {0x18, 18'000'000, 18'000'000, false},
+                 {0x14, 120'000'000, 100'000'000, true}, {0x85, 45'000'000, 45'000'000, false},
+                 {0x4F, 400'000'000, 300'000'000, true}};
+    for (const auto& [indication, stated, described, estimate] : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << indication << std::dec << " stating " << stated);
+        support::Bytes damaged = stream;
+        const auto units = static_cast<uint32_t>(stated / mpeg2::kBitRateUnit);
+        uint8_t* rate = &damaged[8];
+        rate[0] = static_cast<uint8_t>(units >> 10);
+        rate[1] = static_cast<uint8_t>(units >> 2);
+        rate[2] = static_cast<uint8_t>((units & 3) << 6 | (rate[2] & 0x3F));
+        uint8_t* fields = &damaged[extension + kStartCodeSize];
+        fields[0] = static_cast<uint8_t>((fields[0] & 0xF0) | indication >> 4);
+        fields[1] = static_cast<uint8_t>((fields[1] & 0x0F) | (indication & 0xF) << 4);
+        const uint32_t high = units >> 18;
+        fields[2] = static_cast<uint8_t>((fields[2] & 0xE0) | high >> 7);
+        fields[3] = static_cast<uint8_t>((high & 0x7F) << 1 | (fields[3] & 1));
+        VideoStreamRecord record;
+        ASSERT_EQ(parse_mpeg2_sequence_header(damaged, record), Status::kOk);
+        EXPECT_EQ(record.bit_rate, described);
+        EXPECT_EQ(record.bit_rate_is_estimate, estimate);
+    }
 }
 
 }  // namespace

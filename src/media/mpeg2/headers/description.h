@@ -8,8 +8,15 @@
 namespace kvx {
 
 /// Fills all but duration and stream id from the first sequence header in `bytes`. The aspect pair is that of the
-/// display, and an interlaced sequence counts as top field first. A failure leaves `record` alone.
+/// display, and an interlaced sequence counts as top field first. A rate beyond what the stream's profile and level
+/// allow is damage: it is cut to that bound and marked as an estimate. A failure leaves `record` alone.
 Status parse_mpeg2_sequence_header(ByteSpan bytes, VideoStreamRecord& record);
+
+/// The highest constant rate at which `bits` can have carried pictures shown for `seconds` at `frame_rate`; infinite
+/// for a stream too short to tell. The decoder's buffer fills at the rate from before the first picture is taken until
+/// the last byte, which comes at most the longest vbv_delay, 0xFFFE / 90 kHz, before the last picture is taken
+/// (ISO/IEC 13818-2 C.3.1): a rate that a sequence header states beyond this is damage.
+double highest_constant_rate(double bits, double seconds, double frame_rate);
 
 /// Whether the first picture in `bytes` marks its stream as of variable rate with a vbv_delay of 0xFFFF (ISO/IEC
 /// 13818-2 C.3), of which a sequence header states an upper bound only (6.3.3): a stream at fixed quantisers may state

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <utility>
 
+#include "media/mpeg2/headers/description.h"
 #include "media/systems/demux/mpeg2_ps_parser.h"
 #include "media/systems/demux/mpeg2_ts_parser.h"
 #include "media/systems/demux/probe.h"
@@ -119,6 +120,7 @@ Status Demuxer::GetInfo(SplitterInfo** info) {
         track_info_set_duration(tracks()[index].info(), duration);
         info_.tracks.push_back(&tracks()[index].info());
     }
+    bound_stated_bit_rates();
     if (info_.system_type == SystemStreamType::kMpeg2Video && !tracks().empty() &&
         tracks().front().info().type == TrackType::kMpeg1Video)
         info_.system_type = SystemStreamType::kMpeg1Video;
@@ -138,6 +140,21 @@ void Demuxer::measure_unstated_bit_rates() {
             seconds += *lasting;
         }
         if (seconds > 0 && 8 * bytes / seconds <= INT_MAX) audio->bit_rate = static_cast<int>(8 * bytes / seconds);
+    }
+}
+
+void Demuxer::bound_stated_bit_rates() {
+    const double bits = 8 * static_cast<double>(parser().GetSize());
+    for (Track& track : session_->tracks) {
+        VideoStreamRecord* const video = track.info().video();
+        const TrackType type = track.info().type;
+        if (!video || video->bit_rate_is_estimate || bits == 0 ||
+            (type != TrackType::kMpeg1Video && type != TrackType::kMpeg2Video))
+            continue;
+        const double highest = highest_constant_rate(bits, video->duration, video->frame_rate);
+        if (video->bit_rate <= highest) continue;
+        video->bit_rate = static_cast<int>(highest);
+        video->bit_rate_is_estimate = true;
     }
 }
 

@@ -379,6 +379,9 @@ private:
     /// Sound whose frames tell their length but not the rate of their bytes, as AAC, takes the rate of the frames read
     /// so far, as a player measures it.
     void measure_unstated_bit_rates();
+    /// MPEG video whose headers state a constant rate beyond what the whole input's bytes can have carried over the
+    /// track's duration is damaged: the rate is taken as a bound, cut to the one that the bytes allow.
+    void bound_stated_bit_rates();
     /// Notes the times of a frame read, while its track's rate is to be measured.
     void note_rate_stamps(int track, const Frame& frame);
     /// The main track's first presentation time, from which seek times count; nothing where the input has no times.

@@ -93,7 +93,7 @@ bool Mpeg2FrameConstructor::accept(Frame& frame, size_t) {
 bool Mpeg2FrameConstructor::describe(ByteSpan frame) {
     VideoStreamRecord& record = *track().video();
     if (parse_mpeg2_sequence_header(frame, record) != Status::kOk) return false;
-    record.bit_rate_is_estimate = record.bit_rate > 0 && marks_variable_rate(frame);
+    record.bit_rate_is_estimate |= record.bit_rate > 0 && marks_variable_rate(frame);
     progressive_sequence_ = record.interlace_type == InterlaceType::kProgressive;
     frame_rate_ = record.frame_rate;
     clock_ = mpeg2::MpegVideoClock(progressive_sequence_);
