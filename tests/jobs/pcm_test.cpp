@@ -147,9 +147,6 @@ TEST(Pcm, RefusesWhatItCannotConvert) {
          "Sound of 0 samples a second can't be converted: the stream tells no sample rate."},
         {pcm(1, 2), pcm(48000, 2), CodecError::InvalidParams,
          "Sound of 1 samples a second can't be converted to 48000: the rates lie too far apart."},
-        {pcm(48000, 2), pcm(9999999, 2), CodecError::InvalidParams,
-         "Sound of 48000 samples a second can't be converted to 9999999: a filter between the two rates would take "
-         "more than 2 GiB."},
         {odd_frames, pcm(8000, 2), CodecError::Unsupported,
          "Nothing here converts PCM of frames of 2 bytes for 3 channels."},
     };
@@ -159,14 +156,21 @@ TEST(Pcm, RefusesWhatItCannotConvert) {
     }
 }
 
+// Rates that share no large factor, as 44,100 and 600,001, whose filter of a row for each phase would take 1.2 GB and
+// was refused, take the same care as any.
 TEST(Pcm, ASineSurvivesResamplingThereAndBack) {
-    const Floats original = sine(1000, 44100, 22050);
-    const Floats up = convert(original, floats(44100, 1), floats(48000, 1));
-    const Floats back = convert(up, floats(48000, 1), floats(44100, 1));
-    ASSERT_EQ(up.size(), 24000u);
-    ASSERT_EQ(back.size(), original.size());
-    EXPECT_GT(snr(without_ends(sine(1000, 48000, 24000)), without_ends(up)), 85);
-    EXPECT_GT(snr(without_ends(original), without_ends(back)), 85);
+    // The first output lies on the first input.
+    const auto outputs = [](size_t frames, int from, int to) { return (frames * to + from - 1) / from; };
+    for (const auto& [rate, higher] : {std::pair(44100, 48000), std::pair(44100, 600'001)}) {
+        SCOPED_TRACE(testing::Message() << rate << " to " << higher);
+        const Floats original = sine(1000, rate, rate / 2);
+        const Floats up = convert(original, floats(rate, 1), floats(higher, 1));
+        const Floats back = convert(up, floats(higher, 1), floats(rate, 1));
+        ASSERT_EQ(up.size(), outputs(original.size(), rate, higher));
+        ASSERT_EQ(back.size(), outputs(up.size(), higher, rate));
+        EXPECT_GT(snr(without_ends(sine(1000, higher, static_cast<int>(up.size()))), without_ends(up)), 85);
+        EXPECT_GT(snr(without_ends(original), without_ends(Floats(back.begin(), back.begin() + original.size()))), 85);
+    }
 }
 
 TEST(Pcm, ResamplingRemovesWhatTheLowerRateCannotHold) {

@@ -82,10 +82,8 @@ int AudioConverter::openResampler(int input_rate, int output_rate) {
     if (input_rate == output_rate) return CodecError::Success;
     resampler_ = Resampler::create(input_rate, output_rate, std::min(input_channels_, output_channels_));
     if (resampler_) return CodecError::Success;
-    // A filter has a phase for each output sample between two that coincide with input samples, which rates of few
-    // common factors make millions of.
     refusal_ = "Sound of " + std::to_string(input_rate) + " samples a second can't be converted to " +
-               std::to_string(output_rate) + ": a filter between the two rates would take more than 2 GiB.";
+               std::to_string(output_rate) + ": no filter between the two rates can be designed.";
     return CodecError::InvalidParams;
 }
 

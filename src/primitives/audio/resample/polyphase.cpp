@@ -143,12 +143,9 @@ PrimitiveStatus polyphase_resampler_init(PolyphaseSpec& spec, int in_rate, int o
     designed.rows = std::min(designed.phases, PolyphaseSpec::kMostRows);
     designed.half_length = 2 * ceil_div(length, 4);
     designed.accumulation = hint;
-    // The limit that a whole design, with a table of the prototype beside it, would meet.
-    const CheckedSize prototype_length = CheckedSize(designed.half_length) * designed.phases;
-    const CheckedSize tap_count = CheckedSize(designed.taps_per_phase()) * designed.phases;
-    if (!(prototype_length * sizeof(double) + tap_count * sizeof(float)).fit<int32_t>()) {
-        return PrimitiveStatus::kBadArgument;
-    }
+    // The limit that the taps of all rows would meet, which a grid of rows keeps small for any pair of rates.
+    const CheckedSize tap_count = CheckedSize(designed.taps_per_phase()) * designed.rows;
+    if (!(tap_count * sizeof(float)).fit<int32_t>()) return PrimitiveStatus::kBadArgument;
 
     try {
         designed.designs_ = std::make_shared<PolyphaseSpec::Designs>();

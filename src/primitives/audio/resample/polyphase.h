@@ -86,8 +86,8 @@ private:
 };
 
 /// `length` counts input samples and is rounded up to a multiple of 4. The cut-off is `rolloff`, in (0, 1], times the
-/// lower Nyquist frequency; `beta`, at least 1, shapes the window. Rates whose filter of a row for each phase would
-/// take 2 GiB or more are a bad argument.
+/// lower Nyquist frequency; `beta`, at least 1, shapes the window. A `length` whose rows would take 2 GiB or more is a
+/// bad argument.
 PrimitiveStatus polyphase_resampler_init(PolyphaseSpec& spec, int in_rate, int out_rate, int length, Accumulation hint,
                                          float rolloff, float beta);
 

@@ -24,7 +24,7 @@ TEST(Polyphase, ChecksItsArguments) {
     EXPECT_EQ(design(0, 1, 512, 0.95f, 9), PrimitiveStatus::kBadSize);
     EXPECT_EQ(design(1, 2, 512, 0, 9), PrimitiveStatus::kBadArgument);
     EXPECT_EQ(design(1, 2, 512, 0.95f, 0.99f), PrimitiveStatus::kBadArgument);
-    EXPECT_EQ(design(1, 600'000, 512, 0.95f, 9), PrimitiveStatus::kBadArgument);
+    EXPECT_EQ(design(1, 600'000, 1 << 24, 0.95f, 9), PrimitiveStatus::kBadArgument);
 }
 
 TEST(Polyphase, EachOutputIsTheSignalAtItsPosition) {
@@ -74,8 +74,8 @@ double output_by_definition(const std::vector<float>& input, int64_t point, int 
 }
 
 // Reduced, 48,000 : 47,999 gives as many phases, whose rows of taps would take 99 MB, and a second of sound meets them
-// all. The outputs blend two rows of a grid instead, and stay near the whole filter's at full scale, on either side of
-// the phases that mirror each other, up and down.
+// all; 48,000 : 600,001, whose rows would take 1.2 GB, was refused. The outputs blend two rows of a grid instead, and
+// stay near the whole filter's at full scale, on either side of the phases that mirror each other, up and down.
 TEST(Polyphase, RatesWithoutACommonFactorTakeABoundedFilter) {
     constexpr int kHalfLength = 256, kCount = 2000;
     std::vector<float> input(kCount + 2 * kHalfLength + 1);
@@ -85,7 +85,8 @@ TEST(Polyphase, RatesWithoutACommonFactorTakeABoundedFilter) {
         sample = noise >> 31 ? 1.0f : -1.0f;
     }
     for (const auto& [in_rate, out_rate] :
-         {std::pair(48'000, 47'999), std::pair(44'101, 96'000), std::pair(96'000, 44'101)}) {
+         {std::pair(48'000, 47'999), std::pair(44'101, 96'000), std::pair(96'000, 44'101), std::pair(48'000, 600'001),
+          std::pair(1'000'003, 44'100)}) {
         support::largest_allocation = 0;
         PolyphaseSpec spec;
         ASSERT_EQ(polyphase_resampler_init(spec, in_rate, out_rate, 512, Accumulation::kDouble, 0.95f, 9),
