@@ -874,6 +874,46 @@ TEST(Mp4Jobs, FragmentsPlaceTheirSamplesAtTheirDecodeTimes) {
     }
 }
 
+/// The file with each decode time of track `track` written in 32 bits, as a box of version 0 that keeps its size.
+Bytes with_32_bit_decode_times(Bytes bytes, uint32_t track) {
+    for (auto box = bytes.begin(); (box = std::search(box + 1, bytes.end(), "traf", "traf" + 4)) != bytes.end();) {
+        const auto at = static_cast<size_t>(box - bytes.begin());
+        const size_t tfdt = at + 4 + be32(bytes, at + 4);
+        const auto type = bytes.begin() + static_cast<ptrdiff_t>(tfdt + 4);
+        if (be32(bytes, at + 16) != track || std::string(type, type + 4) != "tfdt") continue;
+        const uint64_t ticks = kvx::load_be<uint64_t>(&bytes[tfdt + 12]);
+        bytes[tfdt + 8] = 0;
+        kvx::store_be<uint32_t>(&bytes[tfdt + 12], static_cast<uint32_t>(ticks));
+        kvx::store_be<uint32_t>(&bytes[tfdt + 16], 0);
+    }
+    return bytes;
+}
+
+/// A decode time of 32 bits counts on past 2^32 as its counter does: a recording 27 hours into a live stream wraps
+/// its sound's 44.1 kHz clock, and a second of sound that it lost after the wrap was taken for a time behind the
+/// samples before, and closed, so that the sound after it came a second early.
+TEST(Mp4Jobs, DecodeTimesOf32BitsCountOnPastTheirWrap) {
+    const TempDir dir;
+    const std::string fragmented = dir / "fragmented.mp4";
+    ffmpeg(kInputs + kAvc + "-c:a aac -movflags +frag_keyframe+empty_moov " + fragmented);
+    constexpr uint64_t kPictureTicks = 12800, kSoundTicks = 44100, kSeconds = 97391;
+    // The sound's clock passes 2^32 0.55 s in, before its third fragment.
+    const Bytes live = with_fragments_decoded_later(
+        with_fragments_decoded_later(read_file(fragmented), 1, kSeconds * kPictureTicks), 2, kSeconds * kSoundTicks);
+    const std::string judged = dir.write("judged.mp4", with_fragments_decoded_later(live, 2, kSoundTicks, 2));
+    const std::string input = dir.write("in.mp4", with_32_bit_decode_times(read_file(judged), 2));
+    EXPECT_NEAR(probed_duration(probe(input).text(), "a"), probed_duration(probe(judged).text(), "a"), 0.001);
+    const std::vector<double> expected = packet_times(judged, "a");
+    for (const std::string& output : {dir / "out.mp4", dir / "out.ts"}) {
+        SCOPED_TRACE(output);
+        const CommandResult result = transcode("--force --video copy --audio copy " + input + " " + output);
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        const std::vector<double> copied = packet_times(output, "a");
+        ASSERT_EQ(copied.size(), expected.size());
+        for (size_t i = 0; i < copied.size(); ++i) ASSERT_NEAR(copied[i], expected[i], 0.002) << i;
+    }
+}
+
 /// An edit that would begin where the media ends presents nothing, which no writer means: it is damage, and the
 /// track plays as if it had no edit.
 TEST(Mp4Jobs, AnEditThatBeginsBeyondTheMediaIsTakenForNone) {

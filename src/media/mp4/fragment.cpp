@@ -67,7 +67,7 @@ private:
     void parse_decode_time(ByteCursor& tfdt) {
         const FullBox box(tfdt);
         const uint64_t base_media_decode_time = box.read_time(tfdt);
-        if (!tfdt.overrun()) timeline_->decode_next_at(base_media_decode_time);
+        if (!tfdt.overrun()) timeline_->decode_next_at(base_media_decode_time, box.version == 0);
     }
 
     bool index_run(ByteCursor& trun) {

@@ -378,12 +378,20 @@ void Timeline::reserve(size_t samples) {
         index_.Reserve(std::min(TrackIndex::kMostEntries, std::max(size + samples, 2 * size)));
 }
 
-void Timeline::decode_next_at(uint64_t ticks) {
+void Timeline::decode_next_at(uint64_t ticks, bool is_32_bit) {
     if (samples_ == 0) {
         media_start_ = ticks;
         return;
     }
     const uint64_t end = media_start_ + decode_ticks_;
+    if (is_32_bit) {
+        constexpr uint64_t kWrap = uint64_t{1} << 32, kHalf = kWrap / 2;
+        ticks |= end & ~(kWrap - 1);
+        if (ticks + kHalf < end)
+            ticks += kWrap;
+        else if (ticks >= end + kHalf && ticks >= kWrap)
+            ticks -= kWrap;
+    }
     pending_gap_ = ticks > end && ticks - end <= kLongestGap ? ticks - end : 0;
 }
 

@@ -39,7 +39,9 @@ public:
     /// Where a track fragment says its first sample is decoded, in ticks of the track's media (its tfdt). Before any
     /// sample it is where the track's media begins; later, a time beyond the samples so far is a gap of that many
     /// ticks before the next. A time before their end, or a jump beyond `kLongestGap`, is damage and changes nothing.
-    void decode_next_at(uint64_t ticks);
+    /// A time of 32 bits (a tfdt of version 0) counts on past 2^32 as such a counter does: it is the one nearest the
+    /// samples' end that leaves those bits.
+    void decode_next_at(uint64_t ticks, bool is_32_bit);
     /// Where the first sample is decoded, in the track's seconds of media: 0 unless fragments say otherwise.
     double media_start() const { return timing_.seconds(static_cast<double>(media_start_)); }
     /// Seconds of the gaps that decode times left between samples.
