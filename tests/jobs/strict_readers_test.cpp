@@ -17,6 +17,7 @@ namespace {
 using testing::Each;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testing::Not;
 
 const std::string kInputs = "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -f lavfi -i sine=r=48000:d=3 ";
 
@@ -215,6 +216,28 @@ TEST(StrictReaders, TransportStreamsKeepTheBuffersOfPicturesAtTheirLevelsRate) {
            "in.h264", "--video copy"}}) {
         SCOPED_TRACE(std::string(made_by) + " with " + options);
         expect_receivers_hold_transport_stream(made_by, input_name, options);
+    }
+}
+
+// Pictures whose intra pictures are larger than their level's buffers, for which no schedule keeps the receiver's
+// buffers: the packets of each burst still leave the next PES header, and those of other streams, time to arrive by
+// their decoding, where a header came 23 ms after its DTS behind each intra picture of MPEG-2, and sound behind H.264
+// of Level 1 up to 450 ms, and a receiver drops such a unit. The buffers' faults are those of the streams themselves.
+TEST(StrictReaders, TransportStreamsBringEachHeaderByItsDecodingWhereNoScheduleHoldsTheBuffers) {
+    for (const auto& [made_by, input_name, options] :
+         {std::tuple{"-f lavfi -i color=black:s=720x576:r=25:d=3,noise=alls=60 -c:v mpeg2video -q:v 1 -qmin 1 -g 12",
+                     "in.m2v", "--video copy"},
+          {"-f lavfi -i color=black:s=352x288:r=25:d=3,noise=alls=60 -f lavfi -i sine=r=48000:d=3 -c:v libx264 "
+           "-level 10 -qp 0 -g 25 -c:a aac",
+           "in.mp4", "--video copy --audio copy"}}) {
+        SCOPED_TRACE(made_by);
+        const TempDir dir;
+        const std::string input = dir / input_name, output = dir / "out.ts";
+        ffmpeg(std::string(made_by) + " " + input);
+        ASSERT_TRUE(transcode(std::string(options) + " " + input + " " + output).silent_success());
+        const TransportReading written = read_strictly(read_file(output));
+        EXPECT_THAT(written.faults, IsEmpty());
+        EXPECT_THAT(written.buffer_faults, Not(IsEmpty()));
     }
 }
 

@@ -66,6 +66,10 @@ public:
     /// The place of the first chunk on the time line, and its bytes.
     double first_chunk_time() const { return chunks_.front().time; }
     double last_chunk_time() const { return chunks_.back().time; }
+    /// The place of the chunk behind the first on the time line, if one is stored.
+    std::optional<double> second_chunk_time() const {
+        return chunks_.size() > 1 ? std::optional(chunks_[1].time) : std::nullopt;
+    }
     ByteSpan first_chunk_bytes() const { return chunks_.front().bytes; }
     bool at_chunk_start() const { return consumed_ == 0; }
 

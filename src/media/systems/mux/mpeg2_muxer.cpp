@@ -174,9 +174,10 @@ Status MPEG2Muxer::Flush() {
     // within the interval of clock references.
     if (clock_carrier_ && packets_->packet_count() > line_.start_index() + 1) {
         const int64_t last = last_clock_reference();
-        failure_ = write_clock_reference(
-            std::max({std::min(line_.latest_end(packets_->packet_count()), last + kClockReferenceLimit), last + 1,
-                      earliest_clock_reference()}));
+        const int64_t wanted =
+            std::max(std::min(line_.latest_end(packets_->packet_count()), last + kClockReferenceLimit),
+                     earliest_clock_reference());
+        failure_ = write_clock_reference(std::max(std::min(wanted, last + kClockReferenceLimit), last + 1));
     }
     if (packets_ && failure_ == Status::kOk) failure_ = packets_->flush();
     // The program stream ends with its end code, after the last pack (ISO/IEC 13818-1 2.5.3.1, ISO/IEC 11172-1
@@ -227,9 +228,41 @@ Status MPEG2Muxer::next_turn(bool flush, Turn& turn) {
     return is_chosen ? Status::kOk : Status::kEndOfStream;
 }
 
+int64_t MPEG2Muxer::header_deadline(int input) {
+    if (!packets_) return INT64_MAX;
+    int64_t deadline = INT64_MAX;
+    for (int other = 0; other < std::ssize(receivers_); ++other) {
+        if (!receivers_[other]) continue;
+        const int64_t due = static_cast<MPEG2TSChunkWriter&>(writer_of(other)).header_deadline();
+        if (due != INT64_MAX) deadline = std::min(deadline, other == input ? due : due - 1);
+    }
+    return deadline;
+}
+
+std::optional<int> MPEG2Muxer::due_header(const Turn& turn) {
+    if (!packets_) return std::nullopt;
+    std::optional<int> due;
+    int64_t earliest = INT64_MAX;
+    for (int input = 0; input < std::ssize(receivers_); ++input) {
+        double time = 0;
+        if (input == turn.input || next_time(input, time) != Status::kOk) continue;
+        const int64_t deadline = static_cast<MPEG2TSChunkWriter&>(writer_of(input)).header_deadline();
+        if (deadline <= last_clock_ + clock_step_ && deadline < earliest)
+            std::tie(due, earliest) = std::pair(input, deadline);
+    }
+    return due;
+}
+
 Status MPEG2Muxer::WritePendingPackets(bool flush) {
     if (!decide_lead(flush)) return Status::kOk;
     for (Turn turn; next_turn(flush, turn) == Status::kOk;) {
+        // Where no schedule keeps the receivers' buffers, a stream whose next PES header would otherwise arrive after
+        // its decoding goes first.
+        if (const std::optional<int> due = due_header(turn)) {
+            double time = 0;
+            next_time(*due, time);
+            turn = {.input = *due, .rival = turn.input, .rival_time = turn.time, .time = time};
+        }
         // Only the chosen input's time moves while its packets are written, so it stays the choice until that time
         // passes the earliest of the others, where a tie goes to the first input.
         const int input = turn.input, rival = turn.rival;
@@ -248,13 +281,16 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
             if (transport) {
                 clock = std::max(
                     {std::min(clock, transport->latest_clock()), last_clock_ + clock_step_, transport->ready_clock()});
+                header_deadline_ = header_deadline(input);
+                clock = std::max(last_clock_ + clock_step_, std::min(clock, header_deadline_));
             }
             Status status = write_tables(input, clock);
             if (status == Status::kOk && transport && transport == clock_carrier_ &&
                 transport->carries_clock_reference()) {
                 // The reference ends the line where the carrier's TB takes its packet, unless that would bring it
                 // after its decoding.
-                const int64_t earliest = std::min(earliest_clock_reference(), transport->latest_clock());
+                const int64_t earliest =
+                    std::min({earliest_clock_reference(), transport->latest_clock(), header_deadline_});
                 clock = std::max(clock, earliest);
                 transport->defer_clock_reference(earliest);
             }
@@ -284,30 +320,33 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
             if (transport) {
                 // The run's own packets carry neither tables nor a clock reference.
                 const int64_t tables_due_from = this->tables_due_from(), step = clock_step_;
+                const int64_t others_due = header_deadline(-1);
                 const double delay = plan_.params.delay;
                 // The index of each packet of the run.
                 uint64_t index = clock_carrier_ ? packets_->packet_count() : 0;
-                status = transport->WriteFullContinuations(
-                    clock, [&](double next, int64_t last, int64_t latest, const auto& tolerance_at) {
-                        // As `clock_of` gives them, from copies that the bytes written can't change.
-                        const int64_t wanted = std::max(std::min(clock_at(next - delay), latest), step);
-                        const int64_t next_clock = std::max(wanted, last + step);
-                        // Where the receiver's buffers hold the packet back, the others may come first.
-                        const bool keeps =
-                            keeps_turn(next_clock > wanted ? std::max(next, time_of_clock(next_clock, delay)) : next);
-                        if (!keeps || next_clock >= tables_due_from) return int64_t{-1};
-                        if (clock_carrier_) {
-                            const ClockLine::Tolerance tolerance = tolerance_at(next_clock);
-                            if (!line_.may_end(index, next_clock) || !line_.admits(index, next_clock, tolerance))
-                                return int64_t{-1};
-                            line_.add(index++, next_clock, tolerance);
-                        }
-                        return next_clock;
-                    });
+                status = transport->WriteFullContinuations(clock, [&](double next, int64_t last, int64_t latest,
+                                                                      const auto& tolerance_at, int64_t own_due) {
+                    // As `clock_of` gives them, from copies that the bytes written can't change.
+                    const int64_t wanted = std::max(std::min(clock_at(next - delay), latest), step);
+                    // Every stream's next PES header still comes by its decoding: another's takes the turn.
+                    if (std::max(wanted, last + step) > others_due) return int64_t{-1};
+                    const int64_t next_clock = std::max(last + step, std::min(std::max(wanted, last + step), own_due));
+                    // Where the receiver's buffers hold the packet back, the others may come first.
+                    const bool keeps =
+                        keeps_turn(next_clock > wanted ? std::max(next, time_of_clock(next_clock, delay)) : next);
+                    if (!keeps || next_clock >= tables_due_from) return int64_t{-1};
+                    if (clock_carrier_) {
+                        const ClockLine::Tolerance tolerance = tolerance_at(next_clock);
+                        if (!line_.may_end(index, next_clock) || !line_.admits(index, next_clock, tolerance))
+                            return int64_t{-1};
+                        line_.add(index++, next_clock, tolerance);
+                    }
+                    return next_clock;
+                });
                 if (status != Status::kOk) return failure_ = status;
             }
             last_clock_ = clock;
-        } while (next_time(input, time) == Status::kOk && keeps_turn(time));
+        } while (next_time(input, time) == Status::kOk && keeps_turn(time) && !due_header(turn));
     }
     return Status::kOk;
 }
@@ -337,8 +376,12 @@ int64_t MPEG2Muxer::earliest_clock_reference() {
 }
 
 Status MPEG2Muxer::write_clock_reference_from(int64_t from, int64_t& clock) {
-    // Later where the carrier's TB has no room for it yet.
-    const int64_t at = std::max(clock_carrier_->transport_buffer_room_at(from), earliest_clock_reference());
+    // Later where the carrier's TB has no room for it yet, but not so late that a PES header, or a packet on the line,
+    // would come after its decoding, nor beyond the interval of clock references.
+    const int64_t latest = std::min({header_deadline_ - 1, line_.latest_end(packets_->packet_count()),
+                                     last_clock_reference() + kClockReferenceLimit});
+    const int64_t at = std::max(
+        from, std::min(std::max(clock_carrier_->transport_buffer_room_at(from), earliest_clock_reference()), latest));
     if (at >= clock) clock = at + 1;
     return write_clock_reference(at);
 }
@@ -372,7 +415,7 @@ Status MPEG2Muxer::write_tables(int input, int64_t& clock) {
                                        clock_carrier_ ? line_.latest_end(packets_->packet_count()) : INT64_MAX));
         KVX_TRY(write_due_tables(input, at));
         if (clock_carrier_) {
-            at = std::max(at, earliest_clock_reference());
+            at = std::max(at, std::min(earliest_clock_reference(), header_deadline_ - 1));
             if (at >= clock) clock = at + 1;
             KVX_TRY(write_clock_reference(at));
         } else if (last_clock_reference() == last)
@@ -406,12 +449,15 @@ Status MPEG2Muxer::write_tables(int input, int64_t& clock) {
     }
     KVX_TRY(write_clock_reference_from(tick_before(), clock));
     // No earlier than its TB has room, where the line before left it full, but before its decoding.
-    clock = std::max(clock, std::min(line_.earliest_admitted(packets_->packet_count(), writer.tolerance(clock)),
-                                     writer.latest_clock()));
+    clock = std::max(clock, std::min({line_.earliest_admitted(packets_->packet_count(), writer.tolerance(clock)),
+                                      writer.latest_clock(), header_deadline_}));
     return Status::kOk;
 }
 
 Status MPEG2Muxer::write_due_tables(int input, int64_t& clock) {
+    // Tables that would bring a PES header after its decoding wait for the packet behind it.
+    constexpr int64_t kTablePackets = 2;
+    if (plan_.is_transport() && clock + kTablePackets > header_deadline_) return Status::kOk;
     const bool tables_due = tables_.is_due(clock);
     if (tables_due && plan_.form == MultiplexForm::kProgram)
         static_cast<MPEG2PSChunkWriter&>(writer_of(input)).ScheduleSystemHeader();

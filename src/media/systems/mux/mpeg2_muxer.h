@@ -100,6 +100,11 @@ private:
     Status write_clock_reference_from(int64_t from, int64_t& clock);
     /// The clock of the programme's last clock reference; 0 before the first.
     int64_t last_clock_reference() const;
+    /// The latest clock of the next packet, of `input`, that lets every stream's next PES header arrive by its
+    /// decoding: `input`'s own `header_deadline`, and a tick before each other's.
+    int64_t header_deadline(int input);
+    /// Of a stream whose next PES header is due with the next packet, where that of `turn` isn't: it has to come now.
+    std::optional<int> due_header(const Turn& turn);
     /// The earliest clock at which `write_tables` would write any. It moves only when they are written, or a clock
     /// reference is.
     int64_t tables_due_from() const {
@@ -128,6 +133,8 @@ private:
     /// Of a program stream's decoder, by stream id.
     std::map<int, DecoderBuffer> decoder_buffers_;
     bool lead_decided_ = false;
+    /// Of the packet in hand, see `header_deadline`.
+    int64_t header_deadline_ = INT64_MAX;
     /// Of a transport stream whose clock a media stream carries, since its last clock reference.
     ClockLine line_;
     bool has_packs_ = false;  ///< Of a program stream: whether one is written

@@ -42,11 +42,11 @@ public:
     }
 
     /// The packets that carry on the PES packet in hand while they are full, each at the clock that
-    /// `clock_of(time, clock, latest, tolerance_at)` gives for the time of its bytes, the clock of the packet before
-    /// and the latest that leaves the packets after it time to pass the receiver's buffers before the decoding, until
-    /// it gives a negative one. `tolerance_at(clock)` gives what `tolerance` would of the packet at that clock. `clock`
-    /// is that of the last packet written. Where the first packet of the PES packet or its last is next, none is
-    /// written.
+    /// `clock_of(time, clock, latest, tolerance_at, deadline)` gives for the time of its bytes, the clock of the packet
+    /// before, the latest that leaves the packets after it time to pass the receiver's buffers before the decoding, and
+    /// its `header_deadline`, until it gives a negative one. `tolerance_at(clock)` gives what `tolerance` would of the
+    /// packet at that clock. `clock` is that of the last packet written. Where the first packet of the PES packet or
+    /// its last is next, none is written.
     template <typename ClockOf>
     Status WriteFullContinuations(int64_t& clock, ClockOf clock_of) {
         constexpr size_t kFull = TransportPacketWriter::kMaxPayloadSize;
@@ -76,6 +76,8 @@ public:
         // Kept here while the packets' bytes are copied, which could alias them.
         const int64_t tb_drain = target_ ? target_->tb_drain : 0;
         MultiplexDrain multiplex_drain = multiplex_drain_;
+        // Each packet written leaves one less in front of the next PES header.
+        int64_t deadline = header_deadline();
         const size_t written = packets_.write_continuations(
             most, status,
             [&] {
@@ -88,8 +90,10 @@ public:
                 const auto tolerance_at = [&](int64_t at) {
                     return target_ ? tolerance_with(run_tolerance, at, latest) : run_tolerance;
                 };
-                const int64_t next = clock_of(chunk.NextTime(), last, target_ ? latest : INT64_MAX, tolerance_at);
+                const int64_t next =
+                    clock_of(chunk.NextTime(), last, target_ ? latest : INT64_MAX, tolerance_at, deadline);
                 if (next >= 0) {
+                    if (deadline != INT64_MAX) ++deadline;
                     last_clock = next;
                     enter_transport_buffer(next);
                     if (has_own_pace) multiplex_drain.enter(next, kFull);
@@ -127,6 +131,23 @@ public:
     /// The same on the data's time line, where bytes sent at a clock have its time and the multiplexer's delay; 0
     /// where it is 0.
     double ready_time() { return refresh_ready() ? ready_time_ : 0; }
+    /// The latest clock of the stream's next packet at which the next PES header, behind the packets left of the
+    /// access unit in hand at a tick each, still arrives by its decoding time stamp: a receiver drops a unit whose DTS
+    /// the clock has passed (ISO/IEC 13818-1 2.4.2.3). INT64_MAX where no such header is stored yet, or the stream has
+    /// no model of its receiver. Where no schedule keeps the receiver's buffers, as for a burst larger than they are,
+    /// the packets keep to this at least.
+    int64_t header_deadline() {
+        // Each of the packets left may carry a clock reference.
+        constexpr size_t kLeast = TransportPacketWriter::kMaxPayloadSize - TransportPacketWriter::kPcrFieldSize;
+        seek_target();
+        if (!target_ || buffer_.empty()) return INT64_MAX;
+        if (buffer_.at_chunk_start()) return removal_clock();
+        const std::optional<double> next = buffer_.second_chunk_time();
+        if (!next) return INT64_MAX;
+        const auto packets_left = static_cast<int64_t>((buffer_.first_chunk_size() + kLeast - 1) / kLeast);
+        return (systems::time_stamp_of(*next) + plan_.time_stamp_lead) * systems::kClockTicksPerTimeStampTick -
+               packets_left;
+    }
 
     /// How far from the first chunk on the time line `needed_lead` looks: `limit` seconds for pictures, whose
     /// pictures later on may call for the lead that their buffer holds; for sound as long as its buffer takes to fill
