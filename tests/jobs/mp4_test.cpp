@@ -849,6 +849,10 @@ TEST(Mp4Jobs, FragmentsPlaceTheirSamplesAtTheirDecodeTimes) {
         {"a live recording whose pictures are edited", with_first_track_edited(live, 2000, 2 * kPictureTicks / 25),
          false},
         {"a second of pictures lost", with_fragments_decoded_later(original, 1, kPictureTicks, 2), false},
+        // Far beyond what the media lasts, but each time after the gap continues from it.
+        {"ten seconds of pictures lost", with_fragments_decoded_later(original, 1, 10 * kPictureTicks, 2), false},
+        // 1.28 s, well within what the media lasts; the time after it goes back by as much.
+        {"a decode time with a low flipped bit", with_fragments_decoded_later(original, 1, 1 << 14, 2, 2), true},
         {"decode times far beyond", with_fragments_decoded_later(original, 1, uint64_t{1} << 40, 2), true},
         {"a decode time with a flipped bit", with_fragments_decoded_later(original, 1, 1 << 20, 2, 2), true},
         {"decode times behind", with_fragments_decoded_later(original, 1, -kPictureTicks / 4, 2), true},

@@ -138,7 +138,7 @@ void close_damaged_gaps(std::span<Timeline> timelines) {
     for (const Timeline& timeline : timelines)
         media_seconds = std::max(media_seconds, timeline.end_time() - timeline.gap_seconds());
     for (Timeline& timeline : timelines)
-        if (waits_far_beyond(timeline.gap_seconds(), media_seconds)) timeline.close_gaps();
+        if (waits_far_beyond(timeline.unconfirmed_gap_seconds(), media_seconds)) timeline.close_gaps();
 }
 
 // A recording of a live stream starts its tracks at the times that they had there. The earliest starts the movie,

@@ -14,7 +14,7 @@ Status index_fragment(ByteSpan moof, uint64_t box_offset, uint64_t file_size, co
                       std::span<Timeline> timelines);
 
 /// Takes out the gaps that decode times leave in a track where they would have it wait far beyond what the media of
-/// all tracks lasts: a flipped bit made them.
+/// all tracks lasts: a flipped bit made them. A gap that the decode time after it confirms stays, however long.
 void close_damaged_gaps(std::span<Timeline> timelines);
 
 /// Seconds by which each track's media begins after that of the earliest track with samples, or 0 where that would

@@ -383,7 +383,9 @@ void Timeline::decode_next_at(uint64_t ticks, bool is_32_bit) {
         media_start_ = ticks;
         return;
     }
-    const uint64_t end = media_start_ + decode_ticks_;
+    // The gap that the time before opened lies behind the samples that followed it.
+    const bool follows_gap = std::exchange(opened_gap_, false) && pending_gap_ == 0 && !gaps_.empty();
+    uint64_t end = media_start_ + decode_ticks_;
     if (is_32_bit) {
         constexpr uint64_t kWrap = uint64_t{1} << 32, kHalf = kWrap / 2;
         ticks |= end & ~(kWrap - 1);
@@ -392,14 +394,43 @@ void Timeline::decode_next_at(uint64_t ticks, bool is_32_bit) {
         else if (ticks >= end + kHalf && ticks >= kWrap)
             ticks -= kWrap;
     }
+    if (follows_gap && ticks == end) gaps_.back().confirmed = true;
+    if (follows_gap && ticks + gaps_.back().ticks == end) {
+        const size_t last = gaps_.size() - 1;
+        close_gaps_where([&](const Gap&, size_t gap) { return gap == last; });
+        end = media_start_ + decode_ticks_;
+    }
     pending_gap_ = ticks > end && ticks - end <= kLongestGap ? ticks - end : 0;
+    opened_gap_ = pending_gap_ > 0;
+}
+
+double Timeline::unconfirmed_gap_seconds() const {
+    uint64_t ticks = 0;
+    for (const Gap& gap : gaps_)
+        if (!gap.confirmed) ticks += gap.ticks;
+    return timing_.seconds(static_cast<double>(ticks));
 }
 
 void Timeline::close_gaps() {
+    close_gaps_where([](const Gap& gap, size_t) { return !gap.confirmed; });
+}
+
+template <typename Closes>
+void Timeline::close_gaps_where(Closes closes) {
     const std::span<IndexEntry> entries = index_.MutableEntries();
-    uint64_t closed = 0;
+    uint64_t closed = 0, closed_before_last_start = 0;
+    std::vector<Gap> kept;
+    size_t kept_before_last_start = 0;
     for (size_t gap = 0; gap < gaps_.size(); ++gap) {
-        closed += gaps_[gap].ticks;
+        const bool before_last_start = gap < gaps_before_last_start_;
+        if (closes(gaps_[gap], gap)) {
+            closed += gaps_[gap].ticks;
+            if (before_last_start) closed_before_last_start += gaps_[gap].ticks;
+        } else {
+            kept.push_back(gaps_[gap]);
+            kept_before_last_start += before_last_start;
+        }
+        if (closed == 0) continue;
         const double seconds = timing_.seconds(static_cast<double>(closed));
         const size_t end = gap + 1 < gaps_.size() ? gaps_[gap + 1].entry : entries.size();
         for (size_t i = gaps_[gap].entry; i < end; ++i) {
@@ -408,9 +439,9 @@ void Timeline::close_gaps() {
         }
     }
     decode_ticks_ -= closed;
-    last_start_ -= static_cast<int64_t>(ticks_of_gaps(gaps_before_last_start_));
-    gaps_.clear();
-    gaps_before_last_start_ = 0;
+    last_start_ -= static_cast<int64_t>(closed_before_last_start);
+    gaps_ = std::move(kept);
+    gaps_before_last_start_ = kept_before_last_start;
 }
 
 uint64_t Timeline::ticks_of_gaps(size_t count) const {

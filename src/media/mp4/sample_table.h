@@ -46,7 +46,10 @@ public:
     double media_start() const { return timing_.seconds(static_cast<double>(media_start_)); }
     /// Seconds of the gaps that decode times left between samples.
     double gap_seconds() const { return timing_.seconds(static_cast<double>(ticks_of_gaps(gaps_.size()))); }
-    /// Takes the gaps out again, as damage: each sample follows the one before it.
+    /// Of those, the gaps that no later decode time confirms: the time after a gap continues from its end, where a
+    /// time that a flipped bit moved alone would be followed by one that goes back by the gap, which takes it out.
+    double unconfirmed_gap_seconds() const;
+    /// Takes the gaps that no later decode time confirms out again, as damage: each sample follows the one before it.
     void close_gaps();
     uint64_t samples() const { return samples_; }
 
@@ -95,6 +98,9 @@ public:
 private:
     /// The ticks of the first `count` gaps.
     uint64_t ticks_of_gaps(size_t count) const;
+    /// Takes out the gaps for which `closes(gap, index)` holds.
+    template <typename Closes>
+    void close_gaps_where(Closes closes);
     /// The durations that tell the rate: the first sample is left aside too where others remain, since a cut may
     /// have shortened it as it shortens the last.
     PictureIntervals rhythm() const {
@@ -114,10 +120,13 @@ private:
     struct Gap {
         size_t entry = 0;
         uint64_t ticks = 0;
+        bool confirmed = false;
     };
     std::vector<Gap> gaps_;
     /// Of a gap before the next sample.
     uint64_t pending_gap_ = 0;
+    /// Whether the last decode time opened the last gap, which the next may confirm or take back.
+    bool opened_gap_ = false;
     /// How many gaps lie before the last presented sample.
     size_t gaps_before_last_start_ = 0;
     /// In ticks of decode time, which composition offsets may take below 0.
