@@ -772,6 +772,44 @@ TEST(Mp4Jobs, ACompositionOffsetThatDamageMadeHoursInAFragmentMovesItsPictureNoF
     EXPECT_EQ(decoded(output), decoded(fragmented));
 }
 
+/// A sample size in a fragment with a flipped bit runs past the media data behind the fragment, and moves every sample
+/// after it in its run: the run's samples from there are damage, which keep their times and are read as nothing, where
+/// the bytes read at those places went to the decoders, and a copy into a transport stream failed as "An access unit is
+/// too large for an ADTS frame".
+TEST(Mp4Jobs, ASampleSizeThatDamageMadeInAFragmentCostsTheRestOfItsRunAlone) {
+    const TempDir dir;
+    const std::string fragmented = dir / "fragmented.mp4", output = dir / "out.ts";
+    ffmpeg(kInputs + kAvc + "-c:a aac -movflags +frag_keyframe+empty_moov " + fragmented);
+    Bytes bytes = read_file(fragmented);
+    constexpr uint32_t kSound = 2, kDataOffset = 0x1, kFirstSampleFlags = 0x4, kDurations = 0x100, kSizes = 0x200;
+    uint32_t run_samples = 0;
+    int runs = 0;
+    for (auto run = bytes.begin(); (run = std::search(run + 1, bytes.end(), "trun", "trun" + 4)) != bytes.end();) {
+        // The track fragment's header before the run names its track.
+        const auto header = std::find_end(bytes.begin(), run, "tfhd", "tfhd" + 4);
+        if (be32(bytes, static_cast<size_t>(header - bytes.begin()) + 8) != kSound || ++runs != 2) continue;
+        const auto flags = static_cast<uint32_t>(run[5] << 16 | run[6] << 8 | run[7]);
+        ASSERT_TRUE(flags & kSizes);
+        run_samples = be32(bytes, static_cast<size_t>(run - bytes.begin()) + 8);
+        // The first sample's size grows by 16 kB.
+        const ptrdiff_t size =
+            12 + (flags & kDataOffset ? 4 : 0) + (flags & kFirstSampleFlags ? 4 : 0) + (flags & kDurations ? 4 : 0);
+        run[size + 2] ^= 0x40;
+        break;
+    }
+    ASSERT_GT(run_samples, 0u);
+    const std::string damaged = dir.write("damaged.mp4", bytes);
+    const CommandResult result = transcode("--video copy --audio copy " + damaged + " " + output);
+    ASSERT_TRUE(result.silent_success()) << result.messages;
+    const CommandResult decoded = run_ffmpeg("-v error -i " + output + " -map 0:a -f null -");
+    EXPECT_TRUE(decoded.silent_success()) << decoded.messages;
+    const auto frames = [](const std::string& path) {
+        return std::stoul(
+            ffprobe("-count_packets -select_streams a -show_entries stream=nb_read_packets -of csv=p=0 " + path));
+    };
+    EXPECT_EQ(frames(output), frames(fragmented) - run_samples);
+}
+
 /// The file with the decode time of each track fragment (ISO/IEC 14496-12 8.8.12) of track `track` from its
 /// `first`th to its `last`th moved by `ticks`, modulo 2^64.
 Bytes with_fragments_decoded_later(Bytes bytes, uint32_t track, uint64_t ticks, int first = 0,

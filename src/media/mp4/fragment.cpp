@@ -25,10 +25,12 @@ constexpr uint32_t kSampleIsNonSync = 0x10000;
 
 class FragmentIndexer {
 public:
-    FragmentIndexer(uint64_t box_offset, uint64_t file_size, const Movie& movie, std::span<Timeline> timelines)
+    FragmentIndexer(uint64_t box_offset, uint64_t file_size, FragmentData data, const Movie& movie,
+                    std::span<Timeline> timelines)
         : movie_(movie),
           timelines_(timelines),
           file_size_(file_size),
+          data_(data),
           box_offset_(box_offset),
           next_offset_(box_offset) {}
 
@@ -82,6 +84,7 @@ private:
         }
 
         // Without fields of its own a sample takes no room in the box, but it has to lie in the file.
+        bool lost = false;
         for (uint32_t i = 0; i < sample_count && next_offset_ <= file_size_; ++i) {
             Timeline::Sample sample{.offset = next_offset_};
             sample.duration = box.has(kDurationPresent) ? trun.be32() : defaults_.duration;
@@ -101,10 +104,17 @@ private:
                 sample.composition_offset = composition_offset_;
             }
             if (trun.overrun()) return false;
+            // A sample that begins in the media data behind the fragment and runs past its end, where the file goes
+            // on, has a size that damage made (a flipped bit), and those behind it in the run have lost their places:
+            // each keeps its time as an empty entry, for which nothing is read.
+            lost = lost || (data_.end < file_size_ && next_offset_ >= data_.start && next_offset_ < data_.end &&
+                            sample.size > data_.end - next_offset_);
+            const uint32_t size = sample.size;
+            if (lost) sample.size = 0;
             // A sample that runs past the end is where the file was cut: none is read from there.
-            const bool in_file = sample.size <= file_size_ - next_offset_;
+            const bool in_file = lost || sample.size <= file_size_ - next_offset_;
             if (in_file && timeline_ && timeline_->append(sample) != Status::kOk) return false;
-            next_offset_ += sample.size;
+            next_offset_ += size;
         }
         return true;
     }
@@ -112,6 +122,7 @@ private:
     const Movie& movie_;
     std::span<Timeline> timelines_;
     uint64_t file_size_;
+    FragmentData data_;
     uint64_t box_offset_;
     uint64_t next_offset_;
 
@@ -124,9 +135,9 @@ private:
 
 }  // namespace
 
-Status index_fragment(ByteSpan moof, uint64_t box_offset, uint64_t file_size, const Movie& movie,
+Status index_fragment(ByteSpan moof, uint64_t box_offset, uint64_t file_size, FragmentData data, const Movie& movie,
                       std::span<Timeline> timelines) {
-    FragmentIndexer indexer(box_offset, file_size, movie, timelines);
+    FragmentIndexer indexer(box_offset, file_size, data, movie, timelines);
     const bool sound = for_each_box(ByteCursor(moof), [&](uint32_t type, ByteCursor& payload) {
         return type != fourcc("traf") || indexer.index_track_fragment(payload);
     });

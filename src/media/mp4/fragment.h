@@ -8,9 +8,15 @@
 
 namespace kvx::mp4 {
 
+/// Where the payload of the media data box (mdat) behind a fragment lies in the file; empty where none follows it.
+struct FragmentData {
+    uint64_t start = 0;
+    uint64_t end = 0;
+};
+
 /// Appends the samples of the "moof" box that begins at `box_offset`, up to the first that lies beyond `file_size`.
 /// There is a timeline for each track of the movie.
-Status index_fragment(ByteSpan moof, uint64_t box_offset, uint64_t file_size, const Movie& movie,
+Status index_fragment(ByteSpan moof, uint64_t box_offset, uint64_t file_size, FragmentData data, const Movie& movie,
                       std::span<Timeline> timelines);
 
 /// Takes out the gaps that decode times leave in a track where they would have it wait far beyond what the media of

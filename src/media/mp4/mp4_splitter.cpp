@@ -560,7 +560,11 @@ Status MP4Splitter::load_fragments(uint64_t offset, const mp4::Movie& movie, std
         KVX_TRY(read_file_box(*reader_, offset, box));
         if (box.type != fourcc("moof")) continue;
         KVX_TRY(read_at(*reader_, box.payload_offset, box.payload_size, moof));
-        const Status indexed = index_fragment(moof, offset, reader_->GetSize(), movie, timelines);
+        // The media data box that follows it holds its samples, as writers lay them out.
+        mp4::FragmentData data;
+        if (FileBox behind; read_file_box(*reader_, box.end(), behind) == Status::kOk && behind.type == fourcc("mdat"))
+            data = {behind.payload_offset, behind.end()};
+        const Status indexed = index_fragment(moof, offset, reader_->GetSize(), data, movie, timelines);
         if (indexed == Status::kInvalidStream) {
             return Refuse(indexed, "The movie fragment (moof) at byte " + std::to_string(offset) +
                                        " is damaged: the media from there on can't be placed.");
