@@ -6,8 +6,8 @@ namespace example {
 
 const char kHelp[] = R"(usage: transcode [OPTION]... INPUT OUTPUT
   --preset NAME                          the output comes from this preset
-  --video PIN, --audio PIN               an output stream that the input must feed (copy: if it has one);
-                                         with --preset it changes the given fields
+  --video PIN, --audio PIN               an output stream that the input must feed (copy: if it has one;
+                                         none: no stream of that kind); with --preset it changes the given fields
   --input-video PIN, --input-audio PIN   describes an input that has no header
   --input-type TYPE, --output-type TYPE  the type of a file whose extension doesn't tell
   --set NAME=VALUE                       a parameter of the output (repeatable)
@@ -23,10 +23,12 @@ KEY   = size=WxH  rate=(frames or samples a second)  bitrate=  mode=cbr|vbr|abr 
         format=yuv420|nv12|bgr24|...  scan=progressive|tff|bff
         or, in upper case, any parameter of the pin
 
-The output has a stream of each kind that its preset, --video or --audio names (--video alone leaves the sound out),
-made from the input's first stream of that kind; further ones are left out. What an output pin leaves open comes
-from the input. A headerless input is yuv420 and progressive, or has 16 bits, unless its pin says otherwise. PCM is
-unsigned at 8 bits, and signed little-endian above.
+The output has a stream of each kind that it holds, made from the input's first stream of that kind; further ones
+are left out. Without a preset, the kind that neither --video nor --audio names is copied where OUTPUT holds the
+input's codec, else coded as OUTPUT's presets code it: h264 and aac in .mp4, .mov and .ts, vp8 and vorbis in .webm,
+mpeg2 and mp2 at 48 kHz in .mpg, h264 and pcm at 48 kHz in .m2ts. What an output pin leaves open comes from the
+input. A headerless input is yuv420 and progressive, or has 16 bits, unless its pin says otherwise. PCM is unsigned
+at 8 bits, and signed little-endian above.
 With no preset and no pin, these extensions of OUTPUT pick a preset: .mp4 .webm .m4a .aac .mp3 .ogg .wav
 A parameter that the library doesn't know, or a value outside its range, fails the job.
 

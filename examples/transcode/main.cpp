@@ -110,14 +110,28 @@ void transcode(const CommandLine& line) {
     output->setFile(library_file_name(file.path().string()).c_str());
 
     Progress progress;
-    const auto transcoder = adopt(crv_create_transcoder());
-    transcoder->inputs()->add(input.get());
-    transcoder->outputs()->add(output.get());
-    transcoder->setCallback(&progress);
-
     const std::string warnings = copied_stream_warnings(line, *input);
-    const bool opened = transcoder->open();
-    if (opened) std::fputs(warnings.c_str(), stderr);
+    Ref<corvana::Transcoder> transcoder;
+    std::string left_out;
+    bool opened = false;
+    for (const auto& [socket, added] : output_choices(line, *input, output)) {
+        if (transcoder) transcoder->close();
+        transcoder = adopt(crv_create_transcoder());
+        // A job that opens adds pins to its input's socket, which the next choice would then have to take.
+        transcoder->inputs()->add(adopt(input->clone()).get());
+        transcoder->outputs()->add(socket.get());
+        transcoder->setCallback(&progress);
+        opened = transcoder->open();
+        if (opened) {
+            if (!added.empty()) left_out.clear();
+            break;
+        }
+        if (!added.empty()) {
+            left_out = "transcode: the input's " + added +
+                       " is left out: " + naming_the_output(describe(*transcoder->error()), file, line.output) + "\n";
+        }
+    }
+    if (opened) std::fputs((warnings + left_out).c_str(), stderr);
     const bool succeeded = opened && transcoder->run();
     transcoder->close();
     progress.finish(succeeded);

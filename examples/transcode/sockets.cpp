@@ -1,6 +1,7 @@
 #include "transcode/sockets.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "host_options.h"
@@ -208,6 +210,20 @@ MediaPin& named_pin(MediaSocket& socket, int media_type) {
     return *pin;
 }
 
+/// A pin of the output as the command line names it; "none" leaves the kind out, also where a preset has it.
+void name_output_pin(MediaSocket& socket, int media_type, const std::string& text) {
+    if (text.empty()) return;
+    const auto [codec, fields] = split(text, ',');
+    if (codec != "none") {
+        describe_pin(named_pin(socket, media_type), text);
+        return;
+    }
+    if (!fields.empty()) throw UsageError("'" + text + "': none takes no keys");
+    for (int index = socket.pins()->count() - 1; index >= 0; --index) {
+        if (socket.pins()->at(index)->streamInfo()->mediaType() == media_type) socket.pins()->removeAt(index);
+    }
+}
+
 void describe_input_pin(MediaSocket& socket, int media_type, const std::string& text, const std::string& defaults) {
     const auto [codec, fields] = split(text, ',');
     if (codec == "copy") throw UsageError("an input pin needs a codec");
@@ -223,17 +239,59 @@ void set_type(MediaSocket& socket, const std::string& word) {
     socket.setStreamSubType(type.subtype);
 }
 
-std::string general_preset(const CommandLine& line) {
-    static const std::map<std::string, std::string> kPresets = {
-        {".mp4", Preset::Mp4H264Aac}, {".webm", Preset::WebmVp8Vorbis},      {".m4a", Preset::Mp4AacGoodQuality},
-        {".aac", Preset::Aac},        {".mp3", Preset::Mp3_44100hz_128kbps}, {".ogg", Preset::OggVorbisQ4},
-        {".wav", Preset::WavAudiocd},
-    };
+/// The coding of the input's first stream of a kind, as a probe finds it; nothing where it has none or can't be probed.
+std::optional<int> first_stream_type(const MediaSocket& input, int media_type) {
+    const auto info = adopt(crv_create_media_info());
+    info->setInputFile(input.file());
+    info->setInputStreamType(input.streamType());
+    if (!info->open()) return std::nullopt;
+    for (int index = 0; index < info->streams()->count(); ++index) {
+        const StreamInfo* stream = info->streams()->at(index);
+        if (stream && stream->mediaType() == media_type) return stream->streamType();
+    }
+    return std::nullopt;
+}
+
+/// Where the output's name or --output-type tells a container that holds pictures and sound, the pins that code each
+/// kind as the presets for that container do; others hold one kind, or aren't written. A disc's sound is at 48 kHz.
+struct BothKinds {
+    std::array<std::string_view, 7> names;
+    std::string_view video;
+    std::string_view audio;
+};
+
+constexpr BothKinds kBothKinds[] = {
+    {{"mp4", "m4v", "mpeg4", "mov"}, "h264", "aac"},
+    {{"webm"}, "vp8", "vorbis"},
+    {{"ts", "m2t", "tod"}, "h264", "aac"},
+    {{"m2ts", "mts"}, "h264", "pcm,rate=48000"},
+    {{"ps", "mpg", "mpeg", "mpe", "dat", "mod", "vob"}, "mpeg2", "mp2,rate=48000"},
+};
+
+/// The output's extension, without its dot and in lower case, or the --output-type that takes its place.
+std::string output_type_word(const CommandLine& line) {
+    if (!line.output_type.empty()) return line.output_type;
     std::string extension = std::filesystem::path(line.output).extension();
     for (char& letter : extension) letter = static_cast<char>(std::tolower(static_cast<unsigned char>(letter)));
-    if (!line.output_type.empty()) extension = "." + line.output_type;
-    if (!kPresets.contains(extension)) throw UsageError("this output needs --preset, --video or --audio");
-    return kPresets.at(extension);
+    return extension.empty() ? extension : extension.substr(1);
+}
+
+const BothKinds* both_kinds_of(const std::string& type_word) {
+    for (const BothKinds& row : kBothKinds) {
+        if (!type_word.empty() && std::ranges::count(row.names, type_word) > 0) return &row;
+    }
+    return nullptr;
+}
+
+std::string general_preset(const CommandLine& line) {
+    static const std::map<std::string, std::string> kPresets = {
+        {"mp4", Preset::Mp4H264Aac}, {"webm", Preset::WebmVp8Vorbis},      {"m4a", Preset::Mp4AacGoodQuality},
+        {"aac", Preset::Aac},        {"mp3", Preset::Mp3_44100hz_128kbps}, {"ogg", Preset::OggVorbisQ4},
+        {"wav", Preset::WavAudiocd},
+    };
+    const std::string type_word = output_type_word(line);
+    if (!kPresets.contains(type_word)) throw UsageError("this output needs --preset, --video or --audio");
+    return kPresets.at(type_word);
 }
 
 void add_overlay(MediaPin& pin, const std::string& picture_file) {
@@ -280,21 +338,10 @@ std::string copied_stream_warning(const CommandLine& line, const MediaSocket& in
         const std::string key = split(field, '=').first;
         if (!std::isupper(static_cast<unsigned char>(key[0])) || key == Param::ReencodeStream) return "";
     }
-    if (!name) return "";
-
-    const auto info = adopt(crv_create_media_info());
-    info->setInputFile(input.file());
-    info->setInputStreamType(input.streamType());
-    if (!info->open()) return "";
-    for (int index = 0; index < info->streams()->count(); ++index) {
-        const StreamInfo* stream = info->streams()->at(index);
-        if (!stream || stream->mediaType() != media_type) continue;
-        if (stream->streamType() != name->code) return "";
-        return "transcode: " + encoder_parameter + " has no effect if the input's " +
-               (media_type == MediaType::Video ? "video" : "audio") + ", " + codec +
-               " already, is copied, as it is where it can be; " + Param::ReencodeStream + "=1 encodes it\n";
-    }
-    return "";
+    if (!name || first_stream_type(input, media_type) != name->code) return "";
+    return "transcode: " + encoder_parameter + " has no effect if the input's " +
+           (media_type == MediaType::Video ? "video" : "audio") + ", " + codec +
+           " already, is copied, as it is where it can be; " + Param::ReencodeStream + "=1 encodes it\n";
 }
 
 }  // namespace
@@ -302,6 +349,33 @@ std::string copied_stream_warning(const CommandLine& line, const MediaSocket& in
 std::string copied_stream_warnings(const CommandLine& line, const MediaSocket& input) {
     return copied_stream_warning(line, input, MediaType::Video, line.video) +
            copied_stream_warning(line, input, MediaType::Audio, line.audio);
+}
+
+std::vector<OutputChoice> output_choices(const CommandLine& line, const MediaSocket& input,
+                                         const Ref<MediaSocket>& output) {
+    std::vector<OutputChoice> choices;
+    const BothKinds* both = both_kinds_of(output_type_word(line));
+    // A preset names both kinds, and a headerless input has one stream.
+    if (both && line.preset.empty() && line.video.empty() != line.audio.empty() && input.pins()->count() == 0) {
+        const bool keeps_video = line.video.empty();
+        const int media_type = keeps_video ? MediaType::Video : MediaType::Audio;
+        if (first_stream_type(input, media_type)) {
+            for (const std::string_view pin : {std::string_view("copy"), keeps_video ? both->video : both->audio}) {
+                auto socket = adopt(output->clone());
+                MediaPin& added = pin_for(*socket, media_type);
+                describe_pin(added, std::string(pin));
+                // Pictures come first, as the presets have them.
+                if (keeps_video && socket->pins()->count() > 1) {
+                    const Ref<MediaPin> held(&added);
+                    socket->pins()->removeAt(socket->pins()->count() - 1);
+                    socket->pins()->insert(0, held.get());
+                }
+                choices.push_back({socket, keeps_video ? "video" : "audio"});
+            }
+        }
+    }
+    choices.push_back({output, ""});
+    return choices;
 }
 
 Ref<MediaSocket> make_input_socket(const CommandLine& line) {
@@ -331,8 +405,11 @@ Ref<MediaSocket> make_output_socket(const CommandLine& line) {
     if (!socket) throw UsageError("there is no preset '" + preset + "'");
 
     for (const std::string& text : {line.video, line.audio}) refuse_repeated_keys(text);
-    if (!line.video.empty()) describe_pin(named_pin(*socket, MediaType::Video), line.video);
-    if (!line.audio.empty()) describe_pin(named_pin(*socket, MediaType::Audio), line.audio);
+    name_output_pin(*socket, MediaType::Video, line.video);
+    name_output_pin(*socket, MediaType::Audio, line.audio);
+    if (socket->pins()->count() == 0 && !line.video.empty() && !line.audio.empty()) {
+        throw UsageError("with --video none and --audio none the output has no stream");
+    }
     if (!line.output_type.empty()) set_type(*socket, line.output_type);
     if (socket->streamType() == StreamType::Unknown && !std::filesystem::path(line.output).has_extension()) {
         throw UsageError(line.output + " has no extension to tell its type: give --output-type");

@@ -841,7 +841,8 @@ TEST(AviSound, IsTimedInTheUnitThatItsHeaderCountsIn) {
                                 {"The stream header (strh) of stream 1 times its sound at 48000 samples a second, and "
                                  "its format (strf) gives 2147483647"},
                                 dir / "out.wav"));
-            EXPECT_TRUE(transcode("--force --video copy " + input + " " + dir / "out.mp4").silent_success());
+            EXPECT_TRUE(
+                transcode("--force --video copy --audio none " + input + " " + dir / "out.mp4").silent_success());
             EXPECT_EQ(ffprobe_picture_count(dir / "out.mp4"), ffprobe_picture_count(source));
             continue;
         }

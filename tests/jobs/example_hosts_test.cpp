@@ -220,6 +220,75 @@ TEST_F(ExampleHosts, ACodingNamedWithAPresetIsAStreamTheOutputMustHave) {
     }
 }
 
+// Without a preset, the kind of stream that the command line doesn't name is kept where the output holds it: copied
+// where it holds the input's codec, else coded as the output's presets code that kind.
+TEST_F(ExampleHosts, TheKindThatNoPinNamesIsKeptWhereTheOutputHoldsIt) {
+    // Sound at 44.1 kHz, which discs don't take as PCM.
+    const std::string clip = "-f lavfi -i testsrc2=s=64x48:r=25:d=1 -f lavfi -i sine=r=44100:d=1 ";
+    const std::string mp4 = dir_ / "h264-aac.mp4", avi = dir_ / "mjpeg-pcm.avi", ts = dir_ / "mpeg2-dts.ts";
+    ffmpeg(clip + "-c:v libx264 -c:a aac " + mp4);
+    ffmpeg(clip + "-c:v mjpeg -pix_fmt yuvj420p -c:a pcm_s16le " + avi);
+    ffmpeg(clip + "-c:v mpeg2video -c:a dca -ac 2 -strict -2 " + ts);
+    struct Case {
+        std::string options, input, output, streams;
+        std::string copied;  ///< The kind whose packets are the input's, as "a".
+    };
+    const Case cases[] = {
+        {"--video h264,bitrate=200000", mp4, "out.mp4", "h264 aac", "a"},
+        {"--video mpeg4", mp4, "out.mov", "mpeg4 aac", "a"},
+        {"--video h264", avi, "out.mp4", "h264 aac", ""},
+        {"--audio aac", avi, "out.mp4", "mjpeg aac", "v"},
+        {"--video vp8", mp4, "out.webm", "vp8 vorbis", ""},
+        {"--video h264 --output-type ts", avi, "out.bin", "h264 aac", ""},
+        {"--audio mp2", mp4, "out.mpg", "mpeg2video mp2", ""},
+        {"--video h264", avi, "out.m2ts", "h264 pcm_bluray", ""},
+        {"--audio pcm,rate=48000", mp4, "out.mts", "h264 pcm_bluray", ""},
+        // none leaves a kind out, also where a preset has it.
+        {"--audio none", mp4, "alone.mp4", "h264", "v"},
+        {"--preset mp4.h264.aac --audio none", avi, "preset.mp4", "h264", ""},
+        // Outputs that hold one kind, or inputs that have one.
+        {"--video h264", mp4, "out.h264", "h264", ""},
+        {"--audio mp3", avi, "out.mp3", "mp3", ""},
+        {"--video h264", samples_, "headerless.mp4", "", ""},
+    };
+    for (const auto& [options, input, output, streams, copied] : cases) {
+        SCOPED_TRACE(options + " " + input + " " + output);
+        const std::string out = dir_ / output;
+        const std::string headerless = input == samples_ ? "--input-audio pcm,rate=8000,channels=1 " : "";
+        const CommandResult result = transcode("--force " + options + " " + headerless + input + " " + out);
+        if (streams.empty()) {
+            EXPECT_TRUE(refused(result, {"No chain ("}, out));
+            continue;
+        }
+        EXPECT_TRUE(result.silent_success()) << result.messages;
+        // A transport stream lists its streams once more in its programme.
+        std::string found = ffprobe("-of default=nw=1:nk=1 -show_entries stream=codec_name " + out);
+        std::ranges::replace(found, '\n', ' ');
+        EXPECT_EQ(found.substr(0, streams.size()), streams);
+        if (copied.empty()) continue;
+        const auto packets = [&](const std::string& file) {
+            std::vector<std::string> hashes;
+            for (const auto& row : ffmpeg_frame_listing("-i " + file + " -map 0:" + copied + " -c copy").rows)
+                hashes.push_back(row.hash);
+            return hashes;
+        };
+        EXPECT_EQ(packets(out), packets(input));
+    }
+
+    // Sound that nothing here decodes, nor the output carries, is left out, and the host says why.
+    const std::string out = dir_ / "out.mp4";
+    const CommandResult undecoded = transcode("--force --video h264 " + ts + " " + out);
+    EXPECT_EQ(undecoded.exit_status, 0);
+    EXPECT_EQ(undecoded.messages,
+              "transcode: the input's audio is left out: No codec (Input #0 stream #1 (audio DTS) is of a coding that "
+              "nothing here decodes.)\n");
+    EXPECT_EQ(ffprobe("-of csv=p=0 -show_entries stream=codec_name " + out), "h264");
+    EXPECT_EQ(transcode("--video none --audio none " + mp4 + " " + out).messages,
+              "transcode: with --video none and --audio none the output has no stream (see --help)\n");
+    EXPECT_EQ(transcode("--audio none,rate=8000 " + mp4 + " " + out).messages,
+              "transcode: 'none,rate=8000': none takes no keys (see --help)\n");
+}
+
 TEST_F(ExampleHosts, AFailureGivesStatus1AndOneLine) {
     const std::string broken = dir_.write("broken.wav", random_bytes(100));
     for (const CommandResult& result : {transcode(broken + " " + out_), probe(broken)}) {

@@ -708,8 +708,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         }
         EXPECT_TRUE(refused(result, {refusal}, output));
         if (kept == kNone) continue;
-        const CommandResult other =
-            transcode((kept == kPictures ? "--video copy " : "--audio copy ") + damaged + " " + output);
+        const CommandResult other = transcode(
+            (kept == kPictures ? "--video copy --audio none " : "--audio copy --video none ") + damaged + " " + output);
         EXPECT_TRUE(other.silent_success()) << other.messages;
         if (!other.silent_success()) continue;
         if (kept == kPictures) {

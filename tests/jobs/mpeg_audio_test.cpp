@@ -533,7 +533,7 @@ TEST(MpegAudioJobs, ACopyOfAnEditIntoATransportOrProgramStreamLeavesOutTheFrames
         const std::vector<int16_t> edited = ffmpeg_decode_audio(in);
         for (const std::string out : {"out.ts", "out.mpg"}) {
             SCOPED_TRACE(sound + " into " + out);
-            ASSERT_TRUE(transcode("--force --audio copy " + in + " " + dir / out).silent_success());
+            ASSERT_TRUE(transcode("--force --audio copy --video none " + in + " " + dir / out).silent_success());
             const std::vector<int16_t> copied = ffmpeg_decode_audio(dir / out);
             ASSERT_GE(copied.size(), edited.size());
             const size_t most = std::min(copied.size() - edited.size(), kLongestReach * channels);

@@ -467,7 +467,7 @@ TEST_F(CutRecording, ASeekCountsFromTheFirstPictureShown) {
     for (const Case& recording : kCases) {
         SCOPED_TRACE(recording.recipe);
         const std::string in = cut(recording), from_start = dir / "from-start.mp4", both = dir / "both.mp4";
-        ASSERT_TRUE(transcode("--force --video copy " + in + " " + from_start).silent_success());
+        ASSERT_TRUE(transcode("--force --video copy --audio none " + in + " " + from_start).silent_success());
         ASSERT_TRUE(transcode("--force --video copy --audio copy " + in + " " + both).silent_success());
         // Where there is sound, the pictures start this much later than it.
         const double wait = recording.recipe.find("-an") == std::string::npos
@@ -476,8 +476,9 @@ TEST_F(CutRecording, ASeekCountsFromTheFirstPictureShown) {
         for (const double seek : {0.4, 0.8}) {
             SCOPED_TRACE(seek);
             const std::string out = dir / "out.mp4";
-            ASSERT_TRUE(transcode("--force --seek " + std::to_string(seek) + " --video copy " + in + " " + out)
-                            .silent_success());
+            ASSERT_TRUE(
+                transcode("--force --seek " + std::to_string(seek) + " --video copy --audio none " + in + " " + out)
+                    .silent_success());
             EXPECT_EQ(ffmpeg_picture_hashes_from(out, 0), ffmpeg_picture_hashes_from(from_start, seek - wait));
         }
     }
@@ -1498,7 +1499,7 @@ TEST(MpegSystemsJobs, ATransportStreamCutBeforeASoundBeginsFailsByTheCut) {
         SCOPED_TRACE(options);
         EXPECT_TRUE(refused(transcode(options + cut + " " + output), {cause}, output));
     }
-    ASSERT_TRUE(transcode("--video copy " + cut + " " + output).silent_success());
+    ASSERT_TRUE(transcode("--video copy --audio none " + cut + " " + output).silent_success());
     EXPECT_TRUE(ffmpeg("-i " + output + " -vsync 0 -f md5 -") == ffmpeg("-i " + cut + " -map 0:v -vsync 0 -f md5 -"));
 }
 
@@ -2121,7 +2122,9 @@ TEST(MpegSystemsJobs, AStreamThatAProgramMapRecodesGoesOnCodedAnewAndFailsACopy)
 
         EXPECT_TRUE(refused(transcode("--video copy --audio copy " + in + " " + output), {cause}, output));
 
-        ASSERT_TRUE(transcode(others + " " + in + " " + output).silent_success());
+        // That kind alone, where the host would add the other.
+        const std::string alone = others + (others.starts_with("--video") ? " --audio none " : " --video none ");
+        ASSERT_TRUE(transcode(alone + in + " " + output).silent_success());
         EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + output)), seconds, 0.1);
         // Coded anew into the coding that it begins with, it isn't copied where the opening has seen the change.
         const std::string recoded = in + ".recoded.mp4";
@@ -2895,7 +2898,8 @@ TEST(MpegSystemsJobs, AProgrammeIsReadByItsOwnClock) {
     for (const auto& [seek, pictures_left] : {std::pair{"0", 50}, {"1.5", 13}}) {
         SCOPED_TRACE(seek);
         const std::string mp4 = dir / (std::string(seek) + ".mp4");
-        ASSERT_TRUE(transcode("--seek " + std::string(seek) + " --video copy " + in + " " + mp4).silent_success());
+        ASSERT_TRUE(
+            transcode("--seek " + std::string(seek) + " --video copy --audio none " + in + " " + mp4).silent_success());
         EXPECT_EQ(
             ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " + mp4),
             std::to_string(pictures_left));
@@ -2947,11 +2951,11 @@ TEST(MpegSystemsJobs, EachProgrammesStreamsLastAndAreSoughtByItsClock) {
     ASSERT_TRUE(transcode("--seek 3 --audio pcm " + in + " " + dir / "sound.wav").silent_success());
     EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(dir / "sound.wav").size()) / 44100, 1, 0.03);
     // From the picture shown at 1 s, which a copy decodes from the key picture at 0.96 s.
-    ASSERT_TRUE(transcode("--seek 1 --video copy " + in + " " + dir / "pictures.mp4").silent_success());
+    ASSERT_TRUE(transcode("--seek 1 --video copy --audio none " + in + " " + dir / "pictures.mp4").silent_success());
     EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " +
                       dir / "pictures.mp4"),
               "25");
-    EXPECT_THAT(transcode("--seek 3 --video copy " + in + " " + dir / "beyond.mp4").messages,
+    EXPECT_THAT(transcode("--seek 3 --video copy --audio none " + in + " " + dir / "beyond.mp4").messages,
                 HasSubstr("The seek time lies beyond the end of the input."));
 }
 

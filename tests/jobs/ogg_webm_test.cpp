@@ -419,7 +419,7 @@ TEST(VorbisJobs, ASetupHeaderThatCantBeReadOrBuiltIsNamed) {
             EXPECT_TRUE(at < header && file[static_cast<size_t>(at)] == 0xAE) << at;
         }
         // It costs only the sound.
-        ASSERT_TRUE(transcode("--force --video copy " + input + " " + dir / "out.webm").silent_success());
+        ASSERT_TRUE(transcode("--force --video copy --audio none " + input + " " + dir / "out.webm").silent_success());
         EXPECT_EQ(ffprobe_picture_count(dir / "out.webm"), ffprobe_picture_count(dir / "in.webm"));
     }
 }
