@@ -314,6 +314,11 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
         layer3_frames.insert(layer3_frames.end(), header.begin(), header.end());
         layer3_frames.resize(layer3_frames.size() + 384 - header.size());
     }
+    // A download of a file whose index comes first, stopped right behind the index.
+    ffmpeg("-f lavfi -i sine=d=0.2 -c:a aac -movflags +faststart " + dir_ / "fast.mp4");
+    const Bytes fast_start = read_file(dir_ / "fast.mp4");
+    const auto movie = std::ranges::search(fast_start, std::string_view("moov")).begin() - 4;
+    const auto movie_end = movie + (movie[0] << 24 | movie[1] << 16 | movie[2] << 8 | movie[3]);
     const std::string matroska = dir_ / "film.mkv";
     ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -c:a ac3 " + matroska).exit_status, 0);
     const std::string video_ts = dir_ / "video.ts";
@@ -393,6 +398,11 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
          "indexes its media: it is cut, or its recording never ended. Its last box, 'mdat' at byte " +
              std::to_string(std::ranges::search(mp4_bytes, std::string_view("mdat")).begin() - mp4_bytes.begin() - 4) +
              ", runs past the end of the file, at byte " + std::to_string(mp4_bytes.size() / 2) + "."},
+        {dir_.write("index.mp4", Bytes(fast_start.begin(), movie_end)),
+         "Unknown failure. See error hint for more info. (" + dir_ / "index.mp4" +
+             " is MP4 but damaged, or of a kind not read here (mp4-demuxer The file ends with its movie box (moov), "
+             "and holds no media data (mdat) for it to index: it is cut behind its index, or its media lie in other "
+             "files."},
         {dir_.write("raw.yuv", Bytes(96)),
          "raw.yuv is taken for raw video, which has no header to tell its size: an input pin has to describe it"},
         {dir_.write("mp4.yuv", mp4_bytes),

@@ -523,7 +523,12 @@ Status MP4Splitter::read_movie_box(FileBoxes& boxes, std::vector<uint8_t>& moov,
     }
     start = box.payload_offset;
     end = box.end();
-    if (status == Status::kOk && !has_media_data && end == reader_->GetSize()) return Status::kFailed;
+    if (status == Status::kOk && !has_media_data && end == file_size) {
+        // As where a download of a file whose index comes first stopped right behind it.
+        return Refuse(Status::kFailed,
+                      "The file ends with its movie box (moov), and holds no media data (mdat) for it to index: it "
+                      "is cut behind its index, or its media lie in other files.");
+    }
     if (status == Status::kEndOfStream && cut_inside) {
         return Refuse(Status::kInvalidStream, "The file ends inside the movie box (moov) that indexes its media, " +
                                                   std::to_string(file_size - box.payload_offset) + " of its " +
