@@ -58,10 +58,10 @@ OutputFile::OutputFile(const fs::path& output, const fs::path& input, bool repla
     if (fs::exists(status)) {
         // Not even --force replaces a folder, and "File exists" would say nothing of why.
         if (fs::is_directory(status)) fail(output, EISDIR);
-        if (!replace) fail(output, EEXIST);
         if (fs::equivalent(input, target_, error)) {
             throw std::runtime_error(output.string() + ": the output would replace the input");
         }
+        if (!replace) fail(output, EEXIST);
         if (!fs::is_regular_file(status)) {
             throw std::runtime_error(output.string() + ": only a regular file can be replaced");
         }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -84,7 +86,8 @@ bool set_video_field(VideoStreamInfo& video, const std::string& key, const std::
     if (key == "aspect") {
         const auto [x, y] = split(value, ':');
         if (x.empty() || y.empty()) throw UsageError("'" + value + "' is no X:Y");
-        return video.setDisplayRatioWidth(parse_number<int>(x)) && video.setDisplayRatioHeight(parse_number<int>(y));
+        return video.setDisplayRatioWidth(parse_above_zero<int>(x)) &&
+               video.setDisplayRatioHeight(parse_above_zero<int>(y));
     }
     if (key == "rate") return video.setFrameRate(parse_rate(value));
     if (key == "format") return video.setColorFormat(code_for(kColorFormats, value));
@@ -233,8 +236,15 @@ void describe_input_pin(MediaSocket& socket, int media_type, const std::string& 
     socket.setStreamType(pin.streamInfo()->streamType());
 }
 
-void set_type(MediaSocket& socket, const std::string& word) {
-    const Name& type = known(find_type(word), word);
+/// The type that --input-type or --output-type names.
+const Name& type_named(const std::string& option, const std::string& word) {
+    const Name* type = find_type(word);
+    if (!type) throw UsageError(option + ": '" + word + "' is not known here");
+    return *type;
+}
+
+void set_type(MediaSocket& socket, const std::string& option, const std::string& word) {
+    const Name& type = type_named(option, word);
     socket.setStreamType(type.code);
     socket.setStreamSubType(type.subtype);
 }
@@ -385,7 +395,7 @@ Ref<MediaSocket> make_input_socket(const CommandLine& line) {
         describe_input_pin(*socket, MediaType::Video, line.input_video, "format=yuv420,scan=progressive");
     }
     if (!line.input_audio.empty()) describe_input_pin(*socket, MediaType::Audio, line.input_audio, "bits=16");
-    if (!line.input_type.empty()) set_type(*socket, line.input_type);
+    if (!line.input_type.empty()) set_type(*socket, "--input-type", line.input_type);
     if (socket->pins()->count() > 1 && line.input_type.empty()) throw UsageError("a headerless input has one stream");
     if (!line.seek.empty()) {
         try {
@@ -398,6 +408,10 @@ Ref<MediaSocket> make_input_socket(const CommandLine& line) {
 }
 
 Ref<MediaSocket> make_output_socket(const CommandLine& line) {
+    // What a folder's name may say of a type, or a type that no word names, is no cause.
+    if (std::filesystem::is_directory(line.output))
+        throw std::runtime_error(line.output + ": " + std::strerror(EISDIR));
+    if (!line.output_type.empty()) type_named("--output-type", line.output_type);
     const bool is_described = !line.preset.empty() || !line.video.empty() || !line.audio.empty();
     const std::string preset = is_described ? line.preset : general_preset(line);
     auto socket =
@@ -410,7 +424,7 @@ Ref<MediaSocket> make_output_socket(const CommandLine& line) {
     if (socket->pins()->count() == 0 && !line.video.empty() && !line.audio.empty()) {
         throw UsageError("with --video none and --audio none the output has no stream");
     }
-    if (!line.output_type.empty()) set_type(*socket, line.output_type);
+    if (!line.output_type.empty()) set_type(*socket, "--output-type", line.output_type);
     if (socket->streamType() == StreamType::Unknown && !std::filesystem::path(line.output).has_extension()) {
         throw UsageError(line.output + " has no extension to tell its type: give --output-type");
     }

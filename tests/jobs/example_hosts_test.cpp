@@ -76,6 +76,10 @@ TEST_F(ExampleHosts, AValueThatCantBeReadIsNamedByItsKey) {
         {"--audio pcm,rate=0", "rate: '0' is not above 0: leave the key out to keep the input's"},
         {"--audio pcm,channels=0", "channels: '0' is not above 0: leave the key out to keep the input's"},
         {"--audio pcm,bits=0", "bits: '0' is not above 0: leave the key out to keep the input's"},
+        {"--video h264,aspect=0:1", "aspect: '0' is not above 0: leave the key out to keep the input's"},
+        // A type that no word names, which the message names before anything that the output's name tells.
+        {"--output-type nope", "--output-type: 'nope' is not known here"},
+        {"--input-type nope", "--input-type: 'nope' is not known here"},
         // A key given twice in one pin would lose its first value.
         {"--audio pcm,rate=8000,rate=16000", "rate is given twice in 'pcm,rate=8000,rate=16000'"},
         {"--audio mp3,ENCODER_MP3_X=1,ENCODER_MP3_X=2",
@@ -466,10 +470,12 @@ TEST_F(ExampleHosts, AnOutputThatIsTheInputUnderAnyNameIsRefused) {
     const std::string folder = std::filesystem::path(samples_).parent_path().filename();
     for (const std::string& output : {samples_, link, hard, dir_ / ("../" + folder + "/in.pcm"), dir_ / "./in.pcm"}) {
         for (const std::string& input : {samples_, link}) {
-            const CommandResult result =
-                transcode("--force --audio pcm,bits=8 --input-audio pcm,rate=8000,channels=1 " + input + " " + output);
-            EXPECT_EQ(result.exit_status, 1) << output;
-            EXPECT_EQ(result.messages, "transcode: " + output + ": the output would replace the input\n");
+            for (const std::string force : {"--force ", ""}) {
+                const CommandResult result = transcode(
+                    force + "--audio pcm,bits=8 --input-audio pcm,rate=8000,channels=1 " + input + " " + output);
+                EXPECT_EQ(result.exit_status, 1) << output;
+                EXPECT_EQ(result.messages, "transcode: " + output + ": the output would replace the input\n");
+            }
         }
     }
     EXPECT_EQ(read_file(samples_).size(), 16000u);
@@ -479,12 +485,15 @@ TEST_F(ExampleHosts, AnOutputThatIsTheInputUnderAnyNameIsRefused) {
 // Where the output can't be written, the message names what the host gave, not the temporary file beside it, also
 // where the library names the file in which a write failed.
 TEST_F(ExampleHosts, AnOutputThatCantBeWrittenIsNamedAsItWasGiven) {
-    const std::string folder = dir_ / "folder.wav";
+    const std::string folder = dir_ / "folder.wav", bare_folder = dir_ / "folder";
     std::filesystem::create_directory(folder);
+    std::filesystem::create_directory(bare_folder);
     const std::pair<std::string, std::string> cases[] = {
         {dir_ / "missing/out.wav", dir_ / "missing: No such file or directory\n"},
         {samples_ + "/out.wav", samples_ + ": Not a directory\n"},
         {folder, folder + ": Is a directory\n"},
+        // Not that its name has no extension to tell a type.
+        {bare_folder, bare_folder + ": Is a directory\n"},
     };
     for (const auto& [output, expected] : cases) {
         for (const std::string force : {"", "--force "}) {
