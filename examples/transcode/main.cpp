@@ -106,6 +106,8 @@ void transcode(const CommandLine& line) {
     const auto input = make_input_socket(line);
     const auto output = make_output_socket(line);
     catch_stop_signals();
+    // The temporary file takes its name from the output's, which a message names as the host gave it.
+    library_file_name(line.output);
     OutputFile file(line.output, line.input, line.force);
     output->setFile(library_file_name(file.path().string()).c_str());
 

@@ -494,6 +494,7 @@ TEST_F(ExampleHosts, AnOutputThatCantBeWrittenIsNamedAsItWasGiven) {
         {folder, folder + ": Is a directory\n"},
         // Not that its name has no extension to tell a type.
         {bare_folder, bare_folder + ": Is a directory\n"},
+        {dir_ / "\xff.wav", dir_ / "\xff.wav: the name is not valid UTF-8\n"},
     };
     for (const auto& [output, expected] : cases) {
         for (const std::string force : {"", "--force "}) {
