@@ -39,6 +39,17 @@ void refuse_null_entries(const MediaSocketList& sockets) {
     }
 }
 
+/// A socket's type that no constant names is read or written as no container, and messages would name it as nothing.
+void refuse_unnamed_types(const MediaSocketList& sockets, std::string_view side) {
+    for (int index = 0; index < sockets.count(); ++index) {
+        const int type = sockets.at(index)->streamType();
+        if (type == StreamType::Unknown || *stream_type_text(type)) continue;
+        fail_with_codec_error(CodecError::InvalidParams, std::string(side) + " #" + std::to_string(index) +
+                                                             " has the stream type " + std::to_string(type) +
+                                                             ", which names none.");
+    }
+}
+
 /// Two outputs on one file would write it in turns, or the second would overwrite the first.
 void refuse_outputs_sharing_a_file(const MediaSocketList& outputs) {
     std::map<std::filesystem::path, int> owners;
@@ -404,6 +415,8 @@ InputsBySocket prepare_input_sockets(const MediaSocketList& inputs, const MediaS
                                      InputsBySocket& probed) {
     refuse_null_entries(inputs);
     refuse_null_entries(outputs);
+    refuse_unnamed_types(inputs, "Input");
+    refuse_unnamed_types(outputs, "Output");
     refuse_outputs_sharing_a_file(outputs);
 
     InputsBySocket pending;

@@ -102,6 +102,10 @@ bool MediaInfoImpl::open() {
         if (inputs_->count() != 1 || !input()) {
             fail_with_codec_error(CodecError::InvalidParams, "Inputs count must be 1.");
         }
+        if (const int type = input()->streamType(); type != StreamType::Unknown && !*stream_type_text(type)) {
+            fail_with_codec_error(CodecError::InvalidParams,
+                                  "The input has the stream type " + std::to_string(type) + ", which names none.");
+        }
         close();
         streams_->clear();
         metadata_.reset();

@@ -148,6 +148,12 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
          "into 5 channels"},
         {file_socket(existing), named(u""), invalid, "file name is empty"},
         {file_socket(existing), named(u"out\xD800.wav"), invalid, "not valid text"},
+        // A type that no constant names, where the messages named it as nothing ("is to be , but").
+        {file_socket(existing, {}, 123456), output, invalid, "Input #0 has the stream type 123456, which names none."},
+        {file_socket(existing), file_socket(dir / "out.bin", {audio_of(kPcm)}, 123456), invalid,
+         "Output #0 has the stream type 123456, which names none."},
+        {file_socket(existing), host_socket({audio_of(kPcm)}, 123456), invalid,
+         "Output #0 has the stream type 123456, which names none."},
     };
     for (const auto& [from, to, expected, cause] : cases) {
         const Outcome outcome = run(from ? adopt(from->clone()) : nullptr, adopt(to->clone()));
@@ -670,6 +676,11 @@ TEST_F(Transcoding, AProbePublishesAFrozenSocketFromWhichAJobCanRead) {
     EXPECT_TRUE(refused(Outcome::of(*info->error()), codec_error(CodecError::Unsupported),
                         {"neither file nor stream, and pushed bytes are probed as MPEG audio, MPEG-1 or MPEG-2 video, "
                          "H.264, an MPEG program stream or an MPEG transport stream, not as Unknown"}));
+    info->setInputStreamType(123456);
+    EXPECT_FALSE(info->open());
+    EXPECT_TRUE(refused(Outcome::of(*info->error()), codec_error(CodecError::InvalidParams),
+                        {"The input has the stream type 123456, which names none."}));
+    info->setInputStreamType(StreamType::Unknown);
     EXPECT_FALSE(info->push(0, nullptr));
     EXPECT_THAT(Outcome::of(*info->error()).text, HasSubstr("MediaInfo is not open."));
     int index = 0;
