@@ -67,6 +67,16 @@ OutputFile::OutputFile(const fs::path& output, const fs::path& input, bool repla
         }
         // A link stays a link; the file that it names is replaced.
         target_ = fs::canonical(target_);
+    } else if (fs::is_symlink(fs::symlink_status(target_, error))) {
+        // A link that names no file yet stays a link too: the file is made where it points.
+        for (int hops = 0; fs::is_symlink(fs::symlink_status(target_, error)); ++hops) {
+            if (hops == 40) fail(output, ELOOP);
+            const fs::path named = fs::read_symlink(target_, error);
+            if (error) fail(output, error.value());
+            target_ = (target_.parent_path() / named).lexically_normal();
+        }
+        if (!fs::is_directory(target_.parent_path(), error))
+            fail(target_.parent_path(), error ? error.value() : ENOTDIR);
     }
     written_ = temporary_beside(target_);
     const std::string name = written_.string();

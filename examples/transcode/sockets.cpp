@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <system_error>
 
 #include "host_options.h"
 #include "names.h"
@@ -409,7 +410,7 @@ Ref<MediaSocket> make_input_socket(const CommandLine& line) {
 
 Ref<MediaSocket> make_output_socket(const CommandLine& line) {
     // What a folder's name may say of a type, or a type that no word names, is no cause.
-    if (std::filesystem::is_directory(line.output))
+    if (std::error_code ignored; std::filesystem::is_directory(line.output, ignored))
         throw std::runtime_error(line.output + ": " + std::strerror(EISDIR));
     if (!line.output_type.empty()) type_named("--output-type", line.output_type);
     const bool is_described = !line.preset.empty() || !line.video.empty() || !line.audio.empty();

@@ -526,6 +526,26 @@ TEST_F(ExampleHosts, AnOutputThatCantBeWrittenIsNamedAsItWasGiven) {
     EXPECT_TRUE(transcode("--audio pcm --output-type wav " + from_samples_ + dir_ / "out").silent_success());
 }
 
+// A link that names no file yet stays a link, and the file is made where it points, where the job failed at its end as
+// if the output existed, and --force put the file in the link's place.
+TEST_F(ExampleHosts, AnOutputLinkToNoFileMakesTheFileWhereItPoints) {
+    const std::string link = dir_ / "link.wav", chained = dir_ / "chained.wav", made = dir_ / "made.wav";
+    std::filesystem::create_symlink("made.wav", link);
+    std::filesystem::create_symlink("link.wav", chained);
+    for (const std::string& output : {link, chained}) {
+        for (const std::string force : {"", "--force "}) {
+            EXPECT_TRUE(transcode(force + from_samples_ + output).silent_success()) << force << output;
+            EXPECT_TRUE(std::filesystem::is_symlink(link));
+            EXPECT_EQ(ffmpeg_decode_audio(made).size(), 2 * 44100u);
+            std::filesystem::remove(made);
+        }
+    }
+    const std::string loop = dir_ / "loop.wav";
+    std::filesystem::create_symlink("loop.wav", loop);
+    EXPECT_EQ(transcode(from_samples_ + loop).messages, "transcode: " + loop + ": Too many levels of symbolic links\n");
+    EXPECT_EQ(file_count(), 4);
+}
+
 TEST_F(ExampleHosts, AFileTakesTheOutputsNameWhenCompleteWithTheModeOfTheOneItReplaces) {
     write_file(out_, random_bytes(10));
     std::filesystem::permissions(out_, std::filesystem::perms(0640));
