@@ -307,7 +307,7 @@ std::string general_preset(const CommandLine& line) {
 
 void add_overlay(MediaPin& pin, const std::string& picture_file) {
     const auto picture = adopt(crv_create_media_info());
-    picture->setInputFile(toUtf16(picture_file).c_str());
+    picture->setInputFile(library_file_name(picture_file).c_str());
     if (!picture->open()) throw std::runtime_error(describe(*picture->error()));
     if (!isPictureType(picture->streamType())) throw std::runtime_error(picture_file + " is not a picture");
 

@@ -422,6 +422,11 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
     }
 
     const std::string frames = dir_.write("in.yuv", Bytes(16 * 16 * 3 / 2));
+    // The picture laid over it, not the input.
+    EXPECT_EQ(transcode("--input-video raw,size=16x16 --video h264 --overlay " + dir_ / "\xff.png" + " " + frames +
+                        " " + dir_ / "over.mp4")
+                  .messages,
+              "transcode: " + dir_ / "\xff.png" + ": the name is not valid UTF-8\n");
     EXPECT_TRUE(refused(transcode("--input-video raw,size=16x16 " + frames + " " + out_),
                         {"No chain (No input stream has the media type of an output stream. The inputs have Video "
                          "UncompressedVideo; the outputs want Audio LPCM.)"},
