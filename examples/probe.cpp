@@ -2,6 +2,9 @@
 #include <corvana/corvana.h>
 
 #include <iostream>
+#include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "host_options.h"
@@ -82,21 +85,44 @@ int probe(std::string_view file, int type) {
     return 0;
 }
 
+/// The file and the --input-type that the command line names; what is wrong with it, thrown.
+std::pair<std::string_view, const Name*> parse_command_line(const std::vector<std::string_view>& arguments) {
+    std::vector<std::string_view> files;
+    const Name* type = nullptr;
+    for (auto next = arguments.begin(); next != arguments.end();) {
+        const std::string_view word = *next++;
+        if (word == "--input-type") {
+            if (next == arguments.end() || next->empty()) throw std::invalid_argument("--input-type needs a value");
+            if (type) throw std::invalid_argument("--input-type is given twice");
+            type = find_type(*next);
+            if (!type) throw std::invalid_argument("--input-type: '" + std::string(*next) + "' is not known here");
+            ++next;
+        } else if (word.starts_with("--")) {
+            throw std::invalid_argument("unknown option " + std::string(word));
+        } else {
+            files.push_back(word);
+        }
+    }
+    if (files.size() != 1) throw std::invalid_argument("one file is needed");
+    return {files[0], type};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     if (const auto status = answer_help_or_version(arguments, kHelp)) return *status;
-    const Name* type = arguments.size() == 3 && arguments[0] == "--input-type" ? find_type(arguments[1]) : nullptr;
-    if (arguments.size() == 3 && !type) return usage_error("probe", "unknown --input-type");
-    if (!type && (arguments.size() != 1 || arguments[0].starts_with("--"))) {
-        return usage_error("probe", "one file is needed");
+    std::pair<std::string_view, const Name*> line;
+    try {
+        line = parse_command_line(arguments);
+    } catch (const std::invalid_argument& error) {
+        return usage_error("probe", error.what());
     }
 
     if (!crv_initialize()) return 1;
     int status = 1;
     try {
-        status = probe(arguments.back(), type ? type->code : StreamType::Unknown);
+        status = probe(line.first, line.second ? line.second->code : StreamType::Unknown);
     } catch (const std::exception& error) {
         std::cerr << "probe: " << error.what() << '\n';
     }

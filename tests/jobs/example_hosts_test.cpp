@@ -51,8 +51,21 @@ TEST_F(ExampleHosts, AWrongCommandLineGivesStatus2) {
         EXPECT_EQ(transcode(options + " " + from_samples_ + out_).exit_status, 2) << options;
     }
     EXPECT_EQ(transcode(from_samples_ + dir_ / "out.yuv").exit_status, 2);
-    EXPECT_EQ(probe("").exit_status, 2);
-    EXPECT_EQ(probe("--input-type nothing " + samples_).exit_status, 2);
+    const std::pair<std::string, std::string> probe_cases[] = {
+        {"", "one file is needed"},
+        {samples_ + " " + samples_, "one file is needed"},
+        {"--what " + samples_, "unknown option --what"},
+        {"--input-type", "--input-type needs a value"},
+        {"--input-type nothing " + samples_, "--input-type: 'nothing' is not known here"},
+        {"--input-type wav --input-type wav " + samples_, "--input-type is given twice"},
+    };
+    for (const auto& [arguments, expected] : probe_cases) {
+        const CommandResult result = probe(arguments);
+        EXPECT_EQ(result.exit_status, 2) << arguments;
+        EXPECT_EQ(result.messages, "probe: " + expected + " (see --help)\n");
+    }
+    // The option may follow the file; headerless sound then needs a pin, which the probe can't give.
+    EXPECT_THAT(probe(samples_ + " --input-type pcm").messages, HasSubstr("Headerless sound needs an input pin"));
 }
 
 // A value that can't be read is named by its key, with what is wrong with it.
