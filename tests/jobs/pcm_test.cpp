@@ -141,6 +141,9 @@ TEST(Pcm, RefusesWhatItCannotConvert) {
          "Nothing here converts PCM of 32-bit unsigned integers."},
         {pcm(8000, 2, 64), pcm(8000, 2), CodecError::Unsupported,
          "Nothing here converts PCM of 64-bit signed integers."},
+        // Not as the 104 bits of the 13 bytes that hold it.
+        {pcm(8000, 2, 99), pcm(8000, 2), CodecError::Unsupported,
+         "Nothing here converts PCM of 99-bit signed integers."},
         {pcm(8000, 2), pcm(8000, 2, 16, PcmFlags::Float), CodecError::Unsupported,
          "Nothing here converts PCM of 16-bit floats."},
         {pcm(0, 2), pcm(8000, 2), CodecError::InvalidParams,

@@ -33,7 +33,9 @@ std::optional<std::string> unconverted_samples(const AudioStreamInfo& info) {
     const char* kind = flags & PcmFlags::Float      ? "floats"
                        : flags & PcmFlags::Unsigned ? "unsigned integers"
                                                     : "signed integers";
-    return std::to_string(int64_t{8} * frame_bytes / info.channels()) + "-bit " + kind;
+    // The size that the description gives, where the frame's bytes round it up.
+    const int64_t bits = info.bitsPerSample() > 0 ? info.bitsPerSample() : int64_t{8} * frame_bytes / info.channels();
+    return std::to_string(bits) + "-bit " + kind;
 }
 
 Ref<AudioStreamInfo> with_frame_size(const AudioStreamInfo& info) {
