@@ -413,7 +413,14 @@ Ref<MediaSocket> make_output_socket(const CommandLine& line) {
     if (std::error_code ignored; std::filesystem::is_directory(line.output, ignored))
         throw std::runtime_error(line.output + ": " + std::strerror(EISDIR));
     if (!line.output_type.empty()) type_named("--output-type", line.output_type);
-    const bool is_described = !line.preset.empty() || !line.video.empty() || !line.audio.empty();
+    // none alone names no stream: an output of one kind is then made as its extension's preset makes it, and one that
+    // holds both keeps the other kind as the choices do.
+    const auto names_a_stream = [](const std::string& text) {
+        return !text.empty() && split(text, ',').first != "none";
+    };
+    const bool names_none = !line.video.empty() || !line.audio.empty();
+    const bool is_described = !line.preset.empty() || names_a_stream(line.video) || names_a_stream(line.audio) ||
+                              (names_none && both_kinds_of(output_type_word(line)));
     const std::string preset = is_described ? line.preset : general_preset(line);
     auto socket =
         adopt(preset.empty() ? crv_create_media_socket() : crv_create_media_socket_from_preset(preset.c_str()));

@@ -263,6 +263,8 @@ TEST_F(ExampleHosts, TheKindThatNoPinNamesIsKeptWhereTheOutputHoldsIt) {
         // none leaves a kind out, also where a preset has it.
         {"--audio none", mp4, "alone.mp4", "h264", "v"},
         {"--preset mp4.h264.aac --audio none", avi, "preset.mp4", "h264", ""},
+        {"--video none", mp4, "sound.m4a", "aac", ""},
+        {"--video none", avi, "sound.mp3", "mp3", ""},
         // Outputs that hold one kind, or inputs that have one.
         {"--video h264", mp4, "out.h264", "h264", ""},
         {"--audio mp3", avi, "out.mp3", "mp3", ""},
