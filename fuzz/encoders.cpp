@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/audio_format.h"
 #include "api/component_params.h"
 #include "api/media_sample.h"
 #include "api/parameters.h"
@@ -252,6 +253,10 @@ void encode_sound(Input bytes) {
     encode(*encoder, choose, block_bytes, 1 + choose.byte() % kMostBlocks);
 }
 
+/// A rate of 1 raised to 1025 makes hours of sound from a few kilobytes: 33 million samples, 19 s under the sanitizers.
+/// The rates of the tables make at most 2.4 million from their blocks.
+constexpr double kMostConvertedSamples = 1 << 22;
+
 /// Rates that share few factors with those of the input, whose filters have thousands of phases; then the edges.
 constexpr int kConvertedRates[] = {47999, 44101, 7999, 96001, 23983, 32001, 11025, 192000, 384000, 8001, 2, 1, 0};
 /// Speaker layouts of 1, 2, 3, 6 and 8 channels, none, and ones that don't match their channels.
@@ -279,7 +284,11 @@ void convert_sound(Input bytes) {
     const Ref<Codec> converter = create_filter(FilterRole::kPcmConverter);
     if (!converter->open(input.get(), output.get(), nullptr)) return;
     const int block_bytes = 1 + choose.be16() % 8192;
-    encode(*converter, choose, block_bytes, 1 + choose.byte() % kMostBlocks);
+    const int blocks = 1 + choose.byte() % kMostBlocks;
+    const double samples = static_cast<double>(blocks) * block_bytes / pcm_frame_bytes(*input) * output->channels() *
+                           output->sampleRate() / input->sampleRate();
+    if (samples > kMostConvertedSamples) return;
+    encode(*converter, choose, block_bytes, blocks);
 }
 
 /// A settings file holds the text that the input's first zero byte ends.

@@ -223,6 +223,12 @@ Bytes ogg_granule_of_minus_two_to_the_63() {
     return for_job(std::move(file), 3);
 }
 
+/// Sound of 1 sample a second converted to 1025: four blocks of 8000 bytes of 8-bit mono, which make 33 million samples
+/// of 24 bits, 19 s under the sanitizers.
+Bytes sound_of_hours() {
+    return {0x80, 0, 0, 0x31, 0x20, 0x3A, 0x04, 0x01, 0, 0, 0xFE, 0, 0xFF, 0x3F, 0x03, 0xFF};
+}
+
 struct Finding {
     const char* name;
     const char* target;  ///< HARNESS-TARGET, as fuzz/run names it.
@@ -274,6 +280,8 @@ const Finding kFindings[] = {
     {"H264CabacOffsetBeyondItsRange", "containers-h264", cabac_offset_beyond_its_range},
     // A signed integer overflow (undefined behaviour).
     {"OggGranuleOfMinusTwoToThe63", "containers-ogg", ogg_granule_of_minus_two_to_the_63},
+    // A timeout of the target's own making: the target asks for no sound of hours.
+    {"ConvertedSoundOfHours", "encoders-converted-sound", sound_of_hours},
 };
 
 Targets all_targets() {
