@@ -956,21 +956,30 @@ TEST(Mp4Jobs, DecodeTimesOf32BitsCountOnPastTheirWrap) {
     }
 }
 
-/// An edit that would begin where the media ends presents nothing, which no writer means: it is damage, and the
-/// track plays as if it had no edit.
-TEST(Mp4Jobs, AnEditThatBeginsBeyondTheMediaIsTakenForNone) {
+/// An edit that would begin where the media ends presents nothing, and one that would begin before it presents what
+/// isn't there: no writer means either, it is damage, and the track plays as if it had no edit. A flipped sign bit
+/// put the pictures 46 hours into the movie, and every job into MP4 failed.
+TEST(Mp4Jobs, AnEditThatBeginsOutsideTheMediaIsTakenForNone) {
     const TempDir dir;
-    const std::string input = dir / "in.mp4", output = dir / "out.yuv";
+    const std::string input = dir / "in.mp4", output = dir / "out.yuv", copy = dir / "copy.mp4";
     ffmpeg(kInputs + kAvc + "-c:a aac " + input);
-    Bytes file = read_file(input);
+    const Bytes original = read_file(input);
     // The first edit's media_time (ISO/IEC 14496-12 8.6.6), behind its size, version, flags, count and duration.
-    const ptrdiff_t elst = offset_of("elst", file);
-    ASSERT_LT(elst, std::ssize(file));
-    kvx::store_be<uint32_t>(&file[static_cast<size_t>(elst) + 16], 0x7FFFFFF0);
-    const CommandResult result =
-        transcode("--video raw,format=yuv420 " + dir.write("damaged.mp4", file) + " " + output);
-    ASSERT_TRUE(result.silent_success()) << result.messages;
-    EXPECT_TRUE(read_file(output) == pictures(input));
+    const ptrdiff_t elst = offset_of("elst", original);
+    ASSERT_LT(elst, std::ssize(original));
+    const auto media_time = static_cast<size_t>(elst) + 16;
+    for (const uint32_t damaged : {0x7FFFFFF0u, be32(original, media_time) | 0x80000000u}) {
+        SCOPED_TRACE(damaged);
+        Bytes file = original;
+        kvx::store_be<uint32_t>(&file[media_time], damaged);
+        const std::string path = dir.write("damaged.mp4", file);
+        const CommandResult decoded = transcode("--force --video raw,format=yuv420 " + path + " " + output);
+        ASSERT_TRUE(decoded.silent_success()) << decoded.messages;
+        EXPECT_TRUE(read_file(output) == pictures(input));
+        const CommandResult copied = transcode("--force --video copy --audio copy " + path + " " + copy);
+        ASSERT_TRUE(copied.silent_success()) << copied.messages;
+        EXPECT_TRUE(pictures(copy) == pictures(input));
+    }
 }
 
 /// The movie lasts as long as its longest track with its edits (ISO/IEC 14496-12 8.2.2). An empty edit that a flipped

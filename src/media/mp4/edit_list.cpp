@@ -102,9 +102,10 @@ EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double
     if (movie_seconds > 0 && waits_far_beyond(delay, movie_seconds)) delay = 0;
     delay += placed;
     const double media_time = track.timing.seconds(static_cast<double>(edit.media_time)) + late;
-    // An edit that begins where the media has ended would present none of it: no writer means that, and the edit is
-    // taken to be damaged.
-    if (media_time >= media_end + late) return unedited();
+    // An edit that begins where the media has ended would present none of it, and one that begins before the media
+    // (a media_time below 0 other than the -1 of an empty edit, 8.6.6.3) would present what isn't there: no writer
+    // means either, and the edit is taken to be damaged.
+    if (edit.media_time < 0 || media_time >= media_end + late) return unedited();
     const double edit_duration = static_cast<double>(edit.duration) / movie_time_scale;
     if (edit.duration > 0) {
         cut_at(media_time + edit_duration, index);
