@@ -86,8 +86,7 @@ void estimate_frame_rate(std::span<const FrameLocation> frames, double time_unit
 /// number of.
 kvx::PictureGrid grid_of(std::span<const FrameLocation> frames, double time_unit, const VideoStreamInfo& video) {
     if (frames.size() < 2 || !(video.frameRate() > 0)) return {};
-    return kvx::PictureGrid::fit(frames.front().time, 1 / video.frameRate(), time_unit,
-                                 frames | std::views::transform(&FrameLocation::time));
+    return kvx::PictureGrid::fit(frames.front().time, 1 / video.frameRate(), time_unit, frames, &FrameLocation::time);
 }
 
 /// Nor the bit rate, which the index of every block tells: the bytes of all frames over the time they play. Those of

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cmath>
-#include <ranges>
+#include <span>
 
 namespace kvx {
 
@@ -15,16 +15,16 @@ public:
     /// No grid: each time stays as it is.
     PictureGrid() = default;
 
-    /// The grid from `origin` in periods of `period`, if each time of `times` lies less than a tick from it. None where
-    /// the period is a whole number of ticks, as 40 ms: such times lie on the grid already.
-    template <std::ranges::input_range Times>
-    static PictureGrid fit(double origin, double period, double tick, Times&& times) {
+    /// The grid from `origin` in periods of `period`, if the time that `time` names of each of `items` lies less than a
+    /// tick from it. None where the period is a whole number of ticks, as 40 ms: such times lie on the grid already.
+    template <typename Item>
+    static PictureGrid fit(double origin, double period, double tick, std::span<const Item> items, double Item::*time) {
         if (!(period > 0) || !(tick > 0)) return {};
         const double ticks = period / tick;
         if (std::abs(ticks - std::round(ticks)) < 1e-6) return {};
         const PictureGrid grid(origin, period, tick);
-        for (const double time : times)
-            if (!(std::abs(grid.place(time) - time) < tick)) return {};
+        for (const Item& item : items)
+            if (!(std::abs(grid.place(item.*time) - item.*time) < tick)) return {};
         return grid;
     }
 

@@ -492,12 +492,15 @@ void Timeline::place_pictures_on_grid() {
     const std::span<IndexEntry> entries = index_.MutableEntries();
     if (entries.size() < 2 || durations_vary() || !(nominal_rate() > 0) || timing_.time_scale == 0) return;
     const double period = 1 / nominal_rate(), tick = 1.0 / timing_.time_scale;
-    const auto shown = entries | std::views::transform(&IndexEntry::presentation_time);
-    const auto decoded = entries | std::views::transform(&IndexEntry::decode_time);
+    const std::span<const IndexEntry> items = entries;
     const bool has_decode_times = entries.front().decode_time != kNoTime;
-    const PictureGrid shown_grid = PictureGrid::fit(std::ranges::min(shown), period, tick, shown);
+    const double first_shown = std::min_element(items.begin(), items.end(), [](const auto& a, const auto& b) {
+                                   return a.presentation_time < b.presentation_time;
+                               })->presentation_time;
+    const PictureGrid shown_grid = PictureGrid::fit(first_shown, period, tick, items, &IndexEntry::presentation_time);
     const PictureGrid decoded_grid =
-        has_decode_times ? PictureGrid::fit(entries.front().decode_time, period, tick, decoded) : PictureGrid();
+        has_decode_times ? PictureGrid::fit(entries.front().decode_time, period, tick, items, &IndexEntry::decode_time)
+                         : PictureGrid();
     if (!shown_grid || (has_decode_times && !decoded_grid)) return;
     grid_ = shown_grid;
     for (IndexEntry& entry : entries) {
