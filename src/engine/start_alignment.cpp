@@ -182,6 +182,10 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
         std::optional<double> chain_start;
         FirstPictureShown shown(*chain);
         std::vector<double> starts;
+        const bool decodes_pictures = chain->trims() && chain->input.info().mediaType() == MediaType::Video;
+        // The picture on screen at the seek time is found among the starts of the pictures decoded.
+        ShownPictureStarts pictures(chain->input.info().streamType());
+        const auto begins_picture = [&] { return !decodes_pictures || pictures.begins(bytes_of(sample.get())); };
         const auto reads_on = [&](int pulled) {
             return pulled <= kMaxSamplesToSeekTime || beyond_stated_end ||
                    (copies_sound(*chain) && chain_start &&
@@ -192,13 +196,14 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
             ended = result == ReadResult::kEnded;
             if (result != ReadResult::kSample) continue;
             shown.take(*sample);
+            const bool begins = begins_picture();
             if (sample->startTime() < 0) {
                 untimed = true;
                 reached = !chain_start && pulled >= kMaxSamplesWithoutTime;
                 continue;
             }
             if (!chain_start) chain_start = sample->startTime() - landing.origin;
-            starts.push_back(sample->startTime() - landing.origin);
+            if (begins) starts.push_back(sample->startTime() - landing.origin);
             // Still shown then, a picture for its period from its start: a seek into that period is within the input.
             reached = beyond_stated_end
                           ? plays_from(*sample, chain->input, seek_time)
@@ -206,12 +211,11 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
                                 sample->startTime() + showing_period(*sample, chain->input.info()) >
                                     seek_time + kTimeTolerance;
         }
-        const bool decodes_pictures = chain->trims() && chain->input.info().mediaType() == MediaType::Video;
         landing.has_pictures = landing.has_pictures || chain->input.info().mediaType() == MediaType::Video;
         for (int pulled = 0; decodes_pictures && reached && !ended && pulled < kPicturesPastSeekTime; ++pulled) {
             const ReadResult result = input.pull(sample, chain->input.streamIndex());
             if (result == ReadResult::kEnded) break;
-            if (result == ReadResult::kSample && sample->startTime() >= 0)
+            if (result == ReadResult::kSample && begins_picture() && sample->startTime() >= 0)
                 starts.push_back(sample->startTime() - landing.origin);
         }
         if (decodes_pictures && reached && !starts.empty()) {

@@ -4,6 +4,7 @@
 
 #include "adapters/bridge/pending_frame.h"
 #include "adapters/filters/filters.h"
+#include "adapters/mpeg2/mpeg2_codecs.h"
 #include "adapters/pcm/channel_mixer.h"
 #include "adapters/pcm/pcm_converter.h"
 #include "adapters/pictures/picture_sequence.h"
@@ -281,6 +282,13 @@ bool decodesWithTheFrameBefore(const StreamInfo&) {
 }
 
 bool beginsPictureUnit(int, std::span<const uint8_t>) {
+    return true;
+}
+
+ShownPictureStarts::ShownPictureStarts(int) {}
+ShownPictureStarts::~ShownPictureStarts() = default;
+
+bool ShownPictureStarts::begins(std::span<const uint8_t>) {
     return true;
 }
 

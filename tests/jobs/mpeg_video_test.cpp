@@ -987,6 +987,20 @@ TEST_F(FieldPictures, AFrameOfTwoFieldPicturesIsOneSampleOfAnMp4Copy) {
     }
 }
 
+// A seek starts the decoded pictures with the frame on screen at the seek time, from its first field's time and for its
+// whole period, also where the time falls in its second field's half: a stream of fields gives each its own sample,
+// and the second field's time was taken for the frame's start, which then lasted half a period.
+TEST_F(FieldPictures, ASeekIntoTheSecondFieldStartsItsFrameWhole) {
+    const std::string fields = field_pictures(), stream = dir_ / "fields.ts";
+    ASSERT_TRUE(transcode("--force --video copy " + fields + " " + stream).silent_success());
+    for (const std::string seek : {"0.05", "0.07"}) {
+        SCOPED_TRACE(seek);
+        const std::string tail = dir_ / "tail.webm";
+        ASSERT_TRUE(transcode("--force --seek " + seek + " --video vp8 " + stream + " " + tail).silent_success());
+        EXPECT_EQ(ffprobe("-select_streams v -show_entries packet=pts -of csv=p=0 " + tail), "0\n40\n80");
+    }
+}
+
 // Pushed as coded packets, as a probe of the file describes them, the pictures come whole, as a job pulls them or a
 // file holds them: a sample cut from the stream at any other place is refused, not decoded as a damaged picture.
 TEST_F(MpegVideo, PushedPicturesComeWholeAndAPieceOfOneIsRefused) {

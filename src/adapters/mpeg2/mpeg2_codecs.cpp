@@ -9,6 +9,8 @@
 #include "api/component_params.h"
 #include "media/mpeg2/decoder/mpeg2_video_decoder.h"
 #include "media/mpeg2/encoder/mpeg2_video_encoder.h"
+#include "media/mpeg2/headers/picture_header.h"
+#include "media/mpeg2/headers/start_codes.h"
 #include "media/mpeg2/headers/unit_reader.h"
 
 namespace kovix::codecs {
@@ -97,6 +99,36 @@ Ref<Codec> create_mpeg2_encoder() {
 
 bool begins_mpeg_video_picture(std::span<const uint8_t> bytes) {
     return kvx::mpeg2::begins_picture_unit(bytes);
+}
+
+struct MpegVideoFields::FirstField {
+    kvx::mpeg2::PictureHeader header;
+    kvx::mpeg2::PictureCodingExtension coding;
+};
+
+MpegVideoFields::MpegVideoFields() = default;
+MpegVideoFields::~MpegVideoFields() = default;
+
+bool MpegVideoFields::is_second_field(std::span<const uint8_t> sample) {
+    using namespace kvx::mpeg2;
+    const std::unique_ptr<FirstField> first = std::move(open_);
+    // A group or sequence header in front of the picture begins another frame.
+    bool after_header = false;
+    UnitReader units(sample);
+    for (; !units.at_end() && !units.is(start_code::kPicture); units.next())
+        after_header = after_header || units.is(start_code::kGroup) || units.is(start_code::kSequenceHeader);
+    if (units.at_end()) return false;
+    kvx::BitReader bits = units.bits();
+    const std::optional<PictureHeader> header = parse_picture_header(bits);
+    if (!header) return false;
+    units.next();
+    const PictureCodingExtension coding =
+        find_picture_coding_extension(units.rest()).value_or(PictureCodingExtension{});
+    if (first && !after_header && kvx::mpeg2::is_second_field(first->header, first->coding, *header, coding))
+        return true;
+    if (coding.picture_structure != PictureStructure::kFrame)
+        open_ = std::make_unique<FirstField>(FirstField{*header, coding});
+    return false;
 }
 
 }  // namespace kovix::codecs

@@ -103,6 +103,15 @@ bool beginsPictureUnit(int coding, std::span<const uint8_t> bytes) {
     return !is_mpeg_video(coding) || begins_mpeg_video_picture(bytes);
 }
 
+ShownPictureStarts::ShownPictureStarts(int coding)
+    : fields_(is_mpeg_video(coding) ? std::make_unique<MpegVideoFields>() : nullptr) {}
+
+ShownPictureStarts::~ShownPictureStarts() = default;
+
+bool ShownPictureStarts::begins(std::span<const uint8_t> sample) {
+    return !fields_ || !fields_->is_second_field(sample);
+}
+
 bool lentPictureRuns(const MediaBuffer* buffer, std::vector<std::span<const uint8_t>>& runs) {
     const auto* frame = dynamic_cast<const PendingFrame*>(buffer);
     return frame && frame->runs(runs);

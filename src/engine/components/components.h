@@ -19,6 +19,10 @@
 #include "containers/elementary/mpeg_video_rate.h"
 #include "corvana/parameters.h"
 
+namespace kovix::codecs {
+class MpegVideoFields;
+}
+
 namespace kovix::corvana {
 
 /// A new component, not yet open, with the settings that it takes from a host's parameter list.
@@ -46,6 +50,19 @@ bool decodesWithTheFrameBefore(const codecs::StreamInfo& stream);
 /// a picture, after any zero bytes that stuff the stream, and not at a slice. The samples of other codings begin
 /// anywhere.
 bool beginsPictureUnit(int coding, std::span<const uint8_t> bytes);
+
+/// Follows the samples of a stream of `coding` in decoding order and tells which begin a picture that is shown from its
+/// own time: all but the second field of MPEG video coded as field pictures, which is shown with the first, from its
+/// time.
+class ShownPictureStarts {
+public:
+    explicit ShownPictureStarts(int coding);
+    ~ShownPictureStarts();
+    bool begins(std::span<const uint8_t> sample);
+
+private:
+    std::unique_ptr<codecs::MpegVideoFields> fields_;  ///< Null for codings whose samples are whole frames
+};
 
 /// The codecs that keep a stream's type.
 enum class FilterRole {
