@@ -127,12 +127,12 @@ void leave_estimated_bit_rate_open(StreamInfo& coded) {
 }
 
 /// A bit rate that the output took from its input, where its pin left the rate open, is no demand of the host. Where
-/// the encoder can't code the sound at it (a layer III output of a 384 kbit/s layer II input), the rate is left open
-/// again, with the mode if that came from the input too, and the encoder codes at the rate it takes when none is
-/// given. A rate that the host set is refused with its cause.
+/// the encoder can't code the stream at it (a layer III output of a 384 kbit/s layer II input, H.264 of a still
+/// picture coded in a few kbit/s), the rate is left open again, with the mode if that came from the input too, and the
+/// encoder codes at the rate it takes when none is given. A rate that the host set is refused with its cause.
 void settle_inherited_bit_rate(StreamInfo& coded, const StreamInfo& plain, Codec& codec, const CodecParams* settings,
                                const StreamInfo* wanted) {
-    if (!as_audio(&coded) || coded.bitrate() == 0 || (wanted && wanted->bitrate() != 0)) return;
+    if (coded.bitrate() == 0 || (wanted && wanted->bitrate() != 0)) return;
     if (codec.open(&plain, &coded, settings)) {
         codec.close();
         return;

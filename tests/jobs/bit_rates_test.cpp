@@ -223,6 +223,48 @@ MeasuredRates measured_rates(const std::string& path, const std::string& stream)
     return {8 * std::max(most, total / duration), 8 * total / duration, largest};
 }
 
+// Below what still pictures of one colour take at the coarsest quantiser, an I picture each key-frame interval and
+// copies of it between, H.264 rate control has nothing left to take away: 1 bit/s came out at 42 kbit/s, exit 0. The
+// refusal names that least, which the encoder then keeps to. Each slice adds to it: the slices that the host leaves
+// open, one for each processor, become as few as the rate needs, so the least doesn't depend on the machine.
+TEST_F(BitRates, AnH264RateBelowWhatStillPicturesTakeIsRefusedNamingTheLeast) {
+    // 90 pictures, one key-frame interval.
+    const std::string grey = dir_ / "grey.mp4";
+    ffmpeg("-f lavfi -i color=gray:s=176x144:r=25:d=3.6 -c:v libx264 -qp 0 " + grey);
+    const auto least_named = [&](const std::string& pin, const std::string& slices) {
+        const std::string out = dir_ / "refused.mp4";
+        const CommandResult result = transcode("--video h264," + pin + " " + grey + " " + out);
+        std::smatch found;
+        const std::regex refusal(
+            "Invalid parameter \\(H\\.264 has no bit rate of \\d+ bit/s for 176x144 at 25 frames a second: its still "
+            "pictures of one colour at the coarsest quantiser" +
+            slices + " take (\\d+) bit/s\\.\\)");
+        EXPECT_TRUE(refused(result, {"Invalid parameter ("}, out));
+        EXPECT_TRUE(std::regex_search(result.messages, found, refusal)) << result.messages;
+        return found.empty() ? 0 : std::stoi(found[1]);
+    };
+    const int least = least_named("bitrate=1", "");
+    ASSERT_GT(least, 0);
+    EXPECT_EQ(least_named("bitrate=" + std::to_string(least - 1) + ",ENCODER_H264_NUM_SLICES=1", ""), least);
+    EXPECT_GT(least_named("bitrate=" + std::to_string(least) + ",ENCODER_H264_NUM_SLICES=4", ", in 4 slices each,"),
+              least);
+
+    const std::string coded = dir_ / "least.mp4";
+    ASSERT_TRUE(transcode("--video h264,bitrate=" + std::to_string(least) + " " + grey + " " + coded).silent_success());
+    EXPECT_NEAR(measured_rates(coded, "v:0").mean, least, 0.15 * least);
+}
+
+// A video rate that the output took from its input is no demand either: a still picture that the input codes in a
+// few kbit/s is coded at the encoder's own rate, where H.264 takes none below its least.
+TEST_F(BitRates, AVideoRateBelowTheEncodersLeastThatTheOutputTookFromItsInputNeverFailsTheJob) {
+    const std::string sparse = dir_ / "sparse.mp4";
+    ffmpeg("-f lavfi -i color=gray:s=320x180:r=25:d=2 -c:v mpeg4 -b:v 5k " + sparse);
+    ASSERT_THAT(probe(sparse).text(), testing::ContainsRegex("video mpeg4 .*bitrate=[0-9]{4,5} "));
+    const std::string out = dir_ / "coded.mp4";
+    ASSERT_TRUE(transcode("--video h264 " + sparse + " " + out).silent_success());
+    EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out), "50");
+}
+
 // An encoder's target says little of what it codes: 128 kbit/s asked of mostly silence gives a few kbit/s. A sample
 // entry tells the stream as written, with fast start too, where the index goes before the samples. The decoder's
 // buffer that it states holds the largest sample: 6144 bytes, which any sound stream keeps within, for sound, and

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "adapters/bridge/kvx_maps.h"
+#include "adapters/bridge/least_bit_rate.h"
 #include "adapters/video/kvx_video_encoder.h"
 #include "media/h264enc/h264_video_encoder.h"
+#include "media/h264enc/least_bit_rate.h"
 #include "media/h264enc/sequence/parameter_check.h"
 
 namespace kovix::codecs {
@@ -16,18 +18,60 @@ namespace {
 
 namespace profile = kvx::h264::profile;
 
+std::string size_and_rate(const kvx::H264EncoderParams& record) {
+    std::ostringstream text;
+    // Ten significant digits, as frame_rate_beyond gives them, so that a rate just below a limit doesn't read as it.
+    text << std::setprecision(10) << record.info.width << 'x' << record.info.height << " at " << record.info.frame_rate
+         << " frames a second";
+    return text.str();
+}
+
 /// Names the size and the frame rate of settings that no level holds.
 std::optional<std::string> level_excess(const kvx::H264EncoderParams& record) {
     kvx::H264EncoderParams checked = record;
     if (kvx::h264::enc::CheckParams(checked) != kvx::Status::kInvalidParams) return std::nullopt;
     const std::optional<std::string> excess = kvx::h264::enc::level_excess(checked);
     if (!excess) return std::nullopt;
-    std::ostringstream text;
-    // Ten significant digits, as frame_rate_beyond gives them, so that a rate just below a limit doesn't read as it.
-    text << std::setprecision(10) << record.info.width << 'x' << record.info.height << " at " << record.info.frame_rate
-         << " frames a second";
-    text << ": " << *excess << '.';
-    return text.str();
+    return size_and_rate(record) + ": " + *excess + '.';
+}
+
+/// The least bit rate of settings with `slices` slices a picture, or of those that they have where 0.
+int64_t least_bit_rate_of(const kvx::H264EncoderParams& checked, int slices = 0) {
+    kvx::H264EncoderParams trial = checked;
+    if (slices > 0) trial.num_slices = static_cast<int16_t>(slices);
+    return kvx::h264::enc::least_bit_rate(trial);
+}
+
+/// Names a bit rate below what rate control can reach, where it would have the stream run over it. Each slice brings
+/// a header of its own, and without a number of slices from the host there is one for each processor: below what
+/// those take, the pictures have as many slices as the rate leaves room for, so that the least rate doesn't depend on
+/// the machine.
+std::optional<std::string> settle_slices_for_rate(kvx::H264EncoderParams& record) {
+    kvx::H264EncoderParams checked = record;
+    if (failed(kvx::h264::enc::CheckParams(checked)) || checked.info.bit_rate <= 0 ||
+        checked.rate_control_method == kvx::H264EncoderParams::kConstantQp)
+        return std::nullopt;
+    const int64_t rate = checked.info.bit_rate;
+    int64_t least = least_bit_rate_of(checked);
+    if (rate >= least) return std::nullopt;
+    if (record.num_slices == 0 && checked.num_slices > 1) {
+        least = least_bit_rate_of(checked, 1);
+        if (rate >= least) {
+            // The most slices that the rate holds: what they take grows with their number.
+            int fitting = 1, beyond = checked.num_slices;
+            while (beyond - fitting > 1) {
+                const int middle = (fitting + beyond) / 2;
+                (least_bit_rate_of(checked, middle) <= rate ? fitting : beyond) = middle;
+            }
+            record.num_slices = static_cast<int16_t>(fitting);
+            return std::nullopt;
+        }
+        checked.num_slices = 1;
+    }
+    const std::string slices =
+        checked.num_slices > 1 ? ", in " + std::to_string(checked.num_slices) + " slices each," : std::string();
+    return below_least_bit_rate("H.264", rate, size_and_rate(record),
+                                "its still pictures of one colour at the coarsest quantiser" + slices, least);
 }
 
 void complete_description(VideoStreamInfo& input) {
@@ -81,6 +125,10 @@ private:
         record->info = fill_kvx_encoder_video_info(input, output, false);
         if (const std::optional<std::string> excess = level_excess(*record)) {
             refuse(CodecError::InvalidParams, *excess);
+            return nullptr;
+        }
+        if (const std::optional<std::string> shortfall = settle_slices_for_rate(*record)) {
+            refuse(CodecError::InvalidParams, *shortfall);
             return nullptr;
         }
         return record;

@@ -11,6 +11,7 @@
 #include "adapters/audio/framed_lengths.h"
 #include "adapters/audio/kvx_audio_codec.h"
 #include "adapters/bridge/kvx_maps.h"
+#include "adapters/bridge/least_bit_rate.h"
 #include "api/audio_format.h"
 #include "api/component_params.h"
 #include "api/media_sample.h"
@@ -177,10 +178,10 @@ private:
         // A rate below what silence takes can't be kept: the encoder would code silence at a higher one.
         const int least = kvx::AACEncoder::LeastBitRate(input.sampleRate(), input.channels());
         if (output.bitrate() > 0 && output.bitrate() < least) {
-            fail(CodecError::InvalidParams, "AAC has no bit rate of " + std::to_string(output.bitrate()) +
-                                                " bit/s for " + std::to_string(input.channels()) + " channels at " +
-                                                std::to_string(input.sampleRate()) +
-                                                " Hz: its frames of silence take " + std::to_string(least) + " bit/s.");
+            const std::string stream =
+                std::to_string(input.channels()) + " channels at " + std::to_string(input.sampleRate()) + " Hz";
+            fail(CodecError::InvalidParams,
+                 below_least_bit_rate("AAC", output.bitrate(), stream, "its frames of silence", least));
             return CodecError::InvalidParams;
         }
 
