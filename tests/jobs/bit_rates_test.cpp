@@ -254,6 +254,38 @@ TEST_F(BitRates, AnH264RateBelowWhatStillPicturesTakeIsRefusedNamingTheLeast) {
     EXPECT_NEAR(measured_rates(coded, "v:0").mean, least, 0.15 * least);
 }
 
+// MPEG-1 and MPEG-2 video keep a rate that leaves each frame twice what its headers take, and no less than a 500th of
+// the raw frames: 35 kbit/s of 320x180 came out at 80 to 108, exit 0. The least is in the header's units of 400 bit/s,
+// to which every rate is raised, and at it the stream keeps to the rate.
+TEST_F(BitRates, AnMpegVideoRateBelowWhatItKeepsIsRefusedNamingTheLeast) {
+    const std::string pattern = dir_ / "pattern.mp4";
+    ffmpeg("-f lavfi -i testsrc2=s=320x180:r=25:d=4 -c:v libx264 -qp 0 -pix_fmt yuv420p " + pattern);
+    for (const auto& [coding, asked, least] : {std::tuple{"mpeg2", 35000, 55200},
+                                               {"mpeg2", 54800, 55200},
+                                               {"mpeg2,mode=cbr", 16000, 55200},
+                                               {"mpeg1", 1, 51600}}) {
+        const std::string pin = std::string(coding) + ",bitrate=" + std::to_string(asked);
+        SCOPED_TRACE(pin);
+        const std::string out = dir_ / "refused.m2v";
+        EXPECT_TRUE(refused(transcode("--video " + pin + " " + pattern + " " + out),
+                            {std::string("Invalid parameter (MPEG-") + (std::string(coding) == "mpeg1" ? "1" : "2") +
+                             " video has no bit rate of " + std::to_string(asked) +
+                             " bit/s for 320x180 at 25 frames a second: its pictures, of twice what their headers "
+                             "take and a 500th of their raw size at least, take " +
+                             std::to_string(least) + " bit/s.)"},
+                            out));
+    }
+    for (const auto& [coding, asked] : {std::pair{"mpeg2", 54801}, {"mpeg1", 51600}}) {
+        SCOPED_TRACE(coding);
+        const std::string out = dir_ / "kept.m2v";
+        ASSERT_TRUE(transcode("--force --video " + std::string(coding) + ",bitrate=" + std::to_string(asked) + " " +
+                              pattern + " " + out)
+                        .silent_success());
+        const double bits = 8.0 * static_cast<double>(std::filesystem::file_size(out));
+        EXPECT_NEAR(bits / 4, asked, 0.15 * asked);
+    }
+}
+
 // A video rate that the output took from its input is no demand either: a still picture that the input codes in a
 // few kbit/s is coded at the encoder's own rate, where H.264 takes none below its least.
 TEST_F(BitRates, AVideoRateBelowTheEncodersLeastThatTheOutputTookFromItsInputNeverFailsTheJob) {

@@ -145,9 +145,8 @@ TEST_F(MpegVideo, PicturesAtConstantQuantisersStateAnUpperBoundOfTheirRate) {
 // buffer that its sequence header states (ISO/IEC 13818-2 C.3). Where the stated buffer fills for longer than 16 bits
 // of delay can say, as at 64 kbit/s or 1 Mbit/s in the buffer of Main level, or at 2 Mbit/s once a plain still picture
 // has let it fill, a delay clamped to 0xFFFF would mark a variable rate: the stream would read as variable, or as
-// neither kind, and players would show no rate, so the stated buffer fills within the longest delay. Without a rate,
-// or at one below what the least pictures take (16 kbit/s gives 640 bits a picture, and a picture of 9 rows takes
-// 720), every picture states a variable rate.
+// neither kind, and players would show no rate, so the stated buffer fills within the longest delay. Without a rate
+// every picture states a variable rate.
 TEST_F(MpegVideo, TheStatedBufferHoldsTheStreamAtTheStatedRate) {
     const struct {
         int width, height;
@@ -165,7 +164,6 @@ TEST_F(MpegVideo, TheStatedBufferHoldsTheStreamAtTheStatedRate) {
         {352, 288, "mpeg2,mode=cbr,bitrate=5000000"},
         {352, 288, "mpeg1,bitrate=300000"},
         {352, 288, "mpeg2"},
-        {176, 144, "mpeg2,mode=cbr,bitrate=16000"},
         {720, 576, "mpeg2,mode=cbr,bitrate=4000000"},
         {720, 576, "mpeg2,mode=vbr,bitrate=9800000"},
         {1920, 1080, "mpeg2,mode=cbr,bitrate=15000000"},
@@ -182,13 +180,13 @@ TEST_F(MpegVideo, TheStatedBufferHoldsTheStreamAtTheStatedRate) {
         const VideoBufferReplay replay = replay_video_buffer(read_file(output));
         EXPECT_EQ(replay.fault, "");
         EXPECT_EQ(replay.pictures, 25);
-        EXPECT_EQ(replay.constant_rate, pin.find("bitrate") != std::string::npos && !pin.ends_with("=16000"));
+        EXPECT_EQ(replay.constant_rate, pin.find("bitrate") != std::string::npos);
     }
 }
 
 // Pictures at a rate near the least that they take show what the source shows, and keep the buffer that they state:
 // - A picture of one row of macroblocks takes its headers' 144 bits besides its slice even when nothing in it changes,
-//   and a rate below twice that could keep no buffer (an MPEG-4 source of 16x16 at the 4 kbit/s that it measures).
+//   and the least rate leaves twice that (11.2 kbit/s for 16x16 at 25 a second).
 // - A constant rate's buffer fills within the longest vbv_delay, 0.728 s: at 1 or 2 pictures a second it held less
 //   than an I picture (a Motion JPEG source of 1/s at its 4 kbit/s).
 // Pictures had been sent as copies of the one before, a flash lost or held to the end, and the stated buffer broken.
@@ -196,9 +194,9 @@ TEST_F(MpegVideo, PicturesAtTheLeastRateShowWhatTheSourceShows) {
     const struct {
         int width, height, rate;
         std::string pin;
-    } cases[] = {{16, 16, 25, "mpeg2,bitrate=4400"},          {64, 16, 25, "mpeg2,bitrate=4400"},
-                 {16, 16, 25, "mpeg2,mode=cbr,bitrate=6000"}, {176, 144, 1, "mpeg2,bitrate=4400"},
-                 {176, 144, 2, "mpeg2,bitrate=4400"},         {176, 144, 1, "mpeg2,mode=cbr,bitrate=20000"}};
+    } cases[] = {{16, 16, 25, "mpeg2,bitrate=11200"},          {64, 16, 25, "mpeg2,bitrate=11200"},
+                 {16, 16, 25, "mpeg2,mode=cbr,bitrate=11200"}, {176, 144, 1, "mpeg2,bitrate=4400"},
+                 {176, 144, 2, "mpeg2,bitrate=4400"},          {176, 144, 1, "mpeg2,mode=cbr,bitrate=20000"}};
     for (const auto& [width, height, rate, pin] : cases) {
         const std::string size = std::to_string(width) + "x" + std::to_string(height), fps = std::to_string(rate);
         SCOPED_TRACE(size + " at " + fps + "/s " + pin);

@@ -1,15 +1,19 @@
 #include "adapters/mpeg2/mpeg2_codecs.h"
 
 #include <algorithm>
+#include <iomanip>
+#include <sstream>
 #include <string>
 
 #include "adapters/bridge/kvx_maps.h"
+#include "adapters/bridge/least_bit_rate.h"
 #include "adapters/video/kvx_video_decoder.h"
 #include "adapters/video/kvx_video_encoder.h"
 #include "api/component_params.h"
 #include "media/mpeg2/decoder/mpeg2_video_decoder.h"
 #include "media/mpeg2/encoder/mpeg2_video_encoder.h"
 #include "media/mpeg2/headers/picture_header.h"
+#include "media/mpeg2/headers/sequence_header.h"
 #include "media/mpeg2/headers/start_codes.h"
 #include "media/mpeg2/headers/unit_reader.h"
 
@@ -83,6 +87,25 @@ private:
         record->thread_count = 0;
         choose_rate_control(output, *record);
         if (const auto* settings = dynamic_cast<const Mpeg2EncoderParams*>(params)) apply_settings(*settings, *record);
+        // Below its least rate the encoder would code at a higher one and answer true. The header states rates in
+        // its units, to which every rate is raised.
+        const int least = kvx::MPEG2VideoEncoder::LeastBitRate(*record);
+        const int64_t stated = (int64_t{record->info.bit_rate} + kvx::mpeg2::kBitRateUnit - 1) /
+                               kvx::mpeg2::kBitRateUnit * kvx::mpeg2::kBitRateUnit;
+        if (record->rateControlMode != kvx::MPEG2EncoderParams::kConstantQuantisers && stated < least) {
+            std::ostringstream stream;
+            stream << std::setprecision(10) << record->info.width << 'x' << record->info.height << " at "
+                   << record->info.frame_rate << " frames a second";
+            fail(CodecError::InvalidParams,
+                 below_least_bit_rate(
+                     record->info.stream_type == kvx::VideoStreamType::kMpeg1 ? "MPEG-1 video" : "MPEG-2 video",
+                     record->info.bit_rate, stream.str(),
+                     "its pictures, of twice what their headers take and a 500th of their raw "
+                     "size at least,",
+                     least));
+            error().setComponentUtf8(name());
+            return nullptr;
+        }
         return record;
     }
 };

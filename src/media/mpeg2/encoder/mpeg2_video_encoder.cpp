@@ -37,6 +37,11 @@ struct MPEG2VideoEncoder::Core {
     int frames_coded = 0;
 };
 
+int MPEG2VideoEncoder::LeastBitRate(const MPEG2EncoderParams& wanted) {
+    if (failed(mpeg2::SequenceSettings::check(wanted).status)) return 0;
+    return mpeg2::SequenceSettings(wanted).least_bit_rate();
+}
+
 MPEG2VideoEncoder::MPEG2VideoEncoder() = default;
 MPEG2VideoEncoder::~MPEG2VideoEncoder() = default;
 

@@ -23,6 +23,10 @@ class MPEG2VideoEncoder : public VideoEncoder {
 public:
     KVX_CLASS_IDENTITY(MPEG2VideoEncoder, VideoEncoder);
 
+    /// The least bit rate that the encoder keeps to with these settings, in the units of the sequence header, to
+    /// which it raises a rate; 0 for settings that `Init` refuses.
+    static int LeastBitRate(const MPEG2EncoderParams& wanted);
+
     MPEG2VideoEncoder();
     ~MPEG2VideoEncoder() override;
 

@@ -224,6 +224,12 @@ int SequenceSettings::usable_bit_rate() const {
     return static_cast<int>(std::min<double>(std::ceil(rate / kBitRateUnit) * kBitRateUnit, INT_MAX));
 }
 
+int SequenceSettings::least_bit_rate() const {
+    const double raw_rate = 8.0 * frame_bytes() * params_.info.frame_rate;
+    const double least = std::max(std::floor(raw_rate / 500), 2 * least_bits_per_frame() * params_.info.frame_rate);
+    return static_cast<int>(std::min<double>(std::ceil(least / kBitRateUnit) * kBitRateUnit, INT_MAX));
+}
+
 void SequenceSettings::set_bit_rate(int bit_rate) {
     const int most = is_mpeg1() ? std::min(limits_.bit_rate, kLargestMpeg1BitRate) : limits_.bit_rate;
     const int64_t nominal = std::max(params_.info.width * params_.info.height / 8, 1) * int64_t{kBitRateUnit};

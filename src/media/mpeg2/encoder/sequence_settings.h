@@ -36,6 +36,10 @@ public:
     /// Whether the pictures' vbv_delay states a constant rate: one that the rate control keeps, which leaves each frame
     /// twice the least that its pictures take, and a buffer of several frames.
     bool states_constant_rate() const;
+    /// The least rate that rate control keeps, in bit/s and the header's units: twice what the pictures' headers take
+    /// (below it their vbv_delay would state no constant rate, and the coarsest pictures outgrow it), and a 500th of
+    /// the raw frames.
+    int least_bit_rate() const;
     /// The headers of each picture (72 bits, as many again for MPEG-2's coding extension) and about 80 bits a row of
     /// macroblocks for its slice: a picture of a single row takes twice what its slice does.
     double least_bits_per_frame() const {
@@ -68,6 +72,7 @@ private:
     void settle_search_ranges();
     void settle_matrices();
     int frame_bytes() const { return format_.mb_count() * format_.block_count() * 64; }
+    /// The rate asked for, raised to the least rate.
     int usable_bit_rate() const;
     bool meets_constrained_parameters() const;
 
