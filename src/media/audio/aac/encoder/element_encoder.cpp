@@ -47,6 +47,7 @@ const ElementCoding& ElementEncoder::encode(int extension_bits) {
         quantize_perceptually(budget() - extension_bits, reservoir_.available() - side_bits, channel_limit);
     else
         quantize_evenly(budget() - extension_bits, channel_limit);
+    code_silenced_channels_as_silence();
 
     int bits = side_bits;
     for (const AacChannelCoding& channel : coding_.channels()) bits += channel.quantized.bits;
@@ -102,7 +103,21 @@ void ElementEncoder::quantize_evenly(int budget, int channel_limit) {
     const int share = std::clamp(budget / channels_of(coding_.id), 0, channel_limit);
     for (size_t i = 0; i < channels_.size(); ++i) {
         Frame magnitudes = magnitudes_of(coding_.storage[i]);
-        channels_[i].rate_loop.quantize_channel(coding_.storage[i], magnitudes, ScalefactorOffsets{}, share);
+        channels_[i].silenced =
+            !channels_[i].rate_loop.quantize_channel(coding_.storage[i], magnitudes, ScalefactorOffsets{}, share);
+    }
+}
+
+/// A channel that no gain fitted into its bits codes no band (max_sfb 0), as a block of silence does, where its window
+/// is its own: sections of zeros over its bandwidth would take a dozen bits, which at the least rates is a third more
+/// than silence.
+void ElementEncoder::code_silenced_channels_as_silence() {
+    if (coding_.common_window) return;
+    for (size_t i = 0; i < channels_.size(); ++i) {
+        if (!channels_[i].silenced) continue;
+        AacChannelCoding& channel = coding_.storage[i];
+        channel.ics.max_sfb = 0;
+        channel.quantized.bits = 0;
     }
 }
 
@@ -141,7 +156,7 @@ float ElementEncoder::quantize_shaped(size_t index, int target_bits) {
     AacChannelCoding& coding = coding_.storage[index];
     Frame magnitudes = magnitudes_of(coding);
     const NoiseShape shape = shape_noise(coding, magnitudes, channel.margin_per_bit);
-    channel.rate_loop.quantize_channel(coding, magnitudes, shape.offsets, target_bits);
+    channel.silenced = !channel.rate_loop.quantize_channel(coding, magnitudes, shape.offsets, target_bits);
 
     follow(channel.overhead_bits, static_cast<float>(shape.lowest_scalefactor));
     const int spectral_bits = coding.quantized.bits - shape.lowest_scalefactor;

@@ -29,6 +29,7 @@ private:
         // Running means that turn a bit budget into a perceptual entropy.
         float margin_per_bit = 0.35f;
         float overhead_bits = 100;
+        bool silenced = false;  ///< No gain fitted the channel's bits in the frame coded last.
     };
 
     void analyze();
@@ -37,6 +38,7 @@ private:
     void quantize_evenly(int budget, int channel_limit);
     void quantize_perceptually(int budget, int available, int channel_limit);
     void adapt_thresholds_to(int budget);
+    void code_silenced_channels_as_silence();
 
     /// Shapes the noise of a channel and quantises it. Returns its noise margin.
     float quantize_shaped(size_t index, int target_bits);

@@ -23,7 +23,7 @@ int apply_offsets(const AacChannelCoding& channel, const ScalefactorOffsets& off
 
 }  // namespace
 
-void RateLoop::quantize_channel(AacChannelCoding& channel, Frame& magnitudes, const ScalefactorOffsets& offsets,
+bool RateLoop::quantize_channel(AacChannelCoding& channel, Frame& magnitudes, const ScalefactorOffsets& offsets,
                                 int target_bits) {
     const int largest_offset = apply_offsets(channel, offsets, magnitudes);
     const auto coded = std::span<const float>(magnitudes).first(channel.line_count());
@@ -55,11 +55,19 @@ void RateLoop::quantize_channel(AacChannelCoding& channel, Frame& magnitudes, co
             gain += std::min(step, (fitting - too_fine) / 2);
         }
     }
-    if (!quantized) {
-        quantize_at(fitting);
-        channel.quantized = trial;
-    }
     last_gain_ = fitting;
+    if (quantized) return true;
+    quantize_at(fitting);
+    if (trial.bits <= target_bits) {
+        channel.quantized = trial;
+        return true;
+    }
+    // Even the coarsest gain outgrows the target, as at a rate that leaves a frame little more than what silence
+    // takes: the channel is silent for a frame, and the bits go to the frames after it.
+    trial.values.fill(0);
+    trial.bits = aac_count_spectrum_bits(channel, trial) + count_scalefactor_bits(channel.band_count(), trial);
+    channel.quantized = trial;
+    return false;
 }
 
 }  // namespace kvx::aac
