@@ -151,6 +151,7 @@ Status VC1VideoEncoder::Reset() {
     accepted_count_ = 0;
     coded_count_ = intra_index_ = 0;
     intra_reserve_ = {};
+    intra_at_coarsest_step_ = false;
     waiting_.clear();
     scheduled_.clear();
     coded_.clear();
@@ -341,6 +342,17 @@ Status VC1VideoEncoder::encode(Source& source) {
         set_quantiser_profile(header);
         KVX_TRY(check_picture(sequence_, header, check_text_));
     }
+    // Below the rate of the coarsest step, where the latest I picture took it, a P or B picture that the player's
+    // buffer can't hold by its time is coded again at the coarsest step at once, which rate control would reach only
+    // over several pictures: those after the first I picture of noise took what the I picture of the third group
+    // needed, and it waited. Above that rate rate control steers by itself, and a picture at a finer step is kept.
+    if (outgrows_room(source, header)) {
+        set_step(header, 2 * kCoarsestStep, sequence_.quantizer);
+        set_quantiser_profile(header);
+        KVX_TRY(check_picture(sequence_, header, check_text_));
+        coded_.clear();
+        source.fields ? code_fields(source, header, coarse) : code_frame(source, header, coarse);
+    }
     // Rate control learns what the content cost; the buffers lose what was sent.
     const PictureType coded_type = source.type;
     const size_t coded_bytes = coded_.size();
@@ -359,6 +371,7 @@ Status VC1VideoEncoder::encode(Source& source) {
         if (header.type == PictureType::kI) {
             intra_reserve_.intra_coded(8 * picture_bytes());
             intra_index_ = source.index;
+            intra_at_coarsest_step_ = header.pqindex == kCoarsestStep;
         } else if (repeats) {
             intra_reserve_.repeat_coded(8 * picture_bytes());
         }
@@ -379,6 +392,12 @@ Status VC1VideoEncoder::encode(Source& source) {
     source_anchors_[0] = std::exchange(source_anchors_[1], {.frame = source_frame_, .has_motion = true});
     coarse_anchors_[0] = std::exchange(coarse_anchors_[1], std::move(coarse));
     return Status::kOk;
+}
+
+bool VC1VideoEncoder::outgrows_room(const Source& source, const PictureHeader& header) const {
+    if (!player_ || !intra_at_coarsest_step_ || source.fields || header.is_intra() || header.pqindex == kCoarsestStep)
+        return false;
+    return 8 * picture_bytes() > intra_reserve_.room(*player_, pictures_to_intra());
 }
 
 bool VC1VideoEncoder::is_better_repeated(const Source& source, const PictureHeader& header) const {

@@ -107,6 +107,9 @@ private:
     /// Whether a picture that came to `picture_bytes()` is better sent as a repeat: where it is larger than a
     /// player's buffer at the rate holds, with room for the next group's I picture, and it has references to repeat.
     bool is_better_repeated(const Source& source, const vc1::PictureHeader& header) const;
+    /// Whether a P or B picture of frames that came to `picture_bytes()` at a step finer than the coarsest, after an I
+    /// picture at the coarsest, is larger than what a player's buffer lets it take.
+    bool outgrows_room(const Source& source, const vc1::PictureHeader& header) const;
     /// Of the pictures still to be coded, how many come before the next group's I picture, this one among them.
     int64_t pictures_to_intra() const;
     /// Into `coded_`, behind the stream's headers where they are due. With `repeats`, a progressive P or B picture
@@ -133,8 +136,9 @@ private:
     vc1::CostModels models_;                       ///< With `UpdateFeedback`: trained from picture to picture.
     bool has_written_header_ = false;
     int accepted_count_ = 0;
-    int64_t coded_count_ = 0;  ///< Pictures coded, the present one not yet.
-    int64_t intra_index_ = 0;  ///< Where the latest I picture is shown.
+    int64_t coded_count_ = 0;              ///< Pictures coded, the present one not yet.
+    int64_t intra_index_ = 0;              ///< Where the latest I picture is shown.
+    bool intra_at_coarsest_step_ = false;  ///< Whether the latest I picture was coded at the coarsest step.
     int rounding_ = 0;
 
     std::deque<Source> waiting_;    ///< In display order: B pictures whose second anchor is still to come.
