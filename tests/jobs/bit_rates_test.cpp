@@ -286,6 +286,39 @@ TEST_F(BitRates, AnMpegVideoRateBelowWhatItKeepsIsRefusedNamingTheLeast) {
     }
 }
 
+// MPEG-4 Part 2, H.263, H.261 and VC-1 below what copies of a still picture of one colour take, with the I pictures
+// of their groups, have nothing left to take away: 5 kbit/s of CIF came out at 14 to 43, exit 0. The refusal names
+// that least, which a trial of such pictures measures; at it a picture of one colour is coded.
+TEST_F(BitRates, AVideoRateBelowWhatCopiesOfAStillPictureTakeIsRefusedNamingTheLeast) {
+    const std::string grey = dir_ / "grey.mp4";
+    ffmpeg("-f lavfi -i color=gray:s=176x144:r=25:d=2 -c:v libx264 -qp 0 " + grey);
+    for (const auto& [coding, name] :
+         {std::pair{"mpeg4", "MPEG-4 Part 2"}, {"h263", "H.263"}, {"h261", "H.261"}, {"vc1", "VC-1"}}) {
+        SCOPED_TRACE(coding);
+        const auto least_named = [&](int bit_rate) {
+            const std::string out = dir_ / "refused.out";
+            const CommandResult result = transcode("--output-type " + std::string(coding) + " --video " + coding +
+                                                   ",bitrate=" + std::to_string(bit_rate) + " " + grey + " " + out);
+            std::smatch found;
+            const std::regex refusal("Invalid parameter \\(" +
+                                     std::regex_replace(std::string(name), std::regex("\\."), "\\.") +
+                                     " has no bit rate of " + std::to_string(bit_rate) +
+                                     " bit/s for 176x144 at 25 frames a second: its copies of a still picture of one "
+                                     "colour take (\\d+) bit/s\\.\\)");
+            EXPECT_TRUE(refused(result, {"Invalid parameter ("}, out));
+            EXPECT_TRUE(std::regex_search(result.messages, found, refusal)) << result.messages;
+            return found.empty() ? 0 : std::stoi(found[1]);
+        };
+        const int least = least_named(500);
+        ASSERT_GT(least, 500);
+        EXPECT_EQ(least_named(least - 1), least);
+        const std::string out = dir_ / ("least." + std::string(coding));
+        EXPECT_TRUE(transcode("--output-type " + std::string(coding) + " --video " + coding +
+                              ",bitrate=" + std::to_string(least) + " " + grey + " " + out)
+                        .silent_success());
+    }
+}
+
 // A video rate that the output took from its input is no demand either: a still picture that the input codes in a
 // few kbit/s is coded at the encoder's own rate, where H.264 takes none below its least.
 TEST_F(BitRates, AVideoRateBelowTheEncodersLeastThatTheOutputTookFromItsInputNeverFailsTheJob) {

@@ -42,6 +42,23 @@ int64_t least_bit_rate_of(const kvx::H264EncoderParams& checked, int slices = 0)
     return kvx::h264::enc::least_bit_rate(trial);
 }
 
+/// Whether a trial is to measure the least rate: not where the rate lies above all that copies and the I pictures of
+/// one colour could take, a few bits a macroblock and a few hundred a slice, nor for pictures beyond those of cinema
+/// 4K, whose trial would take more memory at open than only their first picture can justify.
+bool needs_trial(const kvx::H264EncoderParams& checked) {
+    constexpr int64_t kMostTrialPixels = int64_t{4096} * 2160;
+    constexpr double kBitsPerCopiedMacroblock = 2, kBitsPerIntraMacroblock = 16, kBitsPerSlice = 256,
+                     kBitsPerPicture = 2048;
+    if (int64_t{checked.info.width} * checked.info.height > kMostTrialPixels) return false;
+    const double macroblocks = ((checked.info.width + 15) / 16) * ((checked.info.height + 15) / 16);
+    const double slices = checked.num_slices * (checked.codes_fields() ? 2 : 1);
+    const double bits_per_macroblock =
+        kBitsPerCopiedMacroblock + kBitsPerIntraMacroblock / std::max(checked.key_frame_interval, 1);
+    const double bound =
+        (bits_per_macroblock * macroblocks + kBitsPerSlice * slices + kBitsPerPicture) * checked.info.frame_rate;
+    return checked.info.bit_rate < bound;
+}
+
 /// Names a bit rate below what rate control can reach, where it would have the stream run over it. Each slice brings
 /// a header of its own, and without a number of slices from the host there is one for each processor: below what
 /// those take, the pictures have as many slices as the rate leaves room for, so that the least rate doesn't depend on
@@ -52,6 +69,7 @@ std::optional<std::string> settle_slices_for_rate(kvx::H264EncoderParams& record
         checked.rate_control_method == kvx::H264EncoderParams::kConstantQp)
         return std::nullopt;
     const int64_t rate = checked.info.bit_rate;
+    if (!needs_trial(checked)) return std::nullopt;
     int64_t least = least_bit_rate_of(checked);
     if (rate >= least) return std::nullopt;
     if (record.num_slices == 0 && checked.num_slices > 1) {

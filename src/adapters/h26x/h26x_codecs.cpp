@@ -62,6 +62,7 @@ public:
 
 private:
     std::unique_ptr<kvx::VideoEncoder> createEncoder() override { return kvx::create_h261_video_encoder(); }
+    const char* codingWithLeastBitRate() const override { return "H.261"; }
 };
 
 class H263Encoder final : public ProgressiveEncoder {
@@ -70,6 +71,7 @@ public:
 
 private:
     std::unique_ptr<kvx::VideoEncoder> createEncoder() override { return kvx::create_h263_video_encoder(); }
+    const char* codingWithLeastBitRate() const override { return "H.263"; }
 };
 
 }  // namespace

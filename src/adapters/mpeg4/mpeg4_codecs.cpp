@@ -31,6 +31,7 @@ public:
 
 private:
     std::unique_ptr<kvx::VideoEncoder> createEncoder() override { return kvx::mpeg4_video_encoder_new(); }
+    const char* codingWithLeastBitRate() const override { return "MPEG-4 Part 2"; }
     /// vop_time_increment_resolution has 16 bits (ISO/IEC 14496-2 6.3.3).
     double highestFrameRate(const kvx::VideoEncoderParams&) const override { return 65535; }
     /// The visual object's video_range (ISO/IEC 14496-2 6.3.2).

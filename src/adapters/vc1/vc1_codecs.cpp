@@ -27,6 +27,7 @@ public:
 
 private:
     std::unique_ptr<kvx::VideoEncoder> createEncoder() override { return std::make_unique<kvx::VC1VideoEncoder>(); }
+    const char* codingWithLeastBitRate() const override { return "VC-1"; }
     /// The advanced profile's sequence header states a rate beside the nominal ones in FRAMERATEEXP, 16 bits of
     /// thirty-seconds of a picture a second (SMPTE 421M), so 65536 / 32 at most.
     double highestFrameRate(const kvx::VideoEncoderParams&) const override { return 2048; }

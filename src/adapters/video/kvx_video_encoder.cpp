@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
+#include <iomanip>
 #include <sstream>
 
 #include "adapters/bridge/kvx_maps.h"
+#include "adapters/bridge/least_bit_rate.h"
 #include "adapters/bridge/pending_frame.h"
 #include "adapters/bridge/sample_bridges.h"
 #include "api/color_formats.h"
@@ -34,6 +37,7 @@ bool KvxVideoEncoderImpl::open(const StreamInfo* input, const StreamInfo* output
     std::unique_ptr<kvx::VideoEncoder> encoder = createEncoder();
     if (const kvx::Status status = encoder->Init(record.get()); status != kvx::Status::kOk)
         return refuseSettings(status, *record, encoder->Refusal());
+    if (!keepsBitRate(*frames, as_video(output), params, *record)) return false;
     if (!describeOutput(*encoder)) return false;
     input_info_ = frames;
     encoder_ = std::move(encoder);
@@ -132,6 +136,88 @@ bool KvxVideoEncoderImpl::carriesFrameRate(const kvx::VideoEncoderParams& record
     const double most = highestFrameRate(record);
     if (record.info.frame_rate <= most) return true;
     fail(CodecError::InvalidParams, frame_rate_beyond(record.info.frame_rate, most, std::string(name()) + " carries"));
+    error().setComponentUtf8(name());
+    return false;
+}
+
+namespace {
+
+/// Bit/s that copies of a still picture of one colour take, and its I pictures where they come within a trial of
+/// `kTrialFrames`, as `encoder` codes them; 0 where it codes none.
+int64_t least_bit_rate_of(kvx::VideoEncoder& encoder, const kvx::VideoEncoderParams& record) {
+    constexpr int kTrialFrames = 16;
+    kvx::VideoData grey;
+    if (failed(grey.InitForColorFormat(record.info.width, record.info.height, kvx::ColorFormat::kYuv420)) ||
+        failed(grey.AllocImage()))
+        return 0;
+    std::ranges::fill(grey.Data(), uint8_t{128});
+    kvx::VideoEncoderParams actual;
+    if (failed(encoder.GetInfo(&actual))) return 0;
+    // Pictures of one colour take a few bits a macroblock: where one doesn't fit, the trial shows nothing.
+    constexpr int kTrialRoom = 1 << 20;
+    kvx::MediaData out(kTrialRoom);
+    std::vector<std::pair<int64_t, bool>> pictures;  // bits, and whether intra
+    for (int frame = 0; frame <= kTrialFrames; ++frame) {
+        out.SetDataSize(0);
+        grey.SetTimeStamps(frame / record.info.frame_rate);
+        const kvx::Status status = encoder.ProcessFrame(frame < kTrialFrames ? &grey : nullptr, &out);
+        if (out.DataSize() > 0)
+            pictures.emplace_back(8 * static_cast<int64_t>(out.DataSize()), out.frame_type == kvx::FrameType::kI);
+        if (status == kvx::Status::kEndOfStream || (failed(status) && status != kvx::Status::kNeedMoreInput)) break;
+    }
+    if (pictures.size() < 2) return 0;
+    // From the first I picture to the next, where one comes; else the cheapest copy alone, as the I pictures come
+    // further apart than the trial shows.
+    const auto next_intra =
+        std::find_if(pictures.begin() + 1, pictures.end(), [](const auto& picture) { return picture.second; });
+    double mean_bits = 0;
+    if (next_intra != pictures.end()) {
+        for (auto picture = pictures.begin(); picture != next_intra; ++picture)
+            mean_bits += static_cast<double>(picture->first);
+        mean_bits /= static_cast<double>(next_intra - pictures.begin());
+    } else {
+        mean_bits = static_cast<double>(std::min_element(pictures.begin() + 1, pictures.end())->first);
+    }
+    // The rate that the encoder codes, which may be the nearest that its stream's clock counts.
+    const double frame_rate = actual.info.frame_rate > 0 ? actual.info.frame_rate : record.info.frame_rate;
+    return static_cast<int64_t>(std::ceil(mean_bits * frame_rate));
+}
+
+}  // namespace
+
+/// Below what copies of a still picture of one colour take at the coarsest step, rate control has nothing left to take
+/// away, and the stream would run over the rate. A trial of such pictures measures that least; it is left out where
+/// the rate lies above all that copies and the I pictures of one colour could take.
+bool KvxVideoEncoderImpl::keepsBitRate(const VideoStreamInfo& frames, const VideoStreamInfo* output,
+                                       const CodecParams* params, const kvx::VideoEncoderParams& record) {
+    const char* coding = codingWithLeastBitRate();
+    if (!coding || !output || record.info.bit_rate <= 0) return true;
+    // Pictures beyond those of cinema 4K get no trial, which would take more memory at open than only their first
+    // picture can justify.
+    constexpr int64_t kMostTrialPixels = int64_t{4096} * 2160;
+    if (int64_t{record.info.width} * record.info.height > kMostTrialPixels) return true;
+    // Copies take a bit or so a macroblock, and the pictures' headers a few hundred bits.
+    constexpr int64_t kBoundBitsPerMacroblock = 2, kBoundBitsPerPicture = 2048;
+    const int64_t macroblocks = int64_t{(record.info.width + 15) / 16} * ((record.info.height + 15) / 16);
+    const double bound = (kBoundBitsPerMacroblock * macroblocks + kBoundBitsPerPicture) * record.info.frame_rate;
+    if (record.info.bit_rate >= bound) return true;
+
+    // A rate of nothing, a byte a picture, takes rate control to its coarsest step at once.
+    const Ref<VideoStreamInfo> nothing = clone_of(output);
+    if (!nothing) return true;
+    nothing->setBitrate(static_cast<int>(std::ceil(8 * record.info.frame_rate)));
+    const std::unique_ptr<kvx::VideoEncoderParams> trial = createEncoderParams(frames, nothing.get(), params);
+    if (!trial) return true;
+    const std::unique_ptr<kvx::VideoEncoder> encoder = createEncoder();
+    if (failed(encoder->Init(trial.get()))) return true;
+    const int64_t least = least_bit_rate_of(*encoder, *trial);
+    encoder->Close();
+    if (record.info.bit_rate >= least) return true;
+    std::ostringstream stream;
+    stream << std::setprecision(10) << record.info.width << 'x' << record.info.height << " at "
+           << record.info.frame_rate << " frames a second";
+    fail(CodecError::InvalidParams, below_least_bit_rate(coding, record.info.bit_rate, stream.str(),
+                                                         "its copies of a still picture of one colour", least));
     error().setComponentUtf8(name());
     return false;
 }

@@ -49,11 +49,16 @@ protected:
     virtual bool reportsDisplayRatio() const { return false; }
     /// The most pictures a second that the stream's timing carries. Beyond it a job would make pictures without end.
     virtual double highestFrameRate(const kvx::VideoEncoderParams& /*record*/) const { return kHighestFrameRate; }
+    /// The coding's name in a refusal of a bit rate below what copies of a still picture take, which a trial at open
+    /// measures; none for an encoder that measures no such least.
+    virtual const char* codingWithLeastBitRate() const { return nullptr; }
     /// For an encoder that codes progressive pictures only: `record`, or null after a refusal that names the scan.
     std::unique_ptr<kvx::VideoEncoderParams> progressiveOnly(std::unique_ptr<kvx::VideoEncoderParams> record);
 
 private:
     bool carriesFrameRate(const kvx::VideoEncoderParams& record);
+    bool keepsBitRate(const VideoStreamInfo& frames, const VideoStreamInfo* output, const CodecParams* params,
+                      const kvx::VideoEncoderParams& record);
     bool refuseSettings(kvx::Status status, const kvx::VideoEncoderParams& record, std::string_view reason);
     bool prepareInputPicture(const VideoStreamInfo& input);
     bool describeOutput(kvx::VideoEncoder& encoder);
