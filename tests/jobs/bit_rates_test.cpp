@@ -331,16 +331,19 @@ TEST_F(BitRates, AVideoRateBelowTheEncodersLeastThatTheOutputTookFromItsInputNev
 }
 
 // Just above what frames of silence take, a frame of sound at the coarsest gain takes a dozen bits a channel more for
-// its sections of zeros: stereo at 2625 to 3750 bit/s came out at 3750. A channel that no gain fits codes a frame of
-// silence, and the frames after it get the bits, so that the stream keeps within a tenth of the rate.
+// its sections of zeros: stereo at 2625 to 3750 bit/s came out at 3750, and in mid and side at 3000. A channel that no
+// gain fits codes a frame of silence, and the frames after it get the bits, so that the stream keeps within a tenth of
+// the rate.
 TEST_F(BitRates, AacKeepsARateJustAboveWhatItsFramesOfSilenceTake) {
     const std::string noise = dir_ / "noise.wav";
     ffmpeg("-f lavfi -i anoisesrc=r=48000:d=4:a=0.3 -ac 2 " + noise);
-    for (const int bit_rate : {2625, 3000, 3750, 4500}) {
-        SCOPED_TRACE(bit_rate);
+    for (const auto& [bit_rate, stereo] :
+         {std::pair{2625, ""}, {3000, ""}, {3750, ""}, {4500, ""}, {2625, ",ENCODER_AAC_STEREOMODE=3"}}) {
+        SCOPED_TRACE(std::to_string(bit_rate) + stereo);
         const std::string out = dir_ / "coded.m4a";
-        ASSERT_TRUE(transcode("--force --audio aac,bitrate=" + std::to_string(bit_rate) + " " + noise + " " + out)
-                        .silent_success());
+        ASSERT_TRUE(
+            transcode("--force --audio aac,bitrate=" + std::to_string(bit_rate) + stereo + " " + noise + " " + out)
+                .silent_success());
         EXPECT_NEAR(measured_rates(out, "a:0").mean, bit_rate, 0.1 * bit_rate);
     }
 }

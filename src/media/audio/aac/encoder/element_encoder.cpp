@@ -109,10 +109,11 @@ void ElementEncoder::quantize_evenly(int budget, int channel_limit) {
 }
 
 /// A channel that no gain fitted into its bits codes no band (max_sfb 0), as a block of silence does, where its window
-/// is its own: sections of zeros over its bandwidth would take a dozen bits, which at the least rates is a third more
-/// than silence.
+/// is its own, or where both channels of a common window are silenced: sections of zeros over its bandwidth would take
+/// a dozen bits, which at the least rates is a third more than silence.
 void ElementEncoder::code_silenced_channels_as_silence() {
-    if (coding_.common_window) return;
+    const bool all_silenced = std::ranges::all_of(channels_, [](const Channel& channel) { return channel.silenced; });
+    if (coding_.common_window && !all_silenced) return;
     for (size_t i = 0; i < channels_.size(); ++i) {
         if (!channels_[i].silenced) continue;
         AacChannelCoding& channel = coding_.storage[i];
