@@ -254,9 +254,10 @@ TEST_F(BitRates, AnH264RateBelowWhatStillPicturesTakeIsRefusedNamingTheLeast) {
     EXPECT_NEAR(measured_rates(coded, "v:0").mean, least, 0.15 * least);
 }
 
-// MPEG-1 and MPEG-2 video keep a rate that leaves each frame twice what its headers take, and no less than a 500th of
-// the raw frames: 35 kbit/s of 320x180 came out at 80 to 108, exit 0. The least is in the header's units of 400 bit/s,
-// to which every rate is raised, and at it the stream keeps to the rate.
+// MPEG-1 and MPEG-2 video keep a rate that leaves each frame twice what its headers take: 35 kbit/s of 320x180 came
+// out at 80 to 108, exit 0. The least is in the header's units of 400 bit/s, to which every rate is raised, and at it
+// the stream keeps to the rate. A rate below a 500th of the raw frames' is raised to that first: where that is above
+// the least, as for 720x576 at 25 a second (249.2 kbit/s), the stream keeps to the raised rate.
 TEST_F(BitRates, AnMpegVideoRateBelowWhatItKeepsIsRefusedNamingTheLeast) {
     const std::string pattern = dir_ / "pattern.mp4";
     ffmpeg("-f lavfi -i testsrc2=s=320x180:r=25:d=4 -c:v libx264 -qp 0 -pix_fmt yuv420p " + pattern);
@@ -271,7 +272,7 @@ TEST_F(BitRates, AnMpegVideoRateBelowWhatItKeepsIsRefusedNamingTheLeast) {
                             {std::string("Invalid parameter (MPEG-") + (std::string(coding) == "mpeg1" ? "1" : "2") +
                              " video has no bit rate of " + std::to_string(asked) +
                              " bit/s for 320x180 at 25 frames a second: its pictures, of twice what their headers "
-                             "take and a 500th of their raw size at least, take " +
+                             "take at least, take " +
                              std::to_string(least) + " bit/s.)"},
                             out));
     }
@@ -284,6 +285,10 @@ TEST_F(BitRates, AnMpegVideoRateBelowWhatItKeepsIsRefusedNamingTheLeast) {
         const double bits = 8.0 * static_cast<double>(std::filesystem::file_size(out));
         EXPECT_NEAR(bits / 4, asked, 0.15 * asked);
     }
+    const std::string large = dir_ / "large.mp4", raised = dir_ / "raised.m2v";
+    ffmpeg("-f lavfi -i testsrc2=s=720x576:r=25:d=2 -c:v libx264 -qp 0 -pix_fmt yuv420p " + large);
+    ASSERT_TRUE(transcode("--video mpeg2,bitrate=100 " + large + " " + raised).silent_success());
+    EXPECT_NEAR(8.0 * static_cast<double>(std::filesystem::file_size(raised)) / 2, 249200, 0.15 * 249200);
 }
 
 // MPEG-4 Part 2, H.263, H.261 and VC-1 below what copies of a still picture of one colour take, with the I pictures

@@ -13,7 +13,6 @@
 #include "media/mpeg2/decoder/mpeg2_video_decoder.h"
 #include "media/mpeg2/encoder/mpeg2_video_encoder.h"
 #include "media/mpeg2/headers/picture_header.h"
-#include "media/mpeg2/headers/sequence_header.h"
 #include "media/mpeg2/headers/start_codes.h"
 #include "media/mpeg2/headers/unit_reader.h"
 
@@ -87,21 +86,18 @@ private:
         record->thread_count = 0;
         choose_rate_control(output, *record);
         if (const auto* settings = dynamic_cast<const Mpeg2EncoderParams*>(params)) apply_settings(*settings, *record);
-        // Below its least rate the encoder would code at a higher one and answer true. The header states rates in
-        // its units, to which every rate is raised.
+        // Below its least rate the encoder would code at a higher one and answer true. It raises a rate below a 500th
+        // of the raw frames' to that, and every rate to the header's units, before the least is weighed.
         const int least = kvx::MPEG2VideoEncoder::LeastBitRate(*record);
-        const int64_t stated = (int64_t{record->info.bit_rate} + kvx::mpeg2::kBitRateUnit - 1) /
-                               kvx::mpeg2::kBitRateUnit * kvx::mpeg2::kBitRateUnit;
-        if (record->rateControlMode != kvx::MPEG2EncoderParams::kConstantQuantisers && stated < least) {
+        if (record->rateControlMode != kvx::MPEG2EncoderParams::kConstantQuantisers &&
+            kvx::MPEG2VideoEncoder::CodedBitRate(*record) < least) {
             std::ostringstream stream;
             stream << std::setprecision(10) << record->info.width << 'x' << record->info.height << " at "
                    << record->info.frame_rate << " frames a second";
             fail(CodecError::InvalidParams,
                  below_least_bit_rate(
                      record->info.stream_type == kvx::VideoStreamType::kMpeg1 ? "MPEG-1 video" : "MPEG-2 video",
-                     record->info.bit_rate, stream.str(),
-                     "its pictures, of twice what their headers take and a 500th of their raw "
-                     "size at least,",
+                     record->info.bit_rate, stream.str(), "its pictures, of twice what their headers take at least,",
                      least));
             error().setComponentUtf8(name());
             return nullptr;

@@ -42,6 +42,11 @@ int MPEG2VideoEncoder::LeastBitRate(const MPEG2EncoderParams& wanted) {
     return mpeg2::SequenceSettings(wanted).least_bit_rate();
 }
 
+int MPEG2VideoEncoder::CodedBitRate(const MPEG2EncoderParams& wanted) {
+    if (failed(mpeg2::SequenceSettings::check(wanted).status)) return 0;
+    return mpeg2::SequenceSettings(wanted).usable_bit_rate();
+}
+
 MPEG2VideoEncoder::MPEG2VideoEncoder() = default;
 MPEG2VideoEncoder::~MPEG2VideoEncoder() = default;
 

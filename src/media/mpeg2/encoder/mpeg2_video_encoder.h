@@ -23,9 +23,12 @@ class MPEG2VideoEncoder : public VideoEncoder {
 public:
     KVX_CLASS_IDENTITY(MPEG2VideoEncoder, VideoEncoder);
 
-    /// The least bit rate that the encoder keeps to with these settings, in the units of the sequence header, to
-    /// which it raises a rate; 0 for settings that `Init` refuses.
+    /// The least bit rate that the encoder keeps to with these settings, in the units of the sequence header; 0 for
+    /// settings that `Init` refuses.
     static int LeastBitRate(const MPEG2EncoderParams& wanted);
+    /// The rate that the encoder codes at with these settings: the one asked for, raised to a 500th of the raw frames'
+    /// rate, in the units of the sequence header; 0 for settings that `Init` refuses or that ask for no rate.
+    static int CodedBitRate(const MPEG2EncoderParams& wanted);
 
     MPEG2VideoEncoder();
     ~MPEG2VideoEncoder() override;

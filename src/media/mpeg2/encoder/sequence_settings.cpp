@@ -225,8 +225,7 @@ int SequenceSettings::usable_bit_rate() const {
 }
 
 int SequenceSettings::least_bit_rate() const {
-    const double raw_rate = 8.0 * frame_bytes() * params_.info.frame_rate;
-    const double least = std::max(std::floor(raw_rate / 500), 2 * least_bits_per_frame() * params_.info.frame_rate);
+    const double least = 2 * least_bits_per_frame() * params_.info.frame_rate;
     return static_cast<int>(std::min<double>(std::ceil(least / kBitRateUnit) * kBitRateUnit, INT_MAX));
 }
 

@@ -37,9 +37,10 @@ public:
     /// twice the least that its pictures take, and a buffer of several frames.
     bool states_constant_rate() const;
     /// The least rate that rate control keeps, in bit/s and the header's units: twice what the pictures' headers take
-    /// (below it their vbv_delay would state no constant rate, and the coarsest pictures outgrow it), and a 500th of
-    /// the raw frames.
+    /// (below it their vbv_delay would state no constant rate, and the coarsest pictures outgrow it).
     int least_bit_rate() const;
+    /// The rate asked for, raised to a 500th of the raw frames' rate, in the header's units; 0 where none is asked.
+    int usable_bit_rate() const;
     /// The headers of each picture (72 bits, as many again for MPEG-2's coding extension) and about 80 bits a row of
     /// macroblocks for its slice: a picture of a single row takes twice what its slice does.
     double least_bits_per_frame() const {
@@ -72,8 +73,6 @@ private:
     void settle_search_ranges();
     void settle_matrices();
     int frame_bytes() const { return format_.mb_count() * format_.block_count() * 64; }
-    /// The rate asked for, raised to the least rate.
-    int usable_bit_rate() const;
     bool meets_constrained_parameters() const;
 
     MPEG2EncoderParams params_;
