@@ -1668,6 +1668,42 @@ TEST(Mp4Jobs, AudioTracksTickAtTheirSampleRate) {
     }
 }
 
+// Pictures at a constant rate last a whole number of ticks each, all alike: at n/1001 a second, 48000 a second would
+// step by 1601 and 1602 in turn, off the rate's grid, so such a track counts in a multiple of n. Rates whose pictures
+// last whole ticks of 48000 keep that clock.
+TEST(Mp4Jobs, PicturesOfAConstantRateLastTheSameWholeTicks) {
+    const TempDir dir;
+    const struct {
+        const char* rate;
+        const char* source;
+        const char* job;
+        const char* ticks;
+        const char* duration;
+    } cases[] = {
+        {"30000/1001", "-c:v libx264 -bf 2 in.mp4", "--video copy", "1/30000", "1001"},
+        {"30000/1001", "-c:v mpeg2video in.ts", "--video h264", "1/30000", "1001"},
+        {"60000/1001", "-c:v mpeg2video in.m2v", "--video copy", "1/60000", "1001"},
+        {"24000/1001", "-c:v libx264 -bf 2 in.mp4", "--video copy", "1/48000", "2002"},
+        {"25/1", "-c:v libx264 -bf 2 in.mp4", "--video h264", "1/48000", "1920"},
+    };
+    for (const auto& [rate, source, job, ticks, duration] : cases) {
+        const std::string options(source);
+        SCOPED_TRACE(std::string(rate) + " " + options + " " + job);
+        const std::string in = dir / options.substr(options.rfind(' ') + 1), out = dir / "out.mp4";
+        std::filesystem::remove(out);
+        ffmpeg(std::string("-f lavfi -i testsrc2=s=96x64:r=") + rate + ":d=1 -pix_fmt yuv420p " +
+               options.substr(0, options.rfind(' ') + 1) + in);
+        ASSERT_TRUE(transcode(std::string(job) + " " + in + " " + out).silent_success());
+        for (const auto& [entry, value] :
+             {std::pair{"time_base", ticks}, {"r_frame_rate", rate}, {"avg_frame_rate", rate}})
+            EXPECT_EQ(ffprobe("-show_entries stream=" + std::string(entry) + " -of default=nw=1:nk=1 " + out), value);
+        std::set<std::string> durations;
+        std::istringstream lines(packets(out, "v", "duration"));
+        for (std::string line; std::getline(lines, line);) durations.insert(line);
+        EXPECT_EQ(durations, std::set<std::string>{duration});
+    }
+}
+
 // With no sample behind it, the last lasts what its frame holds, and so does a track of one frame.
 TEST(Mp4Jobs, ATrackOfOneFrameLastsTheSoundOfThatFrame) {
     const TempDir dir;

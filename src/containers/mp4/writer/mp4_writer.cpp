@@ -34,9 +34,8 @@ bool fits_ticks(int64_t first, int64_t latest, int64_t time_scale) {
            latest <= kLongest && floor_rescaled(latest, time_scale, mp4::kTimeScale) <= kLongest;
 }
 
-int64_t picture_duration_of(const kvx::VideoStreamRecord& video) {
-    const double frame_rate = video.frame_rate > 0 ? video.frame_rate : kvx::VideoStreamRecord::kDefaultFrameRate;
-    return static_cast<int64_t>(std::clamp<double>(mp4::kTimeScale / frame_rate, 1, INT32_MAX));
+double frame_rate_of(const kvx::VideoStreamRecord& video) {
+    return video.frame_rate > 0 ? video.frame_rate : kvx::VideoStreamRecord::kDefaultFrameRate;
 }
 
 /// Null for a codec that has no sample entry here.
@@ -75,7 +74,13 @@ int MP4Muxer::addTrack(const mp4::TrackFormat& format, double lead_in, std::stri
                        std::to_string(video->height) + ": its sample entry gives each side in 16 bits.";
             return CodecError::Unsupported;
         }
-        track.picture_duration = picture_duration_of(*video);
+        const double frame_rate = frame_rate_of(*video);
+        track.time_scale = mp4::video_time_scale(frame_rate);
+        // In ticks that the rate was chosen for, a picture lasts a whole number, which the division leaves a hair
+        // short of; in the movie's, the part of a tick is dropped.
+        const double ticks = static_cast<double>(track.time_scale) / frame_rate;
+        track.picture_duration = static_cast<int64_t>(
+            std::clamp<double>(track.time_scale == mp4::kTimeScale ? ticks : std::round(ticks), 1, INT32_MAX));
     } else if (const auto& audio = std::get<kvx::AudioStreamRecord>(format); audio.sample_rate > 0) {
         track.time_scale = audio.sample_rate;
     }

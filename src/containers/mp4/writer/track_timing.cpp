@@ -97,6 +97,18 @@ int64_t composition_shift(std::span<const int64_t> times, const TrackTiming& tim
 
 }  // namespace
 
+int64_t video_time_scale(double frame_rate) {
+    // Relative: a rate that a stream's header gives as a fraction comes as its nearest double.
+    constexpr double kTolerance = 1e-9;
+    constexpr int64_t kNtscDenominator = 1001;
+    const auto is_whole = [](double value) { return std::abs(value - std::round(value)) <= kTolerance * value; };
+    if (!(frame_rate > 0) || is_whole(kTimeScale / frame_rate)) return kTimeScale;
+    const double numerator = frame_rate * kNtscDenominator;
+    if (!is_whole(numerator) || numerator > INT32_MAX) return kTimeScale;
+    const auto n = static_cast<int64_t>(std::llround(numerator));
+    return n * std::max<int64_t>(1, kTimeScale / n);
+}
+
 int64_t whole_frame_time_scale(std::span<const SoundEntry> entries, int64_t scale, double seconds) {
     constexpr double kSampleTolerance = 1e-6;
     int64_t multiple = 1, fastest = 1;

@@ -9,9 +9,15 @@
 
 namespace kovix::codecs::mp4 {
 
-/// Ticks a second of the movie and of video tracks. An audio track counts its samples (ISO/IEC 14496-12 8.4.2.3:
+/// Ticks a second of the movie and of most video tracks. An audio track counts its samples (ISO/IEC 14496-12 8.4.2.3:
 /// the media's natural rate), so that every frame lasts a whole number of ticks.
 inline constexpr int kTimeScale = 48000;
+
+/// Ticks a second for video at `frame_rate` pictures a second: `kTimeScale` where a picture lasts a whole number of
+/// those, as at 24, 25, 30, 50 and 60 a second and at 24000/1001. A rate of the NTSC family, n/1001 a second, is
+/// otherwise counted in a multiple of n near `kTimeScale`, so that each picture lasts the same whole number of ticks
+/// (8.6.1.2: the deltas are exact) where 48000 would step by 1601 and 1602 ticks in turn.
+int64_t video_time_scale(double frame_rate);
 
 struct TimingRun {
     uint32_t sample_count;
