@@ -1,6 +1,7 @@
 #include "engine/start_alignment.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <optional>
@@ -161,6 +162,16 @@ bool plays_from(const MediaSample& sample, const InputBlock& stream, double seek
            (start >= from - kTimeTolerance || std::min(end, until) > from + kTimeTolerance);
 }
 
+/// Takes `on_screen`, the start of a chain's decoded picture on screen at the seek time, as where the pictures start,
+/// where it lies less than a period before that time: a slideshow's picture, on screen for seconds, is shown from the
+/// seek time.
+void note_picture_on_screen(SeekLanding& landing, const Chain& chain, double seek_time, double on_screen) {
+    const VideoStreamInfo* video = as_video(&chain.input.info());
+    const double period = video && video->frameRate() > 0 ? kvx::longest_unseen_start(video->frameRate()) : 0;
+    if (seek_time - on_screen < period - kTimeTolerance)
+        landing.picture_start = std::min(landing.picture_start.value_or(on_screen), on_screen);
+}
+
 /// Finds out where an input's seek has arrived by reading on from there, and goes back.
 SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
     // A demultiplexer may state a duration short of what the input holds, so a seek at or after it fails only where
@@ -221,12 +232,8 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
         if (decodes_pictures && reached && !starts.empty()) {
             // Presented time counts from the end of the lead-in, as in `plays_from`.
             const double lead_in = chain->input.leadIn();
-            const double on_screen = std::max(0.0, entry_before(starts, input.seekTime() + lead_in) - lead_in);
-            // A slideshow's picture, on screen for seconds, is shown from the seek time.
-            const VideoStreamInfo* video = as_video(&chain->input.info());
-            const double period = video && video->frameRate() > 0 ? kvx::longest_unseen_start(video->frameRate()) : 0;
-            if (input.seekTime() - on_screen < period - kTimeTolerance)
-                landing.picture_start = std::min(landing.picture_start.value_or(on_screen), on_screen);
+            note_picture_on_screen(landing, *chain, input.seekTime(),
+                                   std::max(0.0, entry_before(starts, input.seekTime() + lead_in) - lead_in));
         }
         for (int read = 0, pulled = 0; copies_sound(*chain) && reached && !ended && read < kSoundFramesPastSeekTime &&
                                        pulled < kMaxSamplesToSeekTime;
@@ -285,6 +292,14 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
         landing.sound_starts.clear();
         landing.ended_sounds.clear();
         landing.picture_start.reset();
+        // Decoded from the start, pictures without times are counted one a period.
+        for (const Chain* chain : chains) {
+            const VideoStreamInfo* video = as_video(&chain->input.info());
+            if (!chain->trims() || !video || !(video->frameRate() > 0)) continue;
+            const double rate = video->frameRate();
+            note_picture_on_screen(landing, *chain, input.seekTime(),
+                                   std::floor((input.seekTime() + kTimeTolerance) * rate) / rate);
+        }
     }
     landing.first_time = from_start ? 0 : first_time.value_or(entry);
     for (const Chain* chain : chains) {

@@ -77,6 +77,23 @@ TEST(Vc1Job, ASeekDecodesFromTheStartAndKeepsThePicturesFromTheSeekTime) {
     EXPECT_EQ(read_file(part), Bytes(pictures.begin() + 12 * picture_size, pictures.end()));
 }
 
+/// Pictures counted from the start of a stream without times are on screen for a period each, so a seek between two
+/// starts the output with the one on screen then, for its whole period, as a stream with times does.
+TEST(Vc1Job, ASeekBetweenPicturesStartsWithTheWholePictureOnScreen) {
+    const TempDir folder;
+    const std::string coded = folder / "coded.vc1", whole = folder / "whole.yuv", part = folder / "part.mp4";
+    ASSERT_NO_FATAL_FAILURE(code_vc1(folder, moving_clip(64, 48, 30), 10, coded));
+    ASSERT_TRUE(transcode("--input-type vc1 --video raw " + coded + " " + whole).silent_success());
+    ASSERT_TRUE(transcode("--seek 1.25 --input-type vc1 --video h264 " + coded + " " + part).silent_success());
+    const std::string packets = ffprobe("-select_streams v -show_entries packet=duration_time -of csv=p=0 " + part);
+    EXPECT_EQ(packets.substr(0, packets.find('\n')), "0.100000");
+    EXPECT_EQ(std::ranges::count(packets, '\n') + (packets.ends_with('\n') ? 0 : 1), 18);
+    const size_t picture_size = 64 * 48 * 3 / 2;
+    const Bytes pictures = read_file(whole);
+    const Bytes first(pictures.begin() + 12 * picture_size, pictures.begin() + 13 * picture_size);
+    EXPECT_GT(psnr(first, ffmpeg("-i " + part + " -frames:v 1 -f rawvideo -pix_fmt yuv420p -")), 35);
+}
+
 /// A copy that seeks starts at the last entry point at or before the seek time, counting frames from the start, and
 /// an entry point without a sequence header before it gets the one in force. Three streams of a second each are
 /// joined, the last without its sequence header.
