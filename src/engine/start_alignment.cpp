@@ -188,6 +188,9 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
     Ref<MediaSample> sample = create_media_sample();
     std::optional<double> first_time;
     bool all_ended = true, overshot = false;
+    // A chain that read to the end of its stream without reaching the seek time has had the input read that far: the
+    // others read on as far, rather than taking the time to be reached at the bound.
+    bool read_to_an_end = false;
     for (const Chain* chain : chains) {
         bool ended = false, reached = false, untimed = false;
         std::optional<double> chain_start;
@@ -198,7 +201,7 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
         ShownPictureStarts pictures(chain->input.info().streamType());
         const auto begins_picture = [&] { return !decodes_pictures || pictures.begins(bytes_of(sample.get())); };
         const auto reads_on = [&](int pulled) {
-            return pulled <= kMaxSamplesToSeekTime || beyond_stated_end ||
+            return pulled <= kMaxSamplesToSeekTime || beyond_stated_end || read_to_an_end ||
                    (copies_sound(*chain) && chain_start &&
                     input.seekTime() - *chain_start <= kMaxSoundSecondsToSeekTime);
         };
@@ -222,6 +225,7 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
                                 sample->startTime() + showing_period(*sample, chain->input.info()) >
                                     seek_time + kTimeTolerance;
         }
+        read_to_an_end = read_to_an_end || (ended && !reached);
         landing.has_pictures = landing.has_pictures || chain->input.info().mediaType() == MediaType::Video;
         for (int pulled = 0; decodes_pictures && reached && !ended && pulled < kPicturesPastSeekTime; ++pulled) {
             const ReadResult result = input.pull(sample, chain->input.streamIndex());

@@ -2859,6 +2859,21 @@ TEST(MpegSystemsJobs, AJumpOfTheClockFarIntoTheInputCountsFromItsOpening) {
     }
 }
 
+// A seek past the end of a stream whose only key picture is its first reads the pictures from there to their end, and
+// the sound as far: more frames of it than a seek reads elsewhere before it takes the time to be reached. The sound,
+// which an encoder's delay starts and ends 21 ms before the pictures, lasts past the end of the pictures but not up
+// to the seek time, which lies beyond the end of the input, whether the pictures are decoded or copied.
+TEST(MpegSystemsJobs, ASeekPastTheEndOfAStreamWithOneKeyPictureIsRefusedAsBeyondTheEnd) {
+    const TempDir dir;
+    const std::string in = dir / "in.ts";
+    ffmpeg("-f lavfi -i color=s=64x48:r=25:d=7 -f lavfi -i sine=r=48000:d=7 -c:v mpeg2video -g 250 -c:a aac " + in);
+    for (const char* options : {"--video mpeg2 --audio mp2", "--video copy --audio mp2"}) {
+        SCOPED_TRACE(options);
+        EXPECT_TRUE(refused(transcode("--seek 7.02 " + std::string(options) + " " + in + " " + dir / "beyond.ts"),
+                            {"The seek time lies beyond the end of the input."}, dir / "beyond.ts"));
+    }
+}
+
 // A dozen recordings joined end to end restart the clock a dozen times, more often than the clock's samples over the
 // whole input meet: every restart is a new time base all the same, wherever it stands.
 TEST(MpegSystemsJobs, ARecordingOfManyJoinedPartsLastsAsLongAsAllOfThem) {
