@@ -1510,7 +1510,10 @@ TEST(MpegSystemsJobs, ATransportStreamCutBeforeASoundBeginsFailsByTheCut) {
 // sends a packet of whole frames once the last is coded, and a writer of program streams fills packs as their bytes
 // are due, as it does with LPCM, whose frames don't tell their length.
 TEST(MpegSystemsJobs, SoundThatNoPacketStampsIsTimedByTheProgrammesClock) {
-    const std::string sources = "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -itsoffset 0.5 -f lavfi -i sine=r=48000:d=3 ";
+    // One thread: the encoder's pictures, and so how the program stream writer packs the sound among them, differ with
+    // the number that it runs, which the processors that it may use decide.
+    const std::string sources =
+        "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -itsoffset 0.5 -f lavfi -i sine=r=48000:d=3 -threads 1 ";
     const auto sound_duration = [](const std::string& path) {
         return std::stod(ffprobe("-select_streams a -show_entries stream=duration -of default=nw=1:nk=1 " + path));
     };

@@ -127,6 +127,12 @@ double frame_duration(const Mpeg2TrackInfo& track) {
     return 1 / (video && video->frame_rate > 0 ? video->frame_rate : VideoStreamRecord::kDefaultFrameRate);
 }
 
+/// Whether a run of a track's sound tells how long it plays: its frames tell their length, or LPCM is sampled at a
+/// rate that its header states.
+bool bytes_tell_extent(const Mpeg2TrackInfo& track) {
+    return frames_tell_extent(track) || (track.type == TrackType::kLpcm && track.lpcm_format);
+}
+
 std::optional<double> duration_of_audio(ByteSpan bytes, const Mpeg2TrackInfo& track) {
     if (track.type == TrackType::kLpcm) {
         if (!track.lpcm_format) return std::nullopt;
@@ -820,7 +826,7 @@ std::vector<double> counted_spans(const StreamParser& parser, const std::deque<T
     std::vector<int> counted_indices;
     for (const int index : indices) {
         const TrackType type = tracks[index].info().type;
-        if (!is_video(type) && !(is_audio(type) && frames_tell_extent(tracks[index].info()))) continue;
+        if (!is_video(type) && !(is_audio(type) && bytes_tell_extent(tracks[index].info()))) continue;
         counted.push_back(&tracks[index]);
         counted_indices.push_back(index);
     }
@@ -830,8 +836,11 @@ std::vector<double> counted_spans(const StreamParser& parser, const std::deque<T
     const std::vector<bool> read = read_frames_of(
         parser, counted, counted_indices, rules,
         [&](size_t which, const Frame& frame) {
-            const double start = frame.times.presentation;
             const Mpeg2TrackInfo& track = counted[which]->info();
+            // Only the first unit of sound whose frames don't tell their length takes its time from the clock; the
+            // rest follow on from it, as a reader plays them.
+            const bool follows_on = is_audio(track.type) && frame.times.presentation < 0 && end[which] >= 0;
+            const double start = follows_on ? end[which] : frame.times.presentation;
             const double lasting =
                 is_audio(track.type) ? duration_of_audio(frame.bytes, track).value_or(0) : frame.shown_for;
             if (start < 0 || !(lasting > 0)) return true;

@@ -81,10 +81,10 @@ std::optional<CountedEntry> counted_entry_point(const StreamParser& parser, cons
                                                 const FrameRules& rules, double time);
 
 /// For the video tracks among `indices` whose packets bring no times, from the first picture shown to the end of the
-/// last, as the pictures' own syntax counts them, and for the sound tracks whose frames tell their length, from the
-/// first frame, which the programme's clock times, to the end of the last, as their frames count: one for each track,
-/// `kNoTime` where it doesn't tell, as for the tracks not asked for. One read measures them all, of so much of the
-/// input as `count_frames` reads.
+/// last, as the pictures' own syntax counts them, and for the sound tracks whose frames tell their length, or LPCM by
+/// its bytes, from the first frame, which the programme's clock times, to the end of the last, as they count: one for
+/// each track, `kNoTime` where it doesn't tell, as for the tracks not asked for. One read measures them all, of so much
+/// of the input as `count_frames` reads.
 std::vector<double> counted_spans(const StreamParser& parser, const std::deque<Track>& tracks,
                                   const std::vector<int>& indices, const FrameRules& rules);
 
