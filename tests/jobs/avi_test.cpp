@@ -113,6 +113,11 @@ TEST_F(AviWithoutIndex, EveryWholeChunkIsRead) {
                 kvx::store_le<uint32_t>(&file[at], change(le32_at(file, at)));
             return file;
         };
+        const auto with_first_entry_field = [&](size_t field, uint32_t value) {
+            Bytes file = bytes_;
+            kvx::store_le<uint32_t>(&file[idx1 + 8 + 4 * field], value);
+            return file;
+        };
         // The filler that ffmpeg writes last before "movi", with a flipped bit that makes it claim 2 GiB more.
         const auto with_filler_size_damaged = [&] {
             Bytes file = bytes_;
@@ -148,6 +153,8 @@ TEST_F(AviWithoutIndex, EveryWholeChunkIsRead) {
             {"indexed only in its first half", with_half_an_index(bytes_)},
             {"with offsets in its index damaged", with_index_field(2, [](uint32_t offset) { return offset ^ 0x5A; })},
             {"with sizes in its index damaged", with_index_field(3, [](uint32_t) { return 0x7FFFFFFF; })},
+            {"with the name of its first entry damaged", with_first_entry_field(0, 0x3F3F3F3F)},
+            {"with the size of its first entry damaged", with_first_entry_field(3, 0)},
             {"with the size of the filler before its chunks damaged", with_filler_size_damaged()},
             {"with the size of its RIFF form left 0", with_riff_size(0)},
             {"with the size of its RIFF form short of its header", with_riff_size(1000)},

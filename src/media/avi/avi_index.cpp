@@ -211,6 +211,22 @@ bool chunks_lie_apart(const std::vector<ChunkList>& lists, Extent movi) {
     return true;
 }
 
+/// Whether the index lists the first chunk of "movi" as its header gives it. Damage to the name or the size of the
+/// first entry loses the first picture, a key picture that those behind it refer to, while the chunks still lie apart.
+/// A list or a filler first is not looked at.
+Status lists_first_chunk(DataReader& reader, Extent movi, const std::vector<ChunkList>& lists, bool& listed) {
+    listed = true;
+    if (movi.start + kChunkHeaderSize > movi.end) return Status::kOk;
+    std::vector<uint8_t> chunk_header;
+    KVX_TRY(read_at(reader, movi.start, kChunkHeaderSize, chunk_header));
+    const std::optional<size_t> stream = stream_of(ByteSpan(chunk_header).first(4), lists.size());
+    if (!stream) return Status::kOk;
+    const Chunk first = {.offset = movi.start + kChunkHeaderSize, .size = load_le<uint32_t>(&chunk_header[4])};
+    listed = std::ranges::any_of(
+        lists[*stream], [&](const Chunk& chunk) { return chunk.offset == first.offset && chunk.size == first.size; });
+    return Status::kOk;
+}
+
 /// The walk's chunks in place of a damaged index's, with the key frames that it marks where it gives a chunk's place
 /// right.
 void take_walked_chunks(std::vector<ChunkList>& lists, std::vector<ChunkList>& walked) {
@@ -267,6 +283,11 @@ Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_e
         const uint64_t index_header = idx1.start - kChunkHeaderSize;
         const bool moved = index_header > movi.end + 1;
         damaged = moved || !chunks_lie_apart(lists, movi);
+        if (!damaged) {
+            bool listed = true;
+            KVX_TRY(lists_first_chunk(reader, movi, lists, listed));
+            damaged = !listed;
+        }
         if (moved) movi.end = index_header;
         bool continues = riff.WasCut() || damaged;
         if (!continues) KVX_TRY(continues_past_index(reader, movi, lists, continues));
