@@ -29,7 +29,8 @@ input's codec, else coded as OUTPUT's presets code it: h264 and aac in .mp4, .mo
 mpeg2 and mp2 at 48 kHz in .mpg, h264 and pcm at 48 kHz in .m2ts. What an output pin leaves open comes from the
 input. A headerless input is yuv420 and progressive, or has 16 bits, unless its pin says otherwise. PCM is unsigned
 at 8 bits, and signed little-endian above.
-With no preset and no pin, these extensions of OUTPUT pick a preset: .mp4 .webm .m4a .aac .mp3 .ogg .wav
+With no preset and no pin, these extensions of OUTPUT pick a preset: .mp4 .webm .m4a .aac .mp3 .ogg .wav, and all
+but the first two also with --video none or --audio none.
 A parameter that the library doesn't know, or a value outside its range, fails the job.
 
 OUTPUT is written under a temporary name in its folder, and takes its name only when it is complete. A job that
