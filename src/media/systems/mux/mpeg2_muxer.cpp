@@ -455,9 +455,10 @@ Status MPEG2Muxer::write_tables(int input, int64_t& clock) {
 }
 
 Status MPEG2Muxer::write_due_tables(int input, int64_t& clock) {
-    // Tables that would bring a PES header after its decoding wait for the packet behind it.
-    constexpr int64_t kTablePackets = 2;
-    if (plan_.is_transport() && clock + kTablePackets > header_deadline_) return Status::kOk;
+    // Tables that would bring a PES header after its decoding wait for the packet behind it: the association table
+    // and the map, and BDAV's selection information and clock packet.
+    const int64_t packets = 2 + (sit_writer_ ? 1 : 0) + (pcr_writer_ ? 1 : 0);
+    if (plan_.is_transport() && clock + packets > header_deadline_) return Status::kOk;
     const bool tables_due = tables_.is_due(clock);
     if (tables_due && plan_.form == MultiplexForm::kProgram)
         static_cast<MPEG2PSChunkWriter&>(writer_of(input)).ScheduleSystemHeader();
