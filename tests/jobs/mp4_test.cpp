@@ -863,6 +863,33 @@ std::vector<double> packet_times(const std::string& path, const std::string& str
     return times;
 }
 
+/// A flipped bit in a track fragment's default sample duration (ISO/IEC 14496-12 8.8.7) made each of its frames of
+/// sound last 1.5 s, and 2 s of sound last 33 s: a sample that would last longer than the track before it, and
+/// than 16 of the sample before it, lasts as that one.
+TEST(Mp4Jobs, ASampleDurationThatDamageMadeInAFragmentLastsAsTheSampleBeforeIt) {
+    const TempDir dir;
+    const std::string fragmented = dir / "fragmented.mp4", output = dir / "out.mp4";
+    ffmpeg(kInputs + kAvc + "-c:a aac -movflags +frag_keyframe+empty_moov " + fragmented);
+    Bytes bytes = read_file(fragmented);
+    constexpr uint32_t kSound = 2, kBaseDataOffset = 0x1, kDescriptionIndex = 0x2, kDefaultDuration = 0x8;
+    int fragments = 0;
+    for (auto header = bytes.begin();
+         (header = std::search(header + 1, bytes.end(), "tfhd", "tfhd" + 4)) != bytes.end();) {
+        const auto at = static_cast<size_t>(header - bytes.begin());
+        if (be32(bytes, at + 8) != kSound || ++fragments != 3) continue;
+        const uint32_t flags = be32(bytes, at + 4) & 0xFFFFFF;
+        ASSERT_TRUE(flags & kDefaultDuration);
+        const size_t duration = at + 12 + (flags & kBaseDataOffset ? 8 : 0) + (flags & kDescriptionIndex ? 4 : 0);
+        bytes[duration + 1] ^= 0x01;  // 2^16 ticks more
+        break;
+    }
+    ASSERT_EQ(fragments, 3);
+    const std::string damaged = dir.write("damaged.mp4", bytes);
+    EXPECT_NEAR(probed_duration(probe(damaged).text(), "a"), probed_duration(probe(fragmented).text(), "a"), 0.001);
+    ASSERT_TRUE(transcode("--video copy --audio copy " + damaged + " " + output).silent_success());
+    EXPECT_EQ(packet_times(output, "a"), packet_times(fragmented, "a"));
+}
+
 /// Each track fragment says where its samples are decoded. A recording of a live stream starts its tracks at the
 /// times that they had there, the sound later than the pictures; a recording that lost a second of pictures jumps
 /// their decode time by that second. Copies keep both, as the judge plays the input. A decode time behind the samples

@@ -52,6 +52,7 @@ private:
         // The fragment of a track that isn't read still takes its room, where the next track fragment's data may begin.
         const bool is_read = extends != movie_.extends.end() && track != movie_.tracks.end() && track->damaged_box == 0;
         timeline_ = is_read ? &timelines_[track - movie_.tracks.begin()] : nullptr;
+        is_media_ = is_read && track->kind != MediaKind::kOther;
 
         // Without either flag the data follows that of the track fragment before, or the start of the box.
         if (box.has(kDefaultBaseIsMoof)) next_offset_ = box_offset_;
@@ -88,6 +89,14 @@ private:
         for (uint32_t i = 0; i < sample_count && next_offset_ <= file_size_; ++i) {
             Timeline::Sample sample{.offset = next_offset_};
             sample.duration = box.has(kDurationPresent) ? trun.be32() : defaults_.duration;
+            // A sample of pictures or sound that would last longer than the track has lasted before it, and than
+            // the most pictures that a decoder holds back of the one before it, has a damaged duration (a flipped
+            // bit, in its run or in the fragment's default): it lasts as the one before it. The next decode time
+            // still places the samples after it.
+            constexpr uint64_t kMostPicturesHeld = 16;
+            if (const uint64_t before = timeline_ && is_media_ ? timeline_->last_sample_duration() : 0;
+                before > 0 && sample.duration > timeline_->end_ticks() && sample.duration > kMostPicturesHeld * before)
+                sample.duration = static_cast<uint32_t>(before);
             sample.size = box.has(kSizePresent) ? trun.be32() : defaults_.size;
             const uint32_t flags = box.has(kFlagsPresent) ? trun.be32() : i == 0 ? first_flags : defaults_.flags;
             sample.sync = !(flags & kSampleIsNonSync);
@@ -96,7 +105,6 @@ private:
                 // An offset that moves a sample by more than the track has lasted to its end, and by more than the
                 // most pictures that a decoder holds back, is damaged (a flipped bit). The sample is shown where the
                 // one before it is moved to, which keeps it near its place.
-                constexpr uint64_t kMostPicturesHeld = 16;
                 const uint64_t lasted = timeline_ ? timeline_->end_ticks() + sample.duration : 0;
                 if (std::cmp_less_equal(std::abs(int64_t{offset}),
                                         std::max(lasted, kMostPicturesHeld * sample.duration)))
@@ -128,6 +136,7 @@ private:
 
     // Of the present track fragment. One of an unknown track has no timeline.
     Timeline* timeline_ = nullptr;
+    bool is_media_ = false;  ///< Of pictures or sound
     uint64_t base_offset_ = 0;
     int32_t composition_offset_ = 0;
     SampleDefaults defaults_;

@@ -60,6 +60,8 @@ public:
     double end_time() const { return timing_.seconds(static_cast<double>(decode_ticks_)); }
     /// The same in the track's ticks.
     uint64_t end_ticks() const { return decode_ticks_; }
+    /// Of the last sample appended, in ticks; 0 before the first.
+    uint64_t last_sample_duration() const { return last_decode_duration_; }
     /// From the first presented sample to the end of the last presented one. 0 before any sample.
     double presented_duration() const {
         if (!grid_) return timing_.seconds(static_cast<double>(last_start_ + last_duration_ - first_start_));
