@@ -128,6 +128,10 @@ public:
     /// How a decoder's stream whose container keeps its configuration apart (`input`) goes in band. Asked without
     /// `open`; none from a decoder whose stream has no other framing.
     virtual std::optional<InBandFraming> inBandFramingOf(const StreamInfo& /*input*/) const { return std::nullopt; }
+    /// For an open decoder, before its first input: the stream begins at this time of the input, which is earlier than
+    /// the first input's time where the input starts within the stream, as after a seek. A decoder whose frames are
+    /// coded by their place in the stream counts them from there; any other ignores it.
+    virtual void startStreamAt(double /*seconds*/) {}
     /// What an encoder's output description, once it is open, tells that the plan didn't.
     virtual ChosenAtOpen chosenAtOpen() const { return ChosenAtOpen::kNothing; }
     /// Whether the tags that an encoder is given go in front of its stream, bytes of their own that a container's
@@ -209,6 +213,10 @@ inline std::unique_ptr<PacketLengths> packet_lengths_of(const Codec* decoder, co
 inline std::optional<InBandFraming> in_band_framing_of(const Codec* decoder, const StreamInfo& input) {
     const auto* ours = dynamic_cast<const CodecBase*>(decoder);
     return ours ? ours->inBandFramingOf(input) : std::nullopt;
+}
+/// Likewise where a decoder's stream begins.
+inline void start_stream_at(Codec& decoder, double seconds) {
+    if (auto* ours = dynamic_cast<CodecBase*>(&decoder)) ours->startStreamAt(seconds);
 }
 inline ChosenAtOpen chosen_at_open_by(const Codec& codec) {
     const auto* ours = dynamic_cast<const CodecBase*>(&codec);

@@ -40,6 +40,10 @@ struct SplitterStreamInfo {
     /// from then on is decoded, for the sake of those that refer to it, but not presented. The stream's duration ends
     /// there.
     std::optional<double> presentedEnd;
+    /// Where the stream's first sample lies, in the samples' times, where the container indexes them: a seek's first
+    /// sample may lie further on. Decoders and writers that count a stream's frames from its start, as those of
+    /// lossless audio are counted to tell how long the last one is, count from there.
+    std::optional<double> streamStart;
     /// Whether a sample that is presented from `presentedEnd` on is read, for the sake of earlier ones that refer to
     /// it.
     bool decodedPastEnd = false;

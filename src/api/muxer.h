@@ -50,6 +50,10 @@ public:
     /// Before the input ends: its presentation ends at this time, as its samples count it (see
     /// `SplitterStreamInfo::presentedEnd`). The samples are all kept, for those that refer to what follows.
     virtual void setPresentedEnd(int input_index, double seconds) = 0;
+    /// Before `open`: where the input's stream begins, in the times of its samples, where its source tells: earlier
+    /// than the first sample where a copy starts within the stream, as after a seek. A format whose configuration of a
+    /// stream counts its samples, as that of lossless audio does, counts those from the first sample on.
+    virtual void setStreamStart(int input_index, double seconds) = 0;
     /// Before `open`: the presentation of every input starts at this time, as their samples count it. The samples
     /// before it are there to be decoded, as those of a copy from the key picture before a seek time; a format that
     /// has no way to leave them out presents them.

@@ -45,6 +45,14 @@ void MuxerBase::setPresentedEnd(int input_index, double seconds) {
     set_for_input(presented_ends_, input_index, seconds);
 }
 
+void MuxerBase::setStreamStart(int input_index, double seconds) {
+    set_for_input(stream_starts_, input_index, seconds);
+}
+
+std::optional<double> MuxerBase::streamStart(int input_index) const {
+    return of_input(stream_starts_, input_index);
+}
+
 void MuxerBase::setSampleOnItsWay(int input_index, bool on_its_way) {
     if (hasInput(input_index)) on_its_way_[input_index] = on_its_way;
 }

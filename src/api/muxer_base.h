@@ -29,6 +29,7 @@ public:
     void setLeadOut(int input_index, double seconds) final;
     void setPresentedEnd(int input_index, double seconds) final;
     void setPresentedStart(double seconds) final { presented_start_ = std::max(seconds, 0.0); }
+    void setStreamStart(int input_index, double seconds) final;
     void setSampleOnItsWay(int input_index, bool on_its_way) final;
     void setLanguage(int input_index, std::string_view code) final;
     void setDisplayMatrix(int input_index, const kvx::DisplayMatrix& matrix) final;
@@ -71,6 +72,8 @@ protected:
     /// None for an input whose presentation lasts as long as its samples.
     std::optional<double> presentedEnd(int input_index) const;
     double presentedStart() const { return presented_start_; }
+    /// None for an input whose source doesn't tell where its stream begins.
+    std::optional<double> streamStart(int input_index) const;
     /// Empty for an input whose language isn't known.
     std::string_view language(int input_index) const;
     /// The identity for an input whose pictures are shown as they are.
@@ -104,6 +107,7 @@ private:
     std::vector<bool> exact_lead_ins_;
     std::vector<double> lead_outs_;
     std::vector<std::optional<double>> presented_ends_;
+    std::vector<std::optional<double>> stream_starts_;
     std::vector<std::string> languages_;
     std::vector<kvx::DisplayMatrix> display_matrices_;
     std::vector<std::optional<kvx::ColourDescription>> colours_;

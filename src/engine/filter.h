@@ -64,6 +64,8 @@ public:
     /// to the copied sound, as `overlaps` judged that; an encoder times its packets by what they present, behind its
     /// lead-in, and leaves out those that would present what the copied sound covers.
     void goOnBehindCopy(double end, const SoundOverlaps& overlaps);
+    /// For a decoder: its stream begins at this time of its input (see `Codec::startStreamAt`).
+    void startStreamAt(double seconds) { codecs::start_stream_at(*codec_, seconds); }
     /// For a decoder whose input a seek moved `seconds` into the stream: its sound follows what the seek passed over.
     void followSoundPassedOver(double seconds) { gap_filler_.followPassedOver(seconds); }
     /// For a decoder of sound: the pictures of its input last until `seconds`, as its output times it, so that sound

@@ -170,10 +170,14 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
         const double pictures_end = pictures_duration(chain.input.input());
         if (!video && pictures_end > 0) chain.input.fillPausesUntil(pictures_end);
         const std::optional<double> start = chain.input.presentedStart(), end = chain.input.presentedEnd();
+        // A decoder, or the output of a copy, counts the frames of a stream that a seek enters from its start.
+        const std::optional<double> stream_start = chain.input.streamStart();
+        if (stream_start && chain.filters.empty()) chain.output.setStreamStart(*stream_start);
         std::optional<double> decoded_end;
         for (Filter& filter : chain.filters) {
             if (filter.kind() == BlockKind::kConverter && decoded_end) filter.endPresentationAt(*decoded_end);
             if (filter.kind() != BlockKind::kDecoder) continue;
+            if (stream_start && &filter == &chain.filters.front()) filter.startStreamAt(*stream_start);
             if (start) filter.startPresentationAt(*start);
             if (end) filter.endPresentationAt(*end);
             if (video) filter.endInputAt(input_end);

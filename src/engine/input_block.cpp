@@ -77,6 +77,7 @@ void InputBlock::findDemuxedStream(const StreamInfo& pin_info) {
         changes_coding_ = stream.changesCoding;
         header_frame_ = stream.headerFrame;
         presented_end_ = stream.presentedEnd;
+        stream_start_ = stream.streamStart;
         decoded_past_end_ = stream.decodedPastEnd;
         return;
     }

@@ -43,6 +43,11 @@ public:
     std::optional<double> presentedEnd() const {
         return presented_end_ ? std::optional(*presented_end_ - time_offset_) : std::nullopt;
     }
+    /// Where the stream's first sample lies, in the times that `read` gives, where the container indexes it: before the
+    /// first sample read where a seek moved into the stream.
+    std::optional<double> streamStart() const {
+        return stream_start_ ? std::optional(*stream_start_ - time_offset_) : std::nullopt;
+    }
     /// Whether a sample presented from `presentedEnd` on is read (see `SplitterStreamInfo::decodedPastEnd`).
     bool decodedPastEnd() const { return decoded_past_end_; }
     /// Whether the lead-in is only noted, and a decoder keeps it (see `SplitterStreamInfo::leadInIsNoted`).
@@ -248,6 +253,7 @@ private:
     std::vector<uint8_t> header_frame_;
     std::optional<double> presented_start_;
     std::optional<double> presented_end_;
+    std::optional<double> stream_start_;
     bool decoded_past_end_ = false;
     /// The latest start of a coded picture read, in the demultiplexer's times.
     std::optional<double> latest_picture_;

@@ -63,6 +63,10 @@ public:
         if (muxer_) muxer_->setLeadOut(input_index, seconds);
         if (header_frame_) header_frame_->setLeadOut(seconds);
     }
+    /// Before `open` (see `Muxer::setStreamStart`).
+    void setStreamStart(int input_index, double seconds) {
+        if (muxer_) muxer_->setStreamStart(input_index, seconds);
+    }
     /// An elementary file's header frame tells what the frames hold beyond this end as the encoder's padding.
     void setPresentedEnd(int input_index, double seconds) {
         if (muxer_) muxer_->setPresentedEnd(input_index, seconds);

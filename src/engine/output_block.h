@@ -42,6 +42,8 @@ public:
     }
     /// Before the end of the stream: seconds at its end that are decoded but not presented.
     void setLeadOut(double seconds) { output_->setLeadOut(input_index_, seconds); }
+    /// Before `open`: where the stream begins, in the times of what arrives (see `Muxer::setStreamStart`).
+    void setStreamStart(double seconds) { output_->setStreamStart(input_index_, seconds); }
     /// Likewise: where the presentation ends, in the times of what arrives.
     void setPresentedEnd(double seconds) { output_->setPresentedEnd(input_index_, seconds); }
     void open();

@@ -5,6 +5,8 @@
 #include <filesystem>
 
 #include "jobs/support/job.h"
+#include "media/audio/aac/lossless_streams.h"
+#include "primitives/signal/crc.h"
 #include "support/audio_fixtures.h"
 #include "support/damage.h"
 #include "support/quality.h"
@@ -315,6 +317,39 @@ TEST(AacJobs, ALoneFrameOfOtherParametersIsDamage) {
         transcode("--audio pcm " + dir.write("changing.aac", changing) + " " + dir / "out.wav");
     ASSERT_TRUE(decoded.silent_success()) << decoded.messages;
     EXPECT_NEAR(ffmpeg_decode_audio(dir / "out.wav").size() / 48000.0, 3.0, 0.1);
+}
+
+// Lossless sound from a seek on is what the whole stream decodes to from there, decoded or copied: the frames count
+// from the stream's start, as its configuration counts its samples, so the short last frame keeps its length; a copy
+// counts only the samples that it holds, and leaves out the CRC of the whole stream. Counted from the first frame
+// after the seek, the last came out at full length, garbled and then silent, and a copy said so to every player.
+TEST(AacJobs, LosslessSoundFromASeekIsTheRestOfTheWholeStream) {
+    namespace lossless = kvx::aac::lossless;
+    const TempDir dir;
+    lossless::Tools tools{.frame_length = 2048, .frames = 96, .last_length = 253};
+    const std::vector<Bytes> frames = lossless::frames_of(tools);
+    const std::string plain =
+        dir.write("plain.m4a", lossless::mp4_of(tools, lossless::audio_specific_config(tools), frames));
+    const std::vector<int16_t> whole = ffmpeg_decode_audio(plain);
+    ASSERT_EQ(whole.size(), size_t{2} * tools.samples());
+    tools.crc_enabled = true;
+    kvx::crc32_reflected(reinterpret_cast<const uint8_t*>(whole.data()), static_cast<int>(2 * whole.size()),
+                         &tools.crc);
+    const std::string in = dir.write("in.m4a", lossless::mp4_of(tools, lossless::audio_specific_config(tools), frames));
+
+    // Within the 44th frame, and the one before the last.
+    for (const int seek_sample : {90000, 193920}) {
+        const std::string seek = std::to_string(seek_sample / 48000.0);
+        const std::vector<int16_t> rest(whole.begin() + 2 * seek_sample, whole.end());
+        for (const char* output : {"out.wav", "out.m4a"}) {
+            SCOPED_TRACE(std::string(output) + " from " + seek);
+            const char* codec = std::string_view(output) == "out.wav" ? "pcm" : "copy";
+            const CommandResult job =
+                transcode("--force --seek " + seek + " --audio " + codec + " " + in + " " + dir / output);
+            ASSERT_TRUE(job.silent_success()) << job.messages;
+            EXPECT_EQ(ffmpeg_decode_audio(dir / output, "-err_detect crccheck+explode"), rest);
+        }
+    }
 }
 
 }  // namespace

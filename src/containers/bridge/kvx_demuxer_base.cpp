@@ -39,6 +39,7 @@ SplitterStreamInfo describe_track(const kvx::TrackInfo& track) {
                               .leadIn = track.lead_in,
                               .presentedStart = track.presented_start,
                               .presentedEnd = track.presented_end,
+                              .streamStart = track.first_time,
                               .decodedPastEnd = track.decoded_past_end,
                               .leadInIsNoted = track.lead_in_is_noted,
                               .variableFrameRate = track.variable_frame_rate,

@@ -50,6 +50,7 @@ private:
             if (!format) return fail(CodecError::InvalidParams);
             if (const int error = file_->addTrack(*format, leadIn(i), language(i), displayMatrix(i), colour(i)))
                 return fail(error, file_->refusal());
+            if (const std::optional<double> start = streamStart(i)) file_->setStreamStart(i, *start);
         }
         file_->setPresentedStart(presentedStart());
         const Mp4MuxerParams defaults;

@@ -89,6 +89,8 @@ struct TrackInfo : Identifiable {
     std::optional<double> presented_start;
     /// Where the presentation ends, in the samples' times, where the container says; what follows is decoded only.
     std::optional<double> presented_end;
+    /// Where the track's first sample lies, in the samples' times, where the container indexes it.
+    std::optional<double> first_time;
     /// Whether some sample is presented from `presented_end` on, and carried for the sake of earlier ones that refer to
     /// it: a copy shows it where the output can't mark it.
     bool decoded_past_end = false;

@@ -19,7 +19,10 @@ Status IndexSplitter::Init(SplitterParams* params) {
         Close();
         return status;
     }
-    for (Track& track : tracks_) info_.tracks.push_back(track.info.get());
+    for (Track& track : tracks_) {
+        if (!track.index.entries().empty()) track.info->first_time = track.index.entries().front().presentation_time;
+        info_.tracks.push_back(track.info.get());
+    }
     // A seek counts from the first picture, whose time, with B pictures, is its decoding time and their delay. Where
     // the stream starts with a lead-in, its presentation counts from the lead-in's start, as the first picture
     // decoded may be shown after pictures that precede it in the lead-in. A track that the container holds back

@@ -42,6 +42,8 @@ private:
 
     std::string unsupportedCause() const override { return kvxCodec().Refusal(); }
 
+    void startStreamAt(double seconds) override { kvxCodec().StartStreamAt(seconds); }
+
     /// An ADTS header tells its frame's size, blocks and rate. A bare access unit holds 1024 samples, but at the
     /// core's rate, which is half the stream's where SBR is signalled only within the sound (ISO/IEC 14496-3, implicit
     /// signalling), so nothing but a configuration could tell how long it lasts.

@@ -1,6 +1,7 @@
 // AAC, MPEG audio and AC-3. A sample of an MP4 track is one frame, but other containers deliver runs of frames, cut
 // anywhere.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -184,9 +185,11 @@ public:
             }
         }
         if (framing_ == Framing::kAdts) return cut(unit, time, samples);
+        if (std::exchange(first_unit_, false)) start_lossless_stream(time);
         samples.push_back({{unit.begin(), unit.end()}, time, true, next_unit_duration()});
         return true;
     }
+    void start_stream_at(double seconds) override { stream_start_ = seconds; }
     std::vector<SampleDescription> describe() const override {
         return descriptions_.empty() ? std::vector{description_of({})} : descriptions_;
     }
@@ -282,6 +285,19 @@ private:
                coding.channel_configuration != header.channel_configuration;
     }
 
+    /// Lossless audio that starts within its stream, at a random access unit, is configured as a stream of what
+    /// remains: its configuration counts the samples of the whole stream, which tell how long the last frame is.
+    void start_lossless_stream(double time) {
+        if (!stream_start_ || !config_ || !config_->lossless || time == kvx::kNoTime || descriptions_.empty()) return;
+        const double first = std::round((time - *stream_start_) * config_->lossless->samp_freq);
+        if (!(first > 0 && first < kvx::aac::ALSSpecificConfig::kUnknown)) return;
+        std::vector<uint8_t>& configuration = descriptions_.back().configuration;
+        const auto remaining = kvx::aac::asc_lossless_from(configuration, static_cast<uint32_t>(first));
+        if (!remaining) return;
+        configuration = *remaining;
+        config_ = kvx::aac::aac_read_audio_specific_config(configuration);
+    }
+
     /// Of the next raw access unit: a frame of general audio (ISO/IEC 14496-3 4.5.1.1), or for lossless audio the
     /// frames from one random access point to the next, up to the stream's length (11.2). 0 where the configuration
     /// doesn't tell.
@@ -315,6 +331,8 @@ private:
     std::optional<kvx::aac::AudioSpecificConfig> config_;  ///< Of raw access units.
     uint64_t configuration_size_ = 0;                      ///< Of the AudioSpecificConfig that raw units follow
     int64_t lossless_samples_ = 0;                         ///< Those of each channel in the units so far.
+    std::optional<double> stream_start_;                   ///< In the units' times, where the source tells
+    bool first_unit_ = true;
     Framing framing_ = Framing::kUndecided;
     std::vector<SampleDescription> descriptions_;  ///< One for each coding, as its first frame tells it.
     /// Of each description of ADTS frames: the program_config_element of its configuration, where it has one, as an

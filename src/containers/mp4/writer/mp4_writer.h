@@ -44,6 +44,9 @@ public:
     /// Before `finish`: the movie presents from this time on, as the samples count it. What the tracks hold before
     /// it is there to be decoded, and their edits leave it out.
     void setPresentedStart(double seconds);
+    /// Before the track's first sample: where its stream begins, in the samples' times (see
+    /// `SampleConverter::start_stream_at`).
+    void setStreamStart(size_t number, double seconds) { tracks_[number].converter->start_stream_at(seconds); }
     /// After all tracks have ended. `Unsupported` when the times span more than 2^31 ticks, about 12 hours, or where a
     /// track was given bytes of which none became a sample.
     int finish();

@@ -59,6 +59,9 @@ public:
     virtual bool convert_in_place(std::span<uint8_t> unit, double time, SampleQueue& samples) {
         return convert(unit, time, samples);
     }
+    /// Before the first unit: the stream begins at this time of the units, which the first may lie beyond, as where a
+    /// copy starts after a seek.
+    virtual void start_stream_at(double /*seconds*/) {}
     /// Why `convert` answered false, where the converter can tell; empty otherwise.
     virtual std::string refusal() const { return {}; }
     /// At the end of the stream, appends what is left of it.

@@ -34,8 +34,8 @@ int Stream::next_length() const {
 
 Status Stream::decode_frame(MediaData& in, MediaData& out) {
     if (in.Data().empty()) return Status::kNeedMoreInput;
-    if (!position_known_ && in.StartTime() > 0) {
-        const double sample = std::min<double>(in.StartTime() * config().samp_freq, Config::kUnknown);
+    if (!position_known_ && in.StartTime() >= 0 && in.StartTime() > start_) {
+        const double sample = std::min<double>((in.StartTime() - start_) * config().samp_freq, Config::kUnknown);
         frame_index_ = std::llround(sample / config().frame_length);
     }
     position_known_ = true;
@@ -127,6 +127,11 @@ void Stream::reset() {
     clock_ = {};
     crc_ = 0;
     crc_next_frame_ = 0;
+}
+
+void Stream::start_at(double seconds) {
+    start_ = seconds;
+    position_known_ = false;
 }
 
 float Stream::duration() const {

@@ -29,6 +29,9 @@ public:
     /// The input goes on at a random access point, which its time tells. Until a reset the frames follow on from the
     /// first, whatever time the first has: a container may hold the whole track back, as an empty edit does.
     void reset();
+    /// The stream begins at this time of the input, which its first frame given may lie beyond, as after a seek: the
+    /// frames are placed by their times from there on, so that the last one takes the length that remains.
+    void start_at(double seconds);
 
     /// Of the whole stream, in seconds.
     float duration() const;
@@ -46,6 +49,7 @@ private:
     Framing framing_;
     int64_t frame_index_ = 0;
     bool position_known_ = true;  ///< false from a reset to the next frame, whose time then tells where it stands
+    double start_ = 0;            ///< the input's time of the first frame of the stream
     int frames_output_ = 0;
     uint32_t crc_ = 0;            ///< over the frames from the first on
     int64_t crc_next_frame_ = 0;  ///< -1 once a frame was damaged or skipped

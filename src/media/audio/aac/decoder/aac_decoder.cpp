@@ -224,6 +224,7 @@ Status AACDecoder::OpenLosslessStream(MediaData& in) {
     if (!config) return bits.overrun() ? Status::kNeedMoreInput : Status::kInvalidParams;
     lossless_ = als::Stream::open(*config, als::Stream::Framing::kElementary);
     if (!lossless_) return Status::kUnsupported;
+    if (stream_start_) lossless_->start_at(*stream_start_);
     in.AdvanceData(static_cast<ptrdiff_t>(bits.position() / 8));
     return Status::kNeedMoreInput;  // the caller has to ask for the buffer sizes again
 }
@@ -306,6 +307,7 @@ Status AACDecoder::Close() {
     stream_.reset();
     refusal_.clear();
     lossless_.reset();
+    stream_start_.reset();
     id3_ = {};
     sbr_settings_ = {};
     layer_to_decode_ = -1;
@@ -332,6 +334,11 @@ Status AACDecoder::SetParams(BaseCodecParams* params) {
         if (stream_) stream_->blocks.set_layer_limit(layer_to_decode_);
     }
     return Status::kOk;
+}
+
+void AACDecoder::StartStreamAt(double seconds) {
+    stream_start_ = seconds;
+    if (lossless_) lossless_->start_at(seconds);
 }
 
 Status AACDecoder::GetDuration(float& seconds) {

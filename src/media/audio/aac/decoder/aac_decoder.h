@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "media/audio/aac/als/stream.h"
@@ -49,6 +50,10 @@ public:
     Status Reset() override;
     Status SetParams(BaseCodecParams* params) override;
 
+    /// After Init: the stream begins at this time of the input, which the first frame given may lie beyond, as after a
+    /// seek. Lossless audio places its frames by it, as the length of its last frame depends on where it stands.
+    void StartStreamAt(double seconds);
+
     /// What has been decoded since Init or Reset; for lossless audio, the whole stream.
     Status GetDuration(float& seconds) override;
 
@@ -74,6 +79,7 @@ private:
     std::string refusal_;
     std::unique_ptr<Stream> stream_;
     std::unique_ptr<als::Stream> lossless_;  ///< in place of `stream_`
+    std::optional<double> stream_start_;
 };
 
 }  // namespace kvx

@@ -74,3 +74,45 @@ std::optional<ALSSpecificConfig> als_read_specific_config(BitReader& bits) {
 }
 
 }  // namespace kvx::aac
+
+namespace kvx::aac {
+namespace {
+
+void put_32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+}
+
+}  // namespace
+
+// The fields up to crc_enabled stand at fixed places (ISO/IEC 14496-3 11.4.1); those behind are aligned.
+std::optional<std::vector<uint8_t>> als_specific_config_from(ByteSpan bytes, uint32_t first) {
+    BitReader bits(bytes);
+    const std::optional<ALSSpecificConfig> config = als_read_specific_config(bits);
+    if (!config || config->samples == ALSSpecificConfig::kUnknown || first >= config->samples) return std::nullopt;
+    const int64_t unit_samples = int64_t{config->frame_length} * std::max(config->random_access, 1);
+    if (first % unit_samples != 0) return std::nullopt;
+    if (first == 0) return std::vector<uint8_t>(bytes.begin(), bytes.end());
+
+    constexpr size_t kSamples = 8, kRandomAccessFlag = 18, kChannelFlags = 20, kCrcFlag = 21, kChannelInfo = 22;
+    const bool chan_config = bytes[kChannelFlags] & 0x02, chan_sort = bytes[kChannelFlags] & 0x01;
+    size_t at = kChannelInfo + (chan_config ? 2 : 0);
+    if (chan_sort) at += (static_cast<size_t>(config->channels) * config->channel_index_bits() + 7) / 8;
+    BitReader sizes(bytes.subspan(at));
+    const size_t header_size = read_size(sizes), trailer_size = read_size(sizes);
+    at += 8 + header_size + trailer_size;
+
+    std::vector<uint8_t> from(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(at));
+    put_32(from, kSamples, config->samples - first);
+    // The CRC covers the whole stream.
+    if (config->crc) {
+        from[kCrcFlag] &= 0x7F;
+        at += 4;
+    }
+    // The sizes of the random access units that are left out go with them.
+    if ((bytes[kRandomAccessFlag] >> 6) == kInConfig && config->random_access > 0)
+        at += 4 * static_cast<size_t>(first / unit_samples);
+    from.insert(from.end(), bytes.begin() + static_cast<ptrdiff_t>(at), bytes.end());
+    return from;
+}
+
+}  // namespace kvx::aac

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "primitives/bitstream/bit_reader.h"
@@ -47,5 +48,10 @@ struct ALSSpecificConfig {
 /// Reads from the identifier on, and passes over the original file's header and trailer. Nothing if the configuration
 /// is invalid, or if `bits` overruns.
 std::optional<ALSSpecificConfig> als_read_specific_config(BitReader& bits);
+
+/// The configuration (`bytes`, from the identifier on) of the stream from its sample `first` on, which starts a random
+/// access unit, as a copy from there needs it: the samples that remain, and no CRC, as that covers the whole stream.
+/// Nothing where the stream's length isn't known, `first` lies beyond it or within a unit, or `bytes` are invalid.
+std::optional<std::vector<uint8_t>> als_specific_config_from(std::span<const uint8_t> bytes, uint32_t first);
 
 }  // namespace kvx::aac

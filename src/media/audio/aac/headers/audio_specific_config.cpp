@@ -175,6 +175,20 @@ std::optional<AudioSpecificConfig> aac_read_audio_specific_config(ByteSpan bytes
     return extended;
 }
 
+// ALSSpecificConfig begins on a byte, behind the fillBits.
+std::optional<std::vector<uint8_t>> asc_lossless_from(ByteSpan bytes, uint32_t first) {
+    BitReader bits(bytes);
+    AudioSpecificConfig config;
+    read_common_fields(bits, config);
+    bits.skip(5);  // fillBits
+    if (config.audioObjectType != AudioObjectType::kAls || bits.overrun() || bits.position() % 8 != 0)
+        return std::nullopt;
+    const size_t start = bits.position() / 8;
+    std::optional<std::vector<uint8_t>> lossless = als_specific_config_from(bytes.subspan(start), first);
+    if (lossless) lossless->insert(lossless->begin(), bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(start));
+    return lossless;
+}
+
 std::vector<uint8_t> aac_write_audio_specific_config(const AudioSpecificConfig& config) {
     if (!is_general_audio(config.audioObjectType)) return {};
     BitWriter bits;

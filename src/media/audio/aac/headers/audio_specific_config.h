@@ -53,6 +53,10 @@ std::optional<AudioObjectType> asc_core_object_type(ByteSpan bytes);
 /// The name that ISO/IEC 14496-3 Table 1.17 gives an object type; empty for one that it doesn't list.
 std::string_view audio_object_type_name(AudioObjectType type);
 
+/// Of lossless audio: the configuration of the stream from its sample `first` on (see `als_specific_config_from`).
+/// Nothing for another object type, or where that has none.
+std::optional<std::vector<uint8_t>> asc_lossless_from(ByteSpan bytes, uint32_t first);
+
 /// Writes the configuration of the core, without SBR signalling. Empty for an object type that is not general audio.
 std::vector<uint8_t> aac_write_audio_specific_config(const AudioSpecificConfig& config);
 
