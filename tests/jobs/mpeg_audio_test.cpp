@@ -1062,22 +1062,24 @@ TEST(ElementaryAudioJobs, AByteBetweenEveryTwoFramesLosesNoFrame) {
 }
 
 // A stream begins where five frames follow each other, so that a chance header in damage begins none. The frames at
-// the start of the file need no such proof: damage behind the second, third or fourth of them had them all passed
-// over as damage, and the job succeeded with that much less sound. A lone first frame is proof only where its check
-// words cover all of it, as AC-3's do: damage may have begun within it, and its sound would be noise.
+// the start of the file need no such proof: damage behind the first, second or fourth of them had them all passed
+// over as damage, and the job succeeded with that much less sound. A lone first frame is taken as a frame before
+// damage is in mid-stream, where the stream goes on within two frames behind it and no chain of frames begins inside
+// it; a chance header in front that runs into the stream is none. Where every frame has check words, as AC-3's,
+// damage that begins within the first frame costs it.
 TEST(ElementaryAudioJobs, DamageAmongTheFirstFramesLosesNoFrameBeforeIt) {
     Bytes damage(40);
     for (size_t i = 0; i < damage.size(); ++i) damage[i] = static_cast<uint8_t>(i * 7 + (i >> 3));
     const TempDir dir;
-    for (const auto& [format, extension] : {std::pair{"adts", ".aac"}, {"mp3", ".mp3"}, {"ac3", ".ac3"}}) {
+    for (const auto& [format, extension] :
+         {std::pair{"adts", ".aac"}, {"mp3", ".mp3"}, {"mp2", ".mp2"}, {"ac3", ".ac3"}}) {
         SCOPED_TRACE(format);
         const std::string clean = write_clean_tone(dir, format, extension);
         const std::vector<size_t> starts = ffprobe_packet_positions(clean);
         ASSERT_GT(starts.size(), 20u);
         const Bytes bytes = read_file(clean);
         ASSERT_TRUE(transcode("--audio pcm,bits=16 " + clean + " " + clean + ".wav").silent_success());
-        const bool vouches = std::string_view(format) == "ac3";
-        for (const size_t frames : vouches ? std::vector<size_t>{1, 2, 4} : std::vector<size_t>{2, 4}) {
+        for (const size_t frames : {1, 2, 4}) {
             Bytes spoilt(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(starts[frames]));
             spoilt.insert(spoilt.end(), damage.begin(), damage.end());
             spoilt.insert(spoilt.end(), bytes.begin() + static_cast<ptrdiff_t>(starts[frames]), bytes.end());
@@ -1085,7 +1087,21 @@ TEST(ElementaryAudioJobs, DamageAmongTheFirstFramesLosesNoFrameBeforeIt) {
             ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success()) << in;
             EXPECT_EQ(ffmpeg_decode_audio(in + ".wav"), ffmpeg_decode_audio(clean + ".wav")) << frames;
         }
-        if (!vouches) continue;
+        Bytes chance(bytes.begin(), bytes.begin() + 4);
+        chance.insert(chance.end(), bytes.begin(), bytes.end());
+        const std::string fronted = dir.write(std::string("chance") + extension, chance);
+        ASSERT_TRUE(transcode("--audio pcm,bits=16 " + fronted + " " + fronted + ".wav").silent_success()) << fronted;
+        EXPECT_EQ(ffmpeg_decode_audio(fronted + ".wav"), ffmpeg_decode_audio(clean + ".wav"));
+        if (std::string_view(format) == "adts" || std::string_view(format) == "mp2") {
+            // Of a second frame whose header is lost, that frame alone: nothing else carries over to the next.
+            Bytes headless = bytes;
+            std::fill_n(headless.begin() + static_cast<ptrdiff_t>(starts[1]), 2, uint8_t{0});
+            const std::string lost = dir.write(std::string("headless") + extension, headless);
+            ASSERT_TRUE(transcode("--audio pcm,bits=16 " + lost + " " + lost + ".wav").silent_success()) << lost;
+            const size_t samples = ffmpeg_decode_audio(clean + ".wav").size();
+            EXPECT_EQ(ffmpeg_decode_audio(lost + ".wav").size(), samples - samples / starts.size());
+        }
+        if (std::string_view(format) != "ac3") continue;
         // Damage that begins within the first frame and runs past it costs both frames.
         Bytes spoilt = bytes;
         std::ranges::copy(damage, spoilt.begin() + static_cast<ptrdiff_t>(starts[1] - damage.size() / 2));

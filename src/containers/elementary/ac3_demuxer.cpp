@@ -47,6 +47,7 @@ private:
     bool vouchesForItself(std::span<const uint8_t> frame) const override {
         return count_protected_blocks(frame) == kBlocksPerFrame;
     }
+    bool checksWholeFrames() const override { return true; }
 };
 
 }  // namespace

@@ -11,6 +11,9 @@ constexpr int kChainedFrames = 5;
 /// Bytes that may stand between two frames of a chain, as where a link or a writer put a byte between frames: frames
 /// of one stream so close after each other are no chance where they agree.
 constexpr size_t kMostChainGap = 8;
+/// How far behind a lone first frame the stream may go on past damage: more than a frame of any of these formats, of
+/// which ADTS states the largest, in 13 bits (ISO/IEC 13818-7 6.2.2).
+constexpr size_t kLoneFrameReach = 2 * 8192;
 /// Damage is searched this many bytes at a time, in place of a peek for each byte.
 constexpr size_t kDamageWindow = 4096;
 
@@ -131,6 +134,28 @@ bool AudioFrameReader::startsChain(StreamReader& source, size_t from, ChainPlace
     return true;
 }
 
+// Damage right behind the first frame leaves it without the frame beside it that proves it. A frame there is taken as
+// one before damage is in mid-stream, where its own size holds (no chain of frames begins inside it) and the stream
+// goes on past the damage within two frames of its end, with five frames side by side that agree with it: a chance
+// header at the start would have to agree with the stream that follows and end right before it. Where every frame has
+// check words, one that fails them is damage.
+bool AudioFrameReader::beginsStreamAlone(StreamReader& source, const kvx::SoundFrame& frame) const {
+    if (checksWholeFrames() || source.peek(frame.size).size() < frame.size || sizeIsDamaged(source, frame))
+        return false;
+    const std::span<const uint8_t> opening = source.peek(headerBytes());
+    const std::vector<uint8_t> first(opening.begin(), opening.end());
+    const uint8_t sync = syncByte();
+    for (size_t at = frame.size + 1; at <= frame.size + kLoneFrameReach; ++at) {
+        const std::span<const uint8_t> bytes = source.peek(at + headerBytes());
+        if (bytes.size() < at + headerBytes()) return false;
+        if (bytes[at] != sync || !agree(first, bytes.subspan(at))) continue;
+        const std::optional<kvx::SoundFrame> next = frameAt(source, at);
+        if (!next || at - frame.size > 2 * std::max(frame.size, next->size) + kMostChainGap) continue;
+        if (startsChain(source, at)) return true;
+    }
+    return false;
+}
+
 bool AudioFrameReader::sizeIsDamaged(StreamReader& source, const kvx::SoundFrame& frame) const {
     if (frameAt(source, frame.size)) return false;
     const std::span<const uint8_t> bytes = source.peek(frame.size + std::max(kvx::kId3v1Size + 1, headerBytes()));
@@ -188,6 +213,7 @@ std::optional<kvx::SoundFrame> AudioFrameReader::synchronize(StreamReader& sourc
                                                            : ChainPlace::kPastDamage;
         if (continues && ((!chained && damage == 0) ? !sizeIsDamaged(source, *frame) : startsChain(source, 0, place)))
             return frame;
+        if (continues && place == ChainPlace::kStreamStart && beginsStreamAlone(source, *frame)) return frame;
         if (damage == 0) damage_start = source.position();
         if (++damage > kMaxDamageBytes) {
             status_ = CodecError::InvalidStream;

@@ -46,6 +46,8 @@ protected:
     /// Whether a whole frame's check words vouch for all of its bytes, so that it is a frame wherever it stands: no
     /// chance header in damage or other data passes them.
     virtual bool vouchesForItself(std::span<const uint8_t> /*frame*/) const { return false; }
+    /// Whether every frame has such check words, so that one that fails them is damaged.
+    virtual bool checksWholeFrames() const { return false; }
 
     struct FirstFrame {
         kvx::SoundFrame frame;
@@ -74,6 +76,9 @@ private:
     /// the stream's start two up to damage, or one that vouches for itself. A few bytes of damage may stand between two
     /// that agree with the stream, but in a chain past more damage than that before the stream has begun.
     bool startsChain(StreamReader& source, size_t from = 0, ChainPlace place = ChainPlace::kPastDamage) const;
+    /// Whether a frame where the stream begins, at the start of the file or behind a tag, that no frame follows side by
+    /// side begins the stream all the same (see the definition).
+    bool beginsStreamAlone(StreamReader& source, const kvx::SoundFrame& frame) const;
     /// Whether the size in the header of the frame that the source stands at is damaged: no frame, tag or end
     /// follows where it says the frame ends, and frames follow each other from a place inside it.
     bool sizeIsDamaged(StreamReader& source, const kvx::SoundFrame& frame) const;
