@@ -321,33 +321,48 @@ TEST(AacJobs, ALoneFrameOfOtherParametersIsDamage) {
 
 // Lossless sound from a seek on is what the whole stream decodes to from there, decoded or copied: the frames count
 // from the stream's start, as its configuration counts its samples, so the short last frame keeps its length; a copy
-// counts only the samples that it holds, and leaves out the CRC of the whole stream. Counted from the first frame
-// after the seek, the last came out at full length, garbled and then silent, and a copy said so to every player.
+// holds the random access unit that plays at the seek time and those behind, its configuration counts only their
+// samples and leaves out the CRC of the whole stream, and its edit presents them from the seek time. Counted from the
+// first frame after the seek, the last came out at full length, garbled and then silent, and a copy said so to every
+// player. A sample of several frames, a random access unit, times each of them: all had its time, and the seek left
+// none.
 TEST(AacJobs, LosslessSoundFromASeekIsTheRestOfTheWholeStream) {
     namespace lossless = kvx::aac::lossless;
     const TempDir dir;
-    lossless::Tools tools{.frame_length = 2048, .frames = 96, .last_length = 253};
-    const std::vector<Bytes> frames = lossless::frames_of(tools);
-    const std::string plain =
-        dir.write("plain.m4a", lossless::mp4_of(tools, lossless::audio_specific_config(tools), frames));
-    const std::vector<int16_t> whole = ffmpeg_decode_audio(plain);
-    ASSERT_EQ(whole.size(), size_t{2} * tools.samples());
-    tools.crc_enabled = true;
-    kvx::crc32_reflected(reinterpret_cast<const uint8_t*>(whole.data()), static_cast<int>(2 * whole.size()),
-                         &tools.crc);
-    const std::string in = dir.write("in.m4a", lossless::mp4_of(tools, lossless::audio_specific_config(tools), frames));
+    for (const int random_access : {1, 4, 0}) {
+        SCOPED_TRACE(random_access);
+        lossless::Tools tools{.frame_length = 2048, .frames = 96, .last_length = 253, .random_access = random_access};
+        const std::vector<Bytes> frames = lossless::frames_of(tools);
+        const auto file = [&](const std::string& name) {
+            return dir.write(name, lossless::mp4_of(tools, lossless::audio_specific_config(tools), frames, true));
+        };
+        const std::vector<int16_t> whole = ffmpeg_decode_audio(file("plain.m4a"));
+        ASSERT_EQ(whole.size(), size_t{2} * tools.samples());
+        tools.crc_enabled = true;
+        kvx::crc32_reflected(reinterpret_cast<const uint8_t*>(whole.data()), static_cast<int>(2 * whole.size()),
+                             &tools.crc);
+        const std::string in = file("in.m4a");
 
-    // Within the 44th frame, and the one before the last.
-    for (const int seek_sample : {90000, 193920}) {
-        const std::string seek = std::to_string(seek_sample / 48000.0);
-        const std::vector<int16_t> rest(whole.begin() + 2 * seek_sample, whole.end());
-        for (const char* output : {"out.wav", "out.m4a"}) {
-            SCOPED_TRACE(std::string(output) + " from " + seek);
-            const char* codec = std::string_view(output) == "out.wav" ? "pcm" : "copy";
-            const CommandResult job =
-                transcode("--force --seek " + seek + " --audio " + codec + " " + in + " " + dir / output);
-            ASSERT_TRUE(job.silent_success()) << job.messages;
-            EXPECT_EQ(ffmpeg_decode_audio(dir / output, "-err_detect crccheck+explode"), rest);
+        // Within the 44th frame, and the 91st.
+        for (const int seek_sample : {90000, 185328}) {
+            const std::string seek = std::to_string(seek_sample / 48000.0);
+            SCOPED_TRACE(seek);
+            const auto rest_from = [&](int sample) {
+                return std::vector<int16_t>(whole.begin() + 2 * sample, whole.end());
+            };
+            const CommandResult decoded =
+                transcode("--force --seek " + seek + " --audio pcm " + in + " " + dir / "out.wav");
+            ASSERT_TRUE(decoded.silent_success()) << decoded.messages;
+            EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav"), rest_from(seek_sample));
+
+            const CommandResult copied =
+                transcode("--force --seek " + seek + " --audio copy " + in + " " + dir / "out.m4a");
+            ASSERT_TRUE(copied.silent_success()) << copied.messages;
+            const int unit = tools.frame_length * (random_access > 0 ? random_access : tools.frames);
+            EXPECT_EQ(ffmpeg_decode_audio(dir / "out.m4a", "-ignore_editlist 1 -err_detect crccheck+explode"),
+                      rest_from(seek_sample / unit * unit));
+            EXPECT_EQ(ffprobe("-show_entries stream=duration_ts -of csv=p=0 " + dir / "out.m4a"),
+                      std::to_string(tools.samples() - seek_sample));
         }
     }
 }

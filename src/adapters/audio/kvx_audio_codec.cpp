@@ -209,9 +209,18 @@ MediaSample* KvxAudioCodecBase::nextFinalUnit() {
 }
 
 Status KvxAudioCodecBase::runCodec(MediaSample* input, MediaSample& output) {
-    InSampleMediaData in(input);
-    OutSampleMediaData out(output);
-    return codec().ProcessFrame(in.get(), out.get());
+    Status status = Status::kOk;
+    double rest_starts = kNoTime;
+    {
+        InSampleMediaData in(input);
+        OutSampleMediaData out(output);
+        status = codec().ProcessFrame(in.get(), out.get());
+        if (input) rest_starts = in.get()->StartTime();
+    }
+    // A unit of several frames, as one of lossless audio from one random access point to the next, comes again with
+    // what the codec left of it, which starts where the codec's frames so far end.
+    if (has_data(input)) input->setStartTime(rest_starts);
+    return status;
 }
 
 bool KvxAudioCodecBase::conclude(Status status, const MediaSample& output) {

@@ -2,6 +2,7 @@
 // coding tool, and the MP4 file that carries them to the judge (ISO/IEC 14496-3, 11.4; ISO/IEC 14496-14).
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <map>
@@ -509,8 +510,10 @@ inline Bytes descriptor(uint8_t tag, const Bytes& body) {
     return bytes;
 }
 
-/// An audio track of one sample per frame, all in one chunk.
-inline Bytes mp4_of(const Tools& tools, const Bytes& config, const std::vector<Bytes>& frames) {
+/// An audio track of one sample per frame, or with `in_random_access_units` of one per random access unit, as
+/// ISO/IEC 14496-3 11.2 has them, all in one chunk.
+inline Bytes mp4_of(const Tools& tools, const Bytes& config, const std::vector<Bytes>& frames,
+                    bool in_random_access_units = false) {
     constexpr uint32_t kRate = 48000;
     const uint32_t duration = tools.samples();
     static constexpr int32_t kMatrix[] = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};
@@ -528,16 +531,22 @@ inline Bytes mp4_of(const Tools& tools, const Bytes& config, const std::vector<B
     mp4a.zeros(6).u16(1).zeros(8).u16(tools.channels).u16(16).zeros(4).u32(kRate << 16);
     mp4a.add(Box("esds", 0).add(descriptor(3, es)));
 
+    const int per_sample = !in_random_access_units ? 1 : tools.random_access > 0 ? tools.random_access : tools.frames;
+    const uint32_t samples = static_cast<uint32_t>((tools.frames + per_sample - 1) / per_sample);
     Box stts("stts", 0), stsz("stsz", 0);
-    stts.u32(frames.size());
-    stsz.u32(0).u32(frames.size());
-    for (int i = 0; i < tools.frames; ++i) {
-        stts.u32(1).u32(i + 1 == tools.frames ? tools.last_length : tools.frame_length);
-        stsz.u32(frames[i].size());
+    stts.u32(samples);
+    stsz.u32(0).u32(samples);
+    for (int first = 0; first < tools.frames; first += per_sample) {
+        const int last = std::min(first + per_sample, tools.frames) - 1;
+        size_t size = 0;
+        for (int i = first; i <= last; ++i) size += frames[i].size();
+        stts.u32(1).u32((last - first) * tools.frame_length +
+                        (last + 1 == tools.frames ? tools.last_length : tools.frame_length));
+        stsz.u32(static_cast<uint32_t>(size));
     }
     Box stbl("stbl");
     stbl.add(Box("stsd", 0).u32(1).add(mp4a)).add(stts);
-    stbl.add(Box("stsc", 0).u32(1).u32(1).u32(frames.size()).u32(1)).add(stsz);
+    stbl.add(Box("stsc", 0).u32(1).u32(1).u32(samples).u32(1)).add(stsz);
 
     const Bytes ftyp = Box("ftyp").u32(0x4D344120).u32(0).u32(0x69736F6D).u32(0x6D703432).bytes();
     const auto movie = [&](uint32_t chunk_offset) {
