@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -142,10 +143,9 @@ double longest_frame(const std::vector<double>& starts) {
 }
 
 /// Where the frames of sound that play from `time` on may start, for sound whose frames were read only up to a time
-/// before it: the one that plays then starts less than the longest of those read lasts before it, and the one before
-/// that, with which some codings decode it, as much again. None where those read tell no length.
-std::vector<double> frames_playing_from(const std::vector<double>& starts, double time) {
-    const double longest = longest_frame(starts);
+/// before it, of which the longest lasts `longest`: the one that plays then starts less than that before it, and the
+/// one before that, with which some codings decode it, as much again. None where those read tell no length.
+std::vector<double> frames_playing_from(double longest, double time) {
     if (longest <= 0) return {};
     return {time - 2 * longest, time - longest};
 }
@@ -194,6 +194,11 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
     for (const Chain* chain : chains) {
         bool ended = false, reached = false, untimed = false;
         std::optional<double> chain_start;
+        // Of copied sound, how long the last sample read lasts as its coding tells, where the steps between the starts
+        // can't: a seek into the last frame lands on it alone.
+        const std::unique_ptr<PacketLengths> lengths =
+            copies_sound(*chain) ? packet_lengths_for(chain->input.info()) : nullptr;
+        double last_lasts = 0;
         FirstPictureShown shown(*chain);
         std::vector<double> starts;
         const bool decodes_pictures = chain->trims() && chain->input.info().mediaType() == MediaType::Video;
@@ -218,6 +223,8 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
             }
             if (!chain_start) chain_start = sample->startTime() - landing.origin;
             if (begins) starts.push_back(sample->startTime() - landing.origin);
+            if (lengths && lengths->unitsPerSecond() > 0)
+                last_lasts = static_cast<double>(lengths->advance(bytes_of(sample.get()))) / lengths->unitsPerSecond();
             // Still shown then, a picture for its period from its start: a seek into that period is within the input.
             reached = beyond_stated_end
                           ? plays_from(*sample, chain->input, seek_time)
@@ -256,10 +263,11 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
         }
         shown.end();
         // Sound whose samples tell no end, as in AVI and in program and transport streams, plays its last frame for as
-        // long as the longest step between the frames read: a seek into that frame lies within the input.
+        // long as the longest step between the frames read, or its coding says: a seek into that frame lies within the
+        // input.
+        const double frame = std::max(longest_frame(starts), last_lasts);
         const bool last_frame_plays_on = ended && !reached && chain->input.info().mediaType() == MediaType::Audio &&
-                                         !starts.empty() &&
-                                         starts.back() + longest_frame(starts) > input.seekTime() + kTimeTolerance;
+                                         !starts.empty() && starts.back() + frame > input.seekTime() + kTimeTolerance;
         // Timed samples read up to the bound are taken to reach the time; samples without one tell nothing of it.
         plays_beyond = plays_beyond || (chain_start && (reached || !ended));
         if (chain_start) first_time = std::min(first_time.value_or(*chain_start), *chain_start);
@@ -267,10 +275,9 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
             // Sound that ends without reaching the seek time, its last frame lasting no longer than the longest of the
             // others, has none that plays then. Sound read up to the bound without reaching it still goes on there:
             // its last sample read is not the one that plays then, which starts less than a frame before the time.
-            if (ended && !reached &&
-                (starts.empty() || starts.back() + longest_frame(starts) <= input.seekTime() + kTimeTolerance))
+            if (ended && !reached && (starts.empty() || starts.back() + frame <= input.seekTime() + kTimeTolerance))
                 landing.ended_sounds.insert(chain);
-            if (!reached) starts = frames_playing_from(starts, input.seekTime());
+            if (!reached) starts = frames_playing_from(frame, input.seekTime());
             const double length = median_step(std::span<const double>(starts));
             landing.sound_starts[chain] = {.starts = std::move(starts), .length = length};
         } else if (!chain->trims() && chain_start) {

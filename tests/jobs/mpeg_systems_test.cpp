@@ -2742,6 +2742,37 @@ TEST(MpegSystemsJobs, ASeekingCopyOfTheSoundAloneOfAVideoCdStartsAtTheSeekTime) 
     }
 }
 
+// Where each packet holds one frame of sound, a seek into the last frame that copies it lands on that frame alone,
+// which no step to the next frame gives a length: its coding tells it, and the copy plays its rest, where the seek was
+// refused as lying beyond the end. Beyond the frame's end it still is.
+TEST(MpegSystemsJobs, ASeekingCopyIntoTheLastFrameOfSoundPlaysItsRest) {
+    constexpr int kRate = 48000;
+    const TempDir dir;
+    for (const std::string extension : {".ts", ".mpg"}) {
+        SCOPED_TRACE(extension);
+        const std::string in = dir / ("in" + extension), out = dir / "out.m4a";
+        ffmpeg("-f lavfi -i sine=r=48000:d=3 -ac 2 -c:a ac3 -b:a 192k -f " +
+               std::string(extension == ".ts" ? "mpegts" : "mpeg") + " " + in);
+        // Frames of AC-3 hold 1536 samples (ATSC A/52 5.1).
+        const double end = 1536.0 *
+                           std::stoi(ffprobe("-count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + in)) /
+                           kRate;
+        for (const double before_end : {0.028, 0.009}) {
+            const double seek = end - before_end;
+            SCOPED_TRACE(seek);
+            std::filesystem::remove(out);
+            const CommandResult copied =
+                transcode("--seek " + std::to_string(seek) + " --audio copy " + in + " " + out);
+            ASSERT_TRUE(copied.silent_success()) << copied.messages;
+            EXPECT_NEAR(std::stod(ffprobe("-show_entries stream=duration_ts -of csv=p=0 " + out)), before_end * kRate,
+                        1);
+        }
+        std::filesystem::remove(out);
+        EXPECT_TRUE(refused(transcode("--seek " + std::to_string(end + 0.004) + " --audio copy " + in + " " + out),
+                            {"The seek time lies beyond the end of the input"}, out));
+    }
+}
+
 // Two recordings joined before the earlier ends, each starting its sound a little before its pictures. Sought to just
 // after the later one's first picture, a job that takes the sound alone reads no pictures, which tell where the join
 // lies, and the sound's own times show it right after the seek: the sound that the seek passed over makes it a join,
