@@ -325,7 +325,7 @@ TEST(AacJobs, ALoneFrameOfOtherParametersIsDamage) {
 // samples and leaves out the CRC of the whole stream, and its edit presents them from the seek time. Counted from the
 // first frame after the seek, the last came out at full length, garbled and then silent, and a copy said so to every
 // player. A sample of several frames, a random access unit, times each of them: all had its time, and the seek left
-// none.
+// none. A seek into the last sample copies that one, where the copy had held the track from its start.
 TEST(AacJobs, LosslessSoundFromASeekIsTheRestOfTheWholeStream) {
     namespace lossless = kvx::aac::lossless;
     const TempDir dir;
@@ -343,8 +343,8 @@ TEST(AacJobs, LosslessSoundFromASeekIsTheRestOfTheWholeStream) {
                              &tools.crc);
         const std::string in = file("in.m4a");
 
-        // Within the 44th frame, and the 91st.
-        for (const int seek_sample : {90000, 185328}) {
+        // Within the 44th frame, the 91st, and the last, after the start of the track's last sample.
+        for (const int seek_sample : {90000, 185328, 194640}) {
             const std::string seek = std::to_string(seek_sample / 48000.0);
             SCOPED_TRACE(seek);
             const auto rest_from = [&](int sample) {

@@ -131,6 +131,13 @@ Status IndexSplitter::SeekTime(double seconds) {
             seek_key(track, seconds);
         } else {
             track.index.Seek(seconds);
+            // A time within a step of the last frame's start may lie within that frame: the frame before it comes
+            // too, as the step from one to the other tells how long frames last where the entries don't.
+            const std::vector<IndexEntry>& entries = track.index.entries();
+            if (!track.index.Current() && entries.size() >= 2) {
+                const double before = entries[entries.size() - 2].time_key(), last = entries.back().time_key();
+                if (seconds < last + (last - before)) track.index.Seek(before);
+            }
         }
     }
     return Status::kOk;
