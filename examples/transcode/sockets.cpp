@@ -429,8 +429,14 @@ Ref<MediaSocket> make_output_socket(const CommandLine& line) {
     for (const std::string& text : {line.video, line.audio}) refuse_repeated_keys(text);
     name_output_pin(*socket, MediaType::Video, line.video);
     name_output_pin(*socket, MediaType::Audio, line.audio);
-    if (socket->pins()->count() == 0 && !line.video.empty() && !line.audio.empty()) {
-        throw UsageError("with --video none and --audio none the output has no stream");
+    // Of a preset, or of both kinds, "none" can leave no stream; an output of both kinds and no preset takes the
+    // input's streams that no pin names.
+    const bool video_none = split(line.video, ',').first == "none", audio_none = split(line.audio, ',').first == "none";
+    if (socket->pins()->count() == 0 && (video_none || audio_none) && (!preset.empty() || (video_none && audio_none))) {
+        const std::string nones = video_none && audio_none ? "--video none and --audio none"
+                                  : video_none             ? "--video none"
+                                                           : "--audio none";
+        throw UsageError("with " + nones + " the output has no stream");
     }
     if (!line.output_type.empty()) set_type(*socket, "--output-type", line.output_type);
     if (socket->streamType() == StreamType::Unknown && !std::filesystem::path(line.output).has_extension()) {

@@ -304,6 +304,10 @@ TEST_F(ExampleHosts, TheKindThatNoPinNamesIsKeptWhereTheOutputHoldsIt) {
     EXPECT_EQ(ffprobe("-of csv=p=0 -show_entries stream=codec_name " + out), "h264");
     EXPECT_EQ(transcode("--video none --audio none " + mp4 + " " + out).messages,
               "transcode: with --video none and --audio none the output has no stream (see --help)\n");
+    // An output of one kind, whose extension picks a preset, has nothing left where "none" takes that kind.
+    const CommandResult nothing_left = transcode("--audio none " + mp4 + " " + (dir_ / "out.mp3"));
+    EXPECT_EQ(nothing_left.exit_status, 2);
+    EXPECT_EQ(nothing_left.messages, "transcode: with --audio none the output has no stream (see --help)\n");
     EXPECT_EQ(transcode("--audio none,rate=8000 " + mp4 + " " + out).messages,
               "transcode: 'none,rate=8000': none takes no keys (see --help)\n");
 }
