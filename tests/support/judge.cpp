@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -28,6 +29,14 @@ Bytes decode_strictly(const std::string& path, const std::string& input_options,
     return std::move(result.output);
 }
 
+// The judge's H.264 encoder takes a thread for each processor that it finds, and its bytes follow their count, so that
+// a fixture could pass a tolerance on one machine and fail it on another. Each use of it is held to one thread; a
+// -threads that the test itself gives later still counts.
+std::string on_one_thread(const std::string& arguments) {
+    static const std::regex h264_encoder(R"((^|\s)(-(c|codec|vcodec)(:\S+)?\s+libx264)(?=\s|$))");
+    return std::regex_replace(arguments, h264_encoder, "$1$2 -threads 1");
+}
+
 }  // namespace
 
 CommandResult run_command(const std::string& command) {
@@ -40,7 +49,7 @@ CommandResult run_command(const std::string& command) {
 }
 
 CommandResult run_ffmpeg(const std::string& arguments) {
-    return run_command(kToolPrefix + "ffmpeg -v error -y " + arguments);
+    return run_command(kToolPrefix + "ffmpeg -v error -y " + on_one_thread(arguments));
 }
 
 Bytes ffmpeg(const std::string& arguments) {

@@ -155,9 +155,8 @@ TEST(WritingTransport, HoldsAStreamOnlyWhileItsLeadIsOpen) {
     for (const auto& [video, codec, is_slow] :
          {std::tuple{moving, "-c:v libx264 -b:v 10M -maxrate 10M -bufsize 10M", false},
           {"testsrc2=s=176x144:r=25:d=2", "-r 4 -c:v libx264", true},
-          // Far beyond its level once the black has passed.
-          {"color=c=black:s=640x360:r=25:d=2,noise=alls=60:allf=t:enable='gte(t,0.4)'", "-c:v libx264 -b:v 10M",
-           true}}) {
+          // Far beyond its level once the black has passed: at a fixed quantiser, some 50 Mbit/s at level 3.
+          {"color=c=black:s=640x360:r=25:d=2,noise=alls=60:allf=t:enable='gte(t,0.4)'", "-c:v libx264 -qp 12", true}}) {
         SCOPED_TRACE(codec);
         const std::vector<Source> sources = sources_with_sound(video, codec);
         const Source& pictures = sources.at(0);
