@@ -63,35 +63,48 @@ TEST(Vc1Job, FilesNamedAfterEitherFormAreReadWithoutAType) {
     }
 }
 
-/// A stream of start codes has neither times nor an index, so a seek decodes from its start and drops the pictures
-/// before the seek time: those after it are the same as decoded from the start.
-TEST(Vc1Job, ASeekDecodesFromTheStartAndKeepsThePicturesFromTheSeekTime) {
-    const TempDir folder;
-    const std::string coded = folder / "coded.vc1", whole = folder / "whole.yuv", part = folder / "part.yuv";
-    ASSERT_NO_FATAL_FAILURE(code_vc1(folder, moving_clip(64, 48, 30), 10, coded));
-    ASSERT_TRUE(transcode("--input-type vc1 --video raw " + coded + " " + whole).silent_success());
-    ASSERT_TRUE(transcode("--seek 1.2 --input-type vc1 --video raw " + coded + " " + part).silent_success());
-    const Bytes pictures = read_file(whole);
-    const size_t picture_size = 64 * 48 * 3 / 2;
-    ASSERT_EQ(pictures.size(), 30 * picture_size);
-    EXPECT_EQ(read_file(part), Bytes(pictures.begin() + 12 * picture_size, pictures.end()));
+/// Thirty pictures at ten a second in a stream of start codes, which has neither times nor an index, and the pictures
+/// that it decodes to from its start.
+class Vc1Seek : public testing::Test {
+protected:
+    static constexpr size_t kPictureSize = 64 * 48 * 3 / 2;
+
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(code_vc1(folder_, moving_clip(64, 48, 30), 10, coded_));
+        const std::string whole = folder_ / "whole.yuv";
+        ASSERT_TRUE(transcode("--input-type vc1 --video raw " + coded_ + " " + whole).silent_success());
+        pictures_ = read_file(whole);
+        ASSERT_EQ(pictures_.size(), 30 * kPictureSize);
+    }
+
+    /// Of the pictures decoded from the start, `count` from the `first` on.
+    Bytes pictures(size_t first, size_t count) const {
+        const auto start = pictures_.begin() + first * kPictureSize;
+        return {start, start + count * kPictureSize};
+    }
+
+    const TempDir folder_;
+    const std::string coded_ = folder_ / "coded.vc1";
+    Bytes pictures_;
+};
+
+/// A seek decodes from the start and drops the pictures before the seek time: those after it are the same as decoded
+/// from the start.
+TEST_F(Vc1Seek, DecodesFromTheStartAndKeepsThePicturesFromTheSeekTime) {
+    const std::string part = folder_ / "part.yuv";
+    ASSERT_TRUE(transcode("--seek 1.2 --input-type vc1 --video raw " + coded_ + " " + part).silent_success());
+    EXPECT_EQ(read_file(part), pictures(12, 18));
 }
 
 /// Pictures counted from the start of a stream without times are on screen for a period each, so a seek between two
 /// starts the output with the one on screen then, for its whole period, as a stream with times does.
-TEST(Vc1Job, ASeekBetweenPicturesStartsWithTheWholePictureOnScreen) {
-    const TempDir folder;
-    const std::string coded = folder / "coded.vc1", whole = folder / "whole.yuv", part = folder / "part.mp4";
-    ASSERT_NO_FATAL_FAILURE(code_vc1(folder, moving_clip(64, 48, 30), 10, coded));
-    ASSERT_TRUE(transcode("--input-type vc1 --video raw " + coded + " " + whole).silent_success());
-    ASSERT_TRUE(transcode("--seek 1.25 --input-type vc1 --video h264 " + coded + " " + part).silent_success());
+TEST_F(Vc1Seek, BetweenPicturesStartsWithTheWholePictureOnScreen) {
+    const std::string part = folder_ / "part.mp4";
+    ASSERT_TRUE(transcode("--seek 1.25 --input-type vc1 --video h264 " + coded_ + " " + part).silent_success());
     const std::string packets = ffprobe("-select_streams v -show_entries packet=duration_time -of csv=p=0 " + part);
     EXPECT_EQ(packets.substr(0, packets.find('\n')), "0.100000");
     EXPECT_EQ(std::ranges::count(packets, '\n') + (packets.ends_with('\n') ? 0 : 1), 18);
-    const size_t picture_size = 64 * 48 * 3 / 2;
-    const Bytes pictures = read_file(whole);
-    const Bytes first(pictures.begin() + 12 * picture_size, pictures.begin() + 13 * picture_size);
-    EXPECT_GT(psnr(first, ffmpeg("-i " + part + " -frames:v 1 -f rawvideo -pix_fmt yuv420p -")), 35);
+    EXPECT_GT(psnr(pictures(12, 1), ffmpeg("-i " + part + " -frames:v 1 -f rawvideo -pix_fmt yuv420p -")), 35);
 }
 
 /// A copy that seeks starts at the last entry point at or before the seek time, counting frames from the start, and
