@@ -263,21 +263,44 @@ std::optional<int> first_stream_type(const MediaSocket& input, int media_type) {
     return std::nullopt;
 }
 
+/// The preset that an output of these types is made with where the command line names neither a preset nor a pin.
+constexpr std::pair<std::string_view, const char*> kTypePresets[] = {
+    {"mp4", Preset::Mp4H264Aac}, {"webm", Preset::WebmVp8Vorbis},      {"m4a", Preset::Mp4AacGoodQuality},
+    {"aac", Preset::Aac},        {"mp3", Preset::Mp3_44100hz_128kbps}, {"ogg", Preset::OggVorbisQ4},
+    {"wav", Preset::WavAudiocd},
+};
+
+const char* type_preset(std::string_view type_word) {
+    const auto row = std::ranges::find(kTypePresets, type_word, [](const auto& row) { return row.first; });
+    return row == std::end(kTypePresets) ? nullptr : row->second;
+}
+
 /// Where the output's name or --output-type tells a container that holds pictures and sound, the pins that code each
-/// kind as the presets for that container do; others hold one kind, or aren't written. A disc's sound is at 48 kHz.
+/// kind as the presets for that container do: the codecs of the preset that its first name picks, or else these; others
+/// hold one kind, or aren't written. A disc's sound is at 48 kHz.
 struct BothKinds {
     std::array<std::string_view, 7> names;
-    std::string_view video;
-    std::string_view audio;
+    std::string_view video = {};
+    std::string_view audio = {};
 };
 
 constexpr BothKinds kBothKinds[] = {
-    {{"mp4", "m4v", "mpeg4", "mov"}, "h264", "aac"},
-    {{"webm"}, "vp8", "vorbis"},
+    {{"mp4", "m4v", "mpeg4", "mov"}},
+    {{"webm"}},
     {{"ts", "m2t", "tod"}, "h264", "aac"},
     {{"m2ts", "mts"}, "h264", "pcm,rate=48000"},
     {{"ps", "mpg", "mpeg", "mpe", "dat", "mod", "vob"}, "mpeg2", "mp2,rate=48000"},
 };
+
+/// The pin that codes a kind of stream that the output keeps.
+std::string kept_kind_pin(const BothKinds& row, int media_type) {
+    if (const char* preset = type_preset(row.names[0])) {
+        const auto socket = adopt(crv_create_media_socket_from_preset(preset));
+        const StreamInfo& kind = *find_pin(*socket, media_type)->streamInfo();
+        return std::string(word_for_type(kind.streamType(), kind.streamSubType()));
+    }
+    return std::string(media_type == MediaType::Video ? row.video : row.audio);
+}
 
 /// The output's extension, without its dot and in lower case, or the --output-type that takes its place.
 std::string output_type_word(const CommandLine& line) {
@@ -295,14 +318,9 @@ const BothKinds* both_kinds_of(const std::string& type_word) {
 }
 
 std::string general_preset(const CommandLine& line) {
-    static const std::map<std::string, std::string> kPresets = {
-        {"mp4", Preset::Mp4H264Aac}, {"webm", Preset::WebmVp8Vorbis},      {"m4a", Preset::Mp4AacGoodQuality},
-        {"aac", Preset::Aac},        {"mp3", Preset::Mp3_44100hz_128kbps}, {"ogg", Preset::OggVorbisQ4},
-        {"wav", Preset::WavAudiocd},
-    };
-    const std::string type_word = output_type_word(line);
-    if (!kPresets.contains(type_word)) throw UsageError("this output needs --preset, --video or --audio");
-    return kPresets.at(type_word);
+    const char* preset = type_preset(output_type_word(line));
+    if (!preset) throw UsageError("this output needs --preset, --video or --audio");
+    return preset;
 }
 
 void add_overlay(MediaPin& pin, const std::string& picture_file) {
@@ -371,10 +389,10 @@ std::vector<OutputChoice> output_choices(const CommandLine& line, const MediaSoc
         const bool keeps_video = line.video.empty();
         const int media_type = keeps_video ? MediaType::Video : MediaType::Audio;
         if (first_stream_type(input, media_type)) {
-            for (const std::string_view pin : {std::string_view("copy"), keeps_video ? both->video : both->audio}) {
+            for (const std::string& pin : {std::string("copy"), kept_kind_pin(*both, media_type)}) {
                 auto socket = adopt(output->clone());
                 MediaPin& added = pin_for(*socket, media_type);
-                describe_pin(added, std::string(pin));
+                describe_pin(added, pin);
                 // Pictures come first, as the presets have them.
                 if (keeps_video && socket->pins()->count() > 1) {
                     const Ref<MediaPin> held(&added);
