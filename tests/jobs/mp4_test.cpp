@@ -86,6 +86,46 @@ Bytes bytes_of(const std::vector<Box>& boxes) {
     return bytes;
 }
 
+/// A file of fragments that each open with a key picture, behind a movie box of no samples (ISO/IEC 14496-12 8.8):
+/// the pictures are track 1, the sound track 2.
+std::string fragmented_file(const TempDir& dir, const std::string& name = "fragmented.mp4",
+                            const std::string& movie_flags = "") {
+    const std::string path = dir / name;
+    ffmpeg(kInputs + kAvc + "-c:a aac -movflags +frag_keyframe+empty_moov" + movie_flags + " " + path);
+    return path;
+}
+
+/// A full box of a track fragment: where its type lies, and its flags.
+struct FragmentBox {
+    size_t at;
+    uint32_t flags;
+};
+
+/// Each box of `type` in the track fragments of a file, in order: the header `tfhd` or a box behind it, of the track
+/// `track`, or of every track for 0.
+std::vector<FragmentBox> fragment_boxes(const Bytes& bytes, std::string_view type, uint32_t track = 0) {
+    std::vector<FragmentBox> boxes;
+    for (auto box = bytes.begin();
+         (box = std::search(box + 1, bytes.end(), type.begin(), type.end())) != bytes.end();) {
+        // The header opens the track fragment and names the track behind its version and flags.
+        const auto header = std::find_end(bytes.begin(), box + 4, "tfhd", "tfhd" + 4);
+        if (header == box + 4 || (track != 0 && be32(bytes, static_cast<size_t>(header - bytes.begin()) + 8) != track))
+            continue;
+        const auto at = static_cast<size_t>(box - bytes.begin());
+        boxes.push_back({at, be32(bytes, at + 4) & 0xFFFFFF});
+    }
+    return boxes;
+}
+
+/// Where a field of the `sample`th entry of a track run of `flags` (8.8.8) lies from the run's type: behind its version
+/// and flags, its count, and the data offset (0x1) and first sample's flags (0x4) where it has them, each entry holds
+/// 4 bytes for each of the duration (0x100), size (0x200), flags (0x400) and composition offset (0x800) that it has.
+size_t run_field(uint32_t flags, size_t sample, uint32_t field) {
+    const size_t entries = 12 + (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0);
+    const auto fields = [&](uint32_t mask) { return static_cast<size_t>(4 * std::popcount(flags & mask)); };
+    return entries + sample * fields(0xF00) + fields(0xF00 & (field - 1));
+}
+
 /// Appends the entries of `more` to the table `box`, whose entries of `entry_size` bytes follow the count at
 /// `count_at`, with `change(entry)` applied to each.
 void append_entries(Box& box, const Box& more, size_t count_at, size_t entry_size, const auto& change) {
@@ -554,22 +594,17 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     kvx::store_be<uint32_t>(&spoilt_table[static_cast<size_t>(picture_sizes)], 0x10000);
     // Fragments whose track fragments give no base offset have the data of each follow that of the one before.
     const auto fragments_of_no_ticks = [&](const std::string& flags, size_t track) {
-        const std::string fragmented = dir / "fragmented.mp4";
-        ffmpeg(kInputs + kAvc + "-c:a aac -movflags +frag_keyframe+empty_moov" + flags + " " + fragmented);
-        Box fragments{.children = boxes_of(read_file(fragmented))};
+        Box fragments{.children = boxes_of(read_file(fragmented_file(dir, "fragmented.mp4", flags)))};
         Box& fragmented_header = fragments["moov"].children[1 + track]["mdia"];
         EXPECT_EQ(fragmented_header.children.at(0).type, "mdhd");
         std::fill_n(fragmented_header.children[0].payload.begin() + 12, 4, 0);
         return bytes_of(fragments.children);
     };
     // A sample count of a run in the third fragment with a flipped bit, which puts the run past the file.
-    const std::string in_fragments = dir / "in_fragments.mp4";
-    ffmpeg(kInputs + kAvc + "-c:a aac -movflags +frag_keyframe+empty_moov " + in_fragments);
-    Bytes damaged_fragment = read_file(in_fragments);
-    auto run = damaged_fragment.begin();
-    for (int n = 0; n < 5; ++n) run = std::search(run + 1, damaged_fragment.end(), "trun", "trun" + 4);
-    ASSERT_NE(run, damaged_fragment.end());
-    run[8] |= 0x80;
+    Bytes damaged_fragment = read_file(fragmented_file(dir, "in_fragments.mp4"));
+    const std::vector<FragmentBox> runs = fragment_boxes(damaged_fragment, "trun");
+    ASSERT_GT(runs.size(), 4u);
+    damaged_fragment[runs[4].at + 8] |= 0x80;
     // Fragments cut in the first: only the movie box is whole.
     const Bytes before_fragments(
         damaged_fragment.begin(),
@@ -742,22 +777,13 @@ TEST(Mp4Jobs, AChunkOffsetThatDamageMovedBeyondTheFileCostsItsOwnSamples) {
 /// it is damage, and the picture is shown where the one before it is moved to.
 TEST(Mp4Jobs, ACompositionOffsetThatDamageMadeHoursInAFragmentMovesItsPictureNoFurther) {
     const TempDir dir;
-    const std::string fragmented = dir / "fragmented.mp4", output = dir / "out.mp4";
-    ffmpeg(kInputs + kAvc + "-c:a aac -movflags +frag_keyframe+empty_moov " + fragmented);
+    const std::string fragmented = fragmented_file(dir), output = dir / "out.mp4";
     Bytes bytes = read_file(fragmented);
     constexpr uint32_t kCompositionOffsets = 0x800;
-    auto run = bytes.begin();
-    uint32_t flags = 0;
-    do {
-        run = std::search(run + 1, bytes.end(), "trun", "trun" + 4);
-        ASSERT_NE(run, bytes.end());
-        flags = static_cast<uint32_t>(run[5] << 16 | run[6] << 8 | run[7]);
-    } while (!(flags & kCompositionOffsets));
-    // tr_flags 0x1 and 0x4 add a data offset and the first sample's flags; 0x100 to 0x800 a field to each entry, of
-    // which the composition offset is the last.
-    const size_t entries = 12 + (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0);
-    const auto entry_size = static_cast<size_t>(4 * std::popcount(flags & 0xF00));
-    run[static_cast<ptrdiff_t>(entries + 3 * entry_size - 4)] ^= 0x20;
+    const std::vector<FragmentBox> runs = fragment_boxes(bytes, "trun");
+    const auto run = std::ranges::find_if(runs, [](const FragmentBox& run) { return run.flags & kCompositionOffsets; });
+    ASSERT_NE(run, runs.end());
+    bytes[run->at + run_field(run->flags, 2, kCompositionOffsets)] ^= 0x20;
     const std::string damaged = dir.write("damaged.mp4", bytes);
 
     const double seconds = probed_duration(probe(fragmented).text(), "v");
@@ -778,26 +804,17 @@ TEST(Mp4Jobs, ACompositionOffsetThatDamageMadeHoursInAFragmentMovesItsPictureNoF
 /// too large for an ADTS frame".
 TEST(Mp4Jobs, ASampleSizeThatDamageMadeInAFragmentCostsTheRestOfItsRunAlone) {
     const TempDir dir;
-    const std::string fragmented = dir / "fragmented.mp4", output = dir / "out.ts";
-    ffmpeg(kInputs + kAvc + "-c:a aac -movflags +frag_keyframe+empty_moov " + fragmented);
+    const std::string fragmented = fragmented_file(dir), output = dir / "out.ts";
     Bytes bytes = read_file(fragmented);
-    constexpr uint32_t kSound = 2, kDataOffset = 0x1, kFirstSampleFlags = 0x4, kDurations = 0x100, kSizes = 0x200;
-    uint32_t run_samples = 0;
-    int runs = 0;
-    for (auto run = bytes.begin(); (run = std::search(run + 1, bytes.end(), "trun", "trun" + 4)) != bytes.end();) {
-        // The track fragment's header before the run names its track.
-        const auto header = std::find_end(bytes.begin(), run, "tfhd", "tfhd" + 4);
-        if (be32(bytes, static_cast<size_t>(header - bytes.begin()) + 8) != kSound || ++runs != 2) continue;
-        const auto flags = static_cast<uint32_t>(run[5] << 16 | run[6] << 8 | run[7]);
-        ASSERT_TRUE(flags & kSizes);
-        run_samples = be32(bytes, static_cast<size_t>(run - bytes.begin()) + 8);
-        // The first sample's size grows by 16 kB.
-        const ptrdiff_t size =
-            12 + (flags & kDataOffset ? 4 : 0) + (flags & kFirstSampleFlags ? 4 : 0) + (flags & kDurations ? 4 : 0);
-        run[size + 2] ^= 0x40;
-        break;
-    }
+    constexpr uint32_t kSound = 2, kSizes = 0x200;
+    const std::vector<FragmentBox> runs = fragment_boxes(bytes, "trun", kSound);
+    ASSERT_GT(runs.size(), 1u);
+    const FragmentBox& run = runs[1];
+    ASSERT_TRUE(run.flags & kSizes);
+    const uint32_t run_samples = be32(bytes, run.at + 8);
     ASSERT_GT(run_samples, 0u);
+    // The first sample's size grows by 16 kB.
+    bytes[run.at + run_field(run.flags, 0, kSizes) + 2] ^= 0x40;
     const std::string damaged = dir.write("damaged.mp4", bytes);
     const CommandResult result = transcode("--video copy --audio copy " + damaged + " " + output);
     ASSERT_TRUE(result.silent_success()) << result.messages;
@@ -815,16 +832,10 @@ TEST(Mp4Jobs, ASampleSizeThatDamageMadeInAFragmentCostsTheRestOfItsRunAlone) {
 Bytes with_fragments_decoded_later(Bytes bytes, uint32_t track, uint64_t ticks, int first = 0,
                                    int last = std::numeric_limits<int>::max()) {
     int fragment = 0;
-    for (auto box = bytes.begin(); (box = std::search(box + 1, bytes.end(), "traf", "traf" + 4)) != bytes.end();) {
-        // A track fragment opens with its header, of the track's ID, and then its decode time of version 1.
-        const auto at = static_cast<size_t>(box - bytes.begin());
-        const uint32_t of_track = be32(bytes, at + 16);
-        const size_t tfdt = at + 4 + be32(bytes, at + 4);
-        const auto type = bytes.begin() + static_cast<ptrdiff_t>(tfdt + 4);
-        if (of_track != track || std::string(type, type + 4) != "tfdt") continue;
-        EXPECT_EQ(bytes[tfdt + 8], 1) << "a decode time of 64 bits";
+    for (const auto [at, flags] : fragment_boxes(bytes, "tfdt", track)) {
+        EXPECT_EQ(bytes[at + 4], 1) << "a decode time of 64 bits";
         if (fragment >= first && fragment <= last)
-            kvx::store_be<uint64_t>(&bytes[tfdt + 12], kvx::load_be<uint64_t>(&bytes[tfdt + 12]) + ticks);
+            kvx::store_be<uint64_t>(&bytes[at + 8], kvx::load_be<uint64_t>(&bytes[at + 8]) + ticks);
         ++fragment;
     }
     EXPECT_GT(fragment, first);
@@ -868,22 +879,16 @@ std::vector<double> packet_times(const std::string& path, const std::string& str
 /// than 16 of the sample before it, lasts as that one.
 TEST(Mp4Jobs, ASampleDurationThatDamageMadeInAFragmentLastsAsTheSampleBeforeIt) {
     const TempDir dir;
-    const std::string fragmented = dir / "fragmented.mp4", output = dir / "out.mp4";
-    ffmpeg(kInputs + kAvc + "-c:a aac -movflags +frag_keyframe+empty_moov " + fragmented);
+    const std::string fragmented = fragmented_file(dir), output = dir / "out.mp4";
     Bytes bytes = read_file(fragmented);
     constexpr uint32_t kSound = 2, kBaseDataOffset = 0x1, kDescriptionIndex = 0x2, kDefaultDuration = 0x8;
-    int fragments = 0;
-    for (auto header = bytes.begin();
-         (header = std::search(header + 1, bytes.end(), "tfhd", "tfhd" + 4)) != bytes.end();) {
-        const auto at = static_cast<size_t>(header - bytes.begin());
-        if (be32(bytes, at + 8) != kSound || ++fragments != 3) continue;
-        const uint32_t flags = be32(bytes, at + 4) & 0xFFFFFF;
-        ASSERT_TRUE(flags & kDefaultDuration);
-        const size_t duration = at + 12 + (flags & kBaseDataOffset ? 8 : 0) + (flags & kDescriptionIndex ? 4 : 0);
-        bytes[duration + 1] ^= 0x01;  // 2^16 ticks more
-        break;
-    }
-    ASSERT_EQ(fragments, 3);
+    const std::vector<FragmentBox> headers = fragment_boxes(bytes, "tfhd", kSound);
+    ASSERT_GT(headers.size(), 2u);
+    const FragmentBox& header = headers[2];
+    ASSERT_TRUE(header.flags & kDefaultDuration);
+    const size_t duration =
+        header.at + 12 + (header.flags & kBaseDataOffset ? 8 : 0) + (header.flags & kDescriptionIndex ? 4 : 0);
+    bytes[duration + 1] ^= 0x01;  // 2^16 ticks more
     const std::string damaged = dir.write("damaged.mp4", bytes);
     EXPECT_NEAR(probed_duration(probe(damaged).text(), "a"), probed_duration(probe(fragmented).text(), "a"), 0.001);
     ASSERT_TRUE(transcode("--video copy --audio copy " + damaged + " " + output).silent_success());
@@ -896,8 +901,7 @@ TEST(Mp4Jobs, ASampleDurationThatDamageMadeInAFragmentLastsAsTheSampleBeforeIt) 
 /// before it, or far beyond them, is damage that changes nothing.
 TEST(Mp4Jobs, FragmentsPlaceTheirSamplesAtTheirDecodeTimes) {
     const TempDir dir;
-    const std::string fragmented = dir / "fragmented.mp4";
-    ffmpeg(kInputs + kAvc + "-c:a aac -movflags +frag_keyframe+empty_moov " + fragmented);
+    const std::string fragmented = fragmented_file(dir);
     const Bytes original = read_file(fragmented);
     constexpr uint64_t kPictureTicks = 12800, kSoundTicks = 44100;
     struct Case {
@@ -945,15 +949,11 @@ TEST(Mp4Jobs, FragmentsPlaceTheirSamplesAtTheirDecodeTimes) {
 
 /// The file with each decode time of track `track` written in 32 bits, as a box of version 0 that keeps its size.
 Bytes with_32_bit_decode_times(Bytes bytes, uint32_t track) {
-    for (auto box = bytes.begin(); (box = std::search(box + 1, bytes.end(), "traf", "traf" + 4)) != bytes.end();) {
-        const auto at = static_cast<size_t>(box - bytes.begin());
-        const size_t tfdt = at + 4 + be32(bytes, at + 4);
-        const auto type = bytes.begin() + static_cast<ptrdiff_t>(tfdt + 4);
-        if (be32(bytes, at + 16) != track || std::string(type, type + 4) != "tfdt") continue;
-        const uint64_t ticks = kvx::load_be<uint64_t>(&bytes[tfdt + 12]);
-        bytes[tfdt + 8] = 0;
-        kvx::store_be<uint32_t>(&bytes[tfdt + 12], static_cast<uint32_t>(ticks));
-        kvx::store_be<uint32_t>(&bytes[tfdt + 16], 0);
+    for (const auto [at, flags] : fragment_boxes(bytes, "tfdt", track)) {
+        const uint64_t ticks = kvx::load_be<uint64_t>(&bytes[at + 8]);
+        bytes[at + 4] = 0;
+        kvx::store_be<uint32_t>(&bytes[at + 8], static_cast<uint32_t>(ticks));
+        kvx::store_be<uint32_t>(&bytes[at + 12], 0);
     }
     return bytes;
 }
@@ -963,8 +963,7 @@ Bytes with_32_bit_decode_times(Bytes bytes, uint32_t track) {
 /// samples before, and closed, so that the sound after it came a second early.
 TEST(Mp4Jobs, DecodeTimesOf32BitsCountOnPastTheirWrap) {
     const TempDir dir;
-    const std::string fragmented = dir / "fragmented.mp4";
-    ffmpeg(kInputs + kAvc + "-c:a aac -movflags +frag_keyframe+empty_moov " + fragmented);
+    const std::string fragmented = fragmented_file(dir);
     constexpr uint64_t kPictureTicks = 12800, kSoundTicks = 44100, kSeconds = 97391;
     // The sound's clock passes 2^32 0.55 s in, before its third fragment.
     const Bytes live = with_fragments_decoded_later(
