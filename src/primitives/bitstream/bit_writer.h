@@ -66,7 +66,9 @@ private:
 class BitWriter : public BitSink<BitWriter> {
 public:
     /// The low `count` bits of `value`, 0 to 32 of them.
-    void write(uint32_t value, int count) {
+    void write(uint32_t value, int count) { write_wide(value, count); }
+    /// The same of up to 56 bits: the partial byte's 7 bits and these fit the 64 that are stored at once.
+    void write_wide(uint64_t value, int count) {
         if (whole_bytes_ + 8 > buffer_.size()) [[unlikely]]
             grow();
         const uint64_t pending = pending_ << count | (value & ((uint64_t{1} << count) - 1));

@@ -103,6 +103,26 @@ TEST(BitWriter, FieldsOfEveryLengthReadBack) {
     EXPECT_EQ(bits.position(), writer.position());
 }
 
+TEST(BitWriter, WideFieldsReadBackAtEveryBitPosition) {
+    constexpr uint64_t kPattern = 0xF0E1D2C3B4A59687;
+    for (int offset = 0; offset < 8; ++offset) {
+        BitWriter writer;
+        writer.write(0x55, offset);
+        for (int count = 0; count <= 56; ++count) writer.write_wide(kPattern >> (count % 8), count);
+        writer.write(1, 1);
+
+        BitReader bits(writer.bytes());
+        EXPECT_EQ(bits.read(offset), 0x55u & ((1u << offset) - 1));
+        for (int count = 0; count <= 56; ++count) {
+            const uint64_t high = count > 32 ? bits.read(count - 32) : 0;
+            const uint64_t field = high << std::min(count, 32) | bits.read(std::min(count, 32));
+            EXPECT_EQ(field, (kPattern >> (count % 8)) & ((uint64_t{1} << count) - 1)) << offset << " " << count;
+        }
+        EXPECT_EQ(bits.read(1), 1u);
+        EXPECT_EQ(bits.position(), writer.position());
+    }
+}
+
 TEST(BitWriter, RewindsPatchesAndAppendsInsideAByte) {
     BitWriter writer, tail;
     writer.write(0xFFFF, 16);

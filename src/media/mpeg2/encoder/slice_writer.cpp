@@ -26,20 +26,26 @@ constexpr auto kPatternWords = index_codes<64>(kCodedBlockPatternCodes);
 constexpr auto kMotionWords = index_codes<2 * kLargestMotionCode + 1>(kMotionCodes, -kLargestMotionCode);
 constexpr std::array kDcSizeWords = {index_codes<12>(kDcSizeLuminanceCodes), index_codes<12>(kDcSizeChrominanceCodes)};
 
-/// The codes of a coefficient table by level and run, without their sign bit.
+/// The codes of a coefficient table by level and run, each with room for its sign bit: the code shifted left by one
+/// above five bits of length, sign included. A pair that has no code has 0.
 struct RunLevelWords {
     static constexpr int kLargestLevel = 40;
+    static constexpr int kLengthBits = 5;
 
     constexpr explicit RunLevelWords(std::span<const VlcCode> codes) {
-        for (const VlcCode& code : codes) words[level_of(code.symbol)][run_of(code.symbol)] = code;
+        for (const VlcCode& code : codes) {
+            if (code.symbol == kEndOfBlock) end_of_block = code;
+            if (code.symbol == kCoefficientEscape) escape = code;
+            if (code.symbol >= run_level(0, 1))
+                words[level_of(code.symbol)][run_of(code.symbol)] = code.code << 1 << kLengthBits | (code.length + 1);
+        }
     }
 
-    /// Of length 0 for a pair that has no code.
-    Codeword of(int run, int magnitude) const { return words[std::min(magnitude, kLargestLevel + 1)][run]; }
-    Codeword end_of_block() const { return words[0][kEndOfBlock]; }
-    Codeword escape() const { return words[0][kCoefficientEscape]; }
+    uint32_t of(int run, int magnitude) const { return words[std::min(magnitude, kLargestLevel + 1)][run]; }
 
-    std::array<std::array<Codeword, 64>, kLargestLevel + 2> words{};
+    std::array<std::array<uint32_t, 64>, kLargestLevel + 2> words{};
+    Codeword end_of_block;
+    Codeword escape;
 };
 constexpr RunLevelWords kRunLevelWords[] = {RunLevelWords(kCoefficientCodesZero), RunLevelWords(kCoefficientCodesOne)};
 
@@ -61,6 +67,11 @@ uint64_t coded_positions(const int16_t* levels, bool alternate_scan) {
     uint64_t positions = 0;
     for (int row = 0; row < 8; ++row) positions |= kScanMasks[alternate_scan][row][nonzero >> 8 * row & 0xFF];
     return positions;
+}
+
+/// For a loop that keeps the writer's state out of its registers.
+[[gnu::noinline]] void write_out_of_line(BitWriter& bits, uint64_t value, int count) {
+    bits.write_wide(value, count);
 }
 
 }  // namespace
@@ -144,34 +155,34 @@ void SliceWriter::write_non_intra_block(const int16_t* levels) {
 void SliceWriter::write_levels(const int16_t* levels, uint64_t positions, int previous_position, bool table_one) {
     const RunLevelWords& words = kRunLevelWords[table_one];
     const Scan& scan = scan_of(syntax_.coding.alternate_scan);
-    // The codes, of at most 17 bits with their signs, go to the writer a few at a time, up to 32 bits in one write.
+    // The codes, of at most 17 bits with their signs, go to the writer a few at a time, up to 56 bits in one write.
+    constexpr int kMostGathered = 56;
     uint64_t gathered = 0;
     int gathered_bits = 0;
     const auto flush = [&] {
-        bits_.write(static_cast<uint32_t>(gathered), gathered_bits);
+        write_out_of_line(bits_, gathered, gathered_bits);
         gathered = 0;
         gathered_bits = 0;
-    };
-    const auto gather = [&](uint32_t code, int length) {
-        if (gathered_bits + length > 32) flush();
-        gathered = gathered << length | code;
-        gathered_bits += length;
     };
     for (; positions != 0; positions &= positions - 1) {
         const int position = std::countr_zero(positions);
         const int run = position - previous_position - 1;
         const int level = levels[scan[position]];
         previous_position = position;
-        if (const Codeword word = words.of(run, std::abs(level)); word.length != 0) [[likely]] {
-            gather(word.code << 1 | (level < 0), word.length + 1);
+        if (const uint32_t word = words.of(run, std::abs(level)); word != 0) [[likely]] {
+            const int length = static_cast<int>(word & ((1u << RunLevelWords::kLengthBits) - 1));
+            if (gathered_bits + length > kMostGathered) flush();
+            gathered = gathered << length | word >> RunLevelWords::kLengthBits | (level < 0);
+            gathered_bits += length;
         } else {
             flush();
-            bits_.write_code(words.escape());
+            bits_.write_code(words.escape);
             write_escape(run, level);
         }
     }
-    gather(words.end_of_block().code, words.end_of_block().length);
-    flush();
+    if (gathered_bits + words.end_of_block.length > kMostGathered) flush();
+    gathered = gathered << words.end_of_block.length | words.end_of_block.code;
+    bits_.write_wide(gathered, gathered_bits + words.end_of_block.length);
 }
 
 void SliceWriter::write_escape(int run, int level) {
