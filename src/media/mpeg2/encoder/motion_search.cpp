@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 
 #include "media/video/motion/descent.h"
@@ -68,36 +69,45 @@ public:
 
 private:
     static constexpr std::span<const Vector, 4> kCross{motion::kAxes};
+    static constexpr std::array<int, 4> kAllOfCross{0, 1, 2, 3};
+    /// The cross's points in its order, without the one that the index names.
+    static constexpr std::array<std::array<int, 3>, 4> kCrossWithout{{{1, 2, 3}, {0, 2, 3}, {0, 1, 3}, {0, 1, 2}}};
 
     /// Gives the index of the point of the cross that became the best, or -1. Only the `points`, a bit for each, are
-    /// measured, and a point outside the window is measured at the centre, which then stays.
+    /// measured: all four, or after a move all but the one that the descent came from. A point outside the window is
+    /// measured at the centre, which then stays.
     int try_whole_sample_cross(int step, unsigned points) {
         const Vector c = best_;
         // The centre lies inside the window, so a point of the cross does where the one coordinate that it moves does.
         const motion::SearchWindow& window = block_.window;
-        const bool inside[4] = {c.x - step >= window.min.x, c.x + step <= window.max.x, c.y - step >= window.min.y,
-                                c.y + step <= window.max.y};
         const ptrdiff_t across = step / 2, down = across * block_.reference_step;
-        const ptrdiff_t offsets[4] = {-across, across, -down, down};
         const uint8_t* const centre = block_.reference_at(c);
-        const uint8_t* references[4];
-        int measured[4];
-        int count = 0;
-        for (int i = 0; i < 4; ++i) {
-            if ((points >> i & 1) == 0) continue;
-            references[count] = inside[i] ? centre + offsets[i] : centre;
-            measured[count++] = i;
-        }
+        const uint8_t* const around[4] = {c.x - step >= window.min.x ? centre - across : centre,
+                                          c.x + step <= window.max.x ? centre + across : centre,
+                                          c.y - step >= window.min.y ? centre - down : centre,
+                                          c.y + step <= window.max.y ? centre + down : centre};
         int sads[4];
-        (count == 4 ? metrics_.sad_x4 : metrics_.sad_x3)(block_.source, block_.source_step, references,
-                                                         block_.reference_step, sads);
+        if (points == 0b1111) {
+            metrics_.sad_x4(block_.source, block_.source_step, around, block_.reference_step, sads);
+            return move_to_best_of(sads, kAllOfCross, c, step);
+        }
+        const std::array<int, 3>& measured = kCrossWithout[std::countr_zero(~points & 0b1111u)];
+        const uint8_t* const references[3] = {around[measured[0]], around[measured[1]], around[measured[2]]};
+        metrics_.sad_x3(block_.source, block_.source_step, references, block_.reference_step, sads);
+        return move_to_best_of(sads, measured, c, step);
+    }
+
+    /// Of the points `measured` of the cross around `centre`, whose costs are `sads`, the first that is better than
+    /// the best so far becomes it; gives its index, or -1.
+    template <size_t Count>
+    int move_to_best_of(const int* sads, const std::array<int, Count>& measured, Vector centre, int step) {
         int winner = -1;
-        for (int k = 0; k < count; ++k) {
+        for (size_t k = 0; k < Count; ++k) {
             const bool better = sads[k] < best_sad_;
             best_sad_ = better ? sads[k] : best_sad_;
             winner = better ? measured[k] : winner;
         }
-        if (winner >= 0) best_ = c + kCross[winner] * step;
+        if (winner >= 0) best_ = centre + kCross[winner] * step;
         return winner;
     }
 
