@@ -26,10 +26,13 @@ void prefetch_following_for_writing(const Samples& target) {
 }
 
 /// The same for the record of a macroblock, which another core wrote last: the one that coded its band in the picture
-/// before, or the one that took from that picture what serves the next.
+/// before, or the one that took from that picture what serves the next. A record that starts late in a line reaches
+/// into the two after it.
 void prefetch_record_for_writing(const MacroblockInfo& info) {
+    static_assert(sizeof info <= 2 * kCacheLine);
     const auto* const first = reinterpret_cast<const uint8_t*>(&info);
     prefetch_for_writing(first);
+    prefetch_for_writing(first + kCacheLine);
     prefetch_for_writing(first + sizeof info - 1);
 }
 
