@@ -18,13 +18,19 @@ constexpr ptrdiff_t cache_friendly_pitch(ptrdiff_t row_bytes) {
     return (ceil_div(row_bytes, kCacheLine) | 1) * kCacheLine;
 }
 
+/// PREFETCHT0 as an instruction of its own. The compiler takes its built-in prefetch for a pure function, and so a
+/// helper that does nothing but ask for lines is pure too: where it isn't inlined early, the compiler drops the call
+/// whose result nobody uses, and the lines are never asked for.
+inline void prefetcht0(const void* address) {
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(address)));
+}
+
 /// Asks for the cache line that follows `first_row` and each of the `count` - 1 rows below it, `stride` bytes apart.
 /// Rows a picture apart are more streams than the processor follows by itself. A prefetch never faults, so the lines
 /// may lie beyond the picture.
 inline void prefetch_next_lines(const uint8_t* first_row, ptrdiff_t stride, int count) {
     auto line = reinterpret_cast<uintptr_t>(first_row) + kCacheLine;
-    for (int row = 0; row < count; ++row, line += stride)
-        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+    for (int row = 0; row < count; ++row, line += stride) prefetcht0(reinterpret_cast<const char*>(line));
 }
 
 /// As `prefetch_next_lines`, for a count that is known where it is called: unrolled, each prefetch takes an add.
@@ -32,8 +38,7 @@ template <int Count>
 inline void prefetch_next_lines(const uint8_t* first_row, ptrdiff_t stride) {
     auto line = reinterpret_cast<uintptr_t>(first_row) + kCacheLine;
 #pragma GCC unroll 32
-    for (int row = 0; row < Count; ++row, line += stride)
-        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+    for (int row = 0; row < Count; ++row, line += stride) prefetcht0(reinterpret_cast<const char*>(line));
 }
 
 /// PREFETCHW as an instruction of its own: the compiler turns a write hint into it only for processors that all have
@@ -48,8 +53,7 @@ inline void prefetch_lines_for_writing(uintptr_t first, ptrdiff_t stride, int co
     if (cpu_prefetches_for_writing) {
         for (int row = 0; row < count; ++row, first += stride) prefetchw(reinterpret_cast<const char*>(first));
     } else {
-        for (int row = 0; row < count; ++row, first += stride)
-            _mm_prefetch(reinterpret_cast<const char*>(first), _MM_HINT_T0);
+        for (int row = 0; row < count; ++row, first += stride) prefetcht0(reinterpret_cast<const char*>(first));
     }
 }
 
@@ -60,7 +64,7 @@ inline void prefetch_next_lines_for_writing(const uint8_t* first_row, ptrdiff_t 
 
 /// Asks for the cache line at `address`, to be read. A prefetch never faults, so it may lie beyond what is held.
 inline void prefetch_for_reading(const void* address) {
-    _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
+    prefetcht0(address);
 }
 
 /// Asks for the cache line at `address` before it is written. Where the processor can, the line comes with the right
@@ -70,7 +74,7 @@ inline void prefetch_for_writing(const void* address) {
     if (cpu_prefetches_for_writing)
         prefetchw(static_cast<const char*>(address));
     else
-        _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
+        prefetcht0(address);
 }
 
 /// Asks for the line that a block `width` bytes wide at `at`, at most a line, reaches in each of `rows` rows `stride`
@@ -87,7 +91,7 @@ inline void prefetch_block_for_writing(const void* at, ptrdiff_t stride, ptrdiff
 inline void prefetch_bytes(const void* first, size_t bytes) {
     const auto start = reinterpret_cast<uintptr_t>(first);
     for (uintptr_t line = start & ~uintptr_t{kCacheLine - 1}; line < start + bytes; line += kCacheLine)
-        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+        prefetcht0(reinterpret_cast<const char*>(line));
 }
 
 }  // namespace kvx
