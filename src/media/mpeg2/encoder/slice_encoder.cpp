@@ -15,6 +15,8 @@ namespace {
 constexpr int16_t kLargestMpeg1Level = 255;
 constexpr int kLargestQuantiserCode = 31;
 constexpr PerVector<MotionVector> kNoVectors{};
+/// Luma rows of as many macroblocks fill a cache line.
+constexpr int kMacroblocksALine = kCacheLine / 16;
 
 /// Asks for the lines right of a macroblock of the picture with the right to write them, as a prediction into the
 /// picture does: the cores that searched the picture as a reference hold them last, and the stores of the macroblocks
@@ -23,6 +25,25 @@ void prefetch_following_for_writing(const Samples& target) {
     prefetch_next_lines_for_writing(target.planes[0], target.luma_stride, 16);
     for (int plane = 1; plane <= 2; ++plane)
         prefetch_next_lines_for_writing(target.planes[plane], target.chroma_stride, 16 >> target.shift_y);
+}
+
+/// Asks, at every fourth macroblock, for the lines of the source picture right of its luma rows, which the searches
+/// of the next ones read, and for the lines of the chroma rows of it and the three after it. The chroma is read first
+/// when a macroblock is coded, long after the picture arrived: asked for before the macroblock is decided, it has
+/// arrived by then, where each row had waited for memory. The rows lie a picture apart, more streams than the
+/// processor follows by itself.
+void prefetch_source(const Samples& source) {
+    prefetch_next_lines<16>(source.planes[0], source.luma_stride);
+    const ptrdiff_t chroma_bytes = kMacroblocksALine * (16 >> source.shift_x);
+    for (int plane = 1; plane <= 2; ++plane) {
+        // The lines of the first and the last byte.
+        for (const uint8_t* const end : {source.planes[plane], source.planes[plane] + chroma_bytes - 1}) {
+            if (source.shift_y)
+                prefetch_next_lines<8>(end - kCacheLine, source.chroma_stride);
+            else
+                prefetch_next_lines<16>(end - kCacheLine, source.chroma_stride);
+        }
+    }
 }
 
 /// The same for the record of a macroblock, which another core wrote last: the one that coded its band in the picture
@@ -55,6 +76,7 @@ public:
     /// `above` are the vectors of the macroblock above, if they are known.
     void encode_macroblock(int column, MacroblockInfo& info, const PerVector<MotionVector>& above) {
         x_ = 16 * column;
+        if (column % kMacroblocksALine == 0) prefetch_source(plan_.source.at(x_, y_));
         const std::optional<Motion> skip_motion = motion_if_skipped(column);
         if (!plan_.repeats_decisions || !info.searched || plan_.is_starved) decide(info, above, skip_motion);
 
