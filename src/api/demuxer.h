@@ -97,6 +97,10 @@ struct SplitterInfo {
     /// The time of the input's start in its samples' own times, from which `Demuxer::seek` counts. A broadcast's
     /// times don't start at 0.
     double startTime = 0;
+    /// How long the input lasts from `startTime` to the end of the stream that ends last, where a stream's duration
+    /// counts from its own start, which may come later, as that of pictures behind sound that leads them. 0 where
+    /// each stream's duration counts from the input's start.
+    double duration = 0;
     /// Damage that the reading of the streams' descriptions passed over, named where it lies: `streams` may lack
     /// those that it hid. Empty where the descriptions were read whole.
     std::string damage;

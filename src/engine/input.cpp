@@ -240,7 +240,7 @@ void Input::openDemuxer(double seconds) {
 
 double Input::duration() const {
     const SplitterInfo* container = demuxer_ ? demuxer_->splitterInfo() : nullptr;
-    double longest = 0;
+    double longest = container ? container->duration : 0;
     for (int index = 0; container && container->hasStream(index); ++index) {
         if (const StreamInfo* stream = container->streams[index].streamInfo.get())
             longest = std::max(longest, stream->duration());

@@ -49,7 +49,8 @@ public:
     /// others.
     double unitSeekTime() const { return demuxer_ ? 0 : seek_time_; }
     void setSeekTime(double seconds);
-    /// How long the input lasts, by the longest of its streams; 0 when the demultiplexer doesn't know.
+    /// How long the input lasts from its start, from which a seek counts, to the end of the stream that ends last; 0
+    /// when the demultiplexer doesn't know.
     double duration() const;
     /// Why a seek found nothing to read: `kSeekBeyondTheEnd`, with the input and its seek time.
     std::string seekBeyondTheEnd() const;

@@ -829,6 +829,36 @@ TEST(Jobs, ASeekAtTheEndOfTheInputLiesBeyondIt) {
     }
 }
 
+// Sound that starts half a second before the pictures starts the input, and the pictures end it: a seek counts from
+// the sound's start, and so does the input's duration, where each stream's own is short of the end by its wait. A seek
+// into the last picture's period holds it; one past the end of the input, as ffprobe measures it, is refused.
+TEST(Jobs, AnInputWhoseSoundLeadsItsPicturesLastsFromTheSoundsStartToThePicturesEnd) {
+    const TempDir dir;
+    const std::pair<std::string, std::string> sources[] = {
+        {"-c:v mpeg2video -c:a mp2", "in.ts"},
+        {"-c:v libvpx -c:a libvorbis", "in.webm"},
+    };
+    for (const auto& [recipe, input] : sources) {
+        SCOPED_TRACE(input);
+        const std::string in = dir / input, out = dir / ("out" + std::filesystem::path(input).extension().string());
+        ffmpeg("-itsoffset 0.5 -f lavfi -i testsrc2=s=64x48:r=25:d=2.5 -f lavfi -i sine=r=48000:d=3 " + recipe + " " +
+               in);
+        const double end = std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + in));
+        const auto sought = [&](double seek) {
+            std::filesystem::remove(out);
+            return transcode("--seek " + std::to_string(seek) + " --video copy --audio none " + in + " " + out);
+        };
+        const auto last_picture = [](const std::string& path) {
+            return ffmpeg_frame_listing("-i " + path + " -map 0:v").rows.back().hash;
+        };
+        ASSERT_TRUE(sought(end - 0.015).silent_success());
+        EXPECT_EQ(last_picture(out), last_picture(in));
+        char lasts[32];
+        std::snprintf(lasts, sizeof lasts, "and lasts %.2f", end);
+        EXPECT_TRUE(refused(sought(end + 0.01), {"The seek time lies beyond the end of the input.", lasts}, out));
+    }
+}
+
 // MP4, WebM and WAV files are finished by going back to what their start tells; a transport stream and Ogg are
 // written in one pass, and so go into a pipe.
 TEST_F(Transcoding, AnOutputFinishedInPlaceFailsOnAStreamThatCantSeekSayingWhy) {

@@ -69,6 +69,7 @@ SplitterInfo buildSplitterInfo(const kvx::SplitterInfo& container) {
     const PublicType type = map_kvx_system_type_to_public(container.system_type).value_or(PublicType());
     SplitterInfo info{type.type, type.subtype};
     info.startTime = container.start_time;
+    info.duration = std::max(container.span, 0.0);
     for (const kvx::TrackInfo* track : container.tracks) info.streams.push_back(describe_track(*track));
     return info;
 }

@@ -325,7 +325,7 @@ private:
         index_ = webm_file::index_segment(reader(), unread);
         if (!index_) return fail(CodecError::Unsupported, unread);
         info.containerType = StreamType::WebM;
-        std::optional<double> start;
+        std::optional<double> start, end;
         for (const IndexedTrack& track : index_->tracks) {
             const std::string& codec = track.entry.codec_id.value();
             const bool is_vorbis = codec == webm_file::kVorbisCodecId;
@@ -367,6 +367,8 @@ private:
                 const double first =
                     cursor.vorbis ? first_sound_time(track, *cursor.vorbis) : track.frames.front().time;
                 start = std::min(start.value_or(first), first);
+                // Pictures and Vorbis sound last from their own first time, which may come after another track's.
+                if (cursor.is_video || cursor.vorbis) end = std::max(end.value_or(0), first + description->duration());
             }
             const VideoStreamInfo* video = as_video(description.get());
             const bool varies = is_read && video && !intervals_of(track.frames, index_->time_unit).keep_to_one_period();
@@ -380,6 +382,7 @@ private:
                                     .colour = colour_of(track.entry)});
         }
         info.startTime = start_time_ = start.value_or(0);
+        if (end) info.duration = std::max(0.0, *end - info.startTime);
         info.damage = index_->tracks_damage;
         return true;
     }

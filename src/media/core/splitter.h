@@ -36,6 +36,9 @@ struct SplitterInfo : Identifiable {
     double duration = kNoTime;
     /// The time of the input's start in its units' own times, from which `SeekTime` counts.
     double start_time = 0;
+    /// How long the input lasts from `start_time` to the end of the track that ends last, where each track's duration
+    /// counts from the track's own start; kNoTime where the durations all count from the input's start.
+    double span = kNoTime;
     std::vector<TrackInfo*> tracks;  ///< Owned by the splitter.
 };
 

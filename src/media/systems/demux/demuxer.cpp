@@ -111,6 +111,7 @@ Status Demuxer::GetInfo(SplitterInfo** info) {
     info_.rate = session_->rules.rate;
     info_.duration = session_->duration;
     info_.start_time = start_time().value_or(0);
+    info_.span = span_from_start(false);
     info_.system_type = parser().GetStreamType();
     info_.tracks.clear();
     measure_unstated_bit_rates();

@@ -386,6 +386,10 @@ private:
     void note_rate_stamps(int track, const Frame& frame);
     /// The main track's first presentation time, from which seek times count; nothing where the input has no times.
     std::optional<double> start_time();
+    /// How long the input lasts from `start_time` to the end of the track that ends last, of the enabled tracks or of
+    /// all: each lasts its duration from its own first time, or from the input's start where that isn't known.
+    /// kNoTime where no duration is known.
+    double span_from_start(bool enabled_only);
 
     std::unique_ptr<Session> session_;
 };

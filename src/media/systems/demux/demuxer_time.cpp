@@ -267,9 +267,7 @@ std::optional<CheckPoint> Demuxer::entry_point_before(double seconds, CheckPoint
     // The streams may go on for a picture or more after the last clock reference.
     measure_track_durations();
     const double main_duration = std::cmp_less(main, s.track_durations.size()) ? s.track_durations[main] : kNoTime;
-    double longest = std::max(s.timeline->duration(), main_duration);
-    for (size_t track = 0; track < s.track_durations.size() && track < s.tracks.size(); ++track)
-        if (s.tracks[track].info().enabled) longest = std::max(longest, s.track_durations[track]);
+    const double longest = std::max({s.timeline->duration(), main_duration, span_from_start(true)});
     if (!(seconds < longest)) return std::nullopt;
     // A seek time counts from the first picture, which the clock references may precede by the decoders' delay, or from
     // sound that plays while the pictures wait. A picture at the seek time, to the precision of the time stamps, is at
@@ -449,6 +447,24 @@ std::optional<double> Demuxer::start_time() {
     s.start_time = first;
     s.main_track_wait = first ? *shown - *first : 0;
     return *s.start_time;
+}
+
+double Demuxer::span_from_start(bool enabled_only) {
+    Session& s = *session_;
+    measure_track_durations();
+    const std::optional<double> start = start_time();
+    double longest = kNoTime;
+    for (int track = 0; track < std::ssize(s.track_durations) && track < std::ssize(s.tracks); ++track) {
+        const double duration = s.track_durations[track];
+        if (!(duration > 0) || (enabled_only && !s.tracks[track].info().enabled)) continue;
+        // The start of a track on another programme's clock is on that clock, apart from the input's.
+        const int clock = parser().ClockOf(track);
+        const bool on_clock = clock == 0 || clock == parser().FollowedClock();
+        const double first = track < std::ssize(s.track_starts) ? s.track_starts[track] : kNoTime;
+        const double begins = start && on_clock && first >= 0 ? std::max(0.0, first - *start) : 0;
+        longest = std::max(longest, begins + duration);
+    }
+    return longest;
 }
 
 int Demuxer::main_track() const {
