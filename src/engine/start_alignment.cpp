@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "api/audio_format.h"
 #include "api/media_sample.h"
 #include "base/numeric.h"
 #include "engine/components/components.h"
@@ -81,6 +82,22 @@ double stream_duration(const Input& input, int stream_index) {
     if (!container || !container->hasStream(stream_index)) return 0;
     const StreamInfo* stream = container->streams[stream_index].streamInfo.get();
     return stream ? stream->duration() : 0;
+}
+
+/// How far past the seek time the sound of a chain must go on for some of it to be left: decoded sound is cut at the
+/// sample nearest to the seek time, so that sound which ends within half a sample after it keeps nothing. 0 for others.
+double sound_left_after_cut(const Chain& chain) {
+    const AudioStreamInfo* audio = as_audio(&chain.input.info());
+    return chain.trims() && audio && audio->sampleRate() > 0 ? 0.5 / audio->sampleRate() : 0;
+}
+
+/// Where a sample of sound ends: as it tells, or as its size tells of PCM; none where neither does.
+std::optional<double> sound_sample_end(const MediaSample& sample, const StreamInfo& info) {
+    if (sample.endTime() > sample.startTime()) return sample.endTime();
+    const AudioStreamInfo* audio = as_audio(&info);
+    const int frame_bytes = audio && audio->streamType() == StreamType::Lpcm ? pcm_frame_bytes(*audio) : 0;
+    if (frame_bytes <= 0 || !(audio->sampleRate() > 0) || !has_data(&sample)) return std::nullopt;
+    return sample.startTime() + static_cast<double>(data_size(&sample)) / frame_bytes / audio->sampleRate();
 }
 
 /// Whether a chain copies coded sound whose samples can be left out one by one.
@@ -199,6 +216,9 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
         const std::unique_ptr<PacketLengths> lengths =
             copies_sound(*chain) ? packet_lengths_for(chain->input.info()) : nullptr;
         double last_lasts = 0;
+        const double cut_left = sound_left_after_cut(*chain);
+        // Of decoded sound, where the last sample read ends, where that is known.
+        std::optional<double> last_end;
         FirstPictureShown shown(*chain);
         std::vector<double> starts;
         const bool decodes_pictures = chain->trims() && chain->input.info().mediaType() == MediaType::Video;
@@ -223,14 +243,16 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
             }
             if (!chain_start) chain_start = sample->startTime() - landing.origin;
             if (begins) starts.push_back(sample->startTime() - landing.origin);
+            if (cut_left > 0) last_end = sound_sample_end(*sample, chain->input.info());
             if (lengths && lengths->unitsPerSecond() > 0)
                 last_lasts = static_cast<double>(lengths->advance(bytes_of(sample.get()))) / lengths->unitsPerSecond();
             // Still shown then, a picture for its period from its start: a seek into that period is within the input.
-            reached = beyond_stated_end
-                          ? plays_from(*sample, chain->input, seek_time)
-                          : std::max(sample->startTime(), sample->endTime()) >= seek_time - kTimeTolerance ||
-                                sample->startTime() + showing_period(*sample, chain->input.info()) >
-                                    seek_time + kTimeTolerance;
+            reached = beyond_stated_end ? plays_from(*sample, chain->input, seek_time)
+                                        : sample->startTime() >= seek_time - kTimeTolerance ||
+                                              (cut_left > 0 ? sample->endTime() > seek_time + cut_left
+                                                            : sample->endTime() >= seek_time - kTimeTolerance) ||
+                                              sample->startTime() + showing_period(*sample, chain->input.info()) >
+                                                  seek_time + kTimeTolerance;
         }
         read_to_an_end = read_to_an_end || (ended && !reached);
         landing.has_pictures = landing.has_pictures || chain->input.info().mediaType() == MediaType::Video;
@@ -266,10 +288,16 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
         // long as the longest step between the frames read, or its coding says: a seek into that frame lies within the
         // input.
         const double frame = std::max(longest_frame(starts), last_lasts);
-        const bool last_frame_plays_on = ended && !reached && chain->input.info().mediaType() == MediaType::Audio &&
-                                         !starts.empty() && starts.back() + frame > input.seekTime() + kTimeTolerance;
+        const bool last_frame_plays_on =
+            ended && !reached && chain->input.info().mediaType() == MediaType::Audio && !starts.empty() &&
+            (cut_left > 0 && last_end ? *last_end - landing.origin : starts.back() + frame) >
+                input.seekTime() + std::max(kTimeTolerance, cut_left);
+        // Decoded sound whose presentation ends where the cut at the seek time leaves nothing of it
+        const std::optional<double> presented_end = chain->input.presentedEnd();
+        const bool nothing_left =
+            cut_left > 0 && presented_end && *presented_end - chain->input.leadIn() - seek_time <= cut_left;
         // Timed samples read up to the bound are taken to reach the time; samples without one tell nothing of it.
-        plays_beyond = plays_beyond || (chain_start && (reached || !ended));
+        plays_beyond = plays_beyond || (!nothing_left && chain_start && (reached || !ended));
         if (chain_start) first_time = std::min(first_time.value_or(*chain_start), *chain_start);
         if (copies_sound(*chain)) {
             // Sound that ends without reaching the seek time, its last frame lasting no longer than the longest of the
@@ -289,8 +317,8 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
         const bool found_nothing = ended && !chain_start && !untimed;
         const bool lasts_longer = stream_duration(input, chain->input.streamIndex()) > input.seekTime();
         overshot = overshot || (found_nothing && lasts_longer);
-        all_ended =
-            all_ended && ended && !last_frame_plays_on && (chain_start || !untimed) && !(found_nothing && lasts_longer);
+        all_ended = all_ended && (nothing_left || (ended && !last_frame_plays_on && (chain_start || !untimed) &&
+                                                   !(found_nothing && lasts_longer)));
     }
     if (all_ended || (beyond_stated_end && !plays_beyond))
         fail_with_codec_error(CodecError::EndOfStream, input.seekBeyondTheEnd());

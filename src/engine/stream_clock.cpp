@@ -429,7 +429,10 @@ void dropFrom(double seconds, MediaSample& sample, const StreamInfo& info) {
         return;
     }
     const int frame_bytes = pcm_frame_bytes(*audio);
-    const double frames = std::floor((seconds - sample.startTime() + kTimeTolerance) * audio->sampleRate());
+    // Every sample whose time is before the end is kept. The sample's start may lie up to half a sample off its first
+    // one's time, where a cut at a seek time gave it, as it does for times from a 90 kHz clock: the end falls on the
+    // sample boundary nearest to it.
+    const double frames = std::round((seconds - sample.startTime()) * audio->sampleRate());
     const double kept = std::clamp<double>(frames * frame_bytes, 0, sample.buffer()->dataSize());
     sample.buffer()->setData(sample.buffer()->dataOffset(), static_cast<int>(kept));
 }

@@ -829,6 +829,32 @@ TEST(Jobs, ASeekAtTheEndOfTheInputLiesBeyondIt) {
     }
 }
 
+// Decoded sound sought within its last samples keeps every one from the sample nearest to the seek time to the end,
+// which the cut at the end had counted a sample short from a start that the seek left between two samples. A seek
+// whose nearest sample is the end lies beyond it, where nothing was left and the job failed for want of a sample.
+TEST(Jobs, SoundSoughtWithinItsLastSamplesKeepsEachToTheEnd) {
+    const TempDir dir;
+    const std::pair<std::string, std::string> sources[] = {
+        {"", "in.wav"},         {"-c:a libvorbis", "in.ogg"}, {"-c:a pcm_s16le -f mov", "in.mov"},
+        {"-c:a aac", "in.mp4"}, {"-c:a pcm_s16le", "in.avi"},
+    };
+    for (const auto& [recipe, input] : sources) {
+        SCOPED_TRACE(input);
+        const std::string in = dir / input, out = dir / "out.wav";
+        ffmpeg("-f lavfi -i sine=r=48000:d=3 " + recipe + " " + in);
+        // At 48 kHz, 33.6 and 1.92 samples before the end
+        for (const auto& [seek, kept] : {std::pair{"2.9993", 34}, {"2.99996", 2}}) {
+            SCOPED_TRACE(seek);
+            std::filesystem::remove(out);
+            ASSERT_TRUE(transcode("--seek " + std::string(seek) + " --audio pcm " + in + " " + out).silent_success());
+            EXPECT_EQ(std::ssize(ffmpeg_decode_audio(out)), kept);
+        }
+        std::filesystem::remove(out);
+        EXPECT_TRUE(refused(transcode("--seek 2.99999 --audio pcm " + in + " " + out),
+                            {"The seek time lies beyond the end of the input."}, out));
+    }
+}
+
 // Sound that starts half a second before the pictures starts the input, and the pictures end it: a seek counts from
 // the sound's start, and so does the input's duration, where each stream's own is short of the end by its wait. A seek
 // into the last picture's period holds it; one past the end of the input, as ffprobe measures it, is refused.
