@@ -758,6 +758,30 @@ TEST(WebMJobs, ASeekCountsFromWhereTheEarliestStreamBeginsToPlay) {
                         {"The seek time lies beyond the end of the input"}, dir / "beyond.wav"));
 }
 
+// A block's time is a whole millisecond, dozens of samples of 44.1 kHz sound: a seek into Vorbis sound counts the
+// samples of the packets before it from the start of the sound, and so starts with the sample of the seek time, as the
+// whole file decodes it, where it started up to a millisecond off. With pictures, the sound is read from their key
+// frame on.
+TEST(WebMJobs, ASeekIntoVorbisSoundStartsAtItsSample) {
+    const TempDir dir;
+    const std::string sound = "-f lavfi -i anoisesrc=r=44100:d=3:a=0.2:seed=1 ";
+    for (const std::string& recipe : {sound + "-c:a libvorbis ", "-f lavfi -i testsrc2=s=64x48:r=25:d=3 " + sound +
+                                                                     "-c:v libvpx -g 10 -c:a libvorbis "}) {
+        SCOPED_TRACE(recipe);
+        const std::string in = dir / "in.webm";
+        ffmpeg(recipe + in);
+        expect_transcode("--force --audio pcm --video none", in, dir / "whole.wav");
+        const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
+        for (const double seek : {0.5, 1.25, 2.3}) {
+            SCOPED_TRACE(seek);
+            expect_transcode("--force --audio pcm --video none --seek " + std::to_string(seek), in, dir / "rest.wav");
+            const auto first = static_cast<size_t>(std::lround(seek * 44100));
+            ASSERT_GT(whole.size(), first);
+            EXPECT_EQ(max_error(std::span(whole).subspan(first), ffmpeg_decode_audio(dir / "rest.wav")), 0);
+        }
+    }
+}
+
 // With one key frame, a seek lands at the start however late its time, and what lies between holds more samples than
 // a seek reads to find its time: a time past the end still lies beyond it, decoded or copied.
 TEST(WebMJobs, ASeekPastTheEndFarFromTheLastKeyFrameLiesBeyondIt) {

@@ -300,6 +300,9 @@ private:
         bool sound_began = false;
         /// Of the packets read, those whose odd type makes them no audio (Vorbis I, 4.3.1), which damage leaves.
         size_t not_audio = 0;
+        /// After a seek into Vorbis sound, where the packets to be read next start, as `count_sound_starts` counts
+        /// them.
+        std::deque<double> counted_starts;
 
         /// Goes to the last key block at or before the time, or to the first. Returns that block's time. Sound goes
         /// a block further back: a Vorbis packet decodes its sound only with the packet before it, which the decoder
@@ -312,6 +315,7 @@ private:
             for (size_t i = 1; i < frames.size() && frames[i].time <= seconds; ++i)
                 if (frames[i].key && frames[i].time != frames[next].time) next = i;
             const double time = frames.empty() ? seconds : grid.place(frames[next].time);
+            counted_starts.clear();
             if (vorbis && next > 0) {
                 --next;
                 while (next > 0 && frames[next].laced) --next;
@@ -428,7 +432,11 @@ private:
         const FrameLocation& frame = cursor.track.frames[cursor.next++];
         if (!allocate_data(sample, frame.size)) return fail(CodecError::OutOfMemory);
         const bool is_laced = cursor.vorbis && frame.laced && cursor.block_time == frame.time;
-        const double start = is_laced ? cursor.packet_end : cursor.grid.place(frame.time);
+        double start = is_laced ? cursor.packet_end : cursor.grid.place(frame.time);
+        if (!cursor.counted_starts.empty()) {
+            start = cursor.counted_starts.front();
+            cursor.counted_starts.pop_front();
+        }
         cursor.block_time = frame.time;
         sample.setStartTime(start);
         sample.setFlags(frame.key ? SampleFlags::KeyFrame : 0);
@@ -458,9 +466,46 @@ private:
         double earliest = time;
         for (Cursor& cursor : cursors_)
             if (cursor.is_video) earliest = std::min(earliest, cursor.seek(time));
-        for (Cursor& cursor : cursors_)
-            if (!cursor.is_video) cursor.seek(earliest);
+        for (Cursor& cursor : cursors_) {
+            if (cursor.is_video) continue;
+            cursor.seek(earliest);
+            if (cursor.vorbis) count_sound_starts(cursor);
+        }
         return true;
+    }
+
+    /// Where the Vorbis packet that a seek reads first and the one after it start, counted by the samples of the
+    /// packets before them from where the track's sound begins, as a reading from the start lays them: a block's time
+    /// is rounded to the segment's time unit, commonly a millisecond, which holds dozens of samples. Of each packet
+    /// only the first bytes are read, which tell its block size (Vorbis I, 4.3.1). Block times are kept where a read
+    /// fails.
+    void count_sound_starts(Cursor& cursor) {
+        // The packet type and the mode number, of at most 6 bits, lie in the first byte (Vorbis I, 4.3.1).
+        constexpr size_t kHeadBytes = 8;
+        const std::vector<FrameLocation>& frames = cursor.track.frames;
+        kvx::VorbisStream& stream = *cursor.vorbis;
+        const auto rate = static_cast<double>(stream.info.rate);
+        if (cursor.next == 0 || cursor.next >= frames.size() || !(rate > 0)) return;
+        const double sound_start = first_sound_time(cursor.track, stream);
+        const size_t last = std::min(cursor.next + 1, frames.size() - 1);
+        std::vector<uint8_t> head;
+        int64_t samples = 0;
+        std::deque<double> starts;
+        stream.rewind();
+        for (size_t i = 0;; ++i) {
+            if (i >= cursor.next) starts.push_back(sound_start + static_cast<double>(samples) / rate);
+            if (i == last) break;
+            head.resize(std::min<size_t>(frames[i].size, kHeadBytes));
+            if (!reader().seek(frames[i].position) || !reader().readExactly(head)) {
+                stream.rewind();
+                return;
+            }
+            // The first packet completes no samples, and the sound begins with the second.
+            const int completed = stream.advance(head);
+            if (i > 0) samples += completed;
+        }
+        stream.rewind();
+        cursor.counted_starts = std::move(starts);
     }
 
     void releaseStreams() override {
