@@ -65,6 +65,24 @@ constexpr ElementaryName kElementaryNames[] = {
     {u".MPG", StreamType::Mpeg2Video}, {u".MPEG", StreamType::Mpeg1Video},  {u".MPEG", StreamType::Mpeg2Video},
 };
 
+/// Whether the bytes open with a start code of MPEG-4 Visual that begins a stream: of a visual object sequence or a
+/// visual object, or of a video object or its layer (ISO/IEC 14496-2 6.2.1, Table 6-3).
+bool opens_mpeg4_visual(std::span<const uint8_t> head) {
+    constexpr uint8_t kVisualObjectSequence = 0xB0, kVisualObject = 0xB5, kLastVideoObjectLayer = 0x2F;
+    if (head.size() < 4 || head[0] != 0 || head[1] != 0 || head[2] != 1) return false;
+    return head[3] == kVisualObjectSequence || head[3] == kVisualObject || head[3] <= kLastVideoObjectLayer;
+}
+
+/// The elementary streams that a container's name may stand for, known by the bytes that open them.
+struct ElementaryContent {
+    int type;
+    bool (*opens)(std::span<const uint8_t> head);
+};
+
+constexpr ElementaryContent kElementaryContents[] = {
+    {StreamType::Mpeg4Video, opens_mpeg4_visual},
+};
+
 struct Signature {
     size_t at = 0;
     std::string_view bytes;  ///< Empty matches anything.
@@ -129,6 +147,18 @@ ContainerType container_named(std::span<const ExtensionRow> rows, std::u16string
 ContainerType containerOfInputName(std::u16string_view file_name) {
     const ContainerType written = containerFromExtension(file_name);
     return written.type != StreamType::Unknown ? written : container_named(kReadExtensions, file_name);
+}
+
+ContainerType containerOfInputFile(std::u16string_view file_name, std::span<const uint8_t> head) {
+    const ContainerType named = containerOfInputName(file_name);
+    if (named.type == StreamType::Unknown || containerFromContent(head).type == named.type) return named;
+    const std::u16string extension = upper_case_extension(file_name);
+    for (const ElementaryName& name : kElementaryNames) {
+        if (name.extension != extension) continue;
+        for (const ElementaryContent& content : kElementaryContents)
+            if (content.type == name.type && content.opens(head)) return {content.type};
+    }
+    return named;
 }
 
 ContainerType containerFromExtension(std::u16string_view file_name) {

@@ -24,6 +24,11 @@ ContainerType containerFromExtension(std::u16string_view file_name);
 /// read as a type but never written as it.
 ContainerType containerOfInputName(std::u16string_view file_name);
 
+/// The type of an input file by its name and its first bytes: as `containerOfInputName`, but a name of a container that
+/// also names an elementary stream (".m4v") is that stream where the bytes open with its start code and not with the
+/// container's signature, as a player takes it.
+ContainerType containerOfInputFile(std::u16string_view file_name, std::span<const uint8_t> head);
+
 /// The container whose signature the first bytes of a file have; Unknown for none.
 ContainerType containerFromContent(std::span<const uint8_t> head);
 

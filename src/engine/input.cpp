@@ -135,6 +135,13 @@ std::string unknown_type_hint(Stream& stream, int container_type, std::u16string
            ": give the input that stream type, or the extension " + fittingExtensionOf(looks_like) + ", to open it";
 }
 
+int inputTypeOfFile(Stream& stream, std::u16string_view file_name) {
+    bool is_read = false;
+    const std::vector<uint8_t> head = head_of(stream, is_read);
+    if (stream.canSeek()) rewind_stream(stream);
+    return containerOfInputFile(file_name, head).type;
+}
+
 Ref<Stream> input_file_stream(const char16_t* name) {
     const std::wstring path = utf16_to_wstring(name ? name : u"");
     if (path.empty())
@@ -171,7 +178,8 @@ std::shared_ptr<Input> Input::forSocket(MediaSocket& socket, int socket_index) {
         return std::make_shared<Input>(socket_index, type, nullptr, demuxer_for_pushed_input(socket));
     }
 
-    if (type == StreamType::Unknown) {
+    const bool named = type == StreamType::Unknown;
+    if (named) {
         if (stream) {
             fail_with_transcoder_error(TranscoderError::UndefinedSocketType,
                                        "Input #" + std::to_string(socket_index) +
@@ -188,6 +196,12 @@ std::shared_ptr<Input> Input::forSocket(MediaSocket& socket, int socket_index) {
     }
     const bool is_file = !stream;
     if (is_file) stream = input_file_stream(socket.file());
+    // The first bytes tell a name that stands for a container and an elementary stream alike.
+    if (is_file && named && demuxerForContainer(type)) {
+        open_stream(*stream);
+        type = inputTypeOfFile(*stream, socket.file());
+        socket.setStreamType(type);
+    }
 
     auto input = std::make_shared<Input>(socket_index, type, stream, demuxerForContainer(type));
     if (is_file) input->setFileName(socket.file());

@@ -117,6 +117,10 @@ std::string unknown_type_hint(Stream& stream, int container_type, std::u16string
 /// A stream over the named file, not yet open. A directory, a pipe or a device is refused with what it is.
 Ref<Stream> input_file_stream(const char16_t* name);
 
+/// The type of an input file, which is open, by its name and its first bytes (`containerOfInputFile`). Leaves the
+/// stream at its start.
+int inputTypeOfFile(Stream& stream, std::u16string_view file_name);
+
 /// Opens a stream that is not open yet.
 void open_stream(Stream& stream);
 void rewind_stream(Stream& stream);

@@ -136,7 +136,7 @@ void MediaInfoImpl::probe(MediaSocket& socket) {
     if (!stream) stream = input_file_stream(socket.file());
     open_stream(*stream);
     if (!socket.stream() && socket.streamType() == StreamType::Unknown) {
-        set_stream_type_from_name(socket, containerOfInputName(socket.file()).type);
+        set_stream_type_from_name(socket, inputTypeOfFile(*stream, socket.file()));
     }
 
     const int64_t start = stream->canSeek() ? stream->position() : -1;

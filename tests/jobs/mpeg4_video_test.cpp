@@ -69,6 +69,21 @@ TEST_F(Mpeg4VideoJobs, RawPicturesOfAnyContainerKeepTheirPlanesInOrder) {
     }
 }
 
+// Cameras and tools name bare MPEG-4 Visual ".m4v", as MP4 files are named: an input so named whose bytes open with the
+// start code of a visual object sequence, not with boxes, is probed and read as that stream, where it needed
+// --input-type mpeg4. An MP4 file of that name is read as MP4.
+TEST_F(Mpeg4VideoJobs, AnM4vFileOfBareMpeg4VisualIsKnownByItsStartCodes) {
+    for (const auto& [format, container] : {std::pair{"m4v", "container: mpeg4\n"}, {"mp4", "container: mp4\n"}}) {
+        SCOPED_TRACE(format);
+        const std::string in = dir_ / "in.m4v", out = dir_ / "out.mp4";
+        ffmpeg(judge_input_ + " -c:v mpeg4 -q:v 3 -f " + format + " " + in);
+        EXPECT_THAT(probe(in).text(), testing::HasSubstr(container));
+        std::filesystem::remove(out);
+        ASSERT_TRUE(transcode("--video copy " + in + " " + out).silent_success());
+        EXPECT_TRUE(ffmpeg_decode_video(out) == ffmpeg_decode_video(in));
+    }
+}
+
 // A writer that starts the pictures behind the sound puts the first VOP in the first chunk and an empty chunk behind it
 // for each period that it waits. Where B-VOPs follow, the first VOP belongs at the end of the wait: shown in the first
 // period, it would stand for the whole wait, and every later one a period early; without them, the judge too shows it
