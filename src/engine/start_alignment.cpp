@@ -301,9 +301,14 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
         if (chain_start) first_time = std::min(first_time.value_or(*chain_start), *chain_start);
         if (copies_sound(*chain)) {
             // Sound that ends without reaching the seek time, its last frame lasting no longer than the longest of the
-            // others, has none that plays then. Sound read up to the bound without reaching it still goes on there:
-            // its last sample read is not the one that plays then, which starts less than a frame before the time.
-            if (ended && !reached && (starts.empty() || starts.back() + frame <= input.seekTime() + kTimeTolerance))
+            // others, has none that plays then, nor has sound whose presentation ends before it, though its last frames
+            // run on into the padding that the end leaves out. Presented time counts from the end of the lead-in.
+            // Sound read up to the bound without reaching it still goes on there: its last sample read is not the one
+            // that plays then, which starts less than a frame before the time.
+            const double from = input.seekTime() + chain->input.leadIn() + kTimeTolerance;
+            const std::optional<double> presented_end = chain->input.presentedEnd();
+            if ((presented_end && *presented_end - landing.origin <= from) ||
+                (ended && !reached && (starts.empty() || starts.back() + frame <= from)))
                 landing.ended_sounds.insert(chain);
             if (!reached) starts = frames_playing_from(frame, input.seekTime());
             const double length = median_step(std::span<const double>(starts));

@@ -855,6 +855,21 @@ TEST(Jobs, SoundSoughtWithinItsLastSamplesKeepsEachToTheEnd) {
     }
 }
 
+// Sound that ends before the pictures, sought after its end, has nothing left to copy: the frames that its edit leaves
+// out at the end don't play then, and a copy refuses the stream, where it held them under the last pictures, sound of
+// 0.8 s played at 0.92 s. Sought before its end, the copy holds its rest.
+TEST(Jobs, ACopyOfSoundSoughtPastItsEndHoldsNoneOfIt) {
+    const TempDir dir;
+    const std::string in = dir / "in.mp4", out = dir / "out.mp4";
+    ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=1 -f lavfi -i sine=r=48000:d=0.9 -c:v libx264 -bf 2 -g 5 -c:a aac " +
+           in);
+    ASSERT_TRUE(transcode("--seek 0.85 --video copy --audio copy " + in + " " + out).silent_success());
+    EXPECT_NEAR(std::stod(ffprobe("-select_streams a -show_entries stream=duration -of csv=p=0 " + out)), 0.06, 0.001);
+    std::filesystem::remove(out);
+    EXPECT_TRUE(refused(transcode("--seek 0.93 --video copy --audio copy " + in + " " + out),
+                        {"received no sample: nothing of input #0 stream #1 (audio AAC) lies behind the seek"}, out));
+}
+
 // Sound that starts half a second before the pictures starts the input, and the pictures end it: a seek counts from
 // the sound's start, and so does the input's duration, where each stream's own is short of the end by its wait. A seek
 // into the last picture's period holds it; one past the end of the input, as ffprobe measures it, is refused.
