@@ -872,18 +872,24 @@ TEST(Jobs, ACopyOfSoundSoughtPastItsEndHoldsNoneOfIt) {
 
 // Sound that starts half a second before the pictures starts the input, and the pictures end it: a seek counts from
 // the sound's start, and so does the input's duration, where each stream's own is short of the end by its wait. A seek
-// into the last picture's period holds it; one past the end of the input, as ffprobe measures it, is refused.
+// into the last picture's period holds it; one past the end of the input, as ffprobe measures it, is refused. The
+// MP4 file is a copy of the transport stream.
 TEST(Jobs, AnInputWhoseSoundLeadsItsPicturesLastsFromTheSoundsStartToThePicturesEnd) {
     const TempDir dir;
     const std::pair<std::string, std::string> sources[] = {
         {"-c:v mpeg2video -c:a mp2", "in.ts"},
+        {"", "in.mp4"},
         {"-c:v libvpx -c:a libvorbis", "in.webm"},
     };
     for (const auto& [recipe, input] : sources) {
         SCOPED_TRACE(input);
         const std::string in = dir / input, out = dir / ("out" + std::filesystem::path(input).extension().string());
-        ffmpeg("-itsoffset 0.5 -f lavfi -i testsrc2=s=64x48:r=25:d=2.5 -f lavfi -i sine=r=48000:d=3 " + recipe + " " +
-               in);
+        if (recipe.empty()) {
+            ASSERT_TRUE(transcode("--video copy --audio copy " + dir / "in.ts" + " " + in).silent_success());
+        } else {
+            ffmpeg("-itsoffset 0.5 -f lavfi -i testsrc2=s=64x48:r=25:d=2.5 -f lavfi -i sine=r=48000:d=3 " + recipe +
+                   " " + in);
+        }
         const double end = std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + in));
         const auto sought = [&](double seek) {
             std::filesystem::remove(out);

@@ -95,6 +95,10 @@ private:
     Track* leading_video_track();
     /// The earliest time at which an enabled track presents a sample; infinity where none has a time.
     double earliest_presented() const;
+    /// How long the input lasts from `SplitterInfo::start_time` to the end of the enabled track that ends last, of
+    /// the tracks whose duration counts from their first sample, which may come after the input's start; kNoTime for
+    /// none.
+    double span_from_start() const;
     /// Goes to the last key picture of a video track shown at or before `seconds`; where the track's pictures end
     /// before then and another track goes on, to its last key picture.
     void seek_key(Track& track, double seconds);
