@@ -164,12 +164,14 @@ TEST_F(BitRates, ARateThatTheHostSetsIsRefusedByItsValue) {
                      "MPEG audio layer 3 has no bit rate of 384 kbit/s for 2 channels at 48000 Hz."},
           {"mp2,channels=1,bitrate=384000", "out.mp2",
            "MPEG audio layer 2 has no bit rate of 384 kbit/s for 1 channels at 48000 Hz."},
-          // Below what a block of silence takes (a pair: 52 bits and the end, in whole bytes, 1024 samples a frame),
-          // the encoder would code at a rate of its own and answer true.
-          {"aac,bitrate=2624", "out.m4a",
-           "AAC has no bit rate of 2624 bit/s for 2 channels at 48000 Hz: its frames of silence take 2625 bit/s."},
+          // Below twice what a block of silence takes (a pair: 52 bits and the end, in whole bytes, 1024 samples a
+          // frame), the encoder would code sound as silence, or at a rate of its own, and answer true.
+          {"aac,bitrate=5249", "out.m4a",
+           "AAC has no bit rate of 5249 bit/s for 2 channels at 48000 Hz: frames with sound, twice those of silence, "
+           "take 5250 bit/s."},
           {"aac,channels=1,bitrate=1", "out.m4a",
-           "AAC has no bit rate of 1 bit/s for 1 channels at 48000 Hz: its frames of silence take 1500 bit/s."}}) {
+           "AAC has no bit rate of 1 bit/s for 1 channels at 48000 Hz: frames with sound, twice those of silence, "
+           "take 3000 bit/s."}}) {
         SCOPED_TRACE(pin);
         EXPECT_TRUE(
             refused(transcode("--audio " + std::string(pin) + " " + dir_ / "mp2-384k.mp2" + " " + dir_ / output),
@@ -335,21 +337,24 @@ TEST_F(BitRates, AVideoRateBelowTheEncodersLeastThatTheOutputTookFromItsInputNev
     EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out), "50");
 }
 
-// Just above what frames of silence take, a frame of sound at the coarsest gain takes a dozen bits a channel more for
-// its sections of zeros: stereo at 2625 to 3750 bit/s came out at 3750, and in mid and side at 3000. A channel that no
-// gain fits codes a frame of silence, and the frames after it get the bits, so that the stream keeps within a tenth of
-// the rate.
-TEST_F(BitRates, AacKeepsARateJustAboveWhatItsFramesOfSilenceTake) {
+// Near its least rate, a frame of sound at the coarsest gain takes a dozen bits a channel more than silence for its
+// sections of zeros: stereo at 2625 to 3750 bit/s came out at 3750, and in mid and side at 3000. A channel that no gain
+// fits codes a frame of silence, and the frames after it get the bits; the bits that align each block count too, so
+// that the stream runs no more than a twentieth over the rate. No frame is filled up to it: noise, and mid and side
+// of a pair whose halves agree, take less.
+TEST_F(BitRates, AacKeepsARateNearItsLeast) {
     const std::string noise = dir_ / "noise.wav";
     ffmpeg("-f lavfi -i anoisesrc=r=48000:d=4:a=0.3 -ac 2 " + noise);
     for (const auto& [bit_rate, stereo] :
-         {std::pair{2625, ""}, {3000, ""}, {3750, ""}, {4500, ""}, {2625, ",ENCODER_AAC_STEREOMODE=3"}}) {
+         {std::pair{5250, ""}, {6000, ""}, {7500, ""}, {9000, ""}, {5250, ",ENCODER_AAC_STEREOMODE=3"}}) {
         SCOPED_TRACE(std::to_string(bit_rate) + stereo);
         const std::string out = dir_ / "coded.m4a";
         ASSERT_TRUE(
             transcode("--force --audio aac,bitrate=" + std::to_string(bit_rate) + stereo + " " + noise + " " + out)
                 .silent_success());
-        EXPECT_NEAR(measured_rates(out, "a:0").mean, bit_rate, 0.1 * bit_rate);
+        const double mean = measured_rates(out, "a:0").mean;
+        EXPECT_LE(mean, 1.05 * bit_rate);
+        EXPECT_GE(mean, 0.7 * bit_rate);
     }
 }
 

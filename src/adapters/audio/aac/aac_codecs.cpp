@@ -177,13 +177,13 @@ private:
             return CodecError::InvalidParams;
         }
 
-        // A rate below what silence takes can't be kept: the encoder would code silence at a higher one.
+        // Below the least, frames would code silence, or sound far below its level.
         const int least = kvx::AACEncoder::LeastBitRate(input.sampleRate(), input.channels());
         if (output.bitrate() > 0 && output.bitrate() < least) {
             const std::string stream =
                 std::to_string(input.channels()) + " channels at " + std::to_string(input.sampleRate()) + " Hz";
-            fail(CodecError::InvalidParams,
-                 below_least_bit_rate("AAC", output.bitrate(), stream, "its frames of silence", least));
+            fail(CodecError::InvalidParams, below_least_bit_rate("AAC", output.bitrate(), stream,
+                                                                 "frames with sound, twice those of silence,", least));
             return CodecError::InvalidParams;
         }
 

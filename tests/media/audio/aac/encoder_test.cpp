@@ -93,6 +93,31 @@ TEST(AacEncoder, StaysWithinTheFormatAtEveryRateAndExtremeBitRates) {
     }
 }
 
+/// In dB of full scale.
+double level_of(std::span<const int16_t> pcm) {
+    double energy = 0;
+    for (const int16_t sample : pcm) energy += static_cast<double>(sample) * sample;
+    return 10 * std::log10(energy / std::max<size_t>(pcm.size(), 1) / (32768.0 * 32768.0) + 1e-12);
+}
+
+// Just above what frames of silence take, no channel's loudest line fits beside its side information even at the
+// coarsest gain, and sound came out silent throughout; the least rate is twice that. The bits that align each block
+// count against the rate, which near the least had run up to a twelfth over it. Tones, one a channel, within the
+// narrow band of these rates, come out near their level.
+TEST(AacEncoder, AtItsLeastRateCodesSoundAtItsLevelAndKeepsTheRate) {
+    for (const auto& [channels, rate] : {std::pair{2, 48000}, {1, 48000}, {2, 44100}, {1, 8000}, {6, 48000}}) {
+        SCOPED_TRACE(testing::Message() << channels << ' ' << rate);
+        const int least = AACEncoder::LeastBitRate(rate, channels);
+        std::vector<double> frequencies = {300, 400, 350, 60, 450, 250};
+        frequencies.resize(channels);
+        const Pcm source = support::tones(frequencies, rate, 2 * rate, 0.3);
+        const std::vector<Bytes> frames = encode(source, settings(channels, rate, least));
+        EXPECT_LE(payload_rate(frames, rate), 1.01 * least);
+        const Pcm decoded = checked_decode(frames, source, channels);
+        EXPECT_NEAR(level_of(decoded), level_of(source), 5);
+    }
+}
+
 TEST(AacEncoder, SpendsLittleOnSilence) {
     EXPECT_LT(payload_rate(encode(Pcm(88200), settings(2, 44100, 128000)), 44100), 5000);
 }

@@ -52,7 +52,7 @@ bool AACEncoder::EncodesSampleRate(int hertz) {
 }
 
 int AACEncoder::LeastBitRate(int hertz, int channels) {
-    const int64_t bits = FrameEncoder::silent_block_bits(channels);
+    const int64_t bits = 2 * int64_t{FrameEncoder::silent_block_bits(channels)};
     return static_cast<int>((bits * hertz + kFrameSamples - 1) / kFrameSamples);
 }
 

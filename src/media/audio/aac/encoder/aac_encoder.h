@@ -35,8 +35,9 @@ public:
 
     /// Whether the encoder has band tables for this sample rate: one of the standard's from 96000 down to 8000 Hz.
     static bool EncodesSampleRate(int hertz);
-    /// The least bit rate that frames of silence of `channels` take at `hertz` without SBR, in bit/s: below it the
-    /// encoder can't keep to the rate.
+    /// The least bit rate at which frames of `channels` at `hertz` without SBR code sound, in bit/s: twice what frames
+    /// of silence take. Below it a frame's side information leaves too few bits for a band at the coarsest gain, and
+    /// sound comes out silent or tens of dB down.
     static int LeastBitRate(int hertz, int channels);
 
     AACEncoder();

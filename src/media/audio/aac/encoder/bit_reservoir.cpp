@@ -65,4 +65,8 @@ void BitReservoir::spend(int bits) {
     saved_bits_ = std::clamp(available() - bits, -capacity_, capacity_);
 }
 
+void BitReservoir::charge(int bits) {
+    saved_bits_ = std::clamp(saved_bits_ - bits, -capacity_, capacity_);
+}
+
 }  // namespace kvx::aac

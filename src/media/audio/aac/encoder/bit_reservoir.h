@@ -18,6 +18,8 @@ public:
     int available() const { return average_bits_ + saved_bits_; }
 
     void spend(int bits);
+    /// Takes `bits` spent after the frame's own, as those that align the block.
+    void charge(int bits);
 
 private:
     /// Places `entropy` between the recent extremes, from 0 to 1, and lets the extremes follow it.

@@ -22,6 +22,9 @@ public:
     /// `extension_bits` are those of a fill element that goes with it, and are paid from its share.
     const ElementCoding& encode(int extension_bits);
 
+    /// Charges bits spent beside the element, as those that align the block, to its reservoir.
+    void charge_alignment(int bits) { reservoir_.charge(bits); }
+
 private:
     struct Channel {
         ChannelAnalyzer analyzer;

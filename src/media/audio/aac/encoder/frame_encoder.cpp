@@ -64,7 +64,10 @@ ByteSpan FrameEncoder::encode(ByteSpan pcm) {
         block_.append(fill_element_);
     }
     block_.write(static_cast<uint32_t>(ElementId::kEnd), kElementIdBits);
+    const size_t unaligned = block_.position();
     block_.align();
+    // Up to 7 bits a block, which near the least rates is a tenth of the rate.
+    elements_.back().charge_alignment(static_cast<int>(block_.position() - unaligned));
     return block_.bytes();
 }
 
