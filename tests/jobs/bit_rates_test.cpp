@@ -293,19 +293,25 @@ TEST_F(BitRates, AnMpegVideoRateBelowWhatItKeepsIsRefusedNamingTheLeast) {
     EXPECT_NEAR(8.0 * static_cast<double>(std::filesystem::file_size(raised)) / 2, 249200, 0.15 * 249200);
 }
 
-// MPEG-4 Part 2, H.263, H.261 and VC-1 below what copies of a still picture of one colour take, with the I pictures
-// of their groups, have nothing left to take away: 5 kbit/s of CIF came out at 14 to 43, exit 0. The refusal names
-// that least, which a trial of such pictures measures; at it a picture of one colour is coded.
+// MPEG-4 Part 2, H.263, H.261, VC-1 and VP8 below what copies of a still picture of one colour take, with the I
+// pictures of their groups, have nothing left to take away: 5 kbit/s of CIF came out at 14 to 43, exit 0, and VP8 at
+// 1 kbit/s at 22. The refusal names that least, which a trial of such pictures measures; at it a picture of one colour
+// is coded.
 TEST_F(BitRates, AVideoRateBelowWhatCopiesOfAStillPictureTakeIsRefusedNamingTheLeast) {
     const std::string grey = dir_ / "grey.mp4";
     ffmpeg("-f lavfi -i color=gray:s=176x144:r=25:d=2 -c:v libx264 -qp 0 " + grey);
-    for (const auto& [coding, name] :
-         {std::pair{"mpeg4", "MPEG-4 Part 2"}, {"h263", "H.263"}, {"h261", "H.261"}, {"vc1", "VC-1"}}) {
+    for (const auto& [coding, name, extension] : {std::tuple{"mpeg4", "MPEG-4 Part 2", ".mpeg4"},
+                                                  {"h263", "H.263", ".h263"},
+                                                  {"h261", "H.261", ".h261"},
+                                                  {"vc1", "VC-1", ".vc1"},
+                                                  {"vp8", "VP8", ".webm"}}) {
         SCOPED_TRACE(coding);
+        // Elementary files of the first four are told by their kind; VP8 goes into WebM.
+        const std::string kind = extension == std::string(".webm") ? "" : "--output-type " + std::string(coding) + " ";
         const auto least_named = [&](int bit_rate) {
-            const std::string out = dir_ / "refused.out";
-            const CommandResult result = transcode("--output-type " + std::string(coding) + " --video " + coding +
-                                                   ",bitrate=" + std::to_string(bit_rate) + " " + grey + " " + out);
+            const std::string out = dir_ / ("refused" + std::string(extension));
+            const CommandResult result =
+                transcode(kind + "--video " + coding + ",bitrate=" + std::to_string(bit_rate) + " " + grey + " " + out);
             std::smatch found;
             const std::regex refusal("Invalid parameter \\(" +
                                      std::regex_replace(std::string(name), std::regex("\\."), "\\.") +
@@ -319,9 +325,8 @@ TEST_F(BitRates, AVideoRateBelowWhatCopiesOfAStillPictureTakeIsRefusedNamingTheL
         const int least = least_named(500);
         ASSERT_GT(least, 500);
         EXPECT_EQ(least_named(least - 1), least);
-        const std::string out = dir_ / ("least." + std::string(coding));
-        EXPECT_TRUE(transcode("--output-type " + std::string(coding) + " --video " + coding +
-                              ",bitrate=" + std::to_string(least) + " " + grey + " " + out)
+        const std::string out = dir_ / ("least" + std::string(extension));
+        EXPECT_TRUE(transcode(kind + "--video " + coding + ",bitrate=" + std::to_string(least) + " " + grey + " " + out)
                         .silent_success());
     }
 }
@@ -384,10 +389,11 @@ TEST_F(BitRates, AnMp4SampleEntryStatesTheRatesOfItsStreamAsWritten) {
     }
 }
 
-// The VP8 encoder takes whole kbit/s; a rate below 1 kbit/s is still the host's demand, not one left open.
+// The VP8 encoder takes whole kbit/s; a rate below 1 kbit/s is still the host's demand, not one left open. Pictures
+// this small and few take less than 500 bit/s in copies of one colour.
 TEST_F(BitRates, AVp8RateBelowAKilobitIsCodedAtTheLeastTheEncoderTakes) {
     const std::string noise = dir_ / "noise.mp4";
-    ffmpeg("-f lavfi -i color=black:s=176x144:r=25:d=2,noise=alls=30:allf=t -c:v libx264 -qp 0 " + noise);
+    ffmpeg("-f lavfi -i color=black:s=32x32:r=2:d=4,noise=alls=30:allf=t -c:v libx264 -qp 0 " + noise);
     std::map<std::string, uintmax_t> sizes;
     for (const std::string rate : {"", ",bitrate=500", ",bitrate=1000"}) {
         const std::string out = dir_ / ("out" + rate + ".webm");

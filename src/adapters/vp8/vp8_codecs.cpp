@@ -7,12 +7,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "adapters/bridge/fraction.h"
+#include "adapters/bridge/least_bit_rate.h"
 #include "adapters/bridge/pending_frame.h"
 #include "api/component_params.h"
 #include "api/media_sample.h"
@@ -154,6 +157,7 @@ public:
             vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &config, 0) != VPX_CODEC_OK)
             return fail(CodecError::InitFailed);
         configure(*video, output->bitrate(), dynamic_cast<const VP8EncoderParams*>(params), config);
+        if (!keeps_bit_rate(*video, output->bitrate(), config)) return false;
         vpx_codec_err_t result = vpx_codec_enc_init(&context_, vpx_codec_vp8_cx(), &config, 0);
         // Against the real-time deadline the encoder would choose its speed from how long the frames before it took,
         // and so code the same pictures differently on a busy machine. A negative value fixes the speed: 4, where it
@@ -254,6 +258,73 @@ private:
             return fail(CodecError::InvalidParams,
                         least + " is neither 0 nor " + most + ": key frames come at most that far apart, or exactly.");
         return true;
+    }
+
+    /// Below what copies of a still picture of one colour take at the coarsest quantiser, the rate control has nothing
+    /// left to take away, and the stream runs over the rate: at 1 kbit/s CIF came to 22 kbit/s of grey, and to 70 to
+    /// 94 of moving patterns. A trial of such pictures measures that least where the rate comes near it.
+    bool keeps_bit_rate(const VideoStreamInfo& video, int bit_rate, const vpx_codec_enc_cfg_t& config) {
+        // Pictures beyond those of cinema 4K get no trial, which would take as long as a second's worth of them.
+        constexpr int64_t kMostTrialPixels = int64_t{4096} * 2160;
+        if (bit_rate <= 0 || int64_t{video.frameWidth()} * video.frameHeight() > kMostTrialPixels) return true;
+        // Copies take a few bits a macroblock, and a key frame of one colour some eight.
+        constexpr int64_t kBoundBitsPerMacroblock = 8, kBoundBitsPerPicture = 2048;
+        const int64_t macroblocks =
+            (int64_t{video.frameWidth()} + 15) / 16 * ((int64_t{video.frameHeight()} + 15) / 16);
+        if (bit_rate >= (kBoundBitsPerMacroblock * macroblocks + kBoundBitsPerPicture) * video.frameRate()) return true;
+        const int64_t least = least_bit_rate(config, video.frameRate());
+        if (bit_rate >= least) return true;
+        std::ostringstream stream;
+        stream << std::setprecision(10) << video.frameWidth() << 'x' << video.frameHeight() << " at "
+               << video.frameRate() << " frames a second";
+        return fail(
+            CodecError::InvalidParams,
+            below_least_bit_rate("VP8", bit_rate, stream.str(), "its copies of a still picture of one colour", least));
+    }
+
+    /// What grey pictures take at the coarsest quantiser, in bit/s: from the first key frame to the next where the
+    /// trial reaches one, else a key frame with its cheapest copies up to the greatest distance between key frames.
+    /// 0 where the trial fails.
+    static int64_t least_bit_rate(vpx_codec_enc_cfg_t config, double frame_rate) {
+        constexpr int kTrialFrames = 16;
+        config.rc_target_bitrate = 1;
+        vpx_codec_ctx_t trial;
+        if (vpx_codec_enc_init(&trial, vpx_codec_vp8_cx(), &config, 0) != VPX_CODEC_OK) return 0;
+        std::vector<std::pair<int64_t, bool>> pictures;  // bits, and whether a key frame
+        vpx_image_t* grey = vpx_img_alloc(nullptr, VPX_IMG_FMT_I420, config.g_w, config.g_h, 1);
+        bool coded = grey && vpx_codec_control(&trial, VP8E_SET_CPUUSED, -kSpeed) == VPX_CODEC_OK;
+        if (coded) {
+            for (int plane = 0; plane < 3; ++plane) {
+                const unsigned height = plane == 0 ? config.g_h : (config.g_h + 1) / 2;
+                std::fill_n(grey->planes[plane], size_t{height} * grey->stride[plane], uint8_t{128});
+            }
+        }
+        for (int frame = 0; coded && frame <= kTrialFrames; ++frame) {
+            coded = vpx_codec_encode(&trial, frame < kTrialFrames ? grey : nullptr, frame, 1, 0, VPX_DL_REALTIME) ==
+                    VPX_CODEC_OK;
+            vpx_codec_iter_t iterator = nullptr;
+            while (const vpx_codec_cx_pkt_t* packet = coded ? vpx_codec_get_cx_data(&trial, &iterator) : nullptr)
+                if (packet->kind == VPX_CODEC_CX_FRAME_PKT)
+                    pictures.emplace_back(8 * static_cast<int64_t>(packet->data.frame.sz),
+                                          (packet->data.frame.flags & VPX_FRAME_IS_KEY) != 0);
+        }
+        vpx_img_free(grey);
+        vpx_codec_destroy(&trial);
+        if (!coded || pictures.size() < 2) return 0;
+        const auto next_key =
+            std::find_if(pictures.begin() + 1, pictures.end(), [](const auto& picture) { return picture.second; });
+        double mean_bits = 0;
+        if (next_key != pictures.end()) {
+            for (auto picture = pictures.begin(); picture != next_key; ++picture)
+                mean_bits += static_cast<double>(picture->first);
+            mean_bits /= static_cast<double>(next_key - pictures.begin());
+        } else {
+            // The key frame and the copies up to the greatest distance, where the next one comes at the latest.
+            const double copy = static_cast<double>(std::min_element(pictures.begin() + 1, pictures.end())->first);
+            const double distance = std::max(config.kf_max_dist, 1u);
+            mean_bits = (static_cast<double>(pictures.front().first) + (distance - 1) * copy) / distance;
+        }
+        return static_cast<int64_t>(std::ceil(mean_bits * frame_rate));
     }
 
     bool carries(const VideoStreamInfo& video) {
