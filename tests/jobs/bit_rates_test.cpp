@@ -296,15 +296,16 @@ TEST_F(BitRates, AnMpegVideoRateBelowWhatItKeepsIsRefusedNamingTheLeast) {
 // MPEG-4 Part 2, H.263, H.261, VC-1 and VP8 below what copies of a still picture of one colour take, with the I
 // pictures of their groups, have nothing left to take away: 5 kbit/s of CIF came out at 14 to 43, exit 0, and VP8 at
 // 1 kbit/s at 22. The refusal names that least, which a trial of such pictures measures; at it a picture of one colour
-// is coded.
+// is coded. H.261 had named the input's 25 a second, where it codes 29.97.
 TEST_F(BitRates, AVideoRateBelowWhatCopiesOfAStillPictureTakeIsRefusedNamingTheLeast) {
     const std::string grey = dir_ / "grey.mp4";
     ffmpeg("-f lavfi -i color=gray:s=176x144:r=25:d=2 -c:v libx264 -qp 0 " + grey);
-    for (const auto& [coding, name, extension] : {std::tuple{"mpeg4", "MPEG-4 Part 2", ".mpeg4"},
-                                                  {"h263", "H.263", ".h263"},
-                                                  {"h261", "H.261", ".h261"},
-                                                  {"vc1", "VC-1", ".vc1"},
-                                                  {"vp8", "VP8", ".webm"}}) {
+    // Each names the pictures at the rate that it codes, H.261 at that of its clock.
+    for (const auto& [coding, name, extension, rate] : {std::tuple{"mpeg4", "MPEG-4 Part 2", ".mpeg4", "25"},
+                                                        {"h263", "H.263", ".h263", "25"},
+                                                        {"h261", "H.261", ".h261", "29\\.97002997"},
+                                                        {"vc1", "VC-1", ".vc1", "25"},
+                                                        {"vp8", "VP8", ".webm", "25"}}) {
         SCOPED_TRACE(coding);
         // Elementary files of the first four are told by their kind; VP8 goes into WebM.
         const std::string kind = extension == std::string(".webm") ? "" : "--output-type " + std::string(coding) + " ";
@@ -313,11 +314,11 @@ TEST_F(BitRates, AVideoRateBelowWhatCopiesOfAStillPictureTakeIsRefusedNamingTheL
             const CommandResult result =
                 transcode(kind + "--video " + coding + ",bitrate=" + std::to_string(bit_rate) + " " + grey + " " + out);
             std::smatch found;
-            const std::regex refusal("Invalid parameter \\(" +
-                                     std::regex_replace(std::string(name), std::regex("\\."), "\\.") +
-                                     " has no bit rate of " + std::to_string(bit_rate) +
-                                     " bit/s for 176x144 at 25 frames a second: its copies of a still picture of one "
-                                     "colour take (\\d+) bit/s\\.\\)");
+            const std::regex refusal(
+                "Invalid parameter \\(" + std::regex_replace(std::string(name), std::regex("\\."), "\\.") +
+                " has no bit rate of " + std::to_string(bit_rate) + " bit/s for 176x144 at " + rate +
+                " frames a second: its copies of a still picture of one "
+                "colour take (\\d+) bit/s\\.\\)");
             EXPECT_TRUE(refused(result, {"Invalid parameter ("}, out));
             EXPECT_TRUE(std::regex_search(result.messages, found, refusal)) << result.messages;
             return found.empty() ? 0 : std::stoi(found[1]);

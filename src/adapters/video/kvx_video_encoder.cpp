@@ -142,17 +142,23 @@ bool KvxVideoEncoderImpl::carriesFrameRate(const kvx::VideoEncoderParams& record
 
 namespace {
 
-/// Bit/s that copies of a still picture of one colour take, and its I pictures where they come within a trial of
-/// `kTrialFrames`, as `encoder` codes them; 0 where it codes none.
-int64_t least_bit_rate_of(kvx::VideoEncoder& encoder, const kvx::VideoEncoderParams& record) {
+struct LeastBitRate {
+    int64_t bits_per_second = 0;
+    /// The rate that the encoder codes, which may be the nearest that its stream's clock counts.
+    double frame_rate = 0;
+};
+
+/// What copies of a still picture of one colour take, and its I pictures where they come within a trial of
+/// `kTrialFrames`, as `encoder` codes them; 0 bit/s where it codes none.
+LeastBitRate least_bit_rate_of(kvx::VideoEncoder& encoder, const kvx::VideoEncoderParams& record) {
     constexpr int kTrialFrames = 16;
     kvx::VideoData grey;
     if (failed(grey.InitForColorFormat(record.info.width, record.info.height, kvx::ColorFormat::kYuv420)) ||
         failed(grey.AllocImage()))
-        return 0;
+        return {};
     std::ranges::fill(grey.Data(), uint8_t{128});
     kvx::VideoEncoderParams actual;
-    if (failed(encoder.GetInfo(&actual))) return 0;
+    if (failed(encoder.GetInfo(&actual))) return {};
     // Pictures of one colour take a few bits a macroblock: where one doesn't fit, the trial shows nothing.
     constexpr int kTrialRoom = 1 << 20;
     kvx::MediaData out(kTrialRoom);
@@ -165,7 +171,7 @@ int64_t least_bit_rate_of(kvx::VideoEncoder& encoder, const kvx::VideoEncoderPar
             pictures.emplace_back(8 * static_cast<int64_t>(out.DataSize()), out.frame_type == kvx::FrameType::kI);
         if (status == kvx::Status::kEndOfStream || (failed(status) && status != kvx::Status::kNeedMoreInput)) break;
     }
-    if (pictures.size() < 2) return 0;
+    if (pictures.size() < 2) return {};
     // From the first I picture to the next, where one comes; else the cheapest copy alone, as the I pictures come
     // further apart than the trial shows.
     const auto next_intra =
@@ -178,9 +184,8 @@ int64_t least_bit_rate_of(kvx::VideoEncoder& encoder, const kvx::VideoEncoderPar
     } else {
         mean_bits = static_cast<double>(std::min_element(pictures.begin() + 1, pictures.end())->first);
     }
-    // The rate that the encoder codes, which may be the nearest that its stream's clock counts.
     const double frame_rate = actual.info.frame_rate > 0 ? actual.info.frame_rate : record.info.frame_rate;
-    return static_cast<int64_t>(std::ceil(mean_bits * frame_rate));
+    return {static_cast<int64_t>(std::ceil(mean_bits * frame_rate)), frame_rate};
 }
 
 }  // namespace
@@ -210,14 +215,16 @@ bool KvxVideoEncoderImpl::keepsBitRate(const VideoStreamInfo& frames, const Vide
     if (!trial) return true;
     const std::unique_ptr<kvx::VideoEncoder> encoder = createEncoder();
     if (failed(encoder->Init(trial.get()))) return true;
-    const int64_t least = least_bit_rate_of(*encoder, *trial);
+    const LeastBitRate least = least_bit_rate_of(*encoder, *trial);
     encoder->Close();
-    if (record.info.bit_rate >= least) return true;
+    if (record.info.bit_rate >= least.bits_per_second) return true;
+    // The pictures are named at the rate that they are coded at, as H.261 codes 25 a second at 29.97.
     std::ostringstream stream;
-    stream << std::setprecision(10) << record.info.width << 'x' << record.info.height << " at "
-           << record.info.frame_rate << " frames a second";
-    fail(CodecError::InvalidParams, below_least_bit_rate(coding, record.info.bit_rate, stream.str(),
-                                                         "its copies of a still picture of one colour", least));
+    stream << std::setprecision(10) << record.info.width << 'x' << record.info.height << " at " << least.frame_rate
+           << " frames a second";
+    fail(CodecError::InvalidParams,
+         below_least_bit_rate(coding, record.info.bit_rate, stream.str(), "its copies of a still picture of one colour",
+                              least.bits_per_second));
     error().setComponentUtf8(name());
     return false;
 }
