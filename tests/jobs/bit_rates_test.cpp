@@ -536,9 +536,9 @@ TEST_F(BitRates, H264KeepsTheRateInTheSecondFromEachKeyFrame) {
 // key-frame interval asks for stays, as players seek to it, and the pictures before it leave the buffer room for it:
 // I frames of six pictures' bits every 12 found it holding a twentieth to a half of them, and the player waited.
 // VC-1 sent the I pictures of its groups as repeats too, all but the first. Its first I picture outgrows the half of
-// the buffer that a player waits for, and the P picture after it can't be a repeat, so the I picture of the second
-// group waits for what the first group took: from the third group on each holds. Rate control took some pictures to
-// reach the coarsest step, and the I picture of the third group waited too.
+// the buffer that a player waits for, and the P picture after it can't be a repeat: coded at the coarsest step, it
+// left the I picture of the second group waiting 0.13 s. It skips all macroblocks but one that codes its residual.
+// Rate control took some pictures to reach the coarsest step, and the I picture of the third group waited too.
 TEST_F(BitRates, EncodersBelowTheirCoarsestQuantiserRepeatPicturesToKeepTheRate) {
     const std::string noise = dir_ / "noise.mp4", pattern = dir_ / "pattern.mp4";
     const std::string pictures = "-f lavfi -i testsrc2=s=704x576:r=25:d=3";
@@ -552,7 +552,7 @@ TEST_F(BitRates, EncodersBelowTheirCoarsestQuantiserRepeatPicturesToKeepTheRate)
         size_t key_frames = 0, first_held_key = 1;
     } cases[] = {{"mpeg4", "mp4", noise},
                  {"h263", "h263", noise},
-                 {"vc1", "vc1", noise, 7, 12},
+                 {"vc1", "vc1", noise, 7},
                  {"h264", "mp4", noise},
                  {"h264,ENCODER_H264_NUM_B_FRAMES=2", "mp4", pattern},
                  {"h264,ENCODER_H264_PIC_CODING_TYPE=1", "mp4", noise},

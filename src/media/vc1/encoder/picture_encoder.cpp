@@ -56,12 +56,14 @@ void PictureEncoder::encode() {
             std::optional<Motion> motion;
             if (repeats_) {
                 motion = repeated_motion(macroblock);
+                motion->skip = !codes_one_residual_;
             } else if (header_.type == PictureType::kP) {
                 motion = header_.is_field() ? choose_field_p_motion(macroblock) : choose_p_motion(macroblock);
             } else if (header_.type == PictureType::kB) {
                 motion = header_.is_field() ? choose_field_b_motion(macroblock) : choose_b_motion(macroblock);
             }
             motion ? code_inter(macroblock, *motion) : code_intra(macroblock);
+            if (macroblock.coded) codes_one_residual_ = false;
             frame_.colocated(header_, grid_.index()) = vectors_.colocated();
             coded_[grid_.index()] = {static_cast<int>(bits_.position() - start) + flag_bits_, vector_bits_};
         }
@@ -69,6 +71,11 @@ void PictureEncoder::encode() {
     }
     frame_.set_final_lines(Frame::kAllLines);
     bitplanes_.choose_codings();
+}
+
+void PictureEncoder::encode_nearly_repeat() {
+    codes_one_residual_ = true;
+    encode_repeat();
 }
 
 void PictureEncoder::encode_repeat(bool copies_forward) {

@@ -363,7 +363,14 @@ Status VC1VideoEncoder::encode(Source& source) {
         set_quantiser_profile(header);
         KVX_TRY(check_picture(sequence_, header, check_text_));
         coded_.clear();
-        code_frame(source, header, coarse, true);
+        code_frame(source, header, coarse, InterCoding::kRepeat);
+    } else if (is_better_nearly_repeated(source, header)) {
+        // The I picture of the next group would wait for the residual of noise at the coarsest step.
+        header.mvmode = VectorMode::kHalfSampleBilinear;
+        set_quantiser_profile(header);
+        KVX_TRY(check_picture(sequence_, header, check_text_));
+        coded_.clear();
+        code_frame(source, header, coarse, InterCoding::kNearlyRepeat);
     }
     if (hrd_) hrd_->commit_picture(picture_bytes());
     if (player_) {
@@ -397,6 +404,12 @@ Status VC1VideoEncoder::encode(Source& source) {
 bool VC1VideoEncoder::outgrows_room(const Source& source, const PictureHeader& header) const {
     if (!player_ || !intra_at_coarsest_step_ || source.fields || header.is_intra() || header.pqindex == kCoarsestStep)
         return false;
+    return 8 * picture_bytes() > intra_reserve_.room(*player_, pictures_to_intra());
+}
+
+bool VC1VideoEncoder::is_better_nearly_repeated(const Source& source, const PictureHeader& header) const {
+    if (!player_ || source.fields || header.type != PictureType::kP || anchors_[0].frame) return false;
+    if (header.pqindex != kCoarsestStep) return false;
     return 8 * picture_bytes() > intra_reserve_.room(*player_, pictures_to_intra());
 }
 
@@ -441,7 +454,8 @@ PictureReferences VC1VideoEncoder::search_references(const PictureReferences& re
 /// P and B frames are estimated before their header is written, since the estimator may choose its MVMODE and
 /// code tables.
 void VC1VideoEncoder::code_frame(const Source& source, PictureHeader header, const CoarsePicture& coarse,
-                                 bool repeats) {
+                                 InterCoding inter) {
+    const bool repeats = inter != InterCoding::kSearched;
     const int forward = header.is_anchor() ? 1 : 0;
     const PictureReferences references{anchors_[forward], anchors_[1]};
     const PictureReferences searched = search_references(references, forward);
@@ -478,7 +492,10 @@ void VC1VideoEncoder::code_frame(const Source& source, PictureHeader header, con
     macroblocks_.clear();
     PictureEncoder coder(sequence_, header, planes, references, pictures, *reconstruction_, macroblocks_, settings,
                          search ? &*search : nullptr);
-    repeats ? coder.encode_repeat(copies_forward) : coder.encode();
+    if (inter == InterCoding::kNearlyRepeat)
+        coder.encode_nearly_repeat();
+    else
+        repeats ? coder.encode_repeat(copies_forward) : coder.encode();
     bits_.clear();
     write_picture_header(sequence_, header, bits_, &coder.bitplanes());
     coder.bitplanes().append_macroblocks(macroblocks_, bits_);

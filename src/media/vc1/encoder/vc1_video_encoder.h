@@ -110,12 +110,20 @@ private:
     /// Whether a P or B picture of frames that came to `picture_bytes()` at a step finer than the coarsest, after an I
     /// picture at the coarsest, is larger than what a player's buffer lets it take.
     bool outgrows_room(const Source& source, const vc1::PictureHeader& header) const;
+    /// Whether a progressive P picture at the coarsest step that can't be a repeat, the first after the stream's first
+    /// picture, is still larger than what a player's buffer lets it take.
+    bool is_better_nearly_repeated(const Source& source, const vc1::PictureHeader& header) const;
     /// Of the pictures still to be coded, how many come before the next group's I picture, this one among them.
     int64_t pictures_to_intra() const;
-    /// Into `coded_`, behind the stream's headers where they are due. With `repeats`, a progressive P or B picture
-    /// whose macroblocks are all skipped.
+    /// How the macroblocks of a progressive P or B picture are coded.
+    enum class InterCoding {
+        kSearched,
+        kRepeat,        ///< all skipped
+        kNearlyRepeat,  ///< P alone: all skipped but one that codes its residual
+    };
+    /// Into `coded_`, behind the stream's headers where they are due.
     void code_frame(const Source& source, vc1::PictureHeader header, const vc1::CoarsePicture& coarse,
-                    bool repeats = false);
+                    InterCoding inter = InterCoding::kSearched);
     void code_fields(const Source& source, const vc1::PictureHeader& header, const vc1::CoarsePicture& coarse);
     /// What the settings ask of the motion estimator.
     vc1::EstimatorSettings estimation();
