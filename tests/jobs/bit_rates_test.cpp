@@ -332,6 +332,18 @@ TEST_F(BitRates, AVideoRateBelowWhatCopiesOfAStillPictureTakeIsRefusedNamingTheL
     }
 }
 
+// Near the least, copies take most of the rate, and the first picture of content, which has none before it to show
+// again, took seconds of the rest: H.263 of a moving pattern at twice its least came out 26 % over the rate in 4 s.
+// Where the repeats up to the next I picture can't pay it back, its blocks keep their DC terms alone.
+TEST_F(BitRates, AnH263FirstPictureThatTheRateCantPayBackKeepsItsDcTermsAlone) {
+    const std::string pattern = dir_ / "pattern.mp4", out = dir_ / "coded.h263";
+    ffmpeg("-f lavfi -i testsrc2=s=352x288:r=25:d=4 -c:v libx264 -qp 0 -pix_fmt yuv420p " + pattern);
+    constexpr double kBitRate = 22'800;  // twice the least at CIF and 25 a second
+    ASSERT_TRUE(transcode("--output-type h263 --video h263,bitrate=22800 " + pattern + " " + out).silent_success());
+    EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out), "100");
+    EXPECT_LE(8.0 * static_cast<double>(std::filesystem::file_size(out)) / 4, 1.15 * kBitRate);
+}
+
 // A video rate that the output took from its input is no demand either: a still picture that the input codes in a
 // few kbit/s is coded at the encoder's own rate, where H.264 takes none below its least.
 TEST_F(BitRates, AVideoRateBelowTheEncodersLeastThatTheOutputTookFromItsInputNeverFailsTheJob) {

@@ -206,6 +206,13 @@ Status H263VideoEncoder::Reset() {
     return Status::kOk;
 }
 
+int64_t H263VideoEncoder::pays_back(int macroblocks) const {
+    // A repeat codes a bit a macroblock (COD) behind its picture header.
+    constexpr int64_t kRepeatHeaderBits = 64;
+    const int64_t saved = rate_control_->bits_per_picture() - macroblocks - kRepeatHeaderBits;
+    return std::max<int64_t>(params_.IPicdist - 1, 0) * std::max<int64_t>(saved, 0);
+}
+
 int H263VideoEncoder::quant_for(PictureType type) const {
     return rate_control_ ? rate_control_->quant() : type == PictureType::kI ? params_.quantIPic : params_.quantPPic;
 }
@@ -263,7 +270,19 @@ auto H263VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) -
     const int64_t allowed = rate_control_ ? std::min(most, rate_control_->room()) : most;
     for (const VideoData* const original = host_picture(); std::cmp_greater(bits.position(), allowed) && original;) {
         const std::optional<int> coarser = coarser_quant(header_.quant, bits.position(), allowed);
-        if (!coarser && !reconstruction_) break;
+        if (!coarser && !reconstruction_) {
+            // The first picture has none to show again. Where the pictures up to the next I picture, repeats all,
+            // can't pay back what it takes beyond the room, its blocks keep their DC terms alone: CIF of a moving
+            // pattern took 4.2 kB, two seconds of 2.8 times the least rate at the coarsest quantiser.
+            if (plan.intra_dc_only || header_.modes.advanced_intra || !rate_control_ ||
+                std::cmp_less_equal(bits.position(), allowed + pays_back(source->motion.count())))
+                break;
+            plan.intra_dc_only = true;
+            bits.clear();
+            source->samples.copy_from(*original);
+            encode_picture(header_, plan, *source, reconstruction_.get(), bits);
+            continue;
+        }
         bits.clear();
         if (!coarser) {
             if (!costs) next_intra_ = number + 1;

@@ -58,6 +58,8 @@ private:
     void set_up_header();
     bool set_up_rate_control();
     int quant_for(h263::PictureType type) const;
+    /// What the pictures after an I picture, up to the next, save at the rate where each is a repeat of `macroblocks`.
+    int64_t pays_back(int macroblocks) const;
 
     H263EncoderParams params_;
     h263::PictureHeader header_;

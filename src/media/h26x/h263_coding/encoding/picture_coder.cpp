@@ -129,7 +129,10 @@ private:
         transform_intra(source, blocks);
         if (header_.modes.advanced_intra) return code_advanced_intra(at, blocks);
         write_type(kIntraMotion, filter_pattern(kAllBlocks, [&](int block) {
-                       return quantize_8x8_h263_s16(blocks[block], quant_of(block), max_level_);
+                       const bool has_ac = quantize_8x8_h263_s16(blocks[block], quant_of(block), max_level_);
+                       if (!plan_.intra_dc_only) return has_ac;
+                       std::fill(blocks[block].begin() + 1, blocks[block].end(), int16_t{0});
+                       return false;
                    }));
         for (int block = 0; block < kBlockCount; ++block) {
             encode_intra_block_h263_s16(blocks[block], bits_);

@@ -25,6 +25,9 @@ struct CodingPlan {
     /// A P picture of which no macroblock is coded (COD 1), which shows the reference again: a picture that a budget
     /// has no room for keeps its place in the stream.
     bool repeats_reference = false;
+    /// Intra blocks keep their DC terms alone (without Annex I), as a first picture does that even the coarsest
+    /// quantiser leaves larger than the rate can pay back.
+    bool intra_dc_only = false;
     /// Optional. After each macroblock it gets the bits so far and the quantiser, and gives the next DQUANT or 0.
     std::function<int(size_t, int)> next_dquant;
 };
