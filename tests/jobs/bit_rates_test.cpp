@@ -333,15 +333,24 @@ TEST_F(BitRates, AVideoRateBelowWhatCopiesOfAStillPictureTakeIsRefusedNamingTheL
 }
 
 // Near the least, copies take most of the rate, and the first picture of content, which has none before it to show
-// again, took seconds of the rest: H.263 of a moving pattern at twice its least came out 26 % over the rate in 4 s.
-// Where the repeats up to the next I picture can't pay it back, its blocks keep their DC terms alone.
-TEST_F(BitRates, AnH263FirstPictureThatTheRateCantPayBackKeepsItsDcTermsAlone) {
-    const std::string pattern = dir_ / "pattern.mp4", out = dir_ / "coded.h263";
+// again, took seconds of the rest: a moving pattern at twice the least came out 26 % over the rate in 4 s in H.263,
+// and 42 % in H.261, whose pictures after it are held to the rate more loosely. Where the repeats up to the next intra
+// picture can't pay it back, its blocks keep their DC terms alone.
+TEST_F(BitRates, AFirstPictureThatTheRateCantPayBackKeepsItsDcTermsAlone) {
+    const std::string pattern = dir_ / "pattern.mp4";
     ffmpeg("-f lavfi -i testsrc2=s=352x288:r=25:d=4 -c:v libx264 -qp 0 -pix_fmt yuv420p " + pattern);
-    constexpr double kBitRate = 22'800;  // twice the least at CIF and 25 a second
-    ASSERT_TRUE(transcode("--output-type h263 --video h263,bitrate=22800 " + pattern + " " + out).silent_success());
-    EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out), "100");
-    EXPECT_LE(8.0 * static_cast<double>(std::filesystem::file_size(out)) / 4, 1.15 * kBitRate);
+    // Twice the least at CIF; H.261 codes 29.97 pictures a second.
+    for (const auto& [coding, bit_rate, pictures, most] :
+         {std::tuple{"h263", 22'800, "100", 1.15}, {"h261", 20'620, "120", 1.35}}) {
+        SCOPED_TRACE(coding);
+        const std::string out = dir_ / ("coded." + std::string(coding));
+        ASSERT_TRUE(transcode("--output-type " + std::string(coding) + " --video " + coding +
+                              ",bitrate=" + std::to_string(bit_rate) + " " + pattern + " " + out)
+                        .silent_success());
+        EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out),
+                  pictures);
+        EXPECT_LE(8.0 * static_cast<double>(std::filesystem::file_size(out)) / 4, most * bit_rate);
+    }
 }
 
 // A video rate that the output took from its input is no demand either: a still picture that the input codes in a

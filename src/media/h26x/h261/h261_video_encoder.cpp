@@ -106,6 +106,11 @@ Status H261VideoEncoder::GetInfo(BaseCodecParams* params) {
     return Status::kOk;
 }
 
+int64_t H261VideoEncoder::pays_back(const h26x::Picture& picture) const {
+    const int64_t saved = rate_control_->bits_per_picture() - h261::repeat_bits(picture);
+    return std::max<int64_t>(params_.IFramedist - 1, 0) * std::max<int64_t>(saved, 0);
+}
+
 auto H261VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) -> Outcome {
     if (!source) return {Status::kNeedMoreInput};
     const int64_t number = picture_count_++;
@@ -143,6 +148,18 @@ auto H261VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) -
             is_intra = false;
         }
         h261::encode_picture(settings, *source, is_intra ? nullptr : reconstruction_.get(), bits);
+    }
+    // The first picture has none to show again. Where the pictures up to the next intra one, repeats all, can't pay
+    // back what it takes at the coarsest quantiser, its blocks keep their DC terms alone: CIF of a moving pattern took
+    // 4.7 kB, three seconds of twice the least rate.
+    if (const VideoData* const original = host_picture();
+        original && is_intra && !reconstruction_ && rate_control_ && settings.quant == kMaxQuant &&
+        std::cmp_greater(bits.position(), rate_control_->bits_per_picture() + pays_back(*source))) {
+        bits.clear();
+        error_sums_ = error_sums;
+        settings.intra_dc_only = true;
+        source->samples.copy_from(*original);
+        h261::encode_picture(settings, *source, nullptr, bits);
     }
     reconstruction_ = std::move(source);
 

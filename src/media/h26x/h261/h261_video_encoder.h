@@ -41,6 +41,8 @@ public:
 
 private:
     Outcome encode(h26x::PictureRef source, double time, BitWriter& bits) override;
+    /// What the pictures after an intra picture, up to the next, save at the rate where each is a repeat.
+    int64_t pays_back(const h26x::Picture& picture) const;
     size_t required_space() const override { return required_space_; }
 
     H261EncoderParams params_;

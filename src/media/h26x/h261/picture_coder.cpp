@@ -69,7 +69,10 @@ private:
         macroblock.pattern = kAllBlocks;
         transform_intra(source, macroblock.levels);
         macroblock.quant = quant_for(macroblock, settings_.quant);
-        for (CoefficientBlock& block : macroblock.levels) quantize_8x8_h263_s16(block, macroblock.quant);
+        for (CoefficientBlock& block : macroblock.levels) {
+            quantize_8x8_h263_s16(block, macroblock.quant);
+            if (settings_.intra_dc_only) std::fill(block.begin() + 1, block.end(), int16_t{0});
+        }
     }
 
     /// Searches a vector of whole samples, as H.261 has no others, tries the loop filter on its prediction, and
@@ -144,6 +147,13 @@ private:
 };
 
 }  // namespace
+
+int64_t repeat_bits(const Picture& picture) {
+    // PSC, TR, PTYPE and PEI; GBSC, GN, GQUANT and GEI of each group.
+    constexpr int64_t kPictureHeaderBits = 20 + 5 + 6 + 1, kGroupHeaderBits = 16 + 4 + 5 + 1;
+    const int64_t groups = picture.columns() > kGobColumns ? 12 : 3;
+    return (kPictureHeaderBits + groups * kGroupHeaderBits + 7) / 8 * 8;
+}
 
 /// PSC, TR, PTYPE and PEI (4.2.1), then the groups in their order: 1 to 12 in CIF, 1, 3 and 5 in QCIF.
 void encode_picture(const PictureSettings& settings, Picture& picture, const Picture* reference, BitWriter& bits) {

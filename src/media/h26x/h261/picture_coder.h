@@ -15,7 +15,13 @@ struct PictureSettings {
     /// No macroblock is sent, so the picture shows its reference again: one that a budget has no room for keeps its
     /// place in the stream.
     bool repeats_reference = false;
+    /// Intra blocks keep their DC terms alone, as a first picture does that even the coarsest quantiser leaves larger
+    /// than the rate can pay back.
+    bool intra_dc_only = false;
 };
+
+/// The bits of a picture that repeats its reference: its header and those of its groups, in whole bytes.
+int64_t repeat_bits(const h26x::Picture& picture);
 
 /// Replaces `picture` by its reconstruction. Without a `reference` all of it is intra.
 void encode_picture(const PictureSettings& settings, h26x::Picture& picture, const h26x::Picture* reference,
