@@ -51,6 +51,8 @@ class IntraReserve {
 public:
     void intra_coded(int64_t bits) { intra_bits_ = bits; }
     void repeat_coded(int64_t bits) { repeat_bits_ = bits; }
+    /// Of the latest repeat, 0 before the first.
+    int64_t repeat_bits() const { return repeat_bits_; }
 
     /// What `player` lets a picture that isn't intra take, where it and the pictures after it, `pictures_to_intra` in
     /// all, come before the next intra picture.

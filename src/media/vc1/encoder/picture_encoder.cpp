@@ -73,6 +73,11 @@ void PictureEncoder::encode() {
     bitplanes_.choose_codings();
 }
 
+void PictureEncoder::encode_dc_terms_only() {
+    dc_terms_only_ = true;
+    encode();
+}
+
 void PictureEncoder::encode_nearly_repeat() {
     codes_one_residual_ = true;
     encode_repeat();
@@ -275,6 +280,7 @@ IntraPredictor PictureEncoder::code_intra_block(const Macroblock& macroblock, in
     kernels_.forward_transform[k8x8](levels);
     const auto dc = static_cast<int16_t>(levels[0] / dc_step_size(macroblock.double_quantiser >> 1));
     quantise(levels, macroblock.double_quantiser);
+    if (dc_terms_only_) std::fill_n(levels + 1, 63, int16_t{0});
     levels[0] = dc;
 
     const IntraPredictor predictor = intra_.predict(block);

@@ -31,6 +31,8 @@ public:
     /// Of a progressive P picture: every macroblock skipped, as in a repeat, but the first that has a residual at
     /// the zero vector, which is coded. The picture costs a few bytes, and is no repeat.
     void encode_nearly_repeat();
+    /// Of an I picture: every block keeps its DC term alone.
+    void encode_dc_terms_only();
     /// What each macroblock took, as it was written, and a bit for each of its flags in the header's bitplanes: the
     /// cost models count those as raw ones.
     std::span<const CodedMacroblock> coded() const { return coded_; }
@@ -141,7 +143,8 @@ private:
     int flag_bits_ = 0;    ///< Of the macroblock being written, kept for the bitplanes.
     const bool trellis_;   ///< Luma inter blocks take the levels that a trellis chooses.
     bool repeats_ = false;
-    bool codes_one_residual_ = false;  ///< Until a macroblock of `encode_nearly_repeat` codes one.
+    bool codes_one_residual_ = false;
+    bool dc_terms_only_ = false;  ///< Until a macroblock of `encode_nearly_repeat` codes one.
     bool copies_forward_ = false;
 };
 

@@ -371,6 +371,10 @@ Status VC1VideoEncoder::encode(Source& source) {
         KVX_TRY(check_picture(sequence_, header, check_text_));
         coded_.clear();
         code_frame(source, header, coarse, InterCoding::kNearlyRepeat);
+    } else if (is_better_dc_only(source, header)) {
+        // Groups of content whose I picture costs more than the group's share came out up to twice the rate.
+        coded_.clear();
+        code_frame(source, header, coarse, InterCoding::kDcTermsOnly);
     }
     if (hrd_) hrd_->commit_picture(picture_bytes());
     if (player_) {
@@ -411,6 +415,13 @@ bool VC1VideoEncoder::is_better_nearly_repeated(const Source& source, const Pict
     if (!player_ || source.fields || header.type != PictureType::kP || anchors_[0].frame) return false;
     if (header.pqindex != kCoarsestStep) return false;
     return 8 * picture_bytes() > intra_reserve_.room(*player_, pictures_to_intra());
+}
+
+bool VC1VideoEncoder::is_better_dc_only(const Source& source, const PictureHeader& header) const {
+    if (!player_ || source.fields || header.type != PictureType::kI || header.pqindex != kCoarsestStep) return false;
+    const int64_t saved = player_->arrival() - intra_reserve_.repeat_bits();
+    const int64_t room = std::min(player_->player_room(), player_->fullness());
+    return 8 * picture_bytes() > room + std::max<int64_t>(settings_.GOPLength - 1, 0) * std::max<int64_t>(saved, 0);
 }
 
 bool VC1VideoEncoder::is_better_repeated(const Source& source, const PictureHeader& header) const {
@@ -455,7 +466,7 @@ PictureReferences VC1VideoEncoder::search_references(const PictureReferences& re
 /// code tables.
 void VC1VideoEncoder::code_frame(const Source& source, PictureHeader header, const CoarsePicture& coarse,
                                  InterCoding inter) {
-    const bool repeats = inter != InterCoding::kSearched;
+    const bool repeats = inter == InterCoding::kRepeat || inter == InterCoding::kNearlyRepeat;
     const int forward = header.is_anchor() ? 1 : 0;
     const PictureReferences references{anchors_[forward], anchors_[1]};
     const PictureReferences searched = search_references(references, forward);
@@ -494,6 +505,8 @@ void VC1VideoEncoder::code_frame(const Source& source, PictureHeader header, con
                          search ? &*search : nullptr);
     if (inter == InterCoding::kNearlyRepeat)
         coder.encode_nearly_repeat();
+    else if (inter == InterCoding::kDcTermsOnly)
+        coder.encode_dc_terms_only();
     else
         repeats ? coder.encode_repeat(copies_forward) : coder.encode();
     bits_.clear();

@@ -115,11 +115,15 @@ private:
     bool is_better_nearly_repeated(const Source& source, const vc1::PictureHeader& header) const;
     /// Of the pictures still to be coded, how many come before the next group's I picture, this one among them.
     int64_t pictures_to_intra() const;
-    /// How the macroblocks of a progressive P or B picture are coded.
+    /// Whether a progressive I picture at the coarsest step is larger than what a player's buffer lets it take and
+    /// the repeats up to the next I picture leave it.
+    bool is_better_dc_only(const Source& source, const vc1::PictureHeader& header) const;
+    /// How the macroblocks of a progressive picture are coded.
     enum class InterCoding {
         kSearched,
-        kRepeat,        ///< all skipped
-        kNearlyRepeat,  ///< P alone: all skipped but one that codes its residual
+        kRepeat,        ///< P or B: all skipped
+        kNearlyRepeat,  ///< P: all skipped but one that codes its residual
+        kDcTermsOnly,   ///< I: the blocks keep their DC terms alone
     };
     /// Into `coded_`, behind the stream's headers where they are due.
     void code_frame(const Source& source, vc1::PictureHeader header, const vc1::CoarsePicture& coarse,
