@@ -71,13 +71,14 @@ Status FrameEncoder::CompressFrame(const InputFrame& frame, MediaData& out) {
                                           : type == PictureType::kP ? std::exchange(calibrates_predicted_, false)
                                                                     : false);
     std::optional<int> later_qp;
-    bool repeats = false;
+    bool repeats = false, dc_terms_only = false;
     std::optional<int64_t> content_bits;
     for (int least_qp = finest_qp;;) {
         // A failed attempt may have left tasks on the rows that it deblocked.
         workers_.wait();
         Attempt attempt = {frame, state_, least_qp};
         attempt.repeats = repeats;
+        attempt.dc_terms_only = dc_terms_only;
         code_frame(attempt);
         std::optional<H264RateControl>& rate_control = attempt.state.rate_control;
         const int64_t bits = bits_in(access_unit_.bytes());
@@ -110,6 +111,10 @@ Status FrameEncoder::CompressFrame(const InputFrame& frame, MediaData& out) {
         least_qp = std::max(controls_frames ? rate_control->qp_for_oversized(type, bits) : used_qp,
                             level_buffer ? level_buffer->least_qp(used_qp, pictures) : used_qp);
         if (least_qp > used_qp) continue;
+        if (!attempt.dc_terms_only && is_better_dc_only(attempt, bits)) {
+            dc_terms_only = true;
+            continue;
+        }
         // Rate control learns what the content cost; the buffers lose what is sent.
         if (!attempt.repeats && is_better_repeated(attempt, bits)) {
             content_bits = bits;
@@ -185,8 +190,8 @@ void FrameEncoder::code_picture(Attempt& attempt, int picture) {
     SliceHeader header = slice_header(attempt, coded, lists);
     header.idr = frame.role.idr && picture == 0;
     progress_[picture] = {};
-    code_slices(attempt, {sequence_, (*frame.source)[picture], coded, lists, attempt.repeats}, header,
-                progress_[picture]);
+    code_slices(attempt, {sequence_, (*frame.source)[picture], coded, lists, attempt.repeats, attempt.dc_terms_only},
+                header, progress_[picture]);
 
     access_unit_.start_picture();
     if (sequence_.params.access_unit_delimiters) access_unit_.append_delimiter(frame.role.type);
@@ -279,6 +284,21 @@ bool FrameEncoder::is_better_repeated(const Attempt& attempt, int64_t bits) cons
     if (!player || attempt.frame.role.type == PictureType::kI || attempt.lowest_qp_used != kMaxQp) return false;
     const int64_t intra_due = state.intra_display_index + sequence_.params.key_frame_interval;
     return bits > state.intra_reserve.room(*player, intra_due - attempt.frame.display_index);
+}
+
+/// An I frame at the coarsest quantiser that a player's buffer at the rate can't hold by its decoding time, nor the
+/// repeats up to the next I frame pay back: content whose I frames cost more than the key-frame interval's share came
+/// out at up to three times the rate.
+bool FrameEncoder::is_better_dc_only(const Attempt& attempt, int64_t bits) const {
+    const State& state = attempt.state;
+    const std::optional<VideoBuffer>& player = state.player_buffer;
+    const int interval = sequence_.params.key_frame_interval;
+    if (!player || attempt.frame.role.type != PictureType::kI || attempt.lowest_qp_used != kMaxQp ||
+        sequence_.params.codes_fields() || interval <= 0)
+        return false;
+    const int64_t saved = std::max<int64_t>(player->arrival() - state.intra_reserve.repeat_bits(), 0);
+    const int64_t room = std::min(player->player_room(), player->fullness());
+    return bits > room + (interval - 1) * saved;
 }
 
 int FrameEncoder::next_qp(Attempt& attempt) const {

@@ -22,6 +22,8 @@ struct PictureJob {
     /// Every macroblock is P_Skip or, under spatial direct prediction, B_Skip: the picture repeats its nearest
     /// reference, or shows the mean of its two.
     bool repeats = false;
+    /// Of an I picture: every macroblock is Intra16x16 and keeps the DC terms of its luma and chroma alone.
+    bool dc_terms_only = false;
 };
 
 /// The neighbours of the macroblock at `address` among `records`, within the slice that starts at `first_in_slice`.

@@ -237,6 +237,7 @@ void ResidualCoder<Sample>::code_intra_16x16_luma(Macroblock& mb) {
     for (int quadrant = 0; quadrant < 4; ++quadrant) {
         int32_t group_dc[4];
         residual_.luma[quadrant].significant = quantize_luma_group(quadrant, quantization_.luma_ac, group_dc);
+        if (context_.job.dc_terms_only) residual_.luma[quadrant].significant = 0;
         for (int block = 0; block < 4; ++block)
             dc[block_at_index(4 * quadrant + block).first_block()] = group_dc[block];
     }
@@ -331,7 +332,7 @@ void ResidualCoder<Sample>::code_chroma(Macroblock& mb) {
     for (int plane = 0; plane < 2; ++plane) {
         auto& [upper, lower] = residual_.chroma[plane];
         const bool has_dc = quantize_chroma(plane, dc_rounding);
-        if (!context_.lossless && chroma_score(plane, negligible) <= negligible)
+        if (!context_.lossless && (chroma_score(plane, negligible) <= negligible || context_.job.dc_terms_only))
             upper.significant = lower.significant = 0;
         const unsigned coded = upper.coded_blocks() | lower.coded_blocks() << 4;
         mb.coded_dc |= has_dc << (1 + plane);
