@@ -296,9 +296,7 @@ bool FrameEncoder::is_better_dc_only(const Attempt& attempt, int64_t bits) const
     if (!player || attempt.frame.role.type != PictureType::kI || attempt.lowest_qp_used != kMaxQp ||
         sequence_.params.codes_fields() || interval <= 0)
         return false;
-    const int64_t saved = std::max<int64_t>(player->arrival() - state.intra_reserve.repeat_bits(), 0);
-    const int64_t room = std::min(player->player_room(), player->fullness());
-    return bits > room + (interval - 1) * saved;
+    return state.intra_reserve.outruns(*player, bits, interval);
 }
 
 int FrameEncoder::next_qp(Attempt& attempt) const {

@@ -51,8 +51,13 @@ class IntraReserve {
 public:
     void intra_coded(int64_t bits) { intra_bits_ = bits; }
     void repeat_coded(int64_t bits) { repeat_bits_ = bits; }
-    /// Of the latest repeat, 0 before the first.
-    int64_t repeat_bits() const { return repeat_bits_; }
+    /// Whether an intra picture of `bits` is more than `player` holds by its decoding time and than the repeats of the
+    /// `interval - 1` pictures up to the next intra picture pay back.
+    bool outruns(const VideoBuffer& player, int64_t bits, int64_t interval) const {
+        const int64_t saved = std::max<int64_t>(player.arrival() - repeat_bits_, 0);
+        const int64_t room = std::min(player.player_room(), player.fullness());
+        return bits > room + std::max<int64_t>(interval - 1, 0) * saved;
+    }
 
     /// What `player` lets a picture that isn't intra take, where it and the pictures after it, `pictures_to_intra` in
     /// all, come before the next intra picture.

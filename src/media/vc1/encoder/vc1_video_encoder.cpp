@@ -419,9 +419,7 @@ bool VC1VideoEncoder::is_better_nearly_repeated(const Source& source, const Pict
 
 bool VC1VideoEncoder::is_better_dc_only(const Source& source, const PictureHeader& header) const {
     if (!player_ || source.fields || header.type != PictureType::kI || header.pqindex != kCoarsestStep) return false;
-    const int64_t saved = player_->arrival() - intra_reserve_.repeat_bits();
-    const int64_t room = std::min(player_->player_room(), player_->fullness());
-    return 8 * picture_bytes() > room + std::max<int64_t>(settings_.GOPLength - 1, 0) * std::max<int64_t>(saved, 0);
+    return intra_reserve_.outruns(*player_, 8 * picture_bytes(), settings_.GOPLength);
 }
 
 bool VC1VideoEncoder::is_better_repeated(const Source& source, const PictureHeader& header) const {
