@@ -2930,7 +2930,8 @@ TEST(MpegSystemsJobs, ARecordingOfManyJoinedPartsLastsAsLongAsAllOfThem) {
 
 // Each programme of a transport stream has a clock of its own (ISO/IEC 13818-1 2.4.4.9, PCR_PID), which its streams'
 // times follow. Where only the second programme's clock jumps, a job that reads that programme joins its parts, and
-// counts a seek on its clock, as the probe measures it; the first programme's sound goes on whole.
+// counts a seek on its clock, as the probe measures it, whether or not it also reads the first programme's sound,
+// which goes on whole beside them.
 TEST(MpegSystemsJobs, AProgrammeIsReadByItsOwnClock) {
     const TempDir dir;
     const Bytes sound = ffmpeg("-f lavfi -i sine=d=2 -c:a mp2 -f mpegts -");
@@ -2944,16 +2945,25 @@ TEST(MpegSystemsJobs, AProgrammeIsReadByItsOwnClock) {
     }
     const std::string in = dir.write("two.ts", two_programmes(sound, pictures));
     EXPECT_NEAR(probed_duration(probe(in).text(), "v"), 2, 0.011);
-    for (const auto& [seek, pictures_left] : {std::pair{"0", 50}, {"1.5", 13}}) {
-        SCOPED_TRACE(seek);
-        const std::string mp4 = dir / (std::string(seek) + ".mp4");
-        ASSERT_TRUE(
-            transcode("--seek " + std::string(seek) + " --video copy --audio none " + in + " " + mp4).silent_success());
-        EXPECT_EQ(
-            ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of default=nw=1:nk=1 " + mp4),
-            std::to_string(pictures_left));
-        EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + mp4)), pictures_left / 25.0,
-                    0.001);
+    const auto duration = [](const std::string& kind, const std::string& path) {
+        return std::stod(ffprobe("-select_streams " + kind + " -show_entries stream=duration -of csv=p=0 " + path));
+    };
+    for (const auto& [seek, pictures_left] : {std::pair{"0", 50}, {"1.5", 13}, {"1.9", 3}}) {
+        for (const std::string sound : {"none", "copy"}) {
+            SCOPED_TRACE(std::string(seek) + " with sound " + sound);
+            const std::string mp4 = dir / (std::string(seek) + sound + ".mp4");
+            ASSERT_TRUE(
+                transcode("--seek " + std::string(seek) + " --video copy --audio " + sound + " " + in + " " + mp4)
+                    .silent_success());
+            EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of "
+                              "default=nw=1:nk=1 " +
+                              mp4),
+                      std::to_string(pictures_left));
+            EXPECT_NEAR(duration("v", mp4), pictures_left / 25.0, 0.001);
+            if (sound == "copy") {
+                EXPECT_NEAR(duration("a", mp4), pictures_left / 25.0, 0.04);
+            }
+        }
     }
     EXPECT_THAT(transcode("--seek 2.5 --video copy " + in + " " + dir / "beyond.mp4").messages,
                 HasSubstr("The seek time lies beyond the end of the input."));

@@ -297,17 +297,35 @@ Status Demuxer::feed_track(const PacketInfo& packet) {
     return track.constructor()->PushData(placed_on_clock(packet));
 }
 
-Payload Demuxer::placed_on_clock(const PacketInfo& packet) const {
-    const Session& s = *session_;
+Payload Demuxer::placed_on_clock(const PacketInfo& packet) {
     Payload payload = packet.payload;
     // A later piece of a packet keeps the first piece's.
     if (payload.kind == Payload::Kind::kContinuation) return payload;
-    const uint64_t position = payload.position;
-    const size_t jumps = s.timeline     ? s.timeline->jumps_before(position)
-                         : s.read_jumps ? s.read_jumps->jumps_before(position)
-                                        : 0;
-    payload.clock_part = static_cast<uint32_t>(jumps);
+    payload.clock_part = static_cast<uint32_t>(line_of(packet.track).jumps_before(payload.position));
     return payload;
+}
+
+// Each program of a transport stream has a clock of its own (ISO/IEC 13818-1 2.4.4.9), which jumps apart from the
+// others (2.4.3.5, discontinuity_indicator): a track's times are joined across its own clock's jumps alone.
+Demuxer::ClockLine Demuxer::line_of(int track) {
+    Session& s = *session_;
+    const ClockLine followed{s.timeline ? &*s.timeline : nullptr, s.read_jumps ? &*s.read_jumps : nullptr, &s.joins};
+    const int clock = parser().ClockOf(track);
+    if (clock == 0 || clock == parser().FollowedClock()) return followed;
+    auto other = std::ranges::find(s.other_clocks, clock, &OtherClock::clock);
+    if (other == s.other_clocks.end()) {
+        if (s.other_clocks.size() >= kMostClocksApart) return followed;
+        OtherClock& added = s.other_clocks.emplace_back(OtherClock{.clock = clock});
+        if (parser().GetSize() > 0 && !s.rules.passes_pes_packets) {
+            std::unique_ptr<StreamParser> own = parser().Clone();
+            own->FollowClockOf(track);
+            Timeline timeline(std::move(own));
+            if (timeline.ComputeDuration() == Status::kOk && timeline.duration() > 0)
+                added.timeline = std::move(timeline);
+        }
+        other = std::prev(s.other_clocks.end());
+    }
+    return {other->timeline ? &*other->timeline : nullptr, nullptr, &other->joins};
 }
 
 bool Demuxer::EndIfTakenOver(uint32_t index) {
@@ -446,7 +464,7 @@ void Demuxer::time_across_joins(int track, Frame& frame) {
         if (!s.timeline) s.clocks[track].note(frame.times);
         return;
     }
-    if (s.timeline || s.read_jumps) join_across_jumps(track, frame);
+    if (line_of(track).has_jumps()) join_across_jumps(track, frame);
     const TimeStamps joined = frame.times;
     TrackClock& clock = s.clocks[track];
     if (goes_back_from >= 0 && clock.is_overlapped_from(frame.times.presentation)) clock.join_ahead = goes_back_from;
@@ -472,9 +490,10 @@ void Demuxer::join_across_jumps(int track, Frame& frame) {
     Session& s = *session_;
     TimeStamps& times = frame.times;
     if (times.presentation < 0) return;
-    const size_t jumps =
-        s.timeline ? s.timeline->jumps_before(frame.position) : s.read_jumps->jumps_before(frame.position);
-    double offset = s.timeline ? s.timeline->offset_at(frame.position) : s.read_jumps->offset_at(frame.position);
+    const ClockLine line = line_of(track);
+    Joins& joins = *line.joins;
+    const size_t jumps = line.jumps_before(frame.position);
+    double offset = line.offset_at(frame.position);
     if (s.clocks.size() < s.tracks.size()) s.clocks.resize(s.tracks.size());
     if (s.lags.size() < s.tracks.size()) s.lags.resize(s.tracks.size());
     const auto sum_of_first = [jumps](const std::vector<double>& shifts) {
@@ -484,34 +503,35 @@ void Demuxer::join_across_jumps(int track, Frame& frame) {
     // Tracks are read apart, so the first frame after a jump may come after frames of another track that lie beyond
     // a later one. That jump's join, met first, holds this one's part: it is taken out of it, so that the times after
     // the later jump stay as they were given.
-    const bool unmet = jumps > 0 && jumps <= s.unmet_joins.size() && s.unmet_joins[jumps - 1];
-    if (jumps > s.joins.size() || unmet) {
+    const bool unmet = jumps > 0 && jumps <= joins.unmet.size() && joins.unmet[jumps - 1];
+    if (jumps > joins.shifts.size() || unmet) {
         const size_t index = jumps - 1;
-        s.unmet_joins.resize(std::max(s.joins.size(), jumps), true);
-        s.joins.resize(s.unmet_joins.size(), 0);
-        s.overlapping_joins.resize(s.joins.size(), false);
-        const double time = times.presentation - offset + sum_of_first(s.joins) - s.joins[index];
+        joins.unmet.resize(std::max(joins.shifts.size(), jumps), true);
+        joins.shifts.resize(joins.unmet.size(), 0);
+        joins.overlapping.resize(joins.shifts.size(), false);
+        const double time = times.presentation - offset + sum_of_first(joins.shifts) - joins.shifts[index];
         double expected = clock.next_presentation();
         if (expected < 0)
-            for (const TrackClock& other : s.clocks) expected = std::max(expected, other.next_presentation());
+            for (int other = 0; other < std::ssize(s.clocks); ++other)
+                if (line_of(other).joins == &joins) expected = std::max(expected, s.clocks[other].next_presentation());
         double join = expected >= 0 ? expected - time : 0;
         // The time that the frame would have if the clock had run on
         const double own = times.presentation - clock.offset;
         if (clock.is_overlapped_from(own)) {
             const std::vector<double>& lags = s.lags[track];
             join = own - time - std::accumulate(lags.begin(), lags.end(), 0.0);
-            s.overlapping_joins[index] = true;
+            joins.overlapping[index] = true;
         }
-        s.joins[index] = join;
-        s.unmet_joins[index] = false;
-        for (size_t later = jumps; unmet && later < s.joins.size(); ++later)
-            if (!s.unmet_joins[later]) {
-                s.joins[later] -= join;
+        joins.shifts[index] = join;
+        joins.unmet[index] = false;
+        for (size_t later = jumps; unmet && later < joins.shifts.size(); ++later)
+            if (!joins.unmet[later]) {
+                joins.shifts[later] -= join;
                 break;
             }
     }
-    const bool overlaps = jumps > 0 && jumps <= s.overlapping_joins.size() && s.overlapping_joins[jumps - 1];
-    offset -= sum_of_first(s.joins);
+    const bool overlaps = jumps > 0 && jumps <= joins.overlapping.size() && joins.overlapping[jumps - 1];
+    offset -= sum_of_first(joins.shifts);
     if (std::vector<double>& lags = s.lags[track]; jumps > lags.size()) {
         const double shift = std::accumulate(lags.begin(), lags.end(), 0.0) - offset;
         double lag = 0;
@@ -589,9 +609,8 @@ Status Demuxer::follow_enabled_clock() {
     s.timeline.reset();
     s.clock_start.reset();
     s.start_time.reset();
-    s.joins.clear();
-    s.unmet_joins.clear();
-    s.overlapping_joins.clear();
+    s.joins = {};
+    s.other_clocks.clear();
     s.lags.clear();
     s.joined_parts.clear();
     s.track_durations.clear();

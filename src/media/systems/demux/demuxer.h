@@ -152,6 +152,8 @@ public:
     const std::deque<Track>& tracks() const { return session_->tracks; }
 
 private:
+    /// Clocks of programs whose tracks are timed apart from the followed one.
+    static constexpr size_t kMostClocksApart = 16;
     /// Beyond this rate, in either direction, parts of the input are not even read.
     static constexpr double kJumpingRate = 4;
 
@@ -218,6 +220,41 @@ private:
         std::vector<double> starts, ends;
     };
 
+    /// How the times after each jump of one clock that the reading has met are joined on to those before it.
+    struct Joins {
+        /// For each jump met so far, what is added to the times after it so that they follow those before it.
+        std::vector<double> shifts;
+        /// For each jump met so far, whether its join waits for a frame: one of a track whose first frame after it
+        /// came after a later jump took its part into the later join.
+        std::vector<bool> unmet;
+        /// For each jump met so far, whether it joins a piece that overlaps the one before, whose times are kept as
+        /// they stand.
+        std::vector<bool> overlapping;
+    };
+
+    /// The clock of a program other than the followed one, whose jumps the times of that program's tracks take.
+    struct OtherClock {
+        int clock = 0;                     ///< Its PCR_PID
+        std::optional<Timeline> timeline;  ///< None where it measures nothing
+        Joins joins;
+    };
+
+    /// What a track's times count by: the timeline of its own program's clock, or the jumps that the reading has met
+    /// where that is the followed clock and has no timeline, and the joins of its jumps.
+    struct ClockLine {
+        const Timeline* timeline = nullptr;
+        const CheckPointTracker* read_jumps = nullptr;
+        Joins* joins = nullptr;
+
+        bool has_jumps() const { return timeline || read_jumps; }
+        size_t jumps_before(uint64_t position) const {
+            return timeline ? timeline->jumps_before(position) : read_jumps ? read_jumps->jumps_before(position) : 0;
+        }
+        double offset_at(uint64_t position) const {
+            return timeline ? timeline->offset_at(position) : read_jumps ? read_jumps->offset_at(position) : 0;
+        }
+    };
+
     /// The rate of a video track whose own syntax states none, taken from the stamps of its first pictures.
     struct UnstatedRate {
         RateStamps stamps;  ///< As the reading has met them
@@ -266,15 +303,11 @@ private:
         uint64_t next_serial = 0;
         int next_announcement = 0;
 
-        /// For each jump of the clock met so far, what is added to the times after it so that they follow those
-        /// before it.
-        std::vector<double> joins;
-        /// For each jump of the clock met so far, whether its join waits for a frame: one of a track whose first
-        /// frame after it came after a later jump took its part into the later join.
-        std::vector<bool> unmet_joins;
-        /// For each jump of the clock met so far, whether it joins a piece that overlaps the one before, whose times
-        /// are kept as they stand.
-        std::vector<bool> overlapping_joins;
+        /// Of the followed clock.
+        Joins joins;
+        /// Of the other programs' clocks that tracks read have met, each measured once; as many as
+        /// `kMostClocksApart`, beyond which a hostile stream's tracks count by the followed clock.
+        std::deque<OtherClock> other_clocks;
         /// For each track and each jump that it has crossed, what its times after the jump move on besides, where the
         /// join alone would make its first frame after the jump begin before its last one before it has ended.
         std::vector<std::vector<double>> lags;
@@ -318,8 +351,10 @@ private:
     /// Takes in the jumps of the clock that the parser has read past, which its samples may have missed. The
     /// durations are measured again.
     void take_clock_jumps();
-    /// The packet's payload, with the jumps of the clock before it counted (`Payload::clock_part`).
-    Payload placed_on_clock(const PacketInfo& packet) const;
+    /// The packet's payload, with the jumps of its track's clock before it counted (`Payload::clock_part`).
+    Payload placed_on_clock(const PacketInfo& packet);
+    /// The track's clock; that of another program than the followed one is measured where it is first asked for.
+    ClockLine line_of(int track);
     /// Queues one of the frames that were open when the parser stopped.
     Status drain_tracks(int& track);
     bool delivers_frames() const { return !session_->params.packet_mode || session_->params.flush_at_end; }

@@ -135,10 +135,9 @@ void Demuxer::measure_track_durations() {
 // neither clock jumps, the time stamps that measured all the tracks together tell it. Each clock that jumps is
 // measured in a read of its own; beyond so many, a hostile stream's programs keep that measure of all together.
 void Demuxer::measure_durations_on_other_clocks(const std::vector<int>& counted) {
-    constexpr size_t kMaxClocksApart = 16;
     Session& s = *session_;
     std::vector<int> measured{parser().FollowedClock()};
-    for (int index = 0; index < std::ssize(s.tracks) && measured.size() <= kMaxClocksApart; ++index) {
+    for (int index = 0; index < std::ssize(s.tracks) && measured.size() <= kMostClocksApart; ++index) {
         const int clock = parser().ClockOf(index);
         if (clock == 0 || std::ranges::find(measured, clock) != measured.end()) continue;
         measured.push_back(clock);
@@ -313,10 +312,10 @@ std::optional<CheckPoint> Demuxer::entry_point_across_joins(double seconds) {
     if (s.timeline->Locate(std::max(0.0, clock_seconds), landing) != Status::kOk) return std::nullopt;
     const auto entry = entry_point_in(part, time + kTimeTolerance, clock_seconds, landing);
     if (!entry) return std::nullopt;
-    s.joins.assign(index, 0);
-    s.unmet_joins.assign(index, false);
-    s.overlapping_joins = std::move(overlapping);
-    if (index > 0) s.joins.back() = *start + joined - (*first - offset);
+    s.joins.shifts.assign(index, 0);
+    s.joins.unmet.assign(index, false);
+    s.joins.overlapping = std::move(overlapping);
+    if (index > 0) s.joins.shifts.back() = *start + joined - (*first - offset);
     s.lags.clear();
     return entry;
 }

@@ -857,23 +857,27 @@ std::vector<int> Mpeg2TsParser::read_programs() const {
 
 // Each program has its own clock (ISO/IEC 13818-1 2.4.4.9, PCR_PID), by which its streams' time stamps count. It is
 // chosen when the tables or the enabled tracks change, not at each reference: a hostile stream may declare thousands
-// of tracks and flag a reference in every packet.
+// of tracks and flag a reference in every packet. Of the programs read, the one whose pictures are read leads, as the
+// pictures lead within a program: a seek and the start count by its clock.
 void Mpeg2TsParser::choose_followed_clock() {
     index_program_clocks();
     const std::vector<int> read = read_programs();
+    const auto pictures =
+        std::ranges::find_if(tracks_, [](const auto& track) { return track->enabled && is_video(track->type); });
+    const std::optional<int> pictured =
+        read.size() > 1 && pictures != tracks_.end() ? std::optional((*pictures)->program_number) : std::nullopt;
     followed_clock_.reset();
     followed_clock_program_ = 0;
+    const auto follow = [this](const ProgramMap& map) {
+        followed_clock_ = map.pcr_pid;
+        followed_clock_program_ = map.program_number;
+    };
+    for (const auto& map : maps_)
+        if (map && map->pcr_pid != pid::kNull && map->program_number == pictured) return follow(*map);
     for (const auto& map : maps_) {
         if (!map || map->pcr_pid == pid::kNull) continue;
-        if (std::ranges::find(read, map->program_number) != read.end()) {
-            followed_clock_ = map->pcr_pid;
-            followed_clock_program_ = map->program_number;
-            return;
-        }
-        if (!followed_clock_) {
-            followed_clock_ = map->pcr_pid;
-            followed_clock_program_ = map->program_number;
-        }
+        if (std::ranges::find(read, map->program_number) != read.end()) return follow(*map);
+        if (!followed_clock_) follow(*map);
     }
 }
 

@@ -36,8 +36,8 @@ public:
     /// streams.
     Status GetNextTimeStamp(CheckPoint& point, uint64_t limit) override;
     bool TakeClockFromStreamTimes() override;
-    /// The PCR_PID of the first program that has an enabled track, else of the first that has a clock; 0 before the
-    /// program maps.
+    /// The PCR_PID of the program of the first enabled video track, else of the first program that has an enabled
+    /// track, else of the first that has a clock; 0 before the program maps.
     int FollowedClock() const override { return followed_clock_.value_or(0); }
     /// The program_number of the program whose PCR_PID `FollowedClock` is; 0 before the program maps.
     int FollowedProgram() const override { return followed_clock_program_; }
