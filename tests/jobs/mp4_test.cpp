@@ -1696,7 +1696,8 @@ TEST(Mp4Jobs, AudioTracksTickAtTheirSampleRate) {
 
 // Pictures at a constant rate last a whole number of ticks each, all alike: at n/1001 a second, 48000 a second would
 // step by 1601 and 1602 in turn, off the rate's grid, so such a track counts in a multiple of n. Rates whose pictures
-// last whole ticks of 48000 keep that clock.
+// last whole ticks of 48000 keep that clock. So do pictures whose stamps of 90 kHz stand a tick more or less apart by
+// turns, as at 24000/1001 and 60000/1001, from any fraction of a tick that the first one starts at.
 TEST(Mp4Jobs, PicturesOfAConstantRateLastTheSameWholeTicks) {
     const TempDir dir;
     const struct {
@@ -1710,6 +1711,8 @@ TEST(Mp4Jobs, PicturesOfAConstantRateLastTheSameWholeTicks) {
         {"30000/1001", "-c:v mpeg2video in.ts", "--video h264", "1/30000", "1001"},
         {"60000/1001", "-c:v mpeg2video in.m2v", "--video copy", "1/60000", "1001"},
         {"24000/1001", "-c:v libx264 -bf 2 in.mp4", "--video copy", "1/48000", "2002"},
+        {"24000/1001", "-c:v libx264 -bf 2 in.ts", "--video copy", "1/48000", "2002"},
+        {"60000/1001", "-c:v mpeg2video -bf 2 in.mpg", "--video copy", "1/60000", "1001"},
         {"25/1", "-c:v libx264 -bf 2 in.mp4", "--video h264", "1/48000", "1920"},
     };
     for (const auto& [rate, source, job, ticks, duration] : cases) {
@@ -1727,6 +1730,12 @@ TEST(Mp4Jobs, PicturesOfAConstantRateLastTheSameWholeTicks) {
         std::istringstream lines(packets(out, "v", "duration"));
         for (std::string line; std::getline(lines, line);) durations.insert(line);
         EXPECT_EQ(durations, std::set<std::string>{duration});
+        // The decoding times, which the time-to-sample box alone tells, step alike.
+        std::istringstream times(packets(out, "v", "dts"));
+        const std::vector<int64_t> decoded{std::istream_iterator<int64_t>(times), {}};
+        std::set<int64_t> steps;
+        for (size_t i = 1; i < decoded.size(); ++i) steps.insert(decoded[i] - decoded[i - 1]);
+        EXPECT_EQ(steps, std::set<int64_t>{std::stoll(duration)});
     }
 }
 

@@ -19,16 +19,23 @@ public:
     /// tick from it. None where the period is a whole number of ticks, as 40 ms: such times lie on the grid already.
     template <typename Item>
     static PictureGrid fit(double origin, double period, double tick, std::span<const Item> items, double Item::*time) {
+        const PictureGrid grid = from(origin, period, tick);
+        for (const Item& item : items)
+            if (!grid.holds(item.*time)) return {};
+        return grid;
+    }
+    /// The grid from `origin`, for times that come one by one: each that it `holds` is placed on it, and one that it
+    /// doesn't begins it anew. None where the period is a whole number of ticks.
+    static PictureGrid from(double origin, double period, double tick) {
         if (!(period > 0) || !(tick > 0)) return {};
         const double ticks = period / tick;
         if (std::abs(ticks - std::round(ticks)) < 1e-6) return {};
-        const PictureGrid grid(origin, period, tick);
-        for (const Item& item : items)
-            if (!(std::abs(grid.place(item.*time) - item.*time) < tick)) return {};
-        return grid;
+        return PictureGrid(origin, period, tick);
     }
 
     explicit operator bool() const { return period_ > 0; }
+    /// Whether `time` lies less than a tick from the grid.
+    bool holds(double time) const { return period_ > 0 && std::abs(place(time) - time) < tick_; }
 
     double place(double time) const {
         return period_ > 0 ? origin_ + std::round((time - origin_) / period_) * period_ : time;

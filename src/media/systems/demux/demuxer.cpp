@@ -14,6 +14,7 @@
 #include "media/systems/demux/probe.h"
 #include "media/systems/demux/wave_parser.h"
 #include "media/systems/frames/audio_header.h"
+#include "media/systems/syntax/codes.h"
 
 namespace kvx {
 namespace {
@@ -445,6 +446,7 @@ bool Demuxer::queue_next_frame(int index) {
     const TimeStamps read_times = frame->times;
     if (track.info().frame_rate_unstated) note_rate_stamps(index, *frame);
     time_across_joins(index, *frame);
+    place_on_picture_grid(index, *frame);
     // An input that isn't measured ahead tells how long its tracks last by the frames read.
     if (!s.timeline && frame->times.presentation >= 0)
         s.first_read = std::min(s.first_read.value_or(frame->times.presentation), frame->times.presentation);
@@ -557,6 +559,30 @@ void Demuxer::join_across_jumps(int track, Frame& frame) {
     clock.offset = offset;
 }
 
+// Packets stamp their pictures in ticks of 90 kHz (ISO/IEC 13818-1 2.4.3.7), in which a period of 24000/1001 or
+// 60000/1001 a second is no whole number: the stamps stand 3753 and 3754 ticks apart. Where they lie less than a tick
+// from the grid of the rate that the pictures state, as the stamps of a container's coarse clock do, they are placed on
+// it, so that an output of another clock keeps the rate, whatever fraction of its tick the first picture starts at. A
+// picture off the grid, as after a join or where pictures leave their rate, begins it anew.
+void Demuxer::place_on_picture_grid(int track, Frame& frame) {
+    Session& s = *session_;
+    const TrackInfo& info = s.tracks[track].info();
+    const VideoStreamRecord* const video = info.video();
+    // PES packets, alone or in program or transport streams
+    const int packets = (static_cast<int>(SystemStreamType::kPes) | static_cast<int>(SystemStreamType::kProgram)) &
+                        ~static_cast<int>(SystemStreamType::kMpeg);
+    if (!video || !(video->frame_rate > 0) || info.frame_rate_unstated || info.variable_frame_rate ||
+        frame.times.presentation < 0 || (static_cast<int>(parser().GetStreamType()) & packets) == 0)
+        return;
+    constexpr double kTick = 1.0 / systems::kTimeStampRate;
+    if (s.picture_grids.size() < s.tracks.size()) s.picture_grids.resize(s.tracks.size());
+    PictureGrid& grid = s.picture_grids[track];
+    if (!grid.holds(frame.times.presentation))
+        grid = PictureGrid::from(frame.times.presentation, 1 / video->frame_rate, kTick);
+    for (double* time : {&frame.times.presentation, &frame.times.decoding})
+        if (*time >= 0 && grid.holds(*time)) *time = grid.place(*time);
+}
+
 // Pieces coded one by one and joined while the clock runs on, or steps back with them, can begin a picture or more
 // before the pictures of the piece before have ended, as where a recorder restarts its encoder. The later piece keeps
 // its times, as a player presents it; those of its pictures that would be presented before the earlier piece's last
@@ -637,10 +663,12 @@ void Demuxer::join_waiting_frames() {
             for (Track::QueuedFrame& frame : s.tracks[index].queue()) waiting.emplace_back(index, &frame);
     std::ranges::sort(waiting, {}, [](const auto& entry) { return entry.second->serial; });
     s.clocks.clear();
+    s.picture_grids.clear();
     for (const auto& [index, frame] : waiting) {
         frame->times = frame->read_times;
         frame->join_time = kNoTime;
         if (s.joins_jumps) time_across_joins(index, *frame);
+        place_on_picture_grid(index, *frame);
     }
 }
 

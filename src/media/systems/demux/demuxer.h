@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "media/core/picture_grid.h"
 #include "media/core/splitter.h"
 #include "media/systems/demux/reverse_reader.h"
 #include "media/systems/demux/timeline.h"
@@ -312,6 +313,8 @@ private:
         /// join alone would make its first frame after the jump begin before its last one before it has ended.
         std::vector<std::vector<double>> lags;
         std::vector<TrackClock> clocks;
+        /// For each track, the grid of its rate that its last picture was placed on (`place_on_picture_grid`).
+        std::vector<PictureGrid> picture_grids;
         /// Without a timeline: the earliest presentation time of the frames read, from which their clocks count.
         std::optional<double> first_read;
         /// Once measured, for the tracks known then.
@@ -346,6 +349,9 @@ private:
     void time_across_joins(int track, Frame& frame);
     /// Takes the jumps of the clock out of the frame's times.
     void join_across_jumps(int track, Frame& frame);
+    /// Places a picture of a stated rate on that rate's grid, where its stamps lie less than a tick of the 90 kHz clock
+    /// from it.
+    void place_on_picture_grid(int track, Frame& frame);
     /// Lays the pictures of a piece that begins before the pictures of the one before it have ended after those.
     void lay_after_overlapped_pictures(int track, Frame& frame);
     /// Takes in the jumps of the clock that the parser has read past, which its samples may have missed. The

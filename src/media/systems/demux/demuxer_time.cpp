@@ -383,6 +383,7 @@ void Demuxer::restart() {
     s.packet_bytes.Clear();
     s.current_track = kNoTrack;
     s.clocks.clear();
+    s.picture_grids.clear();
     s.first_read.reset();
     s.count.reset();
     // Stamps measure a rate from a track's first pictures on.
