@@ -843,15 +843,21 @@ TEST(PushedTransportStreams, DamagedCutOrJoinedGiveWhatTheFileGives) {
     const Bytes second = ffmpeg(
         "-f lavfi -i testsrc=s=64x48:r=25:d=2 -f lavfi -i sine=r=44100:d=2 -pix_fmt yuv420p -c:v mpeg2video -c:a mp2 "
         "-mpegts_pmt_start_pid 0x1100 -streamid 0:0x200 -streamid 1:0x201 -f mpegts -");
-    // The second programme's pictures in two parts whose clock jumps between them, beside the first's sound
-    Bytes jumping_pictures;
-    for (const char* offset : {"0", "2357"}) {
-        const Bytes part = ffmpeg(
-            "-f lavfi -i testsrc=s=64x48:r=25:d=1 -pix_fmt yuv420p -c:v mpeg2video -bf 2 -mpegts_service_id 2 "
-            "-mpegts_pmt_start_pid 0x1100 -mpegts_start_pid 0x200 -output_ts_offset " +
-            std::string(offset) + " -f mpegts -");
-        jumping_pictures.insert(jumping_pictures.end(), part.begin(), part.end());
-    }
+    // Two programmes, the first of sound, the second of pictures, in two parts whose clocks jump between them.
+    const std::string second_programme = "-mpegts_service_id 2 -mpegts_pmt_start_pid 0x1100 -mpegts_start_pid 0x200 ";
+    const auto jumping = [&](const std::string& source) {
+        Bytes parts;
+        for (const char* offset : {"0", "2357"}) {
+            const Bytes part = ffmpeg(source + " -output_ts_offset " + offset + " -f mpegts -");
+            parts.insert(parts.end(), part.begin(), part.end());
+        }
+        return parts;
+    };
+    const auto sound = [](const std::string& seconds) { return "-f lavfi -i sine=d=" + seconds + " -c:a mp2"; };
+    const auto pictures = [&](const std::string& seconds) {
+        return "-f lavfi -i testsrc=s=64x48:r=25:d=" + seconds + " -pix_fmt yuv420p -c:v mpeg2video -bf 2 " +
+               second_programme;
+    };
     const struct {
         const char* name;
         Bytes bytes;
@@ -864,7 +870,9 @@ TEST(PushedTransportStreams, DamagedCutOrJoinedGiveWhatTheFileGives) {
         {"cut", Bytes(h264.begin() + 188 * 40 + 77, h264.end() - 1000), true},
         {"two-programmes", two_programmes(h264, second), true},
         {"two-programmes-whose-pictures-jump",
-         two_programmes(ffmpeg("-f lavfi -i sine=d=2 -c:a mp2 -f mpegts -"), jumping_pictures), true},
+         two_programmes(ffmpeg(sound("2") + " -f mpegts -"), jumping(pictures("1"))), true},
+        {"two-programmes-whose-sound-jumps",
+         two_programmes(jumping(sound("1")), ffmpeg(pictures("2") + " -f mpegts -")), true},
         {"joined-later", joined(h264, "-c:v libx264 -bf 2 -c:a aac", 30), true},
         {"joined-again-from-the-start", joined(mpeg, "-c:v mpeg2video -c:a mp2", 0), true},
         {"joined-before-the-first-ends", joined(mpeg, "-c:v mpeg2video -c:a mp2", 1.92), true},

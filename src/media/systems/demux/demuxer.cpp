@@ -326,7 +326,8 @@ Demuxer::ClockLine Demuxer::line_of(int track) {
         }
         other = std::prev(s.other_clocks.end());
     }
-    return {other->timeline ? &*other->timeline : nullptr, nullptr, &other->joins};
+    return {other->timeline ? &*other->timeline : nullptr, other->read_jumps ? &*other->read_jumps : nullptr,
+            &other->joins};
 }
 
 bool Demuxer::EndIfTakenOver(uint32_t index) {
@@ -676,6 +677,10 @@ void Demuxer::take_clock_jumps() {
     Session& s = *session_;
     if (!s.parser->HasClockJumps()) return;
     for (const CheckPoint& jump : s.parser->TakeClockJumps()) {
+        if (jump.clock != 0 && jump.clock != parser().FollowedClock()) {
+            take_jump_of_other_clock(jump);
+            continue;
+        }
         // The reading alone tells where the clock of an input that isn't measured ahead jumps.
         if (!s.timeline && s.joins_jumps) {
             // It reads nothing itself, so it has no parser of its own.
@@ -687,6 +692,23 @@ void Demuxer::take_clock_jumps() {
         s.bytes_per_second = s.timeline->bytes_per_second();
         s.joined_parts.clear();
         s.track_durations.clear();
+    }
+}
+
+void Demuxer::take_jump_of_other_clock(const CheckPoint& jump) {
+    Session& s = *session_;
+    for (int track = 0; track < std::ssize(s.tracks); ++track) {
+        if (parser().ClockOf(track) != jump.clock) continue;
+        line_of(track);
+        const auto other = std::ranges::find(s.other_clocks, jump.clock, &OtherClock::clock);
+        if (other == s.other_clocks.end()) return;
+        if (other->timeline) {
+            other->timeline->add_jump(jump);
+        } else if (s.joins_jumps) {
+            if (!other->read_jumps) other->read_jumps.emplace(nullptr);
+            other->read_jumps->add_jump(jump);
+        }
+        return;
     }
 }
 

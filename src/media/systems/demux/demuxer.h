@@ -237,6 +237,8 @@ private:
     struct OtherClock {
         int clock = 0;                     ///< Its PCR_PID
         std::optional<Timeline> timeline;  ///< None where it measures nothing
+        /// Without a timeline, the jumps of the clock that the reading has met.
+        std::optional<CheckPointTracker> read_jumps;
         Joins joins;
     };
 
@@ -357,6 +359,8 @@ private:
     /// Takes in the jumps of the clock that the parser has read past, which its samples may have missed. The
     /// durations are measured again.
     void take_clock_jumps();
+    /// The same for a jump of the clock of another program than the followed one, for its tracks.
+    void take_jump_of_other_clock(const CheckPoint& jump);
     /// The packet's payload, with the jumps of its track's clock before it counted (`Payload::clock_part`).
     Payload placed_on_clock(const PacketInfo& packet);
     /// The track's clock; that of another program than the followed one is measured where it is first asked for.

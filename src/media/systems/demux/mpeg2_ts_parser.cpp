@@ -204,47 +204,74 @@ ClockReadings Mpeg2TsParser::program_clock(int track) {
 
 void Mpeg2TsParser::follow_clock(RawPacket& raw) {
     const TransportPacket& packet = raw.fields;
-    // Of the few packets that have either, only those of the followed clock count.
+    // Of the few packets that have either, only those of the clocks read count.
     if (!packet.discontinuity && !packet.program_clock_reference) return;
     const int clock = FollowedClock();
-    if (clock == 0 || clock != packet.pid) return;
+    if (clock == 0) return;
+    if (clock != packet.pid) {
+        const auto other = std::ranges::find(other_read_clocks_, packet.pid, &ReadClock::pid);
+        if (other != other_read_clocks_.end()) follow_reference(*other, raw);
+        return;
+    }
     const int program = FollowedProgram();
-    const bool moved = std::exchange(read_clock_pid_, clock) != clock;
+    const bool moved = std::exchange(read_clock_.pid, clock) != clock;
     // Another program's clock counts from its own references. A program that moves its clock to another PID keeps
     // its line across the move, as its timeline does, so that a jump at the move is met.
-    if (moved && std::exchange(read_clock_program_, program) != program) {
-        reading_discontinuity_ = false;
-        read_clock_.forget_references();
-        read_reference_position_.reset();
-        read_reference_spacing_ = 0;
+    if (moved && std::exchange(read_clock_.program, program) != program) {
+        read_clock_.discontinuity = false;
+        read_clock_.follower.forget_references();
+        read_clock_.reference_position.reset();
+        read_clock_.reference_spacing = 0;
     }
-    reading_discontinuity_ |= packet.discontinuity;
-    if (!packet.program_clock_reference) return;
-    const bool flagged = std::exchange(reading_discontinuity_, false);
-    // Nobody takes the jumps of a clone, such as a track's own parser; of the others, the timeline keeps no more.
-    const bool may_note = clock_jumps_.size() < kMaxClockJumps;
-    const auto following = [&](int64_t last) { return next_read_clock_references(last, raw); };
-    if (const std::optional<double> step =
-            read_clock_.follow(*packet.program_clock_reference, flagged, may_note, following))
-        clock_jumps_.push_back(
-            {.time = *step, .position = raw.position, .is_clock_reference = true, .starts_time_base = flagged});
-    if (read_reference_position_) read_reference_spacing_ = raw.position - *read_reference_position_;
-    read_reference_position_ = raw.position;
+    follow_reference(read_clock_, raw);
 }
 
-FollowingReferences Mpeg2TsParser::next_read_clock_references(int64_t last, RawPacket& raw) {
-    if (!input_.can_seek()) return following_references(last, peeked_clock_references(read_clock_pid_, raw));
+void Mpeg2TsParser::follow_reference(ReadClock& clock, RawPacket& raw) {
+    const TransportPacket& packet = raw.fields;
+    clock.discontinuity |= packet.discontinuity;
+    if (!packet.program_clock_reference) return;
+    const bool flagged = std::exchange(clock.discontinuity, false);
+    // Nobody takes the jumps of a clone, such as a track's own parser; of the others, the timeline keeps no more.
+    const bool may_note = clock_jumps_.size() < kMaxClockJumps;
+    const auto following = [&](int64_t last) { return next_read_clock_references(clock, last, raw); };
+    if (const std::optional<double> step =
+            clock.follower.follow(*packet.program_clock_reference, flagged, may_note, following))
+        clock_jumps_.push_back({.time = *step,
+                                .position = raw.position,
+                                .is_clock_reference = true,
+                                .starts_time_base = flagged,
+                                .clock = clock.pid});
+    if (clock.reference_position) clock.reference_spacing = raw.position - *clock.reference_position;
+    clock.reference_position = raw.position;
+}
+
+void Mpeg2TsParser::choose_other_read_clocks() {
+    std::vector<ReadClock> others;
+    for (const int number : read_programs())
+        for (const auto& map : maps_) {
+            if (others.size() >= kMostOtherReadClocks) break;
+            if (!map || map->program_number != number || map->pcr_pid == pid::kNull) continue;
+            const int pid = map->pcr_pid;
+            if (followed_clock_ == pid || std::ranges::find(others, pid, &ReadClock::pid) != others.end()) continue;
+            const auto known = std::ranges::find(other_read_clocks_, pid, &ReadClock::pid);
+            others.push_back(known != other_read_clocks_.end() ? *known : ReadClock{.pid = pid, .program = number});
+        }
+    other_read_clocks_ = std::move(others);
+}
+
+FollowingReferences Mpeg2TsParser::next_read_clock_references(const ReadClock& clock, int64_t last, RawPacket& raw) {
+    if (!input_.can_seek()) return following_references(last, peeked_clock_references(clock.pid, raw));
     // A conforming stream shows its next reference within 0.1 s (ISO/IEC 13818-1 2.7.2), which the most read for a
     // judgement holds; a sparser one within about the bytes that its last two references lie apart. Where none comes
     // so far ahead, the references have ended as at the input's end: nothing goes on from this one, and the input
     // isn't read on to its end for one that may never come.
-    const uint64_t reach = std::max<uint64_t>(kMostBytesReadForJudgement, 2 * read_reference_spacing_);
+    const uint64_t reach = std::max<uint64_t>(kMostBytesReadForJudgement, 2 * clock.reference_spacing);
     const uint64_t limit = raw.position + std::min(reach, GetSize() - std::min(GetSize(), raw.position));
     Mpeg2TsParser ahead(*this);
     std::optional<int64_t> next;
     for (RawPacket raw; ahead.next_packet(raw, limit);) {
         const TransportPacket& packet = raw.fields;
-        if (packet.pid != read_clock_pid_) continue;
+        if (packet.pid != clock.pid) continue;
         if (packet.discontinuity) break;
         if (!packet.program_clock_reference) continue;
         if (next) {
@@ -300,10 +327,8 @@ void Mpeg2TsParser::SetPosition(uint64_t position) {
     StreamParser::SetPosition(position);
     synchronised_ = false;
     new_time_base_ = false;
-    reading_discontinuity_ = false;
     read_clock_.begin_read(position == 0);
-    read_reference_position_.reset();
-    read_reference_spacing_ = 0;
+    for (ReadClock& clock : other_read_clocks_) clock.begin_read(position == 0);
     clock_jumps_.clear();
     pes_states_.assign(tracks_.size(), {});
     for (ProgramClock& clock : program_clocks_) clock = {.pid = clock.pid};
@@ -872,13 +897,17 @@ void Mpeg2TsParser::choose_followed_clock() {
         followed_clock_ = map.pcr_pid;
         followed_clock_program_ = map.program_number;
     };
-    for (const auto& map : maps_)
-        if (map && map->pcr_pid != pid::kNull && map->program_number == pictured) return follow(*map);
-    for (const auto& map : maps_) {
-        if (!map || map->pcr_pid == pid::kNull) continue;
-        if (std::ranges::find(read, map->program_number) != read.end()) return follow(*map);
-        if (!followed_clock_) follow(*map);
-    }
+    const auto chosen = [&] {
+        for (const auto& map : maps_)
+            if (map && map->pcr_pid != pid::kNull && map->program_number == pictured) return follow(*map);
+        for (const auto& map : maps_) {
+            if (!map || map->pcr_pid == pid::kNull) continue;
+            if (std::ranges::find(read, map->program_number) != read.end()) return follow(*map);
+            if (!followed_clock_) follow(*map);
+        }
+    };
+    chosen();
+    choose_other_read_clocks();
 }
 
 std::optional<Mpeg2TsParser::TimeSource> Mpeg2TsParser::choose_time_source() const {

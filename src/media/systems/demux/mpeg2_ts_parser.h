@@ -100,6 +100,24 @@ private:
         ArrivalTimer arrival_timer;
     };
 
+    /// A clock whose references `GetNextData` follows: whether a discontinuity has been flagged since its last
+    /// reference, its PID and program and its references.
+    struct ReadClock {
+        bool discontinuity = false;
+        int pid = 0;
+        int program = 0;
+        ClockReferenceFollower follower;
+        /// Where its last reference lies, and how many bytes lie from the one before to it.
+        std::optional<uint64_t> reference_position;
+        uint64_t reference_spacing = 0;
+
+        void begin_read(bool at_input_start) {
+            discontinuity = false;
+            follower.begin_read(at_input_start);
+            reference_position.reset();
+            reference_spacing = 0;
+        }
+    };
     /// What the searches for tables have read, shared by a parser and its clones, so that a seek in a file whose tables
     /// stand only at its start doesn't read the megabytes before it again and again. For each assignment of PIDs to
     /// tracks: the stretches that were read whole, and in them a copy of each packet that may hold a table, being on
@@ -205,14 +223,18 @@ private:
     /// reference that told the program's clock.
     void time_by_arrival(int track, uint64_t position, TimeStamps& times);
 
-    /// Follows the references of the clock that the timeline reads (`FollowedClock`), in the packets that
-    /// `GetNextData` reads.
+    /// Follows the references of the clock that the timeline reads (`FollowedClock`), and of those of the other
+    /// programs read, in the packets that `GetNextData` reads.
     void follow_clock(RawPacket& raw);
-    /// The next two references of the followed clock after the packet read last, `raw`, in seconds from `last`, which
-    /// judge one that steps from the reference before it by an unflagged jump (`judge_unflagged_jump`). Read ahead
-    /// where the input can seek by a copy of the parser, as far as references lie apart, else in the bytes that come,
-    /// which `raw` is then moved out of the way of. None from where the stream flags a discontinuity of that clock.
-    FollowingReferences next_read_clock_references(int64_t last, RawPacket& raw);
+    /// Follows the references of one clock, from a packet on its PID, noting its jumps.
+    void follow_reference(ReadClock& clock, RawPacket& raw);
+    /// Notes the clocks of the programs read besides the followed one, once that is chosen.
+    void choose_other_read_clocks();
+    /// The next two references of `clock` after the packet read last, `raw`, in seconds from `last`, which judge one
+    /// that steps from the reference before it by an unflagged jump (`judge_unflagged_jump`). Read ahead where the
+    /// input can seek by a copy of the parser, as far as references lie apart, else in the bytes that come, which
+    /// `raw` is then moved out of the way of. None from where the stream flags a discontinuity of that clock.
+    FollowingReferences next_read_clock_references(const ReadClock& clock, int64_t last, RawPacket& raw);
     /// The next two references of the clock on `pid` after the packet read last, `raw`, from the bytes of an input
     /// that can't seek, as they come; `raw` is moved out of their way.
     ReferencesAhead peeked_clock_references(int pid, RawPacket& raw);
@@ -243,15 +265,12 @@ private:
     std::optional<int> followed_program_;  ///< Whose clock is followed whatever is enabled, once `FollowClockOf` says
     std::vector<ProgramClock> program_clocks_;  ///< One for each PCR_PID that a map names, by PID
 
-    /// Of the clock that `GetNextData` follows: whether a discontinuity has been flagged since its last reference, its
-    /// PID and program and its references.
-    bool reading_discontinuity_ = false;
-    int read_clock_pid_ = 0;
-    int read_clock_program_ = 0;
-    ClockReferenceFollower read_clock_;
-    /// Where its last reference lies, and how many bytes lie from the one before to it.
-    std::optional<uint64_t> read_reference_position_;
-    uint64_t read_reference_spacing_ = 0;
+    /// Of the followed clock.
+    ReadClock read_clock_;
+    /// Of the clocks of the other programs that are read, by PID: their jumps are noted too, for their own tracks. Of a
+    /// hostile stream's programs, no more than `kMostOtherReadClocks` are followed.
+    std::vector<ReadClock> other_read_clocks_;
+    static constexpr size_t kMostOtherReadClocks = 16;
     /// The packet read last, where the input has been read ahead of it
     std::vector<uint8_t> held_packet_;
     /// A stream that a later map of its program gives another coding.

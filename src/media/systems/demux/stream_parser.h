@@ -32,6 +32,8 @@ struct CheckPoint {
     /// A clock reference that the stream flags as the first of a new time base (ISO/IEC 13818-1 2.4.3.5), however
     /// far it stands from the one before.
     bool starts_time_base = false;
+    /// Of a jump: which of the input's clocks it is of, as `StreamParser::ClockOf` names them.
+    int clock = 0;
 };
 
 /// This base reads elementary streams: one track, in pieces of a fixed size.
