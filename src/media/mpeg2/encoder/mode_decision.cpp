@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <optional>
 
 #include "primitives/video/metrics/block_activity.h"
@@ -20,23 +19,6 @@ int variance_of(std::span<const BlockStatistics> blocks) {
     int sum = 0;
     for (const BlockStatistics& block : blocks) sum += block.variance;
     return sum;
-}
-
-/// What a prediction leaves to code, in the units of a variance. An intra block's DC term is predicted from the block
-/// before it, but a predicted block codes the mean of its residual as a coefficient of its own, which the variance
-/// doesn't see. Where every block's residual is mostly such an offset, one way and beyond what the quantiser drops,
-/// as a flash, a fade or a cut to a flat picture leaves it, the offsets count too. A block's sum is at most 64 x 255
-/// in magnitude.
-int residual_energy_of(std::span<const BlockStatistics> blocks, int quantiser_scale) {
-    int variance = 0, offsets = 0, signs = 0;
-    for (const BlockStatistics& block : blocks) {
-        variance += block.variance;
-        const int offset = std::abs(block.sum) / 64 - quantiser_scale / 4;
-        if (offset <= 0 || offset * offset <= block.variance) return variance_of(blocks);
-        offsets += offset * offset;
-        signs += block.sum > 0 ? 1 : -1;
-    }
-    return std::abs(signs) == std::ssize(blocks) ? variance + offsets : variance;
 }
 
 /// For a block of `size` at `position` in a plane of `extent`, all in whole samples.
@@ -163,15 +145,14 @@ ModeDecision::Candidate ModeDecision::evaluate(const Motion& motion) {
         compute_residual_variance_halfpel_16x8_u8(a.data, a.stride, b.data, b.stride, 0, &blocks[left]);
     }
     const int weight = motion.type == MotionType::kSplit ? kSplitWeight : kPlainWeight;
-    return {{motion, field_dct}, blocks, residual_energy_of(blocks, plan_.quantiser_scale) * weight};
+    return {{motion, field_dct}, blocks, variance_of(blocks) * weight};
 }
 
 ModeDecision::Candidate ModeDecision::search_whole(int s, const SearchHints& hints) {
     Motion motion{.directions = direction_flag(s), .type = MotionType::kWhole};
     const Estimate estimate = search_part(s, 0, hints, motion);
     if (plan_.syntax.has_field_modes()) return evaluate(motion);
-    return {
-        {motion, false}, estimate.blocks, residual_energy_of(estimate.blocks, plan_.quantiser_scale) * kPlainWeight};
+    return {{motion, false}, estimate.blocks, estimate.variance * kPlainWeight};
 }
 
 ModeDecision::Candidate ModeDecision::search_split(int s, const SearchHints& hints) {
