@@ -59,6 +59,13 @@ set(CORVANA_SYNTAX_READERS primitives_bitstream)
 set(CORVANA_CLIENT_TYPES Unknown None Lpcm UncompressedVideo MpegTsPackets MpegPsiPackets)
 set(CORVANA_TYPE_NAMING_SOURCES engine/connections.cpp engine/descriptions.cpp engine/file_extensions.cpp
     engine/input.cpp engine/input_block.cpp engine/output.cpp)
+# The outside libraries that the build links, by the names of their files or of their modules of pkg-config, each with
+# a folder that wraps it, in pairs: the others reach a library through its folder. Of the codecs' libraries, the VP8
+# codec's is its adapter's alone, as the Vorbis encoder's is; the Vorbis stream's headers, which the containers read
+# too, are read with libvorbis beneath the codecs.
+set(CORVANA_OUTSIDE_LIBRARIES Threads::Threads base Threads::Threads media_core Threads::Threads primitives_dispatch
+    dl adapters_pictures TBB::tbb media_video webm containers_webm vorbis media_audio_vorbis ogg media_audio_vorbis
+    vorbisenc adapters_vorbis vpx adapters_vp8)
 # The sources that write new or delete: the reference count of the public objects and their factory, the aligned
 # allocator, and the buffers whose allocation may fail without an exception.
 set(CORVANA_ALLOCATING_SOURCES api/reference_imp.h primitives/memory/aligned_memory.h media/core/media_data.cpp

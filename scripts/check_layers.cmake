@@ -2,7 +2,8 @@
 # Holds every #include of src/ and include/ against the layers: a folder's target may depend only on targets of its own
 # layer or of those below it (CORVANA_LAYERS in cmake/Targets.cmake) and none that depends on it in turn, and a file may
 # include only the headers of its own folder and of the folders its target depends on, directly or through others; a
-# target depends on no folder whose headers its own files don't include. A decoder and an encoder, of one format or of
+# target depends on no folder whose headers its own files don't include, and links an outside library only where it is
+# one of the folders named to wrap it (CORVANA_OUTSIDE_LIBRARIES). A decoder and an encoder, of one format or of
 # two that share a folder, see nothing of each other, and the folders within a decoder or an encoder serve it and the
 # adapter that wraps it alone. Of another piece of media, a piece sees the headers, a coder's own folder and the parts
 # that it lends (CORVANA_LENT_PARTS), not the other folders within it; a container, in containers/ or in media/
@@ -57,10 +58,26 @@ function(target_link_libraries name scope)
         set(depends_of_${name} ${depends_of_${name}} ${ARGN} PARENT_SCOPE)
     endif()
 endfunction()
-foreach(command add_executable add_custom_target add_dependencies find_package find_library
-                pkg_check_modules target_sources target_include_directories target_link_options
-                target_compile_definitions target_compile_features target_compile_options set_target_properties
-                set_property set_source_files_properties)
+# An outside library is linked by its name: what find_library finds is named as it was asked for, an imported target of
+# pkg-config by the modules that it stands for, and the system's library of dynamic loading as dl.
+function(find_library variable name)
+    if(name STREQUAL "NAMES")
+        set(name ${ARGV2})
+    endif()
+    set(${variable} ${name} PARENT_SCOPE)
+endfunction()
+function(pkg_check_modules prefix)
+    cmake_parse_arguments(ARG "REQUIRED;QUIET;IMPORTED_TARGET;GLOBAL;NO_CMAKE_PATH;NO_CMAKE_ENVIRONMENT_PATH" "" ""
+                          ${ARGN})
+    if(ARG_IMPORTED_TARGET)
+        list(TRANSFORM ARG_UNPARSED_ARGUMENTS REPLACE "[<>=].*" "")
+        set(modules_of_PkgConfig::${prefix} ${ARG_UNPARSED_ARGUMENTS} PARENT_SCOPE)
+    endif()
+endfunction()
+set(CMAKE_DL_LIBS dl)
+foreach(command add_executable add_custom_target add_dependencies find_package target_sources target_include_directories
+                target_link_options target_compile_definitions target_compile_features target_compile_options
+                set_target_properties set_property set_source_files_properties)
     cmake_language(EVAL CODE "function(${command})\nendfunction()")
 endforeach()
 
@@ -132,6 +149,42 @@ foreach(target ${targets})
                 crossing("${target} depends on ${dependency}, a layer above it")
             endif()
         endif()
+    endforeach()
+endforeach()
+
+# An outside library is linked by the folders that wrap it (CORVANA_OUTSIDE_LIBRARIES), and reached by others only
+# through them: a container that linked a codec's library would carry the codec beside the piece that stands for it.
+foreach(target ${targets})
+    foreach(dependency ${depends_of_${target}})
+        if(DEFINED folder_of_${dependency})
+            continue()
+        endif()
+        set(libraries ${dependency})
+        if(DEFINED modules_of_${dependency})
+            set(libraries ${modules_of_${dependency}})
+        endif()
+        foreach(library ${libraries})
+            set(wrappers)
+            set(named ${CORVANA_OUTSIDE_LIBRARIES})
+            while(named)
+                list(POP_FRONT named outside wrapper)
+                if(outside STREQUAL library)
+                    list(APPEND wrappers ${wrapper})
+                endif()
+            endwhile()
+            if(NOT wrappers)
+                crossing("${target} links ${library}, an outside library that no folder is named to wrap")
+            elseif(NOT target IN_LIST wrappers)
+                list(LENGTH wrappers count)
+                list(JOIN wrappers " and " wrappers)
+                set(link links)
+                if(count GREATER 1)
+                    set(link link)
+                endif()
+                set(outside "${target} links ${library}, an outside library that only ${wrappers} ${link}")
+                crossing("${outside}: others reach it there")
+            endif()
+        endforeach()
     endforeach()
 endforeach()
 

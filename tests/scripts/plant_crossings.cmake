@@ -32,7 +32,9 @@ endfunction()
 # named outside the primitives, by their header and by an intrinsic, headers that open with no sentence on what they
 # are for, in src/ and in tests/, a container that includes a codec's adapter, a container's own settings named in
 # the engine, a piece of media that includes the inner parts of another piece, beside one of a family of pieces, a
-# factory that reads a format's bytes itself, and a container that links a decoder.
+# factory that reads a format's bytes itself, and a container that links a decoder; an outside library linked beside
+# the folder that wraps it, the VP8 codec's by the AVI reader, which reads VP8 by the header parser of media/vp8, and
+# the Vorbis encoder's among the modules of the Vorbis stream's headers, and one that no folder is named to wrap.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
@@ -97,6 +99,9 @@ file(APPEND ${COPY}/src/media/mp4/box.cpp "#include \"media/audio/aac/sbr/codebo
 file(APPEND ${COPY}/src/engine/components/demuxers.cpp "#include \"media/h264/nal_unit.h\"\n")
 file(APPEND ${COPY}/src/containers/vc1/vc1_demuxer.cpp "#include \"media/vc1/decoder/vc1_video_decoder.h\"\n")
 replace_in(src/containers/vc1/CMakeLists.txt "DEPENDS" "DEPENDS media_vc1_decoder")
+replace_in(src/media/avi/CMakeLists.txt "media_vp8)" "media_vp8 PkgConfig::VPX)")
+replace_in(src/media/audio/vorbis/CMakeLists.txt "GLOBAL vorbis ogg" "GLOBAL vorbis vorbisenc>=1.3 ogg")
+replace_in(src/containers/pcm/CMakeLists.txt "DEPENDS" "DEPENDS z")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${COPY} -DTARGETS=${COPY}/cmake/Targets.cmake -P ${CHECKER}
                 RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -152,7 +157,10 @@ foreach(expected
         "src/media/mp4/box.cpp includes media/audio/aac/sbr/codebooks.h, of the inner parts of src/media/audio/aac, which serve that piece alone"
         "src/engine/components/demuxers.cpp includes media/h264/nal_unit.h of media_h264: a factory asks a piece what its format's bytes say"
         "containers_vc1 sees media_vc1_decoder, of a coder: a container knows the codings that it carries by their headers"
-        "47 crossings of the layers")
+        "media_avi links vpx, an outside library that only adapters_vp8 links: others reach it there"
+        "media_audio_vorbis links vorbisenc, an outside library that only adapters_vorbis links: others reach it there"
+        "containers_pcm links z, an outside library that no folder is named to wrap"
+        "50 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")
