@@ -20,9 +20,9 @@
 # up through `..`. No folder is named utils, misc or the like, and a folder of tests stands where the folder that it
 # tests does. No include stands within a processor variant's scope, no build file chooses instructions or fast-math for
 # a file or the build, no code uses an estimated reciprocal, and none but the primitives names a processor's
-# instructions. Outside the allocators, no code writes new or delete, outside the functions that sleep, none sleeps, no
-# status, stream type or code of failure is written as a number, and the sync word of a header that one parser reads is
-# written there alone. A header opens with a sentence on what it is for. Lists every crossing and fails if there is one.
+# instructions. Outside the allocators, no code writes new or delete, and none but Ref retains or releases a public
+# object; outside the functions that sleep, none sleeps, no status, stream type or code of failure is written as a
+# number, and the sync word of a header that one parser reads is written there alone. A header opens with a sentence on what it is for. Lists every crossing and fails if there is one.
 # The build runs it before it compiles a folder.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(ROOT ${ROOT} ABSOLUTE)
@@ -493,6 +493,21 @@ macro(hold_heap)
     endforeach()
 endmacro()
 
+# A public object's count is held by its Ref, which takes a reference where it starts to hold one and drops it at its
+# end, on every path: a retain or a release called by hand is a pair that an early return or an exception splits.
+set(reference_count_pattern "(->|\\.)retain[ \t]*\\(|->[ \t]*release[ \t]*\\(")
+set(words_of_reference_counts "retain|release")
+set(sign_of_reference_counts "${words_of_reference_counts}")
+macro(hold_reference_counts)
+    foreach(line ${lines})
+        string(REGEX REPLACE "//.*" "" code "${line}")
+        if(code MATCHES "${reference_count_pattern}")
+            string(REGEX MATCH "(retain|release)" call "${CMAKE_MATCH_0}")
+            crossing("src/${source} calls ${call} by hand: a public object's Ref holds its count")
+        endif()
+    endforeach()
+endmacro()
+
 # A thread that waits for another waits on a condition variable with a predicate, woken when the state changes; a
 # sleep or a yield in a loop polls, late or spinning. Only the functions that sleep on a host's request, and the
 # measure of the processor's clock over a fixed time, sleep (CORVANA_SLEEPING_SOURCES).
@@ -629,6 +644,7 @@ foreach(source ${sources})
     if(NOT source IN_LIST CORVANA_SLEEPING_SOURCES)
         list(APPEND rules sleeps)
     endif()
+    list(APPEND rules reference_counts)
     set(words)
     foreach(rule ${rules})
         list(APPEND words "${words_of_${rule}}")

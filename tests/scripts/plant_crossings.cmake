@@ -34,7 +34,8 @@ endfunction()
 # the engine, a piece of media that includes the inner parts of another piece, beside one of a family of pieces, a
 # factory that reads a format's bytes itself, and a container that links a decoder; an outside library linked beside
 # the folder that wraps it, the VP8 codec's by the AVI reader, which reads VP8 by the header parser of media/vp8, and
-# the Vorbis encoder's among the modules of the Vorbis stream's headers, and one that no folder is named to wrap.
+# the Vorbis encoder's among the modules of the Vorbis stream's headers, and one that no folder is named to wrap; and
+# a public object's count held by hand, beside a release in a comment and one of a buffer's bytes.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
@@ -102,6 +103,8 @@ replace_in(src/containers/vc1/CMakeLists.txt "DEPENDS" "DEPENDS media_vc1_decode
 replace_in(src/media/avi/CMakeLists.txt "media_vp8)" "media_vp8 PkgConfig::VPX)")
 replace_in(src/media/audio/vorbis/CMakeLists.txt "GLOBAL vorbis ogg" "GLOBAL vorbis vorbisenc>=1.3 ogg")
 replace_in(src/containers/pcm/CMakeLists.txt "DEPENDS" "DEPENDS z")
+file(APPEND ${COPY}/src/api/media_sample.cpp "void planted(const Reference* object) { object->retain(); }\n"
+     "void planted(ByteWriter& bytes) { bytes.release(); }  // object->release()\n")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${COPY} -DTARGETS=${COPY}/cmake/Targets.cmake -P ${CHECKER}
                 RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -160,7 +163,8 @@ foreach(expected
         "media_avi links vpx, an outside library that only adapters_vp8 links: others reach it there"
         "media_audio_vorbis links vorbisenc, an outside library that only adapters_vorbis links: others reach it there"
         "containers_pcm links z, an outside library that no folder is named to wrap"
-        "50 crossings of the layers")
+        "src/api/media_sample.cpp calls retain by hand: a public object's Ref holds its count"
+        "51 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")
