@@ -35,7 +35,9 @@ endfunction()
 # factory that reads a format's bytes itself, and a container that links a decoder; an outside library linked beside
 # the folder that wraps it, the VP8 codec's by the AVI reader, which reads VP8 by the header parser of media/vp8, and
 # the Vorbis encoder's among the modules of the Vorbis stream's headers, and one that no folder is named to wrap; and
-# a public object's count held by hand, beside a release in a comment and one of a buffer's bytes.
+# a public object's count held by hand, beside a release in a comment and one of a buffer's bytes; and a container that
+# links a decoder of a format that has no encoder, and so no folder named for a side, beside that format's headers, with
+# the container above it that sees the decoder through it.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
@@ -105,6 +107,8 @@ replace_in(src/media/audio/vorbis/CMakeLists.txt "GLOBAL vorbis ogg" "GLOBAL vor
 replace_in(src/containers/pcm/CMakeLists.txt "DEPENDS" "DEPENDS z")
 file(APPEND ${COPY}/src/api/media_sample.cpp "void planted(const Reference* object) { object->retain(); }\n"
      "void planted(ByteWriter& bytes) { bytes.release(); }  // object->release()\n")
+file(APPEND ${COPY}/src/media/avi/stream_description.cpp "#include \"media/jpeg/mjpeg_decoder.h\"\n")
+replace_in(src/media/avi/CMakeLists.txt "media_index" "media_index media_jpeg")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${COPY} -DTARGETS=${COPY}/cmake/Targets.cmake -P ${CHECKER}
                 RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -164,7 +168,9 @@ foreach(expected
         "media_audio_vorbis links vorbisenc, an outside library that only adapters_vorbis links: others reach it there"
         "containers_pcm links z, an outside library that no folder is named to wrap"
         "src/api/media_sample.cpp calls retain by hand: a public object's Ref holds its count"
-        "51 crossings of the layers")
+        "media_avi sees media_jpeg, of a coder: a container knows the codings that it carries by their headers"
+        "containers_avi sees media_jpeg, of a coder: a container knows the codings that it carries by their headers"
+        "53 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")
