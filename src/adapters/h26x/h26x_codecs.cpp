@@ -5,10 +5,10 @@
 #include "adapters/bridge/kvx_maps.h"
 #include "adapters/video/kvx_video_decoder.h"
 #include "adapters/video/kvx_video_encoder.h"
-#include "media/h26x/h261/h261_video_decoder.h"
-#include "media/h26x/h261/h261_video_encoder.h"
-#include "media/h26x/h263/h263_video_decoder.h"
-#include "media/h26x/h263/h263_video_encoder.h"
+#include "media/h26x/h261/decoding/h261_video_decoder.h"
+#include "media/h26x/h261/encoding/h261_video_encoder.h"
+#include "media/h26x/h263/decoding/h263_video_decoder.h"
+#include "media/h26x/h263/encoding/h263_video_encoder.h"
 
 namespace kovix::codecs {
 namespace {

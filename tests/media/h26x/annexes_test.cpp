@@ -1,7 +1,7 @@
 // The annexes of H.263 that the judge can't write, in hand-built streams with computed results.
 #include <functional>
 
-#include "media/h26x/h263/h263_video_decoder.h"
+#include "media/h26x/h263/decoding/h263_video_decoder.h"
 #include "media/h26x/h263_coding/decoding/picture_decoder.h"
 #include "media/h26x/h263_coding/picture_header.h"
 #include "media/h26x/h263_coding/reversible_vectors.h"

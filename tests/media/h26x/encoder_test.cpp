@@ -1,7 +1,7 @@
-#include "media/h26x/h261/h261_video_decoder.h"
-#include "media/h26x/h261/h261_video_encoder.h"
-#include "media/h26x/h263/h263_video_decoder.h"
-#include "media/h26x/h263/h263_video_encoder.h"
+#include "media/h26x/h261/decoding/h261_video_decoder.h"
+#include "media/h26x/h261/encoding/h261_video_encoder.h"
+#include "media/h26x/h263/decoding/h263_video_decoder.h"
+#include "media/h26x/h263/encoding/h263_video_encoder.h"
 #include "media/h26x/macroblock/macroblock_codes.h"
 #include "support/video_codecs.h"
 

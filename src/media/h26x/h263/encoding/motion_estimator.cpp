@@ -1,4 +1,4 @@
-#include "media/h26x/h263/motion_estimator.h"
+#include "media/h26x/h263/encoding/motion_estimator.h"
 
 #include "media/h26x/encoding/transform.h"
 

@@ -1,4 +1,4 @@
-#include "media/h26x/h263/h263_video_decoder.h"
+#include "media/h26x/h263/decoding/h263_video_decoder.h"
 
 #include "media/h26x/h263_coding/decoding/stream_decoder.h"
 

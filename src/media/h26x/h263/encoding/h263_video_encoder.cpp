@@ -1,4 +1,4 @@
-#include "media/h26x/h263/h263_video_encoder.h"
+#include "media/h26x/h263/encoding/h263_video_encoder.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include "media/h26x/encoding/parameter_check.h"
 #include "media/h26x/encoding/parameter_file.h"
-#include "media/h26x/h263/motion_estimator.h"
+#include "media/h26x/h263/encoding/motion_estimator.h"
 
 namespace kvx {
 namespace {

@@ -1,4 +1,4 @@
-#include "media/h26x/h261/h261_video_decoder.h"
+#include "media/h26x/h261/decoding/h261_video_decoder.h"
 
 #include "media/h26x/decoding/coverage.h"
 #include "media/h26x/decoding/picture_decoder_base.h"

@@ -1,4 +1,4 @@
-#include "media/h26x/h261/picture_coder.h"
+#include "media/h26x/h261/encoding/picture_coder.h"
 
 #include "media/h26x/encoding/transform.h"
 #include "media/h26x/h261/macroblock_layer.h"

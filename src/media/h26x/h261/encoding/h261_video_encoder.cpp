@@ -1,11 +1,11 @@
-#include "media/h26x/h261/h261_video_encoder.h"
+#include "media/h26x/h261/encoding/h261_video_encoder.h"
 
 #include <utility>
 
 #include "media/h26x/encoding/parameter_check.h"
 #include "media/h26x/encoding/parameter_file.h"
+#include "media/h26x/h261/encoding/picture_coder.h"
 #include "media/h26x/h261/macroblock_layer.h"
-#include "media/h26x/h261/picture_coder.h"
 #include "media/h26x/headers/picture_format.h"
 
 namespace kvx {
