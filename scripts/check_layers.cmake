@@ -4,7 +4,7 @@
 # include only the headers of its own folder and of the folders its target depends on, directly or through others; a
 # target depends on no folder whose headers its own files don't include, and links an outside library only where it is
 # one of the folders named to wrap it (CORVANA_OUTSIDE_LIBRARIES). A decoder and an encoder, of one format or of
-# two that share a folder, see nothing of each other, and the folders within a decoder or an encoder serve it and the
+# two that share a folder, see nothing of each other, nor stand in one folder, and the folders within a decoder or an encoder serve it and the
 # adapter that wraps it alone. Of another piece of media, a piece sees the headers, a coder's own folder and the parts
 # that it lends (CORVANA_LENT_PARTS), not the other folders within it; a container, in containers/ or in media/
 # (CORVANA_MEDIA_CONTAINERS), sees no coder but those named for it (CORVANA_CONTAINER_CODERS). Only the layers from api
@@ -591,7 +591,7 @@ macro(hold_intrinsics)
 endmacro()
 
 # A coder of media/ is a class that derives, directly or through others, from a decoder's or an encoder's interface of
-# the media classes: its folder codes, whether or not a folder of the other side stands beside it. The headers are read
+# the media classes: its folder codes, whether or not a folder of the other side stands beside it. The sources are read
 # for the classes and what they derive from.
 set(class_pattern "^[ \t]*(class|struct)[ \t]+([A-Za-z0-9_]+)[^:;{]*:[ \t]*public[ \t]+([A-Za-z0-9_:]+)")
 set(words_of_coder_classes "^[ \t]*class[ \t].*:[ \t]*public|^[ \t]*struct[ \t].*:[ \t]*public")
@@ -643,7 +643,7 @@ foreach(source ${sources})
         list(APPEND rules sleeps)
     endif()
     list(APPEND rules reference_counts)
-    if(owner AND source MATCHES "^media/.*\\.h$")
+    if(owner AND source MATCHES "^media/")
         list(APPEND rules coder_classes)
     endif()
     set(words)
@@ -681,6 +681,26 @@ set(coders)
 foreach(class ${coder_classes})
     if(DEFINED class_owner_of_${class} AND NOT class IN_LIST coder_interfaces)
         list(APPEND coders ${class_owner_of_${class}})
+    endif()
+endforeach()
+
+# A folder codes one way: a video decoder and a video encoder in one folder see all of each other, so what they share
+# goes in a folder beneath both, and each stands in one of its own. The interface of sound serves both ways.
+foreach(class ${coder_classes})
+    set(root ${class})
+    while(NOT root IN_LIST coder_interfaces)
+        set(root ${base_of_${root}})
+    endwhile()
+    if(NOT class IN_LIST coder_interfaces AND NOT root STREQUAL "AudioCodec")
+        set(owner ${class_owner_of_${class}})
+        if(NOT DEFINED ${root}_of_${owner})
+            set(${root}_of_${owner} ${class})
+        endif()
+        if(DEFINED VideoDecoder_of_${owner} AND DEFINED VideoEncoder_of_${owner} AND NOT owner IN_LIST both_ways)
+            list(APPEND both_ways ${owner})
+            set(pair "the decoder ${VideoDecoder_of_${owner}} and the encoder ${VideoEncoder_of_${owner}}")
+            crossing("${owner} holds ${pair}: each stands in a folder of its own above what both need")
+        endif()
     endif()
 endforeach()
 foreach(target ${targets})

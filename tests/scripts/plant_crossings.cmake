@@ -37,7 +37,7 @@ endfunction()
 # the Vorbis encoder's among the modules of the Vorbis stream's headers, and one that no folder is named to wrap; and
 # a public object's count held by hand, beside a release in a comment and one of a buffer's bytes; and a container that
 # links a decoder of a format that has no encoder, and so no folder named for a side, beside that format's headers, with
-# the container above it that sees the decoder through it.
+# the container above it that sees the decoder through it; and a video encoder in a decoder's folder.
 file(APPEND ${COPY}/src/base/text.cpp "#include \"media/core/codec.h\"\n")
 file(APPEND ${COPY}/src/media/h264dec/h264_video_decoder.cpp "#include \"media/vc1/syntax/picture_header.h\"\n")
 file(APPEND ${COPY}/src/primitives/image/zigzag.h "#include \"corvana/text.h\"\n")
@@ -109,6 +109,7 @@ file(APPEND ${COPY}/src/api/media_sample.cpp "void planted(const Reference* obje
      "void planted(ByteWriter& bytes) { bytes.release(); }  // object->release()\n")
 file(APPEND ${COPY}/src/media/avi/stream_description.cpp "#include \"media/jpeg/mjpeg_decoder.h\"\n")
 replace_in(src/media/avi/CMakeLists.txt "media_index" "media_index media_jpeg")
+file(APPEND ${COPY}/src/media/mpeg2/decoder/frame_store.cpp "class PlantedEncoder final : public VideoEncoder {};\n")
 
 execute_process(COMMAND ${CMAKE_COMMAND} -DROOT=${COPY} -DTARGETS=${COPY}/cmake/Targets.cmake -P ${CHECKER}
                 RESULT_VARIABLE failed OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -170,7 +171,8 @@ foreach(expected
         "src/api/media_sample.cpp calls retain by hand: a public object's Ref holds its count"
         "media_avi sees media_jpeg, of a coder: a container knows the codings that it carries by their headers"
         "containers_avi sees media_jpeg, of a coder: a container knows the codings that it carries by their headers"
-        "53 crossings of the layers")
+        "media_mpeg2_decoder holds the decoder MPEG2VideoDecoder and the encoder PlantedEncoder: each stands in a folder of its own above what both need"
+        "54 crossings of the layers")
     string(FIND "${output}" "${expected}" found)
     if(found EQUAL -1)
         message(FATAL_ERROR "Not found: ${expected}\nThe checker said:\n${output}")
