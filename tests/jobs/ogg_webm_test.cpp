@@ -75,6 +75,14 @@ std::vector<std::span<uint8_t>> pages_of(Bytes& file) {
     return pages;
 }
 
+/// Makes the page's checksum anew, with its field zeroed (RFC 3533, 6).
+void reseal(std::span<uint8_t> page) {
+    std::fill_n(page.begin() + 22, 4, 0);
+    uint32_t running = ~0u;
+    kvx::crc32_msb_first(page.data(), static_cast<int>(page.size()), &running);
+    kvx::store_le<uint32_t>(&page[22], ~running);
+}
+
 /// Three seconds of sound in in.ogg, and damaged.ogg, where a page in the middle is lost, as from a stream.
 std::string lose_a_page(const TempDir& dir) {
     ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
@@ -362,6 +370,36 @@ TEST(VorbisJobs, HeadersThatCantBeReadAreNamedWithTheirFault) {
     }
 }
 
+/// A comment header that damage made unreadable, in a page whose checksum holds, costs only the tags: the sound
+/// decodes as from the whole file, and copies into Ogg and WebM carry a header of no comments, and play as copies of
+/// it.
+TEST(VorbisJobs, ACommentHeaderThatCantBeReadCostsOnlyTheTags) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=1 -c:a libvorbis -metadata title=tagged " + dir / "in.ogg");
+    expect_transcode("--audio pcm", dir / "in.ogg", dir / "whole.wav");
+    for (const std::string kind : {"ogg", "webm"})
+        expect_transcode("--audio copy", dir / "in.ogg", dir / "whole." + kind);
+    const Bytes file = read_file(dir / "in.ogg"), comments = {3, 'v', 'o', 'r', 'b', 'i', 's'};
+    const auto header = std::search(file.begin(), file.end(), comments.begin(), comments.end()) - file.begin();
+    ASSERT_LT(header, std::ssize(file));
+    // Vorbis I, 5.2.1: the word "vorbis", the vendor string's length, and the count of comments behind that string.
+    const int vendor = static_cast<int>(kvx::load_le<uint32_t>(&file[static_cast<size_t>(header) + 7]));
+    for (const auto& [offset, value] : {std::pair{3, 'x'}, {10, '\x7f'}, {vendor + 14, '\x7f'}}) {
+        Bytes spoiled = file;
+        spoiled[static_cast<size_t>(header + offset)] = static_cast<uint8_t>(value);
+        reseal(pages_of(spoiled)[1]);
+        const std::string input = dir.write("bad.ogg", spoiled);
+        expect_transcode("--force --audio pcm", input, dir / "out.wav");
+        EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav"), ffmpeg_decode_audio(dir / "whole.wav")) << offset;
+        for (const std::string kind : {"ogg", "webm"}) {
+            const std::string copy = dir / ("copy." + kind);
+            expect_transcode("--force --audio copy", input, copy);
+            EXPECT_EQ(ffmpeg_decode_audio(copy), ffmpeg_decode_audio(dir / ("whole." + kind))) << offset << kind;
+            EXPECT_EQ(ffprobe("-show_entries format_tags=title -of csv=p=0 " + copy), "") << offset << kind;
+        }
+    }
+}
+
 /// Pages that give no stream to read say why, and where: the first page, which begins the stream, is damaged, or a
 /// later one claims to begin it again.
 TEST(VorbisJobs, PagesThatBeginNoStreamAreNamed) {
@@ -370,14 +408,11 @@ TEST(VorbisJobs, PagesThatBeginNoStreamAreNamed) {
     const Bytes file = read_file(dir / "in.ogg");
     Bytes spoiled_first = file, second_begins = file;
     pages_of(spoiled_first)[0][22] ^= 0xFF;  // CRC_checksum
-    // RFC 3533, 6: header_type_flag 2 begins a stream; the checksum is made anew with its field zeroed.
+    // RFC 3533, 6: header_type_flag 2 begins a stream.
     const std::span<uint8_t> second = pages_of(second_begins)[1];
     const std::string second_at = std::to_string(second.data() - second_begins.data());
     second[5] |= 0x02;
-    std::fill_n(second.begin() + 22, 4, 0);
-    uint32_t running = ~0u;
-    kvx::crc32_msb_first(second.data(), static_cast<int>(second.size()), &running);
-    kvx::store_le<uint32_t>(&second[22], ~running);
+    reseal(second);
     for (const auto& [bytes, cause] :
          {std::pair<Bytes, std::string>{spoiled_first, "pages that can be read, from byte " + second_at +
                                                            " on, begins a stream: the first page, which names the "

@@ -34,8 +34,9 @@ bool VorbisTrack::open() {
                      vorbis_->fault_of(bytes_of(packet));
             return false;
         }
-        all_headers_.push_back({.bytes = {packet.packet, packet.packet + packet.bytes},
-                                .flags = packet.b_o_s ? SampleFlags::FirstPacket : 0});
+        const std::span<const uint8_t> taken = vorbis_->as_taken(bytes_of(packet));
+        all_headers_.push_back(
+            {.bytes = {taken.begin(), taken.end()}, .flags = packet.b_o_s ? SampleFlags::FirstPacket : 0});
     }
     give_headers_again();
     rate_ = static_cast<double>(vorbis_->info.rate);

@@ -190,14 +190,15 @@ std::deque<kvx::ByteSpan> split_lace(kvx::ByteCursor lace) {
     return packets;
 }
 
-/// Null unless the packets are the three headers, and then `fault` says why.
-std::shared_ptr<kvx::VorbisStream> read_vorbis_headers(const std::deque<kvx::ByteSpan>& headers, std::string& fault) {
+/// Null unless the packets are the three headers, and then `fault` says why. Each becomes the header as taken.
+std::shared_ptr<kvx::VorbisStream> read_vorbis_headers(std::deque<kvx::ByteSpan>& headers, std::string& fault) {
     auto stream = std::make_shared<kvx::VorbisStream>();
-    for (const kvx::ByteSpan header : headers) {
+    for (kvx::ByteSpan& header : headers) {
         if (!stream->add_header(header)) {
             fault = stream->fault_of(header);
             return nullptr;
         }
+        header = stream->as_taken(header);
     }
     if (!stream->has_headers()) {
         fault = stream->fault_of({});

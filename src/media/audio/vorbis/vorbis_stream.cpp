@@ -68,7 +68,14 @@ bool VorbisStream::add_header(std::span<const uint8_t> bytes) {
     ogg_packet packet = packet_of(bytes);
     packet.b_o_s = header_count_ == 0;
     const bool is_due = !has_headers() && !bytes.empty() && bytes[0] == 2 * header_count_ + 1;
-    if (!is_due || vorbis_synthesis_headerin(&info, &comment, &packet) != 0 || info.rate > INT_MAX) return false;
+    if (!is_due) return false;
+    if (vorbis_synthesis_headerin(&info, &comment, &packet) != 0) {
+        // The setup header needs a comment header before it.
+        ogg_packet none = packet_of(kVorbisNoComments);
+        if (header_count_ != 1 || vorbis_synthesis_headerin(&info, &comment, &none) != 0) return false;
+        comments_lost_ = true;
+    }
+    if (info.rate > INT_MAX) return false;
     ++header_count_;
     return true;
 }

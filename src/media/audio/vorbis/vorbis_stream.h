@@ -31,6 +31,9 @@ inline bool is_vorbis_identification(std::span<const uint8_t> packet) {
     return packet.size() >= sizeof kStart && std::equal(std::begin(kStart), std::end(kStart), packet.begin());
 }
 
+/// A comment header of no comments (Vorbis I, 5.2), which takes the place of one that damage made unreadable.
+inline constexpr uint8_t kVorbisNoComments[] = {3, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 0, 0, 0, 0, 1};
+
 /// A view of `bytes` for libvorbis and libogg, which don't write to it.
 ogg_packet packet_of(std::span<const uint8_t> bytes);
 
@@ -51,8 +54,13 @@ public:
     VorbisStream& operator=(const VorbisStream&) = delete;
 
     bool has_headers() const { return header_count_ == kVorbisHeaderCount; }
-    /// False unless the packet is the header that is due.
+    /// False unless the packet is the header that is due. A comment header that can't be read is taken as
+    /// `kVorbisNoComments`: it holds only tags, and the sound plays without them.
     bool add_header(std::span<const uint8_t> packet);
+    /// The header as taken: `packet`, or `kVorbisNoComments` in place of a comment header that can't be read.
+    std::span<const uint8_t> as_taken(std::span<const uint8_t> packet) const {
+        return comments_lost_ && !packet.empty() && packet[0] == kVorbisNoComments[0] ? kVorbisNoComments : packet;
+    }
     /// Why `add_header` refused the packet, or why three headers that it took make no decoder.
     std::string fault_of(std::span<const uint8_t> packet) const;
 
@@ -74,6 +82,7 @@ public:
 
 private:
     int header_count_ = 0;
+    bool comments_lost_ = false;
     long previous_block_size_ = 0;
     long block_size_before_ = 0;  ///< That before the last `advance`.
 };
