@@ -1129,6 +1129,73 @@ TEST(WebMJobs, SoundBlocksThatDamageSpoiltAreNamedOrPassedOver) {
     }
 }
 
+/// The file with the Timecode (ID E7) of the `index`th cluster, of one byte or more, set to `value`.
+Bytes with_cluster_time(Bytes file, size_t index, uint64_t value) {
+    constexpr uint64_t kCluster = 0x1F43B675, kTimecode = 0xE7;
+    const auto [header_id, header_size, header_data] = element_at(file, 0);
+    const auto [segment_id, segment_size, segment_data] = element_at(file, header_data + header_size);
+    size_t count = 0;
+    for (size_t child = segment_data; child < segment_data + segment_size;) {
+        const auto [id, size, data] = element_at(file, child);
+        if (const auto [time_id, time_size, time_data] = element_at(file, data);
+            id == kCluster && count++ == index && time_id == kTimecode) {
+            for (size_t i = 0; i < time_size; ++i)
+                file[time_data + i] = static_cast<uint8_t>(value >> 8 * (time_size - 1 - i));
+            return file;
+        }
+        child = data + size;
+    }
+    ADD_FAILURE() << "no cluster " << index;
+    return file;
+}
+
+// Pictures of VP8 and packets of Vorbis follow in the order in which they are presented, so a track's times never go
+// back. A block or a cluster whose time damage moved by seconds, which its neighbours take back, or which lies before
+// the start or past the end that the segment states, keeps its place among them: the copy and the sound are those of
+// the whole file, where the copy was refused as going back in time, or lasted 33 s or 66 s for 2 s.
+TEST(WebMJobs, ABlockOrClusterWhoseTimeDamageMovedKeepsItsPlace) {
+    const TempDir dir;
+    ffmpeg(kInputs + kWebM + "-cluster_time_limit 500 " + dir / "in.webm");
+    const Bytes file = read_file(dir / "in.webm");
+    const std::string whole = dir / "whole.webm";
+    expect_transcode("--video copy --audio copy", dir / "in.webm", whole);
+    expect_transcode("--video none --audio pcm", dir / "in.webm", dir / "whole.wav");
+    const auto timed = [](uint16_t offset) {
+        return [offset](std::span<uint8_t> block) { kvx::store_be<uint16_t>(&block[1], offset); };
+    };
+    const auto one = [](size_t wanted) { return [wanted](size_t block) { return block == wanted; }; };
+    size_t sound_blocks = 0;
+    with_blocks_edited(
+        file, 2, [&](size_t) { return ++sound_blocks, false; }, timed(0));
+    const struct {
+        const char* name;
+        Bytes damaged;
+    } cases[] = {
+        {"sound block 32.767 s ahead", with_blocks_edited(file, 2, one(30), timed(0x7FFF))},
+        {"picture 32.768 s back", with_blocks_edited(file, 1, one(20), timed(0x8000))},
+        {"first picture before the start", with_blocks_edited(file, 1, one(0), timed(0x8000))},
+        {"last sound block 32.768 s back", with_blocks_edited(file, 2, one(sound_blocks - 1), timed(0x8000))},
+        {"cluster 60 s ahead", with_cluster_time(file, 1, 60'000)},
+        {"last cluster 60 s ahead", with_cluster_time(file, 3, 60'000)},
+    };
+    for (const auto& [name, damaged] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(damaged, file);
+        const std::string input = dir.write("damaged.webm", damaged), copy = dir / "copy.webm";
+        std::filesystem::remove(copy);
+        expect_transcode("--video copy --audio copy", input, copy);
+        if (!std::filesystem::exists(copy)) continue;
+        for (const std::string kind : {"v", "a"}) {
+            const std::vector<double> times = stored_times(copy, kind), expected = stored_times(whole, kind);
+            ASSERT_EQ(times.size(), expected.size()) << kind;
+            // A moved block follows the one before it by that one's step, which a sound packet's may not equal.
+            for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], expected[i], 0.03) << kind << i;
+        }
+        expect_transcode("--force --video none --audio pcm", input, dir / "out.wav");
+        EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav").size(), ffmpeg_decode_audio(dir / "whole.wav").size());
+    }
+}
+
 // A writer that streams leaves the segment's size unknown, so the segment ends at the first element that can't stand
 // in one. Matroska's attached files may; WebM has none of them, and a file that carries some anyway keeps its sound.
 TEST(WebMJobs, AttachedFilesInASegmentOfUnknownSizeLeaveTheClustersBehindThemInIt) {

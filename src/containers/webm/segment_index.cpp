@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -597,6 +598,65 @@ std::string fault_without_tracks(StreamReader& input, const Indexer& indexer, co
     return damage_from(input, indexer.last, stop, status) + where + (cut ? ": it is cut or damaged." : ".");
 }
 
+/// The frames of VP8 and Vorbis follow one another in the order in which they are presented, so the times of a track
+/// never go back; where they go back by more than a second, damage took the time of a block, or a cluster's time and
+/// with it those of its blocks. The step back divides the frames around it into a run ahead of the frame behind it and
+/// a run behind the frame before it: the damaged one is the run that jumps by more than a second on both of its sides,
+/// the shorter where both do or where neither has a frame beyond it. A run at the end that jumps past the end that the
+/// segment states is damaged too, as nothing comes back to tell, and so is one at the start that jumps from before the
+/// segment's start. A damaged run keeps its steps and follows the frame
+/// before it by that frame's own step. Smaller steps back, and runs longer than a few clusters' frames, are left.
+void mend_times_that_go_back(std::vector<FrameLocation>& frames, double segment_duration) {
+    constexpr size_t kLongestRun = 1024;
+    constexpr double kLeastJump = 1;  // seconds
+    const size_t count = frames.size();
+    const auto time = [&](size_t i) { return frames[i].time; };
+    const auto jumps = [&](size_t from, size_t to) { return std::abs(time(to) - time(from)) > kLeastJump; };
+    // Moves [first, last] to follow the frame before `first`, or to precede the frame behind `last` for a run at the
+    // start; no frame is placed past the frame behind the run.
+    const auto move = [&](size_t first, size_t last) {
+        double to = first >= 1 ? time(first - 1) : time(last + 1) - (time(last) - time(first));
+        if (first >= 2) to += std::max(time(first - 1) - time(first - 2), 0.0);
+        if (first == 0 && last + 2 < count) to -= std::max(time(last + 2) - time(last + 1), 0.0);
+        const double shift = to - time(first);
+        for (size_t i = first; i <= last; ++i) {
+            frames[i].time += shift;
+            if (last + 1 < count) frames[i].time = std::min(frames[i].time, time(last + 1));
+        }
+    };
+    // Times that go back at every frame would have each step walk the longest runs: the walks stop at a bound of the
+    // track's length.
+    for (size_t k = 0, walked = 0; k + 1 < count && walked < 8 * count + 4 * kLongestRun; ++k) {
+        if (!(time(k) - time(k + 1) > kLeastJump)) continue;
+        // Ahead: [ahead, k], later than the frame behind k; behind: [k + 1, behind], earlier than the frame at k.
+        size_t ahead = k, behind = k + 1;
+        while (ahead > 0 && k - ahead < kLongestRun && time(ahead - 1) > time(k + 1)) --ahead;
+        while (behind + 1 < count && behind - k < kLongestRun && time(behind + 1) < time(k)) ++behind;
+        walked += behind - ahead;
+        const bool ahead_bounded = ahead > 0 && time(ahead - 1) <= time(k + 1) && jumps(ahead - 1, ahead);
+        const bool behind_bounded = behind + 1 < count && time(behind + 1) >= time(k) && jumps(behind, behind + 1);
+        const bool ahead_shorter = k - ahead <= behind - k - 1;
+        const bool unbounded = ahead == 0 && behind + 1 == count;
+        if ((ahead_bounded && (!behind_bounded || ahead_shorter)) || (unbounded && ahead_shorter)) {
+            move(ahead, k);
+        } else if (behind_bounded || unbounded) {
+            move(k + 1, behind);
+        }
+    }
+    // So does a run at the start that lies before the segment's start, where it jumps to the frames from there on.
+    size_t first_after_start = 0;
+    while (first_after_start < count && first_after_start < kLongestRun && time(first_after_start) < 0)
+        ++first_after_start;
+    if (first_after_start > 0 && first_after_start < count && jumps(first_after_start - 1, first_after_start))
+        move(0, first_after_start - 1);
+    if (segment_duration <= 0 || count < 2) return;
+    size_t first_past = count;
+    while (first_past > 1 && count - first_past < kLongestRun && time(first_past - 1) > segment_duration + kLeastJump)
+        --first_past;
+    if (first_past < count && time(first_past - 1) <= segment_duration && jumps(first_past - 1, first_past))
+        move(first_past, count - 1);
+}
+
 /// A block's time is its cluster's plus a signed offset, so it may lie before the segment's start: writers that keep
 /// the times of a source that begins before 0 place blocks there. All tracks move together until the earliest block
 /// starts at 0, and the segment's end with them, so that the tracks stay in step and every picture keeps its place.
@@ -655,6 +715,7 @@ std::optional<SegmentIndex> parse_segment(StreamReader& input, std::string& faul
     if (misfits.bytes > SegmentIndex::kMostDamageBytes && index.damage.empty())
         index.damage = "The file is damaged: the laces of " + std::to_string(misfits.count) +
                        " blocks state more bytes than their block holds, from " + misfits.first + " on.";
+    for (IndexedTrack& track : index.tracks) mend_times_that_go_back(track.frames, index.duration);
     place_frames(index);
     return std::move(index);
 }
