@@ -1245,6 +1245,28 @@ TEST(WebMJobs, TheDisplayKeepsItsShape) {
     }
 }
 
+/// A VP8 picture has the size that its key frame states (RFC 6386 9.1), as a player decodes it: a track entry whose
+/// PixelWidth or PixelHeight damage changed doesn't cut or pad the pictures, and a copy states their own size.
+TEST(WebMJobs, PicturesKeepTheSizeOfTheirKeyFramesWhereTheTrackMisstatesIt) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -c:v libvpx -deadline realtime " + dir / "in.webm");
+    const Bytes file = read_file(dir / "in.webm");
+    // PixelWidth (B0) and PixelHeight (BA), each of one byte.
+    constexpr uint8_t kSize[] = {0xB0, 0x81, 64, 0xBA, 0x81, 48};
+    const auto found = std::ranges::search(file, kSize);
+    ASSERT_FALSE(found.empty());
+    const auto at = static_cast<size_t>(found.begin() - file.begin());
+    for (const auto& [offset, value] : {std::pair{2, 1}, {2, 0xFF}, {5, 0x80}}) {
+        Bytes damaged = file;
+        damaged[at + offset] = static_cast<uint8_t>(value);
+        const std::string input = dir.write("damaged.webm", damaged);
+        expect_transcode("--force --video raw --output-type raw", input, dir / "out.yuv");
+        EXPECT_EQ(read_file(dir / "out.yuv"), ffmpeg_decode_video(dir / "in.webm")) << offset << " " << value;
+        expect_transcode("--force --video copy", input, dir / "copy.webm");
+        EXPECT_EQ(ffprobe("-show_entries stream=width,height -of csv=p=0 " + dir / "copy.webm"), "64,48");
+    }
+}
+
 // In pixels, a track may state the display's width alone: its height is then the picture's.
 TEST(WebMJobs, ADisplayWidthAloneIsShownAtThePicturesHeight) {
     const TempDir dir;

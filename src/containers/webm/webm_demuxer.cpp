@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <deque>
@@ -20,6 +21,7 @@
 #include "media/core/picture_grid.h"
 #include "media/core/picture_intervals.h"
 #include "media/core/track_info.h"
+#include "media/vp8/frame_header.h"
 #include "primitives/bitstream/byte_cursor.h"
 #include "primitives/bitstream/byte_text.h"
 
@@ -116,13 +118,17 @@ std::pair<int, int> display_shape(const webm::Video& settings, int width, int he
     }
 }
 
-Ref<StreamInfo> describe_vp8(const IndexedTrack& track, double time_unit) {
+/// The picture's size is the one that the first key frame states, as the decoder takes it; PixelWidth and PixelHeight
+/// give it where no key frame can be read.
+Ref<StreamInfo> describe_vp8(const IndexedTrack& track, double time_unit,
+                             const std::optional<kvx::vp8::KeyFrameHeader>& first_key) {
     const webm::Video& settings = track.entry.video.value();
     const Ref<VideoStreamInfo> video = create_video_stream_info();
     video->setStreamType(StreamType::Vp8);
     video->setStreamSubType(StreamSubType::None);
-    video->setFrameWidth(as_int(static_cast<double>(settings.pixel_width.value())));
-    video->setFrameHeight(as_int(static_cast<double>(settings.pixel_height.value())));
+    const bool told = first_key && first_key->width > 0 && first_key->height > 0;
+    video->setFrameWidth(told ? first_key->width : as_int(static_cast<double>(settings.pixel_width.value())));
+    video->setFrameHeight(told ? first_key->height : as_int(static_cast<double>(settings.pixel_height.value())));
     const auto [display_width, display_height] = display_shape(settings, video->frameWidth(), video->frameHeight());
     set_display_ratio(*video, display_width, display_height);
     video->setColorFormat(ColorFormat::YUV420);
@@ -325,6 +331,15 @@ private:
         }
     };
 
+    /// Of the track's first key frame (RFC 6386 9.1); nothing where it can't be read.
+    std::optional<kvx::vp8::KeyFrameHeader> first_key_frame_header(const IndexedTrack& track) {
+        const auto key = std::ranges::find_if(track.frames, &FrameLocation::key);
+        std::array<uint8_t, 10> bytes{};
+        if (key == track.frames.end() || key->size < bytes.size()) return std::nullopt;
+        if (!reader().seek(key->position) || !reader().readExactly(bytes)) return std::nullopt;
+        return kvx::vp8::parse_key_frame_header(bytes);
+    }
+
     bool readHeaders(SplitterInfo& info) override {
         std::string unread;
         index_ = webm_file::index_segment(reader(), unread);
@@ -340,7 +355,7 @@ private:
             Ref<StreamInfo> description;
             std::string fault;
             if (codec == webm_file::kVp8CodecId) {
-                description = describe_vp8(track, index_->time_unit);
+                description = describe_vp8(track, index_->time_unit, first_key_frame_header(track));
             } else if (is_vorbis) {
                 cursor.vorbis = read_vorbis_headers(cursor.headers, fault);
                 if (cursor.vorbis) {
