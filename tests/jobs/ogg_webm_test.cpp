@@ -1196,6 +1196,51 @@ TEST(WebMJobs, ABlockOrClusterWhoseTimeDamageMovedKeepsItsPlace) {
     }
 }
 
+// Elements that nothing here reads, whose sizes damage changed, end where the next element of the segment begins, or
+// with the segment where they are its last: the pictures and the sound are all there, where the first cluster was lost
+// behind tags that ran into it, with exit 0, cues that ran past the segment's end failed the job, and a Void element
+// before the tracks that ended within itself failed it as damage before its list of tracks.
+TEST(WebMJobs, AnUnreadElementWhoseSizeIsDamagedCostsNothing) {
+    const TempDir dir;
+    ffmpeg(kInputs + kWebM + "-metadata title=tagged " + dir / "in.webm");
+    const Bytes file = read_file(dir / "in.webm");
+    const auto packets = [](const std::string& path) {
+        return ffprobe("-show_entries stream=nb_read_packets -count_packets -of csv=p=0 " + path);
+    };
+    expect_transcode("--video copy --audio copy", dir / "in.webm", dir / "whole.webm");
+    // The first element of the segment with this identifier.
+    const auto child = [&](uint64_t wanted) {
+        const auto [ebml, ebml_size, ebml_data] = element_at(file, 0);
+        size_t at = std::get<2>(element_at(file, ebml_data + ebml_size));
+        while (at < file.size()) {
+            const auto [id, size, data] = element_at(file, at);
+            if (id == wanted) break;
+            at = data + size;
+        }
+        return at;
+    };
+    // Tags and Cues one byte longer, into the first cluster and past the end; a Void of no bytes.
+    for (const auto& [wanted, grows] : {std::pair{0x1254C367u, true}, {0x1C53BB6Bu, true}, {0xECu, false}}) {
+        const size_t at = child(wanted);
+        ASSERT_LT(at, file.size()) << std::hex << wanted;
+        const size_t size_at = at + read_vint(file, at, true).second, data = std::get<2>(element_at(file, at));
+        Bytes damaged = file;
+        if (grows) {
+            ++damaged[data - 1];  // the last byte of its size
+        } else {
+            std::fill(damaged.begin() + static_cast<ptrdiff_t>(size_at), damaged.begin() + static_cast<ptrdiff_t>(data),
+                      0);
+            damaged[size_at] = static_cast<uint8_t>(0x80 >> (data - size_at - 1));
+        }
+        const std::string input = dir.write("damaged.webm", damaged), copy = dir / "copy.webm";
+        std::filesystem::remove(copy);
+        expect_transcode("--video copy --audio copy", input, copy);
+        if (!std::filesystem::exists(copy)) continue;
+        EXPECT_EQ(packets(copy), packets(dir / "whole.webm")) << std::hex << wanted;
+        EXPECT_EQ(packet_hashes(copy, "a"), packet_hashes(dir / "whole.webm", "a")) << std::hex << wanted;
+    }
+}
+
 // A writer that streams leaves the segment's size unknown, so the segment ends at the first element that can't stand
 // in one. Matroska's attached files may; WebM has none of them, and a file that carries some anyway keeps its sound.
 TEST(WebMJobs, AttachedFilesInASegmentOfUnknownSizeLeaveTheClustersBehindThemInIt) {

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "primitives/bitstream/byte_order.h"
 #include "primitives/bitstream/ebml_element.h"
 
 namespace kovix::codecs::webm_file {
@@ -360,6 +361,70 @@ std::optional<int64_t> end_of_children(HeaderReader& headers, const ElementHeade
     return ends_cluster(headers, at, segment_end) ? std::optional(at) : std::nullopt;
 }
 
+/// The patch that gives `element` the size that ends it at `end`, in a size field of the same length; nothing where
+/// that length can't hold it.
+std::optional<Patch> resized(const ElementHeader& element, int64_t end) {
+    const auto length = static_cast<size_t>(element.end - element.size_at);
+    const auto size = static_cast<uint64_t>(end - element.end);
+    if (end < element.end || length < 1 || length > 8 || size >= (uint64_t{1} << 7 * length) - 1) return std::nullopt;
+    std::vector<uint8_t> bytes(length);
+    for (size_t i = 0; i < length; ++i) bytes[length - 1 - i] = static_cast<uint8_t>(size >> 8 * i);
+    bytes[0] |= static_cast<uint8_t>(0x80 >> (length - 1));
+    return Patch{element.size_at, std::move(bytes)};
+}
+
+/// Whether the parse passes over elements of `id` unread.
+bool is_unread(uint64_t id) {
+    using enum webm::Id;
+    switch (static_cast<webm::Id>(id)) {
+        case kCues:
+        case kTags:
+        case kChapters:
+        case kSeekHead:
+        case kVoid: return true;
+        default: return false;
+    }
+}
+
+/// Where the first identifier of 4 bytes of an element that may stand in a segment begins in [from, to), scanning
+/// no more than `SegmentIndex::kMostDamageBytes`.
+std::optional<int64_t> next_segment_child(StreamReader& input, int64_t from, int64_t to) {
+    using enum webm::Id;
+    constexpr uint32_t kChildren[] = {static_cast<uint32_t>(kSeekHead), static_cast<uint32_t>(kInfo),
+                                      static_cast<uint32_t>(kTracks),   static_cast<uint32_t>(kCluster),
+                                      static_cast<uint32_t>(kCues),     static_cast<uint32_t>(kChapters),
+                                      static_cast<uint32_t>(kTags),     static_cast<uint32_t>(kAttachments)};
+    constexpr size_t kWindow = 64 << 10, kIdBytes = 4;
+    to = std::min<int64_t>(to, from + static_cast<int64_t>(SegmentIndex::kMostDamageBytes));
+    if (from >= to || !input.seek(from)) return std::nullopt;
+    while (input.position() < to) {
+        const std::span<const uint8_t> window = input.peek(kWindow + kIdBytes - 1);
+        if (window.size() < kIdBytes) return std::nullopt;
+        const auto last = static_cast<size_t>(std::min<int64_t>(to - input.position(), window.size() - kIdBytes + 1));
+        for (size_t i = 0; i < last; ++i)
+            if (std::ranges::find(kChildren, kvx::load_be<uint32_t>(&window[i])) != std::end(kChildren))
+                return input.position() + static_cast<int64_t>(i);
+        input.skip(static_cast<int64_t>(last));
+    }
+    return std::nullopt;
+}
+
+/// Where an element that the parse passes over ends, whose end as its size states it meets no element that may stand
+/// in a segment, nor the segment's end: damage changed its size. The first element that begins within the bytes it
+/// claims ends it, or else the first behind them; one that claims bytes past the segment, where none begins, ends
+/// with the segment. The size that says so goes into `patches`. Nothing where none of these holds.
+std::optional<int64_t> end_of_misstated(HeaderReader& headers, const ElementHeader& element, int64_t claimed_end,
+                                        int64_t segment_end, std::vector<Patch>& patches) {
+    if (!is_unread(element.id)) return std::nullopt;
+    std::optional<int64_t> end = next_segment_child(headers.input, element.end, std::min(claimed_end, segment_end));
+    if (!end && claimed_end < segment_end) end = next_segment_child(headers.input, claimed_end, segment_end);
+    if (!end && claimed_end > segment_end) end = segment_end;
+    std::optional<Patch> patch = end ? resized(element, *end) : std::nullopt;
+    if (!patch) return std::nullopt;
+    patches.push_back(std::move(*patch));
+    return end;
+}
+
 /// Where the element at `at` ends: where its size says, or for a cluster whose size is damaged where its children
 /// do, with the unknown size (RFC 8794, 6.2) put in `patches` in place of the damaged one. A cluster of unknown size
 /// ends, as the parser reads it, at the first element that can't stand in it. Nothing where damage lies at `at`.
@@ -369,8 +434,14 @@ std::optional<int64_t> end_of_element(HeaderReader& headers, int64_t at, int64_t
     if (!element) return std::nullopt;
     const bool fits = !element->unknown_size() && element->size <= room_before(segment_end, element->end);
     const int64_t stated_end = element->end + static_cast<int64_t>(fits ? element->size : 0);
-    if (element->id != static_cast<uint64_t>(webm::Id::kCluster))
+    if (element->id != static_cast<uint64_t>(webm::Id::kCluster)) {
+        if (fits && ends_cluster(headers, stated_end, segment_end)) return stated_end;
+        if (element->unknown_size()) return std::nullopt;
+        const int64_t claimed = element->end + static_cast<int64_t>(std::min<uint64_t>(element->size, INT64_MAX / 2));
+        if (const std::optional<int64_t> end = end_of_misstated(headers, *element, claimed, segment_end, patches))
+            return end;
         return fits ? std::optional(stated_end) : std::nullopt;
+    }
     if (fits && ends_cluster(headers, stated_end, segment_end)) return stated_end;
     const std::optional<int64_t> end = end_of_children(headers, *element, segment_end);
     if (end) {
