@@ -1592,6 +1592,34 @@ TEST(MpegSystemsJobs, TablesThatGiveNoStreamAreNamed) {
     }
 }
 
+// A program map that damage spoilt fails its CRC_32 (ISO/IEC 13818-1 Annex A), and its next copy, some packets on,
+// tells the streams: a bit flipped in each stream type of the first one costs nothing, where the streams had been
+// typed by it, the pictures as DTS sound that a copy into a transport stream refused.
+TEST(MpegSystemsJobs, AProgramMapWhoseCheckFailsIsPassedOverForTheNextCopy) {
+    const TempDir dir;
+    Bytes bytes = ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 -f mpegts -");
+    const std::string streams = "-show_entries stream=codec_type,nb_read_packets -count_packets -of csv=p=0 ";
+    ASSERT_TRUE(transcode("--video copy --audio copy " + dir.write("whole.ts", bytes) + " " + dir / "whole-copy.ts")
+                    .silent_success());
+    constexpr int kProgramMap = 0x1000;  // where ffmpeg puts it
+    for (size_t at = 0; at + kTransportPacketSize <= bytes.size(); at += kTransportPacketSize) {
+        uint8_t* const packet = &bytes[at];
+        if (((packet[1] & 0x1F) << 8 | packet[2]) != kProgramMap || !(packet[1] & 0x40) || (packet[3] >> 4) != 1)
+            continue;
+        uint8_t* const section = packet + 5 + packet[4];
+        const size_t crc_at = 3 + ((section[1] & 0x0F) << 8 | section[2]) - 4;
+        for (size_t entry = 12 + ((section[10] & 0x0F) << 8 | section[11]); entry + 5 <= crc_at;
+             entry += 5 + ((section[entry + 3] & 0x0F) << 8 | section[entry + 4]))
+            section[entry] ^= 0x80;  // stream_type
+        break;
+    }
+    const std::string copy = dir / "copy.ts";
+    const CommandResult result = transcode("--video copy --audio copy " + dir.write("damaged.ts", bytes) + " " + copy);
+    EXPECT_TRUE(result.silent_success()) << result.messages;
+    ASSERT_TRUE(std::filesystem::exists(copy));
+    EXPECT_EQ(ffprobe(streams + copy), ffprobe(streams + dir / "whole-copy.ts"));
+}
+
 // A bit flipped in the time stamp of one packet of a program or transport stream moves its picture by hours, far from
 // the clock that the packet arrives with, and a time stamp that damage zeroed lies seconds before it. One bit flipped
 // in one clock reference, of a pack or of a transport packet, moves the clock by hours at that reference alone: the

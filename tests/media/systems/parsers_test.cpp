@@ -19,6 +19,7 @@
 #include "media/systems/frames/mpeg4_frame_constructor.h"
 #include "primitives/bitstream/bit_writer.h"
 #include "primitives/bitstream/start_code.h"
+#include "primitives/signal/crc.h"
 
 namespace kvx {
 namespace {
@@ -44,8 +45,13 @@ Bytes packet(uint8_t pid, bool starts_unit, const Bytes& payload) {
     return bytes + payload;
 }
 
+/// A table of one section behind its pointer_field, with its CRC_32 (ISO/IEC 13818-1 Annex A).
 Bytes table(uint8_t pid, uint8_t table_id, const Bytes& body) {
-    return packet(pid, true, Bytes{0, table_id, 0xB0, size_of(body, 9), 0, 1, 0xC1, 0, 0} + body + Bytes(4));
+    Bytes section = Bytes{table_id, 0xB0, size_of(body, 9), 0, 1, 0xC1, 0, 0} + body;
+    uint32_t running = 0;
+    crc32_msb_first(section.data(), static_cast<int>(section.size()), &running);
+    for (int shift = 24; shift >= 0; shift -= 8) section.push_back(static_cast<uint8_t>(~running >> shift));
+    return packet(pid, true, Bytes{0} + section);
 }
 
 Bytes entry(uint8_t type, uint8_t pid, const Bytes& descriptors = {}) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "primitives/bitstream/byte_cursor.h"
+#include "primitives/signal/crc.h"
 
 namespace kvx::systems {
 namespace {
@@ -17,11 +18,26 @@ struct Section {
     ByteCursor body;  ///< Up to the CRC
 };
 
+/// Whether the CRC_32 that ends a section holds (ISO/IEC 13818-1 Annex A): over all of the section's bytes, its CRC
+/// included, the decoder's register comes to 0.
+bool crc_holds(ByteSpan section) {
+    uint32_t running = 0;  // the register's complement
+    crc32_msb_first(section.data(), static_cast<int>(section.size()), &running);
+    return running == ~uint32_t{0};
+}
+
+/// Nothing for a section that damage spoilt, whose CRC_32 fails where the section lies whole in the packet: the table
+/// comes again, and a damaged copy that lost or retyped a stream would cost it.
 std::optional<Section> parse_only_section(ByteSpan payload, TableId table_id) {
+    constexpr size_t kFieldsBeforeLength = 3;  // table_id, section_length
     ByteCursor packet(payload);
     packet.skip(packet.u8());  // pointer_field
+    const ByteSpan from_table = packet.rest();
     if (static_cast<TableId>(packet.u8()) != table_id) return std::nullopt;
-    ByteCursor fields = packet.child(packet.be16() & kLengthMask);
+    const size_t length = packet.be16() & kLengthMask;
+    if (kFieldsBeforeLength + length <= from_table.size() && !crc_holds(from_table.first(kFieldsBeforeLength + length)))
+        return std::nullopt;
+    ByteCursor fields = packet.child(length);
     Section section;
     section.table_id_extension = fields.be16();
     section.version = fields.u8() >> 1 & kVersionMask;
