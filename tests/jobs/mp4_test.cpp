@@ -1035,6 +1035,32 @@ TEST(Mp4Jobs, AnEmptyEditFarBeyondTheMovieDelaysNothing) {
     }
 }
 
+// A movie header whose time scale damage raised to 2^31 ticks a second or more counts no time that an edit's duration
+// can take: every picture and frame of sound is copied, where the edits had cut each track to one sample, with exit 0.
+TEST(Mp4Jobs, AMovieTimeScaleThatDamageChangedCostsNoSample) {
+    const TempDir dir;
+    const std::string input = dir / "in.mp4";
+    ffmpeg(kInputs + kAvc + "-c:a aac " + input);
+    const std::string streams = "-show_entries stream=codec_type,nb_read_packets -count_packets -of csv=p=0 ";
+    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + dir / "whole.mp4").silent_success());
+    const Box file{.children = boxes_of(read_file(input))};
+    const auto edited = [&](auto edit) {
+        Box copy = file;
+        edit(copy["moov"]);
+        return bytes_of(copy.children);
+    };
+    for (const auto& [name, bytes] : {
+             std::pair{"movie time scale", edited([](Box& movie) { movie["mvhd"].payload.at(12) |= 0x80; })},
+         }) {
+        SCOPED_TRACE(name);
+        const std::string damaged = dir.write("damaged.mp4", bytes), output = dir / "out.mp4";
+        ASSERT_TRUE(transcode("--force --video copy --audio copy " + damaged + " " + output).silent_success());
+        EXPECT_EQ(ffprobe(streams + output), ffprobe(streams + dir / "whole.mp4"));
+        const std::string duration = "-show_entries format=duration -of csv=p=0 ";
+        EXPECT_NEAR(std::stod(ffprobe(duration + output)), std::stod(ffprobe(duration + dir / "whole.mp4")), 0.05);
+    }
+}
+
 // Where iTunes writes no edit list, it states a sound track's priming, padding and length in the movie's user data:
 // the item "iTunSMPB" of the domain "com.apple.iTunes". Like the tag of an MP3 file, it is an encoder's note: a copy
 // into MP4 marks it as the same edit would, and a decode into WAV keeps the priming, as a plain decoder gives it, but

@@ -92,13 +92,16 @@ EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double
         timing.earliest = earliest_time(index) + timing.shift;
         return timing;
     };
-    if (!track.edit || track.timing.time_scale == 0 || movie_time_scale == 0 || index.entries().empty())
-        return unedited();
-    const Edit& edit = *track.edit;
+    if (!track.edit || track.timing.time_scale == 0 || index.entries().empty()) return unedited();
+    // Delays and durations count in the movie's ticks, which a movie header whose time scale damage took doesn't
+    // give: the edit then keeps only its media time, in the media's own ticks.
+    Edit edit = *track.edit;
+    if (movie_time_scale == 0) edit.delay = edit.duration = 0;
+    const double movie_ticks_per_second = std::max<uint32_t>(movie_time_scale, 1);
     // The movie lasts as long as its longest track with its edits (8.2.2). Empty edits far beyond that, and beyond all
     // media, as a flipped bit makes them, would have the track wait for minutes after the movie ends: they are damage,
     // and the track starts with the movie.
-    double delay = static_cast<double>(edit.delay) / movie_time_scale;
+    double delay = static_cast<double>(edit.delay) / movie_ticks_per_second;
     if (movie_seconds > 0 && waits_far_beyond(delay, movie_seconds)) delay = 0;
     delay += placed;
     const double media_time = track.timing.seconds(static_cast<double>(edit.media_time)) + late;
@@ -106,7 +109,7 @@ EditedTiming apply_edit(const TrackBox& track, uint32_t movie_time_scale, double
     // (a media_time below 0 other than the -1 of an empty edit, 8.6.6.3) would present what isn't there: no writer
     // means either, and the edit is taken to be damaged.
     if (edit.media_time < 0 || media_time >= media_end + late) return unedited();
-    const double edit_duration = static_cast<double>(edit.duration) / movie_time_scale;
+    const double edit_duration = static_cast<double>(edit.duration) / movie_ticks_per_second;
     if (edit.duration > 0) {
         cut_at(media_time + edit_duration, index);
         // An edit that outlasts its media presents the media to its end, as writers that give every track the movie's

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <climits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -385,7 +386,12 @@ std::optional<Movie> parse_movie(ByteSpan moov) {
         boxes.skip(bytes.size());
         ByteCursor payload(bytes);
         switch (header->type) {
-            case fourcc("mvhd"): movie.timing = parse_timing(payload); break;
+            case fourcc("mvhd"):
+                movie.timing = parse_timing(payload);
+                // No writer counts the movie's time finer than in nanoseconds: 2^31 ticks a second or more are damage
+                // (a flipped top bit), which would shrink every edit's duration to nothing, and count none.
+                if (movie.timing.time_scale > INT32_MAX) movie.timing.time_scale = 0;
+                break;
             case fourcc("mvex"):
                 if (!parse_movie_extends(payload, movie.extends)) return std::nullopt;
                 break;
