@@ -1036,8 +1036,10 @@ TEST(Mp4Jobs, AnEmptyEditFarBeyondTheMovieDelaysNothing) {
 }
 
 // A movie header whose time scale damage raised to 2^31 ticks a second or more counts no time that an edit's duration
-// can take: every picture and frame of sound is copied, where the edits had cut each track to one sample, with exit 0.
-TEST(Mp4Jobs, AMovieTimeScaleThatDamageChangedCostsNoSample) {
+// can take, and a run of the time-to-sample table whose count damage lowered leaves the samples behind it to last as
+// those of the longest run: every picture and frame of sound is copied, where the edits had cut each track to one
+// sample, or the track ended where its table's counts ran out, with exit 0.
+TEST(Mp4Jobs, AMovieTimeScaleOrASampleCountThatDamageChangedCostsNoSample) {
     const TempDir dir;
     const std::string input = dir / "in.mp4";
     ffmpeg(kInputs + kAvc + "-c:a aac " + input);
@@ -1049,9 +1051,16 @@ TEST(Mp4Jobs, AMovieTimeScaleThatDamageChangedCostsNoSample) {
         edit(copy["moov"]);
         return bytes_of(copy.children);
     };
-    for (const auto& [name, bytes] : {
-             std::pair{"movie time scale", edited([](Box& movie) { movie["mvhd"].payload.at(12) |= 0x80; })},
-         }) {
+    const auto counts_one = [](size_t track) {
+        return [track](Box& movie) {
+            Box& times = movie.children.at(track)["mdia"]["minf"]["stbl"]["stts"];
+            kvx::store_be<uint32_t>(&times.payload[8], 1);  // the first run's sample_count
+        };
+    };
+    for (const auto& [name, bytes] :
+         {std::pair{"movie time scale", edited([](Box& movie) { movie["mvhd"].payload.at(12) |= 0x80; })},
+          {"pictures' count", edited(counts_one(1))},
+          {"sound's count", edited(counts_one(2))}}) {
         SCOPED_TRACE(name);
         const std::string damaged = dir.write("damaged.mp4", bytes), output = dir / "out.mp4";
         ASSERT_TRUE(transcode("--force --video copy --audio copy " + damaged + " " + output).silent_success());

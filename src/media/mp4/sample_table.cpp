@@ -19,15 +19,20 @@ public:
             if (entries_.empty()) return std::nullopt;
             left_ = entries_.be32();
             value_ = entries_.be32();
+            if (!longest_ || left_ > longest_count_) longest_ = value_, longest_count_ = left_;
         }
         --left_;
         return value_;
     }
+    /// The value of the run of the most samples among those walked; nothing before the first.
+    std::optional<uint32_t> longest() const { return longest_; }
 
 private:
     ByteCursor entries_;
     uint32_t left_ = 0;
     uint32_t value_ = 0;
+    std::optional<uint32_t> longest_;
+    uint32_t longest_count_ = 0;
 };
 
 /// How long all the samples of the time-to-sample table last, in ticks.
@@ -302,7 +307,10 @@ Status expand_samples(const SampleTables& tables, const ChunkStarts& starts, Tim
         // (a flipped bit): its samples keep their times as empty entries, and the track goes on behind it.
         bool lost = ++listed < last_chunk.listed && chunk_start > file_size;
         for (; chunk->sample_count > 0; --chunk->sample_count) {
-            const std::optional<uint32_t> duration = durations.next();
+            // The runs of the time-to-sample table count as many samples as the sizes list (8.6.1.2). Where damage
+            // left them short, the samples behind them last as those of the longest run.
+            std::optional<uint32_t> duration = durations.next();
+            if (!duration) duration = durations.longest();
             if (placed == count || !duration || (!lost && chunk->offset > file_size)) return Status::kOk;
             ++placed;
             uint32_t size = tables.constant_size ? tables.constant_size : sizes.next();
