@@ -1620,6 +1620,33 @@ TEST(MpegSystemsJobs, AProgramMapWhoseCheckFailsIsPassedOverForTheNextCopy) {
     EXPECT_EQ(ffprobe(streams + copy), ffprobe(streams + dir / "whole-copy.ts"));
 }
 
+// A program map that once lists the sound on the pictures' PID, with a check that holds, changes the pictures' coding
+// until the next map takes it back: a copy fails naming that change, where the change on from the coding between the
+// two maps failed it without a cause.
+TEST(MpegSystemsJobs, ACodingChangeThatTheNextMapTakesBackIsNamed) {
+    const TempDir dir;
+    Bytes bytes = ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 -f mpegts -");
+    constexpr int kProgramMap = 0x1000;  // where ffmpeg puts it
+    for (size_t at = 0, maps = 0; at + kTransportPacketSize <= bytes.size(); at += kTransportPacketSize) {
+        uint8_t* const packet = &bytes[at];
+        if (((packet[1] & 0x1F) << 8 | packet[2]) != kProgramMap || !(packet[1] & 0x40) || (packet[3] >> 4) != 1 ||
+            ++maps != 3)
+            continue;
+        uint8_t* const section = packet + 5 + packet[4];
+        const size_t crc_at = 3 + ((section[1] & 0x0F) << 8 | section[2]) - 4;
+        uint8_t* const pictures = section + 12 + ((section[10] & 0x0F) << 8 | section[11]);
+        uint8_t* const sound = pictures + 5 + ((pictures[3] & 0x0F) << 8 | pictures[4]);
+        ASSERT_EQ(std::pair(pictures[0], sound[0]), std::pair(uint8_t{0x02}, uint8_t{0x03}));
+        std::copy_n(pictures + 1, 2, sound + 1);  // elementary_PID
+        const uint32_t crc = section_crc({section, crc_at});
+        for (int byte = 0; byte < 4; ++byte) section[crc_at + byte] = static_cast<uint8_t>(crc >> (24 - 8 * byte));
+        break;
+    }
+    EXPECT_TRUE(refused(transcode("--video copy --audio copy " + dir.write("in.ts", bytes) + " " + dir / "out.ts"),
+                        {"The program map changes the coding of stream 0x100 from stream_type 0x2 to 0x3, "},
+                        dir / "out.ts"));
+}
+
 // A bit flipped in the time stamp of one packet of a program or transport stream moves its picture by hours, far from
 // the clock that the packet arrives with, and a time stamp that damage zeroed lies seconds before it. One bit flipped
 // in one clock reference, of a pack or of a transport packet, moves the clock by hours at that reference alone: the

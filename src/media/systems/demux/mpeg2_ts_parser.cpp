@@ -678,6 +678,12 @@ std::optional<int> Mpeg2TsParser::track_of_changed_coding(const RawPacket& raw) 
         text << std::dec << ", " << raw.position << " bytes in: a stream keeps the coding that it begins with here.";
         track.cut_short = text.str();
     }
+    // A change that a later map takes back, as where a map that damage retyped a stream came once, goes on through
+    // the track of the coding between: that one is cut short by the same change.
+    for (int between = track.continued_by; between != kNoTrack && between != change->successor;
+         between = tracks_[between]->continued_by) {
+        if (tracks_[between]->cut_short.empty()) tracks_[between]->cut_short = track.cut_short;
+    }
     return change->successor;
 }
 
