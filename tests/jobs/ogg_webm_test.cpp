@@ -1150,9 +1150,10 @@ Bytes with_cluster_time(Bytes file, size_t index, uint64_t value) {
 }
 
 // Pictures of VP8 and packets of Vorbis follow in the order in which they are presented, so a track's times never go
-// back. A block or a cluster whose time damage moved by seconds, which its neighbours take back, or which lies before
-// the start or past the end that the segment states, keeps its place among them: the copy and the sound are those of
-// the whole file, where the copy was refused as going back in time, or lasted 33 s or 66 s for 2 s.
+// back. A block whose time damage moved out of line, or a block or a cluster that it moved by seconds, which its
+// neighbours take back, or which lies before the start or past the end that the segment states, keeps its place: the
+// copy and the sound are those of the whole file, where the copy was refused as going back in time, or lasted 33 s or
+// 66 s for 2 s.
 TEST(WebMJobs, ABlockOrClusterWhoseTimeDamageMovedKeepsItsPlace) {
     const TempDir dir;
     ffmpeg(kInputs + kWebM + "-cluster_time_limit 500 " + dir / "in.webm");
@@ -1162,6 +1163,14 @@ TEST(WebMJobs, ABlockOrClusterWhoseTimeDamageMovedKeepsItsPlace) {
     expect_transcode("--video none --audio pcm", dir / "in.webm", dir / "whole.wav");
     const auto timed = [](uint16_t offset) {
         return [offset](std::span<uint8_t> block) { kvx::store_be<uint16_t>(&block[1], offset); };
+    };
+    // A time a little out of line: 0.3 s back, or ahead where the block's offset from its cluster is less.
+    const auto moved = [](int milliseconds) {
+        return [milliseconds](std::span<uint8_t> block) {
+            const auto offset = static_cast<int16_t>(kvx::load_be<uint16_t>(&block[1]));
+            const int changed = offset >= milliseconds ? offset - milliseconds : offset + milliseconds;
+            kvx::store_be<uint16_t>(&block[1], static_cast<uint16_t>(changed));
+        };
     };
     const auto one = [](size_t wanted) { return [wanted](size_t block) { return block == wanted; }; };
     size_t sound_blocks = 0;
@@ -1175,6 +1184,8 @@ TEST(WebMJobs, ABlockOrClusterWhoseTimeDamageMovedKeepsItsPlace) {
         {"picture 32.768 s back", with_blocks_edited(file, 1, one(20), timed(0x8000))},
         {"first picture before the start", with_blocks_edited(file, 1, one(0), timed(0x8000))},
         {"last sound block 32.768 s back", with_blocks_edited(file, 2, one(sound_blocks - 1), timed(0x8000))},
+        {"picture 0.3 s out of line", with_blocks_edited(file, 1, one(30), moved(300))},
+        {"first sound block 0.1 s out of line", with_blocks_edited(file, 2, one(0), moved(100))},
         {"cluster 60 s ahead", with_cluster_time(file, 1, 60'000)},
         {"last cluster 60 s ahead", with_cluster_time(file, 3, 60'000)},
     };

@@ -670,13 +670,13 @@ std::string fault_without_tracks(StreamReader& input, const Indexer& indexer, co
 }
 
 /// The frames of VP8 and Vorbis follow one another in the order in which they are presented, so the times of a track
-/// never go back; where they go back by more than a second, damage took the time of a block, or a cluster's time and
-/// with it those of its blocks. The step back divides the frames around it into a run ahead of the frame behind it and
-/// a run behind the frame before it: the damaged one is the run that jumps by more than a second on both of its sides,
-/// the shorter where both do or where neither has a frame beyond it. A run at the end that jumps past the end that the
-/// segment states is damaged too, as nothing comes back to tell, and so is one at the start that jumps from before the
-/// segment's start. A damaged run keeps its steps and follows the frame
-/// before it by that frame's own step. Smaller steps back, and runs longer than a few clusters' frames, are left.
+/// never go back; where they do, damage took the time of a block, or a cluster's time and with it those of its blocks.
+/// A lone frame out of line is damaged. Where they go back by more than a second, the step back divides the frames
+/// around it into a run ahead of the frame behind it and a run behind the frame before it: the damaged one is the run
+/// that jumps by more than a second on both of its sides, the shorter where both do or where neither has a frame beyond
+/// it. A run at the end that jumps past the end that the segment states is damaged too, as nothing comes back to tell,
+/// and so is one at the start that jumps from before the segment's start. A damaged run keeps its steps and follows the
+/// frame before it by that frame's own step. Smaller steps back, and runs longer than a few clusters' frames, are left.
 void mend_times_that_go_back(std::vector<FrameLocation>& frames, double segment_duration) {
     constexpr size_t kLongestRun = 1024;
     constexpr double kLeastJump = 1;  // seconds
@@ -684,11 +684,12 @@ void mend_times_that_go_back(std::vector<FrameLocation>& frames, double segment_
     const auto time = [&](size_t i) { return frames[i].time; };
     const auto jumps = [&](size_t from, size_t to) { return std::abs(time(to) - time(from)) > kLeastJump; };
     // Moves [first, last] to follow the frame before `first`, or to precede the frame behind `last` for a run at the
-    // start; no frame is placed past the frame behind the run.
+    // start, from the segment's start on where that frame lies there; no frame is placed past the frame behind the run.
     const auto move = [&](size_t first, size_t last) {
         double to = first >= 1 ? time(first - 1) : time(last + 1) - (time(last) - time(first));
         if (first >= 2) to += std::max(time(first - 1) - time(first - 2), 0.0);
         if (first == 0 && last + 2 < count) to -= std::max(time(last + 2) - time(last + 1), 0.0);
+        if (first == 0 && time(last + 1) >= 0) to = std::max(to, 0.0);
         const double shift = to - time(first);
         for (size_t i = first; i <= last; ++i) {
             frames[i].time += shift;
@@ -698,6 +699,16 @@ void mend_times_that_go_back(std::vector<FrameLocation>& frames, double segment_
     // Times that go back at every frame would have each step walk the longest runs: the walks stop at a bound of the
     // track's length.
     for (size_t k = 0, walked = 0; k + 1 < count && walked < 8 * count + 4 * kLongestRun; ++k) {
+        if (!(time(k + 1) < time(k))) continue;
+        // A lone frame out of line, which the frames on both of its sides agree against, is damaged however little.
+        if ((k >= 1 ? time(k - 1) <= time(k + 1) : k + 2 < count) && (k + 2 >= count || time(k + 1) <= time(k + 2))) {
+            move(k, k);
+            continue;
+        }
+        if (k + 2 < count && time(k) <= time(k + 2) && (k == 0 || time(k - 1) <= time(k))) {
+            move(k + 1, k + 1);
+            continue;
+        }
         if (!(time(k) - time(k + 1) > kLeastJump)) continue;
         // Ahead: [ahead, k], later than the frame behind k; behind: [k + 1, behind], earlier than the frame at k.
         size_t ahead = k, behind = k + 1;
