@@ -918,6 +918,41 @@ TEST(ElementaryAudioJobs, TagsAndDamageAnywhereLoseNoFrameAfterThem) {
     }
 }
 
+// Other data holds chance headers that follow each other for a few frames, with more bytes between such chains than in
+// them: our own H.263 at a low rate reads as a second of Layer I sound in many rates. A stream that holds more damage
+// than frames is of no format read here, where a file that frames fill for the most part keeps them all.
+TEST(ElementaryAudioJobs, AStreamOfMoreDamageThanFramesIsRefused) {
+    const TempDir dir;
+    for (const std::string format : {"adts", "ac3", "mp3"}) {
+        const auto half = [&](const char* tone) {
+            return ffmpeg("-f lavfi -i sine=f=" + std::string(tone) + ":d=0.6 -write_xing 0 -id3v2_version 0 -f " +
+                          format + " -");
+        };
+        const Bytes first = half("440"), second = half("880");
+        const std::string extension = format == "adts" ? ".aac" : "." + format;
+        for (const int more : {-1, 1}) {
+            Bytes spoilt = first;
+            spoilt.resize(first.size() + first.size() + second.size() + more, 0x55);
+            spoilt.insert(spoilt.end(), second.begin(), second.end());
+            const std::string in = dir.write(std::to_string(more) + extension, spoilt);
+            const CommandResult result = transcode("--audio pcm,bits=16 " + in + " " + in + ".wav");
+            if (more < 0)
+                EXPECT_TRUE(result.silent_success()) << format << ": " << result.messages;
+            else
+                EXPECT_TRUE(refused(result, {"Invalid stream", "hold no frame, more than the"}, in + ".wav")) << format;
+        }
+    }
+
+    const std::string clip =
+        dir.write("noise.avi", ffmpeg("-f lavfi -i color=black:s=352x288:r=25:d=8,noise=alls=4:allf=t "
+                                      "-c:v mjpeg -f avi -"));
+    const std::string h263 = dir / "noise.h263";
+    ASSERT_TRUE(transcode("--video h263,bitrate=256000 --output-type h263 " + clip + " " + h263).silent_success());
+    EXPECT_TRUE(refused(transcode("--input-type mpa " + h263 + " " + h263 + ".wav"),
+                        {"Invalid stream", "hold no frame, more than the"}, h263 + ".wav"));
+    EXPECT_THAT(probe(h263).messages, HasSubstr("--input-type h263 opens it"));
+}
+
 // Files end with tags of several kinds, in any order before an ID3v1 tag: APEv2, with or without its header and with
 // cover pictures of megabytes, Lyrics3 of either version, and ID3v2 with a footer. They are no damage, whatever their
 // size: the sound is all that the frames hold, and a footer whose tag has no header takes none of it away.

@@ -81,6 +81,7 @@ int AudioFrameReader::readFrame(StreamReader& source, MediaSample& sample) {
         samples_read_ = 0;
     }
     samples_read_ += frame->samples;
+    frame_bytes_ += frame->size;
     return takeFrame(source, frame->size, start_time, time(), sample, passesCutLastFrame());
 }
 
@@ -211,9 +212,12 @@ std::optional<kvx::SoundFrame> AudioFrameReader::synchronize(StreamReader& sourc
         const ChainPlace place = damage == 0 && chained    ? ChainPlace::kStreamStart
                                  : damage <= kMostChainGap ? ChainPlace::kNearStream
                                                            : ChainPlace::kPastDamage;
-        if (continues && ((!chained && damage == 0) ? !sizeIsDamaged(source, *frame) : startsChain(source, 0, place)))
+        const bool found =
+            continues && ((!chained && damage == 0) ? !sizeIsDamaged(source, *frame) : startsChain(source, 0, place));
+        if (found || (continues && place == ChainPlace::kStreamStart && beginsStreamAlone(source, *frame))) {
+            damage_bytes_ += damage;
             return frame;
-        if (continues && place == ChainPlace::kStreamStart && beginsStreamAlone(source, *frame)) return frame;
+        }
         if (damage == 0) damage_start = source.position();
         if (++damage > kMaxDamageBytes) {
             status_ = CodecError::InvalidStream;
@@ -224,7 +228,13 @@ std::optional<kvx::SoundFrame> AudioFrameReader::synchronize(StreamReader& sourc
         source.skip(1);
         passDamage(source, damage);
     }
+    damage_bytes_ += damage;
     status_ = CodecError::EndOfStream;
+    if (damage_bytes_ > frame_bytes_) {
+        status_ = CodecError::InvalidStream;
+        damage_ = "The stream is damaged or of another format: " + std::to_string(damage_bytes_) +
+                  " of its bytes hold no frame, more than the " + std::to_string(frame_bytes_) + " of its frames.";
+    }
     return std::nullopt;
 }
 

@@ -18,7 +18,8 @@ namespace kovix::codecs {
 /// A format's reader says how its frames begin; this class finds them. ID3 tags are stepped over wherever they stand:
 /// streaming segments carry timed metadata in them between frames. Bytes that begin no frame are damage, and the
 /// search goes on past them to the next place where frames follow each other, for up to `kMaxDamageBytes` in a row;
-/// beyond that the stream is "Invalid stream", never an early end.
+/// beyond that the stream is "Invalid stream", never an early end. A stream that holds more damage than frames is no
+/// stream of the format: chance headers in other data chain for a few frames at a time, with more between the chains.
 class AudioFrameReader : public ElementaryStreamReader {
 public:
     static constexpr size_t kMaxDamageBytes = 1 << 20;
@@ -93,7 +94,9 @@ private:
     int status_ = CodecError::EndOfStream;
     double rate_change_time_ = 0;
     int sample_rate_ = 1;
-    int64_t samples_read_ = 0;  ///< at this rate
+    int64_t samples_read_ = 0;   ///< at this rate
+    uint64_t frame_bytes_ = 0;   ///< Of the frames read
+    uint64_t damage_bytes_ = 0;  ///< Passed over between frames, tags aside
     std::vector<uint8_t> last_header_;
 };
 
