@@ -23,6 +23,9 @@ struct PcmForms {
     std::span<const int> sample_bits;
     /// Likewise the only rates, in any order.
     std::span<const int> sample_rates;
+    /// Likewise the only layouts of speakers, of which the first with a number of channels is the one that a mix to
+    /// that number goes to.
+    std::span<const int> channel_layouts;
     /// Whether the size alone says the form, copied or not: unsigned at 8 bits, signed or float above, frames packed.
     bool form_by_size = false;
 };

@@ -76,15 +76,15 @@ int surround_as_back(int layout) {
     return (layout & (kSides | kBacks)) == kSides ? layout ^ (kSides | kBacks) : layout;
 }
 
-/// An output that leaves its speakers open gets those that its encoder codes: the source's where it has them, else
-/// its usual ones for the count, and no more channels than it takes where the count is open too. Whether the PCM
-/// converter has to mix the source's speakers to them, where the count alone wouldn't tell it. The encoder, not yet
-/// open, says which speakers it codes; one that says nothing gets what the pin plans.
-bool settle_encoder_speakers(StreamInfo& planned, const StreamInfo& source, bool count_open, const Codec& encoder) {
+/// An output that leaves its speakers open gets those that its encoder codes, or that its format has codes for where
+/// PCM is coded anew: the source's where it has them, else the usual ones for the count, and no more channels than it
+/// takes where the count is open too. Whether the PCM converter has to mix the source's speakers to them, where the
+/// count alone wouldn't tell it. An encoder, not yet open, says which speakers it codes; one that says nothing, like a
+/// format that codes any, gets what the pin plans.
+bool settle_speakers(StreamInfo& planned, const StreamInfo& source, bool count_open, const SpeakerLayouts& coded) {
     AudioStreamInfo* audio = as_audio(&planned);
     const AudioStreamInfo* given = as_audio(&source);
     if (!audio || !given) return false;
-    const SpeakerLayouts coded = encoder_speakers_of(encoder, *audio);
     if (coded.layouts.empty() && coded.most_unnamed_channels == 0) return false;
     int channels = audio->channels();
     while (count_open && channels > 1 && !usual_layout(coded, channels)) --channels;
@@ -385,11 +385,15 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
     bool remix = false;
     if (encoder.component) {
         if (wanted_audio && wanted_audio->channelLayout() == 0)
-            remix = settle_encoder_speakers(chain.output.info(), *from, channels_open, *encoder.component);
+            remix = settle_speakers(chain.output.info(), *from, channels_open,
+                                    encoder_speakers_of(*encoder.component, *as_audio(&target)));
         if (wanted_audio && wanted_audio->sampleRate() == 0)
             settle_encoder_sample_rate(chain.output.info(), *encoder.component);
         gap = filters.insert(gap, create_encoder(chain.output, encoder, wanted));
         to = &gap->inputInfo();
+    } else if (wanted_audio && wanted_audio->streamType() == StreamType::Lpcm && wanted_audio->channelLayout() == 0) {
+        const PcmForms forms = chain.output.output().pcmForms();
+        remix = settle_speakers(chain.output.info(), *from, channels_open, {.layouts = forms.channel_layouts});
     }
     // Pictures taken each once are told to have the rate that the encoder takes, the nearest that it can state.
     Ref<StreamInfo> taken;

@@ -1433,6 +1433,32 @@ TEST(MpegSystemsJobs, PcmOfARateThatTheDiscsLackIsCopiedNeverButCodedAtTheLowest
     }
 }
 
+// Blu-ray PCM codes each count of channels in one or two layouts. Sound coded anew into it from speakers that the disc
+// lacks is mixed to the disc's own for the count, as an encoder mixes to its own, and no speaker is lost on the
+// way: 2.1 becomes 3/0, and 3.1 becomes 3/1.
+TEST(MpegSystemsJobs, PcmCodedAnewFromSpeakersThatTheDiscLacksIsMixedToTheDiscsOwn) {
+    const TempDir dir;
+    for (const auto& [layout, channels, disc_layout] : {std::tuple{"2.1", 3, "3.0"}, {"3.1", 4, "4.0"}}) {
+        SCOPED_TRACE(layout);
+        std::string tones;
+        for (int channel = 0; channel < channels; ++channel)
+            tones += (channel ? "|" : "") + std::string("0.2*sin(2*PI*") + std::to_string(500 * (channel + 1)) + "*t)";
+        const std::string input = dir / "in.wav", output = dir / "out.m2ts";
+        std::filesystem::remove(output);
+        ffmpeg("-f lavfi -i 'aevalsrc=" + tones + ":s=48000:d=1:c=" + layout + "' -c:a pcm_s16le " + input);
+        ASSERT_EQ(run(file_socket(input), file_socket(output, {audio_of(StreamType::Lpcm)})), kSuccess);
+        EXPECT_THAT(ffprobe("-select_streams a -show_entries stream=channels,channel_layout -of csv=p=0 " + output),
+                    testing::StartsWith(std::to_string(channels) + "," + disc_layout + "\n"));
+        const std::vector<int16_t> sound = ffmpeg_decode_audio(output);
+        for (int tone = 0; tone < channels; ++tone) {
+            double loudest = 0;
+            for (int channel = 0; channel < channels; ++channel)
+                loudest = std::max(loudest, tone_amplitude(sound, channels, channel, 500 * (tone + 1), 48000));
+            EXPECT_GT(loudest, 0.05) << "the tone of channel " << tone;
+        }
+    }
+}
+
 TEST(MpegSystemsJobs, PcmOfASampleThatTheDiscsLackIsCopiedNeverButCodedInOneTheyHave) {
     const TempDir dir;
     // ffmpeg decodes 16-bit samples of the discs as s16, and 24-bit ones as s32.

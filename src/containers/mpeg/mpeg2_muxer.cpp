@@ -70,7 +70,8 @@ private:
     PcmForms pcmForms() const override {
         if (containerType() == StreamType::MpegTs)
             return {.sample_bits = kvx::systems::kDiscLpcmSampleBits,
-                    .sample_rates = kvx::systems::kBdavLpcmSampleRates};
+                    .sample_rates = kvx::systems::kBdavLpcmSampleRates,
+                    .channel_layouts = kvx::systems::kBdavLpcmLayouts};
         return {.sample_bits = kvx::systems::kDiscLpcmSampleBits, .sample_rates = kvx::systems::kDvdLpcmSampleRates};
     }
 

@@ -86,5 +86,14 @@ std::vector<uint8_t> pack_bdav_lpcm(ByteSpan plain, const LpcmFormat& format);
 /// Channel masks that tell the layouts of three and of four channels apart.
 inline constexpr uint32_t kThreeFront = 0x7, kTwoFrontOneBack = 0x103;
 inline constexpr uint32_t kThreeFrontOneBack = 0x107, kTwoFrontTwoSide = 0x603, kTwoFrontTwoBack = 0x33;
+/// The speakers of Blu-ray LPCM's channel assignments (Blu-ray Disc Read-Only Format part 3, 5.4.2.3), by their
+/// count, with the first of each count the one that a mix to that count goes to: 3/0, 2/1, 3/1, 2/2, 3/2, 3/2 with the
+/// LFE, 3/4 and 3/4 with the LFE. The one surround pair of 2/2 and 3/2 may be named as sides or as backs.
+// clang-format off
+inline constexpr int kBdavLpcmLayouts[] = {
+    0x4, 0x3, kThreeFront, kTwoFrontOneBack, kThreeFrontOneBack, kTwoFrontTwoSide, kTwoFrontTwoBack,
+    0x37, 0x607, 0x3F, 0x60F, 0x637, 0x63F,
+};
+// clang-format on
 
 }  // namespace kvx::systems
