@@ -1435,10 +1435,12 @@ TEST(MpegSystemsJobs, PcmOfARateThatTheDiscsLackIsCopiedNeverButCodedAtTheLowest
 
 // Blu-ray PCM codes each count of channels in one or two layouts. Sound coded anew into it from speakers that the disc
 // lacks is mixed to the disc's own for the count, as an encoder mixes to its own, and no speaker is lost on the
-// way: 2.1 becomes 3/0, and 3.1 becomes 3/1.
+// way: 2.1 becomes 3/0, 3.1 becomes 3/1, and the back centre of a hexagon goes between the back pair of 3/2 with the
+// LFE.
 TEST(MpegSystemsJobs, PcmCodedAnewFromSpeakersThatTheDiscLacksIsMixedToTheDiscsOwn) {
     const TempDir dir;
-    for (const auto& [layout, channels, disc_layout] : {std::tuple{"2.1", 3, "3.0"}, {"3.1", 4, "4.0"}}) {
+    for (const auto& [layout, channels, disc_layout] :
+         {std::tuple{"2.1", 3, "3.0"}, {"3.1", 4, "4.0"}, {"hexagonal", 6, "5.1(side)"}}) {
         SCOPED_TRACE(layout);
         std::string tones;
         for (int channel = 0; channel < channels; ++channel)

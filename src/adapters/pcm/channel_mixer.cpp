@@ -69,13 +69,15 @@ private:
         if (count(output_ & kFront) == 2 && count(input_ & kFront) % 2 == 1) route(FrontCenter, Stereo, kHalfPower);
     }
 
+    /// A back centre goes between the back pair, or to the front pair where there is no back; a back pair goes to the
+    /// back centre, or to the front pair where there is no back.
     void routeBack() {
-        const int inputs = count(input_ & kBack);
-        const int outputs = count(output_ & kBack);
-        if (inputs == 1 && outputs == 0) route(BackCenter, Stereo, kHalfPower);
-        if (inputs == 1 && outputs == 2) route(BackCenter, BackLeft | BackRight, kHalfPower);
-        if (inputs == 2 && outputs == 1) route(BackLeft | BackRight, BackCenter, kHalfPower);
-        if (inputs == 2 && outputs == 0) {
+        const bool has_pair = (output_ & (BackLeft | BackRight)) != 0;
+        if (!(output_ & BackCenter)) route(BackCenter, has_pair ? BackLeft | BackRight : Stereo, kHalfPower);
+        if (has_pair) return;
+        if (output_ & BackCenter) {
+            route(BackLeft | BackRight, BackCenter, kHalfPower);
+        } else {
             route(BackLeft, FrontLeft, 1);
             route(BackRight, FrontRight, 1);
         }
