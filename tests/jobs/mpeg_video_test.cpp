@@ -189,14 +189,23 @@ TEST_F(MpegVideo, TheStatedBufferHoldsTheStreamAtTheStatedRate) {
 //   and the least rate leaves twice that (11.2 kbit/s for 16x16 at 25 a second).
 // - A constant rate's buffer fills within the longest vbv_delay, 0.728 s: at 1 or 2 pictures a second it held less
 //   than an I picture (a Motion JPEG source of 1/s at its 4 kbit/s).
+// - A flash in flat pictures leaves a residual that doesn't vary, whose mean a predicted block codes as a coefficient:
+//   it costs more than the I picture of DC terms that a cut takes, and in a buffer that holds a few such pictures
+//   (4K at 5 Mbit/s in the buffer of Main level; here a buffer of one or two units) the pictures after it waited and
+//   were sent as copies, so the flash came three pictures late or stayed for the rest of its group.
 // Pictures had been sent as copies of the one before, a flash lost or held to the end, and the stated buffer broken.
 TEST_F(MpegVideo, PicturesAtTheLeastRateShowWhatTheSourceShows) {
     const struct {
         int width, height, rate;
         std::string pin;
-    } cases[] = {{16, 16, 25, "mpeg2,bitrate=11200"},          {64, 16, 25, "mpeg2,bitrate=11200"},
-                 {16, 16, 25, "mpeg2,mode=cbr,bitrate=11200"}, {176, 144, 1, "mpeg2,bitrate=4400"},
-                 {176, 144, 2, "mpeg2,bitrate=4400"},          {176, 144, 1, "mpeg2,mode=cbr,bitrate=20000"}};
+    } cases[] = {{16, 16, 25, "mpeg2,bitrate=11200"},
+                 {64, 16, 25, "mpeg2,bitrate=11200"},
+                 {16, 16, 25, "mpeg2,mode=cbr,bitrate=11200"},
+                 {176, 144, 1, "mpeg2,bitrate=4400"},
+                 {176, 144, 2, "mpeg2,bitrate=4400"},
+                 {176, 144, 1, "mpeg2,mode=cbr,bitrate=20000"},
+                 {352, 288, 25, "mpeg2,bitrate=100000,ENCODER_MPEG2VIDEO_VBV_BUFFER_SIZE=1"},
+                 {352, 288, 25, "mpeg2,bitrate=150000,ENCODER_MPEG2VIDEO_VBV_BUFFER_SIZE=2"}};
     for (const auto& [width, height, rate, pin] : cases) {
         const std::string size = std::to_string(width) + "x" + std::to_string(height), fps = std::to_string(rate);
         SCOPED_TRACE(size + " at " + fps + "/s " + pin);

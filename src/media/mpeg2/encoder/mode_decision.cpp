@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <optional>
 
 #include "primitives/video/metrics/block_activity.h"
@@ -19,6 +20,28 @@ int variance_of(std::span<const BlockStatistics> blocks) {
     int sum = 0;
     for (const BlockStatistics& block : blocks) sum += block.variance;
     return sum;
+}
+
+int weight_of(const Motion& motion) {
+    return motion.type == MotionType::kSplit ? kSplitWeight : kPlainWeight;
+}
+
+/// What a predicted macroblock codes beyond what its residual varies, in the units of a variance. An intra block's DC
+/// term is predicted from the block before it, but a predicted block codes the mean of its residual as a coefficient
+/// of its own. Where every block's residual is mostly such an offset (one way, beyond what the quantiser drops and
+/// beyond twice the residual's spread), as a flash, a fade or a cut to a flat picture leaves it, the offsets count
+/// against predicting the macroblock at all. They don't rank vectors: an offset that every vector leaves says nothing
+/// of where the picture moved, and a textured macroblock whose mean merely drifts keeps the mode that it had. A
+/// block's sum is at most 64 x 255 in magnitude, and its variance is per sample.
+int offsets_of(std::span<const BlockStatistics> blocks, int quantiser_scale) {
+    int offsets = 0, signs = 0;
+    for (const BlockStatistics& block : blocks) {
+        const int offset = std::abs(block.sum) / 64 - quantiser_scale / 4;
+        if (offset <= 0 || offset * offset <= 4 * block.variance) return 0;
+        offsets += offset * offset;
+        signs += block.sum > 0 ? 1 : -1;
+    }
+    return std::abs(signs) == std::ssize(blocks) ? offsets : 0;
 }
 
 /// For a block of `size` at `position` in a plane of `extent`, all in whole samples.
@@ -89,11 +112,16 @@ MacroblockMode ModeDecision::choose_intra() const {
 MacroblockMode ModeDecision::choose(const SearchHints& hints, bool follows_intra) {
     const bool is_b = plan_.syntax.type == PictureCodingType::kB;
     const bool can_split = !plan_.syntax.coding.frame_pred_frame_dct;
-    Candidate best = intra_candidate(false, follows_intra);
-    const auto offer = [&best](const Candidate& candidate) {
-        const bool better = candidate.cost < best.cost;
-        if (better) best = candidate;
+    Candidate intra = intra_candidate(false, follows_intra);
+    std::optional<Candidate> predicted;
+    const auto offer = [&predicted](const Candidate& candidate) {
+        const bool better = !predicted || candidate.cost < predicted->cost;
+        if (better) predicted = candidate;
         return better;
+    };
+    const auto beats_intra = [&](const Candidate& candidate) {
+        return candidate.cost + offsets_of(candidate.blocks, plan_.quantiser_scale) * weight_of(candidate.mode.motion) <
+               intra.cost;
     };
 
     // The nearer reference comes first: it is the likelier one to end the search.
@@ -103,8 +131,12 @@ MacroblockMode ModeDecision::choose(const SearchHints& hints, bool follows_intra
         const int s = nearer ^ turn;
         const Candidate one_vector = search_whole(s, hints);
         whole[s] = one_vector.mode.motion;
-        if (offer(one_vector) && is_negligible(best.blocks)) return best.mode;
-        if (turn == 0 && plan_.syntax.has_field_modes()) offer(intra_candidate(true, follows_intra));
+        if (offer(one_vector) && one_vector.cost < intra.cost && is_negligible(one_vector.blocks))
+            return one_vector.mode;
+        if (turn == 0 && plan_.syntax.has_field_modes()) {
+            const Candidate field = intra_candidate(true, follows_intra);
+            if (field.cost < intra.cost) intra = field;
+        }
         if (can_split && (is_b || whole[s].vectors[0][s] != MotionVector{})) {
             const Candidate two_vectors = search_split(s, hints);
             split[s] = two_vectors.mode.motion;
@@ -113,7 +145,7 @@ MacroblockMode ModeDecision::choose(const SearchHints& hints, bool follows_intra
     }
     if (is_b) offer(evaluate(combined(whole[0], whole[1])));
     if (is_b && can_split) offer(evaluate(combined(split[0], split[1])));
-    return best.mode;
+    return predicted && beats_intra(*predicted) ? predicted->mode : intra.mode;
 }
 
 ModeDecision::Candidate ModeDecision::intra_candidate(bool field_dct, bool follows_intra) const {
@@ -144,8 +176,7 @@ ModeDecision::Candidate ModeDecision::evaluate(const Motion& motion) {
         const BlockSamples a = source_.block(left, field_dct), b = prediction.block(left, field_dct);
         compute_residual_variance_halfpel_16x8_u8(a.data, a.stride, b.data, b.stride, 0, &blocks[left]);
     }
-    const int weight = motion.type == MotionType::kSplit ? kSplitWeight : kPlainWeight;
-    return {{motion, field_dct}, blocks, variance_of(blocks) * weight};
+    return {{motion, field_dct}, blocks, variance_of(blocks) * weight_of(motion)};
 }
 
 ModeDecision::Candidate ModeDecision::search_whole(int s, const SearchHints& hints) {
