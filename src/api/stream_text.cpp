@@ -168,7 +168,7 @@ std::string speakers_text(int channel_layout) {
 }
 
 std::string sound_text(int channels, int rate) {
-    return std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz";
+    return std::to_string(channels) + (channels == 1 ? " channel at " : " channels at ") + std::to_string(rate) + " Hz";
 }
 
 std::string describeStreamInfo(const StreamInfo& info) {

@@ -163,14 +163,14 @@ TEST_F(BitRates, ARateThatTheHostSetsIsRefusedByItsValue) {
          {std::tuple{"mp3,bitrate=384000", "out.mp3",
                      "MPEG audio layer 3 has no bit rate of 384 kbit/s for 2 channels at 48000 Hz."},
           {"mp2,channels=1,bitrate=384000", "out.mp2",
-           "MPEG audio layer 2 has no bit rate of 384 kbit/s for 1 channels at 48000 Hz."},
+           "MPEG audio layer 2 has no bit rate of 384 kbit/s for 1 channel at 48000 Hz."},
           // Below twice what a block of silence takes (a pair: 52 bits and the end, in whole bytes, 1024 samples a
           // frame), the encoder would code sound as silence, or at a rate of its own, and answer true.
           {"aac,bitrate=5249", "out.m4a",
            "AAC has no bit rate of 5249 bit/s for 2 channels at 48000 Hz: frames with sound, twice those of silence, "
            "take 5250 bit/s."},
           {"aac,channels=1,bitrate=1", "out.m4a",
-           "AAC has no bit rate of 1 bit/s for 1 channels at 48000 Hz: frames with sound, twice those of silence, "
+           "AAC has no bit rate of 1 bit/s for 1 channel at 48000 Hz: frames with sound, twice those of silence, "
            "take 3000 bit/s."}}) {
         SCOPED_TRACE(pin);
         EXPECT_TRUE(

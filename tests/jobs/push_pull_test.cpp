@@ -302,7 +302,8 @@ TEST(PushedJobs, VorbisThatItsPinMisdescribesFailsNamingBoth) {
         EXPECT_FALSE(pushed);
         EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::InitFailed),
                             {"The Vorbis identification header describes 2 channels at 48000 Hz, the input " +
-                             std::to_string(channels) + " channels at " + std::to_string(rate) + " Hz."}));
+                             std::to_string(channels) + (channels == 1 ? " channel at " : " channels at ") +
+                             std::to_string(rate) + " Hz."}));
     }
     Job job(vorbis(48000, 2), host_socket({audio_of(StreamType::Lpcm)}));
     EXPECT_GT(job.push_and_pull(packets).size(), 40u);

@@ -180,8 +180,9 @@ private:
         // Below the least, frames would code silence, or sound far below its level.
         const int least = kvx::AACEncoder::LeastBitRate(input.sampleRate(), input.channels());
         if (output.bitrate() > 0 && output.bitrate() < least) {
-            const std::string stream =
-                std::to_string(input.channels()) + " channels at " + std::to_string(input.sampleRate()) + " Hz";
+            const std::string stream = std::to_string(input.channels()) +
+                                       (input.channels() == 1 ? " channel at " : " channels at ") +
+                                       std::to_string(input.sampleRate()) + " Hz";
             fail(CodecError::InvalidParams, below_least_bit_rate("AAC", output.bitrate(), stream,
                                                                  "frames with sound, twice those of silence,", least));
             return CodecError::InvalidParams;
