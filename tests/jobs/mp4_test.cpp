@@ -587,6 +587,18 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     ASSERT_EQ(header.children.at(0).type, "mdhd");
     std::fill_n(header.children[0].payload.begin() + 12, 4, 0);  // the time scale
     const Bytes no_ticks = bytes_of(file.children);
+    // Sample sizes with a flipped bit that still end within the media data: the first picture's, in a chunk that holds
+    // the second too, and the first sound frame's, in a chunk of its own. Both run into the next chunk.
+    Box enlarged{.children = boxes_of(original)};
+    Box& picture_table = enlarged["moov"].children[1]["mdia"]["minf"]["stbl"];
+    Box& sound_table = enlarged["moov"].children[2]["mdia"]["minf"]["stbl"];
+    ASSERT_EQ(be32(picture_table["stsc"].payload, 12), 2u) << "two pictures in the first chunk";
+    ASSERT_EQ(be32(sound_table["stsc"].payload, 12), 1u) << "a sound frame alone in the first chunk";
+    for (Bytes* table : {&picture_table["stsz"].payload, &sound_table["stsz"].payload}) {
+        const uint32_t first = be32(*table, 12), most = std::max(first, be32(*table, 16));
+        kvx::store_be<uint32_t>(&(*table)[12], first | std::bit_ceil(most + 1));
+    }
+    const Bytes enlarged_within = bytes_of(enlarged.children);
     // A size of the pictures' sample sizes that runs past their sample table.
     Bytes spoilt_table = original;
     const ptrdiff_t picture_sizes = offset_of("stsz", spoilt_table) - 4;
@@ -688,6 +700,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     } cases[] = {
         {"a movie box cut in its tags", Bytes(original.begin(), original.end() - 1), kBoth},
         {"a sample beyond the end", huge_sample, kBoth},
+        {"samples that run into the next chunk", enlarged_within, kBoth},
         {"a composition offset with a flipped bit", flipped_offset, kBoth},
         {"a filler whose size hides the boxes after it", hiding_filler, kBoth},
         {"a sound description of a version that damage made unknown", unknown_version, kBoth},

@@ -1,6 +1,7 @@
 #include "media/mp4/sample_table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <ranges>
 #include <span>
@@ -190,6 +191,58 @@ uint32_t undamaged_size(uint32_t size, uint64_t offset, std::optional<uint64_t> 
     return taken <= room ? static_cast<uint32_t>(room - taken) : size;
 }
 
+/// Where the samples of a chunk must end: at the next chunk, or at the end of the media data box that holds it; nothing
+/// where neither lies within the file, as in a file cut short.
+std::optional<uint64_t> chunk_end(const ChunkStarts& starts, uint64_t chunk_start) {
+    const std::optional<uint64_t> next_chunk = starts.next_after(chunk_start);
+    const uint64_t end = std::min(next_chunk.value_or(UINT64_MAX), starts.media_end(chunk_start));
+    return end <= starts.file_size() ? std::optional(end) : std::nullopt;
+}
+
+/// The bytes of the next `count` samples that `sizes` lists.
+uint64_t bytes_of(SampleSizes sizes, uint32_t count) {
+    uint64_t bytes = 0;
+    for (uint32_t n = 0; n < count; ++n) bytes += sizes.next();
+    return bytes;
+}
+
+/// Which of the next `count` samples that `sizes` lists has a size that damage enlarged by `excess`, where together
+/// they run that far past the end of their chunk: one that a single flipped bit makes so, if any, else the largest
+/// of those that hold as much. Nothing where none does.
+std::optional<uint32_t> enlarged_sample(SampleSizes sizes, uint32_t count, uint64_t excess) {
+    std::optional<uint32_t> found;
+    uint32_t found_size = 0;
+    bool found_flip = false;
+    for (uint32_t n = 0; n < count; ++n) {
+        const uint32_t size = sizes.next();
+        if (size <= excess) continue;
+        const bool flip = std::has_single_bit(excess) && (size & excess) != 0;
+        if (!found || (flip && !found_flip) || (flip == found_flip && size > found_size)) {
+            found = n;
+            found_size = size;
+            found_flip = flip;
+        }
+    }
+    return found;
+}
+
+/// Whether the chunks of a track lie side by side with those after them: the samples of none that ends within the file
+/// fall short of its end. Those of a chunk that run past it have a damaged size, which doesn't tell against it.
+template <typename Walker>
+bool chunks_lie_side_by_side(Walker chunks, SampleSizes sizes, const ChunkStarts& starts, uint32_t count) {
+    uint32_t placed = 0;
+    while (std::optional<Chunk> chunk = chunks.next()) {
+        const uint32_t samples = std::min(chunk->sample_count, count - placed);
+        const uint64_t bytes = bytes_of(sizes, samples);
+        for (uint32_t n = 0; n < samples; ++n) sizes.next();
+        placed += samples;
+        const std::optional<uint64_t> end =
+            chunk->offset < starts.file_size() ? chunk_end(starts, chunk->offset) : std::nullopt;
+        if (end && bytes < *end - chunk->offset) return false;
+    }
+    return true;
+}
+
 /// Grows a table by doubling, short of the 2 GiB that none may reach.
 Status make_room(TrackIndex& index) {
     const std::vector<IndexEntry>& entries = index.entries();
@@ -299,6 +352,8 @@ Status expand_samples(const SampleTables& tables, const ChunkStarts& starts, Tim
     const auto most_offset = static_cast<int64_t>(std::min<uint64_t>(total_duration(tables.time_to_sample), INT32_MAX));
     int32_t composition_offset = 0;
     uint32_t listed = 0;
+    const bool side_by_side =
+        !tables.constant_size && chunks_lie_side_by_side(ChunkWalker(tables, *counts), sizes, starts, count);
     for (ChunkWalker chunks(tables, *counts); std::optional<Chunk> chunk = chunks.next();) {
         const uint64_t chunk_start = chunk->offset;
         const std::optional<uint64_t> next_chunk = starts.next_after(chunk_start);
@@ -306,7 +361,18 @@ Status expand_samples(const SampleTables& tables, const ChunkStarts& starts, Tim
         // A chunk said to begin beyond the end of the file, before others that begin within it, has a damaged offset
         // (a flipped bit): its samples keep their times as empty entries, and the track goes on behind it.
         bool lost = ++listed < last_chunk.listed && chunk_start > file_size;
-        for (; chunk->sample_count > 0; --chunk->sample_count) {
+        // Where chunks lie side by side, the samples of one that together run past its end have a size that damage
+        // enlarged by as much: that sample ends where the samples behind it begin, and each keeps its own bytes,
+        // where it took theirs and they the next chunk's.
+        const uint32_t in_chunk = std::min(chunk->sample_count, count - placed);
+        std::optional<uint32_t> enlarged;
+        uint64_t excess = 0;
+        if (const std::optional<uint64_t> end = chunk_end(starts, chunk_start); side_by_side && !lost && end) {
+            const uint64_t bytes = bytes_of(sizes, in_chunk);
+            excess = bytes > *end - chunk_start ? bytes - (*end - chunk_start) : 0;
+            if (excess > 0) enlarged = enlarged_sample(sizes, in_chunk, excess);
+        }
+        for (uint32_t n = 0; chunk->sample_count > 0; --chunk->sample_count, ++n) {
             // The runs of the time-to-sample table count as many samples as the sizes list (8.6.1.2). Where damage
             // left them short, the samples behind them last as those of the longest run.
             std::optional<uint32_t> duration = durations.next();
@@ -314,6 +380,7 @@ Status expand_samples(const SampleTables& tables, const ChunkStarts& starts, Tim
             if (placed == count || !duration || (!lost && chunk->offset > file_size)) return Status::kOk;
             ++placed;
             uint32_t size = tables.constant_size ? tables.constant_size : sizes.next();
+            if (enlarged == n) size -= static_cast<uint32_t>(excess);
             if (!lost && !tables.constant_size)
                 size = undamaged_size(size, chunk->offset, next_chunk, media_end, sizes, chunk->sample_count - 1);
             // A sample that runs into the next chunk, or past the end of the file before the last chunk, has a
