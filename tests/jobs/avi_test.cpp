@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <ranges>
@@ -1133,6 +1134,51 @@ TEST_F(DamagedAvi, AStreamListOfADamagedFormIsKnownByItsHeader) {
     }
 }
 
+// Players read an AVI file by the lists that it holds: a list whose size damage made reach past the end of the file, a
+// stream count in the main header that disagrees with the lists, and a block size of PCM that disagrees with its
+// channels, sample size and byte rate are damage that costs nothing, where each was refused.
+TEST_F(DamagedAvi, ListsAndFieldsThatDisagreeWithWhatTheFileHoldsAreReadByIt) {
+    const std::string& whole = whole_file();
+    const Bytes file = read_file(whole);
+    const auto with = [&](const std::function<void(Bytes&)>& spoil) {
+        Bytes bytes = file;
+        spoil(bytes);
+        return bytes;
+    };
+    const auto list_past_the_end = [&](const char* path) {
+        return with(
+            [path](Bytes& bytes) { kvx::store_le<uint32_t>(&bytes[avi::find(bytes, path).at + 4], 0x7FFFFFF0); });
+    };
+    const auto streams = [&](uint32_t count) {
+        return with([count](Bytes& bytes) { avi::set_le32(bytes, "hdrl/avih", avi::avih::kStreams, count); });
+    };
+    const struct {
+        std::string name;
+        Bytes bytes;
+    } cases[] = {
+        {"a header list past the end", list_past_the_end("hdrl")},
+        {"a first stream's list past the end", list_past_the_end("hdrl/strl[0]")},
+        {"a block size of 3",
+         with([](Bytes& bytes) { avi::set_le16(bytes, "hdrl/strl[1]/strf", avi::strf::kBlockAlign, 3); })},
+        {"no stream", streams(0)},
+        {"one stream", streams(1)},
+        {"three streams", streams(3)},
+        {"more streams than chunk names number", streams(200)},
+    };
+    for (const std::string pin : {"--video raw", "--audio pcm"}) {
+        const std::string extension = pin.starts_with("--video") ? ".yuv" : ".wav";
+        ASSERT_TRUE(transcode(pin + " " + whole + " " + dir_ / ("whole" + extension)).silent_success());
+        for (const auto& [name, bytes] : cases) {
+            SCOPED_TRACE(name + " " + pin);
+            const std::string output = dir_ / ("damaged" + extension);
+            const CommandResult result =
+                transcode("--force " + pin + " " + dir_.write("damaged.avi", bytes) + " " + output);
+            ASSERT_TRUE(result.silent_success()) << result.messages;
+            EXPECT_EQ(read_file(output), read_file(dir_ / ("whole" + extension)));
+        }
+    }
+}
+
 // Bytes lost from the middle of the chunks, or written twice, move every chunk behind them from where the index lists
 // it: the chunks are then found where they stand, and the sound behind the damage is the sound of the whole file.
 TEST_F(DamagedAvi, ChunksThatDamageMovedFromTheirPlaceInTheIndexAreFoundWhereTheyStand) {
@@ -1292,8 +1338,6 @@ TEST_F(DamagedAvi, AHeaderThatCantBeReadNamesWhatIsMissing) {
     const std::string damaged = "Invalid stream (", cut = "No output / insufficient input data (";
     for (const auto& [bytes, causes] : std::initializer_list<std::pair<Bytes, std::vector<std::string>>>{
              {with(start_of("hdrl") + 4, zero), {damaged, "The header list (LIST hdrl) is not among the first"}},
-             {with(avi::find(file, "hdrl/avih").data + avi::avih::kStreams, zero),
-              {damaged, "The main header (avih), in the list at byte " + header_list + ", lists 0 streams"}},
              {with(start_of("hdrl/strl[1]") + 4, zero),
               {damaged, "The header list (LIST hdrl) at byte " + header_list +
                             " holds no list (LIST strl) for stream 1 of the 2"}},

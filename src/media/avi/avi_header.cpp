@@ -190,9 +190,24 @@ Status find_stream_list(DataReader& reader, AVIChunk& hdrl, Extent& children) {
         KVX_TRY(read_at(reader, children.start, std::min(size, kOpening), opening));
         const bool opens_stream = opening.size() == kOpening && load_be<uint32_t>(&opening[4]) == fourcc("strh");
         if (load_be<uint32_t>(opening.data()) != fourcc("strl") && !opens_stream) continue;
+        // A stream's list that claims more than the header list holds has a damaged size: the next one may stand
+        // within what it claims, as no list of a stream holds another.
         children.start += kFormSize;
+        if (hdrl.WasCut()) hdrl.Enter(children);
         return Status::kOk;
     }
+}
+
+/// Whether a stream header ('strh') stands in the header list from `from` on, within the first `kLooked` bytes: the
+/// sign of a stream whose list damage hid.
+Status holds_stream_header(DataReader& reader, Extent header_list, uint64_t from, bool& holds) {
+    constexpr uint64_t kLooked = 1 << 20;
+    std::vector<uint8_t> bytes;
+    holds = false;
+    if (from >= header_list.end) return Status::kOk;
+    KVX_TRY(read_at(reader, from, std::min(header_list.end - from, kLooked), bytes, false));
+    holds = !std::ranges::search(bytes, std::string_view("strh")).empty();
+    return Status::kOk;
 }
 
 }  // namespace
@@ -245,22 +260,30 @@ Status read_header(DataReader& reader, Header& header) {
     avih.skip(4);  // dwSuggestedBufferSize
     header.width = static_cast<int>(avih.le32());
     header.height = static_cast<int>(avih.le32());
-    if (avih.overrun() || stream_count == 0 || stream_count > kMaxStreams) {
-        const std::string main_header = "The main header (avih), in the list at byte " + place_of_list(children) + ",";
-        header.fault = avih.overrun()
-                           ? main_header + " is cut short."
-                           : main_header + " lists " + std::to_string(stream_count) + " streams" +
-                                 (stream_count == 0 ? "" : ", more than chunk names can number") + ": it is damaged.";
+    if (avih.overrun()) {
+        header.fault = "The main header (avih), in the list at byte " + place_of_list(children) + ", is cut short.";
         return Status::kInvalidStream;
     }
 
-    header.streams.resize(stream_count);
-    for (size_t number = 0; number < stream_count; ++number) {
-        KVX_TRY(missing(find_stream_list(reader, hdrl, children), header, header_extent, file_size, header_name,
+    // The streams are those whose lists the header list holds, as players read them: a count in the main header that
+    // damage changed is passed over. Where it lists more, the missing lists are damage, unless no stream header stands
+    // behind those found, as where the count alone is damaged.
+    for (size_t number = 0; number < kMaxStreams; ++number) {
+        const uint64_t searched_from = children.end;
+        const Status found = find_stream_list(reader, hdrl, children);
+        if (found == Status::kNoSync && number > 0) {
+            // A header list that the end of the file cuts may have lost the list to it.
+            bool hidden = number < stream_count && header_extent.end >= file_size;
+            if (!hidden && number < stream_count)
+                KVX_TRY(holds_stream_header(reader, header_extent, searched_from, hidden));
+            if (!hidden) break;
+        }
+        KVX_TRY(missing(found, header, header_extent, file_size, header_name,
                         "its list (LIST strl) for stream " + std::to_string(number),
                         header_list + " holds no list (LIST strl) for stream " + std::to_string(number) + " of the " +
                             std::to_string(stream_count) +
                             " that the main header (avih) lists: a list or a chunk size in it is damaged."));
+        header.streams.emplace_back();
         KVX_TRY(read_stream(children, AVIChunk(reader, children), number, microseconds_per_frame, file_size, header));
     }
     return Status::kOk;

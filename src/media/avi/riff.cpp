@@ -91,7 +91,12 @@ Status AVIChunk::Descend(uint32_t list_type, uint32_t form, Extent& children) {
         if (children.end - children.start < kFormSize) continue;
         KVX_TRY(read_at(reader_, children.start, kFormSize, found_form));
         children.start += kFormSize;
-        if (load_be<uint32_t>(found_form.data()) != form) continue;
+        if (load_be<uint32_t>(found_form.data()) != form) {
+            // A list of another form that claims more than its parent holds has a damaged size, as a header list
+            // that damage made reach past the end of the file: the list sought may stand within what it claims.
+            if (was_cut_) Enter(children);
+            continue;
+        }
         if (unsized) rest_.start = rest_.end;
         return Status::kOk;
     }

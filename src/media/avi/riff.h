@@ -46,6 +46,9 @@ public:
     Status ReadChunk(uint32_t id, std::vector<uint8_t>& bytes);
     /// Whether the chunk found last was cut to fit.
     bool WasCut() const { return was_cut_; }
+    /// Goes on from the start of `children`, those of the list found last, as where its size is damaged and what
+    /// follows it may lie within what it claims.
+    void Enter(const Extent& children) { rest_.start = children.start; }
     /// From now on, finding gives up after passing over so many chunks, as over zeros, which are empty chunks.
     void LimitSearch(int chunks) { chunks_left_ = chunks; }
 

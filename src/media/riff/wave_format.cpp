@@ -47,6 +47,13 @@ std::optional<Extension> read_extension(ByteCursor& bytes) {
 /// with tell it, if they tell one value only. A field left 0 is no damage but a writer's fault, which is refused.
 void mend_block_fields(Format& format) {
     const unsigned sample_bytes = (format.bits_per_sample + 7u) / 8;
+    // Where the block size alone disagrees, with channels and sample size that the byte rate bears out, it is the
+    // field that damage changed.
+    if (format.hasConstantFrames() && format.block_align != 0 && format.channels * sample_bytes != format.block_align &&
+        uint64_t{format.sample_rate} * format.channels * sample_bytes == format.bytes_per_second && sample_bytes != 0) {
+        format.block_align = static_cast<uint16_t>(format.channels * sample_bytes);
+        return;
+    }
     if (!format.hasConstantFrames() || format.block_align == 0 || sample_bytes == 0 || format.channels == 0 ||
         uint64_t{format.sample_rate} * format.block_align != format.bytes_per_second ||
         format.channels * sample_bytes == format.block_align)
