@@ -11,6 +11,7 @@
 #include <ranges>
 #include <span>
 #include <sstream>
+#include <stdexcept>
 
 #include "jobs/support/avi_chunks.h"
 #include "jobs/support/job.h"
@@ -934,6 +935,27 @@ protected:
         return whole_;
     }
 
+    struct Damage {
+        std::string name;
+        Bytes bytes;
+    };
+
+    /// Expects the pictures and the sound of each damaged copy of the whole file to come out as the whole file's do.
+    void expect_read_as_whole(std::span<const Damage> cases) {
+        for (const std::string pin : {"--video raw", "--audio pcm"}) {
+            const std::string extension = pin.starts_with("--video") ? ".yuv" : ".wav";
+            ASSERT_TRUE(transcode(pin + " " + whole_file() + " " + dir_ / ("whole" + extension)).silent_success());
+            for (const auto& [name, bytes] : cases) {
+                SCOPED_TRACE(name + " " + pin);
+                const std::string output = dir_ / ("damaged" + extension);
+                const CommandResult result =
+                    transcode("--force " + pin + " " + dir_.write("damaged.avi", bytes) + " " + output);
+                ASSERT_TRUE(result.silent_success()) << result.messages;
+                EXPECT_EQ(read_file(output), read_file(dir_ / ("whole" + extension)));
+            }
+        }
+    }
+
     const TempDir dir_;
 
 private:
@@ -1138,8 +1160,7 @@ TEST_F(DamagedAvi, AStreamListOfADamagedFormIsKnownByItsHeader) {
 // stream count in the main header that disagrees with the lists, and a block size of PCM that disagrees with its
 // channels, sample size and byte rate are damage that costs nothing, where each was refused.
 TEST_F(DamagedAvi, ListsAndFieldsThatDisagreeWithWhatTheFileHoldsAreReadByIt) {
-    const std::string& whole = whole_file();
-    const Bytes file = read_file(whole);
+    const Bytes file = read_file(whole_file());
     const auto with = [&](const std::function<void(Bytes&)>& spoil) {
         Bytes bytes = file;
         spoil(bytes);
@@ -1152,10 +1173,7 @@ TEST_F(DamagedAvi, ListsAndFieldsThatDisagreeWithWhatTheFileHoldsAreReadByIt) {
     const auto streams = [&](uint32_t count) {
         return with([count](Bytes& bytes) { avi::set_le32(bytes, "hdrl/avih", avi::avih::kStreams, count); });
     };
-    const struct {
-        std::string name;
-        Bytes bytes;
-    } cases[] = {
+    const Damage cases[] = {
         {"a header list past the end", list_past_the_end("hdrl")},
         {"a first stream's list past the end", list_past_the_end("hdrl/strl[0]")},
         {"a block size of 3",
@@ -1165,18 +1183,42 @@ TEST_F(DamagedAvi, ListsAndFieldsThatDisagreeWithWhatTheFileHoldsAreReadByIt) {
         {"three streams", streams(3)},
         {"more streams than chunk names number", streams(200)},
     };
-    for (const std::string pin : {"--video raw", "--audio pcm"}) {
-        const std::string extension = pin.starts_with("--video") ? ".yuv" : ".wav";
-        ASSERT_TRUE(transcode(pin + " " + whole + " " + dir_ / ("whole" + extension)).silent_success());
-        for (const auto& [name, bytes] : cases) {
-            SCOPED_TRACE(name + " " + pin);
-            const std::string output = dir_ / ("damaged" + extension);
-            const CommandResult result =
-                transcode("--force " + pin + " " + dir_.write("damaged.avi", bytes) + " " + output);
-            ASSERT_TRUE(result.silent_success()) << result.messages;
-            EXPECT_EQ(read_file(output), read_file(dir_ / ("whole" + extension)));
-        }
-    }
+    expect_read_as_whole(cases);
+}
+
+// An index entry after the first that damage changed, in its name or size, while the chunks that it lists still lie
+// apart, fed a stream's decoder another stream's bytes or a cut chunk, or lost the chunk: where the chunks leave room
+// behind one that holds no list, index or filler, or an entry names a chunk of the other kind than its stream's, the
+// chunks are walked, as the judge reads them.
+TEST_F(DamagedAvi, IndexEntriesThatDisagreeWithTheirChunksGiveWayToTheChunks) {
+    const Bytes file = read_file(whole_file());
+    const size_t idx1 = avi::find(file, "idx1").data;
+    const auto entry_of = [&](std::string_view id, int nth) {
+        for (size_t at = idx1; at + 16 <= file.size(); at += 16)
+            if (std::string_view(reinterpret_cast<const char*>(&file[at]), 4) == id && nth-- == 0) return at;
+        throw std::runtime_error("no such entry");
+    };
+    const auto with = [&](size_t at, const std::function<void(uint8_t*)>& spoil) {
+        Bytes bytes = file;
+        spoil(&bytes[at]);
+        return bytes;
+    };
+    const auto resized = [](int change) {
+        return [change](uint8_t* entry) {
+            kvx::store_le<uint32_t>(entry + 12, kvx::load_le<uint32_t>(entry + 12) + change);
+        };
+    };
+    const auto renamed = [](std::string_view id) { return [id](uint8_t* entry) { std::ranges::copy(id, entry); }; };
+    const Damage cases[] = {
+        {"a picture's size short", with(entry_of("00dc", 7), resized(-256))},
+        {"a picture's size of 0",
+         with(entry_of("00dc", 7), [](uint8_t* entry) { kvx::store_le<uint32_t>(entry + 12, 0); })},
+        {"a picture named as of the sound stream", with(entry_of("00dc", 7), renamed("01dc"))},
+        {"a picture named as no stream", with(entry_of("00dc", 7), renamed("x0dc"))},
+        {"sound named as of the picture stream", with(entry_of("01wb", 7), renamed("00wb"))},
+        {"sound's size short", with(entry_of("01wb", 7), resized(-64))},
+    };
+    expect_read_as_whole(cases);
 }
 
 // Bytes lost from the middle of the chunks, or written twice, move every chunk behind them from where the index lists

@@ -27,14 +27,27 @@ Status add(ChunkList& chunks, const Chunk& chunk) {
     return Status::kOk;
 }
 
-Status parse_idx1(ByteCursor idx1, uint64_t movi_offset, std::vector<ChunkList>& lists) {
+/// Whether a chunk's name gives it the kind of the other of sound and pictures than its stream's: '01dc' for sound,
+/// '00wb' for pictures, as a flipped bit in the stream's number leaves it.
+bool names_other_kind(ByteSpan id, StreamKind kind) {
+    const bool pictures = (id[2] == 'd' && id[3] == 'c') || (id[2] == 'd' && id[3] == 'b');
+    const bool sound = id[2] == 'w' && id[3] == 'b';
+    return (kind == StreamKind::kAudio && pictures) || (kind == StreamKind::kVideo && sound);
+}
+
+/// `misnamed` tells whether an entry's name gives it the other kind than its stream's: damage moved it to another.
+Status parse_idx1(ByteCursor idx1, uint64_t movi_offset, const Header& header, std::vector<ChunkList>& lists,
+                  bool& misnamed) {
     constexpr size_t kEntrySize = 16;
     constexpr uint32_t kKeyFrame = 0x10;
     std::optional<uint64_t> base;
+    misnamed = false;
     while (idx1.remaining() >= kEntrySize) {
-        const std::optional<size_t> stream = stream_of(idx1.take(4), lists.size());
+        const ByteSpan id = idx1.take(4);
+        const std::optional<size_t> stream = stream_of(id, lists.size());
         const uint32_t flags = idx1.le32(), offset = idx1.le32(), size = idx1.le32();
         if (!stream) continue;
+        misnamed = misnamed || names_other_kind(id, header.streams[*stream].kind);
         // Offsets count from "movi" or from the start of the file. The first one tells which.
         if (!base) base = offset <= movi_offset ? movi_offset : 0;
         KVX_TRY(add(lists[*stream],
@@ -227,6 +240,45 @@ Status lists_first_chunk(DataReader& reader, Extent movi, const std::vector<Chun
     return Status::kOk;
 }
 
+/// Whether the chunks that an index lists follow one another, or leave room only for chunks of no stream: a list, an
+/// index or filler. Damage to an entry's size that made it shorter, or to its name, so that no stream has it, leaves
+/// room behind a chunk where the bytes of a listed or unlisted chunk stand, while the chunks still lie apart. Only
+/// the room is read, at most `kMostLooked` times, as a file whose writer pads every chunk has room behind each.
+Status chunks_follow_one_another(DataReader& reader, Extent movi, const std::vector<ChunkList>& lists, bool& follow) {
+    constexpr int kMostLooked = 256;
+    struct Listed {
+        uint64_t offset = 0;
+        uint32_t size = 0;
+    };
+    std::vector<Listed> listed;
+    for (const ChunkList& chunks : lists)
+        for (const Chunk& chunk : chunks) listed.push_back({chunk.offset, chunk.size});
+    std::ranges::sort(listed, {}, &Listed::offset);
+    follow = true;
+    // An index that lists a chunk again, as an editor repeats a picture, chooses what plays: chunks that it leaves out
+    // are left out.
+    const auto same_place = [](const Listed& a, const Listed& b) { return a.offset == b.offset; };
+    if (std::ranges::adjacent_find(listed, same_place) != listed.end()) return Status::kOk;
+    std::vector<uint8_t> header;
+    int looked = 0;
+    for (size_t i = 0; i < listed.size() && looked < kMostLooked; ++i) {
+        // Some writers leave out the byte that pads an odd size.
+        const uint64_t padded = listed[i].offset + listed[i].size + listed[i].size % 2;
+        const uint64_t listed_next = i + 1 < listed.size() ? listed[i + 1].offset - kChunkHeaderSize : movi.end;
+        if (padded >= listed_next || padded + kChunkHeaderSize > movi.end) continue;
+        uint64_t next = 0;
+        KVX_TRY(next_chunk_at(reader, listed[i].offset, listed[i].size, next));
+        ++looked;
+        KVX_TRY(read_at(reader, next, kChunkHeaderSize, header, false));
+        const ByteSpan id = ByteSpan(header).first(4);
+        if (!is_movie_chunk_id(id) || stream_of(id, lists.size())) {
+            follow = false;
+            return Status::kOk;
+        }
+    }
+    return Status::kOk;
+}
+
 /// The walk's chunks in place of a damaged index's, with the key frames that it marks where it gives a chunk's place
 /// right.
 void take_walked_chunks(std::vector<ChunkList>& lists, std::vector<ChunkList>& walked) {
@@ -276,16 +328,18 @@ Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_e
     if (found == Status::kOk) {
         std::vector<uint8_t> bytes;
         KVX_TRY(read_at(reader, idx1.start, idx1.end - idx1.start, bytes));
-        KVX_TRY(parse_idx1(ByteCursor(bytes), movi.start - 4, lists));
+        bool misnamed = false;
+        KVX_TRY(parse_idx1(ByteCursor(bytes), movi.start - 4, header, lists, misnamed));
         // The index follows the list of chunks. Where it stands further on, bytes were written twice within the list,
         // and every chunk behind them has moved from where the index lists it, though it lists them apart: they are
         // walked up to the index.
         const uint64_t index_header = idx1.start - kChunkHeaderSize;
         const bool moved = index_header > movi.end + 1;
-        damaged = moved || !chunks_lie_apart(lists, movi);
+        damaged = moved || misnamed || !chunks_lie_apart(lists, movi);
         if (!damaged) {
             bool listed = true;
             KVX_TRY(lists_first_chunk(reader, movi, lists, listed));
+            if (listed) KVX_TRY(chunks_follow_one_another(reader, movi, lists, listed));
             damaged = !listed;
         }
         if (moved) movi.end = index_header;
