@@ -599,6 +599,12 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         kvx::store_be<uint32_t>(&(*table)[12], first | std::bit_ceil(most + 1));
     }
     const Bytes enlarged_within = bytes_of(enlarged.children);
+    // The top bit flipped in the duration of the pictures' one run of the time-to-sample table, and of the sound's
+    // first run, beside its short last sample: each sample would last 2^31 ticks more.
+    Box long_lasting{.children = boxes_of(original)};
+    for (const size_t track : {1, 2})
+        long_lasting["moov"].children[track]["mdia"]["minf"]["stbl"]["stts"].payload[12] |= 0x80;
+    const Bytes flipped_durations = bytes_of(long_lasting.children);
     // A size of the pictures' sample sizes that runs past their sample table.
     Bytes spoilt_table = original;
     const ptrdiff_t picture_sizes = offset_of("stsz", spoilt_table) - 4;
@@ -701,6 +707,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a movie box cut in its tags", Bytes(original.begin(), original.end() - 1), kBoth},
         {"a sample beyond the end", huge_sample, kBoth},
         {"samples that run into the next chunk", enlarged_within, kBoth},
+        {"durations of 2^31 ticks more", flipped_durations, kBoth},
         {"a composition offset with a flipped bit", flipped_offset, kBoth},
         {"a filler whose size hides the boxes after it", hiding_filler, kBoth},
         {"a sound description of a version that damage made unknown", unknown_version, kBoth},

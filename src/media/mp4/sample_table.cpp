@@ -36,13 +36,75 @@ private:
     uint32_t longest_count_ = 0;
 };
 
-/// How long all the samples of the time-to-sample table last, in ticks.
-uint64_t total_duration(const Table& time_to_sample) {
-    uint64_t ticks = 0;
-    for (ByteCursor runs = time_to_sample.entries; !runs.empty();) {
-        const uint32_t count = runs.be32();
-        ticks += uint64_t{count} * runs.be32();
+/// A run of the time-to-sample table (8.6.1.2): so many samples of one duration.
+struct DurationRun {
+    uint32_t count = 0;
+    uint32_t delta = 0;
+};
+
+/// The runs of the time-to-sample table, where a delta of 2^31 ticks or more that lasts longer than the whole media as
+/// its header states it, as a flipped top bit makes it, is damage: the run's samples last what the media's duration
+/// leaves them beside the other runs, or else as long as those of a neighbouring run. A run with nothing to judge it by
+/// keeps its delta.
+std::vector<DurationRun> undamaged_durations(const Table& time_to_sample, uint64_t media_duration) {
+    constexpr uint32_t kSuspect = uint32_t{1} << 31;
+    std::vector<DurationRun> runs;
+    runs.reserve(time_to_sample.count);
+    for (ByteCursor entries = time_to_sample.entries; !entries.empty();) {
+        const uint32_t count = entries.be32();
+        runs.push_back({count, entries.be32()});
     }
+    const auto damaged = [&](const DurationRun& run) {
+        return run.count > 0 && run.delta >= kSuspect && run.delta > media_duration;
+    };
+    uint64_t others = 0;
+    for (const DurationRun& run : runs)
+        if (!damaged(run)) others += uint64_t{run.count} * run.delta;
+    for (size_t k = 0; k < runs.size(); ++k) {
+        if (!damaged(runs[k])) continue;
+        const uint64_t left = media_duration > others ? (media_duration - others) / runs[k].count : 0;
+        const auto ordinary = [&](size_t n) { return n < runs.size() && runs[n].count > 0 && !damaged(runs[n]); };
+        const uint32_t delta = left > 0 && left < kSuspect ? static_cast<uint32_t>(left)
+                               : k > 0 && ordinary(k - 1)  ? runs[k - 1].delta
+                               : ordinary(k + 1)           ? runs[k + 1].delta
+                                                           : runs[k].delta;
+        others += uint64_t{runs[k].count} * delta;
+        runs[k].delta = delta;
+    }
+    return runs;
+}
+
+/// Walks runs of durations, sample by sample.
+class DurationWalker {
+public:
+    explicit DurationWalker(std::span<const DurationRun> runs) : runs_(runs) {}
+
+    std::optional<uint32_t> next() {
+        while (left_ == 0) {
+            if (runs_.empty()) return std::nullopt;
+            left_ = runs_.front().count;
+            value_ = runs_.front().delta;
+            if (!longest_ || left_ > longest_count_) longest_ = value_, longest_count_ = left_;
+            runs_ = runs_.subspan(1);
+        }
+        --left_;
+        return value_;
+    }
+    /// The value of the run of the most samples among those walked; nothing before the first.
+    std::optional<uint32_t> longest() const { return longest_; }
+
+private:
+    std::span<const DurationRun> runs_;
+    uint32_t left_ = 0;
+    uint32_t value_ = 0;
+    std::optional<uint32_t> longest_;
+    uint32_t longest_count_ = 0;
+};
+
+/// How long all the samples of the time-to-sample table last, in ticks.
+uint64_t total_duration(std::span<const DurationRun> runs) {
+    uint64_t ticks = 0;
+    for (const DurationRun& run : runs) ticks += uint64_t{run.count} * run.delta;
     return ticks;
 }
 
@@ -322,10 +384,13 @@ LastChunkInFile last_chunk_in_file(const SampleTables& tables, uint64_t file_siz
     return last;
 }
 
-Status expand_samples(const SampleTables& tables, const ChunkStarts& starts, Timeline& timeline) {
+Status expand_samples(const TrackBox& track, const ChunkStarts& starts, Timeline& timeline) {
+    const SampleTables& tables = track.tables;
     const uint64_t file_size = starts.file_size();
     const std::vector<uint32_t> sync_samples = sorted_sync_samples(tables.sync_samples);
-    RunWalker durations(tables.time_to_sample), composition_offsets(tables.composition_offsets);
+    const std::vector<DurationRun> runs = undamaged_durations(tables.time_to_sample, track.timing.duration);
+    DurationWalker durations(runs);
+    RunWalker composition_offsets(tables.composition_offsets);
     SampleSizes sizes(tables);
     const uint32_t count = samples_in_file(tables.sample_count, tables.constant_size, file_size);
     const LastChunkInFile last_chunk = last_chunk_in_file(tables, file_size);
@@ -349,7 +414,7 @@ Status expand_samples(const SampleTables& tables, const ChunkStarts& starts, Tim
     uint32_t placed = 0;
     // A composition offset that moves a sample by more than the whole track lasts is damaged (a flipped bit). The
     // sample is shown where the one before it is moved to, which keeps it near its place.
-    const auto most_offset = static_cast<int64_t>(std::min<uint64_t>(total_duration(tables.time_to_sample), INT32_MAX));
+    const auto most_offset = static_cast<int64_t>(std::min<uint64_t>(total_duration(runs), INT32_MAX));
     int32_t composition_offset = 0;
     uint32_t listed = 0;
     const bool side_by_side =
@@ -590,7 +655,7 @@ Status expand_sample_tables(const TrackBox& track, const ChunkStarts& chunks, Ti
     if (!tables.sample_to_chunk.count || !tables.chunk_offsets.count || !tables.time_to_sample.count)
         return Status::kInvalidStream;
     return lists_pcm_frames(track) ? expand_pcm_frames(track, chunks, timeline)
-                                   : expand_samples(tables, chunks, timeline);
+                                   : expand_samples(track, chunks, timeline);
 }
 
 }  // namespace kvx::mp4
