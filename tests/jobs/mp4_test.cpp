@@ -915,6 +915,40 @@ TEST(Mp4Jobs, ASampleDurationThatDamageMadeInAFragmentLastsAsTheSampleBeforeIt) 
     EXPECT_EQ(packet_times(output, "a"), packet_times(fragmented, "a"));
 }
 
+/// A track's first fragment has no fragment before it to judge its durations by: a flipped bit in its default duration,
+/// or in the duration of its first sample, made the pictures or the sound of 2 s last from 2.5 s to a minute. The
+/// decode time of the next fragment tells how long the first lasts.
+TEST(Mp4Jobs, TheDurationsOfAFirstFragmentAreJudgedByTheDecodeTimeOfTheNext) {
+    const TempDir dir;
+    const std::string fragmented = fragmented_file(dir), output = dir / "out.mp4";
+    const Bytes original = read_file(fragmented);
+    constexpr uint32_t kPictures = 1, kSound = 2, kBaseDataOffset = 0x1, kDescriptionIndex = 0x2,
+                       kDefaultDuration = 0x8, kDurations = 0x100;
+    const FragmentBox header = fragment_boxes(original, "tfhd", kPictures).at(0);
+    ASSERT_TRUE(header.flags & kDefaultDuration);
+    ASSERT_FALSE(fragment_boxes(original, "trun", kPictures).at(0).flags & kDurations)
+        << "the pictures last the default";
+    const size_t default_duration =
+        header.at + 12 + (header.flags & kBaseDataOffset ? 8 : 0) + (header.flags & kDescriptionIndex ? 4 : 0);
+    const FragmentBox run = fragment_boxes(original, "trun", kSound).at(0);
+    ASSERT_TRUE(run.flags & kDurations);
+    const size_t first_duration = run.at + run_field(run.flags, 0, kDurations);
+    for (const auto& [name, at, bit] : {std::tuple{"a default duration 4 times as long", default_duration + 2, 0x08},
+                                        {"a default duration of 5 s", default_duration + 1, 0x01},
+                                        {"a first sound sample of 3 s", first_duration + 1, 0x02}}) {
+        SCOPED_TRACE(name);
+        Bytes bytes = original;
+        bytes[at] ^= static_cast<uint8_t>(bit);
+        const std::string damaged = dir.write("damaged.mp4", bytes);
+        for (const char* stream : {"v", "a"})
+            EXPECT_NEAR(probed_duration(probe(damaged).text(), stream),
+                        probed_duration(probe(fragmented).text(), stream), 0.001);
+        ASSERT_TRUE(transcode("--force --video copy --audio copy " + damaged + " " + output).silent_success());
+        EXPECT_EQ(packet_times(output, "v"), packet_times(fragmented, "v"));
+        EXPECT_EQ(packet_times(output, "a"), packet_times(fragmented, "a"));
+    }
+}
+
 /// Each track fragment says where its samples are decoded. A recording of a live stream starts its tracks at the
 /// times that they had there, the sound later than the pictures; a recording that lost a second of pictures jumps
 /// their decode time by that second. Copies keep both, as the judge plays the input. A decode time behind the samples

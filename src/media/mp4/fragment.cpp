@@ -23,12 +23,45 @@ constexpr uint32_t kCompositionOffsetPresent = 0x800;
 
 constexpr uint32_t kSampleIsNonSync = 0x10000;
 
+/// More pictures than a decoder holds back.
+constexpr uint64_t kMostPicturesHeld = 16;
+
+/// The durations of the samples of a track run (8.8.8) that its fields or `default_duration` give, and the index of
+/// the longest.
+struct RunDurations {
+    uint64_t sum = 0;
+    uint32_t longest = 0;
+    uint32_t longest_duration = 0;
+};
+std::optional<RunDurations> durations_of(ByteCursor trun, uint32_t default_duration) {
+    const FullBox box(trun);
+    const uint32_t sample_count = trun.be32();
+    if (box.has(kDataOffsetPresent)) trun.skip(4);
+    if (box.has(kFirstSampleFlagsPresent)) trun.skip(4);
+    const size_t other_fields = 4 * ((box.has(kSizePresent) ? 1 : 0) + (box.has(kFlagsPresent) ? 1 : 0) +
+                                     (box.has(kCompositionOffsetPresent) ? 1 : 0));
+    if (!box.has(kDurationPresent)) {
+        if (trun.overrun()) return std::nullopt;
+        return RunDurations{uint64_t{sample_count} * default_duration, 0, default_duration};
+    }
+    RunDurations durations;
+    for (uint32_t i = 0; i < sample_count && !trun.overrun(); ++i) {
+        const uint32_t duration = trun.be32();
+        trun.skip(other_fields);
+        durations.sum += duration;
+        if (duration > durations.longest_duration) durations = {durations.sum, i, duration};
+    }
+    if (trun.overrun()) return std::nullopt;
+    return durations;
+}
+
 class FragmentIndexer {
 public:
     FragmentIndexer(uint64_t box_offset, uint64_t file_size, FragmentData data, const Movie& movie,
-                    std::span<Timeline> timelines)
+                    std::span<Timeline> timelines, std::span<const TrackDecodeTime> next_times)
         : movie_(movie),
           timelines_(timelines),
+          next_times_(next_times),
           file_size_(file_size),
           data_(data),
           box_offset_(box_offset),
@@ -36,17 +69,53 @@ public:
 
     bool index_track_fragment(ByteCursor traf) {
         timeline_ = nullptr;
+        decode_time_.reset();
+        shortened_.reset();
+        runs_ = 0;
+        for_each_box(ByteCursor(traf), [&](uint32_t type, ByteCursor&) {
+            runs_ += type == fourcc("trun");
+            return true;
+        });
         return for_each_box(traf, [&](uint32_t type, ByteCursor& payload) {
             if (type == fourcc("tfhd")) parse_header(payload);
             if (type == fourcc("tfdt") && timeline_) parse_decode_time(payload);
+            if (type == fourcc("trun") && timeline_) judge_first_durations(payload);
             return type != fourcc("trun") || index_run(payload);
         });
     }
 
 private:
+    /// A track's first fragment has no fragment before it to judge its durations by: where they would run past the
+    /// decode time of the next, which a damaged default duration or a flipped bit in one sample's makes them, the
+    /// next one tells them. Durations by default all take the room that it leaves each, where it leaves them all the
+    /// same; else the longest, where it lasts longer than the most pictures that a decoder holds back of the others,
+    /// gives up what is too much.
+    void judge_first_durations(ByteCursor trun) {
+        if (timeline_->samples() > 0 || runs_ != 1 || !is_media_) return;
+        const auto next = std::ranges::find(next_times_, track_id_, &TrackDecodeTime::track_id);
+        const uint64_t start = decode_time_.value_or(0);
+        if (next == next_times_.end() || next->ticks <= start) return;
+        const uint64_t room = next->ticks - start;
+        const std::optional<RunDurations> durations = durations_of(trun, defaults_.duration);
+        if (!durations || durations->sum <= room) return;
+        const uint64_t excess = durations->sum - room;
+        const FullBox box(trun);
+        const uint32_t sample_count = ByteCursor(trun).be32();
+        if (!box.has(kDurationPresent)) {
+            if (sample_count > 0 && room % sample_count == 0)
+                defaults_.duration = static_cast<uint32_t>(room / sample_count);
+        } else if (const uint64_t others = durations->sum - durations->longest_duration;
+                   durations->longest_duration > excess &&
+                   (sample_count < 2 ||
+                    durations->longest_duration > kMostPicturesHeld * others / (sample_count - 1))) {
+            shortened_ = {durations->longest, static_cast<uint32_t>(durations->longest_duration - excess)};
+        }
+    }
+
     void parse_header(ByteCursor& tfhd) {
         const FullBox box(tfhd);
         const uint32_t track_id = tfhd.be32();
+        track_id_ = track_id;
         const auto extends = std::ranges::find(movie_.extends, track_id, &TrackExtends::track_id);
         const auto track = std::ranges::find(movie_.tracks, track_id, &TrackBox::track_id);
         // The fragment of a track that isn't read still takes its room, where the next track fragment's data may begin.
@@ -70,7 +139,9 @@ private:
     void parse_decode_time(ByteCursor& tfdt) {
         const FullBox box(tfdt);
         const uint64_t base_media_decode_time = box.read_time(tfdt);
-        if (!tfdt.overrun()) timeline_->decode_next_at(base_media_decode_time, box.version == 0);
+        if (tfdt.overrun()) return;
+        decode_time_ = base_media_decode_time;
+        timeline_->decode_next_at(base_media_decode_time, box.version == 0);
     }
 
     bool index_run(ByteCursor& trun) {
@@ -89,11 +160,11 @@ private:
         for (uint32_t i = 0; i < sample_count && next_offset_ <= file_size_; ++i) {
             Timeline::Sample sample{.offset = next_offset_};
             sample.duration = box.has(kDurationPresent) ? trun.be32() : defaults_.duration;
+            if (shortened_ && shortened_->first == i) sample.duration = shortened_->second;
             // A sample of pictures or sound that would last longer than the track has lasted before it, and than
             // the most pictures that a decoder holds back of the one before it, has a damaged duration (a flipped
             // bit, in its run or in the fragment's default): it lasts as the one before it. The next decode time
             // still places the samples after it.
-            constexpr uint64_t kMostPicturesHeld = 16;
             if (const uint64_t before = timeline_ && is_media_ ? timeline_->last_sample_duration() : 0;
                 before > 0 && sample.duration > timeline_->end_ticks() && sample.duration > kMostPicturesHeld * before)
                 sample.duration = static_cast<uint32_t>(before);
@@ -129,6 +200,7 @@ private:
 
     const Movie& movie_;
     std::span<Timeline> timelines_;
+    std::span<const TrackDecodeTime> next_times_;
     uint64_t file_size_;
     FragmentData data_;
     uint64_t box_offset_;
@@ -140,13 +212,37 @@ private:
     uint64_t base_offset_ = 0;
     int32_t composition_offset_ = 0;
     SampleDefaults defaults_;
+    uint32_t track_id_ = 0;
+    std::optional<uint64_t> decode_time_;
+    int runs_ = 0;  ///< Of the present track fragment
+    /// Which sample of the run lasts less than its field says, and how long.
+    std::optional<std::pair<uint32_t, uint32_t>> shortened_;
 };
 
 }  // namespace
 
+std::vector<TrackDecodeTime> decode_times_of(ByteSpan moof) {
+    std::vector<TrackDecodeTime> times;
+    for_each_box(ByteCursor(moof), [&](uint32_t type, ByteCursor& traf) {
+        if (type != fourcc("traf")) return true;
+        std::optional<uint32_t> track_id;
+        for_each_box(traf, [&](uint32_t child, ByteCursor& payload) {
+            const FullBox box(payload);
+            if (child == fourcc("tfhd")) track_id = payload.be32();
+            if (child == fourcc("tfdt") && track_id) {
+                const uint64_t ticks = box.read_time(payload);
+                if (!payload.overrun()) times.push_back({*track_id, ticks});
+            }
+            return true;
+        });
+        return true;
+    });
+    return times;
+}
+
 Status index_fragment(ByteSpan moof, uint64_t box_offset, uint64_t file_size, FragmentData data, const Movie& movie,
-                      std::span<Timeline> timelines) {
-    FragmentIndexer indexer(box_offset, file_size, data, movie, timelines);
+                      std::span<Timeline> timelines, std::span<const TrackDecodeTime> next_times) {
+    FragmentIndexer indexer(box_offset, file_size, data, movie, timelines, next_times);
     const bool sound = for_each_box(ByteCursor(moof), [&](uint32_t type, ByteCursor& payload) {
         return type != fourcc("traf") || indexer.index_track_fragment(payload);
     });

@@ -14,10 +14,19 @@ struct FragmentData {
     uint64_t end = 0;
 };
 
+/// Where a track fragment says that its first sample is decoded (its tfdt, 8.8.12), as it stands in the box.
+struct TrackDecodeTime {
+    uint32_t track_id = 0;
+    uint64_t ticks = 0;
+};
+
+/// The decode times that the track fragments of a "moof" box state.
+std::vector<TrackDecodeTime> decode_times_of(ByteSpan moof);
+
 /// Appends the samples of the "moof" box that begins at `box_offset`, up to the first that lies beyond `file_size`.
-/// There is a timeline for each track of the movie.
+/// There is a timeline for each track of the movie. `next_times` are those of the fragment after it, if any.
 Status index_fragment(ByteSpan moof, uint64_t box_offset, uint64_t file_size, FragmentData data, const Movie& movie,
-                      std::span<Timeline> timelines);
+                      std::span<Timeline> timelines, std::span<const TrackDecodeTime> next_times = {});
 
 /// Takes out the gaps that decode times leave in a track where they would have it wait far beyond what the media of
 /// all tracks lasts: a flipped bit made them. A gap that the decode time after it confirms stays, however long.

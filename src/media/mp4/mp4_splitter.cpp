@@ -558,24 +558,39 @@ Status MP4Splitter::read_movie_box(FileBoxes& boxes, std::vector<uint8_t>& moov,
     return status == Status::kEndOfStream ? Status::kInvalidStream : status;
 }
 
-/// Ends with `kEndOfStream` where the file does, also in the middle of a box.
+/// Ends with `kEndOfStream` where the file does, also in the middle of a box. Each fragment is indexed once the next
+/// one is read, whose decode times tell how long its tracks' fragments last.
 Status MP4Splitter::load_fragments(uint64_t offset, const mp4::Movie& movie, std::span<mp4::Timeline> timelines) {
-    std::vector<uint8_t> moof;
-    for (FileBox box;; offset = box.end()) {
-        KVX_TRY(read_file_box(*reader_, offset, box));
-        if (box.type != fourcc("moof")) continue;
-        KVX_TRY(read_at(*reader_, box.payload_offset, box.payload_size, moof));
-        // The media data box that follows it holds its samples, as writers lay them out.
+    struct Fragment {
+        std::vector<uint8_t> moof;
+        uint64_t offset = 0;
         mp4::FragmentData data;
-        if (FileBox behind; read_file_box(*reader_, box.end(), behind) == Status::kOk && behind.type == fourcc("mdat"))
-            data = {behind.payload_offset, behind.end()};
-        const Status indexed = index_fragment(moof, offset, reader_->GetSize(), data, movie, timelines);
+    };
+    std::optional<Fragment> pending;
+    const auto index_pending = [&](std::span<const mp4::TrackDecodeTime> next_times) {
+        if (!pending) return Status::kOk;
+        const Status indexed = index_fragment(pending->moof, pending->offset, reader_->GetSize(), pending->data, movie,
+                                              timelines, next_times);
         if (indexed == Status::kInvalidStream) {
-            return Refuse(indexed, "The movie fragment (moof) at byte " + std::to_string(offset) +
+            return Refuse(indexed, "The movie fragment (moof) at byte " + std::to_string(pending->offset) +
                                        " is damaged: the media from there on can't be placed.");
         }
-        KVX_TRY(indexed);
+        return indexed;
+    };
+    Status status = Status::kOk;
+    for (FileBox box;; offset = box.end()) {
+        if ((status = read_file_box(*reader_, offset, box)) != Status::kOk) break;
+        if (box.type != fourcc("moof")) continue;
+        Fragment fragment{.offset = offset};
+        if ((status = read_at(*reader_, box.payload_offset, box.payload_size, fragment.moof)) != Status::kOk) break;
+        // The media data box that follows it holds its samples, as writers lay them out.
+        if (FileBox behind; read_file_box(*reader_, box.end(), behind) == Status::kOk && behind.type == fourcc("mdat"))
+            fragment.data = {behind.payload_offset, behind.end()};
+        KVX_TRY(index_pending(mp4::decode_times_of(fragment.moof)));
+        pending = std::move(fragment);
     }
+    KVX_TRY(index_pending({}));
+    return status;
 }
 
 Status MP4Splitter::read_first_sample(const mp4::TrackBox& box, Track& track) {
