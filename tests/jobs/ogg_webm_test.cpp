@@ -237,6 +237,30 @@ TEST(VorbisJobs, ThePageBehindOneThatLostBytesKeepsItsSound) {
               2);
 }
 
+/// Bytes written twice, from the middle of a page to the middle of one two pages on, leave a page cut by the copy and
+/// pages of numbers that have come: each page is read once, the cut one where it stands again whole, where the cut
+/// one was read as spoilt and the pages again took a gap that left the end of the sound squeezed into a tenth of a
+/// second, and a copy's last page a position behind its packets.
+TEST(VorbisJobs, PagesWrittenTwiceAreReadOnce) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
+    Bytes file = read_file(dir / "in.ogg");
+    const std::vector<std::span<uint8_t>> pages = pages_of(file);
+    const size_t middle = pages.size() / 2;
+    ASSERT_LT(middle + 2, pages.size());
+    const auto place = [&](size_t page) {
+        return static_cast<ptrdiff_t>(pages[page].data() - file.data() + pages[page].size() / 2);
+    };
+    const Bytes twice(file.begin() + place(middle), file.begin() + place(middle + 2));
+    file.insert(file.begin() + place(middle + 2), twice.begin(), twice.end());
+    const std::string damaged = dir.write("damaged.ogg", file);
+    expect_transcode("--force --audio copy", damaged, dir / "copy.ogg");
+    EXPECT_EQ(packet_hashes(dir / "copy.ogg", "a:0"), packet_hashes(dir / "in.ogg", "a:0"));
+    expect_transcode("--force --audio pcm", damaged, dir / "out.wav");
+    expect_transcode("--force --audio pcm", dir / "in.ogg", dir / "whole.wav");
+    EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav"), ffmpeg_decode_audio(dir / "whole.wav"));
+}
+
 /// Copied into Ogg, the sound behind a lost page keeps its time, in the judge's reading and in ours.
 TEST(VorbisJobs, ACopyIntoOggKeepsTheGapThatALostPageLeaves) {
     const TempDir dir;

@@ -20,27 +20,39 @@ constexpr std::string_view kCapturePattern = "OggS";
 bool PageReader::next(ogg_page& page) {
     constexpr long kReadSize = 65536;
     constexpr int64_t kFirstPageSearch = 4 << 20;
-    for (int result; (mend_checksum(), result = ogg_sync_pageout(&sync_, &page)) != 1;) {
-        if (result < 0) {
+    for (;;) {
+        for (int result; (mend_checksum(), result = ogg_sync_pageout(&sync_, &page)) != 1;) {
+            if (result < 0) {
+                has_passed_over_bytes_ = true;
+                continue;
+            }
+            if (!has_found_a_page_ && position_ - begin_ >= kFirstPageSearch) return false;
+            auto* const buffer = reinterpret_cast<uint8_t*>(ogg_sync_buffer(&sync_, kReadSize));
+            if (!buffer) throw std::bad_alloc();
+            const auto size = static_cast<size_t>(std::min<int64_t>(kReadSize, end_ - position_));
+            const size_t count = size > 0 && input_.seek(position_) ? input_.read({buffer, size}) : 0;
+            if (count == 0) return false;
+            ogg_sync_wrote(&sync_, static_cast<long>(count));
+            position_ += static_cast<int64_t>(count);
+        }
+        has_found_a_page_ = true;
+        // A page of a number that its stream has had, other than one that begins a stream, and that takes its position
+        // no further, is one whose bytes were written twice: its packets have come, and libogg would take it for a
+        // gap. Pages numbered anew that go on with the sound are read.
+        const auto known = last_pages_.find(ogg_page_serialno(&page));
+        if (known != last_pages_.end() && !ogg_page_bos(&page) &&
+            static_cast<uint32_t>(ogg_page_pageno(&page)) <= known->second.number &&
+            ogg_page_granulepos(&page) <= known->second.granule) {
             has_passed_over_bytes_ = true;
             continue;
         }
-        if (!has_found_a_page_ && position_ - begin_ >= kFirstPageSearch) return false;
-        auto* const buffer = reinterpret_cast<uint8_t*>(ogg_sync_buffer(&sync_, kReadSize));
-        if (!buffer) throw std::bad_alloc();
-        const auto size = static_cast<size_t>(std::min<int64_t>(kReadSize, end_ - position_));
-        const size_t count = size > 0 && input_.seek(position_) ? input_.read({buffer, size}) : 0;
-        if (count == 0) return false;
-        ogg_sync_wrote(&sync_, static_cast<long>(count));
-        position_ += static_cast<int64_t>(count);
+        // The buffer's first byte lies `fill` bytes before the read position.
+        page_offset_ = position_ - sync_.fill + sync_.returned - page.header_len - page.body_len;
+        LastPage& last = last_pages_[ogg_page_serialno(&page)];
+        last.number = static_cast<uint32_t>(ogg_page_pageno(&page));
+        last.granule = std::max<int64_t>(last.granule, ogg_page_granulepos(&page));
+        return true;
     }
-    has_found_a_page_ = true;
-    // The buffer's first byte lies `fill` bytes before the read position.
-    page_offset_ = position_ - sync_.fill + sync_.returned - page.header_len - page.body_len;
-    LastPage& last = last_pages_[ogg_page_serialno(&page)];
-    last.number = static_cast<uint32_t>(ogg_page_pageno(&page));
-    last.granule = std::max<int64_t>(last.granule, ogg_page_granulepos(&page));
-    return true;
 }
 
 void PageReader::mend_checksum() {
@@ -59,15 +71,29 @@ void PageReader::mend_checksum() {
                    number = kvx::load_le<uint32_t>(&unread[kNumberAt]);
     const auto last = last_pages_.find(serial);
     if (unread.size() < size || last == last_pages_.end() || number != last->second.number + 1) return;
-    // A later page of the stream that begins within what the lengths claim tells that damage took the end of this one:
-    // it is left to fail its checksum, and reading resumes at that page.
+    // Another page of the stream that begins within what the lengths claim, later or written again, tells that damage
+    // took the end of this one: it is left to fail its checksum, and reading resumes at that page.
     const auto end = unread.begin() + static_cast<ptrdiff_t>(size);
     for (auto at = unread.begin() + kFixedSize; at < end; ++at) {
         at = std::search(at, end, kCapturePattern.begin(), kCapturePattern.end());
         if (at == end || unread.end() - at < static_cast<ptrdiff_t>(kFixedSize)) break;
-        if (at[4] == 0 && kvx::load_le<uint32_t>(&at[kSerialAt]) == serial &&
-            kvx::load_le<uint32_t>(&at[kNumberAt]) > number)
-            return;
+        if (at[4] == 0 && kvx::load_le<uint32_t>(&at[kSerialAt]) == serial) return;
+    }
+    // Where the page stands again behind, whole, as where bytes were written twice, that one is read in its place.
+    for (auto at = end; at < unread.end(); ++at) {
+        at = std::search(at, unread.end(), kCapturePattern.begin(), kCapturePattern.end());
+        if (unread.end() - at < static_cast<ptrdiff_t>(kFixedSize)) break;
+        if (at[4] != 0 || kvx::load_le<uint32_t>(&at[kSerialAt]) != serial ||
+            kvx::load_le<uint32_t>(&at[kNumberAt]) != number)
+            continue;
+        const size_t again_header = kFixedSize + at[kSegmentsAt];
+        if (static_cast<size_t>(unread.end() - at) < again_header) break;
+        const size_t again_size =
+            std::accumulate(at + kFixedSize, at + static_cast<ptrdiff_t>(again_header), again_header);
+        if (static_cast<size_t>(unread.end() - at) < again_size) break;
+        ogg_page again{&*at, static_cast<long>(again_header), &*at + again_header,
+                       static_cast<long>(again_size - again_header)};
+        if (has_its_checksum(again)) return;
     }
     // Pages of codec headers, which must be exact, have the granule position 0 (Vorbis I A.2); a media page ends no
     // packet (-1) or goes on from the stream's last position by less than a page can hold.

@@ -17,8 +17,9 @@ namespace kovix::codecs::ogg {
 /// is kept where it follows the last page of its stream in number, past the stream's headers: its bytes were spoilt,
 /// and a decoder makes more of them than of nothing, while bytes that only look like a page's beginning give no
 /// stream's next number. Its granule position is believed only where it goes on from the stream's last by what a page
-/// can hold. Codec headers are of no use unless exact. A reader may be held to the bytes of one link of a chained
-/// file, from `begin` up to `end`.
+/// can hold. Codec headers are of no use unless exact. A page of a number that its stream has had, where bytes were
+/// written twice, is passed over. A reader may be held to the bytes of one link of a chained file, from `begin` up to
+/// `end`.
 class PageReader {
 public:
     explicit PageReader(StreamReader& input, int64_t begin = 0, int64_t end = INT64_MAX)
