@@ -605,11 +605,18 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     for (const size_t track : {1, 2})
         long_lasting["moov"].children[track]["mdia"]["minf"]["stbl"]["stts"].payload[12] |= 0x80;
     const Bytes flipped_durations = bytes_of(long_lasting.children);
-    // A size of the pictures' sample sizes that runs past their sample table.
-    Bytes spoilt_table = original;
-    const ptrdiff_t picture_sizes = offset_of("stsz", spoilt_table) - 4;
-    ASSERT_LT(picture_sizes, offset_of("smhd", spoilt_table)) << "the sound's track follows";
-    kvx::store_be<uint32_t>(&spoilt_table[static_cast<size_t>(picture_sizes)], 0x10000);
+    // A size of the pictures' sample sizes that runs past their sample table, which their count mends but for a count
+    // that damage changed too, and one of their sample descriptions, which nothing mends.
+    const auto with_picture_size = [&](std::string_view type, uint32_t more_samples = 0) {
+        Bytes bytes = original;
+        const auto at = static_cast<size_t>(offset_of(type, bytes) - 4);
+        EXPECT_LT(at, static_cast<size_t>(offset_of("smhd", bytes))) << "the sound's track follows";
+        kvx::store_be<uint32_t>(&bytes[at], 0x10000);
+        if (more_samples) kvx::store_be<uint32_t>(&bytes[at + 16], be32(bytes, at + 16) + more_samples);
+        return bytes;
+    };
+    const Bytes spoilt_table = with_picture_size("stsz"), spoilt_count = with_picture_size("stsz", 1),
+                spoilt_descriptions = with_picture_size("stsd");
     // Fragments whose track fragments give no base offset have the data of each follow that of the one before.
     const auto fragments_of_no_ticks = [&](const std::string& flags, size_t track) {
         Box fragments{.children = boxes_of(read_file(fragmented_file(dir, "fragmented.mp4", flags)))};
@@ -708,6 +715,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a sample beyond the end", huge_sample, kBoth},
         {"samples that run into the next chunk", enlarged_within, kBoth},
         {"durations of 2^31 ticks more", flipped_durations, kBoth},
+        {"a time-to-sample table whose size runs into the next", overlong_times, kBoth},
+        {"a table of sample sizes whose size runs past its table", spoilt_table, kBoth},
         {"a composition offset with a flipped bit", flipped_offset, kBoth},
         {"a filler whose size hides the boxes after it", hiding_filler, kBoth},
         {"a sound description of a version that damage made unknown", unknown_version, kBoth},
@@ -725,15 +734,15 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
          "The box 'stsz' of track 2, at byte " + at_of("stsz", huge_count, true) + ", is damaged."},
         {"a track header of size 0", unsized_track_header, kSound,
          "The box 'tkhd' of track 0, at byte " + at_of("tkhd", unsized_track_header) + ", is damaged."},
-        {"a time-to-sample table that runs into the next", overlong_times, kSound,
-         "The sample table (stbl) of track 1, at byte " + at_of("stbl", overlong_times) +
-             ", lacks its 'stsc' box: it, or the size of a box before it, is damaged."},
+        {"sample descriptions that run past their table", spoilt_descriptions, kSound,
+         "The sample table (stbl) of track 1, at byte " + at_of("stbl", spoilt_descriptions) +
+             ", lacks its 'stts' box: it, or the size of a box before it, is damaged."},
         {"sample sizes that list no sample", no_sample_sizes, kSound,
          "The sample sizes (stsz) of track 1 list no sample"},
         {"a media box whose type damage changed", renamed_media, kSound,
          "The media box (mdia) of track 1 is missing: it, or the size of a box before it, is damaged."},
-        {"a box that runs past its table", spoilt_table, kSound,
-         "The size of the box 'stsz' of track 1, at byte " + at_of("stsz", spoilt_table) +
+        {"a box that runs past its table", spoilt_count, kSound,
+         "The size of the box 'stsz' of track 1, at byte " + at_of("stsz", spoilt_count) +
              ", is damaged: it runs past the box that holds it."},
         {"a track of no ticks a second", no_ticks, kPictures,
          "The media header (mdhd) of track 2 gives it 0 ticks a second."},

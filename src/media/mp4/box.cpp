@@ -32,6 +32,54 @@ size_t extent_before(ByteSpan payload, std::span<const uint32_t> kinds) {
     return payload.size();
 }
 
+namespace {
+
+/// The payload size that a table box's entry count implies, where the box is a table of entries of one size.
+std::optional<uint64_t> implied_table_size(uint32_t type, ByteSpan rest) {
+    ByteCursor fields(rest);
+    fields.skip(4);  // version, flags
+    const auto of = [&](uint64_t entry_size) { return 8 + uint64_t{fields.be32()} * entry_size; };
+    std::optional<uint64_t> size;
+    switch (type) {
+        case fourcc("stts"):
+        case fourcc("ctts"):
+        case fourcc("co64"): size = of(8); break;
+        case fourcc("stss"):
+        case fourcc("stco"): size = of(4); break;
+        case fourcc("stsc"): size = of(12); break;
+        case fourcc("stsz"): {
+            const uint32_t sample_size = fields.be32(), count = fields.be32();
+            size = 12 + (sample_size == 0 ? uint64_t{count} * 4 : 0);
+            break;
+        }
+        case fourcc("stz2"): {
+            fields.skip(3);
+            const uint64_t field_size = fields.u8(), count = fields.be32();
+            size = 12 + (count * field_size + 7) / 8;
+            break;
+        }
+        default: break;
+    }
+    return fields.overrun() ? std::nullopt : size;
+}
+
+/// Whether a box of one of `kinds` begins `at` bytes into `rest`, or `rest` ends there.
+bool boundary_at(ByteSpan rest, uint64_t at, std::span<const uint32_t> kinds) {
+    if (at == rest.size()) return true;
+    if (at > rest.size() || rest.size() - at < BoxHeader::kSize) return false;
+    ByteCursor next(rest.subspan(at));
+    const uint32_t size = next.be32(), type = next.be32();
+    return size >= BoxHeader::kSize && size <= rest.size() - at && std::ranges::find(kinds, type) != kinds.end();
+}
+
+}  // namespace
+
+uint64_t mended_table_size(uint32_t type, ByteSpan rest, uint64_t stated, std::span<const uint32_t> siblings) {
+    const std::optional<uint64_t> implied = implied_table_size(type, rest);
+    if (!implied || *implied == stated || boundary_at(rest, stated, siblings)) return stated;
+    return boundary_at(rest, *implied, siblings) ? *implied : stated;
+}
+
 bool holds_boxes_only(uint32_t type) {
     constexpr uint32_t kLists[] = {fourcc("trak"), fourcc("tref"), fourcc("edts"), fourcc("mdia"),
                                    fourcc("minf"), fourcc("dinf"), fourcc("stbl")};

@@ -42,6 +42,11 @@ size_t extent_before(ByteSpan payload, std::span<const uint32_t> kinds);
 /// Whether the payload of a box of `type` is boxes alone, such as a track's edit box ("edts").
 bool holds_boxes_only(uint32_t type);
 
+/// The payload size of a table box of a sample table (ISO/IEC 14496-12 8.6.1.2 to 8.7.5) whose size a flipped bit
+/// changed: where the size that its entry count implies ends it where a box of `siblings` or its parent's end stands,
+/// and the size that it states doesn't, the implied one. `rest` holds the bytes from its payload to its parent's end.
+uint64_t mended_table_size(uint32_t type, ByteSpan rest, uint64_t stated, std::span<const uint32_t> siblings);
+
 /// Where a box begins, among the bytes that it was read from.
 struct BoxPlace {
     uint32_t type = 0;
@@ -53,14 +58,17 @@ struct BoxPlace {
 /// whole. Where the parent's own `kinds` are given, a box of boxes ends likewise before a box of those kinds within it.
 /// `visiting`, where given, is the box that is visited. False when a header can't be read, when a visit reads past its
 /// payload, or when it answers false.
+/// With `table_siblings`, the boxes of a sample table, a table box's size that damage changed is mended.
 template <typename Visit>
 bool for_each_box(ByteCursor parent, Visit visit, BoxPlace* oversized = nullptr, std::span<const uint32_t> kinds = {},
-                  BoxPlace* visiting = nullptr) {
+                  BoxPlace* visiting = nullptr, std::span<const uint32_t> table_siblings = {}) {
     // QuickTime may end a list of boxes with four zero bytes.
     while (parent.remaining() >= BoxHeader::kSize) {
         const uint8_t* const begins = parent.rest().data();
-        const std::optional<BoxHeader> header = read_box_header(parent);
+        std::optional<BoxHeader> header = read_box_header(parent);
         if (!header) return false;
+        if (!table_siblings.empty())
+            header->payload_size = mended_table_size(header->type, parent.rest(), header->payload_size, table_siblings);
         size_t size = std::min<uint64_t>(header->payload_size, parent.remaining());
         if (!kinds.empty() && holds_boxes_only(header->type)) size = extent_before(parent.rest().first(size), kinds);
         const bool damaged = size < header->payload_size;

@@ -94,6 +94,12 @@ std::span<const uint32_t> kinds_of(uint32_t parent_type) {
     }
 }
 
+/// The boxes that a sample table holds (8.5 to 8.7, 8.9), which follow one another in it.
+constexpr uint32_t kSampleTableBoxes[] = {
+    fourcc("stsd"), fourcc("stts"), fourcc("ctts"), fourcc("cslg"), fourcc("stss"), fourcc("stsh"), fourcc("sdtp"),
+    fourcc("stsc"), fourcc("stsz"), fourcc("stz2"), fourcc("stco"), fourcc("co64"), fourcc("stps"), fourcc("padb"),
+    fourcc("sbgp"), fourcc("sgpd"), fourcc("subs"), fourcc("saiz"), fourcc("saio")};
+
 /// As `for_each_box` over the boxes of `parent`, a box of the track of type `parent_type`, and names in
 /// `track.damaged_box` the innermost box that can't be read.
 template <typename Visit>
@@ -111,7 +117,8 @@ bool for_each_track_box(uint32_t parent_type, ByteCursor parent, TrackBox& track
             }
             return read;
         },
-        &track.oversized_box, kinds_of(parent_type), &visiting);
+        &track.oversized_box, kinds_of(parent_type), &visiting,
+        parent_type == fourcc("stbl") ? std::span<const uint32_t>(kSampleTableBoxes) : std::span<const uint32_t>());
     if (!read && track.damaged_box == 0) track.damaged_box = parent_type;
     return read;
 }
