@@ -155,8 +155,13 @@ ReadResult InputBlock::read(Filter* next, bool ahead) {
             if (!first_shown_) {
                 first_shown_ = sample_->startTime();
             } else if (sample_->startTime() < *first_shown_ - kTimeTolerance) {
-                sample_->clear();
-                continue;
+                // A picture that those after it may refer to stays, in its order of decoding: leaving one of H.264
+                // out would break frame_num (ISO/IEC 14496-10 8.2.5.2) and the references of the pictures after the
+                // gap. The output hides it with the rest of the lead.
+                if (!leadingPictureIsReference(*info_, bytes_of(decoder_config_.get()), bytes_of(sample_.get()))) {
+                    sample_->clear();
+                    continue;
+                }
             } else {
                 skips_leading_pictures_ = false;
             }

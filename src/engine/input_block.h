@@ -92,7 +92,8 @@ public:
     /// that the stream's own start doesn't give: all of it where the stream has no units to move by.
     double startUnitsAhead(double lead);
     /// For coded pictures copied from a key picture on: leaves out those that follow it but are shown before it. They
-    /// predict from pictures before the start, as the B pictures behind the I picture of an open group do.
+    /// predict from pictures before the start, as the B pictures behind the I picture of an open group do. Those that
+    /// later pictures may refer to are kept.
     void skipPicturesShownBeforeTheFirst() { skips_leading_pictures_ = true; }
     /// When the last sample starts, before a trim, as for the chains that trim behind a decoder, from the outputs'
     /// start after a seek.

@@ -230,6 +230,11 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
                    (copies_sound(*chain) && chain_start &&
                     input.seekTime() - *chain_start <= kMaxSoundSecondsToSeekTime);
         };
+        // A copy keeps those pictures behind its key picture that are shown before it and that later ones refer to
+        // (see `InputBlock::skipPicturesShownBeforeTheFirst`), and starts with the earliest of them.
+        const bool copies_pictures = !chain->trims() && chain->input.info().mediaType() == MediaType::Video;
+        const std::span<const uint8_t> decoder_config = bytes_of(chain->input.decoderConfig());
+        std::optional<double> key_time;  ///< Of the key picture, while those shown before it follow it
         for (int pulled = 1; reads_on(pulled) && !ended && !reached; ++pulled) {
             const ReadResult result = input.pull(sample, chain->input.streamIndex());
             ended = result == ReadResult::kEnded;
@@ -241,7 +246,15 @@ SeekLanding settle_seek(Input& input, const std::vector<const Chain*>& chains) {
                 reached = !chain_start && pulled >= kMaxSamplesWithoutTime;
                 continue;
             }
-            if (!chain_start) chain_start = sample->startTime() - landing.origin;
+            if (!chain_start) {
+                chain_start = sample->startTime() - landing.origin;
+                if (copies_pictures) key_time = *chain_start;
+            } else if (key_time && sample->startTime() - landing.origin < *key_time - kTimeTolerance) {
+                if (leadingPictureIsReference(chain->input.info(), decoder_config, bytes_of(sample.get())))
+                    chain_start = std::min(*chain_start, sample->startTime() - landing.origin);
+            } else {
+                key_time.reset();
+            }
             if (begins) starts.push_back(sample->startTime() - landing.origin);
             if (cut_left > 0) last_end = sound_sample_end(*sample, chain->input.info());
             if (lengths && lengths->unitsPerSecond() > 0)

@@ -3,7 +3,9 @@
 #include "adapters/h264_annex_b/annex_b_filter.h"
 #include "adapters/video/kvx_video_decoder.h"
 #include "api/component_params.h"
+#include "media/h264/avc_configuration.h"
 #include "media/h264/levels.h"
+#include "media/h264/nal_unit.h"
 #include "media/h264/parameter_set_units.h"
 #include "media/h264dec/h264_video_decoder.h"
 
@@ -61,6 +63,15 @@ private:
 
 Ref<Codec> create_h264_decoder() {
     return make_ref<H264Decoder>();
+}
+
+bool is_h264_reference_picture(std::span<const uint8_t> sample, bool length_prefixed, std::span<const uint8_t> config) {
+    int length_size = 0;
+    if (length_prefixed) {
+        const auto configuration = kvx::h264::parse_avc_configuration(config);
+        length_size = configuration ? configuration->length_size : kvx::h264::AvcConfiguration{}.length_size;
+    }
+    return kvx::h264::is_reference_picture(sample, length_size);
 }
 
 }  // namespace kovix::codecs

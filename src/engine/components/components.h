@@ -51,6 +51,12 @@ bool decodesWithTheFrameBefore(const codecs::StreamInfo& stream);
 /// anywhere.
 bool beginsPictureUnit(int coding, std::span<const uint8_t> bytes);
 
+/// Whether a picture of `stream` that follows a key picture in decoding order but is shown before it may be referred
+/// to by the pictures after it: an H.264 picture whose nal_ref_idc isn't 0. Such pictures of the other codings are B
+/// pictures of MPEG-2, MPEG-4 Part 2 or VC-1, which nothing refers to. `config` is the stream's decoder configuration.
+bool leadingPictureIsReference(const codecs::StreamInfo& stream, std::span<const uint8_t> config,
+                               std::span<const uint8_t> sample);
+
 /// Follows the samples of a stream of `coding` in decoding order and tells which begin a picture that is shown from its
 /// own time: all but the second field of MPEG video coded as field pictures, which is shown with the first, from its
 /// time.

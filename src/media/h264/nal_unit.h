@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "primitives/bitstream/byte_order.h"
+
 namespace kvx::h264 {
 
 /// Table 7-1
@@ -38,6 +40,11 @@ constexpr int nal_ref_idc(uint8_t header) {
 constexpr uint8_t nal_unit_header(NalUnitType type, int ref_idc) {
     return static_cast<uint8_t>(ref_idc << 5 | static_cast<int>(type));
 }
+
+/// Whether the picture of an access unit may be referred to by those decoded after it: its slices have a nal_ref_idc
+/// other than 0 (7.4.1). `length_size` is the bytes in front of each NAL unit, or 0 for a stream of start codes. An
+/// access unit without a slice counts as a reference, as it can't be judged.
+bool is_reference_picture(ByteSpan access_unit, int length_size);
 
 /// slice_type % 5 (Table 7-6)
 enum class SliceType : uint8_t { kP, kB, kI, kSp, kSi };
