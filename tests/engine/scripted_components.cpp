@@ -285,6 +285,10 @@ bool beginsPictureUnit(int, std::span<const uint8_t>) {
     return true;
 }
 
+bool leadingPictureIsReference(const StreamInfo&, std::span<const uint8_t>, std::span<const uint8_t>) {
+    return false;
+}
+
 ShownPictureStarts::ShownPictureStarts(int) {}
 ShownPictureStarts::~ShownPictureStarts() = default;
 

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -231,6 +232,35 @@ TEST(Mp4Jobs, TheKeyPicturesOfOpenGroupsAreSyncSamples) {
     const std::optional<std::vector<uint32_t>> cut_syncs = sync_samples(cut);
     ASSERT_TRUE(cut_syncs.has_value());
     EXPECT_THAT(*cut_syncs, testing::Contains(1u));
+}
+
+// The B pictures behind the I picture of an open group are shown before it, and the second of two in a pyramid is a
+// reference (nal_ref_idc 2). A copy that a seek starts at the I picture keeps that one, hidden or shown with the lead,
+// so that frame_num runs on without a gap (H.264 7.4.3, where gaps_in_frame_num_value_allowed_flag is 0). The judge
+// notes a gap from where its decoding starts ("Frame num gap 1 -1"), and any other as one that the stream has.
+TEST(Mp4Jobs, ACopyThatSeeksIntoAnOpenGroupKeepsTheLeadingPicturesThatOthersReferTo) {
+    const TempDir dir;
+    const std::string in = dir / "in.mp4";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=176x144:r=1:d=10 -c:v libx264 -bf 2 "
+        "-x264-params open-gop=1:b-pyramid=normal:keyint=3:min-keyint=3:scenecut=0:ref=1 " +
+        in);
+    const std::vector<std::string> whole = ffmpeg_picture_hashes_from(in, 4.5);
+    ASSERT_FALSE(whole.empty());
+    const std::regex gap_in_stream("Frame num gap [0-9]+ [0-9]+");
+    for (const std::string& out : {dir / "out.mp4", dir / "out.ts"}) {
+        SCOPED_TRACE(out);
+        ASSERT_TRUE(transcode("--seek 4.5 --video copy " + in + " " + out).silent_success());
+        const std::string log = run_ffmpeg("-v debug -threads 1 -i " + out + " -f null -").messages;
+        EXPECT_FALSE(std::regex_search(log, gap_in_stream));
+        // A transport stream can't hide the pictures from the key picture to the one on screen at the seek time.
+        const std::vector<std::string> copied = ffmpeg_picture_hashes_from(out, 0);
+        ASSERT_GE(copied.size(), whole.size());
+        if (out.ends_with(".mp4")) {
+            EXPECT_EQ(copied.size(), whole.size());
+        }
+        EXPECT_EQ(std::vector(copied.end() - static_cast<std::ptrdiff_t>(whole.size()), copied.end()), whole);
+    }
 }
 
 // Behind a recovery point that lies frames later, recovery_frame_cnt > 0 (H.264 D.2.8), an I picture is followed by
