@@ -156,8 +156,8 @@ ReadResult InputBlock::read(Filter* next, bool ahead) {
                 first_shown_ = sample_->startTime();
             } else if (sample_->startTime() < *first_shown_ - kTimeTolerance) {
                 // A picture that those after it may refer to stays, in its order of decoding: leaving one of H.264
-                // out would break frame_num (ISO/IEC 14496-10 8.2.5.2) and the references of the pictures after the
-                // gap. The output hides it with the rest of the lead.
+                // out would break frame_num (ISO/IEC 14496-10 7.4.3), and a decoder would infer a frame for the gap
+                // (8.2.5.2) among the references of the pictures after it. An MP4 output hides it with the lead.
                 if (!leadingPictureIsReference(*info_, bytes_of(decoder_config_.get()), bytes_of(sample_.get()))) {
                     sample_->clear();
                     continue;

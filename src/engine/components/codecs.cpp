@@ -121,13 +121,13 @@ size_t firstPictureSize(std::span<const uint8_t> file) {
     return image::first_picture_size(file);
 }
 
-// A Vorbis packet decodes to the overlap of its first half with the packet before it (Vorbis I, 1.3.2).
 bool leadingPictureIsReference(const StreamInfo& stream, std::span<const uint8_t> config,
                                std::span<const uint8_t> sample) {
     return stream.streamType() == H264 &&
            is_h264_reference_picture(sample, stream.streamSubType() == StreamSubType::Avc1, config);
 }
 
+// A Vorbis packet decodes to the overlap of its first half with the packet before it (Vorbis I, 1.3.2).
 bool decodesWithTheFrameBefore(const StreamInfo& stream) {
     return stream.streamType() == Vorbis;
 }
