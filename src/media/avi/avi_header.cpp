@@ -206,7 +206,8 @@ Status holds_stream_header(DataReader& reader, Extent header_list, uint64_t from
     holds = false;
     if (from >= header_list.end) return Status::kOk;
     KVX_TRY(read_at(reader, from, std::min(header_list.end - from, kLooked), bytes, false));
-    holds = !std::ranges::search(bytes, std::string_view("strh")).empty();
+    constexpr std::string_view kName = "strh";
+    holds = std::search(bytes.begin(), bytes.end(), kName.begin(), kName.end()) != bytes.end();
     return Status::kOk;
 }
 
