@@ -174,16 +174,8 @@ LeastBitRate least_bit_rate_of(kvx::VideoEncoder& encoder, const kvx::VideoEncod
     if (pictures.size() < 2) return {};
     // From the first I picture to the next, where one comes; else the cheapest copy alone, as the I pictures come
     // further apart than the trial shows.
-    const auto next_intra =
-        std::find_if(pictures.begin() + 1, pictures.end(), [](const auto& picture) { return picture.second; });
-    double mean_bits = 0;
-    if (next_intra != pictures.end()) {
-        for (auto picture = pictures.begin(); picture != next_intra; ++picture)
-            mean_bits += static_cast<double>(picture->first);
-        mean_bits /= static_cast<double>(next_intra - pictures.begin());
-    } else {
-        mean_bits = static_cast<double>(std::min_element(pictures.begin() + 1, pictures.end())->first);
-    }
+    const double mean_bits = mean_bits_to_next_key(pictures).value_or(
+        static_cast<double>(std::min_element(pictures.begin() + 1, pictures.end())->first));
     const double frame_rate = actual.info.frame_rate > 0 ? actual.info.frame_rate : record.info.frame_rate;
     return {static_cast<int64_t>(std::ceil(mean_bits * frame_rate)), frame_rate};
 }

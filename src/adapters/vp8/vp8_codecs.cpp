@@ -311,19 +311,12 @@ private:
         vpx_img_free(grey);
         vpx_codec_destroy(&trial);
         if (!coded || pictures.size() < 2) return 0;
-        const auto next_key =
-            std::find_if(pictures.begin() + 1, pictures.end(), [](const auto& picture) { return picture.second; });
-        double mean_bits = 0;
-        if (next_key != pictures.end()) {
-            for (auto picture = pictures.begin(); picture != next_key; ++picture)
-                mean_bits += static_cast<double>(picture->first);
-            mean_bits /= static_cast<double>(next_key - pictures.begin());
-        } else {
-            // The key frame and the copies up to the greatest distance, where the next one comes at the latest.
-            const double copy = static_cast<double>(std::min_element(pictures.begin() + 1, pictures.end())->first);
-            const double distance = std::max(config.kf_max_dist, 1u);
-            mean_bits = (static_cast<double>(pictures.front().first) + (distance - 1) * copy) / distance;
-        }
+        if (const std::optional<double> mean_bits = mean_bits_to_next_key(pictures))
+            return static_cast<int64_t>(std::ceil(*mean_bits * frame_rate));
+        // The key frame and the copies up to the greatest distance, where the next one comes at the latest.
+        const double copy = static_cast<double>(std::min_element(pictures.begin() + 1, pictures.end())->first);
+        const double distance = std::max(config.kf_max_dist, 1u);
+        const double mean_bits = (static_cast<double>(pictures.front().first) + (distance - 1) * copy) / distance;
         return static_cast<int64_t>(std::ceil(mean_bits * frame_rate));
     }
 
