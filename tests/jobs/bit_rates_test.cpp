@@ -342,9 +342,11 @@ TEST_F(BitRates, AVideoRateBelowWhatCopiesOfAStillPictureTakeIsRefusedNamingTheL
 TEST_F(BitRates, AnIntraPictureThatTheRateCantPayBackKeepsItsDcTermsAlone) {
     const std::string pattern = dir_ / "pattern.mp4";
     ffmpeg("-f lavfi -i testsrc2=s=352x288:r=25:d=4 -c:v libx264 -qp 0 -pix_fmt yuv420p " + pattern);
-    // Twice the least at CIF; H.261 codes 29.97 pictures a second.
+    // Twice the least at CIF; H.261 codes 29.97 pictures a second. MPEG-4 Part 2 keeps twice its least, and at the
+    // least its first VOP took 1.4 times it.
     for (const auto& [pin, type, bit_rate, pictures, most] :
          {std::tuple{"h263", "h263", 22'800, "100", 1.15},
+          {"mpeg4", "mpeg4", 11'400, "100", 1.3},
           {"h261", "h261", 20'620, "120", 1.35},
           {"vc1", "vc1", 23'564, "100", 1.15},
           {"h264,ENCODER_H264_KEY_FRAME_INTERVAL=25", "h264", 6'688, "100", 1.8}}) {

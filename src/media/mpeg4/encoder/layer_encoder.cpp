@@ -110,10 +110,11 @@ void LayerEncoder::write_sequence_headers(BitWriter& bits) const {
 VopContext LayerEncoder::context_for(Picture& picture, const VopHeader& vop, BlockEdgeStore& edges) {
     edges.start_picture(picture.columns());
     if (vop.coding_type != kB)
-        return {settings_, layer_, vop, picture, {latest_ ? latest_.get() : &picture}, edges, reach_p_, {}};
+        return {settings_, layer_,   vop, picture,       {latest_ ? latest_.get() : &picture},
+                edges,     reach_p_, {},  intra_dc_only_};
     const VopReferences references = {earlier_.get(), latest_.get(), picture.ticks - earlier_->ticks,
                                       latest_->ticks - earlier_->ticks};
-    return {settings_, layer_, vop, picture, references, edges, reach_b_forward_, reach_b_backward_};
+    return {settings_, layer_, vop, picture, references, edges, reach_b_forward_, reach_b_backward_, false};
 }
 
 VopHeader LayerEncoder::start_header(VopCodingType type, FrameType quant_type, const RateControl& rate_control) const {
@@ -301,13 +302,25 @@ bool LayerEncoder::encode_intra(Picture& picture, VopHeader& vop, BitWriter& bit
     }
     const Checkpoint before = checkpoint(bits);
     const int64_t room = before.rate_control.intra_allowance();
-    for (;;) {
+    for (bool dc_only = false;;) {
+        intra_dc_only_ = dc_only;
         encode_vop(picture, vop, {}, bits);
+        intra_dc_only_ = false;
         const auto spent = static_cast<int64_t>(bits.position());
         if (spent <= room && (vop.vop_quant < kMaxQuant || spent <= before.rate_control.player_room())) return true;
         if (vop.vop_quant == kMaxQuant) {
             const int64_t held = std::min(before.rate_control.room(), before.rate_control.player_room());
-            if (spent <= held || !latest_) return true;
+            if (spent <= held) return true;
+            // Where the repeats up to the next intra VOP can't pay it back either, its blocks keep their DC terms
+            // alone: the first VOP of CIF of a moving pattern took 2.3 kB at the least rate, where the repeats
+            // took all of it.
+            if (!dc_only && before.rate_control.outruns(spent)) {
+                dc_only = true;
+                copy_source(picture, 0, picture.rows());
+                restore(before, bits);
+                continue;
+            }
+            if (!latest_) return true;
             restore(before, bits);
             copy_source(picture, 0, picture.rows());
             encode_skipped(picture, vop, bits, {FrameType::kI, spent, kMaxQuant});
@@ -354,6 +367,7 @@ void LayerEncoder::encode_skipped(Picture& picture, VopHeader& vop, BitWriter& b
     rate_control_.start_vop(FrameType::kP);
     encode_skipped_vop(context_for(picture, vop, edges_), rate_control_, bits);
     rate_control_.end_vop(coded.type, coded.bits, coded.quant, bits.position());
+    rate_control_.repeat_coded(static_cast<int64_t>(bits.position()));
 }
 
 /// False if `code_macroblocks` gave up.
@@ -396,6 +410,7 @@ void LayerEncoder::write_short_header_picture(Picture& picture, const VopHeader&
     const h263::CodingPlan plan = {
         .gob_headers = settings_.ResyncMarkers ? h263::GobHeaders::kAligned : h263::GobHeaders::kNone,
         .costs = costs,
+        .intra_dc_only = intra_dc_only_,
         .next_dquant = [this](size_t position, int quant) { return rate_control_.next_dquant(position, quant); }};
     h263::encode_picture(header, plan, picture, latest_.get(), bits);
 }

@@ -106,6 +106,9 @@ private:
     /// Which VOP the rate control learns its first quantisers from.
     enum class Calibration { kIntra, kPredicted, kDone } calibrates_ = Calibration::kDone;
     int64_t next_intra_ = 0;
+    /// While an intra VOP that the rate can't pay back is coded: its macroblocks keep the DC terms of their blocks
+    /// alone.
+    bool intra_dc_only_ = false;
     bool rounding_type_ = false;
 
     bool adapts_reach_ = false;

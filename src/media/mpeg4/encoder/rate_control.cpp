@@ -51,6 +51,9 @@ RateControl::RateControl(const Mpeg4EncoderSettings& settings, double frame_rate
     if (buffer_) {
         since_reference_ = {*buffer_, {}};
         player_ = VideoBuffer::of_player(buffer_->arrival(), frame_rate);
+        // Until one is sent, a repeat is taken to cost a bit a macroblock (not_coded) behind its VOP header.
+        constexpr int64_t kRepeatHeaderBits = 64;
+        intra_reserve_.repeat_coded(macroblock_count_ + kRepeatHeaderBits);
     }
     const int64_t samples = settings.Width * settings.Height;
     if (settings.RateControl == 1) {

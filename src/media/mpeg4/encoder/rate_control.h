@@ -37,6 +37,11 @@ public:
     int64_t player_room() const { return player_ ? player_->player_room() : INT64_MAX; }
     /// The most that an intra VOP coded next should take from the buffer.
     int64_t intra_allowance() const;
+    /// Whether an intra VOP of `bits` at the coarsest quantiser is more than a player's buffer holds by its time and
+    /// than the repeats up to the next intra VOP pay back.
+    bool outruns(int64_t bits) const { return player_ && intra_reserve_.outruns(*player_, bits, intra_distance_); }
+    /// What a VOP of not coded macroblocks came to.
+    void repeat_coded(int64_t bits) { intra_reserve_.repeat_coded(bits); }
     /// Counts a B-VOP that is coded elsewhere before the next.
     void expect_b_vop() {
         if (since_reference_) ++since_reference_->b_vops;
@@ -83,6 +88,7 @@ private:
     /// The buffer that the stream states may hold many seconds at a low rate, which a player doesn't wait for.
     std::optional<VideoBuffer> player_;
     Complexities complexities_{};
+    IntraReserve intra_reserve_;
     // B-VOPs take their quantisers from the buffer and the costs as the last reference left them, and from the
     // expected sizes of the B-VOPs since, so that one coded beside the B-VOP before it is given the same.
     struct SinceReference {

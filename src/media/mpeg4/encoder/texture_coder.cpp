@@ -16,8 +16,8 @@ bool favours_fields(FrameFieldActivity activity) {
 }  // namespace
 
 TextureCoder::TextureCoder(const VideoObjectLayer& layer, const VopHeader& vop, const Picture& picture,
-                           BlockEdgeStore& edges)
-    : layer_(layer), vop_(vop), picture_(picture), edges_(edges), quantisers_(layer) {}
+                           BlockEdgeStore& edges, bool intra_dc_only)
+    : layer_(layer), vop_(vop), picture_(picture), edges_(edges), quantisers_(layer), intra_dc_only_(intra_dc_only) {}
 
 bool TextureCoder::may_use_field_dct(MacroblockPosition at) const {
     return layer_.interlaced && at.column > 0 && at.row > 0 && at.column + 1 < picture_.columns() &&
@@ -37,6 +37,7 @@ void TextureCoder::code_intra(MacroblockPosition at, int quant, Texture& texture
     for (int block = 0; block < kBlockCount; ++block) {
         CoefficientBlock &levels = texture.levels[block], &differences = texture.differences[block];
         quant_intra_mpeg4_s16(levels, quantisers_.intra, quant, is_chroma(block));
+        if (intra_dc_only_) std::fill(levels.begin() + 1, levels.end(), int16_t{0});
         const IntraPrediction prediction(edges_, at, block, quant);
         differences = levels;
         differences[0] = static_cast<int16_t>(levels[0] - prediction.dc_level());

@@ -24,8 +24,9 @@ struct Texture {
 /// coded at once share them.
 class TextureCoder {
 public:
+    /// With `intra_dc_only`, intra blocks keep their DC terms alone.
     TextureCoder(const VideoObjectLayer& layer, const VopHeader& vop, const h26x::Picture& picture,
-                 h26x::BlockEdgeStore& edges);
+                 h26x::BlockEdgeStore& edges, bool intra_dc_only = false);
 
     void code_intra(h26x::MacroblockPosition at, int quant, Texture& texture) const;
     void code_inter(h26x::MacroblockPosition at, const h26x::MacroblockView& prediction, int quant,
@@ -51,6 +52,7 @@ private:
     const h26x::Picture& picture_;
     h26x::BlockEdgeStore& edges_;
     Quantisers quantisers_;
+    bool intra_dc_only_;
 };
 
 }  // namespace kvx::mpeg4

@@ -19,7 +19,7 @@ public:
           type_(context.vop.coding_type),
           field_(context.picture.motion),
           predictor_(context.layer, context.vop, context.references),
-          textures_(context.layer, context.vop, context.picture, context.edges),
+          textures_(context.layer, context.vop, context.picture, context.edges, context.intra_dc_only),
           packets_(context, bits),
           quant_(context.vop.vop_quant),
           skips_all_(skips_all) {}

@@ -46,6 +46,8 @@ struct VopContext {
     h26x::BlockEdgeStore& edges;
     SearchReach forward;
     SearchReach backward;
+    /// Intra macroblocks keep the DC terms of their blocks alone.
+    bool intra_dc_only = false;
 };
 
 }  // namespace kvx::mpeg4
