@@ -71,14 +71,15 @@ Status FrameEncoder::CompressFrame(const InputFrame& frame, MediaData& out) {
                                           : type == PictureType::kP ? std::exchange(calibrates_predicted_, false)
                                                                     : false);
     std::optional<int> later_qp;
-    bool repeats = false, dc_terms_only = false;
+    bool repeats = false;
+    IntraTerms intra_terms = IntraTerms::kAll;
     std::optional<int64_t> content_bits;
     for (int least_qp = finest_qp;;) {
         // A failed attempt may have left tasks on the rows that it deblocked.
         workers_.wait();
         Attempt attempt = {frame, state_, least_qp};
         attempt.repeats = repeats;
-        attempt.dc_terms_only = dc_terms_only;
+        attempt.intra_terms = intra_terms;
         code_frame(attempt);
         std::optional<H264RateControl>& rate_control = attempt.state.rate_control;
         const int64_t bits = bits_in(access_unit_.bytes());
@@ -111,8 +112,8 @@ Status FrameEncoder::CompressFrame(const InputFrame& frame, MediaData& out) {
         least_qp = std::max(controls_frames ? rate_control->qp_for_oversized(type, bits) : used_qp,
                             level_buffer ? level_buffer->least_qp(used_qp, pictures) : used_qp);
         if (least_qp > used_qp) continue;
-        if (!attempt.dc_terms_only && is_better_dc_only(attempt, bits)) {
-            dc_terms_only = true;
+        if (attempt.intra_terms != IntraTerms::kMeans && takes_fewer_terms(attempt, bits)) {
+            intra_terms = attempt.intra_terms == IntraTerms::kAll ? IntraTerms::kDcTerms : IntraTerms::kMeans;
             continue;
         }
         // Rate control learns what the content cost; the buffers lose what is sent.
@@ -190,7 +191,7 @@ void FrameEncoder::code_picture(Attempt& attempt, int picture) {
     SliceHeader header = slice_header(attempt, coded, lists);
     header.idr = frame.role.idr && picture == 0;
     progress_[picture] = {};
-    code_slices(attempt, {sequence_, (*frame.source)[picture], coded, lists, attempt.repeats, attempt.dc_terms_only},
+    code_slices(attempt, {sequence_, (*frame.source)[picture], coded, lists, attempt.repeats, attempt.intra_terms},
                 header, progress_[picture]);
 
     access_unit_.start_picture();
@@ -287,9 +288,10 @@ bool FrameEncoder::is_better_repeated(const Attempt& attempt, int64_t bits) cons
 }
 
 /// An I frame at the coarsest quantiser that a player's buffer at the rate can't hold by its decoding time, nor the
-/// repeats up to the next I frame pay back: content whose I frames cost more than the key-frame interval's share came
-/// out at up to three times the rate.
-bool FrameEncoder::is_better_dc_only(const Attempt& attempt, int64_t bits) const {
+/// repeats up to the next I frame pay back, is coded anew with fewer of its terms: content whose I frames cost more
+/// than the key-frame interval's share came out at up to three times the rate. The DC terms of CIF, some 780 bytes,
+/// still outran groups of 25 that left their I frame 300.
+bool FrameEncoder::takes_fewer_terms(const Attempt& attempt, int64_t bits) const {
     const State& state = attempt.state;
     const std::optional<VideoBuffer>& player = state.player_buffer;
     const int interval = sequence_.params.key_frame_interval;

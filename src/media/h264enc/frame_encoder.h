@@ -58,7 +58,7 @@ private:
         int64_t slice_data_bits = 0;   ///< Of the access unit, whose parameter sets and headers no quantiser shrinks.
         int64_t first_field_bits = 0;  ///< Of a field pair: those of the access unit up to its second field.
         bool repeats = false;          ///< A P or B frame of skipped macroblocks alone.
-        bool dc_terms_only = false;    ///< An I frame whose macroblocks keep their DC terms alone.
+        IntraTerms intra_terms = IntraTerms::kAll;  ///< Of an I frame
     };
 
     void code_frame(Attempt& attempt);
@@ -68,7 +68,7 @@ private:
     SliceHeader slice_header(const Attempt& attempt, const CodedPicture& coded, const ReferenceLists& lists) const;
     int next_qp(Attempt& attempt) const;
     bool is_better_repeated(const Attempt& attempt, int64_t bits) const;
-    bool is_better_dc_only(const Attempt& attempt, int64_t bits) const;
+    bool takes_fewer_terms(const Attempt& attempt, int64_t bits) const;
     void choose_next_direct_mode(State& state) const;
     void start_preparing(int picture);
 

@@ -9,7 +9,7 @@ Macroblock ModeDecision<Sample>::decide() {
     luma_is_coded_ = false;
     if (context_.header.slice_type == SliceType::kI) {
         IntraDecision<Sample> intra(context_, coder_, trials_);
-        if (!context_.job.dc_terms_only) intra.try_smaller_blocks(kNoCost);
+        if (context_.job.intra_terms == IntraTerms::kAll) intra.try_smaller_blocks(kNoCost);
         luma_is_coded_ = intra.luma_is_coded();
         return intra.finish();
     }

@@ -13,6 +13,16 @@
 
 namespace kvx::h264::enc {
 
+/// How much of its texture an I picture keeps, each coarser where the rate can't pay back the one before.
+enum class IntraTerms : uint8_t {
+    kAll,
+    /// Every macroblock is Intra16x16 and keeps the DC terms of its luma and chroma blocks alone.
+    kDcTerms,
+    /// Of those, the first of each DC transform alone (ISO/IEC 14496-10 8.5.10 and 8.5.11.1): each plane of a
+    /// macroblock is its prediction plus an offset.
+    kMeans,
+};
+
 /// One picture to code. Its slices run side by side: each writes only its own macroblocks of `coded`.
 struct PictureJob {
     const Sequence& sequence;
@@ -22,8 +32,8 @@ struct PictureJob {
     /// Every macroblock is P_Skip or, under spatial direct prediction, B_Skip: the picture repeats its nearest
     /// reference, or shows the mean of its two.
     bool repeats = false;
-    /// Of an I picture: every macroblock is Intra16x16 and keeps the DC terms of its luma and chroma alone.
-    bool dc_terms_only = false;
+    /// Of an I picture.
+    IntraTerms intra_terms = IntraTerms::kAll;
 };
 
 /// The neighbours of the macroblock at `address` among `records`, within the slice that starts at `first_in_slice`.

@@ -237,13 +237,15 @@ void ResidualCoder<Sample>::code_intra_16x16_luma(Macroblock& mb) {
     for (int quadrant = 0; quadrant < 4; ++quadrant) {
         int32_t group_dc[4];
         residual_.luma[quadrant].significant = quantize_luma_group(quadrant, quantization_.luma_ac, group_dc);
-        if (context_.job.dc_terms_only) residual_.luma[quadrant].significant = 0;
+        if (context_.job.intra_terms != IntraTerms::kAll) residual_.luma[quadrant].significant = 0;
         for (int block = 0; block < 4; ++block)
             dc[block_at_index(4 * quadrant + block).first_block()] = group_dc[block];
     }
     Level* const dc_levels = residual_.luma_dc.data();
-    const bool has_dc = context_.lossless ? copy_dc_levels(dc.data(), 16, dc_levels)
-                                          : dsp::quant_luma_dc_h264(dc.data(), dc_levels, quantization_.luma_qp);
+    const bool has_dc = context_.lossless
+                            ? copy_dc_levels(dc.data(), 16, dc_levels)
+                            : keep_means(dsp::quant_luma_dc_h264(dc.data(), dc_levels, quantization_.luma_qp),
+                                         std::span(dc_levels, 16));
     mb.coded_dc |= has_dc;
     record_luma(mb);
     if (mb.luma_pattern != 0) mb.luma_pattern = 0b1111;
@@ -295,8 +297,18 @@ bool ResidualCoder<Sample>::quantize_chroma(int plane, dsp::Rounding dc_rounding
     Level* const levels = residual_.chroma_dc[plane].data();
     if (context_.lossless) return copy_dc_levels(dc, 4 * chroma_groups_, levels);
     if (chroma_groups_ == 1)
-        return context_.encoder_kernels.quant_chroma420_dc(dc, levels, quantization_.chroma420_dc[dc_rounding]);
-    return dsp::quant_chroma422_dc_h264(dc, levels, quantization_.chroma422_dc[dc_rounding]);
+        return keep_means(
+            context_.encoder_kernels.quant_chroma420_dc(dc, levels, quantization_.chroma420_dc[dc_rounding]),
+            std::span(levels, 4));
+    return keep_means(dsp::quant_chroma422_dc_h264(dc, levels, quantization_.chroma422_dc[dc_rounding]),
+                      std::span(levels, 8));
+}
+
+template <typename Sample>
+bool ResidualCoder<Sample>::keep_means(bool any, std::span<Level> levels) const {
+    if (context_.job.intra_terms != IntraTerms::kMeans) return any;
+    std::fill(levels.begin() + 1, levels.end(), Level{0});
+    return levels[0] != 0;
 }
 
 template <typename Sample>
@@ -332,7 +344,8 @@ void ResidualCoder<Sample>::code_chroma(Macroblock& mb) {
     for (int plane = 0; plane < 2; ++plane) {
         auto& [upper, lower] = residual_.chroma[plane];
         const bool has_dc = quantize_chroma(plane, dc_rounding);
-        if (!context_.lossless && (chroma_score(plane, negligible) <= negligible || context_.job.dc_terms_only))
+        if (!context_.lossless &&
+            (chroma_score(plane, negligible) <= negligible || context_.job.intra_terms != IntraTerms::kAll))
             upper.significant = lower.significant = 0;
         const unsigned coded = upper.coded_blocks() | lower.coded_blocks() << 4;
         mb.coded_dc |= has_dc << (1 + plane);

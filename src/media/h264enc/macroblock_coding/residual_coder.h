@@ -64,6 +64,9 @@ private:
     void decimate_inter_luma(bool transform_8x8);
     [[gnu::always_inline]] inline bool quantize_chroma(int plane, dsp::Rounding dc_rounding);
     int chroma_score(int plane, int enough) const;
+    /// Where the picture keeps its macroblocks' means, the first of `levels` of a DC transform alone. Whether any is
+    /// left that isn't zero, of `any` otherwise.
+    bool keep_means(bool any, std::span<Level> levels) const;
     void reconstruct_chroma(int plane, bool has_dc, unsigned coded);
 
     unsigned dequantize_group(const BlockGroup& group, const dsp::Scales4x4& scales, Coeff* coefficients) const;
