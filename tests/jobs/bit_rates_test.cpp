@@ -361,6 +361,28 @@ TEST_F(BitRates, AnIntraPictureThatTheRateCantPayBackKeepsItsDcTermsAlone) {
     }
 }
 
+// H.264 of moving content near its least: the copies of a slice a processor took 26 bytes where one slice takes 14, and
+// an I frame at the coarsest quantiser, of the DC terms of each 4x4 block alone, 780 bytes where the rate left its
+// group some 300. Over 12 s of CIF, with an I frame every 90 and every 25 pictures, the stream came out 1.15 to 1.75
+// times the rate. Where the DC terms still outrun the group, each macroblock keeps its mean alone, and the first I
+// frame is judged by what a repeat will cost before one has been sent.
+TEST_F(BitRates, H264NearItsLeastKeepsTheRateOfMovingContent) {
+    const std::string pattern = dir_ / "pattern.mp4", out = dir_ / "coded.h264";
+    ffmpeg("-f lavfi -i testsrc2=s=352x288:r=25:d=12 -c:v libx264 -qp 0 -pix_fmt yuv420p " + pattern);
+    // 1.5 and 2 times the least of each key-frame interval: 2952 bit/s for 90, 3344 for 25
+    for (const auto& [key_frame_interval, bit_rate, most] :
+         {std::tuple{90, 4'428, 1.1}, {90, 5'904, 1.1}, {25, 5'016, 1.45}, {25, 6'688, 1.1}}) {
+        SCOPED_TRACE(testing::Message() << "an I frame every " << key_frame_interval << " at " << bit_rate);
+        ASSERT_TRUE(transcode("--force --video h264,bitrate=" + std::to_string(bit_rate) +
+                              ",ENCODER_H264_KEY_FRAME_INTERVAL=" + std::to_string(key_frame_interval) + " " + pattern +
+                              " " + out)
+                        .silent_success());
+        EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out),
+                  "300");
+        EXPECT_LE(8.0 * static_cast<double>(std::filesystem::file_size(out)) / 12, most * bit_rate);
+    }
+}
+
 // A video rate that the output took from its input is no demand either: a still picture that the input codes in a
 // few kbit/s is coded at the encoder's own rate, where H.264 takes none below its least.
 TEST_F(BitRates, AVideoRateBelowTheEncodersLeastThatTheOutputTookFromItsInputNeverFailsTheJob) {

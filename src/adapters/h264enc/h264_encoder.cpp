@@ -60,9 +60,11 @@ bool needs_trial(const kvx::H264EncoderParams& checked) {
 }
 
 /// Names a bit rate below what rate control can reach, where it would have the stream run over it. Each slice brings
-/// a header of its own, and without a number of slices from the host there is one for each processor: below what
-/// those take, the pictures have as many slices as the rate leaves room for, so that the least rate doesn't depend on
-/// the machine.
+/// a header of its own, and without a number of slices from the host there is one for each processor: where those
+/// would take more than half of what the rate leaves beside the least of one slice, the pictures have as many slices
+/// as keep to that half, so that the least rate doesn't depend on the machine and the content keeps the rest. The
+/// copies of CIF in two slices took 26 bytes where one takes 14, at twice the least of one slice, and the I frames of
+/// moving content had 3 of its 118 bits a picture to pay them back.
 std::optional<std::string> settle_slices_for_rate(kvx::H264EncoderParams& record) {
     kvx::H264EncoderParams checked = record;
     if (failed(kvx::h264::enc::CheckParams(checked)) || checked.info.bit_rate <= 0 ||
@@ -71,21 +73,24 @@ std::optional<std::string> settle_slices_for_rate(kvx::H264EncoderParams& record
     const int64_t rate = checked.info.bit_rate;
     if (!needs_trial(checked)) return std::nullopt;
     int64_t least = least_bit_rate_of(checked);
-    if (rate >= least) return std::nullopt;
     if (record.num_slices == 0 && checked.num_slices > 1) {
-        least = least_bit_rate_of(checked, 1);
+        const int64_t single = least_bit_rate_of(checked, 1);
+        const int64_t affordable = rate - (rate - single) / 2;
+        if (least <= affordable) return std::nullopt;
+        least = single;
         if (rate >= least) {
-            // The most slices that the rate holds: what they take grows with their number.
+            // What the slices take grows with their number.
             int fitting = 1, beyond = checked.num_slices;
             while (beyond - fitting > 1) {
                 const int middle = (fitting + beyond) / 2;
-                (least_bit_rate_of(checked, middle) <= rate ? fitting : beyond) = middle;
+                (least_bit_rate_of(checked, middle) <= affordable ? fitting : beyond) = middle;
             }
             record.num_slices = static_cast<int16_t>(fitting);
             return std::nullopt;
         }
         checked.num_slices = 1;
     }
+    if (rate >= least) return std::nullopt;
     const std::string slices =
         checked.num_slices > 1 ? ", in " + std::to_string(checked.num_slices) + " slices each," : std::string();
     return below_least_bit_rate("H.264", rate, size_and_rate(record),
