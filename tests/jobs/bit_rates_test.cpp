@@ -337,22 +337,23 @@ TEST_F(BitRates, AVideoRateBelowWhatCopiesOfAStillPictureTakeIsRefusedNamingTheL
 // held to the rate more loosely, 59 % in VC-1, which keeps the I picture of each group, and 2.4 times it in H.264 with
 // an I frame a second. Where the repeats up to the next intra picture can't pay back what it takes at the coarsest
 // step, its blocks keep their DC terms alone: the first picture of H.263 and H.261, which has none before it to show
-// again, and the I pictures of VC-1 and, once a repeat has shown what one costs, H.264. H.264's copies of a slice a
-// processor, and its DC terms of each 4x4 block, still take more than its share.
+// again, and the I pictures of MPEG-4 Part 2, VC-1 and H.264, whose first I frame, at its least, took 1113 bytes
+// where the repeats would save 68, as it took a repeat to cost nothing before one had been sent.
 TEST_F(BitRates, AnIntraPictureThatTheRateCantPayBackKeepsItsDcTermsAlone) {
     const std::string pattern = dir_ / "pattern.mp4";
     ffmpeg("-f lavfi -i testsrc2=s=352x288:r=25:d=4 -c:v libx264 -qp 0 -pix_fmt yuv420p " + pattern);
     // Twice the least at CIF; H.261 codes 29.97 pictures a second. MPEG-4 Part 2 keeps twice its least, and at the
-    // least its first VOP took 1.4 times it.
+    // least its first VOP took 1.4 times it; H.264 with an I frame every 90 pictures at its least took 2.2.
     for (const auto& [pin, type, bit_rate, pictures, most] :
          {std::tuple{"h263", "h263", 22'800, "100", 1.15},
           {"mpeg4", "mpeg4", 11'400, "100", 1.3},
           {"h261", "h261", 20'620, "120", 1.35},
           {"vc1", "vc1", 23'564, "100", 1.15},
-          {"h264,ENCODER_H264_KEY_FRAME_INTERVAL=25", "h264", 6'688, "100", 1.8}}) {
+          {"h264,ENCODER_H264_KEY_FRAME_INTERVAL=25", "h264", 6'688, "100", 1.8},
+          {"h264", "h264", 2'952, "100", 1.8}}) {
         SCOPED_TRACE(pin);
         const std::string out = dir_ / ("coded." + std::string(type));
-        ASSERT_TRUE(transcode("--output-type " + std::string(type) + " --video " + pin +
+        ASSERT_TRUE(transcode("--force --output-type " + std::string(type) + " --video " + pin +
                               ",bitrate=" + std::to_string(bit_rate) + " " + pattern + " " + out)
                         .silent_success());
         EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out),

@@ -46,10 +46,17 @@ void FrameEncoder::restart_rate_control() {
     if (!params.controls_rate_per_slice() && params.transform_bypass == 0)
         state_.level_buffer = LevelBuffer::of(params);
     if (params.rate_control_method == H264EncoderParams::kConstantQp) return;
-    if (!params.controls_rate_per_slice())
+    const int slices_per_frame = params.num_slices * sequence_.pictures_per_frame();
+    if (!params.controls_rate_per_slice()) {
         state_.player_buffer = VideoBuffer::of_player(
             static_cast<int64_t>(params.info.bit_rate / params.info.frame_rate), params.info.frame_rate);
-    const int slices_per_frame = params.num_slices * sequence_.pictures_per_frame();
+        // Until one is sent, a repeat is taken to cost some 12 bytes a slice, from its start code to its header's
+        // quantiser, and a bit for each 20 skipped macroblocks: 14 bytes for CIF in one slice, 35 for 720p.
+        constexpr int64_t kRepeatBitsPerSlice = 96, kSkippedMacroblocksPerBit = 20;
+        const int64_t macroblocks = int64_t{sequence_.format.mb_count()} * sequence_.pictures_per_frame();
+        state_.intra_reserve.repeat_coded(slices_per_frame * kRepeatBitsPerSlice +
+                                          macroblocks / kSkippedMacroblocksPerBit);
+    }
     state_.rate_control.emplace(params, params.controls_rate_per_slice() ? slices_per_frame : 1);
 }
 
