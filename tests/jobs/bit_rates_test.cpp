@@ -384,6 +384,24 @@ TEST_F(BitRates, H264NearItsLeastKeepsTheRateOfMovingContent) {
     }
 }
 
+// H.261 held a picture to the 256 kbits of CIF alone: after a run of repeats at the coarsest quantiser, a P picture of
+// a moving pattern took 4.9 kB, and 4 s came out 1.2 to 1.7 times the rate from 1.5 times the least to 40 kbit/s. A
+// picture that a player's buffer at the rate wouldn't hold by its time is a repeat, as in H.263.
+TEST_F(BitRates, H261KeepsToWhatAPlayersBufferHolds) {
+    const std::string pattern = dir_ / "pattern.mp4", out = dir_ / "coded.h261";
+    ffmpeg("-f lavfi -i testsrc2=s=352x288:r=25:d=4 -c:v libx264 -qp 0 -pix_fmt yuv420p " + pattern);
+    for (const int bit_rate : {15'465, 26'000, 40'000}) {
+        SCOPED_TRACE(bit_rate);
+        ASSERT_TRUE(transcode("--force --output-type h261 --video h261,bitrate=" + std::to_string(bit_rate) + " " +
+                              pattern + " " + out)
+                        .silent_success());
+        // 29.97 pictures a second
+        EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out),
+                  "120");
+        EXPECT_LE(8.0 * static_cast<double>(std::filesystem::file_size(out)) / 4, 1.1 * bit_rate);
+    }
+}
+
 // A video rate that the output took from its input is no demand either: a still picture that the input codes in a
 // few kbit/s is coded at the encoder's own rate, where H.264 takes none below its least.
 TEST_F(BitRates, AVideoRateBelowTheEncodersLeastThatTheOutputTookFromItsInputNeverFailsTheJob) {

@@ -79,11 +79,13 @@ Status H261VideoEncoder::Init(BaseCodecParams* params) {
     if (params_.rateControl) {
         const auto target = std::min(static_cast<int64_t>(params_.bitRate / info.frame_rate), 8 * budget);
         if (target < 1) return Status::kOutOfRange;
-        rate_control_.emplace(PictureRateControl::Settings{.bits_per_picture = target,
-                                                           .first_quant = info.width * info.height / target + 1,
-                                                           .buffer_pictures = 10,
-                                                           .may_skip = params_.frameSkipping != 0,
-                                                           .averages_intra = params_.IFramedist <= 4});
+        rate_control_.emplace(
+            PictureRateControl::Settings{.bits_per_picture = target,
+                                         .first_quant = info.width * info.height / target + 1,
+                                         .buffer_pictures = 10,
+                                         .may_skip = params_.frameSkipping != 0,
+                                         .averages_intra = params_.IFramedist <= 4,
+                                         .pictures_per_second = kPictureClock / params_.frameRateDivisor});
         required_space_ = std::min(2 * target, budget) / 8;
     }
     picture_count_ = next_intra_ = 0;
@@ -131,11 +133,13 @@ auto H261VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) -
     };
     const std::array<int64_t, 3> error_sums = error_sums_;
     h261::encode_picture(settings, *source, is_intra ? nullptr : reconstruction_.get(), bits);
-    // A picture that takes more bits than one may is coded again more coarsely, and where even the coarsest quantiser
-    // leaves it too large, the one before is shown again.
+    // A picture that takes more bits than one may, or than a player's buffer at the rate holds, is coded again more
+    // coarsely, and where even the coarsest quantiser leaves it too large, the one before is shown again: a P picture
+    // after a run of repeats took 4.9 kB, two and a half seconds of 1.5 times the least rate.
+    const int64_t allowed = rate_control_ ? std::min(most_picture_bits_, rate_control_->room()) : most_picture_bits_;
     for (const VideoData* const original = host_picture();
-         std::cmp_greater(bits.position(), most_picture_bits_) && !repeats && original;) {
-        const std::optional<int> coarser = coarser_quant(settings.quant, bits.position(), most_picture_bits_);
+         std::cmp_greater(bits.position(), allowed) && !repeats && original;) {
+        const std::optional<int> coarser = coarser_quant(settings.quant, bits.position(), allowed);
         if (!coarser && !reconstruction_) break;
         bits.clear();
         error_sums_ = error_sums;
