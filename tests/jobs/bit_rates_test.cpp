@@ -366,21 +366,27 @@ TEST_F(BitRates, AnIntraPictureThatTheRateCantPayBackKeepsItsDcTermsAlone) {
 // an I frame at the coarsest quantiser, of the DC terms of each 4x4 block alone, 780 bytes where the rate left its
 // group some 300. Over 12 s of CIF, with an I frame every 90 and every 25 pictures, the stream came out 1.15 to 1.75
 // times the rate. Where the DC terms still outrun the group, each macroblock keeps its mean alone, and the first I
-// frame is judged by what a repeat will cost before one has been sent.
+// frame is judged by what a repeat will cost before one has been sent. The slices' copies keep to half the rate: 720p
+// in two slices, where twice the least of one allowed them, came out 1.29 times the rate in 4 s.
 TEST_F(BitRates, H264NearItsLeastKeepsTheRateOfMovingContent) {
-    const std::string pattern = dir_ / "pattern.mp4", out = dir_ / "coded.h264";
-    ffmpeg("-f lavfi -i testsrc2=s=352x288:r=25:d=12 -c:v libx264 -qp 0 -pix_fmt yuv420p " + pattern);
-    // 1.5 and 2 times the least of each key-frame interval: 2952 bit/s for 90, 3344 for 25
-    for (const auto& [key_frame_interval, bit_rate, most] :
-         {std::tuple{90, 4'428, 1.1}, {90, 5'904, 1.1}, {25, 5'016, 1.45}, {25, 6'688, 1.1}}) {
-        SCOPED_TRACE(testing::Message() << "an I frame every " << key_frame_interval << " at " << bit_rate);
+    const std::string cif = dir_ / "cif.mp4", hd = dir_ / "720p.mp4", out = dir_ / "coded.h264";
+    ffmpeg("-f lavfi -i testsrc2=s=352x288:r=25:d=12 -c:v libx264 -qp 0 -pix_fmt yuv420p " + cif);
+    ffmpeg("-f lavfi -i testsrc2=s=1280x720:r=25:d=4 -c:v libx264 -qp 0 -pix_fmt yuv420p " + hd);
+    // 1.5 and 2 times the least of each key-frame interval: at CIF 2952 bit/s for 90, 3344 for 25; at 720p 8792 for 25
+    for (const auto& [pattern, seconds, key_frame_interval, bit_rate, most] : {std::tuple{cif, 12, 90, 4'428, 1.1},
+                                                                               {cif, 12, 90, 5'904, 1.1},
+                                                                               {cif, 12, 25, 5'016, 1.45},
+                                                                               {cif, 12, 25, 6'688, 1.1},
+                                                                               {hd, 4, 25, 17'584, 1.2}}) {
+        SCOPED_TRACE(testing::Message() << pattern << ": an I frame every " << key_frame_interval << " at "
+                                        << bit_rate);
         ASSERT_TRUE(transcode("--force --video h264,bitrate=" + std::to_string(bit_rate) +
                               ",ENCODER_H264_KEY_FRAME_INTERVAL=" + std::to_string(key_frame_interval) + " " + pattern +
                               " " + out)
                         .silent_success());
         EXPECT_EQ(ffprobe("-count_frames -select_streams v -show_entries stream=nb_read_frames -of csv=p=0 " + out),
-                  "300");
-        EXPECT_LE(8.0 * static_cast<double>(std::filesystem::file_size(out)) / 12, most * bit_rate);
+                  std::to_string(25 * seconds));
+        EXPECT_LE(8.0 * static_cast<double>(std::filesystem::file_size(out)) / seconds, most * bit_rate);
     }
 }
 

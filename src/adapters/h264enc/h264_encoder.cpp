@@ -60,11 +60,11 @@ bool needs_trial(const kvx::H264EncoderParams& checked) {
 }
 
 /// Names a bit rate below what rate control can reach, where it would have the stream run over it. Each slice brings
-/// a header of its own, and without a number of slices from the host there is one for each processor: where those
-/// would take more than half of what the rate leaves beside the least of one slice, the pictures have as many slices
-/// as keep to that half, so that the least rate doesn't depend on the machine and the content keeps the rest. The
-/// copies of CIF in two slices took 26 bytes where one takes 14, at twice the least of one slice, and the I frames of
-/// moving content had 3 of its 118 bits a picture to pay them back.
+/// a header of its own, and without a number of slices from the host there is one for each processor: where their
+/// copies, what the least rate measures, would take more than half of the rate, the pictures have as many slices as
+/// keep to that half, so that the least rate doesn't depend on the machine and the content keeps the rest. At twice the
+/// least of one slice, copies of CIF in two slices took 26 bytes where one takes 14, and 720p in two 47 where one
+/// takes 36, and the I frames of moving content were left too little to be paid back.
 std::optional<std::string> settle_slices_for_rate(kvx::H264EncoderParams& record) {
     kvx::H264EncoderParams checked = record;
     if (failed(kvx::h264::enc::CheckParams(checked)) || checked.info.bit_rate <= 0 ||
@@ -74,10 +74,9 @@ std::optional<std::string> settle_slices_for_rate(kvx::H264EncoderParams& record
     if (!needs_trial(checked)) return std::nullopt;
     int64_t least = least_bit_rate_of(checked);
     if (record.num_slices == 0 && checked.num_slices > 1) {
-        const int64_t single = least_bit_rate_of(checked, 1);
-        const int64_t affordable = rate - (rate - single) / 2;
+        const int64_t affordable = rate / 2;
         if (least <= affordable) return std::nullopt;
-        least = single;
+        least = least_bit_rate_of(checked, 1);
         if (rate >= least) {
             // What the slices take grows with their number.
             int fitting = 1, beyond = checked.num_slices;
