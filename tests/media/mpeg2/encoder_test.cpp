@@ -191,8 +191,16 @@ TEST(Mpeg2Encoder, Mpeg1IsReconstructedAsADecoderWill) {
 TEST(Mpeg2Encoder, Mpeg1DoesNotDriftFromTheJudgeOverTheLongestGroup) {
     const auto path = support::corpus_file("clips/foreman-cif.h264");
     if (!path) GTEST_SKIP() << "needs the corpus";
-    expect_sound(
-        encode_longest_mpeg1_group({352, 288, support::ffmpeg("-i " + *path + " -frames:v 132 -f rawvideo -")}), 35);
+    const Encoded encoded =
+        encode_longest_mpeg1_group({352, 288, support::ffmpeg("-i " + *path + " -frames:v 132 -f rawvideo -")});
+    expect_sound(encoded, 35);
+    // Where macroblocks went unrefreshed through the group, the last P pictures lay 6 levels and 52.8 dB from the
+    // judge.
+    const std::vector<Bytes> decoded = judge_decode(encoded.stream, encoded.sources.front().size());
+    for (const auto& [index, reference] : encoded.references) {
+        EXPECT_LE(support::max_error(reference, decoded.at(index)), 4) << index;
+        EXPECT_GE(support::psnr(reference, decoded.at(index)), 57) << index;
+    }
 }
 
 TEST(Mpeg2Encoder, Mpeg1KeepsSharpEdgesUnderTheFinestQuantiser) {

@@ -250,10 +250,27 @@ void FrameEncoder::learn_from(const PicturePlan& plan, double bits) {
             field_votes += !info.searched ? 0 : info.mode.field_dct ? 1 : -1;
         alternate_scan_[index_of(type)] = field_votes > 0;
     }
+    count_predictions(plan);
     if (type != kP) return;
     const int factor = MacroblockInfo::kVelocityFields / plan.field_periods[0];
     for (MacroblockInfo& info : plan.macroblocks)
         for (int r = 0; r < 2; ++r) info.velocity[r] = {info.vectors[r][0].x * factor, info.vectors[r][0].y * factor};
+}
+
+/// After an I picture each macroblock starts as if predicted as often as its address says, so that the forced updates
+/// of later P pictures are spread over the period rather than falling on one picture.
+void FrameEncoder::count_predictions(const PicturePlan& plan) {
+    const int period = sequence_.forced_update_period();
+    if (period == 0 || plan.syntax.type == kB) return;
+    for (size_t address = 0; address < plan.macroblocks.size(); ++address) {
+        MacroblockInfo& info = plan.macroblocks[address];
+        if (plan.syntax.type == kI)
+            info.predictions = static_cast<int>(address % period);
+        else if (info.mode.is_intra())
+            info.predictions = 0;
+        else if (info.searched && !plan.is_starved)
+            ++info.predictions;
+    }
 }
 
 void FrameEncoder::adapt_search_ranges(const SourceFrame& frame) {

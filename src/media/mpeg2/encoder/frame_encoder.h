@@ -49,6 +49,7 @@ private:
     void write_headers(const Picture& picture, const PicturePlan& plan);
     void encode_slices(const PicturePlan& plan);
     void learn_from(const PicturePlan& plan, double bits);
+    void count_predictions(const PicturePlan& plan);
     void adapt_search_ranges(const SourceFrame& frame);
     void pad_to(size_t bit_position);
 

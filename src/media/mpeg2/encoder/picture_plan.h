@@ -25,6 +25,7 @@ struct MacroblockInfo {
     bool searched = false;                 ///< If not, it was skipped unseen, and another pass has to decide it anew.
     PerVector<MotionVector> vectors;       ///< The predictors that it left, as candidates for the macroblock below.
     std::array<MotionVector, 2> velocity;  ///< The two forward vectors of the last P picture.
+    int predictions = 0;                   ///< P pictures that predicted it since it was last coded intra.
 };
 
 struct PicturePlan {

@@ -152,6 +152,15 @@ SequenceSettings::SequenceSettings(const MPEG2EncoderParams& wanted) : params_(w
     set_bit_rate(usable_bit_rate());
 }
 
+int SequenceSettings::forced_update_period() const {
+    // MPEG-1 has no mismatch control: each residual that a P picture adds to a macroblock moves our reconstruction and
+    // a decoder's, each within IEEE 1180 of the exact transform, a little further apart, and ours leans upward. The
+    // forced updating of ISO/IEC 11172-2 bounds the run at 132; a sixth of that holds the drift within 4 levels, for
+    // some 5 % more bits in a long group.
+    constexpr int kPeriod = 22;
+    return is_mpeg1() && params_.gopSize > kPeriod ? kPeriod : 0;
+}
+
 void SequenceSettings::settle_picture_format() {
     VideoStreamRecord& info = params_.info;
     if (is_mpeg1()) info.interlace_type = InterlaceType::kProgressive;

@@ -32,6 +32,8 @@ public:
     bool is_progressive() const { return params_.info.interlace_type == InterlaceType::kProgressive; }
     bool controls_rate() const { return params_.rateControlMode % 2 != 0; }
     bool chooses_types() const { return params_.gopFlags & MPEG2EncoderParams::kAutomaticPictureTypes; }
+    /// How many P pictures in a row may predict a macroblock before it is coded intra again; 0 for no limit.
+    int forced_update_period() const;
     double bits_per_frame() const { return params_.info.bit_rate / params_.info.frame_rate; }
     /// Whether the pictures' vbv_delay states a constant rate: one that the rate control keeps, which leaves each frame
     /// twice the least that its pictures take, and a buffer of several frames.

@@ -112,10 +112,13 @@ private:
     void decide(MacroblockInfo& info, const PerVector<MotionVector>& above, const std::optional<Motion>& skip_motion) {
         ModeDecision decision(plan_, x_, y_);
         info.searched = true;
+        const int period = plan_.sequence.forced_update_period();
         if (syntax_.type == PictureCodingType::kI) {
             info.mode = decision.choose_intra();
         } else if (plan_.is_starved) {
             info.mode = {Motion::whole(kForward, plan_.parity() ^ plan_.refers_to_first_field_only)};
+        } else if (period && syntax_.type == PictureCodingType::kP && info.predictions >= period) {
+            info.mode = decision.choose_intra();
         } else if (skip_motion && decision.predicts_well(*skip_motion)) {
             info.mode = {*skip_motion};
             info.searched = false;
