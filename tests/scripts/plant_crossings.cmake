@@ -1,8 +1,9 @@
-# cmake -DROOT=REPOSITORY -DCOPY=FOLDER -DCHECKER=check_layers.cmake -P plant_crossings.cmake
-# Copies the tree, plants one crossing of each kind in the copy, and fails unless the checker names each of them and
-# nothing else.
+# cmake -DROOT=REPOSITORY -DBESIDE=FOLDER -DCHECKER=check_layers.cmake -P plant_crossings.cmake
+# Copies the tree into a folder of its own in FOLDER, plants one crossing of each kind in the copy, and fails unless the
+# checker names each of them and nothing else. Runs at the same time in one build each have their copy.
 cmake_minimum_required(VERSION 3.25)
-file(REMOVE_RECURSE ${COPY})
+execute_process(COMMAND mktemp -d ${BESIDE}/planted.XXXXXX OUTPUT_VARIABLE COPY OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
 file(COPY ${ROOT}/src ${ROOT}/include ${ROOT}/cmake DESTINATION ${COPY})
 
 # Replaces FROM with TO in the copy's FILE.
