@@ -249,6 +249,16 @@ void Input::openDemuxer(double seconds) {
     if (!demuxer_->open(stream_.get(), demuxer_params_.get())) {
         fail(refusal_of(*demuxer_, stream_.get(), file_name_, container_type_));
     }
+    const SplitterInfo* container = demuxer_->splitterInfo();
+    if (container && stream_ && stream_->canSeek()) {
+        if (Ref<Demuxer> own = demuxerForFoundContainer(container_type_, container->containerType)) {
+            container_type_ = container->containerType;
+            demuxer_->close();
+            rewind_stream(*stream_);
+            demuxer_ = std::move(own);
+            return openDemuxer(seconds);
+        }
+    }
     if (seconds > 0) seekDemuxer(seconds);
 }
 

@@ -164,11 +164,12 @@ void MediaInfoImpl::probeContainer(Stream& stream, int type, const char16_t* fil
     auto input = std::make_shared<Input>(std::max(kept_for_socket_, 0), type, Ref(&stream), demuxer);
     if (file) input->setFileName(file);
     input->open(nullptr);
-    publishFrom(*demuxer);
+    // The input may have handed the stream to the demultiplexer of what it found.
+    publishFrom(*input->demuxer());
     if (file && kept_for_socket_ >= 0) {
         kept_input_ = std::move(input);
     } else {
-        demuxer->close();
+        input->demuxer()->close();
     }
 }
 

@@ -222,6 +222,11 @@ Ref<Demuxer> demuxerForContainer(int container_type) {
     return create_demuxer(container_type, false);
 }
 
+// Each scripted demultiplexer reads one type alone.
+Ref<Demuxer> demuxerForFoundContainer(int, int) {
+    return nullptr;
+}
+
 Ref<Demuxer> create_push_demuxer(int container_type, PushReader) {
     return create_demuxer(container_type, true);
 }

@@ -52,6 +52,28 @@ TEST(ElementaryFiles, TakeTheirOwnCodecOnlyAndNameTheStreamTheyRefuse) {
     }
 }
 
+// The MPEG systems reader, which a host's H.264, MPEG-4, H.263 or H.261 goes to, finds what else the bytes hold; where
+// that has a reader of its own, that one reads it: an MP3 keeps its tag, and the length that its Info frame states,
+// where the systems reader lost the tag and counted the Info frame and the padding into the length.
+TEST(ElementaryFiles, AnotherFormatForcedAsVideoIsReadAsWhenItsTypeIsNamed) {
+    const TempDir dir;
+    const std::string sound = "-f lavfi -i sine=r=44100:d=2 -metadata title=Tone ";
+    for (const std::string file : {"tone.mp3", "tone.wav"}) {
+        const std::string in = dir / file;
+        ffmpeg(sound + in);
+        const CommandResult named = probe(in);
+        ASSERT_TRUE(named.silent_success()) << named.messages;
+        ASSERT_TRUE(transcode("--audio pcm " + in + " " + in + ".wav").silent_success());
+        for (const std::string type : {"h264", "mpeg4", "h263", "h261"}) {
+            SCOPED_TRACE(file + " as " + type);
+            EXPECT_EQ(probe("--input-type " + type + " " + in).text(), named.text());
+            const std::string out = in + "." + type + ".wav";
+            ASSERT_TRUE(transcode("--input-type " + type + " --audio pcm " + in + " " + out).silent_success());
+            EXPECT_EQ(read_file(out), read_file(in + ".wav"));
+        }
+    }
+}
+
 // A host that names only the codec of a headerless file leaves the rest to the file's own frame headers.
 TEST(ElementaryFiles, APinThatNamesOnlyTheCodecTakesTheRestFromTheFramesHeaders) {
     const TempDir dir;

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -133,6 +134,16 @@ std::string pushed_types_text(PushReader reader) {
         text += names[i];
     }
     return text;
+}
+
+Ref<Demuxer> demuxerForFoundContainer(int asked, int found) {
+    const auto row_of = [](int type) {
+        return std::ranges::find_if(kDemuxers, [&](const DemuxerRow& row) { return row.container_type == type; });
+    };
+    const auto asked_row = row_of(asked), found_row = row_of(found);
+    if (asked_row == kDemuxers.end() || found_row == kDemuxers.end() || asked_row->create == found_row->create)
+        return nullptr;
+    return demuxerForContainer(found);
 }
 
 bool demuxerGivesWholeFrames(int container_type, const StreamInfo& stream) {
