@@ -953,6 +953,26 @@ TEST(ElementaryAudioJobs, AStreamOfMoreDamageThanFramesIsRefused) {
     EXPECT_THAT(probe(h263).messages, HasSubstr("--input-type h263 opens it"));
 }
 
+// The free format's bit rate is fixed (ISO/IEC 11172-3 2.4.2.3): its frames change their size only where the next
+// frame shows the new size again. Headers of the free format at distances that vary, as chance brings them in other
+// data, are no frames, and a stream that holds mostly them is refused, where each had been read as a frame of that
+// distance.
+TEST(ElementaryAudioJobs, FreeFormatHeadersAtDistancesThatVaryAreNoFrames) {
+    const TempDir dir;
+    const Bytes listed = ffmpeg("-f lavfi -i sine=r=44100:d=0.3 -b:a 128k -f mp2 -");
+    Bytes stream = listed;
+    const size_t distances[] = {700, 1300, 950, 1800, 1100};
+    for (size_t at = stream.size(), index = 0; stream.size() < 5 * listed.size(); ++index) {
+        stream.resize(at + distances[index % std::size(distances)], 0x55);
+        std::copy_n(listed.begin(), 3, stream.begin() + static_cast<ptrdiff_t>(at));
+        stream[at + 2] &= 0x0D;  // bitrate_index 0, no padding
+        at = stream.size();
+    }
+    const std::string in = dir.write("varying.mp2", stream);
+    EXPECT_TRUE(refused(transcode("--audio pcm " + in + " " + in + ".wav"),
+                        {"Invalid stream", "hold no frame, more than the"}, in + ".wav"));
+}
+
 // Files end with tags of several kinds, in any order before an ID3v1 tag: APEv2, with or without its header and with
 // cover pictures of megabytes, Lyrics3 of either version, and ID3v2 with a footer. They are no damage, whatever their
 // size: the sound is all that the frames hold, and a footer whose tag has no header takes none of it away.

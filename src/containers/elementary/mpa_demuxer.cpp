@@ -108,7 +108,8 @@ private:
     }
     bool ratesVary() const override { return rates_vary_ && header_frame_.empty(); }
     size_t headerBytes() const override { return kHeaderSize; }
-    size_t frameReach() const override { return kLargestFrameSize + kComparedBytes; }
+    /// A free-format frame of a changed size is shown by the frame behind it.
+    size_t frameReach() const override { return 2 * kLargestFrameSize + kComparedBytes; }
     /// The frames of a stream keep their version, layer and sampling frequency (ISO/IEC 11172-3 2.4.2.3); the bit
     /// rate, the padding and the mode may change from frame to frame.
     bool agree(std::span<const uint8_t> header, std::span<const uint8_t> other) const override {

@@ -31,5 +31,37 @@ TEST(MpegAudioHeader, SizesLeadFromFrameToFrame) {
         EXPECT_FALSE(mpa::parse_frame_header(reserved));
 }
 
+// A free-format frame ends at the next header of its stream, but a frame is whole slots, four bytes in layer I
+// (ISO/IEC 11172-3 2.4.3.1), and the bit rate is fixed: a frame of the stream's size ends where its size says unless
+// the frame behind the new end shows the new size again.
+TEST(MpegAudioHeader, FreeFormatFramesAreWholeSlotsOfTheStreamsOneSize) {
+    const auto free_frames = [](uint32_t word, std::initializer_list<size_t> starts) {
+        support::Bytes bytes(6000, 0x55);
+        for (const size_t at : starts) store_be<uint32_t>(bytes.data() + at, word);
+        return bytes;
+    };
+    constexpr uint32_t kLayer1 = 0xFFFF0000, kLayer2 = 0xFFFD0000;
+    const struct {
+        uint32_t word;
+        std::initializer_list<size_t> starts;
+        size_t known_size;
+        size_t size;
+    } cases[] = {
+        {kLayer1, {0, 57}, 0, 0},
+        {kLayer2, {0, 57}, 0, 57},
+        {kLayer1, {0, 60}, 0, 60},
+        {kLayer2, {0, 500, 1000}, 400, 500},
+        {kLayer2, {0, 500, 1100}, 400, 400},
+        {kLayer2, {0, 400, 900}, 400, 400},
+    };
+    for (const auto& [word, starts, known_size, size] : cases) {
+        const support::Bytes bytes = free_frames(word, starts);
+        const auto header = mpa::parse_frame_header(word);
+        ASSERT_TRUE(header && header->is_free_format());
+        EXPECT_EQ(mpa::free_format_frame_size(*header, bytes, known_size), size)
+            << std::hex << word << std::dec << " at " << *(starts.begin() + 1) << ", known " << known_size;
+    }
+}
+
 }  // namespace
 }  // namespace kvx

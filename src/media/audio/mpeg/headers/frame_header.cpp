@@ -44,7 +44,7 @@ int FrameHeader::samples_per_frame() const {
 
 size_t FrameHeader::frame_size() const {
     if (is_free_format()) return 0;
-    const int slot_size = layer == 1 ? 4 : 1;
+    const int slot_size = static_cast<int>(this->slot_size());
     const int slots = samples_per_frame() / 8 / slot_size * bit_rate() / sample_rate() + padding_bit;
     return static_cast<size_t>(slots * slot_size);
 }
@@ -60,7 +60,7 @@ bool agrees(const FrameHeader& header, ByteSpan next, StreamFields fields) {
 }
 
 std::optional<size_t> free_format_frame_size(const FrameHeader& header, ByteSpan bytes) {
-    for (size_t size = kHeaderSize; size <= kLargestFrameSize; ++size) {
+    for (size_t size = kHeaderSize; size <= kLargestFrameSize; size += header.slot_size()) {
         if (size + kComparedBytes > bytes.size()) return std::nullopt;
         if (agrees(header, bytes.subspan(size), StreamFields::kFreeFormat)) return size;
     }
@@ -72,8 +72,17 @@ std::optional<size_t> free_format_frame_size(const FrameHeader& header, ByteSpan
     const size_t expected = known_size + header.padding_size();
     if (bytes.size() < expected + kComparedBytes) return std::nullopt;
     if (agrees(header, bytes.subspan(expected), StreamFields::kFreeFormat)) return expected;
-    const std::optional<size_t> found = free_format_frame_size(header, bytes);
-    return found == size_t{0} ? expected : found;
+    // The rate has changed only where the frame behind has the new size too, give or take its padding: chance headers
+    // in other data stand at distances that vary.
+    for (size_t size = kHeaderSize; size <= kLargestFrameSize; size += header.slot_size()) {
+        if (size + kComparedBytes > bytes.size()) return std::nullopt;
+        if (!agrees(header, bytes.subspan(size), StreamFields::kFreeFormat)) continue;
+        const std::optional<FrameHeader> next = parse_frame_header(bytes.subspan(size));
+        const size_t next_size = size - header.padding_size() + (next ? next->padding_size() : 0);
+        if (size + next_size + kComparedBytes > bytes.size()) return std::nullopt;
+        if (next && agrees(header, bytes.subspan(size + next_size), StreamFields::kFreeFormat)) return size;
+    }
+    return expected;
 }
 
 std::optional<FrameHeader> parse_frame_header(uint32_t word) {

@@ -49,8 +49,10 @@ struct FrameHeader {
     int samples_per_frame() const;
     /// In bytes, header and padding included; 0 for the free format.
     size_t frame_size() const;
-    /// The slot that the padding bit adds: four bytes in layer I, one in the others.
-    size_t padding_size() const { return padding_bit ? (layer == 1 ? 4 : 1) : 0; }
+    /// A frame is a whole number of slots (ISO/IEC 11172-3 2.4.2.3): four bytes in layer I, one in the others.
+    size_t slot_size() const { return layer == 1 ? 4 : 1; }
+    /// The slot that the padding bit adds.
+    size_t padding_size() const { return padding_bit ? slot_size() : 0; }
     /// Whether both frames can belong to one stream: version, layer and sampling frequency agree.
     bool continues(const FrameHeader& other) const;
 };
@@ -95,14 +97,16 @@ enum class StreamFields : uint32_t {
 bool agrees(const FrameHeader& header, ByteSpan next, StreamFields fields);
 
 /// The size of the free-format frame whose header begins `bytes`: a frame of the free format tells it only by the
-/// distance to the next header of its stream, which agrees in all but the protection, padding and private bits. 0
-/// where no such header stands within the largest frame, and nothing where `bytes` end before that shows.
+/// distance to the next header of its stream, which agrees in all but the protection, padding and private bits, and
+/// stands a whole number of slots on. 0 where no such header stands within the largest frame, and nothing where
+/// `bytes` end before that shows.
 std::optional<size_t> free_format_frame_size(const FrameHeader& header, ByteSpan bytes);
 
 /// The same in a stream whose last free-format frame had `known_size` bytes without its padding slot (0 for none). The
 /// free format's bit rate is fixed (ISO/IEC 11172-3 2.4.2.3), so the frame has that size too, unless a header of the
-/// stream shows that it has changed: a chance match of the header's bits inside the frame can't cut it short, and the
-/// last frame, which no header follows, still has a size.
+/// stream shows that it has changed and the frame behind it has the new size again, up to two frames on: a chance
+/// match of the header's bits inside the frame can't cut it short, nor chance headers at varying distances in other
+/// data make frames of them, and the last frame, which no header follows, still has a size.
 std::optional<size_t> free_format_frame_size(const FrameHeader& header, ByteSpan bytes, size_t known_size);
 
 /// Whether frames of some version of MPEG audio have this sample rate.
