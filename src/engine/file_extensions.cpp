@@ -46,12 +46,15 @@ constexpr ExtensionRow kExtensions[] = {
 /// Broadcast Wave file's "bext" chunk (EBU Tech 3285). Broadcast recorders name their transport streams ".TRP" or
 /// ".TP". VC-1 of the advanced profile is named ".VC1" as a stream of start codes (SMPTE 421M Annex E), the simple and
 /// main profiles ".RCV" in the frames of that file form (Annex L); the writer takes each profile in its own form, so
-/// neither name holds for all it writes.
+/// neither name holds for all it writes. Elementary H.263 and H.261 go by their standard's number, which an output
+/// takes from the type that the host names alone.
 constexpr ExtensionRow kReadExtensions[] = {
     {{StreamType::Mp4}, {u".3GP", u".3G2", u".M4B", u".QT"}},
     {{StreamType::Wave}, {u".BWF"}},
     {{StreamType::MpegTs}, {u".TRP", u".TP"}},
     {{StreamType::Vc1}, {u".VC1", u".RCV"}},
+    {{StreamType::H263}, {u".H263", u".263"}},
+    {{StreamType::H261}, {u".H261", u".261"}},
 };
 
 /// Extensions of a container that also name an elementary stream, which a player knows by its bytes.

@@ -74,6 +74,31 @@ TEST(ElementaryFiles, AnotherFormatForcedAsVideoIsReadAsWhenItsTypeIsNamed) {
     }
 }
 
+// Elementary H.263 and H.261, which an output writes where the host names the type, are read back by their names.
+TEST(ElementaryFiles, H263AndH261AreReadByTheirNames) {
+    const TempDir dir;
+    const std::string clip = dir / "clip.avi";
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=1 -c:v mjpeg " + clip);
+    const struct {
+        std::string type;
+        std::vector<std::string> names;
+    } codings[] = {{"h263", {".h263", ".263"}}, {"h261", {".H261", ".261"}}};
+    for (const auto& [type, names] : codings) {
+        const std::string coded = dir / (type + ".bin"), typed = coded + ".yuv";
+        ASSERT_TRUE(
+            transcode("--video " + type + " --output-type " + type + " " + clip + " " + coded).silent_success());
+        ASSERT_TRUE(transcode("--input-type " + type + " --video raw " + coded + " " + typed).silent_success());
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            const std::string in = dir / (type + name), out = in + ".yuv";
+            std::filesystem::copy_file(coded, in);
+            EXPECT_EQ(probe(in).text().substr(0, 16), "container: " + type + "\n");
+            ASSERT_TRUE(transcode("--video raw " + in + " " + out).silent_success());
+            EXPECT_EQ(read_file(out), read_file(typed));
+        }
+    }
+}
+
 // A host that names only the codec of a headerless file leaves the rest to the file's own frame headers.
 TEST(ElementaryFiles, APinThatNamesOnlyTheCodecTakesTheRestFromTheFramesHeaders) {
     const TempDir dir;

@@ -946,7 +946,7 @@ TEST(ElementaryAudioJobs, AStreamOfMoreDamageThanFramesIsRefused) {
     const std::string clip =
         dir.write("noise.avi", ffmpeg("-f lavfi -i color=black:s=352x288:r=25:d=8,noise=alls=4:allf=t "
                                       "-c:v mjpeg -f avi -"));
-    const std::string h263 = dir / "noise.h263";
+    const std::string h263 = dir / "noise";  // with no name that tells its type
     ASSERT_TRUE(transcode("--video h263,bitrate=256000 --output-type h263 " + clip + " " + h263).silent_success());
     EXPECT_TRUE(refused(transcode("--input-type mpa " + h263 + " " + h263 + ".wav"),
                         {"Invalid stream", "hold no frame, more than the"}, h263 + ".wav"));
