@@ -48,8 +48,10 @@ inline std::string input_type_that_opens(const std::string& file) {
     };
     if (opened(nullptr)) return "";
     // Of elementary streams, only those that a reader finds by their sync words: headerless sound and pictures would
-    // open any file.
-    static constexpr std::string_view kElementary[] = {"aac", "mpa", "ac3", "dts", "h264", "mpeg2"};
+    // open any file. The reader of H.263 knows the pictures of H.263, H.261, H.264 and MPEG video by the start code
+    // where the file begins, and is asked first: the readers of sound find chance sync words in pictures, where frames
+    // of them can chain over much of a stream.
+    static constexpr std::string_view kElementary[] = {"h263", "aac", "mpa", "ac3", "dts", "h264", "mpeg2"};
     std::vector<const Name*> types;
     for (const Name& type : kContainers) types.push_back(&type);
     for (const std::string_view word : kElementary) types.push_back(find_type(word));

@@ -346,6 +346,9 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
     ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -c:a ac3 " + matroska).exit_status, 0);
     const std::string video_ts = dir_ / "video.ts";
     ASSERT_EQ(run_ffmpeg("-f lavfi -i testsrc2=s=64x48:d=0.2 -c:v mpeg2video " + video_ts).exit_status, 0);
+    const std::string noise = dir_ / "noise.avi", h263 = dir_ / "h263";
+    ffmpeg("-f lavfi -i color=black:s=352x288:r=25:d=2,noise=alls=2:allf=t -c:v mjpeg " + noise);
+    ASSERT_TRUE(transcode("--video h263,bitrate=64000 --output-type h263 " + noise + " " + h263).silent_success());
     // A recorder's header of its own before the packets.
     const auto led_by_header = [](const Bytes& packets) {
         Bytes led(3300, 0xA5);
@@ -392,6 +395,10 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
         // Layer III frames share ADTS's syncword, and these headers' bits, read as ADTS ones, give each frame its
         // length: only the layer tells them apart.
         {dir_.write("mp3.aac", layer3_frames), "[aac-splitter]; --input-type mpa opens it\n"},
+        // Our H.263 at a low rate holds chance headers of Layer I that chain over much of it.
+        {h263,
+         "h263 has no extension that names a container type, nor the first bytes of one); --input-type h263 opens "
+         "it\n"},
         {matroska,
          "film.mkv is Matroska, whose EBML header names the document type \"matroska\": of Matroska only "
          "WebM is read here"},
