@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 
 #include "api/error_info.h"
 #include "api/streams.h"
@@ -44,8 +45,9 @@ bool StreamWriter::write(std::span<const std::span<const uint8_t>> runs) {
         return !failed();
     }
     flush();
+    const int64_t at = stream_position_;
     stream_position_ += static_cast<int64_t>(total);
-    if (!failed() && !runs_stream_->writeRuns(runs)) recordFailure(CodecError::StreamWrite);
+    if (!failed() && !runs_stream_->writeRuns(runs)) recordFailure(CodecError::StreamWrite, at, total);
     return !failed();
 }
 
@@ -57,7 +59,9 @@ bool StreamWriter::flush() {
 
 bool StreamWriter::seek(int64_t position) {
     if (!flush()) return false;
-    if (can_seek_ ? !stream_->seek(position) : position != stream_position_) recordFailure(CodecError::StreamSeek);
+    if (can_seek_ ? !stream_->seek(position) : position != stream_position_) {
+        recordFailure(CodecError::StreamSeek, position, 0);
+    }
     if (!can_seek_ && position != stream_position_) {
         failure_hint_ = "The output stream can't seek, and the writer goes back to byte " + std::to_string(position) +
                         " to finish what it wrote there.";
@@ -67,18 +71,33 @@ bool StreamWriter::seek(int64_t position) {
 }
 
 void StreamWriter::writeThrough(std::span<const uint8_t> bytes) {
+    int64_t at = stream_position_;
     stream_position_ += static_cast<int64_t>(bytes.size());
     while (!bytes.empty() && !failed()) {
         const size_t count = std::min<size_t>(bytes.size(), INT32_MAX);
-        if (!stream_->write(bytes.data(), static_cast<int32_t>(count))) recordFailure(CodecError::StreamWrite);
+        if (!stream_->write(bytes.data(), static_cast<int32_t>(count)))
+            recordFailure(CodecError::StreamWrite, at, count);
+        at += static_cast<int64_t>(count);
         bytes = bytes.subspan(count);
     }
 }
 
-void StreamWriter::recordFailure(int code) {
+std::string StreamWriter::refusedWrite(int64_t at, size_t count) {
+    return "The stream failed a write of " + std::to_string(count) + " bytes at byte " + std::to_string(at) + ".";
+}
+
+void StreamWriter::recordFailure(int code, int64_t at, size_t count) {
     error_ = code;
-    const ErrorInfoImpl reason = ErrorInfoImpl::initFromStream(code, stream_.get());
-    if (reason.facility() == ErrorFacility::System) failure_hint_ = toUtf8(reason.message());
+    // A file of ours knows why the system refused; a host's stream only answers false, so where it did is all to tell.
+    if (const ErrorInfoImpl reason = ErrorInfoImpl::initFromStream(code, stream_.get());
+        reason.facility() == ErrorFacility::System) {
+        failure_hint_ = toUtf8(reason.message());
+    } else if (code == CodecError::StreamWrite) {
+        failure_hint_ =
+            "The stream failed a write of " + std::to_string(count) + " bytes at byte " + std::to_string(at) + ".";
+    } else {
+        failure_hint_ = "The stream failed a seek to byte " + std::to_string(at) + ".";
+    }
 }
 
 }  // namespace kovix::codecs

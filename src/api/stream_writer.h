@@ -43,15 +43,20 @@ public:
     /// `CodecError::StreamWrite` or `StreamSeek` after a failure, else `otherwise`.
     int errorOr(int otherwise) const { return failed() ? error_ : otherwise; }
 
-    /// What the system had to say about the failure of a file, such as that the disk is full; else empty.
+    /// What the system had to say about the failure of a file, such as that the disk is full; for a host's stream,
+    /// where it failed.
     const std::string& failureHint() const { return failure_hint_; }
+
+    /// Why a host's stream, which can only answer false, failed: the write of `count` bytes at `at` that it refused.
+    static std::string refusedWrite(int64_t at, size_t count);
 
     /// For reading back what was written: `flush` before, and `seek` before writing again.
     Stream& stream() const { return *stream_; }
 
 private:
     void writeThrough(std::span<const uint8_t> bytes);
-    void recordFailure(int code);
+    /// `count` bytes at `at` failed to go out, or a seek to `at` for a count of 0.
+    void recordFailure(int code, int64_t at, size_t count);
 
     Ref<Stream> stream_;
     StreamImp* runs_stream_;  ///< The stream, if it takes runs in one call.

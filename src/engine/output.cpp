@@ -199,7 +199,7 @@ void Output::write(MediaSample& sample, int input_index) {
     if (muxer_) {
         if (!muxer_->push(&sample, input_index)) fail(named(ErrorInfoImpl::initFromMuxer(*muxer_, input_index)));
     } else if (!writeUnframed(sample)) {
-        failForGood(ErrorInfoImpl::initFromStream(CodecError::StreamWrite, stream_.get()));
+        failForGood(writeFailure());
     }
 }
 
@@ -214,8 +214,7 @@ void Output::writeHeaderFrame() {
         return;
     }
     header_frame_at_ = file_writer_->position();
-    if (!file_writer_->write(header_frame_->bytes()))
-        failForGood(ErrorInfoImpl::initFromStream(CodecError::StreamWrite, stream_.get()));
+    if (!file_writer_->write(header_frame_->bytes())) failForGood(writeFailure());
 }
 
 bool Output::writeUnframed(const MediaSample& sample) {
@@ -257,7 +256,14 @@ bool Output::writeMadeHeaderFrame(std::span<const uint8_t>& bytes) {
 }
 
 bool Output::writeUnframed(std::span<const uint8_t> bytes) {
-    return file_writer_ ? file_writer_->write(bytes) : stream_->write(bytes.data(), static_cast<int32_t>(bytes.size()));
+    if (file_writer_) return file_writer_->write(bytes);
+    const int64_t at = stream_->position() >= 0 ? stream_->position() : bytes_to_stream_;
+    if (!stream_->write(bytes.data(), static_cast<int32_t>(bytes.size()))) {
+        refused_write_ = StreamWriter::refusedWrite(at, bytes.size());
+        return false;
+    }
+    bytes_to_stream_ += std::ssize(bytes);
+    return true;
 }
 
 void Output::endInput(int input_index) {
@@ -278,8 +284,7 @@ void Output::finish() {
     // The rate that the stream keeps and the bytes that a header frame tells are known only now.
     if (measured_rate_ && file_writer_ && file_writer_->canSeek()) {
         for (const MpegVideoRate::Patch& patch : measured_rate_->completed()) {
-            if (!(file_writer_->seek(patch.position) && file_writer_->write(patch.bytes)))
-                failForGood(ErrorInfoImpl::initFromStream(CodecError::StreamWrite, stream_.get()));
+            if (!(file_writer_->seek(patch.position) && file_writer_->write(patch.bytes))) failForGood(writeFailure());
         }
     }
     // A copy whose source ends its presentation within the last frames, as an MP4 edit does, pads them as far.
@@ -287,16 +292,24 @@ void Output::finish() {
         header_frame_->setPresentedLength(*presented_end_ - *first_start_);
     if (header_frame_at_ >= 0 &&
         !(file_writer_->seek(header_frame_at_) && file_writer_->write(header_frame_->completed()))) {
-        failForGood(ErrorInfoImpl::initFromStream(CodecError::StreamWrite, stream_.get()));
+        failForGood(writeFailure());
     }
     if (file_writer_ && !file_writer_->flush()) {
-        failForGood(ErrorInfoImpl::initFromStream(CodecError::StreamWrite, stream_.get()));
+        failForGood(writeFailure());
     }
     if (own_file_) {
         own_file_->close();
         if (own_file_->errorInfo()->failed()) failForGood(*own_file_->errorInfo());
     }
     if (damage_.failed()) fail(damage_);
+}
+
+ErrorInfoImpl Output::writeFailure() const {
+    ErrorInfoImpl error = ErrorInfoImpl::initFromStream(CodecError::StreamWrite, stream_.get());
+    if (error.isCodecError(CodecError::StreamWrite) && *error.hint() == 0) {
+        error.setHintUtf8(file_writer_ ? file_writer_->failureHint() : refused_write_);
+    }
+    return error;
 }
 
 void Output::failForGood(const ErrorInfoImpl& error) {

@@ -110,6 +110,8 @@ private:
     /// Before the first frame that `bytes` may hold: writes the tag bytes that they begin with, then the header frame
     /// made for the stream, and leaves the rest in `bytes`.
     bool writeMadeHeaderFrame(std::span<const uint8_t>& bytes);
+    /// Why a write failed: what the system said of our own file, or which write a host's stream refused.
+    ErrorInfoImpl writeFailure() const;
     [[noreturn]] void failForGood(const ErrorInfoImpl& error);
     /// A failure to write, with the output that it befell, and its file, named first.
     ErrorInfoImpl named(ErrorInfoImpl error) const;
@@ -121,7 +123,9 @@ private:
     Ref<codecs::FileStream> own_file_;
     std::wstring own_path_;
     bool has_created_file_ = false;
-    std::optional<codecs::StreamWriter> file_writer_;   ///< Gathers small samples; a host's stream gets each at once.
+    std::optional<codecs::StreamWriter> file_writer_;  ///< Gathers small samples; a host's stream gets each at once.
+    int64_t bytes_to_stream_ = 0;  ///< What a host's stream has taken, for the place of a write that it refuses
+    std::string refused_write_;
     std::vector<std::span<const uint8_t>> frame_runs_;  ///< Where the rows of a picture lie, as it is written
     std::unique_ptr<codecs::HeaderFrame> header_frame_;
     int64_t header_frame_at_ = -1;                                  ///< Where `header_frame_` was written; -1 before

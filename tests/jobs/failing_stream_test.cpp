@@ -128,14 +128,23 @@ TEST_P(FailingStream, AFailedReadFailsTheJob) {
     }
 }
 
-TEST_P(FailingStream, AFailedWriteFailsTheJob) {
+// A host's stream can only answer false, so the job says which write it refused, where it said only that one failed.
+// The refused write begins within the budget, though a writer that goes back to fill in its headers may have spent it
+// elsewhere.
+TEST_P(FailingStream, AFailedWriteFailsTheJobSayingWhere) {
     if (!GetParam().is_writable) return;
+    const std::regex refusal("The stream failed a write of ([0-9]+) bytes at byte ([0-9]+)\\.");
     FallibleStream complete;
     ASSERT_EQ(copy_into(complete), kSuccess);
     for (const int64_t budget : positions_below(complete.bytes_written)) {
         FallibleStream output;
         output.write_budget = budget;
-        ASSERT_EQ(copy_into(output), codec_error(CodecError::StreamWrite)) << "byte " << budget;
+        const Outcome outcome = copy_into(output);
+        ASSERT_EQ(outcome, codec_error(CodecError::StreamWrite)) << "byte " << budget;
+        std::smatch match;
+        ASSERT_TRUE(std::regex_search(outcome.text, match, refusal)) << outcome;
+        EXPECT_GT(std::stoll(match[1]), 0) << outcome;
+        EXPECT_LE(std::stoll(match[2]), budget) << outcome;
     }
 }
 
