@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "containers/elementary/audio_frame_reader.h"
+#include "containers/elementary/tagged_audio_splitter.h"
 #include "media/audio/mpeg/headers/frame_header.h"
 #include "media/audio/mpeg/headers/info_header.h"
 #include "media/audio/mpeg/stream_channels.h"
-#include "metadata/id3/id3_filter.h"
 #include "metadata/id3/id3_metadata.h"
 #include "primitives/bitstream/byte_cursor.h"
 
@@ -132,21 +132,14 @@ private:
     bool rates_vary_ = false;
 };
 
-class MPADemuxer final : public ElementaryStreamSplitter<MPAStreamReader> {
+class MPADemuxer final : public TaggedAudioSplitter<MPAStreamReader> {
 public:
-    MPADemuxer() : ElementaryStreamSplitter("mpeg-audio-demuxer") {}
-
-    bool open(Stream* stream, const DemuxerParams* params) override {
-        close();
-        if (!stream || !stream->canSeek()) return ElementaryStreamSplitter::open(stream, params);
-        if (!stream->isOpen()) return fail(CodecError::InvalidStream, "Stream is not opened.");
-        const Ref<ID3Filter> filter = make_ref<ID3Filter>(*stream);
-        if (const int error = filter->attach()) return fail(error, filter->shortfall());
-        metadata_ = read_id3_metadata(filter->leadingTag(), filter->trailingTag());
-        return ElementaryStreamSplitter::open(filter.get(), params);
-    }
+    MPADemuxer() : TaggedAudioSplitter("mpeg-audio-demuxer") {}
 
 private:
+    void tagsRead(const ID3Filter& filter) override {
+        metadata_ = read_id3_metadata(filter.leadingTag(), filter.trailingTag());
+    }
     void completeSplitterInfo(SplitterInfo& info, int64_t) override { info.metadata = std::move(metadata_); }
 
     Ref<Metadata> metadata_;

@@ -19,8 +19,17 @@ public:
         if (!stream->isOpen()) return this->fail(CodecError::InvalidStream, "Stream is not opened.");
         const Ref<ID3Filter> filter = make_ref<ID3Filter>(*stream);
         if (const int error = filter->attach()) return this->fail(error, filter->shortfall());
-        return ElementaryStreamSplitter<Reader>::open(filter.get(), params);
+        tagsRead(*filter);
+        if (ElementaryStreamSplitter<Reader>::open(filter.get(), params)) return true;
+        // A tag that runs past the end leaves the reader nothing but its bytes, in which it finds no frames: the file
+        // is no other kind, but cut.
+        if (filter->cutTag().empty() || !this->errorInfo()->isCodecError(CodecError::InvalidStream)) return false;
+        return this->fail(CodecError::InvalidStream, filter->cutTag());
     }
+
+protected:
+    /// Takes what the tags tell, before the frames are read.
+    virtual void tagsRead(const ID3Filter& /*filter*/) {}
 };
 
 }  // namespace kovix::codecs

@@ -1,6 +1,7 @@
 #include "metadata/id3/id3_filter.h"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "api/stream_reader.h"
@@ -40,6 +41,10 @@ int ID3Filter::readAt(int64_t position, size_t count, std::vector<uint8_t>& byte
 int ID3Filter::readTags() {
     if (const int error = readAt(0, kvx::kId3v2HeaderSize, leading_tag_)) return error;
     const auto declared = static_cast<int64_t>(kvx::id3v2_tag_size(leading_tag_));
+    if (declared > size() && size() >= 0) {
+        cut_tag_ = "The stream ends within the ID3v2 tag that opens it, " + std::to_string(size()) + " of the " +
+                   std::to_string(declared) + " bytes that its header gives it: it is cut.";
+    }
     if (const int error = readAt(0, declared <= size() ? declared : 0, leading_tag_)) return error;
     const auto leading = std::ssize(leading_tag_);
     reframe(start() + leading, size() < 0 ? -1 : size() - leading);

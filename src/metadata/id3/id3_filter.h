@@ -23,6 +23,9 @@ public:
     std::span<const uint8_t> trailingTag() const { return trailing_tag_; }
     /// Where the stream gave out while the tags were read (see `StreamReader::shortfall`).
     const std::string& shortfall() const { return shortfall_; }
+    /// Where the ID3v2 tag that opens the stream gives itself more bytes than the stream has, that it is cut; else
+    /// empty. Such a tag is no tag to the view, since damage to its size may have made it so long.
+    const std::string& cutTag() const { return cut_tag_; }
 
 private:
     int readTags();
@@ -33,6 +36,7 @@ private:
     std::vector<uint8_t> leading_tag_;
     std::vector<uint8_t> trailing_tag_;
     std::string shortfall_;
+    std::string cut_tag_;
 };
 
 }  // namespace kovix::codecs

@@ -1,0 +1,46 @@
+// A job that fails says why, with the place and the figures that a host needs to act on it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "jobs/support/job.h"
+
+namespace jobs {
+namespace {
+
+/// The header of an ID3v2.3 tag whose body has `body` bytes, and as much of the body as `held`, in padding.
+Bytes id3_tag_cut_short(uint32_t body, size_t held) {
+    Bytes tag = {'I', 'D', '3', 3, 0, 0};
+    for (const int shift : {21, 14, 7, 0}) tag.push_back(static_cast<uint8_t>(body >> shift & 0x7F));
+    tag.resize(tag.size() + held);
+    return tag;
+}
+
+// A file cut short in its first part, as a download that stopped, says that it is cut and where, not that it is of no
+// type read here: a sound file cut within the ID3v2 tag that opens it, as within a cover picture, was "not
+// MPEG_Audio, nor any other container".
+TEST(FailureCauses, AFileCutInItsHeadersSaysSoAndWhere) {
+    const TempDir dir;
+    const std::string tag_cut =
+        "The stream ends within the ID3v2 tag that opens it, 1510 of the 4010 bytes that its "
+        "header gives it: it is cut.";
+    struct Case {
+        std::string name;
+        Bytes file;
+        std::vector<std::string> causes;
+    };
+    const Case cases[] = {
+        {"tagged.mp3", id3_tag_cut_short(4000, 1500), {"tagged.mp3 can't be read as MPEG_Audio", tag_cut}},
+        {"tagged.aac", id3_tag_cut_short(4000, 1500), {"tagged.aac can't be read as AAC", tag_cut}},
+        {"tagged.ac3", id3_tag_cut_short(4000, 1500), {"tagged.ac3 can't be read as AC3", tag_cut}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::string output = dir / "out.wav";
+        EXPECT_TRUE(refused(run(file_socket(dir.write(row.name, row.file)), file_socket(output, {pcm(48000, 1)})),
+                            codec_error(CodecError::InvalidStream), row.causes, output));
+    }
+}
+
+}  // namespace
+}  // namespace jobs
