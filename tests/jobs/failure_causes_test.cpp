@@ -1,7 +1,10 @@
 // A job that fails says why, with the place and the figures that a host needs to act on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "jobs/support/job.h"
 
@@ -18,7 +21,8 @@ Bytes id3_tag_cut_short(uint32_t body, size_t held) {
 
 // A file cut short in its first part, as a download that stopped, says that it is cut and where, not that it is of no
 // type read here: a sound file cut within the ID3v2 tag that opens it, as within a cover picture, was "not
-// MPEG_Audio, nor any other container".
+// MPEG_Audio, nor any other container", and the movie box of an MP4 file that its end cuts told the size of the file
+// for its own.
 TEST(FailureCauses, AFileCutInItsHeadersSaysSoAndWhere) {
     const TempDir dir;
     const std::string tag_cut =
@@ -29,11 +33,25 @@ TEST(FailureCauses, AFileCutInItsHeadersSaysSoAndWhere) {
         Bytes file;
         std::vector<std::string> causes;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"tagged.mp3", id3_tag_cut_short(4000, 1500), {"tagged.mp3 can't be read as MPEG_Audio", tag_cut}},
         {"tagged.aac", id3_tag_cut_short(4000, 1500), {"tagged.aac can't be read as AAC", tag_cut}},
         {"tagged.ac3", id3_tag_cut_short(4000, 1500), {"tagged.ac3 can't be read as AC3", tag_cut}},
     };
+    {
+        ffmpeg("-f lavfi -i sine=r=48000:d=0.5 -c:a aac -movflags faststart " + dir / "index-first.mp4");
+        Bytes file = read_file(dir / "index-first.mp4");
+        const std::string_view moov = "moov";
+        const auto type = std::search(file.begin() + 4, file.end(), moov.begin(), moov.end());
+        ASSERT_NE(type, file.end());
+        const auto payload = type - file.begin() + 4;
+        const uint32_t stated = (uint32_t{type[-4]} << 24 | type[-3] << 16 | type[-2] << 8 | type[-1]) - 8;
+        file.resize(payload + 100);
+        cases.push_back({"index-first.mp4",
+                         file,
+                         {"The file ends inside the movie box (moov) that indexes its media, 100 of its " +
+                          std::to_string(stated) + " bytes on: it is cut."}});
+    }
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         const std::string output = dir / "out.wav";

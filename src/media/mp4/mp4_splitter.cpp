@@ -18,7 +18,8 @@ namespace {
 struct FileBox {
     uint32_t type = 0;
     uint64_t payload_offset = 0;
-    uint64_t payload_size = 0;
+    uint64_t payload_size = 0;  ///< No more than the file holds
+    uint64_t stated_size = 0;   ///< As its header states it, which a cut file doesn't hold
 
     uint64_t end() const { return payload_offset + payload_size; }
 };
@@ -78,7 +79,7 @@ Status read_file_box(DataReader& reader, uint64_t offset, FileBox& box) {
     const bool fills_file = header.open_ended && (header.type == fourcc("mdat") || header.type == 0);
     const uint64_t size =
         header.open_ended && !fills_file ? end_of_open_box(reader, payload) - payload : header.payload_size;
-    box = {header.type, payload, std::min(fills_file ? file_size : size, file_size)};
+    box = {header.type, payload, std::min(fills_file ? file_size : size, file_size), size};
     return Status::kOk;
 }
 
@@ -532,7 +533,7 @@ Status MP4Splitter::read_movie_box(FileBoxes& boxes, std::vector<uint8_t>& moov,
     if (status == Status::kEndOfStream && cut_inside) {
         return Refuse(Status::kInvalidStream, "The file ends inside the movie box (moov) that indexes its media, " +
                                                   std::to_string(file_size - box.payload_offset) + " of its " +
-                                                  std::to_string(box.payload_size) + " bytes on: it is cut.");
+                                                  std::to_string(box.stated_size) + " bytes on: it is cut.");
     }
     if (status == Status::kEndOfStream && has_media_data) {
         // The box that runs past the end is where the file was cut, or where damage made its size too large.
