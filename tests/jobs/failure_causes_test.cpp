@@ -21,8 +21,8 @@ Bytes id3_tag_cut_short(uint32_t body, size_t held) {
 
 // A file cut short in its first part, as a download that stopped, says that it is cut and where, not that it is of no
 // type read here: a sound file cut within the ID3v2 tag that opens it, as within a cover picture, was "not
-// MPEG_Audio, nor any other container", and the movie box of an MP4 file that its end cuts told the size of the file
-// for its own.
+// MPEG_Audio, nor any other container", the movie box of an MP4 file that its end cuts told the size of the file for
+// its own, and an Ogg file cut within its first page had none "that has its checksum".
 TEST(FailureCauses, AFileCutInItsHeadersSaysSoAndWhere) {
     const TempDir dir;
     const std::string tag_cut =
@@ -51,6 +51,14 @@ TEST(FailureCauses, AFileCutInItsHeadersSaysSoAndWhere) {
                          file,
                          {"The file ends inside the movie box (moov) that indexes its media, 100 of its " +
                           std::to_string(stated) + " bytes on: it is cut."}});
+    }
+    {
+        // The first page holds the Vorbis identification header alone, of 30 bytes, in one segment.
+        ffmpeg("-f lavfi -i sine=r=48000:d=0.5 -c:a libvorbis " + dir / "sound.ogg");
+        Bytes file = read_file(dir / "sound.ogg");
+        file.resize(40);
+        cases.push_back(
+            {"sound.ogg", file, {"The file ends at byte 40, within its first page, of 58 bytes: it is cut."}});
     }
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);

@@ -131,6 +131,9 @@ private:
     };
 
     bool readHeaders(SplitterInfo& info) override {
+        // Where the first page runs past the end, the file holds no page at all.
+        if (const std::string cut = ogg::first_page_cut(reader()); !cut.empty())
+            return fail(CodecError::InvalidStream, cut);
         if (const std::optional<std::string> fault = survey_pages()) return fail(CodecError::Unsupported, *fault);
         info.containerType = StreamType::Ogg;
         const Ref<Metadata> metadata = create_metadata();

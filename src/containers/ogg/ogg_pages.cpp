@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <numeric>
+#include <string>
 #include <string_view>
 
 #include "primitives/bitstream/byte_order.h"
@@ -14,6 +15,9 @@ namespace {
 
 /// What every page begins with (RFC 3533, 6).
 constexpr std::string_view kCapturePattern = "OggS";
+// RFC 3533, 6: the capture pattern, fields up to the granule position, the serial number, the page's number, its
+// checksum, the number of segments and their lengths.
+constexpr size_t kGranuleAt = 6, kSerialAt = 14, kNumberAt = 18, kSegmentsAt = 26, kFixedSize = 27;
 
 }  // namespace
 
@@ -56,9 +60,6 @@ bool PageReader::next(ogg_page& page) {
 }
 
 void PageReader::mend_checksum() {
-    // RFC 3533, 6: the capture pattern, fields up to the granule position, the serial number, the page's number, its
-    // checksum, the number of segments and their lengths.
-    constexpr size_t kGranuleAt = 6, kSerialAt = 14, kNumberAt = 18, kSegmentsAt = 26, kFixedSize = 27;
     // Farther than a page goes: a day of sound at 48 kHz.
     constexpr int64_t kMostGranuleStep = int64_t{1} << 32;
     const std::span<uint8_t> unread(sync_.data + sync_.returned, static_cast<size_t>(sync_.fill - sync_.returned));
@@ -153,6 +154,21 @@ std::vector<uint8_t> LogicalStream::end_page() {
     ogg_page page{bytes.data(), static_cast<long>(bytes.size()), bytes.data(), 0};
     ogg_page_checksum_set(&page);
     return bytes;
+}
+
+std::string first_page_cut(StreamReader& input) {
+    const int64_t file_size = input.size();
+    if (file_size < 0 || !input.seek(0)) return {};
+    const std::span<const uint8_t> head = input.peek(kFixedSize + 255);
+    if (head.size() < kCapturePattern.size() ||
+        !std::equal(kCapturePattern.begin(), kCapturePattern.end(), head.begin()))
+        return {};
+    const size_t header_size = head.size() < kFixedSize ? SIZE_MAX : kFixedSize + head[kSegmentsAt];
+    const std::string cut = "The file ends at byte " + std::to_string(file_size) + ", within its first page";
+    if (head.size() < header_size) return cut + ": it is cut.";
+    const size_t size = std::accumulate(head.begin() + kFixedSize, head.begin() + header_size, header_size);
+    if (static_cast<int64_t>(size) <= file_size) return {};
+    return cut + ", of " + std::to_string(size) + " bytes: it is cut.";
 }
 
 }  // namespace kovix::codecs::ogg

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "api/stream_reader.h"
@@ -74,6 +75,9 @@ public:
     ogg_stream_state state;
     bool after_gap = false;
 };
+
+/// Where the file ends within the page that begins it, that it is cut there; else empty.
+std::string first_page_cut(StreamReader& input);
 
 inline std::span<const uint8_t> bytes_of(const ogg_packet& packet) {
     return {packet.packet, static_cast<size_t>(packet.bytes)};
