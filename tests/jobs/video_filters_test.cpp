@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "jobs/support/job.h"
 #include "support/quality.h"
@@ -264,16 +266,33 @@ TEST_F(VideoFilters, AnOverlayWithoutItsPictureOrItsDescriptionIsRefused) {
     }
 }
 
+// A damaged picture says what is amiss, as its reader or the library that reads it tells it, where each said only
+// that it was damaged.
 TEST_F(VideoFilters, APictureThatIsntReadSaysWhy) {
-    const std::string input = dir_.write("in.yuv", clip_.bytes), png = dir_ / "whole.png";
-    ffmpeg("-f lavfi -i color=0x3060C0:8x6,format=rgb24 -frames:v 1 " + png);
-    const Bytes whole = read_file(png);
-    const std::string cut = dir_.write("cut.png", Bytes(whole.begin(), whole.begin() + whole.size() / 2));
+    const std::string input = dir_.write("in.yuv", clip_.bytes);
+    const auto cut_in_half = [&](const std::string& format, const std::string& options) {
+        const std::string whole = dir_ / ("whole." + format);
+        ffmpeg("-f lavfi -i color=0x3060C0:8x6" + options + " -frames:v 1 " + whole);
+        const Bytes bytes = read_file(whole);
+        return std::pair(dir_.write("cut." + format, Bytes(bytes.begin(), bytes.begin() + bytes.size() / 2)),
+                         std::to_string(bytes.size() / 2));
+    };
+    const auto [png, png_end] = cut_in_half("png", ",format=rgb24");
+    const auto [jpeg, jpeg_end] = cut_in_half("jpg", "");
+    const auto [bmp, bmp_end] = cut_in_half("bmp", "");
+    const auto [tiff, tiff_end] = cut_in_half("tiff", "");
     const std::string gif = dir_ / "logo.gif";
     ffmpeg("-f lavfi -i color=0x3060C0:8x6 -frames:v 1 " + gif);
     const struct {
         std::string picture, reason;
-    } cases[] = {{cut, "The PNG picture is damaged"}, {gif, "none of BMP, PNG, JPEG and TIFF"}};
+    } cases[] = {
+        {png, "The PNG picture is damaged: the file ends at byte " + png_end + ", before the picture does: it is cut"},
+        {jpeg,
+         "The JPEG picture is damaged: the file ends at byte " + jpeg_end + ", before the picture does: it is cut"},
+        {bmp, "The BMP picture is damaged: it holds 45 of the 144 bytes of pixels that its header gives it: it is cut"},
+        {tiff, "The TIFF picture is damaged: "},
+        {gif, "none of BMP, PNG, JPEG and TIFF"},
+    };
     for (const auto& [picture, reason] : cases) {
         SCOPED_TRACE(picture);
         const CommandResult result = transcode("--force --input-video raw,size=32x16 --video raw --overlay " + picture +

@@ -98,25 +98,39 @@ bool read_palette(kvx::ByteCursor file, Header& header) {
     return true;
 }
 
-/// Nothing for a header that isn't valid; `unread` then says what isn't read here, where that is the cause.
-std::optional<Header> read_header(kvx::ByteSpan bytes, std::string& unread) {
+/// Nothing for a header that isn't valid; `unread` then says what isn't read here, where that is the cause, else
+/// `fault` what is amiss.
+std::optional<Header> read_header(kvx::ByteSpan bytes, std::string& unread, std::string& fault) {
     Header header;
     kvx::ByteCursor file(bytes);
     file.skip(10);  // The magic, the file's size and two reserved words.
     header.pixel_offset = file.le32();
     header.size = file.le32();
-    if (header.size < kCoreHeaderSize) return std::nullopt;
-    (header.size == kCoreHeaderSize ? read_core_header : read_info_header)(file, header);
-    if (file.overrun()) return std::nullopt;
+    if (!file.overrun() && header.size < kCoreHeaderSize) {
+        fault = "its header gives itself " + std::to_string(header.size) + " bytes, fewer than the " +
+                std::to_string(kCoreHeaderSize) + " of the smallest";
+        return std::nullopt;
+    }
+    if (!file.overrun()) (header.size == kCoreHeaderSize ? read_core_header : read_info_header)(file, header);
+    if (file.overrun()) {
+        fault = "the file ends within its header, at byte " + std::to_string(bytes.size()) + ": it is cut";
+        return std::nullopt;
+    }
     if (!has_known_pixels(header)) {
         unread = pixel_kind(header);
         return std::nullopt;
     }
-
-    const bool valid = header.pixel_offset <= bytes.size() &&
-                       BitmapData::is_plausible(header.width, header.height, bytes.size()) &&
-                       read_palette(kvx::ByteCursor(bytes), header);
-    return valid ? std::optional(header) : std::nullopt;
+    const std::string file_size = std::to_string(bytes.size());
+    if (header.pixel_offset > bytes.size()) {
+        fault = "its pixels begin at byte " + std::to_string(header.pixel_offset) + ", beyond its " + file_size +
+                " bytes: it is cut";
+    } else if (!BitmapData::is_plausible(header.width, header.height, bytes.size())) {
+        fault = "its header gives it " + std::to_string(header.width) + "x" + std::to_string(header.height) +
+                " pixels, which is no size that its " + file_size + " bytes can hold";
+    } else if (!read_palette(kvx::ByteCursor(bytes), header)) {
+        fault = "the file ends within its palette, at byte " + file_size + ": it is cut";
+    }
+    return fault.empty() ? std::optional(header) : std::nullopt;
 }
 
 /// The first index of a byte is in its highest bits.
@@ -144,7 +158,8 @@ public:
     DecodeResult decode(kvx::ByteSpan file) override {
         if (!kvx::starts_with(file, "BM")) return DecodeResult::kOtherFormat;
         unread_kind_.clear();
-        const std::optional<Header> header = read_header(file, unread_kind_);
+        fault_.clear();
+        const std::optional<Header> header = read_header(file, unread_kind_, fault_);
         if (!header) return DecodeResult::kInvalid;
         const kvx::ByteCursor data(file.subspan(header->pixel_offset));
         return header->has_run_lengths() ? readRunLengths(*header, data) : readRows(*header, data);
@@ -162,7 +177,12 @@ private:
     /// The last row may be cut short, and is then completed with zeros.
     DecodeResult readRows(const Header& header, kvx::ByteCursor data) {
         const size_t row_size = kvx::round_up<size_t>(header.bits * header.width, 32) / 8;
-        if (!data.holds(header.height - 1, row_size)) return DecodeResult::kInvalid;
+        if (!data.holds(header.height - 1, row_size)) {
+            fault_ = "it holds " + std::to_string(data.remaining()) + " of the " +
+                     std::to_string(row_size * static_cast<size_t>(header.height)) +
+                     " bytes of pixels that its header gives it: it is cut";
+            return DecodeResult::kInvalid;
+        }
 
         const kvx::Plane<uint8_t> rows = allocateRows(header);
         for (int y = 0; y < rows.height - 1; ++y) convert_row(data.take(row_size).data(), header, rows.row(y));

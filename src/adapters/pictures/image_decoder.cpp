@@ -50,7 +50,8 @@ public:
                         return fail(CodecError::InvalidStream, std::string("The ") + format + " picture has " +
                                                                    reader->unreadKind() + ", which are not read here");
                     }
-                    return fail(CodecError::InvalidStream, std::string("The ") + format + " picture is damaged");
+                    return fail(CodecError::InvalidStream, std::string("The ") + format + " picture is damaged" +
+                                                               (reader->fault().empty() ? "" : ": " + reader->fault()));
                 case DecodeResult::kMissingLibrary: return fail(CodecError::MissingDependency, reader->libraryName());
                 case DecodeResult::kOtherFormat: break;
             }

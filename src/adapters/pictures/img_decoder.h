@@ -24,10 +24,14 @@ public:
     /// What of a picture that the last `decode` found invalid is a kind that isn't read here, where that and not damage
     /// is the cause, as "32-bit pixels with bit masks"; empty otherwise.
     const std::string& unreadKind() const { return unread_kind_; }
+    /// Where the last `decode` found the picture damaged, what is amiss, as the reader or its library tells it; may be
+    /// empty.
+    const std::string& fault() const { return fault_; }
 
 protected:
     BitmapData bitmap_;
     std::string unread_kind_;
+    std::string fault_;
 };
 
 /// To BGR32: 1 to 32 bits a pixel, run lengths and 16-bit fields.

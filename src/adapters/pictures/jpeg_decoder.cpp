@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <string>
 
 // Needs <cstdio> first.
 #include <jpeglib.h>
@@ -59,13 +60,19 @@ public:
         jpeg_.client_data = this;
         jpeg_.err = lib.jpeg_std_error(&errors_);
         errors_.error_exit = [](j_common_ptr jpeg) {
-            std::longjmp(static_cast<Reading*>(jpeg->client_data)->on_error_, 1);
+            auto* const reading = static_cast<Reading*>(jpeg->client_data);
+            jpeg->err->format_message(jpeg, reading->message_);
+            std::longjmp(reading->on_error_, 1);
         };
         errors_.output_message = [](j_common_ptr) {};
         source_ = {.next_input_byte = file.data(),
                    .bytes_in_buffer = file.size(),
                    .init_source = [](j_decompress_ptr) {},
-                   .fill_input_buffer = supply_end_of_image,
+                   .fill_input_buffer =
+                       [](j_decompress_ptr jpeg) {
+                           static_cast<Reading*>(jpeg->client_data)->is_cut_ = true;
+                           return supply_end_of_image(jpeg);
+                       },
                    .skip_input_data = skip_bytes,
                    .resync_to_restart = lib.jpeg_resync_to_restart,
                    .term_source = [](j_decompress_ptr) {}};
@@ -74,6 +81,11 @@ public:
     Reading& operator=(const Reading&) = delete;
     ~Reading() { lib_.jpeg_destroy_decompress(&jpeg_); }
 
+    /// What the library said of the error that ended `decode`; empty if none did.
+    const char* message() const { return message_; }
+    /// Whether the library asked for bytes beyond the end of the file.
+    bool isCut() const { return is_cut_; }
+
     /// An error jumps back here, so nothing below has a local that needs a destructor.
     DecodeResult decode(BitmapData& bitmap) {
         if (setjmp(on_error_)) return DecodeResult::kInvalid;
@@ -81,7 +93,12 @@ public:
         jpeg_.src = &source_;
         lib_.jpeg_read_header(&jpeg_, TRUE);
         if (!chooseColorSpace()) return DecodeResult::kOtherFormat;
-        if (!BitmapData::is_plausible(jpeg_.image_width, jpeg_.image_height, file_size_)) return DecodeResult::kInvalid;
+        if (!BitmapData::is_plausible(jpeg_.image_width, jpeg_.image_height, file_size_)) {
+            std::snprintf(message_, sizeof message_,
+                          "its header gives it %ux%u pixels, which is no size that its %zu bytes can hold",
+                          jpeg_.image_width, jpeg_.image_height, file_size_);
+            return DecodeResult::kInvalid;
+        }
         readRows(bitmap);
         return DecodeResult::kDecoded;
     }
@@ -118,6 +135,8 @@ private:
     jpeg_source_mgr source_{};
     std::vector<JSAMPLE> samples_;
     std::jmp_buf on_error_;
+    char message_[JMSG_LENGTH_MAX] = {};
+    bool is_cut_ = false;
 };
 
 class JpegDecoder final : public IImgDecoder {
@@ -125,7 +144,14 @@ public:
     DecodeResult decode(kvx::ByteSpan file) override {
         if (!kvx::starts_with(file, "\xFF\xD8")) return DecodeResult::kOtherFormat;
         const Libjpeg lib(kLibraryName);
-        return lib.is_complete() ? Reading(lib, file).decode(bitmap_) : DecodeResult::kMissingLibrary;
+        if (!lib.is_complete()) return DecodeResult::kMissingLibrary;
+        Reading reading(lib, file);
+        const DecodeResult result = reading.decode(bitmap_);
+        // An error behind the end is one of reading the end of image that stands in for what the cut took.
+        fault_ = reading.isCut()
+                     ? "the file ends at byte " + std::to_string(file.size()) + ", before the picture does: it is cut"
+                     : reading.message();
+        return result;
     }
 
     const char* libraryName() const override { return kLibraryName; }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdio>
+#include <string>
 
 #include "adapters/pictures/img_decoder.h"
 #include "adapters/pictures/system_library.h"
@@ -43,12 +45,17 @@ const Libpng& lib() {
 }
 
 /// The library allocates the whole picture as soon as it has read the header chunk.
-bool has_plausible_size(kvx::ByteSpan bytes) {
+/// Why the chunks don't open with the header (IHDR) of a picture that `bytes` can hold; empty where they do.
+std::string implausible_header(kvx::ByteSpan bytes) {
     kvx::ByteCursor file(bytes);
     file.skip(kSignature.size() + 4);
-    const bool is_header = kvx::starts_with(file.take(4), "IHDR");
-    const uint32_t width = file.be32();
-    return is_header && BitmapData::is_plausible(width, file.be32(), bytes.size());
+    if (!kvx::starts_with(file.take(4), "IHDR")) return "its first chunk is no header (IHDR)";
+    const uint32_t width = file.be32(), height = file.be32();
+    if (file.overrun())
+        return "the file ends within its header (IHDR), at byte " + std::to_string(bytes.size()) + ": it is cut";
+    if (BitmapData::is_plausible(width, height, bytes.size())) return {};
+    return "its header (IHDR) gives it " + std::to_string(width) + "x" + std::to_string(height) +
+           " pixels, which is no size that its " + std::to_string(bytes.size()) + " bytes can hold";
 }
 
 /// The library's state for one file.
@@ -61,6 +68,11 @@ public:
     Reading(const Reading&) = delete;
     Reading& operator=(const Reading&) = delete;
     ~Reading() { lib().png_destroy_read_struct(&png_, &info_, nullptr); }
+
+    /// What the library said of the error that ended `decode`; empty if none did.
+    const char* message() const { return message_; }
+    /// Whether the library asked for bytes beyond the end of the file.
+    bool isCut() const { return is_cut_; }
 
     DecodeResult decode(BitmapData& bitmap) {
         if (!png_) return DecodeResult::kOtherFormat;
@@ -87,13 +99,19 @@ private:
         return true;
     }
 
-    static void jumpBack(png_structp png, png_const_charp) {
-        std::longjmp(static_cast<Reading*>(lib().png_get_error_ptr(png))->on_error_, 1);
+    static void jumpBack(png_structp png, png_const_charp message) {
+        auto* const reading = static_cast<Reading*>(lib().png_get_error_ptr(png));
+        std::snprintf(reading->message_, sizeof reading->message_, "%s", message ? message : "");
+        std::longjmp(reading->on_error_, 1);
     }
 
     static void supplyBytes(png_structp png, png_bytep destination, size_t count) {
-        kvx::ByteCursor& file = static_cast<Reading*>(lib().png_get_io_ptr(png))->file_;
-        if (count > file.remaining()) lib().png_error(png, "Read failed");
+        auto* const reading = static_cast<Reading*>(lib().png_get_io_ptr(png));
+        kvx::ByteCursor& file = reading->file_;
+        if (count > file.remaining()) {
+            reading->is_cut_ = true;
+            lib().png_error(png, "Read failed");
+        }
         std::ranges::copy(file.take(count), destination);
     }
 
@@ -101,6 +119,8 @@ private:
     png_structp png_;
     png_infop info_;
     std::jmp_buf on_error_;
+    char message_[256] = {};
+    bool is_cut_ = false;
 };
 
 class PngDecoder final : public IImgDecoder {
@@ -108,7 +128,13 @@ public:
     DecodeResult decode(kvx::ByteSpan file) override {
         if (!kvx::starts_with(file, kSignature)) return DecodeResult::kOtherFormat;
         if (!lib().is_complete()) return DecodeResult::kMissingLibrary;
-        return has_plausible_size(file) ? Reading(file).decode(bitmap_) : DecodeResult::kInvalid;
+        if (fault_ = implausible_header(file); !fault_.empty()) return DecodeResult::kInvalid;
+        Reading reading(file);
+        const DecodeResult result = reading.decode(bitmap_);
+        fault_ = reading.isCut()
+                     ? "the file ends at byte " + std::to_string(file.size()) + ", before the picture does: it is cut"
+                     : reading.message();
+        return result;
     }
 
     const char* libraryName() const override { return kLibraryName; }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "adapters/pictures/img_decoder.h"
 #include "adapters/pictures/system_library.h"
@@ -13,6 +15,8 @@ namespace {
 using namespace std::string_view_literals;
 
 constexpr char kLibraryName[] = "libtiff.so.6";
+/// The name of the file for the library, which begins its messages with it.
+constexpr std::string_view kFileName = "<stream>", kMessagePrefix = "<stream>: ";
 
 struct Libtiff : SystemLibrary {
     using SystemLibrary::SystemLibrary;
@@ -59,19 +63,31 @@ struct MemoryFile {
     static int close(thandle_t) { return 0; }
 };
 
-/// The options are this file's alone, so a host that uses the library too keeps its own message handlers.
-TIFF* open_silently(const Libtiff& lib, MemoryFile& file) {
+/// The first error that the library reports while it reads a file.
+struct FirstError {
+    char text[256] = {};
+};
+
+/// The options are this file's alone, so a host that uses the library too keeps its own message handlers. Errors go
+/// to `error`, warnings nowhere.
+TIFF* open_silently(const Libtiff& lib, MemoryFile& file, FirstError& error) {
     // Strips and tiles are allocated whole, at up to four 16-bit samples a pixel.
     const tmsize_t largest_strip = BitmapData::most_pixels(file.bytes.size()) * 8;
     const TIFFErrorHandlerExtR ignore = [](TIFF*, void*, const char*, const char*, va_list) { return 1; };
+    const TIFFErrorHandlerExtR keep_first = [](TIFF*, void* first, const char*, const char* format, va_list values) {
+        char* const text = static_cast<FirstError*>(first)->text;
+        if (*text == 0) std::vsnprintf(text, sizeof FirstError::text, format, values);
+        return 1;
+    };
 
     TIFFOpenOptions* options = lib.TIFFOpenOptionsAlloc();
     if (!options) throw std::bad_alloc();
-    lib.TIFFOpenOptionsSetErrorHandlerExtR(options, ignore, nullptr);
+    lib.TIFFOpenOptionsSetErrorHandlerExtR(options, keep_first, &error);
     lib.TIFFOpenOptionsSetWarningHandlerExtR(options, ignore, nullptr);
     lib.TIFFOpenOptionsSetMaxSingleMemAlloc(options, largest_strip);
-    TIFF* tiff = lib.TIFFClientOpenExt("<stream>", "r", &file, MemoryFile::read, MemoryFile::write, MemoryFile::seek,
-                                       MemoryFile::close, MemoryFile::size, nullptr, nullptr, options);
+    TIFF* tiff =
+        lib.TIFFClientOpenExt(kFileName.data(), "r", &file, MemoryFile::read, MemoryFile::write, MemoryFile::seek,
+                              MemoryFile::close, MemoryFile::size, nullptr, nullptr, options);
     lib.TIFFOpenOptionsFree(options);
     return tiff;
 }
@@ -83,12 +99,18 @@ public:
             return DecodeResult::kOtherFormat;
         const Libtiff lib(kLibraryName);
         if (!lib.is_complete()) return DecodeResult::kMissingLibrary;
+        fault_.clear();
 
         MemoryFile file{bytes};
-        const std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(open_silently(lib, file), lib.TIFFClose);
+        FirstError error;
+        const std::unique_ptr<TIFF, void (*)(TIFF*)> tiff(open_silently(lib, file, error), lib.TIFFClose);
         const tdir_t pages = tiff ? lib.TIFFNumberOfDirectories(tiff.get()) : 0;
         const bool decoded =
             pages > 0 && lib.TIFFSetDirectory(tiff.get(), pages - 1) && readPage(lib, tiff.get(), bytes.size());
+        // The library names the file first, which is ours.
+        const std::string_view first = error.text;
+        if (!decoded && fault_.empty())
+            fault_ = first.substr(first.starts_with(kMessagePrefix) ? kMessagePrefix.size() : 0);
         return decoded ? DecodeResult::kDecoded : DecodeResult::kInvalid;
     }
 
@@ -98,9 +120,16 @@ private:
     bool readPage(const Libtiff& lib, TIFF* tiff, size_t file_size) {
         TIFFRGBAImage page{};
         char message[1024];
-        if (!lib.TIFFRGBAImageBegin(&page, tiff, /*stop on error*/ 0, message)) return false;
+        if (!lib.TIFFRGBAImageBegin(&page, tiff, /*stop on error*/ 0, message)) {
+            fault_ = message;
+            return false;
+        }
         const std::unique_ptr<TIFFRGBAImage, void (*)(TIFFRGBAImage*)> ending(&page, lib.TIFFRGBAImageEnd);
-        if (!BitmapData::is_plausible(page.width, page.height, file_size)) return false;
+        if (!BitmapData::is_plausible(page.width, page.height, file_size)) {
+            fault_ = "its page gives it " + std::to_string(page.width) + "x" + std::to_string(page.height) +
+                     " pixels, which is no size that its " + std::to_string(file_size) + " bytes can hold";
+            return false;
+        }
 
         bitmap_.allocate(static_cast<int>(page.width), static_cast<int>(page.height), ColorFormat::BGR32);
         const kvx::Plane<uint8_t> rows = bitmap_.rows();

@@ -129,7 +129,8 @@ TEST(BmpDecoder, NamesTheKindOfPixelsThatItDoesNotRead) {
          u"The BMP picture has 32-bit pixels with bit masks, which are not read here"},
         {indexed_bmp(1, 1, 4, 1, {0, 1}), u"The BMP picture has 4-bit pixels in RLE8 runs, which are not read here"},
         {indexed_bmp(1, 1, 2, 0, {0}), u"The BMP picture has 2-bit pixels, which are not read here"},
-        {indexed_bmp(4, 3, 8, 0, {0, 0, 0, 0, 0}), u"The BMP picture is damaged"},
+        {indexed_bmp(4, 3, 8, 0, {0, 0, 0, 0, 0}),
+         u"The BMP picture is damaged: it holds 5 of the 12 bytes of pixels that its header gives it: it is cut"},
     };
     for (const auto& [file, hint] : cases) {
         const Decoded decoded = decode(file);
