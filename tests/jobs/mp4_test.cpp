@@ -715,6 +715,10 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         kvx::store_be<uint32_t>(&*(trak - 4), 0x100000);
         return bytes;
     };
+    // A movie header whose size runs past the movie box, and so over every track, which left a file of no streams and
+    // no cause.
+    Bytes hiding_header = original;
+    kvx::store_be<uint32_t>(&hiding_header[static_cast<size_t>(offset_of("mvhd", hiding_header) - 4)], 0x100000);
     // Damage in the pictures' track before its sample table is whole: a track header of size 0, a time-to-sample
     // table whose size runs into the table after it, a media box whose type damage changed, and a sample count of 0.
     const auto with_picture_box = [&](const char* type, const std::function<void(Bytes&, size_t)>& spoil) {
@@ -758,6 +762,9 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a last track whose size runs past the movie box", track_size_past_the_movie(1), kBoth},
         {"a movie box cut in a track", Bytes(original.begin(), original.end() - 600), kNone,
          "The file ends inside the movie box (moov)"},
+        {"a movie header whose size runs past the movie box", hiding_header, kNone,
+         "The size of the box 'mvhd' of the movie box (moov), at byte " + at_of("mvhd", hiding_header) +
+             ", is damaged: it runs past the movie box, and hides its tracks."},
         {"a file whose first bytes are lost", Bytes(original.begin() + 100, original.end()), kNone,
          "The file begins with no box, as where its first bytes are lost: its movie box (moov) stands at byte "},
         {"a table that counts more than it holds", huge_count, kPictures,

@@ -385,9 +385,12 @@ std::optional<Movie> parse_movie(ByteSpan moov) {
     ByteCursor boxes(moov);
     // QuickTime may end a list of boxes with four zero bytes.
     while (boxes.remaining() >= BoxHeader::kSize) {
+        const uint8_t* const at = boxes.rest().data();
         const std::optional<BoxHeader> header = read_box_header(boxes);
         if (!header) return std::nullopt;
         // A box whose size runs past the movie box ends with it; a track's box also where the next one begins.
+        if (header->payload_size > boxes.remaining() && movie.oversized_box.type == 0)
+            movie.oversized_box = {header->type, at};
         ByteSpan bytes = boxes.rest().first(std::min<uint64_t>(header->payload_size, boxes.remaining()));
         if (header->type == fourcc("trak")) bytes = bytes.first(extent_before(bytes, kMovieBoxes));
         boxes.skip(bytes.size());

@@ -103,6 +103,8 @@ struct Movie {
     Timing timing;
     std::vector<TrackBox> tracks;
     std::vector<TrackExtends> extends;  ///< Not empty in a fragmented file.
+    /// The first of its boxes whose size runs past the movie box, which ends there; type 0 for none.
+    BoxPlace oversized_box;
 };
 
 std::optional<Movie> parse_movie(ByteSpan moov);

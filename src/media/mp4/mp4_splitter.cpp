@@ -229,6 +229,12 @@ Status MP4Splitter::ReadIndex() {
     };
     std::optional<mp4::Movie> movie = mp4::parse_movie(moov);
     if (!movie) return Refuse(Status::kInvalidStream, "The movie box (moov) that indexes the media is damaged.");
+    // A size that damage made too large hides the tracks behind its box, where a file without tracks told no cause.
+    if (movie->tracks.empty() && movie->oversized_box.type != 0) {
+        return Refuse(Status::kInvalidStream, "The size of the box '" + fourcc_text(movie->oversized_box.type) +
+                                                  "' of the movie box (moov)" + at(movie->oversized_box.header) +
+                                                  " is damaged: it runs past the movie box, and hides its tracks.");
+    }
 
     // A track that fragments may extend, as a track extends box (8.8.3) in the movie extends box (8.8.1) says; it may
     // have no samples before them.
