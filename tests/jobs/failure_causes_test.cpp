@@ -22,7 +22,8 @@ Bytes id3_tag_cut_short(uint32_t body, size_t held) {
 // A file cut short in its first part, as a download that stopped, says that it is cut and where, not that it is of no
 // type read here: a sound file cut within the ID3v2 tag that opens it, as within a cover picture, was "not
 // MPEG_Audio, nor any other container", the movie box of an MP4 file that its end cuts told the size of the file for
-// its own, and an Ogg file cut within its first page had none "that has its checksum".
+// its own, one cut in its file type box told nothing, and an Ogg file cut within its first page had none "that has its
+// checksum".
 TEST(FailureCauses, AFileCutInItsHeadersSaysSoAndWhere) {
     const TempDir dir;
     const std::string tag_cut =
@@ -51,6 +52,11 @@ TEST(FailureCauses, AFileCutInItsHeadersSaysSoAndWhere) {
                          file,
                          {"The file ends inside the movie box (moov) that indexes its media, 100 of its " +
                           std::to_string(stated) + " bytes on: it is cut."}});
+        file.resize(20);
+        cases.push_back({"opening.mp4",
+                         file,
+                         {"The file ends before the movie box (moov) that indexes its media: it is cut. Its last box, "
+                          "'ftyp' at byte 0, runs past the end of the file, at byte 20."}});
     }
     {
         // The first page holds the Vorbis identification header alone, of 30 bytes, in one segment.

@@ -541,18 +541,30 @@ Status MP4Splitter::read_movie_box(FileBoxes& boxes, std::vector<uint8_t>& moov,
                                                   std::to_string(file_size - box.payload_offset) + " of its " +
                                                   std::to_string(box.stated_size) + " bytes on: it is cut.");
     }
+    // The box that runs past the end is where the file was cut, or where damage made its size too large.
+    const FileBox& last = boxes.last();
+    const std::string claim = last.end() <= file_size
+                                  ? ""
+                                  : " Its last box, '" + fourcc_text(last.type) + "' at byte " +
+                                        std::to_string(boxes.lastStart()) +
+                                        ", runs past the end of the file, at byte " + std::to_string(file_size) + ".";
     if (status == Status::kEndOfStream && has_media_data) {
-        // The box that runs past the end is where the file was cut, or where damage made its size too large.
-        const FileBox& last = boxes.last();
-        const std::string claim =
-            last.end() <= file_size
-                ? ""
-                : " Its last box, '" + fourcc_text(last.type) + "' at byte " + std::to_string(boxes.lastStart()) +
-                      ", runs past the end of the file, at byte " + std::to_string(file_size) + ".";
         return Refuse(Status::kInvalidStream,
                       "The file ends before the movie box (moov) that indexes its media: it is cut, or its recording "
                       "never ended." +
                           claim);
+    }
+    // Cut in the boxes that open it, as within the file type box. Bytes of another kind are no cut file.
+    if (status == Status::kEndOfStream && !hidden_movie && begins_with_a_file_box(*reader_)) {
+        const uint64_t next = last.end();
+        const std::string within_header = claim.empty() && next < file_size
+                                              ? " It ends at byte " + std::to_string(file_size) +
+                                                    ", within the header of the box at byte " + std::to_string(next) +
+                                                    "."
+                                              : "";
+        return Refuse(
+            Status::kInvalidStream,
+            "The file ends before the movie box (moov) that indexes its media: it is cut." + claim + within_header);
     }
     if (hidden_movie > 0) {
         return Refuse(Status::kInvalidStream,
