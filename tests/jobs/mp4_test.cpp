@@ -715,6 +715,9 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         kvx::store_be<uint32_t>(&*(trak - 4), 0x100000);
         return bytes;
     };
+    // A bit flipped in the type of the first track's box, which lost the track without a word.
+    Bytes renamed_track = original;
+    renamed_track[static_cast<size_t>(offset_of("trak", renamed_track)) + 2] ^= 0x08;
     // A movie header whose size runs past the movie box, and so over every track, which left a file of no streams and
     // no cause.
     Bytes hiding_header = original;
@@ -758,6 +761,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a run of the sample-to-chunk table and a sample size with a flipped bit each", flipped_run, kBoth},
         {"a last table whose size runs past the others", oversized_last, kBoth},
         {"an edit box whose size covers the media box after it", oversized_edits, kBoth},
+        {"a track box whose type damage changed", renamed_track, kBoth},
         {"a first track whose size runs past the movie box", track_size_past_the_movie(0), kBoth},
         {"a last track whose size runs past the movie box", track_size_past_the_movie(1), kBoth},
         {"a movie box cut in a track", Bytes(original.begin(), original.end() - 600), kNone,

@@ -371,6 +371,14 @@ void apply_gapless(const Gapless& gapless, Movie& movie) {
 /// track's size is damaged, and the movie's next box begins with it.
 constexpr uint32_t kMovieBoxes[] = {fourcc("mvhd"), fourcc("trak"), fourcc("mvex")};
 
+/// Whether a box of the movie box of a type that it doesn't hold is a track whose type damage changed: a track opens
+/// with its track header (8.3.2), which no other box of the movie box holds.
+bool is_renamed_track(uint32_t type, ByteSpan payload) {
+    constexpr uint32_t kHeld[] = {fourcc("mvhd"), fourcc("trak"), fourcc("mvex"), fourcc("udta")};
+    return std::ranges::find(kHeld, type) == std::end(kHeld) && payload.size() >= BoxHeader::kSize &&
+           load_be<uint32_t>(payload.data() + 4) == fourcc("tkhd");
+}
+
 }  // namespace
 
 uint32_t SampleTables::missing_box() const {
@@ -392,10 +400,12 @@ std::optional<Movie> parse_movie(ByteSpan moov) {
         if (header->payload_size > boxes.remaining() && movie.oversized_box.type == 0)
             movie.oversized_box = {header->type, at};
         ByteSpan bytes = boxes.rest().first(std::min<uint64_t>(header->payload_size, boxes.remaining()));
-        if (header->type == fourcc("trak")) bytes = bytes.first(extent_before(bytes, kMovieBoxes));
+        // A flipped bit in a track's type would lose the track, where it costs nothing.
+        const uint32_t type = is_renamed_track(header->type, bytes) ? fourcc("trak") : header->type;
+        if (type == fourcc("trak")) bytes = bytes.first(extent_before(bytes, kMovieBoxes));
         boxes.skip(bytes.size());
         ByteCursor payload(bytes);
-        switch (header->type) {
+        switch (type) {
             case fourcc("mvhd"):
                 movie.timing = parse_timing(payload);
                 // No writer counts the movie's time finer than in nanoseconds: 2^31 ticks a second or more are damage
