@@ -74,5 +74,28 @@ TEST(FailureCauses, AFileCutInItsHeadersSaysSoAndWhere) {
     }
 }
 
+// A name that a file gives stands in a message as far as it prints, and no longer than a name: the document type of a
+// Matroska file went into the message whole, with the bytes that a terminal takes for commands.
+TEST(FailureCauses, ANameThatAFileGivesIsShownAsFarAsItPrints) {
+    const TempDir dir;
+    // An EBML header (RFC 8794, 11.2) whose DocType holds an escape sequence, a bell and 100 letters.
+    const std::string doc_type = "matroska\x1b[2J\x07" + std::string(100, 'A');
+    Bytes body = {0x42, 0x82, static_cast<uint8_t>(0x80 | doc_type.size())};
+    body.insert(body.end(), doc_type.begin(), doc_type.end());
+    Bytes file = {0x1A, 0x45, 0xDF, 0xA3, static_cast<uint8_t>(0x80 | body.size())};
+    file.insert(file.end(), body.begin(), body.end());
+    file.resize(file.size() + 64);
+    const std::string shown = "\"matroska?[2J?" + std::string(51, 'A') + "...\"";
+    // Read as WebM, and found where the name says that the file is another kind.
+    for (const std::string name : {"named.webm", "misnamed.ts"}) {
+        SCOPED_TRACE(name);
+        const Outcome outcome = run(file_socket(dir.write(name, file)), file_socket(dir / "out.wav", {pcm(48000, 1)}));
+        EXPECT_NE(outcome, kSuccess);
+        EXPECT_NE(outcome.text.find("the document type " + shown), std::string::npos) << outcome;
+        EXPECT_TRUE(std::ranges::none_of(outcome.text, [](char c) { return c > 0 && c < ' ' && c != '\n'; }))
+            << outcome;
+    }
+}
+
 }  // namespace
 }  // namespace jobs

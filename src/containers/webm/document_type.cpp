@@ -4,6 +4,7 @@
 
 #include "containers/webm/webm_components.h"
 #include "primitives/bitstream/byte_cursor.h"
+#include "primitives/bitstream/byte_text.h"
 #include "primitives/bitstream/ebml_element.h"
 
 namespace kovix::codecs {
@@ -21,7 +22,7 @@ std::string ebml_document_type(std::span<const uint8_t> head) {
         if (child->id == static_cast<uint64_t>(webm::Id::kDocType)) {
             // A string element may be padded with zeros (RFC 8794, 7.4).
             const auto text = std::ranges::find(value, 0);
-            return std::string(value.begin(), text);
+            return kvx::printable_text(kvx::as_text(value.first(static_cast<size_t>(text - value.begin()))));
         }
     }
     return {};

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "primitives/bitstream/byte_order.h"
+#include "primitives/bitstream/byte_text.h"
 #include "primitives/bitstream/ebml_element.h"
 
 namespace kovix::codecs::webm_file {
@@ -659,7 +660,8 @@ std::string fault_without_tracks(StreamReader& input, const Indexer& indexer, co
     if (indexer.doc_type && indexer.doc_type->empty())
         return "Its EBML header names no document type, where a WebM file's names \"webm\": it is damaged.";
     if (indexer.doc_type && *indexer.doc_type != "webm")
-        return "Its EBML header names the document type \"" + *indexer.doc_type + "\", not \"webm\".";
+        return "Its EBML header names the document type \"" + kvx::printable_text(*indexer.doc_type) +
+               "\", not \"webm\".";
     if (status.completed_ok()) return "The file holds no list of tracks (Tracks).";
     const int64_t stop = static_cast<int64_t>(std::min<uint64_t>(input.position(), INT64_MAX));
     const bool cut = indexer.oversized || input.size() <= stop;

@@ -16,8 +16,8 @@ Ref<Demuxer> create_webm_demuxer();
 /// "webm-muxer". The output must be able to seek.
 Ref<Muxer> create_webm_muxer();
 
-/// The document type that the EBML header at the start of a Matroska or WebM file names, such as "matroska"; empty
-/// where the header or its DocType element isn't within the bytes.
+/// The document type that the EBML header at the start of a Matroska or WebM file names, such as "matroska", as a
+/// message may show it; empty where the header or its DocType element isn't within the bytes.
 std::string ebml_document_type(std::span<const uint8_t> head);
 
 }  // namespace kovix::codecs
