@@ -50,16 +50,34 @@ void refuse_unnamed_types(const MediaSocketList& sockets, std::string_view side)
     }
 }
 
-/// Two outputs on one file would write it in turns, or the second would overwrite the first.
-void refuse_outputs_sharing_a_file(const MediaSocketList& outputs) {
+/// The file that a socket names, as one path for each file however it is named; empty where it names none.
+std::filesystem::path file_of(const MediaSocket& socket, std::filesystem::path& given) {
+    const char16_t* name = socket.file();
+    if (!name || !*name) return {};
+    given = wstring_to_utf8(utf16_to_wstring(name));
+    std::error_code ignored;
+    std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(given), ignored);
+    return path.empty() ? given.lexically_normal() : path;
+}
+
+/// Two outputs on one file would write it in turns, or the second would overwrite the first; an output on an input's
+/// file would destroy what the job reads, where the file's existence alone was the message.
+void refuse_outputs_sharing_a_file(const MediaSocketList& inputs, const MediaSocketList& outputs) {
+    std::map<std::filesystem::path, int> read;
+    std::filesystem::path given;
+    for (int index = 0; index < inputs.count(); ++index) {
+        if (const std::filesystem::path path = file_of(*inputs.at(index), given); !path.empty())
+            read.emplace(path, index);
+    }
     std::map<std::filesystem::path, int> owners;
     for (int index = 0; index < outputs.count(); ++index) {
-        const char16_t* name = outputs.at(index)->file();
-        if (!name || !*name) continue;
-        const std::filesystem::path given = wstring_to_utf8(utf16_to_wstring(name));
-        std::error_code ignored;
-        std::filesystem::path path = std::filesystem::weakly_canonical(std::filesystem::absolute(given), ignored);
-        if (path.empty()) path = given.lexically_normal();
+        const std::filesystem::path path = file_of(*outputs.at(index), given);
+        if (path.empty()) continue;
+        if (const auto input = read.find(path); input != read.end()) {
+            fail_with_system_error(EEXIST, "Output socket #" + std::to_string(index) + " names the file of input #" +
+                                               std::to_string(input->second) + ", " + given.string() +
+                                               ": a job writes only new files, and never over what it reads.");
+        }
         const auto [owner, is_first] = owners.emplace(path, index);
         if (is_first) continue;
         fail_with_system_error(EEXIST, "Output sockets #" + std::to_string(owner->second) + " and #" +
@@ -417,7 +435,7 @@ InputsBySocket prepare_input_sockets(const MediaSocketList& inputs, const MediaS
     refuse_null_entries(outputs);
     refuse_unnamed_types(inputs, "Input");
     refuse_unnamed_types(outputs, "Output");
-    refuse_outputs_sharing_a_file(outputs);
+    refuse_outputs_sharing_a_file(inputs, outputs);
 
     InputsBySocket pending;
     for (int index = 0; index < inputs.count(); ++index) {

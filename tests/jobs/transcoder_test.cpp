@@ -124,7 +124,11 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
          transcoder_error(TranscoderError::NoChain),
          "A headerless input holds raw pictures or a still picture, not VP8"},
         {nullptr, output, codec_error(CodecError::InvalidParams), "A socket is null."},
-        {file_socket(existing), file_socket(existing, {audio_of(kPcm)}), {ErrorFacility::System, EEXIST}, "old.wav"},
+        {file_socket(existing),
+         file_socket(existing, {audio_of(kPcm)}),
+         {ErrorFacility::System, EEXIST},
+         "Output socket #0 names the file of input #0, " + existing +
+             ": a job writes only new files, and never over what it reads."},
         {file_socket(existing),
          file_socket(dir / "folder.wav", {audio_of(kPcm)}),
          {ErrorFacility::System, EISDIR},
