@@ -663,6 +663,24 @@ TEST(VorbisJobs, TheoraIsListed) {
     expect_transcode("--audio pcm", dir / "a.ogg", dir / "a.wav");
 }
 
+// Pictures in Ogg that nothing here reads fail a job whose output wants pictures, naming their codec, where the output
+// had been written without them; the sound beside them is still read.
+TEST(VorbisJobs, PicturesThatNothingReadsFailAJobThatWantsThemAndLeaveTheSound) {
+    const TempDir dir;
+    const std::pair<std::string, std::string> cases[] = {
+        {"-c:v libtheora", "(video Theora) is of a coding that nothing here decodes."},
+        {"-c:v libvpx -deadline realtime",
+         "(Video) is of a coding that nothing here reads. Its codec is VP8 in its Ogg mapping."},
+    };
+    for (const auto& [video, refusal] : cases) {
+        SCOPED_TRACE(video);
+        ffmpeg(kInputs + video + " -c:a libvorbis " + dir / "a.ogg");
+        EXPECT_TRUE(refused(transcode(dir / "a.ogg" + " " + dir / "a.mp4"), {"No codec (Input #0 stream #0 " + refusal},
+                            dir / "a.mp4"));
+        expect_transcode("--force --audio pcm", dir / "a.ogg", dir / "a.wav");
+    }
+}
+
 // A chained file (RFC 3533, 4), as a recording of internet radio or files joined end to end, plays its links in turn,
 // and each may bring another rate, other channels and other codebooks, or the serial numbers of the link before. Coded
 // again, the sound goes on in the output's one format, each link's tone where the judge hears it; a copy into Ogg

@@ -25,14 +25,18 @@ namespace {
 
 constexpr std::string_view kTheoraMagic = "\x80theora";
 
-/// Sound that nothing here decodes, by the signature of its first packet: Opus (RFC 7845 5.1), FLAC and Speex.
-constexpr struct {
+/// A codec by the signature of a stream's first packet.
+struct Signature {
     std::string_view magic, codec;
-} kUnreadSound[] = {{kvx::opus::kMagic, "Opus"},
-                    {"\x7F"
-                     "FLAC",
-                     "FLAC"},
-                    {"Speex   ", "Speex"}};
+};
+/// Sound that nothing here decodes: Opus (RFC 7845 5.1), FLAC and Speex.
+constexpr Signature kUnreadSound[] = {{kvx::opus::kMagic, "Opus"},
+                                      {"\x7F"
+                                       "FLAC",
+                                       "FLAC"},
+                                      {"Speex   ", "Speex"}};
+/// Pictures that nothing here reads from Ogg: the stream header of VP8's Ogg mapping, and Dirac's parse info.
+constexpr Signature kUnreadVideo[] = {{"OVP80\x01", "VP8 in its Ogg mapping"}, {{"BBCD\0", 5}, "Dirac"}};
 constexpr size_t kMaxStreams = 256;
 /// Identification, comment and setup.
 constexpr int64_t kTheoraHeaderCount = 3;
@@ -253,6 +257,11 @@ private:
         for (const auto& [magic, codec] : kUnreadSound) {
             if (!kvx::starts_with(first_packet, magic)) continue;
             stream.description = create_audio_stream_info();
+            stream.refusal = kvx::refusal_of_codec(codec);
+        }
+        for (const auto& [magic, codec] : kUnreadVideo) {
+            if (!kvx::starts_with(first_packet, magic)) continue;
+            stream.description = create_video_stream_info();
             stream.refusal = kvx::refusal_of_codec(codec);
         }
         if (const auto opus = kvx::opus::parse_identification_header(first_packet)) {
