@@ -183,6 +183,9 @@ TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByTheJobThatWants
         {"-c:v mpeg2video -c:a eac3", "in.ts", true, "Its codec is E-AC-3."},
         // AAC in LOAS/LATM frames, as broadcasts carry it.
         {"-c:v mpeg2video -c:a aac -mpegts_flags latm", "in.ts", true, "Its codec is AAC in the LATM multiplex."},
+        // MLP under the stream type of DVD LPCM, whose headers it would give a reserved format: read as PCM, it was
+        // noise.
+        {"-c:v mpeg2video -c:a truehd -strict -2", "in.ts", true, "Its codec is MLP."},
         // Private data registered as "Opus".
         {"-c:v mpeg2video -c:a libopus", "in.ts", true, "Its codec is Opus."},
         // DVB's private data with the descriptor of E-AC-3 (ETSI EN 300 468 Annex D), and with that of AC-3, whose

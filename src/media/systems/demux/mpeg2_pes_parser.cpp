@@ -183,6 +183,17 @@ int Mpeg2PesParser::AddTrackOfEntry(const ProgramMap& map, const ProgramMapEntry
 }
 
 void Mpeg2PesParser::strip_lpcm_header(Mpeg2TrackInfo& track, ByteSpan& payload, size_t header_size) {
+    // Writers give MLP this stream type too. The access unit that opens a sequence of it has the major sync, 0xF8726FBA
+    // or 0xF8726FBB, behind a length and a time of four bytes, where the DVD's header has its format: its quantisation
+    // would be the reserved one.
+    constexpr uint32_t kMlpSyncs = 0xF8726FBB;
+    const size_t format = header_size - 2;
+    if (!track.lpcm_format && track.lpcm_coding == LpcmCoding::kDvd && payload.size() >= format + 4 &&
+        (load_be<uint32_t>(&payload[format]) | 1) == kMlpSyncs) {
+        set_track_type(track, TrackType::kOtherAudio);
+        track.refusal = refusal_of_codec("MLP");
+        return;
+    }
     // The DVD's format is the last byte but one.
     if (!track.lpcm_format && payload.size() >= header_size) {
         track.lpcm_format = track.lpcm_coding == LpcmCoding::kBdav ? parse_bdav_lpcm_header(payload)
