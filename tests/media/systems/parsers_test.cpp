@@ -927,5 +927,32 @@ TEST(PCBuffer, CompactsBeforeItGrowsAndNeverOutgrowsAttachedMemory) {
     EXPECT_EQ(buffer.Detach(), memory);
 }
 
+TEST(PCBuffer, ACopyKeepsItsWindowInABlockOfItsOwnAndOneMovedFromIsEmpty) {
+    PCBuffer original;
+    original.Append(Bytes(30, 1) + Bytes(20, 2));
+    original.Consume(30);
+    PCBuffer copy = original;
+    original.Append(Bytes(200, 3));
+    original.Consume(20);
+    EXPECT_EQ(copy.GetDataOffset(), 30u);
+    EXPECT_TRUE(std::ranges::equal(copy.GetData(), Bytes(20, 2)));
+    copy.Append(Bytes(10, 4));
+    EXPECT_TRUE(std::ranges::equal(copy.GetData(), Bytes(20, 2) + Bytes(10, 4)));
+    EXPECT_TRUE(std::ranges::equal(original.GetData(), Bytes(200, 3)));
+    const PCBuffer moved = std::move(original);
+    EXPECT_TRUE(std::ranges::equal(moved.GetData(), Bytes(200, 3)));
+    EXPECT_EQ(original.GetCapacity(), 0u);
+    EXPECT_TRUE(original.Append(Bytes(3, 5)));
+    EXPECT_TRUE(std::ranges::equal(original.GetData(), Bytes(3, 5)));
+
+    uint8_t memory[8] = {5, 6, 7};
+    PCBuffer attached;
+    attached.Attach(memory, false);
+    attached.Append(Bytes(2, 9));
+    copy = attached;
+    EXPECT_EQ(copy.GetData().data(), memory);
+    EXPECT_TRUE(std::ranges::equal(copy.GetData(), Bytes(2, 9)));
+}
+
 }  // namespace
 }  // namespace kvx

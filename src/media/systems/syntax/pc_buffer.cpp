@@ -5,6 +5,34 @@
 
 namespace kvx {
 
+PCBuffer::PCBuffer(const PCBuffer& other) : attached_(other.attached_), offset_(other.offset_), size_(other.size_) {
+    if (other.IsAttached() || other.capacity_ == 0) return;
+    owned_ = std::make_unique_for_overwrite<uint8_t[]>(other.capacity_);
+    capacity_ = other.capacity_;
+    std::ranges::copy(other.GetData(), owned_.get() + offset_);
+}
+
+PCBuffer& PCBuffer::operator=(const PCBuffer& other) {
+    if (this != &other) *this = PCBuffer(other);
+    return *this;
+}
+
+PCBuffer::PCBuffer(PCBuffer&& other) noexcept
+    : owned_(std::move(other.owned_)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      attached_(std::exchange(other.attached_, {})),
+      offset_(std::exchange(other.offset_, 0)),
+      size_(std::exchange(other.size_, 0)) {}
+
+PCBuffer& PCBuffer::operator=(PCBuffer&& other) noexcept {
+    owned_ = std::move(other.owned_);
+    capacity_ = std::exchange(other.capacity_, 0);
+    attached_ = std::exchange(other.attached_, {});
+    offset_ = std::exchange(other.offset_, 0);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+}
+
 bool PCBuffer::SetData(size_t offset, size_t size) {
     const bool empty = offset == 0 && size == 0;
     if (!empty && (offset >= GetCapacity() || size > GetCapacity() - offset)) return false;
@@ -15,10 +43,11 @@ bool PCBuffer::SetData(size_t offset, size_t size) {
 
 void PCBuffer::SetCapacity(size_t capacity, bool keep_data) {
     if (GetCapacity() >= capacity) return;
-    std::vector<uint8_t> block(capacity);
+    auto block = std::make_unique_for_overwrite<uint8_t[]>(capacity);
     if (!keep_data) size_ = 0;
-    std::ranges::copy(GetData(), block.begin());
+    std::ranges::copy(GetData(), block.get());
     owned_ = std::move(block);
+    capacity_ = capacity;
     attached_ = {};
     offset_ = 0;
 }
