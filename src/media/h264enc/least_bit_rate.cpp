@@ -17,7 +17,9 @@ int64_t least_bit_rate(const H264EncoderParams& checked) {
     trial.transform_bypass = 0;
     // A picture that repeats its reference costs a B picture no less than a P picture.
     trial.num_b_frames = 0;
-    trial.thread_count = 1;
+    // The stream is the same whatever the threads, which code its slices side by side, save where rate control steers
+    // each group of slices that are coded together: the groups are as large as the threads are many.
+    if (trial.controls_rate_per_slice()) trial.thread_count = 1;
 
     VideoData grey;
     if (failed(grey.InitForColorFormat(trial.info.width, trial.info.height, ColorFormat::kYuv420)) ||
