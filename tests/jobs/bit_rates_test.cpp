@@ -256,6 +256,47 @@ TEST_F(BitRates, AnH264RateBelowWhatStillPicturesTakeIsRefusedNamingTheLeast) {
     EXPECT_NEAR(measured_rates(coded, "v:0").mean, least, 0.15 * least);
 }
 
+// The slices of the first picture of an H.264 elementary stream: its IDR slices, up to the first other slice.
+int slices_of_first_picture(const std::string& path) {
+    const Bytes bytes = read_file(path);
+    int slices = 0;
+    for (size_t at = 0; at + 3 < bytes.size(); ++at) {
+        if (bytes[at] != 0 || bytes[at + 1] != 0 || bytes[at + 2] != 1) continue;
+        const int type = bytes[at + 3] & 0x1f;
+        if (type == 1) break;
+        slices += type == 5;
+    }
+    return slices;
+}
+
+// Without a number from the host, the slices are one for each processor, four here, unless their copies take more
+// than half of the rate: then as many as keep to that half, by the least that each number takes, and one where even
+// its copies take more.
+TEST_F(BitRates, TheH264SlicesThatAHostLeavesOpenAreTheMostWhoseCopiesKeepToHalfTheRate) {
+    const std::string grey = dir_ / "grey.mp4";
+    ffmpeg("-f lavfi -i color=gray:s=176x144:r=25:d=3.6 -c:v libx264 -qp 0 " + grey);
+    const std::string host = "taskset -c 0-3 " + example_host("transcode") + " --force --video h264,";
+    std::map<int, int> least;
+    const std::regex named("take (\\d+) bit/s");
+    for (int slices = 1; slices <= 4; ++slices) {
+        const CommandResult result = run_command(host + "bitrate=1,ENCODER_H264_NUM_SLICES=" + std::to_string(slices) +
+                                                 " " + grey + " " + dir_ / "refused.h264");
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(result.messages, found, named)) << result.messages;
+        least[slices] = std::stoi(found[1]);
+    }
+    for (const auto& [rate, slices] : {std::pair{least[1], 1},
+                                       {2 * least[2] - 2, 1},
+                                       {2 * least[2], 2},
+                                       {2 * least[3], 3},
+                                       {2 * least[4] - 2, 3},
+                                       {2 * least[4], 4}}) {
+        const std::string out = dir_ / "coded.h264";
+        ASSERT_TRUE(run_command(host + "bitrate=" + std::to_string(rate) + " " + grey + " " + out).silent_success());
+        EXPECT_EQ(slices_of_first_picture(out), slices) << rate << " bit/s";
+    }
+}
+
 // MPEG-1 and MPEG-2 video keep a rate that leaves each frame twice what its headers take: 35 kbit/s of 320x180 came
 // out at 80 to 108, exit 0. The least is in the header's units of 400 bit/s, to which every rate is raised, and at it
 // the stream keeps to the rate. A rate below a 500th of the raw frames' is raised to that first: where that is above

@@ -42,6 +42,28 @@ int64_t least_bit_rate_of(const kvx::H264EncoderParams& checked, int slices = 0)
     return kvx::h264::enc::least_bit_rate(trial);
 }
 
+/// A number of slices a picture and the least rate of settings with that many.
+struct SlicesAndLeast {
+    int slices;
+    int64_t least;
+};
+
+/// The most slices between `fitting`, whose least rate is at most `target`, and `beyond`, whose least lies above it.
+/// The least grows with the slices, by nearly the same for each, their headers: a guess between the two leasts
+/// brackets the answer in about two trials, where halving took four of 15 slices.
+int most_slices_within(const kvx::H264EncoderParams& checked, int64_t target, SlicesAndLeast fitting,
+                       SlicesAndLeast beyond) {
+    while (beyond.slices - fitting.slices > 1) {
+        const double share =
+            static_cast<double>(target - fitting.least) / static_cast<double>(beyond.least - fitting.least);
+        const int guess = std::clamp(fitting.slices + static_cast<int>(share * (beyond.slices - fitting.slices)),
+                                     fitting.slices + 1, beyond.slices - 1);
+        const int64_t least = least_bit_rate_of(checked, guess);
+        (least <= target ? fitting : beyond) = {guess, least};
+    }
+    return fitting.slices;
+}
+
 /// Whether a trial is to measure the least rate: not where the rate lies above all that copies and the I pictures of
 /// one colour could take, a few bits a macroblock and a few hundred a slice, nor for pictures beyond those of cinema
 /// 4K, whose trial would take more memory at open than only their first picture can justify.
@@ -76,17 +98,17 @@ std::optional<std::string> settle_slices_for_rate(kvx::H264EncoderParams& record
     if (record.num_slices == 0 && checked.num_slices > 1) {
         const int64_t affordable = rate / 2;
         if (least <= affordable) return std::nullopt;
-        least = least_bit_rate_of(checked, 1);
-        if (rate >= least) {
-            // What the slices take grows with their number.
-            int fitting = 1, beyond = checked.num_slices;
-            while (beyond - fitting > 1) {
-                const int middle = (fitting + beyond) / 2;
-                (least_bit_rate_of(checked, middle) <= affordable ? fitting : beyond) = middle;
-            }
-            record.num_slices = static_cast<int16_t>(fitting);
+        const int64_t least_of_one = least_bit_rate_of(checked, 1);
+        if (rate >= least_of_one) {
+            // What the slices take grows with their number: where one slice's copies take more than the half, so
+            // would more.
+            record.num_slices = static_cast<int16_t>(
+                least_of_one > affordable
+                    ? 1
+                    : most_slices_within(checked, affordable, {1, least_of_one}, {checked.num_slices, least}));
             return std::nullopt;
         }
+        least = least_of_one;
         checked.num_slices = 1;
     }
     if (rate >= least) return std::nullopt;
