@@ -342,13 +342,17 @@ TEST_F(BitRates, AVideoRateBelowWhatCopiesOfAStillPictureTakeIsRefusedNamingTheL
     const std::string grey = dir_ / "grey.mp4";
     ffmpeg("-f lavfi -i color=gray:s=176x144:r=25:d=2 -c:v libx264 -qp 0 " + grey);
     // Each names the pictures at the rate that it codes, H.261 at that of its clock.
-    for (const auto& [coding, name, extension, rate] : {std::tuple{"mpeg4", "MPEG-4 Part 2", ".mpeg4", "25"},
-                                                        {"h263", "H.263", ".h263", "25"},
-                                                        {"h261", "H.261", ".h261", "29\\.97002997"},
-                                                        {"vc1", "VC-1", ".vc1", "25"},
-                                                        {"vp8", "VP8", ".webm", "25"}}) {
+    for (const auto& [coding, name, extension, rate] :
+         {std::tuple{"mpeg4", "MPEG-4 Part 2", ".mpeg4", "25"},
+          {"h263", "H.263", ".h263", "25"},
+          {"h261", "H.261", ".h261", "29\\.97002997"},
+          {"vc1", "VC-1", ".vc1", "25"},
+          {"vp8", "VP8", ".webm", "25"},
+          {"vp8,ENCODER_VP8_KEY_FRAME_MAX_DISTANCE=2", "VP8", ".webm", "25"},
+          {"vp8,ENCODER_VP8_KEY_FRAME_MAX_DISTANCE=1", "VP8", ".webm", "25"}}) {
         SCOPED_TRACE(coding);
-        // Elementary files of the first four are told by their kind; VP8 goes into WebM.
+        // Elementary files of the first four are told by their kind; VP8 goes into WebM. Its key frames, which take
+        // more than copies, come at the greatest distance between them, or more often.
         const std::string kind = extension == std::string(".webm") ? "" : "--output-type " + std::string(coding) + " ";
         const auto least_named = [&](int bit_rate) {
             const std::string out = dir_ / ("refused" + std::string(extension));
@@ -368,7 +372,8 @@ TEST_F(BitRates, AVideoRateBelowWhatCopiesOfAStillPictureTakeIsRefusedNamingTheL
         ASSERT_GT(least, 500);
         EXPECT_EQ(least_named(least - 1), least);
         const std::string out = dir_ / ("least" + std::string(extension));
-        EXPECT_TRUE(transcode(kind + "--video " + coding + ",bitrate=" + std::to_string(least) + " " + grey + " " + out)
+        EXPECT_TRUE(transcode("--force " + kind + "--video " + coding + ",bitrate=" + std::to_string(least) + " " +
+                              grey + " " + out)
                         .silent_success());
     }
 }

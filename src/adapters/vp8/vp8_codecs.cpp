@@ -267,11 +267,17 @@ private:
         // Pictures beyond those of cinema 4K get no trial, which would take as long as a second's worth of them.
         constexpr int64_t kMostTrialPixels = int64_t{4096} * 2160;
         if (bit_rate <= 0 || int64_t{video.frameWidth()} * video.frameHeight() > kMostTrialPixels) return true;
-        // Copies take a few bits a macroblock, and a key frame of one colour some eight.
-        constexpr int64_t kBoundBitsPerMacroblock = 8, kBoundBitsPerPicture = 2048;
-        const int64_t macroblocks =
-            (int64_t{video.frameWidth()} + 15) / 16 * ((int64_t{video.frameHeight()} + 15) / 16);
-        if (bit_rate >= (kBoundBitsPerMacroblock * macroblocks + kBoundBitsPerPicture) * video.frameRate()) return true;
+        // A key frame of one colour takes some eight bits a macroblock at most, and a copy one: at the coarsest
+        // quantiser they came to 3.5 and to 0.05 at 1080p, 5.6 and 3.3 with their headers at QCIF. A key frame comes
+        // once in the greatest distance between them at the most often, and a trial of 16 frames at 1080p takes a
+        // quarter of a second.
+        constexpr double kBoundBitsPerKeyMacroblock = 8, kBoundBitsPerCopiedMacroblock = 1, kBoundBitsPerPicture = 2048;
+        const double macroblocks =
+            static_cast<double>((int64_t{video.frameWidth()} + 15) / 16 * ((int64_t{video.frameHeight()} + 15) / 16));
+        const double key_share = 1.0 / std::max(config.kf_max_dist, 1u);
+        const double bits_per_macroblock =
+            kBoundBitsPerKeyMacroblock * key_share + kBoundBitsPerCopiedMacroblock * (1 - key_share);
+        if (bit_rate >= (bits_per_macroblock * macroblocks + kBoundBitsPerPicture) * video.frameRate()) return true;
         const int64_t least = least_bit_rate(config, video.frameRate());
         if (bit_rate >= least) return true;
         std::ostringstream stream;
