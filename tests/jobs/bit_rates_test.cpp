@@ -256,6 +256,31 @@ TEST_F(BitRates, AnH264RateBelowWhatStillPicturesTakeIsRefusedNamingTheLeast) {
     EXPECT_NEAR(measured_rates(coded, "v:0").mean, least, 0.15 * least);
 }
 
+// The least takes an I picture once in each key-frame interval and repeats between. A key picture that came within
+// the trial, at an interval of two or four, was taken for a repeat: both named what I pictures alone take, 107 kbit/s
+// at 1080p, for 62 and 39 with the repeats between, and refused rates that the stream keeps to.
+TEST_F(BitRates, TheH264LeastFallsAsTheKeyPicturesComeFurtherApart) {
+    const std::string grey = dir_ / "grey.mp4";
+    ffmpeg("-f lavfi -i color=gray:s=176x144:r=25:d=3.6 -c:v libx264 -qp 0 " + grey);
+    const std::regex named("take (\\d+) bit/s");
+    int previous = 0;
+    for (const int interval : {1, 2, 4}) {
+        SCOPED_TRACE(interval);
+        const std::string pin = "--force --video h264,ENCODER_H264_KEY_FRAME_INTERVAL=" + std::to_string(interval);
+        const CommandResult result = transcode(pin + ",bitrate=1 " + grey + " " + dir_ / "refused.mp4");
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(result.messages, found, named)) << result.messages;
+        const int least = std::stoi(found[1]);
+        if (previous > 0) {
+            EXPECT_LT(least, previous * 3 / 4);
+        }
+        previous = least;
+        const std::string coded = dir_ / "least.mp4";
+        ASSERT_TRUE(transcode(pin + ",bitrate=" + std::to_string(least) + " " + grey + " " + coded).silent_success());
+        EXPECT_LT(measured_rates(coded, "v:0").mean, 1.15 * least);
+    }
+}
+
 // The slices of the first picture of an H.264 elementary stream: its IDR slices, up to the first other slice.
 int slices_of_first_picture(const std::string& path) {
     const Bytes bytes = read_file(path);

@@ -40,7 +40,12 @@ int64_t least_bit_rate(const H264EncoderParams& checked) {
             grey.SetTimeStamps(frame / checked.info.frame_rate);
             if (failed(encoder.EncodeFrame(frame < pictures ? &grey : nullptr, out))) return 0;
             if (out.DataSize() == 0) continue;
-            (coded++ == 0 ? intra_bits : repeat_bits) = 8 * static_cast<int64_t>(out.DataSize());
+            // A key picture that comes within the trial, at a short key-frame interval, is no repeat.
+            const int64_t bits = 8 * static_cast<int64_t>(out.DataSize());
+            if (coded++ == 0)
+                intra_bits = bits;
+            else if (out.frame_type != FrameType::kI)
+                repeat_bits = bits;
         }
         if (coded < pictures) return 0;
     } catch (const std::bad_alloc&) {
