@@ -65,11 +65,13 @@ int most_slices_within(const kvx::H264EncoderParams& checked, int64_t target, Sl
 }
 
 /// Whether a trial is to measure the least rate: not where the rate lies above all that copies and the I pictures of
-/// one colour could take, a few bits a macroblock and a few hundred a slice, nor for pictures beyond those of cinema
-/// 4K, whose trial would take more memory at open than only their first picture can justify.
+/// one colour could take, a few hundred bits a slice and a picture, half a bit a copied macroblock and 16 an intra
+/// one, nor for pictures beyond those of cinema 4K, whose trial would take more memory at open than only their first
+/// picture can justify. Beyond what their slices and pictures take, copies needed nothing more and intra
+/// macroblocks to 6 bits at most, with CAVLC; a trial at 1080p takes some 40 ms.
 bool needs_trial(const kvx::H264EncoderParams& checked) {
     constexpr int64_t kMostTrialPixels = int64_t{4096} * 2160;
-    constexpr double kBitsPerCopiedMacroblock = 2, kBitsPerIntraMacroblock = 16, kBitsPerSlice = 256,
+    constexpr double kBitsPerCopiedMacroblock = 0.5, kBitsPerIntraMacroblock = 16, kBitsPerSlice = 256,
                      kBitsPerPicture = 2048;
     if (int64_t{checked.info.width} * checked.info.height > kMostTrialPixels) return false;
     const double macroblocks = ((checked.info.width + 15) / 16) * ((checked.info.height + 15) / 16);
