@@ -166,6 +166,10 @@ ReadResult InputBlock::read(Filter* next, bool ahead) {
                 skips_leading_pictures_ = false;
             }
         }
+        if (std::exchange(mends_from_key_, false))
+            picture_mend_ = pictureMendFromAKey(*info_, bytes_of(decoder_config_.get()));
+        if (picture_mend_)
+            if (const auto mended = picture_mend_(bytes_of(sample_.get()))) allocated(assign_data(*sample_, *mended));
         if (std::exchange(prepends_config_, false)) putConfigInFront();
         shiftSampleTimes(*sample_, time_offset_);
         if (keepsPictureOnScreen() && startsBefore(*sample_, trim_)) {

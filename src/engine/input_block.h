@@ -1,8 +1,10 @@
 // The first block of a chain: one stream of an input, a sample at a time.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -94,7 +96,8 @@ public:
     /// For coded pictures copied from a key picture on: leaves out those that follow it but are shown before it. They
     /// predict from pictures before the start, as the B pictures behind the I picture of an open group do. Those that
     /// later pictures may refer to are kept.
-    void skipPicturesShownBeforeTheFirst() { skips_leading_pictures_ = true; }
+    /// The pictures after it that name pictures before it among their references are mended.
+    void skipPicturesShownBeforeTheFirst() { skips_leading_pictures_ = mends_from_key_ = true; }
     /// When the last sample starts, before a trim, as for the chains that trim behind a decoder, from the outputs'
     /// start after a seek.
     double time() const { return clock_.time() + trim_ - output_start_; }
@@ -243,6 +246,8 @@ private:
     std::optional<double> skip_before_;
     bool skips_leading_pictures_ = false;
     std::optional<double> first_shown_;  ///< Of the first picture, while those shown before it are left out.
+    bool mends_from_key_ = false;        ///< Until the first picture creates `picture_mend_`
+    std::function<std::optional<std::vector<uint8_t>>(std::span<const uint8_t>)> picture_mend_;
     double lead_in_ = 0;
     std::string language_;
     kvx::DisplayMatrix display_matrix_;

@@ -294,6 +294,11 @@ bool leadingPictureIsReference(const StreamInfo&, std::span<const uint8_t>, std:
     return false;
 }
 
+std::function<std::optional<std::vector<uint8_t>>(std::span<const uint8_t>)> pictureMendFromAKey(
+    const StreamInfo&, std::span<const uint8_t>) {
+    return {};
+}
+
 ShownPictureStarts::ShownPictureStarts(int) {}
 ShownPictureStarts::~ShownPictureStarts() = default;
 

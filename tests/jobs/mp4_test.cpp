@@ -263,6 +263,36 @@ TEST(Mp4Jobs, ACopyThatSeeksIntoAnOpenGroupKeepsTheLeadingPicturesThatOthersRefe
     }
 }
 
+// The I picture of an open group is a recovery point (H.264 D.2.8), and the P picture after it frees frames of the
+// group before it by memory_management_control_operation 1. A copy that a seek starts at the I picture holds none of
+// those, so no operation of it may name them (8.2.5.4.1): both decoders take every picture without a complaint, each
+// the one that the whole file shows there, and an MP4 output presents them from the seek.
+TEST(Mp4Jobs, ACopyThatSeeksToARecoveryPointNamesNoFrameBeforeIt) {
+    const TempDir dir;
+    const std::string in = dir / "in.mp4", yuv = dir / "out.yuv";
+    for (const std::string groups : {"open-gop=1:keyint=25", "keyint=25"}) {
+        SCOPED_TRACE(groups);
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=6 -c:v libx264 -x264-params " + groups + " " + in);
+        const std::vector<std::string> whole = ffmpeg_picture_hashes_from(in, 0);
+        const size_t from_the_seek = ffmpeg_picture_hashes_from(in, 2.5).size();
+        for (const std::string& out : {dir / "out.mp4", dir / "out.ts"}) {
+            SCOPED_TRACE(out);
+            ASSERT_TRUE(transcode("--force --seek 2.5 --video copy " + in + " " + out).silent_success());
+            ffmpeg_decode_video(out);
+            const std::vector<std::string> copied = ffmpeg_picture_hashes_from(out, 0);
+            ASSERT_GE(copied.size(), from_the_seek);
+            ASSERT_LE(copied.size(), whole.size());
+            EXPECT_EQ(copied, std::vector(whole.end() - static_cast<std::ptrdiff_t>(copied.size()), whole.end()));
+            if (out.ends_with(".mp4")) {
+                EXPECT_EQ(copied.size(), from_the_seek);
+            }
+            const CommandResult decoded = transcode("--force --video raw " + out + " " + yuv);
+            EXPECT_TRUE(decoded.silent_success()) << decoded.messages;
+            EXPECT_EQ(read_file(yuv).size(), copied.size() * 176 * 144 * 3 / 2);
+        }
+    }
+}
+
 // Behind a recovery point that lies frames later, recovery_frame_cnt > 0 (H.264 D.2.8), an I picture is followed by
 // pictures that decoding from it gets wrong: a player mustn't seek to it.
 TEST(Mp4Jobs, AnIPictureWhoseRecoveryPointLiesLaterIsNoSyncSample) {

@@ -7,6 +7,7 @@
 #include "media/h264/levels.h"
 #include "media/h264/nal_unit.h"
 #include "media/h264/parameter_set_units.h"
+#include "media/h264/recovery_start.h"
 #include "media/h264dec/h264_video_decoder.h"
 
 namespace kovix::codecs {
@@ -72,6 +73,11 @@ bool is_h264_reference_picture(std::span<const uint8_t> sample, bool length_pref
         length_size = configuration ? configuration->length_size : kvx::h264::AvcConfiguration{}.length_size;
     }
     return kvx::h264::is_reference_picture(sample, length_size);
+}
+
+PictureMend create_h264_recovery_start_mend(bool length_prefixed, std::span<const uint8_t> config) {
+    auto start = std::make_shared<kvx::h264::RecoveryStart>(length_prefixed ? config : std::span<const uint8_t>{});
+    return [start](std::span<const uint8_t> sample) { return start->mend(sample); };
 }
 
 }  // namespace kovix::codecs

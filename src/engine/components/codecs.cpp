@@ -127,6 +127,12 @@ bool leadingPictureIsReference(const StreamInfo& stream, std::span<const uint8_t
            is_h264_reference_picture(sample, stream.streamSubType() == StreamSubType::Avc1, config);
 }
 
+std::function<std::optional<std::vector<uint8_t>>(std::span<const uint8_t>)> pictureMendFromAKey(
+    const StreamInfo& stream, std::span<const uint8_t> config) {
+    if (stream.streamType() != H264) return {};
+    return create_h264_recovery_start_mend(stream.streamSubType() == StreamSubType::Avc1, config);
+}
+
 // A Vorbis packet decodes to the overlap of its first half with the packet before it (Vorbis I, 1.3.2).
 bool decodesWithTheFrameBefore(const StreamInfo& stream) {
     return stream.streamType() == Vorbis;

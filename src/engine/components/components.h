@@ -57,6 +57,12 @@ bool beginsPictureUnit(int coding, std::span<const uint8_t> bytes);
 bool leadingPictureIsReference(const codecs::StreamInfo& stream, std::span<const uint8_t> config,
                                std::span<const uint8_t> sample);
 
+/// For coded pictures of `stream` copied from a key picture on, in decoding order: each picture's bytes rewritten where
+/// they refer to pictures before the key, or nothing where they stay. An H.264 key picture that isn't an IDR picture
+/// leaves pictures behind it whose reference marking names frames before it. An empty function for the other codings.
+std::function<std::optional<std::vector<uint8_t>>(std::span<const uint8_t>)> pictureMendFromAKey(
+    const codecs::StreamInfo& stream, std::span<const uint8_t> config);
+
 /// Follows the samples of a stream of `coding` in decoding order and tells which begin a picture that is shown from its
 /// own time: all but the second field of MPEG video coded as field pictures, which is shown with the first, from its
 /// time.

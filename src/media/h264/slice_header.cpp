@@ -172,7 +172,9 @@ bool parse_slice_tail(BitReader& bits, const Sps& sps, const Pps& pps, SliceHead
     const bool explicit_weights =
         (type == SliceType::kP && pps.weighted_pred_flag) || (type == SliceType::kB && pps.weighted_bipred_idc == 1);
     if (explicit_weights && !parse_weight_table(bits, sps, header)) return false;
+    header.marking_begin = bits.position();
     if (header.is_reference() && !parse_marking(bits, header)) return false;
+    header.marking_end = bits.position();
     if (pps.entropy_coding_mode_flag && type != SliceType::kI && !read_ue(bits, 2, header.cabac_init_idc)) return false;
 
     int slice_qp_delta = 0;

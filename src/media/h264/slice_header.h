@@ -78,6 +78,9 @@ struct SliceHeader {
     std::array<std::vector<PredictionWeights>, 2> weights;  ///< Empty without explicit weighting.
     bool long_term_reference_flag = false;
     std::vector<MarkingOperation> marking_operations;
+    /// Where dec_ref_pic_marking() begins and ends, in bits of the RBSP behind the NAL unit's header byte.
+    size_t marking_begin = 0;
+    size_t marking_end = 0;
     int cabac_init_idc = 0;
     int slice_qp = 0;  ///< SliceQPY
     Deblocking deblocking = Deblocking::kAllEdges;

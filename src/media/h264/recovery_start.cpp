@@ -1,0 +1,173 @@
+#include "media/h264/recovery_start.h"
+
+#include <algorithm>
+
+#include "media/h264/avc_configuration.h"
+#include "media/h264/rbsp.h"
+#include "primitives/bitstream/bit_writer.h"
+#include "primitives/bitstream/start_code.h"
+
+namespace kvx::h264 {
+
+namespace {
+
+/// Enough for any slice header but one of long tables of weights, which stays as it is.
+constexpr size_t kHeaderBytesRead = 512;
+
+bool is_slice(NalUnitType type) {
+    return type == NalUnitType::kSlice || type == NalUnitType::kIdrSlice || type == NalUnitType::kPartitionA;
+}
+
+// 7.3.3.3 of a picture that isn't an IDR picture. Without operations it marks by the sliding window (8.2.5.3). That
+// takes the place of operations that named frames before the first alone: the frames that the copy holds number fewer
+// than those of the whole stream, among which the operations made room, so the window removes none of them. A decoder
+// that infers frames for those before the first (8.2.5.2) holds them as the oldest, and the window removes those
+// first, where the operations would have named some that it never held.
+void write_marking(BitWriter& bits, const std::vector<MarkingOperation>& operations) {
+    using Kind = MarkingOperation::Kind;
+    bits.write_flag(!operations.empty());  // adaptive_ref_pic_marking_mode_flag
+    if (operations.empty()) return;
+    for (const MarkingOperation& operation : operations) {
+        bits.write_ue(static_cast<uint32_t>(operation.kind));
+        switch (operation.kind) {
+            case Kind::kUnmarkShortTerm: bits.write_ue(operation.difference_of_pic_nums - 1); break;
+            case Kind::kUnmarkLongTerm: bits.write_ue(operation.long_term_pic_num); break;
+            case Kind::kShortTermToLongTerm:
+                bits.write_ue(operation.difference_of_pic_nums - 1);
+                bits.write_ue(operation.long_term_frame_idx);
+                break;
+            case Kind::kLimitLongTermIndices: bits.write_ue(operation.max_long_term_frame_idx_plus1); break;
+            case Kind::kCurrentToLongTerm: bits.write_ue(operation.long_term_frame_idx); break;
+            default: break;
+        }
+    }
+    bits.write_ue(static_cast<uint32_t>(Kind::kEnd));
+}
+
+}  // namespace
+
+RecoveryStart::RecoveryStart(ByteSpan configuration) {
+    if (configuration.empty()) return;
+    const auto record = parse_avc_configuration(configuration);
+    if (!record) {
+        done_ = true;
+        return;
+    }
+    length_size_ = record->length_size;
+    for (const ByteSpan unit : record->sequence_parameter_sets) sets_.take(unit);
+    for (const ByteSpan unit : record->picture_parameter_sets) sets_.take(unit);
+}
+
+std::optional<std::vector<uint8_t>> RecoveryStart::mend(ByteSpan access_unit) {
+    if (done_) return std::nullopt;
+    std::vector<ByteSpan> units;
+    if (length_size_ > 0) {
+        for (ByteSpan remaining = access_unit; const auto unit = take_length_prefixed_unit(remaining, length_size_);)
+            units.push_back(*unit);
+    } else {
+        for (ByteSpan remaining = access_unit, unit; !(unit = next_start_code_unit(remaining)).empty();)
+            units.push_back(unit);
+    }
+    std::vector<std::optional<std::vector<uint8_t>>> mended(units.size());
+    bool changed = false;
+    for (size_t i = 0; i < units.size() && !done_; ++i) {
+        if (units[i].empty()) continue;
+        const NalUnitType type = nal_unit_type(units[i][0]);
+        if (is_slice(type)) {
+            mended[i] = mendSlice(units[i]);
+            changed |= mended[i].has_value();
+        } else {
+            sets_.take(units[i]);
+        }
+    }
+    if (!changed) return std::nullopt;
+    std::vector<uint8_t> out;
+    out.reserve(access_unit.size() + 16);
+    for (size_t i = 0; i < units.size(); ++i) {
+        const ByteSpan unit = mended[i] ? ByteSpan(*mended[i]) : units[i];
+        if (length_size_ < 4 && length_size_ > 0 && unit.size() >> 8 * length_size_ != 0) return std::nullopt;
+        if (length_size_ > 0) {
+            for (int shift = 8 * (length_size_ - 1); shift >= 0; shift -= 8)
+                out.push_back(static_cast<uint8_t>(unit.size() >> shift));
+        } else {
+            out.insert(out.end(), {0, 0, 0, 1});
+        }
+        out.insert(out.end(), unit.begin(), unit.end());
+    }
+    return out;
+}
+
+std::optional<RecoveryStart::ReadSlice> RecoveryStart::readSlice(const Rbsp& rbsp, uint8_t nal_header) const {
+    BitReader bits = rbsp.reader();
+    ReadSlice read;
+    if (!parse_slice_start(bits, nal_header, read.header)) return std::nullopt;
+    const auto pps = sets_.picture_sets.find(read.header.pic_parameter_set_id);
+    if (pps == sets_.picture_sets.end()) return std::nullopt;
+    const auto sps = sets_.sequence_sets.find(pps->second.seq_parameter_set_id);
+    if (sps == sets_.sequence_sets.end()) return std::nullopt;
+    if (!parse_slice_picture_fields(bits, sps->second, pps->second, read.header) ||
+        !parse_slice_tail(bits, sps->second, pps->second, read.header))
+        return std::nullopt;
+    read.header_end = bits.position();
+    read.max_frame_num = sps->second.max_frame_num();
+    read.cabac = pps->second.entropy_coding_mode_flag;
+    return read;
+}
+
+std::optional<std::vector<uint8_t>> RecoveryStart::mendSlice(ByteSpan nal_unit) {
+    using Kind = MarkingOperation::Kind;
+    // The header is read from the front of the unit; the whole is taken apart only where it changes.
+    const std::optional<ReadSlice> read =
+        readSlice(Rbsp(nal_unit.first(std::min(nal_unit.size(), kHeaderBytesRead))), nal_unit[0]);
+    if (!read) return std::nullopt;
+    const SliceHeader& slice = read->header;
+    // Fields name their references by fields, and an IDR picture or operation 5 holds the frames that follow it alone.
+    const bool resets = std::ranges::any_of(
+        slice.marking_operations, [](const MarkingOperation& operation) { return operation.kind == Kind::kUnmarkAll; });
+    if (slice.idr || slice.field_pic_flag || resets) {
+        done_ = true;
+        return std::nullopt;
+    }
+    if (!first_frame_num_) {
+        first_frame_num_ = previous_frame_num_ = slice.frame_num;
+        return std::nullopt;
+    }
+    frames_since_first_ += (slice.frame_num - previous_frame_num_ + read->max_frame_num) % read->max_frame_num;
+    previous_frame_num_ = slice.frame_num;
+    if (frames_since_first_ >= read->max_frame_num) {
+        done_ = true;
+        return std::nullopt;
+    }
+    // For frames, picNumX = CurrPicNum - difference_of_pic_nums (8.2.4.1, 8.2.5.4.1): a difference beyond the frames
+    // since the first names one before it.
+    const auto names_a_frame_before_the_first = [&](const MarkingOperation& operation) {
+        return (operation.kind == Kind::kUnmarkShortTerm || operation.kind == Kind::kShortTermToLongTerm) &&
+               operation.difference_of_pic_nums > frames_since_first_;
+    };
+    std::vector<MarkingOperation> kept;
+    for (const MarkingOperation& operation : slice.marking_operations)
+        if (!names_a_frame_before_the_first(operation)) kept.push_back(operation);
+    if (kept.size() == slice.marking_operations.size()) return std::nullopt;
+
+    const Rbsp rbsp(nal_unit);
+    // The slice data follows as it stands: from a byte boundary under CABAC (cabac_alignment_one_bit, 7.3.4), else
+    // from the header's last bit, up to rbsp_stop_one_bit.
+    const size_t data_begin = read->cabac ? (read->header_end + 7) & ~size_t{7} : read->header_end;
+    const size_t stop = stop_bit_position(rbsp.bytes());
+    if (stop < data_begin) return std::nullopt;
+    BitReader bits = rbsp.reader();
+    BitWriter out;
+    out.write_bits_of(bits, slice.marking_begin);
+    write_marking(out, kept);
+    bits.seek(slice.marking_end);
+    out.write_bits_of(bits, read->header_end - slice.marking_end);
+    if (read->cabac) out.align(true);
+    bits.seek(data_begin);
+    out.write_bits_of(bits, stop + 1 - data_begin);
+    out.align();
+    std::vector<uint8_t> unit{nal_unit[0]};
+    append_with_emulation_prevention(out.bytes(), unit);
+    return unit;
+}
+
+}  // namespace kvx::h264

@@ -1,0 +1,45 @@
+// A stream decoded from a recovery point that isn't an IDR picture (D.2.8) lacks the frames decoded before it, yet the
+// reference marking (7.3.3.3) of the pictures after it may still name some of them, to free their places: the first P
+// picture of an open group commonly does. A copy that starts there takes those operations out, so that every one that
+// stays names a frame that the copy holds (8.2.5.4.1), and the frames held are those of the whole stream.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "media/h264/parameter_set_table.h"
+#include "media/h264/rbsp.h"
+
+namespace kvx::h264 {
+
+class RecoveryStart {
+public:
+    /// `configuration` is the stream's decoder configuration record, or empty for a stream of start codes, which then
+    /// brings its parameter sets in band.
+    explicit RecoveryStart(ByteSpan configuration);
+
+    /// The access unit of the next picture in decoding order, from the first of the copy on, with the operations that
+    /// name frames before the first left out; nothing where it stays as it is.
+    std::optional<std::vector<uint8_t>> mend(ByteSpan access_unit);
+
+private:
+    struct ReadSlice {
+        SliceHeader header;
+        size_t header_end = 0;  ///< In bits of the RBSP
+        int max_frame_num = 0;
+        bool cabac = false;
+    };
+    std::optional<ReadSlice> readSlice(const Rbsp& rbsp, uint8_t nal_header) const;
+    /// The slice NAL unit rewritten, or nothing where it keeps its marking.
+    std::optional<std::vector<uint8_t>> mendSlice(ByteSpan nal_unit);
+
+    ParameterSetTable sets_;
+    int length_size_ = 0;  ///< 0 for start codes
+    std::optional<int> first_frame_num_;
+    int previous_frame_num_ = 0;
+    int64_t frames_since_first_ = 0;  ///< frame_num steps; the first frames are named apart while below MaxFrameNum
+    bool done_ = false;
+};
+
+}  // namespace kvx::h264
