@@ -1173,9 +1173,16 @@ TEST_F(DamagedAvi, ListsAndFieldsThatDisagreeWithWhatTheFileHoldsAreReadByIt) {
     const auto streams = [&](uint32_t count) {
         return with([count](Bytes& bytes) { avi::set_le32(bytes, "hdrl/avih", avi::avih::kStreams, count); });
     };
+    // Within the header list, into the chunk behind the second stream's list: the second stream was lost, exit 0.
+    const auto first_list_over_the_second = with([](Bytes& bytes) {
+        const avi::Chunk first = avi::find(bytes, "hdrl/strl[0]"), second = avi::find(bytes, "hdrl/strl[1]");
+        const size_t second_end = second.data + second.size;
+        kvx::store_le<uint32_t>(&bytes[first.at + 4], static_cast<uint32_t>(second_end + 4 - first.data));
+    });
     const Damage cases[] = {
         {"a header list past the end", list_past_the_end("hdrl")},
         {"a first stream's list past the end", list_past_the_end("hdrl/strl[0]")},
+        {"a first stream's list over the second", first_list_over_the_second},
         {"a block size of 3",
          with([](Bytes& bytes) { avi::set_le16(bytes, "hdrl/strl[1]/strf", avi::strf::kBlockAlign, 3); })},
         {"no stream", streams(0)},

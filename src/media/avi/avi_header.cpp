@@ -179,21 +179,55 @@ Status read_stream(const Extent& children, AVIChunk strl, size_t number, uint32_
     return status == Status::kNoSync ? Status::kOk : status;
 }
 
-/// Moves past the next stream's list and gives its children. A list whose form type is damaged is known by the
-/// stream header that opens it, as no other list of the header begins with one.
-Status find_stream_list(DataReader& reader, AVIChunk& hdrl, Extent& children) {
+/// Whether the list whose data is `list` is a stream's. A list whose form type is damaged is known by the stream
+/// header that opens it, as no other list of the header begins with one.
+Status is_stream_list(DataReader& reader, Extent list, bool& is) {
     constexpr uint64_t kOpening = kFormSize + 4;
-    for (std::vector<uint8_t> opening;;) {
+    is = false;
+    const uint64_t size = list.end - list.start;
+    if (size < kFormSize) return Status::kOk;
+    std::vector<uint8_t> opening;
+    KVX_TRY(read_at(reader, list.start, std::min(size, kOpening), opening));
+    const bool opens_stream = opening.size() == kOpening && load_be<uint32_t>(&opening[4]) == fourcc("strh");
+    is = load_be<uint32_t>(opening.data()) == fourcc("strl") || opens_stream;
+    return Status::kOk;
+}
+
+/// Where the first stream's list within `children`, those of another stream's list, begins; none where it holds none.
+Status find_held_stream_list(DataReader& reader, Extent children, std::optional<uint64_t>& held) {
+    held.reset();
+    AVIChunk lists(reader, children);
+    for (Extent list;;) {
+        const Status found = lists.FindChunk(fourcc("LIST"), list);
+        if (found == Status::kNoSync) return Status::kOk;
+        KVX_TRY(found);
+        bool is = false;
+        KVX_TRY(is_stream_list(reader, list, is));
+        if (is) {
+            held = list.start - kChunkHeaderSize;
+            return Status::kOk;
+        }
+    }
+}
+
+/// Moves past the next stream's list and gives its children.
+Status find_stream_list(DataReader& reader, AVIChunk& hdrl, Extent& children) {
+    for (;;) {
         KVX_TRY(hdrl.FindChunk(fourcc("LIST"), children));
-        const uint64_t size = children.end - children.start;
-        if (size < kFormSize) continue;
-        KVX_TRY(read_at(reader, children.start, std::min(size, kOpening), opening));
-        const bool opens_stream = opening.size() == kOpening && load_be<uint32_t>(&opening[4]) == fourcc("strh");
-        if (load_be<uint32_t>(opening.data()) != fourcc("strl") && !opens_stream) continue;
+        bool is = false;
+        KVX_TRY(is_stream_list(reader, children, is));
+        if (!is) continue;
         // A stream's list that claims more than the header list holds has a damaged size: the next one may stand
-        // within what it claims, as no list of a stream holds another.
+        // within what it claims, as no list of a stream holds another. One that holds another's within the header
+        // list ends where that begins.
         children.start += kFormSize;
         if (hdrl.WasCut()) hdrl.Enter(children);
+        std::optional<uint64_t> held;
+        KVX_TRY(find_held_stream_list(reader, children, held));
+        if (held) {
+            children.end = *held;
+            hdrl.Enter({*held, *held});
+        }
         return Status::kOk;
     }
 }
