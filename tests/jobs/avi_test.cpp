@@ -1228,6 +1228,25 @@ TEST_F(DamagedAvi, IndexEntriesThatDisagreeWithTheirChunksGiveWayToTheChunks) {
     expect_read_as_whole(cases);
 }
 
+// A chunk's own size that damage changed, where the index gives the size behind which the next chunk stands, is the
+// header's fault: the chunk is read by its entry. Where it was the first chunk, its key picture was lost, and with it
+// every picture up to the next key picture, with exit 0.
+TEST_F(DamagedAvi, AChunkWhoseOwnSizeIsDamagedIsReadByItsIndexEntry) {
+    const Bytes file = read_file(whole_file());
+    const auto sized = [&](std::string_view path, uint32_t size) {
+        Bytes bytes = file;
+        kvx::store_le<uint32_t>(&bytes[avi::find(bytes, path).at + 4], size);
+        return bytes;
+    };
+    const Damage cases[] = {
+        {"the first picture of size 0", sized("movi/00dc[0]", 0)},
+        {"the first picture past the end", sized("movi/00dc[0]", 0x7FFFFFFF)},
+        {"a later picture of size 0", sized("movi/00dc[7]", 0)},
+        {"the first sound of size 1", sized("movi/01wb[0]", 1)},
+    };
+    expect_read_as_whole(cases);
+}
+
 // Bytes lost from the middle of the chunks, or written twice, move every chunk behind them from where the index lists
 // it: the chunks are then found where they stand, and the sound behind the damage is the sound of the whole file.
 TEST_F(DamagedAvi, ChunksThatDamageMovedFromTheirPlaceInTheIndexAreFoundWhereTheyStand) {

@@ -224,9 +224,22 @@ bool chunks_lie_apart(const std::vector<ChunkList>& lists, Extent movi) {
     return true;
 }
 
+/// Whether a chunk identifier, or the end of "movi", follows the chunk whose `size` bytes of data begin at `offset`.
+Status chunk_follows(DataReader& reader, Extent movi, uint64_t offset, uint64_t size, bool& follows) {
+    uint64_t next = 0;
+    KVX_TRY(next_chunk_at(reader, offset, size, next));
+    follows = next == movi.end || next + 1 == movi.end;
+    if (next + kChunkHeaderSize > movi.end) return Status::kOk;
+    std::vector<uint8_t> id;
+    KVX_TRY(read_at(reader, next, 4, id));
+    follows = is_movie_chunk_id(id);
+    return Status::kOk;
+}
+
 /// Whether the index lists the first chunk of "movi" as its header gives it. Damage to the name or the size of the
 /// first entry loses the first picture, a key picture that those behind it refer to, while the chunks still lie apart.
-/// A list or a filler first is not looked at.
+/// Where the entry's size, and not the header's, is the one behind which the next chunk stands, damage changed the
+/// header, and the entry is right. A list or a filler first is not looked at.
 Status lists_first_chunk(DataReader& reader, Extent movi, const std::vector<ChunkList>& lists, bool& listed) {
     listed = true;
     if (movi.start + kChunkHeaderSize > movi.end) return Status::kOk;
@@ -237,6 +250,12 @@ Status lists_first_chunk(DataReader& reader, Extent movi, const std::vector<Chun
     const Chunk first = {.offset = movi.start + kChunkHeaderSize, .size = load_le<uint32_t>(&chunk_header[4])};
     listed = std::ranges::any_of(
         lists[*stream], [&](const Chunk& chunk) { return chunk.offset == first.offset && chunk.size == first.size; });
+    const auto entry = std::ranges::find(lists[*stream], first.offset, &Chunk::offset);
+    if (listed || entry == lists[*stream].end()) return Status::kOk;
+    bool after_header = false, after_entry = false;
+    KVX_TRY(chunk_follows(reader, movi, first.offset, first.size, after_header));
+    KVX_TRY(chunk_follows(reader, movi, first.offset, entry->size, after_entry));
+    listed = after_entry && !after_header;
     return Status::kOk;
 }
 
