@@ -1173,7 +1173,9 @@ TEST_F(DamagedAvi, ListsAndFieldsThatDisagreeWithWhatTheFileHoldsAreReadByIt) {
     const auto streams = [&](uint32_t count) {
         return with([count](Bytes& bytes) { avi::set_le32(bytes, "hdrl/avih", avi::avih::kStreams, count); });
     };
-    // Within the header list, into the chunk behind the second stream's list: the second stream was lost, exit 0.
+    // Within the header list, into the chunk behind the second stream's list: the second stream was lost, exit 0. A
+    // first list of no bytes lost the first stream, and the second, taken for it, had the pictures' chunks decoded
+    // as sound.
     const auto first_list_over_the_second = with([](Bytes& bytes) {
         const avi::Chunk first = avi::find(bytes, "hdrl/strl[0]"), second = avi::find(bytes, "hdrl/strl[1]");
         const size_t second_end = second.data + second.size;
@@ -1183,6 +1185,10 @@ TEST_F(DamagedAvi, ListsAndFieldsThatDisagreeWithWhatTheFileHoldsAreReadByIt) {
         {"a header list past the end", list_past_the_end("hdrl")},
         {"a first stream's list past the end", list_past_the_end("hdrl/strl[0]")},
         {"a first stream's list over the second", first_list_over_the_second},
+        {"a first stream's list of no bytes",
+         with([](Bytes& bytes) { kvx::store_le<uint32_t>(&bytes[avi::find(bytes, "hdrl/strl[0]").at + 4], 0); })},
+        {"a second stream's list of no bytes",
+         with([](Bytes& bytes) { kvx::store_le<uint32_t>(&bytes[avi::find(bytes, "hdrl/strl[1]").at + 4], 0); })},
         {"a block size of 3",
          with([](Bytes& bytes) { avi::set_le16(bytes, "hdrl/strl[1]/strf", avi::strf::kBlockAlign, 3); })},
         {"no stream", streams(0)},
@@ -1406,7 +1412,7 @@ TEST_F(DamagedAvi, AHeaderThatCantBeReadNamesWhatIsMissing) {
     const std::string damaged = "Invalid stream (", cut = "No output / insufficient input data (";
     for (const auto& [bytes, causes] : std::initializer_list<std::pair<Bytes, std::vector<std::string>>>{
              {with(start_of("hdrl") + 4, zero), {damaged, "The header list (LIST hdrl) is not among the first"}},
-             {with(start_of("hdrl/strl[1]") + 4, zero),
+             {with(start_of("hdrl/strl[1]"), "LIsT"),
               {damaged, "The header list (LIST hdrl) at byte " + header_list +
                             " holds no list (LIST strl) for stream 1 of the 2"}},
              {with(start_of("hdrl/strl[0]/strf"), "strx"),

@@ -179,16 +179,18 @@ Status read_stream(const Extent& children, AVIChunk strl, size_t number, uint32_
     return status == Status::kNoSync ? Status::kOk : status;
 }
 
+/// A stream list's form type and the identifier of the stream header that opens it.
+constexpr uint64_t kStreamListOpening = kFormSize + 4;
+
 /// Whether the list whose data is `list` is a stream's. A list whose form type is damaged is known by the stream
 /// header that opens it, as no other list of the header begins with one.
 Status is_stream_list(DataReader& reader, Extent list, bool& is) {
-    constexpr uint64_t kOpening = kFormSize + 4;
     is = false;
     const uint64_t size = list.end - list.start;
     if (size < kFormSize) return Status::kOk;
     std::vector<uint8_t> opening;
-    KVX_TRY(read_at(reader, list.start, std::min(size, kOpening), opening));
-    const bool opens_stream = opening.size() == kOpening && load_be<uint32_t>(&opening[4]) == fourcc("strh");
+    KVX_TRY(read_at(reader, list.start, std::min(size, kStreamListOpening), opening));
+    const bool opens_stream = opening.size() == kStreamListOpening && load_be<uint32_t>(&opening[4]) == fourcc("strh");
     is = load_be<uint32_t>(opening.data()) == fourcc("strl") || opens_stream;
     return Status::kOk;
 }
@@ -210,18 +212,22 @@ Status find_held_stream_list(DataReader& reader, Extent children, std::optional<
     }
 }
 
-/// Moves past the next stream's list and gives its children.
-Status find_stream_list(DataReader& reader, AVIChunk& hdrl, Extent& children) {
+/// Moves past the next stream's list in the header list, `header_list`, and gives its children.
+Status find_stream_list(DataReader& reader, AVIChunk& hdrl, Extent header_list, Extent& children) {
     for (;;) {
         KVX_TRY(hdrl.FindChunk(fourcc("LIST"), children));
+        // A list too small to hold its own opening, which its bytes show to be a stream's, has a size that damage
+        // made smaller: it reaches as far as the header list allows.
+        const bool too_small = children.end - children.start < kStreamListOpening;
         bool is = false;
-        KVX_TRY(is_stream_list(reader, children, is));
+        KVX_TRY(is_stream_list(reader, too_small ? Extent{children.start, header_list.end} : children, is));
         if (!is) continue;
+        if (too_small) children.end = header_list.end;
         // A stream's list that claims more than the header list holds has a damaged size: the next one may stand
         // within what it claims, as no list of a stream holds another. One that holds another's within the header
         // list ends where that begins.
         children.start += kFormSize;
-        if (hdrl.WasCut()) hdrl.Enter(children);
+        if (hdrl.WasCut() || too_small) hdrl.Enter(children);
         std::optional<uint64_t> held;
         KVX_TRY(find_held_stream_list(reader, children, held));
         if (held) {
@@ -305,7 +311,7 @@ Status read_header(DataReader& reader, Header& header) {
     // behind those found, as where the count alone is damaged.
     for (size_t number = 0; number < kMaxStreams; ++number) {
         const uint64_t searched_from = children.end;
-        const Status found = find_stream_list(reader, hdrl, children);
+        const Status found = find_stream_list(reader, hdrl, header_extent, children);
         if (found == Status::kNoSync && number > 0) {
             // A header list that the end of the file cuts may have lost the list to it.
             bool hidden = number < stream_count && header_extent.end >= file_size;
