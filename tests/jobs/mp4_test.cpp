@@ -1173,7 +1173,7 @@ TEST(Mp4Jobs, AnEmptyEditFarBeyondTheMovieDelaysNothing) {
 // can take, and a run of the time-to-sample table whose count damage lowered leaves the samples behind it to last as
 // those of the longest run: every picture and frame of sound is copied, where the edits had cut each track to one
 // sample, or the track ended where its table's counts ran out, with exit 0.
-TEST(Mp4Jobs, AMovieTimeScaleOrASampleCountThatDamageChangedCostsNoSample) {
+TEST(Mp4Jobs, AMovieTimeScaleOrASampleCountOrDurationThatDamageChangedCostsNoSample) {
     const TempDir dir;
     const std::string input = dir / "in.mp4";
     ffmpeg(kInputs + kAvc + "-c:a aac " + input);
@@ -1191,10 +1191,20 @@ TEST(Mp4Jobs, AMovieTimeScaleOrASampleCountThatDamageChangedCostsNoSample) {
             kvx::store_be<uint32_t>(&times.payload[8], 1);  // the first run's sample_count
         };
     };
+    // A first run of 2^32 - 1 samples of 2^32 - 1 ticks: the other samples lay past the end of the track, and a
+    // decode gave one picture of 25, with exit 0.
+    const auto counts_all_for_ever = [](size_t track) {
+        return [track](Box& movie) {
+            Box& times = movie.children.at(track)["mdia"]["minf"]["stbl"]["stts"];
+            std::fill_n(&times.payload.at(8), 8, uint8_t{0xFF});
+        };
+    };
     for (const auto& [name, bytes] :
          {std::pair{"movie time scale", edited([](Box& movie) { movie["mvhd"].payload.at(12) |= 0x80; })},
           {"pictures' count", edited(counts_one(1))},
-          {"sound's count", edited(counts_one(2))}}) {
+          {"sound's count", edited(counts_one(2))},
+          {"pictures' count and delta", edited(counts_all_for_ever(1))},
+          {"sound's count and delta", edited(counts_all_for_ever(2))}}) {
         SCOPED_TRACE(name);
         const std::string damaged = dir.write("damaged.mp4", bytes), output = dir / "out.mp4";
         ASSERT_TRUE(transcode("--force --video copy --audio copy " + damaged + " " + output).silent_success());

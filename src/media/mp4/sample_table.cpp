@@ -45,13 +45,17 @@ struct DurationRun {
 /// The runs of the time-to-sample table, where a delta of 2^31 ticks or more that lasts longer than the whole media as
 /// its header states it, as a flipped top bit makes it, is damage: the run's samples last what the media's duration
 /// leaves them beside the other runs, or else as long as those of a neighbouring run. A run with nothing to judge it by
-/// keeps its delta.
-std::vector<DurationRun> undamaged_durations(const Table& time_to_sample, uint64_t media_duration) {
+/// keeps its delta. The runs count as many samples as the sizes list, `sample_count` (8.6.1.2): a run's count that
+/// damage raised beyond them counts those that it leaves.
+std::vector<DurationRun> undamaged_durations(const Table& time_to_sample, uint64_t media_duration,
+                                             uint32_t sample_count) {
     constexpr uint32_t kSuspect = uint32_t{1} << 31;
     std::vector<DurationRun> runs;
     runs.reserve(time_to_sample.count);
+    uint32_t counted = 0;
     for (ByteCursor entries = time_to_sample.entries; !entries.empty();) {
-        const uint32_t count = entries.be32();
+        const uint32_t count = std::min(entries.be32(), sample_count - counted);
+        counted += count;
         runs.push_back({count, entries.be32()});
     }
     const auto damaged = [&](const DurationRun& run) {
@@ -388,7 +392,8 @@ Status expand_samples(const TrackBox& track, const ChunkStarts& starts, Timeline
     const SampleTables& tables = track.tables;
     const uint64_t file_size = starts.file_size();
     const std::vector<uint32_t> sync_samples = sorted_sync_samples(tables.sync_samples);
-    const std::vector<DurationRun> runs = undamaged_durations(tables.time_to_sample, track.timing.duration);
+    const std::vector<DurationRun> runs =
+        undamaged_durations(tables.time_to_sample, track.timing.duration, tables.sample_count);
     DurationWalker durations(runs);
     RunWalker composition_offsets(tables.composition_offsets);
     SampleSizes sizes(tables);
