@@ -1187,6 +1187,10 @@ TEST_F(DamagedAvi, ListsAndFieldsThatDisagreeWithWhatTheFileHoldsAreReadByIt) {
         {"a first stream's list over the second", first_list_over_the_second},
         {"a first stream's list of no bytes",
          with([](Bytes& bytes) { kvx::store_le<uint32_t>(&bytes[avi::find(bytes, "hdrl/strl[0]").at + 4], 0); })},
+        {"a stream header that claims the start of the format", with([](Bytes& bytes) {
+             const size_t size_at = avi::find(bytes, "hdrl/strl[0]/strh").at + 4;
+             kvx::store_le<uint32_t>(&bytes[size_at], kvx::load_le<uint32_t>(&bytes[size_at]) + 8);
+         })},
         {"a second stream's list of no bytes",
          with([](Bytes& bytes) { kvx::store_le<uint32_t>(&bytes[avi::find(bytes, "hdrl/strl[1]").at + 4], 0); })},
         {"a block size of 3",

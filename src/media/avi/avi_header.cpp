@@ -134,10 +134,22 @@ bool outlasts_any_frame(const Stream& stream) {
            stream.scale * kMicrosecondsPerSecond > uint64_t{stream.rate} * std::numeric_limits<uint32_t>::max();
 }
 
+/// Where `name` first stands within the first `kLooked` bytes of `extent`, of the header list.
+Status find_identifier(DataReader& reader, Extent extent, std::string_view name, std::optional<uint64_t>& found) {
+    constexpr uint64_t kLooked = 1 << 20;
+    std::vector<uint8_t> bytes;
+    found.reset();
+    KVX_TRY(read_at(reader, extent.start, std::min(extent.end - extent.start, kLooked), bytes, false));
+    const auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
+    if (at != bytes.end()) found = extent.start + static_cast<uint64_t>(at - bytes.begin());
+    return Status::kOk;
+}
+
 /// Reads stream `number`'s list; a stream header that damage left without a rate, or with pictures that outlast any
 /// frame, takes, for video, the main header's time between frames (dwMicroSecPerFrame), as players do.
-Status read_stream(const Extent& children, AVIChunk strl, size_t number, uint32_t microseconds_per_frame,
+Status read_stream(DataReader& reader, const Extent& children, size_t number, uint32_t microseconds_per_frame,
                    uint64_t file_size, Header& header) {
+    AVIChunk strl(reader, children);
     Stream& stream = header.streams[number];
     std::string& fault = header.fault;
     const std::string of_stream =
@@ -146,8 +158,10 @@ Status read_stream(const Extent& children, AVIChunk strl, size_t number, uint32_
         "the list of stream " + std::to_string(number) + " (LIST strl) at byte " + place_of_list(children);
     const std::string list = "T" + list_name.substr(1) + " holds no ";
     std::vector<uint8_t> bytes;
-    KVX_TRY(missing(strl.ReadChunk(fourcc("strh"), bytes), header, children, file_size, list_name,
+    Extent strh;
+    KVX_TRY(missing(strl.FindChunk(fourcc("strh"), strh), header, children, file_size, list_name,
                     "its stream header (strh)", list + "stream header (strh): it is damaged."));
+    KVX_TRY(read_at(reader, strh.start, strh.end - strh.start, bytes));
     if (!parse_stream_header(ByteCursor(bytes), stream)) {
         fault = "The stream header (strh)" + of_stream + " is cut short.";
         return Status::kInvalidStream;
@@ -162,8 +176,21 @@ Status read_stream(const Extent& children, AVIChunk strl, size_t number, uint32_
             return Status::kInvalidStream;
         }
     }
-    KVX_TRY(missing(strl.ReadChunk(fourcc("strf"), bytes), header, children, file_size, list_name,
-                    "its stream format (strf)", list + "stream format (strf): it is damaged."));
+    // A stream header whose size damage enlarged ends within the format behind it, or past it: the format is then
+    // looked for by its identifier behind the header's start, and the optional chunks behind the format.
+    Status found = strl.ReadChunk(fourcc("strf"), bytes);
+    std::optional<AVIChunk> behind_format;
+    if (found == Status::kNoSync) {
+        std::optional<uint64_t> format;
+        KVX_TRY(find_identifier(reader, {strh.start, children.end}, "strf", format));
+        if (format) {
+            behind_format.emplace(reader, Extent{*format, children.end});
+            found = behind_format->ReadChunk(fourcc("strf"), bytes);
+        }
+    }
+    AVIChunk& rest = behind_format ? *behind_format : strl;
+    KVX_TRY(missing(found, header, children, file_size, list_name, "its stream format (strf)",
+                    list + "stream format (strf): it is damaged."));
     if (!parse_stream_format(ByteCursor(bytes), stream)) {
         fault = "The stream format (strf)" + of_stream + " is damaged.";
         return Status::kInvalidStream;
@@ -171,11 +198,11 @@ Status read_stream(const Extent& children, AVIChunk strl, size_t number, uint32_
     if (stream.kind == StreamKind::kAudio) stream.unit_bytes = sound_unit_bytes(stream);
     // The optional chunks come in either order, so each is looked for from here.
     if (stream.kind == StreamKind::kVideo) {
-        const Status status = AVIChunk(strl).ReadChunk(fourcc("vprp"), bytes);
+        const Status status = AVIChunk(rest).ReadChunk(fourcc("vprp"), bytes);
         if (status == Status::kOk) parse_video_properties(ByteCursor(bytes), stream);
         if (status != Status::kOk && status != Status::kNoSync) return status;
     }
-    const Status status = strl.ReadChunk(fourcc("indx"), stream.open_dml_index);
+    const Status status = rest.ReadChunk(fourcc("indx"), stream.open_dml_index);
     return status == Status::kNoSync ? Status::kOk : status;
 }
 
@@ -238,16 +265,14 @@ Status find_stream_list(DataReader& reader, AVIChunk& hdrl, Extent header_list, 
     }
 }
 
-/// Whether a stream header ('strh') stands in the header list from `from` on, within the first `kLooked` bytes: the
-/// sign of a stream whose list damage hid.
+/// Whether a stream header ('strh') stands in the header list from `from` on, within the first bytes that
+/// `find_identifier` looks at: the sign of a stream whose list damage hid.
 Status holds_stream_header(DataReader& reader, Extent header_list, uint64_t from, bool& holds) {
-    constexpr uint64_t kLooked = 1 << 20;
-    std::vector<uint8_t> bytes;
     holds = false;
     if (from >= header_list.end) return Status::kOk;
-    KVX_TRY(read_at(reader, from, std::min(header_list.end - from, kLooked), bytes, false));
-    constexpr std::string_view kName = "strh";
-    holds = std::search(bytes.begin(), bytes.end(), kName.begin(), kName.end()) != bytes.end();
+    std::optional<uint64_t> found;
+    KVX_TRY(find_identifier(reader, {from, header_list.end}, "strh", found));
+    holds = found.has_value();
     return Status::kOk;
 }
 
@@ -325,7 +350,7 @@ Status read_header(DataReader& reader, Header& header) {
                             std::to_string(stream_count) +
                             " that the main header (avih) lists: a list or a chunk size in it is damaged."));
         header.streams.emplace_back();
-        KVX_TRY(read_stream(children, AVIChunk(reader, children), number, microseconds_per_frame, file_size, header));
+        KVX_TRY(read_stream(reader, children, number, microseconds_per_frame, file_size, header));
     }
     return Status::kOk;
 }
