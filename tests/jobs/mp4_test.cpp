@@ -409,6 +409,17 @@ TEST(Mp4Jobs, QuickTimeSoundDescriptionsOfEachVersionAreRead) {
         for (const std::string& file : {mov, mp4})
             ASSERT_TRUE(transcode("--audio pcm,bits=16 " + file + " " + file + ".wav").silent_success()) << file;
         EXPECT_EQ(read_file(mov + ".wav"), read_file(mp4 + ".wav"));
+        // A version that damage changed, to 0 or to one that QuickTime never had, read the fields of another version
+        // as boxes: the decoder configuration in the "wave" box was lost, and the sound refused.
+        for (const uint16_t version : {0, 0x0101, 0xFF01}) {
+            SCOPED_TRACE(version);
+            Bytes damaged = read_file(mov);
+            const auto entry = std::ranges::search(damaged, std::string_view("mp4a")).begin();
+            kvx::store_be<uint16_t>(&*(entry + 12), version);
+            const std::string input = dir.write("damaged.mov", damaged), output = dir / "damaged.wav";
+            ASSERT_TRUE(transcode("--force --audio pcm,bits=16 " + input + " " + output).silent_success());
+            EXPECT_EQ(read_file(output), read_file(mp4 + ".wav"));
+        }
     }
     for (const std::string pcm :
          {"s24le -ar 48000", "s24be -ar 48000", "s32be -ar 48000", "s16le -ar 96000", "f32be -ar 48000", "f32le -ac 2",

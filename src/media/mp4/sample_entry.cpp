@@ -100,16 +100,46 @@ bool parse_visual_entry(ByteCursor payload, ObjectType implied_type, SampleEntry
     return !payload.overrun();
 }
 
+/// Whether a box begins `children`: a header of four printable characters, of a size that its parent holds.
+bool opens_with_box(ByteCursor children) {
+    const uint32_t size = children.be32();
+    const ByteSpan type = children.take(4);
+    const auto printable = [](uint8_t c) { return c >= 0x20 && c <= 0x7E; };
+    return !children.overrun() && std::ranges::all_of(type, printable) && size >= BoxHeader::kSize &&
+           size - BoxHeader::kSize <= children.remaining();
+}
+
+/// The version of a sound description whose fields end where its boxes begin, from `after_version_0`, the end of the
+/// fields of version 0. Damage to the version field, to 0 or to one that QuickTime never had, read the fields of
+/// another version as boxes, and lost the decoder configuration: where the stated version leaves no box behind its
+/// fields and another's does, the other is the version.
+int sound_description_version(ByteCursor after_version_0, int stated) {
+    constexpr size_t kAddedBytes[] = {0, 16, 36};  // by versions 1 and 2
+    const auto children_of = [&](int version) {
+        ByteCursor children = after_version_0;
+        children.skip(kAddedBytes[version]);
+        return children;
+    };
+    if (stated <= 2) {
+        const ByteCursor children = children_of(stated);
+        if (!children.overrun() && (children.empty() || opens_with_box(children))) return stated;
+    }
+    for (const int version : {0, 1, 2})
+        if (opens_with_box(children_of(version))) return version;
+    return stated;
+}
+
 // ISO/IEC 14496-12 12.2.3 reserves the first field, which QuickTime uses for the version of a sound description:
 // version 1 adds four fields of packet sizes, and version 2, for rates beyond 16 bits and more channels, the rate as a
 // double and the counts as 32-bit fields. The decoder configuration then often sits in a "wave" box.
 bool parse_sound_entry(ByteCursor payload, SampleEntry& entry) {
-    const int quicktime_version = payload.be16();
+    const int stated_version = payload.be16();
     payload.skip(6);  // revision level, vendor
     entry.channels = payload.be16();
     entry.sample_size = payload.be16();
     payload.skip(4);  // compression ID, packet size
     entry.sample_rate = static_cast<int>(payload.be32() >> 16);
+    const int quicktime_version = sound_description_version(payload, stated_version);
     if (quicktime_version == 1) payload.skip(16);
     if (quicktime_version == 2) {
         constexpr uint32_t kIsFloat = 1, kIsBigEndian = 2;
