@@ -1187,6 +1187,12 @@ TEST_F(DamagedAvi, ListsAndFieldsThatDisagreeWithWhatTheFileHoldsAreReadByIt) {
         {"a first stream's list over the second", first_list_over_the_second},
         {"a first stream's list of no bytes",
          with([](Bytes& bytes) { kvx::store_le<uint32_t>(&bytes[avi::find(bytes, "hdrl/strl[0]").at + 4], 0); })},
+        {"a header list of no bytes",
+         with([](Bytes& bytes) { kvx::store_le<uint32_t>(&bytes[avi::find(bytes, "hdrl").at + 4], 0); })},
+        {"a header list over the list of chunks", with([](Bytes& bytes) {
+             const avi::Chunk header = avi::find(bytes, "hdrl"), chunks = avi::find(bytes, "movi");
+             kvx::store_le<uint32_t>(&bytes[header.at + 4], static_cast<uint32_t>(chunks.data + 16 - header.data));
+         })},
         {"a stream header that claims the start of the format", with([](Bytes& bytes) {
              const size_t size_at = avi::find(bytes, "hdrl/strl[0]/strh").at + 4;
              kvx::store_le<uint32_t>(&bytes[size_at], kvx::load_le<uint32_t>(&bytes[size_at]) + 8);
@@ -1409,13 +1415,12 @@ TEST_F(DamagedAvi, AHeaderThatCantBeReadNamesWhatIsMissing) {
         return damaged;
     };
     const auto cut_at = [&](size_t at) { return Bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(at)); };
-    const std::string_view zero("\0\0\0\0", 4);
     const std::string header_list = std::to_string(start_of("hdrl")),
                       first_list = std::to_string(start_of("hdrl/strl[0]"));
     const size_t in_header = start_of("hdrl/strl[1]") + 4, before_chunks = start_of("movi") - 4;
     const std::string damaged = "Invalid stream (", cut = "No output / insufficient input data (";
     for (const auto& [bytes, causes] : std::initializer_list<std::pair<Bytes, std::vector<std::string>>>{
-             {with(start_of("hdrl") + 4, zero), {damaged, "The header list (LIST hdrl) is not among the first"}},
+             {with(start_of("hdrl"), "LIsT"), {damaged, "The header list (LIST hdrl) is not among the first"}},
              {with(start_of("hdrl/strl[1]"), "LIsT"),
               {damaged, "The header list (LIST hdrl) at byte " + header_list +
                             " holds no list (LIST strl) for stream 1 of the 2"}},

@@ -88,17 +88,42 @@ Status AVIChunk::Descend(uint32_t list_type, uint32_t form, Extent& children) {
         const bool unsized =
             form == fourcc("movi") && children.end == children.start && children.start + kFormSize <= rest_.end;
         if (unsized) children.end = rest_.end;
+        // Another list of the form sought whose size damage made too small to hold its form type does so too.
+        if (children.end - children.start < kFormSize && children.start + kFormSize <= rest_.end) {
+            KVX_TRY(read_at(reader_, children.start, kFormSize, found_form));
+            if (load_be<uint32_t>(found_form.data()) == form) children.end = rest_.end;
+        }
         if (children.end - children.start < kFormSize) continue;
         KVX_TRY(read_at(reader_, children.start, kFormSize, found_form));
         children.start += kFormSize;
         if (load_be<uint32_t>(found_form.data()) != form) {
-            // A list of another form that claims more than its parent holds has a damaged size, as a header list
-            // that damage made reach past the end of the file: the list sought may stand within what it claims.
-            if (was_cut_) Enter(children);
+            // A list of another form that claims more than its parent holds, or that holds a list of the form sought,
+            // as no list of an AVI file holds a list of the same level, has a damaged size, as a header list that
+            // damage made reach past the end of the file: the list sought may stand within what it claims.
+            bool holds_sought = false;
+            if (!was_cut_) KVX_TRY(holds_list(children, list_type, form, holds_sought));
+            if (was_cut_ || holds_sought) Enter(children);
             continue;
         }
         if (unsized) rest_.start = rest_.end;
         return Status::kOk;
+    }
+}
+
+Status AVIChunk::holds_list(Extent children, uint32_t list_type, uint32_t form, bool& holds) {
+    holds = false;
+    AVIChunk lists(reader_, children);
+    std::vector<uint8_t> found_form;
+    for (Extent list;;) {
+        const Status found = lists.FindChunk(list_type, list);
+        if (found == Status::kNoSync) return Status::kOk;
+        KVX_TRY(found);
+        if (list.end - list.start < kFormSize) continue;
+        KVX_TRY(read_at(reader_, list.start, kFormSize, found_form));
+        if (load_be<uint32_t>(found_form.data()) == form) {
+            holds = true;
+            return Status::kOk;
+        }
     }
 }
 

@@ -55,6 +55,8 @@ public:
 private:
     /// Moves to the first place from `from` on where `id` stands, or to the end.
     Status find_identifier(uint32_t id, uint64_t from);
+    /// Whether a list of this type and form stands among `children`.
+    Status holds_list(Extent children, uint32_t list_type, uint32_t form, bool& holds);
 
     DataReader& reader_;
     Extent rest_;
