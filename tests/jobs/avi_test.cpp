@@ -1173,6 +1173,12 @@ TEST_F(DamagedAvi, ListsAndFieldsThatDisagreeWithWhatTheFileHoldsAreReadByIt) {
     const auto streams = [&](uint32_t count) {
         return with([count](Bytes& bytes) { avi::set_le32(bytes, "hdrl/avih", avi::avih::kStreams, count); });
     };
+    const auto enlarged = [&](const char* path, uint32_t by) {
+        return with([path, by](Bytes& bytes) {
+            const size_t size_at = avi::find(bytes, path).at + 4;
+            kvx::store_le<uint32_t>(&bytes[size_at], kvx::load_le<uint32_t>(&bytes[size_at]) + by);
+        });
+    };
     // Within the header list, into the chunk behind the second stream's list: the second stream was lost, exit 0. A
     // first list of no bytes lost the first stream, and the second, taken for it, had the pictures' chunks decoded
     // as sound.
@@ -1193,10 +1199,9 @@ TEST_F(DamagedAvi, ListsAndFieldsThatDisagreeWithWhatTheFileHoldsAreReadByIt) {
              const avi::Chunk header = avi::find(bytes, "hdrl"), chunks = avi::find(bytes, "movi");
              kvx::store_le<uint32_t>(&bytes[header.at + 4], static_cast<uint32_t>(chunks.data + 16 - header.data));
          })},
-        {"a stream header that claims the start of the format", with([](Bytes& bytes) {
-             const size_t size_at = avi::find(bytes, "hdrl/strl[0]/strh").at + 4;
-             kvx::store_le<uint32_t>(&bytes[size_at], kvx::load_le<uint32_t>(&bytes[size_at]) + 8);
-         })},
+        {"a stream header that claims the start of the format", enlarged("hdrl/strl[0]/strh", 8)},
+        {"a first stream's list a byte into the second", enlarged("hdrl/strl[0]", 1)},
+        {"a first stream's list over the second's size", enlarged("hdrl/strl[0]", 8)},
         {"a second stream's list of no bytes",
          with([](Bytes& bytes) { kvx::store_le<uint32_t>(&bytes[avi::find(bytes, "hdrl/strl[1]").at + 4], 0); })},
         {"a block size of 3",

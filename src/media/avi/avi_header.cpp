@@ -265,14 +265,17 @@ Status find_stream_list(DataReader& reader, AVIChunk& hdrl, Extent header_list, 
     }
 }
 
-/// Whether a stream header ('strh') stands in the header list from `from` on, within the first bytes that
-/// `find_identifier` looks at: the sign of a stream whose list damage hid.
-Status holds_stream_header(DataReader& reader, Extent header_list, uint64_t from, bool& holds) {
-    holds = false;
-    if (from >= header_list.end) return Status::kOk;
-    std::optional<uint64_t> found;
-    KVX_TRY(find_identifier(reader, {from, header_list.end}, "strh", found));
-    holds = found.has_value();
+/// The bytes from the start of a stream's list to its stream header: the list's header and form type.
+constexpr uint64_t kStreamListStart = kChunkHeaderSize + kFormSize;
+
+/// Whether the header and the form type of a stream's list stand, within the header list, in front of the stream
+/// header at `stream_header`.
+Status opens_stream_list(DataReader& reader, Extent header_list, uint64_t stream_header, bool& opens) {
+    opens = false;
+    if (stream_header < header_list.start + kStreamListStart) return Status::kOk;
+    std::vector<uint8_t> opening;
+    KVX_TRY(read_at(reader, stream_header - kStreamListStart, kStreamListStart, opening));
+    opens = load_be<uint32_t>(&opening[0]) == fourcc("LIST") && load_be<uint32_t>(&opening[8]) == fourcc("strl");
     return Status::kOk;
 }
 
@@ -336,12 +339,23 @@ Status read_header(DataReader& reader, Header& header) {
     // behind those found, as where the count alone is damaged.
     for (size_t number = 0; number < kMaxStreams; ++number) {
         const uint64_t searched_from = children.end;
-        const Status found = find_stream_list(reader, hdrl, header_extent, children);
+        Status found = find_stream_list(reader, hdrl, header_extent, children);
         if (found == Status::kNoSync && number > 0) {
             // A header list that the end of the file cuts may have lost the list to it.
             bool hidden = number < stream_count && header_extent.end >= file_size;
-            if (!hidden && number < stream_count)
-                KVX_TRY(holds_stream_header(reader, header_extent, searched_from, hidden));
+            std::optional<uint64_t> stream_header;
+            if (!hidden && number < stream_count) {
+                KVX_TRY(find_identifier(reader, {searched_from, header_extent.end}, "strh", stream_header));
+                hidden = stream_header.has_value();
+            }
+            // A list whose opening the list before it claims, as where that one's size damage enlarged by a few
+            // bytes, is found by the stream header that opens it.
+            bool opened = false;
+            if (stream_header) KVX_TRY(opens_stream_list(reader, header_extent, *stream_header, opened));
+            if (opened) {
+                hdrl.Enter({*stream_header - kStreamListStart, *stream_header});
+                found = find_stream_list(reader, hdrl, header_extent, children);
+            }
             if (!hidden) break;
         }
         KVX_TRY(missing(found, header, header_extent, file_size, header_name,
