@@ -1173,6 +1173,10 @@ TEST_F(DamagedAvi, ListsAndFieldsThatDisagreeWithWhatTheFileHoldsAreReadByIt) {
     const auto streams = [&](uint32_t count) {
         return with([count](Bytes& bytes) { avi::set_le32(bytes, "hdrl/avih", avi::avih::kStreams, count); });
     };
+    const auto sized = [&](const char* path, uint32_t size) {
+        return with(
+            [path, size](Bytes& bytes) { kvx::store_le<uint32_t>(&bytes[avi::find(bytes, path).at + 4], size); });
+    };
     const auto enlarged = [&](const char* path, uint32_t by) {
         return with([path, by](Bytes& bytes) {
             const size_t size_at = avi::find(bytes, path).at + 4;
@@ -1191,10 +1195,8 @@ TEST_F(DamagedAvi, ListsAndFieldsThatDisagreeWithWhatTheFileHoldsAreReadByIt) {
         {"a header list past the end", list_past_the_end("hdrl")},
         {"a first stream's list past the end", list_past_the_end("hdrl/strl[0]")},
         {"a first stream's list over the second", first_list_over_the_second},
-        {"a first stream's list of no bytes",
-         with([](Bytes& bytes) { kvx::store_le<uint32_t>(&bytes[avi::find(bytes, "hdrl/strl[0]").at + 4], 0); })},
-        {"a header list of no bytes",
-         with([](Bytes& bytes) { kvx::store_le<uint32_t>(&bytes[avi::find(bytes, "hdrl").at + 4], 0); })},
+        {"a first stream's list of no bytes", sized("hdrl/strl[0]", 0)},
+        {"a header list of no bytes", sized("hdrl", 0)},
         {"a header list over the list of chunks", with([](Bytes& bytes) {
              const avi::Chunk header = avi::find(bytes, "hdrl"), chunks = avi::find(bytes, "movi");
              kvx::store_le<uint32_t>(&bytes[header.at + 4], static_cast<uint32_t>(chunks.data + 16 - header.data));
@@ -1202,8 +1204,9 @@ TEST_F(DamagedAvi, ListsAndFieldsThatDisagreeWithWhatTheFileHoldsAreReadByIt) {
         {"a stream header that claims the start of the format", enlarged("hdrl/strl[0]/strh", 8)},
         {"a first stream's list a byte into the second", enlarged("hdrl/strl[0]", 1)},
         {"a first stream's list over the second's size", enlarged("hdrl/strl[0]", 8)},
-        {"a second stream's list of no bytes",
-         with([](Bytes& bytes) { kvx::store_le<uint32_t>(&bytes[avi::find(bytes, "hdrl/strl[1]").at + 4], 0); })},
+        {"a picture format of no bytes", sized("hdrl/strl[0]/strf", 0)},
+        {"a sound format of a byte", sized("hdrl/strl[1]/strf", 1)},
+        {"a second stream's list of no bytes", sized("hdrl/strl[1]", 0)},
         {"a block size of 3",
          with([](Bytes& bytes) { avi::set_le16(bytes, "hdrl/strl[1]/strf", avi::strf::kBlockAlign, 3); })},
         {"no stream", streams(0)},

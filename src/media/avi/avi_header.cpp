@@ -134,11 +134,17 @@ bool outlasts_any_frame(const Stream& stream) {
            stream.scale * kMicrosecondsPerSecond > uint64_t{stream.rate} * std::numeric_limits<uint32_t>::max();
 }
 
+/// The fields of a BITMAPINFOHEADER and of a WAVEFORMAT, and the most bytes that a format is read with where damage
+/// hid its size.
+constexpr size_t kBitmapInfoSize = 40, kWaveFormatSize = 16;
+constexpr uint64_t kMostFormat = 64 << 10;
+
 /// Where `name` first stands within the first `kLooked` bytes of `extent`, of the header list.
 Status find_identifier(DataReader& reader, Extent extent, std::string_view name, std::optional<uint64_t>& found) {
     constexpr uint64_t kLooked = 1 << 20;
     std::vector<uint8_t> bytes;
     found.reset();
+    if (extent.start >= extent.end) return Status::kOk;
     KVX_TRY(read_at(reader, extent.start, std::min(extent.end - extent.start, kLooked), bytes, false));
     const auto at = std::search(bytes.begin(), bytes.end(), name.begin(), name.end());
     if (at != bytes.end()) found = extent.start + static_cast<uint64_t>(at - bytes.begin());
@@ -178,19 +184,35 @@ Status read_stream(DataReader& reader, const Extent& children, size_t number, ui
     }
     // A stream header whose size damage enlarged ends within the format behind it, or past it: the format is then
     // looked for by its identifier behind the header's start, and the optional chunks behind the format.
-    Status found = strl.ReadChunk(fourcc("strf"), bytes);
+    Extent strf;
+    Status found = strl.FindChunk(fourcc("strf"), strf);
     std::optional<AVIChunk> behind_format;
     if (found == Status::kNoSync) {
         std::optional<uint64_t> format;
         KVX_TRY(find_identifier(reader, {strh.start, children.end}, "strf", format));
         if (format) {
             behind_format.emplace(reader, Extent{*format, children.end});
-            found = behind_format->ReadChunk(fourcc("strf"), bytes);
+            found = behind_format->FindChunk(fourcc("strf"), strf);
         }
     }
     AVIChunk& rest = behind_format ? *behind_format : strl;
     KVX_TRY(missing(found, header, children, file_size, list_name, "its stream format (strf)",
                     list + "stream format (strf): it is damaged."));
+    KVX_TRY(read_at(reader, strf.start, strf.end - strf.start, bytes));
+    // A format whose size damage made too small for the fields of its kind reaches up to the next chunk that a
+    // stream's list holds, or to the list's end.
+    const size_t fields = stream.kind == StreamKind::kVideo   ? kBitmapInfoSize
+                          : stream.kind == StreamKind::kAudio ? kWaveFormatSize
+                                                              : 0;
+    if (bytes.size() < fields && strf.start + fields <= children.end) {
+        uint64_t end = children.end;
+        for (const std::string_view next : {"strd", "strn", "vprp", "indx", "JUNK", "LIST"}) {
+            std::optional<uint64_t> at;
+            KVX_TRY(find_identifier(reader, {strf.start + fields, end}, next, at));
+            if (at) end = *at;
+        }
+        KVX_TRY(read_at(reader, strf.start, std::min<uint64_t>(end - strf.start, kMostFormat), bytes));
+    }
     if (!parse_stream_format(ByteCursor(bytes), stream)) {
         fault = "The stream format (strf)" + of_stream + " is damaged.";
         return Status::kInvalidStream;
