@@ -1202,6 +1202,7 @@ TEST_F(DamagedAvi, ListsAndFieldsThatDisagreeWithWhatTheFileHoldsAreReadByIt) {
              kvx::store_le<uint32_t>(&bytes[header.at + 4], static_cast<uint32_t>(chunks.data + 16 - header.data));
          })},
         {"a stream header that claims the start of the format", enlarged("hdrl/strl[0]/strh", 8)},
+        {"tags a byte into the filler behind them", enlarged("INFO", 1)},
         {"a first stream's list a byte into the second", enlarged("hdrl/strl[0]", 1)},
         {"a first stream's list over the second's size", enlarged("hdrl/strl[0]", 8)},
         {"a picture format of no bytes", sized("hdrl/strl[0]/strf", 0)},

@@ -51,7 +51,17 @@ Status AVIChunk::FindChunk(uint32_t id, Extent& data) {
     while (rest_.start + kChunkHeaderSize <= rest_.end && chunks_left_ > 0) {
         --chunks_left_;
         KVX_TRY(read_at(reader_, rest_.start, kChunkHeaderSize, header));
+        // Identifiers are four printable characters. Where none stands behind the chunk walked last, within the
+        // list, that chunk's size is damaged, and a list sought is looked for by its identifier behind that chunk's
+        // start, as lists hold the rest of a file.
+        const auto printable = [](uint8_t c) { return c >= 0x20 && c <= 0x7E; };
+        if (id == fourcc("LIST") && walked_ && !std::all_of(header.begin(), header.begin() + 4, printable)) {
+            KVX_TRY(find_identifier(id, *walked_));
+            walked_.reset();
+            continue;
+        }
         const uint64_t start = rest_.start + kChunkHeaderSize, size = load_le<uint32_t>(&header[4]);
+        walked_ = start;
         KVX_TRY(next_chunk_at(reader_, start, size, rest_.start));
         if (load_be<uint32_t>(&header[0]) == id) {
             data = {start, std::min(start + size, rest_.end)};

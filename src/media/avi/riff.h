@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "media/core/data_io.h"
@@ -61,6 +62,8 @@ private:
     DataReader& reader_;
     Extent rest_;
     bool was_cut_ = false;
+    /// Where the data of the chunk walked last begins.
+    std::optional<uint64_t> walked_;
     int chunks_left_ = INT_MAX;
 };
 
