@@ -1650,16 +1650,30 @@ TEST(MpegSystemsJobs, AProgramMapWhoseCheckFailsIsPassedOverForTheNextCopy) {
 
 // A program map that once lists the sound on the pictures' PID, with a check that holds, changes the pictures' coding
 // until the next map takes it back: a copy fails naming that change, where the change on from the coding between the
-// two maps failed it without a cause.
+// two maps failed it without a cause. Where no picture comes between the two maps, the refusal still names the change
+// that the damaged map made, not the coding that the next map takes back ("from stream_type 0x2 to 0x2").
 TEST(MpegSystemsJobs, ACodingChangeThatTheNextMapTakesBackIsNamed) {
     const TempDir dir;
-    Bytes bytes = ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 -f mpegts -");
-    constexpr int kProgramMap = 0x1000;  // where ffmpeg puts it
-    for (size_t at = 0, maps = 0; at + kTransportPacketSize <= bytes.size(); at += kTransportPacketSize) {
-        uint8_t* const packet = &bytes[at];
-        if (((packet[1] & 0x1F) << 8 | packet[2]) != kProgramMap || !(packet[1] & 0x40) || (packet[3] >> 4) != 1 ||
-            ++maps != 3)
-            continue;
+    const Bytes whole = ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 -f mpegts -");
+    constexpr int kProgramMap = 0x1000, kPictures = 0x100;  // where ffmpeg puts them
+    const auto pid = [](const uint8_t* packet) { return (packet[1] & 0x1F) << 8 | packet[2]; };
+    std::vector<size_t> maps;
+    std::vector<bool> pictures_follow;  // before the next map
+    for (size_t at = 0; at + kTransportPacketSize <= whole.size(); at += kTransportPacketSize) {
+        const uint8_t* const packet = &whole[at];
+        if (pid(packet) == kProgramMap && (packet[1] & 0x40) && (packet[3] >> 4) == 1) {
+            maps.push_back(at);
+            pictures_follow.push_back(false);
+        } else if (pid(packet) == kPictures && !maps.empty()) {
+            pictures_follow.back() = true;
+        }
+    }
+    const auto unfollowed = std::find(pictures_follow.begin() + 1, pictures_follow.end() - 1, false);
+    ASSERT_NE(unfollowed, pictures_follow.end() - 1);
+    for (const size_t map : {size_t{2}, static_cast<size_t>(unfollowed - pictures_follow.begin())}) {
+        SCOPED_TRACE(map);
+        Bytes bytes = whole;
+        uint8_t* const packet = &bytes[maps[map]];
         uint8_t* const section = packet + 5 + packet[4];
         const size_t crc_at = 3 + ((section[1] & 0x0F) << 8 | section[2]) - 4;
         uint8_t* const pictures = section + 12 + ((section[10] & 0x0F) << 8 | section[11]);
@@ -1668,11 +1682,10 @@ TEST(MpegSystemsJobs, ACodingChangeThatTheNextMapTakesBackIsNamed) {
         std::copy_n(pictures + 1, 2, sound + 1);  // elementary_PID
         const uint32_t crc = section_crc({section, crc_at});
         for (int byte = 0; byte < 4; ++byte) section[crc_at + byte] = static_cast<uint8_t>(crc >> (24 - 8 * byte));
-        break;
+        EXPECT_TRUE(refused(transcode("--video copy --audio copy " + dir.write("in.ts", bytes) + " " + dir / "out.ts"),
+                            {"The program map changes the coding of stream 0x100 from stream_type 0x2 to 0x3, "},
+                            dir / "out.ts"));
     }
-    EXPECT_TRUE(refused(transcode("--video copy --audio copy " + dir.write("in.ts", bytes) + " " + dir / "out.ts"),
-                        {"The program map changes the coding of stream 0x100 from stream_type 0x2 to 0x3, "},
-                        dir / "out.ts"));
 }
 
 // A bit flipped in the time stamp of one packet of a program or transport stream moves its picture by hours, far from

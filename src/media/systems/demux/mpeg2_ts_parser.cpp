@@ -625,10 +625,10 @@ void Mpeg2TsParser::note_coding_changes(const ProgramMap& before, const ProgramM
         if (now == began && !after_change) {
             if (known != coding_changes_.end()) coding_changes_.erase(known);
         } else if (known != coding_changes_.end()) {
-            if (known->to != entry->stream_type)
+            if (known->now != entry->stream_type)
                 known->successor = successor_of(known->successor, map, *entry, position);
             known->pid = entry->id;
-            known->to = entry->stream_type;
+            known->now = entry->stream_type;
         } else {
             coding_changes_.push_back({.track = track,
                                        .successor = successor_of(track, map, *entry, position),
@@ -636,7 +636,8 @@ void Mpeg2TsParser::note_coding_changes(const ProgramMap& before, const ProgramM
                                        .position = position,
                                        .began = began,
                                        .from = old->stream_type,
-                                       .to = entry->stream_type});
+                                       .to = entry->stream_type,
+                                       .now = entry->stream_type});
         }
     }
 }

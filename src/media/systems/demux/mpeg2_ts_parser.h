@@ -280,7 +280,10 @@ private:
         int pid = 0;               ///< Of the stream in the new coding
         uint64_t position = 0;     ///< Of the map that changed it
         TrackType began = TrackType::kUnknown;
+        /// The coding before the change and the one that it changed to, which a refusal names; maps after it may
+        /// change it again, as where damage retyped a stream in one map and the next takes that back.
         systems::StreamType from = systems::StreamType::kNone, to = systems::StreamType::kNone;
+        systems::StreamType now = systems::StreamType::kNone;  ///< As the latest map gives it
     };
     std::vector<CodingChange> coding_changes_;
     /// A track that a change of coding ended, the one that took its stream on, and where the map that changed it is.
