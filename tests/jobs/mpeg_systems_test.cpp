@@ -1688,6 +1688,63 @@ TEST(MpegSystemsJobs, ACodingChangeThatTheNextMapTakesBackIsNamed) {
     }
 }
 
+// A stream type of the user's range, or the one of private data, names no coding; the stream_id of the stream's
+// packets says pictures or sound, and the stream tells its coding, as ffmpeg reads it. Such a stream in the first map
+// was left out, and a copy succeeded without it. Where its first packet tells no coding, a job that wants it fails
+// naming the type.
+TEST(MpegSystemsJobs, AStreamTypeThatNamesNoCodingIsToldByItsPackets) {
+    const TempDir dir;
+    const Bytes whole = ffmpeg(kInputs + "-t 1 -c:v libx264 -c:a aac -f mpegts -");
+    ASSERT_TRUE(transcode("--video copy --audio copy " + dir.write("whole.ts", whole) + " " + dir / "whole-copy.ts")
+                    .silent_success());
+    constexpr int kProgramMap = 0x1000, kPictures = 0x100;  // where ffmpeg puts them
+    const auto pid = [](const uint8_t* packet) { return (packet[1] & 0x1F) << 8 | packet[2]; };
+    const struct {
+        int entry;
+        uint8_t stream_type;
+        bool spoils_first_pictures;
+        const char* refusal;  // or nothing, for a copy equal to the whole file's
+    } cases[] = {
+        {0, 0xFF, false, nullptr},
+        {1, 0x80, false, nullptr},
+        {0, 0x06, false, nullptr},
+        {0, 0xFF, true, "Its stream_type 0xff names no coding, and its first packet tells none."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.entry << " " << int{c.stream_type});
+        Bytes bytes = whole;
+        bool retyped = false, spoilt = false;
+        for (size_t at = 0; at + kTransportPacketSize <= bytes.size(); at += kTransportPacketSize) {
+            uint8_t* const packet = &bytes[at];
+            if (!retyped && pid(packet) == kProgramMap && (packet[1] & 0x40)) {
+                uint8_t* const section = packet + 5 + packet[4];
+                const size_t crc_at = 3 + ((section[1] & 0x0F) << 8 | section[2]) - 4;
+                uint8_t* entry = section + 12 + ((section[10] & 0x0F) << 8 | section[11]);
+                for (int skipped = 0; skipped < c.entry; ++skipped) entry += 5 + ((entry[3] & 0x0F) << 8 | entry[4]);
+                entry[0] = c.stream_type;
+                const uint32_t crc = section_crc({section, crc_at});
+                for (int byte = 0; byte < 4; ++byte)
+                    section[crc_at + byte] = static_cast<uint8_t>(crc >> (24 - 8 * byte));
+                retyped = true;
+            } else if (c.spoils_first_pictures && !spoilt && pid(packet) == kPictures && (packet[1] & 0x40)) {
+                // The parameter sets that open the first picture, behind the PES header.
+                const size_t payload = 4 + ((packet[3] & 0x20) ? 1 + packet[4] : 0);
+                std::fill(packet + payload + 9 + packet[payload + 8], packet + kTransportPacketSize, uint8_t{0xFF});
+                spoilt = true;
+            }
+        }
+        ASSERT_TRUE(retyped);
+        const std::string copy = dir / ("copy" + std::to_string(&c - cases) + ".ts");
+        const CommandResult result = transcode("--video copy --audio copy " + dir.write("in.ts", bytes) + " " + copy);
+        if (c.refusal) {
+            EXPECT_TRUE(refused(result, {c.refusal}, copy));
+        } else {
+            EXPECT_TRUE(result.silent_success()) << result.messages;
+            EXPECT_EQ(read_file(copy), read_file(dir / "whole-copy.ts"));
+        }
+    }
+}
+
 // A bit flipped in the time stamp of one packet of a program or transport stream moves its picture by hours, far from
 // the clock that the packet arrives with, and a time stamp that damage zeroed lies seconds before it. One bit flipped
 // in one clock reference, of a pack or of a transport packet, moves the clock by hours at that reference alone: the

@@ -4,9 +4,17 @@
 #include <string>
 #include <string_view>
 
+#include "media/h264/levels.h"
+#include "media/h264/nal_unit.h"
+#include "media/h264/pps.h"
+#include "media/h264/sps.h"
 #include "media/mpeg2/headers/sequence_header.h"
+#include "media/mpeg2/headers/start_codes.h"
+#include "media/mpeg4/headers/start_codes.h"
+#include "media/mpeg4/headers/video_object_layer.h"
 #include "media/systems/demux/object_descriptor.h"
 #include "primitives/bitstream/byte_text.h"
+#include "primitives/bitstream/start_code.h"
 
 namespace kvx {
 namespace {
@@ -156,7 +164,69 @@ void describe_map_entry(const ProgramMap& map, const ProgramMapEntry& entry, Mpe
     if (!kind.coding.empty()) track.refusal = refusal_of_codec(kind.coding);
 }
 
+bool opens_mpeg2_sequence(ByteSpan unit) {
+    if (unit[0] != mpeg2::start_code::kSequenceHeader) return false;
+    // MPEG-4 gives this code to a group of VOPs, whose time code reads as no size or rate.
+    BitReader bits(unit.subspan(1));
+    const auto header = mpeg2::parse_sequence_header(bits);
+    return header && header->horizontal_size_value > 0 && header->vertical_size_value > 0 &&
+           mpeg2::frame_rate_of_code(header->frame_rate_code) > 0;
+}
+
+bool opens_mpeg4_sequence(ByteSpan unit) {
+    using namespace mpeg4;
+    if (unit[0] == start_code::kVisualObjectSequence) return true;
+    if (!start_code::is_video_object_layer(unit[0])) return false;
+    BitReader bits(unit.subspan(1));
+    VideoObjectLayer layer;
+    const LayerStatus status = parse_video_object_layer(bits, VisualObject{}, layer);
+    return status == LayerStatus::kComplete || status == LayerStatus::kBrokenTools;
+}
+
+/// A sequence parameter set with values of the standard's profiles and levels, its reserved bits zero and a
+/// nal_ref_idc other than 0 (7.4.1), followed by a picture parameter set of it. The slices of MPEG video take the same
+/// codes, row by row, so the unit before must not be one that H.264 forbids: the row above an SPS's code reads as an
+/// SEI unit whose nal_ref_idc isn't 0.
+bool opens_h264_sequence(ByteSpan before, ByteSpan unit, ByteSpan after) {
+    using namespace h264::profile;
+    using h264::NalUnitType;
+    constexpr uint8_t kForbiddenZeroBit = 0x80, kReservedZeroBits = 0x03;
+    constexpr int kProfiles[] = {kCavlc444Intra, kBaseline, kMain,    kExtended,         kHigh,
+                                 kHigh10,        kHigh422,  kHigh444, kHigh444Predictive};
+    if (unit[0] & kForbiddenZeroBit || h264::nal_unit_type(unit[0]) != NalUnitType::kSps ||
+        h264::nal_ref_idc(unit[0]) == 0)
+        return false;
+    if (!before.empty() && h264::nal_unit_type(before[0]) == NalUnitType::kSei && h264::nal_ref_idc(before[0]) != 0)
+        return false;
+    const auto sps = h264::parse_sps(unit);
+    if (!sps || std::ranges::find(kProfiles, sps->profile_idc) == std::end(kProfiles) ||
+        sps->constraint_flags & kReservedZeroBits || !h264::find_level(sps->level_idc) || sps->width_in_mbs == 0)
+        return false;
+    if (after.empty() || h264::nal_unit_type(after[0]) != NalUnitType::kPps) return false;
+    const auto pps = h264::parse_pps(after, *sps);
+    return pps && pps->seq_parameter_set_id == sps->seq_parameter_set_id;
+}
+
 }  // namespace
+
+TrackType video_coding_of(ByteSpan payload) {
+    using namespace mpeg2::start_code;
+    const ByteSpan whole = payload;
+    bool in_picture_header = false;
+    ByteSpan before, unit = next_start_code_unit(payload);
+    for (ByteSpan after; !unit.empty(); before = unit, unit = after) {
+        after = next_start_code_unit(payload);
+        // The zero bytes that the scanner takes off the end of a unit may be the last bits of an MPEG header.
+        const ByteSpan header = whole.subspan(static_cast<size_t>(unit.data() - whole.data()));
+        if (opens_mpeg2_sequence(header) || (in_picture_header && unit[0] == kFirstSlice))
+            return TrackType::kMpeg2Video;
+        if (opens_mpeg4_sequence(header)) return TrackType::kMpeg4Video;
+        if (opens_h264_sequence(before, unit, after)) return TrackType::kH264;
+        in_picture_header =
+            unit[0] == kPicture || (in_picture_header && (unit[0] == kExtension || unit[0] == kUserData));
+    }
+    return TrackType::kUnknown;
+}
 
 TrackType TrackTypeOfStreamType(StreamType type) {
     return kind_of(type).track_type;

@@ -11,6 +11,12 @@ TrackType TrackTypeOfStreamType(systems::StreamType type);
 /// The type of the track that a stream of the map makes, as its descriptors may tell it.
 TrackType TrackTypeOfMapEntry(const systems::ProgramMap& map, const systems::ProgramMapEntry& entry);
 
+/// A stream id tells video from sound but not the coding (ISO/IEC 13818-1 Table 2-22), which without a map that names
+/// it only the stream itself tells: a sequence header, a visual object sequence or layer, or sequence parameter sets
+/// come before any picture that can be decoded. An MPEG picture tells it too, by its first slice behind its header
+/// and extensions, which neither of the others has behind a code of 0. `kUnknown` until one of them comes.
+TrackType video_coding_of(ByteSpan payload);
+
 class Mpeg2PesParser : public StreamParser {
 public:
     using StreamParser::StreamParser;

@@ -10,6 +10,7 @@
 #include "media/systems/demux/clock_jumps.h"
 #include "media/systems/frames/audio_header.h"
 #include "primitives/bitstream/byte_order.h"
+#include "primitives/bitstream/start_code.h"
 
 namespace kvx {
 
@@ -50,10 +51,12 @@ void Mpeg2TsParser::choose_packet_size() {
 void Mpeg2TsParser::read_tables_ahead() {
     const uint64_t start = input_.position();
     RawPacket raw;
+    reads_tables_ahead_ = true;
     while (!KnowsAllTracks() && !tables_changed_) {
         if (!next_packet(raw, start + kTableSearchBytes)) break;
         if (track_of(raw.fields.pid) == kNoTrack) read_table(raw.fields, raw.position);
     }
+    reads_tables_ahead_ = false;
     if (tables_changed_) {
         // Tables that change before they are complete are followed as they come.
         association_.reset();
@@ -554,9 +557,7 @@ void Mpeg2TsParser::read_program_map(int pid, ByteSpan payload, uint64_t positio
     std::optional<ProgramMap>& known = maps_[program - programs.begin()];
     if (known == map) return;
     if (!known) {
-        AddPmtTracks(*map);
-        index_pids();
-        pes_states_.resize(tracks_.size());
+        add_map_tracks(*map);
         known = std::move(map);
     } else if (compare_tables_) {
         tables_changed_ = true;
@@ -567,6 +568,51 @@ void Mpeg2TsParser::read_program_map(int pid, ByteSpan payload, uint64_t positio
         known = std::move(map);
     }
     choose_followed_clock();
+}
+
+void Mpeg2TsParser::add_map_tracks(const ProgramMap& map) {
+    for (const ProgramMapEntry& entry : map.entries) {
+        if (FindTrack(entry.id) != kNoTrack || AddTrackOfEntry(map, entry) != kNoTrack) continue;
+        if (reads_tables_ahead_) add_track_told_by_its_packets(map, entry);
+    }
+    index_pids();
+    pes_states_.resize(tracks_.size());
+}
+
+// A stream_type of the user's range, or one that the standard reserves, names no coding (ISO/IEC 13818-1 Table 2-34),
+// but the stream_id of the stream's packets says video or sound (Table 2-22), and the stream itself tells the coding,
+// as in a program stream without a map. Where it tells none, the stream is still one that a job may ask for: it is
+// refused, never left out.
+void Mpeg2TsParser::add_track_told_by_its_packets(const ProgramMap& map, const ProgramMapEntry& entry) {
+    constexpr size_t kMostBytes = 32 << 10, kMostBytesAhead = 1 << 20;
+    const ByteSpan bytes = peek(kMostBytesAhead);
+    std::vector<uint8_t> payload;
+    std::optional<PesHeader> header;
+    int stream_id = 0;
+    for (size_t offset = 0; offset + packet_size_ <= bytes.size() && !header; offset += packet_size_) {
+        TransportPacket packet;
+        const ByteSpan fields = bytes.subspan(offset + prefix_size(), kTransportPacketSize);
+        if (fields[0] != kSyncByte) return;
+        if (!parse_transport_packet(fields, packet) || packet.pid != entry.id || !packet.payload_unit_start) continue;
+        header = parse_pes_header(packet.payload);
+        if (!header || header->size >= packet.payload.size()) return;
+        stream_id = packet.payload[kStartCodeSize - 1];
+        payload.assign(packet.payload.begin() + static_cast<ptrdiff_t>(header->size), packet.payload.end());
+        gather_pes_payload(bytes.subspan(offset + packet_size_), entry.id, kMostBytes, payload);
+    }
+    if (!header) return;
+    const bool is_video = kVideoStreamIds.contains(stream_id);
+    if (!is_video && !kAudioStreamIds.contains(stream_id)) return;
+    const TrackType coding = is_video ? video_coding_of(payload) : coding_of_mpeg_audio_stream(payload);
+    const TrackType unread = is_video ? TrackType::kOtherVideo : TrackType::kOtherAudio;
+    Mpeg2TrackInfo& track = *tracks_[add_track(entry.id, coding != TrackType::kUnknown ? coding : unread)];
+    track.program_number = map.program_number;
+    if (coding == TrackType::kUnknown) {
+        std::ostringstream text;
+        text << std::hex << "Its stream_type 0x" << static_cast<int>(entry.stream_type)
+             << " names no coding, and its first packet tells none.";
+        track.refusal = text.str();
+    }
 }
 
 void Mpeg2TsParser::follow_program_map(const ProgramMap& map) {

@@ -167,6 +167,12 @@ private:
     bool read_table(const systems::TransportPacket& packet, uint64_t position);
     void read_program_association(ByteSpan payload);
     void read_program_map(int pid, ByteSpan payload, uint64_t position);
+    /// `AddPmtTracks` for the first map of a program; where the input is read ahead at the opening, a stream whose
+    /// stream_type names no coding is told by its first PES packet.
+    void add_map_tracks(const systems::ProgramMap& map);
+    /// A track for the stream of `entry` as the stream_id and the payload of its first PES packet among the bytes
+    /// ahead tell it; none where that packet isn't of audio or video.
+    void add_track_told_by_its_packets(const systems::ProgramMap& map, const systems::ProgramMapEntry& entry);
     /// Gives the streams of the new map that no track has the tracks of their kind whose PIDs it no longer names.
     void follow_program_map(const systems::ProgramMap& map);
     /// Notes each track of the map's program whose stream the new map, at `position`, gives another coding, on the
@@ -248,6 +254,7 @@ private:
     /// A clone's tracks that take on a stream in a new coding are its own: the descriptions that it shares don't name
     /// them.
     bool is_clone_ = false;
+    bool reads_tables_ahead_ = false;  ///< Within `read_tables_ahead`, where the bytes ahead may be peeked at
     bool synchronised_ = false;
     bool tables_changed_ = false;
     std::optional<systems::ProgramAssociation> association_;
