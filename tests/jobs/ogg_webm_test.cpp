@@ -1888,11 +1888,12 @@ struct Clustered {
     }
 };
 
-/// Damage that no cluster follows fails the job at the end of what was read, naming the element where it lies; a file
-/// that is only cut short is read up to the cut, as is one whose rest was never written, and one cut before a track's
-/// first frame fails a job that wants the track by the cut, as does one cut behind the first packet of Vorbis sound,
-/// which only primes its decoder.
-TEST(WebMJobs, DamageThatNoClusterFollowsIsNamedWithItsElement) {
+/// Damage that no cluster follows, in the last one, costs what lies behind it, as damage before a cluster does and as
+/// ffmpeg reads it: the frames before it are copied, where the job failed at the end of what was read. A file that is
+/// only cut short is read up to the cut, as is one whose rest was never written, and one cut before a track's first
+/// frame fails a job that wants the track by the cut, as does one cut behind the first packet of Vorbis sound, which
+/// only primes its decoder.
+TEST(WebMJobs, DamageThatNoClusterFollowsCostsWhatLiesBehindIt) {
     const TempDir dir;
     ffmpeg(kInputs + kWebM + "-cluster_time_limit 200 " + dir / "in.webm");
     const Clustered in(dir / "in.webm");
@@ -1902,12 +1903,17 @@ TEST(WebMJobs, DamageThatNoClusterFollowsIsNamedWithItsElement) {
     constexpr uint64_t kSimpleBlock = 0xA3;
     const size_t block = last_element(in.file, kSimpleBlock, cluster_data, cluster_data + cluster_size);
     ASSERT_GT(block, 0u);
-    const CommandResult result =
-        transcode("--video copy --audio copy " + dir.write("damaged.webm", with_largest_size(in.file, block)) + " " +
-                  dir / "out.webm");
-    EXPECT_TRUE(refused(
-        result, {"Invalid stream", "The file is damaged from byte " + std::to_string(block) + " on (a SimpleBlock of "},
-        dir / "out.webm"));
+    expect_transcode("--video copy --audio copy", dir / "in.webm", dir / "whole-copy.webm");
+    expect_transcode("--video copy --audio copy", dir.write("damaged.webm", with_largest_size(in.file, block)),
+                     dir / "damaged-copy.webm");
+    size_t lost = 0;
+    for (const char* stream : {"v:0", "a:0"}) {
+        const std::string whole = packet_hashes(dir / "whole-copy.webm", stream);
+        const std::string damaged = packet_hashes(dir / "damaged-copy.webm", stream);
+        EXPECT_TRUE(whole.starts_with(damaged)) << stream;
+        lost += std::ranges::count(whole, '\n') - std::ranges::count(damaged, '\n');
+    }
+    EXPECT_EQ(lost, 1u);  // the damaged block
     const Bytes cut(in.file.begin(), in.file.begin() + static_cast<ptrdiff_t>((last_cluster + in.file.size()) / 2));
     expect_transcode("--video copy --audio copy", dir.write("cut.webm", cut), dir / "cut-copy.webm");
     const auto [first_cluster, first_size, first_data] = in.clusters.front();

@@ -76,9 +76,8 @@ public:
 
     SegmentIndex index;
     bool has_tracks = false;
-    bool oversized = false;  ///< The parse stopped at an element larger than the rest of the file.
-    ElementMetadata last{};  ///< The element that the parse began last.
-    uint64_t segment_end = UINT64_MAX;
+    bool oversized = false;   ///< The parse stopped at an element larger than the rest of the file.
+    ElementMetadata last{};   ///< The element that the parse began last.
     uint64_t tracks_end = 0;  ///< Where the list of tracks ends, once it has begun
     bool tracks_begun = false;
     std::optional<std::string> doc_type;  ///< The EBML header's DocType, once the header has been read
@@ -87,8 +86,6 @@ private:
     Status OnElementBegin(const ElementMetadata& element, Action* action) override {
         using enum webm::Id;
         last = element;
-        if (element.id == kSegment && element.size != webm::kUnknownElementSize)
-            segment_end = element.position + element.header_size + element.size;
         tracks_begun = tracks_begun || element.id == kTracks;
         if (element.id == kTracks && element.size != webm::kUnknownElementSize)
             tracks_end = element.position + element.header_size + element.size;
@@ -238,22 +235,6 @@ std::optional<int64_t> next_cluster(StreamReader& input, int64_t from, bool& too
     }
     too_far = true;
     return std::nullopt;
-}
-
-/// Whether the bytes from `from` to the end of the file are all of one value, which no element begins with: they were
-/// never written, as a recorder that was cut leaves the room that it had taken for its file, zeros or the ones of
-/// erased flash. The caller has found no cluster within `SegmentIndex::kMostDamageBytes`, which bounds the read.
-bool is_unwritten_to_end(StreamReader& input, int64_t from) {
-    constexpr size_t kWindow = 64 << 10;
-    if (!input.seek(from)) return false;
-    const std::span<const uint8_t> first = input.peek(1);
-    if (first.empty()) return false;
-    const uint8_t fill = first[0];
-    for (std::span<const uint8_t> window; !(window = input.peek(kWindow)).empty();) {
-        if (std::ranges::any_of(window, [fill](uint8_t byte) { return byte != fill; })) return false;
-        input.skip(static_cast<int64_t>(window.size()));
-    }
-    return true;
 }
 
 /// An element's header where it stands in the file.
@@ -779,13 +760,12 @@ std::optional<SegmentIndex> parse_segment(StreamReader& input, std::string& faul
         const int64_t stop = static_cast<int64_t>(reader.Position());
         bool too_far = false;
         const std::optional<int64_t> cluster = next_cluster(input, stop, too_far);
-        // A file cut short ends in an element larger than the rest of it, and what lies past the segment isn't read.
-        const bool cut_or_past = indexer.oversized || static_cast<uint64_t>(stop) >= indexer.segment_end;
         // Damage in the list of tracks costs the tracks that it hides, which no job can then be told of; clusters
-        // behind it show that the file wasn't only cut there.
+        // behind it show that the file wasn't only cut there. Damage that no cluster follows, as in the last one,
+        // costs what lies from it to the end, within the bound that `next_cluster` searched, as damage before a
+        // cluster costs what lies up to it: the frames before it are read, as a file cut there is.
         const bool hides_tracks = cluster && static_cast<uint64_t>(stop) < indexer.tracks_end;
-        if (too_far || hides_tracks || (!cluster && !cut_or_past && !is_unwritten_to_end(input, stop)))
-            index.damage = damage_at(input, indexer.last, stop, status, too_far, hides_tracks);
+        if (too_far || hides_tracks) index.damage = damage_at(input, indexer.last, stop, status, too_far, hides_tracks);
         if (hides_tracks && index.tracks_damage.empty()) index.tracks_damage = index.damage;
         if (!cluster) break;
         input.seek(*cluster);

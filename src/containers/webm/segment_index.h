@@ -40,8 +40,9 @@ struct SegmentIndex {
     double time_unit = 1e-3;  ///< Seconds of one step of the block times (the segment's TimecodeScale).
     /// Damage is passed over up to the next cluster, if one begins within this many bytes.
     static constexpr size_t kMostDamageBytes = 64 << 20;
-    /// Damage within the segment that no cluster follows (within `kMostDamageBytes`, or at all), named with the
-    /// element where it lies. Empty for an intact file, and for one that is only cut short.
+    /// Damage within the segment that no cluster follows within `kMostDamageBytes`, named with the element where it
+    /// lies, or damage in the list of tracks. Empty for an intact file, for one that is only cut short, and for one
+    /// whose damage lies within that bound of its end.
     std::string damage;
     /// The same for damage in the list of tracks, which may hide tracks of the file; empty where that list is whole.
     std::string tracks_damage;
