@@ -1158,7 +1158,7 @@ TEST_F(DamagedAvi, AStreamListOfADamagedFormIsKnownByItsHeader) {
 
 // Players read an AVI file by the lists that it holds: a list whose size damage made reach past the end of the file, a
 // stream count in the main header that disagrees with the lists, and a block size of PCM that disagrees with its
-// channels, sample size and byte rate are damage that costs nothing, where each was refused.
+// channels, sample size and byte rate, or is 0, are damage that costs nothing, where each was refused.
 TEST_F(DamagedAvi, ListsAndFieldsThatDisagreeWithWhatTheFileHoldsAreReadByIt) {
     const Bytes file = read_file(whole_file());
     const auto with = [&](const std::function<void(Bytes&)>& spoil) {
@@ -1210,6 +1210,8 @@ TEST_F(DamagedAvi, ListsAndFieldsThatDisagreeWithWhatTheFileHoldsAreReadByIt) {
         {"a second stream's list of no bytes", sized("hdrl/strl[1]", 0)},
         {"a block size of 3",
          with([](Bytes& bytes) { avi::set_le16(bytes, "hdrl/strl[1]/strf", avi::strf::kBlockAlign, 3); })},
+        {"a block size of 0",
+         with([](Bytes& bytes) { avi::set_le16(bytes, "hdrl/strl[1]/strf", avi::strf::kBlockAlign, 0); })},
         {"no stream", streams(0)},
         {"one stream", streams(1)},
         {"three streams", streams(3)},

@@ -44,12 +44,12 @@ std::optional<Extension> read_extension(ByteCursor& bytes) {
 
 /// Of samples at a constant rate, a block holds a sample of every channel, and a second as many blocks as the rate
 /// tells. Where damage changed the channel count or the sample size, the two other fields that the block size agrees
-/// with tell it, if they tell one value only. A field left 0 is no damage but a writer's fault, which is refused.
+/// with tell it, if they tell one value only. A field left 0 is no damage but a writer's fault, which is refused; but
+/// a block size is defined by the channels and the sample size (nBlockAlign of WAVEFORMATEX), so one left 0 or
+/// changed takes their value where the byte rate bears it out.
 void mend_block_fields(Format& format) {
     const unsigned sample_bytes = (format.bits_per_sample + 7u) / 8;
-    // Where the block size alone disagrees, with channels and sample size that the byte rate bears out, it is the
-    // field that damage changed.
-    if (format.hasConstantFrames() && format.block_align != 0 && format.channels * sample_bytes != format.block_align &&
+    if (format.hasConstantFrames() && format.channels * sample_bytes != format.block_align &&
         uint64_t{format.sample_rate} * format.channels * sample_bytes == format.bytes_per_second && sample_bytes != 0) {
         format.block_align = static_cast<uint16_t>(format.channels * sample_bytes);
         return;
