@@ -2111,6 +2111,61 @@ TEST(MpegSystemsJobs, AProgramStreamCutFarFromItsNextPackIsRead) {
     }
 }
 
+// The system header lists every stream of a program stream (ISO/IEC 13818-1 2.5.3.6). A packet whose stream_id a
+// flipped bit moved to one that it doesn't list, the first of the sound's or of the pictures', made a stream of one or
+// two packets that came first among the sound, which a copy took for the sound, losing all the rest of it: such a
+// packet is damage, and the copy takes the listed sound, which keeps all but what the damaged packet held. A system
+// header whose length damage shortened lists no stream whole, and tells nothing.
+TEST(MpegSystemsJobs, APacketOfAStreamThatTheSystemHeaderDoesntListIsDamage) {
+    const TempDir dir;
+    const std::string sound = "-select_streams a -show_entries stream=id,nb_read_packets -count_packets -of csv=p=0 ";
+    const auto first_sound = [&](const std::string& path) {
+        std::istringstream streams(ffprobe(sound + path));
+        std::string id;
+        int packets = 0;
+        std::getline(streams, id, ',') >> packets;
+        return std::pair(id, packets);
+    };
+    const struct {
+        const char* format;
+        uint8_t first_of, moved_to;
+        const char* sound_id;
+    } cases[] = {
+        {"-c:v mpeg1video -c:a mp2 -f mpeg", 0xC0, 0xC1, "0x1c0"},
+        {"-c:v mpeg2video -c:a ac3 -f vob", 0xE0, 0xC0, "0x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string whole = dir.write("whole.mpg", ffmpeg(kInputs + "-t 1 " + c.format + " -"));
+        const std::string whole_copy = dir / ("whole-copy" + std::to_string(&c - cases) + ".mpg");
+        ASSERT_TRUE(transcode("--video copy --audio copy " + whole + " " + whole_copy).silent_success());
+        const auto [whole_id, whole_packets] = first_sound(whole_copy);
+        ASSERT_EQ(whole_id, c.sound_id);
+        Bytes bytes = read_file(whole);
+        const std::array<uint8_t, 4> code = {0, 0, 1, c.first_of};
+        const auto packet = std::search(bytes.begin(), bytes.end(), code.begin(), code.end());
+        ASSERT_NE(packet, bytes.end());
+        packet[3] = c.moved_to;
+        const std::string copy = dir / ("copy" + std::to_string(&c - cases) + ".mpg");
+        const CommandResult result = transcode("--video copy --audio copy " + dir.write("in.mpg", bytes) + " " + copy);
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        const auto [id, packets] = first_sound(copy);
+        EXPECT_EQ(id, c.sound_id);
+        EXPECT_GE(packets, whole_packets - 3);
+
+        bytes = read_file(whole);
+        const std::array<uint8_t, 4> system_header = {0, 0, 1, 0xBB};
+        const auto header = std::search(bytes.begin(), bytes.end(), system_header.begin(), system_header.end());
+        ASSERT_NE(header, bytes.end());
+        header[5] = 6;  // header_length: the fields without the streams
+        const std::string short_copy = dir / ("short" + std::to_string(&c - cases) + ".mpg");
+        ASSERT_TRUE(transcode("--video copy --audio copy " + dir.write("short.mpg", bytes) + " " + short_copy)
+                        .silent_success());
+        EXPECT_EQ(first_sound(short_copy), first_sound(whole_copy));
+        EXPECT_EQ(ffprobe_picture_count(short_copy), ffprobe_picture_count(whole_copy));
+    }
+}
+
 /// Sets discontinuity_indicator in every transport packet that carries a PCR (ISO/IEC 13818-1 2.4.3.4).
 void flag_every_clock_reference(Bytes& stream) {
     constexpr size_t kPacketSize = 188;

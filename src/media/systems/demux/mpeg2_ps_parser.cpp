@@ -268,6 +268,7 @@ bool Mpeg2PsParser::read_unit(ByteSpan unit, PacketInfo& packet) {
             if (unit.size() <= 10) return false;
             promises_audio_ |= unit[9] >> 2 != 0;       // audio_bound
             promises_video_ |= (unit[10] & 0x1F) != 0;  // video_bound
+            note_listed_streams(unit);
             return false;
         case stream_id::kProgramStreamMap:
             if (const auto map = tracks_.empty() ? parse_program_stream_map(unit) : std::nullopt) {
@@ -292,6 +293,7 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
     if (is_sub_stream && payload[0] >= stream_id::kProgramEnd) return false;
     const int id = is_sub_stream ? payload[0] : unit[3];
     const bool is_new = FindTrack(id) == kNoTrack;
+    if (is_new && is_unlisted(unit[3])) return false;
     packet.track = AddPesTrack(id, payload);
     if (packet.track == kNoTrack) {
         if (!has_map_ && kVideoStreamIds.contains(id)) {
@@ -334,6 +336,27 @@ bool Mpeg2PsParser::read_pes_packet(ByteSpan unit, PacketInfo& packet) {
         unrecognised_.erase(held);
         packet = front_packet();
     }
+    return true;
+}
+
+void Mpeg2PsParser::note_listed_streams(ByteSpan unit) {
+    // Each stream_id is followed by the bound of its P-STD buffer, for as long as a stream_id's first bit is set, up
+    // to the header's end. A header whose length damage changed lists none, or ends within an entry: it tells nothing.
+    constexpr size_t kFieldsEnd = 12, kEntrySize = 3;
+    const size_t listed = unit.size() > kFieldsEnd ? unit.size() - kFieldsEnd : 0;
+    if (listed == 0 || listed % kEntrySize != 0) return;
+    for (size_t at = kFieldsEnd; at < unit.size(); at += kEntrySize)
+        if (!(unit[at] & 0x80)) return;
+    if (!listed_ids_) listed_ids_.emplace();
+    for (size_t at = kFieldsEnd; at < unit.size(); at += kEntrySize) listed_ids_->set(unit[at]);
+}
+
+bool Mpeg2PsParser::is_unlisted(int id) const {
+    // These stand for all the streams of audio, or of video (Table 2-19).
+    constexpr int kAllAudio = 0xB8, kAllVideo = 0xB9;
+    if (!listed_ids_ || listed_ids_->test(static_cast<size_t>(id))) return false;
+    if (kAudioStreamIds.contains(id)) return !listed_ids_->test(kAllAudio);
+    if (kVideoStreamIds.contains(id)) return !listed_ids_->test(kAllVideo);
     return true;
 }
 

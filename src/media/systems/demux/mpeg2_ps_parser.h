@@ -1,6 +1,7 @@
 // Reads MPEG-1 system streams, MPEG-2 program streams and bare PES streams.
 #pragma once
 
+#include <bitset>
 #include <deque>
 #include <map>
 #include <set>
@@ -94,6 +95,14 @@ private:
     bool has_map_ = false;
     bool has_pack_ = false;
     bool promises_audio_ = false, promises_video_ = false;  ///< By the system header
+    /// The stream ids that the system headers read list, where one has been read: each stream of the program stream
+    /// is listed in each (ISO/IEC 13818-1 2.5.3.6), so a packet of another id is damage, as a flipped bit in its id
+    /// leaves it, and makes no stream, which a job would take for the first of its kind.
+    std::optional<std::bitset<256>> listed_ids_;
+    /// Adds the streams that a system header lists to `listed_ids_`, where it lists them whole.
+    void note_listed_streams(ByteSpan unit);
+    /// Whether packets of `id` belong to no stream of the system headers' lists.
+    bool is_unlisted(int id) const;
 };
 
 }  // namespace kvx
