@@ -740,6 +740,16 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     Bytes unknown_version = original;
     const auto mp4a = static_cast<size_t>(offset_of("mp4a", unknown_version));
     unknown_version[mp4a + 12] ^= 0x40;
+    // A bit flipped in the format of a sample entry, which its decoder configuration, an "avcC" or an "esds", still
+    // names: the track was refused as of a coding that nothing here reads.
+    const auto with_renamed_entry = [&](std::string_view format) {
+        Bytes bytes = original;
+        const auto entry =
+            std::search(bytes.begin() + offset_of("stsd", bytes), bytes.end(), format.begin(), format.end());
+        EXPECT_NE(entry, bytes.end());
+        *entry ^= 0x80;
+        return bytes;
+    };
     // A bit flipped in the type of the pictures' media header.
     Bytes unnamed_header = original;
     unnamed_header[static_cast<size_t>(offset_of("vmhd", unnamed_header)) + 1] ^= 0x10;
@@ -799,6 +809,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a filler whose size hides the boxes after it", hiding_filler, kBoth},
         {"a sound description of a version that damage made unknown", unknown_version, kBoth},
         {"a media header whose type damage changed", unnamed_header, kBoth},
+        {"a picture's sample entry whose format damage changed", with_renamed_entry("avc1"), kBoth},
+        {"a sound's sample entry whose format damage changed", with_renamed_entry("mp4a"), kBoth},
         {"a run of the sample-to-chunk table and a sample size with a flipped bit each", flipped_run, kBoth},
         {"a last table whose size runs past the others", oversized_last, kBoth},
         {"an edit box whose size covers the media box after it", oversized_edits, kBoth},

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "media/mp4/box.h"
 #include "primitives/bitstream/byte_text.h"
@@ -196,6 +197,55 @@ bool is_editors_mpeg2_video(uint32_t format) {
     });
 }
 
+/// The types of the boxes that an entry holds behind its fields, and those that a "wave" box among them holds.
+std::vector<uint32_t> child_types(ByteCursor children) {
+    std::vector<uint32_t> types;
+    for_each_box(children, [&](uint32_t type, ByteCursor& payload) {
+        types.push_back(type);
+        if (type == fourcc("wave")) {
+            for_each_box(payload, [&](uint32_t inner_type, ByteCursor&) {
+                types.push_back(inner_type);
+                return true;
+            });
+        }
+        return true;
+    });
+    return types;
+}
+
+/// An entry whose format names no coding, as where damage changed the name, is known by the decoder configuration
+/// that it holds, which names the coding itself: the objectTypeIndication of an "esds" (ISO/IEC 14496-1 7.2.6.6), or
+/// an "avcC" or a "dac3", which only the entries of AVC (ISO/IEC 14496-15 5.4.2.1) and of AC-3 (ETSI TS 102 366 F.4)
+/// hold. The entries of a protected or restricted track hold them too, behind the "sinf" or "rinf" that hides the
+/// coding (8.12, 8.15), and aren't read. `payload` follows data_reference_index.
+bool parse_entry_by_its_configuration(ByteCursor payload, bool is_video_track, SampleEntry& entry) {
+    constexpr size_t kVisualFields = 70, kSoundFields = 20;  // VisualSampleEntry, AudioSampleEntry (12.1.3, 12.2.3)
+    constexpr size_t kQuickTimeSoundFields[] = {0, 16, 36};  // added by the versions of a sound description
+    const int version = payload.remaining() >= 2 ? payload.rest()[0] << 8 | payload.rest()[1] : 0;
+    if (!is_video_track && version > 2) return false;
+    const size_t fields = is_video_track ? kVisualFields : kSoundFields + kQuickTimeSoundFields[version];
+    if (payload.remaining() <= fields) return false;
+    const std::vector<uint32_t> types = child_types(ByteCursor(payload.rest().subspan(fields)));
+    const auto holds = [&](uint32_t type) { return std::ranges::count(types, type) > 0; };
+    const bool hidden = entry.format == fourcc("encv") || entry.format == fourcc("enca") ||
+                        entry.format == fourcc("resv") || holds(fourcc("sinf")) || holds(fourcc("rinf"));
+    if (hidden) return false;
+    SampleEntry told = entry;
+    bool parsed = false;
+    if (is_video_track && holds(fourcc("avcC"))) {
+        parsed = parse_visual_entry(payload, ObjectType::kAvc, told);
+    } else if (is_video_track && holds(fourcc("esds"))) {
+        parsed = parse_visual_entry(payload, ObjectType::kNone, told) && told.object_type != ObjectType::kNone;
+    } else if (!is_video_track && holds(fourcc("dac3"))) {
+        told.object_type = ObjectType::kAc3;
+        parsed = parse_sound_entry(payload, told);
+    } else if (!is_video_track && holds(fourcc("esds"))) {
+        parsed = parse_sound_entry(payload, told) && told.object_type != ObjectType::kNone;
+    }
+    if (parsed) entry = told;
+    return parsed;
+}
+
 bool parse_entry(ByteCursor payload, bool is_video_track, SampleEntry& entry) {
     payload.skip(8);  // reserved, data_reference_index
     if (is_editors_mpeg2_video(entry.format)) return parse_visual_entry(payload, ObjectType::kMpeg2VideoMain, entry);
@@ -248,6 +298,7 @@ bool parse_entry(ByteCursor payload, bool is_video_track, SampleEntry& entry) {
         case fourcc("mjpa"):
         case fourcc("dmb1"): return parse_visual_entry(payload, ObjectType::kJpeg, entry);
         default:
+            if (parse_entry_by_its_configuration(payload, is_video_track, entry)) return true;
             // Every visual entry begins as VisualSampleEntry (8.5.2.2), whatever the coding, even one that a
             // protection scheme hides (8.12): its size is told, though nothing here reads its boxes.
             if (is_video_track) {
