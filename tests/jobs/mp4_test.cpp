@@ -631,6 +631,63 @@ TEST(Mp4Jobs, ABoxOfSizeZeroExtendsToTheEndOfWhatHoldsIt) {
     }
 }
 
+/// Each movie fragment places its samples by its own offsets and decode times (ISO/IEC 14496-12 8.8), so a track
+/// fragment that damage spoilt costs its own samples: a sample count of a run with a flipped bit, which puts the run
+/// past its box, flags of a header set all at once, and a decode time box of size 0. The fragments behind it keep their
+/// samples and times, where the job failed with "the media from there on can't be placed".
+TEST(Mp4Jobs, ATrackFragmentThatDamageSpoiltCostsItsOwnSamples) {
+    const TempDir dir;
+    const std::string input = fragmented_file(dir);
+    const Bytes whole = read_file(input);
+    const std::string whole_copy = dir / "whole-copy.mp4";
+    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + whole_copy).silent_success());
+    // One line for each packet: its time and a hash of its bytes.
+    const auto lines = [](const std::string& path, const char* stream) {
+        std::vector<std::string> split;
+        std::istringstream in(ffprobe(whole_timeline(path) + "-select_streams " + stream +
+                                      " -show_data_hash crc32 -show_entries packet=pts_time,data_hash -of csv=p=0 " +
+                                      path));
+        for (std::string line; std::getline(in, line);) split.push_back(line);
+        return split;
+    };
+    const std::vector<FragmentBox> runs = fragment_boxes(whole, "trun"), headers = fragment_boxes(whole, "tfhd"),
+                                   times = fragment_boxes(whole, "tfdt");
+    ASSERT_GT(runs.size(), 5u);
+    ASSERT_EQ(headers.size(), runs.size());
+    // Of the third track fragment of the pictures, or of the sound: where each box's type begins.
+    const struct {
+        const char* name;
+        std::function<void(uint8_t* box)> spoil;
+        size_t at;
+        const char* spoilt;  // the stream that loses the fragment
+    } cases[] = {
+        {"a sample count with a flipped bit", [](uint8_t* box) { box[8] |= 0x80; }, runs[4].at, "v"},
+        {"header flags all set", [](uint8_t* box) { std::fill_n(box + 5, 3, 0xFF); }, headers[5].at, "a"},
+        {"a decode time box of size 0", [](uint8_t* box) { std::fill_n(box - 4, 4, 0); }, times[5].at, "a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = whole;
+        c.spoil(&bytes[c.at]);
+        const std::string copy = dir / ("copy" + std::to_string(&c - cases) + ".mp4");
+        const CommandResult result = transcode("--video copy --audio copy " + dir.write("in.mp4", bytes) + " " + copy);
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        for (const char* stream : {"v", "a"}) {
+            const std::vector<std::string> kept = lines(copy, stream), all = lines(whole_copy, stream);
+            if (stream != std::string_view(c.spoilt)) {
+                EXPECT_EQ(kept, all) << stream;
+                continue;
+            }
+            // What is kept stands in the whole copy in order, with its times and bytes, and a fragment's worth is lost.
+            EXPECT_LT(kept.size(), all.size());
+            EXPECT_GT(kept.size(), all.size() / 2);
+            auto next = all.begin();
+            for (const std::string& packet : kept) next = std::find(next, all.end(), packet);
+            EXPECT_NE(next, all.end());
+        }
+    }
+}
+
 /// A file damaged where it indexes its media keeps what the index still describes: a movie box cut in the tags behind
 /// its tracks, and a sample whose size points beyond the end of the file, cost no more than that sample's chunk. A
 /// track that its damage leaves unreadable costs only itself: a job that wants it fails with the cause, and one that
@@ -696,15 +753,10 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         std::fill_n(fragmented_header.children[0].payload.begin() + 12, 4, 0);
         return bytes_of(fragments.children);
     };
-    // A sample count of a run in the third fragment with a flipped bit, which puts the run past the file.
-    Bytes damaged_fragment = read_file(fragmented_file(dir, "in_fragments.mp4"));
-    const std::vector<FragmentBox> runs = fragment_boxes(damaged_fragment, "trun");
-    ASSERT_GT(runs.size(), 4u);
-    damaged_fragment[runs[4].at + 8] |= 0x80;
     // Fragments cut in the first: only the movie box is whole.
-    const Bytes before_fragments(
-        damaged_fragment.begin(),
-        std::search(damaged_fragment.begin(), damaged_fragment.end(), "moof", "moof" + 4) + 64);
+    const Bytes fragmented = read_file(fragmented_file(dir, "in_fragments.mp4"));
+    const Bytes before_fragments(fragmented.begin(),
+                                 std::search(fragmented.begin(), fragmented.end(), "moof", "moof" + 4) + 64);
     // The size of a sample table's last box, the chunk offsets of the sound, with a flipped bit: it runs past its
     // table.
     Bytes oversized_last = original;
@@ -840,7 +892,6 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
              ", is damaged: it runs past the box that holds it."},
         {"a track of no ticks a second", no_ticks, kPictures,
          "The media header (mdhd) of track 2 gives it 0 ticks a second."},
-        {"a damaged fragment", damaged_fragment, kNone, "The movie fragment (moof) at byte "},
         {"fragments cut in the first", before_fragments, kNone,
          "The file ends before the first fragment of track 1: it is cut, or no fragment extends it."},
         {"a fragmented track of no ticks a second", fragments_of_no_ticks("", 1), kPictures,

@@ -1,6 +1,7 @@
 #include "media/mp4/fragment.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <optional>
 #include <utility>
@@ -55,13 +56,56 @@ std::optional<RunDurations> durations_of(ByteCursor trun, uint32_t default_durat
     return durations;
 }
 
+/// Whether the fields of a track fragment header (8.8.7) that its flags name lie in the box.
+bool header_is_whole(ByteCursor tfhd) {
+    const FullBox box(tfhd);
+    tfhd.skip(4);  // track_ID
+    if (box.has(kBaseDataOffsetPresent)) tfhd.skip(8);
+    for (const uint32_t field :
+         {kSampleDescriptionIndexPresent, kDefaultDurationPresent, kDefaultSizePresent, kDefaultFlagsPresent})
+        if (box.has(field)) tfhd.skip(4);
+    return !tfhd.overrun();
+}
+
+/// Whether the fields of a track run (8.8.8) that its flags name lie in the box, for each of its samples.
+bool run_is_whole(ByteCursor trun) {
+    const FullBox box(trun);
+    const uint32_t sample_count = trun.be32();
+    if (box.has(kDataOffsetPresent)) trun.skip(4);
+    if (box.has(kFirstSampleFlagsPresent)) trun.skip(4);
+    const uint64_t fields =
+        std::popcount(box.flags & (kDurationPresent | kSizePresent | kFlagsPresent | kCompositionOffsetPresent));
+    return !trun.overrun() && uint64_t{sample_count} * fields * 4 <= trun.remaining();
+}
+
+/// Whether a track fragment can be read: its boxes lie in it, one header opens it, and the fields of each lie in
+/// their box. One that damage spoilt is lost whole, where reading it would place bytes that aren't its samples.
+bool track_fragment_is_whole(ByteCursor traf) {
+    int headers = 0;
+    bool fields_whole = true;
+    const bool boxes_whole = for_each_box(traf, [&](uint32_t type, ByteCursor& payload) {
+        if (type == fourcc("tfhd")) fields_whole = fields_whole && ++headers == 1 && header_is_whole(payload);
+        if (type == fourcc("trun")) fields_whole = fields_whole && headers == 1 && run_is_whole(payload);
+        if (type == fourcc("tfdt")) {
+            const FullBox box(payload);
+            box.read_time(payload);
+            fields_whole = fields_whole && headers == 1 && !payload.overrun();
+        }
+        return true;
+    });
+    return boxes_whole && fields_whole && headers == 1;
+}
+
 class FragmentIndexer {
 public:
     FragmentIndexer(uint64_t box_offset, uint64_t file_size, FragmentData data, const Movie& movie,
-                    std::span<Timeline> timelines, std::span<const TrackDecodeTime> next_times)
+                    std::span<Timeline> timelines, std::span<const TrackDecodeTime> next_times,
+                    std::vector<bool>& waiting)
         : movie_(movie),
           timelines_(timelines),
           next_times_(next_times),
+          waiting_(waiting),
+          read_(timelines.size()),
           file_size_(file_size),
           data_(data),
           box_offset_(box_offset),
@@ -72,19 +116,38 @@ public:
         decode_time_.reset();
         shortened_.reset();
         runs_ = 0;
+        if (!track_fragment_is_whole(traf)) {
+            lose_fragment();
+            return true;
+        }
+        bool states_decode_time = false;
         for_each_box(ByteCursor(traf), [&](uint32_t type, ByteCursor&) {
             runs_ += type == fourcc("trun");
+            states_decode_time = states_decode_time || type == fourcc("tfdt");
             return true;
         });
         return for_each_box(traf, [&](uint32_t type, ByteCursor& payload) {
-            if (type == fourcc("tfhd")) parse_header(payload);
+            if (type == fourcc("tfhd")) parse_header(payload, states_decode_time);
             if (type == fourcc("tfdt") && timeline_) parse_decode_time(payload);
             if (type == fourcc("trun") && timeline_) judge_first_durations(payload);
             return type != fourcc("trun") || index_run(payload);
         });
     }
 
+    /// Where a track fragment of the box was lost, the tracks that no whole one of it read may have lost theirs: they
+    /// wait for a decode time that places them again.
+    void note_losses(bool box_is_whole) {
+        if (box_is_whole && lost_ == 0) return;
+        for (size_t track = 0; track < read_.size(); ++track)
+            if (!read_[track]) waiting_[track] = true;
+    }
+
 private:
+    void lose_fragment() {
+        ++lost_;
+        // The data of a fragment behind it, unless its header places it, followed the lost one's.
+        offsets_known_ = false;
+    }
     /// A track's first fragment has no fragment before it to judge its durations by: where they would run past the
     /// decode time of the next, which a damaged default duration or a flipped bit in one sample's makes them, the
     /// next one tells them. Durations by default all take the room that it leaves each, where it leaves them all the
@@ -112,7 +175,7 @@ private:
         }
     }
 
-    void parse_header(ByteCursor& tfhd) {
+    void parse_header(ByteCursor& tfhd, bool states_decode_time) {
         const FullBox box(tfhd);
         const uint32_t track_id = tfhd.be32();
         track_id_ = track_id;
@@ -120,12 +183,25 @@ private:
         const auto track = std::ranges::find(movie_.tracks, track_id, &TrackBox::track_id);
         // The fragment of a track that isn't read still takes its room, where the next track fragment's data may begin.
         const bool is_read = extends != movie_.extends.end() && track != movie_.tracks.end() && track->damaged_box == 0;
-        timeline_ = is_read ? &timelines_[track - movie_.tracks.begin()] : nullptr;
+        const auto index = static_cast<size_t>(track - movie_.tracks.begin());
+        timeline_ = is_read ? &timelines_[index] : nullptr;
         is_media_ = is_read && track->kind != MediaKind::kOther;
 
         // Without either flag the data follows that of the track fragment before, or the start of the box.
+        const bool placed = box.has(kDefaultBaseIsMoof) || box.has(kBaseDataOffsetPresent);
         if (box.has(kDefaultBaseIsMoof)) next_offset_ = box_offset_;
         if (box.has(kBaseDataOffsetPresent)) next_offset_ = tfhd.be64();
+        offsets_known_ = offsets_known_ || placed;
+        if (!offsets_known_) {
+            lose_fragment();
+            timeline_ = nullptr;
+        } else if (timeline_) {
+            // A track that lost a fragment goes on where a decode time places it; its fragments before are passed
+            // over, as their samples' times are unknown.
+            if (waiting_[index] && states_decode_time) waiting_[index] = false;
+            if (waiting_[index]) timeline_ = nullptr;
+            read_[index] = timeline_ != nullptr;
+        }
         base_offset_ = next_offset_;
         composition_offset_ = 0;
         if (box.has(kSampleDescriptionIndexPresent)) tfhd.skip(4);
@@ -201,6 +277,10 @@ private:
     const Movie& movie_;
     std::span<Timeline> timelines_;
     std::span<const TrackDecodeTime> next_times_;
+    std::vector<bool>& waiting_;
+    std::vector<bool> read_;  ///< Of each track, whether a fragment of it was read whole from the box
+    int lost_ = 0;            ///< Track fragments of the box
+    bool offsets_known_ = true;
     uint64_t file_size_;
     FragmentData data_;
     uint64_t box_offset_;
@@ -241,12 +321,18 @@ std::vector<TrackDecodeTime> decode_times_of(ByteSpan moof) {
 }
 
 Status index_fragment(ByteSpan moof, uint64_t box_offset, uint64_t file_size, FragmentData data, const Movie& movie,
-                      std::span<Timeline> timelines, std::span<const TrackDecodeTime> next_times) {
-    FragmentIndexer indexer(box_offset, file_size, data, movie, timelines, next_times);
-    const bool sound = for_each_box(ByteCursor(moof), [&](uint32_t type, ByteCursor& payload) {
-        return type != fourcc("traf") || indexer.index_track_fragment(payload);
+                      std::span<Timeline> timelines, std::span<const TrackDecodeTime> next_times,
+                      std::vector<bool>& waiting) {
+    waiting.resize(timelines.size());
+    FragmentIndexer indexer(box_offset, file_size, data, movie, timelines, next_times, waiting);
+    bool indexed = true;
+    const bool whole = for_each_box(ByteCursor(moof), [&](uint32_t type, ByteCursor& payload) {
+        indexed = type != fourcc("traf") || indexer.index_track_fragment(payload);
+        return indexed;
     });
-    return sound ? Status::kOk : Status::kInvalidStream;
+    if (!indexed) return Status::kInvalidStream;
+    indexer.note_losses(whole);
+    return Status::kOk;
 }
 
 void close_damaged_gaps(std::span<Timeline> timelines) {

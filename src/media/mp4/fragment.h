@@ -24,9 +24,13 @@ struct TrackDecodeTime {
 std::vector<TrackDecodeTime> decode_times_of(ByteSpan moof);
 
 /// Appends the samples of the "moof" box that begins at `box_offset`, up to the first that lies beyond `file_size`.
-/// There is a timeline for each track of the movie. `next_times` are those of the fragment after it, if any.
+/// There is a timeline for each track of the movie. `next_times` are those of the fragment after it, if any. A track
+/// fragment that damage spoilt, or whose data followed such a one's, costs its own samples, as the fragments after it
+/// place theirs anew: the tracks that may have lost one wait, as `waiting` notes from box to box, and go on at the
+/// first fragment that states their decode time (tfdt).
 Status index_fragment(ByteSpan moof, uint64_t box_offset, uint64_t file_size, FragmentData data, const Movie& movie,
-                      std::span<Timeline> timelines, std::span<const TrackDecodeTime> next_times = {});
+                      std::span<Timeline> timelines, std::span<const TrackDecodeTime> next_times,
+                      std::vector<bool>& waiting);
 
 /// Takes out the gaps that decode times leave in a track where they would have it wait far beyond what the media of
 /// all tracks lasts: a flipped bit made them. A gap that the decode time after it confirms stays, however long.

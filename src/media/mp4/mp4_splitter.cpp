@@ -586,10 +586,11 @@ Status MP4Splitter::load_fragments(uint64_t offset, const mp4::Movie& movie, std
         mp4::FragmentData data;
     };
     std::optional<Fragment> pending;
+    std::vector<bool> waiting;
     const auto index_pending = [&](std::span<const mp4::TrackDecodeTime> next_times) {
         if (!pending) return Status::kOk;
         const Status indexed = index_fragment(pending->moof, pending->offset, reader_->GetSize(), pending->data, movie,
-                                              timelines, next_times);
+                                              timelines, next_times, waiting);
         if (indexed == Status::kInvalidStream) {
             return Refuse(indexed, "The movie fragment (moof) at byte " + std::to_string(pending->offset) +
                                        " is damaged: the media from there on can't be placed.");

@@ -402,7 +402,8 @@ TEST(Mp4Splitter, SeeksToKeyPicturesAndPlaysThemBackwards) {
     EXPECT_TRUE(file.read(0).empty() && file.read(1).empty());
 }
 
-TEST(Mp4Splitter, ADamagedFragmentIsAnErrorButACutFileIsNot) {
+// A track fragment that damage spoilt costs no more than its own samples, and neither it nor a cut is an error.
+TEST(Mp4Splitter, NeitherADamagedTrackFragmentNorACutFileIsAnError) {
     const TempDir dir;
     ffmpeg(kInputs + kAvc + "-movflags frag_keyframe+empty_moov " + dir / "a.mp4");
     Bytes bytes = read_file(dir / "a.mp4");
@@ -415,7 +416,7 @@ TEST(Mp4Splitter, ADamagedFragmentIsAnErrorButACutFileIsNot) {
     store_be<uint32_t>(&last_run[8], UINT32_MAX);  // sample_count
     OpenFile damaged(bytes, false);
     EXPECT_GE(damaged.read(0).size(), 25u);
-    EXPECT_EQ(damaged.status, Status::kInvalidStream);
+    EXPECT_EQ(damaged.status, Status::kEndOfStream);
 }
 
 /// A box around the parts, one after the other.
