@@ -727,6 +727,10 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         kvx::store_be<uint32_t>(&(*table)[12], first | std::bit_ceil(most + 1));
     }
     const Bytes enlarged_within = bytes_of(enlarged.children);
+    // The pictures' first run of the sample-to-chunk table, of two samples, with a count of none.
+    Box emptied{.children = boxes_of(original)};
+    std::fill_n(emptied["moov"].children[1]["mdia"]["minf"]["stbl"]["stsc"].payload.begin() + 12, 4, 0);
+    const Bytes empty_run = bytes_of(emptied.children);
     // The top bit flipped in the duration of the pictures' one run of the time-to-sample table, and of the sound's
     // first run, beside its short last sample: each sample would last 2^31 ticks more.
     Box long_lasting{.children = boxes_of(original)};
@@ -793,15 +797,18 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     const auto mp4a = static_cast<size_t>(offset_of("mp4a", unknown_version));
     unknown_version[mp4a + 12] ^= 0x40;
     // A bit flipped in the format of a sample entry, which its decoder configuration, an "avcC" or an "esds", still
-    // names: the track was refused as of a coding that nothing here reads.
-    const auto with_renamed_entry = [&](std::string_view format) {
+    // names: the track was refused as of a coding that nothing here reads. And one in the size of the sound's entry,
+    // which then runs past its table: the track was refused as damaged.
+    const auto with_entry = [&](std::string_view format, const std::function<void(Bytes::iterator)>& spoil) {
         Bytes bytes = original;
         const auto entry =
             std::search(bytes.begin() + offset_of("stsd", bytes), bytes.end(), format.begin(), format.end());
         EXPECT_NE(entry, bytes.end());
-        *entry ^= 0x80;
+        if (entry != bytes.end()) spoil(entry);
         return bytes;
     };
+    const auto renamed = [](Bytes::iterator format) { *format ^= 0x80; };
+    const Bytes oversized_entry = with_entry("mp4a", [](Bytes::iterator format) { format[-4] |= 0x80; });
     // A bit flipped in the type of the pictures' media header.
     Bytes unnamed_header = original;
     unnamed_header[static_cast<size_t>(offset_of("vmhd", unnamed_header)) + 1] ^= 0x10;
@@ -854,6 +861,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a movie box cut in its tags", Bytes(original.begin(), original.end() - 1), kBoth},
         {"a sample beyond the end", huge_sample, kBoth},
         {"samples that run into the next chunk", enlarged_within, kBoth},
+        {"a run of the sample-to-chunk table of no samples", empty_run, kBoth},
         {"durations of 2^31 ticks more", flipped_durations, kBoth},
         {"a time-to-sample table whose size runs into the next", overlong_times, kBoth},
         {"a table of sample sizes whose size runs past its table", spoilt_table, kBoth},
@@ -861,8 +869,9 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a filler whose size hides the boxes after it", hiding_filler, kBoth},
         {"a sound description of a version that damage made unknown", unknown_version, kBoth},
         {"a media header whose type damage changed", unnamed_header, kBoth},
-        {"a picture's sample entry whose format damage changed", with_renamed_entry("avc1"), kBoth},
-        {"a sound's sample entry whose format damage changed", with_renamed_entry("mp4a"), kBoth},
+        {"a picture's sample entry whose format damage changed", with_entry("avc1", renamed), kBoth},
+        {"a sound's sample entry whose format damage changed", with_entry("mp4a", renamed), kBoth},
+        {"a sample entry whose size runs past its table", oversized_entry, kBoth},
         {"a run of the sample-to-chunk table and a sample size with a flipped bit each", flipped_run, kBoth},
         {"a last table whose size runs past the others", oversized_last, kBoth},
         {"an edit box whose size covers the media box after it", oversized_edits, kBoth},

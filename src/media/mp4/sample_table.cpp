@@ -180,9 +180,9 @@ uint32_t samples_in_file(uint32_t count, uint64_t size, uint64_t file_size) {
     return size == 0 ? count : static_cast<uint32_t>(std::min<uint64_t>(count, file_size / size));
 }
 
-/// Where one run of the sample-to-chunk table puts more samples in a chunk than the track has, as a flipped bit makes
-/// it, and the others are right, the samples of each chunk: those that the others leave, shared out among the run's
-/// chunks. Nothing where the table has another fault, or they can't be shared evenly.
+/// Where one run of the sample-to-chunk table puts more samples in a chunk than the track has, or none, as a flipped
+/// bit makes it, and the others are right, the samples of each chunk: those that the others leave, shared out among
+/// the run's chunks. Nothing where the table has another fault, or they can't be shared evenly.
 std::optional<std::vector<uint32_t>> counts_beside_one_damaged_run(const SampleTables& tables) {
     struct Run {
         uint32_t first_chunk = 0, samples_per_chunk = 0;
@@ -201,7 +201,7 @@ std::optional<std::vector<uint32_t>> counts_beside_one_damaged_run(const SampleT
     std::optional<size_t> damaged;
     uint64_t others = 0;
     for (size_t k = 0; k < runs.size(); ++k) {
-        if (runs[k].samples_per_chunk <= tables.sample_count) {
+        if (runs[k].samples_per_chunk != 0 && runs[k].samples_per_chunk <= tables.sample_count) {
             others += uint64_t{runs[k].samples_per_chunk} * chunks_of(k);
         } else if (damaged) {
             return std::nullopt;
@@ -487,8 +487,11 @@ bool sample_to_chunk_can_be_right(const SampleTables& tables) {
     for (uint32_t previous = 0; !runs.empty();) {
         const uint32_t first_chunk = runs.be32(), samples_per_chunk = runs.be32();
         runs.skip(4);  // sample_description_index
-        if (first_chunk <= previous || samples_per_chunk > tables.sample_count) return false;
-        beyond_the_chunks = beyond_the_chunks || first_chunk > tables.chunk_offsets.count;
+        // A chunk holds samples (8.7.4): a run of chunks that hold none is damaged.
+        const bool within = first_chunk <= tables.chunk_offsets.count;
+        if (first_chunk <= previous || samples_per_chunk > tables.sample_count || (within && samples_per_chunk == 0))
+            return false;
+        beyond_the_chunks = beyond_the_chunks || !within;
         previous = first_chunk;
     }
     if (!beyond_the_chunks) return true;
