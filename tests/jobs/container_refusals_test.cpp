@@ -175,6 +175,9 @@ TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByTheJobThatWants
         void (*relabel)(const std::string& path) = nullptr;
     } cases[] = {
         {"-c:v huffyuv -c:a pcm_s16le", "in.avi", false, "Its compression is 'HFYU'."},
+        // The MPEG-4 coding that came before ISO/IEC 14496-2, under a name that suggests the standard's.
+        {"-c:v msmpeg4 -vtag DIV3 -c:a pcm_s16le", "in.avi", false,
+         "Its compression is 'DIV3', which is not MPEG-4 Part 2."},
         {"-c:v mpeg4 -c:a adpcm_ms", "in.avi", true, "Its format tag is 0x0002."},
         {"-c:v prores -c:a pcm_s16le", "in.mov", false, "Its sample entry is 'apcn'."},
         {"-c:v libx264 -c:a libopus -strict -2", "in.mp4", true, "Its sample entry is 'Opus'."},

@@ -37,12 +37,14 @@ struct VideoFormat {
     std::string_view codes;  ///< Four characters each, and a blank between them.
     /// Where the track type doesn't tell it.
     VideoStreamType stream_type = VideoStreamType::kUndefined;
+    /// Why pictures of a coding that nothing here reads, though its name suggests one that is read, are refused.
+    std::string_view refusal = {};
 };
 
 constexpr VideoFormat kVideoFormats[] = {
     {TrackType::kMpeg4Video,
-     "\4\0\0\0 SN40 DX50 dx50 BLZ0 DIV1 PLV1 DMK2 M4S2 3IV2 M4T3 DIV3 div3 G264 MNM4 DYM4 FMP4 GMP4 QMP4 RMP4 SMP4 "
-     "UMP4 ZMP4 DIV4 GLV4 HDX4 div4 DIV5 div5 EM4A M4CC XVID DCOD WV1F SEDG DIGI VIDM DXGM MVXM SIPP MP4S FFDS DM4V "
+     "\4\0\0\0 SN40 DX50 dx50 BLZ0 DIV1 PLV1 DMK2 M4S2 3IV2 M4T3 G264 MNM4 DYM4 FMP4 GMP4 QMP4 RMP4 SMP4 "
+     "UMP4 ZMP4 GLV4 HDX4 DIV5 div5 EM4A M4CC XVID DCOD WV1F SEDG DIGI VIDM DXGM MVXM SIPP MP4S FFDS DM4V "
      "PM4V SM4V MP4V EPHV GEOV WAWV FVFW ULDX XVIX GEOX VSPX DIVX DreX xvid mp4v divx"sv},
     {TrackType::kH264, "avc1 SMV2 H264 Q264 V264 X264 h264 x264 ILV4 ilv4 INMC DAVC GAVC VSSH vssh UMSV tshd"},
     {TrackType::kH263, "H263 h263 I263 i263 M263 m263 VIVO vivo"},
@@ -56,6 +58,9 @@ constexpr VideoFormat kVideoFormats[] = {
     {TrackType::kDvHd, "DVH1 dvh1 DVHD dvhd DVHP dvhp"},
     // VP8 is decoded beyond the demultiplexers, which have no track type of their own for it.
     {TrackType::kOtherVideo, "VP80", VideoStreamType::kVp8},
+    // An MPEG-4 coding that came before ISO/IEC 14496-2 and differs from it in its headers and code tables.
+    {TrackType::kOtherVideo, "DIV3 div3 DIV4 div4 MP43 mp43 MPG3 mpg3", VideoStreamType::kUndefined,
+     "which is not MPEG-4 Part 2"},
     // BI_RGB, the compression of plain bitmaps, also names no handler.
     {TrackType::kUncompressedVideo, "DIB  \0\0\0\0"sv},
 };
@@ -118,9 +123,15 @@ void set_pixel_aspect(const Stream& stream, VideoStreamRecord& video) {
 
 void describe_video(const Stream& stream, TrackInfo& info) {
     const BitmapInfo& bitmap = stream.bitmap;
-    const VideoFormat* format = video_format_of(stream.handler ? stream.handler : bitmap.compression);
-    // The handler only names a preferred program, and some writers spell it differently from the format.
-    if (!format) format = video_format_of(bitmap.compression);
+    // The handler only names a preferred program, and some writers spell it differently from the format. A coding
+    // that nothing here reads is told by the compression, which the pictures keep whatever program plays them.
+    const VideoFormat* format = video_format_of(bitmap.compression);
+    uint32_t named = bitmap.compression;
+    const VideoFormat* preferred = stream.handler ? video_format_of(stream.handler) : nullptr;
+    if (preferred && !(format && (!format->refusal.empty() || !preferred->refusal.empty()))) {
+        format = preferred;
+        if (!format->refusal.empty()) named = stream.handler;
+    }
     TrackType type = format ? format->track_type : TrackType::kUnknown;
     if (type == TrackType::kUnknown && is_planar_yuv420(bitmap.compression)) type = TrackType::kUncompressedVideo;
     // Pictures that nothing here decodes still make a video stream, which a job that wants them can name.
@@ -145,7 +156,8 @@ void describe_video(const Stream& stream, TrackInfo& info) {
     // DV is told from other pictures, for its key frames, and nothing here decodes it.
     const bool is_dv = type == TrackType::kDvStandard || type == TrackType::kDv50 || type == TrackType::kDvHd;
     if ((type == TrackType::kOtherVideo && video.stream_type == VideoStreamType::kUndefined) || is_dv)
-        info.refusal = "Its compression is '" + fourcc_text(bitmap.compression) + "'.";
+        info.refusal = "Its compression is '" + fourcc_text(named) + "'" +
+                       (format && !format->refusal.empty() ? ", " + std::string(format->refusal) : "") + ".";
 }
 
 /// The picture follows from the STYPE and 50/60 fields of the source pack (IEC 61834-4).
