@@ -186,6 +186,40 @@ ContainerType containerFromContent(std::span<const uint8_t> head) {
     return {};
 }
 
+namespace {
+
+/// The least that a file of a container holds, and the bytes that it opens with, where '?' stands for any byte.
+struct Opening {
+    int type;
+    size_t least;
+    std::string_view what, bytes;
+};
+constexpr Opening kOpenings[] = {
+    {StreamType::Avi, 12, "the RIFF header that opens an AVI file", "RIFF????AVI "},
+    {StreamType::Wave, 12, "the RIFF header that opens a WAV file", "RIFF????WAVE"},
+    // A box's size and type; nothing in them tells a cut file.
+    {StreamType::Mp4, 8, "the header of the box that opens an MP4 file", ""},
+    {StreamType::MpegTs, kTransportPacket + 1,
+     "a transport packet and the sync byte behind it, by which the packets are found", "\x47"},
+};
+
+}  // namespace
+
+std::string shortOfContainer(int container_type, std::span<const uint8_t> file) {
+    for (const Opening& opening : kOpenings) {
+        if (opening.type != container_type || file.size() >= opening.least) continue;
+        // Each byte that the file holds is the opening's, where it names one ('?' for any).
+        const size_t compared = std::min(file.size(), opening.bytes.size());
+        const bool opens_so =
+            !opening.bytes.empty() &&
+            std::equal(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(compared), opening.bytes.begin(),
+                       [](uint8_t held, char named) { return named == '?' || static_cast<uint8_t>(named) == held; });
+        return "holds " + std::to_string(file.size()) + (file.size() == 1 ? " byte" : " bytes") + ", fewer than the " +
+               std::to_string(opening.least) + " of " + std::string(opening.what) + (opens_so ? ": it is cut" : "");
+    }
+    return {};
+}
+
 size_t mostBytesBeforeTransportPackets() {
     return kMostBytesBeforePackets;
 }

@@ -32,6 +32,10 @@ ContainerType containerOfInputFile(std::u16string_view file_name, std::span<cons
 /// The container whose signature the first bytes of a file have; Unknown for none.
 ContainerType containerFromContent(std::span<const uint8_t> head);
 
+/// Where `file`, whole, holds fewer bytes than any file of the container: that it is too short to be one, and where its
+/// bytes begin as the container's do, that it is cut; empty otherwise.
+std::string shortOfContainer(int container_type, std::span<const uint8_t> file);
+
 /// How many bytes may stand in front of the first packets of a transport stream that is read.
 size_t mostBytesBeforeTransportPackets();
 

@@ -121,6 +121,8 @@ std::string unknown_type_hint(Stream& stream, int container_type, std::u16string
             return hint +
                    " is taken for raw video, which has no header to tell its size: an input pin has to describe it";
         }
+        if (const std::string short_of = shortOfContainer(container_type, head); is_read && !short_of.empty())
+            return hint + " " + short_of;
         if (tells_damage) return hint + " can't be read as " + expected;
         return hint + " is not " + expected + ", nor any other container that is read here";
     }

@@ -1415,7 +1415,8 @@ TEST_F(DamagedAvi, AStreamStartFarBeyondAllThatTheFileLastsIsReadAsNone) {
 }
 
 // A header whose lists or chunks damage has hidden names what is missing, and where, as damage, and the job leaves no
-// file; a file that ends before its header or its chunks do says so, where it was called damaged.
+// file; a file that ends before its header or its chunks do says so, where it was called damaged, and is short of
+// input, as is a file of no container at all.
 TEST_F(DamagedAvi, AHeaderThatCantBeReadNamesWhatIsMissing) {
     const std::string& whole = whole_file();
     const Bytes file = read_file(whole);
@@ -1429,7 +1430,7 @@ TEST_F(DamagedAvi, AHeaderThatCantBeReadNamesWhatIsMissing) {
     const std::string header_list = std::to_string(start_of("hdrl")),
                       first_list = std::to_string(start_of("hdrl/strl[0]"));
     const size_t in_header = start_of("hdrl/strl[1]") + 4, before_chunks = start_of("movi") - 4;
-    const std::string damaged = "Invalid stream (", cut = "No output / insufficient input data (";
+    const std::string damaged = "Invalid stream (", short_of_input = "No output / insufficient input data (";
     for (const auto& [bytes, causes] : std::initializer_list<std::pair<Bytes, std::vector<std::string>>>{
              {with(start_of("hdrl"), "LIsT"), {damaged, "The header list (LIST hdrl) is not among the first"}},
              {with(start_of("hdrl/strl[1]"), "LIsT"),
@@ -1439,12 +1440,16 @@ TEST_F(DamagedAvi, AHeaderThatCantBeReadNamesWhatIsMissing) {
               {damaged, "The list of stream 0 (LIST strl) at byte " + first_list + " holds no stream format"}},
              {with(start_of("movi"), "JUNK"), {damaged, "The file holds no list of chunks (LIST movi)"}},
              {cut_at(in_header),
-              {cut, "The file ends at byte " + std::to_string(in_header) +
-                        ", within the header list (LIST hdrl) at byte " + header_list +
-                        ", before its list (LIST strl) for stream 1: it is cut."}},
+              {short_of_input, "The file ends at byte " + std::to_string(in_header) +
+                                   ", within the header list (LIST hdrl) at byte " + header_list +
+                                   ", before its list (LIST strl) for stream 1: it is cut."}},
              {cut_at(before_chunks),
-              {cut, "The file ends at byte " + std::to_string(before_chunks) +
-                        " before its list of chunks (LIST movi): it is cut."}},
+              {short_of_input, "The file ends at byte " + std::to_string(before_chunks) +
+                                   " before its list of chunks (LIST movi): it is cut."}},
+             {cut_at(12),
+              {short_of_input,
+               "The file ends at byte 12, within its RIFF form, before its header list (LIST hdrl): it is cut."}},
+             {Bytes(64, 'Z'), {short_of_input, "damaged.avi is not AVI, nor any other container that is read here"}},
          }) {
         SCOPED_TRACE(causes.back());
         EXPECT_TRUE(refused(transcode("--force " + dir_.write("damaged.avi", bytes) + " " + dir_ / "out.mp4"), causes,

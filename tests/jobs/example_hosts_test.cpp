@@ -369,7 +369,7 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
         {directory, "Is a directory (" + directory + ")"},
         {dir_ / "\xff.wav", "\xff.wav: the name is not valid UTF-8"},
         {text, "Unsupported format/operation (" + text + " has no extension that names a container type, nor"},
-        {dir_.write("text.mp4", Bytes{'a'}), "Invalid stream (" + dir_ / "text.mp4" + " is not MP4, nor any other"},
+        {dir_.write("text.mp4", Bytes(16, 'a')), "Invalid stream (" + dir_ / "text.mp4" + " is not MP4, nor any other"},
         {dir_.write("empty.ts", Bytes{}), dir_ / "empty.ts" + " is empty"},
         {dir_.write("empty.webm", Bytes{}), dir_ / "empty.webm" + " is empty"},
         {dir_.write("empty.ogg", Bytes{}), dir_ / "empty.ogg" + " is empty"},
@@ -433,6 +433,8 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
              " is MP4 but damaged, or of a kind not read here (mp4-demuxer The file ends with its movie box (moov), "
              "and holds no media data (mdat) for it to index: it is cut behind its index, or its media lie in other "
              "files."},
+        {dir_.write("random.vc1", Bytes(64, 'Z')), "Failed to initialize codec (" + dir_ / "random.vc1" +
+                                                       " is not VC1, nor any other container that is read here"},
         {dir_.write("raw.yuv", Bytes(96)),
          "raw.yuv is taken for raw video, which has no header to tell its size: an input pin has to describe it"},
         {dir_.write("mp4.yuv", mp4_bytes),

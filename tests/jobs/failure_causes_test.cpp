@@ -22,8 +22,9 @@ Bytes id3_tag_cut_short(uint32_t body, size_t held) {
 // A file cut short in its first part, as a download that stopped, says that it is cut and where, not that it is of no
 // type read here: a sound file cut within the ID3v2 tag that opens it, as within a cover picture, was "not
 // MPEG_Audio, nor any other container", the movie box of an MP4 file that its end cuts told the size of the file for
-// its own, one cut in its file type box told nothing, and an Ogg file cut within its first page had none "that has its
-// checksum".
+// its own, one cut in its file type box told nothing, an Ogg file cut within its first page had none "that has its
+// checksum", a VC-1 file cut in its header failed to "initialize" with no cause and one cut before its first frame
+// had "nothing" decoded, and one shorter than any file of its container was "not" of it.
 TEST(FailureCauses, AFileCutInItsHeadersSaysSoAndWhere) {
     const TempDir dir;
     const std::string tag_cut =
@@ -33,6 +34,7 @@ TEST(FailureCauses, AFileCutInItsHeadersSaysSoAndWhere) {
         std::string name;
         Bytes file;
         std::vector<std::string> causes;
+        int error = CodecError::InvalidStream;
     };
     std::vector<Case> cases = {
         {"tagged.mp3", id3_tag_cut_short(4000, 1500), {"tagged.mp3 can't be read as MPEG_Audio", tag_cut}},
@@ -66,11 +68,50 @@ TEST(FailureCauses, AFileCutInItsHeadersSaysSoAndWhere) {
         cases.push_back(
             {"sound.ogg", file, {"The file ends at byte 40, within its first page, of 58 bytes: it is cut."}});
     }
+    {
+        // The header of an RCV file (SMPTE 421M Annex L) of 24 frames of simple profile at 96x64, 25 a second.
+        Bytes rcv = {24, 0, 0, 0xC5, 4, 0, 0, 0, 0, 0, 0, 0, 64, 0, 0, 0, 96, 0, 0, 0, 12, 0, 0, 0};
+        rcv.resize(rcv.size() + 8);
+        rcv.insert(rcv.end(), {25, 0, 0, 0});
+        const Bytes header = rcv;
+        rcv.resize(rcv.size() + 4);
+        cases.push_back({"frames.rcv",
+                         rcv,
+                         {"The file ends at byte 40, before the first of the 24 frames that its header gives it"}});
+        cases.push_back({"header.rcv",
+                         Bytes(header.begin(), header.begin() + 30),
+                         {"The file ends at byte 30, within its header, which gives itself 36 bytes: it is cut."},
+                         CodecError::InitFailed});
+        // A sequence header of the advanced profile (SMPTE 421M 6.1) that ends in its second byte.
+        cases.push_back({"header.vc1",
+                         Bytes{0, 0, 1, 0x0F, 0xC0},
+                         {"The file ends at byte 5, within its sequence header: it is cut."},
+                         CodecError::InitFailed});
+    }
+    {
+        // Shorter than any file of the container that the name gives, whose opening bytes they begin as or not.
+        Bytes packet(188);
+        packet[0] = 0x47;
+        cases.push_back({"packet.ts", packet, {"packet.ts holds 188 bytes, fewer than the 189 of a transport packet"}});
+        cases.push_back({"riff.avi",
+                         {'R', 'I', 'F', 'F', 36, 0, 0, 0},
+                         {"riff.avi holds 8 bytes, fewer than the 12 of the RIFF header that opens an AVI file: it "
+                          "is cut ("},
+                         CodecError::NoOutput});
+        cases.push_back(
+            {"box.mp4",
+             {0, 0, 0, 32, 'f', 't'},
+             {"box.mp4 holds 6 bytes, fewer than the 8 of the header of the box that opens an MP4 file ("}});
+        cases.push_back({"sequence.m2v",
+                         {0, 0, 1, 0xB3, 0x06, 0x00},
+                         {"The stream ends 6 bytes from its sequence header on, within the headers of the sequence: "
+                          "it is cut."}});
+    }
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
         const std::string output = dir / "out.wav";
         EXPECT_TRUE(refused(run(file_socket(dir.write(row.name, row.file)), file_socket(output, {pcm(48000, 1)})),
-                            codec_error(CodecError::InvalidStream), row.causes, output));
+                            codec_error(row.error), row.causes, output));
     }
 }
 

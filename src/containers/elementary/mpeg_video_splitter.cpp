@@ -1,5 +1,7 @@
 #include "containers/elementary/mpeg_video_splitter.h"
 
+#include <string>
+
 #include "adapters/bridge/kvx_maps.h"
 #include "api/media_sample.h"
 #include "api/stream_info.h"
@@ -56,12 +58,26 @@ kvx::ByteSpan peek_picture(StreamReader& source) {
     }
 }
 
+/// Where the stream ends in front of its first picture, from its sequence header on: that it is cut, and where.
+std::string cut_before_first_picture(StreamReader& source) {
+    const kvx::ByteSpan rest = source.peek(kLookAheadStep);
+    if (rest.size() >= kLookAheadStep) return {};
+    kvx::VideoStreamRecord record;
+    const bool has_sequence_header = kvx::parse_mpeg2_sequence_header(rest, record) == kvx::Status::kOk;
+    return "The stream ends " + std::to_string(rest.size()) + " bytes from its sequence header on, " +
+           (has_sequence_header ? "before its first picture" : "within the headers of the sequence") + ": it is cut.";
+}
+
 class M2VStreamReader final : public ElementaryStreamReader {
 public:
     Ref<StreamInfo> open(StreamReader& source) override {
         if (!skip_to_sequence_header(source)) return nullptr;
 
         const kvx::ByteSpan picture = peek_picture(source);
+        if (picture.empty()) {
+            damage_ = cut_before_first_picture(source);
+            return nullptr;
+        }
         kvx::VideoStreamRecord record;
         if (kvx::parse_mpeg2_sequence_header(picture, record) != kvx::Status::kOk) return nullptr;
         record.bit_rate_is_estimate |= record.bit_rate > 0 && kvx::marks_variable_rate(picture);

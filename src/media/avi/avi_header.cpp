@@ -327,12 +327,14 @@ Status read_header(DataReader& reader, Header& header) {
     std::vector<uint8_t> form_size;
     KVX_TRY(read_at(reader, 4, 4, form_size));
     header.form_runs_past_the_end = kChunkHeaderSize + uint64_t{load_le<uint32_t>(form_size.data())} > file_size;
-    AVIChunk riff(reader, children);
+    const Extent form = children;
+    AVIChunk riff(reader, form);
     riff.LimitSearch(kChunksBeforeHeader);
     // The form holds the rest of the file, cut or not: a search that passed all the chunks that may come first found
-    // damage.
-    KVX_TRY(missing(riff.Descend(fourcc("LIST"), fourcc("hdrl"), children), header, {}, file_size, "the file",
-                    "its header list (LIST hdrl)",
+    // damage, and one that came to the end of a form which claims more than the file holds found it cut.
+    const Status found = riff.Descend(fourcc("LIST"), fourcc("hdrl"), children);
+    KVX_TRY(missing(found, header, header.form_runs_past_the_end && riff.Exhausted() ? form : Extent{}, file_size,
+                    "its RIFF form", "its header list (LIST hdrl)",
                     "The header list (LIST hdrl) is not among the first chunks of the file: it, or a chunk before "
                     "it, is damaged."));
     AVIChunk hdrl(reader, children);

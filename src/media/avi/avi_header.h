@@ -78,7 +78,7 @@ struct Header {
     int width = 0;
     int height = 0;
     std::vector<Stream> streams;
-    std::string fault;    ///< Where `read_header` fails on damage it can name, what is damaged
+    std::string fault;    ///< Where `read_header` fails on damage it can name, what is damaged, or where it is cut
     bool is_cut = false;  ///< Whether the fault is that the file ends before the header does
     /// Whether the size of the file's first form claims more bytes than the file holds, as where it was cut.
     bool form_runs_past_the_end = false;

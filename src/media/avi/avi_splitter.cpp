@@ -78,6 +78,8 @@ Status AVISplitter::ReadIndex() {
     mpeg_pictures_.clear();
     // The main header ('avih'), and for each stream its list ('strl'): its header ('strh'), which gives its kind, rate
     // and start, and its format ('strf'), a bitmap header for video and a wave format for sound.
+    // A chunk that the search for it didn't find keeps the search's status, short of input, where the file is cut or
+    // of no container; one that damage hid is an invalid stream.
     if (const Status status = read_header(*reader_, header_); status != Status::kOk)
         return header_.fault.empty() ? status : Refuse(header_.is_cut ? status : Status::kInvalidStream, header_.fault);
     for (size_t number = 0; number < header_.streams.size(); ++number) {

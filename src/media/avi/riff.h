@@ -47,6 +47,8 @@ public:
     Status ReadChunk(uint32_t id, std::vector<uint8_t>& bytes);
     /// Whether the chunk found last was cut to fit.
     bool WasCut() const { return was_cut_; }
+    /// Whether a search has passed over every chunk that the extent holds.
+    bool Exhausted() const { return rest_.start + kChunkHeaderSize > rest_.end; }
     /// Goes on from the start of `children`, those of the list found last, as where its size is damaged and what
     /// follows it may lie within what it claims.
     void Enter(const Extent& children) { rest_.start = children.start; }

@@ -1,6 +1,7 @@
 #include "media/vc1/splitter/vc1_splitter.h"
 
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "media/vc1/syntax/sequence_header.h"
@@ -115,6 +116,9 @@ Status VC1Splitter::read_header() {
         bytes = unread();
         if (!frame_count_ || !vc1::begins_with_start_code(bytes)) return Status::kFailed;
     }
+    // Where the file ends within the header, the header's parse fails.
+    const bool is_cut_in_sequence_header =
+        at_end_ && has_start_codes_ && find_start_code(bytes, kStartCodePrefixSize) == bytes.size();
     vc1::Sequence sequence;
     std::vector<uint8_t> storage;
     const auto next_payload = [&] {
@@ -122,7 +126,30 @@ Status VC1Splitter::read_header() {
     };
     const Status status = has_start_codes_ ? vc1::parse_sequence_header(next_payload(), sequence)
                                            : vc1::parse_rcv_header(bytes, sequence, unit_size_);
-    if (status != Status::kOk) return status == Status::kUnsupported ? status : Status::kInvalidParams;
+    if (status == Status::kUnsupported) return status;
+    // What holds no usable header of either form, cut within it or not, leaves nothing to set the decoder up by.
+    if (status != Status::kOk) {
+        const std::string ends = "The file ends at byte " + std::to_string(unread().size());
+        if (is_cut_in_sequence_header)
+            return Refuse(Status::kInvalidParams, ends + ", within its sequence header: it is cut.");
+        if (at_end_ && !has_start_codes_ && unit_size_ > unread().size()) {
+            return Refuse(Status::kInvalidParams, ends + ", within its header, which gives itself " +
+                                                      std::to_string(unit_size_) + " bytes: it is cut.");
+        }
+        return Status::kInvalidParams;
+    }
+    // A file that holds no byte of its first frame holds no picture, whatever count its header gives.
+    if (!has_start_codes_) {
+        KVX_TRY(fill(unit_size_ + vc1::kRcvFrameHeaderSize + 1));
+        if (unread().size() <= unit_size_ + vc1::kRcvFrameHeaderSize) {
+            return Refuse(
+                Status::kInvalidStream,
+                "The file ends at byte " + std::to_string(unread().size()) + ", before the first of " +
+                    (frame_count_ ? "the " + std::to_string(*frame_count_) + " frames that its header gives it"
+                                  : "its frames") +
+                    ": it is cut.");
+        }
+    }
     // Where STRUCT_B states no rate, the frame headers' stamps time the frames more closely than FRMRTQ_POSTPROC.
     if (!has_start_codes_ && sequence.rate_is_rough()) {
         if (const std::optional<double> rate = rate_of_first_frames())

@@ -102,7 +102,8 @@ inline constexpr size_t kRcvFrameHeaderSize = 8;
 /// The 24-bit count of frames that opens an RCV file (SMPTE 421M Annex L) when it tells none.
 inline constexpr uint32_t kRcvUnknownFrameCount = 0xFFFFFF;
 
-/// `size` becomes the length of the header, with which `bytes` begin.
+/// `size` becomes the length of the header, with which `bytes` begin, as soon as they tell it: where they end within
+/// the header, it is more than they hold.
 Status parse_rcv_header(ByteSpan bytes, Sequence& sequence, size_t& size);
 
 /// The length of the frame behind the frame header with which `bytes` begin.
