@@ -217,7 +217,7 @@ TEST_F(H264Encoding, PicturesCodedIntraThroughoutKeepTheRate) {
 TEST_F(H264Encoding, IPicturesStartNewScenesButNotNoise) {
     const char* const scenes =
         "-f lavfi -i testsrc2=s=176x144:r=25:d=1 -f lavfi -i mandelbrot=s=176x144:r=25 -f lavfi "
-        "-i smptehdbars=s=176x144:r=25:d=1 -f lavfi -i cellauto=s=176x144:r=25:rule=110 "
+        "-i smptehdbars=s=176x144:r=25:d=1 -f lavfi -i cellauto=s=176x144:r=25:rule=110:seed=25 "
         "-filter_complex \"[1]trim=duration=1,setpts=PTS-STARTPTS[m];[3]trim=duration=1,setpts=PTS-"
         "STARTPTS[c];[0][m][2][c]concat=n=4,drawbox=c=white:t=fill:enable='between(n,35,36)'\"";
     const struct {

@@ -111,14 +111,15 @@ PictureType SceneCuts::picture_type(const SceneMeasures& measures, PictureType p
     latest_costs_ = {cost, latest_costs_[0]};
     const int64_t ratio = measures.inter_cost * 256 / std::max<int64_t>(measures.intra_cost, 1);
     const std::array<int64_t, 2> ratios = std::exchange(latest_ratios_, {ratio, latest_ratios_[0]});
-    if (type != PictureType::kI) return type;
     // Between scenes of noise, the noise that no picture predicts hides how badly the cut predicts: its inter cost
     // stands out less against theirs, and more against its own intra cost.
     const bool stands_out = (least >= 0 && cost > kCutCostRatio * least) ||
                             (std::ranges::min(ratios) >= 0 && cost > kNoisyCutCostRatio * least &&
                              ratio > kNoisyCutRatioGrowth * std::ranges::max(ratios));
     const bool predicts_worse = 4 * measures.inter_cost >= kCutInterQuarters * measures.intra_cost;
-    return stands_out && predicts_worse ? PictureType::kI : PictureType::kP;
+    const bool mostly_intra = 2 * measures.intra_macroblocks > measures.macroblocks;
+    if (mostly_intra && stands_out && predicts_worse) return PictureType::kI;
+    return type == PictureType::kI ? PictureType::kP : type;
 }
 
 /// An area of the half-size picture stands for four macroblocks that share one vector, and a sample for four: its sums

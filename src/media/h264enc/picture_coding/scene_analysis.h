@@ -27,7 +27,9 @@ struct SceneMeasures {
 /// picture make most areas prefer intra in every picture, yet there a P picture costs about what an I picture would,
 /// and the pictures after it gain nothing from a finer one. A new scene is unlike the pictures before it: its inter
 /// cost, or that cost against its own intra cost, stands out against theirs, and as a whole it predicts clearly worse
-/// than intra. The first frame analysed has nothing to stand out against, and stays inter.
+/// than intra, with most of its areas better coded intra, though not as many as make a picture an I picture on its own
+/// measures: a cut to fine black and white detail leaves parts of it that happen to match the scene before. The first
+/// frame analysed has nothing to stand out against, and stays inter.
 class SceneCuts {
 public:
     /// What a frame that was to be of type `planned` had better be, given its measures; remembers them.
