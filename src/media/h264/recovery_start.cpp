@@ -114,6 +114,45 @@ std::optional<RecoveryStart::ReadSlice> RecoveryStart::readSlice(const Rbsp& rbs
     return read;
 }
 
+std::vector<MarkingOperation> RecoveryStart::keptOperations(const SliceHeader& slice) {
+    using Kind = MarkingOperation::Kind;
+    // picNumX = CurrPicNum - difference_of_pic_nums (8.2.4.1, 8.2.5.4.1). A frame's PicNum is its FrameNumWrap; a
+    // field's is 2 * FrameNumWrap + 1 for its own parity and 2 * FrameNumWrap for the other, with CurrPicNum
+    // = 2 * frame_num + 1. So a difference names the frame that many frame_num steps back, or for a field half as many.
+    const auto frames_back = [&](int difference) { return slice.field_pic_flag ? difference / 2 : difference; };
+    // LongTermPicNum is LongTermFrameIdx for a frame, 2 * LongTermFrameIdx + 1 or 2 * LongTermFrameIdx for a field.
+    const auto long_term_index = [&](int pic_num) { return slice.field_pic_flag ? pic_num / 2 : pic_num; };
+    std::vector<MarkingOperation> kept;
+    std::bitset<kMaxReferenceFrames> after = long_term_held_;
+    for (const MarkingOperation& operation : slice.marking_operations) {
+        switch (operation.kind) {
+            case Kind::kUnmarkShortTerm:
+                if (frames_back(operation.difference_of_pic_nums) > frames_since_first_) continue;
+                break;
+            case Kind::kShortTermToLongTerm:
+                if (frames_back(operation.difference_of_pic_nums) > frames_since_first_) continue;
+                after.set(operation.long_term_frame_idx);
+                break;
+            case Kind::kUnmarkLongTerm: {
+                const int index = long_term_index(operation.long_term_pic_num);
+                if (index >= kMaxReferenceFrames || !long_term_held_.test(index)) continue;
+                // One field of a long-term frame may stay marked.
+                if (!slice.field_pic_flag) after.reset(index);
+                break;
+            }
+            case Kind::kCurrentToLongTerm: after.set(operation.long_term_frame_idx); break;
+            case Kind::kLimitLongTermIndices:
+                for (int index = operation.max_long_term_frame_idx_plus1; index < kMaxReferenceFrames; ++index)
+                    after.reset(index);
+                break;
+            default: break;
+        }
+        kept.push_back(operation);
+    }
+    long_term_after_ = after;
+    return kept;
+}
+
 std::optional<std::vector<uint8_t>> RecoveryStart::mendSlice(ByteSpan nal_unit) {
     using Kind = MarkingOperation::Kind;
     // The header is read from the front of the unit; the whole is taken apart only where it changes.
@@ -121,32 +160,24 @@ std::optional<std::vector<uint8_t>> RecoveryStart::mendSlice(ByteSpan nal_unit) 
         readSlice(Rbsp(nal_unit.first(std::min(nal_unit.size(), kHeaderBytesRead))), nal_unit[0]);
     if (!read) return std::nullopt;
     const SliceHeader& slice = read->header;
-    // Fields name their references by fields, and an IDR picture or operation 5 holds the frames that follow it alone.
+    // An IDR picture or operation 5 holds the frames that follow it alone.
     const bool resets = std::ranges::any_of(
         slice.marking_operations, [](const MarkingOperation& operation) { return operation.kind == Kind::kUnmarkAll; });
-    if (slice.idr || slice.field_pic_flag || resets) {
+    if (slice.idr || resets) {
         done_ = true;
         return std::nullopt;
     }
-    if (!first_frame_num_) {
-        first_frame_num_ = previous_frame_num_ = slice.frame_num;
-        return std::nullopt;
-    }
+    if (!first_frame_num_) first_frame_num_ = previous_frame_num_ = slice.frame_num;
     frames_since_first_ += (slice.frame_num - previous_frame_num_ + read->max_frame_num) % read->max_frame_num;
     previous_frame_num_ = slice.frame_num;
     if (frames_since_first_ >= read->max_frame_num) {
         done_ = true;
         return std::nullopt;
     }
-    // For frames, picNumX = CurrPicNum - difference_of_pic_nums (8.2.4.1, 8.2.5.4.1): a difference beyond the frames
-    // since the first names one before it.
-    const auto names_a_frame_before_the_first = [&](const MarkingOperation& operation) {
-        return (operation.kind == Kind::kUnmarkShortTerm || operation.kind == Kind::kShortTermToLongTerm) &&
-               operation.difference_of_pic_nums > frames_since_first_;
-    };
-    std::vector<MarkingOperation> kept;
-    for (const MarkingOperation& operation : slice.marking_operations)
-        if (!names_a_frame_before_the_first(operation)) kept.push_back(operation);
+    // The slices of a picture repeat its marking (7.4.3.3), so each is judged by the long-term frames held before it.
+    if (!previous_slice_ || starts_new_picture(*previous_slice_, slice)) long_term_held_ = long_term_after_;
+    previous_slice_ = slice;
+    const std::vector<MarkingOperation> kept = keptOperations(slice);
     if (kept.size() == slice.marking_operations.size()) return std::nullopt;
 
     const Rbsp rbsp(nal_unit);

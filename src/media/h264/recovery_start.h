@@ -1,9 +1,11 @@
 // A stream decoded from a recovery point that isn't an IDR picture (D.2.8) lacks the frames decoded before it, yet the
 // reference marking (7.3.3.3) of the pictures after it may still name some of them, to free their places: the first P
-// picture of an open group commonly does. A copy that starts there takes those operations out, so that every one that
-// stays names a frame that the copy holds (8.2.5.4.1), and the frames held are those of the whole stream.
+// picture of an open group commonly does, and the recovery point itself may. A copy that starts there takes those
+// operations out, so that every one that stays names a frame or a long-term index that the copy holds (8.2.5.4.1), and
+// the frames held are those of the whole stream.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -33,12 +35,18 @@ private:
     std::optional<ReadSlice> readSlice(const Rbsp& rbsp, uint8_t nal_header) const;
     /// The slice NAL unit rewritten, or nothing where it keeps its marking.
     std::optional<std::vector<uint8_t>> mendSlice(ByteSpan nal_unit);
+    /// The slice's marking operations without those that name a frame before the first or a long-term index that no
+    /// operation since has given.
+    std::vector<MarkingOperation> keptOperations(const SliceHeader& slice);
 
     ParameterSetTable sets_;
     int length_size_ = 0;  ///< 0 for start codes
     std::optional<int> first_frame_num_;
     int previous_frame_num_ = 0;
     int64_t frames_since_first_ = 0;  ///< frame_num steps; the first frames are named apart while below MaxFrameNum
+    std::optional<SliceHeader> previous_slice_;
+    std::bitset<kMaxReferenceFrames> long_term_held_;   ///< LongTermFrameIdx given since the first, before this picture
+    std::bitset<kMaxReferenceFrames> long_term_after_;  ///< And after it
     bool done_ = false;
 };
 
