@@ -293,6 +293,35 @@ TEST(Mp4Jobs, ACopyThatSeeksToARecoveryPointNamesNoFrameBeforeIt) {
     }
 }
 
+// A copy that a seek starts at the I picture of an open group keeps the reference B picture behind it, which is shown
+// before it and predicts from the group before, which the copy lacks. The recovery point in front of the I picture
+// says that this link is broken (H.264 D.2.8 broken_link_flag), so that a player shows nothing before it; the
+// recovery points after it keep their own flags, as does a copy of the whole.
+TEST(Mp4Jobs, ACopyThatSeeksToARecoveryPointMarksTheLinkBeforeItBroken) {
+    const TempDir dir;
+    const std::string in = dir / "in.mp4";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=176x144:r=1:d=10 -c:v libx264 -bf 2 "
+        "-x264-params open-gop=1:b-pyramid=normal:keyint=3:min-keyint=3:scenecut=0:ref=1 " +
+        in);
+    const auto broken_links = [](const std::string& path) {
+        const std::string log = run_ffmpeg("-v trace -i " + path + " -c copy -bsf:v trace_headers -f null -").messages;
+        std::string flags;
+        const std::regex flag(R"(\[AVBSFContext[^\]\n]*\] +[0-9]+ +broken_link_flag +[01] = ([01]))");
+        for (auto match = std::sregex_iterator(log.begin(), log.end(), flag); match != std::sregex_iterator(); ++match)
+            flags += (*match)[1].str();
+        return flags;
+    };
+    const std::string whole = dir / "whole.ts";
+    ASSERT_TRUE(transcode("--video copy " + in + " " + whole).silent_success());
+    EXPECT_EQ(broken_links(whole), "000");
+    for (const std::string& out : {dir / "out.mp4", dir / "out.ts", dir / "out.h264"}) {
+        SCOPED_TRACE(out);
+        ASSERT_TRUE(transcode("--seek 4.5 --video copy " + in + " " + out).silent_success());
+        EXPECT_EQ(broken_links(out), "100");
+    }
+}
+
 // Behind a recovery point that lies frames later, recovery_frame_cnt > 0 (H.264 D.2.8), an I picture is followed by
 // pictures that decoding from it gets wrong: a player mustn't seek to it.
 TEST(Mp4Jobs, AnIPictureWhoseRecoveryPointLiesLaterIsNoSyncSample) {

@@ -4,6 +4,7 @@
 
 #include "media/h264/avc_configuration.h"
 #include "media/h264/rbsp.h"
+#include "media/h264/sei.h"
 #include "primitives/bitstream/bit_writer.h"
 #include "primitives/bitstream/start_code.h"
 
@@ -70,10 +71,16 @@ std::optional<std::vector<uint8_t>> RecoveryStart::mend(ByteSpan access_unit) {
     }
     std::vector<std::optional<std::vector<uint8_t>>> mended(units.size());
     bool changed = false;
+    const bool first = !first_frame_num_ && std::ranges::none_of(units, [](ByteSpan unit) {
+        return !unit.empty() && nal_unit_type(unit[0]) == NalUnitType::kIdrSlice;
+    });
     for (size_t i = 0; i < units.size() && !done_; ++i) {
         if (units[i].empty()) continue;
         const NalUnitType type = nal_unit_type(units[i][0]);
-        if (is_slice(type)) {
+        if (first && type == NalUnitType::kSei) {
+            mended[i] = breakLink(units[i]);
+            changed |= mended[i].has_value();
+        } else if (is_slice(type)) {
             mended[i] = mendSlice(units[i]);
             changed |= mended[i].has_value();
         } else {
@@ -95,6 +102,20 @@ std::optional<std::vector<uint8_t>> RecoveryStart::mend(ByteSpan access_unit) {
         out.insert(out.end(), unit.begin(), unit.end());
     }
     return out;
+}
+
+std::optional<std::vector<uint8_t>> RecoveryStart::breakLink(ByteSpan sei_unit) {
+    const Rbsp rbsp(sei_unit);
+    const std::optional<size_t> flag = broken_link_flag_position(rbsp.bytes());
+    if (!flag) return std::nullopt;
+    std::vector<uint8_t> payload(rbsp.bytes().begin(), rbsp.bytes().end());
+    uint8_t& byte = payload[*flag / 8];
+    const auto bit = static_cast<uint8_t>(0x80 >> *flag % 8);
+    if (byte & bit) return std::nullopt;
+    byte |= bit;
+    std::vector<uint8_t> unit{sei_unit[0]};
+    append_with_emulation_prevention(payload, unit);
+    return unit;
 }
 
 std::optional<RecoveryStart::ReadSlice> RecoveryStart::readSlice(const Rbsp& rbsp, uint8_t nal_header) const {

@@ -2,7 +2,9 @@
 // reference marking (7.3.3.3) of the pictures after it may still name some of them, to free their places: the first P
 // picture of an open group commonly does, and the recovery point itself may. A copy that starts there takes those
 // operations out, so that every one that stays names a frame or a long-term index that the copy holds (8.2.5.4.1), and
-// the frames held are those of the whole stream.
+// the frames held are those of the whole stream. Its recovery point says that the link to the pictures before it is
+// broken (D.2.8 broken_link_flag): those that follow it but are shown before it, and which a copy keeps where later
+// pictures refer to them, predict from pictures that it lacks, and a player shows none of them.
 #pragma once
 
 #include <bitset>
@@ -22,7 +24,7 @@ public:
     explicit RecoveryStart(ByteSpan configuration);
 
     /// The access unit of the next picture in decoding order, from the first of the copy on, with the operations that
-    /// name frames before the first left out; nothing where it stays as it is.
+    /// name frames before the first left out and the first's link marked broken; nothing where it stays as it is.
     std::optional<std::vector<uint8_t>> mend(ByteSpan access_unit);
 
 private:
@@ -33,6 +35,9 @@ private:
         bool cabac = false;
     };
     std::optional<ReadSlice> readSlice(const Rbsp& rbsp, uint8_t nal_header) const;
+    /// The SEI NAL unit with the broken_link_flag of its recovery point set, or nothing where it holds none or has it
+    /// set.
+    std::optional<std::vector<uint8_t>> breakLink(ByteSpan sei_unit);
     /// The slice NAL unit rewritten, or nothing where it keeps its marking.
     std::optional<std::vector<uint8_t>> mendSlice(ByteSpan nal_unit);
     /// The slice's marking operations without those that name a frame before the first or a long-term index that no

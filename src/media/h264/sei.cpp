@@ -57,4 +57,22 @@ void SeiMessages::parse(ByteSpan unit, const Sps& sps) {
     }
 }
 
+std::optional<size_t> broken_link_flag_position(ByteSpan rbsp) {
+    const size_t end = stop_bit_position(rbsp);
+    for (BitReader bits(rbsp); bits.position() < end;) {
+        const size_t type = read_byte_sum(bits);
+        const size_t size = read_byte_sum(bits);
+        if (bits.overrun() || size > bits.remaining_bytes().size()) return std::nullopt;
+        if (type == kRecoveryPoint) {
+            const size_t payload = bits.position();
+            bits.read_ue();  // recovery_frame_cnt
+            bits.skip(1);    // exact_match_flag
+            if (bits.overrun() || bits.position() >= payload + 8 * size) return std::nullopt;
+            return bits.position();
+        }
+        bits.skip(8 * size);
+    }
+    return std::nullopt;
+}
+
 }  // namespace kvx::h264

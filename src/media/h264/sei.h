@@ -21,4 +21,8 @@ struct SeiMessages {
     void parse(ByteSpan unit, const Sps& sps);
 };
 
+/// Where the broken_link_flag of the recovery point stands in the RBSP of an SEI unit (D.1.8), in bits; nothing where
+/// the unit holds no recovery point.
+std::optional<size_t> broken_link_flag_position(ByteSpan rbsp);
+
 }  // namespace kvx::h264
