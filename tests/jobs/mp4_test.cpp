@@ -234,6 +234,15 @@ TEST(Mp4Jobs, TheKeyPicturesOfOpenGroupsAreSyncSamples) {
     EXPECT_THAT(*cut_syncs, testing::Contains(1u));
 }
 
+/// One picture a second for 10 s, in open groups of three whose I picture the pyramid's two B pictures go before, the
+/// second of them a reference.
+void make_open_groups_with_reference_b_pictures(const std::string& path) {
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=176x144:r=1:d=10 -c:v libx264 -bf 2 "
+        "-x264-params open-gop=1:b-pyramid=normal:keyint=3:min-keyint=3:scenecut=0:ref=1 " +
+        path);
+}
+
 // The B pictures behind the I picture of an open group are shown before it, and the second of two in a pyramid is a
 // reference (nal_ref_idc 2). A copy that a seek starts at the I picture keeps that one, hidden or shown with the lead,
 // so that frame_num runs on without a gap (H.264 7.4.3, where gaps_in_frame_num_value_allowed_flag is 0). The judge
@@ -241,10 +250,7 @@ TEST(Mp4Jobs, TheKeyPicturesOfOpenGroupsAreSyncSamples) {
 TEST(Mp4Jobs, ACopyThatSeeksIntoAnOpenGroupKeepsTheLeadingPicturesThatOthersReferTo) {
     const TempDir dir;
     const std::string in = dir / "in.mp4";
-    ffmpeg(
-        "-f lavfi -i testsrc2=s=176x144:r=1:d=10 -c:v libx264 -bf 2 "
-        "-x264-params open-gop=1:b-pyramid=normal:keyint=3:min-keyint=3:scenecut=0:ref=1 " +
-        in);
+    make_open_groups_with_reference_b_pictures(in);
     const std::vector<std::string> whole = ffmpeg_picture_hashes_from(in, 4.5);
     ASSERT_FALSE(whole.empty());
     const std::regex gap_in_stream("Frame num gap [0-9]+ [0-9]+");
@@ -300,10 +306,7 @@ TEST(Mp4Jobs, ACopyThatSeeksToARecoveryPointNamesNoFrameBeforeIt) {
 TEST(Mp4Jobs, ACopyThatSeeksToARecoveryPointMarksTheLinkBeforeItBroken) {
     const TempDir dir;
     const std::string in = dir / "in.mp4";
-    ffmpeg(
-        "-f lavfi -i testsrc2=s=176x144:r=1:d=10 -c:v libx264 -bf 2 "
-        "-x264-params open-gop=1:b-pyramid=normal:keyint=3:min-keyint=3:scenecut=0:ref=1 " +
-        in);
+    make_open_groups_with_reference_b_pictures(in);
     const auto broken_links = [](const std::string& path) {
         const std::string log = run_ffmpeg("-v trace -i " + path + " -c copy -bsf:v trace_headers -f null -").messages;
         std::string flags;

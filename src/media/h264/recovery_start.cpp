@@ -19,32 +19,6 @@ bool is_slice(NalUnitType type) {
     return type == NalUnitType::kSlice || type == NalUnitType::kIdrSlice || type == NalUnitType::kPartitionA;
 }
 
-// 7.3.3.3 of a picture that isn't an IDR picture. Without operations it marks by the sliding window (8.2.5.3). That
-// takes the place of operations that named frames before the first alone: the frames that the copy holds number fewer
-// than those of the whole stream, among which the operations made room, so the window removes none of them. A decoder
-// that infers frames for those before the first (8.2.5.2) holds them as the oldest, and the window removes those
-// first, where the operations would have named some that it never held.
-void write_marking(BitWriter& bits, const std::vector<MarkingOperation>& operations) {
-    using Kind = MarkingOperation::Kind;
-    bits.write_flag(!operations.empty());  // adaptive_ref_pic_marking_mode_flag
-    if (operations.empty()) return;
-    for (const MarkingOperation& operation : operations) {
-        bits.write_ue(static_cast<uint32_t>(operation.kind));
-        switch (operation.kind) {
-            case Kind::kUnmarkShortTerm: bits.write_ue(operation.difference_of_pic_nums - 1); break;
-            case Kind::kUnmarkLongTerm: bits.write_ue(operation.long_term_pic_num); break;
-            case Kind::kShortTermToLongTerm:
-                bits.write_ue(operation.difference_of_pic_nums - 1);
-                bits.write_ue(operation.long_term_frame_idx);
-                break;
-            case Kind::kLimitLongTermIndices: bits.write_ue(operation.max_long_term_frame_idx_plus1); break;
-            case Kind::kCurrentToLongTerm: bits.write_ue(operation.long_term_frame_idx); break;
-            default: break;
-        }
-    }
-    bits.write_ue(static_cast<uint32_t>(Kind::kEnd));
-}
-
 }  // namespace
 
 RecoveryStart::RecoveryStart(ByteSpan configuration) {
@@ -210,6 +184,11 @@ std::optional<std::vector<uint8_t>> RecoveryStart::mendSlice(ByteSpan nal_unit) 
     BitReader bits = rbsp.reader();
     BitWriter out;
     out.write_bits_of(bits, slice.marking_begin);
+    // Without operations the picture marks by the sliding window (8.2.5.3). That takes the place of operations that
+    // named frames before the first alone: the frames that the copy holds number fewer than those of the whole
+    // stream, among which the operations made room, so the window removes none of them. A decoder that infers frames
+    // for those before the first (8.2.5.2) holds them as the oldest, and the window removes those first, where the
+    // operations would have named some that it never held.
     write_marking(out, kept);
     bits.seek(slice.marking_end);
     out.write_bits_of(bits, read->header_end - slice.marking_end);

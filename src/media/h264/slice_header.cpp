@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "media/h264/rbsp.h"
+#include "primitives/bitstream/bit_writer.h"
 
 namespace kvx::h264 {
 namespace {
@@ -117,6 +118,28 @@ bool parse_deblocking_control(BitReader& bits, SliceHeader& header) {
 }
 
 }  // namespace
+
+// 7.3.3.3
+void write_marking(BitWriter& bits, const std::vector<MarkingOperation>& operations) {
+    using Kind = MarkingOperation::Kind;
+    bits.write_flag(!operations.empty());  // adaptive_ref_pic_marking_mode_flag
+    if (operations.empty()) return;
+    for (const MarkingOperation& operation : operations) {
+        bits.write_ue(static_cast<uint32_t>(operation.kind));
+        switch (operation.kind) {
+            case Kind::kUnmarkShortTerm: bits.write_ue(operation.difference_of_pic_nums - 1); break;
+            case Kind::kUnmarkLongTerm: bits.write_ue(operation.long_term_pic_num); break;
+            case Kind::kShortTermToLongTerm:
+                bits.write_ue(operation.difference_of_pic_nums - 1);
+                bits.write_ue(operation.long_term_frame_idx);
+                break;
+            case Kind::kLimitLongTermIndices: bits.write_ue(operation.max_long_term_frame_idx_plus1); break;
+            case Kind::kCurrentToLongTerm: bits.write_ue(operation.long_term_frame_idx); break;
+            default: break;
+        }
+    }
+    bits.write_ue(static_cast<uint32_t>(Kind::kEnd));
+}
 
 bool parse_slice_start(BitReader& bits, uint8_t nal_header, SliceHeader& header) {
     header.idr = nal_unit_type(nal_header) == NalUnitType::kIdrSlice;

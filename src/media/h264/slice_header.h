@@ -13,6 +13,10 @@
 #include "media/h264/pps.h"
 #include "media/h264/sps.h"
 
+namespace kvx {
+class BitWriter;
+}
+
 namespace kvx::h264 {
 
 /// One step of ref_pic_list_modification() (7.3.3.1).
@@ -115,6 +119,10 @@ std::optional<SliceHeader> parse_slice_picture_header(ByteSpan nal_unit, const s
 
 /// Reads the rest of the header of an I, P or B slice.
 bool parse_slice_tail(BitReader& bits, const Sps& sps, const Pps& pps, SliceHeader& header);
+
+/// Writes dec_ref_pic_marking() of a picture that isn't an IDR picture (7.3.3.3): by the sliding window where
+/// `operations` is empty, else adaptively by them.
+void write_marking(BitWriter& bits, const std::vector<MarkingOperation>& operations);
 
 /// Whether two consecutive slices belong to different pictures (7.4.1.2.4). A change of picture parameter set alone
 /// doesn't count: writers switch sets inside a picture.

@@ -114,22 +114,7 @@ Bytes access_unit(const Picture& picture, bool first) {
         bits.write_flag(picture.structure != Structure::kFrame);
         if (picture.structure != Structure::kFrame) bits.write_flag(picture.structure == Structure::kBottom);
         if (!first) bits.write(0b00, 2);  // num_ref_idx_active_override_flag, ref_pic_list_modification_flag_l0
-        const std::vector<MarkingOperation> operations = operations_of(picture.operations);
-        bits.write_flag(!operations.empty());
-        for (const MarkingOperation& operation : operations) {
-            bits.write_ue(static_cast<uint32_t>(operation.kind));
-            switch (operation.kind) {
-                case Kind::kUnmarkShortTerm: bits.write_ue(operation.difference_of_pic_nums - 1); break;
-                case Kind::kUnmarkLongTerm: bits.write_ue(operation.long_term_pic_num); break;
-                case Kind::kShortTermToLongTerm:
-                    bits.write_ue(operation.difference_of_pic_nums - 1);
-                    bits.write_ue(operation.long_term_frame_idx);
-                    break;
-                case Kind::kLimitLongTermIndices: bits.write_ue(operation.max_long_term_frame_idx_plus1); break;
-                default: bits.write_ue(operation.long_term_frame_idx); break;
-            }
-        }
-        if (!operations.empty()) bits.write_ue(0);
+        write_marking(bits, operations_of(picture.operations));
         bits.write_se(0);        // slice_qp_delta
         bits.write(0xA5C3, 16);  // stands for the slice data
         out.insert(out.end(), {0, 0, 0, 1});
