@@ -109,6 +109,21 @@ TEST(Durations, ReadTheBackOfTheInputOnce) {
     EXPECT_LE(file.reader.given_from(last), 4 * (size - last));
 }
 
+TEST(Durations, SoundInFewPacketsIsMeasuredAtTheEndsAlone) {
+    // Six packets of sound in 12 s, as a writer makes that gathers 2 s of sound in a packet: its first packet begins
+    // it and its last ends it. The clock's samples, the opening's frames and the window at the back read the later
+    // half of the input about once; where the sound was awaited at each end as pictures are, thrice more.
+    const std::string path =
+        fixture(kVideo + kAudio +
+                "-c:v mpeg2video -b:v 3M -c:a mp2 -b:a 64k -pes_payload_size 100000 -max_delay 2000000 -f mpegts");
+    OpenFile file(path);
+    ASSERT_EQ(file.status, Status::kOk);
+    EXPECT_NEAR(file.info->tracks[file.find(is_video)]->video()->duration, 12, 1e-9);
+    EXPECT_NEAR(file.info->tracks[file.find(is_audio)]->audio()->duration, 12, 0.03);
+    const size_t size = support::read_file(path).size(), middle = size / 2;
+    EXPECT_LT(file.reader.given_from(middle), 2 * (size - middle));
+}
+
 /// The stream with each of its programme map sections changed by `edit`, which is given the section without its CRC
 /// and may lengthen it, and the CRC made anew.
 template <typename Edit>

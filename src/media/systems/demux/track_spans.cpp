@@ -19,7 +19,7 @@ namespace kvx {
 namespace {
 
 /// The last shown picture is decoded before the B pictures that precede it, and a closed group of pictures shows B
-/// pictures before the first: so many packets of a track, or all it has, are read at each end.
+/// pictures before the first: so many packets of a video track, or all it has, are read at each end.
 constexpr int kEdgePackets = 16;
 constexpr uint64_t kMaxHeadSize = uint64_t{16} << 20;
 /// A stream is stamped at least every 0.7 s (ISO/IEC 13818-1 2.7.4), so no more than this comes before its first stamp,
@@ -46,6 +46,12 @@ constexpr double kStampTolerance = 1.5 / systems::kTimeStampRate;
 constexpr double kRateTolerance = 1e-4;
 
 enum class Entry { kNone, kShownFirst, kClosedGroup };
+
+/// Sound plays in the order that its packets come: its first timed packet begins it and its last ends it, so one
+/// packet at each end tells it, where a sparse track's 16 would have the whole input read.
+int edge_packets(TrackType type) {
+    return is_video(type) ? kEdgePackets : 1;
+}
 
 struct TrackTimes {
     Entry entry = Entry::kNone;    ///< What the packet that decoding begins with has shown
@@ -392,7 +398,7 @@ void note_first(TrackTimes& times, const Payload& payload, TrackType type) {
     } else if (times.in_clock_first && times.clock_first_packet.size() + payload.bytes.size() <= kMostPacketBytes) {
         times.clock_first_packet.insert(times.clock_first_packet.end(), payload.bytes.begin(), payload.bytes.end());
     }
-    if (times.packet_time < 0 || times.first_count >= kEdgePackets) return;
+    if (times.packet_time < 0 || times.first_count >= edge_packets(type)) return;
     if (times.entry == Entry::kNone && times.first_count == 0) times.entry = times.untimed_entry;
     if (times.entry == Entry::kNone) {
         if ((times.entry = entry_in(payload.bytes, type)) == Entry::kNone) return;
@@ -616,7 +622,9 @@ TrackSpans measure_track_spans(const StreamParser& parser, const std::deque<Trac
     size_t waiting = 0;  // The tracks before it are not measured, or have shown enough packets
     const auto all_first = [&](uint64_t position) {
         if (position >= end || position - begin > kMaxHeadSize) return true;
-        while (waiting < tracks.size() && (!measured[waiting] || times[waiting].first_count >= kEdgePackets)) ++waiting;
+        while (waiting < tracks.size() &&
+               (!measured[waiting] || times[waiting].first_count >= edge_packets(tracks[waiting].info().type)))
+            ++waiting;
         return waiting == tracks.size();
     };
     read_packets(
