@@ -230,13 +230,21 @@ Status AACDecoder::OpenLosslessStream(MediaData& in) {
 }
 
 Status AACDecoder::ProcessFrame(MediaData* in, MediaData* out) {
+    return ReadFrame(in, out, true);
+}
+
+Status AACDecoder::ParseFrame(MediaData* in, MediaData* out) {
+    return ReadFrame(in, out, false);
+}
+
+Status AACDecoder::ReadFrame(MediaData* in, MediaData* out, bool makes_sound) {
     if (!in || !out) return Status::kNullPointer;
     if (!initialized()) return Status::kNotInitialized;
     if (!stream_ && !lossless_) KVX_TRY(OpenElementaryStream(*in));
-    return lossless_ ? lossless_->decode_frame(*in, *out) : DecodeFrame(*in, *out);
+    return lossless_ ? lossless_->decode_frame(*in, *out) : DecodeFrame(*in, *out, makes_sound);
 }
 
-Status AACDecoder::DecodeFrame(MediaData& in, MediaData& out) {
+Status AACDecoder::DecodeFrame(MediaData& in, MediaData& out, bool makes_sound) {
     ByteSpan block;
     Status found = stream_->transport->find_block(in, block);
     if (found == Status::kEndOfStream) {
@@ -259,7 +267,7 @@ Status AACDecoder::DecodeFrame(MediaData& in, MediaData& out) {
     const int length = kFrameLength * stream.sbr.output_rate_factor();
     const size_t frame_bytes = stream.output_channels() * length * sizeof(int16_t);
     if (out.SetDataSize(frame_bytes) != Status::kOk) return Status::kBufferTooSmall;
-    if (sound) {
+    if (sound && makes_sound) {
         std::array<int16_t, kOutputUnitBytes / sizeof(int16_t)> pcm;  // the output may lie at an odd address
         stream.blocks.reconstruct();
         stream.sbr.process(stream.blocks.output_elements(), stream.mapper.channels());

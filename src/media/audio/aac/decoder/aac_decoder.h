@@ -42,6 +42,9 @@ public:
     /// Decodes one raw data block. A damaged one is consumed and gives kInvalidStream with a frame of silence. After
     /// kBufferTooSmall the same call may be repeated with more room.
     Status ProcessFrame(MediaData* in, MediaData* out) override;
+    /// The same, for a reader that describes the stream, with a frame of silence in place of its sound: parsing a
+    /// block finds its SBR and parametric stereo, so GetInfo tells after it what it tells after ProcessFrame.
+    Status ParseFrame(MediaData* in, MediaData* out);
 
     /// Until the first frame it gives only the buffer sizes, and kNothingDecoded.
     Status GetInfo(BaseCodecParams* params) override;
@@ -69,7 +72,8 @@ private:
     Status FollowElementaryStream(MediaData& in);
     Status SkipUndecodableFrame(MediaData& in, MediaData& out);
     Status OpenLosslessStream(MediaData& in);
-    Status DecodeFrame(MediaData& in, MediaData& out);
+    Status ReadFrame(MediaData* in, MediaData* out, bool makes_sound);
+    Status DecodeFrame(MediaData& in, MediaData& out, bool makes_sound);
 
     bool initialized() const { return allocator() != nullptr; }
 

@@ -10,7 +10,7 @@ std::optional<PlayedFormat> played_format(AACDecoder& decoder, ByteSpan frames) 
     decoder.GetInfo(&info);
     MediaData in(frames), out(info.suggested_output_size);
     if (!in.DataStart() || !out.DataStart()) return std::nullopt;
-    const Status status = decoder.ProcessFrame(&in, &out);
+    const Status status = decoder.ParseFrame(&in, &out);
     if (status != Status::kOk || decoder.GetInfo(&info) != Status::kOk) return std::nullopt;
     return PlayedFormat{info.output.sample_rate, info.output.channels};
 }

@@ -1,7 +1,7 @@
 // The rate and the channels that AAC plays at, where SBR and parametric stereo stand in the sound without its
 // configuration or headers telling of them (ISO/IEC 14496-3, implicit signalling): an ADTS header can't, and
-// an AudioSpecificConfig need not. Only a decoder finds them, so the readers that describe such a stream decode its
-// first frame.
+// an AudioSpecificConfig need not. Only the payloads of fill elements tell of them, so the readers that describe such
+// a stream parse its first frame, without making its sound.
 #pragma once
 
 #include <optional>

@@ -9,6 +9,11 @@ namespace {
 
 using Params = AACDecoderParams;
 
+/// What a stream with SBR adds to the profile that the decoder tells.
+constexpr int kSbrProfileFlag = 0x100;
+/// Room for a frame of the most channels at the doubled rate of SBR.
+constexpr size_t kOutputUnitBytes = 8 * 2 * kFrameLength * sizeof(int16_t);
+
 struct Recording {
     const char* name;
     Bytes config;
@@ -76,6 +81,40 @@ TEST_F(HeAac, LowPowerComesNearTheComplexDecoder) {
     EXPECT_GT(
         support::snr(reference, decode_units(kStereo.config, payloads_of(stream), with_mode(Params::kSbrLowPower)).pcm),
         60);
+}
+
+// A reader that describes a stream parses its first frame without making its sound: the decoder then tells of the
+// format what it tells once it has decoded the frame, in the form of an MP4 file and of ADTS alike.
+TEST_F(HeAac, ParsingAFrameTellsWhatDecodingItTells) {
+    for (const Recording* recording : {&kStereo, &kParametricStereo[0], &kParametricStereo[1]}) {
+        SCOPED_TRACE(recording->name);
+        const Bytes stream = adts_of(*recording);
+        for (const bool adts : {false, true}) {
+            AACDecoder decoding, parsing;
+            for (AACDecoder* decoder : {&decoding, &parsing}) {
+                AACDecoderParams params;
+                MediaData config(recording->config);  // Init takes it in
+                if (!adts) params.input.stream_type = AudioStreamType::kAacMp4, params.initial_data = &config;
+                ASSERT_EQ(decoder->Init(&params), Status::kOk);
+            }
+            const Bytes frame = adts ? stream : payloads_of(stream).front();
+            MediaData decoded_in(frame), parsed_in(frame), decoded(2 * kOutputUnitBytes), parsed(2 * kOutputUnitBytes);
+            ASSERT_EQ(decoding.ProcessFrame(&decoded_in, &decoded), Status::kOk);
+            ASSERT_EQ(parsing.ParseFrame(&parsed_in, &parsed), Status::kOk);
+            AudioCodecParams told, parsed_told;
+            ASSERT_EQ(decoding.GetInfo(&told), Status::kOk);
+            ASSERT_EQ(parsing.GetInfo(&parsed_told), Status::kOk);
+            EXPECT_EQ(told.profile & kSbrProfileFlag, kSbrProfileFlag);
+            EXPECT_EQ(parsed_told.profile, told.profile);
+            EXPECT_EQ(parsed_told.input.stream_subtype, told.input.stream_subtype);
+            EXPECT_EQ(parsed_told.output.sample_rate, told.output.sample_rate);
+            EXPECT_EQ(parsed_told.output.channels, told.output.channels);
+            EXPECT_EQ(parsed_told.output.channel_mask, told.output.channel_mask);
+            EXPECT_EQ(parsed_in.DataSize(), decoded_in.DataSize());
+            ASSERT_EQ(parsed.DataSize(), decoded.DataSize());
+            EXPECT_TRUE(std::ranges::all_of(parsed.Data(), [](uint8_t byte) { return byte == 0; }));
+        }
+    }
 }
 
 TEST_F(HeAac, DamagedUnitsKeepTheLengthOfTheOutput) {
