@@ -22,7 +22,6 @@ const Codebooks& Codebooks::shared() {
 
 Codebooks::Codebooks() : scalefactors_(scalefactor_rows()) {
     assert(std::ranges::max(scalefactor_codewords(), {}, &Codeword::length).length == kLongestScalefactorCode);
-    for (int number = 1; number <= kEscapeCodebook; ++number) spectra_.emplace_back(spectrum_codebook(number));
 }
 
 }  // namespace kvx::aac

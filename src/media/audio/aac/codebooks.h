@@ -1,7 +1,9 @@
 // The lookup tables of the AAC codebooks, built once and shared by all decoders and encoders.
 #pragma once
 
-#include <vector>
+#include <array>
+#include <mutex>
+#include <optional>
 
 #include "media/audio/aac/codewords.h"
 
@@ -11,8 +13,13 @@ class Codebooks {
 public:
     static const Codebooks& shared();
 
-    /// `number` is 1 to kEscapeCodebook.
-    const SpectralCode& spectrum(int number) const { return spectra_[number - 1]; }
+    /// `number` is 1 to kEscapeCodebook. Each is built when it is first asked for: a reader that describes a stream
+    /// parses a frame or two, which need few of them, or none where the sound is silent.
+    const SpectralCode& spectrum(int number) const {
+        Spectrum& spectrum = spectra_[number - 1];
+        std::call_once(spectrum.built, [&] { spectrum.code.emplace(spectrum_codebook(number)); });
+        return *spectrum.code;
+    }
 
     int read_scalefactor_delta(BitReader& bits) const { return scalefactors_.decode(bits); }
 
@@ -28,7 +35,12 @@ public:
 private:
     Codebooks();
 
-    std::vector<SpectralCode> spectra_;
+    struct Spectrum {
+        std::once_flag built;
+        std::optional<SpectralCode> code;
+    };
+
+    mutable std::array<Spectrum, kEscapeCodebook> spectra_;
     VlcTable scalefactors_;
 };
 
