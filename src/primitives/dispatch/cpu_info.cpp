@@ -126,7 +126,9 @@ int cpu_cores_from_leaf4() {
     return cpuid_max_leaf() < 4 ? 1 : field(cpuid_query(4).eax, 26, 6) + 1;
 }
 
-CpuInfo read_cpu_info() {
+namespace {
+
+CpuInfo query_cpu_info() {
     const CpuidRegisters leaf1 = cpuid_query(1);
     const CpuidRegisters leaf7 = cpuid_max_leaf() >= 7 ? cpuid_query(7) : CpuidRegisters{};
     return {
@@ -156,6 +158,14 @@ CpuInfo read_cpu_info() {
         .pclmulqdq = bit(leaf1.ecx, 1),
         .prefetchw = bit(extended_leaf(1).ecx, 8),
     };
+}
+
+}  // namespace
+
+// Under a hypervisor each cpuid instruction leaves the guest, and the answers never change: they are asked once.
+CpuInfo read_cpu_info() {
+    static const CpuInfo info = query_cpu_info();
+    return info;
 }
 
 bool halves_256_bit_vectors(const CpuInfo& cpu) {
