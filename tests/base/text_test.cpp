@@ -40,6 +40,19 @@ TEST(Encoding, MalformedInputGivesNothingAtAll) {
     EXPECT_EQ(wstring_to_utf8(std::wstring(L"a\0b", 3)), "a");
 }
 
+// As iconv converts them, which the library's conversions of file names keep to: a wide code beyond U+10FFFF takes
+// the longer forms that UTF-8 first had, and a text is whole or nothing, also after its first zero.
+TEST(Encoding, WideCodesBeyondUnicodeTakeTheLongerFormsOfUtf8) {
+    EXPECT_EQ(wstring_to_utf8(std::wstring{wchar_t(0x110000)}), "\xF4\x90\x80\x80");
+    EXPECT_EQ(wstring_to_utf8(std::wstring{wchar_t(0x3FFFFFF)}), "\xFB\xBF\xBF\xBF\xBF");
+    EXPECT_EQ(wstring_to_utf8(std::wstring{wchar_t(0x7FFFFFFF)}), "\xFD\xBF\xBF\xBF\xBF\xBF");
+    for (const wchar_t bad : {wchar_t(0xD800), wchar_t(0xDFFF), wchar_t(-1)})
+        EXPECT_EQ(wstring_to_utf8(std::wstring{L'a', bad}), "");
+    EXPECT_EQ(wstring_to_utf8(std::wstring(L"a\0\xD800", 3)), "");
+    EXPECT_EQ(utf16_to_wstring(std::u16string(u"a\0\xD800", 3)), L"");
+    EXPECT_EQ(utf16_to_wstring(u"\uFEFF\uFFFEa"), L"\uFEFF\uFFFEa");
+}
+
 TEST(Text, TrimsSplitsAndJoins) {
     EXPECT_EQ(wstring_trim(L" \t\r\n"), L"");
     EXPECT_EQ(wstring_trim(L" \fa b\n"), L"\fa b");
