@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/encoding.h"
+#include "corvana/text.h"
 
 namespace kovix::codecs::id3 {
 namespace {
@@ -26,7 +26,7 @@ std::u16string read_text(kvx::ByteCursor& bytes, Encoding encoding) {
     const auto end = std::ranges::find(rest, 0);
     bytes.skip(end - rest.begin() + 1);
     if (encoding == Encoding::kLatin1) return {rest.begin(), end};
-    return locale_to_utf16(std::string(rest.begin(), end), TextEncodingMode::Utf8);
+    return toUtf16(std::string_view(reinterpret_cast<const char*>(rest.data()), end - rest.begin()));
 }
 
 void write_text(kvx::ByteWriter& bytes, std::u16string_view text, Encoding encoding, bool terminated) {
