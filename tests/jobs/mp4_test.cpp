@@ -759,6 +759,21 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         kvx::store_be<uint32_t>(&(*table)[12], first | std::bit_ceil(most + 1));
     }
     const Bytes enlarged_within = bytes_of(enlarged.children);
+    // Both samples of a chunk with a size each that a bit of its own enlarged: the first two pictures, and the second
+    // and third sound frames, which the sound's second chunk holds.
+    Box twice{.children = boxes_of(original)};
+    Box& pictures_twice = twice["moov"].children[1]["mdia"]["minf"]["stbl"];
+    Box& sound_twice = twice["moov"].children[2]["mdia"]["minf"]["stbl"];
+    ASSERT_EQ(be32(sound_twice["stsc"].payload, 20), 2u);
+    ASSERT_EQ(be32(sound_twice["stsc"].payload, 24), 2u) << "two sound frames in the second chunk";
+    for (const auto& [table, first] :
+         {std::pair{&pictures_twice["stsz"].payload, 0}, {&sound_twice["stsz"].payload, 1}}) {
+        const size_t at = 12 + 4 * static_cast<size_t>(first);
+        const uint32_t bit = std::bit_ceil(std::max(be32(*table, at), be32(*table, at + 4)) + 1);
+        kvx::store_be<uint32_t>(&(*table)[at], be32(*table, at) | bit);
+        kvx::store_be<uint32_t>(&(*table)[at + 4], be32(*table, at + 4) | 2 * bit);
+    }
+    const Bytes enlarged_twice = bytes_of(twice.children);
     // The pictures' first run of the sample-to-chunk table, of two samples, with a count of none.
     Box emptied{.children = boxes_of(original)};
     std::fill_n(emptied["moov"].children[1]["mdia"]["minf"]["stbl"]["stsc"].payload.begin() + 12, 4, 0);
@@ -893,6 +908,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a movie box cut in its tags", Bytes(original.begin(), original.end() - 1), kBoth},
         {"a sample beyond the end", huge_sample, kBoth},
         {"samples that run into the next chunk", enlarged_within, kBoth},
+        {"samples of one chunk that each run into the next", enlarged_twice, kBoth},
         {"a run of the sample-to-chunk table of no samples", empty_run, kBoth},
         {"durations of 2^31 ticks more", flipped_durations, kBoth},
         {"a time-to-sample table whose size runs into the next", overlong_times, kBoth},

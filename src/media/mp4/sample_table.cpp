@@ -272,24 +272,50 @@ uint64_t bytes_of(SampleSizes sizes, uint32_t count) {
     return bytes;
 }
 
-/// Which of the next `count` samples that `sizes` lists has a size that damage enlarged by `excess`, where together
-/// they run that far past the end of their chunk: one that a single flipped bit makes so, if any, else the largest
-/// of those that hold as much. Nothing where none does.
-std::optional<uint32_t> enlarged_sample(SampleSizes sizes, uint32_t count, uint64_t excess) {
-    std::optional<uint32_t> found;
-    uint32_t found_size = 0;
-    bool found_flip = false;
-    for (uint32_t n = 0; n < count; ++n) {
-        const uint32_t size = sizes.next();
-        if (size <= excess) continue;
-        const bool flip = std::has_single_bit(excess) && (size & excess) != 0;
-        if (!found || (flip && !found_flip) || (flip == found_flip && size > found_size)) {
-            found = n;
-            found_size = size;
-            found_flip = flip;
+/// A sample whose size damage enlarged, among those of a chunk, and by how much.
+struct Enlargement {
+    uint32_t sample = 0;  ///< Counted from the chunk's first
+    uint32_t by = 0;
+};
+
+/// Which of the next `count` samples that `sizes` lists have sizes that damage enlarged, and by how much, where
+/// together they run `excess` bytes past the end of their chunk, in the order of the samples. Flipped bits tell them:
+/// one sample whose size holds every bit of the excess, else as many samples as the excess has bits, each holding one
+/// of them; else the largest of those that hold as much is taken for the one. Where several hold a bit, the largest,
+/// which stands out the most, is taken. Nothing where no sample holds as much.
+std::vector<Enlargement> enlargements(SampleSizes sizes, uint32_t count, uint64_t excess) {
+    std::vector<uint32_t> listed(count);
+    for (uint32_t& size : listed) size = sizes.next();
+    const auto largest_where = [&](const auto& holds) {
+        std::optional<uint32_t> found;
+        for (uint32_t n = 0; n < count; ++n)
+            if (listed[n] > excess && holds(n) && (!found || listed[n] > listed[*found])) found = n;
+        return found;
+    };
+    if (excess <= UINT32_MAX) {
+        const auto bits = static_cast<uint32_t>(excess);
+        if (const std::optional<uint32_t> one = largest_where([&](uint32_t n) { return (listed[n] & bits) == bits; }))
+            return {{*one, bits}};
+        std::vector<Enlargement> found;
+        for (uint32_t rest = bits; rest != 0 && found.size() < count; rest -= std::bit_floor(rest)) {
+            const uint32_t bit = std::bit_floor(rest);
+            std::optional<uint32_t> holder;
+            for (uint32_t n = 0; n < count; ++n) {
+                const bool taken = std::ranges::find(found, n, &Enlargement::sample) != found.end();
+                if (!taken && (listed[n] & bit) != 0 && listed[n] > bit && (!holder || listed[n] > listed[*holder]))
+                    holder = n;
+            }
+            if (!holder) break;
+            found.push_back({*holder, bit});
+            if (rest == bit) {
+                std::ranges::sort(found, {}, &Enlargement::sample);
+                return found;
+            }
         }
     }
-    return found;
+    if (const std::optional<uint32_t> one = largest_where([](uint32_t) { return true; }))
+        return {{*one, static_cast<uint32_t>(excess)}};
+    return {};
 }
 
 /// Whether the chunks of a track lie side by side with those after them: the samples of none that ends within the file
@@ -431,17 +457,16 @@ Status expand_samples(const TrackBox& track, const ChunkStarts& starts, Timeline
         // A chunk said to begin beyond the end of the file, before others that begin within it, has a damaged offset
         // (a flipped bit): its samples keep their times as empty entries, and the track goes on behind it.
         bool lost = ++listed < last_chunk.listed && chunk_start > file_size;
-        // Where chunks lie side by side, the samples of one that together run past its end have a size that damage
-        // enlarged by as much: that sample ends where the samples behind it begin, and each keeps its own bytes,
+        // Where chunks lie side by side, the samples of one that together run past its end have sizes that damage
+        // enlarged by as much: each of those ends where the samples behind it begin, and each keeps its own bytes,
         // where it took theirs and they the next chunk's.
         const uint32_t in_chunk = std::min(chunk->sample_count, count - placed);
-        std::optional<uint32_t> enlarged;
-        uint64_t excess = 0;
+        std::vector<Enlargement> enlarged;
         if (const std::optional<uint64_t> end = chunk_end(starts, chunk_start); side_by_side && !lost && end) {
             const uint64_t bytes = bytes_of(sizes, in_chunk);
-            excess = bytes > *end - chunk_start ? bytes - (*end - chunk_start) : 0;
-            if (excess > 0) enlarged = enlarged_sample(sizes, in_chunk, excess);
+            if (bytes > *end - chunk_start) enlarged = enlargements(sizes, in_chunk, bytes - (*end - chunk_start));
         }
+        auto next_enlarged = enlarged.begin();
         for (uint32_t n = 0; chunk->sample_count > 0; --chunk->sample_count, ++n) {
             // The runs of the time-to-sample table count as many samples as the sizes list (8.6.1.2). Where damage
             // left them short, the samples behind them last as those of the longest run.
@@ -450,7 +475,7 @@ Status expand_samples(const TrackBox& track, const ChunkStarts& starts, Timeline
             if (placed == count || !duration || (!lost && chunk->offset > file_size)) return Status::kOk;
             ++placed;
             uint32_t size = tables.constant_size ? tables.constant_size : sizes.next();
-            if (enlarged == n) size -= static_cast<uint32_t>(excess);
+            if (next_enlarged != enlarged.end() && next_enlarged->sample == n) size -= (next_enlarged++)->by;
             if (!lost && !tables.constant_size)
                 size = undamaged_size(size, chunk->offset, next_chunk, media_end, sizes, chunk->sample_count - 1);
             // A sample that runs into the next chunk, or past the end of the file before the last chunk, has a
