@@ -889,6 +889,8 @@ TEST(AviSound, WhoseHeaderDamageRetimedPlaysAsItsFramesDo) {
         {"MP3 in frames, a unit of a second", mp3, 1, 1, 0},
         {"MP3 in frames, dwScale 2^32 - 1", mp3, 0xFFFFFFFF, 48000, 0},
         {"MP3 in frames, dwRate 2^32 - 1", mp3, 1152, 0xFFFFFFFF, 0},
+        {"MP3 in frames, dwScale 0", mp3, 0, 48000, 0},
+        {"MP3 in bytes, dwRate 0", mp3, 1, 0, 1},
         {"MP3 in bytes, 1 a second", mp3, 1, 1, 1},
         {"AC-3 in frames, a unit of a thousandth of a frame", "-c:a ac3 -ar 48000", 1536, 48000000, 0},
         {"MP2 in frames, dwScale 1", "-c:a mp2 -ar 48000", 1, 48000, 0},
@@ -1349,8 +1351,8 @@ TEST_F(DamagedAvi, APictureWhoseStartCodeIsLostLeavesTheOthersInTheirOrder) {
 
 // A stream header whose rate damage zeroed, or made one picture last longer than the main header can state between
 // frames (2^32 microseconds), as a century: pictures take the main header's time between frames, as players give
-// them, and sound, which has no such fallback, fails the job naming the header. Shown again for every slot of an
-// output's rate, a picture of a century made a job that never ended.
+// them, and sound its format's rate, where it failed the job; sound whose format gives none either fails the job naming
+// the header. Shown again for every slot of an output's rate, a picture of a century made a job that never ended.
 TEST_F(DamagedAvi, AStreamHeaderWithoutARateIsReadByTheMainHeaderOrNamed) {
     using namespace std::string_literals;
     const std::string& whole = whole_file();
@@ -1375,11 +1377,17 @@ TEST_F(DamagedAvi, AStreamHeaderWithoutARateIsReadByTheMainHeaderOrNamed) {
                       ffmpeg("-i " + reference + " -map 0 -c copy -f framemd5 -"));
         }
     }
-    EXPECT_TRUE(
-        refused(transcode("--audio pcm " + dir_.write("audio.avi", with_rate(1, 0, 8000)) + " " + dir_ / "out.wav"),
-                {"The stream header (strh) of stream 1, in the list at byte " +
-                 std::to_string(avi::find(file, "hdrl/strl[1]").at) + ", gives it 8000 units in 0"},
-                dir_ / "out.wav"));
+    // Sound takes its format's rate, where the format states one.
+    const Damage sound_cases[] = {{"sound of 8000 units in 0 seconds", with_rate(1, 0, 8000)},
+                                  {"sound of no units in a second", with_rate(1, 1, 0)}};
+    expect_read_as_whole(sound_cases);
+    Bytes unrated = with_rate(1, 0, 8000);
+    avi::set_le32(unrated, "hdrl/strl[1]/strf", avi::strf::kSampleRate, 0);
+    avi::set_le32(unrated, "hdrl/strl[1]/strf", avi::strf::kBytesPerSecond, 0);
+    EXPECT_TRUE(refused(transcode("--audio pcm " + dir_.write("audio.avi", unrated) + " " + dir_ / "out.wav"),
+                        {"The stream header (strh) of stream 1, in the list at byte " +
+                         std::to_string(avi::find(file, "hdrl/strl[1]").at) + ", gives it 8000 units in 0"},
+                        dir_ / "out.wav"));
 }
 
 // A start (dwStart) that would delay a stream far beyond all that the file lasts, as 0x7FFFFFFF units of sound, three

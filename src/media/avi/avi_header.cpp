@@ -152,7 +152,8 @@ Status find_identifier(DataReader& reader, Extent extent, std::string_view name,
 }
 
 /// Reads stream `number`'s list; a stream header that damage left without a rate, or with pictures that outlast any
-/// frame, takes, for video, the main header's time between frames (dwMicroSecPerFrame), as players do.
+/// frame, takes, for video, the main header's time between frames (dwMicroSecPerFrame), as players do, and for sound
+/// its format's rate.
 Status read_stream(DataReader& reader, const Extent& children, size_t number, uint32_t microseconds_per_frame,
                    uint64_t file_size, Header& header) {
     AVIChunk strl(reader, children);
@@ -172,15 +173,16 @@ Status read_stream(DataReader& reader, const Extent& children, size_t number, ui
         fault = "The stream header (strh)" + of_stream + " is cut short.";
         return Status::kInvalidStream;
     }
-    if (stream.kind != StreamKind::kOther && (stream.rate == 0 || stream.scale == 0 || outlasts_any_frame(stream))) {
-        if (stream.kind == StreamKind::kVideo && microseconds_per_frame != 0) {
-            stream.rate = 1'000'000;
-            stream.scale = microseconds_per_frame;
-        } else {
-            fault = "The stream header (strh)" + of_stream + " gives it " + std::to_string(stream.rate) + " units in " +
-                    std::to_string(stream.scale) + " seconds: it is damaged.";
+    const std::string rate_fault = "The stream header (strh)" + of_stream + " gives it " + std::to_string(stream.rate) +
+                                   " units in " + std::to_string(stream.scale) + " seconds: it is damaged.";
+    const bool has_rate = stream.rate != 0 && stream.scale != 0 && !outlasts_any_frame(stream);
+    if (stream.kind != StreamKind::kOther && stream.kind != StreamKind::kAudio && !has_rate) {
+        if (stream.kind != StreamKind::kVideo || microseconds_per_frame == 0) {
+            fault = rate_fault;
             return Status::kInvalidStream;
         }
+        stream.rate = 1'000'000;
+        stream.scale = microseconds_per_frame;
     }
     // A stream header whose size damage enlarged ends within the format behind it, or past it: the format is then
     // looked for by its identifier behind the header's start, and the optional chunks behind the format.
@@ -216,6 +218,19 @@ Status read_stream(DataReader& reader, const Extent& children, size_t number, ui
     if (!parse_stream_format(ByteCursor(bytes), stream)) {
         fault = "The stream format (strf)" + of_stream + " is damaged.";
         return Status::kInvalidStream;
+    }
+    if (stream.kind == StreamKind::kAudio && !has_rate) {
+        // Sound is timed by its format where damage left its header without a rate: a unit is a byte at the format's
+        // byte rate where dwSampleSize counts bytes, else a sample at its sample rate. Frames that tell their length
+        // retime a coding whose chunks last otherwise.
+        const wave::Format& format = stream.wave.format;
+        stream.scale = 1;
+        stream.rate =
+            stream.sample_size != 0 && format.bytes_per_second != 0 ? format.bytes_per_second : format.sample_rate;
+        if (stream.rate == 0) {
+            fault = rate_fault;
+            return Status::kInvalidStream;
+        }
     }
     if (stream.kind == StreamKind::kAudio) stream.unit_bytes = sound_unit_bytes(stream);
     // The optional chunks come in either order, so each is looked for from here.
