@@ -28,8 +28,20 @@ StreamKind kind_of(uint32_t type) {
     }
 }
 
-bool parse_stream_header(ByteCursor strh, Stream& stream) {
-    stream.kind = kind_of(strh.be32());
+/// The kind of pictures or sound whose type (fccType) a flipped bit made unknown: a type one bit from theirs, which
+/// the stream's format has to bear out. `kOther` for any other.
+StreamKind kind_one_bit_from(uint32_t type) {
+    for (const uint32_t known : {fourcc("vids"), fourcc("auds")})
+        if (std::has_single_bit(type ^ known)) return kind_of(known);
+    return StreamKind::kOther;
+}
+
+/// Reads a stream header; `damaged_type` tells whether its kind is one that a damaged type seemed to name.
+bool parse_stream_header(ByteCursor strh, Stream& stream, bool& damaged_type) {
+    const uint32_t type = strh.be32();
+    stream.kind = kind_of(type);
+    damaged_type = stream.kind == StreamKind::kOther && kind_one_bit_from(type) != StreamKind::kOther;
+    if (damaged_type) stream.kind = kind_one_bit_from(type);
     stream.handler = strh.be32();
     strh.skip(12);  // dwFlags, wPriority, wLanguage, dwInitialFrames
     stream.scale = strh.le32();
@@ -139,6 +151,16 @@ bool outlasts_any_frame(const Stream& stream) {
 constexpr size_t kBitmapInfoSize = 40, kWaveFormatSize = 16;
 constexpr uint64_t kMostFormat = 64 << 10;
 
+/// Whether a format read for a stream of the kind that a damaged type seemed to name describes one: a bitmap header
+/// of its own size and a picture of some size, or sound of some channels and rate.
+bool bears_out_kind(const Stream& stream, ByteSpan strf) {
+    if (stream.kind == StreamKind::kVideo)
+        return strf.size() >= kBitmapInfoSize && load_le<uint32_t>(strf.data()) >= kBitmapInfoSize &&
+               stream.bitmap.width > 0 && stream.bitmap.height != 0;
+    const wave::Format& format = stream.wave.format;
+    return format.channels > 0 && format.sample_rate > 0;
+}
+
 /// Where `name` first stands within the first `kLooked` bytes of `extent`, of the header list.
 Status find_identifier(DataReader& reader, Extent extent, std::string_view name, std::optional<uint64_t>& found) {
     constexpr uint64_t kLooked = 1 << 20;
@@ -169,7 +191,8 @@ Status read_stream(DataReader& reader, const Extent& children, size_t number, ui
     KVX_TRY(missing(strl.FindChunk(fourcc("strh"), strh), header, children, file_size, list_name,
                     "its stream header (strh)", list + "stream header (strh): it is damaged."));
     KVX_TRY(read_at(reader, strh.start, strh.end - strh.start, bytes));
-    if (!parse_stream_header(ByteCursor(bytes), stream)) {
+    bool damaged_type = false;
+    if (!parse_stream_header(ByteCursor(bytes), stream, damaged_type)) {
         fault = "The stream header (strh)" + of_stream + " is cut short.";
         return Status::kInvalidStream;
     }
@@ -177,12 +200,15 @@ Status read_stream(DataReader& reader, const Extent& children, size_t number, ui
                                    " units in " + std::to_string(stream.scale) + " seconds: it is damaged.";
     const bool has_rate = stream.rate != 0 && stream.scale != 0 && !outlasts_any_frame(stream);
     if (stream.kind != StreamKind::kOther && stream.kind != StreamKind::kAudio && !has_rate) {
-        if (stream.kind != StreamKind::kVideo || microseconds_per_frame == 0) {
+        if (damaged_type && (stream.kind != StreamKind::kVideo || microseconds_per_frame == 0)) {
+            stream.kind = StreamKind::kOther;
+        } else if (stream.kind != StreamKind::kVideo || microseconds_per_frame == 0) {
             fault = rate_fault;
             return Status::kInvalidStream;
+        } else {
+            stream.rate = 1'000'000;
+            stream.scale = microseconds_per_frame;
         }
-        stream.rate = 1'000'000;
-        stream.scale = microseconds_per_frame;
     }
     // A stream header whose size damage enlarged ends within the format behind it, or past it: the format is then
     // looked for by its identifier behind the header's start, and the optional chunks behind the format.
@@ -215,6 +241,9 @@ Status read_stream(DataReader& reader, const Extent& children, size_t number, ui
         }
         KVX_TRY(read_at(reader, strf.start, std::min<uint64_t>(end - strf.start, kMostFormat), bytes));
     }
+    // A type that damage changed names the kind of stream only where its format bears it out.
+    if (damaged_type && (!parse_stream_format(ByteCursor(bytes), stream) || !bears_out_kind(stream, bytes)))
+        stream.kind = StreamKind::kOther;
     if (!parse_stream_format(ByteCursor(bytes), stream)) {
         fault = "The stream format (strf)" + of_stream + " is damaged.";
         return Status::kInvalidStream;
@@ -227,7 +256,9 @@ Status read_stream(DataReader& reader, const Extent& children, size_t number, ui
         stream.scale = 1;
         stream.rate =
             stream.sample_size != 0 && format.bytes_per_second != 0 ? format.bytes_per_second : format.sample_rate;
-        if (stream.rate == 0) {
+        if (stream.rate == 0 && damaged_type) {
+            stream.kind = StreamKind::kOther;
+        } else if (stream.rate == 0) {
             fault = rate_fault;
             return Status::kInvalidStream;
         }
