@@ -1967,6 +1967,59 @@ TEST(WebMJobs, DamageInTheListOfTracksIsNamed) {
     }
 }
 
+/// A flipped bit in the identifier of a track's entry, or in its type where its coding names its kind, lost the track
+/// with exit 0, and a copy of what the file holds left it out: each track is read as in the whole file.
+TEST(WebMJobs, ATrackEntryWhoseIdentifierOrTypeAFlippedBitChangedIsRead) {
+    const TempDir dir;
+    ffmpeg(kInputs + kWebM + dir / "in.webm");
+    const Bytes file = read_file(dir / "in.webm");
+    expect_transcode("--video copy --audio copy", dir / "in.webm", dir / "whole.webm");
+    // The children of the element whose data lies from `from` to `end`, by identifier, in order.
+    const auto children = [&](size_t from, size_t end) {
+        std::vector<std::pair<uint64_t, size_t>> found;
+        for (size_t at = from; at < end;) {
+            const auto [id, size, data] = element_at(file, at);
+            found.emplace_back(id, at);
+            at = data + size;
+        }
+        return found;
+    };
+    const auto data_of = [&](size_t at) { return std::get<2>(element_at(file, at)); };
+    const auto end_of = [&](size_t at) {
+        return std::get<2>(element_at(file, at)) + std::get<1>(element_at(file, at));
+    };
+    const auto [ebml, ebml_size, ebml_data] = element_at(file, 0);
+    const size_t segment = ebml_data + ebml_size;
+    const auto in_segment = children(data_of(segment), end_of(segment));
+    const auto tracks = std::ranges::find(in_segment, 0x1654AE6Bu, &std::pair<uint64_t, size_t>::first);
+    ASSERT_NE(tracks, in_segment.end());
+    const auto entries = children(data_of(tracks->second), end_of(tracks->second));
+    ASSERT_EQ(entries.size(), 2u);
+    const auto with_flipped = [&](size_t at, uint8_t bit) {
+        Bytes damaged = file;
+        damaged[at] ^= bit;
+        return damaged;
+    };
+    // The type, which its entry holds, of 1 for pictures and of 2 for sound.
+    const auto type_of = [&](size_t entry) {
+        const auto fields = children(data_of(entry), end_of(entry));
+        return data_of(std::ranges::find(fields, 0x83u, &std::pair<uint64_t, size_t>::first)->second);
+    };
+    ASSERT_EQ(file[type_of(entries[0].second)], 1);
+    ASSERT_EQ(file[type_of(entries[1].second)], 2);
+    for (const auto& [name, damaged] :
+         {std::pair{"the sound's entry", with_flipped(entries[1].second, 0x01)},
+          {"the pictures' type, made a subtitle's", with_flipped(type_of(entries[0].second), 0x10)},
+          {"the sound's type, made a complex track's", with_flipped(type_of(entries[1].second), 0x01)}}) {
+        SCOPED_TRACE(name);
+        const std::string copy = dir / "copy.webm";
+        std::filesystem::remove(copy);
+        expect_transcode("--video copy --audio copy", dir.write("damaged.webm", damaged), copy);
+        for (const char* stream : {"v", "a"})
+            EXPECT_EQ(packet_hashes(copy, stream), packet_hashes(dir / "whole.webm", stream));
+    }
+}
+
 /// Damage that leaves no track to read, in the EBML header, ahead of the list of tracks or in its first entry, is
 /// named with its place, and so is a document type that isn't WebM's.
 TEST(WebMJobs, DamageBeforeAnyTrackIsNamed) {

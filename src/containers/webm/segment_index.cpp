@@ -122,9 +122,19 @@ private:
 
     Status OnTrackEntry(const ElementMetadata& metadata, const webm::TrackEntry& entry) override {
         has_tracks = true;
-        const webm::TrackType kind = entry.track_type.value();
-        if (kind == webm::TrackType::kVideo || kind == webm::TrackType::kAudio)
+        // A track's coding names its kind by its first letters (RFC 9559, 5.1.4.1.21): "V_" for pictures, "A_" for
+        // sound. A type that is neither of those which the coding names, as a flipped bit leaves it, would lose the
+        // track without a word.
+        webm::TrackType kind = entry.track_type.value();
+        const std::string& codec = entry.codec_id.value();
+        if (kind != webm::TrackType::kVideo && kind != webm::TrackType::kAudio) {
+            if (codec.starts_with("V_")) kind = webm::TrackType::kVideo;
+            if (codec.starts_with("A_")) kind = webm::TrackType::kAudio;
+        }
+        if (kind == webm::TrackType::kVideo || kind == webm::TrackType::kAudio) {
             index.tracks.push_back({entry, metadata.position});
+            index.tracks.back().entry.track_type.Set(kind, true);
+        }
         return index.tracks.size() <= kMaxTracks ? kDone : kRefused;
     }
 
@@ -537,6 +547,21 @@ void pass_over_misfit_blocks(HeaderReader& headers, int64_t at, int64_t end, std
     }
 }
 
+/// Patches in `patches` the identifier of each child of the list of tracks that lies from `at` to `end` that a flipped
+/// bit took from a TrackEntry, of which the list holds nothing else but Void and CRC-32 elements (RFC 9559, 5.1.4):
+/// the parse would pass over it, and the track would be lost without a word.
+void mend_track_entry_ids(StreamReader& input, int64_t at, int64_t end, std::vector<Patch>& patches) {
+    constexpr auto kTrackEntry = static_cast<uint64_t>(webm::Id::kTrackEntry);
+    for (std::optional<ElementHeader> child; at < end && (child = header_at(input, at));) {
+        const bool one_byte = child->id_length == 1;
+        if (one_byte && child->id != kTrackEntry && child->id != static_cast<uint64_t>(webm::Id::kVoid) &&
+            child->id != kCrc32 && std::has_single_bit(child->id ^ kTrackEntry))
+            patches.push_back({at, {static_cast<uint8_t>(kTrackEntry)}});
+        if (child->unknown_size() || child->size > room_before(end, child->end)) return;
+        at = child->end + static_cast<int64_t>(child->size);
+    }
+}
+
 /// The patches that the parser reads. They make every cluster whose size alone is damaged end where its children do: a
 /// damaged size would lose the cluster's blocks, or those of the clusters that it claims. In a segment of unknown size,
 /// which ends at the first element that the parser doesn't know as a child of a segment, attached files become a Void
@@ -564,9 +589,11 @@ std::vector<Patch> parser_patches(StreamReader& input, bool check_laces, Misfits
             if (auto header = void_header_over(*element, at)) patches.push_back({at, std::move(*header)});
         }
         if (const std::optional<int64_t> end = end_of_element(headers, at, segment_end, patches)) {
-            if (const std::optional<ElementHeader> element = headers.at(at);
-                check_laces && element && element->id == static_cast<uint64_t>(webm::Id::kCluster))
+            const std::optional<ElementHeader> element = headers.at(at);
+            if (check_laces && element && element->id == static_cast<uint64_t>(webm::Id::kCluster))
                 pass_over_misfit_blocks(headers, element->end, *end, patches, misfits);
+            if (element && element->id == static_cast<uint64_t>(webm::Id::kTracks))
+                mend_track_entry_ids(input, element->end, *end, patches);
             at = *end;
             continue;
         }
