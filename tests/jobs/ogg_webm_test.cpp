@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -109,6 +110,34 @@ TEST(VorbisJobs, PagesWithWrongChecksumsKeepTheirSound) {
     const std::vector<int16_t> ours = ffmpeg_decode_audio(dir / "out.wav");
     EXPECT_NEAR(static_cast<double>(ours.size()), 3 * 48000, 100);
     EXPECT_EQ(ours, ffmpeg_decode_audio(dir / "whole.wav"));
+}
+
+/// A flipped bit in the length of a segment made a page claim more or fewer bytes than it holds: the last page was
+/// taken for one that the end of the file cuts, and another spoilt the page behind it or lost its own end. The length
+/// that the page's checksum bears out is put back, and the sound is the whole file's.
+TEST(VorbisJobs, APageWhoseSegmentLengthDamageChangedKeepsItsSound) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
+    expect_transcode("--audio pcm", dir / "in.ogg", dir / "whole.wav");
+    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
+    enum Change { kLonger, kShorter };
+    for (const auto& [name, last, change] : {std::tuple{"the last page longer", true, kLonger},
+                                             {"the last page shorter", true, kShorter},
+                                             {"a page in the middle longer", false, kLonger},
+                                             {"a page in the middle shorter", false, kShorter}}) {
+        SCOPED_TRACE(name);
+        Bytes file = read_file(dir / "in.ogg");
+        const std::vector<std::span<uint8_t>> pages = pages_of(file);
+        ASSERT_GT(pages.size(), 6u);
+        const std::span<uint8_t> page = pages[last ? pages.size() - 1 : pages.size() / 2];
+        // The lengths of the segments follow the count at byte 26 (RFC 3533, 6); the last one of a packet is below 255.
+        const std::span<uint8_t> lengths = page.subspan(27, page[26]);
+        const auto segment = std::ranges::find_if(lengths, [](uint8_t length) { return length > 1 && length < 128; });
+        ASSERT_NE(segment, lengths.end());
+        *segment ^= change == kLonger ? 0x80 : std::bit_floor(*segment);
+        expect_transcode("--force --audio pcm", dir.write("damaged.ogg", file), dir / "out.wav");
+        EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav"), whole);
+    }
 }
 
 /// A page whose damage took its granule position, far ahead or back, keeps its sound in its place all the same.

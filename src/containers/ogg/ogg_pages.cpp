@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,14 +20,30 @@ constexpr std::string_view kCapturePattern = "OggS";
 // checksum, the number of segments and their lengths.
 constexpr size_t kGranuleAt = 6, kSerialAt = 14, kNumberAt = 18, kSegmentsAt = 26, kFixedSize = 27;
 
+/// The sizes of the header of the page that `bytes` begin with and of the whole page, as its lengths claim; nothing
+/// where they begin no page or hold less than its header.
+struct PageSizes {
+    size_t header = 0;
+    size_t whole = 0;
+};
+std::optional<PageSizes> claimed_sizes(std::span<const uint8_t> bytes) {
+    if (bytes.size() < kFixedSize || std::memcmp(bytes.data(), kCapturePattern.data(), kCapturePattern.size()) != 0)
+        return std::nullopt;
+    const size_t header = kFixedSize + bytes[kSegmentsAt];
+    if (bytes.size() < header) return std::nullopt;
+    return PageSizes{header, std::accumulate(bytes.data() + kFixedSize, bytes.data() + header, header)};
+}
+
 }  // namespace
 
 bool PageReader::next(ogg_page& page) {
     constexpr long kReadSize = 65536;
     constexpr int64_t kFirstPageSearch = 4 << 20;
     for (;;) {
-        for (int result; (mend_checksum(), result = ogg_sync_pageout(&sync_, &page)) != 1;) {
-            if (result < 0) {
+        for (int result = 0;;) {
+            const bool judged = mend_checksum();
+            if (judged && (result = ogg_sync_pageout(&sync_, &page)) == 1) break;
+            if (judged && result < 0) {
                 has_passed_over_bytes_ = true;
                 continue;
             }
@@ -35,6 +52,10 @@ bool PageReader::next(ogg_page& page) {
             if (!buffer) throw std::bad_alloc();
             const auto size = static_cast<size_t>(std::min<int64_t>(kReadSize, end_ - position_));
             const size_t count = size > 0 && input_.seek(position_) ? input_.read({buffer, size}) : 0;
+            if (count == 0 && (mend_last_page() || (!judged && !input_ended_))) {
+                input_ended_ = true;
+                continue;
+            }
             if (count == 0) return false;
             ogg_sync_wrote(&sync_, static_cast<long>(count));
             position_ += static_cast<int64_t>(count);
@@ -59,26 +80,28 @@ bool PageReader::next(ogg_page& page) {
     }
 }
 
-void PageReader::mend_checksum() {
+bool PageReader::mend_checksum() {
     // Farther than a page goes: a day of sound at 48 kHz.
     constexpr int64_t kMostGranuleStep = int64_t{1} << 32;
     const std::span<uint8_t> unread(sync_.data + sync_.returned, static_cast<size_t>(sync_.fill - sync_.returned));
-    if (unread.size() < kFixedSize || std::memcmp(unread.data(), kCapturePattern.data(), kCapturePattern.size()) != 0)
-        return;
-    const size_t header_size = kFixedSize + unread[kSegmentsAt];
-    if (unread.size() < header_size) return;
-    const size_t size = std::accumulate(unread.data() + kFixedSize, unread.data() + header_size, header_size);
+    const std::optional<PageSizes> claimed = claimed_sizes(unread);
+    if (!claimed) return true;
+    const size_t header_size = claimed->header, size = claimed->whole;
     const uint32_t serial = kvx::load_le<uint32_t>(&unread[kSerialAt]),
                    number = kvx::load_le<uint32_t>(&unread[kNumberAt]);
     const auto last = last_pages_.find(serial);
-    if (unread.size() < size || last == last_pages_.end() || number != last->second.number + 1) return;
+    if (unread.size() < size || last == last_pages_.end() || number != last->second.number + 1) return true;
     // Another page of the stream that begins within what the lengths claim, later or written again, tells that damage
-    // took the end of this one: it is left to fail its checksum, and reading resumes at that page.
+    // took the end of this one, or enlarged a length: where the checksum bears out a length that ends it there, that
+    // one is put back, else it is left to fail its checksum, and reading resumes at that page.
     const auto end = unread.begin() + static_cast<ptrdiff_t>(size);
     for (auto at = unread.begin() + kFixedSize; at < end; ++at) {
         at = std::search(at, end, kCapturePattern.begin(), kCapturePattern.end());
         if (at == end || unread.end() - at < static_cast<ptrdiff_t>(kFixedSize)) break;
-        if (at[4] == 0 && kvx::load_le<uint32_t>(&at[kSerialAt]) == serial) return;
+        if (at[4] == 0 && kvx::load_le<uint32_t>(&at[kSerialAt]) == serial) {
+            mend_length(unread, header_size, size, static_cast<size_t>(at - unread.begin()));
+            return true;
+        }
     }
     // Where the page stands again behind, whole, as where bytes were written twice, that one is read in its place.
     for (auto at = end; at < unread.end(); ++at) {
@@ -94,23 +117,64 @@ void PageReader::mend_checksum() {
         if (static_cast<size_t>(unread.end() - at) < again_size) break;
         ogg_page again{&*at, static_cast<long>(again_header), &*at + again_header,
                        static_cast<long>(again_size - again_header)};
-        if (has_its_checksum(again)) return;
+        if (has_its_checksum(again)) return true;
     }
     // Pages of codec headers, which must be exact, have the granule position 0 (Vorbis I A.2); a media page ends no
     // packet (-1) or goes on from the stream's last position by less than a page can hold.
     const auto granule = static_cast<int64_t>(kvx::load_le<uint64_t>(&unread[kGranuleAt]));
-    if (granule == 0) return;
     ogg_page whole{unread.data(), static_cast<long>(header_size), unread.data() + header_size,
                    static_cast<long>(size - header_size)};
+    if (has_its_checksum(whole)) return true;
+    // A page that ends short of the next one of its stream, or of the end of the input, where damage made a length
+    // smaller, takes the length that its checksum bears out. The next page has to be in view to judge by, up to as
+    // far as a page reaches.
+    constexpr size_t kMostPage = kFixedSize + 255 + 255 * 255;
+    const auto next = std::search(end, unread.end(), kCapturePattern.begin(), kCapturePattern.end());
+    const bool in_view = unread.end() - next >= static_cast<ptrdiff_t>(kFixedSize);
+    if (!in_view && !input_ended_ && unread.size() < size + kMostPage) return false;
+    const bool next_of_stream = in_view && next[4] == 0 && kvx::load_le<uint32_t>(&next[kSerialAt]) == serial;
+    const std::optional<size_t> page_end = next_of_stream ? std::optional(static_cast<size_t>(next - unread.begin()))
+                                           : in_view      ? std::nullopt
+                                                          : std::optional(unread.size());
+    if (page_end && mend_length(unread, header_size, size, *page_end)) return true;
+    if (granule == 0) return true;
     // The furthest position so far is at least 0, so a position that isn't behind it lies less than 2^63 beyond it.
     const int64_t furthest = last->second.granule;
     if (granule != -1 && (granule < furthest || granule - furthest > kMostGranuleStep)) {
-        if (has_its_checksum(whole)) return;
         // The damage took the position, or at least left it beyond belief: the page's packets keep their sound, and
         // they are timed from the packets before them as on a page that ends no packet.
         kvx::store_le<uint64_t>(&unread[kGranuleAt], ~uint64_t{0});
     }
     ogg_page_checksum_set(&whole);
+    return true;
+}
+
+bool PageReader::mend_last_page() {
+    const std::span<uint8_t> unread(sync_.data + sync_.returned, static_cast<size_t>(sync_.fill - sync_.returned));
+    const std::optional<PageSizes> claimed = claimed_sizes(unread);
+    return claimed && claimed->whole > unread.size() &&
+           mend_length(unread, claimed->header, claimed->whole, unread.size());
+}
+
+bool PageReader::mend_length(std::span<uint8_t> page, size_t header_size, size_t claimed, size_t end) {
+    constexpr int64_t kMostLength = 255;
+    if (end < header_size || end == claimed) return false;
+    const int64_t change = static_cast<int64_t>(end) - static_cast<int64_t>(claimed);
+    ogg_page mended{page.data(), static_cast<long>(header_size), page.data() + header_size,
+                    static_cast<long>(end - header_size)};
+    for (size_t at = kFixedSize; at < header_size; ++at) {
+        const int64_t length = page[at] + change;
+        if (length < 0 || length > kMostLength) continue;
+        const uint8_t stated = page[at];
+        page[at] = static_cast<uint8_t>(length);
+        if (has_its_checksum(mended)) {
+            // libogg keeps the lengths of a page that it has begun to read.
+            sync_.headerbytes = sync_.bodybytes = 0;
+            return true;
+        }
+        page[at] = stated;
+    }
+    return false;
 }
 
 bool PageReader::has_its_checksum(ogg_page& page) {
@@ -125,7 +189,7 @@ bool PageReader::has_its_checksum(ogg_page& page) {
 void PageReader::rewind() {
     ogg_sync_reset(&sync_);
     position_ = begin_;
-    has_found_a_page_ = has_passed_over_bytes_ = false;
+    has_found_a_page_ = has_passed_over_bytes_ = input_ended_ = false;
     last_pages_.clear();
 }
 

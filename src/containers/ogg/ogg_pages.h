@@ -18,7 +18,9 @@ namespace kovix::codecs::ogg {
 /// is kept where it follows the last page of its stream in number, past the stream's headers: its bytes were spoilt,
 /// and a decoder makes more of them than of nothing, while bytes that only look like a page's beginning give no
 /// stream's next number. Its granule position is believed only where it goes on from the stream's last by what a page
-/// can hold. Codec headers are of no use unless exact. A page of a number that its stream has had, where bytes were
+/// can hold. Codec headers are of no use unless exact. A page whose length of a segment damage changed, so that it
+/// claims to end elsewhere than where the next page of its stream or the input does, takes the length that its
+/// checksum bears out, where a cut page has none. A page of a number that its stream has had, where bytes were
 /// written twice, is passed over. A reader may be held to the bytes of one link of a chained file, from `begin` up to
 /// `end`.
 class PageReader {
@@ -40,8 +42,15 @@ public:
 
 private:
     /// Gives the page that the unread bytes begin with its right checksum, where that page is whole and next in its
-    /// stream.
-    void mend_checksum();
+    /// stream. False where the bytes behind it are needed to judge it, and the input may hold them.
+    bool mend_checksum();
+    /// Where the input has ended within the page that the unread bytes begin with, gives it the length that its
+    /// checksum bears out, if any does: damage then enlarged one of its segments' lengths, where a page that the end
+    /// of the file cuts has none. Whether it did.
+    bool mend_last_page();
+    /// Where damage changed one of the lengths of the segments of `page`, whose header of `header_size` bytes claims
+    /// `claimed` bytes, and it ends at `end`, puts back the length that its checksum bears out. Whether it did.
+    bool mend_length(std::span<uint8_t> page, size_t header_size, size_t claimed, size_t end);
     /// Whether the page's checksum field holds the checksum of its bytes. The page is left as it was.
     static bool has_its_checksum(ogg_page& page);
 
@@ -57,6 +66,7 @@ private:
     int64_t page_offset_ = 0;
     bool has_found_a_page_ = false;
     bool has_passed_over_bytes_ = false;
+    bool input_ended_ = false;  ///< Whether a read found no more bytes
 };
 
 class LogicalStream {
