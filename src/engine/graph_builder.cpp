@@ -273,16 +273,17 @@ private:
                ": to make another output of the same input, add that input to the job once more.";
     }
 
-    /// Where damage in an input hid streams from the job, or streams that it tells of hadn't begun, which may be those
-    /// that the job misses: one sentence for each.
-    std::string damageThatHidesStreams() const {
+    /// Where damage in an input hid streams from the job, or, `with_late` ones, streams that it tells of hadn't begun,
+    /// which may be those that the job misses: one sentence for each.
+    std::string damageThatHidesStreams(bool with_late = true) const {
         std::string text;
         for (const auto& [socket, input] : inputs_) {
             const Demuxer* demuxer = input ? input->demuxer() : nullptr;
             const SplitterInfo* info = demuxer ? demuxer->splitterInfo() : nullptr;
             if (!info) continue;
             for (const std::string* hiding : {&info->damage, &info->notBegun})
-                if (!hiding->empty()) text += " Input #" + std::to_string(socket) + ": " + *hiding;
+                if (!hiding->empty() && (with_late || hiding == &info->damage))
+                    text += " Input #" + std::to_string(socket) + ": " + *hiding;
         }
         return text;
     }
@@ -302,8 +303,14 @@ private:
                 if (std::ranges::any_of(connections_, [&](const Connection& to) { return to.output == address; }))
                     continue;
                 if (info->streamType() == StreamType::Unknown) {
-                    // It names no coding.
+                    // It names no coding. Where damage in an input hid streams, the one that it would take may be
+                    // among them: the job isn't left without it in silence.
                     awaitLateStreams(*info, "Output #" + std::to_string(index) + " stream #" + std::to_string(pin));
+                    if (const std::string hidden = damageThatHidesStreams(false); !hidden.empty())
+                        fail_with_transcoder_error(TranscoderError::NoChain,
+                                                   stream_title("Output", index, pin, *info) +
+                                                       " takes an input stream of its kind, and none can be read." +
+                                                       hidden);
                     continue;
                 }
                 if (is_offered(asked)) continue;

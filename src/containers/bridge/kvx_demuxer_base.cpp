@@ -70,6 +70,7 @@ SplitterInfo buildSplitterInfo(const kvx::SplitterInfo& container) {
     SplitterInfo info{type.type, type.subtype};
     info.startTime = container.start_time;
     info.duration = std::max(container.span, 0.0);
+    info.damage = container.damage;
     for (const kvx::TrackInfo* track : container.tracks) info.streams.push_back(describe_track(*track));
     return info;
 }

@@ -396,6 +396,7 @@ Status read_header(DataReader& reader, Header& header) {
     header.max_bytes_per_second = avih.le32();
     avih.skip(16);  // dwPaddingGranularity, dwFlags, dwTotalFrames, dwInitialFrames
     const uint32_t stream_count = avih.le32();
+    header.listed_streams = std::min(stream_count, kMaxStreams);
     avih.skip(4);  // dwSuggestedBufferSize
     header.width = static_cast<int>(avih.le32());
     header.height = static_cast<int>(avih.le32());
@@ -409,6 +410,8 @@ Status read_header(DataReader& reader, Header& header) {
     // behind those found, as where the count alone is damaged.
     for (size_t number = 0; number < kMaxStreams; ++number) {
         const uint64_t searched_from = children.end;
+        const std::string no_list = header_list + " holds no list (LIST strl) for stream " + std::to_string(number) +
+                                    " of the " + std::to_string(stream_count) + " that the main header (avih) lists";
         Status found = find_stream_list(reader, hdrl, header_extent, children);
         if (found == Status::kNoSync && number > 0) {
             // A header list that the end of the file cuts may have lost the list to it.
@@ -426,13 +429,16 @@ Status read_header(DataReader& reader, Header& header) {
                 hdrl.Enter({*stream_header - kStreamListStart, *stream_header});
                 found = find_stream_list(reader, hdrl, header_extent, children);
             }
+            // Where no stream header tells of the missing lists, chunks of their streams still may.
+            if (!hidden && number < stream_count)
+                header.hidden_streams = no_list +
+                                        ", and the file holds chunks of it: a list or a chunk size in it is "
+                                        "damaged.";
             if (!hidden) break;
         }
         KVX_TRY(missing(found, header, header_extent, file_size, header_name,
                         "its list (LIST strl) for stream " + std::to_string(number),
-                        header_list + " holds no list (LIST strl) for stream " + std::to_string(number) + " of the " +
-                            std::to_string(stream_count) +
-                            " that the main header (avih) lists: a list or a chunk size in it is damaged."));
+                        no_list + ": a list or a chunk size in it is damaged."));
         header.streams.emplace_back();
         KVX_TRY(read_stream(reader, children, number, microseconds_per_frame, file_size, header));
     }

@@ -82,6 +82,10 @@ struct Header {
     bool is_cut = false;  ///< Whether the fault is that the file ends before the header does
     /// Whether the size of the file's first form claims more bytes than the file holds, as where it was cut.
     bool form_runs_past_the_end = false;
+    /// The streams that the main header (avih) counts, and where the header list holds lists for fewer of them, why
+    /// that is damage if chunks of the others stand in the file: a list or a size in the header list hid them.
+    uint32_t listed_streams = 0;
+    std::string hidden_streams;
 };
 
 Status read_header(DataReader& reader, Header& header);

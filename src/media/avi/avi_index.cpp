@@ -35,9 +35,17 @@ bool names_other_kind(ByteSpan id, StreamKind kind) {
     return (kind == StreamKind::kAudio && pictures) || (kind == StreamKind::kVideo && sound);
 }
 
+/// The stream that a chunk such as "01wb" names among those that the main header counts beyond the header list's.
+std::optional<size_t> unlisted_stream_of(ByteSpan id, const Header& header) {
+    const std::optional<size_t> stream = stream_of(id, header.listed_streams);
+    return stream && *stream >= header.streams.size() ? stream : std::nullopt;
+}
+
 /// `misnamed` tells whether an entry's name gives it the other kind than its stream's: damage moved it to another.
+/// `unlisted` gets the first stream that the main header counts and the header list lacks, of which entries name a
+/// chunk.
 Status parse_idx1(ByteCursor idx1, uint64_t movi_offset, const Header& header, std::vector<ChunkList>& lists,
-                  bool& misnamed) {
+                  bool& misnamed, std::optional<size_t>& unlisted) {
     constexpr size_t kEntrySize = 16;
     constexpr uint32_t kKeyFrame = 0x10;
     std::optional<uint64_t> base;
@@ -46,6 +54,7 @@ Status parse_idx1(ByteCursor idx1, uint64_t movi_offset, const Header& header, s
         const ByteSpan id = idx1.take(4);
         const std::optional<size_t> stream = stream_of(id, lists.size());
         const uint32_t flags = idx1.le32(), offset = idx1.le32(), size = idx1.le32();
+        if (!stream && !unlisted) unlisted = unlisted_stream_of(id, header);
         if (!stream) continue;
         misnamed = misnamed || names_other_kind(id, header.streams[*stream].kind);
         // Offsets count from "movi" or from the start of the file. The first one tells which.
@@ -63,8 +72,9 @@ Status parse_idx1(ByteCursor idx1, uint64_t movi_offset, const Header& header, s
 /// taken to be one, unless the format is intra only. Audio chunks all are.
 class MoviScanner {
 public:
-    MoviScanner(DataReader& reader, const Header& header, std::vector<ChunkList>& lists)
-        : reader_(reader), header_(header), lists_(lists) {}
+    MoviScanner(DataReader& reader, const Header& header, std::vector<ChunkList>& lists,
+                std::optional<size_t>& unlisted)
+        : reader_(reader), header_(header), lists_(lists), unlisted_(unlisted) {}
 
     /// A "rec " list holds chunks only: one within another isn't entered.
     Status scan(Extent list, bool is_record = false) {
@@ -109,6 +119,7 @@ public:
                 at = next;
                 continue;
             }
+            if (!unlisted_) unlisted_ = unlisted_stream_of(id, header_);
             KVX_TRY(next_chunk_at(reader_, start, size, at));
         }
         return Status::kOk;
@@ -187,6 +198,7 @@ private:
     DataReader& reader_;
     const Header& header_;
     std::vector<ChunkList>& lists_;
+    std::optional<size_t>& unlisted_;
 };
 
 /// Whether a stream's chunk or a list of them follows the last chunk that the index lists within "movi": the index of
@@ -329,7 +341,8 @@ Status find_renamed_movie_list(DataReader& reader, size_t stream_count, AVIChunk
 /// From "idx1" when it lists every chunk, else by walking "movi". A file cut short within "idx1" still holds all of
 /// "movi"; the chunks past the end of what remains of the index, or of an index that ends early, are then found by the
 /// walk, and all of them where the index is damaged.
-Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_extent, std::vector<ChunkList>& lists) {
+Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_extent, std::vector<ChunkList>& lists,
+                         std::optional<size_t>& unlisted) {
     AVIChunk named(reader, riff_extent);
     Extent movi, idx1;
     const Status named_found = named.Descend(fourcc("LIST"), fourcc("movi"), movi);
@@ -348,7 +361,7 @@ Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_e
         std::vector<uint8_t> bytes;
         KVX_TRY(read_at(reader, idx1.start, idx1.end - idx1.start, bytes));
         bool misnamed = false;
-        KVX_TRY(parse_idx1(ByteCursor(bytes), movi.start - 4, header, lists, misnamed));
+        KVX_TRY(parse_idx1(ByteCursor(bytes), movi.start - 4, header, lists, misnamed, unlisted));
         // The index follows the list of chunks. Where it stands further on, bytes were written twice within the list,
         // and every chunk behind them has moved from where the index lists it, though it lists them apart: they are
         // walked up to the index.
@@ -367,7 +380,7 @@ Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_e
         if (!continues) return Status::kOk;
     }
     std::vector<ChunkList> walked(lists.size());
-    const Status status = MoviScanner(reader, header, walked).scan(movi);
+    const Status status = MoviScanner(reader, header, walked, unlisted).scan(movi);
     if (status != Status::kOk && status != Status::kEndOfStream) return status;
     if (damaged) {
         take_walked_chunks(lists, walked);
@@ -385,15 +398,16 @@ Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_e
     return Status::kOk;
 }
 
-Status read_legacy_indexes(DataReader& reader, const Header& header, std::vector<ChunkList>& lists) {
+Status read_legacy_indexes(DataReader& reader, const Header& header, std::vector<ChunkList>& lists,
+                           std::optional<size_t>& unlisted) {
     Extent riff;
     uint64_t next_form = 0;
     KVX_TRY(find_first_form(reader, riff, next_form));
-    KVX_TRY(read_legacy_index(reader, header, riff, lists));
+    KVX_TRY(read_legacy_index(reader, header, riff, lists, unlisted));
     AVIChunk file(reader, {next_form, reader.GetSize()});
     Status status;
     while ((status = file.Descend(fourcc("RIFF"), fourcc("AVIX"), riff)) == Status::kOk)
-        KVX_TRY(read_legacy_index(reader, header, riff, lists));
+        KVX_TRY(read_legacy_index(reader, header, riff, lists, unlisted));
     return status == Status::kNoSync ? Status::kOk : status;
 }
 
@@ -480,12 +494,13 @@ bool has_variable_rate(const Stream& stream, std::span<const Chunk> chunks) {
 
 }  // namespace
 
-Status read_chunk_lists(DataReader& reader, const Header& header, std::vector<ChunkList>& lists) {
+Status read_chunk_lists(DataReader& reader, const Header& header, std::vector<ChunkList>& lists,
+                        std::optional<size_t>& unlisted) {
     lists.assign(header.streams.size(), {});
     const auto lacks_index = [](const Stream& stream) {
         return stream.kind != StreamKind::kOther && stream.open_dml_index.empty();
     };
-    if (std::ranges::any_of(header.streams, lacks_index)) return read_legacy_indexes(reader, header, lists);
+    if (std::ranges::any_of(header.streams, lacks_index)) return read_legacy_indexes(reader, header, lists, unlisted);
 
     OpenDmlReader open_dml(reader);
     for (size_t i = 0; i < lists.size(); ++i)
@@ -493,7 +508,7 @@ Status read_chunk_lists(DataReader& reader, const Header& header, std::vector<Ch
     // A recording cut short before its last index chunks were written still holds the chunks they would list.
     if (open_dml.cut()) {
         lists.assign(header.streams.size(), {});
-        return read_legacy_indexes(reader, header, lists);
+        return read_legacy_indexes(reader, header, lists, unlisted);
     }
     return Status::kOk;
 }

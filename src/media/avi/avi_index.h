@@ -1,6 +1,7 @@
 // The two indexes of AVI: the original "idx1" chunk, and the "indx" chunks of OpenDML that lift its size limit.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -21,8 +22,11 @@ struct Chunk {
 using ChunkList = std::vector<Chunk>;
 
 /// One list for each stream: from the OpenDML indexes if every audio and video stream has one and the file holds them,
-/// else from "idx1", and from the chunks themselves where that is missing, cut or ends before they do.
-Status read_chunk_lists(DataReader& reader, const Header& header, std::vector<ChunkList>& lists);
+/// else from "idx1", and from the chunks themselves where that is missing, cut or ends before they do. `unlisted` gets
+/// the first stream that the main header counts beyond the lists of the header list, of which "idx1" or the chunks
+/// that were walked name a chunk.
+Status read_chunk_lists(DataReader& reader, const Header& header, std::vector<ChunkList>& lists,
+                        std::optional<size_t>& unlisted);
 
 /// The pictures a second of a video stream: the header's units a second over the units that every picture lasts a
 /// whole number of, from its chunk to the next picture's and the last one to the end of the chunks, as when a writer

@@ -93,7 +93,8 @@ Status AVISplitter::ReadIndex() {
     // The chunks of each stream, named by its number and their kind ('00dc', '01wb'), where an index places them.
     std::vector<avi::ChunkList> chunk_lists;
     // A search that runs out of chunks or of file found no list of them.
-    if (const Status listed = read_chunk_lists(*reader_, header_, chunk_lists); listed != Status::kOk) {
+    std::optional<size_t> unlisted;
+    if (const Status listed = read_chunk_lists(*reader_, header_, chunk_lists, unlisted); listed != Status::kOk) {
         const bool unfound =
             listed == Status::kNoSync || listed == Status::kEndOfStream || listed == Status::kNeedMoreInput;
         if (!unfound) return listed;
@@ -105,6 +106,8 @@ Status AVISplitter::ReadIndex() {
                       "The file holds no list of chunks (LIST movi) to be found: it, or the size of a chunk before it, "
                       "is damaged.");
     }
+    // A stream that damage hid in the header list, whose chunks stand in the file, is lost: a job is told why.
+    if (unlisted) info_.damage = header_.hidden_streams;
     if (std::ranges::all_of(chunk_lists, &avi::ChunkList::empty))
         return Refuse(Status::kInvalidStream,
                       "The list of chunks (LIST movi) holds no chunk of any stream: it, or its index, is damaged.");

@@ -40,6 +40,9 @@ struct SplitterInfo : Identifiable {
     /// counts from the track's own start; kNoTime where the durations all count from the input's start.
     double span = kNoTime;
     std::vector<TrackInfo*> tracks;  ///< Owned by the splitter.
+    /// Damage that the reading of the tracks' descriptions passed over, named where it lies: `tracks` may lack those
+    /// that it hid. Empty where the descriptions were read whole.
+    std::string damage;
 };
 
 class Splitter : public Identifiable {
