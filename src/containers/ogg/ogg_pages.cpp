@@ -119,9 +119,6 @@ bool PageReader::mend_checksum() {
                        static_cast<long>(again_size - again_header)};
         if (has_its_checksum(again)) return true;
     }
-    // Pages of codec headers, which must be exact, have the granule position 0 (Vorbis I A.2); a media page ends no
-    // packet (-1) or goes on from the stream's last position by less than a page can hold.
-    const auto granule = static_cast<int64_t>(kvx::load_le<uint64_t>(&unread[kGranuleAt]));
     ogg_page whole{unread.data(), static_cast<long>(header_size), unread.data() + header_size,
                    static_cast<long>(size - header_size)};
     if (has_its_checksum(whole)) return true;
@@ -137,6 +134,9 @@ bool PageReader::mend_checksum() {
                                            : in_view      ? std::nullopt
                                                           : std::optional(unread.size());
     if (page_end && mend_length(unread, header_size, size, *page_end)) return true;
+    // Pages of codec headers, which must be exact, have the granule position 0 (Vorbis I A.2); a media page ends no
+    // packet (-1) or goes on from the stream's last position by less than a page can hold.
+    const auto granule = static_cast<int64_t>(kvx::load_le<uint64_t>(&unread[kGranuleAt]));
     if (granule == 0) return true;
     // The furthest position so far is at least 0, so a position that isn't behind it lies less than 2^63 beyond it.
     const int64_t furthest = last->second.granule;

@@ -430,10 +430,9 @@ Status read_header(DataReader& reader, Header& header) {
                 found = find_stream_list(reader, hdrl, header_extent, children);
             }
             // Where no stream header tells of the missing lists, chunks of their streams still may.
-            if (!hidden && number < stream_count)
-                header.hidden_streams = no_list +
-                                        ", and the file holds chunks of it: a list or a chunk size in it is "
-                                        "damaged.";
+            const std::string_view cause =
+                ", and the file holds chunks of it: a list or a chunk size in it is damaged.";
+            if (!hidden && number < stream_count) header.hidden_streams = no_list + std::string(cause);
             if (!hidden) break;
         }
         KVX_TRY(missing(found, header, header_extent, file_size, header_name,
