@@ -1996,9 +1996,10 @@ TEST(WebMJobs, DamageInTheListOfTracksIsNamed) {
     }
 }
 
-/// A flipped bit in the identifier of a track's entry, or in its type where its coding names its kind, lost the track
-/// with exit 0, and a copy of what the file holds left it out: each track is read as in the whole file.
-TEST(WebMJobs, ATrackEntryWhoseIdentifierOrTypeAFlippedBitChangedIsRead) {
+/// A flipped bit in the identifier of a track's entry, or in its type where its coding names its kind, or a size of the
+/// list of tracks that damage made smaller than its entries, lost a track with exit 0, and a copy of what the file
+/// holds left it out: each track is read as in the whole file.
+TEST(WebMJobs, TrackEntriesThatDamageHidOrRetypedAreRead) {
     const TempDir dir;
     ffmpeg(kInputs + kWebM + dir / "in.webm");
     const Bytes file = read_file(dir / "in.webm");
@@ -2039,7 +2040,9 @@ TEST(WebMJobs, ATrackEntryWhoseIdentifierOrTypeAFlippedBitChangedIsRead) {
     for (const auto& [name, damaged] :
          {std::pair{"the sound's entry", with_flipped(entries[1].second, 0x01)},
           {"the pictures' type, made a subtitle's", with_flipped(type_of(entries[0].second), 0x10)},
-          {"the sound's type, made a complex track's", with_flipped(type_of(entries[1].second), 0x01)}}) {
+          {"the sound's type, made a complex track's", with_flipped(type_of(entries[1].second), 0x01)},
+          {"a list of tracks that ends behind the first entry",
+           with_size(file, tracks->second, end_of(entries[0].second) - data_of(tracks->second))}}) {
         SCOPED_TRACE(name);
         const std::string copy = dir / "copy.webm";
         std::filesystem::remove(copy);

@@ -562,6 +562,30 @@ void mend_track_entry_ids(StreamReader& input, int64_t at, int64_t end, std::vec
     }
 }
 
+/// Where the list of tracks `tracks` ends: where its size says, `stated_end`, or where track entries follow it, as
+/// where damage made the size smaller and hid them from the parse, behind the last of them, with the size that says so
+/// put in `patches`. Only a track entry, a Void or a CRC-32 element may stand in the list (RFC 9559, 5.1.4), and a
+/// track entry nowhere else.
+int64_t end_of_tracks(HeaderReader& headers, const ElementHeader& tracks, int64_t stated_end, int64_t segment_end,
+                      std::vector<Patch>& patches) {
+    using enum webm::Id;
+    int64_t end = stated_end;
+    bool hides_entries = false;
+    for (std::optional<ElementHeader> child; end < segment_end && (child = header_at(headers.input, end));) {
+        const bool is_entry = child->id == static_cast<uint64_t>(kTrackEntry);
+        if ((!is_entry && child->id != static_cast<uint64_t>(kVoid) && child->id != kCrc32) || child->unknown_size() ||
+            child->size > room_before(segment_end, child->end))
+            break;
+        hides_entries = hides_entries || is_entry;
+        end = child->end + static_cast<int64_t>(child->size);
+    }
+    if (!hides_entries || !ends_cluster(headers, end, segment_end)) return stated_end;
+    std::optional<Patch> patch = resized(tracks, end);
+    if (!patch) return stated_end;
+    patches.push_back(std::move(*patch));
+    return end;
+}
+
 /// The patches that the parser reads. They make every cluster whose size alone is damaged end where its children do: a
 /// damaged size would lose the cluster's blocks, or those of the clusters that it claims. In a segment of unknown size,
 /// which ends at the first element that the parser doesn't know as a child of a segment, attached files become a Void
@@ -588,12 +612,14 @@ std::vector<Patch> parser_patches(StreamReader& input, bool check_laces, Misfits
             element && element->id == kAttachments && segment->unknown_size()) {
             if (auto header = void_header_over(*element, at)) patches.push_back({at, std::move(*header)});
         }
-        if (const std::optional<int64_t> end = end_of_element(headers, at, segment_end, patches)) {
+        if (std::optional<int64_t> end = end_of_element(headers, at, segment_end, patches)) {
             const std::optional<ElementHeader> element = headers.at(at);
             if (check_laces && element && element->id == static_cast<uint64_t>(webm::Id::kCluster))
                 pass_over_misfit_blocks(headers, element->end, *end, patches, misfits);
-            if (element && element->id == static_cast<uint64_t>(webm::Id::kTracks))
+            if (element && element->id == static_cast<uint64_t>(webm::Id::kTracks)) {
+                end = end_of_tracks(headers, *element, *end, segment_end, patches);
                 mend_track_entry_ids(input, element->end, *end, patches);
+            }
             at = *end;
             continue;
         }
