@@ -1427,29 +1427,45 @@ TEST_F(DamagedAvi, AStreamStartFarBeyondAllThatTheFileLastsIsReadAsNone) {
 }
 
 // A stream's list that damage hid, with the stream header that would tell of it, while the main header counts the
-// stream and the file holds its chunks, lost the stream: a copy of what the file holds had only the pictures, with
-// exit 0. A job that wants the stream, or would take it, now fails naming the damage; one that wants only the pictures
-// has them. Where only the count is damaged, no chunk of the stream stands, and nothing is missing.
-TEST_F(DamagedAvi, AStreamThatTheHeaderListHidesFailsAJobThatWouldTakeIt) {
-    Bytes file = read_file(whole_file());
+// stream and the file holds its chunks, or a stream header whose type damage made one of no stream while its format
+// describes sound, lost the stream: a copy of what the file holds had only the pictures, with exit 0. A job that wants
+// the stream, or would take it, now fails naming the damage; one that wants only the pictures has them. Where only the
+// count is damaged, no chunk of the stream stands, and nothing is missing.
+TEST_F(DamagedAvi, AStreamThatDamageHidFailsAJobThatWouldTakeIt) {
+    const Bytes file = read_file(whole_file());
     const avi::Chunk sound_list = avi::find(file, "hdrl/strl[1]"), sound_header = avi::find(file, "hdrl/strl[1]/strh");
-    std::ranges::copy(std::string_view("LIsT"), file.begin() + static_cast<ptrdiff_t>(sound_list.at));
-    std::ranges::copy(std::string_view("strx"), file.begin() + static_cast<ptrdiff_t>(sound_header.at));
-    const std::string damaged = dir_.write("damaged.avi", file);
-    const std::string cause = "The header list (LIST hdrl) at byte " + std::to_string(avi::find(file, "hdrl").at) +
-                              " holds no list (LIST strl) for stream 1 of the 2 that the main header (avih) lists, "
-                              "and the file holds chunks of it";
-    for (const auto& [pins, extension] : {std::pair{"--video copy --audio copy", ".mp4"},
-                                          {"--video copy --audio aac", ".mp4"},
-                                          {"--audio copy", ".wav"}}) {
-        SCOPED_TRACE(pins);
-        const std::string output = dir_ / ("out" + std::string(extension));
-        EXPECT_TRUE(refused(transcode(std::string(pins) + " " + damaged + " " + output), {cause}, output));
-    }
-    const CommandResult pictures = transcode("--video raw " + damaged + " " + dir_ / "damaged.yuv");
-    ASSERT_TRUE(pictures.silent_success()) << pictures.messages;
+    const auto with = [&](std::initializer_list<std::pair<size_t, std::string_view>> changes) {
+        Bytes damaged = file;
+        for (const auto& [at, bytes] : changes) std::ranges::copy(bytes, damaged.begin() + static_cast<ptrdiff_t>(at));
+        return damaged;
+    };
+    const struct {
+        Bytes bytes;
+        std::string cause;
+    } cases[] = {
+        {with({{sound_list.at, "LIsT"}, {sound_header.at, "strx"}}),
+         "The header list (LIST hdrl) at byte " + std::to_string(avi::find(file, "hdrl").at) +
+             " holds no list (LIST strl) for stream 1 of the 2 that the main header (avih) lists, and the file holds "
+             "chunks of it"},
+        {with({{sound_header.data, "xxxx"}}),
+         "The stream header (strh) of stream 1, in the list at byte " + std::to_string(sound_list.at) +
+             ", gives it the type 'xxxx', of no stream that AVI holds, where its format (strf) describes sound"},
+    };
     ASSERT_TRUE(transcode("--video raw " + whole_file() + " " + dir_ / "whole.yuv").silent_success());
-    EXPECT_EQ(read_file(dir_ / "damaged.yuv"), read_file(dir_ / "whole.yuv"));
+    for (const auto& [bytes, cause] : cases) {
+        SCOPED_TRACE(cause);
+        const std::string damaged = dir_.write("damaged.avi", bytes);
+        for (const auto& [pins, extension] : {std::pair{"--video copy --audio copy", ".mp4"},
+                                              {"--video copy --audio aac", ".mp4"},
+                                              {"--audio copy", ".wav"}}) {
+            SCOPED_TRACE(pins);
+            const std::string output = dir_ / ("out" + std::string(extension));
+            EXPECT_TRUE(refused(transcode(std::string(pins) + " " + damaged + " " + output), {cause}, output));
+        }
+        const CommandResult pictures = transcode("--force --video raw " + damaged + " " + dir_ / "damaged.yuv");
+        ASSERT_TRUE(pictures.silent_success()) << pictures.messages;
+        EXPECT_EQ(read_file(dir_ / "damaged.yuv"), read_file(dir_ / "whole.yuv"));
+    }
 }
 
 // A header whose lists or chunks damage has hidden names what is missing, and where, as damage, and the job leaves no

@@ -11,6 +11,7 @@
 #include "media/avi/riff.h"
 #include "media/index/index_splitter.h"
 #include "primitives/bitstream/byte_cursor.h"
+#include "primitives/bitstream/byte_text.h"
 
 namespace kvx::avi {
 namespace {
@@ -28,6 +29,13 @@ StreamKind kind_of(uint32_t type) {
     }
 }
 
+/// Whether a stream's type (fccType) is one that AVI files hold: sound, pictures, MIDI, text, or interleaved DV.
+bool is_known_type(uint32_t type) {
+    constexpr uint32_t kKnown[] = {fourcc("auds"), fourcc("vids"), fourcc("mids"),
+                                   fourcc("txts"), fourcc("iavs"), fourcc("ivas")};
+    return std::ranges::find(kKnown, type) != std::end(kKnown);
+}
+
 /// The kind of pictures or sound whose type (fccType) a flipped bit made unknown: a type one bit from theirs, which
 /// the stream's format has to bear out. `kOther` for any other.
 StreamKind kind_one_bit_from(uint32_t type) {
@@ -39,6 +47,7 @@ StreamKind kind_one_bit_from(uint32_t type) {
 /// Reads a stream header; `damaged_type` tells whether its kind is one that a damaged type seemed to name.
 bool parse_stream_header(ByteCursor strh, Stream& stream, bool& damaged_type) {
     const uint32_t type = strh.be32();
+    stream.type = type;
     stream.kind = kind_of(type);
     damaged_type = stream.kind == StreamKind::kOther && kind_one_bit_from(type) != StreamKind::kOther;
     if (damaged_type) stream.kind = kind_one_bit_from(type);
@@ -244,6 +253,20 @@ Status read_stream(DataReader& reader, const Extent& children, size_t number, ui
     // A type that damage changed names the kind of stream only where its format bears it out.
     if (damaged_type && (!parse_stream_format(ByteCursor(bytes), stream) || !bears_out_kind(stream, bytes)))
         stream.kind = StreamKind::kOther;
+    // A type of no stream that AVI holds, whose format describes pictures or sound, was changed by damage beyond
+    // telling which: the stream is lost, and a job that would take one of its kind is told why.
+    if (stream.kind == StreamKind::kOther && !is_known_type(stream.type) && header.lost_stream.empty()) {
+        for (const StreamKind kind : {StreamKind::kAudio, StreamKind::kVideo}) {
+            Stream described = stream;
+            described.kind = kind;
+            if (!parse_stream_format(ByteCursor(bytes), described) || !bears_out_kind(described, bytes)) continue;
+            header.lost_stream = "The stream header (strh)" + of_stream + " gives it the type '" +
+                                 fourcc_text(stream.type) + "', of no stream that AVI holds, where its format (strf) " +
+                                 (kind == StreamKind::kAudio ? "describes sound" : "describes pictures") +
+                                 ": it is damaged, and the stream is lost.";
+            break;
+        }
+    }
     if (!parse_stream_format(ByteCursor(bytes), stream)) {
         fault = "The stream format (strf)" + of_stream + " is damaged.";
         return Status::kInvalidStream;
@@ -432,7 +455,7 @@ Status read_header(DataReader& reader, Header& header) {
             // Where no stream header tells of the missing lists, chunks of their streams still may.
             const std::string_view cause =
                 ", and the file holds chunks of it: a list or a chunk size in it is damaged.";
-            if (!hidden && number < stream_count) header.hidden_streams = no_list + std::string(cause);
+            if (!hidden && number < stream_count) header.hidden_lists = no_list + std::string(cause);
             if (!hidden) break;
         }
         KVX_TRY(missing(found, header, header_extent, file_size, header_name,

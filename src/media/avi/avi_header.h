@@ -25,6 +25,7 @@ enum class StreamKind { kOther, kAudio, kVideo, kInterleavedDv };
 
 struct Stream {
     StreamKind kind = StreamKind::kOther;
+    uint32_t type = 0;  ///< fccType, as the header states it
     uint32_t handler = 0;
     uint32_t scale = 0;  ///< One unit of time is scale / rate seconds.
     uint32_t rate = 0;
@@ -85,7 +86,9 @@ struct Header {
     /// The streams that the main header (avih) counts, and where the header list holds lists for fewer of them, why
     /// that is damage if chunks of the others stand in the file: a list or a size in the header list hid them.
     uint32_t listed_streams = 0;
-    std::string hidden_streams;
+    std::string hidden_lists;
+    /// Damage that lost a stream which the header tells of, as a sentence; empty where none did.
+    std::string lost_stream;
 };
 
 Status read_header(DataReader& reader, Header& header);

@@ -106,8 +106,9 @@ Status AVISplitter::ReadIndex() {
                       "The file holds no list of chunks (LIST movi) to be found: it, or the size of a chunk before it, "
                       "is damaged.");
     }
-    // A stream that damage hid in the header list, whose chunks stand in the file, is lost: a job is told why.
-    if (unlisted) info_.damage = header_.hidden_streams;
+    // A stream that damage hid in the header list, whose chunks stand in the file, or whose type it made one of no
+    // stream, is lost: a job is told why.
+    info_.damage = !header_.lost_stream.empty() ? header_.lost_stream : unlisted ? header_.hidden_lists : "";
     if (std::ranges::all_of(chunk_lists, &avi::ChunkList::empty))
         return Refuse(Status::kInvalidStream,
                       "The list of chunks (LIST movi) holds no chunk of any stream: it, or its index, is damaged.");
