@@ -15,6 +15,7 @@ Status PictureEncoderBase::Close() {
     reconstruction_.reset();
     pool_ = {};
     undelivered_.reset();
+    forced_updates_ = {};
     return VideoEncoder::Close();
 }
 
@@ -22,6 +23,19 @@ int PictureEncoderBase::largest_output() const {
     // The longest escape for each coefficient, and headers.
     constexpr int kMacroblockBytes = 64 * kBlockCount * 33 / 8 + 64, kHeaderBytes = 8192;
     return (width_ + 15) / 16 * ((height_ + 15) / 16) * kMacroblockBytes + kHeaderBytes;
+}
+
+void PictureEncoderBase::count_codings(const Picture& picture, bool is_intra) {
+    if (forced_updates_.period() == 0) return;
+    if (is_intra) return forced_updates_.restart();
+    for (int address = 0; address < picture.motion.count(); ++address) {
+        const MacroblockMotion& motion = picture.motion[picture.motion.position_of(address)];
+        if (motion.intra) {
+            forced_updates_.count_intra(address);
+        } else if (!motion.not_coded) {
+            forced_updates_.count_prediction(address);
+        }
+    }
 }
 
 bool PictureEncoderBase::accepts(const VideoData* picture) const {

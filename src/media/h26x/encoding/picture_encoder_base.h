@@ -5,6 +5,7 @@
 
 #include "media/core/codec.h"
 #include "media/h26x/macroblock/picture.h"
+#include "media/video/forced_updates.h"
 #include "primitives/bitstream/bit_writer.h"
 
 namespace kvx::h26x {
@@ -42,7 +43,12 @@ protected:
     /// The room without which no picture is begun, in bytes.
     virtual size_t required_space() const { return 0; }
 
+    /// After an intra picture the period begins again; after a P picture each intra macroblock begins it again and each
+    /// one that was predicted and sent counts. A sent prediction counts whether or not it carried coefficients.
+    void count_codings(const Picture& picture, bool is_intra);
+
     PictureRef reconstruction_;
+    ForcedUpdates forced_updates_;
 
 private:
     bool accepts(const VideoData* picture) const;

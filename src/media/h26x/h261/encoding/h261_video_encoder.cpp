@@ -90,6 +90,7 @@ Status H261VideoEncoder::Init(BaseCodecParams* params) {
     }
     picture_count_ = next_intra_ = 0;
     error_sums_ = {};
+    forced_updates_ = ForcedUpdates::for_interval(params_.IFramedist, info.width / 16 * (info.height / 16));
     return open(params, info);
 }
 
@@ -130,6 +131,7 @@ auto H261VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) -
         .window = SearchRange::around({}, params_.PFramesearchWidth, params_.PFramesearchHeight),
         .error_sums = params_.calcPSNR ? &error_sums_ : nullptr,
         .repeats_reference = repeats,
+        .forced_updates = &forced_updates_,
     };
     const std::array<int64_t, 3> error_sums = error_sums_;
     h261::encode_picture(settings, *source, is_intra ? nullptr : reconstruction_.get(), bits);
@@ -165,6 +167,7 @@ auto H261VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) -
         source->samples.copy_from(*original);
         h261::encode_picture(settings, *source, nullptr, bits);
     }
+    count_codings(*source, is_intra);
     reconstruction_ = std::move(source);
 
     const FrameType type = is_intra ? FrameType::kI : FrameType::kP;

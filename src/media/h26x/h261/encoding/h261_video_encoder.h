@@ -17,6 +17,8 @@ struct H261EncoderParams : VideoEncoderParams {
     int frameHeight = 288;
     int quantIFrame = 7;
     int quantPFrame = 7;
+    /// Pictures from one intra picture to the next. Where more than 132, each macroblock is coded intra again at least
+    /// once in each 132 codings, a few of them in each picture.
     int IFramedist = 50;
     int PFramesearchWidth = 15;
     int PFramesearchHeight = 15;

@@ -50,9 +50,10 @@ public:
             Macroblock macroblock;
             if (reference_ && settings_.repeats_reference) {
                 predict(*reference_, at, {}, false, macroblock.prediction.view());
-            } else if (!reference_ || !code_inter(at, source, macroblock)) {
+            } else if (!reference_ || is_due(at) || !code_inter(at, source, macroblock)) {
                 code_intra(source, macroblock);
             }
+            picture_.motion[at] = {.intra = (macroblock.type & kIntra) != 0, .not_coded = macroblock.type == 0};
             if (macroblock.type != 0) {
                 bits_.write_code(address_increment_code(address - last_sent));
                 write(macroblock);
@@ -64,6 +65,10 @@ public:
     }
 
 private:
+    bool is_due(MacroblockPosition at) const {
+        return settings_.forced_updates && settings_.forced_updates->is_due(picture_.motion.index_of(at));
+    }
+
     void code_intra(const MacroblockView& source, Macroblock& macroblock) const {
         macroblock.type = kIntra;
         macroblock.pattern = kAllBlocks;

@@ -3,6 +3,7 @@
 
 #include "media/h26x/encoding/motion_search.h"
 #include "media/h26x/macroblock/picture.h"
+#include "media/video/forced_updates.h"
 
 namespace kvx::h261 {
 
@@ -18,12 +19,14 @@ struct PictureSettings {
     /// Intra blocks keep their DC terms alone, as a first picture does that even the coarsest quantiser leaves larger
     /// than the rate can pay back.
     bool intra_dc_only = false;
+    const ForcedUpdates* forced_updates = nullptr;  ///< The macroblocks that are due are intra.
 };
 
 /// The bits of a picture that repeats its reference: its header and those of its groups, in whole bytes.
 int64_t repeat_bits(const h26x::Picture& picture);
 
-/// Replaces `picture` by its reconstruction. Without a `reference` all of it is intra.
+/// Replaces `picture` by its reconstruction, and marks in its motion which macroblocks were intra and which were not
+/// sent. Without a `reference` all of it is intra.
 void encode_picture(const PictureSettings& settings, h26x::Picture& picture, const h26x::Picture* reference,
                     BitWriter& bits);
 

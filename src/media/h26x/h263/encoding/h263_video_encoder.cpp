@@ -128,6 +128,7 @@ Status H263VideoEncoder::Init(BaseCodecParams* params) {
     if (!set_up_rate_control()) return Refuse(Status::kOutOfRange, "BitRate must give each picture at least 1 bit");
     picture_count_ = next_intra_ = 0;
     next_rounding_ = 1;
+    forced_updates_ = ForcedUpdates::for_interval(params_.IPicdist, (info.width + 15) / 16 * ((info.height + 15) / 16));
     return open(params, info);
 }
 
@@ -247,7 +248,8 @@ auto H263VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) -
                        .rounding = header_.rounding_type},
             .reach_x = params_.PPicsearchWidth,
             .reach_y = params_.PPicsearchHeight,
-            .most_intra_macroblocks = (source->motion.count() * params_.SceneChangeThreshold + 50) / 100};
+            .most_intra_macroblocks = (source->motion.count() * params_.SceneChangeThreshold + 50) / 100,
+            .forced_updates = &forced_updates_};
         costs = estimate_motion(header_, plan, settings, *source, *reconstruction_);
     }
     if (costs) {
@@ -297,6 +299,7 @@ auto H263VideoEncoder::encode(PictureRef source, double time, BitWriter& bits) -
         encode_picture(header_, plan, *source, reconstruction_.get(), bits);
     }
     if (calibrates && header_.quant != rate_control_->quant()) rate_control_->start_at(header_.quant);
+    count_codings(*source, !costs);
     source->samples.extend_borders();
     reconstruction_ = std::move(source);
 

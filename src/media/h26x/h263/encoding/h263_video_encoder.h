@@ -22,6 +22,8 @@ struct H263EncoderParams : VideoEncoderParams {
     int TimeIncrement = 1001;    ///< and a picture.
     int quantIPic = 7;
     int quantPPic = 7;
+    /// Pictures from one I picture to the next. Where more than 132, each macroblock is coded intra again at least
+    /// once in each 132 codings, a few of them in each P picture.
     int IPicdist = 10;
     int PPicdist = 1;
     int PPicsearchWidth = 15;

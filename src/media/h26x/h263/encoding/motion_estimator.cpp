@@ -30,12 +30,17 @@ public:
         : header_(header), plan_(plan), settings_(settings), picture_(picture), reference_(reference) {}
 
     /// The mode and vectors of one macroblock, and their cost: not coded (COD) where nothing would survive the
-    /// quantiser, else one vector or, with Annex F, four where they gain enough, and intra where that costs less.
+    /// quantiser, else one vector or, with Annex F, four where they gain enough, and intra where that costs less or
+    /// where its forced update is due.
     int estimate(MacroblockPosition at) {
         const SearchBlock block = SearchBlock::whole(picture_.macroblock(at), reference_.macroblock(at));
         MacroblockMotion& motion = picture_.motion[at];
         motion = {.not_coded = is_skippable(block.source, block.reference, header_.quant)};
         if (motion.not_coded) return 0;
+        if (settings_.forced_updates && settings_.forced_updates->is_due(picture_.motion.index_of(at))) {
+            motion = kIntraMotion;
+            return 0;
+        }
 
         Match match = search_macroblock(at, block);
         if (header_.modes.advanced_prediction && match.cost > kFourVectorGain) {

@@ -3,6 +3,7 @@
 
 #include "media/h26x/encoding/motion_search.h"
 #include "media/h26x/h263_coding/encoding/picture_coder.h"
+#include "media/video/forced_updates.h"
 
 namespace kvx::h263 {
 
@@ -11,6 +12,7 @@ struct EstimationSettings {
     int reach_x;  ///< From where the search starts, in whole samples.
     int reach_y;
     int most_intra_macroblocks;
+    const ForcedUpdates* forced_updates = nullptr;  ///< The macroblocks that are due, unless skipped, are intra.
 };
 
 /// Fills the motion of `picture`, and gives each macroblock's cost; nothing if too many would be intra.
