@@ -46,6 +46,7 @@ FrameEncoder::FrameEncoder(const SequenceSettings& sequence)
       rate_control_(sequence),
       references_{PaddedPicture(sequence.format().geometry()), PaddedPicture(sequence.format().geometry())},
       macroblocks_(sequence.format().mb_count()),
+      forced_updates_(sequence.forced_update_period(), sequence.format().mb_count()),
       search_ranges_(initial_search_ranges(sequence.params(), sequence.limits().f_code)),
       intra_vlc_format_(sequence.params().intraVlcFormat),
       alternate_scan_(sequence.params().alternateScan),
@@ -143,6 +144,7 @@ PicturePlan FrameEncoder::plan_picture(const Picture& picture) {
         .reconstruction = later.picture(picture.structure),
         .predictor = {format, picture.structure, Samples::of(references_[0]), later},
         .macroblocks = std::span(macroblocks_).subspan(parity_of(picture.structure) * mb_count, mb_count),
+        .forced_updates = forced_updates_,
         .ranges = search_ranges_[frame.b_index],
         .refers_to_first_field_only = first_field_only,
         .is_reconstructed = frame.type != kB && keeps_references,
@@ -257,19 +259,17 @@ void FrameEncoder::learn_from(const PicturePlan& plan, double bits) {
         for (int r = 0; r < 2; ++r) info.velocity[r] = {info.vectors[r][0].x * factor, info.vectors[r][0].y * factor};
 }
 
-/// After an I picture each macroblock starts as if predicted as often as its address says, so that the forced updates
-/// of later P pictures are spread over the period rather than falling on one picture.
+/// Each P picture that searched a macroblock counts as one prediction of it.
 void FrameEncoder::count_predictions(const PicturePlan& plan) {
-    const int period = sequence_.forced_update_period();
-    if (period == 0 || plan.syntax.type == kB) return;
-    for (size_t address = 0; address < plan.macroblocks.size(); ++address) {
-        MacroblockInfo& info = plan.macroblocks[address];
-        if (plan.syntax.type == kI)
-            info.predictions = static_cast<int>(address % period);
-        else if (info.mode.is_intra())
-            info.predictions = 0;
-        else if (info.searched && !plan.is_starved)
-            ++info.predictions;
+    if (forced_updates_.period() == 0 || plan.syntax.type == kB) return;
+    if (plan.syntax.type == kI) return forced_updates_.restart();
+    for (int address = 0; address < std::ssize(plan.macroblocks); ++address) {
+        const MacroblockInfo& info = plan.macroblocks[address];
+        if (info.mode.is_intra()) {
+            forced_updates_.count_intra(address);
+        } else if (info.searched && !plan.is_starved) {
+            forced_updates_.count_prediction(address);
+        }
     }
 }
 

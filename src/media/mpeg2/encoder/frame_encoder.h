@@ -57,6 +57,7 @@ private:
     RateControl rate_control_;
     std::array<PaddedPicture, 2> references_;  ///< The earlier and the later one.
     std::vector<MacroblockInfo> macroblocks_;  ///< Those of a top field first.
+    ForcedUpdates forced_updates_;
     std::vector<std::array<SearchRange, 2>> search_ranges_;
     std::array<bool, 3> intra_vlc_format_;
     std::array<bool, 3> alternate_scan_;

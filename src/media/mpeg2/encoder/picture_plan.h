@@ -7,6 +7,7 @@
 #include "media/mpeg2/encoder/search_range.h"
 #include "media/mpeg2/encoder/sequence_settings.h"
 #include "media/mpeg2/encoder/slice_writer.h"
+#include "media/video/forced_updates.h"
 
 namespace kvx::mpeg2 {
 
@@ -25,7 +26,6 @@ struct MacroblockInfo {
     bool searched = false;                 ///< If not, it was skipped unseen, and another pass has to decide it anew.
     PerVector<MotionVector> vectors;       ///< The predictors that it left, as candidates for the macroblock below.
     std::array<MotionVector, 2> velocity;  ///< The two forward vectors of the last P picture.
-    int predictions = 0;                   ///< P pictures that predicted it since it was last coded intra.
 };
 
 struct PicturePlan {
@@ -35,6 +35,7 @@ struct PicturePlan {
     Samples reconstruction;
     MotionCompensator predictor;
     std::span<MacroblockInfo> macroblocks;
+    const ForcedUpdates& forced_updates;  ///< Of a frame's macroblocks.
 
     std::array<SearchRange, 2> ranges{};
     std::array<int, 2> field_periods{};       ///< From each reference to this picture; negative for the later one.

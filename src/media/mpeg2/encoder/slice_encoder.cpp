@@ -108,16 +108,16 @@ private:
     }
 
     Motion still_motion() const { return Motion::whole(kForward, plan_.parity()); }
+    int address() const { return y_ / 16 * plan_.mb_width() + x_ / 16; }
 
     void decide(MacroblockInfo& info, const PerVector<MotionVector>& above, const std::optional<Motion>& skip_motion) {
         ModeDecision decision(plan_, x_, y_);
         info.searched = true;
-        const int period = plan_.sequence.forced_update_period();
         if (syntax_.type == PictureCodingType::kI) {
             info.mode = decision.choose_intra();
         } else if (plan_.is_starved) {
             info.mode = {Motion::whole(kForward, plan_.parity() ^ plan_.refers_to_first_field_only)};
-        } else if (period && syntax_.type == PictureCodingType::kP && info.predictions >= period) {
+        } else if (syntax_.type == PictureCodingType::kP && plan_.forced_updates.is_due(address())) {
             info.mode = decision.choose_intra();
         } else if (skip_motion && decision.predicts_well(*skip_motion)) {
             info.mode = {*skip_motion};
