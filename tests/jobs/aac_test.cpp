@@ -68,7 +68,8 @@ TEST(AacJobs, DecodedSoundKeepsTheSpeakersThatTheStreamNames) {
 // as the source does: the first had held two elements, which the judge refuses to decode.
 TEST(AacJobs, SoundOfALayoutThatNoChannelCountNamesIsCopiedOnFromMp4WithEveryFrame) {
     const TempDir dir;
-    ffmpeg("-f lavfi -i anoisesrc=r=48000:a=0.3:d=1 -af aformat=channel_layouts=quad -c:a aac " + dir / "in.aac");
+    ffmpeg("-f lavfi -i anoisesrc=r=48000:a=0.3:d=1:seed=1 -af aformat=channel_layouts=quad -c:a aac " +
+           dir / "in.aac");
     const std::vector<int16_t> source = ffmpeg_decode_audio(dir / "in.aac", kStrict);
     ASSERT_TRUE(transcode("--audio copy " + dir / "in.aac" + " " + dir / "in.m4a").silent_success());
     for (const std::string to : {"out.aac", "out.ts", "out.m4a"}) {
@@ -245,7 +246,7 @@ TEST(AacJobs, FramesOfAReservedProfileAreSilenceWithinTheStream) {
 }
 
 TEST(AacJobs, DamagedFilesEndInSuccessOrAnError) {
-    for (const Bytes& copy : damaged_copies(ffmpeg("-f lavfi -i anoisesrc=d=0.3 -c:a aac -f adts -"), 100)) {
+    for (const Bytes& copy : damaged_copies(ffmpeg("-f lavfi -i anoisesrc=d=0.3:seed=1 -c:a aac -f adts -"), 100)) {
         FallibleStream input(copy), output;
         const Outcome outcome = run(stream_socket(input, StreamType::Aac),
                                     stream_socket(output, StreamType::Wave, {audio_of(StreamType::Lpcm)}));

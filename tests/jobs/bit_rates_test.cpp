@@ -497,7 +497,7 @@ TEST_F(BitRates, AVideoRateBelowTheEncodersLeastThatTheOutputTookFromItsInputNev
 // of a pair whose halves agree, take less.
 TEST_F(BitRates, AacKeepsARateNearItsLeast) {
     const std::string noise = dir_ / "noise.wav";
-    ffmpeg("-f lavfi -i anoisesrc=r=48000:d=4:a=0.3 -ac 2 " + noise);
+    ffmpeg("-f lavfi -i anoisesrc=r=48000:d=4:a=0.3:seed=1 -ac 2 " + noise);
     for (const auto& [bit_rate, stereo] :
          {std::pair{5250, ""}, {6000, ""}, {7500, ""}, {9000, ""}, {5250, ",ENCODER_AAC_STEREOMODE=3"}}) {
         SCOPED_TRACE(std::to_string(bit_rate) + stereo);

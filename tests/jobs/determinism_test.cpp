@@ -34,7 +34,7 @@ Bytes undated(Bytes file) {
 class Determinism : public testing::Test {
 protected:
     Determinism() {
-        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.4 -f lavfi -i anoisesrc=r=44100:d=0.4:a=0.3 " + input_);
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.4 -f lavfi -i anoisesrc=r=44100:d=0.4:a=0.3:seed=1 " + input_);
     }
 
     Bytes converted(const std::string& name) const {

@@ -417,7 +417,7 @@ TEST(MpegAudioJobs, ATagWithAFooterIsSteppedOverWhole) {
 
 TEST(MpegAudioJobs, Layer3FramesFitAnMp4Track) {
     const TempDir dir;
-    ffmpeg("-f lavfi -i anoisesrc=d=0.5 " + dir / "in.wav");
+    ffmpeg("-f lavfi -i anoisesrc=d=0.5:seed=1 " + dir / "in.wav");
     ASSERT_TRUE(transcode("--audio mp3 " + dir / "in.wav" + " " + dir / "out.mp4").silent_success());
     EXPECT_GE(ffmpeg_decode_audio(dir / "out.mp4", "-err_detect bitstream+buffer+explode").size(), 24000u);
 }
@@ -649,7 +649,7 @@ TEST(MpegAudioJobs, AFileOfAVaryingRateTellsItsLengthInAHeaderFrameOfItsOwn) {
     const TempDir dir;
     const std::string wav = dir / "in.wav", mp3 = dir / "in.mp3";
     // Noise, then silence: the frames of a variable rate differ.
-    const std::string sound = "-f lavfi -i anoisesrc=r=48000:d=4:a=0.2,afade=t=out:st=2:d=0.1 ";
+    const std::string sound = "-f lavfi -i anoisesrc=r=48000:d=4:a=0.2:seed=1,afade=t=out:st=2:d=0.1 ";
     ffmpeg(sound + "-metadata title=Café " + wav);
     ffmpeg(sound + "-metadata title=Café -c:a libmp3lame -q:a 4 " + mp3);
     const struct {
@@ -852,7 +852,7 @@ TEST(Ac3Jobs, AFrameWhoseBsidDamageChangedIsConcealed) {
 TEST(MpegAudioJobs, DamagedFilesEndInSuccessOrAnError) {
     for (const auto& [type, format] : {std::pair{StreamType::MpegAudio, "mp3"}, {StreamType::Ac3, "ac3"}}) {
         for (const Bytes& copy :
-             damaged_copies(ffmpeg(std::string("-f lavfi -i anoisesrc=d=0.3 -f ") + format + " -"), 60)) {
+             damaged_copies(ffmpeg(std::string("-f lavfi -i anoisesrc=d=0.3:seed=1 -f ") + format + " -"), 60)) {
             FallibleStream input(copy), output;
             const Outcome outcome =
                 run(stream_socket(input, type), stream_socket(output, StreamType::Wave, {audio_of(StreamType::Lpcm)}));

@@ -316,7 +316,7 @@ TEST(MpegSystemsJobs, APacketSentTwiceIsTakenOnce) {
 TEST(MpegSystemsJobs, JoinedRecordingsKeepPicturesBesideTheSoundAcrossAPieceOfPicturesAlone) {
     const TempDir dir;
     const std::string clip =
-        "-f lavfi -i testsrc2=s=64x48:r=25:d=1 -f lavfi -i anoisesrc=r=32000:d=1 -c:v mpeg2video -c:a mp2 ";
+        "-f lavfi -i testsrc2=s=64x48:r=25:d=1 -f lavfi -i anoisesrc=r=32000:d=1:seed=1 -c:v mpeg2video -c:a mp2 ";
     ffmpeg(clip + "-f vob " + dir / "piece.mpg");
     ffmpeg(clip + "-output_ts_offset 1000 -f vob " + dir / "far.mpg");
     const Bytes piece = read_file(dir / "piece.mpg"), far = read_file(dir / "far.mpg");
@@ -2883,7 +2883,7 @@ TEST(MpegSystemsJobs, DvdSoundWhoseTimesStrayWithinAPacketPlaysEndToEnd) {
         SCOPED_TRACE(channels);
         const std::string in = dir / "in.mpg", out = dir / "out.wav";
         std::filesystem::remove(out);
-        ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=13 -f lavfi -i anoisesrc=r=48000:a=0.3:d=13 -ac " +
+        ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=13 -f lavfi -i anoisesrc=r=48000:a=0.3:d=13:seed=1 -ac " +
                std::to_string(channels) + " -pix_fmt yuv420p -c:v mpeg2video -c:a " + coding + " -f vob " + in);
         ASSERT_TRUE(transcode("--audio pcm " + in + " " + out).silent_success());
         // The judge's writer stamps two of the stereo packets alike, which its own decode then complains of.
@@ -2906,7 +2906,7 @@ TEST(MpegSystemsJobs, ASeekIntoDvdSoundStartsWithTheSampleOfTheSeekTime) {
         SCOPED_TRACE(std::string(coding) + " " + std::to_string(channels));
         const std::string source = dir / "source.avi", in = dir / "in.mpg", out = dir / "out.wav";
         std::filesystem::remove(in);
-        ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=3 -f lavfi -i anoisesrc=r=48000:a=0.3:d=3 -ac " +
+        ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=3 -f lavfi -i anoisesrc=r=48000:a=0.3:d=3:seed=1 -ac " +
                std::to_string(channels) + " -pix_fmt yuv420p -c:v mpeg2video -c:a " + coding + " " + source);
         ASSERT_TRUE(transcode("--video mpeg2 --audio pcm " + source + " " + in).silent_success());
         const std::vector<int16_t> whole = ffmpeg_decode_audio(in);

@@ -603,7 +603,8 @@ TEST(SyncJobs, ATrackPlaysAsLongAsItsEditSays) {
 // frame-rate converter that repeated the last one for its period would give 100 s of picture beside 0.4 s of sound.
 TEST(SyncJobs, AnEditEndsPicturesThatTheirTrackDrawsOut) {
     const TempDir dir;
-    const std::string clip = "-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -f lavfi -i anoisesrc=r=32000:d=0.4:a=0.3 ";
+    const std::string clip =
+        "-f lavfi -i testsrc2=s=64x48:r=25:d=0.4 -f lavfi -i anoisesrc=r=32000:d=0.4:a=0.3:seed=1 ";
     ffmpeg(clip + "-c:v libx264 -bf 3 -c:a aac " + dir / "steady.mp4");
     Bytes file = read_file(dir / "steady.mp4");
     // version and flags, entry_count, sample_count, then sample_delta: 1/25 s at 12800 ticks a second
@@ -1864,7 +1865,7 @@ PushedJob push_in_pieces(const std::string& in, int container_type, int output_t
 // its end. None waits for the pictures any longer than it waits for a stream to begin, whatever a decoder that
 // reorders them holds: what it writes keeps up with the input, in place of piling up until the input ends.
 TEST(SyncJobs, PicturesThatStopWhileTheSoundGoesOnHoldUpNoWriter) {
-    const std::string clip = "-f lavfi -i testsrc2=s=176x144:r=25:d=5 -f lavfi -i anoisesrc=r=48000:d=40 ";
+    const std::string clip = "-f lavfi -i testsrc2=s=176x144:r=25:d=5 -f lavfi -i anoisesrc=r=48000:d=40:seed=1 ";
     const struct {
         std::string name;
         std::string recipe;

@@ -19,7 +19,7 @@ TEST(MpaHeaderFrame, AFrameMadeForAVaryingRateCountsTheFramesHoweverTheBytesAreC
     const support::TempDir dir;
     // Noise, then silence, so that the frames' rates differ; no header frame of the judge's own.
     const Bytes stream = support::ffmpeg(
-        "-f lavfi -i anoisesrc=r=44100:d=2:a=0.2,afade=t=out:st=1:d=0.1 -c:a libmp3lame -q:a 4 -write_xing 0 "
+        "-f lavfi -i anoisesrc=r=44100:d=2:a=0.2:seed=1,afade=t=out:st=1:d=0.1 -c:a libmp3lame -q:a 4 -write_xing 0 "
         "-id3v2_version 0 -f mp3 -");
     const auto completed = [&](const std::vector<size_t>& cuts) {
         std::optional<MpaHeaderFrame> frame = MpaHeaderFrame::made_for(stream);

@@ -607,7 +607,7 @@ Bytes with_moved_clock_and_stamp(Bytes stream, bool transport, bool last) {
 // the last reference alone is moved, the input lasts as long as the undamaged one, and not up to the moved end 6.6
 // hours on.
 TEST(ClockDamage, StampsBehindAMovedReferenceAreJudgedByTheOneBeforeIt) {
-    const std::string sources = "-f lavfi -i testsrc2=s=64x48:r=25:d=2 -f lavfi -i anoisesrc=r=32000:d=2 ";
+    const std::string sources = "-f lavfi -i testsrc2=s=64x48:r=25:d=2 -f lavfi -i anoisesrc=r=32000:d=2:seed=1 ";
     for (const bool transport : {false, true}) {
         const Bytes stream =
             support::read_file(fixture(sources + "-c:v mpeg2video -c:a mp2 " + (transport ? "-f mpegts" : "-f vob")));
@@ -637,8 +637,9 @@ TEST(ClockDamage, AStampIsJudgedByWhatTheProgrammeCarriesWhereItsClockPidTellsNo
     constexpr size_t kPacketSize = 188;
     constexpr int kSilentPid = 0x1FF0;
     constexpr uint8_t kAdaptationField = 0x20, kPcrFlag = 0x10;
-    const Bytes stream = support::read_file(fixture(
-        "-f lavfi -i testsrc2=s=64x48:r=25:d=2 -f lavfi -i anoisesrc=r=32000:d=2 -c:v mpeg2video -c:a mp2 -f mpegts"));
+    const Bytes stream =
+        support::read_file(fixture("-f lavfi -i testsrc2=s=64x48:r=25:d=2 -f lavfi -i anoisesrc=r=32000:d=2:seed=1 "
+                                   "-c:v mpeg2video -c:a mp2 -f mpegts"));
     OpenFile whole(stream);
     std::map<bool (*)(TrackType), double> ends;
     for (bool (*kind)(TrackType) : {is_video, is_audio})
@@ -676,7 +677,7 @@ TEST(ClockDamage, AStampIsJudgedByWhatTheProgrammeCarriesWhereItsClockPidTellsNo
 // sound by what the clock stepped, half a second here, and 1404 s where damage moved one pack of a program stream.
 TEST(Joins, TracksStayTogetherWhereOneCrossesTwoJumpsAtOnce) {
     const std::string clip =
-        "-f lavfi -i testsrc2=s=64x48:r=25:d=1 -f lavfi -i anoisesrc=r=32000:d=1 "
+        "-f lavfi -i testsrc2=s=64x48:r=25:d=1 -f lavfi -i anoisesrc=r=32000:d=1:seed=1 "
         "-c:v mpeg2video -c:a mp2 ";
     const Bytes piece = support::read_file(fixture(clip + "-f vob"));
     const Bytes far = support::read_file(fixture(clip + "-output_ts_offset 1000 -f vob"));

@@ -128,7 +128,7 @@ TEST(Ac3Decoder, ConcealsDamageAndRecoversInTheNextFrame) {
 
 TEST(Ac3Decoder, SurvivesDamageThatTheChecksumsMiss) {
     for (const std::string channels : {"2", "6"}) {
-        const Bytes frame = ffmpeg("-f lavfi -i anoisesrc -frames:a 1 -ac " + channels + " -b:a 192k -f ac3 -");
+        const Bytes frame = ffmpeg("-f lavfi -i anoisesrc=seed=1 -frames:a 1 -ac " + channels + " -b:a 192k -f ac3 -");
         int mode = 0;
         for (Bytes& copy : damaged_copies(std::span(frame).first(768), 1000)) {
             if (copy.size() == 768) seal(copy);
