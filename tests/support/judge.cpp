@@ -29,12 +29,17 @@ Bytes decode_strictly(const std::string& path, const std::string& input_options,
     return std::move(result.output);
 }
 
-// The judge's H.264 encoder takes a thread for each processor that it finds, and its bytes follow their count, so that
-// a fixture could pass a tolerance on one machine and fail it on another. Each use of it is held to one thread; a
-// -threads that the test itself gives later still counts.
-std::string on_one_thread(const std::string& arguments) {
+// A fixture must come out the same on every machine and under any load, else it could pass a tolerance on one run and
+// fail it on the next. The judge's H.264 encoder takes a thread for each processor that it finds, and its bytes follow
+// their count: each use of it is held to one thread. Its VP8 encoder, against a real-time deadline, picks its speed
+// from how long the frames before took, so that a loaded machine gets other bytes: each such use is held to the speed
+// that it starts with, which a negative -cpu-used fixes. A -threads or -cpu-used that the test itself gives later
+// still counts.
+std::string repeatable(const std::string& arguments) {
     static const std::regex h264_encoder(R"((^|\s)(-(c|codec|vcodec)(:\S+)?\s+libx264)(?=\s|$))");
-    return std::regex_replace(arguments, h264_encoder, "$1$2 -threads 1");
+    static const std::regex real_time(R"((^|\s)(-deadline\s+realtime)(?=\s|$))");
+    return std::regex_replace(std::regex_replace(arguments, h264_encoder, "$1$2 -threads 1"), real_time,
+                              "$1$2 -cpu-used -4");
 }
 
 }  // namespace
@@ -49,7 +54,7 @@ CommandResult run_command(const std::string& command) {
 }
 
 CommandResult run_ffmpeg(const std::string& arguments) {
-    return run_command(kToolPrefix + "ffmpeg -v error -y " + on_one_thread(arguments));
+    return run_command(kToolPrefix + "ffmpeg -v error -y " + repeatable(arguments));
 }
 
 Bytes ffmpeg(const std::string& arguments) {
