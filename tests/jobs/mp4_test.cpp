@@ -2869,25 +2869,29 @@ TEST(Mp4Jobs, Mpeg4VideoUnderItsAviNameInMovIsRead) {
     }
 }
 
-/// The tracks of a file as their headers state them (ISO/IEC 14496-12, boxes of version 0).
+/// The tracks of a file as their headers state them (ISO/IEC 14496-12). Version 1 of a header, which a file made from
+/// February 2040 on takes for its time of creation, widens that time and the duration.
 struct TrackHeaders {
     uint32_t width = 0, height = 0;  ///< Of the track header, in 16.16
-    uint32_t media_duration = 0;     ///< Of the media header, in the media's ticks
+    uint64_t media_duration = 0;     ///< Of the media header, in the media's ticks
     uint64_t sample_durations = 0;   ///< The sum of the time-to-sample table's
     uint32_t entry_rate = 0;         ///< The samplerate field of a sound sample entry, in 16.16
 };
 
 std::vector<TrackHeaders> track_headers(const std::string& path) {
-    constexpr size_t kWidthAt = 76, kMediaDurationAt = 16, kSoundEntryRateAt = 40;
+    constexpr size_t kWidthAt = 76, kMediaDurationAt = 16, kSoundEntryRateAt = 40, kWidenedBy = 12;
     Box file{.children = boxes_of(read_file(path))};
     std::vector<TrackHeaders> tracks;
     for (Box& trak : file["moov"].children) {
         if (trak.type != "trak") continue;
         TrackHeaders& track = tracks.emplace_back();
-        EXPECT_EQ(trak["tkhd"].payload[0], 0);
-        track.width = be32(trak["tkhd"].payload, kWidthAt);
-        track.height = be32(trak["tkhd"].payload, kWidthAt + 4);
-        track.media_duration = be32(trak["mdia"]["mdhd"].payload, kMediaDurationAt);
+        const Bytes &tkhd = trak["tkhd"].payload, &mdhd = trak["mdia"]["mdhd"].payload;
+        const size_t width_at = kWidthAt + (tkhd[0] == 1 ? kWidenedBy : 0);
+        track.width = be32(tkhd, width_at);
+        track.height = be32(tkhd, width_at + 4);
+        track.media_duration =
+            mdhd[0] == 1 ? uint64_t{be32(mdhd, kMediaDurationAt + 8)} << 32 | be32(mdhd, kMediaDurationAt + 12)
+                         : be32(mdhd, kMediaDurationAt);
         Box& table = trak["mdia"]["minf"]["stbl"];
         const Bytes& times = table["stts"].payload;
         for (uint32_t run = 0; run < be32(times, 4); ++run)

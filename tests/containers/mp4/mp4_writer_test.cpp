@@ -101,9 +101,16 @@ TEST(Mp4Layout, DataPastFourGibibytesGetsLongSizesAndOffsets) {
 }
 
 // A recording longer than 2^32 ticks, a day at 48 kHz, gives its durations and the times of its edit in version 1 of
-// their boxes; a shorter one keeps version 0, which every reader knows.
+// their boxes, and so does one made from February 2040 on, whose time of creation takes 64 bits; one of neither keeps
+// version 0, which every reader knows. The time had been cut to 32 bits, so that a file made in March 2041 said January
+// 1905.
 TEST(Mp4Layout, TimesPastThirtyTwoBitsTakeVersion1OfTheirBoxes) {
-    for (const uint64_t duration : {uint64_t{48000} * 3600, uint64_t{48000} * 90000}) {
+    constexpr uint64_t k2027 = 3'881'606'400, k2041 = 4'328'553'600;  // 1 January 2027 and 1 March 2041, from 1904
+    for (const auto& [duration, created] : {std::pair{uint64_t{48000} * 3600, k2027},
+                                            {uint64_t{48000} * 90000, k2027},
+                                            {uint64_t{48000} * 3600, k2041}}) {
+        SCOPED_TRACE(std::to_string(duration) + " ticks, made at " + std::to_string(created));
+        const bool wide = duration > UINT32_MAX || created > UINT32_MAX;
         TrackIndex track{kvx::VideoStreamRecord{}, {{.format = kvx::fourcc("mp4v")}}};
         track.samples.push_back({0, 100, 0, true});
         track.timing.time_to_sample = {{1, 1000}};
@@ -112,7 +119,7 @@ TEST(Mp4Layout, TimesPastThirtyTwoBitsTakeVersion1OfTheirBoxes) {
         track.timing.edit_delay = duration / 2;
         track.timing.edit_media_time = duration / 2;
         track.timing.edit_duration = duration / 2;
-        const support::Bytes box = build_movie_box({&track, 1}, 40, false);
+        const support::Bytes box = build_movie_box({&track, 1}, 40, false, false, created);
         const std::optional<kvx::mp4::Movie> movie = kvx::mp4::parse_movie(ByteSpan(box).subspan(8));
         ASSERT_TRUE(movie && movie->tracks.size() == 1 && movie->tracks[0].edit);
         EXPECT_EQ(movie->timing.duration, duration);
@@ -123,7 +130,13 @@ TEST(Mp4Layout, TimesPastThirtyTwoBitsTakeVersion1OfTheirBoxes) {
         for (const std::string_view type : {"mvhd", "tkhd", "elst", "mdhd"}) {
             const auto at = std::ranges::search(box, type).begin();
             ASSERT_NE(at, box.end()) << type;
-            EXPECT_EQ(at[4], duration > UINT32_MAX ? 1 : 0) << type;
+            EXPECT_EQ(at[4], (type == "elst" ? duration > UINT32_MAX : wide) ? 1 : 0) << type;
+            if (type == "elst") continue;
+            for (const int field : {0, 1}) {  // creation_time, then modification_time
+                const uint64_t time =
+                    wide ? kvx::load_be<uint64_t>(&at[8 + 8 * field]) : kvx::load_be<uint32_t>(&at[8 + 4 * field]);
+                EXPECT_EQ(time, created) << type;
+            }
         }
     }
 }

@@ -200,12 +200,6 @@ void write_entry_fields(ByteWriter& out, const SampleDescription& description, c
     out.append(description.configuration);
 }
 
-/// Version 1 of the boxes that tell a duration gives it, and the times of their creation, 64 bits where 32 don't hold
-/// it.
-uint8_t version_for(uint64_t duration) {
-    return duration > UINT32_MAX ? 1 : 0;
-}
-
 void write_runs(ByteWriter& out, uint32_t type, std::span<const TimingRun> runs) {
     const Box box(out, type, 0);
     out.be32(runs.size());
@@ -217,8 +211,8 @@ void write_runs(ByteWriter& out, uint32_t type, std::span<const TimingRun> runs)
 
 class MovieWriter {
 public:
-    MovieWriter(std::span<const TrackIndex> tracks, uint64_t data_offset, bool quick_time)
-        : tracks_(tracks), data_offset_(data_offset), quick_time_(quick_time) {
+    MovieWriter(std::span<const TrackIndex> tracks, uint64_t data_offset, bool quick_time, uint64_t created)
+        : tracks_(tracks), data_offset_(data_offset), quick_time_(quick_time), created_(created) {
         for (const TrackIndex& track : tracks) {
             duration_ = std::max(duration_, track.timing.movie_duration());
             if (!track.samples.empty() && data_offset + track.samples.back().offset > UINT32_MAX) offset_size_ = 8;
@@ -240,9 +234,13 @@ private:
         return std::get_if<kvx::VideoStreamRecord>(&track.format);
     }
 
+    /// Version 1 of the boxes that tell a duration gives it, and the times of their creation, 64 bits where 32 don't
+    /// hold them: a time of creation takes 64 bits from February 2040 on.
+    uint8_t version_for(uint64_t duration) const { return duration > UINT32_MAX || created_ > UINT32_MAX ? 1 : 0; }
+
     void write_creation_times(uint8_t version) {
-        out_.be(now_, version == 1 ? 8 : 4);
-        out_.be(now_, version == 1 ? 8 : 4);
+        out_.be(created_, version == 1 ? 8 : 4);
+        out_.be(created_, version == 1 ? 8 : 4);
     }
 
     void write_movie_header() {
@@ -441,24 +439,27 @@ private:
             if (samples[i].sync) out_.be32(i + 1);
     }
 
-    static constexpr int64_t kSecondsFrom1904To1970 = 2'082'844'800;
-
     std::span<const TrackIndex> tracks_;
     uint64_t data_offset_;
     bool quick_time_;
     size_t offset_size_ = 4;
     uint64_t duration_ = 0;
-    uint32_t now_ = static_cast<uint32_t>(kvx::sys_time_us() / 1'000'000 + kSecondsFrom1904To1970);
+    uint64_t created_;
     ByteWriter out_;
 };
 
 }  // namespace
 
+uint64_t time_now() {
+    constexpr int64_t kSecondsFrom1904To1970 = 2'082'844'800;
+    return static_cast<uint64_t>(std::max<int64_t>(kvx::sys_time_us() / 1'000'000 + kSecondsFrom1904To1970, 0));
+}
+
 std::vector<uint8_t> build_movie_box(std::span<const TrackIndex> tracks, uint64_t data_offset, bool in_front,
-                                     bool quick_time) {
+                                     bool quick_time, uint64_t created) {
     // The box's size depends on the offsets only through their width, so this settles by the third round.
     for (size_t own_size = 0;;) {
-        std::vector<uint8_t> box = MovieWriter(tracks, data_offset + own_size, quick_time).write();
+        std::vector<uint8_t> box = MovieWriter(tracks, data_offset + own_size, quick_time, created).write();
         if (!in_front || box.size() == own_size) return box;
         own_size = box.size();
     }

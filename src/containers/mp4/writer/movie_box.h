@@ -38,10 +38,13 @@ struct TrackIndex {
     std::optional<kvx::ColourDescription> colour;
 };
 
+/// The time now as the boxes count it: seconds since the start of 1904, in UTC.
+uint64_t time_now();
+
 /// `data_offset` is where the sample data begins in the file. With `in_front`, the box itself comes before that and
 /// moves the data by its own size. With `quick_time`, the sample entries' boxes take the forms of QuickTime movies
-/// where those have their own.
+/// where those have their own. `created` is the time of creation that the boxes give.
 std::vector<uint8_t> build_movie_box(std::span<const TrackIndex> tracks, uint64_t data_offset, bool in_front,
-                                     bool quick_time = false);
+                                     bool quick_time = false, uint64_t created = time_now());
 
 }  // namespace kovix::codecs::mp4
