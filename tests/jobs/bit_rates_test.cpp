@@ -296,11 +296,13 @@ int slices_of_first_picture(const std::string& path) {
 
 // Without a number from the host, the slices are one for each processor, four here, unless their copies take more
 // than half of the rate: then as many as keep to that half, by the least that each number takes, and one where even
-// its copies take more.
+// its copies take more. The four are the first that the test may run on, whichever those are.
 TEST_F(BitRates, TheH264SlicesThatAHostLeavesOpenAreTheMostWhoseCopiesKeepToHalfTheRate) {
+    const std::string four = first_processors(4);
+    if (four.empty()) GTEST_SKIP() << "needs four processors";
     const std::string grey = dir_ / "grey.mp4";
     ffmpeg("-f lavfi -i color=gray:s=176x144:r=25:d=3.6 -c:v libx264 -qp 0 " + grey);
-    const std::string host = "taskset -c 0-3 " + example_host("transcode") + " --force --video h264,";
+    const std::string host = "taskset -c " + four + " " + example_host("transcode") + " --force --video h264,";
     std::map<int, int> least;
     const std::regex named("take (\\d+) bit/s");
     for (int slices = 1; slices <= 4; ++slices) {

@@ -1,6 +1,5 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -632,14 +631,8 @@ TEST_F(ExampleHosts, ProgressOnATerminalEndsAt100PercentWithTheSpeed) {
 }
 
 TEST_F(ExampleHosts, TheProcessorSetBoundsTheSlicesOfAPicture) {
-    cpu_set_t mask;
-    ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
-    if (CPU_COUNT(&mask) < 3) GTEST_SKIP() << "needs three processors";
-    std::string two;
-    for (int cpu = 0; std::ranges::count(two, ',') < 2; ++cpu) {
-        if (CPU_ISSET(cpu, &mask)) two += std::to_string(cpu) + ",";
-    }
-    two.pop_back();
+    if (first_processors(3).empty()) GTEST_SKIP() << "needs three processors";
+    const std::string two = first_processors(2);
 
     const std::string frames = dir_.write("in.yuv", moving_clip(288, 192, 2).bytes);
     const std::string output = dir_ / "out.h264";

@@ -1,7 +1,6 @@
 // Program and transport streams in whole jobs: copied, pushed and filtered.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <array>
@@ -2637,15 +2636,12 @@ TEST(MpegSystemsJobs, RecordingsJoinedAnewBehindAShortOneFollowOnAndGiveOneResul
         joined.insert(joined.end(), piece.begin(), piece.end());
     }
     const std::string in = dir.write("joined.mpg", joined);
-    cpu_set_t processors;
-    ASSERT_EQ(sched_getaffinity(0, sizeof processors, &processors), 0);
-    int first_processor = 0;
-    while (!CPU_ISSET(first_processor, &processors)) ++first_processor;
+    const std::string first_processor = first_processors(1);
 
     std::vector<std::string> results;
     for (int run = 0; run < 5; ++run) {
         const std::string out = dir / ("coded" + std::to_string(run) + ".webm");
-        const std::string on_one = run == 0 ? "taskset -c " + std::to_string(first_processor) + " " : "";
+        const std::string on_one = run == 0 ? "taskset -c " + first_processor + " " : "";
         const CommandResult job = run_command(on_one + example_host("transcode") + " " + in + " " + out);
         // The date that a WebM file is written on differs from run to run: its packets are the result.
         const Bytes packets = job.exit_status == 0 ? ffmpeg("-i " + out + " -map 0 -c copy -f framemd5 -") : Bytes{};

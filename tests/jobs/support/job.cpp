@@ -1,5 +1,7 @@
 #include "jobs/support/job.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -154,6 +156,18 @@ std::vector<Packet> Job::push_and_pull(const std::vector<Packet>& input) {
     healthy = healthy && push(nullptr) && pull_until(codec_error(CodecError::EndOfStream));
     EXPECT_TRUE(healthy) << outcome();
     return output;
+}
+
+std::string first_processors(int count) {
+    cpu_set_t mask;
+    if (sched_getaffinity(0, sizeof mask, &mask) != 0 || CPU_COUNT(&mask) < count) return "";
+    std::string list;
+    for (int cpu = 0; count > 0; ++cpu) {
+        if (!CPU_ISSET(cpu, &mask)) continue;
+        list += (list.empty() ? "" : ",") + std::to_string(cpu);
+        --count;
+    }
+    return list;
 }
 
 std::string example_host(const std::string& name) {

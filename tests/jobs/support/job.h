@@ -113,6 +113,10 @@ public:
     double total = 0;  ///< As the last report gave it
 };
 
+/// The first `count` processors that this process may run on, as `taskset -c` takes them ("3,4,6"), or "" where it
+/// may run on fewer: which they are depends on the machine.
+std::string first_processors(int count);
+
 /// The path of an example host.
 std::string example_host(const std::string& name);
 /// Run the example hosts; the arguments are quoted as for the shell.
