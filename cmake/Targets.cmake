@@ -171,7 +171,13 @@ function(corvana_test)
         add_dependencies(threaded_tests ${name})
         set(labels threaded)
     endif()
-    _corvana_test_suites(${name} 900 ${labels})
+    # The limit catches a suite that hangs, far above the longest run (BitRates: 46 s). A sanitizer runs the suites
+    # many times slower, BitRates 685 s under the thread sanitizer on a busy machine, and its limit is wider by as much.
+    set(timeout 900)
+    if(CORVANA_SANITIZE)
+        set(timeout 2700)
+    endif()
+    _corvana_test_suites(${name} ${timeout} ${labels})
 endfunction()
 
 # Has ctest, when it starts, register each test suite of the program as a test of its own (cmake/TestSuites.cmake).
