@@ -919,8 +919,8 @@ TEST(ElementaryAudioJobs, TagsAndDamageAnywhereLoseNoFrameAfterThem) {
 }
 
 // Other data holds chance headers that follow each other for a few frames, with more bytes between such chains than in
-// them: our own H.263 at a low rate reads as a second of Layer I sound in many rates. A stream that holds more damage
-// than frames is of no format read here, where a file that frames fill for the most part keeps them all.
+// them. A stream that holds more damage than frames is of no format read here, where a file that frames fill for the
+// most part keeps them all.
 TEST(ElementaryAudioJobs, AStreamOfMoreDamageThanFramesIsRefused) {
     const TempDir dir;
     for (const std::string format : {"adts", "ac3", "mp3"}) {
@@ -942,15 +942,29 @@ TEST(ElementaryAudioJobs, AStreamOfMoreDamageThanFramesIsRefused) {
                 EXPECT_TRUE(refused(result, {"Invalid stream", "hold no frame, more than the"}, in + ".wav")) << format;
         }
     }
+}
 
-    const std::string clip =
-        dir.write("noise.avi", ffmpeg("-f lavfi -i color=black:s=352x288:r=25:d=8,noise=alls=4:allf=t "
-                                      "-c:v mjpeg -f avi -"));
-    const std::string h263 = dir / "noise";  // with no name that tells its type
-    ASSERT_TRUE(transcode("--video h263,bitrate=256000 --output-type h263 " + clip + " " + h263).silent_success());
-    EXPECT_TRUE(refused(transcode("--input-type mpa " + h263 + " " + h263 + ".wav"),
-                        {"Invalid stream", "hold no frame, more than the"}, h263 + ".wav"));
-    EXPECT_THAT(probe(h263).messages, HasSubstr("--input-type h263 opens it"));
+// Other data holds chance headers that chain for a few frames: our own H.263 at low rates holds chains of Layer I
+// headers for seconds, and of the free format. A chain that begins a stream is of frames whose check words hold and
+// whose emphasis isn't the reserved one, as the decoder demands of them; such video is refused as MPEG audio, forced or
+// by its name, where it gave seconds of noise with exit 0 or was said to begin in the free format.
+TEST(ElementaryAudioJobs, VideoForcedOrNamedAsMpegAudioIsRefused) {
+    const TempDir dir;
+    const std::string noise = dir.write(
+        "noise.avi", ffmpeg("-f lavfi -i color=black:s=352x288:r=25:d=8,noise=alls=4:allf=t -c:v mjpeg -f avi -"));
+    const std::string fractal =
+        dir.write("fractal.avi", ffmpeg("-f lavfi -i mandelbrot=s=352x288:r=25 -t 4 -c:v mjpeg -f avi -"));
+    for (const auto& [clip, bit_rate] : {std::pair{noise, 32000}, {noise, 64000}, {noise, 256000}, {fractal, 32000}}) {
+        const std::string h263 = dir / (std::to_string(bit_rate) + "-" + std::to_string(clip == noise));
+        ASSERT_TRUE(
+            transcode("--video h263,bitrate=" + std::to_string(bit_rate) + " --output-type h263 " + clip + " " + h263)
+                .silent_success());
+        EXPECT_TRUE(refused(transcode("--input-type mpa " + h263 + " " + h263 + ".wav"),
+                            {"Invalid stream", "is not MPEG_Audio"}, h263 + ".wav"))
+            << h263;
+        std::filesystem::copy_file(h263, h263 + ".mp3");
+        EXPECT_THAT(probe(h263 + ".mp3").messages, HasSubstr("--input-type h263 opens it")) << h263;
+    }
 }
 
 // The free format's bit rate is fixed (ISO/IEC 11172-3 2.4.2.3): its frames change their size only where the next

@@ -93,6 +93,13 @@ std::optional<kvx::SoundFrame> AudioFrameReader::frameAt(StreamReader& source, s
     return frame;
 }
 
+std::optional<kvx::SoundFrame> AudioFrameReader::chainFrameAt(StreamReader& source, size_t offset) const {
+    const std::optional<kvx::SoundFrame> frame = frameAt(source, offset);
+    if (!frame) return std::nullopt;
+    const std::span<const uint8_t> bytes = source.peek(offset + frame->size);
+    return beginsLikeAStream(bytes.subspan(offset)) ? frame : std::nullopt;
+}
+
 bool AudioFrameReader::continuesStream(StreamReader& source, const kvx::SoundFrame& frame) const {
     const std::span<const uint8_t> header = source.peek(headerBytes());
     if (last_header_.empty() || agree(last_header_, header)) return true;
@@ -114,7 +121,7 @@ bool AudioFrameReader::startsChain(StreamReader& source, size_t from, ChainPlace
     }
     size_t offset = from;
     for (int frame = 0; frame < kChainedFrames; ++frame) {
-        std::optional<kvx::SoundFrame> header = frameAt(source, offset);
+        std::optional<kvx::SoundFrame> header = chainFrameAt(source, offset);
         if (!header && frame > 0) {
             const std::span<const uint8_t> rest = source.peek(offset + kvx::kId3v1Size + 1);
             if (rest.size() < offset + headerBytes() || tag_size(rest.subspan(offset)) > 0) return true;
@@ -124,7 +131,7 @@ bool AudioFrameReader::startsChain(StreamReader& source, size_t from, ChainPlace
             const std::span<const uint8_t> stream =
                 last_header_.empty() ? std::span<const uint8_t>(first) : std::span<const uint8_t>(last_header_);
             for (size_t gap = 1; may_gap && !header && gap <= kMostChainGap; ++gap) {
-                header = frameAt(source, offset + gap);
+                header = chainFrameAt(source, offset + gap);
                 if (header && !agree(stream, header_at(offset + gap))) header.reset();
                 if (header) offset += gap;
             }
@@ -141,7 +148,8 @@ bool AudioFrameReader::startsChain(StreamReader& source, size_t from, ChainPlace
 // header at the start would have to agree with the stream that follows and end right before it. Where every frame has
 // check words, one that fails them is damage.
 bool AudioFrameReader::beginsStreamAlone(StreamReader& source, const kvx::SoundFrame& frame) const {
-    if (checksWholeFrames() || source.peek(frame.size).size() < frame.size || sizeIsDamaged(source, frame))
+    if (checksWholeFrames() || source.peek(frame.size).size() < frame.size ||
+        !beginsLikeAStream(source.peek(frame.size)) || sizeIsDamaged(source, frame))
         return false;
     const std::span<const uint8_t> opening = source.peek(headerBytes());
     const std::vector<uint8_t> first(opening.begin(), opening.end());

@@ -49,6 +49,11 @@ protected:
     virtual bool vouchesForItself(std::span<const uint8_t> /*frame*/) const { return false; }
     /// Whether every frame has such check words, so that one that fails them is damaged.
     virtual bool checksWholeFrames() const { return false; }
+    /// Whether a frame shows what a frame of the format shows where its stream begins: check words that hold where its
+    /// header says that it has them, and no code that the format reserves. `frame` is all of it, but where the stream
+    /// ends within it. A chain that begins a stream is made of such frames, as other data holds chance headers that
+    /// chain for a few frames; a frame that goes on from the last one read needn't be, and is its decoder's to judge.
+    virtual bool beginsLikeAStream(std::span<const uint8_t> /*frame*/) const { return true; }
 
     struct FirstFrame {
         kvx::SoundFrame frame;
@@ -65,6 +70,8 @@ protected:
 
 private:
     std::optional<kvx::SoundFrame> frameAt(StreamReader& source, size_t offset) const;
+    /// The same for a frame of a chain that begins a stream, which has to begin like one.
+    std::optional<kvx::SoundFrame> chainFrameAt(StreamReader& source, size_t offset) const;
     /// Whether the frame that the source stands at goes on from the last one read, or begins a change of the stream.
     bool continuesStream(StreamReader& source, const kvx::SoundFrame& frame) const;
     /// Where a chain of frames is looked for.

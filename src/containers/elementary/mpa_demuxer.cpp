@@ -6,6 +6,7 @@
 
 #include "containers/elementary/audio_frame_reader.h"
 #include "containers/elementary/tagged_audio_splitter.h"
+#include "media/audio/mpeg/frame_crc.h"
 #include "media/audio/mpeg/headers/frame_header.h"
 #include "media/audio/mpeg/headers/info_header.h"
 #include "media/audio/mpeg/stream_channels.h"
@@ -72,13 +73,16 @@ private:
         lead_out_ = static_cast<double>(std::max(info.padding - kDecoderDelay, 0)) / header.sample_rate();
     }
 
-    /// Whether the first header of the stream is of the free format, and another of its stream stands behind it.
-    static bool begins_in_free_format(StreamReader& source) {
+    /// Whether the first header of the stream is of the free format, begins its frame like a stream, and another of
+    /// its stream stands behind it.
+    bool begins_in_free_format(StreamReader& source) const {
         const std::span<const uint8_t> bytes = source.peek(2 * kLargestFrameSize + kComparedBytes);
         for (size_t at = 0; at + kHeaderSize <= bytes.size(); ++at) {
             const std::optional<FrameHeader> header = parse_frame_header(bytes.subspan(at));
-            if (header)
-                return header->is_free_format() && free_format_frame_size(*header, bytes.subspan(at)).value_or(0) > 0;
+            if (!header) continue;
+            const size_t size =
+                header->is_free_format() ? free_format_frame_size(*header, bytes.subspan(at)).value_or(0) : 0;
+            return size > 0 && beginsLikeAStream(bytes.subspan(at, size));
         }
         return false;
     }
@@ -119,6 +123,14 @@ private:
     }
     // The syncword is eleven set bits (ISO/IEC 11172-3 2.4.2.3, and its extension by MPEG-2.5).
     uint8_t syncByte() const override { return 0xFF; }
+    /// The decoder too takes no frame whose check word fails, nor a first frame of the reserved emphasis (ISO/IEC
+    /// 11172-3 2.4.2.3). The frame of an "Xing", "Info" or "VBRI" header isn't sound, and its check word isn't read.
+    bool beginsLikeAStream(std::span<const uint8_t> frame) const override {
+        const std::optional<FrameHeader> header = parse_frame_header(frame);
+        if (!header || header->has_reserved_emphasis()) return false;
+        return frame.size() < header->frame_size() || whole_frame_crc_holds(*header, frame) ||
+               parse_info_header(*header, frame) || parse_vbri_header(*header, frame);
+    }
     // Much of a Layer III frame's main data may stand in the frames before it (ISO/IEC 11172-3 2.4.2.7).
     bool passesCutLastFrame() const override { return true; }
 

@@ -1,8 +1,12 @@
 // The frame header that MPEG audio decoders, splitters and writers share, on streams written by the judge.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "media/audio/id3_skipper.h"
+#include "media/audio/mpeg/frame_crc.h"
 #include "media/audio/mpeg/headers/frame_header.h"
+#include "support/files.h"
 #include "support/judge.h"
 
 namespace kvx {
@@ -60,6 +64,29 @@ TEST(MpegAudioHeader, FreeFormatFramesAreWholeSlotsOfTheStreamsOneSize) {
         ASSERT_TRUE(header && header->is_free_format());
         EXPECT_EQ(mpa::free_format_frame_size(*header, bytes, known_size), size)
             << std::hex << word << std::dec << " at " << *(starts.begin() + 1) << ", known " << known_size;
+    }
+}
+
+// The check word covers what each layer protects (ISO/IEC 11172-3 2.4.3.1): layer II's allocation and scalefactor
+// selection have a length that the allocation read tells. Each frame of conformance streams with check words passes,
+// and fails with a bit of its audio data flipped.
+TEST(MpegAudioHeader, CheckWordsCoverWhatEachLayerProtects) {
+    for (const char* name : {"l1-fl1.mpa", "l2-fl10.mpa", "l2-fl16.mpa", "l3-hecommon.mp3"}) {
+        const auto path = support::corpus_file(std::string("mpeg-audio/") + name);
+        if (!path) GTEST_SKIP() << "CORVANA_CORPUS names no corpus";
+        support::Bytes stream = support::read_file(*path);
+        int checked = 0;
+        size_t at = 0;
+        while (const auto header = mpa::parse_frame_header(ByteSpan(stream).subspan(at))) {
+            const size_t start = std::exchange(at, at + header->frame_size());
+            const std::span<uint8_t> frame = std::span(stream).subspan(start, header->frame_size());
+            if (!header->has_crc) continue;
+            ++checked;
+            EXPECT_TRUE(mpa::whole_frame_crc_holds(*header, frame)) << name << " at " << start;
+            frame[mpa::audio_data_offset(*header)] ^= 0x40;
+            EXPECT_FALSE(mpa::whole_frame_crc_holds(*header, frame)) << name << " at " << start;
+        }
+        EXPECT_GT(checked, 20) << name;
     }
 }
 

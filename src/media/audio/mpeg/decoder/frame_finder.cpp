@@ -5,19 +5,15 @@
 #include "media/audio/id3_skipper.h"
 
 #include "media/audio/mpeg/frame_crc.h"
-#include "media/audio/mpeg/subband_coding.h"
 
 namespace kvx::mpa {
 namespace {
 
 using Outcome = FrameSearch::Outcome;
 
-/// Layer II is checked while it is read, because its protected bits depend on the allocation.
+/// Layer II is checked while it is read, where the allocation is at hand.
 bool crc_holds(const FrameHeader& header, ByteSpan frame) {
-    if (header.layer == 2) return true;
-    if (header.layer == 3) return frame_crc_holds(header, frame, 8 * side_info_size(header));
-    const int second_channel = header.channels() == 2 ? stereo_bound(header, layer1_allocation_table()) : 0;
-    return frame_crc_holds(header, frame, 4 * (kSubbands + second_channel));
+    return header.layer == 2 || frame_crc_holds(header, frame, protected_bits(header, frame));
 }
 
 /// Whether `rest`, which the input's end fills up with zeros, holds nothing but them, behind a tag perhaps.
