@@ -244,19 +244,26 @@ void Input::open(Ref<DemuxerParams> params) {
     if (stream_ && stream_->canSeek()) rewind_stream(*stream_);
     if (!demuxer_) return;
     demuxer_params_ = std::move(params);
+    if (stream_ && !stream_->canSeek()) replay_ = make_ref<StartReplayStream>(*stream_);
     openDemuxer(seek_time_);
+    if (replay_) replay_->stopKeeping();
 }
 
 void Input::openDemuxer(double seconds) {
-    if (!demuxer_->open(stream_.get(), demuxer_params_.get())) {
-        fail(refusal_of(*demuxer_, stream_.get(), file_name_, container_type_));
-    }
+    Stream* read = replay_ ? replay_.get() : stream_.get();
+    if (!demuxer_->open(read, demuxer_params_.get())) fail(refusal_of(*demuxer_, read, file_name_, container_type_));
     const SplitterInfo* container = demuxer_->splitterInfo();
-    if (container && stream_ && stream_->canSeek()) {
-        if (Ref<Demuxer> own = demuxerForFoundContainer(container_type_, container->containerType)) {
+    // A stream that can't seek is read again from what its opening kept.
+    const bool can_restart = stream_ && (stream_->canSeek() || (replay_ && replay_->canRestart()));
+    if (container && can_restart) {
+        if (Ref<Demuxer> own =
+                demuxerForFoundContainer(container_type_, container->containerType, stream_->canSeek())) {
             container_type_ = container->containerType;
             demuxer_->close();
-            rewind_stream(*stream_);
+            if (replay_)
+                replay_->restart();
+            else
+                rewind_stream(*stream_);
             demuxer_ = std::move(own);
             return openDemuxer(seconds);
         }

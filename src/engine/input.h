@@ -9,6 +9,7 @@
 
 #include "api/demuxer.h"
 #include "corvana/media_socket.h"
+#include "engine/start_replay.h"
 
 namespace kovix::corvana {
 
@@ -99,6 +100,8 @@ private:
     int socket_index_;
     int container_type_;
     Ref<Stream> stream_;
+    /// Over a stream that can't seek, while the demultiplexer may hand it to that of what it found.
+    Ref<StartReplayStream> replay_;
     Ref<codecs::Demuxer> demuxer_;
     Ref<codecs::DemuxerParams> demuxer_params_;
     double seek_time_ = 0;  ///< Of an input with a stream

@@ -223,7 +223,7 @@ Ref<Demuxer> demuxerForContainer(int container_type) {
 }
 
 // Each scripted demultiplexer reads one type alone.
-Ref<Demuxer> demuxerForFoundContainer(int, int) {
+Ref<Demuxer> demuxerForFoundContainer(int, int, bool) {
     return nullptr;
 }
 

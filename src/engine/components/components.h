@@ -108,8 +108,8 @@ size_t firstPictureSize(std::span<const uint8_t> file);
 Ref<codecs::Demuxer> demuxerForContainer(int container_type);
 /// Where the demultiplexer for `asked` found `found` in the bytes, as the one of the MPEG systems finds MPEG audio in
 /// a file that a host called H.264: the demultiplexer of `found`'s own, which describes it as it does when the type is
-/// named; null where the one for `asked` is that one.
-Ref<codecs::Demuxer> demuxerForFoundContainer(int asked, int found);
+/// named; null where the one for `asked` is that one, or where the stream can't seek and `found`'s can't read it.
+Ref<codecs::Demuxer> demuxerForFoundContainer(int asked, int found, bool can_seek);
 
 /// Who reads the bytes that a host pushes: a job reads fewer of the types than a media info probes.
 enum class PushReader { kJob, kMediaInfo };

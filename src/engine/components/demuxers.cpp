@@ -44,6 +44,9 @@ struct DemuxerRow {
     /// Whether a seek lands on the very block of sound that it asks for: sound read as a run of blocks, which a WAV
     /// file holds unless it is MPEG audio, cut into its frames.
     bool seeks_to_any_block = false;
+    /// Whether it reads a stream that can't seek, as a pipe: those of a file's index or of a scan to measure the
+    /// stream don't.
+    bool reads_without_seeking = false;
 };
 
 /// The sound whose frame headers tell their size: MPEG audio, AC-3, and AAC in ADTS.
@@ -54,28 +57,28 @@ bool has_framed_sound(const StreamInfo& stream) {
 
 // clang-format off
 constexpr std::initializer_list<DemuxerRow> kDemuxers = {
-    {Lpcm, create_pcm_demuxer, WholeFrames::kNone, true},
-    {AlawPcm, create_pcm_demuxer, WholeFrames::kNone, true},
-    {MulawPcm, create_pcm_demuxer, WholeFrames::kNone, true},
+    {Lpcm, create_pcm_demuxer, WholeFrames::kNone, true, true},
+    {AlawPcm, create_pcm_demuxer, WholeFrames::kNone, true, true},
+    {MulawPcm, create_pcm_demuxer, WholeFrames::kNone, true, true},
     {Aac, create_aac_splitter},
     {Ac3, create_ac3_demuxer},
     {MpegAudio, create_mpa_demuxer},
     {Dts, create_dts_splitter},
     {Mpeg1Video, create_mpeg_video_splitter},
     {Mpeg2Video, create_mpeg_video_splitter},
-    {Mpeg4Video, create_mpeg2_demuxer_selective},
-    {H261, create_mpeg2_demuxer_selective},
-    {H263, create_mpeg2_demuxer_selective},
-    {H264, create_mpeg2_demuxer_selective},
+    {Mpeg4Video, create_mpeg2_demuxer_selective, WholeFrames::kNone, false, true},
+    {H261, create_mpeg2_demuxer_selective, WholeFrames::kNone, false, true},
+    {H263, create_mpeg2_demuxer_selective, WholeFrames::kNone, false, true},
+    {H264, create_mpeg2_demuxer_selective, WholeFrames::kNone, false, true},
     {Vc1, create_vc1_demuxer},
     {Avi, create_avi_demuxer, WholeFrames::kAll},
     {Mp4, create_mp4_demuxer, WholeFrames::kAll},
-    {MpegPs, create_mpeg2_demuxer_selective, WholeFrames::kFramedSound},
-    {MpegTs, create_mpeg2_demuxer_selective, WholeFrames::kFramedSound},
-    {MpegPes, create_mpeg2_demuxer_selective, WholeFrames::kFramedSound},
+    {MpegPs, create_mpeg2_demuxer_selective, WholeFrames::kFramedSound, false, true},
+    {MpegTs, create_mpeg2_demuxer_selective, WholeFrames::kFramedSound, false, true},
+    {MpegPes, create_mpeg2_demuxer_selective, WholeFrames::kFramedSound, false, true},
     {Ogg, create_ogg_demuxer, WholeFrames::kAll},
     {WebM, create_webm_demuxer, WholeFrames::kAll},
-    {Wave, create_wav_demuxer, WholeFrames::kNone, true},
+    {Wave, create_wav_demuxer, WholeFrames::kNone, true, true},
 };
 // clang-format on
 
@@ -136,12 +139,13 @@ std::string pushed_types_text(PushReader reader) {
     return text;
 }
 
-Ref<Demuxer> demuxerForFoundContainer(int asked, int found) {
+Ref<Demuxer> demuxerForFoundContainer(int asked, int found, bool can_seek) {
     const auto row_of = [](int type) {
         return std::ranges::find_if(kDemuxers, [&](const DemuxerRow& row) { return row.container_type == type; });
     };
     const auto asked_row = row_of(asked), found_row = row_of(found);
-    if (asked_row == kDemuxers.end() || found_row == kDemuxers.end() || asked_row->create == found_row->create)
+    if (asked_row == kDemuxers.end() || found_row == kDemuxers.end() || asked_row->create == found_row->create ||
+        (!can_seek && !found_row->reads_without_seeking))
         return nullptr;
     return demuxerForContainer(found);
 }
