@@ -179,6 +179,8 @@ TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByTheJobThatWants
         {"-c:v msmpeg4 -vtag DIV3 -c:a pcm_s16le", "in.avi", false,
          "Its compression is 'DIV3', which is not MPEG-4 Part 2."},
         {"-c:v mpeg4 -c:a adpcm_ms", "in.avi", true, "Its format tag is 0x0002."},
+        // G.726 is read in WAV files, whose readers list its tag; those of AVI don't.
+        {"-c:v mpeg4 -c:a g726 -ar 8000 -ac 1", "in.avi", true, "Its format tag is 0x0045."},
         {"-c:v prores -c:a pcm_s16le", "in.mov", false, "Its sample entry is 'apcn'."},
         {"-c:v libx264 -c:a libopus -strict -2", "in.mp4", true, "Its sample entry is 'Opus'."},
         {"-c:v libvpx -c:a libopus", "in.webm", true, "Its codec is A_OPUS."},
