@@ -164,6 +164,24 @@ void label_enhanced_ac3_as_ac3(const std::string& path) {
     write_file(path, file);
 }
 
+/// Spoils the major sync of MLP that opens the first packet of private stream 1, as damage, or a recording that begins
+/// within a stream, leaves its first packet without one.
+void spoil_first_major_sync(const std::string& path) {
+    constexpr size_t kPacketSize = 188;
+    constexpr uint8_t kPrivateStream1 = 0xBD;
+    Bytes file = read_file(path);
+    for (size_t at = 0; at + kPacketSize <= file.size(); at += kPacketSize) {
+        const uint8_t* const packet = &file[at];
+        if (!(packet[1] & 0x40) || !(packet[3] & 0x10)) continue;
+        const size_t pes = 4 + (packet[3] & 0x20 ? 1 + packet[4] : 0);
+        if (packet[pes + 3] != kPrivateStream1) continue;
+        // Behind the access unit's length and time.
+        std::fill_n(&file[at + pes + 9 + packet[pes + 8] + 4], 4, uint8_t{0});
+        return write_file(path, file);
+    }
+    FAIL() << "no packet of private stream 1";
+}
+
 // A container may hold pictures or sound of a coding that nothing here reads. A job that wants that stream, decoded
 // or copied, fails and names it with its coding; one that wants only the other stream gets it.
 TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByTheJobThatWantsIt) {
@@ -191,6 +209,8 @@ TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByTheJobThatWants
         // MLP under the stream type of DVD LPCM, whose headers it would give a reserved format: read as PCM, it was
         // noise.
         {"-c:v mpeg2video -c:a truehd -strict -2", "in.ts", true, "Its codec is MLP."},
+        // Without the major sync in its first packet, the packets behind tell it.
+        {"-c:v mpeg2video -c:a truehd -strict -2", "in.ts", true, "Its codec is MLP.", spoil_first_major_sync},
         // Private data registered as "Opus".
         {"-c:v mpeg2video -c:a libopus", "in.ts", true, "Its codec is Opus."},
         // DVB's private data with the descriptor of E-AC-3 (ETSI EN 300 468 Annex D), and with that of AC-3, whose

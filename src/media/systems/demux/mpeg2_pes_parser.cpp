@@ -252,11 +252,28 @@ int Mpeg2PesParser::AddTrackOfEntry(const ProgramMap& map, const ProgramMapEntry
     return kNoTrack;
 }
 
+namespace {
+
+/// Either format_sync of MLP, with the lowest bit set.
+constexpr uint32_t kMlpSyncs = 0xF8726FBB;
+
+}  // namespace
+
+bool holds_mlp_major_sync(ByteSpan bytes) {
+    constexpr uint16_t kSignature = 0xB752;
+    constexpr size_t kSignatureAt = 8;
+    for (size_t at = 0; at + kSignatureAt + 2 <= bytes.size(); ++at) {
+        if (bytes[at] == kMlpSyncs >> 24 && (load_be<uint32_t>(&bytes[at]) | 1) == kMlpSyncs &&
+            load_be<uint16_t>(&bytes[at + kSignatureAt]) == kSignature)
+            return true;
+    }
+    return false;
+}
+
 void Mpeg2PesParser::strip_lpcm_header(Mpeg2TrackInfo& track, ByteSpan& payload, size_t header_size) {
     // Writers give MLP this stream type too. The access unit that opens a sequence of it has the major sync, 0xF8726FBA
     // or 0xF8726FBB, behind a length and a time of four bytes, where the DVD's header has its format: its quantisation
     // would be the reserved one.
-    constexpr uint32_t kMlpSyncs = 0xF8726FBB;
     const size_t format = header_size - 2;
     if (!track.lpcm_format && track.lpcm_coding == LpcmCoding::kDvd && payload.size() >= format + 4 &&
         (load_be<uint32_t>(&payload[format]) | 1) == kMlpSyncs) {

@@ -17,6 +17,11 @@ TrackType TrackTypeOfMapEntry(const systems::ProgramMap& map, const systems::Pro
 /// and extensions, which neither of the others has behind a code of 0. `kUnknown` until one of them comes.
 TrackType video_coding_of(ByteSpan payload);
 
+/// Whether `bytes` hold the major sync of MLP, with which the access units open that a decoder may begin at: its
+/// format_sync, 0xF8726FBA or 0xF8726FBB, and four bytes behind that its signature, 0xB752. Other sound holds these 47
+/// bits by chance once in 2^47 places.
+bool holds_mlp_major_sync(ByteSpan bytes);
+
 class Mpeg2PesParser : public StreamParser {
 public:
     using StreamParser::StreamParser;

@@ -10,6 +10,7 @@
 #include "media/systems/demux/clock_jumps.h"
 #include "media/systems/frames/audio_header.h"
 #include "primitives/bitstream/byte_order.h"
+#include "primitives/bitstream/byte_text.h"
 #include "primitives/bitstream/start_code.h"
 
 namespace kvx {
@@ -635,7 +636,8 @@ void Mpeg2TsParser::follow_program_map(const ProgramMap& map) {
 
 TrackType Mpeg2TsParser::mapped_type(int track) const {
     const auto index = static_cast<size_t>(track);
-    return index < typed_by_frames_.size() && typed_by_frames_[index] ? TrackType::kMpegAudio : tracks_[index]->type;
+    const bool typed = index < typed_by_frames_.size() && typed_by_frames_[index] != TrackType::kUnknown;
+    return typed ? typed_by_frames_[index] : tracks_[index]->type;
 }
 
 void Mpeg2TsParser::note_coding_changes(const ProgramMap& before, const ProgramMap& map, uint64_t position) {
@@ -860,48 +862,57 @@ bool Mpeg2TsParser::lies_near_the_next_stamp(const PesHeader& header, int track)
 
 // Some writers give ADTS AAC the stream_type of MPEG audio. The frames tell them apart (ADTS has the layer 0 that MPEG
 // audio reserves), but a transport packet holds too little of them to confirm a header by the next: the whole first
-// PES packet is read ahead, where a few frames stand together.
+// PES packet is read ahead, where a few frames stand together. Writers give MLP the stream_type of the DVD's LPCM too,
+// and a stream that a cut or damage made begin at a packet without its major sync is told by the packets ahead.
 void Mpeg2TsParser::type_by_frames(RawPacket& raw, PacketInfo& packet) {
     const auto index = static_cast<size_t>(packet.track);
     Mpeg2TrackInfo& track = *tracks_[index];
-    if (track.type != TrackType::kMpegAudio) return;
-    if (typed_by_frames_.size() <= index) typed_by_frames_.resize(tracks_.size());
-    if (typed_by_frames_[index]) return;
-    typed_by_frames_[index] = true;
+    const bool may_be_aac = track.type == TrackType::kMpegAudio;
+    const bool may_be_mlp = track.type == TrackType::kLpcm && track.lpcm_coding == LpcmCoding::kDvd;
+    if (!may_be_aac && !may_be_mlp) return;
+    if (typed_by_frames_.size() <= index) typed_by_frames_.resize(tracks_.size(), TrackType::kUnknown);
+    if (typed_by_frames_[index] != TrackType::kUnknown) return;
+    typed_by_frames_[index] = track.type;
 
-    // More than two of the longest frames of either.
-    constexpr size_t kMostBytes = 32 << 10;
+    // More than two of the longest frames of either, or more than the access units between two major syncs of MLP.
+    constexpr size_t kMostBytes = 32 << 10, kMlpBytes = 64 << 10;
     constexpr size_t kFirstStep = 16 << 10, kMostBytesAhead = 1 << 20;
     const std::vector<uint8_t>& start = pes_states_[index].start;
     const ByteSpan first = packet.payload.bytes;
     const auto header_size = static_cast<size_t>(first.data() - start.data());
     const size_t length = kPacketPrefixSize + load_be<uint16_t>(&start[kPacketPrefixSize - 2]);
     // PES_packet_length 0: the packet ends where the next begins (ISO/IEC 13818-1 2.4.3.7).
-    const size_t wanted =
-        length > kPacketPrefixSize ? std::min(length - std::min(length, header_size), kMostBytes) : kMostBytes;
+    const size_t wanted = may_be_mlp                   ? kMlpBytes
+                          : length > kPacketPrefixSize ? std::min(length - std::min(length, header_size), kMostBytes)
+                                                       : kMostBytes;
     // The bytes ahead come into memory behind the packet, which may move: it is kept apart, unless it is already.
     if (raw.bytes.data() != held_packet_.data()) held_packet_.assign(raw.bytes.begin(), raw.bytes.end());
     std::vector<uint8_t> payload;
     for (size_t count = kFirstStep;; count = std::min(count * 4, kMostBytesAhead)) {
         const ByteSpan bytes = peek(count);
         payload.assign(first.begin(), first.end());
-        if (gather_pes_payload(bytes, raw.fields.pid, wanted, payload) || bytes.size() < count ||
+        if (gather_pes_payload(bytes, raw.fields.pid, wanted, payload, may_be_mlp) || bytes.size() < count ||
             count == kMostBytesAhead)
             break;
     }
     raw.bytes = held_packet_;
     parse_transport_packet(raw.bytes.subspan(prefix_size(), kTransportPacketSize), raw.fields);
     packet.transport_packet = raw.bytes;
-    if (coding_of_mpeg_audio_stream(payload) == TrackType::kAac) set_track_type(track, TrackType::kAac);
+    if (may_be_aac && coding_of_mpeg_audio_stream(payload) == TrackType::kAac) set_track_type(track, TrackType::kAac);
+    if (may_be_mlp && holds_mlp_major_sync(payload)) {
+        set_track_type(track, TrackType::kOtherAudio);
+        track.refusal = refusal_of_codec("MLP");
+    }
 }
 
-bool Mpeg2TsParser::gather_pes_payload(ByteSpan bytes, int pid, size_t wanted, std::vector<uint8_t>& payload) const {
+bool Mpeg2TsParser::gather_pes_payload(ByteSpan bytes, int pid, size_t wanted, std::vector<uint8_t>& payload,
+                                       bool across_packets) const {
     for (size_t offset = 0; offset + packet_size_ <= bytes.size() && payload.size() < wanted; offset += packet_size_) {
         if (bytes[offset + prefix_size()] != kSyncByte) return true;
         TransportPacket packet;
         const ByteSpan fields = bytes.subspan(offset + prefix_size(), kTransportPacketSize);
         if (!parse_transport_packet(fields, packet) || packet.pid != pid) continue;
-        if (packet.payload_unit_start) return true;
+        if (packet.payload_unit_start && !across_packets) return true;
         payload.insert(payload.end(), packet.payload.begin(), packet.payload.end());
     }
     if (payload.size() < wanted) return false;

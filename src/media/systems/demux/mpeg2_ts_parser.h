@@ -202,14 +202,17 @@ private:
     /// Whether a stamp of the track lies near the next stamp of another stream of its programme among the bytes at
     /// hand, or no other can be found there, for a programme whose clock tells nothing.
     bool lies_near_the_next_stamp(const systems::PesHeader& header, int track) const;
-    /// Types a track that its map calls MPEG audio by the frames of the first PES packet that `packet` begins, once,
-    /// before its frames are read and described. `raw` is moved out of the way of the bytes that come after it.
+    /// Types a track by the frames that the PES packet that `packet` begins holds, once, before its frames are read
+    /// and described: one that its map calls MPEG audio by those of that packet, one that it calls the DVD's LPCM by
+    /// those of the packets ahead. `raw` is moved out of the way of the bytes that come after it.
     void type_by_frames(RawPacket& raw, PacketInfo& packet);
     /// The type that the map gives the track, which its frames may have refined.
     TrackType mapped_type(int track) const;
     /// Appends to `payload` the payload of the PES packet of `pid` that goes on in the packets of `bytes`, without a
-    /// break, until it holds `wanted` bytes; whether it ends there, or at the next packet's start.
-    bool gather_pes_payload(ByteSpan bytes, int pid, size_t wanted, std::vector<uint8_t>& payload) const;
+    /// break, until it holds `wanted` bytes; whether it ends there, or at the next packet's start. `across_packets`
+    /// goes on through the PES packets behind it, their headers included.
+    bool gather_pes_payload(ByteSpan bytes, int pid, size_t wanted, std::vector<uint8_t>& payload,
+                            bool across_packets = false) const;
     /// The numbers of the programs that have an enabled track, or the one whose clock is followed in any case; a
     /// program's tracks stand together, so each is there about once.
     std::vector<int> read_programs() const;
@@ -262,8 +265,9 @@ private:
     /// Whether a section of the program association table, or of a program map that it names, has begun in some
     /// packet, read or not.
     bool saw_association_ = false, saw_map_ = false;
-    std::vector<PesState> pes_states_;   ///< One for each track
-    std::vector<bool> typed_by_frames_;  ///< Of each track, whether `type_by_frames` has seen it
+    std::vector<PesState> pes_states_;  ///< One for each track
+    /// Of each track that `type_by_frames` has seen, the type that its map gave it; unknown for the others.
+    std::vector<TrackType> typed_by_frames_;
     std::optional<TimeSource> time_source_;
     bool new_time_base_ = false;  ///< Whether the clock's PID has flagged a discontinuity since its last reference
     bool stream_times_ = false;   ///< Whether the time source is a track's PES headers whatever the maps say
