@@ -55,11 +55,12 @@ TEST(ElementaryFiles, TakeTheirOwnCodecOnlyAndNameTheStreamTheyRefuse) {
 
 // The MPEG systems reader, which a host's H.264, MPEG-4, H.263 or H.261 goes to, finds what else the bytes hold; where
 // that has a reader of its own, that one reads it: an MP3 keeps its tag, and the length that its Info frame states,
-// where the systems reader lost the tag and counted the Info frame and the padding into the length.
+// where the systems reader lost the tag and counted the Info frame and the padding into the length. ADTS, which the
+// systems reader's first look takes for MPEG audio, goes to the reader of AAC, where that of MPEG audio refused it.
 TEST(ElementaryFiles, AnotherFormatForcedAsVideoIsReadAsWhenItsTypeIsNamed) {
     const TempDir dir;
     const std::string sound = "-f lavfi -i sine=r=44100:d=2 -metadata title=Tone ";
-    for (const std::string file : {"tone.mp3", "tone.wav"}) {
+    for (const std::string file : {"tone.mp3", "tone.wav", "tone.aac"}) {
         const std::string in = dir / file;
         ffmpeg(sound + in);
         const CommandResult named = probe(in);

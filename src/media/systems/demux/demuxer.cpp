@@ -126,6 +126,9 @@ Status Demuxer::GetInfo(SplitterInfo** info) {
     if (info_.system_type == SystemStreamType::kMpeg2Video && !tracks().empty() &&
         tracks().front().info().type == TrackType::kMpeg1Video)
         info_.system_type = SystemStreamType::kMpeg1Video;
+    if (info_.system_type == SystemStreamType::kMpegAudio && !tracks().empty() &&
+        tracks().front().info().type == TrackType::kAac)
+        info_.system_type = SystemStreamType::kAdts;
     *info = &info_;
     return Status::kOk;
 }

@@ -1,6 +1,7 @@
 #include "media/systems/demux/stream_parser.h"
 
 #include "media/audio/mpeg/headers/frame_header.h"
+#include "media/systems/frames/audio_header.h"
 
 namespace kvx {
 namespace {
@@ -38,7 +39,11 @@ void set_track_type(TrackInfo& track, TrackType type) {
 }
 
 Status StreamParser::Init() {
-    const TrackType type = track_type_of(type_);
+    TrackType type = track_type_of(type_);
+    // The probe takes ADTS for MPEG audio, which its frames tell apart: ADTS has the layer 0 that MPEG audio reserves.
+    constexpr size_t kTypingBytes = 32 << 10;
+    if (type == TrackType::kMpegAudio && coding_of_mpeg_audio_stream(input_.peek(kTypingBytes)) == TrackType::kAac)
+        type = TrackType::kAac;
     add_track(0, type);
     return type == TrackType::kMpegAudio ? ScanMpegAudioDuration() : Status::kOk;
 }
