@@ -113,10 +113,11 @@ inline Bytes judge_encode(int width, int height, const std::string& options, int
         std::to_string(frame_count) + " " + options + " -");
 }
 
-inline Bytes judge_decode(std::span<const uint8_t> stream, const std::string& format) {
+/// `options` go before the input, such as "-threads 1".
+inline Bytes judge_decode(std::span<const uint8_t> stream, const std::string& format, const std::string& options = "") {
     const TempDir folder;
     const CommandResult result =
-        run_ffmpeg("-flags +bitexact -idct simple -err_detect explode -xerror -f " + format + " -i " +
+        run_ffmpeg("-flags +bitexact -idct simple -err_detect explode -xerror " + options + " -f " + format + " -i " +
                    folder.write("stream", stream) + " -vf setpts=N/TB -vsync 0 -f rawvideo -");
     // H.261 has no picture types, so the judge always misses a first key frame.
     EXPECT_TRUE(format == "h261" ? result.exit_status == 0 : result.silent_success()) << result.messages;

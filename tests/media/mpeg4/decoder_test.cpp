@@ -59,13 +59,24 @@ TEST(Mpeg4Decoder, EveryToolDecodesAsTheJudgeDoes) {
     }
 }
 
-// The judge's decoder strays from its own encoder here, down to 24 dB, so the source is the measure.
+// On several threads the judge's decoder strays from its own encoder here, down to 24 dB, so the source is the measure.
 TEST(Mpeg4Decoder, InterlacedBVopsComeCloseToTheirSource) {
     for (const std::string order : {"top -top 1", "bottom -top 0"}) {
         const std::string fields = "-vf tinterlace=interleave_" + order;
         const Clip clip = decode(mpeg4_stream(176, 144, fields + " -bf 2 -q:v 4 -flags +ildct+ilme", 13)).clip;
         const Bytes source = judge_encode(176, 144, fields + " -f rawvideo", 13);
         EXPECT_GT(worst_frame_psnr(source, clip.bytes, clip.frame_size()), 35);
+    }
+}
+
+// Direct prediction from field vectors scales each by distances that count fields (7.7.2.2). On one thread the judge
+// decodes these B-VOPs as its encoder made them.
+TEST(Mpeg4Decoder, InterlacedBVopsDecodeAsTheJudgeDoesOnOneThread) {
+    for (const std::string order : {"top -top 1", "bottom -top 0"}) {
+        SCOPED_TRACE(order);
+        const Bytes stream =
+            mpeg4_stream(176, 144, "-vf tinterlace=interleave_" + order + " -bf 2 -q:v 4 -flags +ildct+ilme", 13);
+        expect_same_pictures(decode(stream).clip, judge_decode(stream, "m4v", "-threads 1"));
     }
 }
 
