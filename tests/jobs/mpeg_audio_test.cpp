@@ -1211,6 +1211,57 @@ TEST(ElementaryAudioJobs, AFrameWhoseSizeIsDamagedLosesNoFrameAfterIt) {
     }
 }
 
+/// An ADTS header's frame_length, 13 bits (ISO/IEC 13818-7 6.2.2).
+void set_adts_frame_length(uint8_t* header, size_t length) {
+    header[3] = static_cast<uint8_t>((header[3] & 0xFC) | (length >> 11));
+    header[4] = static_cast<uint8_t>(length >> 3);
+    header[5] = static_cast<uint8_t>((header[5] & 0x1F) | ((length & 7) << 5));
+}
+
+// Damage near the end may hold a chance header whose frame runs past the end of the file, or one of another stream
+// whose frame ends a byte short of it. The stream went on from it as though the file were cut there, and the frames
+// behind the damage were lost with success. A lone frame that the end cuts short proves no chain, and a change with no
+// frame behind it is the stream's last frame only where it ends with the data.
+TEST(ElementaryAudioJobs, AChanceHeaderNearTheEndLosesNoFrameBehindIt) {
+    Bytes damage(24);
+    for (size_t i = 0; i < damage.size(); ++i) damage[i] = static_cast<uint8_t>(i * 7 + (i >> 3));
+    // Each turns a copy of the first frame's header into the chance one, `rest` bytes from the end of the file.
+    using Spoil = void (*)(uint8_t * header, size_t rest);
+    const std::tuple<const char*, const char*, Spoil> cases[] = {
+        {"adts", ".aac", [](uint8_t* header, size_t) { set_adts_frame_length(header, 8191); }},
+        // 48 kHz in place of 44.1 (sampling_frequency_index 3).
+        {"adts", ".aac",
+         [](uint8_t* header, size_t rest) {
+             header[2] = static_cast<uint8_t>((header[2] & 0xC3) | 3 << 2);
+             set_adts_frame_length(header, rest - 1);
+         }},
+        // The greatest bit rate of Layer III, 320 kbit/s (ISO/IEC 11172-3 2.4.2.3), and the greatest frame size code
+        // of AC-3 (ATSC A/52 5.4.1.4).
+        {"mp3", ".mp3", [](uint8_t* header, size_t) { header[2] = static_cast<uint8_t>((header[2] & 0x0F) | 0xE0); }},
+        {"ac3", ".ac3", [](uint8_t* header, size_t) { header[4] = static_cast<uint8_t>((header[4] & 0xC0) | 37); }}};
+    const TempDir dir;
+    for (size_t row = 0; row < std::size(cases); ++row) {
+        const auto& [format, extension, spoil] = cases[row];
+        SCOPED_TRACE(row);
+        const std::string clean = write_clean_tone(dir, format, extension);
+        const std::vector<size_t> starts = ffprobe_packet_positions(clean);
+        ASSERT_GT(starts.size(), 20u);
+        const Bytes bytes = read_file(clean);
+        const auto last = bytes.begin() + static_cast<ptrdiff_t>(starts.back());
+        Bytes spoilt(bytes.begin(), last);
+        spoilt.insert(spoilt.end(), damage.begin(), damage.end());
+        const size_t chance = spoilt.size();
+        spoilt.insert(spoilt.end(), bytes.begin(), bytes.begin() + 8);
+        spoilt.insert(spoilt.end(), damage.begin(), damage.end());
+        spoilt.insert(spoilt.end(), last, bytes.end());
+        spoil(spoilt.data() + chance, spoilt.size() - chance);
+        const std::string in = dir.write(std::to_string(row) + extension, spoilt);
+        for (const std::string& file : {clean, in})
+            ASSERT_TRUE(transcode("--force --audio pcm,bits=16 " + file + " " + file + ".wav").silent_success());
+        EXPECT_EQ(ffmpeg_decode_audio(in + ".wav"), ffmpeg_decode_audio(clean + ".wav"));
+    }
+}
+
 // Joined files, or a broadcast that goes on with a programme coded otherwise, change the sample rate in mid-stream.
 // The sound goes on as players hear it: the whole of both parts, each with its own tone, decoded or coded again at the
 // output's one rate.

@@ -103,8 +103,10 @@ std::optional<kvx::SoundFrame> AudioFrameReader::chainFrameAt(StreamReader& sour
 bool AudioFrameReader::continuesStream(StreamReader& source, const kvx::SoundFrame& frame) const {
     const std::span<const uint8_t> header = source.peek(headerBytes());
     if (last_header_.empty() || agree(last_header_, header)) return true;
-    const std::optional<kvx::SoundFrame> next = frameAt(source, frame.size);
-    return !next || agree(header, source.peek(frame.size + headerBytes()).subspan(frame.size));
+    if (frameAt(source, frame.size)) return agree(header, source.peek(frame.size + headerBytes()).subspan(frame.size));
+    // With no frame behind it, a change is the stream's last frame, which ends where the data or a tag begins.
+    const std::span<const uint8_t> rest = source.peek(frame.size + kvx::kId3v1Size + 1);
+    return rest.size() == frame.size || (rest.size() > frame.size && tag_size(rest.subspan(frame.size)) > 0);
 }
 
 bool AudioFrameReader::startsChain(StreamReader& source, size_t from, ChainPlace place) const {
@@ -124,7 +126,10 @@ bool AudioFrameReader::startsChain(StreamReader& source, size_t from, ChainPlace
         std::optional<kvx::SoundFrame> header = chainFrameAt(source, offset);
         if (!header && frame > 0) {
             const std::span<const uint8_t> rest = source.peek(offset + kvx::kId3v1Size + 1);
-            if (rest.size() < offset + headerBytes() || tag_size(rest.subspan(offset)) > 0) return true;
+            // A lone frame that the end cuts short proves nothing: a chance header in damage near the end claims
+            // as much as its size field says, and would end the stream there.
+            if (rest.size() < offset + headerBytes()) return rest.size() >= offset || frame > 1;
+            if (tag_size(rest.subspan(offset)) > 0) return true;
             // A copy: the peeks below may move the window that the span points into.
             const std::span<const uint8_t> opening = header_at(from);
             const std::vector<uint8_t> first(opening.begin(), opening.end());

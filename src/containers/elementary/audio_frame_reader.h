@@ -80,8 +80,9 @@ private:
         kNearStream,   ///< Within such a gap of where the stream began or went on
         kStreamStart,  ///< Where the stream begins, with no damage before it
     };
-    /// Whether several frames follow each other from `from` bytes on, or at least one up to the end or to a tag, or at
-    /// the stream's start two up to damage, or one that vouches for itself. A few bytes of damage may stand between two
+    /// Whether several frames follow each other from `from` bytes on, or at least one whole frame up to the end (a cut
+    /// one only behind whole ones) or to a tag, or at the stream's start two up to damage, or one that vouches for
+    /// itself. A few bytes of damage may stand between two
     /// that agree with the stream, but in a chain past more damage than that before the stream has begun.
     bool startsChain(StreamReader& source, size_t from = 0, ChainPlace place = ChainPlace::kPastDamage) const;
     /// Whether a frame where the stream begins, at the start of the file or behind a tag, that no frame follows side by
