@@ -1647,6 +1647,33 @@ TEST(MpegSystemsJobs, AProgramMapWhoseCheckFailsIsPassedOverForTheNextCopy) {
     EXPECT_EQ(ffprobe(streams + copy), ffprobe(streams + dir / "whole-copy.ts"));
 }
 
+// A transport stream ends a PES packet where the next one's payload_unit_start_indicator stands, so a PES_packet_length
+// that damage made too short for the header behind it costs nothing. The packet was refused, and with it the first
+// picture, so that no picture of the group behind it could be read, or the sound that it held.
+TEST(MpegSystemsJobs, APesLengthTooShortForItsHeaderCostsATransportStreamNothing) {
+    const TempDir dir;
+    const Bytes whole = ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 -f mpegts -");
+    const std::string streams = "-show_entries stream=codec_type,nb_read_frames -count_frames -of csv=p=0 ";
+    ASSERT_TRUE(transcode("--video copy --audio copy " + dir.write("whole.ts", whole) + " " + dir / "whole-copy.ts")
+                    .silent_success());
+    for (const int pid : {0x100, 0x101}) {  // the pictures and the sound, where ffmpeg puts them
+        SCOPED_TRACE(pid);
+        Bytes bytes = whole;
+        for (size_t at = 0; at + kTransportPacketSize <= bytes.size(); at += kTransportPacketSize) {
+            uint8_t* const packet = &bytes[at];
+            if (((packet[1] & 0x1F) << 8 | packet[2]) != pid || !(packet[1] & 0x40)) continue;
+            uint8_t* const pes = packet + 4 + ((packet[3] & 0x20) ? 1 + packet[4] : 0);
+            pes[4] = 0;
+            pes[5] = 3;  // PES_packet_length: the flags and header_data_length alone
+            break;
+        }
+        const std::string copy = dir / "copy.ts";
+        ASSERT_TRUE(transcode("--force --video copy --audio copy " + dir.write("damaged.ts", bytes) + " " + copy)
+                        .silent_success());
+        EXPECT_EQ(ffprobe(streams + copy), ffprobe(streams + dir / "whole-copy.ts"));
+    }
+}
+
 // A program map that once lists the sound on the pictures' PID, with a check that holds, changes the pictures' coding
 // until the next map takes it back: a copy fails naming that change, where the change on from the coding between the
 // two maps failed it without a cause. Where no picture comes between the two maps, the refusal still names the change

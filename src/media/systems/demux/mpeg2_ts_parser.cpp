@@ -130,7 +130,9 @@ Status Mpeg2TsParser::GetNextTimeStamp(CheckPoint& point, uint64_t limit) {
                 point.starts_time_base = std::exchange(new_time_base_, false);
             }
             point.is_clock_reference = true;
-        } else if (const auto header = packet.payload_unit_start ? parse_pes_header(packet.payload) : std::nullopt) {
+        } else if (const auto header = packet.payload_unit_start
+                                           ? parse_pes_header(packet.payload, PesEnd::kByNextUnitStart)
+                                           : std::nullopt) {
             const TimeStamps times = clock_.times_of(*header, {}, raw.position);
             point.time = times.decoding >= 0 ? times.decoding : times.presentation;
         }
@@ -595,7 +597,7 @@ void Mpeg2TsParser::add_track_told_by_its_packets(const ProgramMap& map, const P
         const ByteSpan fields = bytes.subspan(offset + prefix_size(), kTransportPacketSize);
         if (fields[0] != kSyncByte) return;
         if (!parse_transport_packet(fields, packet) || packet.pid != entry.id || !packet.payload_unit_start) continue;
-        header = parse_pes_header(packet.payload);
+        header = parse_pes_header(packet.payload, PesEnd::kByNextUnitStart);
         if (!header || header->size >= packet.payload.size()) return;
         stream_id = packet.payload[kStartCodeSize - 1];
         payload.assign(packet.payload.begin() + static_cast<ptrdiff_t>(header->size), packet.payload.end());
@@ -815,7 +817,7 @@ bool Mpeg2TsParser::read_pes_header(PesState& state, PacketInfo& packet) {
         return true;
     }
 
-    const auto header = parse_pes_header(gathered);
+    const auto header = parse_pes_header(gathered, PesEnd::kByNextUnitStart);
     state.stage = header ? PesState::Stage::kInPayload : PesState::Stage::kAwaitingStart;
     if (!header) return false;
     ByteSpan media = ByteSpan(gathered).subspan(header->size);
@@ -850,7 +852,7 @@ bool Mpeg2TsParser::lies_near_the_next_stamp(const PesHeader& header, int track)
             continue;
         const int other = track_of(packet.pid);
         if (other == kNoTrack || other == track || tracks_[other]->program_number != program) continue;
-        const auto next = parse_pes_header(packet.payload);
+        const auto next = parse_pes_header(packet.payload, PesEnd::kByNextUnitStart);
         if (!next || !next->pts) continue;
         const double seconds =
             seconds_between_clock_references(stamp * systems::kClockTicksPerTimeStampTick,

@@ -90,13 +90,14 @@ bool is_media_stream_id(uint8_t id) {
            kExtensionStreamIds.contains(id);
 }
 
-std::optional<PesHeader> parse_pes_header(ByteSpan bytes) {
+std::optional<PesHeader> parse_pes_header(ByteSpan bytes, PesEnd end) {
     BitReader bits(bytes);
     if (bits.read(24) != 1 || !is_media_stream_id(static_cast<uint8_t>(bits.read(8)))) return std::nullopt;
     const size_t packet_length = bits.read(16);
     const auto header = bits.peek(2) == 2 ? parse_mpeg2_fields(bits) : parse_mpeg1_fields(bits);
     if (!header || header->size > bytes.size()) return std::nullopt;
-    if (packet_length != 0 && header->size > kPacketPrefixSize + packet_length) return std::nullopt;
+    if (end == PesEnd::kByLength && packet_length != 0 && header->size > kPacketPrefixSize + packet_length)
+        return std::nullopt;
     return header;
 }
 

@@ -28,9 +28,14 @@ struct PesHeader {
 /// Whether packets of this stream carry media behind a full PES header.
 bool is_media_stream_id(uint8_t id);
 
+/// What ends a PES packet: its PES_packet_length, as in a program stream, or in a transport stream the packet whose
+/// payload_unit_start_indicator begins the next (ISO/IEC 13818-1 2.4.3.7), where a length too short for the header
+/// is damage to that field alone.
+enum class PesEnd { kByLength, kByNextUnitStart };
+
 /// `bytes` begin at a packet's start code, and its first bits tell MPEG-1 from MPEG-2 syntax. Nothing for a packet of
-/// another kind, a broken header, or one that ends beyond `bytes` or beyond its packet.
-std::optional<PesHeader> parse_pes_header(ByteSpan bytes);
+/// another kind, a broken header, or one that ends beyond `bytes` or, ended by its length, beyond its packet.
+std::optional<PesHeader> parse_pes_header(ByteSpan bytes, PesEnd end = PesEnd::kByLength);
 
 struct TransportPacket {
     int pid = 0;
