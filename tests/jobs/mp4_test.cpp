@@ -872,6 +872,11 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         kvx::store_be<uint32_t>(&*(trak - 4), 0x100000);
         return bytes;
     };
+    // A movie box at the end whose size claims a byte more than the file holds, too few for a box of its own.
+    Bytes enlarged_movie = original;
+    const auto movie = static_cast<size_t>(std::ranges::find_end(enlarged_movie, std::string_view("moov")).begin() -
+                                           enlarged_movie.begin() - 4);
+    kvx::store_be<uint32_t>(&enlarged_movie[movie], be32(enlarged_movie, movie) + 1);
     // A bit flipped in the type of the first track's box, which lost the track without a word.
     Bytes renamed_track = original;
     renamed_track[static_cast<size_t>(offset_of("trak", renamed_track)) + 2] ^= 0x08;
@@ -906,6 +911,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         std::string refusal = {};
     } cases[] = {
         {"a movie box cut in its tags", Bytes(original.begin(), original.end() - 1), kBoth},
+        {"a movie box whose size runs a byte past the end", enlarged_movie, kBoth},
         {"a sample beyond the end", huge_sample, kBoth},
         {"samples that run into the next chunk", enlarged_within, kBoth},
         {"samples of one chunk that each run into the next", enlarged_twice, kBoth},

@@ -105,11 +105,14 @@ void convert_pcm(std::span<uint8_t> sample, size_t sample_bytes, bool big_endian
 }
 
 /// The whole boxes of a movie box that the file ends in, if what the end cuts is only its last box and that box indexes
-/// no media (tags, as "udta", say); else `kEndOfStream`. The boxes are found by their headers in the file, so that a
+/// no media (tags, as "udta", say), or the movie box claims fewer bytes behind its whole boxes than a box's header,
+/// where damage enlarged its size; else `kEndOfStream`. The boxes are found by their headers in the file, so that a
 /// size that is damaged costs no memory beyond the movie box's own bytes.
 Status read_cut_movie_box(DataReader& reader, const FileBox& movie, std::vector<uint8_t>& moov) {
     const uint64_t file_size = reader.GetSize();
     for (uint64_t whole = movie.payload_offset;;) {
+        if (whole == file_size && movie.end() - file_size < mp4::BoxHeader::kSize)
+            return read_at(reader, movie.payload_offset, whole - movie.payload_offset, moov);
         mp4::BoxHeader header;
         uint64_t payload = 0;
         // A damaged header, like one that the end cuts, leaves no whole movie box.
