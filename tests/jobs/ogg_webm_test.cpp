@@ -157,6 +157,35 @@ TEST(VorbisJobs, APageWhosePositionIsDamagedKeepsItsSound) {
     }
 }
 
+/// Only a stream's first page begins it and only its last ends it (RFC 3533, 6). A page in the middle whose flags say
+/// that it begins or ends the stream, with a checksum that holds, as a broken writer leaves them, ended the sound
+/// there with success, and a copy with it; the stream goes on behind it. A chain whose link ends and the next begins
+/// with the same serial number plays both, as ever.
+TEST(VorbisJobs, APageInTheMiddleFlaggedAsFirstOrLastKeepsTheStreamGoing) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
+    expect_transcode("--audio pcm", dir / "in.ogg", dir / "whole.wav");
+    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
+    for (const uint8_t flags : {0x02, 0x04, 0x06}) {  // header_type: first page, last page, both
+        SCOPED_TRACE(static_cast<int>(flags));
+        Bytes file = read_file(dir / "in.ogg");
+        const std::vector<std::span<uint8_t>> pages = pages_of(file);
+        ASSERT_GT(pages.size(), 6u);
+        pages[pages.size() / 2][5] = flags;
+        reseal(pages[pages.size() / 2]);
+        const std::string damaged = dir.write("damaged.ogg", file);
+        expect_transcode("--force --audio pcm", damaged, dir / "out.wav");
+        EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav"), whole);
+        expect_transcode("--force --audio copy", damaged, dir / "copy.ogg");
+        EXPECT_EQ(packet_hashes(dir / "copy.ogg", "a:0"), packet_hashes(dir / "in.ogg", "a:0"));
+    }
+    Bytes twice = read_file(dir / "in.ogg");
+    const Bytes again = twice;
+    twice.insert(twice.end(), again.begin(), again.end());
+    expect_transcode("--force --audio pcm", dir.write("twice.ogg", twice), dir / "twice.wav");
+    EXPECT_EQ(ffmpeg_decode_audio(dir / "twice.wav").size(), 2 * whole.size());
+}
+
 /// A packet that damage made unreadable is lost, and the sound goes on behind it in its place: in the first page of
 /// sound too, whose position would otherwise tell a later start. A copy leaves it out, and its times increase.
 TEST(VorbisJobs, AnUnreadablePacketIsLostAndTheSoundGoesOn) {

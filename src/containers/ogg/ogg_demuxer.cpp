@@ -116,6 +116,8 @@ private:
         Ref<StreamInfo> description;
         std::unique_ptr<ogg::VorbisChain> vorbis;  ///< Null for another codec.
         int64_t last_granule = 0;                  ///< In the first link.
+        int64_t last_page = INT64_MAX;             ///< Where its last page in the first link begins
+        bool ended = false;                        ///< Whether a page has ended it, in the first link
         std::optional<TheoraClock> theora;
         int64_t packets = 0;                   ///< That the pages so far end, of a Theora stream.
         std::optional<int64_t> first_frame;    ///< Of a Theora stream, once a page has told.
@@ -130,6 +132,8 @@ private:
         struct Sound {
             int serial_number;
             int64_t last_granule = 0;
+            int64_t last_page = INT64_MAX;
+            bool ended = false;
         };
         std::vector<Sound> sounds;
     };
@@ -193,6 +197,11 @@ private:
         for (ogg_page page; pages.next(page); ++page_count) {
             if (page_count == 0) first_page = pages.page_offset();
             const int serial_number = ogg_page_serialno(&page);
+            if (ogg_page_bos(&page) && past_beginnings && goes_on_in_link(later, page)) {
+                // A page of a Vorbis stream of the link that hasn't ended, flagged as beginning one, with sound in
+                // place of the identification header that begins a stream: damage set the flag.
+                page.header[5] &= ~0x02;
+            }
             if (ogg_page_bos(&page) && (past_beginnings || !later.empty())) {
                 if (std::exchange(past_beginnings, false)) later.push_back({pages.page_offset()});
                 if (kvx::is_vorbis_identification({page.body, static_cast<size_t>(page.body_len)}))
@@ -203,9 +212,11 @@ private:
             if (!ogg_page_bos(&page)) {
                 past_beginnings = true;
                 if (!later.empty()) {
-                    note_later_page(later.back(), page);
+                    note_later_page(later.back(), page, pages.page_offset());
                 } else if (stream != streams_.end()) {
                     stream->last_granule = std::max<int64_t>(stream->last_granule, ogg_page_granulepos(&page));
+                    stream->last_page = pages.page_offset();
+                    stream->ended = ogg_page_eos(&page);
                     if (stream->theora) note_theora_page(*stream, page);
                 }
             } else if (stream == streams_.end() && streams_.size() < kMaxStreams) {
@@ -226,10 +237,26 @@ private:
                std::to_string(first_page) + " on, begins a stream: the first page, which names the codec, is damaged.";
     }
 
-    static void note_later_page(LaterLink& link, ogg_page& page) {
+    static void note_later_page(LaterLink& link, ogg_page& page, int64_t offset) {
         const auto sound = std::ranges::find(link.sounds, ogg_page_serialno(&page), &LaterLink::Sound::serial_number);
-        if (sound != link.sounds.end())
-            sound->last_granule = std::max<int64_t>(sound->last_granule, ogg_page_granulepos(&page));
+        if (sound == link.sounds.end()) return;
+        sound->last_granule = std::max<int64_t>(sound->last_granule, ogg_page_granulepos(&page));
+        sound->last_page = offset;
+        sound->ended = ogg_page_eos(&page);
+    }
+
+    /// Whether `page` is one of a Vorbis stream of the link that it stands in that no page has ended yet, and holds
+    /// no identification header that would begin a stream anew.
+    bool goes_on_in_link(const std::vector<LaterLink>& later, ogg_page& page) const {
+        const int serial_number = ogg_page_serialno(&page);
+        if (kvx::is_vorbis_identification({page.body, static_cast<size_t>(page.body_len)})) return false;
+        if (!later.empty()) {
+            const auto& sounds = later.back().sounds;
+            const auto sound = std::ranges::find(sounds, serial_number, &LaterLink::Sound::serial_number);
+            return sound != sounds.end() && !sound->ended;
+        }
+        const auto stream = std::ranges::find(streams_, serial_number, &OggLogicalStream::serial_number);
+        return stream != streams_.end() && stream->vorbis && !stream->ended;
     }
 
     /// The n-th Vorbis stream of each link goes on from the n-th of the link before.
@@ -239,14 +266,15 @@ private:
         for (OggLogicalStream& stream : streams_) {
             if (!stream.vorbis) continue;
             stream.vorbis->add_link(
-                std::make_unique<ogg::VorbisTrack>(reader(), stream.serial_number, 0, end_of_link(0)),
+                std::make_unique<ogg::VorbisTrack>(reader(), stream.serial_number, 0, end_of_link(0), stream.last_page),
                 stream.last_granule);
             for (size_t link = 0; link < later.size(); ++link) {
                 if (order >= later[link].sounds.size()) continue;
                 const LaterLink::Sound& sound = later[link].sounds[order];
-                stream.vorbis->add_link(std::make_unique<ogg::VorbisTrack>(reader(), sound.serial_number,
-                                                                           later[link].begin, end_of_link(link + 1)),
-                                        sound.last_granule);
+                stream.vorbis->add_link(
+                    std::make_unique<ogg::VorbisTrack>(reader(), sound.serial_number, later[link].begin,
+                                                       end_of_link(link + 1), sound.last_page),
+                    sound.last_granule);
             }
             ++order;
         }

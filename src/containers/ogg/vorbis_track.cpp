@@ -92,6 +92,13 @@ bool VorbisTrack::read_packet(ogg_packet& packet) {
     while (!stream_->take_packet(packet)) {
         ogg_page page;
         if (ended_ || !pages_->next(page)) return false;
+        // Only the stream's first page begins it, and only its last ends it (RFC 3533, 6): flags that damage set on
+        // another, with a checksum that holds, would end it there.
+        if (ogg_page_serialno(&page) == serial_number_) {
+            constexpr unsigned char kBeginsStream = 0x02, kEndsStream = 0x04;
+            if (std::exchange(began_, true)) page.header[5] &= ~kBeginsStream;
+            if (pages_->page_offset() < final_page_) page.header[5] &= ~kEndsStream;
+        }
         // libogg refuses the pages of other streams.
         if (ogg_stream_pagein(&stream_->state, &page) != 0) continue;
         ended_ = ogg_page_eos(&page);
@@ -196,6 +203,7 @@ void VorbisTrack::rewind_to_audio() {
     retimed_.clear();
     passed_over_ = false;
     ended_ = false;
+    began_ = false;
     granule_ = first_granule_;
     ogg_packet header;
     for (int i = 0; i < kvx::kVorbisHeaderCount; ++i) read_packet(header);

@@ -21,9 +21,10 @@ struct Packet {
 
 class VorbisTrack {
 public:
-    /// Of the link that the bytes from `begin` up to `end` hold.
-    VorbisTrack(StreamReader& input, int serial_number, int64_t begin = 0, int64_t end = INT64_MAX)
-        : input_(input), serial_number_(serial_number), begin_(begin), end_(end) {}
+    /// Of the link that the bytes from `begin` up to `end` hold, in which the stream's last page begins at `last`.
+    VorbisTrack(StreamReader& input, int serial_number, int64_t begin = 0, int64_t end = INT64_MAX,
+                int64_t last = INT64_MAX)
+        : input_(input), serial_number_(serial_number), begin_(begin), end_(end), final_page_(last) {}
 
     /// Reads the headers and finds where the sound begins. False when they are missing or bad.
     bool open();
@@ -74,6 +75,8 @@ private:
     StreamReader& input_;
     int serial_number_;
     int64_t begin_, end_;
+    int64_t final_page_;  ///< Where the stream's last page in the link begins
+    bool began_ = false;  ///< Whether a page of the stream has been read since the start
     std::optional<PageReader> pages_;
     std::optional<LogicalStream> stream_;
     std::optional<kvx::VorbisStream> vorbis_;
