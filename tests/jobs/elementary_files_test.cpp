@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "jobs/support/job.h"
@@ -569,6 +570,59 @@ TEST(ElementaryFiles, ACopyThatBeginsInAnOpenGroupLeavesOutItsLeadingPictures) {
     }
 }
 
+/// The stream with its first sequence and picture parameter sets alone, as a writer that states them once makes it.
+Bytes with_first_parameter_sets_only(const Bytes& stream) {
+    Bytes kept;
+    bool seen[2] = {false, false};
+    constexpr uint8_t kStartCode[] = {0, 0, 1};
+    auto unit = std::ranges::search(stream, kStartCode).begin();
+    while (unit != stream.end()) {
+        const auto next = std::search(unit + 3, stream.end(), std::begin(kStartCode), std::end(kStartCode));
+        const int type = unit[3] & 0x1F;
+        if ((type != 7 && type != 8) || !std::exchange(seen[type - 7], true)) kept.insert(kept.end(), unit, next);
+        unit = next;
+    }
+    return kept;
+}
+
+// An H.264 stream of start codes, as an elementary file, a transport stream or a program stream carries it, may state
+// its parameter sets only at its start, where they stay in force (ISO/IEC 14496-10 7.4.1.2.1). A copy that a seek
+// starts begins at the last key picture at or before the seek time, an IDR picture or, in open groups, an I picture
+// behind a recovery point, and puts those sets in front of it. The copy had begun at the start of the input, as a key
+// picture counted only where parameter sets came with it.
+TEST(ElementaryFiles, ACopyThatSeeksIntoAStreamThatStatesItsParameterSetsOnceStartsAtTheKeyBefore) {
+    const TempDir dir;
+    // 150 pictures in groups of 25; the key picture before 2.5 s is the 50th.
+    constexpr int kPictures = 150, kKey = 50, kShownAtSeek = 62;
+    const std::string whole = dir / "whole.h264", yuv = dir / "out.yuv";
+    for (const std::string groups : {"open-gop=1:keyint=25", "keyint=25"}) {
+        ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=6 -c:v libx264 -x264-params " + groups + " " + whole);
+        const std::string h264 = dir.write("in.h264", with_first_parameter_sets_only(read_file(whole)));
+        const std::string ts = dir / "in.ts", ps = dir / "in.mpg";
+        ASSERT_TRUE(transcode("--force --video copy " + h264 + " " + ts).silent_success());
+        ffmpeg("-i " + ts + " -c copy -f vob " + ps);
+        const std::vector<std::string> pictures = ffmpeg_picture_hashes_from(h264, 0);
+        ASSERT_EQ(pictures.size(), static_cast<size_t>(kPictures));
+        for (const std::string& in : {h264, ts, ps}) {
+            for (const std::string out : {"out.h264", "out.ts", "out.mp4"}) {
+                SCOPED_TRACE(groups + ": " + in + " into " + out);
+                const std::string path = dir / out;
+                ASSERT_TRUE(transcode("--force --seek 2.5 --video copy " + in + " " + path).silent_success());
+                // An MP4 file's edit presents the copy from the picture on screen at the seek time.
+                const int first = out == "out.mp4" ? kShownAtSeek : kKey;
+                EXPECT_NEAR(probed_video_duration(path), (kPictures - first) / 25.0, 0.005);
+                const std::vector<std::string> copied = ffmpeg_picture_hashes_from(path, 0);
+                EXPECT_EQ(copied, std::vector(pictures.begin() + first, pictures.end()));
+                const std::string log = run_ffmpeg("-v warning -i " + path + " -f null -").messages;
+                EXPECT_EQ(log.find("[h264 @"), std::string::npos) << log;
+                const CommandResult decoded = transcode("--force --video raw " + path + " " + yuv);
+                EXPECT_TRUE(decoded.silent_success()) << decoded.messages;
+                EXPECT_EQ(read_file(yuv).size(), copied.size() * 96 * 64 * 3 / 2);
+            }
+        }
+    }
+}
+
 // Where a copy begins in a later part of a stream, as a seek makes it, that part's parameter sets replace the stream's
 // first ones, which the input describes: a copy puts in front of the first picture only those that it doesn't bring.
 TEST(ElementaryFiles, ACopyThatBeginsInALaterPartKeepsThatPartsOwnParameterSets) {
@@ -592,6 +646,33 @@ TEST(ElementaryFiles, ACopyThatBeginsInALaterPartKeepsThatPartsOwnParameterSets)
         const std::string path = dir / file;
         ASSERT_TRUE(transcode("--force --seek 1.2 --video copy " + in + " " + path).silent_success());
         EXPECT_TRUE(stream(ffmpeg("-i " + path + " -c:v copy -f h264 -")) == stream(read_file(part)));
+    }
+}
+
+// Parts that each state their own parameter sets once, at their start: those that the input was opened with are not in
+// force at the later key pictures of the second part, so a copy that a seek starts there begins where that part states
+// its sets, as it did where the part repeated them at none of its key pictures.
+TEST(ElementaryFiles, ACopyThatSeeksIntoAPartWhoseSetsAreStatedOnceBeginsWhereThePartStatesThem) {
+    const TempDir dir;
+    const std::string part = dir / "part.h264";
+    Bytes joined, second;
+    // Key pictures every 0.4 s; the second part's picture parameter set has other entropy coding under the same id.
+    for (const std::string coding : {"cabac=1", "cabac=0"}) {
+        ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=1 -c:v libx264 -bf 2 -x264-params keyint=10:" + coding + " " +
+               part);
+        second = with_first_parameter_sets_only(read_file(part));
+        joined.insert(joined.end(), second.begin(), second.end());
+    }
+    const std::string h264 = dir.write("in.h264", joined), ts = dir / "in.ts";
+    ASSERT_TRUE(transcode("--force --video copy " + h264 + " " + ts).silent_success());
+    const std::vector<std::string> pictures = ffmpeg_picture_hashes_from(dir.write("second.h264", second), 0);
+    for (const std::string& in : {h264, ts}) {
+        SCOPED_TRACE(in);
+        const std::string path = dir / "copy.ts";
+        ASSERT_TRUE(transcode("--force --seek 1.6 --video copy " + in + " " + path).silent_success());
+        const CommandResult decoded = run_ffmpeg("-v warning -i " + path + " -f null -");
+        EXPECT_TRUE(decoded.silent_success()) << decoded.messages;
+        EXPECT_EQ(ffmpeg_picture_hashes_from(path, 0), pictures);
     }
 }
 

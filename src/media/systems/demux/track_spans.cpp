@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "media/h264/nal_unit.h"
+#include "media/h264/parameter_set_units.h"
 #include "media/mpeg2/headers/picture_header.h"
 #include "media/mpeg2/headers/sequence_header.h"
 #include "media/mpeg2/headers/start_codes.h"
@@ -342,6 +343,40 @@ Entry entry_in(ByteSpan bytes, TrackType type) {
     }
     return entry;
 }
+
+/// Whether decoding can begin with the frame and the parameter sets that it brings.
+bool brings_entry(const Frame& frame, TrackType type) {
+    return !frame.has_opening_sets && entry_in(frame.bytes, type) != Entry::kNone;
+}
+
+/// Whether decoding can begin with the frame, with the parameter sets that it brings or, where `opening_sets_hold`,
+/// with those that the track was opened with, which a reading that a seek starts takes for the sets in force.
+bool enters_at(const Frame& frame, TrackType type, bool opening_sets_hold) {
+    return (frame.random_access && opening_sets_hold) || brings_entry(frame, type);
+}
+
+/// Follows the H.264 parameter sets that frames bring: they hold as long as none replaces one of those that the track
+/// was opened with.
+class OpeningSets {
+public:
+    explicit OpeningSets(const Mpeg2TrackInfo& track) : h264_(track.type == TrackType::kH264) {
+        if (!h264_) return;
+        ByteSpan header = track.header;
+        for (ByteSpan unit; !(unit = next_start_code_unit(header)).empty();) sets_.store(unit);
+    }
+    /// Notes the sets that the frame brings; answers whether the opening ones still hold.
+    bool note(ByteSpan frame) {
+        for (ByteSpan unit; h264_ && holds_ && !(unit = next_start_code_unit(frame)).empty();)
+            holds_ = !h264::is_parameter_set(h264::nal_unit_type(unit[0])) || !sets_.conflicts_with(unit);
+        return holds_;
+    }
+    bool hold() const { return holds_; }
+
+private:
+    bool h264_;
+    h264::ParameterSetUnits sets_;
+    bool holds_ = true;
+};
 
 /// Keeps the payload of the packets before the first timed one from the first with which decoding can begin, up to
 /// as much as the front is read of.
@@ -708,30 +743,47 @@ std::optional<double> first_presentation(const StreamParser& parser, int index, 
     return times.first_count > 0 ? std::optional(times.first) : first_timed;
 }
 
+/// Whether no frame before `position` replaces a parameter set that the track was opened with.
+bool opening_sets_hold_at(const StreamParser& parser, const Track& track, int index, const FrameRules& rules,
+                          uint64_t position) {
+    OpeningSets opening(track.info());
+    read_frames(
+        parser, track, index, rules, [&](const Frame& frame) { return opening.note(frame.bytes); },
+        [&](uint64_t at) { return at > position; });
+    return opening.hold();
+}
+
 std::optional<CheckPoint> last_entry_point(const StreamParser& parser, const Track& track, int index,
                                            const FrameRules& rules, uint64_t position, double expected, double time,
                                            uint64_t end) {
     const TrackType type = track.info().type;
-    std::optional<CheckPoint> last;
+    // Of those that bring their own parameter sets, and of all
+    std::optional<CheckPoint> last_with_sets, last;
+    bool last_brings_sets = false;
+    OpeningSets opening(track.info());
     // A packet's time stamps belong to the first picture that begins in it (ISO/IEC 13818-1 2.4.3.7), and a picture
     // with which decoding can begin may stand behind others in the same packet: the frames that the track's
     // constructor cuts have times of their own.
     read_frames(
         parser, track, index, rules,
         [&](const Frame& frame) {
+            opening.note(frame.bytes);
             const TimeStamps& times = frame.times;
             if (!times.known()) return true;
             // Pictures are decoded in order, so none decoded after the time is shown at or before it.
             if ((times.decoding >= 0 ? times.decoding : times.presentation) > time) return false;
-            if (times.presentation <= time && entry_in(frame.bytes, type) != Entry::kNone) {
+            if (times.presentation <= time && enters_at(frame, type, opening.hold())) {
                 // Decoding begins at the start of the input alike, where the other tracks keep what precedes it.
                 const bool first_of_input = position == 0 && !last;
                 last = CheckPoint{times.presentation, first_of_input ? 0 : frame.position};
+                last_brings_sets = brings_entry(frame, type);
+                if (last_brings_sets) last_with_sets = last;
             }
             return true;
         },
         [](uint64_t) { return false; }, nullptr, position, expected, end);
-    return last;
+    if (!last || last_brings_sets || opening_sets_hold_at(parser, track, index, rules, last->position)) return last;
+    return last_with_sets;
 }
 
 namespace {
@@ -876,6 +928,7 @@ std::optional<CountedEntry> counted_entry_point(const StreamParser& parser, cons
     // Frames are timed at the default rate where the stream doesn't tell its own, when read from the start alike.
     const TrackType type = track.info().type;
     FrameCount count(track.info());
+    OpeningSets opening(track.info());
     std::optional<CountedEntry> entry;
     std::vector<CountedEntry> since_entry;
     // Of an I picture that may be the entry, while the B pictures behind it are counted: its place in `since_entry`,
@@ -899,7 +952,8 @@ std::optional<CountedEntry> counted_entry_point(const StreamParser& parser, cons
                 settle_candidate();
             }
             // Decoding begins at the start of the input alike, where whatever precedes the first frame is kept.
-            const bool enters = frame.type == FrameType::kI && entry_in(frame.bytes, type) != Entry::kNone;
+            const bool opening_sets_hold = opening.note(frame.bytes);
+            const bool enters = frame.type == FrameType::kI && enters_at(frame, type, opening_sets_hold);
             if (!entry) {
                 entry = CountedEntry{0, count};
             } else if (enters && read_past == 0) {

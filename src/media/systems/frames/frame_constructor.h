@@ -47,7 +47,13 @@ struct Frame {
     uint64_t position = 0;       ///< Where reading must start to find this frame
     bool is_field = false;       ///< One of the two pictures of a frame that is coded as its fields
     bool begins_packet = false;  ///< It begins with the first byte of a packet
-    uint32_t clock_part = 0;     ///< As the `Payload` in which it begins has it
+    /// Decoding can begin with it where the parameter sets that were in force before it stay: an H.264 I picture that
+    /// is an IDR picture or a recovery point from which every picture comes right at once (D.2.8).
+    bool random_access = false;
+    /// The parameter sets in front of it are those that the track was opened with, which a reading that a seek starts
+    /// puts there where the stream brings none of its own.
+    bool has_opening_sets = false;
+    uint32_t clock_part = 0;  ///< As the `Payload` in which it begins has it
     /// Seconds: how long the picture is shown, where its own syntax tells and the frame has a presentation time.
     double shown_for = 0;
     /// Of sound: as `MediaData::join_time`. From a constructor, where the sound before it ends, where the frame begins

@@ -42,7 +42,7 @@ void H264FrameConstructor::Reset() {
     VideoFrameConstructor::Reset();
     sequence_sets_.clear();
     picture_sets_.clear();
-    entered_ = recovers_ = enters_in_group_ = false;
+    entered_ = recovers_ = recovers_at_once_ = enters_in_group_ = sets_from_opening_ = false;
     pic_struct_.reset();
     entry_count_.reset();
     sets_before_entry_ = {};
@@ -58,6 +58,7 @@ FrameConstructor::Offset H264FrameConstructor::unit_start(Offset start_code) con
 std::optional<FrameConstructor::Offset> H264FrameConstructor::on_start_code(Offset offset, ByteSpan bytes) {
     const Offset start = unit_start(offset);
     if (open_unit_) finish_unit(start);
+    if (sequence_sets_.empty() && !reads_from_start()) take_opening_sets();
 
     const ByteSpan nal_unit = bytes.subspan(kStartCodePrefixSize);
     const NalUnitType type = h264::nal_unit_type(nal_unit[0]);
@@ -86,7 +87,7 @@ std::optional<FrameConstructor::Offset> H264FrameConstructor::on_start_code(Offs
     } else if (type == NalUnitType::kSei || type == NalUnitType::kAccessUnitDelimiter) {
         if (has_picture() && !awaits_second_field_) return possible_end_.value_or(start);
         if (has_picture() && !possible_end_) possible_end_ = start;
-        if (type == NalUnitType::kSei && !entered_) open_unit_ = offset;
+        if (type == NalUnitType::kSei) open_unit_ = offset;
     } else if (is_slice) {
         if (const auto slice = parse_slice_header(nal_unit)) return on_slice(offset, nal_unit, *slice);
     }
@@ -105,24 +106,46 @@ void H264FrameConstructor::finish_unit(Offset unit_end) {
         h264::SeiMessages messages;
         messages.parse(nal_unit, sequence_sets_.begin()->second);
         recovers_ |= messages.recovery_point;
+        recovers_at_once_ |= messages.recovery_point && messages.recovery_frame_cnt == 0;
         if (messages.pic_struct) pic_struct_ = messages.pic_struct;
         return;
     }
-    if (type == NalUnitType::kSps) {
+    if (type == NalUnitType::kSps && std::exchange(sets_from_opening_, false)) sets_before_entry_ = {};
+    if (!keep_parameter_set(nal_unit)) return;
+    std::vector<uint8_t>& first = type == NalUnitType::kSps ? first_sequence_set_ : first_picture_set_;
+    if (first.empty()) first.assign(with_start_code.begin(), with_start_code.end());
+}
+
+bool H264FrameConstructor::keep_parameter_set(ByteSpan nal_unit) {
+    if (h264::nal_unit_type(nal_unit[0]) == NalUnitType::kSps) {
         const auto sps = h264::parse_sps(nal_unit);
-        if (!sps) return;
-        sequence_sets_[sps->seq_parameter_set_id] = *sps;
-        if (first_sequence_set_.empty()) first_sequence_set_.assign(with_start_code.begin(), with_start_code.end());
-        return;
+        if (sps) sequence_sets_[sps->seq_parameter_set_id] = *sps;
+        return sps.has_value();
     }
     const auto ids = h264::parse_pps_ids(nal_unit);
-    if (!ids) return;
+    if (!ids || sequence_sets_.empty()) return false;
     // A picture parameter set may come before the sequence's; the fields needed here don't depend on that.
     const auto sps = sequence_sets_.find(ids->seq_parameter_set_id);
     const auto pps = h264::parse_pps(nal_unit, (sps != sequence_sets_.end() ? sps : sequence_sets_.begin())->second);
-    if (!pps) return;
-    picture_sets_[pps->pic_parameter_set_id] = *pps;
-    if (first_picture_set_.empty()) first_picture_set_.assign(with_start_code.begin(), with_start_code.end());
+    if (pps) picture_sets_[pps->pic_parameter_set_id] = *pps;
+    return pps.has_value();
+}
+
+// A stream of start codes may bring its parameter sets only at its start, and they stay in force until others replace
+// them (7.4.1.2.1): a reading that a seek starts in the stream takes them from the track's description.
+void H264FrameConstructor::take_opening_sets() {
+    ByteSpan header = track().header;
+    for (ByteSpan unit; !(unit = next_start_code_unit(header)).empty();) {
+        const NalUnitType type = h264::nal_unit_type(unit[0]);
+        if ((type == NalUnitType::kSps || type == NalUnitType::kPps) && keep_parameter_set(unit))
+            sets_before_entry_.store(unit);
+    }
+    sets_from_opening_ = !sequence_sets_.empty() && !picture_sets_.empty();
+    if (!sets_from_opening_) {
+        sequence_sets_.clear();
+        picture_sets_.clear();
+        sets_before_entry_ = {};
+    }
 }
 
 std::optional<h264::SliceHeader> H264FrameConstructor::parse_slice_header(ByteSpan nal_unit) const {
@@ -149,10 +172,14 @@ std::optional<FrameConstructor::Offset> H264FrameConstructor::on_slice(Offset of
         start_picture(offset, type);
         count_picture(slice, *unmarks);
         awaits_second_field_ = slice.field_pic_flag;
+        picture_gives_access_ = type == FrameType::kI && (slice.idr || recovers_at_once_);
+        // An I picture that is neither may be followed by pictures that predict from those before it, which a stream
+        // that brought its parameter sets with it doesn't begin with.
+        const bool enters = sets_from_opening_ ? slice.idr || recovers_ : type == FrameType::kI || recovers_;
         // Behind an IDR picture or a memory_management_control_operation 5, nothing predicts from what came before.
-        enters_in_group_ = !entered_ && (type == FrameType::kI || recovers_) && !slice.idr && !*unmarks;
-        entered_ = entered_ || type == FrameType::kI || recovers_;
-        recovers_ = false;
+        enters_in_group_ = !entered_ && enters && !slice.idr && !*unmarks;
+        entered_ = entered_ || enters;
+        recovers_ = recovers_at_once_ = false;
         if (!described_) describe(slice);
         pic_struct_.reset();
     } else if (completes_field) {
@@ -277,6 +304,7 @@ bool H264FrameConstructor::accept(Frame& frame, size_t picture_offset) {
     }
     insert_sets_before_entry(frame);
     frame.bytes.insert(frame.bytes.begin(), carried_over_.begin(), carried_over_.end());
+    frame.random_access = picture_gives_access_ && frame.type == FrameType::kI;
     carried_over_.clear();
     frame.is_field = awaits_second_field_;
     note_display_time(display_count_, count_duration_);
@@ -313,6 +341,7 @@ void H264FrameConstructor::insert_sets_before_entry(Frame& frame) {
     }
     if (sets.empty()) return;
     sets_before_entry_ = {};
+    frame.has_opening_sets = sets_from_opening_;
     // Behind the delimiter that opens the access unit (7.4.1.2.3).
     ByteSpan rest = frame.bytes;
     const ByteSpan first = next_start_code_unit(rest);

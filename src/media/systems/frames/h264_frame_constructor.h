@@ -49,10 +49,14 @@ private:
     int32_t restart_counts(h264::OrderCounts& counts, h264::Structure structure);
     /// Puts the parameter sets of the pictures before the entry into the frame that decoding begins with.
     void insert_sets_before_entry(Frame& frame);
+    /// Keeps the sequence or picture parameter set of the NAL unit; false where it can't be read.
+    bool keep_parameter_set(ByteSpan nal_unit);
+    /// Takes the parameter sets that the track was opened with as those in force.
+    void take_opening_sets();
 
     std::map<int, h264::Sps> sequence_sets_;
     std::map<int, h264::Pps> picture_sets_;
-    /// The start code of a parameter set, or of an SEI unit before decoding can begin, whose end hasn't been seen.
+    /// The start code of a parameter set or SEI unit whose end hasn't been seen.
     std::optional<Offset> open_unit_;
     /// The first parameter set behind the last slice. The next slice tells whether the access unit ended there.
     std::optional<Offset> possible_end_;
@@ -66,8 +70,13 @@ private:
     /// The count of that picture, while the pictures behind it are shown before it: they predict from the group before
     /// it, which no decoder has, and are dropped as those before it are. The first picture shown after it ends them.
     std::optional<int64_t> entry_count_;
-    /// A recovery point message came since the last picture began.
-    bool recovers_ = false;
+    /// A recovery point message came since the last picture began, and its recovery_frame_cnt was 0.
+    bool recovers_ = false, recovers_at_once_ = false;
+    /// The open picture is an IDR picture or follows such a recovery point.
+    bool picture_gives_access_ = false;
+    /// Reading began after a seek, where no parameter set has come yet: those that the track was opened with stand in
+    /// for them, and decoding begins only at a picture that needs nothing before it, as `Frame::random_access` says.
+    bool sets_from_opening_ = false;
     /// Of the picture timing message that came since then; it tells how the first picture shows its fields.
     std::optional<int> pic_struct_;
     h264::PictureOrder order_;
