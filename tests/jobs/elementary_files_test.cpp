@@ -138,6 +138,71 @@ TEST(ElementaryFiles, AnotherFormatForcedAsVideoIsReadByItsOwnReaderAlsoFromAStr
     }
 }
 
+// On a stream that can't seek, a duration that the headers state is reported, and one that only the stream's end
+// could tell is not known, never 0: a WAV file that was written in one pass leaves the size of its sound 0 or
+// 0xFFFFFFFF, and the systems reader doesn't read on to the end. ADTS forced as video is read as AAC there too.
+TEST(ElementaryFiles, OnAStreamThatCantSeekTheDurationIsWhatTheHeadersStateOrNotKnown) {
+    const TempDir dir;
+    const std::string sound = "-f lavfi -i sine=r=44100:d=2 ", pictures = "-f lavfi -i testsrc2=s=96x64:r=25:d=2 ";
+    const auto on_disk = [&](const std::string& recipe) {
+        ffmpeg(recipe + " " + (dir / "file"));
+        return read_file(dir / "file");
+    };
+    const Bytes wav = on_disk(sound + "-f wav"), streamed_wav = ffmpeg(sound + "-f wav -");
+    const Bytes adts = ffmpeg(sound + "-c:a aac -f adts -");
+    Bytes empty_sized_wav = streamed_wav;
+    const auto data = std::ranges::search(empty_sized_wav, std::string_view("data"));
+    ASSERT_FALSE(data.empty());
+    std::fill_n(data.end(), 4, 0);
+    const struct {
+        std::string name;
+        Bytes bytes;
+        int type;
+        std::string described;
+    } cases[] = {
+        {"WAV", wav, StreamType::Wave, "12295: 4097 for 2"},
+        {"WAV forced as H.264", wav, StreamType::H264, "12295: 4097 for 2"},
+        {"WAV of size 0xFFFFFFFF", streamed_wav, StreamType::Wave, "12295: 4097 for -1"},
+        {"WAV of size 0xFFFFFFFF forced as H.263", streamed_wav, StreamType::H263, "12295: 4097 for -1"},
+        {"WAV of size 0", empty_sized_wav, StreamType::Wave, "12295: 4097 for -1"},
+        {"ADTS forced as H.264", adts, StreamType::H264, "4105: 4105 for -1"},
+        {"ADTS forced as MPEG-4", adts, StreamType::Mpeg4Video, "4105: 4105 for -1"},
+        {"H.264", ffmpeg(pictures + "-c:v libx264 -f h264 -"), StreamType::H264, "8199: 8199 for -1"},
+        {"MPEG-4", ffmpeg(pictures + "-c:v mpeg4 -f m4v -"), StreamType::Mpeg4Video, "8196: 8196 for -1"},
+        {"TS", ffmpeg(pictures + sound + "-c:v mpeg2video -c:a mp2 -f mpegts -"), StreamType::MpegTs,
+         "12293: 8195 for -1, 4103 for -1"},
+        {"PS", ffmpeg(pictures + sound + "-c:v mpeg2video -c:a mp2 -f vob -"), StreamType::MpegPs,
+         "12292: 8195 for -1, 4103 for -1"},
+    };
+    for (const auto& [name, bytes, type, described] : cases) {
+        SCOPED_TRACE(name);
+        FallibleStream stream(bytes);
+        stream.seekable = false;
+        const auto info = adopt(crv_create_media_info());
+        ASSERT_TRUE(info->setInputStream(&stream) && info->setInputStreamType(type));
+        ASSERT_TRUE(info->open()) << toUtf8(info->error()->hint());
+        std::ostringstream text;
+        text << info->streamType() << ":";
+        for (int index = 0; index < info->streams()->count(); ++index) {
+            const StreamInfo& found = *info->streams()->at(index);
+            text << (index ? ", " : " ") << found.streamType() << " for " << std::round(found.duration() * 100) / 100;
+        }
+        EXPECT_EQ(text.str(), described);
+    }
+    // And its sound is that of the file opened by its name.
+    const auto decoded = [&](int type, bool seekable) {
+        FallibleStream in(adts), out;
+        in.seekable = seekable;
+        EXPECT_EQ(run(stream_socket(in, type, {audio_of(StreamType::Aac)}),
+                      stream_socket(out, StreamType::Wave, {audio_of(StreamType::Lpcm)})),
+                  kSuccess);
+        return out.bytes;
+    };
+    const Bytes piped = decoded(StreamType::H264, false);
+    EXPECT_GT(piped.size(), 2 * 44100 * 2);
+    EXPECT_EQ(piped, decoded(StreamType::Aac, true));
+}
+
 // A host that names only the codec of a headerless file leaves the rest to the file's own frame headers.
 TEST(ElementaryFiles, APinThatNamesOnlyTheCodecTakesTheRestFromTheFramesHeaders) {
     const TempDir dir;

@@ -283,9 +283,9 @@ TEST(Wav, FindsItsSamplesAmongOtherChunks) {
 }
 
 // A host's stream may not know its size, as that of a file still being recorded, whether it can seek or not: data
-// whose size the writer left 0 or 0xFFFFFFFF runs on to where the reads end, and lasts as long as no one knows, where
-// it was said to last as many bytes as a position holds, 1.6 million years. Data of a size that the file states lasts
-// that long.
+// whose size the writer left 0 or 0xFFFFFFFF runs on to where the reads end, and lasts for a time not known, where it
+// was first said to last as many bytes as a position holds, 1.6 million years, and then 0. Data of a size that the
+// file states lasts that long.
 TEST(Wav, DataOfUnknownSizeRunsOnInAStreamThatDoesNotKnowItsSize) {
     const Bytes samples = random_bytes(5000);
     Bytes file = riff({fmt(1, 2, 44100, 4, 16), chunk("data", samples, UINT32_MAX)});
@@ -299,7 +299,7 @@ TEST(Wav, DataOfUnknownSizeRunsOnInAStreamThatDoesNotKnowItsSize) {
             info->setInputStream(&input);
             info->setInputStreamType(StreamType::Wave);
             ASSERT_TRUE(info->open());
-            EXPECT_EQ(info->streams()->at(0)->duration(), size == 5000 ? 5000 / 4 / 44100.0 : 0) << size;
+            EXPECT_EQ(info->streams()->at(0)->duration(), size == 5000 ? 5000 / 4 / 44100.0 : kNoTime) << size;
         }
         FallibleStream input(file), output;
         input.tells_size = false;

@@ -210,7 +210,9 @@ Ref<StreamInfo> describe(const WavHeader& header) {
     audio->setBitsPerSample(format.bits_per_sample);
     audio->setBytesPerFrame(format.block_align);
     audio->setBitrate((kvx::CheckedSize(format.bytes_per_second) * 8).fit<int>().value_or(0));
-    if (trusts_fact || header.data_size_known) audio->setDuration(static_cast<double>(frames) / format.sample_rate);
+    // Sound that runs on to the end of a stream that can't tell its size lasts for a time that only that end tells.
+    audio->setDuration(trusts_fact || header.data_size_known ? static_cast<double>(frames) / format.sample_rate
+                                                             : kNoTime);
     set_coding(*audio, format);
     return audio;
 }
