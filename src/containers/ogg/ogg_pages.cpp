@@ -73,6 +73,8 @@ bool PageReader::next(ogg_page& page) {
         }
         // The buffer's first byte lies `fill` bytes before the read position.
         page_offset_ = position_ - sync_.fill + sync_.returned - page.header_len - page.body_len;
+        if (known != last_pages_.end() && is_position_damaged(page, known->second.granule))
+            kvx::store_le<uint64_t>(&page.header[kGranuleAt], ~uint64_t{0});
         LastPage& last = last_pages_[ogg_page_serialno(&page)];
         last.number = static_cast<uint32_t>(ogg_page_pageno(&page));
         last.granule = std::max<int64_t>(last.granule, ogg_page_granulepos(&page));
@@ -147,6 +149,37 @@ bool PageReader::mend_checksum() {
     }
     ogg_page_checksum_set(&whole);
     return true;
+}
+
+bool PageReader::is_position_damaged(const ogg_page& page, int64_t furthest) {
+    // More sample frames than the packets that end on a page can add: 255 blocks of the longest, 8192 frames, each
+    // adding half of it (Vorbis I, 1.3.2).
+    constexpr int64_t kMostPageFrames = int64_t{255} * 4096;
+    // As far as the next page of the stream may lie behind, among pages of others.
+    constexpr size_t kLookAhead = 256 << 10;
+    const int64_t granule = ogg_page_granulepos(&page);
+    if (granule - furthest <= kMostPageFrames || ogg_page_eos(&page)) return false;
+    const int64_t after = page_offset_ + page.header_len + page.body_len;
+    const auto size = static_cast<size_t>(std::min<int64_t>(kLookAhead, end_ - after));
+    if (size < kFixedSize || !input_.seek(after)) return false;
+    const std::span<const uint8_t> ahead = input_.peek(size);
+    const auto serial = static_cast<uint32_t>(ogg_page_serialno(&page));
+    std::vector<uint8_t> bytes;
+    for (auto at = ahead.begin();; at += kCapturePattern.size()) {
+        at = std::search(at, ahead.end(), kCapturePattern.begin(), kCapturePattern.end());
+        const std::optional<PageSizes> sizes = claimed_sizes(ahead.subspan(static_cast<size_t>(at - ahead.begin())));
+        if (!sizes) return false;
+        if (static_cast<size_t>(ahead.end() - at) < sizes->whole || at[4] != 0 ||
+            kvx::load_le<uint32_t>(&at[kSerialAt]) != serial)
+            continue;
+        bytes.assign(at, at + static_cast<ptrdiff_t>(sizes->whole));
+        ogg_page next{bytes.data(), static_cast<long>(sizes->header), bytes.data() + sizes->header,
+                      static_cast<long>(sizes->whole - sizes->header)};
+        if (!has_its_checksum(next) || ogg_page_granulepos(&next) < 0) continue;
+        // A stream that begins again is a link of a chained file (RFC 3533, 4), whose positions start anew. Else
+        // positions never go back: a page that the next goes on from has one that damage moved on.
+        return !ogg_page_bos(&next) && ogg_page_granulepos(&next) < granule;
+    }
 }
 
 bool PageReader::mend_last_page() {

@@ -51,6 +51,10 @@ private:
     /// Where damage changed one of the lengths of the segments of `page`, whose header of `header_size` bytes claims
     /// `claimed` bytes, and it ends at `end`, puts back the length that its checksum bears out. Whether it did.
     bool mend_length(std::span<uint8_t> page, size_t header_size, size_t claimed, size_t end);
+    /// Whether the position of `page`, which follows its stream's `furthest`, is beyond what its packets can add up
+    /// to, and the next page of its stream that ends a packet lies behind it: damage moved it on, where sound that a
+    /// recording lost moves on the positions of all that follows.
+    bool is_position_damaged(const ogg_page& page, int64_t furthest);
     /// Whether the page's checksum field holds the checksum of its bytes. The page is left as it was.
     static bool has_its_checksum(ogg_page& page);
 
