@@ -308,6 +308,29 @@ TEST(VorbisJobs, ThePageBehindOneThatLostBytesKeepsItsSound) {
               2);
 }
 
+/// A page whose number damage changed before its checksum was made tells of a gap that loses nothing: the headers
+/// behind it are read, and so is a page numbered as one that has come, whose checksum differs from that one's.
+TEST(VorbisJobs, APageNumberThatDamageChangedCostsNoSound) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
+    expect_transcode("--audio pcm", dir / "in.ogg", dir / "whole.wav");
+    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
+    // The first page holds the identification header, the second the comments and the setup (Vorbis I, 4.2.1).
+    for (const auto& [page, number] : {std::pair{0, 12345u}, {0, 2u}, {1, 0u}, {1, 0xFFFFFFFFu}, {4, 1u}}) {
+        SCOPED_TRACE("page " + std::to_string(page) + " numbered " + std::to_string(number));
+        Bytes file = read_file(dir / "in.ogg");
+        const std::vector<std::span<uint8_t>> pages = pages_of(file);
+        ASSERT_GT(pages.size(), 6u);
+        kvx::store_le<uint32_t>(&pages[page][18], number);  // page_sequence_number
+        reseal(pages[page]);
+        const std::string damaged = dir.write("damaged.ogg", file);
+        expect_transcode("--force --audio pcm", damaged, dir / "out.wav");
+        EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav"), whole);
+        expect_transcode("--force --audio copy", damaged, dir / "copy.ogg");
+        EXPECT_EQ(packet_hashes(dir / "copy.ogg", "a:0"), packet_hashes(dir / "in.ogg", "a:0"));
+    }
+}
+
 /// Bytes written twice, from the middle of a page to the middle of one two pages on, leave a page cut by the copy and
 /// pages of numbers that have come: each page is read once, the cut one where it stands again whole, where the cut
 /// one was read as spoilt and the pages again took a gap that left the end of the sound squeezed into a tenth of a

@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view kCapturePattern = "OggS";
 // RFC 3533, 6: the capture pattern, fields up to the granule position, the serial number, the page's number, its
 // checksum, the number of segments and their lengths.
-constexpr size_t kGranuleAt = 6, kSerialAt = 14, kNumberAt = 18, kSegmentsAt = 26, kFixedSize = 27;
+constexpr size_t kGranuleAt = 6, kSerialAt = 14, kNumberAt = 18, kChecksumAt = 22, kSegmentsAt = 26, kFixedSize = 27;
 
 /// The sizes of the header of the page that `bytes` begin with and of the whole page, as its lengths claim; nothing
 /// where they begin no page or hold less than its header.
@@ -63,11 +63,13 @@ bool PageReader::next(ogg_page& page) {
         has_found_a_page_ = true;
         // A page of a number that its stream has had, other than one that begins a stream, and that takes its position
         // no further, is one whose bytes were written twice: its packets have come, and libogg would take it for a
-        // gap. Pages numbered anew that go on with the sound are read.
+        // gap. Pages numbered anew that go on with the sound are read, and so is one whose checksum differs from that
+        // of the recent page of its number: damage changed the number, and its packets are new.
         const auto known = last_pages_.find(ogg_page_serialno(&page));
-        if (known != last_pages_.end() && !ogg_page_bos(&page) &&
-            static_cast<uint32_t>(ogg_page_pageno(&page)) <= known->second.number &&
-            ogg_page_granulepos(&page) <= known->second.granule) {
+        const auto number = static_cast<uint32_t>(ogg_page_pageno(&page));
+        const uint32_t checksum = kvx::load_le<uint32_t>(&page.header[kChecksumAt]);
+        if (known != last_pages_.end() && !ogg_page_bos(&page) && number <= known->second.number &&
+            ogg_page_granulepos(&page) <= known->second.granule && known->second.has_had(number, checksum)) {
             has_passed_over_bytes_ = true;
             continue;
         }
@@ -76,7 +78,9 @@ bool PageReader::next(ogg_page& page) {
         if (known != last_pages_.end() && is_position_damaged(page, known->second.granule))
             kvx::store_le<uint64_t>(&page.header[kGranuleAt], ~uint64_t{0});
         LastPage& last = last_pages_[ogg_page_serialno(&page)];
-        last.number = static_cast<uint32_t>(ogg_page_pageno(&page));
+        last.number = number;
+        if (last.recent.size() == LastPage::kRecent) last.recent.pop_front();
+        last.recent.push_back({number, checksum});
         last.granule = std::max<int64_t>(last.granule, ogg_page_granulepos(&page));
         return true;
     }
@@ -210,8 +214,17 @@ bool PageReader::mend_length(std::span<uint8_t> page, size_t header_size, size_t
     return false;
 }
 
+bool PageReader::LastPage::has_had(uint32_t number, uint32_t checksum) const {
+    // Of a number older than those kept, the page is taken for one written twice, as a copy is far likelier there.
+    bool has_number = false;
+    for (const auto& [had, its_checksum] : recent) {
+        if (had == number && its_checksum == checksum) return true;
+        has_number |= had == number;
+    }
+    return !has_number && recent.size() == kRecent;
+}
+
 bool PageReader::has_its_checksum(ogg_page& page) {
-    constexpr size_t kChecksumAt = 22;
     const uint32_t stored = kvx::load_le<uint32_t>(&page.header[kChecksumAt]);
     ogg_page_checksum_set(&page);
     const uint32_t computed = kvx::load_le<uint32_t>(&page.header[kChecksumAt]);

@@ -4,9 +4,11 @@
 #include <ogg/ogg.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/stream_reader.h"
@@ -64,6 +66,11 @@ private:
     struct LastPage {
         uint32_t number = 0;
         int64_t granule = 0;  ///< The furthest position of the stream so far
+        static constexpr size_t kRecent = 64;
+        /// The numbers and checksums of the last pages read, up to `kRecent`.
+        std::deque<std::pair<uint32_t, uint32_t>> recent;
+        /// Whether a page of this number and checksum has been read, as far as the recent pages tell.
+        bool has_had(uint32_t number, uint32_t checksum) const;
     };
     std::map<uint32_t, LastPage> last_pages_;  ///< By serial number
     int64_t position_;

@@ -24,14 +24,14 @@ bool VorbisTrack::open() {
                                " can't be read.";
             return false;
         }
-        if (stream_->after_gap) {
-            fault_ = "are damaged: pages that hold them, between the page at byte " + std::to_string(page_before_) +
-                     " and that at byte " + std::to_string(last_page_) + ", can't be read.";
-            return false;
-        }
+        // A gap in the numbers of the pages tells of a lost page (RFC 3533, 6), or of a number that damage changed:
+        // the headers behind it are read, since each is whole on its own or not at all.
         if (!vorbis_->add_header(bytes_of(packet))) {
-            fault_ = "are damaged in the page at byte " + std::to_string(last_page_) + ". " +
-                     vorbis_->fault_of(bytes_of(packet));
+            fault_ = stream_->after_gap ? "are damaged: pages that hold them, between the page at byte " +
+                                              std::to_string(page_before_) + " and that at byte " +
+                                              std::to_string(last_page_) + ", can't be read."
+                                        : "are damaged in the page at byte " + std::to_string(last_page_) + ". " +
+                                              vorbis_->fault_of(bytes_of(packet));
             return false;
         }
         const std::span<const uint8_t> taken = vorbis_->as_taken(bytes_of(packet));
@@ -207,6 +207,8 @@ void VorbisTrack::rewind_to_audio() {
     granule_ = first_granule_;
     ogg_packet header;
     for (int i = 0; i < kvx::kVorbisHeaderCount; ++i) read_packet(header);
+    // A gap among the headers, which were read whole, costs no sound.
+    stream_->after_gap = false;
 }
 
 void VorbisTrack::take_up() {
