@@ -142,25 +142,34 @@ TEST(VorbisJobs, APageWhoseSegmentLengthDamageChangedKeepsItsSound) {
 
 /// A page whose damage took its granule position, far ahead or back, keeps its sound in its place all the same. Where
 /// the damage came before the checksum was made, as in a faulty writer, a position far beyond what the packets add up
-/// to, which the next page's goes back behind, neither moves the sound after it on nor lengthens the file.
+/// to, which the next page's goes back behind, neither moves the sound after it on nor lengthens the file; on the last
+/// page, its packets tell where the file ends.
 TEST(VorbisJobs, APageWhosePositionIsDamagedKeepsItsSound) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
     expect_transcode("--audio pcm", dir / "in.ogg", dir / "whole.wav");
     const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
-    for (const auto& [position, sealed] : {std::pair{uint64_t{INT64_MAX}, false},
-                                           {uint64_t{1}, false},
-                                           {uint64_t{1} << 32, true},
-                                           {uint64_t{INT64_MAX}, true}}) {
-        SCOPED_TRACE(std::to_string(position) + (sealed ? " with its checksum" : ""));
+    for (const auto& [position, sealed, last] : {std::tuple{uint64_t{INT64_MAX}, false, false},
+                                                 {uint64_t{1}, false, false},
+                                                 {uint64_t{1} << 32, true, false},
+                                                 {uint64_t{INT64_MAX}, true, false},
+                                                 {uint64_t{1} << 32, true, true}}) {
+        SCOPED_TRACE(std::to_string(position) + (sealed ? " with its checksum" : "") +
+                     (last ? " on the last page" : ""));
         Bytes file = read_file(dir / "in.ogg");
         const std::vector<std::span<uint8_t>> pages = pages_of(file);
         ASSERT_GT(pages.size(), 6u);
-        kvx::store_le<uint64_t>(&pages[pages.size() / 2][6], position);  // granule_position
-        if (sealed) reseal(pages[pages.size() / 2]);
+        const std::span<uint8_t> page = pages[last ? pages.size() - 1 : pages.size() / 2];
+        kvx::store_le<uint64_t>(&page[6], position);  // granule_position
+        if (sealed) reseal(page);
         const std::string damaged = dir.write("damaged.ogg", file);
         expect_transcode("--force --audio pcm", damaged, dir / "out.wav");
-        EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav"), whole);
+        const std::vector<int16_t> ours = ffmpeg_decode_audio(dir / "out.wav");
+        // Without the last position, the last block plays whole.
+        if (last)
+            EXPECT_NEAR(static_cast<double>(ours.size()), static_cast<double>(whole.size()), 2048);
+        else
+            EXPECT_EQ(ours, whole);
         if (!sealed) continue;
         EXPECT_NEAR(probed_duration(probe(damaged).text(), "a"), 3, 0.05) << probe(damaged).text();
         expect_transcode("--force --audio copy", damaged, dir / "copy.ogg");

@@ -229,6 +229,12 @@ private:
                                  std::to_string(pages.page_offset()) + ", are damaged.";
             }
         }
+        // A stream's end that damage took is counted from its packets.
+        for (OggLogicalStream& stream : streams_)
+            if (stream.vorbis && pages.has_lost_end_position(stream.serial_number)) stream.last_granule = -1;
+        for (LaterLink& link : later)
+            for (LaterLink::Sound& sound : link.sounds)
+                if (pages.has_lost_end_position(sound.serial_number)) sound.last_granule = -1;
         link_sound(later);
         if (!streams_.empty()) return std::nullopt;
         if (page_count == 0) return "No page of the file can be read: none has its checksum.";

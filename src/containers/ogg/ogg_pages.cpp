@@ -75,9 +75,12 @@ bool PageReader::next(ogg_page& page) {
         }
         // The buffer's first byte lies `fill` bytes before the read position.
         page_offset_ = position_ - sync_.fill + sync_.returned - page.header_len - page.body_len;
-        if (known != last_pages_.end() && is_position_damaged(page, known->second.granule))
+        if (known != last_pages_.end() && is_position_damaged(page, known->second.granule)) {
             kvx::store_le<uint64_t>(&page.header[kGranuleAt], ~uint64_t{0});
+            known->second.has_lost_end = std::exchange(known->second.may_end_here, false);
+        }
         LastPage& last = last_pages_[ogg_page_serialno(&page)];
+        last.may_end_here = false;
         last.number = number;
         if (last.recent.size() == LastPage::kRecent) last.recent.pop_front();
         last.recent.push_back({number, checksum});
@@ -156,23 +159,31 @@ bool PageReader::mend_checksum() {
 }
 
 bool PageReader::is_position_damaged(const ogg_page& page, int64_t furthest) {
-    // More sample frames than the packets that end on a page can add: 255 blocks of the longest, 8192 frames, each
-    // adding half of it (Vorbis I, 1.3.2).
-    constexpr int64_t kMostPageFrames = int64_t{255} * 4096;
+    // More sample frames than the packets that end on a page can add: 255 of the longest, an Opus packet of 120 ms at
+    // 48 kHz (RFC 6716, 3.2.5), where a Vorbis block adds at most half of 8192 (Vorbis I, 1.3.2).
+    constexpr int64_t kMostPageFrames = int64_t{255} * 5760;
     // As far as the next page of the stream may lie behind, among pages of others.
     constexpr size_t kLookAhead = 256 << 10;
     const int64_t granule = ogg_page_granulepos(&page);
-    if (granule - furthest <= kMostPageFrames || ogg_page_eos(&page)) return false;
+    if (granule - furthest <= kMostPageFrames) return false;
+    // The last page of a stream has no next to judge by. Behind sound, a position beyond what it can add is damage,
+    // as a recording that lost sound goes on behind the gap; a stream cut out of a longer one may start far ahead.
+    const bool has_sound_before = furthest > 0;
+    const auto serial = static_cast<uint32_t>(ogg_page_serialno(&page));
+    const auto as_last = [&] {
+        last_pages_[serial].may_end_here = has_sound_before;
+        return has_sound_before;
+    };
+    if (ogg_page_eos(&page)) return as_last();
     const int64_t after = page_offset_ + page.header_len + page.body_len;
     const auto size = static_cast<size_t>(std::min<int64_t>(kLookAhead, end_ - after));
-    if (size < kFixedSize || !input_.seek(after)) return false;
+    if (!input_.seek(after)) return false;
     const std::span<const uint8_t> ahead = input_.peek(size);
-    const auto serial = static_cast<uint32_t>(ogg_page_serialno(&page));
     std::vector<uint8_t> bytes;
     for (auto at = ahead.begin();; at += kCapturePattern.size()) {
         at = std::search(at, ahead.end(), kCapturePattern.begin(), kCapturePattern.end());
         const std::optional<PageSizes> sizes = claimed_sizes(ahead.subspan(static_cast<size_t>(at - ahead.begin())));
-        if (!sizes) return false;
+        if (!sizes) return ahead.size() < kLookAhead && as_last();
         if (static_cast<size_t>(ahead.end() - at) < sizes->whole || at[4] != 0 ||
             kvx::load_le<uint32_t>(&at[kSerialAt]) != serial)
             continue;

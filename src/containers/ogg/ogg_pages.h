@@ -39,6 +39,12 @@ public:
     void rewind();
     /// Where the last page that `next` gave begins in the input.
     int64_t page_offset() const { return page_offset_; }
+    /// Whether damage took the position of the last page of the stream so far, which ends packets all the same: the
+    /// stream's end is then told by its packets alone.
+    bool has_lost_end_position(int serial_number) const {
+        const auto last = last_pages_.find(static_cast<uint32_t>(serial_number));
+        return last != last_pages_.end() && last->second.has_lost_end;
+    }
     /// Whether bytes that made no page were passed over since the start, as a page whose checksum is wrong.
     bool has_passed_over_bytes() const { return has_passed_over_bytes_; }
 
@@ -65,7 +71,9 @@ private:
     ogg_sync_state sync_;
     struct LastPage {
         uint32_t number = 0;
-        int64_t granule = 0;  ///< The furthest position of the stream so far
+        int64_t granule = 0;        ///< The furthest position of the stream so far
+        bool may_end_here = false;  ///< Whether the page being judged is taken for the stream's last
+        bool has_lost_end = false;  ///< Whether the position of the stream's last page was damage
         static constexpr size_t kRecent = 64;
         /// The numbers and checksums of the last pages read, up to `kRecent`.
         std::deque<std::pair<uint32_t, uint32_t>> recent;

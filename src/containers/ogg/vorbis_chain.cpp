@@ -15,6 +15,7 @@ bool VorbisChain::open() {
             failed_ = link.track.get();
             return false;
         }
+        if (link.last_granule < 0) link.last_granule = link.track->counted_end();
         if (i == 0) continue;
         link.shift = end_of(links_[i - 1]) - link.track->start_time();
         link.track->set_aside();

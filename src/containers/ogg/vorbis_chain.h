@@ -14,7 +14,8 @@ namespace kovix::codecs::ogg {
 /// link's times are those of the file, which may start after 0.
 class VorbisChain {
 public:
-    /// `last_granule` is the stream's largest granule position in its link.
+    /// `last_granule` is the stream's largest granule position in its link, or -1 where the pages don't tell it: the
+    /// link's packets are then counted.
     void add_link(std::unique_ptr<VorbisTrack> track, int64_t last_granule);
 
     /// Reads the headers of every link. False when those of a link are missing or bad: `failed` tells which.

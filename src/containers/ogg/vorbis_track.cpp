@@ -69,6 +69,15 @@ double VorbisTrack::duration(int64_t last_granule) const {
     return time_of(last_granule) - start_time();
 }
 
+int64_t VorbisTrack::counted_end() {
+    rewind_to_audio();
+    while (read_audio_packet()) {
+    }
+    const int64_t end = granule_;
+    rewind_to_audio();
+    return end;
+}
+
 std::optional<Packet> VorbisTrack::next() {
     std::deque<Packet>& waiting = headers_.empty() ? read_ahead_ : headers_;
     if (waiting.empty()) return read_audio_packet();

@@ -40,6 +40,9 @@ public:
     /// How long the sound plays, up to the last granule position.
     double duration(int64_t last_granule) const;
 
+    /// The position that the packets of sound end at, counted from the start.
+    int64_t counted_end();
+
     int serial_number() const { return serial_number_; }
     /// The headers, then the audio packets.
     std::optional<Packet> next();
