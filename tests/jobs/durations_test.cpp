@@ -56,6 +56,7 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         {clip + mpeg2 + "-c:a ac3 -f vob", "", "mpeg2.vob", "va"},
         // Several pictures begin in a packet, and only the packet's first is stamped: the last ones are counted.
         {clip + h264 + "-c:a mp2 -f vob", "", "h264.vob", "va"},
+        {"", "", "open-group.mpg", "v"},
         // Copied, each picture has a stamp, and those that had none give their presentation as their decoding time.
         {"", "--video copy --audio copy", "h264-copied.ts", "va", "h264.vob"},
         // Large pictures first, then small ones: no estimate from the first megabytes holds.
@@ -117,7 +118,19 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
     for (const auto& [judge, ours, file, kinds, from] : cases) {
         SCOPED_TRACE(file);
         const std::string path = dir / file;
-        if (!judge.empty()) {
+        if (file == "open-group.mpg") {
+            // Cut at the pack of an open group past a third in, whose first packet a writer left unstamped: the B
+            // pictures stamped behind it, which the group shows before its first picture, are predicted from pictures
+            // that the cut left out, and are never shown.
+            const Bytes program = read_file(dir / "mpeg2.vob");
+            const auto code = [&](size_t at, uint8_t type) {
+                return program[at] == 0 && program[at + 1] == 0 && program[at + 2] == 1 && program[at + 3] == type;
+            };
+            size_t group = program.size() / 3, pack = 0;
+            while (group + 8 < program.size() && !(code(group, 0xB8) && !(program[group + 7] & 0x40))) ++group;
+            for (size_t at = group; at > 0 && !pack; --at) pack = code(at, 0xBA) ? at : 0;
+            dir.write(file, without_first_stamps(std::span(program).subspan(pack), 1));
+        } else if (!judge.empty()) {
             ffmpeg(judge + " " + path);
         } else if (!ours.empty()) {
             ASSERT_TRUE(transcode(ours + " " + (dir / from) + " " + path).silent_success());

@@ -72,6 +72,10 @@ struct TrackTimes {
     /// and their payload: its frames are timed back from that packet's stamp, as a reader times them.
     Entry untimed_entry = Entry::kNone;
     std::vector<uint8_t> before_first;
+    /// Of MPEG video that decoding begins with in an open group before the first timed packet: that packet's payload,
+    /// whose stamp is of the first picture that begins in it (ISO/IEC 13818-1 2.4.3.7).
+    std::vector<uint8_t> first_timed_packet;
+    bool in_first_timed = false;    ///< Whether the pieces come of that packet
     bool untimed_overflow = false;  ///< More came before the first timed packet than a stream may carry unstamped
     /// The presentation stamps of the timed packets at the front, and the decoding time of the last of them.
     std::vector<double> front_stamps;
@@ -396,6 +400,52 @@ void note_untimed(TrackTimes& times, const Payload& payload, TrackType type) {
     times.before_first.insert(times.before_first.end(), payload.bytes.begin(), payload.bytes.end());
 }
 
+/// The temporal_references of the pictures of the first group in `bytes`, a field pair once as it shares one
+/// (ISO/IEC 13818-2 6.3.9), from the first sequence header on where `from_sequence`. Whether a sequence or group header
+/// comes before the first of them, and whether one follows them, where another count begins.
+struct GroupPictures {
+    std::vector<int> references;
+    bool opened = false;
+    bool closed = false;
+};
+
+GroupPictures group_pictures(ByteSpan bytes, bool from_sequence) {
+    GroupPictures pictures;
+    bool reading = !from_sequence;
+    for (mpeg2::UnitReader units(bytes); !units.at_end(); units.next()) {
+        const bool opens = units.is(mpeg2::start_code::kSequenceHeader) || units.is(mpeg2::start_code::kGroup);
+        reading |= units.is(mpeg2::start_code::kSequenceHeader);
+        if (!reading) continue;
+        if (opens) {
+            pictures.closed = !pictures.references.empty();
+            if (pictures.closed) break;
+            pictures.opened = true;
+        } else if (units.is(mpeg2::start_code::kPicture)) {
+            BitReader bits = units.bits();
+            const auto header = mpeg2::parse_picture_header(bits);
+            if (!header) break;
+            if (pictures.references.empty() || pictures.references.back() != header->temporal_reference)
+                pictures.references.push_back(header->temporal_reference);
+        }
+    }
+    return pictures;
+}
+
+/// Of MPEG video whose decoding begins in an open group before the first timed packet: where the group's first
+/// picture, with which decoding begins, is shown. The B pictures that the group shows before it are predicted from a
+/// picture before the input, and are never shown (ISO/IEC 13818-2 6.3.8). It lies as many frames from the stamp of
+/// the first picture that begins in the timed packet as their temporal_references are apart, where that one belongs to
+/// the group too. Nothing where the pictures don't tell.
+std::optional<double> open_group_start(const TrackTimes& times, const Mpeg2TrackInfo& track) {
+    if (times.untimed_entry != Entry::kShownFirst || !is_mpeg_video(track.type)) return std::nullopt;
+    const GroupPictures entered = group_pictures(times.before_first, true);
+    const GroupPictures stamped = group_pictures(times.first_timed_packet, false);
+    if (entered.references.empty() || entered.closed || stamped.references.empty() || stamped.opened)
+        return std::nullopt;
+    const int frames = entered.references.front() - stamped.references.front();
+    return times.first + frames * frame_duration(track);
+}
+
 /// When a track's first frame is shown where frames come before its first timed packet: its sound's frames play up
 /// to that packet's stamp. Its pictures, for the kinds of video whose pictures are counted, are shown a frame period
 /// apart up to the first stamped picture shown, except those that are shown after it: they take the places between the
@@ -403,6 +453,7 @@ void note_untimed(TrackTimes& times, const Payload& payload, TrackType type) {
 double untimed_start(const TrackTimes& times, const Mpeg2TrackInfo& track) {
     if (times.first_count == 0 || times.untimed_entry == Entry::kNone || times.before_first.empty()) return times.first;
     if (!is_video(track.type)) return times.first - duration_of_audio(times.before_first, track).value_or(0);
+    if (const auto start = open_group_start(times, track)) return *start;
     const int pictures = count_pictures(times.before_first, track);
     if (pictures == 0 || times.front_stamps.empty()) return times.first;
     const double frame = frame_duration(track), first_shown = std::ranges::min(times.front_stamps);
@@ -433,6 +484,11 @@ void note_first(TrackTimes& times, const Payload& payload, TrackType type) {
     } else if (times.in_clock_first && times.clock_first_packet.size() + payload.bytes.size() <= kMostPacketBytes) {
         times.clock_first_packet.insert(times.clock_first_packet.end(), payload.bytes.begin(), payload.bytes.end());
     }
+    if (starts) {
+        times.in_first_timed = false;
+    } else if (times.in_first_timed && times.first_timed_packet.size() + payload.bytes.size() <= kMostPacketBytes) {
+        times.first_timed_packet.insert(times.first_timed_packet.end(), payload.bytes.begin(), payload.bytes.end());
+    }
     if (times.packet_time < 0 || times.first_count >= edge_packets(type)) return;
     if (times.entry == Entry::kNone && times.first_count == 0) times.entry = times.untimed_entry;
     if (times.entry == Entry::kNone) {
@@ -442,7 +498,11 @@ void note_first(TrackTimes& times, const Payload& payload, TrackType type) {
     }
     const double time = times.packet_time;
     const bool earlier = times.entry == Entry::kClosedGroup && time < times.first;
-    if (times.first_count == 0) times.first_lead = times.packet_lead;
+    if (times.first_count == 0) {
+        times.first_lead = times.packet_lead;
+        times.in_first_timed = times.untimed_entry == Entry::kShownFirst && is_mpeg_video(type);
+        if (times.in_first_timed) times.first_timed_packet.assign(payload.bytes.begin(), payload.bytes.end());
+    }
     if (times.first_count++ == 0 || earlier) times.first = time;
     times.front_stamps.push_back(time);
     times.front_decoding = time - times.packet_lead;
