@@ -18,6 +18,30 @@ double decoded_span(const std::string& path, const std::string& kind) {
     return frames.seconds(last.presented + last.duration - first.presented);
 }
 
+/// The program stream from the pack of the first video packet past a third in that brings the sequence header of an
+/// open group of pictures, and in which another picture begins before it where `behind_picture`, which the packet's
+/// stamp is then of (ISO/IEC 13818-1 2.4.3.7). Empty where none does.
+Bytes cut_at_open_group(const Bytes& program, bool behind_picture) {
+    const auto code_at = [&](size_t at, uint8_t type) {
+        return program[at] == 0 && program[at + 1] == 0 && program[at + 2] == 1 && program[at + 3] == type;
+    };
+    const auto last_before = [&](size_t at, uint8_t type) {
+        while (at > 0 && !code_at(--at, type)) {
+        }
+        return at;
+    };
+    for (size_t at = program.size() / 3; at + 8 < program.size(); ++at) {
+        // closed_gop follows the 25 bits of time_code (ISO/IEC 13818-2 6.2.2.6).
+        if (!code_at(at, 0xB8) || (program[at + 7] & 0x40)) continue;
+        const size_t sequence = last_before(at, 0xB3), packet = last_before(sequence, 0xE0);
+        bool picture_before = false;
+        for (size_t byte = packet; byte < sequence; ++byte) picture_before |= code_at(byte, 0x00);
+        if (picture_before == behind_picture)
+            return Bytes(program.begin() + static_cast<ptrdiff_t>(last_before(packet, 0xBA)), program.end());
+    }
+    return {};
+}
+
 TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
     const TempDir dir;
     const std::string clip = "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -f lavfi -i sine=r=48000:d=3 ";
@@ -46,6 +70,15 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         const Bytes whole_mp4 = read_file(dir / "whole.mp4");
         dir.write("cut-" + layout.substr(0, 4) + ".mp4", std::span(whole_mp4).first(whole_mp4.size() * 3 / 5));
     }
+    // Cut where a packet brings an open group of pictures: the B pictures that the group shows before its first
+    // picture are predicted from pictures that the cut left out, and are never shown. The first picture is untimed
+    // where its packet's stamp is gone, or is another picture's that begins before it in the packet.
+    ffmpeg(clip + "-c:v mpeg2video -bf 2 -b:v 200k -threads 1 -c:a mp2 -f vob " + dir / "small.vob");
+    const Bytes small = read_file(dir / "small.vob");
+    const Bytes unstamped = cut_at_open_group(small, false), behind = cut_at_open_group(small, true);
+    ASSERT_FALSE(unstamped.empty() || behind.empty());
+    dir.write("open-group.mpg", without_first_stamps(unstamped, 1));
+    dir.write("open-group-behind.mpg", behind);
     const struct {
         std::string judge, ours, file, kinds;  ///< How the judge makes the file, or our options on `from`
         std::string from = "mpeg2.ts";
@@ -57,6 +90,7 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         // Several pictures begin in a packet, and only the packet's first is stamped: the last ones are counted.
         {clip + h264 + "-c:a mp2 -f vob", "", "h264.vob", "va"},
         {"", "", "open-group.mpg", "v"},
+        {"", "", "open-group-behind.mpg", "v"},
         // Copied, each picture has a stamp, and those that had none give their presentation as their decoding time.
         {"", "--video copy --audio copy", "h264-copied.ts", "va", "h264.vob"},
         // Large pictures first, then small ones: no estimate from the first megabytes holds.
@@ -118,19 +152,7 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
     for (const auto& [judge, ours, file, kinds, from] : cases) {
         SCOPED_TRACE(file);
         const std::string path = dir / file;
-        if (file == "open-group.mpg") {
-            // Cut at the pack of an open group past a third in, whose first packet a writer left unstamped: the B
-            // pictures stamped behind it, which the group shows before its first picture, are predicted from pictures
-            // that the cut left out, and are never shown.
-            const Bytes program = read_file(dir / "mpeg2.vob");
-            const auto code = [&](size_t at, uint8_t type) {
-                return program[at] == 0 && program[at + 1] == 0 && program[at + 2] == 1 && program[at + 3] == type;
-            };
-            size_t group = program.size() / 3, pack = 0;
-            while (group + 8 < program.size() && !(code(group, 0xB8) && !(program[group + 7] & 0x40))) ++group;
-            for (size_t at = group; at > 0 && !pack; --at) pack = code(at, 0xBA) ? at : 0;
-            dir.write(file, without_first_stamps(std::span(program).subspan(pack), 1));
-        } else if (!judge.empty()) {
+        if (!judge.empty()) {
             ffmpeg(judge + " " + path);
         } else if (!ours.empty()) {
             ASSERT_TRUE(transcode(ours + " " + (dir / from) + " " + path).silent_success());

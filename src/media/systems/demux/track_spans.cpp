@@ -73,9 +73,15 @@ struct TrackTimes {
     Entry untimed_entry = Entry::kNone;
     std::vector<uint8_t> before_first;
     /// Of MPEG video that decoding begins with in an open group before the first timed packet: that packet's payload,
-    /// whose stamp is of the first picture that begins in it (ISO/IEC 13818-1 2.4.3.7).
+    /// whose stamp is of the first picture whose start code begins in it (ISO/IEC 13818-1 2.4.3.7), and the first
+    /// bytes of the next, which end a start code that it cuts.
     std::vector<uint8_t> first_timed_packet;
-    bool in_first_timed = false;    ///< Whether the pieces come of that packet
+    size_t first_timed_size = 0;
+    bool in_first_timed = false;  ///< Whether the pieces come of that packet
+    /// Of MPEG video, whether a picture begins in the packet before the sequence header that decoding would begin
+    /// with: the packet's stamp is that picture's (ISO/IEC 13818-1 2.4.3.7), and the entry is untimed.
+    bool picture_in_packet = false;
+    bool stamp_is_earlier = false;  ///< The packet's stamp is of a picture before the entry
     bool untimed_overflow = false;  ///< More came before the first timed packet than a stream may carry unstamped
     /// The presentation stamps of the timed packets at the front, and the decoding time of the last of them.
     std::vector<double> front_stamps;
@@ -382,22 +388,41 @@ private:
     bool holds_ = true;
 };
 
+/// Where the first sequence header of MPEG video begins in `bytes`, and whether a picture begins before it, or in
+/// `bytes` at all where none does.
+struct SequenceStart {
+    std::optional<size_t> position;
+    bool picture_before = false;
+};
+
+SequenceStart sequence_start(ByteSpan bytes) {
+    SequenceStart start;
+    for (mpeg2::UnitReader units(bytes); !units.at_end() && !start.position; units.next()) {
+        if (units.is(mpeg2::start_code::kSequenceHeader)) start.position = units.position();
+        start.picture_before |= units.is(mpeg2::start_code::kPicture);
+    }
+    return start;
+}
+
 /// Keeps the payload of the packets before the first timed one from the first with which decoding can begin, up to
-/// as much as the front is read of.
+/// as much as the front is read of. A packet whose stamp is of a picture before the entry counts among them from its
+/// sequence header on.
 void note_untimed(TrackTimes& times, const Payload& payload, TrackType type) {
-    if (times.first_count > 0 || times.packet_time >= 0) return;
+    if (times.first_count > 0 || (times.packet_time >= 0 && !times.stamp_is_earlier)) return;
+    ByteSpan bytes = payload.bytes;
     if (times.untimed_entry == Entry::kNone) {
         // A recording cut within a packet begins with the rest of a frame.
-        if (payload.kind != Payload::Kind::kPacketStart) return;
-        if ((times.untimed_entry = entry_in(payload.bytes, type)) == Entry::kNone) return;
+        if (payload.kind != Payload::Kind::kPacketStart && !times.stamp_is_earlier) return;
+        if ((times.untimed_entry = entry_in(bytes, type)) == Entry::kNone) return;
+        if (times.stamp_is_earlier) bytes = bytes.subspan(sequence_start(bytes).position.value_or(0));
     }
     if (times.untimed_overflow) return;
-    if (times.before_first.size() + payload.bytes.size() > kMaxUntimedSize) {
+    if (times.before_first.size() + bytes.size() > kMaxUntimedSize) {
         times.untimed_overflow = true;
         times.before_first.clear();
         return;
     }
-    times.before_first.insert(times.before_first.end(), payload.bytes.begin(), payload.bytes.end());
+    times.before_first.insert(times.before_first.end(), bytes.begin(), bytes.end());
 }
 
 /// The temporal_references of the pictures of the first group in `bytes`, a field pair once as it shares one
@@ -405,6 +430,7 @@ void note_untimed(TrackTimes& times, const Payload& payload, TrackType type) {
 /// comes before the first of them, and whether one follows them, where another count begins.
 struct GroupPictures {
     std::vector<int> references;
+    size_t first_position = 0;  ///< Of the first picture's start code
     bool opened = false;
     bool closed = false;
 };
@@ -424,6 +450,7 @@ GroupPictures group_pictures(ByteSpan bytes, bool from_sequence) {
             BitReader bits = units.bits();
             const auto header = mpeg2::parse_picture_header(bits);
             if (!header) break;
+            if (pictures.references.empty()) pictures.first_position = units.position();
             if (pictures.references.empty() || pictures.references.back() != header->temporal_reference)
                 pictures.references.push_back(header->temporal_reference);
         }
@@ -440,7 +467,8 @@ std::optional<double> open_group_start(const TrackTimes& times, const Mpeg2Track
     if (times.untimed_entry != Entry::kShownFirst || !is_mpeg_video(track.type)) return std::nullopt;
     const GroupPictures entered = group_pictures(times.before_first, true);
     const GroupPictures stamped = group_pictures(times.first_timed_packet, false);
-    if (entered.references.empty() || entered.closed || stamped.references.empty() || stamped.opened)
+    if (entered.references.empty() || entered.closed || stamped.references.empty() || stamped.opened ||
+        stamped.first_position >= (times.in_first_timed ? times.first_timed_packet.size() : times.first_timed_size))
         return std::nullopt;
     const int frames = entered.references.front() - stamped.references.front();
     return times.first + frames * frame_duration(track);
@@ -467,8 +495,10 @@ double untimed_start(const TrackTimes& times, const Mpeg2TrackInfo& track) {
     return std::min(times.first, first_shown - (pictures - shown_later) * frame);
 }
 
-/// What decoding begins with may come behind other units, such as SEI messages, in a later piece of its packet.
-void note_first(TrackTimes& times, const Payload& payload, TrackType type) {
+/// What decoding begins with may come behind other units, such as SEI messages, in a later piece of its packet. Where
+/// `keeps_untimed`, a packet of MPEG video whose stamp is of a picture before the sequence header that decoding
+/// begins with is left to `note_untimed`, as an unstamped one is.
+void note_first(TrackTimes& times, const Payload& payload, TrackType type, bool keeps_untimed = false) {
     const bool starts = payload.kind == Payload::Kind::kPacketStart;
     // More than a packet of sound holds
     constexpr size_t kMostPacketBytes = 64 << 10;
@@ -484,15 +514,26 @@ void note_first(TrackTimes& times, const Payload& payload, TrackType type) {
     } else if (times.in_clock_first && times.clock_first_packet.size() + payload.bytes.size() <= kMostPacketBytes) {
         times.clock_first_packet.insert(times.clock_first_packet.end(), payload.bytes.begin(), payload.bytes.end());
     }
+    if (starts && times.in_first_timed) {
+        times.first_timed_size = times.first_timed_packet.size();
+        const ByteSpan next = payload.bytes.first(std::min(payload.bytes.size(), kStartCodeSize + 4));
+        times.first_timed_packet.insert(times.first_timed_packet.end(), next.begin(), next.end());
+    }
     if (starts) {
-        times.in_first_timed = false;
+        times.in_first_timed = times.picture_in_packet = times.stamp_is_earlier = false;
     } else if (times.in_first_timed && times.first_timed_packet.size() + payload.bytes.size() <= kMostPacketBytes) {
         times.first_timed_packet.insert(times.first_timed_packet.end(), payload.bytes.begin(), payload.bytes.end());
     }
-    if (times.packet_time < 0 || times.first_count >= edge_packets(type)) return;
+    if (times.packet_time < 0 || times.first_count >= edge_packets(type) || times.stamp_is_earlier) return;
     if (times.entry == Entry::kNone && times.first_count == 0) times.entry = times.untimed_entry;
     if (times.entry == Entry::kNone) {
-        if ((times.entry = entry_in(payload.bytes, type)) == Entry::kNone) return;
+        const Entry entry = entry_in(payload.bytes, type);
+        if (keeps_untimed && is_mpeg_video(type)) {
+            times.picture_in_packet |= sequence_start(payload.bytes).picture_before;
+            times.stamp_is_earlier = entry != Entry::kNone && times.picture_in_packet;
+            if (times.stamp_is_earlier) return;
+        }
+        if ((times.entry = entry) == Entry::kNone) return;
     } else if (!starts) {
         return;
     }
@@ -726,7 +767,7 @@ TrackSpans measure_track_spans(const StreamParser& parser, const std::deque<Trac
         *head, begin,
         [&](const PacketInfo& packet) {
             if (!known(packet.track) || packet.payload.position >= end) return;
-            note_first(times[packet.track], packet.payload, tracks[packet.track].info().type);
+            note_first(times[packet.track], packet.payload, tracks[packet.track].info().type, true);
             note_untimed(times[packet.track], packet.payload, tracks[packet.track].info().type);
             seen[packet.track].carried = true;
             seen[packet.track].stamped |= packet.payload.times.known();
