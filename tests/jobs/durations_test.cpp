@@ -18,10 +18,10 @@ double decoded_span(const std::string& path, const std::string& kind) {
     return frames.seconds(last.presented + last.duration - first.presented);
 }
 
-/// The program stream from the pack of the first video packet past a third in that brings the sequence header of an
-/// open group of pictures, and in which another picture begins before it where `behind_picture`, which the packet's
-/// stamp is then of (ISO/IEC 13818-1 2.4.3.7). Empty where none does.
-Bytes cut_at_open_group(const Bytes& program, bool behind_picture) {
+/// The program stream from the pack of the first video packet past a third in that brings the sequence header of a
+/// group of pictures, open or `closed`, and in which another picture begins before it where `behind_picture`, which
+/// the packet's stamp is then of (ISO/IEC 13818-1 2.4.3.7). Empty where none does.
+Bytes cut_at_group(const Bytes& program, bool closed, bool behind_picture) {
     const auto code_at = [&](size_t at, uint8_t type) {
         return program[at] == 0 && program[at + 1] == 0 && program[at + 2] == 1 && program[at + 3] == type;
     };
@@ -32,7 +32,7 @@ Bytes cut_at_open_group(const Bytes& program, bool behind_picture) {
     };
     for (size_t at = program.size() / 3; at + 8 < program.size(); ++at) {
         // closed_gop follows the 25 bits of time_code (ISO/IEC 13818-2 6.2.2.6).
-        if (!code_at(at, 0xB8) || (program[at + 7] & 0x40)) continue;
+        if (!code_at(at, 0xB8) || ((program[at + 7] & 0x40) != 0) != closed) continue;
         const size_t sequence = last_before(at, 0xB3), packet = last_before(sequence, 0xE0);
         bool picture_before = false;
         for (size_t byte = packet; byte < sequence; ++byte) picture_before |= code_at(byte, 0x00);
@@ -70,15 +70,19 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         const Bytes whole_mp4 = read_file(dir / "whole.mp4");
         dir.write("cut-" + layout.substr(0, 4) + ".mp4", std::span(whole_mp4).first(whole_mp4.size() * 3 / 5));
     }
-    // Cut where a packet brings an open group of pictures: the B pictures that the group shows before its first
-    // picture are predicted from pictures that the cut left out, and are never shown. The first picture is untimed
-    // where its packet's stamp is gone, or is another picture's that begins before it in the packet.
-    ffmpeg(clip + "-c:v mpeg2video -bf 2 -b:v 200k -threads 1 -c:a mp2 -f vob " + dir / "small.vob");
-    const Bytes small = read_file(dir / "small.vob");
-    const Bytes unstamped = cut_at_open_group(small, false), behind = cut_at_open_group(small, true);
-    ASSERT_FALSE(unstamped.empty() || behind.empty());
+    // Cut where a packet brings a group of pictures. The B pictures that an open group shows before its first picture
+    // are predicted from pictures that the cut left out, and are never shown; a closed group shows all. The first
+    // picture is untimed where its packet's stamp is gone, or is another picture's that begins before it in the packet.
+    const std::string small = clip + "-c:v mpeg2video -bf 2 -b:v 200k -threads 1 -c:a mp2 -f vob ";
+    ffmpeg(small + dir / "open.vob");
+    ffmpeg(small + "-flags +cgop -sc_threshold 1000000000 " + dir / "closed.vob");
+    const Bytes open = read_file(dir / "open.vob"), closed = read_file(dir / "closed.vob");
+    const Bytes unstamped = cut_at_group(open, false, false), behind = cut_at_group(open, false, true);
+    const Bytes closed_behind = cut_at_group(closed, true, true);
+    ASSERT_FALSE(unstamped.empty() || behind.empty() || closed_behind.empty());
     dir.write("open-group.mpg", without_first_stamps(unstamped, 1));
     dir.write("open-group-behind.mpg", behind);
+    dir.write("closed-group-behind.mpg", closed_behind);
     const struct {
         std::string judge, ours, file, kinds;  ///< How the judge makes the file, or our options on `from`
         std::string from = "mpeg2.ts";
@@ -91,6 +95,7 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         {clip + h264 + "-c:a mp2 -f vob", "", "h264.vob", "va"},
         {"", "", "open-group.mpg", "v"},
         {"", "", "open-group-behind.mpg", "v"},
+        {"", "", "closed-group-behind.mpg", "v"},
         // Copied, each picture has a stamp, and those that had none give their presentation as their decoding time.
         {"", "--video copy --audio copy", "h264-copied.ts", "va", "h264.vob"},
         // Large pictures first, then small ones: no estimate from the first megabytes holds.

@@ -72,7 +72,7 @@ struct TrackTimes {
     /// and their payload: its frames are timed back from that packet's stamp, as a reader times them.
     Entry untimed_entry = Entry::kNone;
     std::vector<uint8_t> before_first;
-    /// Of MPEG video that decoding begins with in an open group before the first timed packet: that packet's payload,
+    /// Of MPEG video that decoding begins with before the first timed packet: that packet's payload,
     /// whose stamp is of the first picture whose start code begins in it (ISO/IEC 13818-1 2.4.3.7), and the first
     /// bytes of the next, which end a start code that it cuts.
     std::vector<uint8_t> first_timed_packet;
@@ -458,20 +458,21 @@ GroupPictures group_pictures(ByteSpan bytes, bool from_sequence) {
     return pictures;
 }
 
-/// Of MPEG video whose decoding begins in an open group before the first timed packet: where the group's first
-/// picture, with which decoding begins, is shown. The B pictures that the group shows before it are predicted from a
-/// picture before the input, and are never shown (ISO/IEC 13818-2 6.3.8). It lies as many frames from the stamp of
-/// the first picture that begins in the timed packet as their temporal_references are apart, where that one belongs to
-/// the group too. Nothing where the pictures don't tell.
-std::optional<double> open_group_start(const TrackTimes& times, const Mpeg2TrackInfo& track) {
-    if (times.untimed_entry != Entry::kShownFirst || !is_mpeg_video(track.type)) return std::nullopt;
+/// Of MPEG video whose decoding begins with a group of pictures before the first timed packet: where the first
+/// picture that the group shows is shown. Of a closed group that is the picture of temporal_reference 0; of an open one
+/// the group's first, with which decoding begins, as the B pictures that it shows before that one are predicted from a
+/// picture before the input, and are never shown (ISO/IEC 13818-2 6.3.8). It lies as many frames from the stamp of the
+/// first picture whose start code begins in the timed packet as their temporal_references are apart (6.3.9), where
+/// that one belongs to the group too. Nothing where the pictures don't tell.
+std::optional<double> group_start(const TrackTimes& times, const Mpeg2TrackInfo& track) {
+    if (!is_mpeg_video(track.type) || times.front_stamps.empty()) return std::nullopt;
     const GroupPictures entered = group_pictures(times.before_first, true);
     const GroupPictures stamped = group_pictures(times.first_timed_packet, false);
     if (entered.references.empty() || entered.closed || stamped.references.empty() || stamped.opened ||
         stamped.first_position >= (times.in_first_timed ? times.first_timed_packet.size() : times.first_timed_size))
         return std::nullopt;
-    const int frames = entered.references.front() - stamped.references.front();
-    return times.first + frames * frame_duration(track);
+    const int shown_first = times.untimed_entry == Entry::kClosedGroup ? 0 : entered.references.front();
+    return times.front_stamps.front() + (shown_first - stamped.references.front()) * frame_duration(track);
 }
 
 /// When a track's first frame is shown where frames come before its first timed packet: its sound's frames play up
@@ -481,7 +482,7 @@ std::optional<double> open_group_start(const TrackTimes& times, const Mpeg2Track
 double untimed_start(const TrackTimes& times, const Mpeg2TrackInfo& track) {
     if (times.first_count == 0 || times.untimed_entry == Entry::kNone || times.before_first.empty()) return times.first;
     if (!is_video(track.type)) return times.first - duration_of_audio(times.before_first, track).value_or(0);
-    if (const auto start = open_group_start(times, track)) return *start;
+    if (const auto start = group_start(times, track)) return *start;
     const int pictures = count_pictures(times.before_first, track);
     if (pictures == 0 || times.front_stamps.empty()) return times.first;
     const double frame = frame_duration(track), first_shown = std::ranges::min(times.front_stamps);
@@ -541,7 +542,7 @@ void note_first(TrackTimes& times, const Payload& payload, TrackType type, bool 
     const bool earlier = times.entry == Entry::kClosedGroup && time < times.first;
     if (times.first_count == 0) {
         times.first_lead = times.packet_lead;
-        times.in_first_timed = times.untimed_entry == Entry::kShownFirst && is_mpeg_video(type);
+        times.in_first_timed = times.untimed_entry != Entry::kNone && is_mpeg_video(type);
         if (times.in_first_timed) times.first_timed_packet.assign(payload.bytes.begin(), payload.bytes.end());
     }
     if (times.first_count++ == 0 || earlier) times.first = time;
