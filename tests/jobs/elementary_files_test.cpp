@@ -140,7 +140,9 @@ TEST(ElementaryFiles, AnotherFormatForcedAsVideoIsReadByItsOwnReaderAlsoFromAStr
 
 // On a stream that can't seek, a duration that the headers state is reported, and one that only the stream's end
 // could tell is not known, never 0: a WAV file that was written in one pass leaves the size of its sound 0 or
-// 0xFFFFFFFF, and the systems reader doesn't read on to the end. ADTS forced as video is read as AAC there too.
+// 0xFFFFFFFF, and neither the systems reader nor that of an elementary stream reads on to the end. ADTS forced as
+// video is read as AAC there too, and an elementary stream named by its type is read by its own reader, where it was
+// refused as the reader measured the stream first.
 TEST(ElementaryFiles, OnAStreamThatCantSeekTheDurationIsWhatTheHeadersStateOrNotKnown) {
     const TempDir dir;
     const std::string sound = "-f lavfi -i sine=r=44100:d=2 ", pictures = "-f lavfi -i testsrc2=s=96x64:r=25:d=2 ";
@@ -149,7 +151,8 @@ TEST(ElementaryFiles, OnAStreamThatCantSeekTheDurationIsWhatTheHeadersStateOrNot
         return read_file(dir / "file");
     };
     const Bytes wav = on_disk(sound + "-f wav"), streamed_wav = ffmpeg(sound + "-f wav -");
-    const Bytes adts = ffmpeg(sound + "-c:a aac -f adts -");
+    const Bytes adts = ffmpeg(sound + "-c:a aac -f adts -"), mp2 = ffmpeg(sound + "-c:a mp2 -f mp2 -");
+    const Bytes ac3 = ffmpeg(sound + "-c:a ac3 -f ac3 -"), m2v = ffmpeg(pictures + "-c:v mpeg2video -f mpeg2video -");
     Bytes empty_sized_wav = streamed_wav;
     const auto data = std::ranges::search(empty_sized_wav, std::string_view("data"));
     ASSERT_FALSE(data.empty());
@@ -167,6 +170,11 @@ TEST(ElementaryFiles, OnAStreamThatCantSeekTheDurationIsWhatTheHeadersStateOrNot
         {"WAV of size 0", empty_sized_wav, StreamType::Wave, "12295: 4097 for -1"},
         {"ADTS forced as H.264", adts, StreamType::H264, "4105: 4105 for -1"},
         {"ADTS forced as MPEG-4", adts, StreamType::Mpeg4Video, "4105: 4105 for -1"},
+        {"ADTS", adts, StreamType::Aac, "4105: 4105 for -1"},
+        {"MP2", mp2, StreamType::MpegAudio, "4103: 4103 for -1"},
+        {"MP2 forced as H.264", mp2, StreamType::H264, "4103: 4103 for -1"},
+        {"AC-3", ac3, StreamType::Ac3, "4101: 4101 for -1"},
+        {"MPEG-2 video", m2v, StreamType::Mpeg2Video, "8195: 8195 for -1"},
         {"H.264", ffmpeg(pictures + "-c:v libx264 -f h264 -"), StreamType::H264, "8199: 8199 for -1"},
         {"MPEG-4", ffmpeg(pictures + "-c:v mpeg4 -f m4v -"), StreamType::Mpeg4Video, "8196: 8196 for -1"},
         {"TS", ffmpeg(pictures + sound + "-c:v mpeg2video -c:a mp2 -f mpegts -"), StreamType::MpegTs,
@@ -189,18 +197,24 @@ TEST(ElementaryFiles, OnAStreamThatCantSeekTheDurationIsWhatTheHeadersStateOrNot
         }
         EXPECT_EQ(text.str(), described);
     }
-    // And its sound is that of the file opened by its name.
-    const auto decoded = [&](int type, bool seekable) {
-        FallibleStream in(adts), out;
+    // And the sound is that of the file opened by its name.
+    const auto decoded = [&](const Bytes& bytes, int type, int coding, bool seekable) {
+        FallibleStream in(bytes), out;
         in.seekable = seekable;
-        EXPECT_EQ(run(stream_socket(in, type, {audio_of(StreamType::Aac)}),
+        EXPECT_EQ(run(stream_socket(in, type, {audio_of(coding)}),
                       stream_socket(out, StreamType::Wave, {audio_of(StreamType::Lpcm)})),
                   kSuccess);
         return out.bytes;
     };
-    const Bytes piped = decoded(StreamType::H264, false);
-    EXPECT_GT(piped.size(), 2 * 44100 * 2);
-    EXPECT_EQ(piped, decoded(StreamType::Aac, true));
+    for (const auto& [bytes, type, named] : {std::tuple{adts, StreamType::H264, StreamType::Aac},
+                                             {adts, StreamType::Aac, StreamType::Aac},
+                                             {mp2, StreamType::MpegAudio, StreamType::MpegAudio},
+                                             {ac3, StreamType::Ac3, StreamType::Ac3}}) {
+        SCOPED_TRACE(testing::Message() << named << " as " << type);
+        const Bytes piped = decoded(bytes, type, named, false);
+        EXPECT_GT(piped.size(), 2 * 44100 * 2);
+        EXPECT_EQ(piped, decoded(bytes, named, named, true));
+    }
 }
 
 // A host that names only the codec of a headerless file leaves the rest to the file's own frame headers.

@@ -113,7 +113,7 @@ TEST_F(Transcoding, OpenSaysWhatIsWrongAndLeavesNoFile) {
         {stream_socket(wav_, StreamType::Unknown, {pcm(8000, 1)}), output, undefined,
          "Input #0 reads a host's stream, which has no file name to tell its container"},
         {stream_socket(pipe, StreamType::Wave), output, unsupported, "A stream that can't seek needs pins."},
-        {stream_socket(pipe, StreamType::Aac, {audio_of(StreamType::Aac)}), output, unsupported,
+        {stream_socket(pipe, StreamType::Ogg, {audio_of(StreamType::Vorbis)}), output, unsupported,
          "The input must be able to seek."},
         {host_socket({}, StreamType::Wave), output, unsupported, "not as WAVE"},
         {stream_socket(wav_, StreamType::Wave, {raw_video(2, 2), pcm(8192, 1)}), output,

@@ -34,9 +34,17 @@ int ElementaryStreamReader::takeFrame(StreamReader& source, size_t size, double 
 bool ElementaryStreamSplitterBase::open(Stream* stream, const DemuxerParams*) {
     close();
     if (!stream) return fail(CodecError::InvalidParams);
-    // The stream is read through once to measure it, and then again from its start.
-    if (!stream->canSeek()) return fail(CodecError::Unsupported, kInputMustSeek);
     stream_ = Ref<Stream>(stream);
+    // A stream that can seek is read through once to measure it, and then again from its start; one that can't is
+    // read once, and its duration is not known.
+    if (!stream->canSeek()) {
+        start_position_ = -1;
+        std::optional<SplitterInfo> info = described(begin());
+        if (!info) return false;
+        info.value().streams.front().streamInfo->setDuration(kNoTime);
+        info_ = std::move(info);
+        return true;
+    }
     start_position_ = stream->position();
 
     std::optional<SplitterInfo> info = scan();
@@ -45,12 +53,21 @@ bool ElementaryStreamSplitterBase::open(Stream* stream, const DemuxerParams*) {
     return true;
 }
 
-std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
-    const Ref<StreamInfo> description = restart();
+std::optional<SplitterInfo> ElementaryStreamSplitterBase::described(const Ref<StreamInfo>& description) const {
     if (!description) return std::nullopt;
     SplitterInfo info{.containerType = description->streamType(), .streams = {{clone_of(description.get())}}};
     // Elementary streams have no container to present them: what a reader finds is an encoder's note.
-    info.streams.front().leadInIsNoted = true;
+    SplitterStreamInfo& stream = info.streams.front();
+    stream.leadInIsNoted = true;
+    const std::span<const uint8_t> header_frame = reader_->headerFrame();
+    stream.headerFrame.assign(header_frame.begin(), header_frame.end());
+    stream.leadIn = reader_->leadIn();
+    return info;
+}
+
+std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
+    std::optional<SplitterInfo> info = described(restart());
+    if (!info) return std::nullopt;
 
     double last_end = 0;
     std::optional<double> first;
@@ -61,15 +78,14 @@ std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
     if (!error().isCodecError(CodecError::EndOfStream)) return std::nullopt;
     error().reset();
     // A seek counts from the first frame shown, which MPEG video shows a frame period after it is decoded.
-    info.startTime = first.value_or(0);
+    info->startTime = first.value_or(0);
 
     // What an encoder's note leaves out at either end is decoded but not presented, as an MP4 edit leaves it out.
-    SplitterStreamInfo& stream = info.streams.front();
-    const std::span<const uint8_t> header_frame = reader_->headerFrame();
-    stream.headerFrame.assign(header_frame.begin(), header_frame.end());
+    SplitterStreamInfo& stream = info->streams.front();
+    stream.leadIn = 0;
     // The duration runs from the first frame shown to the end of the last.
     if (const double shown_end = reader_->shownEnd(); shown_end != kNoTime) last_end = shown_end;
-    const double decoded = last_end - info.startTime, lead_in = reader_->leadIn(), lead_out = reader_->leadOut();
+    const double decoded = last_end - info->startTime, lead_in = reader_->leadIn(), lead_out = reader_->leadOut();
     if (decoded > lead_in + lead_out) {
         stream.leadIn = lead_in;
         if (lead_out > 0) stream.presentedEnd = last_end - lead_out;
@@ -89,17 +105,25 @@ std::optional<SplitterInfo> ElementaryStreamSplitterBase::scan() {
         if (bit_rate <= std::numeric_limits<int>::max()) stream.streamInfo->setBitrate(static_cast<int>(bit_rate));
         set_bitrate_estimate(*stream.streamInfo, estimate);
     }
-    completeSplitterInfo(info, stream_bytes);
+    completeSplitterInfo(*info, stream_bytes);
     return info;
 }
 
 Ref<StreamInfo> ElementaryStreamSplitterBase::restart() {
     sought_frame_.reset();
     reader_.reset();
+    if (!stream_->canSeek()) {
+        fail(CodecError::Unsupported, kInputMustSeek);
+        return nullptr;
+    }
     if (start_position_ < 0 || !stream_->seek(start_position_)) {
         fail(CodecError::Failed, "The stream cannot seek.");
         return nullptr;
     }
+    return begin();
+}
+
+Ref<StreamInfo> ElementaryStreamSplitterBase::begin() {
     source_.emplace(*stream_);
     std::unique_ptr<ElementaryStreamReader> reader = createReader();
     Ref<StreamInfo> description = reader->open(*source_);

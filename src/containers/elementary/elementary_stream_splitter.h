@@ -63,10 +63,11 @@ protected:
     std::string damage_;
 };
 
-/// All of `ElementaryStreamSplitter` that doesn't depend on the reader's class. It needs a stream that can seek.
+/// All of `ElementaryStreamSplitter` that doesn't depend on the reader's class. A stream that can't seek is read once
+/// from where it stands, and can't be sought.
 class ElementaryStreamSplitterBase : public Component<Demuxer> {
 public:
-    /// Reads the whole stream once, for its duration.
+    /// Reads the whole stream once, for its duration, where it can seek.
     bool open(Stream* stream, const DemuxerParams* params) override;
     void close() override;
     bool isOpen() const override { return info_.has_value(); }
@@ -86,8 +87,12 @@ protected:
 private:
     virtual std::unique_ptr<ElementaryStreamReader> createReader() const = 0;
 
-    /// Begins a pass, and gives the stream's description; null on failure.
+    /// Begins a pass from the start, and gives the stream's description; null on failure.
     Ref<StreamInfo> restart();
+    /// Begins a pass from where the stream stands.
+    Ref<StreamInfo> begin();
+    /// What the reader tells at the start of a pass that gave `description`; nothing where that is null.
+    std::optional<SplitterInfo> described(const Ref<StreamInfo>& description) const;
     bool readFrame(MediaSample& sample);
     std::optional<SplitterInfo> scan();
 

@@ -44,8 +44,8 @@ struct DemuxerRow {
     /// Whether a seek lands on the very block of sound that it asks for: sound read as a run of blocks, which a WAV
     /// file holds unless it is MPEG audio, cut into its frames.
     bool seeks_to_any_block = false;
-    /// Whether it reads a stream that can't seek, as a pipe: those of a file's index or of a scan to measure the
-    /// stream don't.
+    /// Whether it reads a stream that can't seek, as a pipe: those of a file's index don't. An elementary stream is
+    /// then read once, and its duration is not known.
     bool reads_without_seeking = false;
 };
 
@@ -60,12 +60,12 @@ constexpr std::initializer_list<DemuxerRow> kDemuxers = {
     {Lpcm, create_pcm_demuxer, WholeFrames::kNone, true, true},
     {AlawPcm, create_pcm_demuxer, WholeFrames::kNone, true, true},
     {MulawPcm, create_pcm_demuxer, WholeFrames::kNone, true, true},
-    {Aac, create_aac_splitter},
-    {Ac3, create_ac3_demuxer},
-    {MpegAudio, create_mpa_demuxer},
-    {Dts, create_dts_splitter},
-    {Mpeg1Video, create_mpeg_video_splitter},
-    {Mpeg2Video, create_mpeg_video_splitter},
+    {Aac, create_aac_splitter, WholeFrames::kNone, false, true},
+    {Ac3, create_ac3_demuxer, WholeFrames::kNone, false, true},
+    {MpegAudio, create_mpa_demuxer, WholeFrames::kNone, false, true},
+    {Dts, create_dts_splitter, WholeFrames::kNone, false, true},
+    {Mpeg1Video, create_mpeg_video_splitter, WholeFrames::kNone, false, true},
+    {Mpeg2Video, create_mpeg_video_splitter, WholeFrames::kNone, false, true},
     {Mpeg4Video, create_mpeg2_demuxer_selective, WholeFrames::kNone, false, true},
     {H261, create_mpeg2_demuxer_selective, WholeFrames::kNone, false, true},
     {H263, create_mpeg2_demuxer_selective, WholeFrames::kNone, false, true},

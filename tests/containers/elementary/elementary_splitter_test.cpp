@@ -60,16 +60,35 @@ TEST(ElementaryStreamSplitter, SeekDeliversTheFrameThatReachesTheTarget) {
 }
 
 TEST(ElementaryStreamSplitter, TellsAFailingStreamFromAnUnfitOne) {
-    FallibleStream too_short(Bytes(5)), failing(Bytes(100)), unseekable(Bytes(100));
+    FallibleStream too_short(Bytes(5)), failing(Bytes(100));
     failing.fail_at = 55;
-    unseekable.seekable = false;
-    for (const auto& [stream, code] : {std::pair{&too_short, CodecError::InvalidStream},
-                                       {&failing, CodecError::StreamRead},
-                                       {&unseekable, CodecError::Unsupported}}) {
+    for (const auto& [stream, code] :
+         {std::pair{&too_short, CodecError::InvalidStream}, {&failing, CodecError::StreamRead}}) {
         const Ref<Demuxer> splitter = create_test_splitter();
         EXPECT_FALSE(splitter->open(stream, nullptr));
         EXPECT_EQ(splitter->errorInfo()->code(), code);
     }
+}
+
+// A stream that can't seek, as a pipe, is read once from where it stands: its frames are those of the file, its
+// duration is not known, and a seek is refused as one that the stream can't do.
+TEST(ElementaryStreamSplitter, ReadsAStreamThatCantSeekOnceWithoutADuration) {
+    FallibleStream pipe(support::counting_bytes(58));
+    pipe.seekable = false;
+    const Ref<Demuxer> splitter = create_test_splitter();
+    ASSERT_TRUE(splitter->open(&pipe, nullptr));
+    EXPECT_EQ(splitter->splitterInfo()->streams.at(0).streamInfo->duration(), kNoTime);
+    const Ref<MediaSample> sample = create_media_sample();
+    for (int frame = 0; frame < 5; ++frame) {
+        ASSERT_TRUE(splitter->pull(sample.get(), 0));
+        EXPECT_EQ(sample->startTime(), frame);
+        EXPECT_EQ(bytes_of(sample.get())[0], 10 * frame);
+    }
+    EXPECT_FALSE(splitter->pull(sample.get(), 0));
+    EXPECT_EQ(splitter->errorInfo()->code(), CodecError::EndOfStream);
+    EXPECT_FALSE(splitter->seek(1));
+    EXPECT_EQ(splitter->errorInfo()->code(), CodecError::Unsupported);
+    EXPECT_EQ(toUtf8(splitter->errorInfo()->hint()), kInputMustSeek);
 }
 
 TEST(AacSplitter, DescribesAndDeliversEveryFrame) {
