@@ -244,7 +244,9 @@ void Input::open(Ref<DemuxerParams> params) {
     if (stream_ && stream_->canSeek()) rewind_stream(*stream_);
     if (!demuxer_) return;
     demuxer_params_ = std::move(params);
-    if (stream_ && !stream_->canSeek()) replay_ = make_ref<StartReplayStream>(*stream_);
+    // What the opening reads of a stream that can't seek is kept while it may be handed to another reader.
+    if (stream_ && !stream_->canSeek())
+        replay_ = make_ref<StartReplayStream>(*stream_, mostBytesBeforeAFoundContainer());
     openDemuxer(seek_time_);
     if (replay_) replay_->stopKeeping();
 }

@@ -18,7 +18,7 @@ bool StartReplayStream::read(void* buffer, int32_t count, int32_t* bytes_read) {
     if (!underlying_->read(buffer, count, &given)) return false;
     if (bytes_read) *bytes_read = given;
     if (keeps_ && given > 0) {
-        if (kept_.size() + static_cast<size_t>(given) > kMostKept) {
+        if (kept_.size() + static_cast<size_t>(given) > most_kept_) {
             lost_ = true;
             keeps_ = false;
             std::vector<uint8_t>().swap(kept_);

@@ -12,14 +12,12 @@
 
 namespace kovix::corvana {
 
-/// Reads through another stream and keeps what it reads, up to `kMostKept` bytes, until `stopKeeping`. It can't seek:
+/// Reads through another stream and keeps what it reads, up to `most_kept` bytes, until `stopKeeping`. It can't seek:
 /// only `restart` goes back, and only to the start. A reader's own thread may read it while the engine calls it.
 class StartReplayStream final : public ReferenceImp<Stream> {
 public:
-    /// More than the opening of any reader here reads ahead where its stream can't seek.
-    static constexpr size_t kMostKept = size_t{64} << 20;
-
-    explicit StartReplayStream(Stream& underlying) : underlying_(&underlying) {}
+    /// Beyond `most_kept` bytes, what was kept is let go, and the stream can't restart.
+    StartReplayStream(Stream& underlying, size_t most_kept) : underlying_(&underlying), most_kept_(most_kept) {}
 
     bool open() override { return underlying_->open(); }
     void close() override { underlying_->close(); }
@@ -43,6 +41,7 @@ public:
 
 private:
     Ref<Stream> underlying_;
+    size_t most_kept_;
     mutable std::mutex mutex_;
     std::vector<uint8_t> kept_;
     size_t replayed_ = 0;  ///< Of `kept_`, once restarted

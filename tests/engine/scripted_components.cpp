@@ -227,6 +227,10 @@ Ref<Demuxer> demuxerForFoundContainer(int, int, bool) {
     return nullptr;
 }
 
+size_t mostBytesBeforeAFoundContainer() {
+    return 0;
+}
+
 Ref<Demuxer> create_push_demuxer(int container_type, PushReader) {
     return create_demuxer(container_type, true);
 }

@@ -103,38 +103,44 @@ TEST(ElementaryFiles, H263AndH261AreReadByTheirNames) {
 }
 
 // On a host's stream that can't seek, as a pipe, what the systems reader read to find the format is read again by the
-// format's own reader, where that one reads such a stream: a WAV file keeps its tag, where it was lost.
+// format's own reader, where that one reads such a stream: a WAV file keeps its tag, where it was lost. What is kept
+// for this is bounded by what that opening reads, which a file longer than the bound shows to be enough.
 TEST(ElementaryFiles, AnotherFormatForcedAsVideoIsReadByItsOwnReaderAlsoFromAStreamThatCantSeek) {
-    const Bytes wav = ffmpeg("-f lavfi -i sine=r=44100:d=2 -metadata title=Tone -f wav -");
-    const auto described = [&](int type) {
-        FallibleStream stream(wav);
-        stream.seekable = false;
-        const auto info = adopt(crv_create_media_info());
-        EXPECT_TRUE(info->setInputStream(&stream) && info->setInputStreamType(type));
-        if (!info->open()) return toUtf8(info->error()->hint());
-        std::ostringstream text;
-        text << "type " << info->streamType() << ", tags "
-             << (info->metadata() ? info->metadata()->attributes()->count() : 0);
-        for (int index = 0; index < info->streams()->count(); ++index) {
-            const StreamInfo& stream = *info->streams()->at(index);
-            text << ", stream " << stream.streamType() << " at " << stream.bitrate() << " for " << stream.duration();
+    for (const int seconds : {2, 60}) {
+        SCOPED_TRACE(testing::Message() << seconds << " s");
+        const Bytes wav =
+            ffmpeg("-f lavfi -i sine=r=44100:d=" + std::to_string(seconds) + " -metadata title=Tone -f wav -");
+        const auto described = [&](int type) {
+            FallibleStream stream(wav);
+            stream.seekable = false;
+            const auto info = adopt(crv_create_media_info());
+            EXPECT_TRUE(info->setInputStream(&stream) && info->setInputStreamType(type));
+            if (!info->open()) return toUtf8(info->error()->hint());
+            std::ostringstream text;
+            text << "type " << info->streamType() << ", tags "
+                 << (info->metadata() ? info->metadata()->attributes()->count() : 0);
+            for (int index = 0; index < info->streams()->count(); ++index) {
+                const StreamInfo& stream = *info->streams()->at(index);
+                text << ", stream " << stream.streamType() << " at " << stream.bitrate() << " for "
+                     << stream.duration();
+            }
+            return text.str();
+        };
+        const auto copied = [&](int type) {
+            FallibleStream in(wav), out;
+            in.seekable = false;
+            EXPECT_EQ(run(stream_socket(in, type, {audio_of(StreamType::Lpcm)}),
+                          stream_socket(out, StreamType::Wave, {audio_of(StreamType::Lpcm)})),
+                      kSuccess);
+            return out.bytes;
+        };
+        const std::string named = described(StreamType::Wave);
+        EXPECT_THAT(named, testing::Not(testing::HasSubstr("tags 0")));
+        const Bytes copy = copied(StreamType::Wave);
+        for (const int type : {StreamType::H264, StreamType::Mpeg4Video, StreamType::H263, StreamType::H261}) {
+            EXPECT_EQ(described(type), named) << type;
+            EXPECT_EQ(copied(type), copy) << type;
         }
-        return text.str();
-    };
-    const auto copied = [&](int type) {
-        FallibleStream in(wav), out;
-        in.seekable = false;
-        EXPECT_EQ(run(stream_socket(in, type, {audio_of(StreamType::Lpcm)}),
-                      stream_socket(out, StreamType::Wave, {audio_of(StreamType::Lpcm)})),
-                  kSuccess);
-        return out.bytes;
-    };
-    const std::string named = described(StreamType::Wave);
-    EXPECT_THAT(named, testing::Not(testing::HasSubstr("tags 0")));
-    const Bytes copy = copied(StreamType::Wave);
-    for (const int type : {StreamType::H264, StreamType::Mpeg4Video, StreamType::H263, StreamType::H261}) {
-        EXPECT_EQ(described(type), named) << type;
-        EXPECT_EQ(copied(type), copy) << type;
     }
 }
 

@@ -215,6 +215,11 @@ Ref<Demuxer> create_mpeg2_demuxer_selective() {
     return make_ref<Mpeg2DemuxerSelective>();
 }
 
+size_t most_bytes_opening_one_stream() {
+    constexpr size_t kReachOfALookAhead = size_t{1} << 20;
+    return kvx::Demuxer::kDiscoveryBytes + kReachOfALookAhead;
+}
+
 Ref<Demuxer> create_mpeg2_demuxer() {
     return make_ref<Mpeg2Demuxer>();
 }

@@ -110,6 +110,9 @@ Ref<codecs::Demuxer> demuxerForContainer(int container_type);
 /// a file that a host called H.264: the demultiplexer of `found`'s own, which describes it as it does when the type is
 /// named; null where the one for `asked` is that one, or where the stream can't seek and `found`'s can't read it.
 Ref<codecs::Demuxer> demuxerForFoundContainer(int asked, int found, bool can_seek);
+/// The most that a demultiplexer reads of a stream that can't seek before `demuxerForFoundContainer` may hand it on:
+/// of a stream that the MPEG systems reader finds to be another format.
+size_t mostBytesBeforeAFoundContainer();
 
 /// Who reads the bytes that a host pushes: a job reads fewer of the types than a media info probes.
 enum class PushReader { kJob, kMediaInfo };

@@ -150,6 +150,10 @@ Ref<Demuxer> demuxerForFoundContainer(int asked, int found, bool can_seek) {
     return demuxerForContainer(found);
 }
 
+size_t mostBytesBeforeAFoundContainer() {
+    return most_bytes_opening_one_stream();
+}
+
 bool demuxerGivesWholeFrames(int container_type, const StreamInfo& stream) {
     for (const DemuxerRow& row : kDemuxers) {
         if (row.container_type != container_type) continue;
