@@ -57,11 +57,12 @@ TEST(ElementaryFiles, TakeTheirOwnCodecOnlyAndNameTheStreamTheyRefuse) {
 // The MPEG systems reader, which a host's H.264, MPEG-4, H.263 or H.261 goes to, finds what else the bytes hold; where
 // that has a reader of its own, that one reads it: an MP3 keeps its tag, and the length that its Info frame states,
 // where the systems reader lost the tag and counted the Info frame and the padding into the length. ADTS, which the
-// systems reader's first look takes for MPEG audio, goes to the reader of AAC, where that of MPEG audio refused it.
+// systems reader's first look takes for MPEG audio, goes to the reader of AAC, where that of MPEG audio refused it;
+// AC-3, which that look takes for MPEG audio too, to the reader of AC-3, where the systems reader found no frame.
 TEST(ElementaryFiles, AnotherFormatForcedAsVideoIsReadAsWhenItsTypeIsNamed) {
     const TempDir dir;
     const std::string sound = "-f lavfi -i sine=r=44100:d=2 -metadata title=Tone ";
-    for (const std::string file : {"tone.mp3", "tone.wav", "tone.aac"}) {
+    for (const std::string file : {"tone.mp3", "tone.wav", "tone.aac", "tone.ac3"}) {
         const std::string in = dir / file;
         ffmpeg(sound + in);
         const CommandResult named = probe(in);
@@ -180,6 +181,7 @@ TEST(ElementaryFiles, OnAStreamThatCantSeekTheDurationIsWhatTheHeadersStateOrNot
         {"MP2", mp2, StreamType::MpegAudio, "4103: 4103 for -1"},
         {"MP2 forced as H.264", mp2, StreamType::H264, "4103: 4103 for -1"},
         {"AC-3", ac3, StreamType::Ac3, "4101: 4101 for -1"},
+        {"AC-3 forced as H.264", ac3, StreamType::H264, "4101: 4101 for -1"},
         {"MPEG-2 video", m2v, StreamType::Mpeg2Video, "8195: 8195 for -1"},
         {"H.264", ffmpeg(pictures + "-c:v libx264 -f h264 -"), StreamType::H264, "8199: 8199 for -1"},
         {"MPEG-4", ffmpeg(pictures + "-c:v mpeg4 -f m4v -"), StreamType::Mpeg4Video, "8196: 8196 for -1"},
@@ -215,7 +217,8 @@ TEST(ElementaryFiles, OnAStreamThatCantSeekTheDurationIsWhatTheHeadersStateOrNot
     for (const auto& [bytes, type, named] : {std::tuple{adts, StreamType::H264, StreamType::Aac},
                                              {adts, StreamType::Aac, StreamType::Aac},
                                              {mp2, StreamType::MpegAudio, StreamType::MpegAudio},
-                                             {ac3, StreamType::Ac3, StreamType::Ac3}}) {
+                                             {ac3, StreamType::Ac3, StreamType::Ac3},
+                                             {ac3, StreamType::Mpeg4Video, StreamType::Ac3}}) {
         SCOPED_TRACE(testing::Message() << named << " as " << type);
         const Bytes piped = decoded(bytes, type, named, false);
         EXPECT_GT(piped.size(), 2 * 44100 * 2);

@@ -40,6 +40,10 @@ protected:
             info.streams[index].soundTimedWithinAPacket =
                 containerType() == StreamType::MpegPs && stream.streamType() == StreamType::Lpcm;
         }
+        // The first look takes an AC-3 file for MPEG audio, and its one stream tells it apart.
+        if (info.containerType == StreamType::MpegAudio && info.streams.size() == 1 &&
+            info.streams.front().streamInfo->streamType() == StreamType::Ac3)
+            info.containerType = StreamType::Ac3;
     }
 };
 

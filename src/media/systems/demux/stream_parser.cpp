@@ -40,10 +40,13 @@ void set_track_type(TrackInfo& track, TrackType type) {
 
 Status StreamParser::Init() {
     TrackType type = track_type_of(type_);
-    // The probe takes ADTS for MPEG audio, which its frames tell apart: ADTS has the layer 0 that MPEG audio reserves.
+    // The probe takes ADTS and AC-3 for MPEG audio, which their frames tell apart: ADTS has the layer 0 that MPEG
+    // audio reserves, and AC-3 a syncword of its own.
     constexpr size_t kTypingBytes = 32 << 10;
-    if (type == TrackType::kMpegAudio && coding_of_mpeg_audio_stream(input_.peek(kTypingBytes)) == TrackType::kAac)
-        type = TrackType::kAac;
+    if (type == TrackType::kMpegAudio) {
+        const TrackType coding = coding_of_sound_file(input_.peek(kTypingBytes));
+        if (coding == TrackType::kAac || coding == TrackType::kAc3) type = coding;
+    }
     add_track(0, type);
     return type == TrackType::kMpegAudio ? ScanMpegAudioDuration() : Status::kOk;
 }

@@ -219,6 +219,18 @@ TrackType coding_of_mpeg_audio_stream(ByteSpan payload) {
     return TrackType::kUnknown;
 }
 
+TrackType coding_of_sound_file(ByteSpan bytes) {
+    size_t at = 0;
+    while (at < bytes.size() && bytes[at] == 0) ++at;
+    const ByteSpan from = bytes.subspan(at);
+    AudioStreamRecord record;
+    if (const auto frame = ac3_extent(from); frame && check_ac3(from, true, record) == Verdict::kHeader) {
+        if (frame->size == from.size() || (frame->size < from.size() && ac3_extent(from.subspan(frame->size))))
+            return TrackType::kAc3;
+    }
+    return coding_of_mpeg_audio_stream(bytes);
+}
+
 bool frames_tell_extent(const TrackInfo& track) {
     return extent_reader_of(track) != nullptr;
 }

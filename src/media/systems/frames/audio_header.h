@@ -23,6 +23,10 @@ AudioHeaderSearch parse_audio_header(ByteSpan bytes, bool is_complete, TrackInfo
 /// next one confirms, or whose frame ends where `payload` does, tells: `kAac` or `kMpegAudio`; `kUnknown` where none
 /// does.
 TrackType coding_of_mpeg_audio_stream(ByteSpan payload);
+/// The coding of a file that begins as one of MPEG audio may, which AC-3 does as well: `kAc3` where a syncframe
+/// (ATSC A/52 5.3) opens `bytes`, behind zeros, and another follows it or `bytes` end with it; else as
+/// `coding_of_mpeg_audio_stream`.
+TrackType coding_of_sound_file(ByteSpan bytes);
 
 /// What a frame header tells of its frame.
 struct AudioFrameExtent {
