@@ -105,7 +105,8 @@ public:
         MediaBuffer& frame = *input->buffer();
         if (const std::optional<std::string> fault = unjustified_size(frame))
             return fail(CodecError::InvalidStream, *fault);
-        const bool decoded = vpx_codec_decode(&context_, frame.data(), frame.dataSize(), nullptr, 0) == VPX_CODEC_OK;
+        bool decoded = vpx_codec_decode(&context_, frame.data(), frame.dataSize(), nullptr, 0) == VPX_CODEC_OK;
+        if (!decoded && conceal_defects_) decoded = decode_with_zeros_behind(frame);
         frame.clear();
         // A damaged frame is passed over, and those that refer to it are decoded from what their references hold.
         if (!decoded)
@@ -118,6 +119,19 @@ public:
     }
 
 private:
+    /// Damage in a frame's coefficients can leave its boolean decoder (RFC 6386 7) reading past the end of the frame.
+    /// The decoder that we call refuses such a key frame, and with it every picture up to the next key frame, where
+    /// one flipped bit of a key frame is all it takes. Offered again with zeros behind it, the frame decodes, damaged
+    /// where the damage lies. As many zeros as the frame has bytes, and 4 KiB at least, carried every such key frame.
+    bool decode_with_zeros_behind(const MediaBuffer& frame) {
+        constexpr size_t kLeastZeros = 4096;
+        const auto size = static_cast<size_t>(frame.dataSize());
+        padded_.assign(frame.data(), frame.data() + size);
+        padded_.resize(size + std::max(size, kLeastZeros), 0);
+        return vpx_codec_decode(&context_, padded_.data(), static_cast<unsigned>(padded_.size()), nullptr, 0) ==
+               VPX_CODEC_OK;
+    }
+
     bool copy_image(const vpx_image_t& image, MediaSample& output) {
         VideoStreamInfo& description = *as_video(output_info_.get());
         description.setFrameWidth(static_cast<int>(image.d_w));
@@ -135,6 +149,7 @@ private:
     }
 
     bool conceal_defects_ = true;
+    std::vector<uint8_t> padded_;
 };
 
 class VP8Encoder final : public VpxCodec {
