@@ -2242,35 +2242,37 @@ TEST(WebMJobs, AVp8FrameThatCantBeDecodedIsPassedOver) {
                         {"The picture is damaged."}, dir / "strict.yuv"));
 }
 
-// Damage in the coefficients of a key frame can leave the boolean decoder reading past the end of the frame, which
-// the decoder that we call refuses. The key frame is shown, damaged, and so are the pictures that refer to it, as the
-// judge shows them, where the job lost them with success, up to the next key frame; the pictures from there on are
-// the judge's.
+// Damage in the coefficients of a key frame can leave the boolean decoder reading past the end of its partition,
+// which the decoder that we call refuses. The key frame is shown, damaged, and so are the pictures that refer to it, as
+// the judge shows them, where the job lost them with success, up to the next key frame; the pictures from there on are
+// the judge's. Frames of one partition of tokens and of four, where the damage falls in each of them in turn.
 TEST(WebMJobs, AKeyFrameWhoseCoefficientsAreDamagedIsShownWithThePicturesThatReferToIt) {
     const TempDir dir;
-    ffmpeg(kInputs + "-an " + kWebM + dir / "in.webm");
-    const std::string listed =
-        ffprobe("-select_streams v -show_entries packet=pos,size -of csv=p=0 " + dir / "in.webm");
-    std::istringstream lines(listed);
-    std::vector<std::pair<size_t, size_t>> frames;  // size, position
-    for (std::string size, position; std::getline(lines, size, ',') && std::getline(lines, position);)
-        frames.emplace_back(std::stoul(size), std::stoul(position));
-    ASSERT_EQ(frames.size(), 50u);
     constexpr size_t kBlockHeader = 4, kPicture = 176 * 144 * 3 / 2, kNextKeyFrame = 10;
-    for (const double where : {0.3, 0.5, 0.7, 0.9}) {
-        SCOPED_TRACE(where);
-        Bytes file = read_file(dir / "in.webm");
-        const auto [size, position] = frames.front();
-        file.at(position + kBlockHeader + static_cast<size_t>(where * static_cast<double>(size))) ^= 0x10;
-        const std::string input = dir.write("damaged.webm", file);
-        const CommandResult result =
-            transcode("--force --video raw --output-type raw " + input + " " + dir / "out.yuv");
-        EXPECT_TRUE(result.silent_success()) << result.messages;
-        const Bytes ours = read_file(dir / "out.yuv"), theirs = ffmpeg_decode_video(input);
-        ASSERT_EQ(ours.size(), frames.size() * kPicture);
-        ASSERT_EQ(theirs.size(), ours.size());
-        EXPECT_TRUE(
-            std::equal(ours.begin() + kNextKeyFrame * kPicture, ours.end(), theirs.begin() + kNextKeyFrame * kPicture));
+    for (const char* partitions : {"", "-slices 4 "}) {
+        ffmpeg(kInputs + "-an " + kWebM + partitions + dir / "in.webm");
+        const std::string listed =
+            ffprobe("-select_streams v -show_entries packet=pos,size -of csv=p=0 " + dir / "in.webm");
+        std::istringstream lines(listed);
+        std::vector<std::pair<size_t, size_t>> frames;  // size, position
+        for (std::string size, position; std::getline(lines, size, ',') && std::getline(lines, position);)
+            frames.emplace_back(std::stoul(size), std::stoul(position));
+        ASSERT_EQ(frames.size(), 50u);
+        for (const double where : {0.3, 0.5, 0.7, 0.9}) {
+            SCOPED_TRACE(std::string(partitions) + std::to_string(where));
+            Bytes file = read_file(dir / "in.webm");
+            const auto [size, position] = frames.front();
+            file.at(position + kBlockHeader + static_cast<size_t>(where * static_cast<double>(size))) = 0xFF;
+            const std::string input = dir.write("damaged.webm", file);
+            const CommandResult result =
+                transcode("--force --video raw --output-type raw " + input + " " + dir / "out.yuv");
+            EXPECT_TRUE(result.silent_success()) << result.messages;
+            const Bytes ours = read_file(dir / "out.yuv"), theirs = ffmpeg_decode_video(input);
+            ASSERT_EQ(ours.size(), frames.size() * kPicture);
+            ASSERT_EQ(theirs.size(), ours.size());
+            EXPECT_TRUE(std::equal(ours.begin() + kNextKeyFrame * kPicture, ours.end(),
+                                   theirs.begin() + kNextKeyFrame * kPicture));
+        }
     }
 }
 

@@ -22,6 +22,7 @@
 #include "api/stream_info.h"
 #include "api/uncompressed_form.h"
 #include "api/video_frame.h"
+#include "media/vp8/frame_header.h"
 
 namespace kovix::codecs {
 namespace {
@@ -119,15 +120,37 @@ public:
     }
 
 private:
-    /// Damage in a frame's coefficients can leave its boolean decoder (RFC 6386 7) reading past the end of the frame.
-    /// The decoder that we call refuses such a key frame, and with it every picture up to the next key frame, where
-    /// one flipped bit of a key frame is all it takes. Offered again with zeros behind it, the frame decodes, damaged
-    /// where the damage lies. As many zeros as the frame has bytes, and 4 KiB at least, carried every such key frame.
+    /// Damage in a frame's coefficients or modes can leave its boolean decoder (RFC 6386 7) reading past the end of
+    /// its partition. The decoder that we call refuses such a key frame, and with it every picture up to the next key
+    /// frame, where one flipped bit of a key frame is all it takes. Offered again with zeros behind each partition, the
+    /// frame decodes, damaged where the damage lies. As many zeros as the frame has bytes, and 4 KiB at least, carried
+    /// every such key frame that we tried.
     bool decode_with_zeros_behind(const MediaBuffer& frame) {
-        constexpr size_t kLeastZeros = 4096;
-        const auto size = static_cast<size_t>(frame.dataSize());
-        padded_.assign(frame.data(), frame.data() + size);
-        padded_.resize(size + std::max(size, kLeastZeros), 0);
+        constexpr size_t kLeastZeros = 4096, kMostFirstSize = (1 << 19) - 1, kMostTokensSize = (1 << 24) - 1;
+        const kvx::ByteSpan bytes(frame.data(), static_cast<size_t>(frame.dataSize()));
+        const std::optional<kvx::vp8::FramePartitions> partitions = kvx::vp8::find_partitions(bytes);
+        if (!partitions) return false;
+        // The sizes are of 19 and 24 bits, which the zeros may fill.
+        const size_t zeros = std::max(bytes.size(), kLeastZeros);
+        const size_t first_zeros = std::min(zeros, kMostFirstSize - partitions->first.size);
+        const auto tokens_zeros = [&](const kvx::vp8::Extent& tokens) {
+            return std::min(zeros, kMostTokensSize - tokens.size);
+        };
+        const auto append = [&](const kvx::vp8::Extent& extent, size_t zeros_behind) {
+            padded_.insert(padded_.end(), bytes.begin() + extent.offset, bytes.begin() + extent.offset + extent.size);
+            padded_.resize(padded_.size() + zeros_behind, 0);
+        };
+        const auto append_size = [&](size_t size) {
+            for (int i = 0; i < 3; ++i) padded_.push_back(static_cast<uint8_t>(size >> 8 * i));
+        };
+        // The frame tag, whose top 19 bits give the size of the first partition.
+        padded_.clear();
+        append_size((bytes[0] | bytes[1] << 8 | bytes[2] << 16) + (first_zeros << 5));
+        padded_.insert(padded_.end(), bytes.begin() + 3, bytes.begin() + partitions->first.offset);
+        append(partitions->first, first_zeros);
+        for (size_t i = 0; i + 1 < partitions->tokens.size(); ++i)
+            append_size(partitions->tokens[i].size + tokens_zeros(partitions->tokens[i]));
+        for (const kvx::vp8::Extent& tokens : partitions->tokens) append(tokens, tokens_zeros(tokens));
         return vpx_codec_decode(&context_, padded_.data(), static_cast<unsigned>(padded_.size()), nullptr, 0) ==
                VPX_CODEC_OK;
     }
