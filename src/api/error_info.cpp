@@ -144,6 +144,13 @@ void ErrorInfoImpl::setHintUtf8(std::string_view text) {
     without_throwing([&] { hint_.setUtf8(text); });
 }
 
+void ErrorInfoImpl::leadHintWith(std::string_view title) {
+    without_throwing([&] {
+        const std::string hint = toUtf8(hint_.get(u""));
+        if (!hint.starts_with(title)) setHintUtf8(std::string(title) + (hint.empty() ? "" : ": " + hint));
+    });
+}
+
 void ErrorInfoImpl::setComponentUtf8(std::string_view text) {
     without_throwing([&] { component_.setUtf8(text); });
 }

@@ -62,6 +62,8 @@ public:
     void setSystemError(int error_number);
     void setHintUtf8(std::string_view text);
     void setComponentUtf8(std::string_view text);
+    /// Puts what failed, such as "Input #1 (a.ogg)", in front of the hint and its cause, unless the hint begins so.
+    void leadHintWith(std::string_view title);
 
 private:
     void set(int facility, int code);

@@ -43,6 +43,13 @@ Filter create_decoder(const InputBlock& input, const ParameterList* params) {
     return decoder;
 }
 
+/// A conversion that can't be made names the streams between which it was to be made, as a job may have several.
+void name_the_streams(ErrorInfoImpl& error, const Chain& chain) {
+    const InputBlock& input = chain.input;
+    error.leadHintWith(stream_title("Input", input.input().socketIndex(), input.streamIndex(), input.info()) +
+                       " to output #" + std::to_string(chain.output.output().socketIndex()));
+}
+
 /// An output that leaves its speakers open gets those that the decoder gives, not those that the container names.
 void take_decoded_channels(StreamInfo& planned, const StreamInfo& decoded) {
     AudioStreamInfo* audio = as_audio(&planned);
@@ -407,9 +414,10 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
     Filters converters;
     try {
         converters = create_converters(*from, *to, params, remix, loses_picture_times(chain) && rate_once == 0);
-    } catch (const Failure&) {
+    } catch (Failure& failure) {
         const auto decoder = std::ranges::find(filters, BlockKind::kDecoder, &Filter::kind);
         if (decoder != filters.end()) decoder->failIfRefused();
+        name_the_streams(failure.error, chain);
         throw;
     }
     filters.splice(gap, converters);

@@ -321,8 +321,7 @@ ErrorInfoImpl Output::named(ErrorInfoImpl error) const {
     if (!error.isCodecError(CodecError::StreamWrite)) return error;
     const std::string title =
         "Output #" + std::to_string(socket_index_) + (own_path_.empty() ? "" : " (" + wstring_to_utf8(own_path_) + ")");
-    const std::string hint = wstring_to_utf8(utf16_to_wstring(error.hint()));
-    if (!hint.starts_with(title)) error.setHintUtf8(title + (hint.empty() ? "" : ": " + hint));
+    error.leadHintWith(title);
     return error;
 }
 

@@ -146,9 +146,18 @@ private:
 
     void convertColor(const VideoStreamInfo& format, int stride) {
         if (!colorFilterConverts(current_->colorFormat(), format.colorFormat())) {
-            fail_with_codec_error(CodecError::NotImplemented, std::string("Nothing here converts pictures of ") +
-                                                                  color_format_text(current_->colorFormat()) + " to " +
-                                                                  color_format_text(format.colorFormat()));
+            std::string refusal = std::string("Nothing here converts pictures of ") +
+                                  color_format_text(current_->colorFormat()) + " to " +
+                                  color_format_text(format.colorFormat());
+            // An output pin that leaves the format open takes the input's, which a description may not state.
+            if (current_->colorFormat() == ColorFormat::Unknown) {
+                refusal += ". " + unstated("colour format");
+            } else if (format.colorFormat() == ColorFormat::Unknown) {
+                refusal +=
+                    ": the output pin leaves the colour format to the input stream, whose description states "
+                    "none, and has to state one.";
+            }
+            fail_with_codec_error(CodecError::NotImplemented, refusal);
         }
         // The matrices to RGB read video range, to which full-range pictures are taken first.
         if (is_full_range(*current_) && is_rgb(format.colorFormat())) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -203,8 +204,9 @@ TEST_F(VideoFilters, OnlyInterlacedVideoChangesItsScanType) {
               transcoder_error(TranscoderError::UnsupportedInterlacedConversion));
     EXPECT_TRUE(refused(
         transcode("--input-video raw,size=32x16 --video raw,scan=tff " + dir_ / "in.yuv " + dir_ / "tff.yuv"),
-        {"Unsupported interlaced video conversion (Pictures of scan type Progressive are not made TopFieldFirst: only "
-         "interlaced pictures are converted, and only to progressive ones.)"},
+        {"Unsupported interlaced video conversion (Input #0 stream #0 (video UncompressedVideo) to output #0: Pictures "
+         "of scan type Progressive are not made TopFieldFirst: only interlaced pictures are converted, and only to "
+         "progressive ones.)"},
         dir_ / "tff.yuv"));
 }
 
@@ -213,8 +215,9 @@ TEST_F(VideoFilters, AFrameRateThatTheConverterMayNotMakeIsRefusedWithBothRates)
         transcode("--input-video raw,size=32x16,rate=25 --video raw,rate=50,VIDEO_FRAME_RATE_FILTER=0 " +
                   dir_.write("in.yuv", clip_.bytes) + " " + dir_ / "out.yuv");
     EXPECT_TRUE(refused(result,
-                        {"Unsupported uncompressed video conversion (VIDEO_FRAME_RATE_FILTER 0 forbids the frame-rate "
-                         "converter, and 25 pictures a second are to become 50. stream {"},
+                        {"Unsupported uncompressed video conversion (Input #0 stream #0 (video UncompressedVideo) to "
+                         "output #0: VIDEO_FRAME_RATE_FILTER 0 forbids the frame-rate converter, and 25 pictures a "
+                         "second are to become 50. stream {"},
                         dir_ / "out.yuv"));
 }
 
@@ -301,13 +304,14 @@ TEST_F(VideoFilters, APictureThatIsntReadSaysWhy) {
     }
 }
 
-// A pair of colour formats that no conversion joins is refused as the chain is built, naming both, and not by the
-// filter at the first frame.
+// A pair of colour formats that no conversion joins is refused as the chain is built, naming both and the streams, and
+// not by the filter at the first frame.
 TEST_F(VideoFilters, AColourFormatThatCantBeReachedIsRefusedByName) {
     const struct {
         std::string input, output, reason;
     } cases[] = {
-        {"y411", "yuv420", "Nothing here converts pictures of Y411 to YUV420"},
+        {"y411", "yuv420",
+         "Input #0 stream #0 (video UncompressedVideo) to output #0: Nothing here converts pictures of Y411 to YUV420"},
         {"yuv420", "yvu9", "Nothing here converts pictures of YUV420 to YVU9"},
         {"yuv420", "yuv420a", "Nothing here converts pictures of YUV420 to YUV420A"},
     };
@@ -319,6 +323,22 @@ TEST_F(VideoFilters, AColourFormatThatCantBeReachedIsRefusedByName) {
                                                " --video raw,format=" + to + " " + input + " " + output);
         EXPECT_TRUE(refused(result, {reason}, output));
     }
+
+    // A sequence extension that gives the reserved chroma_format 0 (ISO/IEC 13818-2 6.3.5) describes its stream without
+    // a colour format, which a raw output that leaves its own open takes; the message said only "to Unknown".
+    ffmpeg("-f lavfi -i testsrc2=s=32x16:r=25:d=0.2 -c:v mpeg2video " + dir_ / "in.m2v");
+    Bytes stream = read_file(dir_ / "in.m2v");
+    const Bytes extension = {0, 0, 1, 0xB5};
+    for (auto at = stream.begin();
+         (at = std::search(at, stream.end(), extension.begin(), extension.end())) != stream.end(); at += 4) {
+        if (stream.end() - at > 5 && at[4] >> 4 == 1) at[5] &= ~0x06;
+    }
+    const std::string output = dir_ / "reserved.yuv";
+    EXPECT_TRUE(refused(transcode("--video raw " + dir_.write("reserved.m2v", stream) + " " + output),
+                        {"Operation not implemented (Input #0 stream #0 (video MPEG2_Video) to output #0: Nothing here "
+                         "converts pictures of YUV420 to Unknown: the output pin leaves the colour format to the "
+                         "input stream, whose description states none, and has to state one."},
+                        output));
 }
 
 // A coded output takes only the colour formats that it codes: every encoder here codes 4:2:0, and a copy keeps its own.
