@@ -295,7 +295,7 @@ void Input::seekDemuxer(double seconds) {
     // A demultiplexer that reads on to the time, as for an elementary stream, runs out of stream.
     if (demuxer_->errorInfo()->isCodecError(CodecError::EndOfStream))
         fail_with_codec_error(CodecError::EndOfStream, seekBeyondTheEnd());
-    fail(ErrorInfoImpl::initFromDemuxer(*demuxer_, kAllStreams));
+    fail(failureOfDemuxer(kAllStreams));
 }
 
 void Input::reposition(double seconds) {
@@ -323,7 +323,7 @@ void Input::disableUnusedStreams() {
     const auto stream_count = static_cast<int>(demuxer_->splitterInfo()->streams.size());
     for (int index = 0; index < stream_count; ++index) {
         if (!demuxer_->enableStream(index, used_streams_.contains(index))) {
-            fail(ErrorInfoImpl::initFromDemuxer(*demuxer_, index));
+            fail(failureOfDemuxer(index));
         }
     }
 }
@@ -338,7 +338,7 @@ ReadResult Input::pullFromDemuxer(MediaSample& sample, int stream_index) {
     const bool ended = !pulled && demuxer_->errorInfo()->isCodecError(CodecError::EndOfStream);
     if (!pulled && !ended && !demuxer_->errorInfo()->isCodecError(CodecError::NoOutput)) {
         if (isPushed()) pushed_failure_cause_ = utf8_of(demuxer_->errorInfo()->hint());
-        fail(ErrorInfoImpl::initFromDemuxer(*demuxer_, stream_index));
+        fail(failureOfDemuxer(stream_index));
     }
     if (has_data(&sample)) return ReadResult::kSample;
     if (ended) return ReadResult::kEnded;
@@ -358,6 +358,13 @@ bool Input::pushBytes(MediaSample& sample) {
 
 void Input::endPushedBytes() {
     if (!std::exchange(pushed_bytes_ended_, true) && !demuxer_->pushSample(nullptr)) fail(*demuxer_->errorInfo());
+}
+
+ErrorInfoImpl Input::failureOfDemuxer(int index) const {
+    ErrorInfoImpl error = ErrorInfoImpl::initFromDemuxer(*demuxer_, index);
+    error.leadHintWith("Input #" + std::to_string(socket_index_) +
+                       (file_name_.empty() ? "" : " (" + utf8_of(file_name_) + ")"));
+    return error;
 }
 
 std::string Input::noStreamsFound(std::string_view to) const {

@@ -96,6 +96,8 @@ private:
     ReadResult takePushedUnit(Ref<codecs::MediaSample>& sample, int stream_index);
     /// Fails where the unpaired stream is one that began late and that an output stream awaits.
     void refuseLateStream(int stream_index) const;
+    /// The demultiplexer's failure once it is open, led by the input that it reads. `index` as for `initFromDemuxer`.
+    ErrorInfoImpl failureOfDemuxer(int index) const;
 
     int socket_index_;
     int container_type_;

@@ -470,7 +470,8 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
     ASSERT_NE(page, ogg.end());
     EXPECT_TRUE(refused(
         transcode(dir_.write("cut.ogg", Bytes(ogg.begin(), page + 100)) + " " + out_),
-        {"Invalid stream (ogg-demuxer The file ends before the sound of Vorbis stream ",
+        {"Invalid stream (Input #0 (" + dir_ / "cut.ogg" +
+             "): ogg-demuxer The file ends before the sound of Vorbis stream ",
          " begins, at byte " + std::to_string(page + 100 - ogg.begin()) + ": it is cut, or holds the headers alone."},
         out_));
     const std::string dts = dir_ / "in.dts";

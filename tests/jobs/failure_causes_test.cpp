@@ -67,6 +67,19 @@ TEST(FailureCauses, AFileCutInItsHeadersSaysSoAndWhere) {
         file.resize(40);
         cases.push_back(
             {"sound.ogg", file, {"The file ends at byte 40, within its first page, of 58 bytes: it is cut."}});
+        // Cut in front of its first page of sound, the first whose granule position isn't 0 (RFC 3533 6), the file
+        // fails as its sound is read, where the message named no input.
+        file = read_file(dir / "sound.ogg");
+        const std::string_view capture = "OggS";
+        auto page = file.begin();
+        while ((page = std::search(page + 1, file.end(), capture.begin(), capture.end())) != file.end() &&
+               std::all_of(page + 6, page + 14, [](uint8_t byte) { return byte == 0; })) {
+        }
+        ASSERT_NE(page, file.end());
+        file.erase(page, file.end());
+        cases.push_back({"headers.ogg",
+                         file,
+                         {"Input #0 (" + dir / "headers.ogg" + "): ogg-demuxer", "The file ends before the sound"}});
     }
     {
         // The header of an RCV file (SMPTE 421M Annex L) of 24 frames of simple profile at 96x64, 25 a second.
