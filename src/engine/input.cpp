@@ -89,8 +89,16 @@ ErrorInfoImpl refusal_of(Demuxer& demuxer, Stream* stream, std::u16string_view f
     if (file.empty() || !stream) return error;
     const bool is_form_of_another =
         demuxer.errorInfo()->isCodecError(CodecError::Unsupported) && looks_like_another(*stream, container_type);
-    if (names_the_form && !is_empty && !is_form_of_another) return error;
     const std::string component_hint = utf8_of(error.hint());
+    if (names_the_form && !is_empty && !is_form_of_another) {
+        // The parameters that it lacks are the pin's; a form that it doesn't read is the file's, which is named, as a
+        // job may read several.
+        if (demuxer.errorInfo()->isCodecError(CodecError::Unsupported)) {
+            error.setHintUtf8(utf8_of(file) + " can't be read as " + stream_type_text(container_type) + " (" +
+                              component_hint + ")");
+        }
+        return error;
+    }
     const bool tells_damage =
         demuxer.errorInfo()->isCodecError(CodecError::InvalidStream) && *demuxer.errorInfo()->hint();
     const std::string reason = unknown_type_hint(*stream, container_type, file, tells_damage);

@@ -2153,6 +2153,8 @@ TEST(WebMJobs, DamageBeforeAnyTrackIsNamed) {
     other_type[data_of(doc_type) + 3] = 'n';
     for (const auto& [bytes, fault] :
          {std::pair{with_largest_size(file, doc_type), "in the EBML header that opens it"},
+          // The file is named, as for damage in every other container.
+          {with_largest_size(file, doc_type), "damaged.webm can't be read as WebM (webm-demuxer The file is damaged"},
           {with_largest_size(file, info), "(an Info of "},
           {with_largest_size(file, info), "before its list of tracks"},
           {with_largest_size(file, entry), "(a TrackEntry of "},
