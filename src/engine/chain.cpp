@@ -309,6 +309,7 @@ Step Chain::adaptToDecodedFormat(Node decoder) {
     Filters converters = converters_to_planned_format(decoder->decodedInfo(), decoder->outputInfo());
     for (Filter& converter : converters) {
         converter.adapts_decoder = true;
+        converter.nameConversion(conversionTitle(*this));
         converter.open();
     }
     filters.splice(next, converters);

@@ -43,13 +43,6 @@ Filter create_decoder(const InputBlock& input, const ParameterList* params) {
     return decoder;
 }
 
-/// A conversion that can't be made names the streams between which it was to be made, as a job may have several.
-void name_the_streams(ErrorInfoImpl& error, const Chain& chain) {
-    const InputBlock& input = chain.input;
-    error.leadHintWith(stream_title("Input", input.input().socketIndex(), input.streamIndex(), input.info()) +
-                       " to output #" + std::to_string(chain.output.output().socketIndex()));
-}
-
 /// An output that leaves its speakers open gets those that the decoder gives, not those that the container names.
 void take_decoded_channels(StreamInfo& planned, const StreamInfo& decoded) {
     AudioStreamInfo* audio = as_audio(&planned);
@@ -417,10 +410,18 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
     } catch (Failure& failure) {
         const auto decoder = std::ranges::find(filters, BlockKind::kDecoder, &Filter::kind);
         if (decoder != filters.end()) decoder->failIfRefused();
-        name_the_streams(failure.error, chain);
+        failure.error.leadHintWith(conversionTitle(chain));
         throw;
     }
+    const std::string title = conversionTitle(chain);
+    for (Filter& converter : converters) converter.nameConversion(title);
     filters.splice(gap, converters);
+}
+
+std::string conversionTitle(const Chain& chain) {
+    const InputBlock& input = chain.input;
+    return stream_title("Input", input.input().socketIndex(), input.streamIndex(), input.info()) + " to output #" +
+           std::to_string(chain.output.output().socketIndex());
 }
 
 }  // namespace kovix::corvana

@@ -13,4 +13,8 @@ namespace kovix::corvana {
 /// a copy, the stream is copied even if the output can't present it as the input does.
 void buildStreamConversionChain(Chain& chain, const ParameterList* params, const codecs::StreamInfo* wanted);
 
+/// The streams between which a chain converts, as "Input #0 stream #1 (audio AAC) to output #0", which lead the
+/// failures of its converters, as a job may convert several streams alike.
+std::string conversionTitle(const Chain& chain);
+
 }  // namespace kovix::corvana

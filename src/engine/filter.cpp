@@ -368,7 +368,10 @@ Ref<MediaSample> Filter::takeSample(Ref<MediaSample> reused) {
 
 ErrorInfoImpl Filter::codecFailure() const {
     ErrorInfoImpl error = ErrorInfoImpl::initFromCodec(*codec_);
-    if (kind_ != BlockKind::kDecoder || decoded_stream_.empty()) return error;
+    // An encoder names its coding and settings, which tell the streams of a job apart; a converter's form doesn't.
+    if (kind_ == BlockKind::kConverter && !conversion_.empty()) error.leadHintWith(conversion_);
+    if (kind_ != BlockKind::kDecoder) return error;
+    if (decoded_stream_.empty()) return error;
     const bool has_reason = *codec_->errorInfo()->hint() != 0;
     error.setHintUtf8(decoded_stream_ + " can't be decoded." + (has_reason ? " " + toUtf8(error.hint()) : ""));
     return error;

@@ -129,6 +129,9 @@ public:
     /// For a decoder: the input stream that it decodes, as "Input #0 stream #1 (audio AAC)", which leads its failures,
     /// as the decoder's own reason names no stream.
     void nameDecodedStream(std::string title) { decoded_stream_ = std::move(title); }
+    /// For a converter: the streams between which it converts, as "Input #0 stream #1 (audio AAC) to output #0",
+    /// which leads its failures, as a job may convert several streams alike.
+    void nameConversion(std::string title) { conversion_ = std::move(title); }
 
     bool format_changed = false;  ///< The blocks behind this decoder are not yet set up for `decodedInfo`.
     bool adapts_decoder = false;  ///< This block turns a decoder's `decodedInfo` into its `outputInfo`.
@@ -140,7 +143,8 @@ private:
     void prepareOutput(Filter* next);
     bool takesBufferLentBy(Filter& next);
     bool isFatalBlockError(bool succeeded, bool draining) const;
-    /// The codec's failure, led by the stream that a decoder decodes.
+    /// The codec's failure, led by the stream that a decoder decodes, or by the streams between which the block
+    /// converts.
     ErrorInfoImpl codecFailure() const;
     void noteDecodedFormat();
     /// A decoded picture ends as its coded one did, or else after a period of the stream's rate, as a container that
@@ -182,6 +186,7 @@ private:
     Ref<codecs::StreamInfo> decoded_info_;
     Ref<codecs::MediaSample> sample_;
     std::string decoded_stream_;
+    std::string conversion_;
     bool holds_lent_buffer_ = false;                 ///< The sample's buffer is one that the encoder behind lent.
     std::vector<Ref<codecs::MediaBuffer>> buffers_;  ///< Those that the samples were made in.
     bool has_had_input_ = false;

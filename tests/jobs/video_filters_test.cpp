@@ -171,7 +171,7 @@ TEST_F(VideoFilters, ColourConversionsTakeOneRowAndRefuseOtherSizesAtOpen) {
 }
 
 // Supersampling takes the mean of what each pixel covers: halving the width alone averages pairs of columns, and it
-// refuses to enlarge, saying so.
+// refuses to enlarge, saying so and of which stream.
 TEST_F(VideoFilters, SupersamplingKeepsOrReducesEachAxis) {
     const std::string input = dir_.write("in.yuv", clip_.bytes), halved = dir_ / "halved.yuv";
     const std::string from =
@@ -189,8 +189,8 @@ TEST_F(VideoFilters, SupersamplingKeepsOrReducesEachAxis) {
     }
 
     EXPECT_TRUE(refused(transcode(from + "64x16 " + input + " " + dir_ / "enlarged.yuv"),
-                        {"Invalid parameter (Supersampling keeps or reduces the width and height of a picture, and "
-                         "32x16 to 64x16 enlarges one.)"},
+                        {"Invalid parameter (Input #0 stream #0 (video UncompressedVideo) to output #0: Supersampling "
+                         "keeps or reduces the width and height of a picture, and 32x16 to 64x16 enlarges one.)"},
                         dir_ / "enlarged.yuv"));
 }
 
