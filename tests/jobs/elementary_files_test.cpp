@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "jobs/support/job.h"
+#include "support/fallible_stream.h"
+#include "support/parameter_sets.h"
 
 namespace jobs {
 namespace {
@@ -658,21 +660,6 @@ TEST(ElementaryFiles, ACopyThatBeginsInAnOpenGroupLeavesOutItsLeadingPictures) {
     }
 }
 
-/// The stream with its first sequence and picture parameter sets alone, as a writer that states them once makes it.
-Bytes with_first_parameter_sets_only(const Bytes& stream) {
-    Bytes kept;
-    bool seen[2] = {false, false};
-    constexpr uint8_t kStartCode[] = {0, 0, 1};
-    auto unit = std::ranges::search(stream, kStartCode).begin();
-    while (unit != stream.end()) {
-        const auto next = std::search(unit + 3, stream.end(), std::begin(kStartCode), std::end(kStartCode));
-        const int type = unit[3] & 0x1F;
-        if ((type != 7 && type != 8) || !std::exchange(seen[type - 7], true)) kept.insert(kept.end(), unit, next);
-        unit = next;
-    }
-    return kept;
-}
-
 // An H.264 stream of start codes, as an elementary file, a transport stream or a program stream carries it, may state
 // its parameter sets only at its start, where they stay in force (ISO/IEC 14496-10 7.4.1.2.1). A copy that a seek
 // starts begins at the last key picture at or before the seek time, an IDR picture or, in open groups, an I picture
@@ -709,6 +696,29 @@ TEST(ElementaryFiles, ACopyThatSeeksIntoAStreamThatStatesItsParameterSetsOnceSta
             }
         }
     }
+}
+
+// Only a reading from the start tells whether the sets that such a stream states once still stand at a key picture
+// that brings none. The job's seek asks twice, once to land and once to begin, and the reading is made once for both.
+TEST(ElementaryFiles, ASeekIntoAStreamThatStatesItsParameterSetsOnceReadsItsStartForThemOnce) {
+    const TempDir dir;
+    const std::string whole = dir / "whole.h264", once = dir / "once.h264";
+    ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=30 -c:v libx264 -qp 0 -x264-params keyint=25 " + whole);
+    dir.write("once.h264", with_first_parameter_sets_only(read_file(whole)));
+    int64_t given[2] = {};
+    for (const int stated_once : {0, 1}) {
+        const std::string ts = dir / (stated_once ? "once.ts" : "whole.ts");
+        ASSERT_TRUE(transcode("--force --video copy " + (stated_once ? once : whole) + " " + ts).silent_success());
+        FallibleStream input(read_file(ts));
+        const Socket in = stream_socket(input, StreamType::MpegTs);
+        in->setSeekTime(20.5);
+        const std::string out = dir / (std::to_string(stated_once) + "out.ts");
+        ASSERT_EQ(run(in, file_socket(out, copies())), kSuccess);
+        EXPECT_NEAR(probed_video_duration(out), 10, 0.005);
+        given[stated_once] = input.bytes_given;
+    }
+    // The key picture at 20 s lies two thirds into the input.
+    EXPECT_LE(given[1], given[0] + std::ssize(read_file(dir / "once.ts")));
 }
 
 // Where a copy begins in a later part of a stream, as a seek makes it, that part's parameter sets replace the stream's

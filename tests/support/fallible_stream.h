@@ -51,6 +51,7 @@ public:
         const int64_t taken = std::min({int64_t{count}, most_per_read, std::max<int64_t>(end - position_, 0)});
         if (taken > 0) std::copy_n(bytes.begin() + position_, taken, static_cast<uint8_t*>(buffer));
         position_ += taken;
+        bytes_given += taken;
         if (bytes_read) *bytes_read = static_cast<int32_t>(taken);
         return true;
     }
@@ -84,7 +85,8 @@ public:
     int64_t kept_bytes = INT64_MAX;    ///< What is written beyond so many bytes is dropped.
     int64_t claimed_size = -1;         ///< What `size` tells, where that is not the size of `bytes`.
     int64_t bytes_written = 0;
-    int calls = 0;  ///< Of `read` and `write`.
+    int64_t bytes_given = 0;  ///< By `read`, each time it gives them
+    int calls = 0;            ///< Of `read` and `write`.
 
 private:
     int64_t position_ = 0;

@@ -226,6 +226,7 @@ Status Demuxer::ReadFrame(MediaData& out, int& track) {
     KVX_TRY(follow_enabled_clock());
     if (std::exchange(s.tracks_are_stale, false)) {
         s.tracks.clear();
+        s.opening_sets_reach = {};
         s.ending = Status::kOk;
     }
     if (QueuedBytes() > kMaxQueuedBytes) return Status::kBufferTooSmall;
@@ -643,6 +644,7 @@ Status Demuxer::follow_enabled_clock() {
     s.other_clocks.clear();
     s.lags.clear();
     s.joined_parts.clear();
+    s.opening_sets_reach = {};
     s.track_durations.clear();
     s.duration = kNoTime;
     s.bytes_per_second = 0;

@@ -321,6 +321,8 @@ private:
         std::optional<double> first_read;
         /// Once measured, for the tracks known then.
         std::vector<JoinedPart> joined_parts;
+        /// Of the main track, for the seeks to key pictures that bring no parameter sets of their own.
+        OpeningSetsReach opening_sets_reach;
         /// For each track that has been met: of video that states no rate, how it is measured from the stamps.
         std::vector<UnstatedRate> unstated_rates;
 

@@ -331,8 +331,8 @@ std::optional<CheckPoint> Demuxer::entry_point_in(const JoinedPart& part, double
         const bool outside = landing.position < part.begin || landing.position >= part.end;
         landing.position = std::clamp(landing.position, part.begin, part.end - 1);
         const double expected = outside ? time : landing.time;
-        if (const auto entry =
-                last_entry_point(parser(), s.tracks[main], main, s.rules, landing.position, expected, time, part.end))
+        if (const auto entry = last_entry_point(parser(), s.tracks[main], main, s.rules, landing.position, expected,
+                                                time, part.end, s.opening_sets_reach))
             return entry;
         // With no entry point at or before the time, the time lies before the part's first one: a cut recording
         // begins with pictures that predict from others before it. Reading begins at the part's start, as it does

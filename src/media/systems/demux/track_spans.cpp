@@ -845,19 +845,60 @@ std::optional<double> first_presentation(const StreamParser& parser, int index, 
     return times.first_count > 0 ? std::optional(times.first) : first_timed;
 }
 
-/// Whether no frame before `position` replaces a parameter set that the track was opened with.
-bool opening_sets_hold_at(const StreamParser& parser, const Track& track, int index, const FrameRules& rules,
-                          uint64_t position) {
-    OpeningSets opening(track.info());
-    read_frames(
-        parser, track, index, rules, [&](const Frame& frame) { return opening.note(frame.bytes); },
-        [&](uint64_t at) { return at > position; });
-    return opening.hold();
+/// A reading of one track's frames from the input's start, which stops where it is told and goes on from there.
+struct OpeningSetsReach::Reading {
+    Reading(const StreamParser& parser, const Track& track) : reader(parser.Clone()), opening(track.info()) {
+        cut.emplace_back(std::make_shared<Mpeg2TrackInfo>(track.info())).reset(0);
+        reader->ReadTablesBefore(0);
+        reader->SetPosition(0);
+    }
+    /// Reads on to `position`: where a frame replaces one of the opening sets, where it begins.
+    std::optional<uint64_t> read_to(uint64_t position, int index, const FrameRules& rules) {
+        for (PacketInfo packet; !ended && reader->GetPosition() <= position;) {
+            const Status status = reader->GetNextData(packet);
+            ended = status != Status::kOk;
+            if (status == Status::kEndOfStream && cut.front().constructor()) {
+                cut.front().constructor()->PushEndOfStream();
+            } else if (status != Status::kOk || packet.track != index) {
+                continue;
+            } else if (!cut.front().CreateFrameConstructor(rules) ||
+                       cut.front().constructor()->PushData(packet.payload) != Status::kOk) {
+                // What can't be cut into frames tells nothing of the sets.
+                ended = true;
+                return std::nullopt;
+            }
+            while (const auto frame = cut.front().constructor()->ParseNextFrame())
+                if (!opening.note(frame->bytes)) return frame->position;
+        }
+        return std::nullopt;
+    }
+
+    std::unique_ptr<StreamParser> reader;
+    std::deque<Track> cut;
+    OpeningSets opening;
+    bool ended = false;
+};
+
+OpeningSetsReach::OpeningSetsReach() = default;
+OpeningSetsReach::OpeningSetsReach(OpeningSetsReach&&) noexcept = default;
+OpeningSetsReach& OpeningSetsReach::operator=(OpeningSetsReach&&) noexcept = default;
+OpeningSetsReach::~OpeningSetsReach() = default;
+
+bool OpeningSetsReach::hold_at(const StreamParser& parser, const Track& track, int index, const FrameRules& rules,
+                               uint64_t position) {
+    if (index != index_) *this = {};
+    index_ = index;
+    if (!replaced_at_ && position > held_to_) {
+        if (!reading_) reading_ = std::make_unique<Reading>(parser, track);
+        replaced_at_ = reading_->read_to(position, index, rules);
+        held_to_ = reading_->ended ? UINT64_MAX : position;
+    }
+    return !replaced_at_ || position < *replaced_at_;
 }
 
 std::optional<CheckPoint> last_entry_point(const StreamParser& parser, const Track& track, int index,
                                            const FrameRules& rules, uint64_t position, double expected, double time,
-                                           uint64_t end) {
+                                           uint64_t end, OpeningSetsReach& reach) {
     const TrackType type = track.info().type;
     // Of those that bring their own parameter sets, and of all
     std::optional<CheckPoint> last_with_sets, last;
@@ -884,7 +925,7 @@ std::optional<CheckPoint> last_entry_point(const StreamParser& parser, const Tra
             return true;
         },
         [](uint64_t) { return false; }, nullptr, position, expected, end);
-    if (!last || last_brings_sets || opening_sets_hold_at(parser, track, index, rules, last->position)) return last;
+    if (!last || last_brings_sets || reach.hold_at(parser, track, index, rules, last->position)) return last;
     return last_with_sets;
 }
 

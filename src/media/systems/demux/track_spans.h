@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -41,13 +42,34 @@ TrackSpans measure_track_spans(const StreamParser& parser, const std::deque<Trac
 /// clock there, which places the times read in the clock's period.
 std::optional<double> first_presentation(const StreamParser& parser, int index, double expected, uint64_t position = 0);
 
+/// Whether the H.264 parameter sets that a track was opened with stay in force up to a position. Only a reading from
+/// the input's start tells, as a stream may state its sets once; the reading goes on from where it stopped when a later
+/// position is asked about, so that however often a host seeks, each byte is read for it once.
+class OpeningSetsReach {
+public:
+    OpeningSetsReach();
+    OpeningSetsReach(OpeningSetsReach&&) noexcept;
+    OpeningSetsReach& operator=(OpeningSetsReach&&) noexcept;
+    ~OpeningSetsReach();
+
+    /// Whether no frame of the track before `position` replaces one of them.
+    bool hold_at(const StreamParser& parser, const Track& track, int index, const FrameRules& rules, uint64_t position);
+
+private:
+    struct Reading;
+    std::unique_ptr<Reading> reading_;
+    int index_ = kNoTrack;
+    uint64_t held_to_ = 0;                 ///< None of the frames before it replaces one
+    std::optional<uint64_t> replaced_at_;  ///< Where the first frame that does begins
+};
+
 /// Of the packets of a track from `position` on, the last whose presentation time is at most `time` and with which
 /// decoding can begin: the time and the position of that packet. Nothing when decoding can't begin there before then.
 /// `expected` is the clock at `position`, which places the times read in the clock's period. Packets that begin at or
-/// after `end` are not read.
+/// after `end` are not read. `reach` tells whether a key picture without parameter sets of its own can begin it.
 std::optional<CheckPoint> last_entry_point(const StreamParser& parser, const Track& track, int index,
                                            const FrameRules& rules, uint64_t position, double expected, double time,
-                                           uint64_t end = UINT64_MAX);
+                                           uint64_t end, OpeningSetsReach& reach);
 
 /// The times of the frames of an input without times, as its reader counts them from its start: one a frame period
 /// from there, in the order in which the track's constructor cuts them, two fields counting as one.
