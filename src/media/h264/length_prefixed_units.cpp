@@ -97,6 +97,13 @@ void LengthPrefixedUnits::insert_parameter_sets() {
     const std::optional<NalUnitType> previous = std::exchange(previous_slice_, type);
     if (previous && (type != NalUnitType::kIdrSlice || previous == type)) return;
 
+    // The sets that the access unit brings itself are those held now, as a set replaces the one before it of its type
+    // and id (7.4.1.2.1): they are stated once, among the others in front.
+    std::erase_if(units_, [&](ByteSpan unit) {
+        const NalUnitType unit_type = nal_unit_type(unit[0]);
+        return (unit_type == NalUnitType::kSps || unit_type == NalUnitType::kPps) && parameter_sets_.has_set_of(unit) &&
+               !parameter_sets_.conflicts_with(unit);
+    });
     sets_ = parameter_sets_.of_type(NalUnitType::kSps);
     std::ranges::copy(parameter_sets_.of_type(NalUnitType::kPps), std::back_inserter(sets_));
     // At the start of the access unit, behind its delimiter (7.4.1.2.3): the SEI messages in front of the slice are

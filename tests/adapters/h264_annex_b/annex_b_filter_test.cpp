@@ -75,5 +75,39 @@ TEST(H264AnnexBFilter, GivesTheSameStreamWhetherItRewritesTheSampleOrCopiesIt) {
     }
 }
 
+Bytes start_coded(std::initializer_list<Bytes> units) {
+    Bytes bytes;
+    for (const Bytes& unit : units) {
+        bytes.insert(bytes.end(), {0, 0, 0, 1});
+        bytes.insert(bytes.end(), unit.begin(), unit.end());
+    }
+    return bytes;
+}
+
+// An access unit that decoding can begin with has the parameter sets in force in front of it, and states each once:
+// those that it brings itself, the last of their type and id, stand among them.
+TEST(H264AnnexBFilter, StatesEachParameterSetOnceInFrontOfAnAccessUnitThatDecodingCanBeginWith) {
+    const Bytes idr = {0x65, 0x88, 0x80, 0x10}, slice = {0x41, 0x9A, 0x22}, delimiter = {0x09, 0x10};
+    const Bytes sei = {0x06, 0x05, 0x01, 0x00, 0x80}, new_sps = {0x67, 0x42, 0xC0, 0x1E, 0xDA, 0x02, 0x80, 0xBF, 0xE6};
+    const struct {
+        Bytes sample, annex_b;
+    } stream[] = {
+        {behind_lengths({kSps, kPps, idr}), start_coded({kSps, kPps, idr})},
+        {behind_lengths({slice}), start_coded({slice})},
+        {behind_lengths({delimiter, sei, kSps, kPps, idr}), start_coded({delimiter, kSps, kPps, sei, idr})},
+        {behind_lengths({slice}), start_coded({slice})},
+        {behind_lengths({new_sps, idr}), start_coded({new_sps, kPps, idr})},
+        {behind_lengths({slice}), start_coded({slice})},
+        {behind_lengths({idr}), start_coded({new_sps, kPps, idr})},
+    };
+    const Ref<Codec> filter = open_filter();
+    const Ref<MediaSample> input = create_media_sample(), output = create_media_sample();
+    for (size_t i = 0; i < std::size(stream); ++i) {
+        ASSERT_TRUE(assign_data(*input, stream[i].sample));
+        ASSERT_TRUE(filter->process(input.get(), output.get()));
+        EXPECT_EQ(Bytes(bytes_of(output.get()).begin(), bytes_of(output.get()).end()), stream[i].annex_b) << i;
+    }
+}
+
 }  // namespace
 }  // namespace kovix::codecs
