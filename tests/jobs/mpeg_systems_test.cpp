@@ -868,6 +868,29 @@ TEST(MpegSystemsJobs, PicturesAreDecodedAPictureIntervalApartAtEveryRate) {
     }
 }
 
+// A writer may stamp only some pictures, as one in five of a program stream: a reader counts each of the others a frame
+// on from the one decoded before it (ISO/IEC 13818-1 2.7.5), and a copy stamps them so, from the start or a seek.
+TEST(MpegSystemsJobs, PicturesThatTheirWriterLeftUnstampedAreDecodedAFrameOnFromTheOneBefore) {
+    const TempDir dir;
+    const std::string stamped = dir / "stamped.ts", sparse = dir / "sparse.mpg", out = dir / "out.ts";
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=6 -c:v libx264 -x264-params open-gop=1:keyint=25 " + stamped);
+    ffmpeg("-i " + stamped + " -c copy -f vob " + sparse);
+    for (const std::string seek : {"0", "1", "4.1"}) {
+        SCOPED_TRACE(seek);
+        ASSERT_TRUE(transcode("--force --seek " + seek + " --video copy " + sparse + " " + out).silent_success());
+        std::istringstream times(ffprobe("-select_streams v -show_entries packet=dts -of default=nw=1:nk=1 " + out));
+        const std::vector<int64_t> stamps{std::istream_iterator<int64_t>(times), {}};
+        ASSERT_GE(stamps.size(), 40u);
+        // A frame on, or two where a seek left out a picture behind the key that nothing refers to.
+        for (size_t i = 1; i < stamps.size(); ++i) {
+            EXPECT_GE(stamps[i] - stamps[i - 1], 3600 - 1) << "picture " << i;
+            EXPECT_LE(stamps[i] - stamps[i - 1], 2 * 3600 + 1) << "picture " << i;
+        }
+        const std::string log = run_ffmpeg("-v warning -i " + out + " -f null -").messages;
+        EXPECT_EQ(log, "");
+    }
+}
+
 /// A program stream of MPEG-2 video in groups of 12 pictures, and where its second group's sequence header starts.
 class CutProgramStream : public testing::Test {
 protected:

@@ -32,6 +32,7 @@ void VideoFrameConstructor::DropUnparsedData() {
     stamped_part_.reset();
     doubt_anchor_.reset();
     recent_.clear();
+    last_decoding_ = kNoTime;
     // The frames that wait are whole, but the next stamp lies beyond the jump, and judges none of theirs.
     for (Held& held : held_) {
         if (held.doubted) held.frame.times = *std::exchange(held.doubted, std::nullopt);
@@ -56,6 +57,7 @@ void VideoFrameConstructor::Reset() {
     held_.clear();
     doubt_anchor_.reset();
     recent_.clear();
+    last_decoding_ = kNoTime;
     measure_.tick = 0;
     measurable_ = true;
 }
@@ -102,9 +104,24 @@ std::optional<Frame> VideoFrameConstructor::cut_frame() {
     if (!held_.front().placed() && !anchor_) count_from_first_shown();
     if (const Held& front = held_.front(); front.display_time && front.frame.times.known())
         remember({*front.display_time, front.frame.times.presentation});
+    const bool counted = held_.front().counted;
     Frame frame = std::move(held_.front().frame);
     held_.pop_front();
+    count_decoding(frame, counted);
     return frame;
+}
+
+// A writer may stamp only some pictures of H.264, whose decoding times then lie ahead of their presentation: a picture
+// that the count placed is decoded a frame on from the one before it (ISO/IEC 13818-1 2.7.5), and one stamped with its
+// presentation time alone is decoded then (2.4.3.7).
+void VideoFrameConstructor::count_decoding(Frame& frame, bool counted) {
+    const VideoStreamRecord* video = track().video();
+    if (track().type != TrackType::kH264 || !video || !(video->frame_rate > 0)) return;
+    const double step = (frame.is_field ? 0.5 : 1.0) / video->frame_rate;
+    if (counted && frame.times.decoding < 0 && last_decoding_ >= 0 && frame.times.known())
+        frame.times.decoding = std::min(last_decoding_ + step, frame.times.presentation);
+    if (frame.times.known())
+        last_decoding_ = frame.times.decoding >= 0 ? frame.times.decoding : frame.times.presentation;
 }
 
 std::optional<Frame> VideoFrameConstructor::next_frame() {

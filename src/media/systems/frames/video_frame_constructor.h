@@ -91,6 +91,9 @@ private:
     /// The most pictures that wait for a stamp to be placed from.
     static constexpr size_t kMaxUnplaced = 16;
 
+    /// Gives a frame that the count placed the time at which it is decoded, where its stream's stamps tell that.
+    void count_decoding(Frame& frame, bool counted);
+
     /// Which start of a frame a writer's time stamps count, once a packet has shown it.
     enum class StampedStart : uint8_t { kUnknown, kAccessUnit, kPicture };
 
@@ -205,6 +208,8 @@ private:
     bool packetised_ = false;
     /// Frames in the order of decoding, the first of which awaits its place.
     std::deque<Held> held_;
+    /// Of the frame given last, when it is decoded; `kNoTime` before one that tells.
+    double last_decoding_ = kNoTime;
 };
 
 }  // namespace kvx
