@@ -2436,6 +2436,44 @@ Bytes with_map_descriptor_unnamed(Bytes stream, uint8_t tag) {
     });
 }
 
+// A program map whose check holds may still name a PID in error (ISO/IEC 13818-1 2.4.4.9): one on which nothing comes,
+// or the other stream's. The packets tell which PID carries each stream, and a copy keeps both, where a stream was
+// lost, with exit 0 where the pictures were placed on the sound's PID or their first map placed them elsewhere, and
+// where the sound was on the pictures' PID the whole file was refused.
+TEST(MpegSystemsJobs, AStreamThatItsMapPlacesOnAWrongPidIsFoundByItsPackets) {
+    const TempDir dir;
+    const Bytes whole = ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 -f mpegts -");
+    const std::string streams = "-show_entries stream=codec_type,nb_read_packets -count_packets -of csv=p=0 ";
+    const std::string whole_copy = dir / "whole-copy.ts";
+    ASSERT_TRUE(
+        transcode("--video copy --audio copy " + dir.write("whole.ts", whole) + " " + whole_copy).silent_success());
+    constexpr int kPictures = 0x100, kSound = 0x101, kNothing = 0x123;  // where ffmpeg puts them, and a PID unused
+    for (const auto& [entry, pid, first_map_only] : {std::tuple{0, kNothing, false},
+                                                     {0, kNothing, true},
+                                                     {0, kSound, false},
+                                                     {0, kSound, true},
+                                                     {1, kNothing, false},
+                                                     {1, kNothing, true},
+                                                     {1, kPictures, false},
+                                                     {1, kPictures, true}}) {
+        SCOPED_TRACE(testing::Message() << "entry " << entry << " on PID " << pid << (first_map_only ? " once" : ""));
+        int listed = 0;  // two entries a map
+        const Bytes damaged = with_map_entries_edited(whole, [&](uint8_t* at, uint8_t*) {
+            if (listed++ % 2 != entry || (first_map_only && listed > 2)) return;
+            at[1] = static_cast<uint8_t>((at[1] & 0xE0) | pid >> 8);
+            at[2] = static_cast<uint8_t>(pid);
+        });
+        const std::string copy = dir / "copy.ts";
+        std::filesystem::remove(copy);
+        const CommandResult result =
+            transcode("--video copy --audio copy " + dir.write("damaged.ts", damaged) + " " + copy);
+        EXPECT_TRUE(result.silent_success()) << result.messages;
+        if (std::filesystem::exists(copy)) {
+            EXPECT_EQ(ffprobe(streams + copy), ffprobe(streams + whole_copy));
+        }
+    }
+}
+
 // A writer may stretch the stamps of a stream whose sequence states its rate, as slowed playback is made: the pictures
 // play at the rate of the stamps, and a copy lasts as long as they do, its last picture too.
 TEST(MpegSystemsJobs, H264WhoseStampsWereStretchedPlaysAtTheirRate) {

@@ -62,6 +62,7 @@ void Mpeg2TsParser::read_tables_ahead() {
         // Tables that change before they are complete are followed as they come.
         association_.reset();
         maps_.clear();
+        written_maps_.clear();
         tracks_.clear();
         coding_changes_.clear();
         successors_.clear();
@@ -545,6 +546,7 @@ void Mpeg2TsParser::read_program_association(ByteSpan payload) {
     tables_changed_ = association_.has_value();
     association_ = std::move(table);
     maps_.assign(association_->programs.size(), std::nullopt);
+    written_maps_.assign(association_->programs.size(), std::nullopt);
     choose_followed_clock();
 }
 
@@ -558,19 +560,130 @@ void Mpeg2TsParser::read_program_map(int pid, ByteSpan payload, uint64_t positio
     map->program_number = program->number;
 
     std::optional<ProgramMap>& known = maps_[program - programs.begin()];
-    if (known == map) return;
+    std::optional<ProgramMap>& written = written_maps_[program - programs.begin()];
+    if (known == map || (written && written == map)) return;
     if (!known) {
+        if (reads_tables_ahead_) {
+            ProgramMap placed = *map;
+            place_entries_by_their_packets(placed);
+            if (placed != *map) written = std::exchange(map, std::move(placed));
+        }
         add_map_tracks(*map);
         known = std::move(map);
     } else if (compare_tables_) {
         tables_changed_ = true;
         maps_.assign(programs.size(), std::nullopt);
+        written_maps_.assign(programs.size(), std::nullopt);
     } else {
         follow_program_map(*map);
         note_coding_changes(*known, *map, position);
         known = std::move(map);
     }
     choose_followed_clock();
+}
+
+// ISO/IEC 13818-1 2.4.4.9: elementary_PID is the PID of the packets that carry the stream. A stream's packets tell
+// its medium by the stream_id of their PES headers (Table 2-22), so a PID that a map names in error, one that nothing
+// comes on or one that another stream's packets fill, can be told from the map alone by the packets around it.
+void Mpeg2TsParser::place_entries_by_their_packets(ProgramMap& map) {
+    constexpr size_t kMostBytesAhead = 1 << 20;
+    enum class Medium : uint8_t { kNone, kVideo, kAudio };
+    const auto medium_of_id = [](int stream_id) {
+        if (kVideoStreamIds.contains(stream_id)) return Medium::kVideo;
+        if (kAudioStreamIds.contains(stream_id) || stream_id == stream_id::kPrivate1) return Medium::kAudio;
+        return Medium::kNone;
+    };
+    const auto medium_of_entry = [&](const ProgramMapEntry& entry) {
+        const TrackType type = TrackTypeOfMapEntry(map, entry);
+        return is_video(type) ? Medium::kVideo : is_audio(type) ? Medium::kAudio : Medium::kNone;
+    };
+    const auto& programs = association_->programs;
+    std::vector<bool> carried, named, mapped;
+    std::vector<Medium> medium;
+    const auto read_packets = [&](ByteSpan bytes) {
+        carried.assign(kPidCount, false);
+        named.assign(kPidCount, false);
+        medium.assign(kPidCount, Medium::kNone);
+        mapped.assign(programs.size(), false);
+        for (size_t program = 0; program < maps_.size(); ++program) {
+            mapped[program] = programs[program].number == map.program_number;
+            if (!maps_[program]) continue;
+            mapped[program] = true;
+            for (const ProgramMapEntry& entry : maps_[program]->entries) named[entry.id] = true;
+        }
+        for (size_t offset = 0; offset + packet_size_ <= bytes.size(); offset += packet_size_) {
+            TransportPacket packet;
+            const ByteSpan fields = bytes.subspan(offset + prefix_size(), kTransportPacketSize);
+            if (fields[0] != kSyncByte || !parse_transport_packet(fields, packet)) continue;
+            carried[packet.pid] = true;
+            if (!packet.payload_unit_start) continue;
+            if (const auto other = std::ranges::find(programs, packet.pid, &ProgramAssociation::Program::map_pid);
+                other != programs.end()) {
+                const std::optional<ProgramMap> table = parse_program_map(packet.payload);
+                if (!table || table->program_number == map.program_number) continue;
+                mapped[other - programs.begin()] = true;
+                for (const ProgramMapEntry& entry : table->entries) named[entry.id] = true;
+            } else if (medium[packet.pid] == Medium::kNone && packet.payload.size() >= kStartCodeSize &&
+                       find_start_code(packet.payload.first(kStartCodeSize)) == 0) {
+                medium[packet.pid] = medium_of_id(packet.payload[kStartCodeSize - 1]);
+            }
+        }
+    };
+    // What is in memory already tells most maps whole; the bytes ahead are read only for one that it leaves in doubt.
+    const ByteSpan buffered = input_.buffered();
+    read_packets(buffered.first(std::min(buffered.size(), kMostBytesAhead)));
+    const bool in_doubt = !map.relisted.empty() || std::ranges::any_of(map.entries, [&](const ProgramMapEntry& entry) {
+        return medium_of_entry(entry) != Medium::kNone && !carried[entry.id];
+    });
+    if (!in_doubt) return;
+    if (buffered.size() < kMostBytesAhead) read_packets(peek(kMostBytesAhead));
+    // A program whose map hasn't come may name any PID.
+    if (!std::ranges::all_of(mapped, std::identity{})) return;
+    for (const ProgramMapEntry& entry : map.entries) named[entry.id] = true;
+
+    // A PID listed twice, for streams of both media, is the PID of the one whose packets it carries.
+    struct Listing {
+        ProgramMapEntry entry;
+        bool placed = true;
+        bool split = false;  ///< From a PID listed twice
+    };
+    std::vector<Listing> listings;
+    for (const ProgramMapEntry& kept : map.entries) {
+        const auto earlier = std::ranges::find(map.relisted, kept.id, &ProgramMapEntry::id);
+        if (earlier == map.relisted.end() || std::ranges::count(map.relisted, kept.id, &ProgramMapEntry::id) > 1) {
+            listings.push_back({kept, carried[kept.id]});
+            continue;
+        }
+        // The descriptors of the later listing come first.
+        const auto own_end = kept.descriptors.end() - static_cast<ptrdiff_t>(earlier->descriptors.size());
+        ProgramMapEntry later = {kept.stream_type, kept.id, {kept.descriptors.begin(), own_end}};
+        const Medium carries = medium[kept.id], first = medium_of_entry(*earlier), second = medium_of_entry(later);
+        if (first == second || first == Medium::kNone || second == Medium::kNone ||
+            (carries != first && carries != second)) {
+            listings.push_back({kept, carried[kept.id]});
+            continue;
+        }
+        listings.push_back({*earlier, carries == first, true});
+        listings.push_back({std::move(later), carries == second, true});
+    }
+    bool moved = false;
+    for (const Medium wanted : {Medium::kVideo, Medium::kAudio}) {
+        std::vector<Listing*> unplaced;
+        for (Listing& listing : listings)
+            if (!listing.placed && medium_of_entry(listing.entry) == wanted) unplaced.push_back(&listing);
+        std::vector<int> unnamed;
+        for (int pid = pid::kSelectionInformation + 1; pid < pid::kNull; ++pid)
+            if (medium[pid] == wanted && !named[pid]) unnamed.push_back(pid);
+        if (unplaced.size() != 1 || unnamed.size() != 1) continue;
+        unplaced.front()->entry.id = unnamed.front();
+        unplaced.front()->placed = moved = true;
+    }
+    if (!moved ||
+        std::ranges::any_of(listings, [](const Listing& listing) { return listing.split && !listing.placed; }))
+        return;
+    map.entries.clear();
+    for (Listing& listing : listings) map.entries.push_back(std::move(listing.entry));
+    map.relisted.clear();
 }
 
 void Mpeg2TsParser::add_map_tracks(const ProgramMap& map) {

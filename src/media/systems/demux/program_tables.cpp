@@ -92,6 +92,7 @@ std::optional<ProgramMap> parse_program_map(ByteSpan payload) {
             map.entries.push_back(std::move(entry));
             continue;
         }
+        map.relisted.push_back(*listed);
         listed->stream_type = entry.stream_type;
         entry.descriptors.insert(entry.descriptors.end(), listed->descriptors.begin(), listed->descriptors.end());
         listed->descriptors = std::move(entry.descriptors);

@@ -30,6 +30,8 @@ struct ProgramMap {
     int pcr_pid = pid::kNull;
     std::vector<Descriptor> descriptors;
     std::vector<ProgramMapEntry> entries;
+    /// Each listing of a PID that a later listing of the same PID replaced in `entries`, as it was listed.
+    std::vector<ProgramMapEntry> relisted;
     bool operator==(const ProgramMap&) const = default;
 };
 
