@@ -774,6 +774,13 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         kvx::store_be<uint32_t>(&(*table)[at + 4], be32(*table, at + 4) | 2 * bit);
     }
     const Bytes enlarged_twice = bytes_of(twice.children);
+    // The sound's second frame shrunk by damage, so that its chunks no longer lie side by side, and a later frame's
+    // size enlarged by 100, which no flipped bit explains: the rest of its chunk was lost with exit 0.
+    Box beside_shrunk{.children = boxes_of(original)};
+    Bytes& shrunk_sizes = beside_shrunk["moov"].children[2]["mdia"]["minf"]["stbl"]["stsz"].payload;
+    kvx::store_be<uint32_t>(&shrunk_sizes[12 + 4], be32(shrunk_sizes, 12 + 4) - 50);
+    kvx::store_be<uint32_t>(&shrunk_sizes[12 + 4 * 20], be32(shrunk_sizes, 12 + 4 * 20) + 100);
+    const Bytes enlarged_beside_shrunk = bytes_of(beside_shrunk.children);
     // The pictures' first run of the sample-to-chunk table, of two samples, with a count of none.
     Box emptied{.children = boxes_of(original)};
     std::fill_n(emptied["moov"].children[1]["mdia"]["minf"]["stbl"]["stsc"].payload.begin() + 12, 4, 0);
@@ -939,6 +946,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
              ", is damaged: it runs past the movie box, and hides its tracks."},
         {"a file whose first bytes are lost", Bytes(original.begin() + 100, original.end()), kNone,
          "The file begins with no box, as where its first bytes are lost: its movie box (moov) stands at byte "},
+        {"a size that no flipped bit enlarged beside one that damage shrank", enlarged_beside_shrunk, kPictures,
+         "The sample sizes (stsz) of track 2 put sample 22 past the end of its chunk, at byte "},
         {"a table that counts more than it holds", huge_count, kPictures,
          "The box 'stsz' of track 2, at byte " + at_of("stsz", huge_count, true) + ", is damaged."},
         {"a track header of size 0", unsized_track_header, kSound,
@@ -991,6 +1000,32 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         }
         std::filesystem::remove(output);
     }
+}
+
+// Where damage shrank one size of a track, its chunks no longer lie side by side, and another size that a flipped bit
+// enlarged is told by that bit alone: the frames of its chunk keep their bytes, where the rest of the chunk was lost
+// with exit 0.
+TEST(Mp4Jobs, ASizeThatAFlippedBitEnlargedBesideOneThatDamageShrankKeepsItsChunk) {
+    const TempDir dir;
+    const std::string input = dir / "in.mp4";
+    ffmpeg(kInputs + kAvc + "-c:a aac " + input);
+    Box file{.children = boxes_of(read_file(input))};
+    Box& sound_table = file["moov"].children[2]["mdia"]["minf"]["stbl"];
+    ASSERT_EQ(be32(sound_table["stsc"].payload, 24), 2u) << "the second frame shares its chunk with the third";
+    Bytes& sizes = sound_table["stsz"].payload;
+    kvx::store_be<uint32_t>(&sizes[12 + 4], be32(sizes, 12 + 4) - 50);
+    kvx::store_be<uint32_t>(&sizes[12 + 4 * 20],
+                            be32(sizes, 12 + 4 * 20) | std::bit_ceil(be32(sizes, 12 + 4 * 20) + 1));
+    const std::string damaged = dir.write("damaged.mp4", bytes_of(file.children)), output = dir / "out.mp4";
+    ASSERT_TRUE(transcode("--video copy --audio copy " + damaged + " " + output).silent_success());
+    const auto hashes = [](const std::string& path) {
+        std::istringstream text(packets(path, "a", "data_hash"));
+        return std::vector<std::string>(std::istream_iterator<std::string>(text), {});
+    };
+    const std::vector<std::string> copied = hashes(output), whole = hashes(input);
+    ASSERT_EQ(copied.size(), whole.size());
+    // The shrunk frame and the one behind it in its chunk share their bytes otherwise.
+    EXPECT_TRUE(std::equal(copied.begin() + 3, copied.end(), whole.begin() + 3));
 }
 
 /// A chunk whose offset a flipped bit moved beyond the end of the file, in front of chunks that lie within it, costs

@@ -295,6 +295,19 @@ Status MP4Splitter::ReadIndex() {
             continue;
         }
         KVX_TRY(expanded);
+        // Samples that run past their chunk by more than any flipped bit of their sizes explains have no place that
+        // the file tells: a job that wants them would lose them without a word.
+        if (const std::optional<mp4::Timeline::Unplaced>& unplaced = timelines.back().unplaced()) {
+            damage[i] = "The sample sizes (stsz) of " + track + " put sample " + std::to_string(unplaced->first) +
+                        " past the end of its chunk, at byte " + std::to_string(unplaced->chunk) +
+                        ", by more than a flipped bit explains: they are damaged, and the chunk's samples from there "
+                        "on (" + std::to_string(unplaced->count) + ") can't be placed.";
+            box.damaged_box = fourcc("stsz");
+            tracks_[i].index.Truncate(0);
+            timelines.pop_back();
+            timelines.emplace_back(box.timing, tracks_[i].index, budget);
+            continue;
+        }
         // Every sample table holds these boxes, even of no sample (8.5.1): where the track has none, damage, as a size
         // that runs past the box that holds it, hid one. Likewise chunks that no sample fills.
         const bool unfilled =

@@ -281,9 +281,9 @@ struct Enlargement {
 /// Which of the next `count` samples that `sizes` lists have sizes that damage enlarged, and by how much, where
 /// together they run `excess` bytes past the end of their chunk, in the order of the samples. Flipped bits tell them:
 /// one sample whose size holds every bit of the excess, else as many samples as the excess has bits, each holding one
-/// of them; else the largest of those that hold as much is taken for the one. Where several hold a bit, the largest,
-/// which stands out the most, is taken. Nothing where no sample holds as much.
-std::vector<Enlargement> enlargements(SampleSizes sizes, uint32_t count, uint64_t excess) {
+/// of them; else, `by_bits_alone` aside, the largest of those that hold as much is taken for the one. Where several
+/// hold a bit, the largest, which stands out the most, is taken. Nothing where no sample holds as much.
+std::vector<Enlargement> enlargements(SampleSizes sizes, uint32_t count, uint64_t excess, bool by_bits_alone) {
     std::vector<uint32_t> listed(count);
     for (uint32_t& size : listed) size = sizes.next();
     const auto largest_where = [&](const auto& holds) {
@@ -313,6 +313,7 @@ std::vector<Enlargement> enlargements(SampleSizes sizes, uint32_t count, uint64_
             }
         }
     }
+    if (by_bits_alone) return {};
     if (const std::optional<uint32_t> one = largest_where([](uint32_t) { return true; }))
         return {{*one, static_cast<uint32_t>(excess)}};
     return {};
@@ -459,14 +460,17 @@ Status expand_samples(const TrackBox& track, const ChunkStarts& starts, Timeline
         bool lost = ++listed < last_chunk.listed && chunk_start > file_size;
         // Where chunks lie side by side, the samples of one that together run past its end have sizes that damage
         // enlarged by as much: each of those ends where the samples behind it begin, and each keeps its own bytes,
-        // where it took theirs and they the next chunk's.
+        // where it took theirs and they the next chunk's. Where they don't, as where damage shrank a size elsewhere,
+        // only flipped bits tell the enlarged sizes.
         const uint32_t in_chunk = std::min(chunk->sample_count, count - placed);
         std::vector<Enlargement> enlarged;
-        if (const std::optional<uint64_t> end = chunk_end(starts, chunk_start); side_by_side && !lost && end) {
+        if (const std::optional<uint64_t> end = chunk_end(starts, chunk_start); !tables.constant_size && !lost && end) {
             const uint64_t bytes = bytes_of(sizes, in_chunk);
-            if (bytes > *end - chunk_start) enlarged = enlargements(sizes, in_chunk, bytes - (*end - chunk_start));
+            if (bytes > *end - chunk_start)
+                enlarged = enlargements(sizes, in_chunk, bytes - (*end - chunk_start), !side_by_side);
         }
         auto next_enlarged = enlarged.begin();
+        bool unplaced = false;
         for (uint32_t n = 0; chunk->sample_count > 0; --chunk->sample_count, ++n) {
             // The runs of the time-to-sample table count as many samples as the sizes list (8.6.1.2). Where damage
             // left them short, the samples behind them last as those of the longest run.
@@ -481,8 +485,10 @@ Status expand_samples(const TrackBox& track, const ChunkStarts& starts, Timeline
             // A sample that runs into the next chunk, or past the end of the file before the last chunk, has a
             // damaged size or a chunk that is said to hold more than it does. The rest of its chunk has no place: each
             // keeps its time as an empty entry, for which nothing is read.
-            lost = lost || (next_chunk && size > *next_chunk - chunk->offset) ||
-                   (chunk_start < last_chunk.offset && size > file_size - chunk->offset);
+            if (!lost && ((next_chunk && size > *next_chunk - chunk->offset) ||
+                          (chunk_start < last_chunk.offset && size > file_size - chunk->offset)))
+                lost = unplaced = true;
+            if (unplaced) timeline.note_unplaced(placed, chunk_start);
             // In the last chunk, a sample that runs past the end is where the file was cut: none is read from there.
             if (!lost && size > file_size - chunk->offset) return Status::kOk;
             Timeline::Sample sample{

@@ -97,6 +97,19 @@ public:
     /// Empty while every sample has the first sample entry.
     const std::vector<DescriptionChange>& description_changes() const { return description_changes_; }
 
+    /// Samples whose sizes run past the end of their chunk by more than nothing tells, from the first of them to the
+    /// end of its chunk: each keeps its time as an empty entry.
+    struct Unplaced {
+        uint64_t first = 0;  ///< Counted from 1, as the tables count
+        uint64_t count = 0;
+        uint64_t chunk = 0;  ///< Where the first one's chunk begins
+    };
+    void note_unplaced(uint64_t sample, uint64_t chunk) {
+        if (!unplaced_) unplaced_ = Unplaced{sample, 0, chunk};
+        ++unplaced_->count;
+    }
+    const std::optional<Unplaced>& unplaced() const { return unplaced_; }
+
 private:
     /// The ticks of the first `count` gaps.
     uint64_t ticks_of_gaps(size_t count) const;
@@ -141,6 +154,7 @@ private:
     PictureIntervals durations_;
     double initial_rate_ = 0;
     std::vector<DescriptionChange> description_changes_;
+    std::optional<Unplaced> unplaced_;
 };
 
 /// Where the chunks of all of a movie's tracks begin, which bounds each chunk: a chunk is a run of one track's samples
