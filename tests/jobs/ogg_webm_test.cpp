@@ -143,24 +143,37 @@ TEST(VorbisJobs, APageWhoseSegmentLengthDamageChangedKeepsItsSound) {
 /// A page whose damage took its granule position, far ahead or back, keeps its sound in its place all the same. Where
 /// the damage came before the checksum was made, as in a faulty writer, a position far beyond what the packets add up
 /// to, which the next page's goes back behind, neither moves the sound after it on nor lengthens the file; on the last
-/// page, its packets tell where the file ends.
+/// page, its packets tell where the file ends. Positions never go back: one behind the page before, or behind what the
+/// packets add up to on a page before the last, cut the sound of its packets short in a copy, retimed those behind it
+/// over the sound before, or ended the stream a second early.
 TEST(VorbisJobs, APageWhosePositionIsDamagedKeepsItsSound) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
     expect_transcode("--audio pcm", dir / "in.ogg", dir / "whole.wav");
     const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
-    for (const auto& [position, sealed, last] : {std::tuple{uint64_t{INT64_MAX}, false, false},
-                                                 {uint64_t{1}, false, false},
-                                                 {uint64_t{1} << 32, true, false},
-                                                 {uint64_t{INT64_MAX}, true, false},
-                                                 {uint64_t{1} << 32, true, true}}) {
+    expect_transcode("--audio copy", dir / "in.ogg", dir / "whole.webm");
+    const size_t whole_in_webm = ffmpeg_decode_audio(dir / "whole.webm").size();
+    // Halfway from the page before's position to its own, and a tenth of a second behind the page before's.
+    constexpr uint64_t kBetween = 0, kBehind = 2;
+    const struct {
+        uint64_t position;
+        bool sealed, last;
+    } cases[] = {
+        {INT64_MAX, false, false},       {1, false, false}, {uint64_t{1} << 32, true, false}, {INT64_MAX, true, false},
+        {uint64_t{1} << 32, true, true}, {1, true, false},  {kBetween, true, false},          {kBehind, true, true}};
+    for (const auto& [position, sealed, last] : cases) {
         SCOPED_TRACE(std::to_string(position) + (sealed ? " with its checksum" : "") +
                      (last ? " on the last page" : ""));
         Bytes file = read_file(dir / "in.ogg");
         const std::vector<std::span<uint8_t>> pages = pages_of(file);
         ASSERT_GT(pages.size(), 6u);
-        const std::span<uint8_t> page = pages[last ? pages.size() - 1 : pages.size() / 2];
-        kvx::store_le<uint64_t>(&page[6], position);  // granule_position
+        const size_t at = last ? pages.size() - 1 : pages.size() / 2;
+        const std::span<uint8_t> page = pages[at];
+        const uint64_t before = kvx::load_le<uint64_t>(&pages[at - 1][6]), own = kvx::load_le<uint64_t>(&page[6]);
+        const uint64_t damaged_position = position == kBetween  ? (before + own) / 2
+                                          : position == kBehind ? before - 4800
+                                                                : position;
+        kvx::store_le<uint64_t>(&page[6], damaged_position);  // granule_position
         if (sealed) reseal(page);
         const std::string damaged = dir.write("damaged.ogg", file);
         expect_transcode("--force --audio pcm", damaged, dir / "out.wav");
@@ -176,6 +189,9 @@ TEST(VorbisJobs, APageWhosePositionIsDamagedKeepsItsSound) {
         EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of default=nw=1:nk=1 " + dir / "copy.ogg")), 3,
                     0.05);
         EXPECT_EQ(packet_hashes(dir / "copy.ogg", "a:0"), packet_hashes(dir / "in.ogg", "a:0"));
+        expect_transcode("--force --audio copy", damaged, dir / "copy.webm");
+        EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(dir / "copy.webm").size()),
+                    static_cast<double>(whole_in_webm), last ? 2048 : 0);
     }
 }
 

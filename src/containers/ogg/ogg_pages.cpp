@@ -79,12 +79,22 @@ bool PageReader::next(ogg_page& page) {
             kvx::store_le<uint64_t>(&page.header[kGranuleAt], ~uint64_t{0});
             known->second.has_lost_end = std::exchange(known->second.may_end_here, false);
         }
+        // Positions never go back within a stream (RFC 3533, 6): one behind the furthest, with a checksum that holds,
+        // was damaged before the checksum was made. Its packets are timed by those before them, where the packets
+        // that end on it would be cut to end there, and those after it placed before the sound that came.
+        const int64_t granule = ogg_page_granulepos(&page);
+        if (known != last_pages_.end() && !ogg_page_bos(&page) && granule >= 0 && granule < known->second.granule) {
+            kvx::store_le<uint64_t>(&page.header[kGranuleAt], ~uint64_t{0});
+            known->second.has_lost_end = ogg_page_eos(&page);
+        }
         LastPage& last = last_pages_[ogg_page_serialno(&page)];
         last.may_end_here = false;
         last.number = number;
         if (last.recent.size() == LastPage::kRecent) last.recent.pop_front();
         last.recent.push_back({number, checksum});
-        last.granule = std::max<int64_t>(last.granule, ogg_page_granulepos(&page));
+        // A link of a chained file that takes the serial number of the one before begins its positions anew.
+        last.granule = ogg_page_bos(&page) ? ogg_page_granulepos(&page)
+                                           : std::max<int64_t>(last.granule, ogg_page_granulepos(&page));
         return true;
     }
 }

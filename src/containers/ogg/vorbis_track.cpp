@@ -188,9 +188,11 @@ std::optional<Packet> VorbisTrack::read_page(ogg_packet& packet, bool behind_gap
     for (auto& [waiting, advance, granulepos] : page) {
         const int64_t start = granule_;
         granule_ += advance;
-        // The position of the last packet may cut it short; any other corrects the count after lost pages.
-        if (granulepos >= 0) granule_ = granulepos;
         const bool last = waiting.flags & SampleFlags::LastPacket;
+        // The position of the last packet may cut it short; any other corrects the count after lost pages. Positions
+        // never go back (Vorbis I A.2), so one that would take the count back within the stream is damage: the packets
+        // after it would be timed over the sound before them.
+        if (granulepos >= 0 && (last || granulepos > granule_)) granule_ = granulepos;
         waiting.start_time = time_of(last ? std::min(start, granule_) : granule_ - advance);
         waiting.end_time = time_of(granule_);
         retimed_.push_back(std::move(waiting));
