@@ -884,6 +884,9 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     const auto movie = static_cast<size_t>(std::ranges::find_end(enlarged_movie, std::string_view("moov")).begin() -
                                            enlarged_movie.begin() - 4);
     kvx::store_be<uint32_t>(&enlarged_movie[movie], be32(enlarged_movie, movie) + 1);
+    // The same with every bit of its size set, as no writer gives a box: one that needs it writes a 64-bit size.
+    Bytes full_sized_movie = original;
+    kvx::store_be<uint32_t>(&full_sized_movie[movie], UINT32_MAX);
     // A bit flipped in the type of the first track's box, which lost the track without a word.
     Bytes renamed_track = original;
     renamed_track[static_cast<size_t>(offset_of("trak", renamed_track)) + 2] ^= 0x08;
@@ -919,6 +922,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     } cases[] = {
         {"a movie box cut in its tags", Bytes(original.begin(), original.end() - 1), kBoth},
         {"a movie box whose size runs a byte past the end", enlarged_movie, kBoth},
+        {"a movie box at the end whose size is 2^32 - 1", full_sized_movie, kBoth},
         {"a sample beyond the end", huge_sample, kBoth},
         {"samples that run into the next chunk", enlarged_within, kBoth},
         {"samples of one chunk that each run into the next", enlarged_twice, kBoth},

@@ -51,9 +51,10 @@ uint64_t presented_pictures(const TrackIndex& index, const mp4::EditedTiming& ed
 /// Where a box without a size ends: with the file, as the last box does (ISO/IEC 14496-12 4.2), or before a box in it
 /// that only a file holds, as the media data behind a movie box whose size damage cleared, or that runs past the
 /// file. Found by the boxes' headers, so that such a box costs no memory beyond that of its own boxes.
+constexpr uint32_t kFileLevel[] = {fourcc("mdat"), fourcc("moov"), fourcc("moof"), fourcc("mfra"),
+                                   fourcc("ftyp"), fourcc("styp"), fourcc("sidx")};
+
 uint64_t end_of_open_box(DataReader& reader, uint64_t payload) {
-    constexpr uint32_t kFileLevel[] = {fourcc("mdat"), fourcc("moov"), fourcc("moof"), fourcc("mfra"),
-                                       fourcc("ftyp"), fourcc("styp"), fourcc("sidx")};
     const uint64_t file_size = reader.GetSize();
     uint64_t at = payload;
     while (at < file_size) {
@@ -77,8 +78,22 @@ Status read_file_box(DataReader& reader, uint64_t offset, FileBox& box) {
 
     // Media data without a size, and zero padding, fill the rest of the file.
     const bool fills_file = header.open_ended && (header.type == fourcc("mdat") || header.type == 0);
-    const uint64_t size =
-        header.open_ended && !fills_file ? end_of_open_box(reader, payload) - payload : header.payload_size;
+    uint64_t size = header.open_ended && !fills_file ? end_of_open_box(reader, payload) - payload : header.payload_size;
+    // A movie box that claims the largest size that 32 bits hold, far past the end of the file, as where damage set
+    // every bit of it, is read as one without a size (4.2), where its boxes end whole with the file or before a box
+    // that only a file holds: a writer that needs that size gives the box a 64-bit one, and a movie box of 4 GiB would
+    // index billions of samples. Its boxes tell where a movie box cut short ends no more than that.
+    const bool full_compact_size = header.type == fourcc("moov") && payload - offset == mp4::BoxHeader::kSize &&
+                                   header.payload_size == UINT32_MAX - mp4::BoxHeader::kSize &&
+                                   header.payload_size > file_size - payload;
+    if (full_compact_size) {
+        const uint64_t end = end_of_open_box(reader, payload);
+        mp4::BoxHeader next;
+        uint64_t next_payload = 0;
+        if (end == file_size || (read_box_header_at(reader, file_size, end, next, next_payload) == Status::kOk &&
+                                 std::ranges::find(kFileLevel, next.type) != std::end(kFileLevel)))
+            size = end - payload;
+    }
     box = {header.type, payload, std::min(fills_file ? file_size : size, file_size), size};
     return Status::kOk;
 }
@@ -301,7 +316,8 @@ Status MP4Splitter::ReadIndex() {
             damage[i] = "The sample sizes (stsz) of " + track + " put sample " + std::to_string(unplaced->first) +
                         " past the end of its chunk, at byte " + std::to_string(unplaced->chunk) +
                         ", by more than a flipped bit explains: they are damaged, and the chunk's samples from there "
-                        "on (" + std::to_string(unplaced->count) + ") can't be placed.";
+                        "on (" +
+                        std::to_string(unplaced->count) + ") can't be placed.";
             box.damaged_box = fourcc("stsz");
             tracks_[i].index.Truncate(0);
             timelines.pop_back();
