@@ -1256,6 +1256,9 @@ TEST_F(DamagedAvi, IndexEntriesThatDisagreeWithTheirChunksGiveWayToTheChunks) {
         {"a picture named as of the sound stream", with(entry_of("00dc", 7), renamed("01dc"))},
         {"a picture named as no stream", with(entry_of("00dc", 7), renamed("x0dc"))},
         {"sound named as of the picture stream", with(entry_of("01wb", 7), renamed("00wb"))},
+        {"a picture named as sound of the sound stream", with(entry_of("00dc", 7), renamed("01wb"))},
+        {"a key picture named as sound of the sound stream", with(entry_of("00dc", 0), renamed("01wb"))},
+        {"sound named as a picture of the picture stream", with(entry_of("01wb", 7), renamed("00dc"))},
         {"sound's size short", with(entry_of("01wb", 7), resized(-64))},
     };
     expect_read_as_whole(cases);

@@ -56,7 +56,8 @@ bool parse_stream_header(ByteCursor strh, Stream& stream, bool& damaged_type) {
     stream.scale = strh.le32();
     stream.rate = strh.le32();
     stream.start = strh.le32();
-    strh.skip(12);  // dwLength, dwSuggestedBufferSize, dwQuality
+    stream.length = strh.le32();
+    strh.skip(8);  // dwSuggestedBufferSize, dwQuality
     stream.sample_size = strh.le32();
     const auto coordinate = [&] { return static_cast<int16_t>(strh.le16()); };
     const int left = coordinate(), top = coordinate();

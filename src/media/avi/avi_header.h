@@ -30,6 +30,7 @@ struct Stream {
     uint32_t scale = 0;  ///< One unit of time is scale / rate seconds.
     uint32_t rate = 0;
     uint32_t start = 0;        ///< In units.
+    uint32_t length = 0;       ///< In units, as dwLength states it.
     uint32_t sample_size = 0;  ///< 0 when each chunk is one unit.
     /// Of sound, the bytes that one unit holds as the header's rate counts them, which is not always what its
     /// dwSampleSize says: writers of sound at a constant rate give that rate in samples or in bytes a second, and

@@ -311,16 +311,28 @@ Status chunks_follow_one_another(DataReader& reader, Extent movi, const std::vec
 }
 
 /// The walk's chunks in place of a damaged index's, with the key frames that it marks where it gives a chunk's place
-/// right.
+/// right, under whichever stream's name: damage may have moved an entry to another stream.
 void take_walked_chunks(std::vector<ChunkList>& lists, std::vector<ChunkList>& walked) {
-    for (size_t i = 0; i < lists.size(); ++i) {
-        std::vector<uint64_t> keys;
-        for (const Chunk& chunk : lists[i])
+    std::vector<uint64_t> keys;
+    for (const ChunkList& chunks : lists)
+        for (const Chunk& chunk : chunks)
             if (chunk.key) keys.push_back(chunk.offset);
-        std::ranges::sort(keys);
+    std::ranges::sort(keys);
+    for (size_t i = 0; i < lists.size(); ++i) {
         for (Chunk& chunk : walked[i]) chunk.key = chunk.key || std::ranges::binary_search(keys, chunk.offset);
         lists[i] = std::move(walked[i]);
     }
+}
+
+/// Whether the index lists another number of chunks for a stream whose every chunk is one unit, pictures as a rule,
+/// than its header's dwLength: an entry that damage renamed in both stream and kind, as "00dc" to "01wb", names its
+/// chunk well in all but the stream, and only the count, or the chunk's own header, tells.
+bool counts_disagree(const Header& header, const std::vector<ChunkList>& lists) {
+    for (size_t i = 0; i < lists.size() && i < header.streams.size(); ++i) {
+        const Stream& stream = header.streams[i];
+        if (stream.sample_size == 0 && stream.length > 0 && lists[i].size() != stream.length) return true;
+    }
+    return false;
 }
 
 /// Where damage changed the form type of the list of chunks ("movi"), the first list of another form than the header's
@@ -342,7 +354,7 @@ Status find_renamed_movie_list(DataReader& reader, size_t stream_count, AVIChunk
 /// "movi"; the chunks past the end of what remains of the index, or of an index that ends early, are then found by the
 /// walk, and all of them where the index is damaged.
 Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_extent, std::vector<ChunkList>& lists,
-                         std::optional<size_t>& unlisted) {
+                         std::optional<size_t>& unlisted, bool is_only_form) {
     AVIChunk named(reader, riff_extent);
     Extent movi, idx1;
     const Status named_found = named.Descend(fourcc("LIST"), fourcc("movi"), movi);
@@ -367,7 +379,8 @@ Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_e
         // walked up to the index.
         const uint64_t index_header = idx1.start - kChunkHeaderSize;
         const bool moved = index_header > movi.end + 1;
-        damaged = moved || misnamed || !chunks_lie_apart(lists, movi);
+        damaged =
+            moved || misnamed || !chunks_lie_apart(lists, movi) || (is_only_form && counts_disagree(header, lists));
         if (!damaged) {
             bool listed = true;
             KVX_TRY(lists_first_chunk(reader, movi, lists, listed));
@@ -403,11 +416,12 @@ Status read_legacy_indexes(DataReader& reader, const Header& header, std::vector
     Extent riff;
     uint64_t next_form = 0;
     KVX_TRY(find_first_form(reader, riff, next_form));
-    KVX_TRY(read_legacy_index(reader, header, riff, lists, unlisted));
+    // The stream headers count the chunks of all forms, which an index of the first alone may not.
+    KVX_TRY(read_legacy_index(reader, header, riff, lists, unlisted, next_form >= reader.GetSize()));
     AVIChunk file(reader, {next_form, reader.GetSize()});
     Status status;
     while ((status = file.Descend(fourcc("RIFF"), fourcc("AVIX"), riff)) == Status::kOk)
-        KVX_TRY(read_legacy_index(reader, header, riff, lists, unlisted));
+        KVX_TRY(read_legacy_index(reader, header, riff, lists, unlisted, false));
     return status == Status::kNoSync ? Status::kOk : status;
 }
 
