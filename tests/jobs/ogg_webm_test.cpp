@@ -2211,6 +2211,52 @@ TEST(WebMJobs, AClusterWhoseSizeAloneIsDamagedKeepsItsBlocks) {
     }
 }
 
+/// A bit flipped in the identifier or the size of an element of a cluster, a block's or the cluster's time's, or in the
+/// cluster's own identifier, is put back where that bit makes the cluster's children follow one another to its end: a
+/// block taken for the size of the cluster before (PrevSize), a block's size that ran into the next one's bytes or took
+/// a byte from its data, a cluster whose identifier names no element. The parse refused or passed over the rest of the
+/// cluster, or all of it, and a copy lost its pictures, a tenth of a second and more, with exit 0.
+TEST(WebMJobs, AnElementOfAClusterWhoseIdentifierOrSizeABitChangedKeepsTheBlocksBehindIt) {
+    const TempDir dir;
+    ffmpeg(kInputs + kWebM + "-cluster_time_limit 500 " + dir / "in.webm");
+    const Clustered in(dir / "in.webm");
+    ASSERT_GT(in.clusters.size(), 2u);
+    const auto [cluster, cluster_size, cluster_data] = in.clusters[in.clusters.size() / 2];
+    constexpr uint64_t kTimecode = 0xE7, kSimpleBlock = 0xA3;
+    // The cluster's time, its first block whose size takes two bytes, and the one after that.
+    size_t time = 0, block = 0, next_block = 0;
+    for (size_t child = cluster_data; child < cluster_data + cluster_size;) {
+        const auto [id, size, data] = element_at(in.file, child);
+        if (id == kTimecode) time = child;
+        if (id == kSimpleBlock && block && !next_block) next_block = child;
+        if (id == kSimpleBlock && !block && data - child == 3) block = child;
+        child = data + size;
+    }
+    ASSERT_TRUE(time && block && next_block);
+    const auto flipped = [&](size_t at, uint8_t bits) {
+        Bytes file = in.file;
+        file[at] ^= bits;
+        return file;
+    };
+    const std::pair<std::string, Bytes> cases[] = {
+        {"a block named as the size of the cluster before", flipped(block, 0x08)},
+        {"a block whose identifier takes in its size", flipped(block, 0x80)},
+        {"a block of an identifier that names nothing", flipped(next_block, 0x40)},
+        {"a block whose size runs into the next", flipped(block + 2, 0x08)},
+        {"a block whose size takes a byte from its data", flipped(block + 1, 0x80)},
+        {"the cluster's time whose identifier takes in its size", flipped(time, 0x80)},
+        {"a cluster whose identifier names nothing", flipped(cluster + 2, 0x40)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const std::string output = dir / "out.webm";
+        expect_transcode("--video copy --audio copy", dir.write("damaged.webm", bytes), output);
+        EXPECT_EQ(packet_hashes(output, "v"), packet_hashes(dir / "in.webm", "v"));
+        EXPECT_EQ(packet_hashes(output, "a"), packet_hashes(dir / "in.webm", "a"));
+        std::filesystem::remove(output);
+    }
+}
+
 /// A VP8 frame that can't be decoded is passed over, and the pictures after it are decoded from what their references
 /// hold; with concealment off, the job fails naming the damage.
 /// Sound whose Vorbis headers can't be read is described by its track entry, whose SamplingFrequency is a float that

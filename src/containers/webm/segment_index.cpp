@@ -81,8 +81,15 @@ public:
     uint64_t tracks_end = 0;  ///< Where the list of tracks ends, once it has begun
     bool tracks_begun = false;
     std::optional<std::string> doc_type;  ///< The EBML header's DocType, once the header has been read
+    /// Whether the parse passed over an element that it doesn't know, as one whose identifier damage changed.
+    bool passed_unknown = false;
 
 private:
+    Status OnUnknownElement(const ElementMetadata& metadata, webm::Reader* reader, uint64_t* bytes_left) override {
+        passed_unknown = true;
+        return Callback::OnUnknownElement(metadata, reader, bytes_left);
+    }
+
     Status OnElementBegin(const ElementMetadata& element, Action* action) override {
         using enum webm::Id;
         last = element;
@@ -333,12 +340,18 @@ bool is_in_cluster(uint64_t id) {
     }
 }
 
+/// Whether an identifier of 4 bytes is a bit away from a Cluster's, as damage leaves one.
+bool is_damaged_cluster_id(const kvx::EbmlElementHeader& header) {
+    constexpr auto kCluster = static_cast<uint64_t>(webm::Id::kCluster);
+    return header.id_length == 4 && std::has_single_bit(header.id ^ kCluster);
+}
+
 /// Whether what follows a cluster at `position` can: the end of the segment or of the file, or an element that may
 /// stand in a segment.
 bool ends_cluster(HeaderReader& headers, int64_t position, int64_t segment_end) {
     if (position == segment_end || position == headers.input.size()) return true;
     const std::optional<ElementHeader> header = position < segment_end ? headers.at(position) : std::nullopt;
-    return header && is_top_level(header->id);
+    return header && (is_top_level(header->id) || is_damaged_cluster_id(*header));
 }
 
 /// Where a cluster ends by its children, each of which its own identifier and size place: at the first element that
@@ -513,6 +526,203 @@ bool laces_fit(StreamReader& input, int64_t data, uint64_t size) {
     return true;
 }
 
+/// Whether the element at `at` may stand in a cluster that ends at `end`, and ends within it.
+/// Whether an element of `header` may stand in a cluster that ends at `end`, and ends within it.
+bool stands_in_cluster(const ElementHeader& header, int64_t end) {
+    using enum webm::Id;
+    constexpr uint64_t kPosition = 0xA7, kMostNumberBytes = 8;
+    if (!is_in_cluster(header.id) || header.unknown_size() || header.size > room_before(end, header.end)) return false;
+    // The cluster's time, the size of the one before and its position are numbers of 8 bytes at the most.
+    const bool is_number = header.id == static_cast<uint64_t>(kTimecode) ||
+                           header.id == static_cast<uint64_t>(kPrevSize) || header.id == kPosition;
+    return !is_number || header.size <= kMostNumberBytes;
+}
+
+/// The element at `at`, where it may stand in a cluster that ends at `end`.
+std::optional<ElementHeader> cluster_child_at(StreamReader& input, int64_t at, int64_t end) {
+    std::optional<ElementHeader> child = header_at(input, at);
+    return child && stands_in_cluster(*child, end) ? child : std::nullopt;
+}
+
+/// Whether children of a cluster stand one behind another from `at` to its `end`.
+bool children_reach(StreamReader& input, int64_t at, int64_t end) {
+    while (at < end) {
+        const std::optional<ElementHeader> child = cluster_child_at(input, at, end);
+        if (!child) return false;
+        at = child->end + static_cast<int64_t>(child->size);
+    }
+    return at == end;
+}
+
+/// The first place from `from` on, before `end`, where a block or a group of blocks begins from which children of the
+/// cluster follow one another to its end.
+std::optional<int64_t> next_block_chain(StreamReader& input, int64_t from, int64_t end) {
+    using enum webm::Id;
+    constexpr size_t kWindow = 64 << 10;
+    for (int64_t at = from; at < end;) {
+        if (!input.seek(at)) return std::nullopt;
+        const std::span<const uint8_t> window = input.peek(static_cast<size_t>(std::min<int64_t>(end - at, kWindow)));
+        if (window.empty()) return std::nullopt;
+        // Copied out: the checks below read elsewhere.
+        const std::vector<uint8_t> bytes(window.begin(), window.end());
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            const bool opens_block =
+                bytes[i] == static_cast<uint8_t>(kSimpleBlock) || bytes[i] == static_cast<uint8_t>(kBlockGroup);
+            if (opens_block && children_reach(input, at + static_cast<int64_t>(i), end))
+                return at + static_cast<int64_t>(i);
+        }
+        at += static_cast<int64_t>(bytes.size());
+    }
+    return std::nullopt;
+}
+
+/// The header of a Void element (RFC 8794, 11.3.2) that fills the `length` bytes from `at`, of 2 at the least.
+std::optional<Patch> void_over(int64_t at, int64_t length) {
+    constexpr uint8_t kVoid = 0xEC;
+    if (length < 2) return std::nullopt;
+    const auto size_bytes = static_cast<size_t>(std::min<int64_t>(length - 1, 8));
+    uint64_t size = static_cast<uint64_t>(length) - 1 - size_bytes;
+    std::vector<uint8_t> header(1 + size_bytes);
+    header[0] = kVoid;
+    for (size_t i = size_bytes; i >= 1; --i, size >>= 8) header[i] = static_cast<uint8_t>(size);
+    header[1] |= static_cast<uint8_t>(0x80 >> (size_bytes - 1));
+    return Patch{at, std::move(header)};
+}
+
+/// Whether the data of a block or a group of blocks is what such an element holds: a block opens with a track number
+/// of a byte and its laces fit it; a group holds only the elements of a group, one of which is its block (RFC 9559,
+/// 5.1.3.5). A flipped bit may take one to the other, or to a Block outside a group.
+bool holds_a_block(StreamReader& input, const ElementHeader& element) {
+    using enum webm::Id;
+    constexpr uint64_t kReferencePriority = 0xFA, kReferenceVirtual = 0xFD, kCodecState = 0xA4;
+    constexpr uint64_t kInGroup[] = {static_cast<uint64_t>(kBlock),
+                                     static_cast<uint64_t>(kBlockDuration),
+                                     static_cast<uint64_t>(kReferenceBlock),
+                                     static_cast<uint64_t>(kDiscardPadding),
+                                     static_cast<uint64_t>(kBlockVirtual),
+                                     static_cast<uint64_t>(kBlockAdditions),
+                                     static_cast<uint64_t>(kSlices),
+                                     kReferencePriority,
+                                     kReferenceVirtual,
+                                     kCodecState,
+                                     static_cast<uint64_t>(kVoid),
+                                     kCrc32};
+    const int64_t end = element.end + static_cast<int64_t>(element.size);
+    if (element.id == static_cast<uint64_t>(kSimpleBlock)) {
+        const std::span<const uint8_t> track = input.seek(element.end) ? input.peek(1) : std::span<const uint8_t>();
+        return element.size > 4 && !track.empty() && track[0] > 0x80 && track[0] < 0xFF &&
+               laces_fit(input, element.end, element.size);
+    }
+    if (element.id != static_cast<uint64_t>(kBlockGroup)) return true;
+    bool has_block = false;
+    for (int64_t at = element.end; at < end;) {
+        const std::optional<ElementHeader> child = header_at(input, at);
+        if (!child || std::ranges::find(kInGroup, child->id) == std::end(kInGroup) || child->unknown_size() ||
+            child->size > room_before(end, child->end))
+            return false;
+        has_block = has_block || child->id == static_cast<uint64_t>(kBlock);
+        at = child->end + static_cast<int64_t>(child->size);
+    }
+    return has_block;
+}
+
+/// A child of a cluster, mended by a flipped bit of its header.
+struct BitMend {
+    Patch patch;
+    ElementHeader header;
+};
+
+/// The child of a cluster at `at` as it stands with one bit flipped back in the bytes of its header from `first` up to
+/// `last`, where it is then a block, a group of blocks or the cluster's time, and children of the cluster follow it
+/// up to the cluster's `end`. A bit of the identifier or of the size's first byte may change the length of either.
+std::optional<BitMend> mended_by_a_bit(StreamReader& input, int64_t at, int64_t end, size_t first, size_t last) {
+    using enum webm::Id;
+    constexpr uint64_t kIds[] = {static_cast<uint64_t>(kSimpleBlock), static_cast<uint64_t>(kBlockGroup),
+                                 static_cast<uint64_t>(kTimecode)};
+    if (!input.seek(at)) return std::nullopt;
+    const std::span<const uint8_t> read = input.peek(kMostHeaderBytes);
+    std::array<uint8_t, kMostHeaderBytes> bytes{};
+    std::ranges::copy(read, bytes.begin());
+    for (size_t byte = first; byte < std::min(last, read.size()); ++byte) {
+        for (int bit = 0; bit < CHAR_BIT; ++bit) {
+            std::array<uint8_t, kMostHeaderBytes> flipped = bytes;
+            flipped[byte] ^= static_cast<uint8_t>(1 << bit);
+            const std::optional<ElementHeader> header = parse_header({flipped.data(), read.size()}, at);
+            if (!header || header->id_length != 1 || std::ranges::find(kIds, header->id) == std::end(kIds) ||
+                !stands_in_cluster(*header, end) || !holds_a_block(input, *header) ||
+                !children_reach(input, header->end + static_cast<int64_t>(header->size), end))
+                continue;
+            return BitMend{{at + static_cast<int64_t>(byte), {flipped[byte]}}, *header};
+        }
+    }
+    return std::nullopt;
+}
+
+/// Mends in `patches` the children of a cluster from `at` to its `end` that damage spoilt, where the parse would
+/// refuse the rest of the cluster, or pass over a child that it doesn't know, and lose the blocks from there on. A
+/// child whose identifier or size a flipped bit changed, as one bit of either puts back where children follow one
+/// another to the cluster's end, takes it back. Else the children go on at the first block or group behind the damage
+/// from which they do: a block whose size runs past the cluster's end, or into no child, ends there, as its size was
+/// the damage; bytes that begin no child there end the block before them, whose size damage then made smaller, or
+/// else become a Void element.
+void mend_cluster_children(StreamReader& input, int64_t at, int64_t end, std::vector<Patch>& patches) {
+    using enum webm::Id;
+    constexpr size_t kIdByte = 1, kMostSizeBytes = 8;
+    const auto is_block = [](uint64_t id) {
+        return id == static_cast<uint64_t>(kSimpleBlock) || id == static_cast<uint64_t>(kBlockGroup);
+    };
+    std::optional<ElementHeader> previous;
+    while (at < end) {
+        const std::optional<ElementHeader> header = header_at(input, at);
+        const std::optional<ElementHeader> child = cluster_child_at(input, at, end);
+        const int64_t child_end = child ? child->end + static_cast<int64_t>(child->size) : 0;
+        // Behind a child, the next whose identifier damage changed is mended in its turn.
+        if (child && (child_end == end || cluster_child_at(input, child_end, end) ||
+                      mended_by_a_bit(input, child_end, end, 0, kIdByte))) {
+            previous = child;
+            at = child_end;
+            continue;
+        }
+        std::optional<BitMend> mended = mended_by_a_bit(input, at, end, 0, kIdByte);
+        if (!mended) mended = mended_by_a_bit(input, at, end, kIdByte, kIdByte + kMostSizeBytes);
+        if (mended) {
+            patches.push_back(std::move(mended->patch));
+            previous = mended->header;
+            at = mended->header.end + static_cast<int64_t>(mended->header.size);
+            continue;
+        }
+        // The child whose size is damaged: this block, or the block before the bytes that begin none.
+        const std::optional<ElementHeader> resized_block =
+            header && is_block(header->id)          ? header
+            : !header || !is_in_cluster(header->id) ? (previous && is_block(previous->id) ? previous : std::nullopt)
+                                                    : std::nullopt;
+        const int64_t from = resized_block ? resized_block->end + 1 : at + 1;
+        const std::optional<int64_t> next = next_block_chain(input, from, end);
+        if (!next) return;
+        // A block whose size field can't hold the size that ends it there is lost, as the bytes are where none begins.
+        std::optional<Patch> patch = resized_block ? resized(*resized_block, *next) : std::nullopt;
+        if (!patch && *next > at) patch = void_over(at, *next - at);
+        if (!patch) return;
+        patches.push_back(std::move(*patch));
+        previous.reset();
+        at = *next;
+    }
+}
+
+/// Where damage took a bit of a Cluster's identifier, a child of the segment at `at` whose size children of a cluster
+/// fill, and that the parse would pass over unread with all its blocks, is the cluster: its identifier is put back.
+void mend_cluster_id(HeaderReader& headers, int64_t at, int64_t segment_end, std::vector<Patch>& patches) {
+    constexpr auto kCluster = static_cast<uint64_t>(webm::Id::kCluster);
+    const std::optional<ElementHeader> element = headers.at(at);
+    if (!element || !is_damaged_cluster_id(*element) || element->unknown_size() ||
+        element->size > room_before(segment_end, element->end) ||
+        !children_reach(headers.input, element->end, element->end + static_cast<int64_t>(element->size)))
+        return;
+    std::vector<uint8_t> id(4);
+    for (size_t i = 0; i < 4; ++i) id[i] = static_cast<uint8_t>(kCluster >> (24 - 8 * i));
+    patches.push_back({at, std::move(id)});
+}
+
 std::string name_of(uint64_t id);
 
 /// Blocks whose laces don't fit them.
@@ -612,10 +822,13 @@ std::vector<Patch> parser_patches(StreamReader& input, bool check_laces, Misfits
             element && element->id == kAttachments && segment->unknown_size()) {
             if (auto header = void_header_over(*element, at)) patches.push_back({at, std::move(*header)});
         }
+        if (check_laces) mend_cluster_id(headers, at, segment_end, patches);
         if (std::optional<int64_t> end = end_of_element(headers, at, segment_end, patches)) {
             const std::optional<ElementHeader> element = headers.at(at);
-            if (check_laces && element && element->id == static_cast<uint64_t>(webm::Id::kCluster))
+            if (check_laces && element && element->id == static_cast<uint64_t>(webm::Id::kCluster)) {
+                mend_cluster_children(headers.input, element->end, *end, patches);
                 pass_over_misfit_blocks(headers, element->end, *end, patches, misfits);
+            }
             if (element && element->id == static_cast<uint64_t>(webm::Id::kTracks)) {
                 end = end_of_tracks(headers, *element, *end, segment_end, patches);
                 mend_track_entry_ids(input, element->end, *end, patches);
@@ -796,6 +1009,7 @@ void place_frames(SegmentIndex& index) {
 std::optional<SegmentIndex> parse_segment(StreamReader& input, std::string& fault, bool check_laces, bool& damaged) {
     Misfits misfits;
     std::vector<Patch> patches = input.canSeek() ? parser_patches(input, check_laces, misfits) : std::vector<Patch>{};
+    std::ranges::stable_sort(patches, {}, &Patch::position);
     input.seek(0);
     MkvReaderAdapter reader(input, std::move(patches));
     Indexer indexer(reader);
@@ -827,6 +1041,7 @@ std::optional<SegmentIndex> parse_segment(StreamReader& input, std::string& faul
         status = parser.Feed(&indexer, &reader);
         if (static_cast<int64_t>(reader.Position()) <= *cluster) input.seek(*cluster + 1);
     }
+    damaged = damaged || indexer.passed_unknown;
     index.misfit_blocks = misfits.count;
     index.first_misfit_block = misfits.first;
     if (misfits.bytes > SegmentIndex::kMostDamageBytes && index.damage.empty())
