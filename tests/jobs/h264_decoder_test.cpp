@@ -478,10 +478,23 @@ TEST_F(H264Decoding, SpoiltUnitsInAStreamUnderWayArePassedOver) {
         if (stream[at - 3] == 0 && stream[at - 2] == 0 && stream[at - 1] == 1 && ((stream[at] & 0x1F) % 4) == 1)
             slices.push_back(at - 3);
     ASSERT_GT(slices.size(), 8u);
+    // The stream's sequence parameter set again, with `bits` of its byte `at` flipped.
+    const auto sequence_set_with = [&](size_t at, uint8_t bits) {
+        const Bytes sequence_start = {0, 0, 1, 0x67}, start_code = {0, 0, 1};
+        const auto start = std::ranges::search(stream, sequence_start).begin();
+        Bytes unit(start, std::search(start + 3, stream.end(), start_code.begin(), start_code.end()));
+        while (unit.back() == 0) unit.pop_back();  // the zero_byte of the next unit's start code
+        unit[at] ^= bits;
+        return unit;
+    };
     const struct {
         const char* name;
         Bytes unit;
     } cases[] = {
+        // profile_idc 100 or 66 with its top bit set, and level_idc with its bit 16 flipped: none that a profile or a
+        // level has. The sequence was replaced by them, and the pictures that followed were lost, or misread.
+        {"a sequence parameter set again, of no profile", sequence_set_with(4, 0x80)},
+        {"a sequence parameter set again, of no level", sequence_set_with(6, 0x10)},
         // pic_parameter_set_id 5 of seq_parameter_set_id 9, which the stream doesn't have.
         {"a picture parameter set of no sequence", {0, 0, 1, 0x68, 0x30, 0xA8, 0x80}},
         // A seq_parameter_set_id of 40, beyond the 31 that ISO/IEC 14496-10 7.4.2.1.1 allows.

@@ -122,6 +122,15 @@ std::optional<Sps> parse_sps(ByteSpan nal_unit) {
     return sps;
 }
 
+bool ends_at_its_trailing_bits(ByteSpan nal_unit) {
+    const Rbsp rbsp(nal_unit);
+    BitReader bits = rbsp.reader();
+    Sps sps;
+    if (!parse_up_to_vui(bits, sps)) return false;
+    if (bits.read_flag() && !parse_vui(bits, sps.vui)) return false;
+    return !bits.overrun() && bits.position() == stop_bit_position(rbsp.bytes());
+}
+
 std::optional<std::vector<uint8_t>> stating_frame_rate(ByteSpan nal_unit, double frame_rate) {
     if (nal_unit.empty() || frame_rate <= 0) return std::nullopt;
     const Rbsp rbsp(nal_unit);

@@ -93,6 +93,10 @@ struct Sps {
 /// Accepts every profile and level; whether the sequence can be decoded is for the decoder to say.
 std::optional<Sps> parse_sps(ByteSpan nal_unit);
 
+/// Whether the fields of the sequence parameter set `nal_unit` end where its rbsp_trailing_bits begin (7.3.2.1.1): a
+/// set read by a field that damage changed ends elsewhere, as a rule.
+bool ends_at_its_trailing_bits(ByteSpan nal_unit);
+
 /// The sequence parameter set `nal_unit`, taken like parse_sps(), made to state `frame_rate` as the fixed rate of its
 /// pictures (E.2.1), with every other bit as it stands. Nothing where it states timing already, or can't be read.
 std::optional<std::vector<uint8_t>> stating_frame_rate(ByteSpan nal_unit, double frame_rate);

@@ -31,7 +31,15 @@ Status ParameterSets::add_sps(ByteSpan unit) {
     std::optional<Sps> sps = parse_sps(unit);
     if (!sps) return Status::kInvalidStream;
     Sequence& sequence = sequences_[sps->seq_parameter_set_id];
-    if (const Status status = decodability(*sps); status != Status::kOk) {
+    const Status status = decodability(*sps);
+    // One that breaks its own rules, names no profile or doesn't end where its bits do, in place of another of its
+    // number that the stream is decoded by, is damage, as a flipped bit of its level, its profile or a field that the
+    // rest is read by leaves it: the sequence goes on by the one that came before.
+    if (sequence.sps && *sequence.sps != *sps &&
+        (status == Status::kInvalidStream || profile_name(sps->profile_idc).empty() ||
+         !ends_at_its_trailing_bits(unit)))
+        return Status::kInvalidStream;
+    if (status != Status::kOk) {
         sequence = {};
         unsupported_profile_idc_ = has_tools_for(*sps) ? 0 : sps->profile_idc;
         oversized_frame_.reset();
