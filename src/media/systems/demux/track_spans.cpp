@@ -72,9 +72,9 @@ struct TrackTimes {
     /// and their payload: its frames are timed back from that packet's stamp, as a reader times them.
     Entry untimed_entry = Entry::kNone;
     std::vector<uint8_t> before_first;
-    /// Of MPEG video that decoding begins with before the first timed packet: that packet's payload,
-    /// whose stamp is of the first picture whose start code begins in it (ISO/IEC 13818-1 2.4.3.7), and the first
-    /// bytes of the next, which end a start code that it cuts.
+    /// Of MPEG video whose decoding begins before the first timed packet: that packet's payload, whose stamp is of the
+    /// first picture whose start code begins in it (ISO/IEC 13818-1 2.4.3.7), and the first bytes of the next, which
+    /// end a start code that it cuts.
     std::vector<uint8_t> first_timed_packet;
     size_t first_timed_size = 0;
     bool in_first_timed = false;  ///< Whether the pieces come of that packet
