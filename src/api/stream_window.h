@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "api/reference_imp.h"
@@ -62,5 +63,22 @@ private:
     int64_t start_;
     int64_t size_;
 };
+
+/// How many bytes a stream that can seek holds, where it has none at `beyond`: a stream that gave out there may have
+/// been moved past its end, which a reader's seek doesn't try. None where a read fails. The stream stands at its start
+/// after.
+inline std::optional<int64_t> held_size(Stream& stream, int64_t beyond) {
+    // The last byte known to be there, and the first known not to be
+    int64_t held = -1, missing = beyond;
+    while (missing - held > 1) {
+        const int64_t middle = held + (missing - held) / 2;
+        uint8_t byte = 0;
+        int32_t count = 0;
+        if (!stream.seek(middle) || !stream.read(&byte, 1, &count)) return std::nullopt;
+        (count == 1 ? held : missing) = middle;
+    }
+    if (!stream.seek(0)) return std::nullopt;
+    return missing;
+}
 
 }  // namespace kovix::codecs

@@ -170,10 +170,9 @@ TEST(FailingStreams, SayWhereTheStreamGaveOut) {
                dir / "file");
         const Bytes file = read_file(dir / "file");
         const int64_t middle = std::ssize(file) / 2;
-        FallibleStream failing(file), unreadable(file), ending(Bytes(file.begin(), file.begin() + middle));
+        FallibleStream failing(file), unreadable(file);
         failing.fail_at = middle;
         unreadable.unreadable_byte = middle;
-        ending.claimed_size = std::ssize(file);
         int job = 0;
         const auto outcome_from = [&](const Socket& input) {
             const std::string out = dir / (container.name + std::to_string(++job) + (has_video ? ".mpg" : ".wav"));
@@ -197,12 +196,20 @@ TEST(FailingStreams, SayWhereTheStreamGaveOut) {
         if (const Outcome outcome = outcome_of(unreadable); outcome != kSuccess) {
             EXPECT_EQ(failed_at(outcome), middle);
         }
-        const Outcome ended = outcome_of(ending);
-        const Outcome cut = outcome_from(file_socket(dir.write("cut", ending.bytes), {}, container.type));
-        EXPECT_EQ(ended.facility, cut.facility) << ended << " | " << cut;
-        EXPECT_EQ(ended.code, cut.code) << ended << " | " << cut;
-        if (is_indexed) {
-            EXPECT_TRUE(ended.text.find("it is cut") != std::string::npos) << ended;
+        // A quarter of a WebM file of sound and pictures ends within its list of tracks, in the Vorbis headers, and
+        // three quarters within its first picture: the stream fails as a file whose list of tracks is cut, not as one
+        // without frames, and as one without a whole picture, not as a failed read.
+        for (const int64_t end : {std::ssize(file) / 4, middle, std::ssize(file) * 3 / 4}) {
+            SCOPED_TRACE(testing::Message() << "cut at byte " << end);
+            FallibleStream ending(Bytes(file.begin(), file.begin() + end));
+            ending.claimed_size = std::ssize(file);
+            const Outcome ended = outcome_of(ending);
+            const Outcome cut = outcome_from(file_socket(dir.write("cut", ending.bytes), {}, container.type));
+            EXPECT_EQ(ended.facility, cut.facility) << ended << " | " << cut;
+            EXPECT_EQ(ended.code, cut.code) << ended << " | " << cut;
+            if (is_indexed && end == middle) {
+                EXPECT_TRUE(ended.text.find("it is cut") != std::string::npos) << ended;
+            }
         }
     }
 }

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "api/stream_window.h"
+
 namespace kovix::codecs {
 
 bool SeekableDemuxer::open(Stream* stream, const DemuxerParams*) {
@@ -10,17 +12,32 @@ bool SeekableDemuxer::open(Stream* stream, const DemuxerParams*) {
     if (!stream) return fail(CodecError::NullPointer);
     if (!stream->canSeek()) return fail(CodecError::Unsupported, kInputMustSeek);
     if (needsInputSize() && stream->size() < 0) return fail(CodecError::Unsupported, kInputMustTellSize);
-    reader_.emplace(*stream);
-    info_.containerSubType = StreamSubType::None;
-    if (settle(readHeaders(info_))) return true;
+    const bool opened = openOver(*stream);
+    // A host's stream whose data ends before the size that it tells, as where a connection drops, holds a file cut
+    // there: where the headers' reading found that end, the stream is read as that file, whose parts that run past
+    // the end fail or are lost as they are in a cut file.
+    const std::optional<int64_t> gave_out = reader_ ? reader_->endBeforeSize() : std::nullopt;
+    const std::optional<int64_t> end = gave_out ? held_size(*stream, *gave_out) : std::nullopt;
+    if (!end) return opened || (close(), false);
+    close();
+    error().reset();
+    held_ = make_ref<StreamWindow>(*stream, 0, *end);
+    if (openOver(*held_)) return true;
     close();
     return false;
+}
+
+bool SeekableDemuxer::openOver(Stream& stream) {
+    reader_.emplace(stream);
+    info_.containerSubType = StreamSubType::None;
+    return settle(readHeaders(info_));
 }
 
 void SeekableDemuxer::close() {
     releaseStreams();
     info_ = {};
     reader_.reset();
+    held_.reset();
 }
 
 bool SeekableDemuxer::seek(double seconds) {

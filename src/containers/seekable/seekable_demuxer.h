@@ -35,11 +35,13 @@ protected:
     StreamReader& reader() { return *reader_; }
 
 private:
+    bool openOver(Stream& stream);
     /// Where the input gave out, the failure says so.
     bool settle(bool hook_succeeded) const;
 
     std::optional<StreamReader> reader_;
     SplitterInfo info_;
+    Ref<Stream> held_;  ///< The part of a host's stream that its data fills, where it ends before its size
 };
 
 }  // namespace kovix::codecs
