@@ -2021,7 +2021,9 @@ std::vector<double> decoded_times(const std::string& path, const std::string& st
 // picture would go before it, and a re-encoding into WebM would fail as going back in time. At the fourth, neither the
 // I picture nor that P picture has a stamp, and the first to show the pause is that of the B picture behind them: by
 // the stamps before, the I picture would go a pause early, and re-encodings would lose two pictures or show them out
-// of order.
+// of order. At the third, the I picture and the second of the B pictures that lead the group have no stamp, and the
+// first B picture one from before the pause: the second is shown after the first, before the pause, as a decoder
+// shows them.
 TEST(MpegSystemsJobs, PicturesBehindAPauseThatTheStampsTellFollowIt) {
     const TempDir dir;
     constexpr int kPictures = 75;
@@ -2032,7 +2034,7 @@ TEST(MpegSystemsJobs, PicturesBehindAPauseThatTheStampsTellFollowIt) {
             ffmpeg(
                 "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -f lavfi -i sine=r=48000:d=3 -vf \"setpts='N/25/TB+if(gte(N," +
                 std::to_string(paused_from) + ")," + std::to_string(pause) +
-                "/TB,0)'\" -vsync vfr -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f vob -y " + in);
+                "/TB,0)'\" -vsync vfr -c:v mpeg2video -threads 1 -g 12 -bf 2 -c:a mp2 -f vob -y " + in);
             const auto start = [&](const std::string& stream) {
                 return std::stod(
                     ffprobe("-select_streams " + stream + " -show_entries stream=start_time -of csv=p=0 " + in));

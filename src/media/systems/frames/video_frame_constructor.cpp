@@ -264,6 +264,16 @@ void VideoFrameConstructor::settle_doubt(const DisplayTime& next, double present
         for (const Held& other : held_)
             if (other.display_time && other.frame.times.known() && !other.counted)
                 kept = std::max(kept, other.display_time->ticks);
+        // A B picture is shown as it is decoded. One that the count shows straight after the last picture kept from
+        // before the pause, and that is decoded straight after it, is shown on that picture's clock, as a decoder
+        // shows it: the B pictures that lead a group stay before the pause at the I picture that opens it.
+        for (auto other = held_.begin(); held - other > 1; ++other) {
+            const Held& after = *std::next(other);
+            const std::optional<DisplayTime>& time = other->display_time;
+            if (time && time->ticks == kept && time->shown != 0 && after.counted && after.frame.type == FrameType::kB &&
+                after.display_time && after.display_time->ticks == kept + time->shown)
+                kept = after.display_time->ticks;
+        }
         for (auto other = held_.begin(); other != held_.end(); ++other) {
             const bool before_doubted = other < held;
             if (before_doubted && (!paused || other->frame.clock_part != held->frame.clock_part)) continue;
