@@ -2034,7 +2034,7 @@ TEST(MpegSystemsJobs, PicturesBehindAPauseThatTheStampsTellFollowIt) {
             ffmpeg(
                 "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -f lavfi -i sine=r=48000:d=3 -vf \"setpts='N/25/TB+if(gte(N," +
                 std::to_string(paused_from) + ")," + std::to_string(pause) +
-                "/TB,0)'\" -vsync vfr -c:v mpeg2video -threads 1 -g 12 -bf 2 -c:a mp2 -f vob -y " + in);
+                "/TB,0)'\" -vsync vfr -c:v mpeg2video -g 12 -bf 2 -c:a mp2 -f vob -y " + in);
             const auto start = [&](const std::string& stream) {
                 return std::stod(
                     ffprobe("-select_streams " + stream + " -show_entries stream=start_time -of csv=p=0 " + in));

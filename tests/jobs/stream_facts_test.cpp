@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <regex>
+#include <sstream>
 
 #include "jobs/support/job.h"
 #include "media/audio/aac/encoder/aac_encoder.h"
@@ -25,6 +26,16 @@ double judged_field(const std::string& path, const std::string& kind, const std:
     const std::string value =
         ffprobe("-select_streams " + kind + ":0 -show_entries stream=" + field + " -of csv=p=0 " + path);
     return value.empty() || value[0] < '0' || value[0] > '9' ? -1 : std::stod(value);
+}
+
+/// The bits of a stream's packets, as the judge finds them, over the stream's duration, as it reads it. Its own rate of
+/// an AVI stream spans the packets' starts alone, and leaves out the last picture's time: 2% more for 50 pictures.
+double judged_rate(const std::string& path, const std::string& kind) {
+    std::istringstream sizes(ffprobe("-select_streams " + kind + ":0 -show_entries packet=size -of csv=p=0 " + path));
+    double bytes = 0;
+    for (std::string line; std::getline(sizes, line);)
+        if (!line.empty()) bytes += std::stod(line);
+    return 8 * bytes / judged_field(path, kind, "duration");
 }
 
 TEST(StreamFacts, AreThoseThatTheStreamsCodeAndHold) {
@@ -64,8 +75,8 @@ TEST(StreamFacts, AreThoseThatTheStreamsCodeAndHold) {
             EXPECT_EQ(probed_field(probed, "audio", "rate"), judged_field(path, "a", "sample_rate")) << probed;
         }
         if (video_bit_rate) {
-            const double judged = judged_field(path, "v", "bit_rate");
-            EXPECT_NEAR(probed_field(probed, "video", "bitrate"), judged, judged * 0.02) << probed;
+            const double judged = judged_rate(path, "v");
+            EXPECT_NEAR(probed_field(probed, "video", "bitrate"), judged, judged * 0.002) << probed;
         }
         if (audio_bit_rate) {
             const double judged = judged_field(path, "a", "bit_rate");

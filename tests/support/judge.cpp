@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,17 +30,42 @@ Bytes decode_strictly(const std::string& path, const std::string& input_options,
     return std::move(result.output);
 }
 
+// Where the options of a command's output begin: behind the last input, as ffmpeg takes every option that follows it
+// for the first output. Words are split as the shell splits them.
+size_t first_output_option(const std::string& arguments) {
+    size_t after_input = 0;
+    bool input_next = false;
+    for (size_t at = 0; at < arguments.size();) {
+        if (std::isspace(static_cast<unsigned char>(arguments[at]))) {
+            ++at;
+            continue;
+        }
+        const size_t start = at;
+        for (char quote = 0;
+             at < arguments.size() && (quote || !std::isspace(static_cast<unsigned char>(arguments[at]))); ++at) {
+            if (quote ? arguments[at] == quote : arguments[at] == '\'' || arguments[at] == '"')
+                quote = quote ? 0 : arguments[at];
+            else if (arguments[at] == '\\' && quote != '\'')
+                ++at;
+        }
+        at = std::min(at, arguments.size());
+        if (input_next) after_input = at;
+        input_next = arguments.compare(start, at - start, "-i") == 0;
+    }
+    return after_input;
+}
+
 // A fixture must come out the same on every machine and under any load, else it could pass a tolerance on one run and
-// fail it on the next. The judge's H.264 encoder takes a thread for each processor that it finds, and its bytes follow
-// their count: each use of it is held to one thread. Its VP8 encoder, against a real-time deadline, picks its speed
+// fail it on the next. The judge's video encoders take a thread for each processor that they find, and on several
+// threads their bytes follow the count and the load (its MPEG-2 encoder gave 7 streams in 30 runs of one clip on a
+// loaded machine): every output is coded on one thread. Its VP8 encoder, against a real-time deadline, picks its speed
 // from how long the frames before took, so that a loaded machine gets other bytes: each such use is held to the speed
-// that it starts with, which a negative -cpu-used fixes. A -threads or -cpu-used that the test itself gives later
-// still counts.
-std::string repeatable(const std::string& arguments) {
-    static const std::regex h264_encoder(R"((^|\s)(-(c|codec|vcodec)(:\S+)?\s+libx264)(?=\s|$))");
+// that it starts with, which a negative -cpu-used fixes. A -threads or -cpu-used that the test itself gives still
+// counts, as it comes later.
+std::string repeatable(std::string arguments) {
     static const std::regex real_time(R"((^|\s)(-deadline\s+realtime)(?=\s|$))");
-    return std::regex_replace(std::regex_replace(arguments, h264_encoder, "$1$2 -threads 1"), real_time,
-                              "$1$2 -cpu-used -4");
+    arguments.insert(first_output_option(arguments), " -threads 1 ");
+    return std::regex_replace(arguments, real_time, "$1$2 -cpu-used -4");
 }
 
 }  // namespace
