@@ -669,7 +669,7 @@ TEST(ElementaryFiles, ACopyThatSeeksIntoAStreamThatStatesItsParameterSetsOnceSta
     const TempDir dir;
     // 150 pictures in groups of 25; the key picture before 2.5 s is the 50th.
     constexpr int kPictures = 150, kKey = 50, kShownAtSeek = 62;
-    const std::string whole = dir / "whole.h264", yuv = dir / "out.yuv";
+    const std::string whole = dir / "whole.h264";
     for (const std::string groups : {"open-gop=1:keyint=25", "keyint=25"}) {
         ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=6 -c:v libx264 -x264-params " + groups + " " + whole);
         const std::string h264 = dir.write("in.h264", with_first_parameter_sets_only(read_file(whole)));
@@ -686,13 +686,8 @@ TEST(ElementaryFiles, ACopyThatSeeksIntoAStreamThatStatesItsParameterSetsOnceSta
                 // An MP4 file's edit presents the copy from the picture on screen at the seek time.
                 const int first = out == "out.mp4" ? kShownAtSeek : kKey;
                 EXPECT_NEAR(probed_video_duration(path), (kPictures - first) / 25.0, 0.005);
-                const std::vector<std::string> copied = ffmpeg_picture_hashes_from(path, 0);
-                EXPECT_EQ(copied, std::vector(pictures.begin() + first, pictures.end()));
-                const std::string log = run_ffmpeg("-v warning -i " + path + " -f null -").messages;
-                EXPECT_EQ(log.find("[h264 @"), std::string::npos) << log;
-                const CommandResult decoded = transcode("--force --video raw " + path + " " + yuv);
-                EXPECT_TRUE(decoded.silent_success()) << decoded.messages;
-                EXPECT_EQ(read_file(yuv).size(), copied.size() * 96 * 64 * 3 / 2);
+                EXPECT_EQ(pictures_decoded_silently(path, 96, 64),
+                          std::vector(pictures.begin() + first, pictures.end()));
             }
         }
     }

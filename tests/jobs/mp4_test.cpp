@@ -260,7 +260,7 @@ TEST(Mp4Jobs, ACopyThatSeeksIntoAnOpenGroupKeepsTheLeadingPicturesThatOthersRefe
         const std::string log = run_ffmpeg("-v debug -threads 1 -i " + out + " -f null -").messages;
         EXPECT_FALSE(std::regex_search(log, gap_in_stream));
         // A transport stream can't hide the pictures from the key picture to the one on screen at the seek time.
-        const std::vector<std::string> copied = ffmpeg_picture_hashes_from(out, 0);
+        const std::vector<std::string> copied = pictures_decoded_silently(out, 176, 144);
         ASSERT_GE(copied.size(), whole.size());
         if (out.ends_with(".mp4")) {
             EXPECT_EQ(copied.size(), whole.size());
@@ -275,7 +275,7 @@ TEST(Mp4Jobs, ACopyThatSeeksIntoAnOpenGroupKeepsTheLeadingPicturesThatOthersRefe
 // the one that the whole file shows there, and an MP4 output presents them from the seek.
 TEST(Mp4Jobs, ACopyThatSeeksToARecoveryPointNamesNoFrameBeforeIt) {
     const TempDir dir;
-    const std::string in = dir / "in.mp4", yuv = dir / "out.yuv";
+    const std::string in = dir / "in.mp4";
     for (const std::string groups : {"open-gop=1:keyint=25", "keyint=25"}) {
         SCOPED_TRACE(groups);
         ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=6 -c:v libx264 -x264-params " + groups + " " + in);
@@ -284,17 +284,13 @@ TEST(Mp4Jobs, ACopyThatSeeksToARecoveryPointNamesNoFrameBeforeIt) {
         for (const std::string& out : {dir / "out.mp4", dir / "out.ts"}) {
             SCOPED_TRACE(out);
             ASSERT_TRUE(transcode("--force --seek 2.5 --video copy " + in + " " + out).silent_success());
-            ffmpeg_decode_video(out);
-            const std::vector<std::string> copied = ffmpeg_picture_hashes_from(out, 0);
+            const std::vector<std::string> copied = pictures_decoded_silently(out, 176, 144);
             ASSERT_GE(copied.size(), from_the_seek);
             ASSERT_LE(copied.size(), whole.size());
             EXPECT_EQ(copied, std::vector(whole.end() - static_cast<std::ptrdiff_t>(copied.size()), whole.end()));
             if (out.ends_with(".mp4")) {
                 EXPECT_EQ(copied.size(), from_the_seek);
             }
-            const CommandResult decoded = transcode("--force --video raw " + out + " " + yuv);
-            EXPECT_TRUE(decoded.silent_success()) << decoded.messages;
-            EXPECT_EQ(read_file(yuv).size(), copied.size() * 176 * 144 * 3 / 2);
         }
     }
 }

@@ -215,6 +215,22 @@ double probed_duration(const std::string& probed, const std::string& kind) {
     return std::regex_search(probed, match, line) ? std::stod(match[1]) : -1;
 }
 
+std::vector<std::string> pictures_decoded_silently(const std::string& path, int width, int height) {
+    const CommandResult judged = run_ffmpeg("-v warning -err_detect +explode+bitstream+buffer -i '" + path +
+                                            "' -map 0:v -vsync passthrough -f framemd5 -");
+    EXPECT_TRUE(judged.silent_success()) << path << ": " << judged.messages;
+    std::vector<std::string> hashes;
+    std::istringstream lines(judged.text());
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] != '#') hashes.push_back(line.substr(line.rfind(' ') + 1));
+    const std::string pictures = path + ".yuv";
+    const CommandResult decoded = transcode("--force --video raw " + path + " " + pictures);
+    EXPECT_TRUE(decoded.silent_success()) << path << ": " << decoded.messages;
+    EXPECT_EQ(read_file(pictures).size(), hashes.size() * width * height * 3 / 2) << path;
+    std::filesystem::remove(pictures);
+    return hashes;
+}
+
 std::set<long> presentation_steps(const std::string& path) {
     std::istringstream listed(ffprobe("-select_streams v -show_entries packet=pts -of csv=p=0 " + path));
     std::vector<long> times;

@@ -133,6 +133,10 @@ testing::AssertionResult refused(const Outcome& outcome, const Outcome& expected
                                  const std::vector<std::string>& causes, const std::string& output = {});
 /// In what the probe host printed, the duration of the first stream of a kind ("v" or "a"), or -1.
 double probed_duration(const std::string& probed, const std::string& kind);
+/// The hashes of the pictures that the judge shows of a file, in the order shown, where both decoders take all of it
+/// without a word: the judge, strict about damage, warns of nothing, and our own decoder writes a raw picture of
+/// `width` by `height` for each that the judge shows.
+std::vector<std::string> pictures_decoded_silently(const std::string& path, int width, int height);
 /// The steps between the times at which the pictures of a file are shown, in ticks of its clock as the judge lists
 /// them, each once: one step for pictures of one rate.
 std::set<long> presentation_steps(const std::string& path);
