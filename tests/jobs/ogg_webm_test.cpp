@@ -2007,6 +2007,18 @@ struct Clustered {
     }
 };
 
+/// Expects a copy of each damaged file to hold every packet of "in.webm" in `dir`, as it is.
+void expect_copies_keep_every_packet(const TempDir& dir, std::span<const std::pair<std::string, Bytes>> cases) {
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const std::string output = dir / "out.webm";
+        expect_transcode("--video copy --audio copy", dir.write("damaged.webm", bytes), output);
+        EXPECT_EQ(packet_hashes(output, "v"), packet_hashes(dir / "in.webm", "v"));
+        EXPECT_EQ(packet_hashes(output, "a"), packet_hashes(dir / "in.webm", "a"));
+        std::filesystem::remove(output);
+    }
+}
+
 /// Damage that no cluster follows, in the last one, costs what lies behind it, as damage before a cluster does and as
 /// ffmpeg reads it: the frames before it are copied, where the job failed at the end of what was read. A file that is
 /// only cut short is read up to the cut, as is one whose rest was never written, and one cut before a track's first
@@ -2201,14 +2213,7 @@ TEST(WebMJobs, AClusterWhoseSizeAloneIsDamagedKeepsItsBlocks) {
         {"a cluster shorter than its first block", with_size(in.file, middle, 16)},
         {"every other cluster larger than the file", every_other},
     };
-    for (const auto& [name, bytes] : cases) {
-        SCOPED_TRACE(name);
-        const std::string output = dir / "out.webm";
-        expect_transcode("--video copy --audio copy", dir.write("damaged.webm", bytes), output);
-        EXPECT_EQ(packet_hashes(output, "v"), packet_hashes(dir / "in.webm", "v"));
-        EXPECT_EQ(packet_hashes(output, "a"), packet_hashes(dir / "in.webm", "a"));
-        std::filesystem::remove(output);
-    }
+    expect_copies_keep_every_packet(dir, cases);
 }
 
 /// A bit flipped in the identifier or the size of an element of a cluster, a block's or the cluster's time's, or in the
@@ -2247,14 +2252,7 @@ TEST(WebMJobs, AnElementOfAClusterWhoseIdentifierOrSizeABitChangedKeepsTheBlocks
         {"the cluster's time whose identifier takes in its size", flipped(time, 0x80)},
         {"a cluster whose identifier names nothing", flipped(cluster + 2, 0x40)},
     };
-    for (const auto& [name, bytes] : cases) {
-        SCOPED_TRACE(name);
-        const std::string output = dir / "out.webm";
-        expect_transcode("--video copy --audio copy", dir.write("damaged.webm", bytes), output);
-        EXPECT_EQ(packet_hashes(output, "v"), packet_hashes(dir / "in.webm", "v"));
-        EXPECT_EQ(packet_hashes(output, "a"), packet_hashes(dir / "in.webm", "a"));
-        std::filesystem::remove(output);
-    }
+    expect_copies_keep_every_packet(dir, cases);
 }
 
 /// A VP8 frame that can't be decoded is passed over, and the pictures after it are decoded from what their references
