@@ -266,6 +266,12 @@ TEST(Wav, FindsItsSamplesAmongOtherChunks) {
         riff({format, chunk("data", samples, 0xFFFFFFFF)}),
         unfinished,
         riff({format, data, chunk("LIST", list_of("INFO", {chunk("INAM", {'a'}, 0x70000000)}), 0x7FFFFFF0)}),
+        // The id of the data with a bit flipped, to a letter and to a byte that no id holds: the file had no sound.
+        riff({format, chunk("dcta", samples)}),
+        riff({chunk("LIST", list_of("INFO", {chunk("INAM", {'a', 0})})), format,
+              chunk("\xE4"
+                    "ata",
+                    samples)}),
     };
     for (const Bytes& file : files) {
         Bytes decoded;

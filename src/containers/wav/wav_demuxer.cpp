@@ -14,6 +14,7 @@
 #include "containers/pcm/single_stream_demuxer.h"
 #include "containers/wav/info_list.h"
 #include "containers/wav/wav_format.h"
+#include "primitives/bitstream/byte_order.h"
 #include "primitives/bitstream/byte_text.h"
 #include "primitives/memory/checked_size.h"
 
@@ -121,7 +122,12 @@ std::optional<WavHeader> read_header(StreamReader& reader) {
     int64_t previous_at = 0;
     for (std::array<uint8_t, kChunkHeaderSize> chunk{}; reader.readExactly(chunk);) {
         kvx::ByteCursor bytes(chunk);
-        const std::string_view id = kvx::as_text(bytes.take(kIdSize));
+        std::string_view id = kvx::as_text(bytes.take(kIdSize));
+        // Behind the format, where no sound has come, a chunk whose id is a bit away from "data" is the sound, as
+        // damage leaves it: no other chunk is named so near it.
+        if (header.has_format_chunk && header.data_size == 0 &&
+            std::has_single_bit(kvx::load_be<uint32_t>(chunk.data()) ^ kvx::fourcc("data")))
+            id = "data";
         const int64_t chunk_at = reader.position() - static_cast<int64_t>(kChunkHeaderSize);
         // A chunk's id is four printable characters: other bytes in its place show that the size of the chunk before
         // is damaged.
