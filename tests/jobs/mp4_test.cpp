@@ -736,9 +736,12 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     sizes.payload[8] = 0x7F;  // a sample count that the table's size can't hold
     const Bytes huge_count = bytes_of(file.children);
     sizes.payload[8] = 0;
-    sizes.payload[4] = 0x7F;  // every sample of 2 GiB
+    // Every chunk 1 GiB further on.
+    Bytes& chunk_offsets = file["moov"].children[2]["mdia"]["minf"]["stbl"]["stco"].payload;
+    const Bytes offsets_within = chunk_offsets;
+    for (size_t entry = 8; entry + 4 <= chunk_offsets.size(); entry += 4) chunk_offsets[entry] |= 0x40;
     const Bytes beyond_the_end = bytes_of(file.children);
-    sizes.payload[4] = 0;
+    chunk_offsets = offsets_within;
     Box& header = file["moov"].children[2]["mdia"];
     ASSERT_EQ(header.children.at(0).type, "mdhd");
     std::fill_n(header.children[0].payload.begin() + 12, 4, 0);  // the time scale
@@ -777,6 +780,15 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     kvx::store_be<uint32_t>(&shrunk_sizes[12 + 4], be32(shrunk_sizes, 12 + 4) - 50);
     kvx::store_be<uint32_t>(&shrunk_sizes[12 + 4 * 20], be32(shrunk_sizes, 12 + 4 * 20) + 100);
     const Bytes enlarged_beside_shrunk = bytes_of(beside_shrunk.children);
+    // A bit flipped in the pictures' first run of the sample-to-chunk table, 2 samples a chunk made 10, which can still
+    // be right: 20 of 50 pictures were copied, with exit 0. And one in the sound's size for all samples, beside the
+    // size of each: the track was refused as ending before its first sample.
+    Box flipped_tables{.children = boxes_of(original)};
+    flipped_tables["moov"].children[1]["mdia"]["minf"]["stbl"]["stsc"].payload[12 + 3] ^= 0x08;
+    const Bytes flipped_run_count = bytes_of(flipped_tables.children);
+    flipped_tables = Box{.children = boxes_of(original)};
+    flipped_tables["moov"].children[2]["mdia"]["minf"]["stbl"]["stsz"].payload[4 + 2] ^= 0x10;
+    const Bytes flipped_size_for_all = bytes_of(flipped_tables.children);
     // The pictures' first run of the sample-to-chunk table, of two samples, with a count of none.
     Box emptied{.children = boxes_of(original)};
     std::fill_n(emptied["moov"].children[1]["mdia"]["minf"]["stbl"]["stsc"].payload.begin() + 12, 4, 0);
@@ -923,6 +935,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"samples that run into the next chunk", enlarged_within, kBoth},
         {"samples of one chunk that each run into the next", enlarged_twice, kBoth},
         {"a run of the sample-to-chunk table of no samples", empty_run, kBoth},
+        {"a run of the sample-to-chunk table whose count a bit raised", flipped_run_count, kBoth},
+        {"a size for all samples beside the size of each", flipped_size_for_all, kBoth},
         {"durations of 2^31 ticks more", flipped_durations, kBoth},
         {"a time-to-sample table whose size runs into the next", overlong_times, kBoth},
         {"a table of sample sizes whose size runs past its table", spoilt_table, kBoth},

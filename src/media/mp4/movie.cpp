@@ -55,6 +55,15 @@ void parse_sample_sizes(ByteCursor& payload, SampleTables& tables) {
     const FullBox box(payload);
     tables.constant_size = payload.be32();
     tables.sample_count = payload.be32();
+    // A size for every sample follows only where they differ (8.7.3.2). A box that holds as many sizes, of which some
+    // differ from the one that it gives all, had that one from damage.
+    if (tables.constant_size != 0 && tables.sample_count > 0 &&
+        payload.remaining() == size_t{tables.sample_count} * 4) {
+        ByteCursor sizes = payload;
+        bool differ = false;
+        for (uint32_t n = 0; n < tables.sample_count && !differ; ++n) differ = sizes.be32() != tables.constant_size;
+        if (differ) tables.constant_size = 0;
+    }
     if (tables.constant_size == 0) tables.sizes = payload.child(size_t{tables.sample_count} * 4);
 }
 

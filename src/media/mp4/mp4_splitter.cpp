@@ -310,8 +310,22 @@ Status MP4Splitter::ReadIndex() {
             continue;
         }
         KVX_TRY(expanded);
-        // Samples that run past their chunk by more than any flipped bit of their sizes explains have no place that
-        // the file tells: a job that wants them would lose them without a word.
+        // Samples that run past their chunk by more than any flipped bit of their sizes explains may be placed by a
+        // sample-to-chunk table that damage changed while it can still be right: where the samples fill the chunks up
+        // to the next one by one, those are the chunks' samples. Else they have no place that the file tells, and a
+        // job that wants them would lose them without a word.
+        if (timelines.back().unplaced()) {
+            tracks_[i].index.Truncate(0);
+            timelines.pop_back();
+            timelines.emplace_back(box.timing, tracks_[i].index, budget);
+            const Status by_layout = expand_sample_tables(box, chunks, timelines.back(), true);
+            if (by_layout != Status::kOk || timelines.back().unplaced()) {
+                tracks_[i].index.Truncate(0);
+                timelines.pop_back();
+                timelines.emplace_back(box.timing, tracks_[i].index, budget);
+                KVX_TRY(expand_sample_tables(box, chunks, timelines.back()));
+            }
+        }
         if (const std::optional<mp4::Timeline::Unplaced>& unplaced = timelines.back().unplaced()) {
             damage[i] = "The sample sizes (stsz) of " + track + " put sample " + std::to_string(unplaced->first) +
                         " past the end of its chunk, at byte " + std::to_string(unplaced->chunk) +

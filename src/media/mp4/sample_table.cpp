@@ -222,12 +222,13 @@ std::optional<std::vector<uint32_t>> counts_beside_one_damaged_run(const SampleT
 /// Where the sample-to-chunk table can't be right, the samples of each chunk as the layout tells them: each chunk but
 /// the last holds the samples that fill it up to the start of the next chunk of any track, and the last holds the
 /// rest. `fill(room, left)` tells how many of the `left` samples still to place fill `room` bytes exactly, if any do.
-/// Empty where the table can be right; nothing where it can't and the samples don't fill the chunks so.
+/// Empty where the table can be right; nothing where it can't and the samples don't fill the chunks so. With
+/// `by_layout`, the layout tells the counts whatever the table.
 template <typename Fill>
 std::optional<std::vector<uint32_t>> chunk_counts(const SampleTables& tables, const ChunkStarts& starts,
-                                                  uint32_t samples, Fill fill) {
+                                                  uint32_t samples, Fill fill, bool by_layout = false) {
     std::vector<uint32_t> counts;
-    if (sample_to_chunk_can_be_right(tables)) return counts;
+    if (!by_layout && sample_to_chunk_can_be_right(tables)) return counts;
     if (std::optional<std::vector<uint32_t>> repaired = counts_beside_one_damaged_run(tables)) return repaired;
     counts.reserve(tables.chunk_offsets.count);
     uint32_t placed = 0;
@@ -415,7 +416,7 @@ LastChunkInFile last_chunk_in_file(const SampleTables& tables, uint64_t file_siz
     return last;
 }
 
-Status expand_samples(const TrackBox& track, const ChunkStarts& starts, Timeline& timeline) {
+Status expand_samples(const TrackBox& track, const ChunkStarts& starts, Timeline& timeline, bool by_layout) {
     const SampleTables& tables = track.tables;
     const uint64_t file_size = starts.file_size();
     const std::vector<uint32_t> sync_samples = sorted_sync_samples(tables.sync_samples);
@@ -427,8 +428,9 @@ Status expand_samples(const TrackBox& track, const ChunkStarts& starts, Timeline
     const uint32_t count = samples_in_file(tables.sample_count, tables.constant_size, file_size);
     const LastChunkInFile last_chunk = last_chunk_in_file(tables, file_size);
     SampleSizes filling(tables);
-    const std::optional<std::vector<uint32_t>> counts =
-        chunk_counts(tables, starts, count, [&](uint64_t room, uint32_t left) {
+    const std::optional<std::vector<uint32_t>> counts = chunk_counts(
+        tables, starts, count,
+        [&](uint64_t room, uint32_t left) {
             uint32_t samples = 0;
             for (; room > 0; ++samples) {
                 const uint32_t size = tables.constant_size ? tables.constant_size : filling.next();
@@ -436,7 +438,8 @@ Status expand_samples(const TrackBox& track, const ChunkStarts& starts, Timeline
                 room -= size;
             }
             return std::optional(samples);
-        });
+        },
+        by_layout);
     if (!counts) return Status::kInvalidStream;
     // Room for the samples that the sizes list, made at once: grown by doubling, the table left as much memory again
     // behind in the copies that it outgrew. Samples of one size take no room in the file's tables, and a count of them
@@ -688,13 +691,13 @@ void Timeline::place_pictures_on_grid() {
     }
 }
 
-Status expand_sample_tables(const TrackBox& track, const ChunkStarts& chunks, Timeline& timeline) {
+Status expand_sample_tables(const TrackBox& track, const ChunkStarts& chunks, Timeline& timeline, bool by_layout) {
     const SampleTables& tables = track.tables;
     if (tables.sample_count == 0) return Status::kOk;
     if (!tables.sample_to_chunk.count || !tables.chunk_offsets.count || !tables.time_to_sample.count)
         return Status::kInvalidStream;
     return lists_pcm_frames(track) ? expand_pcm_frames(track, chunks, timeline)
-                                   : expand_samples(track, chunks, timeline);
+                                   : expand_samples(track, chunks, timeline, by_layout);
 }
 
 }  // namespace kvx::mp4

@@ -188,7 +188,9 @@ private:
 /// which that isn't so can't be read.
 bool sample_to_chunk_can_be_right(const SampleTables& tables);
 
-/// Indexes the samples that all tables cover, up to the first that lies beyond the end of the file.
-Status expand_sample_tables(const TrackBox& track, const ChunkStarts& chunks, Timeline& timeline);
+/// Indexes the samples that all tables cover, up to the first that lies beyond the end of the file. With `by_layout`,
+/// the samples of each chunk are those that fill it up to the next, whatever the sample-to-chunk table says.
+Status expand_sample_tables(const TrackBox& track, const ChunkStarts& chunks, Timeline& timeline,
+                            bool by_layout = false);
 
 }  // namespace kvx::mp4
