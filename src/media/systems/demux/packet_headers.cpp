@@ -1,5 +1,7 @@
 #include "media/systems/demux/packet_headers.h"
 
+#include <bit>
+
 #include "primitives/bitstream/bit_reader.h"
 
 namespace kvx::systems {
@@ -92,8 +94,13 @@ bool is_media_stream_id(uint8_t id) {
 
 std::optional<PesHeader> parse_pes_header(ByteSpan bytes, PesEnd end) {
     BitReader bits(bytes);
-    if (bits.read(24) != 1 || !is_media_stream_id(static_cast<uint8_t>(bits.read(8)))) return std::nullopt;
+    // In a transport stream a packet begins where payload_unit_start_indicator says (2.4.3.3): a prefix a bit away
+    // from 00 00 01 there, in front of the fields of MPEG-2, is one that damage spoilt.
+    const uint32_t prefix = bits.read(24);
+    const bool spoilt_prefix = end == PesEnd::kByNextUnitStart && std::has_single_bit(prefix ^ 1);
+    if ((prefix != 1 && !spoilt_prefix) || !is_media_stream_id(static_cast<uint8_t>(bits.read(8)))) return std::nullopt;
     const size_t packet_length = bits.read(16);
+    if (spoilt_prefix && bits.peek(2) != 2) return std::nullopt;
     const auto header = bits.peek(2) == 2 ? parse_mpeg2_fields(bits) : parse_mpeg1_fields(bits);
     if (!header || header->size > bytes.size()) return std::nullopt;
     if (end == PesEnd::kByLength && packet_length != 0 && header->size > kPacketPrefixSize + packet_length)
