@@ -895,6 +895,11 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     // The same with every bit of its size set, as no writer gives a box: one that needs it writes a 64-bit size.
     Bytes full_sized_movie = original;
     kvx::store_be<uint32_t>(&full_sized_movie[movie], UINT32_MAX);
+    // And with a bit above its size set. A bit flipped in the type of the media data left a file of no media data.
+    Bytes movie_enlarged_by_a_bit = original, renamed_media_data = original;
+    kvx::store_be<uint32_t>(&movie_enlarged_by_a_bit[movie],
+                            be32(original, movie) | std::bit_ceil(be32(original, movie) + 1));
+    renamed_media_data[static_cast<size_t>(offset_of("mdat", renamed_media_data)) + 3] ^= 0x01;
     // A bit flipped in the type of the first track's box, which lost the track without a word.
     Bytes renamed_track = original;
     renamed_track[static_cast<size_t>(offset_of("trak", renamed_track)) + 2] ^= 0x08;
@@ -931,6 +936,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a movie box cut in its tags", Bytes(original.begin(), original.end() - 1), kBoth},
         {"a movie box whose size runs a byte past the end", enlarged_movie, kBoth},
         {"a movie box at the end whose size is 2^32 - 1", full_sized_movie, kBoth},
+        {"a movie box at the end whose size a bit enlarged", movie_enlarged_by_a_bit, kBoth},
+        {"a media data box whose type a bit changed", renamed_media_data, kBoth},
         {"a sample beyond the end", huge_sample, kBoth},
         {"samples that run into the next chunk", enlarged_within, kBoth},
         {"samples of one chunk that each run into the next", enlarged_twice, kBoth},

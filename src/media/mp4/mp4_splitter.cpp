@@ -1,6 +1,7 @@
 #include "media/mp4/mp4_splitter.h"
 
 #include <algorithm>
+#include <bit>
 #include <string>
 
 #include "media/audio/aac/headers/syntax_elements.h"
@@ -125,8 +126,14 @@ void convert_pcm(std::span<uint8_t> sample, size_t sample_bytes, bool big_endian
 /// size that is damaged costs no memory beyond the movie box's own bytes.
 Status read_cut_movie_box(DataReader& reader, const FileBox& movie, std::vector<uint8_t>& moov) {
     const uint64_t file_size = reader.GetSize();
+    // A size a bit away from the one that its whole boxes make, where they end with the file, had that bit from damage:
+    // a file cut at the end of one of them seldom lacks a power of two bytes.
+    const auto one_bit_from = [&](uint64_t whole) {
+        return std::has_single_bit((movie.stated_size + mp4::BoxHeader::kSize) ^
+                                   (whole - movie.payload_offset + mp4::BoxHeader::kSize));
+    };
     for (uint64_t whole = movie.payload_offset;;) {
-        if (whole == file_size && movie.end() - file_size < mp4::BoxHeader::kSize)
+        if (whole == file_size && (movie.end() - file_size < mp4::BoxHeader::kSize || one_bit_from(whole)))
             return read_at(reader, movie.payload_offset, whole - movie.payload_offset, moov);
         mp4::BoxHeader header;
         uint64_t payload = 0;
@@ -553,7 +560,8 @@ Status MP4Splitter::read_movie_box(FileBoxes& boxes, std::vector<uint8_t>& moov,
     Status status = Status::kOk;
     while (status == Status::kOk && box.type != fourcc("moov")) {
         status = boxes.next(box);
-        has_media_data |= box.type == fourcc("mdat");
+        // A box whose type is a bit away from the media data's holds it, as damage leaves it.
+        has_media_data |= box.type == fourcc("mdat") || std::has_single_bit(box.type ^ fourcc("mdat"));
     }
     // A size that damage changed in a box before the media data hides the movie box. Found by its header, it indexes
     // the file's bytes where the file begins as files of the format do; else the bytes before it are lost. Behind
