@@ -493,6 +493,29 @@ size_t find_start_code(const Bytes& bytes, uint8_t code, int nth) {
     return bytes.size();
 }
 
+// A stream that states its sequence header only in front of its first group is copied into MP4 with the header in
+// the sample description too: a player that enters the file at a later group, as a seek does, decodes from there.
+TEST_F(MpegVideo, ACopyIntoMp4OfASequenceStatedOnceDecodesFromALaterGroup) {
+    constexpr uint8_t kSequenceHeader = 0xB3, kGroup = 0xB8;
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v mpeg2video -bf 2 -g 12 -flags +cgop -sc_threshold 1000000000 " +
+        dir_ / "whole.m2v");
+    Bytes stream = read_file(dir_ / "whole.m2v");
+    // Each group after the first loses the sequence header and the extensions in front of it.
+    size_t header = 0;
+    for (int group = 1; (header = find_start_code(stream, kSequenceHeader, 1)) < stream.size(); ++group)
+        stream.erase(stream.begin() + static_cast<ptrdiff_t>(header),
+                     stream.begin() + static_cast<ptrdiff_t>(find_start_code(stream, kGroup, group)));
+    const std::string once = dir_.write("once.m2v", stream), copy = dir_ / "copy.mp4", sought = dir_ / "sought.mp4";
+    ASSERT_EQ(ffmpeg_decode_video(once).size(), 50 * clip_.frame_size());
+
+    ASSERT_TRUE(transcode("--force --video copy " + once + " " + copy).silent_success());
+    EXPECT_EQ(ffmpeg_decode_video(copy, "-ss 1").size(), 25 * clip_.frame_size());
+    // The copy holds the stream from its start, where its only header stands, and presents it from the seek time.
+    ASSERT_TRUE(transcode("--force --seek 1.5 --video copy " + once + " " + sought).silent_success());
+    EXPECT_EQ(ffmpeg_decode_video(sought).size(), 13 * clip_.frame_size());
+}
+
 // Entered at the second of the open groups, a reader has nothing to predict the B pictures behind its I picture from,
 // and ISO/IEC 13818-2 6.3.8 leaves them undecodable.
 TEST_F(MpegVideo, AStreamEnteredAtAnOpenGroupBeginsWithWhatADecoderCanShow) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "containers/mp4/writer/nal_converters.h"
 #include "media/mpeg2/headers/mpeg_video_clock.h"
@@ -111,7 +112,23 @@ private:
                 description_.object_type = kTypes[profile - 1];
             }
         }
+        if (sequence) description_.configuration = sequence_headers(picture);
         return picture;
+    }
+
+    /// The sequence header with the extensions behind it (ISO/IEC 13818-2 6.2.2.1, 6.2.2.2), which the sample
+    /// description carries as the decoder's configuration: a player that starts at a later group, as a seek does,
+    /// finds none in front of it where a stream states them once. The picture keeps them too.
+    static std::vector<uint8_t> sequence_headers(ByteSpan picture) {
+        using namespace kvx::mpeg2::start_code;
+        kvx::mpeg2::UnitReader unit(picture);
+        while (!unit.at_end() && !unit.is(kSequenceHeader)) unit.next();
+        const size_t begin = unit.position();
+        if (!unit.at_end()) do
+                unit.next();
+            while (unit.is(kExtension));
+        return {picture.begin() + static_cast<ptrdiff_t>(begin),
+                picture.begin() + static_cast<ptrdiff_t>(unit.position())};
     }
 
     // An encoder may deliver the sequence end code on its own, but it belongs to the access unit of the last picture
