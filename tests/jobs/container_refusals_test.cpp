@@ -77,6 +77,16 @@ TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByItsContainer) {
         at[2] = 0x07;
         write_file(path, file);
     };
+    // A track entry whose CodecID element (RFC 9559 5.1.4.1.21) damage has turned into a Void one names no codec.
+    const auto unnamed_codec = [](const std::string& path) {
+        Bytes file = read_file(path);
+        const std::string_view codec = "A_OPUS";
+        const auto at = std::search(file.begin(), file.end(), codec.begin(), codec.end());
+        ASSERT_NE(at, file.end());
+        ASSERT_EQ(at[-2], 0x86);
+        at[-2] = 0xEC;
+        write_file(path, file);
+    };
     // The decoder configuration of an "mp4a" entry names Vorbis by the private object type that old writers gave it.
     const auto private_object_type = [](const std::string& path) {
         Bytes file = read_file(path);
@@ -112,6 +122,8 @@ TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByItsContainer) {
         {sound + "-c:a libopus", "opus.webm", "(Audio) is of a coding that nothing here reads. Its codec is A_OPUS."},
         {sound + "-c:a libopus", "bell.webm", "(Audio) is of a coding that nothing here reads. Its codec is A_?PUS.",
          unprintable_codec},
+        {sound + "-c:a libopus", "unnamed.webm",
+         "(Audio) is of a coding that nothing here reads. The file names no codec for it.", unnamed_codec},
         {pictures + "-c:v huffyuv", "huffyuv.avi",
          "(Video) is of a coding that nothing here reads. Its compression is 'HFYU'."},
         {pictures + "-s 720x576 -pix_fmt yuv420p -c:v dvvideo", "dv.avi",

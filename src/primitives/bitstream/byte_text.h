@@ -25,9 +25,10 @@ inline std::string printable_text(std::string_view name, size_t limit = 64) {
     return text;
 }
 
-/// Why a stream of a coding that nothing here reads is refused, as a job's message tells it.
+/// Why a stream of a coding that nothing here reads is refused, as a job's message tells it. A name that the file
+/// leaves out, as a track entry without its codec's, is said to be missing.
 inline std::string refusal_of_codec(std::string_view name) {
-    return "Its codec is " + printable_text(name) + ".";
+    return name.empty() ? "The file names no codec for it." : "Its codec is " + printable_text(name) + ".";
 }
 
 /// The four characters of a `fourcc`, with '?' for a byte that prints as none.
