@@ -6,7 +6,10 @@
 #include "names.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,16 +18,29 @@
 
 namespace example {
 
+/// The status with which a host ends, once what it printed has reached its standard output: a full disk, or a pipe
+/// that its reader closed early where SIGPIPE is ignored, loses what it printed, which status 0 would hide. Such a
+/// loss is one line on standard error, and status 1.
+inline int having_written_output(const char* host, int status) {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    const int error = errno;
+    if (flushed && !std::ferror(stdout) && std::cout) return status;
+    std::fprintf(stderr, "%s: standard output: %s\n", host, error != 0 ? std::strerror(error) : "a write failed");
+    return 1;
+}
+
 /// With --help the usage goes to standard output, with --version the library's description; either ends the host
-/// with status 0.
-inline std::optional<int> answer_help_or_version(const std::vector<std::string_view>& arguments, const char* usage) {
+/// with status 0, once written.
+inline std::optional<int> answer_help_or_version(const char* host, const std::vector<std::string_view>& arguments,
+                                                 const char* usage) {
     if (std::ranges::count(arguments, "--help") > 0) {
         std::fputs(usage, stdout);
-        return 0;
+        return having_written_output(host, 0);
     }
     if (std::ranges::count(arguments, "--version") > 0) {
         std::puts(::crv_get_description());
-        return 0;
+        return having_written_output(host, 0);
     }
     return std::nullopt;
 }

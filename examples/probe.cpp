@@ -111,7 +111,7 @@ std::pair<std::string_view, const Name*> parse_command_line(const std::vector<st
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    if (const auto status = answer_help_or_version(arguments, kHelp)) return *status;
+    if (const auto status = answer_help_or_version("probe", arguments, kHelp)) return *status;
     std::pair<std::string_view, const Name*> line;
     try {
         line = parse_command_line(arguments);
@@ -127,5 +127,5 @@ int main(int argc, char** argv) {
         std::cerr << "probe: " << error.what() << '\n';
     }
     crv_shutdown();
-    return status;
+    return having_written_output("probe", status);
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "host_options.h"
 #include "names.h"
 
 using namespace example;
@@ -97,5 +98,5 @@ int main(int argc, char** argv) {
     if (!succeeded) std::cerr << "push_pull: " << describe(*transcoder->error()) << '\n';
     transcoder->close();
     crv_shutdown();
-    return succeeded ? 0 : 1;
+    return having_written_output("push_pull", succeeded ? 0 : 1);
 }

@@ -152,7 +152,7 @@ void transcode(const CommandLine& line) {
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
-    if (const auto status = answer_help_or_version(arguments, kHelp)) return *status;
+    if (const auto status = answer_help_or_version("transcode", arguments, kHelp)) return *status;
     try {
         const CommandLine line = parse_command_line(arguments);
         if (!crv_initialize()) throw std::runtime_error("the library can't run on this machine");

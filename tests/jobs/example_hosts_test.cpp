@@ -319,6 +319,19 @@ TEST_F(ExampleHosts, AFailureGivesStatus1AndOneLine) {
     }
 }
 
+// What a host prints that can't reach its standard output, as on a full disk, fails it, where it ended with status 0
+// and the output was lost.
+TEST_F(ExampleHosts, AnAnswerThatCantBeWrittenFailsTheHost) {
+    const std::string wav = dir_ / "in.wav";
+    ASSERT_TRUE(transcode(from_samples_ + wav).silent_success());
+    for (const auto& [host, arguments] :
+         {std::pair{"probe", wav}, {"probe", "--version"}, {"transcode", "--help"}, {"push_pull", "raw"}}) {
+        const CommandResult result = run_command(example_host(host) + " " + arguments + " >/dev/full");
+        EXPECT_EQ(result.exit_status, 1) << host << " " << arguments;
+        EXPECT_EQ(result.messages, std::string(host) + ": standard output: No space left on device\n");
+    }
+}
+
 TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
     const std::string mp4 = dir_ / "sound.mp4";
     ASSERT_TRUE(transcode(from_samples_ + mp4).silent_success());
