@@ -106,15 +106,24 @@ TEST(ElementaryFiles, H263AndH261AreReadByTheirNames) {
 }
 
 // On a host's stream that can't seek, as a pipe, what the systems reader read to find the format is read again by the
-// format's own reader, where that one reads such a stream: a WAV file keeps its tag, where it was lost. What is kept
-// for this is bounded by what that opening reads, which a file longer than the bound shows to be enough.
+// format's own reader, where that one reads such a stream: a WAV file keeps its tag, where it was lost, and an MP3
+// file the ID3v2 tag that opens it, which its own reader reads there too. What is kept for this is bounded by what
+// that opening reads, which a file longer than the bound shows to be enough.
 TEST(ElementaryFiles, AnotherFormatForcedAsVideoIsReadByItsOwnReaderAlsoFromAStreamThatCantSeek) {
-    for (const int seconds : {2, 60}) {
-        SCOPED_TRACE(testing::Message() << seconds << " s");
-        const Bytes wav =
-            ffmpeg("-f lavfi -i sine=r=44100:d=" + std::to_string(seconds) + " -metadata title=Tone -f wav -");
+    const struct {
+        std::string format;
+        int seconds, type, coding;
+    } cases[] = {
+        {"wav", 2, StreamType::Wave, StreamType::Lpcm},
+        {"wav", 60, StreamType::Wave, StreamType::Lpcm},
+        {"mp3", 2, StreamType::MpegAudio, StreamType::MpegAudio},
+    };
+    for (const auto& [format, seconds, own_type, coding] : cases) {
+        SCOPED_TRACE(testing::Message() << format << " of " << seconds << " s");
+        const Bytes file = ffmpeg("-f lavfi -i sine=r=44100:d=" + std::to_string(seconds) +
+                                  " -metadata title=Tone -f " + format + " -");
         const auto described = [&](int type) {
-            FallibleStream stream(wav);
+            FallibleStream stream(file);
             stream.seekable = false;
             const auto info = adopt(crv_create_media_info());
             EXPECT_TRUE(info->setInputStream(&stream) && info->setInputStreamType(type));
@@ -130,16 +139,17 @@ TEST(ElementaryFiles, AnotherFormatForcedAsVideoIsReadByItsOwnReaderAlsoFromAStr
             return text.str();
         };
         const auto copied = [&](int type) {
-            FallibleStream in(wav), out;
+            FallibleStream in(file), out;
             in.seekable = false;
-            EXPECT_EQ(run(stream_socket(in, type, {audio_of(StreamType::Lpcm)}),
+            EXPECT_EQ(run(stream_socket(in, type, {audio_of(coding)}),
                           stream_socket(out, StreamType::Wave, {audio_of(StreamType::Lpcm)})),
                       kSuccess);
             return out.bytes;
         };
-        const std::string named = described(StreamType::Wave);
+        const std::string named = described(own_type);
         EXPECT_THAT(named, testing::Not(testing::HasSubstr("tags 0")));
-        const Bytes copy = copied(StreamType::Wave);
+        const Bytes copy = copied(own_type);
+        EXPECT_GT(copy.size(), size_t{88200} * seconds);
         for (const int type : {StreamType::H264, StreamType::Mpeg4Video, StreamType::H263, StreamType::H261}) {
             EXPECT_EQ(described(type), named) << type;
             EXPECT_EQ(copied(type), copy) << type;

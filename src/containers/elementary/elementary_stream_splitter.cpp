@@ -39,9 +39,12 @@ bool ElementaryStreamSplitterBase::open(Stream* stream, const DemuxerParams*) {
     // read once, and its duration is not known.
     if (!stream->canSeek()) {
         start_position_ = -1;
+        source_.emplace(*stream_);
+        passLeadingTag(*source_);
         std::optional<SplitterInfo> info = described(begin());
         if (!info) return false;
-        info.value().streams.front().streamInfo->setDuration(kNoTime);
+        info->streams.front().streamInfo->setDuration(kNoTime);
+        completeSplitterInfo(*info, -1);
         info_ = std::move(info);
         return true;
     }
@@ -120,11 +123,11 @@ Ref<StreamInfo> ElementaryStreamSplitterBase::restart() {
         fail(CodecError::Failed, "The stream cannot seek.");
         return nullptr;
     }
+    source_.emplace(*stream_);
     return begin();
 }
 
 Ref<StreamInfo> ElementaryStreamSplitterBase::begin() {
-    source_.emplace(*stream_);
     std::unique_ptr<ElementaryStreamReader> reader = createReader();
     Ref<StreamInfo> description = reader->open(*source_);
     if (description)

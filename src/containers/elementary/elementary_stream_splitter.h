@@ -81,15 +81,19 @@ public:
 protected:
     using Component::Component;
 
-    /// Adds what else is known once the duration is: `stream_bytes` is the length of all frames together.
+    /// Adds what else is known once the duration is: `stream_bytes` is the length of all frames together, or -1 where
+    /// the stream can't seek and neither is known.
     virtual void completeSplitterInfo(SplitterInfo& /*info*/, int64_t /*stream_bytes*/) {}
+    /// Of a stream that can't seek, before its reader sees it: takes a tag that opens it, which a stream that can seek
+    /// shows its reader without.
+    virtual void passLeadingTag(StreamReader& /*source*/) {}
 
 private:
     virtual std::unique_ptr<ElementaryStreamReader> createReader() const = 0;
 
     /// Begins a pass from the start, and gives the stream's description; null on failure.
     Ref<StreamInfo> restart();
-    /// Begins a pass from where the stream stands.
+    /// Begins a pass where `source_` stands.
     Ref<StreamInfo> begin();
     /// What the reader tells at the start of a pass that gave `description`; nothing where that is null.
     std::optional<SplitterInfo> described(const Ref<StreamInfo>& description) const;

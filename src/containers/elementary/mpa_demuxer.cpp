@@ -149,8 +149,8 @@ public:
     MPADemuxer() : TaggedAudioSplitter("mpeg-audio-demuxer") {}
 
 private:
-    void tagsRead(const ID3Filter& filter) override {
-        metadata_ = read_id3_metadata(filter.leadingTag(), filter.trailingTag());
+    void tagsRead(std::span<const uint8_t> leading, std::span<const uint8_t> trailing) override {
+        metadata_ = read_id3_metadata(leading, trailing);
     }
     void completeSplitterInfo(SplitterInfo& info, int64_t) override { info.metadata = std::move(metadata_); }
 
