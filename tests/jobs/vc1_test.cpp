@@ -42,6 +42,37 @@ TEST(Vc1Job, EncodesAtTheInputsRateAndDecodesAgain) {
     EXPECT_GT(psnr(clip.bytes, read_file(decoded)), 35);
 }
 
+// On a stream that can't seek, as a pipe, whose size the reader can't tell and whose frames it can't count before
+// it reads them, the duration is not known, where it was the 3 hours that stand in for a file's that nothing tells;
+// the pictures are those of the file.
+TEST(Vc1Job, OnAStreamThatCantSeekTheDurationIsNotKnownAndThePicturesAreTheFiles) {
+    const TempDir folder;
+    const std::string coded = folder / "coded.vc1";
+    ASSERT_NO_FATAL_FAILURE(code_vc1(folder, moving_clip(64, 48, 13), 50, coded));
+    const Bytes stream = read_file(coded);
+    for (const bool seekable : {true, false}) {
+        SCOPED_TRACE(seekable ? "file" : "pipe");
+        FallibleStream in(stream);
+        in.seekable = seekable;
+        const auto info = adopt(crv_create_media_info());
+        ASSERT_TRUE(info->setInputStream(&in) && info->setInputStreamType(StreamType::Vc1));
+        ASSERT_TRUE(info->open()) << toUtf8(info->error()->hint());
+        ASSERT_EQ(info->streams()->count(), 1);
+        EXPECT_NEAR(info->streams()->at(0)->duration(), seekable ? 13.0 / 50 : kNoTime, 1e-9);
+    }
+    const auto decoded = [&](bool seekable) {
+        FallibleStream in(stream), out;
+        in.seekable = seekable;
+        EXPECT_EQ(run(stream_socket(in, StreamType::Vc1, {video_of(StreamType::Vc1)}),
+                      stream_socket(out, StreamType::UncompressedVideo, {video_of(StreamType::UncompressedVideo)})),
+                  kSuccess);
+        return out.bytes;
+    };
+    const Bytes piped = decoded(false);
+    EXPECT_EQ(piped.size(), size_t{64} * 48 * 3 / 2 * 13);
+    EXPECT_EQ(piped, decoded(true));
+}
+
 /// Files of VC-1 are named after its two forms, ".vc1" for start codes and ".rcv" for the frames of the simple and main
 /// profiles, in either case; a host names no type for them.
 TEST(Vc1Job, FilesNamedAfterEitherFormAreReadWithoutAType) {

@@ -56,8 +56,11 @@ Status VC1Splitter::Init(SplitterParams* params) {
         return status;
     }
     VideoStreamRecord& video = *track_.video();
+    // A stream whose size is not known, as a pipe, tells no duration: the stand-in of a file's is no length to show.
     const auto bits = 8 * static_cast<double>(reader_->GetSize());
-    info_.duration = video.duration = bits > 0 && video.bit_rate > 0 ? bits / video.bit_rate : kUnknownDuration;
+    info_.duration = video.duration = bits > 0 && video.bit_rate > 0 ? bits / video.bit_rate
+                                      : bits > 0                     ? kUnknownDuration
+                                                                     : kNoTime;
     if (frame_count_ && video.frame_rate > 0) info_.duration = video.duration = *frame_count_ / video.frame_rate;
     info_.flags = params->flags & ~SplitterParams::kWantAudio;
     info_.system_type = SystemStreamType::kVc1;
