@@ -303,6 +303,13 @@ void Input::seekDemuxer(double seconds) {
     // A demultiplexer that reads on to the time, as for an elementary stream, runs out of stream.
     if (demuxer_->errorInfo()->isCodecError(CodecError::EndOfStream))
         fail_with_codec_error(CodecError::EndOfStream, seekBeyondTheEnd());
+    // Only a reader that reads on to the time seeks in what a host's stream gives from where it stands.
+    if (stream_ && !stream_->canSeek()) {
+        fail_with_codec_error(
+            CodecError::Unsupported,
+            "Input #" + std::to_string(socket_index_) + " reads a host's stream that can't seek, and can't seek to " +
+                seconds_text(seek_time_, SecondsDigits::kSignificant) + ": give it the stream from there instead.");
+    }
     fail(failureOfDemuxer(kAllStreams));
 }
 

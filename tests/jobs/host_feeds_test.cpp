@@ -129,6 +129,40 @@ TEST_F(PushedContainers, ThatAreToSeekAreRefusedByTheirSeekTime) {
     }
 }
 
+// A host's stream that can't seek, as a pipe, is read from where it stands too: a seek that its reader can't make by
+// reading on, as that of headerless frames and samples does, is refused by its time and what to do instead, where a
+// transport stream and a WAV file failed to seek with no cause, ADTS failed as an operation that isn't implemented,
+// and the other readers named only their own need.
+TEST(StreamsThatCantSeek, ThatAreToSeekAreRefusedByTheirSeekTime) {
+    const std::string sound = "-f lavfi -i sine=r=44100:d=2 ", pictures = "-f lavfi -i testsrc2=s=96x64:r=25:d=2 ";
+    const struct {
+        std::string recipe;
+        int type;
+        Ref<StreamInfo> pin;
+    } cases[] = {
+        {pictures + sound + "-c:v mpeg2video -c:a mp2 -f mpegts", StreamType::MpegTs, video_of(StreamType::Mpeg2Video)},
+        {pictures + "-c:v mpeg2video -f mpeg2video", StreamType::Mpeg2Video, video_of(StreamType::Mpeg2Video)},
+        {sound + "-f wav", StreamType::Wave, audio_of(StreamType::Lpcm)},
+        {sound + "-c:a aac -f adts", StreamType::Aac, audio_of(StreamType::Aac)},
+        {sound + "-c:a mp2 -f mp2", StreamType::MpegAudio, audio_of(StreamType::MpegAudio)},
+    };
+    for (const auto& [recipe, type, pin] : cases) {
+        SCOPED_TRACE(recipe);
+        FallibleStream in(ffmpeg(recipe + " -")), out;
+        in.seekable = false;
+        const Socket input = stream_socket(in, type, {pin});
+        input->setSeekTime(1);
+        const bool is_video = pin->mediaType() == MediaType::Video;
+        const Pins decoded = {is_video ? Ref<StreamInfo>(video_of(StreamType::UncompressedVideo))
+                                       : Ref<StreamInfo>(audio_of(StreamType::Lpcm))};
+        EXPECT_TRUE(refused(
+            run(input, stream_socket(out, is_video ? StreamType::UncompressedVideo : StreamType::Wave, decoded)),
+            codec_error(CodecError::Unsupported),
+            {"Input #0 reads a host's stream that can't seek, and can't seek to 1 s"}));
+        EXPECT_TRUE(out.bytes.empty());
+    }
+}
+
 // A later program map may give a stream another coding (ISO/IEC 13818-1 2.4.4.8). Pushed, the job is the one that the
 // file gives: coded anew the stream goes on in the new coding, a copy of it fails saying where, and a copy of the
 // other streams, alone or beside that one coded anew, is whole. The job had ended the stream at the change with
