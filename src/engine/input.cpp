@@ -113,7 +113,10 @@ std::string unknown_type_hint(Stream& stream, int container_type, std::u16string
     bool is_read = false;
     const std::vector<uint8_t> head = head_of(stream, is_read);
     if (is_read && head.empty()) return hint + " is empty";
-    const ContainerType looks_like = containerFromContent(head);
+    ContainerType looks_like = containerFromContent(head);
+    // An elementary stream has no header to tell it by, but its frames.
+    if (looks_like.type == StreamType::Unknown && is_read && !head.empty())
+        looks_like.type = containerFoundInStream(stream);
     const std::string expected = stream_type_text(container_type);
     if (looks_like.type == StreamType::Unknown) {
         // Bytes that lead the packets, as a recorder's header or damage at the start leave them.
@@ -139,10 +142,11 @@ std::string unknown_type_hint(Stream& stream, int container_type, std::u16string
                "\": of Matroska only WebM is read here";
     }
     if (looks_like.type == container_type) return hint + " is " + expected + " but damaged, or of a kind not read here";
+    const std::string extension = fittingExtensionOf(looks_like);
     return hint + (container_type == StreamType::Unknown ? " has no extension that names a container type, and" : "") +
            " looks like " + stream_type_text(looks_like.type) +
-           (container_type == StreamType::Unknown ? "" : ", not " + expected) +
-           ": give the input that stream type, or the extension " + fittingExtensionOf(looks_like) + ", to open it";
+           (container_type == StreamType::Unknown ? "" : ", not " + expected) + ": give the input that stream type" +
+           (extension.empty() ? "" : ", or the extension " + extension + ",") + " to open it";
 }
 
 int inputTypeOfFile(Stream& stream, std::u16string_view file_name) {

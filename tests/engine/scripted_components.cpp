@@ -227,6 +227,10 @@ Ref<Demuxer> demuxerForFoundContainer(int, int, bool) {
     return nullptr;
 }
 
+int containerFoundInStream(Stream&) {
+    return StreamType::Unknown;
+}
+
 size_t mostBytesBeforeAFoundContainer() {
     return 0;
 }

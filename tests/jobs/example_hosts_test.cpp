@@ -401,16 +401,21 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
          "looks like WAVE: give the input that stream type, or the extension .wav, "
          "to open it); --input-type wav opens it\n"},
         {dir_.write("ts.mp4", read_file(ts)), "[mp4-demuxer]; --input-type ts opens it\n"},
-        // Elementary streams that their sync words tell are tried too.
-        {dir_.write("aac.mp3", read_file(adts)), "[mpeg-audio-demuxer]; --input-type aac opens it\n"},
-        {dir_.write("ac3.aac", read_file(ac3)), "[aac-splitter]; --input-type ac3 opens it\n"},
+        // Elementary streams that their sync words tell are tried too, and the message names what they look like.
+        {dir_.write("aac.mp3", read_file(adts)),
+         "aac.mp3 looks like AAC, not MPEG_Audio: give the input that stream type, or the extension .aac, to open it "
+         "(mpeg-audio-demuxer streams:0)) [mpeg-audio-demuxer]; --input-type aac opens it\n"},
+        {dir_.write("ac3.aac", read_file(ac3)),
+         "ac3.aac looks like AC3, not AAC: give the input that stream type, or the extension .ac3, to open it "
+         "(aac-splitter streams:0)) [aac-splitter]; --input-type ac3 opens it\n"},
         // Layer III frames share ADTS's syncword, and these headers' bits, read as ADTS ones, give each frame its
         // length: only the layer tells them apart.
         {dir_.write("mp3.aac", layer3_frames), "[aac-splitter]; --input-type mpa opens it\n"},
-        // Our H.263 at a low rate holds chance headers of Layer I that chain over much of it.
+        // Our H.263 at a low rate holds chance headers of Layer I that chain over much of it. The reader of MPEG
+        // systems knows it by its pictures.
         {h263,
-         "h263 has no extension that names a container type, nor the first bytes of one); --input-type h263 opens "
-         "it\n"},
+         "h263 has no extension that names a container type, and looks like H.263: give the input that stream type "
+         "to open it); --input-type h263 opens it\n"},
         {matroska,
          "film.mkv is Matroska, whose EBML header names the document type \"matroska\": of Matroska only "
          "WebM is read here"},

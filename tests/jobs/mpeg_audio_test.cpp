@@ -960,7 +960,7 @@ TEST(ElementaryAudioJobs, VideoForcedOrNamedAsMpegAudioIsRefused) {
             transcode("--video h263,bitrate=" + std::to_string(bit_rate) + " --output-type h263 " + clip + " " + h263)
                 .silent_success());
         EXPECT_TRUE(refused(transcode("--input-type mpa " + h263 + " " + h263 + ".wav"),
-                            {"Invalid stream", "is not MPEG_Audio"}, h263 + ".wav"))
+                            {"Invalid stream", "looks like H.263, not MPEG_Audio"}, h263 + ".wav"))
             << h263;
         std::filesystem::copy_file(h263, h263 + ".mp3");
         EXPECT_THAT(probe(h263 + ".mp3").messages, HasSubstr("--input-type h263 opens it")) << h263;

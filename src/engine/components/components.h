@@ -110,6 +110,9 @@ Ref<codecs::Demuxer> demuxerForContainer(int container_type);
 /// a file that a host called H.264: the demultiplexer of `found`'s own, which describes it as it does when the type is
 /// named; null where the one for `asked` is that one, or where the stream can't seek and `found`'s can't read it.
 Ref<codecs::Demuxer> demuxerForFoundContainer(int asked, int found, bool can_seek);
+/// The container that the MPEG systems reader finds in a stream that can seek, which it knows also by the frames of
+/// an elementary stream of pictures or sound; Unknown where it finds none. The stream stands at its start after.
+int containerFoundInStream(Stream& stream);
 /// The most that a demultiplexer reads of a stream that can't seek before `demuxerForFoundContainer` may hand it on:
 /// of a stream that the MPEG systems reader finds to be another format.
 size_t mostBytesBeforeAFoundContainer();

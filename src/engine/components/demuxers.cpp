@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/stream_window.h"
 #include "containers/avi/avi_demuxer.h"
 #include "containers/elementary/aac_splitter.h"
 #include "containers/elementary/ac3_demuxer.h"
@@ -148,6 +149,18 @@ Ref<Demuxer> demuxerForFoundContainer(int asked, int found, bool can_seek) {
         (!can_seek && !found_row->reads_without_seeking))
         return nullptr;
     return demuxerForContainer(found);
+}
+
+int containerFoundInStream(Stream& stream) {
+    if (!stream.canSeek() || !stream.seek(0)) return StreamType::Unknown;
+    // Asked for H.264, it reads whatever its first look finds, which the first frames tell.
+    constexpr int64_t kLooked = int64_t{1} << 20;
+    const Ref<Stream> start = make_ref<StreamWindow>(stream, 0, kLooked);
+    const Ref<Demuxer> reader = demuxerForContainer(H264);
+    const SplitterInfo* found = reader->open(start.get(), nullptr) ? reader->splitterInfo() : nullptr;
+    const int type = found && !found->streams.empty() ? found->containerType : StreamType::Unknown;
+    reader->close();
+    return stream.seek(0) ? type : StreamType::Unknown;
 }
 
 size_t mostBytesBeforeAFoundContainer() {
