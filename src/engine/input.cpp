@@ -86,7 +86,7 @@ ErrorInfoImpl refusal_of(Demuxer& demuxer, Stream* stream, std::u16string_view f
     // Of an empty file the reader can only say what it didn't find; of a file of another container, the form that it
     // found amiss is no cause but a symptom of reading the wrong kind. The parameters that it lacks stay the cause.
     const bool is_empty = stream && stream->canSeek() && stream->size() == 0;
-    if (file.empty() || !stream) return error;
+    if (!stream || (file.empty() && !stream->canSeek())) return error;
     const bool is_form_of_another =
         demuxer.errorInfo()->isCodecError(CodecError::Unsupported) && looks_like_another(*stream, container_type);
     const std::string component_hint = utf8_of(error.hint());
@@ -142,7 +142,8 @@ std::string unknown_type_hint(Stream& stream, int container_type, std::u16string
                "\": of Matroska only WebM is read here";
     }
     if (looks_like.type == container_type) return hint + " is " + expected + " but damaged, or of a kind not read here";
-    const std::string extension = fittingExtensionOf(looks_like);
+    // A host's stream has no name to give an extension.
+    const std::string extension = file.empty() ? std::string() : fittingExtensionOf(looks_like);
     return hint + (container_type == StreamType::Unknown ? " has no extension that names a container type, and" : "") +
            " looks like " + stream_type_text(looks_like.type) +
            (container_type == StreamType::Unknown ? "" : ", not " + expected) + ": give the input that stream type" +

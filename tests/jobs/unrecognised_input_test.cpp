@@ -90,6 +90,39 @@ TEST_F(UnrecognisedInput, AProbeOfAHostsStreamWithoutATypeSaysWhatItsBytesLookLi
     }
 }
 
+// A host's stream typed as another kind than its bytes hold says what they look like, as a file does, where it gave
+// the reader's failure with no cause; one that can't seek can't be looked at again, and keeps the reader's own.
+TEST_F(UnrecognisedInput, AHostsStreamTypedAsAnotherKindSaysWhatItsBytesLookLike) {
+    const std::string sound = "-f lavfi -i sine=r=44100:d=1 ";
+    const struct {
+        std::string recipe;
+        int type;
+        std::string cause;
+    } cases[] = {
+        {sound + "-f mp3", StreamType::Aac,
+         "The input looks like MPEG_Audio, not AAC: give the input that stream type to open it"},
+        {sound + "-c:a aac -f adts", StreamType::MpegAudio, "The input looks like AAC, not MPEG_Audio"},
+        {sound + "-c:a ac3 -f ac3", StreamType::Aac, "The input looks like AC3, not AAC"},
+        {"-f lavfi -i testsrc2=s=96x64:d=1 -c:v mpeg2video -f mpeg2video", StreamType::Mp4,
+         "The input looks like MPEG2_Video, not MP4"},
+    };
+    for (const auto& [recipe, type, cause] : cases) {
+        SCOPED_TRACE(recipe);
+        for (const bool seekable : {true, false}) {
+            FallibleStream stream(ffmpeg(recipe + " -"));
+            stream.seekable = seekable;
+            const auto info = adopt(crv_create_media_info());
+            ASSERT_TRUE(info->setInputStream(&stream) && info->setInputStreamType(type));
+            EXPECT_FALSE(info->open());
+            const std::string hint = toUtf8(info->error()->hint());
+            if (seekable)
+                EXPECT_THAT(hint, testing::HasSubstr(cause));
+            else
+                EXPECT_THAT(hint, testing::Not(testing::HasSubstr("looks like")));
+        }
+    }
+}
+
 // MP4 and AVI files are read where their index points; a stream that can't seek fails the probe and the job saying
 // so, beyond the name of the reader.
 TEST_F(UnrecognisedInput, AnMp4OrAviFileOnAStreamThatCantSeekIsRefusedSayingThatItMustSeek) {
