@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "fixtures.h"
 #include "media/systems/demux/clock_jumps.h"
@@ -216,6 +217,23 @@ TEST(Seeking, ReadsTheTablesBeforeItsPlaceOnceWhereTheyStandOnlyAtTheStart) {
     for (const double seconds : {45, 5, 30, 50, 20})
         EXPECT_EQ(time_after_seek(once, seconds), time_after_seek(repeated, seconds)) << seconds;
     EXPECT_LE(once.reader.given_from(0), repeated.reader.given_from(0) + plain.size());
+}
+
+TEST(Seeking, AnElementaryStreamIsCountedToTheSeekTimeOnceForEachTime) {
+    // Its frames bring no times, so a seek counts them from the start. A job seeks twice to the same time, once to
+    // land and once to begin, and the second takes the count of the first: it reads only what the first picture needs.
+    OpenFile file(fixture("-f lavfi -i testsrc2=s=64x48:r=25:d=20 -c:v libx264 -qp 0 -g 25 -f h264"));
+    ASSERT_EQ(file.status, Status::kOk);
+    uint64_t given = file.reader.given_from(0);
+    const auto read_by_seek = [&] {
+        const double time = time_after_seek(file, 15);
+        EXPECT_NEAR(time, 15, 0.05);
+        return file.reader.given_from(0) - std::exchange(given, file.reader.given_from(0));
+    };
+    const uint64_t counting = read_by_seek();
+    EXPECT_GT(counting, file.reader.GetSize() / 2);
+    EXPECT_LT(read_by_seek(), counting / 4);
+    EXPECT_NEAR(time_after_seek(file, 5), 5, 0.05);
 }
 
 std::vector<Unit> played(const std::string& path, double rate) {

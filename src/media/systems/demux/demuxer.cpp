@@ -227,6 +227,7 @@ Status Demuxer::ReadFrame(MediaData& out, int& track) {
     if (std::exchange(s.tracks_are_stale, false)) {
         s.tracks.clear();
         s.opening_sets_reach = {};
+        s.counted_entry.reset();
         s.ending = Status::kOk;
     }
     if (QueuedBytes() > kMaxQueuedBytes) return Status::kBufferTooSmall;

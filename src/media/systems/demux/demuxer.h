@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "media/core/picture_grid.h"
@@ -323,6 +324,9 @@ private:
         std::vector<JoinedPart> joined_parts;
         /// Of the main track, for the seeks to key pictures that bring no parameter sets of their own.
         OpeningSetsReach opening_sets_reach;
+        /// Of an elementary stream: the seek time whose entry point its frames were last counted to, and that point. A
+        /// job seeks again once it has landed.
+        std::optional<std::pair<double, std::optional<CountedEntry>>> counted_entry;
         /// For each track that has been met: of video that states no rate, how it is measured from the stamps.
         std::vector<UnstatedRate> unstated_rates;
 
@@ -411,7 +415,7 @@ private:
                                              CheckPoint landing);
     /// Where a seek to `seconds` must go in an elementary video stream for it to begin at its last entry point at or
     /// before that time, counting its frames from the start; nothing for other inputs.
-    std::optional<CountedEntry> entry_point_by_count(double seconds) const;
+    std::optional<CountedEntry> entry_point_by_count(double seconds);
     void jump_ahead(int track);
     Status ReadFrameBackward(int& track);
     bool can_read_backward() const;

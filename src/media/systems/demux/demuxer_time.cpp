@@ -342,11 +342,14 @@ std::optional<CheckPoint> Demuxer::entry_point_in(const JoinedPart& part, double
     }
 }
 
-std::optional<CountedEntry> Demuxer::entry_point_by_count(double seconds) const {
-    const Session& s = *session_;
+std::optional<CountedEntry> Demuxer::entry_point_by_count(double seconds) {
+    Session& s = *session_;
     if (!is_elementary_video(parser().GetStreamType()) || s.tracks.size() != 1 || parser().GetSize() == 0)
         return std::nullopt;
-    return counted_entry_point(parser(), s.tracks.front(), 0, s.rules, std::max(seconds, 0.0) + kTimeTolerance);
+    if (!s.counted_entry || s.counted_entry->first != seconds)
+        s.counted_entry = {seconds, counted_entry_point(parser(), s.tracks.front(), 0, s.rules,
+                                                        std::max(seconds, 0.0) + kTimeTolerance)};
+    return s.counted_entry->second;
 }
 
 Status Demuxer::SeekPosition(uint64_t position) {
@@ -362,6 +365,7 @@ Status Demuxer::SetRate(double rate) {
     if (!session_) return Status::kNotInitialized;
     Session& s = *session_;
     s.rules.rate = rate;
+    s.counted_entry.reset();
     s.jump_multiplier = 1;
     s.last_noted_time = kNoTime;
     for (const Track& track : s.tracks)
