@@ -2283,6 +2283,9 @@ TEST(WebMJobs, ASamplingFrequencyBelowZeroOrNotANumberStatesNoRate) {
     }
 }
 
+// A frame that can't be decoded is passed over, where the decoder is asked to conceal damage, or else named: an inter
+// frame whose tag gets a version that VP8 doesn't have (RFC 6386, 9.1), and a key frame behind others that declares a
+// picture far larger than its bytes can code, which failed the job.
 TEST(WebMJobs, AVp8FrameThatCantBeDecodedIsPassedOver) {
     const TempDir dir;
     ffmpeg(kInputs + "-an " + kWebM + dir / "in.webm");
@@ -2290,18 +2293,26 @@ TEST(WebMJobs, AVp8FrameThatCantBeDecodedIsPassedOver) {
     std::istringstream lines(positions);
     std::vector<size_t> frames;
     for (std::string line; std::getline(lines, line);) frames.push_back(std::stoul(line));
-    Bytes file = read_file(dir / "in.webm");
-    // The block's track number, time and flags (Matroska 4.7) precede the frame, whose tag gets a version that VP8
-    // doesn't have (RFC 6386, 9.1).
-    std::fill_n(file.begin() + static_cast<ptrdiff_t>(frames.at(25) + 4), 3, 0xFF);
-    const std::string input = dir.write("damaged.webm", file);
-    const CommandResult result = transcode("--video raw " + input + " " + dir / "out.yuv");
-    EXPECT_TRUE(result.silent_success()) << result.messages;
-    const size_t picture = 176 * 144 * 3 / 2;
-    EXPECT_EQ(read_file(dir / "out.yuv").size(), (frames.size() - 1) * picture);
+    // The block's track number, time and flags (Matroska 4.7) precede the frame.
+    constexpr size_t kBlockHeader = 4, kSizes = 6;
+    const std::tuple<size_t, size_t, Bytes, const char*> cases[] = {
+        {25, 0, {0xFF, 0xFF, 0xFF}, "The picture is damaged."},
+        {10, kSizes, {0xFF, 0x3F, 0xFF, 0x3F}, "declares 16383x16383 pixels"},
+    };
+    for (const auto& [frame, offset, bytes, strict_refusal] : cases) {
+        SCOPED_TRACE(frame);
+        Bytes file = read_file(dir / "in.webm");
+        std::ranges::copy(bytes, file.begin() + static_cast<ptrdiff_t>(frames.at(frame) + kBlockHeader + offset));
+        const std::string input = dir.write("damaged.webm", file);
+        const CommandResult result = transcode("--force --video raw " + input + " " + dir / "out.yuv");
+        EXPECT_TRUE(result.silent_success()) << result.messages;
+        const size_t picture = 176 * 144 * 3 / 2;
+        EXPECT_EQ(read_file(dir / "out.yuv").size(), (frames.size() - 1) * picture);
 
-    EXPECT_TRUE(refused(transcode("--video raw,DECODER_VIDEO_CONCEAL_DEFECTS=0 " + input + " " + dir / "strict.yuv"),
-                        {"The picture is damaged."}, dir / "strict.yuv"));
+        EXPECT_TRUE(
+            refused(transcode("--video raw,DECODER_VIDEO_CONCEAL_DEFECTS=0 " + input + " " + dir / "strict.yuv"),
+                    {strict_refusal}, dir / "strict.yuv"));
+    }
 }
 
 // Damage in the coefficients of a key frame can leave the boolean decoder reading past the end of its partition,

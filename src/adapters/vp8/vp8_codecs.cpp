@@ -93,6 +93,7 @@ public:
         close();
         const auto* settings = dynamic_cast<const VideoDecoderParams*>(params);
         conceal_defects_ = !settings || settings->concealDefects;
+        has_shown_ = false;
         if (!finish_open(vpx_codec_dec_init(&context_, vpx_codec_vp8_dx(), nullptr, 0), *input,
                          StreamType::UncompressedVideo))
             return false;
@@ -104,8 +105,12 @@ public:
     bool process(MediaSample* input, MediaSample* output) override {
         if (!begin_process(input, output)) return false;
         MediaBuffer& frame = *input->buffer();
-        if (const std::optional<std::string> fault = unjustified_size(frame))
-            return fail(CodecError::InvalidStream, *fault);
+        if (const std::optional<std::string> fault = unjustified_size(frame)) {
+            // Behind pictures that the stream has shown, such a key frame is damage, which costs that frame alone.
+            if (!conceal_defects_ || !has_shown_) return fail(CodecError::InvalidStream, *fault);
+            frame.clear();
+            return fail(CodecError::NoOutput);
+        }
         bool decoded = vpx_codec_decode(&context_, frame.data(), frame.dataSize(), nullptr, 0) == VPX_CODEC_OK;
         if (!decoded && conceal_defects_) decoded = decode_with_zeros_behind(frame);
         frame.clear();
@@ -116,6 +121,7 @@ public:
         const vpx_image_t* image = vpx_codec_get_frame(&context_, &iterator);
         if (!image) return fail(CodecError::NoOutput);  // It only serves as a reference.
         output->setStartTime(time_of(*input));
+        has_shown_ = true;
         return copy_image(*image, *output);
     }
 
@@ -172,6 +178,7 @@ private:
     }
 
     bool conceal_defects_ = true;
+    bool has_shown_ = false;  ///< A picture since the opening.
     std::vector<uint8_t> padded_;
 };
 
