@@ -158,9 +158,11 @@ TEST(VorbisJobs, APageWhosePositionIsDamagedKeepsItsSound) {
     const struct {
         uint64_t position;
         bool sealed, last;
-    } cases[] = {
-        {INT64_MAX, false, false},       {1, false, false}, {uint64_t{1} << 32, true, false}, {INT64_MAX, true, false},
-        {uint64_t{1} << 32, true, true}, {1, true, false},  {kBetween, true, false},          {kBehind, true, true}};
+    } cases[] = {{INT64_MAX, false, false},        {1, false, false},
+                 {uint64_t{1} << 32, true, false}, {INT64_MAX, true, false},
+                 {uint64_t{1} << 32, true, true},  {1, true, false},
+                 {kBetween, true, false},          {kBehind, true, true},
+                 {uint64_t{1} << 63, true, false}, {uint64_t{1} << 63, true, true}};
     for (const auto& [position, sealed, last] : cases) {
         SCOPED_TRACE(std::to_string(position) + (sealed ? " with its checksum" : "") +
                      (last ? " on the last page" : ""));

@@ -34,6 +34,12 @@ std::optional<PageSizes> claimed_sizes(std::span<const uint8_t> bytes) {
     return PageSizes{header, std::accumulate(bytes.data() + kFixedSize, bytes.data() + header, header)};
 }
 
+/// How far granule position `to` lies beyond `from`, which it isn't behind. Damage may set either anywhere in 64 bits,
+/// and their distance fits 64 bits unsigned, where a signed one may overflow.
+uint64_t steps_beyond(int64_t from, int64_t to) {
+    return static_cast<uint64_t>(to) - static_cast<uint64_t>(from);
+}
+
 }  // namespace
 
 bool PageReader::next(ogg_page& page) {
@@ -101,7 +107,7 @@ bool PageReader::next(ogg_page& page) {
 
 bool PageReader::mend_checksum() {
     // Farther than a page goes: a day of sound at 48 kHz.
-    constexpr int64_t kMostGranuleStep = int64_t{1} << 32;
+    constexpr uint64_t kMostGranuleStep = uint64_t{1} << 32;
     const std::span<uint8_t> unread(sync_.data + sync_.returned, static_cast<size_t>(sync_.fill - sync_.returned));
     const std::optional<PageSizes> claimed = claimed_sizes(unread);
     if (!claimed) return true;
@@ -157,9 +163,8 @@ bool PageReader::mend_checksum() {
     // packet (-1) or goes on from the stream's last position by less than a page can hold.
     const auto granule = static_cast<int64_t>(kvx::load_le<uint64_t>(&unread[kGranuleAt]));
     if (granule == 0) return true;
-    // The furthest position so far is at least 0, so a position that isn't behind it lies less than 2^63 beyond it.
     const int64_t furthest = last->second.granule;
-    if (granule != -1 && (granule < furthest || granule - furthest > kMostGranuleStep)) {
+    if (granule != -1 && (granule < furthest || steps_beyond(furthest, granule) > kMostGranuleStep)) {
         // The damage took the position, or at least left it beyond belief: the page's packets keep their sound, and
         // they are timed from the packets before them as on a page that ends no packet.
         kvx::store_le<uint64_t>(&unread[kGranuleAt], ~uint64_t{0});
@@ -171,11 +176,11 @@ bool PageReader::mend_checksum() {
 bool PageReader::is_position_damaged(const ogg_page& page, int64_t furthest) {
     // More sample frames than the packets that end on a page can add: 255 of the longest, an Opus packet of 120 ms at
     // 48 kHz (RFC 6716, 3.2.5), where a Vorbis block adds at most half of 8192 (Vorbis I, 1.3.2).
-    constexpr int64_t kMostPageFrames = int64_t{255} * 5760;
+    constexpr uint64_t kMostPageFrames = uint64_t{255} * 5760;
     // As far as the next page of the stream may lie behind, among pages of others.
     constexpr size_t kLookAhead = 256 << 10;
     const int64_t granule = ogg_page_granulepos(&page);
-    if (granule - furthest <= kMostPageFrames) return false;
+    if (granule <= furthest || steps_beyond(furthest, granule) <= kMostPageFrames) return false;
     // The last page of a stream has no next to judge by. Behind sound, a position beyond what it can add is damage,
     // as a recording that lost sound goes on behind the gap; a stream cut out of a longer one may start far ahead.
     const bool has_sound_before = furthest > 0;
