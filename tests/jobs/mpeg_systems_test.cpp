@@ -1670,51 +1670,39 @@ TEST(MpegSystemsJobs, AProgramMapWhoseCheckFailsIsPassedOverForTheNextCopy) {
     EXPECT_EQ(ffprobe(streams + copy), ffprobe(streams + dir / "whole-copy.ts"));
 }
 
-// A transport stream ends a PES packet where the next one's payload_unit_start_indicator stands, so a PES_packet_length
-// that damage made too short for the header behind it costs nothing. The packet was refused, and with it the first
-// picture, so that no picture of the group behind it could be read, or the sound that it held.
-TEST(MpegSystemsJobs, APesLengthTooShortForItsHeaderCostsATransportStreamNothing) {
+// Damage to the first PES header of a stream that the transport packets around it explain costs nothing:
+// - a transport stream ends a PES packet where the next one's payload_unit_start_indicator stands, so a
+//   PES_packet_length that damage made too short for the header behind it is passed by. The packet was refused, and
+//   with it the first picture, so that no picture of the group behind it could be read, or the sound that it held;
+// - a transport packet whose payload_unit_start_indicator is set begins a PES packet (ISO/IEC 13818-1 2.4.3.3), so a
+//   packet_start_code_prefix with a flipped bit there, in front of the fields of a PES header, is read as the prefix:
+//   the first picture's packet was lost, and with it the group behind it, 12 of 25 pictures, with exit 0.
+TEST(MpegSystemsJobs, DamageToAPesHeaderThatItsPacketsExplainCostsATransportStreamNothing) {
+    const struct {
+        const char* damage;
+        void (*apply)(uint8_t* pes);
+    } cases[] = {
+        {"PES_packet_length: the flags and header_data_length alone",
+         [](uint8_t* pes) {
+             pes[4] = 0;
+             pes[5] = 3;
+         }},
+        {"the prefix's last bit", [](uint8_t* pes) { pes[2] ^= 0x01; }},
+        {"a bit of the prefix's second byte", [](uint8_t* pes) { pes[1] ^= 0x40; }},
+    };
     const TempDir dir;
     const Bytes whole = ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 -f mpegts -");
     const std::string streams = "-show_entries stream=codec_type,nb_read_frames -count_frames -of csv=p=0 ";
     ASSERT_TRUE(transcode("--video copy --audio copy " + dir.write("whole.ts", whole) + " " + dir / "whole-copy.ts")
                     .silent_success());
     for (const int pid : {0x100, 0x101}) {  // the pictures and the sound, where ffmpeg puts them
-        SCOPED_TRACE(pid);
-        Bytes bytes = whole;
-        for (size_t at = 0; at + kTransportPacketSize <= bytes.size(); at += kTransportPacketSize) {
-            uint8_t* const packet = &bytes[at];
-            if (((packet[1] & 0x1F) << 8 | packet[2]) != pid || !(packet[1] & 0x40)) continue;
-            uint8_t* const pes = packet + 4 + ((packet[3] & 0x20) ? 1 + packet[4] : 0);
-            pes[4] = 0;
-            pes[5] = 3;  // PES_packet_length: the flags and header_data_length alone
-            break;
-        }
-        const std::string copy = dir / "copy.ts";
-        ASSERT_TRUE(transcode("--force --video copy --audio copy " + dir.write("damaged.ts", bytes) + " " + copy)
-                        .silent_success());
-        EXPECT_EQ(ffprobe(streams + copy), ffprobe(streams + dir / "whole-copy.ts"));
-    }
-}
-
-// A transport packet whose payload_unit_start_indicator is set begins a PES packet (ISO/IEC 13818-1 2.4.3.3), so a
-// packet_start_code_prefix with a flipped bit there, in front of the fields of a PES header, is read as the prefix:
-// the first picture's packet was lost, and with it the group behind it, 12 of 25 pictures, with exit 0.
-TEST(MpegSystemsJobs, APesStartCodeThatABitSpoiltCostsATransportStreamNothing) {
-    const TempDir dir;
-    const Bytes whole = ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 -f mpegts -");
-    const std::string streams = "-show_entries stream=codec_type,nb_read_frames -count_frames -of csv=p=0 ";
-    ASSERT_TRUE(transcode("--video copy --audio copy " + dir.write("whole.ts", whole) + " " + dir / "whole-copy.ts")
-                    .silent_success());
-    for (const int pid : {0x100, 0x101}) {  // the pictures and the sound, where ffmpeg puts them
-        for (const uint8_t bit : {0x01, 0x40}) {
-            SCOPED_TRACE(testing::Message() << pid << " " << int{bit});
+        for (const auto& damaged : cases) {
+            SCOPED_TRACE(testing::Message() << pid << ": " << damaged.damage);
             Bytes bytes = whole;
             for (size_t at = 0; at + kTransportPacketSize <= bytes.size(); at += kTransportPacketSize) {
                 uint8_t* const packet = &bytes[at];
                 if (((packet[1] & 0x1F) << 8 | packet[2]) != pid || !(packet[1] & 0x40)) continue;
-                uint8_t* const pes = packet + 4 + ((packet[3] & 0x20) ? 1 + packet[4] : 0);
-                pes[bit == 0x01 ? 2 : 1] ^= bit;  // the prefix's last bit, or one of its second byte
+                damaged.apply(packet + 4 + ((packet[3] & 0x20) ? 1 + packet[4] : 0));
                 break;
             }
             const std::string copy = dir / "copy.ts";
