@@ -65,6 +65,10 @@ public:
     /// coded data and not yet given out what it makes of it, as one that reorders pictures seconds apart does. A
     /// format that waits for the input's samples may then wait longer than it would for an input that has none.
     virtual void setSampleOnItsWay(int input_index, bool on_its_way) = 0;
+    /// Before `open`: the input's pictures come with the times at which they are presented, as a container that stamps
+    /// each picture gives them to a copy. A format that works out the order of pictures itself (`ordersPictures`)
+    /// keeps those times, where the pictures' own counts of their order, which damage may have changed, say otherwise.
+    virtual void setTimedByPresentation(int input_index) = 0;
     /// Before `open`: the input's language as an ISO 639-2 code, in lower case; empty where it isn't known.
     virtual void setLanguage(int input_index, std::string_view code) = 0;
     /// Before `open`: how the input's pictures are to be shown, turned or mirrored.

@@ -57,6 +57,15 @@ void MuxerBase::setSampleOnItsWay(int input_index, bool on_its_way) {
     if (hasInput(input_index)) on_its_way_[input_index] = on_its_way;
 }
 
+void MuxerBase::setTimedByPresentation(int input_index) {
+    set_for_input(timed_by_presentation_, input_index, true);
+}
+
+bool MuxerBase::isTimedByPresentation(int input_index) const {
+    return input_index >= 0 && static_cast<size_t>(input_index) < timed_by_presentation_.size() &&
+           timed_by_presentation_[input_index];
+}
+
 void MuxerBase::setLanguage(int input_index, std::string_view code) {
     set_for_input(languages_, input_index, std::string(code));
 }

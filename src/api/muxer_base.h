@@ -31,6 +31,7 @@ public:
     void setPresentedStart(double seconds) final { presented_start_ = std::max(seconds, 0.0); }
     void setStreamStart(int input_index, double seconds) final;
     void setSampleOnItsWay(int input_index, bool on_its_way) final;
+    void setTimedByPresentation(int input_index) final;
     void setLanguage(int input_index, std::string_view code) final;
     void setDisplayMatrix(int input_index, const kvx::DisplayMatrix& matrix) final;
     void setColour(int input_index, const std::optional<kvx::ColourDescription>& colour) final;
@@ -82,6 +83,8 @@ protected:
     const std::optional<kvx::ColourDescription>& colour(int input_index) const;
     /// Whether the input's next sample is held upstream (see `Muxer::setSampleOnItsWay`).
     bool sampleOnItsWay(int input_index) const { return hasInput(input_index) && on_its_way_[input_index]; }
+    /// Whether the input's pictures come with the times of their presentation (see `Muxer::setTimedByPresentation`).
+    bool isTimedByPresentation(int input_index) const;
     /// Notes each sample of an input that is presented, not a header, for `presentationOrigin`. One without a time
     /// counts as 0. Fails, saying why, for the first sample of an input that begins before an origin fixed without it.
     bool notePresented(int input_index, const MediaSample& sample);
@@ -111,6 +114,7 @@ private:
     std::vector<std::string> languages_;
     std::vector<kvx::DisplayMatrix> display_matrices_;
     std::vector<std::optional<kvx::ColourDescription>> colours_;
+    std::vector<bool> timed_by_presentation_;
     double presented_start_ = 0;
     int container_type_ = StreamType::Unknown;
     int container_subtype_ = StreamSubType::Unknown;

@@ -151,6 +151,11 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
             chain.encodes() || (!chain.decodes() && chain.input.input().seekTime() <= 0),
             !chain.decodes() && chain.input.input().containerType() != chain.output.output().containerType(),
             chain.encodes());
+        // A container that stamps each picture with its time says when a copy shows it.
+        if (!chain.decodes() && chain.input.input().demuxer() &&
+            !chain.input.input().timesPicturesByDecoding(chain.input.streamIndex())) {
+            chain.output.setTimedByPresentation();
+        }
         active_.push_back(&chain);
         total_duration_ = std::max(total_duration_, chain.input.info().duration() - chain.input.input().seekTime());
     }

@@ -75,6 +75,10 @@ public:
     void setSampleOnItsWay(int input_index, bool on_its_way) {
         if (muxer_) muxer_->setSampleOnItsWay(input_index, on_its_way);
     }
+    /// Before `open` (see `Muxer::setTimedByPresentation`).
+    void setTimedByPresentation(int input_index) {
+        if (muxer_) muxer_->setTimedByPresentation(input_index);
+    }
     /// Before `open`: the output presents its samples from this time on (see `Muxer::setPresentedStart`).
     void setPresentedStart(double seconds) {
         if (muxer_) muxer_->setPresentedStart(seconds);

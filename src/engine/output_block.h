@@ -44,6 +44,8 @@ public:
     void setLeadOut(double seconds) { output_->setLeadOut(input_index_, seconds); }
     /// Before `open`: where the stream begins, in the times of what arrives (see `Muxer::setStreamStart`).
     void setStreamStart(double seconds) { output_->setStreamStart(input_index_, seconds); }
+    /// Before `open`: the pictures that arrive are timed by their presentation (see `Muxer::setTimedByPresentation`).
+    void setTimedByPresentation() { output_->setTimedByPresentation(input_index_); }
     /// Likewise: where the presentation ends, in the times of what arrives.
     void setPresentedEnd(double seconds) { output_->setPresentedEnd(input_index_, seconds); }
     void open();

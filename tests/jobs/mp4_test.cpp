@@ -1708,6 +1708,35 @@ TEST(Mp4Jobs, CopiesOfPicturesTimedOnlyByTheirDecodingAreShownInTheirOrder) {
     }
 }
 
+// An MP4 file's times say when a copy shows each picture, where the picture's own count of its order says otherwise, as
+// damage to its slice header makes it say. Interlaced coding without B pictures counts the order by the low bits of a
+// count in each slice (ISO/IEC 14496-10 8.2.1.1), which this damage changes in the sixth picture: the copy had given
+// the pictures from there the times of others, out of order.
+TEST(Mp4Jobs, CopiesKeepThePresentationTimesOfTheirSource) {
+    const TempDir dir;
+    ffmpeg(kInputs + "-an -c:v libx264 -preset veryfast -bf 0 -flags +ildct+ilme -x264opts interlaced=1 " +
+           dir / "coded.mp4");
+    Bytes file = read_file(dir / "coded.mp4");
+    const size_t media = static_cast<size_t>(offset_of("mdat", file)) + 4;
+    int slices = 0;
+    for (size_t at = media; at + 5 <= media - 8 + be32(file, media - 8); at += 4 + be32(file, at)) {
+        // Behind the NAL unit's header: first_mb_in_slice, slice_type and pic_parameter_set_id take 7 bits, frame_num
+        // 4 and field_pic_flag 1, and the low nibble is pic_order_cnt_lsb.
+        if ((file[at + 4] & 0x1f) == 1 && ++slices == 5) file[at + 6] ^= 0x0A;
+    }
+    ASSERT_EQ(slices, 49);
+    const std::string damaged = dir.write("in.mp4", file);
+    std::istringstream source_times(packets(damaged, "v", "pts_time"));
+    const std::vector<double> source{std::istream_iterator<double>(source_times), {}};
+    ASSERT_EQ(source.size(), 50u);
+    ASSERT_EQ(std::ranges::adjacent_find(source, std::greater_equal{}), source.end());
+    for (const std::string output : {"out.mp4", "out.mov"}) {
+        ASSERT_TRUE(transcode("--video copy " + damaged + " " + dir / output).silent_success()) << output;
+        std::istringstream times(packets(dir / output, "v", "pts_time"));
+        EXPECT_EQ(std::vector<double>(std::istream_iterator<double>(times), {}), source) << output;
+    }
+}
+
 // Interlaced coding brings picture timing SEI in front of each slice, which a decoder reads against the active
 // sequence parameter set: the sets that a copy repeats must stand before them.
 TEST(Mp4Jobs, RepeatedParameterSetsPrecedeTheSeiOfTheirAccessUnit) {

@@ -51,6 +51,7 @@ private:
             if (const int error = file_->addTrack(*format, leadIn(i), language(i), displayMatrix(i), colour(i)))
                 return fail(error, file_->refusal());
             if (const std::optional<double> start = streamStart(i)) file_->setStreamStart(i, *start);
+            if (isTimedByPresentation(i)) file_->keepPresentationTimes(i);
         }
         file_->setPresentedStart(presentedStart());
         const Mp4MuxerParams defaults;

@@ -179,7 +179,9 @@ int MP4Muxer::finish() {
         indexes_[i].descriptions = tracks_[i].converter->describe();
         count_in_own_samples(tracks_[i], indexes_[i]);
     }
-    for (Track& track : tracks_) track.converter->order_times(track.times);
+    for (Track& track : tracks_) {
+        if (!track.keeps_times) track.converter->order_times(track.times);
+    }
     if (!fit_times()) return CodecError::Unsupported;
     for (size_t i = 0; i < tracks_.size(); ++i) leave_out_sound_before_gap(tracks_[i], indexes_[i]);
     for (size_t i = 0; i < tracks_.size(); ++i) {

@@ -47,6 +47,9 @@ public:
     /// Before the track's first sample: where its stream begins, in the samples' times (see
     /// `SampleConverter::start_stream_at`).
     void setStreamStart(size_t number, double seconds) { tracks_[number].converter->start_stream_at(seconds); }
+    /// Before `finish`: the track's samples come with the times at which they are presented, which it keeps. Those of
+    /// H.264 that come in decoding order are otherwise given the order that their pictures count.
+    void keepPresentationTimes(size_t number) { tracks_[number].keeps_times = true; }
     /// After all tracks have ended. `Unsupported` when the times span more than 2^31 ticks, about 12 hours, or where a
     /// track was given bytes of which none became a sample.
     int finish();
@@ -56,6 +59,7 @@ private:
         std::unique_ptr<mp4::SampleConverter> converter;
         mp4::SampleQueue queue;
         bool ended = false;
+        bool keeps_times = false;
         int64_t time_scale = mp4::kTimeScale;  ///< Ticks a second.
         int64_t picture_duration = 0;          ///< In ticks; 0 for audio.
         int64_t lead_in = 0;                   ///< In ticks, as is the lead-out.
