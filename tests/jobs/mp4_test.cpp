@@ -2237,6 +2237,27 @@ TEST(Mp4Jobs, PicturesOfACodingNotReadHereHaveTheSizeOfTheirSampleEntry) {
     EXPECT_THAT(probe(dir.write("in.mp4", mp4)).text(), testing::HasSubstr("video unknown size=176x144"));
 }
 
+// Sound of a coding that nothing here reads is described with the rate and channels that its sound description states,
+// and lasts as long as its packets play: QuickTime lists the frames of compressed sound one by one, each of size 1,
+// and states in a description of version 1 how many frames a packet of how many bytes holds.
+TEST(Mp4Jobs, SoundOfACodingNotReadHereHasTheRateChannelsAndDurationOfItsSampleEntry) {
+    const TempDir dir;
+    for (const std::string coding : {"adpcm_ima_wav -ar 48000 -ac 1", "adpcm_ms -ar 44100 -ac 2"}) {
+        SCOPED_TRACE(coding);
+        const std::string mov = dir / "in.mov";
+        ffmpeg("-f lavfi -i sine=r=48000:d=3 -c:a " + coding + " " + mov);
+        const std::string judged = ffprobe("-show_entries stream=sample_rate,channels,duration -of csv=p=0 " + mov);
+        std::istringstream fields(judged);
+        std::string rate, channels, duration;
+        std::getline(fields, rate, ',');
+        std::getline(fields, channels, ',');
+        std::getline(fields, duration);
+        const std::string probed = probe(mov).text();
+        EXPECT_THAT(probed, testing::HasSubstr("audio unknown rate=" + rate + " channels=" + channels)) << judged;
+        EXPECT_NEAR(probed_duration(probed, "a"), std::stod(duration), 0.001) << probed;
+    }
+}
+
 // Motion JPEG in AVI whose first image can't be read takes its size from the bitmap header alone.
 TEST(Mp4Jobs, PicturesWiderThanATrackDescribesAreRefusedWithTheirSize) {
     const TempDir dir;

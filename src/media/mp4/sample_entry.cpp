@@ -141,7 +141,12 @@ bool parse_sound_entry(ByteCursor payload, SampleEntry& entry) {
     payload.skip(4);  // compression ID, packet size
     entry.sample_rate = static_cast<int>(payload.be32() >> 16);
     const int quicktime_version = sound_description_version(payload, stated_version);
-    if (quicktime_version == 1) payload.skip(16);
+    if (quicktime_version == 1) {
+        entry.frames_per_packet = payload.be32();
+        payload.skip(4);                          // bytesPerPacket, of one channel
+        entry.bytes_per_packet = payload.be32();  // bytesPerFrame, of all channels
+        payload.skip(4);                          // bytesPerSample
+    }
     if (quicktime_version == 2) {
         constexpr uint32_t kIsFloat = 1, kIsBigEndian = 2;
         payload.skip(4);  // sizeOfStructOnly
@@ -155,7 +160,8 @@ bool parse_sound_entry(ByteCursor payload, SampleEntry& entry) {
             entry.is_float = flags & kIsFloat;
             entry.big_endian = flags & kIsBigEndian;
         }
-        payload.skip(8);  // constBytesPerAudioPacket, constLPCMFramesPerAudioPacket
+        entry.bytes_per_packet = payload.be32();
+        entry.frames_per_packet = payload.be32();
     }
     // These name their sample size, which the field before them may not.
     if (entry.format == fourcc("in24")) entry.sample_size = 24;
@@ -299,12 +305,15 @@ bool parse_entry(ByteCursor payload, bool is_video_track, SampleEntry& entry) {
         case fourcc("dmb1"): return parse_visual_entry(payload, ObjectType::kJpeg, entry);
         default:
             if (parse_entry_by_its_configuration(payload, is_video_track, entry)) return true;
-            // Every visual entry begins as VisualSampleEntry (8.5.2.2), whatever the coding, even one that a
-            // protection scheme hides (8.12): its size is told, though nothing here reads its boxes.
+            // Every visual entry begins as VisualSampleEntry (8.5.2.2), and every sound entry as AudioSampleEntry
+            // (12.2.3), whatever the coding, even one that a protection scheme hides (8.12): its size, or its rate
+            // and channels, are told, though nothing here reads its payload.
             if (is_video_track) {
                 payload.skip(16);  // pre_defined, reserved
                 entry.width = payload.be16();
                 entry.height = payload.be16();
+            } else if (SampleEntry told = entry; parse_sound_entry(payload, told)) {
+                entry = told;
             }
             return true;
     }

@@ -29,6 +29,10 @@ struct SampleEntry {
     bool is_float = false;
     /// Of "raw ": 8-bit samples offset by 128, where "twos" and "sowt" store them signed.
     bool is_offset_binary = false;
+    /// Of compressed sound in a QuickTime sound description of version 1 or 2, whose tables list every frame with a
+    /// size of 1: a packet of `bytes_per_packet` bytes, of all channels, plays `frames_per_packet` frames. 0 where the
+    /// description doesn't say.
+    uint32_t frames_per_packet = 0, bytes_per_packet = 0;
 
     /// G.711 A-law or µ-law, as QuickTime names them.
     bool is_companded() const { return format == fourcc("alaw") || format == fourcc("ulaw"); }
@@ -43,8 +47,8 @@ struct SampleEntry {
 };
 
 /// The entries of an "stsd" box, among which the chunks of a track choose (8.7.4): all of them up to
-/// `kMaxSampleEntries`, and at least one. An entry of an unknown format has only `format` set, and in a video track
-/// its size.
+/// `kMaxSampleEntries`, and at least one. An entry of an unknown format has only `format` set, and its size in a
+/// video track or the fields of the sound description in a sound track.
 inline constexpr size_t kMaxSampleEntries = 255;
 std::optional<std::vector<SampleEntry>> parse_sample_descriptions(ByteCursor stsd, bool is_video_track = false);
 

@@ -353,40 +353,63 @@ std::vector<uint32_t> sorted_sync_samples(Table table) {
     return numbers;
 }
 
-/// Whether each "sample" is a single frame of uncompressed sound.
+/// Whether each "sample" is a single frame of sound: of uncompressed sound, or of QuickTime's compressed sound, whose
+/// tables list the frames that its packets play.
 bool lists_pcm_frames(const TrackBox& track) {
     const Table& times = track.tables.time_to_sample;
     return track.kind == MediaKind::kSound && track.tables.constant_size != 0 && times.count == 1 &&
            RunWalker(times).next() == 1u;
 }
 
+/// How such sound is stored: in packets of `bytes` that each play `frames`, or frame by frame where `frames` is 1.
+/// `bytes` is 0 where the entry doesn't tell.
+struct SoundPackets {
+    uint64_t bytes = 0;
+    uint32_t frames = 1;
+};
+
+SoundPackets sound_packets(const SampleEntry& entry) {
+    // QuickTime gives 1 as the size of every frame. No coding puts more frames than this into a packet; more is
+    // damage.
+    constexpr uint32_t kMostFramesPerPacket = 1 << 16;
+    if (entry.frames_per_packet > 1 && entry.frames_per_packet <= kMostFramesPerPacket && entry.bytes_per_packet > 0)
+        return {.bytes = entry.bytes_per_packet, .frames = entry.frames_per_packet};
+    return {.bytes = entry.pcm_frame_bytes()};
+}
+
 Status expand_pcm_frames(const TrackBox& track, const ChunkStarts& starts, Timeline& timeline) {
     const uint64_t file_size = starts.file_size();
     constexpr uint32_t kFramesPerEntry = 1024;
-    // QuickTime gives 1 as the size of every frame.
-    const uint64_t frame_size = track.entry.pcm_frame_bytes();
-    if (frame_size == 0) return Status::kOk;
-    if (frame_size > UINT32_MAX / kFramesPerEntry) return Status::kInvalidStream;
+    const SoundPackets packets = sound_packets(track.entry);
+    if (packets.bytes == 0) return Status::kOk;
+    if (packets.bytes > UINT32_MAX / kFramesPerEntry) return Status::kInvalidStream;
+    // A packet's bytes for so many frames, its last perhaps not whole.
+    const auto bytes_of = [&](uint64_t frames) {
+        return (frames + packets.frames - 1) / packets.frames * packets.bytes;
+    };
+    const auto frames_in = [&](uint64_t room) { return room / packets.bytes * packets.frames; };
+    // An entry holds whole packets.
+    const uint32_t most_per_entry = std::max(kFramesPerEntry / packets.frames, 1u) * packets.frames;
 
-    uint32_t frames_left = samples_in_file(track.tables.sample_count, frame_size, file_size);
+    uint32_t frames_left = static_cast<uint32_t>(std::min<uint64_t>(track.tables.sample_count, frames_in(file_size)));
     const std::optional<std::vector<uint32_t>> counts =
         chunk_counts(track.tables, starts, frames_left, [&](uint64_t room, uint32_t left) {
-            const uint64_t frames = room / frame_size;
-            return room % frame_size == 0 && frames <= left ? std::optional(static_cast<uint32_t>(frames))
-                                                            : std::nullopt;
+            const uint64_t frames = frames_in(room);
+            return room % packets.bytes == 0 && frames <= left ? std::optional(static_cast<uint32_t>(frames))
+                                                               : std::nullopt;
         });
     if (!counts) return Status::kInvalidStream;
     for (ChunkWalker chunks(track.tables, *counts); std::optional<Chunk> chunk = chunks.next();) {
         const std::optional<uint64_t> next_chunk = starts.next_after(chunk->offset);
-        uint64_t room = next_chunk ? (*next_chunk - chunk->offset) / frame_size : UINT64_MAX;
-        while (const uint32_t frames = std::min({chunk->sample_count, frames_left, kFramesPerEntry})) {
+        uint64_t room = next_chunk ? frames_in(*next_chunk - chunk->offset) : UINT64_MAX;
+        while (const uint32_t frames = std::min({chunk->sample_count, frames_left, most_per_entry})) {
             if (chunk->offset >= file_size) return Status::kOk;
             // Frames that the table puts beyond the next chunk have no place: they keep their time as one empty
             // entry, for which nothing is read, so that the sound after them keeps its own.
             const bool lost = room == 0;
             const uint32_t taken = lost ? std::min(chunk->sample_count, frames_left)
                                         : static_cast<uint32_t>(std::min<uint64_t>(frames, room));
-            const auto size = static_cast<uint32_t>(lost ? 0 : taken * frame_size);
+            const auto size = static_cast<uint32_t>(lost ? 0 : bytes_of(taken));
             KVX_TRY(timeline.append({.offset = chunk->offset, .size = size, .duration = taken}));
             chunk->offset += size;
             if (!lost) room -= taken;
