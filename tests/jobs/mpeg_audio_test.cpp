@@ -224,6 +224,30 @@ TEST(MpegAudioJobs, FreeFormatFramesAreCopiedIntoMp4UnderAnEntryForEachRate) {
     }
 }
 
+// A recording cut within a frame begins with the rest of it, whose data may hold what looks like a free-format header
+// with one of its like behind it, as the runs of 0xFF in coded sound bring them. A free-format frame is confirmed by
+// the one behind it, which keeps its size: the sound is described and decoded from its first true frame, where the
+// chance pair had made it sound of 8 kHz in stereo.
+TEST(MpegAudioJobs, AChanceFreeFormatHeaderBeforeTheFirstFrameIsNoFrame) {
+    const TempDir dir;
+    const Bytes listed = ffmpeg("-f lavfi -i sine=r=48000:d=0.5 -b:a 384k -f mp2 -");
+    constexpr size_t kFrameSize = 1152, kChanceDistance = 300;  // 144 x 384 kbit/s / 48 kHz, without padding
+    Bytes rest(2 * kChanceDistance, 0x55);
+    for (const size_t at : {size_t{0}, kChanceDistance}) {
+        const uint8_t chance[] = {0xFF, 0xE5, 0x0A, 0x1D};  // MPEG-2.5 layer II, free format, 8 kHz, stereo
+        std::ranges::copy(chance, rest.begin() + static_cast<ptrdiff_t>(at));
+    }
+    std::vector<Bytes> frames{rest};
+    for (size_t at = 0; at + kFrameSize <= listed.size(); at += kFrameSize)
+        frames.emplace_back(listed.begin() + static_cast<ptrdiff_t>(at),
+                            listed.begin() + static_cast<ptrdiff_t>(at + kFrameSize));
+    const std::string in = dir.write("cut.mpg", program_stream_of(frames, 1152.0 / 48000));
+    EXPECT_THAT(probe(in).text(), HasSubstr("audio mp2 rate=48000 channels=1"));
+    ASSERT_TRUE(transcode("--audio pcm " + in + " " + dir / "out.wav").silent_success());
+    EXPECT_EQ(ffprobe("-show_entries stream=sample_rate,channels -of csv=p=0 " + dir / "out.wav"), "48000,1");
+    EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav").size(), ffmpeg_decode_audio(dir.write("listed.mp2", listed)).size());
+}
+
 Bytes concatenated(const std::vector<Bytes>& frames, size_t first) {
     Bytes all;
     for (size_t index = first; index < frames.size(); ++index)

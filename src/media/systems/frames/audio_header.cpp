@@ -25,10 +25,20 @@ Verdict unconfirmed(ByteSpan bytes, size_t frame_size, bool is_complete) {
 }
 
 /// A free-format frame shows its size only in the distance to the next header of its stream; one without such a
-/// header behind it ends the stream.
+/// header behind it ends the stream. The frames of a free-format stream keep one size, give or take their padding,
+/// where chance patterns in other data that agree with a header lie at distances that vary: the frame behind confirms
+/// the size.
 Verdict check_free_format(ByteSpan bytes, const mpa::FrameHeader& header, bool is_complete) {
-    if (const std::optional<size_t> size = mpa::free_format_frame_size(header, bytes))
-        return *size > 0 ? Verdict::kHeader : Verdict::kNoHeader;
+    if (const std::optional<size_t> size = mpa::free_format_frame_size(header, bytes)) {
+        if (*size == 0) return Verdict::kNoHeader;
+        const ByteSpan next = bytes.subspan(*size);
+        const std::optional<mpa::FrameHeader> next_header = mpa::parse_frame_header(next);
+        if (!next_header) return Verdict::kNoHeader;
+        const size_t next_size = *size - header.padding_size() + next_header->padding_size();
+        if (next_size + mpa::kComparedBytes > next.size()) return is_complete ? Verdict::kHeader : Verdict::kUndecided;
+        return mpa::agrees(header, next.subspan(next_size), mpa::StreamFields::kFreeFormat) ? Verdict::kHeader
+                                                                                            : Verdict::kNoHeader;
+    }
     if (!is_complete) return Verdict::kUndecided;
     return bytes.size() <= mpa::kLargestFrameSize ? Verdict::kHeader : Verdict::kNoHeader;
 }
