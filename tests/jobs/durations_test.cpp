@@ -42,6 +42,35 @@ Bytes cut_at_group(const Bytes& program, bool closed, bool behind_picture) {
     return {};
 }
 
+/// The same for H.264: from the pack of the first video packet whose sequence parameter set, which decoding begins
+/// with, follows the first slice of another picture in the packet (ISO/IEC 14496-10 7.3.1, 7.3.3).
+Bytes cut_at_parameter_sets(const Bytes& program) {
+    const auto unit_at = [&](size_t at) {
+        return program[at] == 0 && program[at + 1] == 0 && program[at + 2] == 1 ? std::optional<int>(program[at + 3])
+                                                                                : std::nullopt;
+    };
+    const auto last_before = [&](size_t at, auto is_wanted) {
+        while (at > 0 && !is_wanted(unit_at(--at))) {
+        }
+        return at;
+    };
+    const auto is_video_packet = [](std::optional<int> code) { return code && (*code & 0xF0) == 0xE0; };
+    for (size_t at = 0; at + 5 < program.size(); ++at) {
+        const std::optional<int> code = unit_at(at);
+        if (!code || (*code & 0x9F) != 7) continue;  // forbidden_zero_bit, nal_unit_type
+        const size_t packet = last_before(at, is_video_packet);
+        for (size_t byte = packet + 4; byte < at; ++byte) {
+            const std::optional<int> nal = unit_at(byte);
+            const bool first_slice = nal && ((*nal & 0x1F) == 1 || (*nal & 0x1F) == 5) && (program[byte + 4] & 0x80);
+            if (first_slice)
+                return Bytes(program.begin() + static_cast<ptrdiff_t>(
+                                                   last_before(packet, [](std::optional<int> c) { return c == 0xBA; })),
+                             program.end());
+        }
+    }
+    return {};
+}
+
 TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
     const TempDir dir;
     const std::string clip = "-f lavfi -i testsrc2=s=176x144:r=25:d=3 -f lavfi -i sine=r=48000:d=3 ";
@@ -83,6 +112,12 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
     dir.write("open-group.mpg", without_first_stamps(unstamped, 1));
     dir.write("open-group-behind.mpg", behind);
     dir.write("closed-group-behind.mpg", closed_behind);
+    // Several pictures begin in a packet, and the parameter sets and the IDR picture behind another: the picture order
+    // counts place the IDR picture among the stamps of those that follow it.
+    ffmpeg(clip + h264 + "-g 25 -c:a mp2 -f vob " + dir / "keyed.vob");
+    const Bytes idr_behind = cut_at_parameter_sets(read_file(dir / "keyed.vob"));
+    ASSERT_FALSE(idr_behind.empty());
+    dir.write("idr-behind.mpg", idr_behind);
     const struct {
         std::string judge, ours, file, kinds;  ///< How the judge makes the file, or our options on `from`
         std::string from = "mpeg2.ts";
@@ -96,6 +131,7 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         {"", "", "open-group.mpg", "v"},
         {"", "", "open-group-behind.mpg", "v"},
         {"", "", "closed-group-behind.mpg", "v"},
+        {"", "", "idr-behind.mpg", "v"},
         // Copied, each picture has a stamp, and those that had none give their presentation as their decoding time.
         {"", "--video copy --audio copy", "h264-copied.ts", "va", "h264.vob"},
         // Large pictures first, then small ones: no estimate from the first megabytes holds.

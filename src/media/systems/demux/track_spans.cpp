@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <span>
 #include <utility>
 
 #include "media/h264/nal_unit.h"
 #include "media/h264/parameter_set_units.h"
+#include "media/h264/picture_counts.h"
 #include "media/mpeg2/headers/picture_header.h"
 #include "media/mpeg2/headers/sequence_header.h"
 #include "media/mpeg2/headers/start_codes.h"
@@ -388,20 +390,36 @@ private:
     bool holds_ = true;
 };
 
-/// Where the first sequence header of MPEG video begins in `bytes`, and whether a picture begins before it, or in
-/// `bytes` at all where none does.
+/// Where the first sequence header of MPEG video, or the first sequence parameter set of H.264, begins in `bytes`, and
+/// whether a picture begins before it, or in `bytes` at all where none does.
 struct SequenceStart {
     std::optional<size_t> position;
     bool picture_before = false;
 };
 
-SequenceStart sequence_start(ByteSpan bytes) {
+SequenceStart sequence_start(ByteSpan bytes, TrackType type) {
     SequenceStart start;
+    if (type == TrackType::kH264) {
+        for (size_t at = find_start_code(bytes); at + kStartCodeSize <= bytes.size() && !start.position;
+             at = find_start_code(bytes, at + kStartCodeSize)) {
+            if (h264::nal_unit_type(bytes[at + kStartCodePrefixSize]) == h264::NalUnitType::kSps) start.position = at;
+            start.picture_before |= begins_picture(bytes, at, type);
+        }
+        return start;
+    }
     for (mpeg2::UnitReader units(bytes); !units.at_end() && !start.position; units.next()) {
         if (units.is(mpeg2::start_code::kSequenceHeader)) start.position = units.position();
         start.picture_before |= units.is(mpeg2::start_code::kPicture);
     }
     return start;
+}
+
+/// Whether the stamps of a track's packets may be of a picture before the one that decoding begins with in the same
+/// packet, which is then timed by its place among the pictures: MPEG video, and H.264 of frames.
+bool places_untimed_entry(const Mpeg2TrackInfo& track) {
+    const VideoStreamRecord* const video = track.video();
+    return is_mpeg_video(track.type) ||
+           (track.type == TrackType::kH264 && video && video->interlace_type == InterlaceType::kProgressive);
 }
 
 /// Keeps the payload of the packets before the first timed one from the first with which decoding can begin, up to
@@ -414,7 +432,7 @@ void note_untimed(TrackTimes& times, const Payload& payload, TrackType type) {
         // A recording cut within a packet begins with the rest of a frame.
         if (payload.kind != Payload::Kind::kPacketStart && !times.stamp_is_earlier) return;
         if ((times.untimed_entry = entry_in(bytes, type)) == Entry::kNone) return;
-        if (times.stamp_is_earlier) bytes = bytes.subspan(sequence_start(bytes).position.value_or(0));
+        if (times.stamp_is_earlier) bytes = bytes.subspan(sequence_start(bytes, type).position.value_or(0));
     }
     if (times.untimed_overflow) return;
     if (times.before_first.size() + bytes.size() > kMaxUntimedSize) {
@@ -475,14 +493,66 @@ std::optional<double> group_start(const TrackTimes& times, const Mpeg2TrackInfo&
     return times.front_stamps.front() + (shown_first - stamped.references.front()) * frame_duration(track);
 }
 
+/// Of H.264 of frames whose decoding begins before the first timed packet: where the picture that it begins with, which
+/// is shown first, is shown. It lies as many frames from the stamp of the first picture that begins in the timed packet
+/// (ISO/IEC 13818-1 2.4.3.7) as their picture order counts are apart (ISO/IEC 14496-10 8.2.1), at two counts a frame
+/// as a field counts one, or at one where some two counts lie an odd number apart. Nothing where the counts can't be
+/// read, or where a picture between the two begins counting anew. With it, when that picture is decoded: as many
+/// frames before the stamped one as come between them in the order of decoding.
+struct PlacedEntry {
+    double shown = kNoTime, decoded = kNoTime;
+};
+std::optional<PlacedEntry> counted_entry_start(const TrackTimes& times, const Mpeg2TrackInfo& track) {
+    if (track.type != TrackType::kH264 || times.front_stamps.empty()) return std::nullopt;
+    h264::PictureCounts counts;
+    ByteSpan header = track.header;
+    for (ByteSpan unit; !(unit = next_start_code_unit(header)).empty();) counts.take_parameter_set(unit);
+    std::vector<int64_t> orders;
+    // Takes the units of `bytes`, up to the first picture where `one_picture`, which begins before `limit`.
+    const auto take = [&](ByteSpan bytes, bool one_picture, size_t limit) {
+        const uint8_t* const start = bytes.data();
+        for (ByteSpan unit; !(unit = next_start_code_unit(bytes)).empty();) {
+            const auto at = static_cast<size_t>(unit.data() - start) - kStartCodePrefixSize;
+            const h264::NalUnitType type = h264::nal_unit_type(unit[0]);
+            if (h264::is_parameter_set(type)) counts.take_parameter_set(unit);
+            if (!begins_picture(ByteSpan(start, at + kStartCodePrefixSize + unit.size()), at, TrackType::kH264))
+                continue;
+            const std::optional<h264::PictureCounts::Count> count = counts.take_first_slice(unit);
+            if (!count || (count->idr && !orders.empty()) || at >= limit) return false;
+            orders.push_back(count->order);
+            if (one_picture) return true;
+        }
+        return !one_picture;
+    };
+    const ByteSpan entered = ByteSpan(times.before_first);
+    const size_t first_timed_size = times.in_first_timed ? times.first_timed_packet.size() : times.first_timed_size;
+    if (!take(entered.subspan(sequence_start(entered, TrackType::kH264).position.value_or(entered.size())), false,
+              SIZE_MAX) ||
+        orders.empty() || !take(times.first_timed_packet, true, first_timed_size))
+        return std::nullopt;
+    int64_t apart = 0;  // The greatest common divisor of the distances from the first count
+    for (const int64_t order : orders) apart = std::gcd(apart, std::abs(order - orders.front()));
+    if (apart == 0) return std::nullopt;
+    const int per_frame = apart % 2 == 0 ? 2 : 1;
+    const double frame = frame_duration(track), stamp = times.front_stamps.front();
+    return PlacedEntry{.shown = stamp - static_cast<double>(orders.back() - orders.front()) / per_frame * frame,
+                       .decoded = stamp - times.first_lead - static_cast<double>(orders.size() - 1) * frame};
+}
+
 /// When a track's first frame is shown where frames come before its first timed packet: its sound's frames play up
-/// to that packet's stamp. Its pictures, for the kinds of video whose pictures are counted, are shown a frame period
-/// apart up to the first stamped picture shown, except those that are shown after it: they take the places between the
-/// stamps up to where a picture decoded after the packets read could show, since none is shown before it is decoded.
-double untimed_start(const TrackTimes& times, const Mpeg2TrackInfo& track) {
+/// to that packet's stamp. Where the picture order counts of H.264 place the picture that decoding begins with, the
+/// decoder holds pictures back by as much as that picture's showing follows its decoding (`first_lead`). Its pictures,
+/// for the kinds of video whose pictures are counted, are shown a frame period apart up to the first stamped picture
+/// shown, except those that are shown after it: they take the places between the stamps up to where a picture decoded
+/// after the packets read could show, since none is shown before it is decoded.
+double untimed_start(TrackTimes& times, const Mpeg2TrackInfo& track) {
     if (times.first_count == 0 || times.untimed_entry == Entry::kNone || times.before_first.empty()) return times.first;
     if (!is_video(track.type)) return times.first - duration_of_audio(times.before_first, track).value_or(0);
     if (const auto start = group_start(times, track)) return *start;
+    if (const auto entry = counted_entry_start(times, track)) {
+        times.first_lead = entry->shown - entry->decoded;
+        return entry->shown;
+    }
     const int pictures = count_pictures(times.before_first, track);
     if (pictures == 0 || times.front_stamps.empty()) return times.first;
     const double frame = frame_duration(track), first_shown = std::ranges::min(times.front_stamps);
@@ -497,8 +567,8 @@ double untimed_start(const TrackTimes& times, const Mpeg2TrackInfo& track) {
 }
 
 /// What decoding begins with may come behind other units, such as SEI messages, in a later piece of its packet. Where
-/// `keeps_untimed`, a packet of MPEG video whose stamp is of a picture before the sequence header that decoding
-/// begins with is left to `note_untimed`, as an unstamped one is.
+/// `keeps_untimed` (`places_untimed_entry`), a packet whose stamp is of a picture before the sequence header or
+/// parameter set that decoding begins with is left to `note_untimed`, as an unstamped one is.
 void note_first(TrackTimes& times, const Payload& payload, TrackType type, bool keeps_untimed = false) {
     const bool starts = payload.kind == Payload::Kind::kPacketStart;
     // More than a packet of sound holds
@@ -529,8 +599,8 @@ void note_first(TrackTimes& times, const Payload& payload, TrackType type, bool 
     if (times.entry == Entry::kNone && times.first_count == 0) times.entry = times.untimed_entry;
     if (times.entry == Entry::kNone) {
         const Entry entry = entry_in(payload.bytes, type);
-        if (keeps_untimed && is_mpeg_video(type)) {
-            times.picture_in_packet |= sequence_start(payload.bytes).picture_before;
+        if (keeps_untimed) {
+            times.picture_in_packet |= sequence_start(payload.bytes, type).picture_before;
             times.stamp_is_earlier = entry != Entry::kNone && times.picture_in_packet;
             if (times.stamp_is_earlier) return;
         }
@@ -542,7 +612,7 @@ void note_first(TrackTimes& times, const Payload& payload, TrackType type, bool 
     const bool earlier = times.entry == Entry::kClosedGroup && time < times.first;
     if (times.first_count == 0) {
         times.first_lead = times.packet_lead;
-        times.in_first_timed = times.untimed_entry != Entry::kNone && is_mpeg_video(type);
+        times.in_first_timed = times.untimed_entry != Entry::kNone && keeps_untimed;
         if (times.in_first_timed) times.first_timed_packet.assign(payload.bytes.begin(), payload.bytes.end());
     }
     if (times.first_count++ == 0 || earlier) times.first = time;
@@ -768,8 +838,9 @@ TrackSpans measure_track_spans(const StreamParser& parser, const std::deque<Trac
         *head, begin,
         [&](const PacketInfo& packet) {
             if (!known(packet.track) || packet.payload.position >= end) return;
-            note_first(times[packet.track], packet.payload, tracks[packet.track].info().type, true);
-            note_untimed(times[packet.track], packet.payload, tracks[packet.track].info().type);
+            const Mpeg2TrackInfo& track = tracks[packet.track].info();
+            note_first(times[packet.track], packet.payload, track.type, places_untimed_entry(track));
+            note_untimed(times[packet.track], packet.payload, track.type);
             seen[packet.track].carried = true;
             seen[packet.track].stamped |= packet.payload.times.known();
         },
