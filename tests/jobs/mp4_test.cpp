@@ -2237,6 +2237,30 @@ TEST(Mp4Jobs, PicturesOfACodingNotReadHereHaveTheSizeOfTheirSampleEntry) {
     EXPECT_THAT(probe(dir.write("in.mp4", mp4)).text(), testing::HasSubstr("video unknown size=176x144"));
 }
 
+// The shape of a pixel that a "pasp" box states (ISO/IEC 14496-12 12.1.4) is how the pictures are shown, where the
+// coding has no field for it, as Motion JPEG hasn't, and over what the stream says where a copy reshaped them in the
+// container alone; pictures coded anew keep it.
+TEST(Mp4Jobs, PicturesTakeTheShapeOfPixelThatTheirSampleEntryStates) {
+    const TempDir dir;
+    const std::string clip = "-f lavfi -i testsrc2=s=160x120:r=25:d=0.4 ";
+    ffmpeg(clip + "-c:v libx264 " + dir / "avc.mp4");
+    ffmpeg(clip + "-c:v mpeg4 " + dir / "mpeg4.mp4");
+    const std::pair<std::string, std::string> cases[] = {
+        {clip + "-vf setsar=4/3 -c:v mjpeg", "mjpeg.mov"},
+        {"-i " + dir / "avc.mp4" + " -c copy -aspect 16:9", "avc.mov"},
+        {"-i " + dir / "mpeg4.mp4" + " -c copy -aspect 2:1", "mpeg4.mov"},
+    };
+    for (const auto& [judge, file] : cases) {
+        SCOPED_TRACE(file);
+        const std::string in = dir / file, out = dir / (file + ".mp4");
+        ffmpeg(judge + " " + in);
+        const std::string shown = ffprobe("-show_entries stream=display_aspect_ratio -of csv=p=0 " + in);
+        EXPECT_THAT(probe(in).text(), testing::HasSubstr("aspect=" + shown));
+        ASSERT_TRUE(transcode("--video h264 " + in + " " + out).silent_success());
+        EXPECT_EQ(ffprobe("-show_entries stream=display_aspect_ratio -of csv=p=0 " + out), shown);
+    }
+}
+
 // Sound of a coding that nothing here reads is described with the rate and channels that its sound description states,
 // and lasts as long as its packets play: QuickTime lists the frames of compressed sound one by one, each of size 1,
 // and states in a description of version 1 how many frames a packet of how many bytes holds.

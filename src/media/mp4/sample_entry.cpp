@@ -69,6 +69,10 @@ std::optional<ColourDescription> parse_colour(ByteCursor payload) {
 void take_configuration(uint32_t type, ByteCursor payload, SampleEntry& entry) {
     constexpr int kLittleEndian = 1;
     if (type == fourcc("colr") && !entry.colour) entry.colour = parse_colour(payload);
+    if (type == fourcc("pasp") && payload.remaining() >= 8) {
+        const uint32_t h_spacing = payload.be32(), v_spacing = payload.be32();
+        if (h_spacing > 0 && v_spacing > 0) entry.pixel_aspect = {h_spacing, v_spacing};
+    }
     if (type == fourcc("enda") && payload.remaining() >= 2) entry.big_endian = payload.be16() != kLittleEndian;
     if (type == fourcc("esds")) parse_esds(payload, entry);
     if (type == fourcc("avcC") || type == fourcc("damr") || type == fourcc("dac3"))

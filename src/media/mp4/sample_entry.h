@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "media/core/colour_description.h"
@@ -19,6 +20,8 @@ struct SampleEntry {
     int width = 0;
     int height = 0;
     std::optional<ColourDescription> colour;  ///< Of a "colr" box that gives numbers, not a profile.
+    /// hSpacing and vSpacing of a "pasp" box (12.1.4): the shape of a pixel, where the box states one.
+    std::optional<std::pair<uint32_t, uint32_t>> pixel_aspect;
 
     int channels = 0;
     int sample_size = 0;  ///< Bits.

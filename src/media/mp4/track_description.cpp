@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <numeric>
 #include <string>
 
 #include "media/audio/aac/decoder/played_format.h"
@@ -160,6 +161,18 @@ void describe_avc(ByteSpan configuration, ByteSpan first_sample, VideoStreamReco
     video.stream_subtype = VideoStreamSubtype::kAvc1;
 }
 
+/// The shape of a pixel that a "pasp" box states, which is how the container has the pictures shown, over what the
+/// stream's own headers state where they do: Motion JPEG and H.263 have no field for it, H.264 may leave it
+/// unspecified, and a copy that reshapes the pictures restates it in the container alone.
+void take_pixel_aspect(const SampleEntry& entry, VideoStreamRecord& video) {
+    if (!entry.pixel_aspect) return;
+    const auto [h_spacing, v_spacing] = *entry.pixel_aspect;
+    const uint32_t divisor = std::gcd(h_spacing, v_spacing);
+    if (h_spacing / divisor > INT32_MAX || v_spacing / divisor > INT32_MAX) return;
+    video.aspect_width = static_cast<int>(h_spacing / divisor);
+    video.aspect_height = static_cast<int>(v_spacing / divisor);
+}
+
 void describe_mpeg_video(ByteSpan configuration, ByteSpan first_sample, VideoStreamRecord& video) {
     video.aspect_width = video.aspect_height = 0;  // That of the display, which only the sequence header tells.
     if (parse_mpeg2_sequence_header(configuration, video) != Status::kOk)
@@ -192,6 +205,8 @@ Status describe_video(const TrackBox& track, ByteSpan first_sample, TrackInfo& i
         video.stream_type = VideoStreamType::kAvs;
     }
 
+    // The aspect of MPEG-1 and MPEG-2 video is that of the display, as the sequence header states it.
+    if (!mpeg_video) take_pixel_aspect(entry, video);
     if (type == TrackType::kOtherVideo && video.stream_type == VideoStreamType::kUndefined)
         info.refusal = sample_entry_refusal(entry);
     video.stream_id = info.stream_id;
