@@ -182,16 +182,17 @@ bool begins_with_a_file_box(DataReader& reader) {
            std::ranges::find(kFirstBoxes, load_be<uint32_t>(&header[4])) != std::end(kFirstBoxes);
 }
 
-/// The bits a second that a track's samples hold over the time they play, as players tell it. The sample entry's
-/// average, where it has one, is what the writer declared: its encoder's nominal rate, or the rate of the stream it
-/// copied. PCM's is that of its format.
-void set_bit_rate_of_samples(const TrackIndex& index, double seconds, TrackInfo& info) {
+/// The bits a second that a track's samples hold over the time they play, as players tell it: all of them over the
+/// time from the media's start to the end of the last, the coding's rate whatever part an edit presents, which would
+/// else count the bytes of the pictures that it cuts from the end over the time of those that it shows. The sample
+/// entry's average, where it has one, is what the writer declared: its encoder's nominal rate, or the rate of the
+/// stream it copied. PCM's is that of its format.
+void set_bit_rate_of_samples(const mp4::Timeline& timeline, TrackInfo& info) {
     AudioStreamRecord* audio = info.audio();
-    if (seconds <= 0 || (audio && (audio->stream_type == AudioStreamType::kLpcm || info.type == TrackType::kSpeech)))
+    if (timeline.bit_rate() <= 0 ||
+        (audio && (audio->stream_type == AudioStreamType::kLpcm || info.type == TrackType::kSpeech)))
         return;
-    uint64_t bytes = 0;
-    for (const IndexEntry& entry : index.entries()) bytes += entry.size;
-    const int bit_rate = static_cast<int>(std::min(static_cast<double>(bytes) * 8 / seconds, double{INT32_MAX}));
+    const int bit_rate = static_cast<int>(std::min(timeline.bit_rate(), double{INT32_MAX}));
     if (VideoStreamRecord* video = info.video()) video->bit_rate = bit_rate;
     if (audio) audio->bit_rate = bit_rate;
 }
@@ -720,7 +721,7 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
     track_info_set_duration(info, edit.duration > 0 ? edit.duration
                                   : presented > 0   ? presented
                                                     : box.timing.duration_in_seconds());
-    set_bit_rate_of_samples(track.index, presented > 0 ? presented : box.timing.duration_in_seconds(), info);
+    set_bit_rate_of_samples(timeline, info);
     if (VideoStreamRecord* video = info.video()) {
         // MPEG video states its rate; others are timed by their samples. A picture of MPEG video lasts from a field
         // to three frames at its rate (ISO/IEC 13818-2 6.3.10), so times beyond that were stretched or squeezed by the

@@ -668,6 +668,7 @@ Status Timeline::append(const Sample& sample) {
         pending_gap_ = 0;
     }
     const auto ticks = static_cast<double>(decode_ticks_);
+    bytes_ += sample.size;
     index_.Add({
         .offset = sample.offset,
         .presentation_time = timing_.seconds(ticks + sample.composition_offset.value_or(0)),

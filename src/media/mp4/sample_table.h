@@ -58,6 +58,12 @@ public:
     static constexpr uint64_t kLongestGap = uint64_t{1} << 32;
 
     double end_time() const { return timing_.seconds(static_cast<double>(decode_ticks_)); }
+    /// The bits a second that the samples hold over the time that they take, from where the media begins to the end
+    /// of the last, whatever part of them an edit presents; 0 before they take any time.
+    double bit_rate() const {
+        const double seconds = end_time() - media_start();
+        return seconds > 0 ? static_cast<double>(bytes_) * 8 / seconds : 0;
+    }
     /// The same in the track's ticks.
     uint64_t end_ticks() const { return decode_ticks_; }
     /// Of the last sample appended, in ticks; 0 before the first.
@@ -130,6 +136,7 @@ private:
     /// Of the times at which pictures are shown, where they were placed on one.
     PictureGrid grid_;
     uint64_t decode_ticks_ = 0;
+    uint64_t bytes_ = 0;
     uint64_t media_start_ = 0;
     /// A gap lies before the index's entry `entry`.
     struct Gap {
