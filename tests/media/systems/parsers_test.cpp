@@ -130,6 +130,32 @@ TEST(PesHeaders, TimeStampsWithoutTheirMarkerBitsAreNoTimes) {
     }
 }
 
+// The packets held ahead of a read are walked at their own length, with an arrival time before each or the parity
+// behind it: a packet that can't be used is passed over, and the walk ends at a lost sync byte, beyond which nothing
+// is known to follow, or before a packet that the bytes cut.
+TEST(TransportPackets, AWalkPassesOverUnusablePacketsAndEndsAtALostSyncByte) {
+    for (const auto& [prefix, parity] :
+         {std::pair{size_t{0}, size_t{0}}, {size_t{4}, size_t{0}}, {size_t{0}, size_t{16}}}) {
+        SCOPED_TRACE(testing::Message() << prefix << " + 188 + " << parity);
+        const auto held = [&](Bytes packet) { return Bytes(prefix, 0x47) + packet + Bytes(parity, 0x47); };
+        Bytes scrambled = packet(0x51, false, {1});
+        scrambled[3] |= 0x80;
+        Bytes lost = packet(0x53, true, {3});
+        lost[0] = 0x46;
+        const Bytes whole = held(packet(0x50, true, {0})) + held(scrambled) + held(packet(0x52, false, {2}));
+        const size_t size = prefix + 188 + parity;
+        for (const bool damaged : {false, true}) {
+            const Bytes bytes =
+                damaged ? whole + held(lost) + held(packet(0x54, false, {4})) : whole + Bytes(size - 1, 0x47);
+            systems::PacketWalk walk(bytes, prefix, size);
+            std::vector<std::pair<int, size_t>> walked;
+            while (walk.next()) walked.emplace_back(walk.packet().pid, walk.offset());
+            EXPECT_EQ(walked, (std::vector<std::pair<int, size_t>>{{0x50, 0}, {0x52, 2 * size}})) << damaged;
+            EXPECT_EQ(walk.lost_sync(), damaged);
+        }
+    }
+}
+
 TEST(TransportParser, TypesTracksByDescriptors) {
     const Bytes decoder_config = Bytes{4, 17} + Bytes(9) + Bytes{0, 0, 0x10, 0, 5, 2, 0x11, 0x90};
     const Bytes stream = Bytes{3, size_of(decoder_config, 3), 0, 7, 0} + decoder_config;

@@ -304,22 +304,19 @@ ReferencesAhead Mpeg2TsParser::peeked_clock_references(int pid, RawPacket& raw) 
 
 ReferencesAhead Mpeg2TsParser::clock_references_in(ByteSpan bytes, int pid) const {
     ReferencesAhead ahead;
-    for (size_t offset = 0; offset + packet_size_ <= bytes.size() && !ahead.after; offset += packet_size_) {
-        TransportPacket packet;
-        if (bytes[offset + prefix_size()] != kSyncByte) {
-            ahead.breaks = true;
-            break;
-        }
-        const ByteSpan fields = bytes.subspan(offset + prefix_size(), kTransportPacketSize);
-        if (!parse_transport_packet(fields, packet) || packet.pid != pid) continue;
+    PacketWalk packets = packets_in(bytes);
+    while (!ahead.after && packets.next()) {
+        const TransportPacket& packet = packets.packet();
+        if (packet.pid != pid) continue;
         if (packet.discontinuity) {
             ahead.breaks = true;
             break;
         }
         if (!packet.program_clock_reference) continue;
-        if (!ahead.next) ahead.next_offset = offset;
+        if (!ahead.next) ahead.next_offset = packets.offset();
         (ahead.next ? ahead.after : ahead.next) = packet.program_clock_reference;
     }
+    ahead.breaks |= packets.lost_sync();
     return ahead;
 }
 
@@ -587,11 +584,9 @@ void Mpeg2TsParser::read_program_map(int pid, ByteSpan payload, uint64_t positio
 // comes on or one that another stream's packets fill, can be told from the map alone by the packets around it.
 void Mpeg2TsParser::place_entries_by_their_packets(ProgramMap& map) {
     constexpr size_t kMostBytesAhead = 1 << 20;
-    enum class Medium : uint8_t { kNone, kVideo, kAudio };
-    const auto medium_of_id = [](int stream_id) {
-        if (kVideoStreamIds.contains(stream_id)) return Medium::kVideo;
-        if (kAudioStreamIds.contains(stream_id) || stream_id == stream_id::kPrivate1) return Medium::kAudio;
-        return Medium::kNone;
+    // An entry of sound in another coding than MPEG audio has packets of private_stream_1.
+    const auto medium_of_id = [](int id) {
+        return id == stream_id::kPrivate1 ? Medium::kAudio : medium_of_stream_id(id);
     };
     const auto medium_of_entry = [&](const ProgramMapEntry& entry) {
         const TrackType type = TrackTypeOfMapEntry(map, entry);
@@ -611,10 +606,8 @@ void Mpeg2TsParser::place_entries_by_their_packets(ProgramMap& map) {
             mapped[program] = true;
             for (const ProgramMapEntry& entry : maps_[program]->entries) named[entry.id] = true;
         }
-        for (size_t offset = 0; offset + packet_size_ <= bytes.size(); offset += packet_size_) {
-            TransportPacket packet;
-            const ByteSpan fields = bytes.subspan(offset + prefix_size(), kTransportPacketSize);
-            if (fields[0] != kSyncByte || !parse_transport_packet(fields, packet)) continue;
+        for (PacketWalk packets = packets_in(bytes); packets.next();) {
+            const TransportPacket& packet = packets.packet();
             carried[packet.pid] = true;
             if (!packet.payload_unit_start) continue;
             if (const auto other = std::ranges::find(programs, packet.pid, &ProgramAssociation::Program::map_pid);
@@ -705,20 +698,19 @@ void Mpeg2TsParser::add_track_told_by_its_packets(const ProgramMap& map, const P
     std::vector<uint8_t> payload;
     std::optional<PesHeader> header;
     int stream_id = 0;
-    for (size_t offset = 0; offset + packet_size_ <= bytes.size() && !header; offset += packet_size_) {
-        TransportPacket packet;
-        const ByteSpan fields = bytes.subspan(offset + prefix_size(), kTransportPacketSize);
-        if (fields[0] != kSyncByte) return;
-        if (!parse_transport_packet(fields, packet) || packet.pid != entry.id || !packet.payload_unit_start) continue;
+    for (PacketWalk packets = packets_in(bytes); !header && packets.next();) {
+        const TransportPacket& packet = packets.packet();
+        if (packet.pid != entry.id || !packet.payload_unit_start) continue;
         header = parse_pes_header(packet.payload, PesEnd::kByNextUnitStart);
         if (!header || header->size >= packet.payload.size()) return;
         stream_id = packet.payload[kStartCodeSize - 1];
         payload.assign(packet.payload.begin() + static_cast<ptrdiff_t>(header->size), packet.payload.end());
-        gather_pes_payload(bytes.subspan(offset + packet_size_), entry.id, kMostBytes, payload);
+        gather_pes_payload(packets.rest(), entry.id, kMostBytes, payload);
     }
     if (!header) return;
-    const bool is_video = kVideoStreamIds.contains(stream_id);
-    if (!is_video && !kAudioStreamIds.contains(stream_id)) return;
+    const Medium medium = medium_of_stream_id(stream_id);
+    if (medium == Medium::kNone) return;
+    const bool is_video = medium == Medium::kVideo;
     const TrackType coding = is_video ? video_coding_of(payload) : coding_of_mpeg_audio_stream(payload);
     const TrackType unread = is_video ? TrackType::kOtherVideo : TrackType::kOtherAudio;
     Mpeg2TrackInfo& track = *tracks_[add_track(entry.id, coding != TrackType::kUnknown ? coding : unread)];
@@ -957,12 +949,9 @@ bool Mpeg2TsParser::lies_near_the_next_stamp(const PesHeader& header, int track)
     const int64_t stamp = header.dts.value_or(*header.pts);
     const int program = tracks_[track]->program_number;
     const ByteSpan ahead = input_.buffered().first(std::min(input_.buffered().size(), kMostBytes));
-    for (size_t offset = 0; offset + packet_size_ <= ahead.size(); offset += packet_size_) {
-        TransportPacket packet;
-        if (ahead[offset + prefix_size()] != kSyncByte) break;
-        if (!parse_transport_packet(ahead.subspan(offset + prefix_size(), kTransportPacketSize), packet) ||
-            !packet.payload_unit_start)
-            continue;
+    for (PacketWalk packets = packets_in(ahead); packets.next();) {
+        const TransportPacket& packet = packets.packet();
+        if (!packet.payload_unit_start) continue;
         const int other = track_of(packet.pid);
         if (other == kNoTrack || other == track || tracks_[other]->program_number != program) continue;
         const auto next = parse_pes_header(packet.payload, PesEnd::kByNextUnitStart);
@@ -970,7 +959,7 @@ bool Mpeg2TsParser::lies_near_the_next_stamp(const PesHeader& header, int track)
         const double seconds =
             seconds_between_clock_references(stamp * systems::kClockTicksPerTimeStampTick,
                                              next->dts.value_or(*next->pts) * systems::kClockTicksPerTimeStampTick);
-        return std::abs(seconds) <= kMostApart + static_cast<double>(offset) / kLowestByteRate;
+        return std::abs(seconds) <= kMostApart + static_cast<double>(packets.offset()) / kLowestByteRate;
     }
     return true;
 }
@@ -1022,14 +1011,14 @@ void Mpeg2TsParser::type_by_frames(RawPacket& raw, PacketInfo& packet) {
 
 bool Mpeg2TsParser::gather_pes_payload(ByteSpan bytes, int pid, size_t wanted, std::vector<uint8_t>& payload,
                                        bool across_packets) const {
-    for (size_t offset = 0; offset + packet_size_ <= bytes.size() && payload.size() < wanted; offset += packet_size_) {
-        if (bytes[offset + prefix_size()] != kSyncByte) return true;
-        TransportPacket packet;
-        const ByteSpan fields = bytes.subspan(offset + prefix_size(), kTransportPacketSize);
-        if (!parse_transport_packet(fields, packet) || packet.pid != pid) continue;
+    PacketWalk packets = packets_in(bytes);
+    while (payload.size() < wanted && packets.next()) {
+        const TransportPacket& packet = packets.packet();
+        if (packet.pid != pid) continue;
         if (packet.payload_unit_start && !across_packets) return true;
         payload.insert(payload.end(), packet.payload.begin(), packet.payload.end());
     }
+    if (packets.lost_sync()) return true;
     if (payload.size() < wanted) return false;
     payload.resize(wanted);
     return true;

@@ -145,6 +145,8 @@ private:
     static constexpr uint64_t kFirstTableWindow = uint64_t{256} << 10;
 
     size_t prefix_size() const { return prefix_size_; }
+    /// The packets held in `bytes`, which begin at a packet.
+    systems::PacketWalk packets_in(ByteSpan bytes) const { return {bytes, prefix_size(), packet_size_}; }
     /// Packets that their parity follows (`systems::kParitySize`) are known by the distance of their sync bytes.
     void choose_packet_size();
     /// Reads the tables that come first in an input that can seek, and goes back to where they were sought.

@@ -28,6 +28,15 @@ struct PesHeader {
 /// Whether packets of this stream carry media behind a full PES header.
 bool is_media_stream_id(uint8_t id);
 
+enum class Medium : uint8_t { kNone, kVideo, kAudio };
+/// What the stream_id of a PES packet says its stream carries (Table 2-22): pictures, or sound of MPEG audio. Nothing
+/// for private_stream_1, whose packets carry sound of other codings (AC-3, DTS, LPCM) and data alike.
+constexpr Medium medium_of_stream_id(int id) {
+    return kVideoStreamIds.contains(id)   ? Medium::kVideo
+           : kAudioStreamIds.contains(id) ? Medium::kAudio
+                                          : Medium::kNone;
+}
+
 /// What ends a PES packet: its PES_packet_length, as in a program stream, or in a transport stream the packet whose
 /// payload_unit_start_indicator begins the next (ISO/IEC 13818-1 2.4.3.7), where a length too short for the header
 /// is damage to that field alone.
@@ -60,5 +69,48 @@ inline constexpr size_t kMostBytesBeforePackets = 3072;
 
 /// Whether a sync byte stands at `offset` and at the next two multiples of `packet_size`, as far as `bytes` reach.
 bool has_sync_bytes(ByteSpan bytes, size_t offset, size_t packet_size);
+
+/// Walks the transport packets that lie one after another from the start of `bytes`, as bytes held ahead of a read:
+/// each is `packet_size` long, with `prefix_size` bytes in front of its sync byte (an arrival time) and maybe parity
+/// behind. Packets that `parse_transport_packet` refuses are passed over. The walk ends with the last whole packet, or
+/// at one whose sync byte is lost: where packets begin after it is known only once a reader has found several sync
+/// bytes in a row again, and nothing there is taken as following what came before.
+class PacketWalk {
+public:
+    PacketWalk(ByteSpan bytes, size_t prefix_size, size_t packet_size)
+        : bytes_(bytes), prefix_size_(prefix_size), packet_size_(packet_size) {}
+
+    /// Moves to the next packet; false where the walk ends.
+    bool next() {
+        for (offset_ = next_offset_; offset_ + packet_size_ <= bytes_.size(); offset_ += packet_size_) {
+            const ByteSpan fields = bytes_.subspan(offset_ + prefix_size_, kTransportPacketSize);
+            if (fields[0] != kSyncByte) {
+                lost_sync_ = true;
+                break;
+            }
+            if (parse_transport_packet(fields, packet_)) {
+                next_offset_ = offset_ + packet_size_;
+                return true;
+            }
+        }
+        next_offset_ = offset_ = bytes_.size();
+        return false;
+    }
+
+    const TransportPacket& packet() const { return packet_; }
+    /// Where the packet begins in the bytes, with its prefix.
+    size_t offset() const { return offset_; }
+    /// The bytes behind the packet.
+    ByteSpan rest() const { return bytes_.subspan(next_offset_); }
+    /// Whether the walk ended at a lost sync byte, before the bytes did.
+    bool lost_sync() const { return lost_sync_; }
+
+private:
+    ByteSpan bytes_;
+    size_t prefix_size_, packet_size_;
+    size_t offset_ = 0, next_offset_ = 0;
+    bool lost_sync_ = false;
+    TransportPacket packet_;
+};
 
 }  // namespace kvx::systems
