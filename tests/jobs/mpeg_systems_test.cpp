@@ -1713,13 +1713,18 @@ TEST(MpegSystemsJobs, DamageToAPesHeaderThatItsPacketsExplainCostsATransportStre
     }
 }
 
-// A program map that once lists the sound on the pictures' PID, with a check that holds, changes the pictures' coding
-// until the next map takes it back: a copy fails naming that change, where the change on from the coding between the
-// two maps failed it without a cause. Where no picture comes between the two maps, the refusal still names the change
-// that the damaged map made, not the coding that the next map takes back ("from stream_type 0x2 to 0x2").
+// A program map that once lists the sound on the pictures' PID, with a check that holds, is put right by the packets
+// behind it in a file, where a copy failed. On a stream that can't seek, the map changes the pictures' coding until
+// the next map takes it back: a copy fails naming that change, where the change on from the coding between the two
+// maps failed it without a cause. Where no picture comes between the two maps, the refusal still names the change that
+// the damaged map made, not the coding that the next map takes back ("from stream_type 0x2 to 0x2").
 TEST(MpegSystemsJobs, ACodingChangeThatTheNextMapTakesBackIsNamed) {
     const TempDir dir;
     const Bytes whole = ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 -f mpegts -");
+    const std::string streams = "-show_entries stream=codec_type,nb_read_packets -count_packets -of csv=p=0 ";
+    const std::string whole_copy = dir / "whole-copy.ts", copy = dir / "copy.ts";
+    ASSERT_TRUE(
+        transcode("--video copy --audio copy " + dir.write("whole.ts", whole) + " " + whole_copy).silent_success());
     constexpr int kProgramMap = 0x1000, kPictures = 0x100;  // where ffmpeg puts them
     const auto pid = [](const uint8_t* packet) { return (packet[1] & 0x1F) << 8 | packet[2]; };
     std::vector<size_t> maps;
@@ -1747,9 +1752,15 @@ TEST(MpegSystemsJobs, ACodingChangeThatTheNextMapTakesBackIsNamed) {
         std::copy_n(pictures + 1, 2, sound + 1);  // elementary_PID
         const uint32_t crc = section_crc({section, crc_at});
         for (int byte = 0; byte < 4; ++byte) section[crc_at + byte] = static_cast<uint8_t>(crc >> (24 - 8 * byte));
-        EXPECT_TRUE(refused(transcode("--video copy --audio copy " + dir.write("in.ts", bytes) + " " + dir / "out.ts"),
-                            {"The program map changes the coding of stream 0x100 from stream_type 0x2 to 0x3, "},
-                            dir / "out.ts"));
+        ASSERT_TRUE(
+            transcode("--force --video copy --audio copy " + dir.write("in.ts", bytes) + " " + copy).silent_success());
+        EXPECT_EQ(ffprobe(streams + copy), ffprobe(streams + whole_copy));
+        FallibleStream in(bytes), out;
+        in.seekable = false;
+        EXPECT_TRUE(refused(
+            run(stream_socket(in, StreamType::MpegTs, copies()), stream_socket(out, StreamType::MpegTs, copies())),
+            codec_error(CodecError::Unsupported),
+            {"The program map changes the coding of stream 0x100 from stream_type 0x2 to 0x3, "}));
     }
 }
 
@@ -2457,38 +2468,57 @@ Bytes with_map_descriptor_unnamed(Bytes stream, uint8_t tag) {
 // A program map whose check holds may still name a PID in error (ISO/IEC 13818-1 2.4.4.9): one on which nothing comes,
 // or the other stream's. The packets tell which PID carries each stream, and a copy keeps both, where a stream was
 // lost, with exit 0 where the pictures were placed on the sound's PID or their first map placed them elsewhere, and
-// where the sound was on the pictures' PID the whole file was refused.
+// where the sound was on the pictures' PID the whole file was refused. A later version of the map, as a programme
+// that moves to other PIDs writes, is told by its packets as the first: a copy lost the pictures or the sound from
+// the move on, or from a damaged copy of the map to the next copy.
 TEST(MpegSystemsJobs, AStreamThatItsMapPlacesOnAWrongPidIsFoundByItsPackets) {
     const TempDir dir;
-    const Bytes whole = ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 -f mpegts -");
     const std::string streams = "-show_entries stream=codec_type,nb_read_packets -count_packets -of csv=p=0 ";
-    const std::string whole_copy = dir / "whole-copy.ts";
-    ASSERT_TRUE(
-        transcode("--video copy --audio copy " + dir.write("whole.ts", whole) + " " + whole_copy).silent_success());
-    constexpr int kPictures = 0x100, kSound = 0x101, kNothing = 0x123;  // where ffmpeg puts them, and a PID unused
-    for (const auto& [entry, pid, first_map_only] : {std::tuple{0, kNothing, false},
-                                                     {0, kNothing, true},
-                                                     {0, kSound, false},
-                                                     {0, kSound, true},
-                                                     {1, kNothing, false},
-                                                     {1, kNothing, true},
-                                                     {1, kPictures, false},
-                                                     {1, kPictures, true}}) {
-        SCOPED_TRACE(testing::Message() << "entry " << entry << " on PID " << pid << (first_map_only ? " once" : ""));
-        int listed = 0;  // two entries a map
-        const Bytes damaged = with_map_entries_edited(whole, [&](uint8_t* at, uint8_t*) {
-            if (listed++ % 2 != entry || (first_map_only && listed > 2)) return;
-            at[1] = static_cast<uint8_t>((at[1] & 0xE0) | pid >> 8);
-            at[2] = static_cast<uint8_t>(pid);
-        });
+    const auto copied = [&](const Bytes& stream) {
         const std::string copy = dir / "copy.ts";
         std::filesystem::remove(copy);
-        const CommandResult result =
-            transcode("--video copy --audio copy " + dir.write("damaged.ts", damaged) + " " + copy);
+        const CommandResult result = transcode("--video copy --audio copy " + dir.write("in.ts", stream) + " " + copy);
         EXPECT_TRUE(result.silent_success()) << result.messages;
-        if (std::filesystem::exists(copy)) {
-            EXPECT_EQ(ffprobe(streams + copy), ffprobe(streams + whole_copy));
+        return std::filesystem::exists(copy) ? ffprobe(streams + copy) : "";
+    };
+    // Of a part that begins `seconds` in, ffmpeg puts the pictures on PID `pictures` and the sound on the next.
+    const auto part = [](int pictures, int seconds) {
+        return ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 -mpegts_start_pid " + std::to_string(pictures) +
+                      " -output_ts_offset " + std::to_string(seconds) + " -f mpegts -");
+    };
+    const auto joined = [](Bytes first, const Bytes& second) {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    };
+    constexpr int kFirst = 0x100, kLater = 0x200, kNothing = 0x123;  // a PID unused
+    const Bytes whole = part(kFirst, 0), later = part(kLater, 1);
+    const std::string whole_copy = copied(whole), joined_copy = copied(joined(whole, later));
+    struct Row {
+        std::string name;
+        Bytes before;    ///< Undamaged
+        Bytes part;      ///< Whose maps are damaged
+        int entry, pid;  ///< The entry that the damage moves, 0 for the pictures', and to where
+        bool first_map_only;
+        std::string expected;
+    };
+    std::vector<Row> rows;
+    for (const bool first_map_only : {false, true}) {
+        for (const auto& [name, before, damaged, pictures, expected] :
+             {std::tuple{"first", Bytes{}, whole, kFirst, whole_copy}, {"later", whole, later, kLater, joined_copy}}) {
+            for (const auto& [entry, pid] : {std::pair{0, kNothing}, {0, pictures + 1}, {1, kNothing}, {1, pictures}})
+                rows.push_back({name, before, damaged, entry, pid, first_map_only, expected});
         }
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.name << ": entry " << row.entry << " on PID 0x" << std::hex << row.pid
+                                        << (row.first_map_only ? " once" : ""));
+        int listed = 0;  // two entries a map
+        const Bytes damaged = with_map_entries_edited(row.part, [&](uint8_t* at, uint8_t*) {
+            if (listed++ % 2 != row.entry || (row.first_map_only && listed > 2)) return;
+            at[1] = static_cast<uint8_t>((at[1] & 0xE0) | row.pid >> 8);
+            at[2] = static_cast<uint8_t>(row.pid);
+        });
+        EXPECT_EQ(copied(joined(row.before, damaged)), row.expected);
     }
 }
 

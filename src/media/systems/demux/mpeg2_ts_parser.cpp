@@ -559,12 +559,14 @@ void Mpeg2TsParser::read_program_map(int pid, ByteSpan payload, uint64_t positio
     std::optional<ProgramMap>& known = maps_[program - programs.begin()];
     std::optional<ProgramMap>& written = written_maps_[program - programs.begin()];
     if (known == map || (written && written == map)) return;
+    const auto place = [&] {
+        ProgramMap placed = *map;
+        place_entries_by_their_packets(placed, position, known.has_value());
+        written.reset();
+        if (placed != *map) written = std::exchange(map, std::move(placed));
+    };
     if (!known) {
-        if (reads_tables_ahead_) {
-            ProgramMap placed = *map;
-            place_entries_by_their_packets(placed);
-            if (placed != *map) written = std::exchange(map, std::move(placed));
-        }
+        if (reads_tables_ahead_) place();
         add_map_tracks(*map);
         known = std::move(map);
     } else if (compare_tables_) {
@@ -572,6 +574,10 @@ void Mpeg2TsParser::read_program_map(int pid, ByteSpan payload, uint64_t positio
         maps_.assign(programs.size(), std::nullopt);
         written_maps_.assign(programs.size(), std::nullopt);
     } else {
+        // A new version, as at a programme change, is written as the first was, and a copy that damage changed with its
+        // check intact may be put back to the map in force.
+        if (input_.can_seek()) place();
+        if (known == map) return;
         follow_program_map(*map);
         note_coding_changes(*known, *map, position);
         known = std::move(map);
@@ -582,7 +588,7 @@ void Mpeg2TsParser::read_program_map(int pid, ByteSpan payload, uint64_t positio
 // ISO/IEC 13818-1 2.4.4.9: elementary_PID is the PID of the packets that carry the stream. A stream's packets tell
 // its medium by the stream_id of their PES headers (Table 2-22), so a PID that a map names in error, one that nothing
 // comes on or one that another stream's packets fill, can be told from the map alone by the packets around it.
-void Mpeg2TsParser::place_entries_by_their_packets(ProgramMap& map) {
+void Mpeg2TsParser::place_entries_by_their_packets(ProgramMap& map, uint64_t position, bool later) {
     constexpr size_t kMostBytesAhead = 1 << 20;
     // An entry of sound in another coding than MPEG audio has packets of private_stream_1.
     const auto medium_of_id = [](int id) {
@@ -600,10 +606,10 @@ void Mpeg2TsParser::place_entries_by_their_packets(ProgramMap& map) {
         named.assign(kPidCount, false);
         medium.assign(kPidCount, Medium::kNone);
         mapped.assign(programs.size(), false);
+        // The version before of the map's own names no PID that this one needs to keep.
         for (size_t program = 0; program < maps_.size(); ++program) {
-            mapped[program] = programs[program].number == map.program_number;
-            if (!maps_[program]) continue;
-            mapped[program] = true;
+            mapped[program] = maps_[program] || programs[program].number == map.program_number;
+            if (!maps_[program] || programs[program].number == map.program_number) continue;
             for (const ProgramMapEntry& entry : maps_[program]->entries) named[entry.id] = true;
         }
         for (PacketWalk packets = packets_in(bytes); packets.next();) {
@@ -622,14 +628,27 @@ void Mpeg2TsParser::place_entries_by_their_packets(ProgramMap& map) {
             }
         }
     };
-    // What is in memory already tells most maps whole; the bytes ahead are read only for one that it leaves in doubt.
-    const ByteSpan buffered = input_.buffered();
-    read_packets(buffered.first(std::min(buffered.size(), kMostBytesAhead)));
+    // A later map among the bytes that the check of another read is taken as it is written: maps that change at every
+    // packet, as a hostile stream's may, cost one reading of each stretch.
+    const uint64_t after = position + packet_size_;
+    if (later && after > later_checked_.first && after < later_checked_.second) return;
+    // What is in memory already behind the map tells most maps whole; the bytes ahead are read only for one that it
+    // leaves in doubt.
+    const ByteSpan buffered = input_.position() == after ? input_.buffered() : ByteSpan();
+    const ByteSpan held = buffered.first(std::min(buffered.size(), kMostBytesAhead));
+    read_packets(held);
+    if (later) later_checked_ = {after, after + held.size()};
     const bool in_doubt = !map.relisted.empty() || std::ranges::any_of(map.entries, [&](const ProgramMapEntry& entry) {
         return medium_of_entry(entry) != Medium::kNone && !carried[entry.id];
     });
     if (!in_doubt) return;
-    if (buffered.size() < kMostBytesAhead) read_packets(peek(kMostBytesAhead));
+    if (held.size() < kMostBytesAhead) {
+        // Read apart, so that the bytes in memory stay where the packet that is being read lies.
+        InputWindow ahead = input_;
+        ahead.move_to(after);
+        read_packets(ahead.peek(kMostBytesAhead));
+        if (later) later_checked_.second = after + kMostBytesAhead;
+    }
     // A program whose map hasn't come may name any PID.
     if (!std::ranges::all_of(mapped, std::identity{})) return;
     for (const ProgramMapEntry& entry : map.entries) named[entry.id] = true;

@@ -169,11 +169,12 @@ private:
     bool read_table(const systems::TransportPacket& packet, uint64_t position);
     void read_program_association(ByteSpan payload);
     void read_program_map(int pid, ByteSpan payload, uint64_t position);
-    /// Where the input is read ahead at the opening: gives an entry of the first map of a program whose PID carries
-    /// nothing, or whose PID another entry of the other medium shares and whose packets are of that other, the one PID
-    /// that no map names and whose packets carry a stream of the entry's medium. A map whose check holds may still have
-    /// been written with a damaged PID, and the packets tell where its stream is.
-    void place_entries_by_their_packets(systems::ProgramMap& map);
+    /// Gives an entry of the map at `position` whose PID carries nothing, or whose PID another entry of the other
+    /// medium shares and whose packets are of that other, the one PID that no other map names and whose packets carry a
+    /// stream of the entry's medium. A map whose check holds may still have been written with a damaged PID, and the
+    /// packets behind it tell where its stream is. A `later` version of a program's map is left as it is written where
+    /// it lies among the bytes that the check of another later one read.
+    void place_entries_by_their_packets(systems::ProgramMap& map, uint64_t position, bool later);
     /// `AddPmtTracks` for the first map of a program; where the input is read ahead at the opening, a stream whose
     /// stream_type names no coding is told by its first PES packet.
     void add_map_tracks(const systems::ProgramMap& map);
@@ -269,9 +270,11 @@ private:
     bool tables_changed_ = false;
     std::optional<systems::ProgramAssociation> association_;
     std::vector<std::optional<systems::ProgramMap>> maps_;  ///< One for each program
-    /// Of each program whose first map `place_entries_by_their_packets` mended, that map as it was written: the copies
+    /// Of each program whose latest map `place_entries_by_their_packets` mended, that map as it was written: the copies
     /// of it that follow are the same map.
     std::vector<std::optional<systems::ProgramMap>> written_maps_;
+    /// Where the bytes that the check of the last later map read begin and end (`place_entries_by_their_packets`).
+    std::pair<uint64_t, uint64_t> later_checked_;
     /// Whether a section of the program association table, or of a program map that it names, has begun in some
     /// packet, read or not.
     bool saw_association_ = false, saw_map_ = false;
