@@ -2470,7 +2470,9 @@ Bytes with_map_descriptor_unnamed(Bytes stream, uint8_t tag) {
 // lost, with exit 0 where the pictures were placed on the sound's PID or their first map placed them elsewhere, and
 // where the sound was on the pictures' PID the whole file was refused. A later version of the map, as a programme
 // that moves to other PIDs writes, is told by its packets as the first: a copy lost the pictures or the sound from
-// the move on, or from a damaged copy of the map to the next copy.
+// the move on, or from a damaged copy of the map to the next copy. Of two entries on the one PID of a stream whose
+// other stream never comes, the PID keeps the entry of the stream that it carries: the pictures were read as sound,
+// and the file was refused as holding no whole unit of any stream.
 TEST(MpegSystemsJobs, AStreamThatItsMapPlacesOnAWrongPidIsFoundByItsPackets) {
     const TempDir dir;
     const std::string streams = "-show_entries stream=codec_type,nb_read_packets -count_packets -of csv=p=0 ";
@@ -2493,6 +2495,14 @@ TEST(MpegSystemsJobs, AStreamThatItsMapPlacesOnAWrongPidIsFoundByItsPackets) {
     constexpr int kFirst = 0x100, kLater = 0x200, kNothing = 0x123;  // a PID unused
     const Bytes whole = part(kFirst, 0), later = part(kLater, 1);
     const std::string whole_copy = copied(whole), joined_copy = copied(joined(whole, later));
+    // The lines of streams of a kind, or of every kind
+    const auto of_kind = [](const std::string& probed, const std::string& kind) {
+        std::istringstream lines(probed);
+        std::string kept;
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with(kind)) kept += line + "\n";
+        return kept;
+    };
     struct Row {
         std::string name;
         Bytes before;    ///< Undamaged
@@ -2500,6 +2510,7 @@ TEST(MpegSystemsJobs, AStreamThatItsMapPlacesOnAWrongPidIsFoundByItsPackets) {
         int entry, pid;  ///< The entry that the damage moves, 0 for the pictures', and to where
         bool first_map_only;
         std::string expected;
+        std::string kind = "";  ///< Of the streams that the copy has, where the other never comes
     };
     std::vector<Row> rows;
     for (const bool first_map_only : {false, true}) {
@@ -2509,6 +2520,8 @@ TEST(MpegSystemsJobs, AStreamThatItsMapPlacesOnAWrongPidIsFoundByItsPackets) {
                 rows.push_back({name, before, damaged, entry, pid, first_map_only, expected});
         }
     }
+    rows.push_back({"sound never comes", {}, without_pid(whole, kFirst + 1), 1, kFirst, false, whole_copy, "video"});
+    rows.push_back({"pictures never come", {}, without_pid(whole, kFirst), 0, kFirst + 1, false, whole_copy, "audio"});
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.name << ": entry " << row.entry << " on PID 0x" << std::hex << row.pid
                                         << (row.first_map_only ? " once" : ""));
@@ -2518,7 +2531,7 @@ TEST(MpegSystemsJobs, AStreamThatItsMapPlacesOnAWrongPidIsFoundByItsPackets) {
             at[1] = static_cast<uint8_t>((at[1] & 0xE0) | row.pid >> 8);
             at[2] = static_cast<uint8_t>(row.pid);
         });
-        EXPECT_EQ(copied(joined(row.before, damaged)), row.expected);
+        EXPECT_EQ(of_kind(copied(joined(row.before, damaged)), row.kind), of_kind(row.expected, row.kind));
     }
 }
 

@@ -690,11 +690,13 @@ void Mpeg2TsParser::place_entries_by_their_packets(ProgramMap& map, uint64_t pos
         unplaced.front()->entry.id = unnamed.front();
         unplaced.front()->placed = moved = true;
     }
-    if (!moved ||
-        std::ranges::any_of(listings, [](const Listing& listing) { return listing.split && !listing.placed; }))
-        return;
+    const bool split = std::ranges::any_of(listings, &Listing::split);
+    if (!moved && !split) return;
+    // Of a PID listed twice, the listing whose stream its packets don't carry, and that no other PID carries, has none
+    // to read: its stream never came, or came where the packets can't tell.
     map.entries.clear();
-    for (Listing& listing : listings) map.entries.push_back(std::move(listing.entry));
+    for (Listing& listing : listings)
+        if (listing.placed || !listing.split) map.entries.push_back(std::move(listing.entry));
     map.relisted.clear();
 }
 

@@ -171,7 +171,8 @@ private:
     void read_program_map(int pid, ByteSpan payload, uint64_t position);
     /// Gives an entry of the map at `position` whose PID carries nothing, or whose PID another entry of the other
     /// medium shares and whose packets are of that other, the one PID that no other map names and whose packets carry a
-    /// stream of the entry's medium. A map whose check holds may still have been written with a damaged PID, and the
+    /// stream of the entry's medium; of two entries on one PID, the one whose stream it doesn't carry and that no such
+    /// PID is found for is left out. A map whose check holds may still have been written with a damaged PID, and the
     /// packets behind it tell where its stream is. A `later` version of a program's map is left as it is written where
     /// it lies among the bytes that the check of another later one read.
     void place_entries_by_their_packets(systems::ProgramMap& map, uint64_t position, bool later);
