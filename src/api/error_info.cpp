@@ -63,6 +63,14 @@ const char16_t* standard_message(int facility, int code) {
     return u"";
 }
 
+/// A cause that a place is to follow, as a sentence: the place is a line of its own, which a host may show on the
+/// same line. A component's name alone, which stands where it gave no cause, stays as it is.
+std::string as_sentence(std::string cause) {
+    const bool is_name = cause.find(' ') == std::string::npos;
+    if (!is_name && std::string_view(".!?").find(cause.back()) == std::string_view::npos) cause += '.';
+    return cause;
+}
+
 template <typename Component>
 ErrorInfoImpl failure_of(const Component& component) {
     ErrorInfoImpl error = *component.errorInfo();
@@ -72,11 +80,13 @@ ErrorInfoImpl failure_of(const Component& component) {
 }
 
 /// Adds the container's streams to the hint. What the container itself had to say, the cause, comes first after its
-/// name, so that a reader finds it before the long descriptions of the streams.
+/// name, and then `place`, which says where the container is, so that a reader finds both before the long descriptions
+/// of the streams.
 ErrorInfoImpl with_streams(ErrorInfoImpl error, const std::string& name,
-                           const std::vector<const codecs::StreamInfo*>& streams, int index) {
+                           const std::vector<const codecs::StreamInfo*>& streams, int index, std::string_view place) {
     std::string hint = name;
-    if (*error.hint() != 0) hint += "\n" + toUtf8(error.hint());
+    if (*error.hint() != 0) hint += "\n" + (place.empty() ? toUtf8(error.hint()) : as_sentence(toUtf8(error.hint())));
+    if (!place.empty()) hint += "\n" + std::string(place);
     hint += "\nstreams:" + std::to_string(streams.size());
     for (int i = 0; i < static_cast<int>(streams.size()); ++i) {
         if (streams[i] && (index == i || index == -1)) hint += "\n" + codecs::describeStreamInfo(*streams[i]);
@@ -113,13 +123,13 @@ ErrorInfoImpl ErrorInfoImpl::initFromDemuxer(codecs::Demuxer& demuxer, int index
     if (const codecs::SplitterInfo* info = demuxer.isOpen() ? demuxer.splitterInfo() : nullptr) {
         for (const auto& stream : info->streams) streams.push_back(stream.streamInfo.get());
     }
-    return with_streams(error, demuxer.name(), streams, index);
+    return with_streams(error, demuxer.name(), streams, index, {});
 }
 
-ErrorInfoImpl ErrorInfoImpl::initFromMuxer(codecs::Muxer& muxer, int index) {
+ErrorInfoImpl ErrorInfoImpl::initFromMuxer(codecs::Muxer& muxer, int index, std::string_view place) {
     std::vector<const codecs::StreamInfo*> streams;
     for (const auto& input : *muxer.inputs()) streams.push_back(input.get());
-    return with_streams(failure_of(muxer), muxer.name(), streams, index);
+    return with_streams(failure_of(muxer), muxer.name(), streams, index, place);
 }
 
 ErrorInfoImpl ErrorInfoImpl::initFromStream(int code, const Stream* stream) {
@@ -148,6 +158,14 @@ void ErrorInfoImpl::leadHintWith(std::string_view title) {
     without_throwing([&] {
         const std::string hint = toUtf8(hint_.get(u""));
         if (!hint.starts_with(title)) setHintUtf8(std::string(title) + (hint.empty() ? "" : ": " + hint));
+    });
+}
+
+void ErrorInfoImpl::closeHintWith(std::string_view place) {
+    without_throwing([&] {
+        const std::string hint = toUtf8(hint_.get(u""));
+        if (hint.find(place) == std::string::npos)
+            setHintUtf8(hint.empty() ? std::string(place) : as_sentence(hint) + "\n" + std::string(place));
     });
 }
 

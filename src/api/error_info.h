@@ -28,10 +28,11 @@ public:
     static ErrorInfoImpl initWithCodecError(int code, std::string_view hint = {});
 
     /// The failure of a component, with its name. A container's hint describes the stream at `index`, or all for -1.
-    /// The result is a failure even if the component gave no reason.
+    /// The result is a failure even if the component gave no reason. A multiplexer's `place`, such as "Output #1
+    /// (b.mp4)", follows its cause.
     static ErrorInfoImpl initFromCodec(const codecs::Codec& codec);
     static ErrorInfoImpl initFromDemuxer(codecs::Demuxer& demuxer, int index);
-    static ErrorInfoImpl initFromMuxer(codecs::Muxer& muxer, int index);
+    static ErrorInfoImpl initFromMuxer(codecs::Muxer& muxer, int index, std::string_view place = {});
     /// The reason that one of our file streams has recorded, or else the `CodecError` given.
     static ErrorInfoImpl initFromStream(int code, const Stream* stream);
 
@@ -64,6 +65,9 @@ public:
     void setComponentUtf8(std::string_view text);
     /// Puts what failed, such as "Input #1 (a.ogg)", in front of the hint and its cause, unless the hint begins so.
     void leadHintWith(std::string_view title);
+    /// Puts where a failure happened, such as "Output #1 stream #0 (audio AAC)", on a line of its own behind the cause,
+    /// which stays in front, unless the hint names it already.
+    void closeHintWith(std::string_view place);
 
 private:
     void set(int facility, int code);

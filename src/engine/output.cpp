@@ -48,11 +48,18 @@ Ref<StreamInfo> muxer_input_description(const StreamInfo& info) {
     return described;
 }
 
+/// "Output #1 (b.mp4)", or "Output #1" for a host's stream.
+std::string output_title(int socket_index, std::u16string_view file) {
+    return "Output #" + std::to_string(socket_index) +
+           (file.empty() ? "" : " (" + wstring_to_utf8(utf16_to_wstring(file)) + ")");
+}
+
 /// Why a socket without a type names no container that is written here.
-std::string unnamed_container(std::u16string_view file) {
+std::string unnamed_container(int socket_index, std::u16string_view file) {
     const std::wstring extension = std::filesystem::path(utf16_to_wstring(file)).extension().wstring();
-    if (extension.empty()) return "The output has no type, and its name no extension that names a container";
-    return "The output has no type, and its extension " + wstring_to_utf8(extension) +
+    const std::string output = output_title(socket_index, file);
+    if (extension.empty()) return output + " has no type, and its name no extension that names a container";
+    return output + " has no type, and its extension " + wstring_to_utf8(extension) +
            " names no container that is written here";
 }
 
@@ -63,10 +70,9 @@ void refuse_misleading_name(int socket_index, std::u16string_view file, Containe
     const std::string extension = wstring_to_utf8(std::filesystem::path(utf16_to_wstring(file)).extension().wstring());
     const std::string fitting = fittingExtensionOf(container);
     fail_with_codec_error(CodecError::InvalidParams,
-                          "Output #" + std::to_string(socket_index) + " (" + wstring_to_utf8(utf16_to_wstring(file)) +
-                              ") is to be " + stream_type_text(container.type) + ", but its extension " + extension +
-                              " names " + stream_type_text(named.type) + ": give it " +
-                              (fitting.empty() ? std::string("another extension") : fitting) +
+                          output_title(socket_index, file) + " is to be " + stream_type_text(container.type) +
+                              ", but its extension " + extension + " names " + stream_type_text(named.type) +
+                              ": give it " + (fitting.empty() ? std::string("another extension") : fitting) +
                               ", or leave its type to the name.");
 }
 
@@ -83,8 +89,10 @@ std::shared_ptr<Output> Output::forSocket(const MediaSocket& socket, int socket_
 
     if (!stream) {
         const std::wstring path = utf16_to_wstring(socket.file());
-        if (path.empty())
-            fail_with_codec_error(CodecError::InvalidParams, "The output's file name is empty or not valid text.");
+        if (path.empty()) {
+            fail_with_codec_error(CodecError::InvalidParams, "The output's file name is empty or not valid text.\n" +
+                                                                 output_title(socket_index, {}));
+        }
         if (io::directory_exists(path)) fail_with_system_error(EISDIR, wstring_to_utf8(path));
     }
     if (container.type == StreamType::Unknown) {
@@ -103,8 +111,9 @@ std::shared_ptr<Output> Output::forSocket(const MediaSocket& socket, int socket_
     if (!muxer && !is_elementary(container.type)) {
         fail_with_codec_error(CodecError::Unsupported,
                               container.type == StreamType::Unknown
-                                  ? unnamed_container(socket.file())
-                                  : std::string("Nothing here writes ") + stream_type_text(container.type) + " files");
+                                  ? unnamed_container(socket_index, socket.file())
+                                  : std::string("Nothing here writes ") + stream_type_text(container.type) +
+                                        " files.\n" + output_title(socket_index, socket.file() ? socket.file() : u""));
     }
 
     Ref<FileStream> file;
@@ -158,7 +167,8 @@ void Output::addInput(int input_index, const StreamInfo& info, double lead_in, b
         fail_with_codec_error(CodecError::Unsupported,
                               std::string("An elementary ") + stream_type_text(container_type_) + " file can't carry " +
                                   stream_type_text(info.streamType()) + " (stream " + std::to_string(input_index) +
-                                  "): it holds its own codec only. " + codecs::describeStreamInfo(info));
+                                  "): it holds its own codec only.\n" + title() + "\n" +
+                                  codecs::describeStreamInfo(info));
     }
     open_inputs_.insert(input_index);
     // What a host asked of an encoder here stands, and a rate that no container told is no more than a guess.
@@ -188,7 +198,7 @@ void Output::open() {
     has_created_file_ = own_file_ != nullptr;
     if (own_file_ && !muxer_ && !file_writer_) file_writer_.emplace(*own_file_);
     if (muxer_ && !muxer_->isOpen() && !muxer_->open(stream_.get(), muxer_params_.get(), metadata_.get())) {
-        fail(named(ErrorInfoImpl::initFromMuxer(*muxer_, kAllInputs)));
+        fail(named(muxerFailure(kAllInputs)));
     }
 }
 
@@ -197,7 +207,7 @@ void Output::write(MediaSample& sample, int input_index) {
     if (is_discarded_)
         fail_with_codec_error(CodecError::InvalidOperation, "The job has failed, and its output is gone.");
     if (muxer_) {
-        if (!muxer_->push(&sample, input_index)) fail(named(ErrorInfoImpl::initFromMuxer(*muxer_, input_index)));
+        if (!muxer_->push(&sample, input_index)) fail(named(muxerFailure(input_index)));
     } else if (!writeUnframed(sample)) {
         failForGood(writeFailure());
     }
@@ -270,7 +280,7 @@ void Output::endInput(int input_index) {
     if (damage_.failed()) fail(damage_);
     if (const auto entry = open_inputs_.find(input_index); entry != open_inputs_.end()) open_inputs_.erase(entry);
     if (muxer_ && !open_inputs_.contains(input_index) && !muxer_->endOfInput(input_index)) {
-        failForGood(ErrorInfoImpl::initFromMuxer(*muxer_, input_index));
+        failForGood(muxerFailure(input_index));
     }
     if (open_inputs_.empty()) finish();
 }
@@ -279,7 +289,7 @@ void Output::finish() {
     if (std::exchange(finished_, true) || is_discarded_) return;
     if (muxer_) {
         muxer_->close();
-        if (muxer_->errorInfo()->failed()) failForGood(ErrorInfoImpl::initFromMuxer(*muxer_, kAllInputs));
+        if (muxer_->errorInfo()->failed()) failForGood(muxerFailure(kAllInputs));
     }
     // The rate that the stream keeps and the bytes that a header frame tells are known only now.
     if (measured_rate_ && file_writer_ && file_writer_->canSeek()) {
@@ -319,10 +329,18 @@ void Output::failForGood(const ErrorInfoImpl& error) {
 
 ErrorInfoImpl Output::named(ErrorInfoImpl error) const {
     if (!error.isCodecError(CodecError::StreamWrite)) return error;
-    const std::string title =
-        "Output #" + std::to_string(socket_index_) + (own_path_.empty() ? "" : " (" + wstring_to_utf8(own_path_) + ")");
-    error.leadHintWith(title);
+    error.leadHintWith(title());
     return error;
+}
+
+ErrorInfoImpl Output::muxerFailure(int index) const {
+    // A failure to write names the output first, as `named` does.
+    const bool is_write = muxer_->errorInfo()->isCodecError(CodecError::StreamWrite);
+    return ErrorInfoImpl::initFromMuxer(*muxer_, index, is_write ? std::string() : title());
+}
+
+std::string Output::title() const {
+    return output_title(socket_index_, own_path_.empty() ? u"" : wstring_to_utf16(own_path_));
 }
 
 }  // namespace kovix::corvana

@@ -119,6 +119,10 @@ private:
     [[noreturn]] void failForGood(const ErrorInfoImpl& error);
     /// A failure to write, with the output that it befell, and its file, named first.
     ErrorInfoImpl named(ErrorInfoImpl error) const;
+    /// The multiplexer's failure, and which output it befell behind its cause. `index` as for `initFromMuxer`.
+    ErrorInfoImpl muxerFailure(int index) const;
+    /// "Output #1 (b.mp4)", or without the file for a host's stream.
+    std::string title() const;
     void removeOwnFile();
 
     int socket_index_;

@@ -48,6 +48,25 @@ TEST(ErrorInfo, FailureOfAComponentIsNeverTakenForSuccess) {
     EXPECT_EQ(toUtf8(ErrorInfoImpl::initFromCodec(codec).message()), "Not initialized");
 }
 
+// Where a failure happened follows its cause on a line of its own, and reads apart from it on one line too.
+TEST(ErrorInfo, APlaceFollowsTheCauseAsALineOfItsOwn) {
+    const std::string place = "Output #1 stream #0 (audio AAC)";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", place},
+        {"AAC has no bit rate of 1 bit/s", "AAC has no bit rate of 1 bit/s.\n" + place},
+        {"A WAV file holds one stream.", "A WAV file holds one stream.\n" + place},
+        // A component's name, where it gave no cause.
+        {"aac-enc", "aac-enc\n" + place},
+        {"Stale.\n" + place, "Stale.\n" + place},
+    };
+    for (const auto& [hint, closed] : cases) {
+        ErrorInfoImpl error = ErrorInfoImpl::initWithCodecError(CodecError::InvalidParams, hint);
+        error.closeHintWith(place);
+        EXPECT_EQ(toUtf8(error.hint()), closed);
+        EXPECT_TRUE(error.isCodecError(CodecError::InvalidParams));
+    }
+}
+
 TEST(StreamText, DescribesEachKindInOneLine) {
     const auto video = create_video_stream_info();
     video->setStreamType(StreamType::H264);

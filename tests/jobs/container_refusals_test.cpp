@@ -59,7 +59,8 @@ TEST(ContainerRefusals, NameTheContainerAndEachStreamThatItCantCarry) {
         const bool has_video = recipe.find("-vn") == std::string::npos;
         const Pins copy = has_video ? copies() : Pins{audio_of(StreamType::Unknown)};
         const Outcome outcome = run(file_socket(dir / input), file_socket(dir / output, copy));
-        EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported), {refusal}, dir / output));
+        EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported),
+                            {refusal, "Output #0 (" + dir / output + ")"}, dir / output));
         EXPECT_TRUE(outcome.text.starts_with("Unsupported format/operation")) << outcome.text;
     }
 }

@@ -41,7 +41,9 @@ TEST(ElementaryFiles, TakeTheirOwnCodecOnlyAndNameTheStreamTheyRefuse) {
         const bool is_sound = recipe.starts_with(sound);
         const Pins copy = {is_sound ? Ref<StreamInfo>(audio_of(StreamType::Unknown)) : video_of(StreamType::Unknown)};
         const Outcome outcome = run(file_socket(dir / input), file_socket(dir / output, copy));
-        EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported), {named}, dir / output));
+        EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported),
+                            {named + ": it holds its own codec only.\nOutput #0 (" + dir / output + ")"},
+                            dir / output));
     }
     // A file's own codec, and the members of its family, are welcome.
     for (const auto& [recipe, input, output, pin] :
