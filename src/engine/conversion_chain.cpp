@@ -374,8 +374,20 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
         from = &filters.back().outputInfo();
         if (channels_open) take_decoded_channels(chain.output.info(), *from);
     }
+    // The encoder's settings and refusals are those of the output stream that it codes, which they name.
+    const std::string encoded_stream = chain.output.title();
+    const auto naming_the_encoded_stream = [&](auto&& step) {
+        try {
+            return step();
+        } catch (Failure& failure) {
+            failure.error.closeHintWith(encoded_stream);
+            throw;
+        }
+    };
     const Configured<Codec, CodecParams> encoder =
-        is_uncompressed(target.streamType()) ? Configured<Codec, CodecParams>{} : create_encoder_codec(target, params);
+        is_uncompressed(target.streamType())
+            ? Configured<Codec, CodecParams>{}
+            : naming_the_encoded_stream([&] { return create_encoder_codec(target, params); });
     if (encoder.params && keeps_varying_intervals(chain, wanted))
         stateNoFixedRate(target.streamType(), *encoder.params);
     settle_sample_range(
@@ -384,12 +396,15 @@ void buildStreamConversionChain(Chain& chain, const ParameterList* params, const
     settle_colour(chain.output.info(), *from, chain.input, source_is_coded ? &filters.back() : nullptr);
     bool remix = false;
     if (encoder.component) {
-        if (wanted_audio && wanted_audio->channelLayout() == 0)
-            remix = settle_speakers(chain.output.info(), *from, channels_open,
-                                    encoder_speakers_of(*encoder.component, *as_audio(&target)));
-        if (wanted_audio && wanted_audio->sampleRate() == 0)
-            settle_encoder_sample_rate(chain.output.info(), *encoder.component);
-        gap = filters.insert(gap, create_encoder(chain.output, encoder, wanted));
+        naming_the_encoded_stream([&] {
+            if (wanted_audio && wanted_audio->channelLayout() == 0)
+                remix = settle_speakers(chain.output.info(), *from, channels_open,
+                                        encoder_speakers_of(*encoder.component, *as_audio(&target)));
+            if (wanted_audio && wanted_audio->sampleRate() == 0)
+                settle_encoder_sample_rate(chain.output.info(), *encoder.component);
+            gap = filters.insert(gap, create_encoder(chain.output, encoder, wanted));
+        });
+        gap->nameEncodedStream(encoded_stream);
         to = &gap->inputInfo();
     } else if (wanted_audio && wanted_audio->streamType() == StreamType::Lpcm && wanted_audio->channelLayout() == 0) {
         const PcmForms forms = chain.output.output().pcmForms();

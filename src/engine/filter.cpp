@@ -368,8 +368,8 @@ Ref<MediaSample> Filter::takeSample(Ref<MediaSample> reused) {
 
 ErrorInfoImpl Filter::codecFailure() const {
     ErrorInfoImpl error = ErrorInfoImpl::initFromCodec(*codec_);
-    // An encoder names its coding and settings, which tell the streams of a job apart; a converter's form doesn't.
     if (kind_ == BlockKind::kConverter && !conversion_.empty()) error.leadHintWith(conversion_);
+    if (kind_ == BlockKind::kEncoder && !encoded_stream_.empty()) error.closeHintWith(encoded_stream_);
     if (kind_ != BlockKind::kDecoder) return error;
     if (decoded_stream_.empty()) return error;
     const bool has_reason = *codec_->errorInfo()->hint() != 0;

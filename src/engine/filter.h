@@ -132,6 +132,9 @@ public:
     /// For a converter: the streams between which it converts, as "Input #0 stream #1 (audio AAC) to output #0",
     /// which leads its failures, as a job may convert several streams alike.
     void nameConversion(std::string title) { conversion_ = std::move(title); }
+    /// For an encoder: the output stream that it codes, as "Output #1 stream #0 (audio AAC)", which follows the cause
+    /// of its failures, as the encoder names its coding and settings but not which of a job's streams they are.
+    void nameEncodedStream(std::string title) { encoded_stream_ = std::move(title); }
 
     bool format_changed = false;  ///< The blocks behind this decoder are not yet set up for `decodedInfo`.
     bool adapts_decoder = false;  ///< This block turns a decoder's `decodedInfo` into its `outputInfo`.
@@ -187,6 +190,7 @@ private:
     Ref<codecs::MediaSample> sample_;
     std::string decoded_stream_;
     std::string conversion_;
+    std::string encoded_stream_;
     bool holds_lent_buffer_ = false;                 ///< The sample's buffer is one that the encoder behind lent.
     std::vector<Ref<codecs::MediaBuffer>> buffers_;  ///< Those that the samples were made in.
     bool has_had_input_ = false;

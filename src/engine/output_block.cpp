@@ -86,8 +86,11 @@ bool OutputBlock::presents(const MediaSample& sample) {
 
 void OutputBlock::requireSample(std::string_view cause) const {
     if (has_received_ || output_->isPulled()) return;
-    fail_with_codec_error(CodecError::Failed, stream_title("Output", output_->socketIndex(), input_index_, *info_) +
-                                                  " received no sample: " + std::string(cause) + ".");
+    fail_with_codec_error(CodecError::Failed, title() + " received no sample: " + std::string(cause) + ".");
+}
+
+std::string OutputBlock::title() const {
+    return stream_title("Output", output_->socketIndex(), input_index_, *info_);
 }
 
 bool OutputBlock::holdsSample() const {

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "api/lead_in.h"
@@ -16,6 +17,8 @@ public:
     OutputBlock(std::shared_ptr<Output> output, int input_index, Ref<codecs::StreamInfo> info);
 
     Output& output() const { return *output_; }
+    /// "Output #1 stream #0 (audio AAC)"
+    std::string title() const;
     /// What this block wants to receive. Chain building refines it until `registerWithOutput`.
     codecs::StreamInfo& info() const { return *info_; }
 

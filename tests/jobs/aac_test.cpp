@@ -194,7 +194,7 @@ TEST(AacJobs, ASampleRateThatTheEncoderHasNoTablesForIsRefusedByItsValueOrLeftOp
         EXPECT_TRUE(refused(transcode("--audio aac,rate=" + std::to_string(rate) + " " + input + " " + dir / "out.aac"),
                             {"Invalid parameter (AAC is encoded here at 96000, 88200, 64000, 48000, 44100, 32000, "
                              "24000, 22050, 16000, 12000, 11025 and 8000 Hz, not at " +
-                             std::to_string(rate) + " Hz.)"},
+                             std::to_string(rate) + " Hz. Output #0 stream #0 (audio AAC))"},
                             dir / "out.aac"));
 
         ASSERT_TRUE(transcode("--audio aac " + input + " " + dir / "open.aac").silent_success());

@@ -264,7 +264,7 @@ TEST_F(BitRates, AnH264RateBelowWhatStillPicturesTakeIsRefusedNamingTheLeast) {
         const std::regex refusal(
             "Invalid parameter \\(H\\.264 has no bit rate of \\d+ bit/s for 176x144 at 25 frames a second: its still "
             "pictures of one colour at the coarsest quantiser" +
-            slices + " take (\\d+) bit/s\\.\\)");
+            slices + " take (\\d+) bit/s\\. Output #0 stream #0 \\(video AVC/H\\.264\\)\\)");
         EXPECT_TRUE(refused(result, {"Invalid parameter ("}, out));
         EXPECT_TRUE(std::regex_search(result.messages, found, refusal)) << result.messages;
         return found.empty() ? 0 : std::stoi(found[1]);
@@ -367,7 +367,8 @@ TEST_F(BitRates, AnMpegVideoRateBelowWhatItKeepsIsRefusedNamingTheLeast) {
                              " video has no bit rate of " + std::to_string(asked) +
                              " bit/s for 320x180 at 25 frames a second: its pictures, of twice what their headers "
                              "take at least, take " +
-                             std::to_string(least) + " bit/s.)"},
+                             std::to_string(least) + " bit/s. Output #0 stream #0 (video MPEG" +
+                             (std::string(coding) == "mpeg1" ? "1" : "2") + "_Video))"},
                             out));
     }
     for (const auto& [coding, asked] : {std::pair{"mpeg2", 54801}, {"mpeg1", 51600}}) {
@@ -414,7 +415,7 @@ TEST_F(BitRates, AVideoRateBelowWhatCopiesOfAStillPictureTakeIsRefusedNamingTheL
                 "Invalid parameter \\(" + std::regex_replace(std::string(name), std::regex("\\."), "\\.") +
                 " has no bit rate of " + std::to_string(bit_rate) + " bit/s for 176x144 at " + rate +
                 " frames a second: its copies of a still picture of one "
-                "colour take (\\d+) bit/s\\.\\)");
+                "colour take (\\d+) bit/s\\. Output #0 stream #0 \\(video [^)]+\\)\\)");
             EXPECT_TRUE(refused(result, {"Invalid parameter ("}, out));
             EXPECT_TRUE(std::regex_search(result.messages, found, refusal)) << result.messages;
             return found.empty() ? 0 : std::stoi(found[1]);

@@ -65,6 +65,37 @@ TEST(ContainerRefusals, NameTheContainerAndEachStreamThatItCantCarry) {
     }
 }
 
+// Of a job's outputs, the one that refuses its stream is named behind the cause, by its file where it has one: its
+// format's refusal by the output, an encoder's by the output's stream.
+TEST(ContainerRefusals, OfSeveralOutputsTheOneThatRefusesIsNamed) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=48000:d=0.5 -ac 2 -c:a pcm_s16le " + dir / "in.wav");
+    const Ref<AudioStreamInfo> starved = audio_of(StreamType::Aac);
+    starved->setBitrate(1);
+    const struct {
+        std::string output;
+        Ref<StreamInfo> pin;
+        Outcome outcome;
+        std::string refusal, named;
+    } cases[] = {
+        {"out.ogg", audio_of(StreamType::Unknown), codec_error(CodecError::Unsupported),
+         "an Ogg file can't carry LPCM (stream 0)", "\nOutput #1 (" + dir / "out.ogg" + ")\nstreams:1"},
+        {"out.mp4", starved, codec_error(CodecError::InvalidParams), "AAC has no bit rate of 1 bit/s",
+         "\nOutput #1 stream #0 (audio AAC) | aac-enc"},
+        {"out.xyz", audio_of(StreamType::Unknown), codec_error(CodecError::Unsupported),
+         "Output #1 (" + dir / "out.xyz" + ") has no type, and its extension .xyz names no container", ""},
+    };
+    for (const auto& [output, pin, outcome, refusal, named] : cases) {
+        SCOPED_TRACE(output);
+        const Outcome refusing =
+            Job({file_socket(dir / "in.wav"), file_socket(dir / "in.wav")},
+                {file_socket(dir / "kept.wav", {audio_of(StreamType::Unknown)}), file_socket(dir / output, {pin})})
+                .run();
+        EXPECT_TRUE(refused(refusing, outcome, {refusal, named}, dir / output));
+        EXPECT_FALSE(std::filesystem::exists(dir / "kept.wav"));
+    }
+}
+
 // A stream of a coding that nothing here reads is refused with what its container calls the coding.
 TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByItsContainer) {
     const TempDir dir;

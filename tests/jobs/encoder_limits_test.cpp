@@ -188,9 +188,12 @@ TEST_F(EncoderLimits, AnEncoderOfProgressivePicturesRefusesInterlacedOnesByTheir
         const char* scan;
         const char* hint;
     } cases[] = {
-        {"h261,size=176x144", "tff", "(h261-enc codes progressive pictures only, not top field first ones.)"},
-        {"h263", "bff", "(h263-enc codes progressive pictures only, not bottom field first ones.)"},
-        {"vc1", "tff", "(vc1-enc codes progressive pictures only, not top field first ones.)"},
+        {"h261,size=176x144", "tff",
+         "(h261-enc codes progressive pictures only, not top field first ones. Output #0 stream #0 (video H.261))"},
+        {"h263", "bff",
+         "(h263-enc codes progressive pictures only, not bottom field first ones. Output #0 stream #0 (video H.263))"},
+        {"vc1", "tff",
+         "(vc1-enc codes progressive pictures only, not top field first ones. Output #0 stream #0 (video VC1))"},
     };
     for (const auto& [video, scan, hint] : cases) {
         const std::string type = std::string(video).substr(0, std::string(video).find(','));

@@ -773,7 +773,8 @@ TEST(VorbisJobs, ABitRateWithoutASetupIsRefusedByItsValue) {
     for (const auto& [pin, refusal] : cases) {
         SCOPED_TRACE(pin);
         EXPECT_TRUE(refused(transcode("--audio vorbis," + pin + " " + dir / "in.wav" + " " + dir / "out.ogg"),
-                            {"Invalid parameter (" + refusal + ")"}, dir / "out.ogg"));
+                            {"Invalid parameter (" + refusal + " Output #0 stream #0 (audio Vorbis))"},
+                            dir / "out.ogg"));
     }
 }
 
@@ -1095,7 +1096,8 @@ TEST(WebMJobs, Vp8KeyFramesKeepTheDistancesAskedFor) {
         const std::string pin =
             "vp8,ENCODER_VP8_KEY_FRAME_MAX_DISTANCE=5,ENCODER_VP8_KEY_FRAME_MIN_DISTANCE=" + std::string(least);
         EXPECT_TRUE(refused(transcode("--video " + pin + " " + dir / "in.avi" + " " + dir / "refused.webm"),
-                            {"Invalid parameter (" + std::string(refusal) + ")"}, dir / "refused.webm"));
+                            {"Invalid parameter (" + std::string(refusal) + " Output #0 stream #0 (video VP8))"},
+                            dir / "refused.webm"));
     }
 }
 
