@@ -20,21 +20,31 @@ using namespace codecs;
 constexpr double kProgressInterval = 0.5;
 
 /// Every parameter of the sockets and of their pins is one that the library knows, with a value in its range, and
-/// stands where something reads it.
+/// stands where something reads it. A fault names the socket or the pin behind its cause, since several may hold the
+/// same parameter.
 void check_parameters(const MediaSocketList& sockets, bool are_outputs) {
-    const auto check = [](const ParameterList* list, ParameterHome home, const StreamInfo* pin) {
+    const auto check = [](const ParameterList* list, ParameterHome home, const StreamInfo* pin,
+                          const std::string& place) {
         std::optional<std::string> fault = list ? find_parameter_fault(*list) : std::nullopt;
         if (!fault && list) fault = find_misplaced_parameter(*list, home, pin);
-        if (fault) fail_with_codec_error(CodecError::InvalidParams, *fault);
+        if (fault) {
+            ErrorInfoImpl error = ErrorInfoImpl::initWithCodecError(CodecError::InvalidParams, *fault);
+            error.closeHintWith(place);
+            fail(error);
+        }
     };
     for (int index = 0; index < sockets.count(); ++index) {
         const MediaSocket* socket = sockets.at(index);
         if (!socket) continue;
-        check(socket->params(), are_outputs ? ParameterHome::kOutputSocket : ParameterHome::kInputSocket, nullptr);
+        const std::string title = std::string(are_outputs ? "Output #" : "Input #") + std::to_string(index);
+        const std::string file = toUtf8(socket->file());
+        check(socket->params(), are_outputs ? ParameterHome::kOutputSocket : ParameterHome::kInputSocket, nullptr,
+              title + (file.empty() ? "" : " (" + file + ")"));
         for (int pin = 0; socket->pins() && pin < socket->pins()->count(); ++pin) {
             const MediaPin* at = socket->pins()->at(pin);
             if (!at) continue;
-            check(at->params(), are_outputs ? ParameterHome::kOutputPin : ParameterHome::kInputPin, at->streamInfo());
+            check(at->params(), are_outputs ? ParameterHome::kOutputPin : ParameterHome::kInputPin, at->streamInfo(),
+                  title + " pin #" + std::to_string(pin));
         }
     }
 }

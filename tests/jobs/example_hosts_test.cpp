@@ -120,8 +120,8 @@ TEST_F(ExampleHosts, AnUnknownParameterOrAValueOutOfRangeFailsTheJob) {
         {"--audio pcm,ENCODER_H264_NUM_BFRAMES=2",
          "There is no parameter ENCODER_H264_NUM_BFRAMES; the nearest are ENCODER_H264_NUM_B_FRAMES,"},
         {"--set MUXER_MP4_FASTSTART=1",
-         "There is no parameter MUXER_MP4_FASTSTART; the nearest are MUXER_MP4_FAST_START)"},
-        {"--set NO_SUCH_PARAM=1", "There is no parameter NO_SUCH_PARAM)"},
+         "There is no parameter MUXER_MP4_FASTSTART; the nearest are MUXER_MP4_FAST_START. Output #0 (" + out_ + "))"},
+        {"--set NO_SUCH_PARAM=1", "There is no parameter NO_SUCH_PARAM. Output #0 (" + out_ + "))"},
         {"--audio pcm,ENCODER_H264_QUALITY_SPEED=99", "ENCODER_H264_QUALITY_SPEED is 99, but it must be from 0 to 6"},
         {"--audio pcm,ENCODER_H264_PROFILE_IDC=55", "ENCODER_H264_PROFILE_IDC is 55, but it must be one of 0 66 77"},
         {"--audio pcm,ENCODER_VORBIS_QUALITY=0.5x", "ENCODER_VORBIS_QUALITY takes a number"},
@@ -161,6 +161,7 @@ TEST_F(ExampleHosts, AnUnknownParameterOrAValueOutOfRangeFailsTheJob) {
 // A parameter where nothing reads it would be taken without effect: the engine reads an output's socket for its
 // multiplexer, and its pins for their decoders, filters and encoders, but no input.
 TEST_F(ExampleHosts, AParameterWhereNothingReadsItFailsTheJob) {
+    // Each names the pin or the socket that holds it.
     const std::pair<std::string, std::string> cases[] = {
         {"--audio aac,CROP_LEFT=2", "CROP_LEFT has no effect on a pin of AAC: it is a setting for pictures"},
         {"--audio copy,DECODER_VIDEO_CONCEAL_DEFECTS=0",
@@ -180,17 +181,20 @@ TEST_F(ExampleHosts, AParameterWhereNothingReadsItFailsTheJob) {
     for (const auto& [options, expected] : cases) {
         const CommandResult result = transcode(options + " " + from_samples_ + out_);
         EXPECT_EQ(result.exit_status, 1) << options;
-        EXPECT_EQ(result.messages, "transcode: Invalid parameter (" + expected + ")\n") << options;
+        const std::string place = options.starts_with("--set") ? "Output #0 (" + out_ + ")" : "Output #0 pin #0";
+        EXPECT_EQ(result.messages, "transcode: Invalid parameter (" + expected + ". " + place + ")\n") << options;
     }
     EXPECT_EQ(
         transcode("--input-audio pcm,rate=8000,channels=1,ENCODER_AAC_STEREOMODE=3 " + samples_ + " " + out_).messages,
         "transcode: Invalid parameter (ENCODER_AAC_STEREOMODE has no effect on an input: it counts on an output's "
-        "pin)\n");
+        "pin. Input #0 pin #0)\n");
     const Socket input = file_socket(samples_, {pcm(8000, 1)}, StreamType::Lpcm);
     input->params()->addInt(Param::DemuxerMpegProgramNumber, 1);
     const Outcome outcome = run(input, file_socket(out_, {audio_of(StreamType::Unknown)}));
     EXPECT_TRUE(refused(outcome, codec_error(CodecError::InvalidParams),
-                        {"DEMUXER_MPEG_PROGRAM_NUMBER has no effect on an input: it counts on an output's socket"}));
+                        {"DEMUXER_MPEG_PROGRAM_NUMBER has no effect on an input: it counts on an output's "
+                         "socket.\nInput #0 (" +
+                         samples_ + ")"}));
     EXPECT_EQ(file_count(), 1);
 
     // Names that nothing reads anywhere are taken wherever they stand, and MPEG-1 video has the MPEG-2 encoder's.

@@ -106,7 +106,7 @@ TEST_F(H264Encoding, RefusesAProfileThatItDoesNotWrite) {
                                                input_ + " " + dir_ / "out.h264");
         EXPECT_TRUE(refused(result,
                             {"Invalid parameter (ENCODER_H264_PROFILE_IDC is " + profile +
-                             ", but it must be one of 0 66 77 88 100 110 122 144)"},
+                             ", but it must be one of 0 66 77 88 100 110 122 144. Output #0 pin #0)"},
                             dir_ / "out.h264"));
     }
 }
