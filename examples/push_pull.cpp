@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "host_options.h"
 #include "names.h"
@@ -81,6 +84,11 @@ bool encode(Transcoder& transcoder, int stream_type) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    std::string usage = "usage: push_pull [CODEC]\n  CODEC              codes the frames (h264 where none is given):";
+    for (const Name& name : kVideoCodecs) usage += " " + std::string(name.word);
+    usage += "\n  --help, --version  this text, or the library's version\n";
+    if (const auto status = answer_help_or_version("push_pull", arguments, usage.c_str())) return *status;
     const Name* codec = find_word(kVideoCodecs, argc > 1 ? argv[1] : "h264");
     if (!codec || argc > 2) {
         if (argc == 2) {
@@ -91,7 +99,10 @@ int main(int argc, char** argv) {
         std::cerr << "usage: push_pull [CODEC]\n";
         return 2;
     }
-    if (!crv_initialize()) return 1;
+    if (!crv_initialize()) {
+        std::cerr << "push_pull: the library can't run on this machine\n";
+        return 1;
+    }
 
     const auto transcoder = adopt(crv_create_transcoder());
     const bool succeeded = encode(*transcoder, codec->code);

@@ -104,11 +104,14 @@ TEST_F(ExampleHosts, AValueThatCantBeReadIsNamedByItsKey) {
     }
 }
 
-TEST_F(ExampleHosts, BothHostsAnswerHelpAndVersion) {
-    for (const auto host : {transcode, probe}) {
+TEST_F(ExampleHosts, EveryHostAnswersHelpAndVersion) {
+    const auto push_pull = [](const std::string& arguments) {
+        return run_command(example_host("push_pull") + " " + arguments);
+    };
+    for (const auto host : {transcode, probe, +push_pull}) {
         const CommandResult help = host("--help");
         EXPECT_TRUE(help.silent_success());
-        EXPECT_THAT(help.text(), MatchesRegex("usage: [a-z]+ \\[.*--help, --version.*"));
+        EXPECT_THAT(help.text(), MatchesRegex("usage: [a-z_]+ \\[.*--help, --version.*"));
         const CommandResult version = host("--version");
         EXPECT_TRUE(version.silent_success());
         EXPECT_THAT(version.text(), MatchesRegex("Corvana 2.3.1 \\([0-9a-f]{12}\\) x64 [A-Za-z]+ Linux\n"));
