@@ -643,16 +643,23 @@ std::string lose_two_b_pictures(const TempDir& dir) {
 
 /// A picture whose header can be read but not its coding extension keeps its place, concealed, as the judge keeps it,
 /// and the pictures that refer to it are decoded: an I picture lost would take the B pictures in front of it along.
-/// Without concealment, the damage fails the job.
+/// An extension start code that became a picture's is damage within the picture, not a picture without slices: read
+/// so, or copied into a transport stream and read from there, each picture is shown. Without concealment, the damage
+/// fails the job.
 TEST_F(MpegVideo, APictureWhoseCodingExtensionCantBeReadIsConcealedInItsPlace) {
     constexpr uint8_t kPicture = 0x00, kExtension = 0xB5;
     enum Type { kI = 1, kB = 3 };
-    // The extension gets an identifier that no extension of a picture has, or its start code becomes a slice's.
-    enum Damage { kIdentifier, kStartCode };
+    // The extension gets an identifier that no extension of a picture has, or its start code becomes a slice's or a
+    // picture's.
+    enum Damage { kIdentifier, kStartCode, kPictureStartCode };
     ffmpeg(kOpenGroups + dir_ / "whole.m2v");
     const Bytes whole = read_file(dir_ / "whole.m2v");
     const Bytes expected = ffmpeg_decode_video(dir_ / "whole.m2v");
-    for (const auto& [type, damage] : {std::pair{kB, kIdentifier}, {kI, kIdentifier}, {kB, kStartCode}}) {
+    for (const auto& [type, damage] : {std::pair{kB, kIdentifier},
+                                       {kI, kIdentifier},
+                                       {kB, kStartCode},
+                                       {kI, kPictureStartCode},
+                                       {kB, kPictureStartCode}}) {
         SCOPED_TRACE(testing::Message() << "type " << type << ", damage " << damage);
         Bytes stream = whole;
         // ISO/IEC 13818-2 6.2.3: picture_coding_type, behind the temporal reference. An I picture of the group before
@@ -666,13 +673,20 @@ TEST_F(MpegVideo, APictureWhoseCodingExtensionCantBeReadIsConcealedInItsPlace) {
         if (damage == kIdentifier) {
             stream[at + 4] |= 0xF0;
         } else {
-            stream[at + 3] = 0xA5;
+            stream[at + 3] = damage == kStartCode ? 0xA5 : kPicture;
         }
         const std::string damaged = dir_.write("damaged.m2v", stream), output = " " + dir_ / "out.yuv";
         ASSERT_TRUE(transcode("--force --video raw " + damaged + output).silent_success());
         const Bytes decoded = read_file(dir_ / "out.yuv");
-        if (damage == kIdentifier) {
+        if (damage != kStartCode) {
             EXPECT_EQ(decoded.size(), ffprobe_picture_count(damaged) * clip_.frame_size());
+        }
+        if (damage == kPictureStartCode) {
+            ASSERT_TRUE(transcode("--force --video copy " + damaged + " " + dir_ / "copy.ts").silent_success());
+            ASSERT_TRUE(transcode("--force --video raw " + dir_ / "copy.ts" + output).silent_success());
+            EXPECT_EQ(read_file(dir_ / "out.yuv").size(), expected.size());
+            ASSERT_TRUE(transcode("--force --video copy " + dir_ / "copy.ts " + dir_ / "copy.mp4").silent_success());
+            EXPECT_EQ(ffprobe_picture_count(dir_ / "copy.mp4"), ffprobe_picture_count(damaged));
         }
         ASSERT_EQ(decoded.size(), expected.size());
         // The last group is shown as the judge shows it.

@@ -9,6 +9,7 @@
 #include "media/mpeg2/headers/description.h"
 #include "media/mpeg2/headers/leading_pictures.h"
 #include "media/mpeg2/headers/mpeg_video_clock.h"
+#include "media/mpeg2/headers/picture_boundary.h"
 #include "media/mpeg2/headers/unit_reader.h"
 
 namespace kovix::codecs {
@@ -38,19 +39,21 @@ bool skip_to_sequence_header(StreamReader& source) {
 }
 
 /// What stands in front of the next picture, the picture, and a sequence end code behind it. Empty without a picture.
-kvx::ByteSpan peek_picture(StreamReader& source) {
+kvx::ByteSpan peek_picture(StreamReader& source, PictureBoundary& boundary) {
     bool has_picture = false;
     size_t next = 0;
     for (size_t wanted = kLookAheadStep;; wanted = std::min(wanted + wanted / 2, StreamReader::kMaxLookAhead)) {
         const kvx::ByteSpan bytes = source.peek(wanted);
         for (size_t at; (at = kvx::find_start_code(bytes, next)) + kvx::kStartCodeSize <= bytes.size();) {
             const uint8_t code = bytes[at + kvx::kStartCodePrefixSize];
-            const bool begins_next =
-                code == start_code::kPicture || code == start_code::kSequenceHeader || code == start_code::kGroup;
-            if (has_picture && begins_next) return bytes.first(at);
+            if (has_picture && boundary.begins_next(code)) return bytes.first(at);
             next = at + kvx::kStartCodeSize;
             if (has_picture && code == start_code::kSequenceEnd) return bytes.first(next);
-            has_picture |= code == start_code::kPicture;
+            if (!has_picture && code == start_code::kExtension) boundary.mark_mpeg2();
+            if (!has_picture && code == start_code::kPicture) {
+                has_picture = true;
+                boundary.start_picture();
+            }
         }
         if (bytes.size() < wanted || wanted == StreamReader::kMaxLookAhead)
             return has_picture ? bytes : kvx::ByteSpan{};
@@ -73,7 +76,7 @@ public:
     Ref<StreamInfo> open(StreamReader& source) override {
         if (!skip_to_sequence_header(source)) return nullptr;
 
-        const kvx::ByteSpan picture = peek_picture(source);
+        const kvx::ByteSpan picture = peek_picture(source, boundary_);
         if (picture.empty()) {
             damage_ = cut_before_first_picture(source);
             return nullptr;
@@ -97,7 +100,7 @@ public:
 
     int readFrame(StreamReader& source, MediaSample& sample) override {
         for (;;) {
-            const kvx::ByteSpan picture = peek_picture(source);
+            const kvx::ByteSpan picture = peek_picture(source, boundary_);
             if (picture.empty()) return CodecError::EndOfStream;
             // A picture that is passed over keeps its place in the clock, so that those after it keep their times.
             const bool decodable = leading_.decodable(picture);
@@ -198,6 +201,7 @@ private:
     bool variable_rate_ = false;
     MpegVideoClock clock_;
     LeadingPictures leading_;
+    PictureBoundary boundary_;
     double latest_shown_ = kNoTime, shown_end_ = kNoTime;
     bool is_entry_point_ = false;
 };

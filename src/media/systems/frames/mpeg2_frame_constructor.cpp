@@ -52,7 +52,8 @@ std::optional<FrameConstructor::Offset> Mpeg2FrameConstructor::on_start_code(Off
     // The end code of a sequence closes the video_sequence() whose last picture it follows (ISO/IEC 13818-2 6.2.1),
     // and stays with that picture, so that a copy keeps it.
     if (has_picture() && code == kSequenceEnd) return offset + kStartCodeSize;
-    if (has_picture()) return starts_frame(code) ? std::optional(offset) : std::nullopt;
+    if (has_picture()) return boundary_.begins_next(code) ? std::optional(offset) : std::nullopt;
+    if (code == kExtension && frame_is_open()) boundary_.mark_mpeg2();
 
     // Decoding begins at a sequence header (ISO/IEC 13818-2 6.1.1.6), where a seek enters. Read from the start, an I
     // picture of a described stream is one too, as in a recording that begins within a group.
@@ -65,7 +66,10 @@ std::optional<FrameConstructor::Offset> Mpeg2FrameConstructor::on_start_code(Off
         return std::nullopt;
     }
     if (!frame_is_open() || (!described_ && code == kSequenceHeader)) open_frame(offset);
-    if (code == kPicture) start_picture(offset, picture_type(bytes));
+    if (code == kPicture) {
+        start_picture(offset, picture_type(bytes));
+        boundary_.start_picture();
+    }
     return std::nullopt;
 }
 
