@@ -486,6 +486,26 @@ TEST(ElementaryFiles, AFileCutWithinItsFirstFrameIsRefusedAsCut) {
     }
 }
 
+// An AC-3 syncframe that the end of a file cuts short keeps its place in the sound, bare or in a program stream, as
+// the judge keeps it: the blocks that its first check word vouches for are heard, and the rest are concealed. Its 32 ms
+// had gone without a word.
+TEST(ElementaryFiles, AnAc3FrameThatTheEndOfTheFileCutsShortKeepsItsPlace) {
+    const TempDir dir;
+    for (const std::string name : {"in.ac3", "in.vob"}) {
+        const std::string whole = dir / name, cut = dir / ("cut-" + name), out = dir / "out.wav";
+        ffmpeg("-f lavfi -i sine=r=48000:d=1 -c:a ac3 " + whole);
+        const Bytes bytes = read_file(whole);
+        constexpr uint8_t kSyncWord[] = {0x0B, 0x77};
+        const auto last = std::find_end(bytes.begin(), bytes.end(), std::begin(kSyncWord), std::end(kSyncWord));
+        for (const ptrdiff_t kept : {40, 300}) {
+            SCOPED_TRACE(name + ", " + std::to_string(kept) + " bytes of the last frame");
+            dir.write("cut-" + name, Bytes(bytes.begin(), last + kept));
+            ASSERT_TRUE(transcode("--force --audio pcm " + cut + " " + out).silent_success());
+            EXPECT_EQ(ffmpeg("-i " + out + " -ac 1 -f s16le -").size(), ffmpeg("-i " + cut + " -f s16le -").size());
+        }
+    }
+}
+
 // The parameter sets of an H.264 stream, without the picture that they come before, were no file of a format here.
 TEST(ElementaryFiles, H264OfParameterSetsAloneIsRefusedAsHeadersAlone) {
     const TempDir dir;

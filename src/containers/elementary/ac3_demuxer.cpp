@@ -48,6 +48,7 @@ private:
         return count_protected_blocks(frame) == kBlocksPerFrame;
     }
     bool checksWholeFrames() const override { return true; }
+    bool passesCutLastFrame() const override { return true; }
 };
 
 }  // namespace

@@ -15,6 +15,9 @@ public:
 
 private:
     std::string unsupportedCause() const override { return kvxCodec().Refusal(); }
+    // crc1 covers the first five eighths of a syncframe (ATSC A/52 5.4.1.2): of a frame that the end of a file cuts
+    // short, the blocks that it vouches for are heard, and the rest are concealed as those of a damaged frame.
+    bool padsCutLastFrame() const override { return true; }
 
     int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams*,
                     kvx::AC3DecoderParams& record) override {
