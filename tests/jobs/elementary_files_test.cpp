@@ -6,10 +6,14 @@
 #include <cmath>
 #include <filesystem>
 #include <sstream>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "jobs/support/job.h"
+#include "primitives/bitstream/bit_reader.h"
+#include "primitives/bitstream/bit_writer.h"
+#include "primitives/bitstream/start_code.h"
 #include "support/fallible_stream.h"
 #include "support/parameter_sets.h"
 
@@ -520,6 +524,67 @@ TEST(ElementaryFiles, H264OfParameterSetsAloneIsRefusedAsHeadersAlone) {
                         {"Invalid stream (" + headers + " can't be read as AVC/H.264",
                          "bytes end before a whole unit of any of its streams: they hold headers alone, or are cut."},
                         dir / "out.mp4"));
+}
+
+/// The stream with each picture parameter set given `pps_id` and `pic_init_qp_minus26` (ISO/IEC 14496-10 7.3.2.2), of
+/// a writer that makes one slice group.
+Bytes with_picture_sets(const Bytes& stream, uint32_t pps_id, int32_t pic_init_qp_minus26) {
+    Bytes rewritten;
+    kvx::ByteSpan rest(stream);
+    for (kvx::ByteSpan unit; !(unit = kvx::next_start_code_unit(rest)).empty();) {
+        rewritten.insert(rewritten.end(), {0, 0, 0, 1});
+        if ((unit[0] & 0x1F) != 8) {
+            rewritten.insert(rewritten.end(), unit.begin(), unit.end());
+            continue;
+        }
+        std::vector<uint8_t> storage;
+        const kvx::ByteSpan rbsp = kvx::remove_emulation_prevention(unit.subspan(1), storage);
+        kvx::BitReader bits(rbsp);
+        kvx::BitWriter pps;
+        bits.read_ue();
+        pps.write_ue(pps_id);
+        pps.write_ue(bits.read_ue());   // seq_parameter_set_id
+        pps.write(bits.read(2), 2);     // entropy_coding_mode_flag, bottom_field_pic_order_in_frame_present_flag
+        EXPECT_EQ(bits.read_ue(), 0u);  // num_slice_groups_minus1
+        pps.write_ue(0);
+        pps.write_ue(bits.read_ue());  // num_ref_idx_l0_default_active_minus1
+        pps.write_ue(bits.read_ue());  // num_ref_idx_l1_default_active_minus1
+        pps.write(bits.read(3), 3);    // weighted_pred_flag, weighted_bipred_idc
+        bits.read_se();
+        pps.write_se(pic_init_qp_minus26);
+        // Up to rbsp_stop_one_bit, which the writer puts back with the alignment behind it.
+        size_t stop = 8 * rbsp.size() - 1;
+        while (!(rbsp[stop / 8] >> (7 - stop % 8) & 1)) --stop;
+        pps.write_bits_of(bits, stop - bits.position());
+        pps.write_flag(true);
+        pps.align();
+        rewritten.push_back(unit[0]);
+        kvx::append_with_emulation_prevention(pps.bytes(), rewritten);
+    }
+    return rewritten;
+}
+
+// A stream whose picture parameter set is invalid, or whose pictures refer to one that it doesn't hold, is refused
+// naming the set, where the refusal said that it held headers alone or was cut.
+TEST(ElementaryFiles, H264WhosePicturesLackAParameterSetIsRefusedNamingIt) {
+    const TempDir dir;
+    const Bytes whole = ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=1 -c:v libx264 -f h264 -");
+    // pic_init_qp_minus26 lies in [-26, 25] at 8 bits a sample (7.4.2.2).
+    for (const auto& [pps_id, qp, cause] :
+         {std::tuple{0u, 26,
+                     "Its picture parameter set 0 is invalid (ISO/IEC 14496-10 7.4.2), and no picture can be "
+                     "read without it."},
+          {0u, -27, "Its picture parameter set 0 is invalid"},
+          {1u, 0,
+           "Its pictures refer to picture parameter set 0, which it doesn't hold, and no picture can be read "
+           "without it."}}) {
+        SCOPED_TRACE(cause);
+        const std::string damaged = dir.write("damaged.h264", with_picture_sets(whole, pps_id, qp));
+        EXPECT_TRUE(refused(transcode("--video copy " + damaged + " " + dir / "out.mp4"),
+                            {"Invalid stream (" + damaged + " can't be read as AVC/H.264", cause}, dir / "out.mp4"));
+    }
+    const std::string plain = dir.write("plain.h264", with_picture_sets(whole, 0, 0));
+    EXPECT_TRUE(transcode("--video copy " + plain + " " + dir / "out.mp4").silent_success());
 }
 
 // ADTS sound is read from its start only: a seek into it fails, saying so.

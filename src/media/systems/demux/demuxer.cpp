@@ -242,10 +242,15 @@ Status Demuxer::ReadFrame(MediaData& out, int& track) {
                                       : "Its " + std::to_string(size) +
                                             " bytes hold nothing of this kind of stream that can be read.");
     } else if (s.has_ended && s.next_serial == 0) {
-        // Headers that describe a stream, as parameter sets do, without a picture or a frame of sound behind them.
-        Refuse(status,
-               "Its " + std::to_string(size) +
-                   " bytes end before a whole unit of any of its streams: they hold headers alone, or are cut.");
+        // Headers that describe a stream, as parameter sets do, without a picture or a frame of sound behind them,
+        // unless a stream's headers tell why they made none.
+        std::string why;
+        for (const Track& track : s.tracks)
+            if (why.empty() && track.constructor()) why = track.constructor()->WhyNoFrame();
+        Refuse(status, !why.empty() ? why
+                                    : "Its " + std::to_string(size) +
+                                          " bytes end before a whole unit of any of its streams: they hold headers "
+                                          "alone, or are cut.");
     }
     s.tracks_are_stale = status == Status::kTablesChanged;
     KVX_TRY(status);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "media/core/media_data.h"
@@ -98,6 +99,8 @@ public:
     uint64_t received_bytes() const { return end(); }
     /// A whole frame waits within, for the data after it to time it.
     virtual bool HoldsFrame() const { return false; }
+    /// What in the bytes pushed so far keeps them from making a frame, where the stream's own headers tell; else empty.
+    virtual std::string WhyNoFrame() const { return {}; }
 
 protected:
     /// Counts the bytes of the elementary stream. The buffer holds [begin(), end()).

@@ -90,8 +90,34 @@ std::optional<FrameConstructor::Offset> H264FrameConstructor::on_start_code(Offs
         if (type == NalUnitType::kSei) open_unit_ = offset;
     } else if (is_slice) {
         if (const auto slice = parse_slice_header(nal_unit)) return on_slice(offset, nal_unit, *slice);
+        note_missing_set(nal_unit);
     }
     return std::nullopt;
+}
+
+void H264FrameConstructor::note_missing_set(ByteSpan nal_unit) {
+    if (!missing_set_.empty()) return;
+    const h264::Rbsp rbsp(nal_unit);
+    BitReader bits = rbsp.reader();
+    h264::SliceHeader slice;
+    if (!h264::parse_slice_start(bits, nal_unit[0], slice)) return;
+    const auto pps = picture_sets_.find(slice.pic_parameter_set_id);
+    if (pps == picture_sets_.end()) {
+        missing_set_ = "picture parameter set " + std::to_string(slice.pic_parameter_set_id);
+    } else if (!sequence_sets_.contains(pps->second.seq_parameter_set_id)) {
+        missing_set_ = "sequence parameter set " + std::to_string(pps->second.seq_parameter_set_id);
+    }
+}
+
+// A stream whose sets can't be read, or whose slices refer to sets that it doesn't hold, gives no picture: the sets
+// are the cause, and the stream is not cut.
+std::string H264FrameConstructor::WhyNoFrame() const {
+    if (!invalid_set_.empty())
+        return "Its " + invalid_set_ + " is invalid (ISO/IEC 14496-10 7.4.2), and no picture can be read without it.";
+    if (!missing_set_.empty())
+        return "Its pictures refer to " + missing_set_ +
+               ", which it doesn't hold, and no picture can be read without it.";
+    return {};
 }
 
 void H264FrameConstructor::finish_unit(Offset unit_end) {
@@ -120,14 +146,18 @@ bool H264FrameConstructor::keep_parameter_set(ByteSpan nal_unit) {
     if (h264::nal_unit_type(nal_unit[0]) == NalUnitType::kSps) {
         const auto sps = h264::parse_sps(nal_unit);
         if (sps) sequence_sets_[sps->seq_parameter_set_id] = *sps;
+        if (!sps && invalid_set_.empty()) invalid_set_ = "sequence parameter set";
         return sps.has_value();
     }
     const auto ids = h264::parse_pps_ids(nal_unit);
+    if (!ids && invalid_set_.empty()) invalid_set_ = "picture parameter set";
     if (!ids || sequence_sets_.empty()) return false;
     // A picture parameter set may come before the sequence's; the fields needed here don't depend on that.
     const auto sps = sequence_sets_.find(ids->seq_parameter_set_id);
     const auto pps = h264::parse_pps(nal_unit, (sps != sequence_sets_.end() ? sps : sequence_sets_.begin())->second);
     if (pps) picture_sets_[pps->pic_parameter_set_id] = *pps;
+    if (!pps && invalid_set_.empty())
+        invalid_set_ = "picture parameter set " + std::to_string(ids->pic_parameter_set_id);
     return pps.has_value();
 }
 

@@ -23,6 +23,7 @@ public:
     explicit H264FrameConstructor(TrackInfo& track);
     void DropUnparsedData() override;
     void Reset() override;
+    std::string WhyNoFrame() const override;
 
 private:
     std::optional<Offset> on_start_code(Offset offset, ByteSpan bytes) override;
@@ -51,6 +52,8 @@ private:
     void insert_sets_before_entry(Frame& frame);
     /// Keeps the sequence or picture parameter set of the NAL unit; false where it can't be read.
     bool keep_parameter_set(ByteSpan nal_unit);
+    /// Notes the parameter set that the slice, whose header can't be read, refers to and the stream doesn't hold.
+    void note_missing_set(ByteSpan nal_unit);
     /// Takes the parameter sets that the track was opened with as those in force.
     void take_opening_sets();
 
@@ -101,6 +104,9 @@ private:
 
     bool described_ = false;
     std::vector<uint8_t> first_sequence_set_, first_picture_set_;
+    /// The first parameter set that couldn't be read, and the first that a slice referred to without the stream
+    /// holding it, as "picture parameter set 0".
+    std::string invalid_set_, missing_set_;
     /// What came before the pictures that the playback rate left out.
     std::vector<uint8_t> carried_over_;
 };
