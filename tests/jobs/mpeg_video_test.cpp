@@ -711,6 +711,29 @@ TEST_F(MpegVideo, APictureWhoseCodingExtensionCantBeReadIsConcealedInItsPlace) {
     EXPECT_FALSE(transcode("--force --video raw " + damaged + " " + dir_ / "out.yuv").silent_success());
 }
 
+// A picture header whose extra_bit_picture damage set in front of its end announces extra information that isn't there
+// (ISO/IEC 13818-2 6.2.3.1); decoders discard such information, and the picture is decoded, as the judge decodes it. It
+// had been lost, and with the first I picture the two B pictures behind it too, exit 0.
+TEST_F(MpegVideo, APictureHeaderWhoseExtraBitWasSetKeepsItsPicture) {
+    constexpr uint8_t kPicture = 0x00;
+    enum Type { kI = 1, kB = 3 };
+    ffmpeg(kOpenGroups + dir_ / "whole.m2v");
+    const Bytes whole = read_file(dir_ / "whole.m2v");
+    for (const auto& [type, first] : {std::pair{kI, 0}, {kB, 20}}) {
+        SCOPED_TRACE(testing::Message() << "type " << type);
+        Bytes stream = whole;
+        int nth = first;
+        while (((stream.at(find_start_code(stream, kPicture, nth) + 5) >> 3) & 7) != type) ++nth;
+        // Behind temporal_reference, picture_coding_type, vbv_delay and a full_pel and f_code for each direction.
+        const size_t bit = 8 * (find_start_code(stream, kPicture, nth) + 4) + 29 + 4 * (type == kB ? 2 : 0);
+        stream.at(bit / 8) |= 0x80 >> (bit % 8);
+        const std::string damaged = dir_.write("damaged.m2v", stream);
+        ASSERT_EQ(ffprobe_picture_count(damaged), 50);
+        ASSERT_TRUE(transcode("--force --video raw " + damaged + " " + dir_ / "out.yuv").silent_success());
+        EXPECT_EQ(read_file(dir_ / "out.yuv").size(), 50 * clip_.frame_size());
+    }
+}
+
 // A flipped bit in the size that a repeated sequence extension adds (ISO/IEC 13818-2 6.3.5, vertical_size_extension)
 // makes pictures of 8480 lines, more macroblocks than the I picture behind it has bytes. The header before it stays,
 // and every picture is decoded as it was, in each container, rather than the whole job failing.

@@ -26,8 +26,10 @@ std::optional<PictureHeader> parse_picture_header(BitReader& bits) {
         header.full_pel_vector[direction] = bits.read_flag();
         header.f_code[direction] = bits.read(3);
     }
-    while (bits.read_flag()) bits.skip(8);  // extra_information_picture
     if (bits.overrun()) return std::nullopt;
+    // Decoders discard extra_information_picture (ISO/IEC 13818-2 6.3.9): an extra_bit_picture that damage set in front
+    // of the header's end leaves its fields whole.
+    while (bits.read_flag() && !bits.overrun()) bits.skip(8);
     return header;
 }
 
