@@ -734,6 +734,28 @@ TEST_F(MpegVideo, APictureHeaderWhoseExtraBitWasSetKeepsItsPicture) {
     }
 }
 
+// A P picture of a progressive sequence whose repeat_first_field damage set is shown for two frame periods (ISO/IEC
+// 13818-2 6.3.10); the B pictures in front of it are shown once each all the same, and none is lost. They had been
+// taken to repeat too, which put the P picture two frames late, among the B pictures behind it: two were lost, exit 0.
+TEST_F(MpegVideo, APictureOfAProgressiveSequenceThatRepeatsMovesNoOther) {
+    constexpr uint8_t kPicture = 0x00, kExtension = 0xB5;
+    constexpr int kP = 2;
+    ffmpeg(kOpenGroups + dir_ / "whole.m2v");
+    Bytes stream = read_file(dir_ / "whole.m2v");
+    int nth = 0;
+    while (((stream.at(find_start_code(stream, kPicture, nth) + 5) >> 3) & 7) != kP) ++nth;
+    const Bytes behind(stream.begin() + static_cast<ptrdiff_t>(find_start_code(stream, kPicture, nth)), stream.end());
+    const size_t at = stream.size() - behind.size() + find_start_code(behind, kExtension, 0);
+    ASSERT_EQ(stream.at(at + 4) >> 4, 8);  // picture_coding_extension
+    // Behind the f_codes, intra_dc_precision, picture_structure and six flags.
+    ASSERT_EQ(stream.at(at + 7) & 0x02, 0);
+    stream[at + 7] |= 0x02;
+    const std::string damaged = dir_.write("damaged.m2v", stream);
+    ASSERT_EQ(ffprobe_picture_count(damaged), 50);
+    ASSERT_TRUE(transcode("--force --video raw " + damaged + " " + dir_ / "out.yuv").silent_success());
+    EXPECT_EQ(read_file(dir_ / "out.yuv").size(), 50 * clip_.frame_size());
+}
+
 // A flipped bit in the size that a repeated sequence extension adds (ISO/IEC 13818-2 6.3.5, vertical_size_extension)
 // makes pictures of 8480 lines, more macroblocks than the I picture behind it has bytes. The header before it stays,
 // and every picture is decoded as it was, in each container, rather than the whole job failing.

@@ -35,6 +35,9 @@ MpegVideoClock::Times MpegVideoClock::next(const PictureHeader& header, const Pi
         shown_fields_.clear();
     }
     ++frames_since_base_;
+    // Frames of a progressive sequence that repeat, as film does at twice its rate, are taken to be repeated in front
+    // of this one too once an earlier frame has shown it: one flag that damage set doesn't move this frame.
+    doubled_ = progressive_sequence_ && pulldown_ && coding.repeat_first_field;
     pulldown_ |= coding.repeat_first_field;
 
     // A frame that is shown before the base belongs to a stream that began in the middle of a group.
@@ -78,7 +81,7 @@ MpegVideoClock::Times MpegVideoClock::next(const PictureHeader& header, const Pi
 // (ISO/IEC 13818-2 6.3.10). Those that come later in the stream, the B pictures behind a reference, are taken to be
 // shown for two fields, or under pulldown to be long and short by turns: one flag that damage set moves no other frame.
 int64_t MpegVideoClock::presentation_of(int frames_after_base, const PictureCodingExtension& coding) const {
-    const int scale = progressive_sequence_ && coding.repeat_first_field ? 2 : 1;
+    const int scale = doubled_ ? 2 : 1;
     const bool is_long = fields_shown(coding, progressive_sequence_) == 3 * scale;
     int64_t fields = 0;
     for (int frame = 0; frame < frames_after_base; ++frame) {

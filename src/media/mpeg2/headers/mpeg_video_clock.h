@@ -30,6 +30,7 @@ private:
 
     bool progressive_sequence_;
     bool pulldown_ = false;
+    bool doubled_ = false;  ///< The frames in front of this one in the group's display are each shown twice.
     bool awaits_second_field_ = false;
     int64_t fields_ = 0;  ///< Of all pictures so far.
     int64_t base_ = 0;    ///< `fields_` at the last I frame.
