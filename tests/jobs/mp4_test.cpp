@@ -1365,7 +1365,9 @@ TEST(Mp4Jobs, AnEmptyEditFarBeyondTheMovieDelaysNothing) {
 // A movie header whose time scale damage raised to 2^31 ticks a second or more counts no time that an edit's duration
 // can take, and a run of the time-to-sample table whose count damage lowered leaves the samples behind it to last as
 // those of the longest run: every picture and frame of sound is copied, where the edits had cut each track to one
-// sample, or the track ended where its table's counts ran out, with exit 0.
+// sample, or the track ended where its table's counts ran out, with exit 0. The samples behind count in the track's
+// length, which bounds the composition offsets of its B pictures: two pictures of 50 had been shown on the times of
+// others and lost.
 TEST(Mp4Jobs, AMovieTimeScaleOrASampleCountOrDurationThatDamageChangedCostsNoSample) {
     const TempDir dir;
     const std::string input = dir / "in.mp4";
@@ -1402,6 +1404,7 @@ TEST(Mp4Jobs, AMovieTimeScaleOrASampleCountOrDurationThatDamageChangedCostsNoSam
         const std::string damaged = dir.write("damaged.mp4", bytes), output = dir / "out.mp4";
         ASSERT_TRUE(transcode("--force --video copy --audio copy " + damaged + " " + output).silent_success());
         EXPECT_EQ(ffprobe(streams + output), ffprobe(streams + dir / "whole.mp4"));
+        EXPECT_EQ(ffprobe_picture_count(output), ffprobe_picture_count(dir / "whole.mp4"));
         const std::string duration = "-show_entries format=duration -of csv=p=0 ";
         EXPECT_NEAR(std::stod(ffprobe(duration + output)), std::stod(ffprobe(duration + dir / "whole.mp4")), 0.05);
     }

@@ -75,6 +75,10 @@ std::vector<DurationRun> undamaged_durations(const Table& time_to_sample, uint64
         others += uint64_t{runs[k].count} * delta;
         runs[k].delta = delta;
     }
+    // Where damage left the runs short of the samples, those behind them last as those of the run of the most samples,
+    // so that the track's length bounds its composition offsets as its samples make it.
+    const auto most = std::ranges::max_element(runs, {}, &DurationRun::count);
+    if (most != runs.end() && counted < sample_count) runs.push_back({sample_count - counted, most->delta});
     return runs;
 }
 
