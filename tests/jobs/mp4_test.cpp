@@ -907,6 +907,15 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     // no cause.
     Bytes hiding_header = original;
     kvx::store_be<uint32_t>(&hiding_header[static_cast<size_t>(offset_of("mvhd", hiding_header) - 4)], 0x100000);
+    // A size below that of the box header itself, of the last track and of the user data behind it, which left the
+    // movie box unread.
+    const auto undersized = [&](const char* type) {
+        Bytes bytes = original;
+        kvx::store_be<uint32_t>(&bytes[static_cast<size_t>(
+                                    std::ranges::find_end(bytes, std::string_view(type)).begin() - bytes.begin() - 4)],
+                                7);
+        return bytes;
+    };
     // Damage in the pictures' track before its sample table is whole: a track header of size 0, a time-to-sample
     // table whose size runs into the table after it, a media box whose type damage changed, and a sample count of 0.
     const auto with_picture_box = [&](const char* type, const std::function<void(Bytes&, size_t)>& spoil) {
@@ -960,6 +969,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a track box whose type damage changed", renamed_track, kBoth},
         {"a first track whose size runs past the movie box", track_size_past_the_movie(0), kBoth},
         {"a last track whose size runs past the movie box", track_size_past_the_movie(1), kBoth},
+        {"a last track whose size is below its header's", undersized("trak"), kBoth},
+        {"user data whose size is below its header's", undersized("udta"), kBoth},
         {"a movie box cut in a track", Bytes(original.begin(), original.end() - 600), kNone,
          "The file ends inside the movie box (moov)"},
         {"a movie header whose size runs past the movie box", hiding_header, kNone,

@@ -388,6 +388,17 @@ bool is_renamed_track(uint32_t type, ByteSpan payload) {
            load_be<uint32_t>(payload.data() + 4) == fourcc("tkhd");
 }
 
+/// The header of a box of the movie box. A size smaller than the header itself, as damage leaves it, tells nothing of
+/// where the box ends: it ends where the next track, movie header or extends box begins, or with the movie box.
+std::optional<BoxHeader> read_movie_box_header(ByteCursor& boxes) {
+    ByteCursor damaged = boxes;
+    if (std::optional<BoxHeader> header = read_box_header(boxes)) return header;
+    const uint32_t size = damaged.be32(), type = damaged.be32();
+    if (damaged.overrun() || size == 1) return std::nullopt;
+    boxes = damaged;
+    return BoxHeader{.type = type, .payload_size = extent_before(damaged.rest(), kMovieBoxes)};
+}
+
 }  // namespace
 
 uint32_t SampleTables::missing_box() const {
@@ -403,7 +414,7 @@ std::optional<Movie> parse_movie(ByteSpan moov) {
     // QuickTime may end a list of boxes with four zero bytes.
     while (boxes.remaining() >= BoxHeader::kSize) {
         const uint8_t* const at = boxes.rest().data();
-        const std::optional<BoxHeader> header = read_box_header(boxes);
+        const std::optional<BoxHeader> header = read_movie_box_header(boxes);
         if (!header) return std::nullopt;
         // A box whose size runs past the movie box ends with it; a track's box also where the next one begins.
         if (header->payload_size > boxes.remaining() && movie.oversized_box.type == 0)
