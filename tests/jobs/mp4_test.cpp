@@ -908,12 +908,12 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     Bytes hiding_header = original;
     kvx::store_be<uint32_t>(&hiding_header[static_cast<size_t>(offset_of("mvhd", hiding_header) - 4)], 0x100000);
     // A size below that of the box header itself, of the last track and of the user data behind it, which left the
-    // movie box unread.
-    const auto undersized = [&](const char* type) {
+    // movie box unread, and of the sound's sample group box, or one of 0, which left its track unread.
+    const auto undersized = [&](const char* type, uint32_t size = 7) {
         Bytes bytes = original;
-        kvx::store_be<uint32_t>(&bytes[static_cast<size_t>(
-                                    std::ranges::find_end(bytes, std::string_view(type)).begin() - bytes.begin() - 4)],
-                                7);
+        const auto found = std::ranges::find_end(bytes, std::string_view(type)).begin();
+        EXPECT_NE(found, bytes.end()) << type;
+        kvx::store_be<uint32_t>(&bytes[static_cast<size_t>(found - bytes.begin() - 4)], size);
         return bytes;
     };
     // Damage in the pictures' track before its sample table is whole: a track header of size 0, a time-to-sample
@@ -971,6 +971,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a last track whose size runs past the movie box", track_size_past_the_movie(1), kBoth},
         {"a last track whose size is below its header's", undersized("trak"), kBoth},
         {"user data whose size is below its header's", undersized("udta"), kBoth},
+        {"a sample group box whose size is below its header's", undersized("sbgp"), kBoth},
+        {"a sample group box of size 0", undersized("sbgp", 0), kBoth},
         {"a movie box cut in a track", Bytes(original.begin(), original.end() - 600), kNone,
          "The file ends inside the movie box (moov)"},
         {"a movie header whose size runs past the movie box", hiding_header, kNone,

@@ -74,6 +74,19 @@ bool boundary_at(ByteSpan rest, uint64_t at, std::span<const uint32_t> kinds) {
 
 }  // namespace
 
+std::optional<BoxHeader> read_box_header(ByteCursor& cursor, std::span<const uint32_t> siblings) {
+    ByteCursor damaged = cursor;
+    const std::optional<BoxHeader> header = read_box_header(cursor);
+    if (siblings.empty() || (header && !(header->open_ended && header->payload_size == 0))) return header;
+    const uint32_t size = damaged.be32(), type = damaged.be32();
+    if (damaged.overrun() || size == 1) return std::nullopt;
+    cursor = damaged;
+    const ByteSpan rest = cursor.rest();
+    uint64_t end = 0;
+    while (!boundary_at(rest, end, siblings)) ++end;
+    return BoxHeader{.type = type, .payload_size = end};
+}
+
 uint64_t mended_table_size(uint32_t type, ByteSpan rest, uint64_t stated, std::span<const uint32_t> siblings) {
     const std::optional<uint64_t> implied = implied_table_size(type, rest);
     if (!implied || *implied == stated || boundary_at(rest, stated, siblings)) return stated;

@@ -23,6 +23,11 @@ struct BoxHeader {
 /// what holds it, as the last box of a file extends to the file's end (4.2): to the end of the cursor.
 std::optional<BoxHeader> read_box_header(ByteCursor& cursor);
 
+/// The same for a box among `siblings`, the boxes that may follow it in what holds it. A size below the header's own,
+/// as damage leaves it, or one of 0 for a box of fields, tells nothing of where the box ends: it ends where the next of
+/// them begins, or with what holds it.
+std::optional<BoxHeader> read_box_header(ByteCursor& cursor, std::span<const uint32_t> siblings);
+
 /// The first field of a full box.
 struct FullBox {
     explicit FullBox(ByteCursor& payload) : version(payload.u8()), flags(payload.be24()) {}
@@ -65,7 +70,7 @@ bool for_each_box(ByteCursor parent, Visit visit, BoxPlace* oversized = nullptr,
     // QuickTime may end a list of boxes with four zero bytes.
     while (parent.remaining() >= BoxHeader::kSize) {
         const uint8_t* const begins = parent.rest().data();
-        std::optional<BoxHeader> header = read_box_header(parent);
+        std::optional<BoxHeader> header = read_box_header(parent, table_siblings);
         if (!header) return false;
         if (!table_siblings.empty())
             header->payload_size = mended_table_size(header->type, parent.rest(), header->payload_size, table_siblings);

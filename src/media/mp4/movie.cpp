@@ -380,23 +380,15 @@ void apply_gapless(const Gapless& gapless, Movie& movie) {
 /// track's size is damaged, and the movie's next box begins with it.
 constexpr uint32_t kMovieBoxes[] = {fourcc("mvhd"), fourcc("trak"), fourcc("mvex")};
 
+/// The boxes that a movie box holds (8.2.1).
+constexpr uint32_t kMovieChildren[] = {fourcc("mvhd"), fourcc("trak"), fourcc("mvex"), fourcc("udta")};
+
 /// Whether a box of the movie box of a type that it doesn't hold is a track whose type damage changed: a track opens
 /// with its track header (8.3.2), which no other box of the movie box holds.
 bool is_renamed_track(uint32_t type, ByteSpan payload) {
-    constexpr uint32_t kHeld[] = {fourcc("mvhd"), fourcc("trak"), fourcc("mvex"), fourcc("udta")};
+    constexpr auto& kHeld = kMovieChildren;
     return std::ranges::find(kHeld, type) == std::end(kHeld) && payload.size() >= BoxHeader::kSize &&
            load_be<uint32_t>(payload.data() + 4) == fourcc("tkhd");
-}
-
-/// The header of a box of the movie box. A size smaller than the header itself, as damage leaves it, tells nothing of
-/// where the box ends: it ends where the next track, movie header or extends box begins, or with the movie box.
-std::optional<BoxHeader> read_movie_box_header(ByteCursor& boxes) {
-    ByteCursor damaged = boxes;
-    if (std::optional<BoxHeader> header = read_box_header(boxes)) return header;
-    const uint32_t size = damaged.be32(), type = damaged.be32();
-    if (damaged.overrun() || size == 1) return std::nullopt;
-    boxes = damaged;
-    return BoxHeader{.type = type, .payload_size = extent_before(damaged.rest(), kMovieBoxes)};
 }
 
 }  // namespace
@@ -414,7 +406,7 @@ std::optional<Movie> parse_movie(ByteSpan moov) {
     // QuickTime may end a list of boxes with four zero bytes.
     while (boxes.remaining() >= BoxHeader::kSize) {
         const uint8_t* const at = boxes.rest().data();
-        const std::optional<BoxHeader> header = read_movie_box_header(boxes);
+        const std::optional<BoxHeader> header = read_box_header(boxes, kMovieChildren);
         if (!header) return std::nullopt;
         // A box whose size runs past the movie box ends with it; a track's box also where the next one begins.
         if (header->payload_size > boxes.remaining() && movie.oversized_box.type == 0)
