@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "api/stream_info.h"
@@ -112,6 +113,13 @@ constexpr ContentRow kContents[] = {
     {{StreamType::MpegPs}, {0, "\0\0\1\xBA"sv}},
 };
 
+/// Containers that have a type here and no reader, by the bytes that open their files: the GUID of the ASF Header
+/// Object, stored as its fields are (little-endian, then bytes), and the FLV header's signature and version 1.
+constexpr ContentRow kUnreadContents[] = {
+    {{StreamType::Asf}, {0, "\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C"sv}},
+    {{StreamType::Flv}, {0, "FLV\x01"}},
+};
+
 constexpr size_t kTransportPacket = 188, kTimeCodedPacket = 192, kTimeCode = 4;
 /// The transport stream reader finds its first packets where damage or a recorder's header leaves up to this many
 /// bytes in front of them.
@@ -168,15 +176,29 @@ ContainerType containerFromExtension(std::u16string_view file_name) {
     return container_named(kExtensions, file_name);
 }
 
-ContainerType containerFromContent(std::span<const uint8_t> head) {
+namespace {
+
+std::optional<ContainerType> row_opening(std::span<const ContentRow> rows, std::span<const uint8_t> head) {
     const auto has = [&](const Signature& signature) {
         const std::string_view bytes = signature.bytes;
         return bytes.empty() || (head.size() >= signature.at + bytes.size() &&
                                  std::memcmp(head.data() + signature.at, bytes.data(), bytes.size()) == 0);
     };
-    for (const ContentRow& row : kContents) {
+    for (const ContentRow& row : rows) {
         if (has(row.first) && has(row.second)) return row.container;
     }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int unreadContainerFromContent(std::span<const uint8_t> head) {
+    const std::optional<ContainerType> found = row_opening(kUnreadContents, head);
+    return found ? found->type : StreamType::Unknown;
+}
+
+ContainerType containerFromContent(std::span<const uint8_t> head) {
+    if (const std::optional<ContainerType> found = row_opening(kContents, head)) return *found;
     // The reader finds its packets behind a cut, damage or a header that leads them.
     for (size_t first = 0; first < kMostBytesBeforePackets; ++first) {
         if (has_transport_packets(head, first, kTransportPacket)) return {StreamType::MpegTs};

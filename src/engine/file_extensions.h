@@ -31,6 +31,8 @@ ContainerType containerOfInputFile(std::u16string_view file_name, std::span<cons
 
 /// The container whose signature the first bytes of a file have; Unknown for none.
 ContainerType containerFromContent(std::span<const uint8_t> head);
+/// The same for the containers that have a type but that nothing here reads, such as ASF; Unknown for none.
+int unreadContainerFromContent(std::span<const uint8_t> head);
 
 /// Where `file`, whole, holds fewer bytes than any file of the container: that it is too short to be one, and where its
 /// bytes begin as the container's do, that it is cut; empty otherwise.

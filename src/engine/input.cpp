@@ -114,6 +114,10 @@ std::string unknown_type_hint(Stream& stream, int container_type, std::u16string
     const std::vector<uint8_t> head = head_of(stream, is_read);
     if (is_read && head.empty()) return hint + " is empty";
     ContainerType looks_like = containerFromContent(head);
+    // A container that is known but not read tells itself by its signature, whatever frames its packets hold.
+    if (const int unread = unreadContainerFromContent(head);
+        looks_like.type == StreamType::Unknown && unread != StreamType::Unknown)
+        return hint + " is " + stream_type_text(unread) + ", which nothing here reads";
     // An elementary stream has no header to tell it by, but its frames.
     if (looks_like.type == StreamType::Unknown && is_read && !head.empty())
         looks_like.type = containerFoundInStream(stream);

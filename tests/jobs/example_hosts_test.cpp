@@ -365,6 +365,10 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
     ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -c:a ac3 " + matroska).exit_status, 0);
     const std::string video_ts = dir_ / "video.ts";
     ASSERT_EQ(run_ffmpeg("-f lavfi -i testsrc2=s=64x48:d=0.2 -c:v mpeg2video " + video_ts).exit_status, 0);
+    // Containers that have a type here and no reader, the second holding MP3 frames, which alone would be read.
+    const std::string wma = dir_ / "voice.wma", flv = dir_ / "clip.flv";
+    ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -c:a wmav2 " + wma).exit_status, 0);
+    ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -c:a libmp3lame " + flv).exit_status, 0);
     const std::string noise = dir_ / "noise.avi", h263 = dir_ / "h263";
     ffmpeg("-f lavfi -i color=black:s=352x288:r=25:d=2,noise=alls=2:allf=t -c:v mjpeg " + noise);
     ASSERT_TRUE(transcode("--video h263,bitrate=64000 --output-type h263 " + noise + " " + h263).silent_success());
@@ -426,6 +430,9 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
         {matroska,
          "film.mkv is Matroska, whose EBML header names the document type \"matroska\": of Matroska only "
          "WebM is read here"},
+        {wma, "Unsupported format/operation (" + wma + " is ASF, which nothing here reads)\n"},
+        {flv, "Unsupported format/operation (" + flv + " is FLV, which nothing here reads)\n"},
+        {dir_.write("flv", read_file(flv)), " is FLV, which nothing here reads)\n"},
         // Cut within a packet, a stream is still known by its packets.
         {dir_.write("cut", Bytes(led_ts.begin() + 400, led_ts.end())),
          "cut has no extension that names a container type, and looks like MPEG_TS: give the input that stream type, "
