@@ -309,6 +309,41 @@ TEST(PushedJobs, VorbisThatItsPinMisdescribesFailsNamingBoth) {
     EXPECT_GT(job.push_and_pull(packets).size(), 40u);
 }
 
+// Headers that a Vorbis decoder can't take are refused by the file that was to hold them, saying which header and
+// which output: a damaged setup header, or sound where the headers belong.
+TEST(PushedJobs, VorbisHeadersThatNoDecoderTakesAreRefusedNamingTheHeader) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=48000:d=1 -ac 2 -c:a libvorbis " + dir / "in.ogg");
+    const std::vector<Packet> packets = packets_of(dir / "in.ogg");
+    ASSERT_GT(packets.size(), 5u);
+    std::vector<Packet> damaged = packets;
+    Bytes& setup = damaged[2].bytes;
+    // The sync pattern of the first codebook, behind the packet type, "vorbis" and the codebook count (Vorbis
+    // I, 3.2.1).
+    ASSERT_EQ(std::string(setup.begin() + 8, setup.begin() + 11), "BCV");
+    setup[8] ^= 0xFF;
+    std::vector<Packet> headless = packets;
+    headless.erase(headless.begin() + 1);
+    for (const auto& [pushed, cause] : {std::pair{damaged, "Stream 0: The Vorbis setup header is damaged."},
+                                        {headless, "Stream 0: The Vorbis comment header is damaged."}}) {
+        for (const std::string name : {"out.ogg", "out.webm"}) {
+            SCOPED_TRACE(name + ": " + cause);
+            Job job(vorbis_input(), file_socket(dir / name, {audio_of(StreamType::Unknown)}));
+            ASSERT_TRUE(job->open()) << job.outcome();
+            bool went = true;
+            for (size_t index = 0; index < pushed.size() && went; ++index)
+                went = job->push(0, sample_of(pushed[index]).get());
+            if (went) went = job->flush();
+            EXPECT_FALSE(went);
+            job->close();
+            // Each keeps the code that it gave without a cause.
+            const int code = name == "out.ogg" ? CodecError::InvalidStream : CodecError::Unsupported;
+            EXPECT_TRUE(refused(job.outcome(), codec_error(code),
+                                {std::string(cause) + "\nOutput #0 (" + dir / name + ")"}, dir / name));
+        }
+    }
+}
+
 // A recording may keep much less sound than it loses, as one whose sound a bad link or a voice turns on and off: each
 // drop-out is still silence in front of the sound after it, however far the silence outweighs the sound.
 TEST(PushedJobs, DecodedSoundKeptInPiecesAmongLongerDropOutsPlaysWhole) {

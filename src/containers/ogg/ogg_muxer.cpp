@@ -38,6 +38,8 @@ public:
     }
 
     bool has_headers() const { return vorbis_->has_headers(); }
+    /// Why `add` refused a header.
+    std::string header_fault(std::span<const uint8_t> packet) const { return vorbis_->fault_of(packet); }
     /// Sound can't begin before the first link's headers of every stream.
     bool awaits_first_headers() const { return !has_headers() && !in_later_link_; }
     bool ended() const { return ended_ || ending_; }
@@ -238,7 +240,10 @@ private:
             return false;
         }
         if (streams_[input_index].has_headers() && !notePresented(input_index, sample)) return false;
-        if (!streams_[input_index].add(sample, presentationOrigin(), pages_)) return fail(CodecError::InvalidStream);
+        if (!streams_[input_index].add(sample, presentationOrigin(), pages_)) {
+            return fail(CodecError::InvalidStream, "Stream " + std::to_string(input_index) + ": " +
+                                                       streams_[input_index].header_fault(bytes_of(&sample)));
+        }
         return release_held_sound(input_index);
     }
 

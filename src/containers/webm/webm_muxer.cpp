@@ -111,6 +111,15 @@ struct Track {
         return true;
     }
 
+    /// Why `add_header` refused the packet: the first of the headers, those taken and then it, that no decoder takes.
+    std::string header_fault(std::span<const uint8_t> packet) const {
+        kvx::VorbisStream stream;
+        for (const std::vector<uint8_t>& bytes : header.vorbis_headers) {
+            if (!stream.add_header(bytes)) return stream.fault_of(bytes);
+        }
+        return stream.fault_of(packet);
+    }
+
     /// Of a sound packet that ends before its samples do, as the last one may: the nanoseconds cut off.
     int64_t discard_padding(const MediaSample& sample) const {
         const int frames = vorbis->advance(bytes_of(&sample));
@@ -230,7 +239,8 @@ private:
     bool writeSample(MediaSample& sample, int input_index) override {
         Track& track = tracks_[input_index];
         if (!has_data(&sample)) return true;
-        if (track.needs_header()) return track.add_header(bytes_of(&sample)) || fail(CodecError::Unsupported);
+        if (track.needs_header())
+            return track.add_header(bytes_of(&sample)) || refuseHeader(track, input_index, sample);
         // Only an identification header begins a stream anew; another packet of an odd type is no audio, which a
         // decoder passes over (Vorbis I, 4.3.1), and is copied as the input holds it.
         if (!track.is_video && kvx::is_vorbis_identification(bytes_of(&sample))) {
@@ -239,7 +249,7 @@ private:
             if (segment_ || track.has_frame || !begins_link) return refuseLaterLink(track, begins_link);
             track.header.vorbis_headers.clear();
             track.vorbis.reset();
-            return track.add_header(bytes_of(&sample)) || fail(CodecError::Unsupported);
+            return track.add_header(bytes_of(&sample)) || refuseHeader(track, input_index, sample);
         }
         if (!notePresented(input_index, sample)) return false;
         // A track that was taken to begin later may not begin before what is written.
@@ -264,6 +274,11 @@ private:
         write_frames();
         if (waits_too_long(track)) return failWaitingTooLong(input_index, holding_up());
         return true;
+    }
+
+    bool refuseHeader(const Track& track, int input_index, const MediaSample& sample) {
+        return fail(CodecError::Unsupported,
+                    "Stream " + std::to_string(input_index) + ": " + track.header_fault(bytes_of(&sample)));
     }
 
     /// A later link of a chained Ogg input starts its Vorbis stream anew: its first packet only primes the decoder,
