@@ -93,7 +93,7 @@ std::shared_ptr<Input> probeInputSocket(MediaSocket& socket, int socket_index) {
     }
     if (socket.isFrozen()) fail_with_codec_error(CodecError::InvalidParams, kFrozenWithoutPins);
 
-    const bool keeps = socket.file() && !socket.stream() && socket.seekTime() <= 0;
+    const bool keeps = socket.file() && !socket.stream();
     const Ref<MediaInfo> info = keeps ? create_media_info_for_socket(socket_index) : create_media_info();
     allocated(info->setInputFile(socket.file()));
     info->setInputStream(socket.stream());
@@ -105,6 +105,7 @@ std::shared_ptr<Input> probeInputSocket(MediaSocket& socket, int socket_index) {
     if (socket.pins()->count() == 0) fail_with_codec_error(CodecError::Unsupported, "The input has no streams.");
     std::shared_ptr<Input> input = take_probed_input(*info);
     if (input && input->containerType() != socket.streamType()) input.reset();
+    if (input) input->resumeFromProbe(socket.seekTime());
     return input;
 }
 
@@ -394,6 +395,8 @@ private:
         if (!input) {
             input = Input::forSocket(*input_sockets_.at(address.socket), address.socket);
             input->open(demuxerParams(*input, *info));
+        } else {
+            input->moveToSeekTime();
         }
         return InputBlock(input, *info, address.pin);
     }

@@ -253,6 +253,11 @@ void Input::setSeekTime(double seconds) {
     seek_time_ = stream_ && seconds > 0 ? seconds : 0;
 }
 
+void Input::resumeFromProbe(double seconds) {
+    setSeekTime(seconds);
+    awaits_seek_ = demuxer_ && demuxer_->isOpen() && seek_time_ > 0;
+}
+
 void Input::open(Ref<DemuxerParams> params) {
     if (stream_) open_stream(*stream_);
     if (demuxer_ && demuxer_->isOpen()) return;

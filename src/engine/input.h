@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "api/demuxer.h"
 #include "corvana/media_socket.h"
@@ -58,6 +59,12 @@ public:
 
     /// Opens the stream and the demultiplexer, unless they are open, and moves to the seek time.
     void open(Ref<codecs::DemuxerParams> params);
+    /// For an input whose demultiplexer a probe opened at its start: the job goes on with it from `seconds`, to which
+    /// `moveToSeekTime` moves, as `open` moves a demultiplexer that it opens.
+    void resumeFromProbe(double seconds);
+    void moveToSeekTime() {
+        if (std::exchange(awaits_seek_, false)) seekDemuxer(seek_time_);
+    }
     /// The name by which a refusal names the file.
     void setFileName(std::u16string_view name) { file_name_ = name; }
 
@@ -106,7 +113,8 @@ private:
     Ref<StartReplayStream> replay_;
     Ref<codecs::Demuxer> demuxer_;
     Ref<codecs::DemuxerParams> demuxer_params_;
-    double seek_time_ = 0;  ///< Of an input with a stream
+    double seek_time_ = 0;      ///< Of an input with a stream
+    bool awaits_seek_ = false;  ///< A probe opened the demultiplexer, and the job's seek is yet to come
     std::set<int> used_streams_;
     std::map<int, std::string> late_streams_awaited_;  ///< By media type, the title of the output stream
     Ref<codecs::MediaSample> pushed_unit_;

@@ -813,6 +813,27 @@ TEST(ElementaryFiles, ASeekIntoAStreamThatStatesItsParameterSetsOnceReadsItsStar
     EXPECT_LE(given[1], given[0] + std::ssize(read_file(dir / "once.ts")));
 }
 
+// A stream without times is counted once at its opening, for its duration, and once to the key picture before a seek
+// time, for the count that times what follows. The probe's opening serves a job that seeks as one that doesn't, and the
+// head of the stream isn't read in search of a time stamp that such a stream can't have: opening it twice, and reading
+// its first 16 MiB each time, read more than five times the file for a copy of its second half.
+TEST(ElementaryFiles, ACopyOfTheSecondHalfReadsTheStreamTwiceAtMost) {
+    const TempDir dir;
+    for (const auto& [codec, name] :
+         {std::pair{"libx264 -preset ultrafast -qp 0", "in.h264"}, {"mpeg4 -q:v 1", "in.m4v"}}) {
+        SCOPED_TRACE(codec);
+        const std::string in = dir / name, out = in + ".ts";
+        ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=20 -g 25 -c:v " + std::string(codec) + " " + in);
+        const Socket socket = file_socket(in);
+        socket->setSeekTime(10.5);
+        const uint64_t size = std::filesystem::file_size(in), before = bytes_read_by_process();
+        ASSERT_EQ(run(socket, file_socket(out, copies())), kSuccess);
+        // Besides the look ahead of the opening and of the seek, about a mebibyte and a half
+        EXPECT_LT(bytes_read_by_process() - before, 2 * size + (2 << 20)) << size;
+        EXPECT_NEAR(probed_video_duration(out), 10, 0.005);
+    }
+}
+
 // Where a copy begins in a later part of a stream, as a seek makes it, that part's parameter sets replace the stream's
 // first ones, which the input describes: a copy puts in front of the first picture only those that it doesn't bring.
 TEST(ElementaryFiles, ACopyThatBeginsInALaterPartKeepsThatPartsOwnParameterSets) {

@@ -532,16 +532,6 @@ TEST(MpegSystemsJobs, AUnitWhoseLengthRunsPastTheNextKeepsOnlyItsOwnBytes) {
     }
 }
 
-/// All that this process has read from files and pipes so far.
-uint64_t bytes_read() {
-    std::ifstream io("/proc/self/io");
-    for (std::string name; io >> name;) {
-        uint64_t count = 0;
-        if (io >> count && name == "rchar:") return count;
-    }
-    return 0;
-}
-
 TEST(MpegSystemsJobs, ACopyReadsTheInputOnceBesidesItsOpening) {
     // The opening reads about half of this file: the front, the check points and the back. The probe's opening serves
     // the job, which then reads the file once more; opening it again made three times its size.
@@ -549,9 +539,9 @@ TEST(MpegSystemsJobs, ACopyReadsTheInputOnceBesidesItsOpening) {
     const std::string input = dir / "in.ts", output = dir / "out.mp4";
     ffmpeg("-f lavfi -i testsrc2=s=352x288:r=25:d=8 -f lavfi -i sine=r=48000:d=8 -c:v mpeg2video -b:v 3M -c:a mp2 " +
            input);
-    const uint64_t size = std::filesystem::file_size(input), before = bytes_read();
+    const uint64_t size = std::filesystem::file_size(input), before = bytes_read_by_process();
     ASSERT_EQ(run(file_socket(input), file_socket(output, copies())), kSuccess);
-    EXPECT_LT(bytes_read() - before, 2 * size) << size;
+    EXPECT_LT(bytes_read_by_process() - before, 2 * size) << size;
 }
 
 // A copy whose only key picture is the first carries a single clock reference, as the judge's muxer gives key pictures
@@ -565,11 +555,11 @@ TEST(MpegSystemsJobs, AStreamWithOneClockReferenceIsNotReadThroughForTheNext) {
         "-preset ultrafast -qp 0 -g 1000 -c:a mp2 " +
         coded);
     ffmpeg("-i " + coded + " -c copy " + input);
-    const uint64_t size = std::filesystem::file_size(input), before = bytes_read();
+    const uint64_t size = std::filesystem::file_size(input), before = bytes_read_by_process();
     const auto info = adopt(crv_create_media_info());
     info->setInputFile(toUtf16(input).c_str());
     ASSERT_TRUE(info->open());
-    EXPECT_LT(bytes_read() - before, 3 * size) << size;
+    EXPECT_LT(bytes_read_by_process() - before, 3 * size) << size;
     EXPECT_NEAR(info->streams()->at(0)->duration(), 8, 0.001);
 }
 
@@ -585,9 +575,9 @@ TEST(MpegSystemsJobs, ACopyJudgesALoneLastClockReferenceWithoutReadingToTheEnd) 
         "-preset ultrafast -qp 0 -g 1000 -force_key_frames 0,11 -c:a mp2 " +
         coded);
     ffmpeg("-i " + coded + " -c copy " + input);
-    const uint64_t size = std::filesystem::file_size(input), before = bytes_read();
+    const uint64_t size = std::filesystem::file_size(input), before = bytes_read_by_process();
     ASSERT_EQ(run(file_socket(input), file_socket(output, copies())), kSuccess);
-    EXPECT_LT(bytes_read() - before, 3 * size) << size;
+    EXPECT_LT(bytes_read_by_process() - before, 3 * size) << size;
     EXPECT_EQ(ffprobe("-select_streams v -show_entries stream=duration -of csv=p=0 " + output), "30.000000");
 }
 
@@ -3234,11 +3224,11 @@ TEST(MpegSystemsJobs, AJumpOfTheClockFarIntoTheInputCountsFromItsOpening) {
         joined.insert(joined.end(), later.begin(), later.end());
         const std::string in = dir.write(std::string(name) + ".ts", joined);
 
-        const uint64_t before = bytes_read();
+        const uint64_t before = bytes_read_by_process();
         const auto info = adopt(crv_create_media_info());
         info->setInputFile(toUtf16(in).c_str());
         ASSERT_TRUE(info->open());
-        EXPECT_LT(bytes_read() - before, joined.size());
+        EXPECT_LT(bytes_read_by_process() - before, joined.size());
         EXPECT_NEAR(info->streams()->at(0)->duration(), 20 + pause, 0.011);
         EXPECT_TRUE(
             refused(transcode("--seek " + std::to_string(20.5 + pause) + " --video copy " + in + " " + in + ".mp4"),

@@ -11,17 +11,6 @@
 namespace jobs {
 namespace {
 
-/// The bytes that the process has read so far, through any call.
-int64_t bytes_read_by_process() {
-    std::ifstream io("/proc/self/io");
-    for (std::string key; io >> key;) {
-        int64_t value = 0;
-        io >> value;
-        if (key == "rchar:") return value;
-    }
-    return -1;
-}
-
 class UnrecognisedInput : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(crv_initialize()); }
@@ -33,7 +22,7 @@ protected:
 TEST_F(UnrecognisedInput, AProbeOfZerosGivesUpAfterAFewMebibytes) {
     // Sparse, so nothing is on the disk.
     constexpr uintmax_t kSize = uintmax_t{16} << 30;
-    constexpr int64_t kMostRead = 32 << 20;
+    constexpr uint64_t kMostRead = 32 << 20;
     for (const std::string extension : {"avi", "ogg", "mp4", "m4a", "ts", "m2ts", "mpg", "webm", "wav", "mp3", "aac",
                                         "ac3", "dts", "m2v", "h264", "vc1", "pcm"}) {
         const std::string path = dir_ / ("zeros." + extension);
@@ -42,7 +31,7 @@ TEST_F(UnrecognisedInput, AProbeOfZerosGivesUpAfterAFewMebibytes) {
 
         const auto info = adopt(crv_create_media_info());
         info->setInputFile(toUtf16(path).c_str());
-        const int64_t before = bytes_read_by_process();
+        const uint64_t before = bytes_read_by_process();
         EXPECT_FALSE(info->open()) << extension;
         EXPECT_LT(bytes_read_by_process() - before, kMostRead) << extension;
         std::filesystem::remove(path);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -156,6 +157,15 @@ std::vector<Packet> Job::push_and_pull(const std::vector<Packet>& input) {
     healthy = healthy && push(nullptr) && pull_until(codec_error(CodecError::EndOfStream));
     EXPECT_TRUE(healthy) << outcome();
     return output;
+}
+
+uint64_t bytes_read_by_process() {
+    std::ifstream io("/proc/self/io");
+    for (std::string name; io >> name;) {
+        uint64_t count = 0;
+        if (io >> count && name == "rchar:") return count;
+    }
+    return 0;
 }
 
 std::string first_processors(int count) {

@@ -113,6 +113,9 @@ public:
     double total = 0;  ///< As the last report gave it
 };
 
+/// All that this process has read from files and pipes so far, through any call.
+uint64_t bytes_read_by_process();
+
 /// The first `count` processors that this process may run on, as `taskset -c` takes them ("3,4,6"), or "" where it
 /// may run on fewer: which they are depends on the machine.
 std::string first_processors(int count);

@@ -898,6 +898,8 @@ std::optional<double> first_presentation(const StreamParser& parser, int index, 
     const TrackType type = parser.GetTrackInfo(index)->type;
     std::optional<double> first_timed;
     TrackTimes times;
+    // The bytes of an input without packets bring no times at all.
+    bool untimed = false;
     const std::unique_ptr<StreamParser> head = parser.Clone();
     head->ExpectTime(expected);
     head->ReadTablesBefore(position);
@@ -908,11 +910,12 @@ std::optional<double> first_presentation(const StreamParser& parser, int index, 
         [&](const PacketInfo& packet) {
             if (packet.track != index) return;
             const Payload& payload = packet.payload;
+            untimed = payload.kind == Payload::Kind::kRaw;
             if (!first_timed && payload.kind == Payload::Kind::kPacketStart && payload.times.known())
                 first_timed = payload.times.presentation;
             note_first(times, payload, type);
         },
-        [&](uint64_t at) { return found() || at > position + kMaxHeadSize; });
+        [&](uint64_t at) { return untimed || found() || at > position + kMaxHeadSize; });
     return times.first_count > 0 ? std::optional(times.first) : first_timed;
 }
 
