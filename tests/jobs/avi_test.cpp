@@ -872,6 +872,67 @@ TEST(AviSound, IsTimedInTheUnitThatItsHeaderCountsIn) {
     }
 }
 
+/// The file with the sound of stream 1 cut into chunks of `size` bytes whatever its frames, as writers that count sound
+/// in bytes cut it, behind the pictures of stream 0, and no index. The last `cut_short` bytes of the sound are left
+/// out, as a recording that stopped within its last frame.
+Bytes with_sound_in_chunks_of(const Bytes& file, size_t size, size_t cut_short) {
+    const avi::Chunk movi = avi::find(file, "movi");
+    Bytes cut(file.begin(), file.begin() + movi.data + 4), sound;
+    const auto add_chunk = [&](std::string_view id, std::span<const uint8_t> data) {
+        cut.insert(cut.end(), id.begin(), id.end());
+        append_le32(cut, static_cast<uint32_t>(data.size()));
+        cut.insert(cut.end(), data.begin(), data.end());
+        if (data.size() % 2 != 0) cut.push_back(0);
+    };
+    for (const avi::Chunk& chunk : avi::find_all(file, "movi", "00dc"))
+        add_chunk("00dc", std::span(file).subspan(chunk.data, chunk.size));
+    for (const avi::Chunk& chunk : avi::find_all(file, "movi", "01wb"))
+        sound.insert(sound.end(), file.begin() + chunk.data, file.begin() + chunk.data + chunk.size);
+    sound.resize(sound.size() - cut_short);
+    for (size_t at = 0; at < sound.size(); at += size)
+        add_chunk("01wb", std::span(sound).subspan(at, std::min(size, sound.size() - at)));
+    kvx::store_le<uint32_t>(&cut[movi.at + 4], cut.size() - movi.data);
+    kvx::store_le<uint32_t>(&cut[4], cut.size() - 8);
+    return cut;
+}
+
+// Chunks of sound counted in bytes cut its frames anywhere: the frame that plays at a seek time may begin in the chunk
+// before the one that holds that time, and its place among the frames read from the start is known only to within a
+// byte's time, as some frames are a byte longer. A copy of the sound from a seek into any frame, the last too, which
+// the end cuts short, starts with it, where the seek first reads from the start for the pictures' one key and then, for
+// the sound alone, from the seek time: a copy that started with the next frame, or none, left out up to a frame, or
+// failed for want of a sample.
+TEST(AviSound, OfFramesThatItsChunksCutIsCopiedFromTheFramePlayingAtTheSeekTime) {
+    const TempDir dir;
+    const std::string source = dir / "source.avi";
+    // 16000 bytes a second
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=64x48:r=25:d=2 -f lavfi -i sine=r=44100:d=2 -c:v libx264 -g 1000 -c:a libmp3lame "
+        "-b:a 128k " +
+        source);
+    Bytes file = read_file(source);
+    avi::set_le32(file, "hdrl/strl[1]/strh", avi::strh::kScale, 1);
+    avi::set_le32(file, "hdrl/strl[1]/strh", avi::strh::kRate, 16000);
+    avi::set_le32(file, "hdrl/strl[1]/strh", avi::strh::kSampleSize, 1);
+    const std::string input = dir.write("in.avi", with_sound_in_chunks_of(file, 500, 36));
+    const auto packets = [](const std::string& path) {
+        return std::stoi(
+            ffprobe("-count_packets -select_streams a -show_entries stream=nb_read_packets -of csv=p=0 " + path));
+    };
+    const int frames = packets(source);
+    constexpr double kFrame = 1152.0 / 44100;
+    for (const int playing : {frames / 2, frames / 2 + 1, frames - 3, frames - 2, frames - 1}) {
+        for (const double into : {0.1, 0.5, 0.9}) {
+            const double seek = (playing + into) * kFrame;
+            SCOPED_TRACE(testing::Message() << "seek " << seek);
+            const std::string copy = dir / "copy.m4a";
+            ASSERT_TRUE(transcode("--force --seek " + std::to_string(seek) + " --audio copy " + input + " " + copy)
+                            .silent_success());
+            EXPECT_EQ(packets(copy), frames - playing);
+        }
+    }
+}
+
 // Sound whose header's rate damage changed, far from what its frames play, would last days by the header, or a
 // fraction of the pictures' time, and its frames would stand apart with gaps between them or on top of each other.
 // Frames that tell their length time it instead: it lasts as long as the judge decodes it, copied or decoded, and

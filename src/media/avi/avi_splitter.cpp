@@ -1,6 +1,7 @@
 #include "media/avi/avi_splitter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "media/audio/ac3/headers/sync_frame_header.h"
@@ -27,6 +28,9 @@ uint32_t part_block_of(TrackType type, const avi::Stream& stream) {
         return std::max<uint32_t>(stream.wave.format.block_align, 1);
     return type == TrackType::kUncompressedVideo ? 0 : 1;
 }
+
+/// Seconds within which two frames of sound are of one length.
+constexpr double kSameLength = 1e-9;
 
 /// Enough for the headers in front of a picture, its own header and extensions.
 constexpr size_t kFirstChunkHeadSize = 4096;
@@ -330,13 +334,27 @@ Status AVISplitter::LockNextData(MediaData* out, uint32_t track) {
         return Status::kOk;
     }
     if (!out || track >= cutters_.size() || !cutters_[track]) return IndexSplitter::LockNextData(out, track);
+    return next_frame(*cutters_[track], out, track);
+}
+
+double AVISplitter::bytes_per_second(uint32_t track) const {
     // A chunk's length in units is its size in units of bytes.
     const avi::Stream& stream = header_.streams[track];
     const double unit = stream.unit();
-    return next_frame(*cutters_[track], out, track, unit > 0 ? stream.unit_bytes / unit : 0);
+    return unit > 0 ? stream.unit_bytes / unit : 0;
 }
 
-Status AVISplitter::next_frame(FrameCutter& cutter, MediaData* out, uint32_t track, double bytes_per_second) {
+void AVISplitter::find_first_frame(uint32_t track) {
+    FrameCutter& cutter = *cutters_[track];
+    if (cutter.first_frame_time || !tracks_[track].info->enabled) return;
+    cutter.restart();
+    tracks_[track].index.First();
+    MediaData frame;
+    next_frame(cutter, &frame, track);
+    cutter.restart();
+}
+
+Status AVISplitter::next_frame(FrameCutter& cutter, MediaData* out, uint32_t track) {
     std::optional<Frame> frame;
     while (!(frame = cutter.frames.ParseNextFrame())) {
         if (cutter.end) return *cutter.end;
@@ -354,12 +372,28 @@ Status AVISplitter::next_frame(FrameCutter& cutter, MediaData* out, uint32_t tra
             cutter.frames.PushData({.bytes = chunk.Data(), .kind = Payload::Kind::kRaw, .position = cutter.pushed}));
         cutter.pushed += chunk.DataSize();
     }
-    // A frame follows the one before by the length that its header tells. The first, or one after damage, is timed
-    // by where it begins, as the chunks' times count bytes.
-    double time = cutter.next_time.value_or(kNoTime);
-    if (!cutter.next_time && *cutter.first_chunk_time >= 0 && bytes_per_second > 0)
-        time = *cutter.first_chunk_time + static_cast<double>(frame->position) / bytes_per_second;
+    // A frame follows the one before by the length that its header tells. The first, or one after damage or a seek,
+    // is timed by where it begins, as the chunks' times count bytes. Those bytes tell it only to within a byte's time,
+    // and frames of one length a few bytes long or short (a padding slot, ISO/IEC 11172-3 2.4.3.1): such a frame takes
+    // its place on the grid of the frames from the stream's first, as a reading from the start times it.
     const std::optional<AudioFrameExtent> extent = audio_frame_extent(frame->bytes, cutter.stream);
+    double time = cutter.next_time.value_or(kNoTime);
+    const double rate = bytes_per_second(track);
+    if (!cutter.next_time && *cutter.first_chunk_time >= 0 && rate > 0) {
+        time = *cutter.first_chunk_time + static_cast<double>(frame->position) / rate;
+        const std::vector<IndexEntry>& entries = tracks_[track].index.entries();
+        if (!cutter.first_frame_time && extent && extent->sample_rate > 0 && !entries.empty() &&
+            *cutter.first_chunk_time <= entries.front().presentation_time) {
+            cutter.first_frame_time = time;
+            cutter.first_frame_seconds = extent->seconds();
+        }
+        const double length = cutter.first_frame_seconds;
+        if (cutter.first_frame_time && extent && std::abs(extent->seconds() - length) < kSameLength) {
+            const double frames = std::round((time - *cutter.first_frame_time) / length);
+            const double on_grid = *cutter.first_frame_time + frames * length;
+            if (frames >= 0 && std::abs(time - on_grid) < length / 4) time = on_grid;
+        }
+    }
     cutter.next_time = time >= 0 && extent ? std::optional(time + extent->seconds()) : std::nullopt;
 
     cutter.frame = std::move(frame->bytes);
@@ -422,6 +456,8 @@ double AVISplitter::KeyShownAt(uint32_t number, size_t key) {
 }
 
 Status AVISplitter::SeekTime(double seconds) {
+    for (uint32_t track = 0; track < cutters_.size(); ++track)
+        if (cutters_[track]) find_first_frame(track);
     for (const auto& cutter : cutters_)
         if (cutter) cutter->restart();
     for (const auto& pictures : mpeg_pictures_)

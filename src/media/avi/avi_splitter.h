@@ -30,6 +30,12 @@ protected:
     Status ReadIndex() override;
     void ProcessSample(uint32_t track, const IndexEntry& entry, std::span<uint8_t> sample) override;
     double KeyShownAt(uint32_t track, size_t n) override;
+    /// A frame of sound whose chunks count bytes begins up to a frame before the time that plays in it, and a reading
+    /// that begins inside a frame takes the next header for a frame's only where the one behind it confirms it: the
+    /// last frame is found behind a whole frame before it.
+    double SoundSeekLead(uint32_t track) const override {
+        return track < cutters_.size() && cutters_[track] ? 2 * cutters_[track]->first_frame_seconds : 0;
+    }
 
 private:
     /// A chunk of sound at a constant rate holds any number of bytes: a frame may begin anywhere in one and end in a
@@ -43,6 +49,10 @@ private:
         TrackInfo stream;
         BufferedAudioFrameConstructor frames{stream, 0};
         std::vector<uint8_t> frame;
+        /// When the stream's first frame begins, read from its start, and how long it lasts: the frames that follow
+        /// it by their lengths lie on that grid, where the bytes before one tell its place to within a byte's time.
+        std::optional<double> first_frame_time;
+        double first_frame_seconds = 0;
         /// Bytes pushed since the restart, the first chunk's time, and when the next frame plays.
         uint64_t pushed = 0;
         std::optional<double> first_chunk_time;
@@ -70,7 +80,12 @@ private:
     void place_first_vop(avi::ChunkList& chunks);
     /// The same for H.264 whose first picture B pictures follow: the wait is a late start, which delays the stream.
     void place_first_h264_picture(avi::Stream& stream, avi::ChunkList& chunks, ByteSpan configuration);
-    Status next_frame(FrameCutter& cutter, MediaData* out, uint32_t track, double bytes_per_second);
+    /// The bytes a second of a stream of sound whose chunks count bytes; 0 for others.
+    double bytes_per_second(uint32_t track) const;
+    /// Reads the first frame of a track that a cutter reads where no reading has begun at its start yet, so that a
+    /// seek knows the grid that its frames lie on. Leaves the track to be placed anew.
+    void find_first_frame(uint32_t track);
+    Status next_frame(FrameCutter& cutter, MediaData* out, uint32_t track);
     void present_mpeg_picture(uint32_t track, MediaData& picture);
     /// From the first picture shown of an MPEG-1 or MPEG-2 video track to the end of the last.
     avi::PresentedSpan shown_mpeg_pictures(uint32_t track);

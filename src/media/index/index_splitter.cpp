@@ -146,7 +146,7 @@ Status IndexSplitter::SeekTime(double seconds) {
         } else if (is_video(track.info->type)) {
             seek_key(track, seconds);
         } else {
-            track.index.Seek(seconds);
+            track.index.Seek(seconds - SoundSeekLead(static_cast<uint32_t>(&track - tracks_.data())));
             // A time within a step of the last frame's start may lie within that frame: the frame before it comes
             // too, as the step from one to the other tells how long frames last where the entries don't.
             const std::vector<IndexEntry>& entries = track.index.entries();

@@ -81,6 +81,9 @@ protected:
     /// The same for MPEG-4 Part 2 video that keeps a VOP to an entry, packed B-VOPs included, and whose layer
     /// `configuration` holds.
     double VopShownInDecodingOrder(uint32_t track, size_t key, ByteSpan configuration);
+    /// How long before the time that a seek lands at a track of sound is read from: a frame that its chunks cut may
+    /// begin in a chunk before the one that plays then.
+    virtual double SoundSeekLead(uint32_t /*track*/) const { return 0; }
     /// Whether the tracks' times lie on one timeline, as an MP4 movie's do (ISO/IEC 14496-12 8.6.6),
     /// so that a seek counts from what any track presents first; else it counts from the first picture.
     virtual bool SharesOneTimeline() const { return false; }

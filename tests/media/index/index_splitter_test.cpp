@@ -722,10 +722,12 @@ TEST(AviSplitter, SoundAtAConstantRateComesFrameByFrameWithTheTimeOfEach) {
         ASSERT_NEAR(units[i].time, i * kFrameSeconds, 1e-6) << "frame " << i;
     }
 
-    // A seek lands in the chunk that plays then, whose first whole frame comes first, timed as from the start.
+    // A seek lands in the chunk that plays two frames before then, so that the frame playing then, which may begin in
+    // an earlier chunk, comes behind a whole one. The first whole frame of that chunk comes first, timed as from the
+    // start.
     for (const double seek : {0.3, 0.75, 1.2}) {
         SCOPED_TRACE(seek);
-        const auto seek_byte = static_cast<size_t>(seek * kBytesPerSecond);
+        const auto seek_byte = static_cast<size_t>((seek - 2 * kFrameSeconds) * kBytesPerSecond);
         const size_t chunk_start = seek_byte < kFirstChunk ? 0 : seek_byte - (seek_byte - kFirstChunk) % kChunk;
         const auto number = static_cast<size_t>(std::ranges::lower_bound(offsets, chunk_start) - offsets.begin());
         OpenFile sought(file, true);
@@ -734,8 +736,7 @@ TEST(AviSplitter, SoundAtAConstantRateComesFrameByFrameWithTheTimeOfEach) {
         ASSERT_EQ(after.size(), frames.size() - number);
         for (size_t i = 0; i < after.size(); ++i) {
             ASSERT_TRUE(after[i].bytes == frames[number + i]) << "frame " << number + i;
-            // Bytes time the first frame, and rates of 128 kbit/s at 44.1 kHz pad one frame in 49 to keep to them.
-            ASSERT_NEAR(after[i].time, (number + i) * kFrameSeconds, 1e-4) << "frame " << number + i;
+            ASSERT_NEAR(after[i].time, (number + i) * kFrameSeconds, 1e-6) << "frame " << number + i;
         }
     }
 
