@@ -457,9 +457,11 @@ void move_block_runs_to_lead(std::span<Chain> chains, Landings& landings, double
     }
 }
 
-/// Whether an output's format leaves out what a copy holds before the seek time, and presents from then on.
+/// Whether an output's format leaves out what a copy holds before the seek time, and presents from then on: of its
+/// pictures and its sound, or of sound where it holds no pictures.
 bool presents_from_seek_time(const Output& output) {
-    return !output.isPulled() && output.hasMuxer() && containerMarksLeadIn(output.containerType());
+    const int type = output.containerType();
+    return !output.isPulled() && output.hasMuxer() && (containerMarksLeadIn(type) || containerMarksSoundStart(type));
 }
 
 /// Sets the offsets for outputs that start `lead` seconds before the seek times. A chain that trims drops what lies

@@ -256,6 +256,10 @@ bool containerMarksLeadIn(int) {
     return false;
 }
 
+bool containerMarksSoundStart(int) {
+    return false;
+}
+
 bool containerStampsEveryPicture(int) {
     return true;
 }

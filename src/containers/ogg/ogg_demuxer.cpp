@@ -170,13 +170,14 @@ private:
                                     failed.fault());
                 }
                 stream.description = audio_stream_info_of(chain.first().vorbis().describe());
-                stream.description->setDuration(chain.duration());
+                stream.description->setDuration(chain.duration() - chain.first().lead_in());
                 read_comments(chain.first().vorbis().comment, *metadata);
                 start = std::min(start.value_or(chain.start_time()), chain.start_time());
             }
             if (!stream.description) stream.description = create_generic_stream_info(MediaType::Unknown);
             stream.description->setStreamId(stream.serial_number);
             info.streams.push_back({.streamInfo = stream.description,
+                                    .leadIn = stream.vorbis ? stream.vorbis->first().lead_in() : 0,
                                     .changesCoding = stream.vorbis && stream.vorbis->link_count() > 1,
                                     .refusal = stream.refusal});
         }

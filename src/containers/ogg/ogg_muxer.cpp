@@ -65,6 +65,11 @@ public:
         follows_gap_ = ending_ = ended_ = has_sound_ = false;
         link_start_ = sound_end_;
         in_later_link_ = true;
+        // A later link plays from its start.
+        lead_in_ = 0;
+        shift_.reset();
+        lead_packets_.clear();
+        has_paged_sound_ = false;
     }
 
     /// False for a bad header.
@@ -118,6 +123,11 @@ public:
     }
 
     bool has_written_headers() const { return packet_count_ >= kvx::kVorbisHeaderCount; }
+    /// Before the sound: seconds at its start, from the time origin, that are decoded but not played. The granule
+    /// positions count from their end, and the first page's falls short of the frames that its packets complete by
+    /// as many (Vorbis I, A.2): the packets that decoding needs before the first sample played are kept, and a player
+    /// leaves out what they decode before it.
+    void set_lead_in(double seconds) { lead_in_ = std::max(seconds, 0.0); }
 
 private:
     struct Packet {
@@ -146,7 +156,29 @@ private:
 
     void submit_waiting_packet(Pages& pages) {
         if (waiting_.empty()) return;
+        const bool follows_gap = std::exchange(follows_gap_, false);
+        if (packet_count_ < kvx::kVorbisHeaderCount || shift_) {
+            put_packet(std::exchange(waiting_, {}), granule_, follows_gap, pages);
+            return;
+        }
+        // The packets of the lead-in that complete no frame played wait for the first that does, whose page they
+        // share. Where that one ends the stream, its page's position would read as a cut end, not a lead-in: the
+        // stream then plays from its first packet, which gets a page of its own.
+        const int64_t lead_in = std::llround(lead_in_ * static_cast<double>(vorbis_->info.rate));
+        if (granule_ - lead_in <= 0 && !ended_) {
+            lead_packets_.push_back({std::exchange(waiting_, {}), granule_, follows_gap});
+            return;
+        }
+        shift_ = ended_ ? 0 : lead_in;
+        for (LeadPacket& packet : std::exchange(lead_packets_, {}))
+            put_packet(std::move(packet.bytes), packet.granule, packet.follows_gap, pages);
+        put_packet(std::exchange(waiting_, {}), granule_, follows_gap, pages);
+    }
+
+    /// Pages a packet that ends at `granule` frames from the time origin, less the lead-in.
+    void put_packet(std::vector<uint8_t> bytes, int64_t granule, bool follows_gap, Pages& pages) {
         const int64_t number = packet_count_++;
+        const int64_t shift = shift_.value_or(0);
         // The pages of a later link follow all of the link before.
         std::vector<uint8_t>& section = pages[in_later_link_                     ? kSound
                                               : number == 0                      ? kBeginnings
@@ -154,28 +186,32 @@ private:
                                                                                  : kSound];
         // A packet behind a gap gets a page of its own, whose position says where the sound goes on: readers time a
         // page's packets back from its one position, and not across the end of a stream, which may cut its last packet.
-        const bool follows_gap = std::exchange(follows_gap_, false);
         // A page holds a second of sound at most, and libogg's pager ends it at about 4 KiB: a file cut inside a page
         // loses the page's sound, and a seek finds its place page by page.
-        if (follows_gap || granule_ - paged_granule_ > vorbis_->info.rate) page_out(ogg_stream_flush, section);
-        ogg_packet packet = kvx::packet_of(waiting_);
-        packet.e_o_s = ended_;
-        packet.granulepos = granule_;
+        if (follows_gap || granule - paged_granule_ > vorbis_->info.rate) page_out(ogg_stream_flush, section);
+        ogg_packet packet = kvx::packet_of(bytes);
+        const bool last = ended_ && waiting_.empty();
+        packet.e_o_s = last;
+        packet.granulepos = granule - shift;
         if (ogg_stream_packetin(&stream_->state, &packet) != 0) throw std::bad_alloc();
-        waiting_.clear();
+        // Of a lead-in, only the first frame played ends the first page of sound.
+        if (packet.granulepos < 0) return;
 
         // The first sound packet gets a page of its own, whose position of 0 says where the sound starts: on a page
-        // that also ends the stream, a position short of the packets' count would read as a cut end.
-        const bool ends_page = ended_ || follows_gap || number == 0 || number == kvx::kVorbisHeaderCount - 1 ||
-                               number == kvx::kVorbisHeaderCount;
+        // that also ends the stream, a position short of the packets' count would read as a cut end. The first page of
+        // a lead-in ends with the packet that completes its first frame played.
+        const bool first_of_sound = number >= kvx::kVorbisHeaderCount && !has_paged_sound_;
+        const bool ends_page =
+            last || follows_gap || number == 0 || number == kvx::kVorbisHeaderCount - 1 || first_of_sound;
         page_out(ends_page ? ogg_stream_flush : ogg_stream_pageout, section);
+        has_paged_sound_ = has_paged_sound_ || first_of_sound;
     }
 
     void page_out(int (&take)(ogg_stream_state*, ogg_page*), std::vector<uint8_t>& section) {
         for (ogg_page page; take(&stream_->state, &page);) {
             section.insert(section.end(), page.header, page.header + page.header_len);
             section.insert(section.end(), page.body, page.body + page.body_len);
-            if (ogg_page_granulepos(&page) >= 0) paged_granule_ = ogg_page_granulepos(&page);
+            if (ogg_page_granulepos(&page) >= 0) paged_granule_ = ogg_page_granulepos(&page) + shift_.value_or(0);
         }
     }
 
@@ -193,6 +229,17 @@ private:
     double link_start_ = 0;
     bool in_later_link_ = false;
     bool has_sound_ = false;  ///< In this link.
+    /// The packets that wait with the lead-in, and the frames by which the positions fall short of the count, once
+    /// the first frame played tells.
+    struct LeadPacket {
+        std::vector<uint8_t> bytes;
+        int64_t granule;
+        bool follows_gap;
+    };
+    std::vector<LeadPacket> lead_packets_;
+    std::optional<int64_t> shift_;
+    bool has_paged_sound_ = false;
+    double lead_in_ = 0;
 };
 
 class OggMuxer final : public MuxerBase {
@@ -207,6 +254,7 @@ private:
         for (int i = 0; i < inputs()->count(); ++i) {
             if (!inputs()->at(i) || !carries(*inputs()->at(i))) return fail(CodecError::Unsupported);
             streams_.emplace_back(kFirstSerialNumber + i);
+            streams_.back().set_lead_in(presentedStart() + leadIn(i));
         }
         next_serial_number_ = kFirstSerialNumber + inputs()->count();
         return !streams_.empty() || fail(CodecError::InvalidOperation);

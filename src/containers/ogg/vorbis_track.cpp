@@ -42,9 +42,12 @@ bool VorbisTrack::open() {
     rate_ = static_cast<double>(vorbis_->info.rate);
     // Only the last packet of a page has a position; less the frames that the page completes, it gives the stream's
     // start (Vorbis I, A.2). A stream cut out of a longer one starts after 0, and so does one joined late, whose pages
-    // of sound begin behind a gap. Packets that damage made unreadable, or lost behind the first, leave their frames
-    // out of the count, and the stream is taken to start at 0: the page's position then places the rest, and the
-    // frames missing from it are a gap.
+    // of sound begin behind a gap. A first page whose position falls short of its frames says that as many at the
+    // start are decoded but not played: a lead-in, as of a copy from the middle of a stream, which starts with the
+    // packets that its first sample played is decoded with; on the stream's last page it cuts the end instead.
+    // Packets that damage made unreadable, or lost behind the first, leave their frames out of the count, and the
+    // stream is taken to start at 0: the page's position then places the rest, and the frames missing from it are a
+    // gap.
     for (int64_t frames = 0, taken = 0; read_packet(packet); ++taken) {
         const bool lost = std::exchange(stream_->after_gap, false) && taken > 0;
         const bool counted = !lost && (packet.bytes == 0 || vorbis_->reads(bytes_of(packet)));
@@ -54,7 +57,9 @@ bool VorbisTrack::open() {
             break;
         }
         if (packet.granulepos < 0) continue;
-        first_granule_ = std::clamp<int64_t>(packet.granulepos - frames, 0, kLargestGranule);
+        // On the page that ends the stream too, a position short of the frames cuts its end.
+        first_granule_ = std::clamp<int64_t>(packet.granulepos - frames, packet.e_o_s ? 0 : -frames, kLargestGranule);
+        lead_in_frames_ = std::max<int64_t>(-first_granule_, 0);
         break;
     }
     rewind_to_audio();
@@ -62,7 +67,7 @@ bool VorbisTrack::open() {
 }
 
 double VorbisTrack::time_of(int64_t granule) const {
-    return static_cast<double>(std::max(granule, first_granule_)) / rate_;
+    return static_cast<double>(std::max(granule, first_granule_) + lead_in_frames_) / rate_;
 }
 
 double VorbisTrack::duration(int64_t last_granule) const {

@@ -33,10 +33,13 @@ public:
     const std::string& fault() const { return fault_; }
     /// Until `set_aside`.
     const kvx::VorbisStream& vorbis() const { return *vorbis_; }
-    /// Of a granule position, on the file's clock: granule positions count sample frames from its 0.
+    /// Of a granule position, on the file's clock: granule positions count sample frames from its 0, or from the end
+    /// of a lead-in.
     double time_of(int64_t granule) const;
     /// That of the first packet, where its decoded output starts.
     double start_time() const { return time_of(first_granule_); }
+    /// Seconds from there that are decoded but not played, where the first page's position says so.
+    double lead_in() const { return static_cast<double>(lead_in_frames_) / rate_; }
     /// How long the sound plays, up to the last granule position.
     double duration(int64_t last_granule) const;
 
@@ -90,10 +93,12 @@ private:
     std::deque<Packet> retimed_;  ///< The rest of the page behind a gap
     bool ended_ = false;
     std::string fault_;
-    int64_t last_page_ = 0;      ///< Where the last page of the stream that was read begins
-    int64_t page_before_ = 0;    ///< And the one before it
-    bool passed_over_ = false;   ///< Whether reading a page left out a packet that damage made unreadable
-    int64_t first_granule_ = 0;  ///< That of the stream's first sample frame.
+    int64_t last_page_ = 0;     ///< Where the last page of the stream that was read begins
+    int64_t page_before_ = 0;   ///< And the one before it
+    bool passed_over_ = false;  ///< Whether reading a page left out a packet that damage made unreadable
+    /// That of the stream's first sample frame: below 0 by the frames of a lead-in, which the times count from 0.
+    int64_t first_granule_ = 0;
+    int64_t lead_in_frames_ = 0;
     int64_t granule_ = 0;
 };
 

@@ -29,15 +29,18 @@ struct MuxerRow {
     /// Whether the container stamps each picture with its time. A program stream stamps the first picture that begins
     /// in a packet, and a reader times the others by the rate that their stream states.
     bool stamps_every_picture = true;
+    /// Whether the container marks where the sound of a stream that it holds begins to play, behind the packets that
+    /// decoding begins with, as the granule position of an Ogg Vorbis stream's first page does.
+    bool marks_sound_start = false;
 };
 
 // clang-format off
 constexpr std::initializer_list<MuxerRow> kMuxers = {
-    {Mp4, create_mp4_muxer, make_mp4_muxer_params_for, true},
+    {Mp4, create_mp4_muxer, make_mp4_muxer_params_for, true, true, true},
     {MpegPs, create_mpeg2_muxer, nullptr, false, false},
     {MpegTs, create_mpeg2_muxer},
     {MpegPes, create_mpeg2_muxer},
-    {Ogg, create_ogg_muxer},
+    {Ogg, create_ogg_muxer, nullptr, false, true, true},
     {WebM, create_webm_muxer},
     {Wave, create_wav_muxer},
 };
@@ -63,6 +66,11 @@ Configured<Muxer, MuxerParams> createMuxerForContainer(int container_type, int c
 bool containerMarksLeadIn(int container_type) {
     const MuxerRow* row = row_of(container_type);
     return row && row->marks_lead_in;
+}
+
+bool containerMarksSoundStart(int container_type) {
+    const MuxerRow* row = row_of(container_type);
+    return row && row->marks_sound_start;
 }
 
 bool containerStampsEveryPicture(int container_type) {
