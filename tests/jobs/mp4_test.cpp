@@ -900,6 +900,42 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     kvx::store_be<uint32_t>(&movie_enlarged_by_a_bit[movie],
                             be32(original, movie) | std::bit_ceil(be32(original, movie) + 1));
     renamed_media_data[static_cast<size_t>(offset_of("mdat", renamed_media_data)) + 3] ^= 0x01;
+    // A chunk offset of one track with a flipped bit that puts it inside a chunk of the other, whose samples then ran
+    // into it: the pictures' lost a picture with exit 0, the sound's had the pictures refused. And one of the pictures'
+    // set to where a chunk of sound begins, which nothing tells apart: both read the sound's bytes.
+    Box moved{.children = boxes_of(original)};
+    const auto offsets_of = [&](size_t track) -> Bytes& {
+        return moved["moov"].children[1 + track]["mdia"]["minf"]["stbl"]["stco"].payload;
+    };
+    const auto chunk_moved = [&](size_t track) {
+        std::vector<uint32_t> starts, others;
+        for (const size_t of : {0, 1})
+            for (size_t entry = 8; entry + 4 <= offsets_of(of).size(); entry += 4)
+                (of == track ? starts : others).push_back(be32(offsets_of(of), entry));
+        std::vector<uint32_t> all = starts;
+        all.insert(all.end(), others.begin(), others.end());
+        std::ranges::sort(all);
+        Bytes bytes = original;
+        for (size_t chunk = 0; chunk < starts.size(); ++chunk) {
+            for (int bit = 4; bit < 12; ++bit) {
+                const uint32_t spot = starts[chunk] ^ (1u << bit);
+                const auto host = std::ranges::upper_bound(all, spot) - 1;
+                if (*host == spot || host + 1 == all.end() || std::ranges::find(others, *host) == others.end())
+                    continue;
+                Bytes& offsets = offsets_of(track);
+                const Bytes kept = offsets;
+                kvx::store_be<uint32_t>(&offsets[8 + 4 * chunk], spot);
+                bytes = bytes_of(moved.children);
+                offsets = kept;
+                return bytes;
+            }
+        }
+        ADD_FAILURE() << "no chunk to move";
+        return bytes;
+    };
+    const Bytes picture_chunk_moved = chunk_moved(0), sound_chunk_moved = chunk_moved(1);
+    kvx::store_be<uint32_t>(&offsets_of(0)[8 + 4 * 10], be32(offsets_of(1), 8 + 4 * 10));
+    const Bytes chunks_at_one_spot = bytes_of(moved.children);
     // A bit flipped in the type of the first track's box, which lost the track without a word.
     Bytes renamed_track = original;
     renamed_track[static_cast<size_t>(offset_of("trak", renamed_track)) + 2] ^= 0x08;
@@ -967,6 +1003,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a last table whose size runs past the others", oversized_last, kBoth},
         {"an edit box whose size covers the media box after it", oversized_edits, kBoth},
         {"a track box whose type damage changed", renamed_track, kBoth},
+        {"a picture chunk's offset that a bit moved into a sound chunk", picture_chunk_moved, kBoth},
+        {"a sound chunk's offset that a bit moved into a picture chunk", sound_chunk_moved, kBoth},
         {"a first track whose size runs past the movie box", track_size_past_the_movie(0), kBoth},
         {"a last track whose size runs past the movie box", track_size_past_the_movie(1), kBoth},
         {"a last track whose size is below its header's", undersized("trak"), kBoth},
@@ -975,6 +1013,9 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a sample group box of size 0", undersized("sbgp", 0), kBoth},
         {"a movie box cut in a track", Bytes(original.begin(), original.end() - 600), kNone,
          "The file ends inside the movie box (moov)"},
+        {"chunks of both tracks at one spot", chunks_at_one_spot, kNone,
+         "at one byte, " + std::to_string(be32(offsets_of(1), 8 + 4 * 10)) +
+             ": they are damaged, and which of them lies there is unknown."},
         {"a movie header whose size runs past the movie box", hiding_header, kNone,
          "The size of the box 'mvhd' of the movie box (moov), at byte " + at_of("mvhd", hiding_header) +
              ", is damaged: it runs past the movie box, and hides its tracks."},

@@ -24,6 +24,12 @@ struct SampleTables {
     Table sample_to_chunk;
     Table chunk_offsets;
     size_t chunk_offset_size = 4;
+    /// Chunk offsets that damage moved, as they are read in place of those of `chunk_offsets`, by chunk from 1.
+    struct MendedOffset {
+        uint32_t chunk = 0;
+        uint64_t offset = 0;
+    };
+    std::vector<MendedOffset> mended_offsets;  ///< Sorted by chunk
     uint32_t sample_count = 0;
     uint32_t constant_size = 0;  ///< 0: `sizes` lists them.
     ByteCursor sizes;

@@ -7,6 +7,7 @@
 #include "media/audio/aac/headers/syntax_elements.h"
 #include "media/h264/avc_configuration.h"
 #include "media/mp4/box.h"
+#include "media/mp4/chunk_offsets.h"
 #include "media/mp4/field_pairs.h"
 #include "media/mp4/fragment.h"
 #include "media/mp4/track_description.h"
@@ -197,6 +198,11 @@ void set_bit_rate_of_samples(const mp4::Timeline& timeline, TrackInfo& info) {
     if (audio) audio->bit_rate = bit_rate;
 }
 
+/// The box that holds a track's chunk offsets: "co64" where they have 64 bits (8.7.5).
+uint32_t chunk_offsets_box(const mp4::TrackBox& track) {
+    return track.tables.chunk_offset_size == 8 ? fourcc("co64") : fourcc("stco");
+}
+
 }  // namespace
 
 /// The file's boxes, one after the other from its start. Of the first 64 it keeps the media data boxes, where those of
@@ -271,9 +277,15 @@ Status MP4Splitter::ReadIndex() {
     EntryBudget budget(reader_->GetSize());
     // The chunk offsets (8.7.5) count from the file's start. Each chunk ends before the next one of any track begins,
     // and within the media data box that holds it, where the first boxes of a file without fragments tell which.
-    const mp4::ChunkStarts chunks(
-        *movie, reader_->GetSize(),
-        movie->extends.empty() ? boxes.media_data() : std::vector<mp4::ChunkStarts::MediaData>{});
+    const std::vector<mp4::ChunkStarts::MediaData> media_data =
+        movie->extends.empty() ? boxes.media_data() : std::vector<mp4::ChunkStarts::MediaData>{};
+    mp4::ChunkStarts chunks(*movie, reader_->GetSize(), media_data);
+    // Chunks whose samples don't keep to their room may have an offset that damage moved.
+    std::vector<mp4::OverlappingChunk> overlapping;
+    if (movie->extends.empty() && !chunks.hold_each_chunk(*movie)) {
+        overlapping = mp4::mend_chunk_offsets(*movie, media_data, reader_->GetSize());
+        chunks = mp4::ChunkStarts(*movie, reader_->GetSize(), media_data);
+    }
     std::vector<mp4::Timeline> timelines;
     // A track that damage leaves unreadable is left out, as one of a coding that nothing here reads is: a job that
     // wants it fails with the cause, and the other tracks are read.
@@ -295,6 +307,21 @@ Status MP4Splitter::ReadIndex() {
         } else if (box.timing.time_scale == 0 && (box.tables.sample_count > 0 || is_extended(box))) {
             damage[i] = "The media header (mdhd) of " + track + " gives it 0 ticks a second.";
             box.damaged_box = fourcc("mdhd");
+        } else if (const auto shared = std::ranges::find_if(overlapping,
+                                                            [&](const mp4::OverlappingChunk& chunk) {
+                                                                return chunk.offset == chunk.host_start &&
+                                                                       (chunk.track == i || chunk.host_track == i);
+                                                            });
+                   shared != overlapping.end()) {
+            // Two chunks at one spot, where no move of either tells which lies there, cost both tracks.
+            const auto name = [&](size_t track, uint32_t chunk) {
+                return "chunk " + std::to_string(chunk) + " of track " + std::to_string(movie->tracks[track].track_id);
+            };
+            damage[i] = "The chunk offsets (" + fourcc_text(chunk_offsets_box(box)) + ") put " +
+                        name(shared->track, shared->chunk) + " and " + name(shared->host_track, shared->host_chunk) +
+                        " at one byte, " + std::to_string(shared->offset) +
+                        ": they are damaged, and which of them lies there is unknown.";
+            box.damaged_box = chunk_offsets_box(box);
         }
         timelines.emplace_back(box.timing, tracks_[i].index, budget);
         if (box.damaged_box != 0) continue;
@@ -335,11 +362,20 @@ Status MP4Splitter::ReadIndex() {
             }
         }
         if (const std::optional<mp4::Timeline::Unplaced>& unplaced = timelines.back().unplaced()) {
+            // Or the chunk that begins inside it was moved there by damage to its offset.
+            const auto inside = std::ranges::find_if(overlapping, [&](const mp4::OverlappingChunk& chunk) {
+                return chunk.host_track == i && chunk.host_start == unplaced->chunk;
+            });
             damage[i] = "The sample sizes (stsz) of " + track + " put sample " + std::to_string(unplaced->first) +
                         " past the end of its chunk, at byte " + std::to_string(unplaced->chunk) +
-                        ", by more than a flipped bit explains: they are damaged, and the chunk's samples from there "
-                        "on (" +
-                        std::to_string(unplaced->count) + ") can't be placed.";
+                        (inside == overlapping.end()
+                             ? ", by more than a flipped bit explains: they are damaged"
+                             : ", where chunk " + std::to_string(inside->chunk) + " of track " +
+                                   std::to_string(movie->tracks[inside->track].track_id) + " begins, at byte " +
+                                   std::to_string(inside->offset) + ": they or that chunk's offset (" +
+                                   fourcc_text(chunk_offsets_box(movie->tracks[inside->track])) + ") are damaged") +
+                        ", and the chunk's samples from there on (" + std::to_string(unplaced->count) +
+                        ") can't be placed.";
             box.damaged_box = fourcc("stsz");
             tracks_[i].index.Truncate(0);
             timelines.pop_back();

@@ -130,6 +130,7 @@ public:
         : offsets_(tables.chunk_offsets.entries),
           offset_size_(tables.chunk_offset_size),
           runs_(tables.sample_to_chunk.entries),
+          mended_(tables.mended_offsets),
           counts_(counts) {}
 
     std::optional<Chunk> next() {
@@ -141,13 +142,19 @@ public:
             description_ = runs_.be32();
         }
         if (!counts_.empty()) samples_per_chunk_ = number_ <= counts_.size() ? counts_[number_ - 1] : 0;
-        return Chunk{offsets_.be(offset_size_), samples_per_chunk_, description_};
+        uint64_t offset = offsets_.be(offset_size_);
+        if (!mended_.empty() && mended_.front().chunk == number_) {
+            offset = mended_.front().offset;
+            mended_ = mended_.subspan(1);
+        }
+        return Chunk{offset, samples_per_chunk_, description_};
     }
 
 private:
     ByteCursor offsets_;
     size_t offset_size_;
     ByteCursor runs_;
+    std::span<const SampleTables::MendedOffset> mended_;
     std::span<const uint32_t> counts_;
     uint32_t number_ = 0;
     uint32_t samples_per_chunk_ = 0;
@@ -581,6 +588,37 @@ uint64_t ChunkStarts::media_end(uint64_t start) const {
     return holding == media_data_.end() ? file_size_ : holding->end;
 }
 
+bool ChunkStarts::hold_each_chunk(const Movie& movie) const {
+    for (const TrackBox& track : movie.tracks) {
+        const SampleTables& tables = track.tables;
+        const uint64_t frame_size = lists_pcm_frames(track) ? track.entry.pcm_frame_bytes() : tables.constant_size;
+        if (!tables.sample_count || (tables.constant_size && !frame_size) || !sample_to_chunk_can_be_right(tables))
+            continue;
+        SampleSizes sizes(tables);
+        uint32_t left = tables.sample_count;
+        // The chunks of a track mostly rise through the file, and the next start is found by walking on.
+        auto next = starts_.begin();
+        uint64_t before = 0;
+        for (ChunkWalker chunks(tables); std::optional<Chunk> chunk = chunks.next();) {
+            const uint32_t samples = std::min(chunk->sample_count, left);
+            left -= samples;
+            uint64_t bytes = frame_size * samples;
+            if (!frame_size)
+                for (uint32_t n = 0; n < samples; ++n) bytes += sizes.next();
+            if (chunk->offset >= file_size_) continue;
+            if (chunk->offset < before) next = starts_.begin();
+            before = chunk->offset;
+            next = std::lower_bound(next, starts_.end(), chunk->offset);
+            // `next` is this chunk's own start; a second at it is another chunk's.
+            const auto after = next + 1;
+            if (after != starts_.end() && *after == chunk->offset) return false;
+            const uint64_t end = std::min(after == starts_.end() ? UINT64_MAX : *after, media_end(chunk->offset));
+            if (bytes > std::min(end, file_size_) - chunk->offset) return false;
+        }
+    }
+    return true;
+}
+
 void Timeline::reserve(size_t samples) {
     const size_t size = index_.entries().size();
     if (size + samples > index_.entries().capacity())
@@ -717,6 +755,28 @@ void Timeline::place_pictures_on_grid() {
         entry.presentation_time = shown_grid.place(entry.presentation_time);
         if (has_decode_times) entry.decode_time = decoded_grid.place(entry.decode_time);
     }
+}
+
+std::vector<ChunkExtent> chunk_extents(const TrackBox& track) {
+    const SampleTables& tables = track.tables;
+    const uint64_t frame_size = lists_pcm_frames(track) ? track.entry.pcm_frame_bytes() : tables.constant_size;
+    const bool sized =
+        tables.sample_count > 0 && (frame_size > 0 || !tables.constant_size) && sample_to_chunk_can_be_right(tables);
+    std::vector<ChunkExtent> extents;
+    extents.reserve(tables.chunk_offsets.count);
+    SampleSizes sizes(tables);
+    uint32_t left = tables.sample_count, number = 0;
+    for (ChunkWalker chunks(tables); std::optional<Chunk> chunk = chunks.next();) {
+        ChunkExtent& extent = extents.emplace_back(ChunkExtent{.start = chunk->offset, .chunk = ++number});
+        if (!sized) continue;
+        const uint32_t samples = std::min(chunk->sample_count, left);
+        left -= samples;
+        uint64_t bytes = frame_size * samples;
+        if (!frame_size)
+            for (uint32_t n = 0; n < samples; ++n) bytes += sizes.next();
+        extent.bytes = bytes;
+    }
+    return extents;
 }
 
 Status expand_sample_tables(const TrackBox& track, const ChunkStarts& chunks, Timeline& timeline, bool by_layout) {

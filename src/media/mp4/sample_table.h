@@ -182,6 +182,9 @@ public:
     /// Where the media data box that holds a chunk that begins at `start` ends: the end of the file where none is
     /// known.
     uint64_t media_end(uint64_t start) const;
+    /// Whether the samples of each chunk of the movie's tracks, as far as their tables tell, end by the next chunk and
+    /// within their media data, and no two chunks begin at one byte: where they don't, a chunk offset may be damaged.
+    bool hold_each_chunk(const Movie& movie) const;
 
 private:
     std::vector<uint64_t> starts_;  ///< Sorted
@@ -194,6 +197,16 @@ private:
 /// sample. Where it can't, the samples of each chunk are those that fill it up to the next chunk, and a layout of
 /// which that isn't so can't be read.
 bool sample_to_chunk_can_be_right(const SampleTables& tables);
+
+/// Where a chunk of a track begins, and how many bytes the samples that its tables put in it take.
+struct ChunkExtent {
+    uint64_t start = 0;
+    std::optional<uint64_t> bytes;  ///< Unknown where the sample-to-chunk table can't be right
+    uint32_t chunk = 0;             ///< Counted from 1, as the tables count
+};
+
+/// The chunks of a track, in the order of its table.
+std::vector<ChunkExtent> chunk_extents(const TrackBox& track);
 
 /// Indexes the samples that all tables cover, up to the first that lies beyond the end of the file. With `by_layout`,
 /// the samples of each chunk are those that fill it up to the next, whatever the sample-to-chunk table says.
