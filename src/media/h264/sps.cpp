@@ -131,6 +131,17 @@ bool ends_at_its_trailing_bits(ByteSpan nal_unit) {
     return !bits.overrun() && bits.position() == stop_bit_position(rbsp.bytes());
 }
 
+bool breaks_its_own_rules(const Sps& sps) {
+    if (!find_level(sps.level_idc) || sps.level_idc < kLowestLevel) return true;
+    return sps.vui.bitstream_restriction_flag &&
+           sps.vui.max_dec_frame_buffering < static_cast<uint32_t>(sps.max_num_ref_frames);
+}
+
+bool replaces_as_damage(const Sps& held, const Sps& sps, ByteSpan nal_unit) {
+    return held != sps &&
+           (breaks_its_own_rules(sps) || profile_name(sps.profile_idc).empty() || !ends_at_its_trailing_bits(nal_unit));
+}
+
 std::optional<std::vector<uint8_t>> stating_frame_rate(ByteSpan nal_unit, double frame_rate) {
     if (nal_unit.empty() || frame_rate <= 0) return std::nullopt;
     const Rbsp rbsp(nal_unit);

@@ -97,6 +97,16 @@ std::optional<Sps> parse_sps(ByteSpan nal_unit);
 /// set read by a field that damage changed ends elsewhere, as a rule.
 bool ends_at_its_trailing_bits(ByteSpan nal_unit);
 
+/// Whether the sequence breaks its own rules: it names no level of Table A-1, or its pictures refer to more frames
+/// than its decoder is told to buffer (E.2.1).
+bool breaks_its_own_rules(const Sps& sps);
+
+/// Whether the sequence parameter set `nal_unit`, read as `sps`, in place of `held`, another of its number that the
+/// stream is decoded by, is damage: it breaks its own rules, names no profile or doesn't end where its bits do, as a
+/// flipped bit of its level, its profile or a field that the rest is read by leaves it. The sequence goes on by `held`,
+/// and a copy of the stream leaves the set out.
+bool replaces_as_damage(const Sps& held, const Sps& sps, ByteSpan nal_unit);
+
 /// The sequence parameter set `nal_unit`, taken like parse_sps(), made to state `frame_rate` as the fixed rate of its
 /// pictures (E.2.1), with every other bit as it stands. Nothing where it states timing already, or can't be read.
 std::optional<std::vector<uint8_t>> stating_frame_rate(ByteSpan nal_unit, double frame_rate);

@@ -20,9 +20,7 @@ Status decodability(const Sps& sps) {
     // video name levels 6 to 6.2 for small pictures, so only the highest level decoded here limits the size.
     if (sps.frame_size_in_mbs() > find_level(kHighestLevel)->max_fs) return Status::kUnsupported;
     if (!has_tools_for(sps)) return Status::kUnsupported;
-    const bool buffers_references = !sps.vui.bitstream_restriction_flag ||
-                                    sps.vui.max_dec_frame_buffering >= static_cast<uint32_t>(sps.max_num_ref_frames);
-    return buffers_references ? Status::kOk : Status::kInvalidStream;
+    return breaks_its_own_rules(sps) ? Status::kInvalidStream : Status::kOk;
 }
 
 }  // namespace
@@ -31,14 +29,8 @@ Status ParameterSets::add_sps(ByteSpan unit) {
     std::optional<Sps> sps = parse_sps(unit);
     if (!sps) return Status::kInvalidStream;
     Sequence& sequence = sequences_[sps->seq_parameter_set_id];
+    if (sequence.sps && replaces_as_damage(*sequence.sps, *sps, unit)) return Status::kInvalidStream;
     const Status status = decodability(*sps);
-    // One that breaks its own rules, names no profile or doesn't end where its bits do, in place of another of its
-    // number that the stream is decoded by, is damage, as a flipped bit of its level, its profile or a field that the
-    // rest is read by leaves it: the sequence goes on by the one that came before.
-    if (sequence.sps && *sequence.sps != *sps &&
-        (status == Status::kInvalidStream || profile_name(sps->profile_idc).empty() ||
-         !ends_at_its_trailing_bits(unit)))
-        return Status::kInvalidStream;
     if (status != Status::kOk) {
         sequence = {};
         unsupported_profile_idc_ = has_tools_for(*sps) ? 0 : sps->profile_idc;

@@ -145,9 +145,16 @@ void H264FrameConstructor::finish_unit(Offset unit_end) {
 bool H264FrameConstructor::keep_parameter_set(ByteSpan nal_unit) {
     if (h264::nal_unit_type(nal_unit[0]) == NalUnitType::kSps) {
         const auto sps = h264::parse_sps(nal_unit);
-        if (sps) sequence_sets_[sps->seq_parameter_set_id] = *sps;
-        if (!sps && invalid_set_.empty()) invalid_set_ = "sequence parameter set";
-        return sps.has_value();
+        if (!sps) {
+            if (invalid_set_.empty()) invalid_set_ = "sequence parameter set";
+            return false;
+        }
+        if (is_damaged_repeat(nal_unit, *sps)) {
+            refused_sets_ = true;
+            return false;
+        }
+        sequence_sets_[sps->seq_parameter_set_id] = *sps;
+        return true;
     }
     const auto ids = h264::parse_pps_ids(nal_unit);
     if (!ids && invalid_set_.empty()) invalid_set_ = "picture parameter set";
@@ -159,6 +166,31 @@ bool H264FrameConstructor::keep_parameter_set(ByteSpan nal_unit) {
     if (!pps && invalid_set_.empty())
         invalid_set_ = "picture parameter set " + std::to_string(ids->pic_parameter_set_id);
     return pps.has_value();
+}
+
+bool H264FrameConstructor::is_damaged_repeat(ByteSpan nal_unit, const h264::Sps& sps) const {
+    const auto held = sequence_sets_.find(sps.seq_parameter_set_id);
+    return held != sequence_sets_.end() && h264::replaces_as_damage(held->second, sps, nal_unit);
+}
+
+size_t H264FrameConstructor::cut_refused_sets(Frame& frame, size_t picture_offset) const {
+    std::vector<std::pair<size_t, size_t>> cuts;
+    ByteSpan headers = ByteSpan(frame.bytes).first(picture_offset);
+    for (ByteSpan unit; !(unit = next_start_code_unit(headers)).empty();) {
+        if (h264::nal_unit_type(unit[0]) != NalUnitType::kSps) continue;
+        const std::optional<h264::Sps> sps = h264::parse_sps(unit);
+        if (!sps || !is_damaged_repeat(unit, *sps)) continue;
+        // With its start code, and the zero_byte in front of that.
+        size_t start = static_cast<size_t>(unit.data() - frame.bytes.data()) - kStartCodePrefixSize;
+        if (start > 0 && frame.bytes[start - 1] == 0) --start;
+        cuts.emplace_back(start, static_cast<size_t>(unit.data() - frame.bytes.data()) + unit.size());
+    }
+    for (auto cut = cuts.rbegin(); cut != cuts.rend(); ++cut) {
+        frame.bytes.erase(frame.bytes.begin() + static_cast<std::ptrdiff_t>(cut->first),
+                          frame.bytes.begin() + static_cast<std::ptrdiff_t>(cut->second));
+        picture_offset -= cut->second - cut->first;
+    }
+    return picture_offset;
 }
 
 // A stream of start codes may bring its parameter sets only at its start, and they stay in force until others replace
@@ -316,6 +348,8 @@ void H264FrameConstructor::describe(const h264::SliceHeader& slice) {
 }
 
 bool H264FrameConstructor::accept(Frame& frame, size_t picture_offset) {
+    // A copy carries no set that a decoder refuses, for a player would decode by it.
+    if (refused_sets_) picture_offset = cut_refused_sets(frame, picture_offset);
     if (!entered_) {
         ByteSpan headers = ByteSpan(frame.bytes).first(picture_offset);
         for (ByteSpan unit; !(unit = next_start_code_unit(headers)).empty();)

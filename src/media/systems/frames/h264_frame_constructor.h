@@ -50,10 +50,15 @@ private:
     int32_t restart_counts(h264::OrderCounts& counts, h264::Structure structure);
     /// Puts the parameter sets of the pictures before the entry into the frame that decoding begins with.
     void insert_sets_before_entry(Frame& frame);
-    /// Keeps the sequence or picture parameter set of the NAL unit; false where it can't be read.
+    /// Keeps the sequence or picture parameter set of the NAL unit; false where it can't be read, or is damage.
     bool keep_parameter_set(ByteSpan nal_unit);
     /// Notes the parameter set that the slice, whose header can't be read, refers to and the stream doesn't hold.
     void note_missing_set(ByteSpan nal_unit);
+    /// Whether the sequence parameter set `nal_unit`, read as `sps`, is damage in place of the one held of its number.
+    bool is_damaged_repeat(ByteSpan nal_unit, const h264::Sps& sps) const;
+    /// Cuts the sequence parameter sets that are such damage out of the units in front of the frame's picture, which
+    /// begins at `picture_offset`; returns where it begins then.
+    size_t cut_refused_sets(Frame& frame, size_t picture_offset) const;
     /// Takes the parameter sets that the track was opened with as those in force.
     void take_opening_sets();
 
@@ -102,6 +107,8 @@ private:
     /// Those of the pictures before the entry.
     h264::ParameterSetUnits sets_before_entry_;
 
+    /// A sequence parameter set was refused as damage: the frames' units are looked through for it.
+    bool refused_sets_ = false;
     bool described_ = false;
     std::vector<uint8_t> first_sequence_set_, first_picture_set_;
     /// The first parameter set that couldn't be read, and the first that a slice referred to without the stream
