@@ -520,31 +520,29 @@ TEST_F(H264Decoding, SpoiltUnitsInAStreamUnderWayArePassedOver) {
 }
 
 /// A copy leaves out a sequence parameter set that decoding passes over as damage, so that a player decodes it by the
-/// set before, as the stream is decoded here: the damaged set was copied, and the judge decoded the copy by it.
+/// set before, as the stream is decoded here: the damaged set was copied, into MP4, a transport stream or a stream of
+/// start codes, and the judge decoded the pictures behind it by the damage. The stream repeats its sets at each IDR
+/// picture, and damage spoilt the second time.
 TEST_F(H264Decoding, ASequenceSetThatDecodingPassesOverIsLeftOutOfACopy) {
-    const std::string whole = encode("in.h264", "-bf 2 -g 6", "176x144");
-    const Bytes stream = read_file(whole), pictures = ffmpeg_decode_video(whole);
-    const Bytes sequence_start = {0, 0, 1, 0x67}, start_code = {0, 0, 1};
-    const auto start = std::ranges::search(stream, sequence_start).begin();
-    const Bytes unit(start, std::search(start + 3, stream.end(), start_code.begin(), start_code.end()));
-    // In front of the first P or B picture.
-    size_t picture = 3;
-    while (picture < stream.size() && !(stream[picture - 3] == 0 && stream[picture - 2] == 0 &&
-                                        stream[picture - 1] == 1 && (stream[picture] & 0x1F) == 1))
-        ++picture;
-    ASSERT_LT(picture, stream.size());
-    // profile_idc 101, and level_idc 11 with a bit set that no level has.
-    for (const auto& [at, bits] : {std::pair{4, 0x01}, {6, 0x20}}) {
-        SCOPED_TRACE(at);
-        Bytes spoilt_unit = unit;
-        spoilt_unit[at] ^= bits;
-        Bytes spoilt = stream;
-        spoilt.insert(spoilt.begin() + static_cast<ptrdiff_t>(picture - 3), spoilt_unit.begin(), spoilt_unit.end());
-        const std::string input = dir_.write("spoilt.h264", spoilt);
-        for (const std::string copy : {"copy.mp4", "copy.ts", "copy.h264"}) {
-            ASSERT_TRUE(transcode("--video copy " + input + " " + dir_ / copy).silent_success()) << copy;
-            EXPECT_TRUE(ffmpeg_decode_video(dir_ / copy) == pictures) << copy;
-            std::remove((dir_ / copy).c_str());
+    for (const char* name : {"in.h264", "in.mp4"}) {
+        const std::string whole = encode(name, "-bf 2 -g 6 -x264-params repeat-headers=1", "176x144");
+        const Bytes stream = read_file(whole), pictures = ffmpeg_decode_video(whole);
+        const Bytes sequence_set = {0x67, 0x64};
+        const auto second = std::search(std::ranges::search(stream, sequence_set).end(), stream.end(),
+                                        sequence_set.begin(), sequence_set.end());
+        ASSERT_NE(second, stream.end());
+        // profile_idc 101, which names no profile, and bits of the fields behind level_idc, by which the set no longer
+        // ends where its bits do.
+        for (const auto& [at, bits] : {std::pair{1, 0x01}, {5, 0x01}, {6, 0x02}, {7, 0x04}}) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(at));
+            Bytes spoilt = stream;
+            spoilt[static_cast<size_t>(second - stream.begin()) + at] ^= bits;
+            const std::string input = dir_.write(std::string("spoilt") + name, spoilt);
+            for (const std::string copy : {"copy.mp4", "copy.ts", "copy.h264"}) {
+                ASSERT_TRUE(transcode("--video copy " + input + " " + dir_ / copy).silent_success()) << copy;
+                EXPECT_TRUE(ffmpeg_decode_video(dir_ / copy) == pictures) << copy;
+                std::remove((dir_ / copy).c_str());
+            }
         }
     }
 }

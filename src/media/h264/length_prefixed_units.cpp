@@ -82,7 +82,8 @@ bool LengthPrefixedUnits::lie_behind_lengths_of_4(ByteSpan access_unit) const {
 }
 
 void LengthPrefixedUnits::take(ByteSpan unit) {
-    if (unit.empty()) return;
+    // A sequence parameter set that decoding passes over as damage is left out, for a player would decode by it.
+    if (unit.empty() || parameter_sets_.replaces_as_damage(unit)) return;
     parameter_sets_.store(unit);
     units_.push_back(unit);
 }

@@ -5,6 +5,7 @@
 
 #include "media/h264/pps.h"
 #include "media/h264/rbsp.h"
+#include "media/h264/sps.h"
 #include "primitives/bitstream/start_code.h"
 
 namespace kvx::h264 {
@@ -33,6 +34,14 @@ bool ParameterSetUnits::conflicts_with(ByteSpan nal_unit) const {
 bool ParameterSetUnits::has_set_of(ByteSpan nal_unit) const {
     const std::optional<uint32_t> id = parameter_set_id(nal_unit);
     return id && position_of(nal_unit_type(nal_unit[0]), *id) < entries_.size();
+}
+
+bool ParameterSetUnits::replaces_as_damage(ByteSpan nal_unit) const {
+    if (nal_unit.empty() || nal_unit_type(nal_unit[0]) != NalUnitType::kSps || !conflicts_with(nal_unit)) return false;
+    const std::optional<Sps> held =
+        parse_sps(entries_[position_of(NalUnitType::kSps, *parameter_set_id(nal_unit))].bytes);
+    const std::optional<Sps> sps = parse_sps(nal_unit);
+    return held && sps && h264::replaces_as_damage(*held, *sps, nal_unit);
 }
 
 void ParameterSetUnits::store(ByteSpan nal_unit) {

@@ -20,6 +20,8 @@ public:
     bool conflicts_with(ByteSpan nal_unit) const;
     /// Whether a unit of the same type and id is held, whatever its bytes.
     bool has_set_of(ByteSpan nal_unit) const;
+    /// Whether `nal_unit` is a sequence parameter set that replaces_as_damage() the one held of its id.
+    bool replaces_as_damage(ByteSpan nal_unit) const;
     /// Replaces the unit of that type and id. Ignores one that is no parameter set or whose id is out of range.
     void store(ByteSpan nal_unit);
     /// Valid until the next `store`.
