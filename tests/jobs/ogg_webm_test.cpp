@@ -197,6 +197,28 @@ TEST(VorbisJobs, APageWhosePositionIsDamagedKeepsItsSound) {
     }
 }
 
+/// An Opus page's position is that of the stream's last before it on by the samples of the packets that end on it,
+/// less at the end alone (RFC 7845, 4), and the probe tells the stream's duration by the packets where a position with
+/// a checksum that holds says otherwise: a middle page set 2^18 samples on, which the next goes back behind, gave 7.5 s
+/// for 4, and the last page set on as far 9.5 s. A page short of its packets, which the last then runs ahead of, is
+/// damage too.
+TEST(OpusJobs, APageWhosePositionIsDamagedKeepsTheStreamsDuration) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=4 -c:a libopus " + dir / "in.ogg");
+    for (const auto& [from_end, change] : {std::pair{4, int64_t{1} << 18}, {2, -8192}, {1, int64_t{1} << 18}}) {
+        SCOPED_TRACE(std::to_string(from_end) + " from the end, " + std::to_string(change));
+        Bytes file = read_file(dir / "in.ogg");
+        const std::vector<std::span<uint8_t>> pages = pages_of(file);
+        ASSERT_GE(pages.size(), 7u) << "a page a second";
+        const std::span<uint8_t> page = pages[pages.size() - static_cast<size_t>(from_end)];
+        kvx::store_le<uint64_t>(&page[6],
+                                kvx::load_le<uint64_t>(&page[6]) + static_cast<uint64_t>(change));  // granule_position
+        reseal(page);
+        // Without the last position, the last packet plays whole: 20 ms.
+        EXPECT_NEAR(probed_duration(probe(dir.write("damaged.ogg", file)).text(), "a"), 4, 0.02);
+    }
+}
+
 /// Only a stream's first page begins it and only its last ends it (RFC 3533, 6). A page in the middle whose flags say
 /// that it begins or ends the stream, with a checksum that holds, as a broken writer leaves them, ended the sound
 /// there with success, and a copy with it; the stream goes on behind it. A chain whose link ends and the next begins

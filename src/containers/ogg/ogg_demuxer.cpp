@@ -231,8 +231,12 @@ private:
             }
         }
         // A stream's end that damage took is counted from its packets.
-        for (OggLogicalStream& stream : streams_)
+        for (OggLogicalStream& stream : streams_) {
             if (stream.vorbis && pages.has_lost_end_position(stream.serial_number)) stream.last_granule = -1;
+            if (const std::optional<int64_t> position = pages.opus_position(stream.serial_number);
+                position && later.empty())
+                stream.last_granule = *position;
+        }
         for (LaterLink& link : later)
             for (LaterLink::Sound& sound : link.sounds)
                 if (pages.has_lost_end_position(sound.serial_number)) sound.last_granule = -1;

@@ -8,7 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "media/audio/opus/identification_header.h"
+#include "media/audio/opus/packet_duration.h"
 #include "primitives/bitstream/byte_order.h"
+#include "primitives/bitstream/byte_text.h"
 #include "primitives/bitstream/byte_writer.h"
 
 namespace kovix::codecs::ogg {
@@ -33,6 +36,10 @@ std::optional<PageSizes> claimed_sizes(std::span<const uint8_t> bytes) {
     if (bytes.size() < header) return std::nullopt;
     return PageSizes{header, std::accumulate(bytes.data() + kFixedSize, bytes.data() + header, header)};
 }
+
+/// More sample frames than the packets that end on a page can add: 255 of the longest, an Opus packet of 120 ms at
+/// 48 kHz (RFC 6716, 3.2.5), where a Vorbis block adds at most half of 8192 (Vorbis I, 1.3.2).
+constexpr uint64_t kMostPageFrames = uint64_t{255} * 5760;
 
 /// How far granule position `to` lies beyond `from`, which it isn't behind. Damage may set either anywhere in 64 bits,
 /// and their distance fits 64 bits unsigned, where a signed one may overflow.
@@ -81,15 +88,29 @@ bool PageReader::next(ogg_page& page) {
         }
         // The buffer's first byte lies `fill` bytes before the read position.
         page_offset_ = position_ - sync_.fill + sync_.returned - page.header_len - page.body_len;
-        if (known != last_pages_.end() && is_position_damaged(page, known->second.granule)) {
+        // An Opus page that follows the last of its stream adds to its position the samples of the packets that end on
+        // it, no more (RFC 7845, 4).
+        std::optional<int64_t> opus_samples;
+        std::optional<OpusCount> opus;
+        if (known != last_pages_.end() && known->second.opus)
+            opus = count_opus_page(page, *known->second.opus, opus_samples);
+        const bool counts_on = opus && opus_samples && number == known->second.number + 1;
+        if (known != last_pages_.end() &&
+            is_position_damaged(page, counts_on ? known->second.opus->position : known->second.granule,
+                                counts_on ? static_cast<uint64_t>(*opus_samples) : kMostPageFrames)) {
             kvx::store_le<uint64_t>(&page.header[kGranuleAt], ~uint64_t{0});
             known->second.has_lost_end = std::exchange(known->second.may_end_here, false);
         }
         // Positions never go back within a stream (RFC 3533, 6): one behind the furthest, with a checksum that holds,
         // was damaged before the checksum was made. Its packets are timed by those before them, where the packets
         // that end on it would be cut to end there, and those after it placed before the sound that came.
+        // Nor does an Opus page's fall short of its packets, but on the last page, whose position may leave out samples
+        // of its last packet (RFC 7845, 4).
         const int64_t granule = ogg_page_granulepos(&page);
-        if (known != last_pages_.end() && !ogg_page_bos(&page) && granule >= 0 && granule < known->second.granule) {
+        const bool short_of_packets =
+            counts_on && !ogg_page_eos(&page) && granule < known->second.opus->position + *opus_samples;
+        if (known != last_pages_.end() && !ogg_page_bos(&page) && granule >= 0 &&
+            (granule < known->second.granule || short_of_packets)) {
             kvx::store_le<uint64_t>(&page.header[kGranuleAt], ~uint64_t{0});
             known->second.has_lost_end = ogg_page_eos(&page);
         }
@@ -101,6 +122,15 @@ bool PageReader::next(ogg_page& page) {
         // A link of a chained file that takes the serial number of the one before begins its positions anew.
         last.granule = ogg_page_bos(&page) ? ogg_page_granulepos(&page)
                                            : std::max<int64_t>(last.granule, ogg_page_granulepos(&page));
+        if (ogg_page_bos(&page)) {
+            last.opus.reset();
+            if (kvx::starts_with({page.body, static_cast<size_t>(page.body_len)}, kvx::opus::kMagic))
+                last.opus = count_opus_page(page, OpusCount{}, opus_samples);
+        } else if (opus) {
+            last.opus = opus;
+            const int64_t position = ogg_page_granulepos(&page);
+            last.opus->position = position >= 0 ? position : last.opus->position + opus_samples.value_or(0);
+        }
         return true;
     }
 }
@@ -173,14 +203,43 @@ bool PageReader::mend_checksum() {
     return true;
 }
 
-bool PageReader::is_position_damaged(const ogg_page& page, int64_t furthest) {
-    // More sample frames than the packets that end on a page can add: 255 of the longest, an Opus packet of 120 ms at
-    // 48 kHz (RFC 6716, 3.2.5), where a Vorbis block adds at most half of 8192 (Vorbis I, 1.3.2).
-    constexpr uint64_t kMostPageFrames = uint64_t{255} * 5760;
-    // As far as the next page of the stream may lie behind, among pages of others.
+PageReader::OpusCount PageReader::count_opus_page(const ogg_page& page, OpusCount count,
+                                                  std::optional<int64_t>& samples) {
+    // The two headers, identification and comments, come first (RFC 7845, 3).
+    constexpr int64_t kHeaderPackets = 2;
+    samples = 0;
+    const int segments = page.header[kSegmentsAt];
+    const std::span<const uint8_t> body(page.body, static_cast<size_t>(page.body_len));
+    // A page that goes on with a packet begins with its rest (RFC 3533, 6), whose first bytes an earlier page holds.
+    const bool goes_on = ogg_page_continued(&page);
+    size_t start = 0, at = 0;
+    for (int segment = 0; segment < segments; ++segment) {
+        const uint8_t length = page.header[kFixedSize + static_cast<size_t>(segment)];
+        at += length;
+        if (length == 255 && segment + 1 < segments) continue;
+        std::optional<std::array<uint8_t, 2>> first;
+        if (start == 0 && goes_on) {
+            first = count.continued;
+        } else if (at > start) {
+            first = {{body[start], at > start + 1 ? body[start + 1] : uint8_t{0}}};
+        }
+        count.continued.reset();
+        if (length == 255) {
+            count.continued = first;
+            break;
+        }
+        if (++count.packets > kHeaderPackets && samples)
+            samples =
+                first ? std::optional(*samples + kvx::opus::packet_samples((*first)[0], (*first)[1])) : std::nullopt;
+        start = at;
+    }
+    return count;
+}
+
+bool PageReader::is_position_damaged(const ogg_page& page, int64_t furthest, uint64_t most_frames) {
     constexpr size_t kLookAhead = 256 << 10;
     const int64_t granule = ogg_page_granulepos(&page);
-    if (granule <= furthest || steps_beyond(furthest, granule) <= kMostPageFrames) return false;
+    if (granule <= furthest || steps_beyond(furthest, granule) <= most_frames) return false;
     // The last page of a stream has no next to judge by. Behind sound, a position beyond what it can add is damage,
     // as a recording that lost sound goes on behind the gap; a stream cut out of a longer one may start far ahead.
     const bool has_sound_before = furthest > 0;

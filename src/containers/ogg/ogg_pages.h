@@ -3,9 +3,11 @@
 
 #include <ogg/ogg.h>
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -47,6 +49,13 @@ public:
     }
     /// Whether bytes that made no page were passed over since the start, as a page whose checksum is wrong.
     bool has_passed_over_bytes() const { return has_passed_over_bytes_; }
+    /// Of an Opus stream, the position that its packets count up to (RFC 7845, 4): that of its last page where damage
+    /// left it, else that of the last before, on by the packets since. Nothing for a stream of another codec.
+    std::optional<int64_t> opus_position(int serial_number) const {
+        const auto last = last_pages_.find(static_cast<uint32_t>(serial_number));
+        return last != last_pages_.end() && last->second.opus ? std::optional(last->second.opus->position)
+                                                              : std::nullopt;
+    }
 
 private:
     /// Gives the page that the unread bytes begin with its right checksum, where that page is whole and next in its
@@ -59,16 +68,27 @@ private:
     /// Where damage changed one of the lengths of the segments of `page`, whose header of `header_size` bytes claims
     /// `claimed` bytes, and it ends at `end`, puts back the length that its checksum bears out. Whether it did.
     bool mend_length(std::span<uint8_t> page, size_t header_size, size_t claimed, size_t end);
-    /// Whether the position of `page`, which follows its stream's `furthest`, is beyond what its packets can add up
-    /// to, and the next page of its stream that ends a packet lies behind it: damage moved it on, where sound that a
-    /// recording lost moves on the positions of all that follows.
-    bool is_position_damaged(const ogg_page& page, int64_t furthest);
+    /// Whether the position of `page`, which follows its stream's `furthest`, lies more than `most_frames` beyond it,
+    /// more than its packets can add up to, and the next page of its stream that ends a packet lies behind it: damage
+    /// moved it on, where sound that a recording lost moves on the positions of all that follows. Of an Opus stream,
+    /// `furthest` is where its packets count up to before the page, and `most_frames` those that end on it.
+    bool is_position_damaged(const ogg_page& page, int64_t furthest, uint64_t most_frames);
     /// Whether the page's checksum field holds the checksum of its bytes. The page is left as it was.
     static bool has_its_checksum(ogg_page& page);
 
     StreamReader& input_;
     const int64_t begin_, end_;
     ogg_sync_state sync_;
+    /// How far an Opus stream's packets count: how many have come, the first bytes of one that goes on into the next
+    /// page, and the position that they count up to.
+    struct OpusCount {
+        int64_t packets = 0;
+        std::optional<std::array<uint8_t, 2>> continued;
+        int64_t position = 0;
+    };
+    /// The samples of the Opus packets that end on `page`, past the stream's two headers, in `samples`, or nothing
+    /// where the first bytes of one are unknown; the count as it stands behind the page, but for its position.
+    static OpusCount count_opus_page(const ogg_page& page, OpusCount count, std::optional<int64_t>& samples);
     struct LastPage {
         uint32_t number = 0;
         int64_t granule = 0;        ///< The furthest position of the stream so far
@@ -79,6 +99,7 @@ private:
         std::deque<std::pair<uint32_t, uint32_t>> recent;
         /// Whether a page of this number and checksum has been read, as far as the recent pages tell.
         bool has_had(uint32_t number, uint32_t checksum) const;
+        std::optional<OpusCount> opus;  ///< Of an Opus stream
     };
     std::map<uint32_t, LastPage> last_pages_;  ///< By serial number
     int64_t position_;
