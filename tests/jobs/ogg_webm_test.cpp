@@ -2304,6 +2304,46 @@ TEST(WebMJobs, AnElementOfAClusterWhoseIdentifierOrSizeABitChangedKeepsTheBlocks
     expect_copies_keep_every_packet(dir, cases);
 }
 
+/// A block whose track number a flipped bit changed to one that no track entry lists keeps its frames in the track
+/// that the bit tells, or, where it tells two, in the one whose frames leave a gap at the block's time: the block was
+/// passed over, and the copy lost its picture or sound without a word. A number that tells no track fails the job,
+/// naming the block.
+TEST(WebMJobs, ABlockWhoseTrackNumberABitChangedKeepsItsFrames) {
+    const TempDir dir;
+    ffmpeg(kInputs + kWebM + dir / "in.webm");
+    const Clustered in(dir / "in.webm");
+    ASSERT_GT(in.clusters.size(), 1u);
+    const auto [cluster, cluster_size, cluster_data] = in.clusters[in.clusters.size() / 2];
+    // The track number of the middle cluster's sixth block of pictures and of sound, a one-byte vint behind the
+    // block's header.
+    constexpr uint64_t kSimpleBlock = 0xA3;
+    std::map<uint8_t, std::vector<size_t>> numbers;
+    for (size_t child = cluster_data; child < cluster_data + cluster_size;) {
+        const auto [id, size, data] = element_at(in.file, child);
+        if (id == kSimpleBlock) numbers[in.file[data]].push_back(data);
+        child = data + size;
+    }
+    ASSERT_GT(numbers[0x81].size(), 6u);
+    ASSERT_GT(numbers[0x82].size(), 6u);
+    const auto numbered = [&](uint8_t track, uint8_t number) {
+        Bytes file = in.file;
+        file[numbers[track][5]] = number;
+        return file;
+    };
+    const std::pair<std::string, Bytes> cases[] = {
+        {"pictures of track 5, one bit from track 1", numbered(0x81, 0x85)},
+        {"pictures of track 3, one bit from both", numbered(0x81, 0x83)},
+        {"sound of track 0, one bit from both", numbered(0x82, 0x80)},
+        {"sound of track 6, one bit from track 2", numbered(0x82, 0x86)},
+    };
+    expect_copies_keep_every_packet(dir, cases);
+    const std::string damaged = dir.write("damaged.webm", numbered(0x81, 0x87));
+    EXPECT_TRUE(refused(transcode("--video copy --audio copy " + damaged + " " + dir / "out.webm"),
+                        {"names track 7, which the file doesn't list: its track number is damaged, and its frames are "
+                         "lost."},
+                        dir / "out.webm"));
+}
+
 /// A VP8 frame that can't be decoded is passed over, and the pictures after it are decoded from what their references
 /// hold; with concealment off, the job fails naming the damage.
 /// Sound whose Vorbis headers can't be read is described by its track entry, whose SamplingFrequency is a float that

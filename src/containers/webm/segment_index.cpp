@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <utility>
 
 #include "primitives/bitstream/byte_order.h"
@@ -83,6 +84,13 @@ public:
     std::optional<std::string> doc_type;  ///< The EBML header's DocType, once the header has been read
     /// Whether the parse passed over an element that it doesn't know, as one whose identifier damage changed.
     bool passed_unknown = false;
+    /// The blocks of a track number that no track entry lists, in file order.
+    struct UnlistedBlock {
+        uint64_t track_number = 0;
+        uint64_t position = 0;  ///< Of the block's element
+        std::vector<FrameLocation> frames;
+    };
+    std::deque<UnlistedBlock> unlisted;
 
 private:
     Status OnUnknownElement(const ElementMetadata& metadata, webm::Reader* reader, uint64_t* bytes_left) override {
@@ -129,6 +137,7 @@ private:
 
     Status OnTrackEntry(const ElementMetadata& metadata, const webm::TrackEntry& entry) override {
         has_tracks = true;
+        listed_numbers_.push_back(entry.track_number.value());
         // A track's coding names its kind by its first letters (RFC 9559, 5.1.4.1.21): "V_" for pictures, "A_" for
         // sound. A type that is neither of those which the coding names, as a flipped bit leaves it, would lose the
         // track without a word.
@@ -208,6 +217,11 @@ private:
         };
         const auto track = std::ranges::find_if(index.tracks, has_number);
         frames_ = track == index.tracks.end() ? nullptr : &track->frames;
+        // A block of a number that no track entry lists, as damage to its track number leaves it, is kept aside.
+        if (!frames_ && std::ranges::find(listed_numbers_, block.track_number) == listed_numbers_.end()) {
+            unlisted.push_back({block.track_number, last.position});
+            frames_ = &unlisted.back().frames;
+        }
         block_start_ = frames_ ? frames_->size() : 0;
         // The cluster's time plus a signed offset; `place_frames` takes off the track's CodecDelay.
         block_time_ = (cluster_time_ + block.timecode) * nanoseconds_per_unit_ / 1e9;
@@ -221,6 +235,7 @@ private:
     static constexpr size_t kMaxTracks = 256;
 
     const MkvReaderAdapter& reader_;
+    std::vector<uint64_t> listed_numbers_;  ///< Of every track entry, of whatever kind
     bool is_webm_ = false;
     double nanoseconds_per_unit_ = 1e6;
     double cluster_time_ = 0;
@@ -1004,6 +1019,62 @@ void place_frames(SegmentIndex& index) {
     if (index.duration > 0) index.duration -= earliest;
 }
 
+/// The usual step between the times of a track's frames: the median of its steps; 0 for fewer than two frames.
+double usual_step(const std::vector<FrameLocation>& frames) {
+    std::vector<double> steps;
+    for (size_t i = 1; i < frames.size(); ++i)
+        if (frames[i].time > frames[i - 1].time) steps.push_back(frames[i].time - frames[i - 1].time);
+    if (steps.empty()) return 0;
+    std::ranges::nth_element(steps, steps.begin() + static_cast<ptrdiff_t>(steps.size() / 2));
+    return steps[steps.size() / 2];
+}
+
+/// Of a block whose track number no track entry lists, the track that damage took it from: the one track whose number
+/// one flipped bit gives, and of several, the one whose frames around the block's place leave a gap for it, of more
+/// than a usual step and a half, the block's time a step or so from the frame before and from the frame behind, where
+/// the others go on. Nothing where none does, or several.
+IndexedTrack* owner_of(SegmentIndex& index, const Indexer::UnlistedBlock& block) {
+    if (block.frames.empty()) return nullptr;
+    std::vector<IndexedTrack*> candidates;
+    for (IndexedTrack& track : index.tracks)
+        if (std::popcount(track.entry.track_number.value() ^ block.track_number) == 1) candidates.push_back(&track);
+    if (candidates.size() == 1) return candidates.front();
+    const double time = block.frames.front().time;
+    IndexedTrack* gapped = nullptr;
+    for (IndexedTrack* track : candidates) {
+        const std::vector<FrameLocation>& frames = track->frames;
+        const double step = usual_step(frames);
+        const auto next = std::ranges::upper_bound(frames, block.frames.front().position, {}, &FrameLocation::position);
+        const bool after_one = next != frames.begin(), before_one = next != frames.end();
+        const auto fits = [&](double distance) { return distance > 0.5 * step && distance < 1.5 * step; };
+        if (step <= 0 || (!after_one && !before_one) || (after_one && !fits(time - std::prev(next)->time)) ||
+            (before_one && !fits(next->time - time)) ||
+            (after_one && before_one && next->time - std::prev(next)->time < 1.5 * step))
+            continue;
+        if (gapped) return nullptr;
+        gapped = track;
+    }
+    return gapped;
+}
+
+/// Places each block whose track number damage changed among the frames of the track that it was taken from, in file
+/// order, where a flipped bit would have lost its frames without a word; one that no track tells is named as damage.
+void place_unlisted_blocks(SegmentIndex& index, std::deque<Indexer::UnlistedBlock>& blocks) {
+    for (Indexer::UnlistedBlock& block : blocks) {
+        IndexedTrack* const owner = owner_of(index, block);
+        if (!owner) {
+            if (index.damage.empty() && !block.frames.empty())
+                index.damage = "The block at byte " + std::to_string(block.position) + " names track " +
+                               std::to_string(block.track_number) +
+                               ", which the file doesn't list: its track number is damaged, and its frames are lost.";
+            continue;
+        }
+        std::vector<FrameLocation>& frames = owner->frames;
+        const auto at = std::ranges::upper_bound(frames, block.frames.front().position, {}, &FrameLocation::position);
+        frames.insert(at, block.frames.begin(), block.frames.end());
+    }
+}
+
 /// One parse of the segment; `damaged` tells whether it met damage past the list of tracks. With `check_laces`, blocks
 /// whose laces don't fit them are passed over.
 std::optional<SegmentIndex> parse_segment(StreamReader& input, std::string& fault, bool check_laces, bool& damaged) {
@@ -1047,6 +1118,7 @@ std::optional<SegmentIndex> parse_segment(StreamReader& input, std::string& faul
     if (misfits.bytes > SegmentIndex::kMostDamageBytes && index.damage.empty())
         index.damage = "The file is damaged: the laces of " + std::to_string(misfits.count) +
                        " blocks state more bytes than their block holds, from " + misfits.first + " on.";
+    place_unlisted_blocks(index, indexer.unlisted);
     for (IndexedTrack& track : index.tracks) mend_times_that_go_back(track.frames, index.duration);
     place_frames(index);
     return std::move(index);
