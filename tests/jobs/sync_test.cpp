@@ -741,6 +741,36 @@ TEST(SyncJobs, ASeekIntoATrackThatWaitsInAnEmptyEditCountsFromTheMoviesStart) {
     }
 }
 
+// Every track waits in an empty edit, as where a recording cut from a longer timeline keeps its place on it: nothing is
+// presented before the first of them starts, so a seek counts from there, as the duration does, and the job goes as it
+// does without the wait; a seek beyond the end of the tracks finds nothing.
+TEST(SyncJobs, ASeekIntoAMovieWhoseTracksAllWaitCountsFromWhereTheyStart) {
+    const TempDir dir;
+    ffmpeg(kClip + kAvcAac + "-g 5 " + dir / "whole.mp4");
+    Bytes file = read_file(dir / "whole.mp4");
+    const uint32_t ticks_a_second = movie_time_scale(file);
+    ASSERT_GT(ticks_a_second, 0u);
+    for (const std::string_view handler : {"vide", "soun"})
+        insert_edit(file, handler, 0, 5 * ticks_a_second, 0xFFFFFFFF);
+    const std::string edited = dir.write("edited.mp4", file);
+    EXPECT_NEAR(probed_duration(probe(edited).text(), "v"), 2, 0.001);
+    for (const double seek : {0.5, 1.5}) {
+        SCOPED_TRACE(seek);
+        const auto spans = [&](const std::string& source) {
+            const std::string out = dir / "out.mp4";
+            std::filesystem::remove(out);
+            EXPECT_TRUE(transcode("--seek " + std::to_string(seek) + " --video h264 --audio aac " + source + " " + out)
+                            .silent_success());
+            return std::pair{decoded_video_span(out), sound_span(out)};
+        };
+        const auto [pictures, sound] = spans(dir / "whole.mp4");
+        EXPECT_NEAR(pictures, 2 - seek, 0.04);
+        EXPECT_EQ(spans(edited), std::pair(pictures, sound));
+    }
+    EXPECT_TRUE(refused(transcode("--seek 3 " + edited + " " + dir / "none.mp4"),
+                        {"The seek time lies beyond the end of the input"}, dir / "none.mp4"));
+}
+
 // What lies beyond an edit is decoded, not presented (ISO/IEC 14496-12 8.6.6). An edit that ends within a group of B
 // pictures leaves a P picture beyond its end that the B pictures before it refer to: a copy keeps that picture and
 // ends its own edit where the source's does, and an encode drops it once decoded, also after a seek. The edit of the

@@ -36,7 +36,12 @@ Status IndexSplitter::Init(SplitterParams* params) {
         double presented = info.presented_start ? *info.presented_start - info.lead_in : first >= 0 ? first : 0;
         if (!SharesOneTimeline() || (!info.presented_start && info.delay == 0))
             presented = std::min(presented, earliest_presented());
-        info_.start_time = std::max(0.0, presented - info.delay);
+        // Where every track waits in an empty edit, nothing is presented before the shortest wait: the movie starts
+        // there, as its duration does.
+        double wait = SharesOneTimeline() ? info.delay : 0;
+        for (const Track& track : tracks_)
+            if (track.info->enabled && !track.index.entries().empty()) wait = std::min(wait, track.info->delay);
+        info_.start_time = std::max(0.0, presented - info.delay + wait);
     }
     info_.span = span_from_start();
     return Status::kOk;
