@@ -746,29 +746,34 @@ TEST(SyncJobs, ASeekIntoATrackThatWaitsInAnEmptyEditCountsFromTheMoviesStart) {
 // does without the wait; a seek beyond the end of the tracks finds nothing.
 TEST(SyncJobs, ASeekIntoAMovieWhoseTracksAllWaitCountsFromWhereTheyStart) {
     const TempDir dir;
-    ffmpeg(kClip + kAvcAac + "-g 5 " + dir / "whole.mp4");
-    Bytes file = read_file(dir / "whole.mp4");
-    const uint32_t ticks_a_second = movie_time_scale(file);
-    ASSERT_GT(ticks_a_second, 0u);
-    for (const std::string_view handler : {"vide", "soun"})
-        insert_edit(file, handler, 0, 5 * ticks_a_second, 0xFFFFFFFF);
-    const std::string edited = dir.write("edited.mp4", file);
-    EXPECT_NEAR(probed_duration(probe(edited).text(), "v"), 2, 0.001);
-    for (const double seek : {0.5, 1.5}) {
-        SCOPED_TRACE(seek);
-        const auto spans = [&](const std::string& source) {
-            const std::string out = dir / "out.mp4";
-            std::filesystem::remove(out);
-            EXPECT_TRUE(transcode("--seek " + std::to_string(seek) + " --video h264 --audio aac " + source + " " + out)
-                            .silent_success());
-            return std::pair{decoded_video_span(out), sound_span(out)};
-        };
-        const auto [pictures, sound] = spans(dir / "whole.mp4");
-        EXPECT_NEAR(pictures, 2 - seek, 0.04);
-        EXPECT_EQ(spans(edited), std::pair(pictures, sound));
+    for (const std::string name : {"clip.mp4", "sound.m4a"}) {
+        SCOPED_TRACE(name);
+        const bool pictures = name.ends_with(".mp4");
+        const std::string whole = dir / name, extension = name.substr(name.find('.'));
+        ffmpeg(kClip + (pictures ? kAvcAac + "-g 5 " : "-vn -c:a aac ") + whole);
+        Bytes file = read_file(whole);
+        const uint32_t ticks_a_second = movie_time_scale(file);
+        ASSERT_GT(ticks_a_second, 0u);
+        for (const std::string_view handler : {"vide", "soun"})
+            if (edited_track(file, handler)) insert_edit(file, handler, 0, 5 * ticks_a_second, 0xFFFFFFFF);
+        const std::string edited = dir.write("edited" + extension, file);
+        EXPECT_NEAR(probed_duration(probe(edited).text(), pictures ? "v" : "a"), 2, 0.001);
+        for (const double seek : {0.5, 1.5}) {
+            SCOPED_TRACE(seek);
+            const auto spans = [&](const std::string& source) {
+                const std::string out = dir / ("out" + extension);
+                std::filesystem::remove(out);
+                EXPECT_TRUE(transcode("--seek " + std::to_string(seek) + " " + source + " " + out).silent_success());
+                return std::pair{pictures ? decoded_video_span(out) : 0.0, sound_span(out)};
+            };
+            const auto [pictures_span, sound] = spans(whole);
+            EXPECT_NEAR(pictures ? pictures_span : sound, 2 - seek, 0.05);
+            EXPECT_EQ(spans(edited), std::pair(pictures_span, sound));
+        }
+        const std::string none = dir / ("none" + extension);
+        EXPECT_TRUE(refused(transcode("--seek 3 " + edited + " " + none),
+                            {"The seek time lies beyond the end of the input"}, none));
     }
-    EXPECT_TRUE(refused(transcode("--seek 3 " + edited + " " + dir / "none.mp4"),
-                        {"The seek time lies beyond the end of the input"}, dir / "none.mp4"));
 }
 
 // What lies beyond an edit is decoded, not presented (ISO/IEC 14496-12 8.6.6). An edit that ends within a group of B

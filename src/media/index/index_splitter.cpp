@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "media/mpeg4/headers/presentation_rank.h"
 
@@ -26,22 +27,24 @@ Status IndexSplitter::Init(SplitterParams* params) {
     // A seek counts from the first picture, whose time, with B pictures, is its decoding time and their delay. Where
     // the stream starts with a lead-in, its presentation counts from the lead-in's start, as the first picture
     // decoded may be shown after pictures that precede it in the lead-in. A track that the container holds back
-    // starts that long after the presentation. On a timeline that all tracks share, a picture that nothing edits is
-    // shown when its time says, and the presentation starts with whatever a track presents first. Where each track
-    // has its own start, as in AVI, the input starts with the earliest: sound that plays while the pictures wait
-    // keeps that wait after a seek into it.
+    // starts that long after the presentation, and where every track waits in an empty edit, nothing is presented
+    // before the shortest wait: the movie starts there, as its duration does. On a timeline that all tracks share, a
+    // picture that nothing edits is shown when its time says, and the presentation starts with whatever a track
+    // presents first. Where each track has its own start, as in AVI, the input starts with the earliest: sound that
+    // plays while the pictures wait keeps that wait after a seek into it.
+    std::optional<double> wait;
+    for (const Track& track : tracks_)
+        if (SharesOneTimeline() && track.info->enabled && !track.index.entries().empty())
+            wait = std::min(wait.value_or(track.info->delay), track.info->delay);
     if (const Track* video = leading_video_track()) {
         const double first = video->index.entries().front().presentation_time;
         const TrackInfo& info = *video->info;
         double presented = info.presented_start ? *info.presented_start - info.lead_in : first >= 0 ? first : 0;
         if (!SharesOneTimeline() || (!info.presented_start && info.delay == 0))
             presented = std::min(presented, earliest_presented());
-        // Where every track waits in an empty edit, nothing is presented before the shortest wait: the movie starts
-        // there, as its duration does.
-        double wait = SharesOneTimeline() ? info.delay : 0;
-        for (const Track& track : tracks_)
-            if (track.info->enabled && !track.index.entries().empty()) wait = std::min(wait, track.info->delay);
-        info_.start_time = std::max(0.0, presented - info.delay + wait);
+        info_.start_time = std::max(0.0, presented - info.delay + wait.value_or(0));
+    } else {
+        info_.start_time = wait.value_or(0);
     }
     info_.span = span_from_start();
     return Status::kOk;
@@ -135,8 +138,8 @@ double frame_period(const TrackInfo& track) {
 Status IndexSplitter::SeekTime(double seconds) {
     Track* const video = leading_video_track();
     bool from_start = !(seconds > 0);
+    seconds += info_.start_time;
     if (video) {
-        seconds += info_.start_time;
         seek_key(*video, seconds);
         if (const IndexEntry* key = video->index.Current()) {
             from_start = from_start || key == &video->index.entries().front();
