@@ -160,24 +160,30 @@ TEST_F(BitRates, AacInTransportAndProgramStreamsTellsTheRateOfItsFrames) {
 
 // An MP4 track's rate is that of all its samples over the time that they take, from where its media begins to the end
 // of the last, whatever part an edit presents: pictures of a varying rate, whose last is shown longer, a copy whose
-// edit leaves out pictures at both ends, and the same without an edit list.
+// edit leaves out pictures at both ends, and the same without an edit list. AMR speech has the rate of its frames,
+// which its mode sets, where G.711 has that of its format.
 TEST_F(BitRates, AnMp4TrackTellsTheRateOfItsSamplesOverTheTimeTheyTake) {
     const std::string clip = "-f lavfi -i testsrc2=s=160x120:r=25:d=4 -c:v libx264 -bf 2 ";
     const std::string whole = dir_ / "whole.mp4";
     ffmpeg(clip + whole);
-    for (const auto& [judge, name] :
-         {std::pair<std::string, std::string>{clip + "-vf \"select='lt(n\\,20)+not(mod(n\\,3))'\" -vsync vfr",
-                                              "varying.mp4"},
-          {"-ss 1.3 -i " + whole + " -c copy -t 2", "edited.mp4"},
-          {"-ss 1.3 -i " + whole + " -c copy -t 2 -use_editlist 0", "unedited.mp4"}}) {
+    const struct {
+        std::string judge, name, stream;
+    } cases[] = {
+        {clip + "-vf \"select='lt(n\\,20)+not(mod(n\\,3))'\" -vsync vfr", "varying.mp4", "video h264"},
+        {"-ss 1.3 -i " + whole + " -c copy -t 2", "edited.mp4", "video h264"},
+        {"-ss 1.3 -i " + whole + " -c copy -t 2 -use_editlist 0", "unedited.mp4", "video h264"},
+        {"-f lavfi -i sine=r=8000:d=2 -c:a libopencore_amrnb", "speech.3gp", "audio amrnb"},
+    };
+    for (const auto& [judge, name, stream] : cases) {
         SCOPED_TRACE(name);
         const std::string input = dir_ / name;
         ffmpeg(judge + " " + input);
         std::smatch found;
         const std::string described = probe(input).text();
-        ASSERT_TRUE(std::regex_search(described, found, std::regex("video h264 .*bitrate=(\\d+)"))) << described;
+        ASSERT_TRUE(std::regex_search(described, found, std::regex(stream + " .*bitrate=(\\d+)"))) << described;
+        const std::string kind = stream.substr(0, 1);
         const double theirs =
-            std::stod(ffprobe("-select_streams v:0 -show_entries stream=bit_rate -of csv=p=0 " + input));
+            std::stod(ffprobe("-select_streams " + kind + ":0 -show_entries stream=bit_rate -of csv=p=0 " + input));
         EXPECT_NEAR(std::stod(found[1]), theirs, theirs * 0.01);
     }
 }

@@ -187,12 +187,13 @@ bool begins_with_a_file_box(DataReader& reader) {
 /// time from the media's start to the end of the last, the coding's rate whatever part an edit presents, which would
 /// else count the bytes of the pictures that it cuts from the end over the time of those that it shows. The sample
 /// entry's average, where it has one, is what the writer declared: its encoder's nominal rate, or the rate of the
-/// stream it copied. PCM's is that of its format.
+/// stream it copied. PCM's is that of its format, as is G.711's; AMR's frames vary with its mode.
 void set_bit_rate_of_samples(const mp4::Timeline& timeline, TrackInfo& info) {
     AudioStreamRecord* audio = info.audio();
-    if (timeline.bit_rate() <= 0 ||
-        (audio && (audio->stream_type == AudioStreamType::kLpcm || info.type == TrackType::kSpeech)))
-        return;
+    const bool rate_of_format =
+        audio && (audio->stream_type == AudioStreamType::kLpcm || audio->stream_type == AudioStreamType::kAlaw ||
+                  audio->stream_type == AudioStreamType::kMulaw);
+    if (timeline.bit_rate() <= 0 || rate_of_format) return;
     const int bit_rate = static_cast<int>(std::min(timeline.bit_rate(), double{INT32_MAX}));
     if (VideoStreamRecord* video = info.video()) video->bit_rate = bit_rate;
     if (audio) audio->bit_rate = bit_rate;
