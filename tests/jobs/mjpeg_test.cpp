@@ -58,6 +58,28 @@ TEST(MjpegJobs, DecodeAsTheJudgeDoes) {
 
 // Media information names the sampling that the images code, and a raw output that leaves its format open keeps it:
 // 4:2:2 and 4:4:4 were described as 4:2:0 in every container, and their chroma was thinned to 4:2:0 on the way.
+// JFIF densities without units are the shape of a pixel (JFIF 1.02): where no container header states the pictures'
+// shape, as an AVI file without a video properties header or a MOV file without a "pasp" box, the images' does, and
+// pictures coded anew keep it.
+TEST(MjpegJobs, PicturesTakeTheShapeThatTheirImagesStateWhereTheContainerStatesNone) {
+    const TempDir dir;
+    for (const auto& [file, header] : {std::pair{"in.avi", "vprp"}, {"in.mov", "pasp"}}) {
+        SCOPED_TRACE(file);
+        const std::string stated = dir / (std::string("stated.") + file);
+        ffmpeg("-f lavfi -i testsrc2=s=160x120:r=25:d=0.4 -vf setsar=4/3 -c:v mjpeg " + stated);
+        Bytes bytes = read_file(stated);
+        const auto box = std::ranges::search(bytes, std::string_view(header)).begin();
+        ASSERT_NE(box, bytes.end());
+        std::ranges::copy(std::string_view(std::string(file).ends_with(".avi") ? "JUNK" : "free"), box);
+        const std::string in = dir.write(file, bytes), out = dir / (std::string(file) + ".mp4");
+        const std::string shown = ffprobe("-show_entries stream=display_aspect_ratio -of csv=p=0 " + in);
+        ASSERT_EQ(shown, "16:9");
+        EXPECT_THAT(probe(in).text(), testing::HasSubstr("aspect=16:9"));
+        ASSERT_TRUE(transcode("--video h264 " + in + " " + out).silent_success());
+        EXPECT_EQ(ffprobe("-show_entries stream=display_aspect_ratio -of csv=p=0 " + out), shown);
+    }
+}
+
 TEST(MjpegJobs, RawPicturesKeepTheChromaThatTheImagesCode) {
     const TempDir dir;
     for (const auto& [pixels, described] :

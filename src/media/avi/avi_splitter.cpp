@@ -144,9 +144,15 @@ Status AVISplitter::ReadIndex() {
                                  track.info->type == TrackType::kMjpeg ? kFirstJpegPictureSize : kFirstChunkHeadSize);
             avi::describe_coded_size(stream, first_picture, *track.info);
             if (is_mpeg_video(track.info->type)) avi::describe_mpeg_video(first_picture, *track.info->video());
-            if (track.info->type == TrackType::kMjpeg)
-                track.info->video()->color_format =
-                    jpeg::image_color_format(first_picture).value_or(track.info->video()->color_format);
+            if (track.info->type == TrackType::kMjpeg) {
+                VideoStreamRecord& video = *track.info->video();
+                video.color_format = jpeg::image_color_format(first_picture).value_or(video.color_format);
+                // The shape that the images state, where no video properties header states the frame's.
+                if (const auto shape = jpeg::pixel_aspect(first_picture); shape && stream.aspect_width == 0) {
+                    video.aspect_width = shape->width;
+                    video.aspect_height = shape->height;
+                }
+            }
             if (track.info->type == TrackType::kH264)
                 avi::describe_h264_fields(track.info->header, first_picture, *track.info->video());
         }

@@ -201,6 +201,10 @@ Status describe_video(const TrackBox& track, ByteSpan first_sample, TrackInfo& i
         describe_avc(entry.configuration, first_sample, video);
     } else if (type == TrackType::kMjpeg) {
         video.color_format = jpeg::image_color_format(first_sample).value_or(video.color_format);
+        if (const auto shape = jpeg::pixel_aspect(first_sample)) {
+            video.aspect_width = shape->width;
+            video.aspect_height = shape->height;
+        }
     } else if (type == TrackType::kAvs) {
         video.stream_type = VideoStreamType::kAvs;
     }

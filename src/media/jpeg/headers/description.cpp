@@ -1,5 +1,7 @@
 #include "media/jpeg/headers/description.h"
 
+#include <numeric>
+
 #include "media/jpeg/headers/image_headers.h"
 
 namespace kvx::jpeg {
@@ -35,6 +37,16 @@ std::optional<ColorFormat> image_color_format(ByteSpan picture) {
     ImageHeaders reader;
     if (reader.read(picture) != JpegStatus::kOk) return std::nullopt;
     return image_color_format(reader.frame(), color_of(reader.frame(), reader.annotations()));
+}
+
+std::optional<PixelAspect> pixel_aspect(ByteSpan picture) {
+    constexpr int kNoUnits = 0;
+    ImageHeaders reader;
+    if (reader.read(picture) != JpegStatus::kOk) return std::nullopt;
+    const std::optional<Annotations::Jfif>& jfif = reader.annotations().jfif;
+    if (!jfif || jfif->density_units != kNoUnits || jfif->x_density <= 0 || jfif->y_density <= 0) return std::nullopt;
+    const int divisor = std::gcd(jfif->x_density, jfif->y_density);
+    return PixelAspect{jfif->x_density / divisor, jfif->y_density / divisor};
 }
 
 }  // namespace kvx::jpeg

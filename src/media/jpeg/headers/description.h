@@ -16,4 +16,11 @@ ColorFormat image_color_format(const FrameHeader& frame, Color color);
 /// That of the first image in `picture`; nothing where no image can be read.
 std::optional<ColorFormat> image_color_format(ByteSpan picture);
 
+/// The shape of a pixel that the JFIF header of the first image in `picture` states: densities without units are
+/// the pixel aspect ratio (JFIF 1.02). Nothing where the image has no JFIF header, or states a resolution instead.
+struct PixelAspect {
+    int width = 1, height = 1;
+};
+std::optional<PixelAspect> pixel_aspect(ByteSpan picture);
+
 }  // namespace kvx::jpeg
