@@ -2320,14 +2320,29 @@ TEST(Mp4Jobs, PicturesTakeTheShapeOfPixelThatTheirSampleEntryStates) {
 
 // Sound of a coding that nothing here reads is described with the rate and channels that its sound description states,
 // and lasts as long as its packets play: QuickTime lists the frames of compressed sound one by one, each of size 1,
-// and states in a description of version 1 how many frames a packet of how many bytes holds.
+// and states in a description of version 1 how many frames a packet of how many bytes holds. One of version 0 states
+// only the size of the decoded samples, which tells nothing of the coded bytes: it gets no duration rather than one
+// that counts them as decoded samples, and its frames, placed nowhere, don't make the file look cut short.
 TEST(Mp4Jobs, SoundOfACodingNotReadHereHasTheRateChannelsAndDurationOfItsSampleEntry) {
     const TempDir dir;
-    for (const std::string coding : {"adpcm_ima_wav -ar 48000 -ac 1", "adpcm_ms -ar 44100 -ac 2"}) {
-        SCOPED_TRACE(coding);
+    for (const auto& [coding, version_0] : {std::pair{"adpcm_ima_wav -ar 48000 -ac 1", false},
+                                            {"adpcm_ms -ar 44100 -ac 2", false},
+                                            {"adpcm_ima_wav -ar 48000 -ac 1", true}}) {
+        SCOPED_TRACE(std::string(coding) + (version_0 ? ", version 0" : ""));
         const std::string mov = dir / "in.mov";
-        ffmpeg("-f lavfi -i sine=r=48000:d=3 -c:a " + coding + " " + mov);
+        ffmpeg("-f lavfi -i sine=r=48000:d=3 -c:a " + std::string(coding) + " " + mov);
         const std::string judged = ffprobe("-show_entries stream=sample_rate,channels,duration -of csv=p=0 " + mov);
+        if (version_0) {
+            // Behind the entry's size, format, reserved bytes and data_reference_index lie the 20 bytes of version 0
+            // and the 16 that version 1 adds.
+            Box file{.children = boxes_of(read_file(mov))};
+            Bytes& stsd = file["moov"]["trak"]["mdia"]["minf"]["stbl"]["stsd"].payload;
+            constexpr size_t kEntry = 8, kVersion = kEntry + 16, kAdded = kVersion + 20, kAddedSize = 16;
+            stsd.erase(stsd.begin() + kAdded, stsd.begin() + kAdded + kAddedSize);
+            kvx::store_be<uint16_t>(&stsd[kVersion], 0);
+            kvx::store_be<uint32_t>(&stsd[kEntry], be32(stsd, kEntry) - kAddedSize);
+            dir.write("in.mov", bytes_of(file.children));
+        }
         std::istringstream fields(judged);
         std::string rate, channels, duration;
         std::getline(fields, rate, ',');
@@ -2335,7 +2350,14 @@ TEST(Mp4Jobs, SoundOfACodingNotReadHereHasTheRateChannelsAndDurationOfItsSampleE
         std::getline(fields, duration);
         const std::string probed = probe(mov).text();
         EXPECT_THAT(probed, testing::HasSubstr("audio unknown rate=" + rate + " channels=" + channels)) << judged;
-        EXPECT_NEAR(probed_duration(probed, "a"), std::stod(duration), 0.001) << probed;
+        const double seconds = probed_duration(probed, "a");
+        if (!version_0 || seconds >= 0) {
+            EXPECT_NEAR(seconds, std::stod(duration), 0.001) << probed;
+        }
+        // A job that wants it is refused for its coding, and not as a file cut short.
+        const CommandResult refusal = transcode("--audio pcm " + mov + " " + dir / "out.wav");
+        EXPECT_TRUE(refused(refusal, {"Its sample entry is"}, dir / "out.wav"));
+        EXPECT_THAT(refusal.messages, testing::Not(testing::HasSubstr("it is cut")));
     }
 }
 

@@ -737,7 +737,10 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
         MP4TrackInfo described = info;
         if ((is_cut || is_unfragmented || !damage.empty()) && describe_track(box, {}, described) == Status::kOk)
             info = described;
-        if (is_cut)
+        // Sound of a coding that nothing here reads, whose description doesn't tell the bytes of its frames, places
+        // none of them: its coding is the cause.
+        const bool unplaced = info.type == TrackType::kOtherAudio && !info.refusal.empty();
+        if (is_cut && !unplaced)
             info.refusal = "The file ends before the first sample of track " + std::to_string(box.track_id) +
                            ": it is cut, or the offsets of its chunks (stco) are damaged.";
         if (is_unfragmented)

@@ -385,7 +385,11 @@ SoundPackets sound_packets(const SampleEntry& entry) {
     constexpr uint32_t kMostFramesPerPacket = 1 << 16;
     if (entry.frames_per_packet > 1 && entry.frames_per_packet <= kMostFramesPerPacket && entry.bytes_per_packet > 0)
         return {.bytes = entry.bytes_per_packet, .frames = entry.frames_per_packet};
-    return {.bytes = entry.pcm_frame_bytes()};
+    // The sample size of a description of version 0 is that of the decoded sound: of a coding that nothing here
+    // reads, it tells nothing of the bytes.
+    const bool coding_unknown = entry.object_type == ObjectType::kNone && !entry.is_pcm() && !entry.is_companded() &&
+                                entry.format != fourcc("samr") && entry.format != fourcc("sawb");
+    return {.bytes = coding_unknown ? 0 : entry.pcm_frame_bytes()};
 }
 
 Status expand_pcm_frames(const TrackBox& track, const ChunkStarts& starts, Timeline& timeline) {
