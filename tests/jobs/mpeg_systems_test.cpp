@@ -2466,10 +2466,11 @@ Bytes with_map_descriptor_unnamed(Bytes stream, uint8_t tag) {
 TEST(MpegSystemsJobs, AStreamThatItsMapPlacesOnAWrongPidIsFoundByItsPackets) {
     const TempDir dir;
     const std::string streams = "-show_entries stream=codec_type,nb_read_packets -count_packets -of csv=p=0 ";
-    const auto copied = [&](const Bytes& stream) {
+    const auto copied = [&](const Bytes& stream, const std::string& seek = "") {
         const std::string copy = dir / "copy.ts";
         std::filesystem::remove(copy);
-        const CommandResult result = transcode("--video copy --audio copy " + dir.write("in.ts", stream) + " " + copy);
+        const CommandResult result =
+            transcode(seek + "--video copy --audio copy " + dir.write("in.ts", stream) + " " + copy);
         EXPECT_TRUE(result.silent_success()) << result.messages;
         return std::filesystem::exists(copy) ? ffprobe(streams + copy) : "";
     };
@@ -2484,7 +2485,10 @@ TEST(MpegSystemsJobs, AStreamThatItsMapPlacesOnAWrongPidIsFoundByItsPackets) {
     };
     constexpr int kFirst = 0x100, kLater = 0x200, kNothing = 0x123;  // a PID unused
     const Bytes whole = part(kFirst, 0), later = part(kLater, 1);
-    const std::string whole_copy = copied(whole), joined_copy = copied(joined(whole, later));
+    // Sought into, a later part is read with the map in force there, wherever the search for it begins.
+    const std::string seek = "--seek 1.4 ";
+    const std::string whole_copy = copied(whole), joined_copy = copied(joined(whole, later)),
+                      sought_copy = copied(joined(whole, later), seek);
     // The lines of streams of a kind, or of every kind
     const auto of_kind = [](const std::string& probed, const std::string& kind) {
         std::istringstream lines(probed);
@@ -2522,6 +2526,9 @@ TEST(MpegSystemsJobs, AStreamThatItsMapPlacesOnAWrongPidIsFoundByItsPackets) {
             at[2] = static_cast<uint8_t>(row.pid);
         });
         EXPECT_EQ(of_kind(copied(joined(row.before, damaged)), row.kind), of_kind(row.expected, row.kind));
+        if (!row.before.empty()) {
+            EXPECT_EQ(copied(joined(row.before, damaged), seek), sought_copy);
+        }
     }
 }
 

@@ -453,6 +453,7 @@ bool Mpeg2TsParser::next_packet(RawPacket& raw, uint64_t limit) {
         synchronised_ = bytes[prefix_size()] == kSyncByte;
         if (!synchronised_) continue;
         input_.skip(bytes.size());
+        bytes_read_ += bytes.size();
         if (parse_transport_packet(bytes.subspan(prefix_size(), kTransportPacketSize), raw.fields)) {
             raw.bytes = bytes.first(prefix_size() + kTransportPacketSize);
             raw.position = position;
@@ -561,7 +562,7 @@ void Mpeg2TsParser::read_program_map(int pid, ByteSpan payload, uint64_t positio
     if (known == map || (written && written == map)) return;
     const auto place = [&] {
         ProgramMap placed = *map;
-        place_entries_by_their_packets(placed, position, known.has_value());
+        place_entries_by_their_packets(placed, position, known ? &*known : nullptr);
         written.reset();
         if (placed != *map) written = std::exchange(map, std::move(placed));
     };
@@ -588,8 +589,9 @@ void Mpeg2TsParser::read_program_map(int pid, ByteSpan payload, uint64_t positio
 // ISO/IEC 13818-1 2.4.4.9: elementary_PID is the PID of the packets that carry the stream. A stream's packets tell
 // its medium by the stream_id of their PES headers (Table 2-22), so a PID that a map names in error, one that nothing
 // comes on or one that another stream's packets fill, can be told from the map alone by the packets around it.
-void Mpeg2TsParser::place_entries_by_their_packets(ProgramMap& map, uint64_t position, bool later) {
-    constexpr size_t kMostBytesAhead = 1 << 20;
+void Mpeg2TsParser::place_entries_by_their_packets(ProgramMap& map, uint64_t position, const ProgramMap* in_force) {
+    // A first look reads what one read of the input brings into memory.
+    constexpr size_t kFirstBytes = 64 << 10, kMostBytesAhead = 1 << 20;
     // An entry of sound in another coding than MPEG audio has packets of private_stream_1.
     const auto medium_of_id = [](int id) {
         return id == stream_id::kPrivate1 ? Medium::kAudio : medium_of_stream_id(id);
@@ -628,27 +630,39 @@ void Mpeg2TsParser::place_entries_by_their_packets(ProgramMap& map, uint64_t pos
             }
         }
     };
-    // A later map among the bytes that the check of another read is taken as it is written: maps that change at every
-    // packet, as a hostile stream's may, cost one reading of each stretch.
+    // The packets of the first stretch behind the map tell most maps whole; the bytes ahead are read only for one that
+    // it leaves in doubt. Where the bytes aren't in memory, they are read apart, so that the memory of the packet
+    // being read stays where it is.
     const uint64_t after = position + packet_size_;
-    if (later && after > later_checked_.first && after < later_checked_.second) return;
-    // What is in memory already behind the map tells most maps whole; the bytes ahead are read only for one that it
-    // leaves in doubt.
     const ByteSpan buffered = input_.position() == after ? input_.buffered() : ByteSpan();
-    const ByteSpan held = buffered.first(std::min(buffered.size(), kMostBytesAhead));
-    read_packets(held);
-    if (later) later_checked_ = {after, after + held.size()};
+    std::optional<InputWindow> apart;
+    const auto behind = [&](size_t count) {
+        if (buffered.size() >= count) return buffered.first(count);
+        if (!apart) {
+            apart.emplace(input_);
+            apart->move_to(after);
+        }
+        return apart->peek(count);
+    };
+    // A later map that moves no PID leaves nothing to place. Behind later maps, no more bytes are read than the parser
+    // has read and a bound: maps that change at every packet, as a hostile stream's may, cost a second read at most.
+    if (in_force) {
+        if (map.relisted.empty() &&
+            std::ranges::equal(map.entries, in_force->entries, {}, &ProgramMapEntry::id, &ProgramMapEntry::id))
+            return;
+        if (bytes_behind_later_maps_ > bytes_read_ + kBytesBehindLaterMaps) return;
+    }
+    const auto look = [&](size_t count) {
+        const ByteSpan bytes = behind(count);
+        if (in_force) bytes_behind_later_maps_ += bytes.size();
+        read_packets(bytes);
+    };
+    look(kFirstBytes);
     const bool in_doubt = !map.relisted.empty() || std::ranges::any_of(map.entries, [&](const ProgramMapEntry& entry) {
         return medium_of_entry(entry) != Medium::kNone && !carried[entry.id];
     });
     if (!in_doubt) return;
-    if (held.size() < kMostBytesAhead) {
-        // Read apart, so that the bytes in memory stay where the packet that is being read lies.
-        InputWindow ahead = input_;
-        ahead.move_to(after);
-        read_packets(ahead.peek(kMostBytesAhead));
-        if (later) later_checked_.second = after + kMostBytesAhead;
-    }
+    look(kMostBytesAhead);
     // A program whose map hasn't come may name any PID.
     if (!std::ranges::all_of(mapped, std::identity{})) return;
     for (const ProgramMapEntry& entry : map.entries) named[entry.id] = true;

@@ -173,9 +173,11 @@ private:
     /// medium shares and whose packets are of that other, the one PID that no other map names and whose packets carry a
     /// stream of the entry's medium; of two entries on one PID, the one whose stream it doesn't carry and that no such
     /// PID is found for is left out. A map whose check holds may still have been written with a damaged PID, and the
-    /// packets behind it tell where its stream is. A `later` version of a program's map is left as it is written where
-    /// it lies among the bytes that the check of another later one read.
-    void place_entries_by_their_packets(systems::ProgramMap& map, uint64_t position, bool later);
+    /// packets behind it tell where its stream is. A later version of a program's map, beside the one `in_force`, is
+    /// placed as the first is where it moves a PID, while the bytes read behind such maps exceed those that the parser
+    /// has read by no more than `kBytesBehindLaterMaps`.
+    void place_entries_by_their_packets(systems::ProgramMap& map, uint64_t position,
+                                        const systems::ProgramMap* in_force);
     /// `AddPmtTracks` for the first map of a program; where the input is read ahead at the opening, a stream whose
     /// stream_type names no coding is told by its first PES packet.
     void add_map_tracks(const systems::ProgramMap& map);
@@ -274,8 +276,10 @@ private:
     /// Of each program whose latest map `place_entries_by_their_packets` mended, that map as it was written: the copies
     /// of it that follow are the same map.
     std::vector<std::optional<systems::ProgramMap>> written_maps_;
-    /// Where the bytes that the check of the last later map read begin and end (`place_entries_by_their_packets`).
-    std::pair<uint64_t, uint64_t> later_checked_;
+    /// Of the packets that `next_packet` has read, and of those that `place_entries_by_their_packets` has read behind
+    /// later maps, within a bound ahead of those
+    uint64_t bytes_read_ = 0, bytes_behind_later_maps_ = 0;
+    static constexpr uint64_t kBytesBehindLaterMaps = uint64_t{16} << 20;
     /// Whether a section of the program association table, or of a program map that it names, has begun in some
     /// packet, read or not.
     bool saw_association_ = false, saw_map_ = false;
