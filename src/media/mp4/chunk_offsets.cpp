@@ -74,7 +74,7 @@ public:
     /// begins, or where another chunk begins.
     std::optional<uint64_t> room_at(uint64_t spot, const PlacedChunk& chunk) const {
         const auto count = [](std::span<const uint64_t> sorted, uint64_t place) {
-            const auto [first, last] = std::ranges::equal_range(sorted, place);
+            const auto [first, last] = std::equal_range(sorted.begin(), sorted.end(), place);
             return last - first;
         };
         const bool own_end = chunk.bytes && chunk.start + *chunk.bytes == spot;
