@@ -773,6 +773,14 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         kvx::store_be<uint32_t>(&(*table)[at + 4], be32(*table, at + 4) | 2 * bit);
     }
     const Bytes enlarged_twice = bytes_of(twice.children);
+    // The same frames, the first with two bits set by a damaged byte and the second with a bit below them: the rest of
+    // their chunk was lost with exit 0.
+    Box several{.children = boxes_of(original)};
+    Bytes& sizes_by_bytes = several["moov"].children[2]["mdia"]["minf"]["stbl"]["stsz"].payload;
+    const uint32_t above = std::bit_ceil(std::max(be32(sizes_by_bytes, 16), be32(sizes_by_bytes, 20)) + 1);
+    kvx::store_be<uint32_t>(&sizes_by_bytes[16], be32(sizes_by_bytes, 16) | 6 * above);
+    kvx::store_be<uint32_t>(&sizes_by_bytes[20], be32(sizes_by_bytes, 20) | above);
+    const Bytes enlarged_by_bytes = bytes_of(several.children);
     // The sound's second frame shrunk by damage, so that its chunks no longer lie side by side, and a later frame's
     // size enlarged by 100, which no flipped bit explains: the rest of its chunk was lost with exit 0.
     Box beside_shrunk{.children = boxes_of(original)};
@@ -986,6 +994,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a sample beyond the end", huge_sample, kBoth},
         {"samples that run into the next chunk", enlarged_within, kBoth},
         {"samples of one chunk that each run into the next", enlarged_twice, kBoth},
+        {"samples of one chunk that run into the next, one by several bits", enlarged_by_bytes, kBoth},
         {"a run of the sample-to-chunk table of no samples", empty_run, kBoth},
         {"a run of the sample-to-chunk table whose count a bit raised", flipped_run_count, kBoth},
         {"a size for all samples beside the size of each", flipped_size_for_all, kBoth},

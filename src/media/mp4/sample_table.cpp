@@ -324,6 +324,26 @@ std::vector<Enlargement> enlargements(SampleSizes sizes, uint32_t count, uint64_
                 return found;
             }
         }
+        // A damaged byte sets several bits of one size: each bit of the excess is then held by the largest size that
+        // still holds it once the higher bits are taken off, which may be one that took some already.
+        std::vector<uint32_t> by(count, 0);
+        uint32_t rest = bits;
+        for (; rest != 0; rest -= std::bit_floor(rest)) {
+            const uint32_t bit = std::bit_floor(rest);
+            std::optional<uint32_t> holder;
+            for (uint32_t n = 0; n < count; ++n) {
+                const uint32_t left = listed[n] - by[n];
+                if ((left & bit) != 0 && left > bit && (!holder || left > listed[*holder] - by[*holder])) holder = n;
+            }
+            if (!holder) break;
+            by[*holder] += bit;
+        }
+        if (rest == 0) {
+            std::vector<Enlargement> several;
+            for (uint32_t n = 0; n < count; ++n)
+                if (by[n] != 0) several.push_back({n, by[n]});
+            return several;
+        }
     }
     if (by_bits_alone) return {};
     if (const std::optional<uint32_t> one = largest_where([](uint32_t) { return true; }))
