@@ -960,6 +960,14 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         kvx::store_be<uint32_t>(&bytes[static_cast<size_t>(found - bytes.begin() - 4)], size);
         return bytes;
     };
+    // A table of the pictures whose entry count a bit raised beyond the entries that its box holds, which lost the
+    // track.
+    const auto counted_beyond = [&](const char* type) {
+        Box copy{.children = boxes_of(original)};
+        Bytes& table = copy["moov"].children[1]["mdia"]["minf"]["stbl"][type].payload;
+        kvx::store_be<uint32_t>(&table[4], be32(table, 4) | 0x10000);
+        return bytes_of(copy.children);
+    };
     // Damage in the pictures' track before its sample table is whole: a track header of size 0, a time-to-sample
     // table whose size runs into the table after it, a media box whose type damage changed, and a sample count of 0.
     const auto with_picture_box = [&](const char* type, const std::function<void(Bytes&, size_t)>& spoil) {
@@ -1020,6 +1028,9 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"user data whose size is below its header's", undersized("udta"), kBoth},
         {"a sample group box whose size is below its header's", undersized("sbgp"), kBoth},
         {"a sample group box of size 0", undersized("sbgp", 0), kBoth},
+        {"composition offsets that count more than they hold", counted_beyond("ctts"), kBoth},
+        {"key samples that count more than they hold", counted_beyond("stss"), kBoth},
+        {"chunk offsets that count more than they hold", counted_beyond("stco"), kBoth},
         {"a movie box cut in a track", Bytes(original.begin(), original.end() - 600), kNone,
          "The file ends inside the movie box (moov)"},
         {"chunks of both tracks at one spot", chunks_at_one_spot, kNone,

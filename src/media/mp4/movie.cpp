@@ -47,7 +47,9 @@ std::string parse_language(ByteCursor& payload) {
 /// A count beyond the box leaves `payload` overrun.
 Table parse_table(ByteCursor& payload, size_t entry_size) {
     const FullBox box(payload);
-    const uint32_t count = payload.be32();
+    const uint32_t stated = payload.be32();
+    // A count that runs past the box, as damage raises it, counts the entries that the box holds.
+    const auto count = static_cast<uint32_t>(std::min<uint64_t>(stated, payload.remaining() / entry_size));
     return {count, payload.child(count * entry_size)};
 }
 

@@ -478,10 +478,11 @@ TEST(Mp4Splitter, TablesThatDeclareMoreThanTheFileHoldsTakeNoMoreMemoryThanItJus
         Bytes file;
         bool opens;
     } cases[] = {
+        // A table's count beyond its box counts the entries that the box holds.
         {"sync samples beyond their box",
          hand_made_mp4({box("stts", {be32s({0, 1, kMany, 1024})}), one_chunk, eight_byte_samples, chunks_at_data(1),
                         box("stss", {be32s({0, kMany, 1})})}),
-         false},
+         true},
         {"sizes beyond their box",
          hand_made_mp4({box("stts", {be32s({0, 1, kMany, 1024})}), one_chunk, box("stsz", {be32s({0, 0, kMany, 8})}),
                         chunks_at_data(1)}),
@@ -489,7 +490,7 @@ TEST(Mp4Splitter, TablesThatDeclareMoreThanTheFileHoldsTakeNoMoreMemoryThanItJus
         {"chunks beyond their box",
          hand_made_mp4({box("stts", {be32s({0, 1, kMany, 1024})}), one_chunk, eight_byte_samples,
                         box("stco", {be32s({0, kMany, kDataOffset})})}),
-         false},
+         true},
         {"samples of one size in chunks that overlap",
          hand_made_mp4(
              {box("stts", {be32s({0, 1, kMany, 1024})}), short_chunks, eight_byte_samples, chunks_at_data(64)}),
