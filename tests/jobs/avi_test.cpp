@@ -1325,6 +1325,22 @@ TEST_F(DamagedAvi, IndexEntriesThatDisagreeWithTheirChunksGiveWayToTheChunks) {
     expect_read_as_whole(cases);
 }
 
+// A stream header whose size damage cut by a byte ends inside rcFrame, its last field, which the pad byte of its odd
+// size keeps the chunks behind it from: the rest of the header is read, where the file was refused as cut short.
+TEST_F(DamagedAvi, AStreamHeaderCutInItsFrameRectangleIsRead) {
+    const Bytes file = read_file(whole_file());
+    const auto cut = [&](std::string_view path) {
+        Bytes bytes = file;
+        kvx::store_le<uint32_t>(&bytes[avi::find(bytes, path).at + 4], 55);
+        return bytes;
+    };
+    const Damage cases[] = {
+        {"the pictures' header", cut("hdrl/strl[0]/strh")},
+        {"the sound's header", cut("hdrl/strl[1]/strh")},
+    };
+    expect_read_as_whole(cases);
+}
+
 // A chunk's own size that damage changed, where the index gives the size behind which the next chunk stands, is the
 // header's fault: the chunk is read by its entry. Where it was the first chunk, its key picture was lost, and with it
 // every picture up to the next key picture, with exit 0.

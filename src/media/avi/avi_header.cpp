@@ -59,11 +59,15 @@ bool parse_stream_header(ByteCursor strh, Stream& stream, bool& damaged_type) {
     stream.length = strh.le32();
     strh.skip(8);  // dwSuggestedBufferSize, dwQuality
     stream.sample_size = strh.le32();
+    if (strh.overrun()) return false;
+    // rcFrame, the last field, which some writers leave out and damage may cut: without it the frame is the picture's.
+    constexpr size_t kFrameRectangleSize = 8;
+    if (strh.remaining() < kFrameRectangleSize) return true;
     const auto coordinate = [&] { return static_cast<int16_t>(strh.le16()); };
     const int left = coordinate(), top = coordinate();
     stream.frame_width = coordinate() - left;
     stream.frame_height = coordinate() - top;
-    return !strh.overrun();
+    return true;
 }
 
 void parse_bitmap_info(ByteCursor& strf, BitmapInfo& bitmap) {
