@@ -1325,18 +1325,23 @@ TEST_F(DamagedAvi, IndexEntriesThatDisagreeWithTheirChunksGiveWayToTheChunks) {
     expect_read_as_whole(cases);
 }
 
-// A stream header whose size damage cut by a byte ends inside rcFrame, its last field, which the pad byte of its odd
-// size keeps the chunks behind it from: the rest of the header is read, where the file was refused as cut short.
-TEST_F(DamagedAvi, AStreamHeaderCutInItsFrameRectangleIsRead) {
+// Sizes in front of the chunks that damage changed: a stream header's cut by a byte ends inside rcFrame, its last
+// field, where the pad byte of the odd size keeps the chunks behind it, and the rest of the header is read; the filler
+// in front of the list of chunks enlarged hides the list from the walk, and the list is found by its name. The file had
+// been refused as holding a stream header cut short, or no list of chunks.
+TEST_F(DamagedAvi, HeaderChunksWhoseSizesDamageChangedHideNothing) {
     const Bytes file = read_file(whole_file());
-    const auto cut = [&](std::string_view path) {
+    const auto sized = [&](std::string_view path, const std::function<uint32_t(uint32_t)>& size) {
         Bytes bytes = file;
-        kvx::store_le<uint32_t>(&bytes[avi::find(bytes, path).at + 4], 55);
+        uint8_t* const field = &bytes[avi::find(bytes, path).at + 4];
+        kvx::store_le<uint32_t>(field, size(kvx::load_le<uint32_t>(field)));
         return bytes;
     };
+    const auto cut = [](uint32_t) { return uint32_t{55}; };
     const Damage cases[] = {
-        {"the pictures' header", cut("hdrl/strl[0]/strh")},
-        {"the sound's header", cut("hdrl/strl[1]/strh")},
+        {"the pictures' header", sized("hdrl/strl[0]/strh", cut)},
+        {"the sound's header", sized("hdrl/strl[1]/strh", cut)},
+        {"the filler in front of the chunks", sized("JUNK", [](uint32_t size) { return size + 8; })},
     };
     expect_read_as_whole(cases);
 }

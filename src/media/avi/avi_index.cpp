@@ -350,6 +350,24 @@ Status find_renamed_movie_list(DataReader& reader, size_t stream_count, AVIChunk
     }
 }
 
+/// Where damage to the size of a chunk in front of it hid the list of chunks from the walk, the list whose header
+/// stands in the first bytes of the form, searched for by its identifier and form type; `movi` then holds its chunks.
+Status find_hidden_movie_list(DataReader& reader, Extent riff, Extent& movi) {
+    constexpr uint64_t kLooked = 1 << 20;
+    constexpr std::string_view kListHeader = "LIST";
+    std::vector<uint8_t> bytes;
+    KVX_TRY(read_at(reader, riff.start, std::min(riff.end - riff.start, kLooked), bytes, false));
+    for (size_t at = 0; at + kChunkHeaderSize + kFormSize <= bytes.size(); ++at) {
+        if (!std::equal(kListHeader.begin(), kListHeader.end(), bytes.begin() + static_cast<ptrdiff_t>(at)) ||
+            load_be<uint32_t>(&bytes[at + kChunkHeaderSize]) != fourcc("movi"))
+            continue;
+        movi.start = riff.start + at + kChunkHeaderSize + kFormSize;
+        movi.end = std::min(riff.end, movi.start - kFormSize + load_le<uint32_t>(&bytes[at + 4]));
+        return Status::kOk;
+    }
+    return Status::kNoSync;
+}
+
 /// From "idx1" when it lists every chunk, else by walking "movi". A file cut short within "idx1" still holds all of
 /// "movi"; the chunks past the end of what remains of the index, or of an index that ends early, are then found by the
 /// walk, and all of them where the index is damaged.
@@ -361,7 +379,12 @@ Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_e
     std::optional<AVIChunk> renamed;
     if (named_found == Status::kNoSync) {
         renamed.emplace(reader, riff_extent);
-        KVX_TRY(find_renamed_movie_list(reader, lists.size(), *renamed, movi));
+        const Status renamed_found = find_renamed_movie_list(reader, lists.size(), *renamed, movi);
+        if (renamed_found != Status::kNoSync && renamed_found != Status::kEndOfStream) KVX_TRY(renamed_found);
+        if (renamed_found != Status::kOk) {
+            KVX_TRY(find_hidden_movie_list(reader, riff_extent, movi));
+            renamed.emplace(reader, Extent{movi.end, riff_extent.end});
+        }
     } else {
         KVX_TRY(named_found);
     }
