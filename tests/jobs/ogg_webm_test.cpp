@@ -1283,6 +1283,40 @@ Bytes with_blocks_edited(Bytes file, uint64_t track, Chosen chosen, Edit edit) {
     return file;
 }
 
+/// The file with the `nth` simple block of `track` cut to its header and the first byte of its frame, as a packet of
+/// silence may be, with fixed-size lacing set in its flags, as one bit of damage sets it: the byte then counts laces
+/// of no byte. A Void element takes the rest of the block, so that nothing else moves.
+Bytes with_laced_block_of_one_byte(Bytes file, uint64_t track, size_t nth) {
+    constexpr uint64_t kCluster = 0x1F43B675, kSimpleBlock = 0xA3;
+    constexpr uint8_t kVoid = 0xEC, kFixed = 0x04;
+    constexpr size_t kBlockHeader = 4;  // a track number of one byte, the timecode and the flags
+    const auto [header_id, header_size, header_data] = element_at(file, 0);
+    const auto [segment_id, segment_size, segment_data] = element_at(file, header_data + header_size);
+    size_t count = 0;
+    for (size_t child = segment_data; child < segment_data + segment_size;) {
+        const auto [id, size, data] = element_at(file, child);
+        for (size_t block = data; id == kCluster && block < data + size;) {
+            const auto [block_id, block_size, block_data] = element_at(file, block);
+            if (block_id == kSimpleBlock && read_vint(file, block_data, false).first == track && count++ == nth) {
+                const size_t end = block_data + block_size;
+                Bytes cut = {kSimpleBlock, 0x80 | (kBlockHeader + 1)};
+                cut.insert(cut.end(), file.begin() + block_data, file.begin() + block_data + kBlockHeader + 1);
+                cut[2 + 3] |= kFixed;
+                cut.push_back(kVoid);
+                EXPECT_LT(end - block - cut.size() - 1, 0x7Fu);
+                cut.push_back(static_cast<uint8_t>(0x80 | (end - block - cut.size() - 1)));
+                EXPECT_LE(block + cut.size(), end);
+                std::ranges::copy(cut, file.begin() + static_cast<ptrdiff_t>(block));
+                return file;
+            }
+            block = block_data + block_size;
+        }
+        child = data + size;
+    }
+    ADD_FAILURE() << "no block " << nth;
+    return file;
+}
+
 // A sound block that damage spoilt costs that block, or its packet's sound, alone; where none is left, or a packet
 // restarts the headers, the job says so. A packet of an odd type that names no header is no audio, which a decoder
 // passes over: copied, it stays as the input holds it, and begins no stream anew.
@@ -1315,6 +1349,7 @@ TEST(WebMJobs, SoundBlocksThatDamageSpoiltAreNamedOrPassedOver) {
     const Case cases[] = {
         {"odd type", with_blocks_edited(file, 1, one, odd_type), ""},
         {"laces past one block", with_blocks_edited(file, 1, one, laces_past), "", 1},
+        {"laces of no byte", with_laced_block_of_one_byte(file, 1, 20), "", 1},
         {"restarts", with_blocks_edited(file, 1, one, restarts), "The Vorbis stream restarts its headers at 0."},
         {"odd types only", with_blocks_edited(file, 1, every, odd_type), "The sound of track 1 never begins: "},
         {"laces past every block", with_blocks_edited(file, 1, every, laces_past),

@@ -513,7 +513,8 @@ bool laces_fit(StreamReader& input, int64_t data, uint64_t size) {
     if (lacing == 0) return true;
     const size_t frames = size_t{bytes[at++]} + 1;
     enum { kXiph = 1, kFixed = 2, kEbml = 3 };
-    if (lacing == kFixed) return (size - at) % frames == 0;
+    // Each frame of a lace holds a byte at the least.
+    if (lacing == kFixed) return size - at >= frames && (size - at) % frames == 0;
     const size_t whole = static_cast<size_t>(std::min<uint64_t>(size, kMostRead));
     read.resize(whole);
     if (!input.seek(data)) return true;
