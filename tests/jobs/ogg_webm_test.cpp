@@ -1418,6 +1418,12 @@ TEST(WebMJobs, ABlockOrClusterWhoseTimeDamageMovedKeepsItsPlace) {
         };
     };
     const auto one = [](size_t wanted) { return [wanted](size_t block) { return block == wanted; }; };
+    // TimestampScale, which is never 0, set to 0: every time read was 0, and the judge read 2 pictures of a copy.
+    Bytes unscaled = file;
+    constexpr uint8_t kTimecodeScale[] = {0x2A, 0xD7, 0xB1};
+    const auto [scale_id, scale_size, scale_data] = element_at(
+        unscaled, static_cast<size_t>(std::ranges::search(unscaled, kTimecodeScale).begin() - unscaled.begin()));
+    std::fill_n(unscaled.begin() + static_cast<ptrdiff_t>(scale_data), scale_size, uint8_t{0});
     size_t sound_blocks = 0;
     with_blocks_edited(
         file, 2, [&](size_t) { return ++sound_blocks, false; }, timed(0));
@@ -1433,6 +1439,7 @@ TEST(WebMJobs, ABlockOrClusterWhoseTimeDamageMovedKeepsItsPlace) {
         {"first sound block 0.1 s out of line", with_blocks_edited(file, 2, one(0), moved(100))},
         {"cluster 60 s ahead", with_cluster_time(file, 1, 60'000)},
         {"last cluster 60 s ahead", with_cluster_time(file, 3, 60'000)},
+        {"a time scale of 0", unscaled},
     };
     for (const auto& [name, damaged] : cases) {
         SCOPED_TRACE(name);

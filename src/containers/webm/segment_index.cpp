@@ -129,7 +129,10 @@ private:
     }
 
     Status OnInfo(const ElementMetadata&, const webm::Info& info) override {
-        nanoseconds_per_unit_ = static_cast<double>(info.timecode_scale.value());
+        // TimestampScale is never 0 (RFC 9559, 5.1.2.1): one that damage made 0 leaves the default, a millisecond.
+        constexpr uint64_t kDefaultScale = 1'000'000;
+        const uint64_t scale = info.timecode_scale.value();
+        nanoseconds_per_unit_ = static_cast<double>(scale != 0 ? scale : kDefaultScale);
         index.time_unit = nanoseconds_per_unit_ / 1e9;
         index.duration = seconds(info.duration.value());
         return kDone;
