@@ -952,7 +952,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     Bytes hiding_header = original;
     kvx::store_be<uint32_t>(&hiding_header[static_cast<size_t>(offset_of("mvhd", hiding_header) - 4)], 0x100000);
     // A size below that of the box header itself, of the last track and of the user data behind it, which left the
-    // movie box unread, and of the sound's sample group box, or one of 0, which left its track unread.
+    // movie box unread, and of the sound's media box, data information box or sample group box, or one of 0 of the
+    // last, which left its track unread.
     const auto undersized = [&](const char* type, uint32_t size = 7) {
         Bytes bytes = original;
         const auto found = std::ranges::find_end(bytes, std::string_view(type)).begin();
@@ -1028,6 +1029,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"user data whose size is below its header's", undersized("udta"), kBoth},
         {"a sample group box whose size is below its header's", undersized("sbgp"), kBoth},
         {"a sample group box of size 0", undersized("sbgp", 0), kBoth},
+        {"a media box whose size is below its header's", undersized("mdia"), kBoth},
+        {"a data information box whose size is below its header's", undersized("dinf"), kBoth},
         {"composition offsets that count more than they hold", counted_beyond("ctts"), kBoth},
         {"key samples that count more than they hold", counted_beyond("stss"), kBoth},
         {"chunk offsets that count more than they hold", counted_beyond("stco"), kBoth},

@@ -70,7 +70,13 @@ bool for_each_box(ByteCursor parent, Visit visit, BoxPlace* oversized = nullptr,
     // QuickTime may end a list of boxes with four zero bytes.
     while (parent.remaining() >= BoxHeader::kSize) {
         const uint8_t* const begins = parent.rest().data();
+        const ByteCursor at_header = parent;
         std::optional<BoxHeader> header = read_box_header(parent, table_siblings);
+        // Among the boxes of a track, one whose size damage set below its header's own ends where the next begins.
+        if (!header && table_siblings.empty() && !kinds.empty()) {
+            parent = at_header;
+            header = read_box_header(parent, kinds);
+        }
         if (!header) return false;
         if (!table_siblings.empty())
             header->payload_size = mended_table_size(header->type, parent.rest(), header->payload_size, table_siblings);
