@@ -927,9 +927,11 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         for (size_t chunk = 0; chunk < starts.size(); ++chunk) {
             for (int bit = 4; bit < 12; ++bit) {
                 const uint32_t spot = starts[chunk] ^ (1u << bit);
-                const auto host = std::ranges::upper_bound(all, spot) - 1;
-                if (*host == spot || host + 1 == all.end() || std::ranges::find(others, *host) == others.end())
-                    continue;
+                // A spot before every chunk lies in none.
+                const auto above = std::ranges::upper_bound(all, spot);
+                if (above == all.begin()) continue;
+                const auto host = above - 1;
+                if (*host == spot || above == all.end() || std::ranges::find(others, *host) == others.end()) continue;
                 Bytes& offsets = offsets_of(track);
                 const Bytes kept = offsets;
                 kvx::store_be<uint32_t>(&offsets[8 + 4 * chunk], spot);
