@@ -273,7 +273,15 @@ TEST(Speech, OtherFormatsAreRefused) {
     const Outcome pair = refusal(pcm(8000, 2), stereo_alaw);
     EXPECT_EQ(pair, codec_error(CodecError::Unsupported));
     EXPECT_TRUE(says(pair, "8000 Hz in 2 channels.")) << pair.text;
-    EXPECT_EQ(refusal(pcm(8000, 1), speech(StreamType::G726Adpcm)), codec_error(CodecError::Unsupported));
+    // Without the order of its bits, G.726 is coded in neither, and the refusal says what would be.
+    for (const Outcome& unordered :
+         {refusal(pcm(8000, 1), speech(StreamType::G726Adpcm)), refusal(speech(StreamType::G726Adpcm), pcm(8000, 1))}) {
+        EXPECT_EQ(unordered, codec_error(CodecError::Unsupported));
+        EXPECT_NE(unordered.text.find("G.726 is coded here in the order of bits that the stream's subtype names, "
+                                      "G726MsbFirst (9) or G726LsbFirst (10), not subtype 0."),
+                  std::string::npos)
+            << unordered.text;
+    }
     const auto stereo = speech(StreamType::MulawPcm);
     stereo->setChannels(2);
     const Outcome two = refusal(stereo, pcm(8000, 2));

@@ -43,7 +43,12 @@ bool LudCodecBase::open(const StreamInfo* input, const StreamInfo* output, const
 
 const SpeechCodecFunctions* LudCodecBase::acceptFormat(const AudioStreamInfo& coded) {
     const SpeechCodecFunctions* table = format_.choose_table(coded);
-    if (!table) fail(CodecError::Unsupported);
+    if (!table && format_.subtypes_taken && coded.streamType() == format_.stream_type) {
+        fail(CodecError::Unsupported,
+             std::string(format_.subtypes_taken) + ", not subtype " + std::to_string(coded.streamSubType()) + ".");
+    } else if (!table) {
+        fail(CodecError::Unsupported);
+    }
     return table;
 }
 

@@ -16,6 +16,9 @@ struct SpeechFormat {
     int default_bit_rate;
     /// The codec for a coded stream; null if there is none.
     const kvx::speech::SpeechCodecFunctions* (*choose_table)(const AudioStreamInfo& coded);
+    /// What `choose_table` asks of a stream's subtype, for the message that refuses another; null where it asks
+    /// nothing.
+    const char* subtypes_taken = nullptr;
 };
 
 class LudCodecBase : public CodecBase {

@@ -20,7 +20,10 @@ const SpeechCodecFunctions* choose_g726_table(const AudioStreamInfo& coded) {
 
 constexpr SpeechFormat kAlaw = {StreamType::AlawPcm, 64000, [](const AudioStreamInfo&) { return &g711_alaw_table; }};
 constexpr SpeechFormat kMulaw = {StreamType::MulawPcm, 64000, [](const AudioStreamInfo&) { return &g711_mulaw_table; }};
-constexpr SpeechFormat kG726 = {StreamType::G726Adpcm, 32000, choose_g726_table};
+// The codes of G.726 are packed into bytes from either end, and nothing in the codes tells which.
+constexpr SpeechFormat kG726 = {StreamType::G726Adpcm, 32000, choose_g726_table,
+                                "G.726 is coded here in the order of bits that the stream's subtype names, "
+                                "G726MsbFirst (9) or G726LsbFirst (10)"};
 
 }  // namespace
 
