@@ -151,5 +151,20 @@ TEST(FailureCauses, ANameThatAFileGivesIsShownAsFarAsItPrints) {
     }
 }
 
+// Sound whose pin gives it no channels is refused by each encoder by that count, where MPEG audio failed as an
+// unsupported operation and Vorbis as a codec that didn't start, with nothing more than the encoder's name.
+TEST(FailureCauses, SoundOfNoChannelsIsRefusedByItsCount) {
+    struct Case {
+        int type;
+        const char* cause;
+    };
+    for (const Case& row : {Case{StreamType::MpegAudio, "MPEG audio codes one channel or more, not 0."},
+                            Case{StreamType::Vorbis, "Vorbis codes one to 255 channels, not 0."},
+                            Case{StreamType::Aac, "of one to six or eight channels, not 0."}}) {
+        Job job(host_socket({pcm(48000, 0)}), host_socket({audio_of(row.type)}));
+        EXPECT_TRUE(refused(job.run(), codec_error(CodecError::InvalidParams), {row.cause}));
+    }
+}
+
 }  // namespace
 }  // namespace jobs

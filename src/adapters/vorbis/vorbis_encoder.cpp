@@ -63,7 +63,12 @@ public:
         if (!input || !output) return fail(CodecError::NullPointer);
         const AudioStreamInfo* pcm = as_audio(input);
         if (!pcm || !as_audio(output)) return fail(CodecError::InvalidParams);
-        if (pcm->bitsPerSample() != 16 || pcm->channels() < 1 || pcm->channels() > kMaxChannels) {
+        if (pcm->channels() < 1 || pcm->channels() > kMaxChannels) {
+            close();
+            return fail(CodecError::InvalidParams, "Vorbis codes one to " + std::to_string(kMaxChannels) +
+                                                       " channels, not " + std::to_string(pcm->channels()) + ".");
+        }
+        if (pcm->bitsPerSample() != 16) {
             close();
             return fail(CodecError::InitFailed);
         }

@@ -128,6 +128,11 @@ private:
         }
         kvx::mpa::EncoderSetup setup;
         const kvx::Status status = record.layer > 0 ? kvx::mpa::make_encoder_setup(record, setup) : kvx::Status::kOk;
+        if (input.channels() < 1) {
+            fail(CodecError::InvalidParams,
+                 "MPEG audio codes one channel or more, not " + std::to_string(input.channels()) + ".");
+            return CodecError::InvalidParams;
+        }
         if (status == kvx::Status::kUnsupported && input.channels() > 2) {
             // Only layer II has the multichannel extension here.
             fail(CodecError::Unsupported, "MPEG audio layer " + std::to_string(record.layer) +
