@@ -151,18 +151,26 @@ TEST(FailureCauses, ANameThatAFileGivesIsShownAsFarAsItPrints) {
     }
 }
 
-// Sound whose pin gives it no channels is refused by each encoder by that count, where MPEG audio failed as an
-// unsupported operation and Vorbis as a codec that didn't start, with nothing more than the encoder's name.
-TEST(FailureCauses, SoundOfNoChannelsIsRefusedByItsCount) {
+// Sound that an encoder can't code is refused by the value that it can't code: sound of no channels, where MPEG audio
+// failed as an unsupported operation and Vorbis as a codec that didn't start, and MPEG audio in a subtype that names
+// no layer, where it failed to start, each with nothing more than the encoder's name.
+TEST(FailureCauses, SoundThatAnEncoderCantCodeIsRefusedByTheValue) {
     struct Case {
-        int type;
+        Ref<AudioStreamInfo> input, output;
+        Outcome refusal;
         const char* cause;
     };
-    for (const Case& row : {Case{StreamType::MpegAudio, "MPEG audio codes one channel or more, not 0."},
-                            Case{StreamType::Vorbis, "Vorbis codes one to 255 channels, not 0."},
-                            Case{StreamType::Aac, "of one to six or eight channels, not 0."}}) {
-        Job job(host_socket({pcm(48000, 0)}), host_socket({audio_of(row.type)}));
-        EXPECT_TRUE(refused(job.run(), codec_error(CodecError::InvalidParams), {row.cause}));
+    const Outcome invalid = codec_error(CodecError::InvalidParams);
+    for (const Case& row :
+         {Case{pcm(48000, 0), audio_of(StreamType::MpegAudio), invalid, "MPEG audio codes one channel or more, not 0."},
+          Case{pcm(48000, 0), audio_of(StreamType::Vorbis), invalid, "Vorbis codes one to 255 channels, not 0."},
+          Case{pcm(48000, 0), audio_of(StreamType::Aac), invalid, "of one to six or eight channels, not 0."},
+          Case{pcm(48000, 2), audio_of(StreamType::MpegAudio, StreamSubType::AacAdts),
+               codec_error(CodecError::InitFailed),
+               "MPEG audio is coded here in the layer that the output's subtype names, MpegAudioLayer1, "
+               "MpegAudioLayer2 or MpegAudioLayer3 (6 to 8), or in layer 3 for none, not subtype 1."}}) {
+        Job job(host_socket({row.input}), host_socket({row.output}));
+        EXPECT_TRUE(refused(job.run(), row.refusal, {row.cause}));
     }
 }
 

@@ -121,6 +121,13 @@ private:
         record.output.bit_rate = output.bitrate() > 0 ? output.bitrate() : kDefaultBitrate;
         record.vbr = output.bitrateMode() == BitrateMode::Vbr || output.bitrateMode() == BitrateMode::Abr;
         record.layer = layer_of(output.streamSubType());
+        if (record.layer == 0) {
+            fail(CodecError::InitFailed,
+                 "MPEG audio is coded here in the layer that the output's subtype names, MpegAudioLayer1, "
+                 "MpegAudioLayer2 or MpegAudioLayer3 (6 to 8), or in layer 3 for none, not subtype " +
+                     std::to_string(output.streamSubType()) + ".");
+            return CodecError::InitFailed;
+        }
         if (const auto* settings = dynamic_cast<const MpegAudioEncoderParams*>(params)) {
             record.forceMpeg1 = settings->forceV1;
             if (settings->stereoMode == StereoMode::MidSide) record.stereoMode = KvxStereoMode::kMidSide;
