@@ -89,15 +89,27 @@ private:
     /// thread: it stays alive until the operation returns. `close` is not one, since the destructor calls it. A job
     /// that has failed can't be taken on, and the files that it created, which nothing plays in full, go before the
     /// host hears of the failure.
+    ///
+    /// A callback comes in the middle of an operation, whose step it can't take part in: an operation that it calls
+    /// is refused, and the refusal, which the host has heard of, is not the outcome of the one under way. It may
+    /// close the job, which every operation looks for after a callback.
     template <typename Body>
-    bool operate(Body&& body, Ending ending = Ending::kGoesOn) {
+    bool operate(const char* name, Body&& body, Ending ending = Ending::kGoesOn) {
+        if (operation_under_way_) return refuseFromCallback(name);
         const Ref<Transcoder> alive(this);
+        operation_under_way_ = name;
+        refused_from_callback_ = false;
         has_given_all_ = false;
-        const bool succeeded = run_operation(*error_, std::forward<Body>(body));
+        const bool succeeded = run_operation(*error_, [&] {
+            body();
+            if (refused_from_callback_ && error_->hint() == refusal_from_callback_) error_->reset();
+        });
+        operation_under_way_ = nullptr;
         if (!succeeded && ending == Ending::kEndsTheJob && graph_ && lastOperationFailedTheJob())
             graph_->discardOutputs();
         return succeeded;
     }
+    bool refuseFromCallback(const char* name);
     bool isWaiting() const { return !pending_inputs_.empty(); }
     Graph& builtGraph() const;
     void buildGraph(InputsBySocket open_inputs);
@@ -126,7 +138,19 @@ private:
     bool stop_requested_ = false;
     bool has_run_to_the_end_ = false;
     bool has_given_all_ = false;  ///< The last call was a pull that found the job at its end.
+    const char* operation_under_way_ = nullptr;
+    bool refused_from_callback_ = false;
+    std::u16string refusal_from_callback_;
 };
+
+bool AVTranscoder::refuseFromCallback(const char* name) {
+    refused_from_callback_ = true;
+    error_->setCodecError(CodecError::InvalidOperation);
+    error_->setHintUtf8(std::string(name) + "() was called from a callback of the job's " + operation_under_way_ +
+                        "(), in the middle of it: a callback may close the job, or stop it through onContinue.");
+    refusal_from_callback_ = error_->hint();
+    return false;
+}
 
 void AVTranscoder::setCallback(TranscoderCallback* callback) {
     if (callback != callback_.get()) callback_.reset(callback);
@@ -142,7 +166,7 @@ Graph& AVTranscoder::builtGraph() const {
 }
 
 bool AVTranscoder::open() {
-    return operate([&] {
+    return operate("open", [&] {
         if (!is_library_initialized()) return error_->setLibraryError(LibraryError::NotInitialized);
         if (graph_ || isWaiting()) fail_with_codec_error(CodecError::InvalidOperation, "The job is open already.");
         if (inputs_->count() == 0) fail_with_transcoder_error(TranscoderError::NoChain, "The job has no input.");
@@ -165,7 +189,7 @@ void AVTranscoder::buildGraph(InputsBySocket open_inputs) {
 }
 
 bool AVTranscoder::push(int input_index, MediaSample* sample) {
-    return operate([&] {
+    return operate("push", [&] {
         checkInputIndex(input_index);
         if (isWaiting()) {
             pushToPendingInput(input_index, sample);
@@ -244,7 +268,7 @@ void AVTranscoder::detectStreams(int input_index) {
 }
 
 bool AVTranscoder::pull(int& output_index, MediaSample* sample) {
-    return operate([&] {
+    return operate("pull", [&] {
         if (isWaiting()) {
             failIfAPendingInputEndedWithoutStreams();
             error_->setTranscoderError(TranscoderError::InputNeeded);
@@ -268,6 +292,7 @@ bool AVTranscoder::pull(int& output_index, MediaSample* sample) {
 
 bool AVTranscoder::run() {
     return operate(
+        "run",
         [&] {
             runTranscoderLoop();
             if (callback_) callback_->onStatus(TranscoderStatus::Completed);
@@ -277,6 +302,7 @@ bool AVTranscoder::run() {
 
 bool AVTranscoder::flush() {
     return operate(
+        "flush",
         [&] {
             endPendingInputs();
             builtGraph().endAllInputs();
@@ -286,7 +312,7 @@ bool AVTranscoder::flush() {
 }
 
 bool AVTranscoder::endOfInput(int input_index) {
-    return operate([&] {
+    return operate("endOfInput", [&] {
         checkInputIndex(input_index);
         if (isWaiting()) pushToPendingInput(input_index, nullptr);
         if (!isWaiting()) builtGraph().endInput(input_index);

@@ -408,6 +408,44 @@ TEST_F(Transcoding, AJobReleasedFromItsCallbackLivesUntilTheCallReturns) {
     crv_shutdown();
 }
 
+// A callback comes in the middle of the operation that made it: an operation that it calls is refused, saying so, and
+// the job goes on as though it had not been called, where a run called from a progress report ran the job to its end
+// inside a step of the run under way, and the refusal of an open failed that run.
+TEST_F(Transcoding, AnOperationCalledFromACallbackIsRefusedAndTheJobGoesOn) {
+    struct Caller final : TranscoderCallback {
+        void onProgress(double, double) override {
+            if (std::exchange(called, true)) return;
+            const auto sample = sample_of(Bytes(2));
+            int index = 0;
+            const std::pair<const char*, std::function<bool()>> operations[] = {
+                {"open", [&] { return job->open(); }},
+                {"run", [&] { return job->run(); }},
+                {"flush", [&] { return job->flush(); }},
+                {"push", [&] { return job->push(0, sample.get()); }},
+                {"pull", [&] { return job->pull(index, sample.get()); }},
+                {"endOfInput", [&] { return job->endOfInput(0); }}};
+            for (const auto& [name, operation] : operations) {
+                const bool succeeded = operation();
+                refusals.push_back({name, succeeded ? kSuccess : Outcome::of(*job->error())});
+            }
+        }
+        Transcoder* job = nullptr;
+        bool called = false;
+        std::vector<std::pair<std::string, Outcome>> refusals;
+    } caller;
+    Job job(wav_input_, wav_output_);
+    caller.job = job.operator->();
+    job->setCallback(&caller);
+    EXPECT_EQ(job.run(), kSuccess);
+    EXPECT_EQ(sink_.bytes, wav_.bytes);
+    ASSERT_EQ(caller.refusals.size(), 6u);
+    for (const auto& [name, outcome] : caller.refusals) {
+        EXPECT_TRUE(refused(outcome, kInvalidOperation,
+                            {name + "() was called from a callback of the job's run(), in the middle of it: a "
+                                    "callback may close the job, or stop it through onContinue."}));
+    }
+}
+
 TEST_F(Transcoding, RunFailsWhereTheHostWouldHaveToPullOrPush) {
     const Outcome outcome = run(wav_input_, host_socket({audio_of(kPcm)}));
     EXPECT_EQ(outcome, codec_error(CodecError::BuffersFull));
