@@ -985,6 +985,14 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     const Bytes renamed_media = with_picture_box("mdia", [](Bytes& bytes, size_t at) { bytes[at + 4] = 'x'; });
     const Bytes no_sample_sizes =
         with_picture_box("stsz", [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at + 16], 0); });
+    // The size of a box of boxes with a set bit from 16 up cleared, which then ends inside its last box: the track was
+    // refused, that box cut short.
+    const auto shrunk_by_a_bit = [](Bytes& bytes, size_t at) {
+        const uint32_t size = be32(bytes, at);
+        uint32_t bit = 16;
+        while (!(size & bit)) bit <<= 1;
+        kvx::store_be<uint32_t>(&bytes[at], size ^ bit);
+    };
     // Where the first box of a type begins, or the last, as a refusal names it.
     const auto at_of = [](std::string_view type, const Bytes& bytes, bool last = false) {
         const auto found = last ? std::ranges::find_end(bytes, type).begin() : std::ranges::search(bytes, type).begin();
@@ -1023,6 +1031,9 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a last table whose size runs past the others", oversized_last, kBoth},
         {"an edit box whose size covers the media box after it", oversized_edits, kBoth},
         {"a track box whose type damage changed", renamed_track, kBoth},
+        {"a track box whose size a bit shrank", with_picture_box("trak", shrunk_by_a_bit), kBoth},
+        {"a media information box whose size a bit shrank", with_picture_box("minf", shrunk_by_a_bit), kBoth},
+        {"a sample table whose size a bit shrank", with_picture_box("stbl", shrunk_by_a_bit), kBoth},
         {"a picture chunk's offset that a bit moved into a sound chunk", picture_chunk_moved, kBoth},
         {"a sound chunk's offset that a bit moved into a picture chunk", sound_chunk_moved, kBoth},
         {"a first track whose size runs past the movie box", track_size_past_the_movie(0), kBoth},

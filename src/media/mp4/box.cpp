@@ -1,6 +1,8 @@
 #include "media/mp4/box.h"
 
 #include <algorithm>
+#include <bit>
+#include <cctype>
 
 namespace kvx::mp4 {
 
@@ -91,6 +93,36 @@ uint64_t mended_table_size(uint32_t type, ByteSpan rest, uint64_t stated, std::s
     const std::optional<uint64_t> implied = implied_table_size(type, rest);
     if (!implied || *implied == stated || boundary_at(rest, stated, siblings)) return stated;
     return boundary_at(rest, *implied, siblings) ? *implied : stated;
+}
+
+uint64_t mended_list_size(ByteSpan rest, uint64_t stated) {
+    // A box that begins where the size says the list ends tells that the size is right, and a box in the list
+    // enlarged: its type is of letters, digits or spaces, and it fits.
+    const auto box_at = [&](uint64_t at) {
+        if (at == rest.size()) return true;
+        if (at > rest.size()) return false;
+        ByteCursor next(rest.subspan(static_cast<size_t>(at)));
+        const std::optional<BoxHeader> header = read_box_header(next);
+        if (!header || header->payload_size > next.remaining()) return false;
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            const auto letter = static_cast<char>(header->type >> shift);
+            if (!std::isalnum(static_cast<unsigned char>(letter)) && letter != ' ') return false;
+        }
+        return true;
+    };
+    if (box_at(stated)) return stated;
+    // Its boxes, one after the other, up to one that ends where a flipped bit of the size would end it.
+    ByteCursor children(rest);
+    while (children.remaining() >= BoxHeader::kSize) {
+        const std::optional<BoxHeader> header = read_box_header(children);
+        if (!header || header->open_ended || header->payload_size > children.remaining()) return stated;
+        children.skip(static_cast<size_t>(header->payload_size));
+        const uint64_t end = children.position();
+        if (end > stated && std::popcount((end + BoxHeader::kSize) ^ (stated + BoxHeader::kSize)) == 1)
+            return box_at(end) ? end : stated;
+        if (end > stated && end - stated > UINT32_MAX) return stated;
+    }
+    return stated;
 }
 
 bool holds_boxes_only(uint32_t type) {
