@@ -23,6 +23,17 @@ double duration_of(const MediaSample& sample, double length, int sample_rate) {
 
 }  // namespace
 
+double LeadInTrimmer::leadBeforeSeek(const StreamInfo& stream) {
+    constexpr int kReservoirFrames = 8, kLongestFrameSamples = 1152;
+    const AudioStreamInfo* audio = as_audio(&stream);
+    if (stream.streamType() != StreamType::MpegAudio || stream.streamSubType() != StreamSubType::MpegAudioLayer3 ||
+        !audio || audio->sampleRate() <= 0)
+        return 0;
+    const int samples =
+        kvx::mpa::kLongestTaggedDelay + kvx::mpa::kDecoderDelay + kReservoirFrames * kLongestFrameSamples;
+    return static_cast<double>(samples) / audio->sampleRate();
+}
+
 bool LeadInTrimmer::leavesOut(const MediaSample& sample, const StreamInfo& stream) {
     // The type first: the cast looks through the classes.
     const int type = stream.streamType();

@@ -28,7 +28,20 @@ public:
     LeadInTrimmer() = default;
     explicit LeadInTrimmer(double lead_in, bool trims_mpeg_audio = false)
         : lead_in_(lead_in), trims_mpeg_audio_(trims_mpeg_audio) {}
+    /// For a copy that starts before the time that it presents from, as after a seek: `start`, in the times of the
+    /// samples, is where the lead-in ends, and MPEG audio is trimmed by it.
+    static LeadInTrimmer presentingFrom(double start) {
+        LeadInTrimmer trimmer(start, true);
+        trimmer.first_start_ = 0;
+        return trimmer;
+    }
 
+    /// How long before the time that it presents from a copy of `stream` that `presentingFrom` trims starts, in seconds
+    /// of the source's presentation: 0 for a stream that it doesn't trim so. Layer III needs the longest delay that
+    /// the header frame's tag tells, which leaves room for the frame that the decoder's overlap and synthesis filter
+    /// bank need, and frames before it that hold the reservoir of main data that the first frame kept carries
+    /// (ISO/IEC 11172-3 2.4.3.4.2): 511 bytes, six frames at 32 kbit/s and 48 kHz.
+    static double leadBeforeSeek(const StreamInfo& stream);
     /// Whether the sample, the next of `stream`, is left out.
     bool leavesOut(const MediaSample& sample, const StreamInfo& stream);
     /// Once the first layer III frame is kept: the samples of the lead-in that remain, as the delay that a header

@@ -35,6 +35,9 @@ public:
     int containerType() const { return container_type_; }
     bool isPulled() const { return !stream_; }
     bool hasMuxer() const { return muxer_ != nullptr; }
+    /// Whether a header frame may go in front of an elementary file's stream: only into a file of the output's own,
+    /// which takes it where it can seek back to complete it once all is in.
+    bool takesHeaderFrame() const { return !muxer_ && own_file_; }
     /// What the format of the socket's type declares, written here or pulled by the host; nothing for an elementary
     /// file.
     const codecs::Muxer* format() const { return format_.get(); }

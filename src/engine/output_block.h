@@ -43,6 +43,9 @@ public:
                           is_copy_from_container, is_coded_here);
         lead_in_ = codecs::LeadInTrimmer(lead_in, is_lead_in_exact);
     }
+    /// Before the first sample, for an elementary file: the copy presents from this time on, in the times of what
+    /// arrives; what arrives before it is decoded but not presented.
+    void presentFrom(double seconds) { lead_in_ = codecs::LeadInTrimmer::presentingFrom(seconds); }
     /// Before the end of the stream: seconds at its end that are decoded but not presented.
     void setLeadOut(double seconds) { output_->setLeadOut(input_index_, seconds); }
     /// Before `open`: where the stream begins, in the times of what arrives (see `Muxer::setStreamStart`).

@@ -112,6 +112,15 @@ bool copies_block_run(const Chain& chain) {
     return !chain.trims() && demuxerSeeksToAnyBlock(chain.input.input().containerType(), chain.input.info());
 }
 
+/// Whether a chain copies sound from a seek into an elementary file that tells how much of its start is decoded but
+/// not presented, as an MPEG audio file's header frame does: the copy then starts early enough to be decoded from the
+/// seek time on, and presents from there.
+bool copies_into_its_file_from_a_seek(const Chain& chain) {
+    const Output& output = chain.output.output();
+    return chain.input.input().seekTime() > 0 && !chain.trims() && output.takesHeaderFrame() &&
+           LeadInTrimmer::leadBeforeSeek(chain.input.info()) > 0;
+}
+
 /// The last of the times at or before `time`; `time` itself where none is.
 double entry_before(const std::vector<double>& starts, double time) {
     std::optional<double> entry;
@@ -512,6 +521,8 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead,
         chain.input.setStart(landing.origin + std::max(wanted_start, landing.first_time),
                              landing.origin + wanted_start);
         chain.input.setOutputStart(landing.origin + wanted_start);
+        if (copies_into_its_file_from_a_seek(chain))
+            chain.output.presentFrom(chain.input.input().seekTime() + chain.input.leadIn() - wanted_start);
     }
 }
 
@@ -525,6 +536,18 @@ void alignStartPositions(std::span<Chain> chains) {
     double lead = 0;
     for (const auto& [input, landing] : landings)
         lead = std::max(lead, input->seekTime() - start_of_outputs(*input, landing, from_seek_time));
+    for (const Chain& chain : chains)
+        if (copies_into_its_file_from_a_seek(chain))
+            lead = std::max(lead, chain.input.leadIn() + LeadInTrimmer::leadBeforeSeek(chain.input.info()));
+    for (Chain& chain : chains) {
+        Input& input = chain.input.input();
+        if (!copies_into_its_file_from_a_seek(chain) || !landings.contains(&input)) continue;
+        SeekLanding& landing = landings[&input];
+        const double start = std::max(0.0, input.seekTime() - lead);
+        if (start >= landing.first_time - kTimeTolerance) continue;
+        input.reposition(start);
+        landing.first_time = start;
+    }
     move_block_runs_to_lead(chains, landings, lead);
     set_start_offsets(chains, landings, lead, from_seek_time);
 }

@@ -665,6 +665,32 @@ TEST(MpegAudioJobs, TheVbriFrameIsNeitherDecodedNorCopied) {
     EXPECT_FALSE(holds("VBRI"));
 }
 
+// A copy from a seek into an MP3 file starts frames early enough for the reservoir and the decoder's overlap, leaves
+// out the frames before, and tells the rest before the seek time as the encoder's delay: ffmpeg then plays the
+// source's sound from the seek time on, sample for sample. Without it, up to a frame and the decoder's delay before
+// the seek time played.
+TEST(MpegAudioJobs, ACopyFromASeekIntoAnMp3FilePlaysFromTheSeekTime) {
+    const TempDir dir;
+    for (const auto& [sound, seeks] :
+         {std::pair<std::string, std::vector<double>>{"sine=r=44100:d=4 -b:a 64k", {1.21, 0.1}},
+          {"anoisesrc=r=48000:d=4:a=0.2:seed=1 -q:a 4", {0.5, 2.0}}}) {
+        const std::string in = dir / "in.mp3", out = dir / "out.mp3";
+        ffmpeg("-f lavfi -i " + sound.substr(0, sound.find(' ')) + " -c:a libmp3lame" + sound.substr(sound.find(' ')) +
+               " " + in);
+        const std::vector<int16_t> whole = ffmpeg_decode_audio(in);
+        const int rate = sound.starts_with("sine") ? 44100 : 48000;
+        for (const double seek : seeks) {
+            SCOPED_TRACE(sound + " from " + std::to_string(seek));
+            ASSERT_TRUE(transcode("--force --seek " + std::to_string(seek) + " --audio copy " + in + " " + out)
+                            .silent_success());
+            const auto first = static_cast<size_t>(std::llround(seek * rate));
+            EXPECT_EQ(ffmpeg_decode_audio(out),
+                      std::vector(whole.begin() + static_cast<std::ptrdiff_t>(first), whole.end()));
+            EXPECT_NEAR(probed_duration(probe(out).text(), "a"), 4 - seek, 1e-3);
+        }
+    }
+}
+
 // A player times frames of a varying rate by their count, and where no header frame tells it, guesses the length from
 // the first frame's rate. An MP3 file that we write of such frames, encoded or copied after a seek (where the source's
 // header frame tells another length and delay), has a header frame of its own that tells their count, behind the tags,
