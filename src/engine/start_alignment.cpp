@@ -466,6 +466,28 @@ void move_block_runs_to_lead(std::span<Chain> chains, Landings& landings, double
     }
 }
 
+/// Moves each input that such a copy reads back to `lead` seconds before its seek time, where it would start later. An
+/// input that only such copies read moves there in any case, as its streams may each have landed apart, sound read
+/// from a frame or two before the seek time beside pictures from their key.
+void move_lead_copies_back(std::span<Chain> chains, Landings& landings, double lead) {
+    std::map<Input*, bool> only_lead_copies;
+    for (const Chain& chain : chains) {
+        Input& input = chain.input.input();
+        if (chain.input.streamIndex() < 0 || !landings.contains(&input)) continue;
+        bool& only = only_lead_copies.try_emplace(&input, true).first->second;
+        only = only && copies_into_its_file_from_a_seek(chain);
+    }
+    for (Chain& chain : chains) {
+        Input& input = chain.input.input();
+        if (!copies_into_its_file_from_a_seek(chain) || !landings.contains(&input)) continue;
+        SeekLanding& landing = landings[&input];
+        const double start = std::max(0.0, input.seekTime() - lead);
+        if (start >= landing.first_time - kTimeTolerance && !only_lead_copies[&input]) continue;
+        input.reposition(start);
+        landing.first_time = start;
+    }
+}
+
 /// Whether an output's format leaves out what a copy holds before the seek time, and presents from then on: of its
 /// pictures and its sound, or of sound where it holds no pictures.
 bool presents_from_seek_time(const Output& output) {
@@ -513,7 +535,9 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead,
         if (from_seek_time && landing.ended_sounds.contains(&chain)) {
             chain.input.skipSamplesBefore(std::numeric_limits<double>::infinity());
         } else if (const auto sound = landing.sound_starts.find(&chain); sound != landing.sound_starts.end()) {
-            const double entry = sound_follows_pictures(landing, from_seek_time)
+            // A copy that presents from the seek time keeps the frames of its lead to decode by.
+            const double entry = copies_into_its_file_from_a_seek(chain) ? wanted_start
+                                 : sound_follows_pictures(landing, from_seek_time)
                                      ? sound_entry_from(chain, sound->second, wanted_start)
                                      : sound_entry(chain, sound->second, wanted_start);
             chain.input.skipSamplesBefore(landing.origin + entry);
@@ -539,15 +563,7 @@ void alignStartPositions(std::span<Chain> chains) {
     for (const Chain& chain : chains)
         if (copies_into_its_file_from_a_seek(chain))
             lead = std::max(lead, chain.input.leadIn() + LeadInTrimmer::leadBeforeSeek(chain.input.info()));
-    for (Chain& chain : chains) {
-        Input& input = chain.input.input();
-        if (!copies_into_its_file_from_a_seek(chain) || !landings.contains(&input)) continue;
-        SeekLanding& landing = landings[&input];
-        const double start = std::max(0.0, input.seekTime() - lead);
-        if (start >= landing.first_time - kTimeTolerance) continue;
-        input.reposition(start);
-        landing.first_time = start;
-    }
+    move_lead_copies_back(chains, landings, lead);
     move_block_runs_to_lead(chains, landings, lead);
     set_start_offsets(chains, landings, lead, from_seek_time);
 }

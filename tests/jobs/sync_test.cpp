@@ -1143,7 +1143,9 @@ TEST(SyncJobs, CopiedSoundAfterASeekIntoOrBehindAGapKeepsTheSoundBehindIt) {
 
 // A transport or program stream packs several frames of sound into a packet, which stamps the first frame that begins
 // in it. A copy after a seek starts with the frame that plays at the start, not with the packet before it. Nor does it
-// start with the key picture before, where an AVI's pictures lead the seek.
+// start with the key picture before, where an AVI's pictures lead the seek. An MP3 file's header frame tells the
+// samples before the seek time as a delay, which ffmpeg times as the stream's start, and Layer III in it plays from the
+// seek time on.
 TEST(SyncJobs, CopiedSoundAfterASeekStartsWithItsFramePlayingThen) {
     const std::string key_each_2s = "-c:v mpeg4 -g 50 ";
     const struct {
@@ -1171,9 +1173,14 @@ TEST(SyncJobs, CopiedSoundAfterASeekStartsWithItsFramePlayingThen) {
             ASSERT_TRUE(transcode("--force --audio copy --seek " + std::to_string(seek) + " " + in + " " + out)
                             .silent_success());
             // The tone is where the source has it, behind as much of the frame playing at the seek time as lies before.
-            const double ahead = tone_time(out).value_or(NAN) - (tone - seek);
+            const double delay = output.ends_with(".mp3") ? ffprobe_start_time(out, "a") : 0;
+            const double ahead = tone_time(out).value_or(NAN) - delay - (tone - seek);
             EXPECT_GE(ahead, -0.001);
             EXPECT_LT(ahead, frame + 0.001);
+            // Which it plays from the seek time on.
+            if (recipe.ends_with("libmp3lame ")) {
+                EXPECT_NEAR(ahead, 0, 0.001);
+            }
         }
     }
 }
