@@ -756,29 +756,40 @@ TEST_F(MpegVideo, APictureOfAProgressiveSequenceThatRepeatsMovesNoOther) {
     EXPECT_EQ(read_file(dir_ / "out.yuv").size(), 50 * clip_.frame_size());
 }
 
-// A flipped bit in the size that a repeated sequence extension adds (ISO/IEC 13818-2 6.3.5, vertical_size_extension)
-// makes pictures of 8480 lines, more macroblocks than the I picture behind it has bytes. The header before it stays,
-// and every picture is decoded as it was, in each container, rather than the whole job failing.
-TEST_F(MpegVideo, ARepeatedSequenceHeaderThatDamageEnlargedLeavesTheSizeAsItWas) {
+// A flipped bit of a repeated sequence extension (ISO/IEC 13818-2 6.3.5) leaves the coding as the header before it
+// set it, and every picture is decoded as it was, in each container, rather than the whole job failing: one in the size
+// that it adds (vertical_size_extension) makes pictures of 8480 lines, more macroblocks than the I picture behind it
+// has bytes; one in chroma_format makes 4:4:4, which no profile carries, of a Main profile's 4:2:0.
+TEST_F(MpegVideo, ARepeatedSequenceHeaderThatDamageChangedLeavesTheCodingAsItWas) {
     constexpr uint8_t kSequenceHeader = 0xB3, kExtension = 0xB5;
+    struct Damage {
+        const char* name;
+        int byte;            // counted from the extension's start code
+        uint8_t field, was;  // the bits of the fields that the flip falls in, and what they held
+        uint8_t set;
+    };
+    // Behind profile_and_level_indication: progressive_sequence, chroma_format, horizontal_size_extension and
+    // vertical_size_extension.
+    constexpr Damage kDamages[] = {{"size", 6, 0x60, 0x00, 0x40}, {"chroma", 5, 0x06, 0x02, 0x04}};
     for (const std::string name : {"whole.m2v", "whole.ts", "whole.vob"}) {
-        SCOPED_TRACE(name);
         const std::string whole = dir_ / name, damaged = dir_ / ("damaged-" + name);
         // Pictures of little detail, whose I pictures hold few bytes.
         ffmpeg("-f lavfi -i color=black:s=352x288:r=25:d=1.2,noise=alls=4:allf=t -c:v mpeg2video -bf 2 -g 12 " + whole);
-        Bytes stream = read_file(whole);
-        const Bytes behind(stream.begin() + static_cast<ptrdiff_t>(find_start_code(stream, kSequenceHeader, 1)),
-                           stream.end());
-        const size_t at = stream.size() - behind.size() + find_start_code(behind, kExtension, 0);
-        ASSERT_EQ(stream.at(at + 4) >> 4, 1);  // sequence_extension
-        // Behind profile_and_level_indication, progressive_sequence, chroma_format and horizontal_size_extension.
-        ASSERT_EQ(stream.at(at + 6) & 0x60, 0);
-        stream[at + 6] |= 0x40;
-        dir_.write("damaged-" + name, stream);
         ASSERT_TRUE(transcode("--force --video raw " + whole + " " + dir_ / "whole.yuv").silent_success());
-        ASSERT_TRUE(transcode("--force --video raw " + damaged + " " + dir_ / "out.yuv").silent_success());
-        EXPECT_EQ(read_file(dir_ / "out.yuv").size(), 30u * 352 * 288 * 3 / 2);
-        EXPECT_TRUE(read_file(dir_ / "out.yuv") == read_file(dir_ / "whole.yuv"));
+        for (const Damage& damage : kDamages) {
+            SCOPED_TRACE(name + " " + damage.name);
+            Bytes stream = read_file(whole);
+            const Bytes behind(stream.begin() + static_cast<ptrdiff_t>(find_start_code(stream, kSequenceHeader, 1)),
+                               stream.end());
+            const size_t at = stream.size() - behind.size() + find_start_code(behind, kExtension, 0);
+            ASSERT_EQ(stream.at(at + 4) >> 4, 1);  // sequence_extension
+            ASSERT_EQ(stream.at(at + damage.byte) & damage.field, damage.was);
+            stream[at + damage.byte] |= damage.set;
+            dir_.write("damaged-" + name, stream);
+            ASSERT_TRUE(transcode("--force --video raw " + damaged + " " + dir_ / "out.yuv").silent_success());
+            EXPECT_EQ(read_file(dir_ / "out.yuv").size(), 30u * 352 * 288 * 3 / 2);
+            EXPECT_TRUE(read_file(dir_ / "out.yuv") == read_file(dir_ / "whole.yuv"));
+        }
     }
 }
 

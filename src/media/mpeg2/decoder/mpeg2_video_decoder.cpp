@@ -154,6 +154,8 @@ Status MPEG2VideoDecoder::read_sequence(UnitReader& units) {
     const std::optional<mpeg2::Sequence> sequence = mpeg2::find_sequence(units.rest());
     if (!sequence) return Status::kNeedMoreInput;
     units.next();
+    if (state_->sequence && mpeg2::SequenceState::replaces_as_damage(*state_->sequence, *sequence))
+        return Status::kInvalidStream;
     KVX_TRY(mpeg2::SequenceState::check(*sequence));
     const VideoStreamType type = sequence->extension ? VideoStreamType::kMpeg2 : VideoStreamType::kMpeg1;
     if (stream_info_.stream_type != VideoStreamType::kUndefined && stream_info_.stream_type != type)
