@@ -2458,7 +2458,8 @@ Bytes with_map_descriptor_unnamed(Bytes stream, uint8_t tag) {
 // A program map whose check holds may still name a PID in error (ISO/IEC 13818-1 2.4.4.9): one on which nothing comes,
 // or the other stream's. The packets tell which PID carries each stream, and a copy keeps both, where a stream was
 // lost, with exit 0 where the pictures were placed on the sound's PID or their first map placed them elsewhere, and
-// where the sound was on the pictures' PID the whole file was refused. A later version of the map, as a programme
+// where the sound was on the pictures' PID the whole file was refused. A PID of tables carries no stream either: a map
+// that placed the pictures on the association's PID lost those behind it. A later version of the map, as a programme
 // that moves to other PIDs writes, is told by its packets as the first: a copy lost the pictures or the sound from
 // the move on, or from a damaged copy of the map to the next copy. Of two entries on the one PID of a stream whose
 // other stream never comes, the PID keeps the entry of the stream that it carries: the pictures were read as sound,
@@ -2484,6 +2485,7 @@ TEST(MpegSystemsJobs, AStreamThatItsMapPlacesOnAWrongPidIsFoundByItsPackets) {
         return first;
     };
     constexpr int kFirst = 0x100, kLater = 0x200, kNothing = 0x123;  // a PID unused
+    constexpr int kAssociation = 0x0000, kMap = 0x1000;              // PIDs of tables, whose packets come
     const Bytes whole = part(kFirst, 0), later = part(kLater, 1);
     // Sought into, a later part is read with the map in force there, wherever the search for it begins.
     const std::string seek = "--seek 1.4 ";
@@ -2510,7 +2512,12 @@ TEST(MpegSystemsJobs, AStreamThatItsMapPlacesOnAWrongPidIsFoundByItsPackets) {
     for (const bool first_map_only : {false, true}) {
         for (const auto& [name, before, damaged, pictures, expected] :
              {std::tuple{"first", Bytes{}, whole, kFirst, whole_copy}, {"later", whole, later, kLater, joined_copy}}) {
-            for (const auto& [entry, pid] : {std::pair{0, kNothing}, {0, pictures + 1}, {1, kNothing}, {1, pictures}})
+            for (const auto& [entry, pid] : {std::pair{0, kNothing},
+                                             {0, pictures + 1},
+                                             {0, kAssociation},
+                                             {0, kMap},
+                                             {1, kNothing},
+                                             {1, pictures}})
                 rows.push_back({name, before, damaged, entry, pid, first_map_only, expected});
         }
     }

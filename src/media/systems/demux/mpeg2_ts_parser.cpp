@@ -601,6 +601,11 @@ void Mpeg2TsParser::place_entries_by_their_packets(ProgramMap& map, uint64_t pos
         return is_video(type) ? Medium::kVideo : is_audio(type) ? Medium::kAudio : Medium::kNone;
     };
     const auto& programs = association_->programs;
+    // The PIDs kept for tables and null packets, and those of the maps, carry no elementary stream (Table 2-3).
+    const auto may_carry_a_stream = [&](int pid) {
+        return pid > pid::kSelectionInformation && pid < pid::kNull &&
+               std::ranges::find(programs, pid, &ProgramAssociation::Program::map_pid) == programs.end();
+    };
     std::vector<bool> carried, named, mapped;
     std::vector<Medium> medium;
     const auto read_packets = [&](ByteSpan bytes) {
@@ -659,7 +664,7 @@ void Mpeg2TsParser::place_entries_by_their_packets(ProgramMap& map, uint64_t pos
     };
     look(kFirstBytes);
     const bool in_doubt = !map.relisted.empty() || std::ranges::any_of(map.entries, [&](const ProgramMapEntry& entry) {
-        return medium_of_entry(entry) != Medium::kNone && !carried[entry.id];
+        return medium_of_entry(entry) != Medium::kNone && (!carried[entry.id] || !may_carry_a_stream(entry.id));
     });
     if (!in_doubt) return;
     look(kMostBytesAhead);
@@ -677,7 +682,7 @@ void Mpeg2TsParser::place_entries_by_their_packets(ProgramMap& map, uint64_t pos
     for (const ProgramMapEntry& kept : map.entries) {
         const auto earlier = std::ranges::find(map.relisted, kept.id, &ProgramMapEntry::id);
         if (earlier == map.relisted.end() || std::ranges::count(map.relisted, kept.id, &ProgramMapEntry::id) > 1) {
-            listings.push_back({kept, carried[kept.id]});
+            listings.push_back({kept, carried[kept.id] && may_carry_a_stream(kept.id)});
             continue;
         }
         // The descriptors of the later listing come first.
@@ -686,7 +691,7 @@ void Mpeg2TsParser::place_entries_by_their_packets(ProgramMap& map, uint64_t pos
         const Medium carries = medium[kept.id], first = medium_of_entry(*earlier), second = medium_of_entry(later);
         if (first == second || first == Medium::kNone || second == Medium::kNone ||
             (carries != first && carries != second)) {
-            listings.push_back({kept, carried[kept.id]});
+            listings.push_back({kept, carried[kept.id] && may_carry_a_stream(kept.id)});
             continue;
         }
         listings.push_back({*earlier, carries == first, true});
