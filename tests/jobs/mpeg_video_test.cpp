@@ -493,6 +493,14 @@ size_t find_start_code(const Bytes& bytes, uint8_t code, int nth) {
     return bytes.size();
 }
 
+/// Where the picture start code of the first picture of picture_coding_type `type` (ISO/IEC 13818-2 6.3.9) stands, from
+/// the `first`-th picture on, counted from 0.
+size_t find_picture_of_type(const Bytes& stream, int type, int first = 0) {
+    constexpr uint8_t kPicture = 0x00;
+    while (((stream.at(find_start_code(stream, kPicture, first) + 5) >> 3) & 7) != type) ++first;
+    return find_start_code(stream, kPicture, first);
+}
+
 // A stream that states its sequence header only in front of its first group is copied into MP4 with the header in
 // the sample description too: a player that enters the file at a later group, as a seek does, decodes from there.
 TEST_F(MpegVideo, ACopyIntoMp4OfASequenceStatedOnceDecodesFromALaterGroup) {
@@ -664,9 +672,7 @@ TEST_F(MpegVideo, APictureWhoseCodingExtensionCantBeReadIsConcealedInItsPlace) {
         Bytes stream = whole;
         // ISO/IEC 13818-2 6.2.3: picture_coding_type, behind the temporal reference. An I picture of the group before
         // the last, whose pictures refer to none before them.
-        int nth = 13;
-        while (((stream.at(find_start_code(stream, kPicture, nth) + 5) >> 3) & 7) != type) ++nth;
-        const size_t picture = find_start_code(stream, kPicture, nth);
+        const size_t picture = find_picture_of_type(stream, type, 13);
         const Bytes behind(stream.begin() + static_cast<ptrdiff_t>(picture), stream.end());
         const size_t at = picture + find_start_code(behind, kExtension, 0);
         ASSERT_EQ(stream.at(at + 4) >> 4, 8);  // picture_coding_extension
@@ -702,10 +708,7 @@ TEST_F(MpegVideo, APictureWhoseCodingExtensionCantBeReadIsConcealedInItsPlace) {
     // is nothing to conceal the pictures from, and the job fails.
     Bytes stream = whole;
     stream.at(find_start_code(stream, kExtension, 0) + 4) |= 0xF0;
-    int first_b = 0;
-    while (((stream.at(find_start_code(stream, kPicture, first_b) + 5) >> 3) & 7) != kB) ++first_b;
-    const Bytes behind_b(stream.begin() + static_cast<ptrdiff_t>(find_start_code(stream, kPicture, first_b)),
-                         stream.end());
+    const Bytes behind_b(stream.begin() + static_cast<ptrdiff_t>(find_picture_of_type(stream, kB)), stream.end());
     stream.at(stream.size() - behind_b.size() + find_start_code(behind_b, kExtension, 0) + 4) |= 0xF0;
     const std::string damaged = dir_.write("damaged.m2v", stream);
     EXPECT_FALSE(transcode("--force --video raw " + damaged + " " + dir_ / "out.yuv").silent_success());
@@ -715,17 +718,14 @@ TEST_F(MpegVideo, APictureWhoseCodingExtensionCantBeReadIsConcealedInItsPlace) {
 // (ISO/IEC 13818-2 6.2.3.1); decoders discard such information, and the picture is decoded, as the judge decodes it. It
 // had been lost, and with the first I picture the two B pictures behind it too, exit 0.
 TEST_F(MpegVideo, APictureHeaderWhoseExtraBitWasSetKeepsItsPicture) {
-    constexpr uint8_t kPicture = 0x00;
     enum Type { kI = 1, kB = 3 };
     ffmpeg(kOpenGroups + dir_ / "whole.m2v");
     const Bytes whole = read_file(dir_ / "whole.m2v");
     for (const auto& [type, first] : {std::pair{kI, 0}, {kB, 20}}) {
         SCOPED_TRACE(testing::Message() << "type " << type);
         Bytes stream = whole;
-        int nth = first;
-        while (((stream.at(find_start_code(stream, kPicture, nth) + 5) >> 3) & 7) != type) ++nth;
         // Behind temporal_reference, picture_coding_type, vbv_delay and a full_pel and f_code for each direction.
-        const size_t bit = 8 * (find_start_code(stream, kPicture, nth) + 4) + 29 + 4 * (type == kB ? 2 : 0);
+        const size_t bit = 8 * (find_picture_of_type(stream, type, first) + 4) + 29 + 4 * (type == kB ? 2 : 0);
         stream.at(bit / 8) |= 0x80 >> (bit % 8);
         const std::string damaged = dir_.write("damaged.m2v", stream);
         ASSERT_EQ(ffprobe_picture_count(damaged), 50);
@@ -738,13 +738,11 @@ TEST_F(MpegVideo, APictureHeaderWhoseExtraBitWasSetKeepsItsPicture) {
 // 13818-2 6.3.10); the B pictures in front of it are shown once each all the same, and none is lost. They had been
 // taken to repeat too, which put the P picture two frames late, among the B pictures behind it: two were lost, exit 0.
 TEST_F(MpegVideo, APictureOfAProgressiveSequenceThatRepeatsMovesNoOther) {
-    constexpr uint8_t kPicture = 0x00, kExtension = 0xB5;
+    constexpr uint8_t kExtension = 0xB5;
     constexpr int kP = 2;
     ffmpeg(kOpenGroups + dir_ / "whole.m2v");
     Bytes stream = read_file(dir_ / "whole.m2v");
-    int nth = 0;
-    while (((stream.at(find_start_code(stream, kPicture, nth) + 5) >> 3) & 7) != kP) ++nth;
-    const Bytes behind(stream.begin() + static_cast<ptrdiff_t>(find_start_code(stream, kPicture, nth)), stream.end());
+    const Bytes behind(stream.begin() + static_cast<ptrdiff_t>(find_picture_of_type(stream, kP)), stream.end());
     const size_t at = stream.size() - behind.size() + find_start_code(behind, kExtension, 0);
     ASSERT_EQ(stream.at(at + 4) >> 4, 8);  // picture_coding_extension
     // Behind the f_codes, intra_dc_precision, picture_structure and six flags.
