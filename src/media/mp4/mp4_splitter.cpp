@@ -325,6 +325,12 @@ Status MP4Splitter::ReadIndex() {
             box.damaged_box = chunk_offsets_box(box);
         }
         timelines.emplace_back(box.timing, tracks_[i].index, budget);
+        // What the tables gave up to the damage goes with them, and another reading starts afresh.
+        const auto restart_timeline = [&] {
+            tracks_[i].index.Truncate(0);
+            timelines.pop_back();
+            timelines.emplace_back(box.timing, tracks_[i].index, budget);
+        };
         if (box.damaged_box != 0) continue;
         // Sample sizes (8.7.3), chunks (8.7.4, 8.7.5), decoding times (8.6.1.2), composition offsets (8.6.1.3) and
         // key samples (8.6.2) make one entry of the index for each sample.
@@ -339,10 +345,7 @@ Status MP4Splitter::ReadIndex() {
                             : "The sample-to-chunk table (stsc) of " + track +
                                   " is damaged, and the chunks don't tell where its samples lie.";
             box.damaged_box = fourcc("stbl");
-            // What the tables gave up to the damage goes with them.
-            tracks_[i].index.Truncate(0);
-            timelines.pop_back();
-            timelines.emplace_back(box.timing, tracks_[i].index, budget);
+            restart_timeline();
             continue;
         }
         KVX_TRY(expanded);
@@ -351,14 +354,10 @@ Status MP4Splitter::ReadIndex() {
         // to the next one by one, those are the chunks' samples. Else they have no place that the file tells, and a
         // job that wants them would lose them without a word.
         if (timelines.back().unplaced()) {
-            tracks_[i].index.Truncate(0);
-            timelines.pop_back();
-            timelines.emplace_back(box.timing, tracks_[i].index, budget);
+            restart_timeline();
             const Status by_layout = expand_sample_tables(box, chunks, timelines.back(), true);
             if (by_layout != Status::kOk || timelines.back().unplaced()) {
-                tracks_[i].index.Truncate(0);
-                timelines.pop_back();
-                timelines.emplace_back(box.timing, tracks_[i].index, budget);
+                restart_timeline();
                 KVX_TRY(expand_sample_tables(box, chunks, timelines.back()));
             }
         }
@@ -378,9 +377,7 @@ Status MP4Splitter::ReadIndex() {
                         ", and the chunk's samples from there on (" + std::to_string(unplaced->count) +
                         ") can't be placed.";
             box.damaged_box = fourcc("stsz");
-            tracks_[i].index.Truncate(0);
-            timelines.pop_back();
-            timelines.emplace_back(box.timing, tracks_[i].index, budget);
+            restart_timeline();
             continue;
         }
         // Every sample table holds these boxes, even of no sample (8.5.1): where the track has none, damage, as a size
