@@ -447,45 +447,47 @@ double start_of_outputs(const Input& input, const SeekLanding& landing, bool lea
     return outputs;
 }
 
-/// Moves each input whose every chain copies a run of blocks back to where the outputs start, `lead` seconds before its
-/// seek time, as a copy's key picture in another input asks.
-void move_block_runs_to_lead(std::span<Chain> chains, Landings& landings, double lead) {
-    std::map<Input*, bool> all_block_runs;
+/// Of the chains that read a stream of an input whose seek landed: whether any of them, and whether all, are as `is`
+/// tells, for each input.
+struct ChainsOfInput {
+    bool any = false;
+    bool all = true;
+};
+template <typename Is>
+std::map<Input*, ChainsOfInput> chains_of_inputs(std::span<Chain> chains, const Landings& landings, Is is) {
+    std::map<Input*, ChainsOfInput> inputs;
     for (const Chain& chain : chains) {
         Input& input = chain.input.input();
         if (chain.input.streamIndex() < 0 || !landings.contains(&input)) continue;
-        bool& all = all_block_runs.try_emplace(&input, true).first->second;
-        all = all && copies_block_run(chain);
+        ChainsOfInput& of_input = inputs[&input];
+        const bool it_is = is(chain);
+        of_input.any = of_input.any || it_is;
+        of_input.all = of_input.all && it_is;
     }
-    for (const auto& [input, all] : all_block_runs) {
-        SeekLanding& landing = landings[input];
-        const double start = std::max(0.0, input->seekTime() - lead);
-        if (!all || start >= landing.first_time - kTimeTolerance) continue;
-        input->reposition(start);
-        landing.first_time = start;
-    }
+    return inputs;
+}
+
+/// Moves the input to `lead` seconds before its seek time, where it would start later, or in any case.
+void move_to_lead(Input& input, SeekLanding& landing, double lead, bool in_any_case) {
+    const double start = std::max(0.0, input.seekTime() - lead);
+    if (!in_any_case && start >= landing.first_time - kTimeTolerance) return;
+    input.reposition(start);
+    landing.first_time = start;
+}
+
+/// Moves each input whose every chain copies a run of blocks back to where the outputs start, `lead` seconds before its
+/// seek time, as a copy's key picture in another input asks.
+void move_block_runs_to_lead(std::span<Chain> chains, Landings& landings, double lead) {
+    for (const auto& [input, block_runs] : chains_of_inputs(chains, landings, copies_block_run))
+        if (block_runs.all) move_to_lead(*input, landings[input], lead, false);
 }
 
 /// Moves each input that such a copy reads back to `lead` seconds before its seek time, where it would start later. An
 /// input that only such copies read moves there in any case, as its streams may each have landed apart, sound read
 /// from a frame or two before the seek time beside pictures from their key.
 void move_lead_copies_back(std::span<Chain> chains, Landings& landings, double lead) {
-    std::map<Input*, bool> only_lead_copies;
-    for (const Chain& chain : chains) {
-        Input& input = chain.input.input();
-        if (chain.input.streamIndex() < 0 || !landings.contains(&input)) continue;
-        bool& only = only_lead_copies.try_emplace(&input, true).first->second;
-        only = only && copies_into_its_file_from_a_seek(chain);
-    }
-    for (Chain& chain : chains) {
-        Input& input = chain.input.input();
-        if (!copies_into_its_file_from_a_seek(chain) || !landings.contains(&input)) continue;
-        SeekLanding& landing = landings[&input];
-        const double start = std::max(0.0, input.seekTime() - lead);
-        if (start >= landing.first_time - kTimeTolerance && !only_lead_copies[&input]) continue;
-        input.reposition(start);
-        landing.first_time = start;
-    }
+    for (const auto& [input, lead_copies] : chains_of_inputs(chains, landings, copies_into_its_file_from_a_seek))
+        if (lead_copies.any) move_to_lead(*input, landings[input], lead, lead_copies.all);
 }
 
 /// Whether an output's format leaves out what a copy holds before the seek time, and presents from then on: of its
