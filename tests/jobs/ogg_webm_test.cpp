@@ -1262,24 +1262,35 @@ TEST(WebMJobs, SoundPacketsLacedInABlockEachKeepTheirBytesAndTime) {
     }
 }
 
-/// The file with `edit` made to the data of the simple blocks of `track` (past their track number, time and flags)
-/// that `chosen` picks by their order.
-template <typename Chosen, typename Edit>
-Bytes with_blocks_edited(Bytes file, uint64_t track, Chosen chosen, Edit edit) {
+/// Calls `visit(block, data)` for each simple block of `track`, in file order, with where its element begins and its
+/// data (from the track number on), until `visit` answers false.
+template <typename Visit>
+void visit_simple_blocks(Bytes& file, uint64_t track, Visit visit) {
     constexpr uint64_t kCluster = 0x1F43B675, kSimpleBlock = 0xA3;
     const auto [header_id, header_size, header_data] = element_at(file, 0);
     const auto [segment_id, segment_size, segment_data] = element_at(file, header_data + header_size);
-    size_t count = 0;
     for (size_t child = segment_data; child < segment_data + segment_size;) {
         const auto [id, size, data] = element_at(file, child);
         for (size_t block = data; id == kCluster && block < data + size;) {
             const auto [block_id, block_size, block_data] = element_at(file, block);
-            if (block_id == kSimpleBlock && read_vint(file, block_data, false).first == track && chosen(count++))
-                edit(std::span(file).subspan(block_data, block_size));
+            if (block_id == kSimpleBlock && read_vint(file, block_data, false).first == track &&
+                !visit(block, std::span(file).subspan(block_data, block_size)))
+                return;
             block = block_data + block_size;
         }
         child = data + size;
     }
+}
+
+/// The file with `edit` made to the data of the simple blocks of `track` (past their track number, time and flags)
+/// that `chosen` picks by their order.
+template <typename Chosen, typename Edit>
+Bytes with_blocks_edited(Bytes file, uint64_t track, Chosen chosen, Edit edit) {
+    size_t count = 0;
+    visit_simple_blocks(file, track, [&](size_t, std::span<uint8_t> data) {
+        if (chosen(count++)) edit(data);
+        return true;
+    });
     return file;
 }
 
@@ -1287,33 +1298,25 @@ Bytes with_blocks_edited(Bytes file, uint64_t track, Chosen chosen, Edit edit) {
 /// silence may be, with fixed-size lacing set in its flags, as one bit of damage sets it: the byte then counts laces
 /// of no byte. A Void element takes the rest of the block, so that nothing else moves.
 Bytes with_laced_block_of_one_byte(Bytes file, uint64_t track, size_t nth) {
-    constexpr uint64_t kCluster = 0x1F43B675, kSimpleBlock = 0xA3;
-    constexpr uint8_t kVoid = 0xEC, kFixed = 0x04;
+    constexpr uint8_t kSimpleBlock = 0xA3, kVoid = 0xEC, kFixed = 0x04;
     constexpr size_t kBlockHeader = 4;  // a track number of one byte, the timecode and the flags
-    const auto [header_id, header_size, header_data] = element_at(file, 0);
-    const auto [segment_id, segment_size, segment_data] = element_at(file, header_data + header_size);
     size_t count = 0;
-    for (size_t child = segment_data; child < segment_data + segment_size;) {
-        const auto [id, size, data] = element_at(file, child);
-        for (size_t block = data; id == kCluster && block < data + size;) {
-            const auto [block_id, block_size, block_data] = element_at(file, block);
-            if (block_id == kSimpleBlock && read_vint(file, block_data, false).first == track && count++ == nth) {
-                const size_t end = block_data + block_size;
-                Bytes cut = {kSimpleBlock, 0x80 | (kBlockHeader + 1)};
-                cut.insert(cut.end(), file.begin() + block_data, file.begin() + block_data + kBlockHeader + 1);
-                cut[2 + 3] |= kFixed;
-                cut.push_back(kVoid);
-                EXPECT_LT(end - block - cut.size() - 1, 0x7Fu);
-                cut.push_back(static_cast<uint8_t>(0x80 | (end - block - cut.size() - 1)));
-                EXPECT_LE(block + cut.size(), end);
-                std::ranges::copy(cut, file.begin() + static_cast<ptrdiff_t>(block));
-                return file;
-            }
-            block = block_data + block_size;
-        }
-        child = data + size;
-    }
-    ADD_FAILURE() << "no block " << nth;
+    bool found = false;
+    visit_simple_blocks(file, track, [&](size_t block, std::span<uint8_t> data) {
+        if (count++ != nth) return true;
+        const size_t end = static_cast<size_t>(data.data() - file.data()) + data.size();
+        Bytes cut = {kSimpleBlock, 0x80 | (kBlockHeader + 1)};
+        cut.insert(cut.end(), data.begin(), data.begin() + kBlockHeader + 1);
+        cut[2 + 3] |= kFixed;
+        cut.push_back(kVoid);
+        EXPECT_LT(end - block - cut.size() - 1, 0x7Fu);
+        cut.push_back(static_cast<uint8_t>(0x80 | (end - block - cut.size() - 1)));
+        EXPECT_LE(block + cut.size(), end);
+        std::ranges::copy(cut, file.begin() + static_cast<ptrdiff_t>(block));
+        found = true;
+        return false;
+    });
+    if (!found) ADD_FAILURE() << "no block " << nth;
     return file;
 }
 
