@@ -127,6 +127,16 @@ std::optional<double> Chain::presentedEndAtOutput() const {
     return end;
 }
 
+void Chain::endPresentationAt(double seconds) {
+    std::optional<double> decoded_end;
+    for (Filter& filter : filters) {
+        if (filter.kind() == BlockKind::kConverter && decoded_end) filter.endPresentationAt(*decoded_end);
+        if (filter.kind() != BlockKind::kDecoder) continue;
+        filter.endPresentationAt(seconds);
+        decoded_end = filter.presentedEndOfOutput();
+    }
+}
+
 bool Chain::holdsWaitingSample() const {
     return has_data(&input.sample()) ||
            std::ranges::any_of(filters, [](const Filter& filter) { return has_data(&filter.sample()); });
@@ -163,6 +173,7 @@ Step Chain::processInput() {
             case ReadResult::kStarved: return Step::kStarved;
             case ReadResult::kInputNeeded: return Step::kInputNeeded;
         }
+        if (input.takeFoundPresentedEnd()) endPresentationAt(*input.presentedEnd());
     }
     if (input.codingChange()) {
         const Step changed = changeCoding();

@@ -52,6 +52,9 @@ public:
     /// for those that refer to them. None behind a decoder, which has dropped what it decoded from there on, nor
     /// behind an encoder, whose input ended there.
     std::optional<double> presentedEndAtOutput() const;
+    /// Has the decoders drop what they decode from this time of the input on, and the converters behind them what
+    /// they convert from where that ends their output.
+    void endPresentationAt(double seconds);
 
     /// Moves the headers that the encoders have from the start toward the output, before any input, so that a
     /// multiplexer has them even for a stream that begins late. What a pulled output can't take yet waits in the chain.

@@ -178,17 +178,14 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
         // A decoder, or the output of a copy, counts the frames of a stream that a seek enters from its start.
         const std::optional<double> stream_start = chain.input.streamStart();
         if (stream_start && chain.filters.empty()) chain.output.setStreamStart(*stream_start);
-        std::optional<double> decoded_end;
         for (Filter& filter : chain.filters) {
-            if (filter.kind() == BlockKind::kConverter && decoded_end) filter.endPresentationAt(*decoded_end);
             if (filter.kind() != BlockKind::kDecoder) continue;
             if (stream_start && &filter == &chain.filters.front()) filter.startStreamAt(*stream_start);
             if (start) filter.startPresentationAt(*start);
-            if (end) filter.endPresentationAt(*end);
             if (video) filter.endInputAt(input_end);
             if (!video && pictures_end > 0) filter.fillPausesUntil(pictures_end);
-            decoded_end = filter.presentedEndOfOutput();
         }
+        if (end) chain.endPresentationAt(*end);
     }
     for (Chain& chain : chains_) chain.output.open();
     // An output that can't carry a codec says so, where a copy's framing for it would only say that it can't frame it.

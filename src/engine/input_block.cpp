@@ -93,6 +93,13 @@ void InputBlock::findDemuxedStream(const StreamInfo& pin_info) {
     }
 }
 
+void InputBlock::findPresentedEnd() {
+    const SplitterInfo* container = input_->demuxer()->splitterInfo();
+    if (!container || !container->hasStream(stream_index_) || !container->streams[stream_index_].presentedEnd) return;
+    presented_end_ = container->streams[stream_index_].presentedEnd;
+    found_presented_end_ = true;
+}
+
 double InputBlock::averageFrameRate() const {
     const double span = info_->duration();
     return presented_pictures_ > 0 && span > 0 ? static_cast<double>(presented_pictures_) / span : 0;
@@ -128,6 +135,7 @@ ReadResult InputBlock::read(Filter* next, bool ahead) {
         if (result == ReadResult::kStarved && ends_once_shown_in_full_) return ReadResult::kEnded;
         if (result == ReadResult::kEnded && input_->isPushed()) refuseUnreadStream();
         if (result != ReadResult::kSample) return result;
+        if (input_->demuxer() && !presented_end_) findPresentedEnd();
         if (input_->demuxer())
             if (std::optional<CodingChange> change = input_->demuxer()->takeCodingChange(stream_index_))
                 coding_change_ = std::move(change);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/codec.h"
@@ -50,6 +51,9 @@ public:
     std::optional<double> streamStart() const {
         return stream_start_ ? std::optional(*stream_start_ - time_offset_) : std::nullopt;
     }
+    /// Whether the sample read last told where the presentation ends, as the end of a stream that can't seek tells
+    /// it, which was not known before; true once.
+    bool takeFoundPresentedEnd() { return std::exchange(found_presented_end_, false); }
     /// Whether a sample presented from `presentedEnd` on is read (see `SplitterStreamInfo::decodedPastEnd`).
     bool decodedPastEnd() const { return decoded_past_end_; }
     /// Whether the lead-in is only noted, and a decoder keeps it (see `SplitterStreamInfo::leadInIsNoted`).
@@ -169,6 +173,8 @@ public:
 
 private:
     void findDemuxedStream(const codecs::StreamInfo& pin_info);
+    /// Takes where the presentation ends, once the demultiplexer has found it, where it didn't know it at the opening.
+    void findPresentedEnd();
     /// Moves a stream without a demultiplexer to its first unit that starts at `seconds` less `lead` or after it. A
     /// seek time at or beyond the end fails, as in a container.
     void skipUnitsBefore(double seconds, double lead);
@@ -259,6 +265,7 @@ private:
     std::vector<uint8_t> header_frame_;
     std::optional<double> presented_start_;
     std::optional<double> presented_end_;
+    bool found_presented_end_ = false;
     std::optional<double> stream_start_;
     bool decoded_past_end_ = false;
     /// The latest start of a coded picture read, in the demultiplexer's times.

@@ -956,5 +956,49 @@ TEST(PushedPackets, OfAChainedOggFileGiveWhatTheFileGives) {
     }
 }
 
+// The tag of an encoder's header frame tells how much silence fills up the last frame, which a file's job leaves out
+// by the end that its reading tells at the opening. A stream that can't seek shows its end only as it ends, and gives
+// the same sound: the frames that the padding may cover wait for it, where decoded sound from a pipe went on 875
+// samples past the file's, and a copy into MP4 presented them too. Sound of no such tag ends as it does in the file.
+TEST(StreamsThatCantSeek, OfElementarySoundEndWhereTheFileDoes) {
+    const TempDir dir;
+    const struct {
+        const char* name;
+        std::string recipe;
+        int type;
+    } sources[] = {
+        {"cbr.mp3", "-f lavfi -i sine=r=44100:d=1 -c:a libmp3lame -b:a 128k", StreamType::MpegAudio},
+        {"vbr.mp3", "-f lavfi -i anoisesrc=r=48000:d=2:a=0.2:seed=1 -c:a libmp3lame -q:a 4", StreamType::MpegAudio},
+        {"in.mp2", "-f lavfi -i sine=r=48000:d=2 -c:a mp2", StreamType::MpegAudio},
+        {"in.aac", "-f lavfi -i sine=r=48000:d=2 -c:a aac -f adts", StreamType::Aac},
+    };
+    const std::string duration = "-show_entries stream=duration -of csv=p=0 ";
+    for (const auto& [name, recipe, type] : sources) {
+        const std::string in = dir / name;
+        ffmpeg(recipe + " " + in);
+        const std::pair<std::string, Ref<StreamInfo>> outputs[] = {
+            {"decoded.wav", pcm(0, 0)},
+            {"coded.m4a", audio_of(StreamType::Aac)},
+            {"copy.mp4", audio_of(StreamType::Unknown)},
+            {type == StreamType::Aac ? "copy.aac" : "copy.mp3", audio_of(StreamType::Unknown)},
+        };
+        for (const auto& [out, pin] : outputs) {
+            SCOPED_TRACE(std::string(name) + " to " + out);
+            // The job deletes its output once it has read it.
+            const JobResult from_file = run_fed(file_feed(in), {dir / out, {pin}});
+            ASSERT_EQ(from_file.outcome, kSuccess);
+            FallibleStream stream(read_file(in));
+            stream.seekable = false;
+            const JobResult from_pipe =
+                run_fed({"pipe", {stream_socket(stream, type, {audio_of(type)})}, {}}, {dir / out, {pin}});
+            ASSERT_EQ(from_pipe.outcome, kSuccess);
+            const std::string read = dir.write("read-" + out, from_file.file),
+                              piped = dir.write("piped-" + out, from_pipe.file);
+            EXPECT_EQ(ffmpeg_decode_audio(piped), ffmpeg_decode_audio(read));
+            EXPECT_EQ(ffprobe(duration + piped), ffprobe(duration + read));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace jobs

@@ -151,6 +151,8 @@ bool ElementaryStreamSplitterBase::readFrame(MediaSample& sample) {
 
 void ElementaryStreamSplitterBase::close() {
     info_.reset();
+    held_.clear();
+    end_of_read_.reset();
     sought_frame_.reset();
     reader_.reset();
     source_.reset();
@@ -187,9 +189,37 @@ bool ElementaryStreamSplitterBase::pull(MediaSample* sample, int stream_index) {
     if (!requireOpen()) return false;
     if (!sample || stream_index != 0) return fail(CodecError::InvalidParams);
     const Ref<MediaSample> sought = std::exchange(sought_frame_, nullptr);
-    if (!sought) return readFrame(*sample);
+    if (!sought) return start_position_ < 0 ? readBeforeLeadOut(*sample) : readFrame(*sample);
     sample->setBuffer(sought->buffer());
     copy_properties(*sought, *sample);
+    return true;
+}
+
+// What an encoder's note leaves out at the end is measured from the end of the stream, which one that can't seek shows
+// only as it ends: the frames whose sound may reach into that lead-out wait until it is found, and then tell where the
+// presentation ends, as a stream that can seek tells it at the opening.
+bool ElementaryStreamSplitterBase::readBeforeLeadOut(MediaSample& sample) {
+    const double lead_out = reader_ ? reader_->leadOut() : 0;
+    if (lead_out <= 0) return readFrame(sample);
+    while (!end_of_read_ && (held_.empty() || latest_time(*held_.back()) - latest_time(*held_.front()) < lead_out)) {
+        const Ref<MediaSample> frame = create_media_sample();
+        if (readFrame(*frame)) {
+            held_.push_back(frame);
+            continue;
+        }
+        end_of_read_.emplace(error());
+        if (!held_.empty() && error().isCodecError(CodecError::EndOfStream))
+            info_->streams.front().presentedEnd = latest_time(*held_.back()) - lead_out;
+    }
+    if (held_.empty()) {
+        error().copyFrom(&*end_of_read_);
+        return false;
+    }
+    const Ref<MediaSample> frame = std::move(held_.front());
+    held_.pop_front();
+    sample.setBuffer(frame->buffer());
+    copy_properties(*frame, sample);
+    error().reset();
     return true;
 }
 

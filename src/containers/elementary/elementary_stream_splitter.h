@@ -2,6 +2,7 @@
 // stream into frames; the splitter measures the duration, seeks and reports errors.
 #pragma once
 
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -98,6 +99,8 @@ private:
     /// What the reader tells at the start of a pass that gave `description`; nothing where that is null.
     std::optional<SplitterInfo> described(const Ref<StreamInfo>& description) const;
     bool readFrame(MediaSample& sample);
+    /// Of a stream that can't seek: the next frame, read ahead of those whose sound may lie in the reader's lead-out.
+    bool readBeforeLeadOut(MediaSample& sample);
     std::optional<SplitterInfo> scan();
 
     Ref<Stream> stream_;
@@ -105,6 +108,8 @@ private:
     std::optional<StreamReader> source_;
     std::unique_ptr<ElementaryStreamReader> reader_;
     Ref<MediaSample> sought_frame_;
+    std::deque<Ref<MediaSample>> held_;         ///< Read ahead by `readBeforeLeadOut`
+    std::optional<ErrorInfoImpl> end_of_read_;  ///< How the reading ahead ended
     std::optional<SplitterInfo> info_;
 };
 
