@@ -962,6 +962,23 @@ TEST(PushedPackets, OfAChainedOggFileGiveWhatTheFileGives) {
 // samples past the file's, and a copy into MP4 presented them too. Sound of no such tag ends as it does in the file.
 TEST(StreamsThatCantSeek, OfElementarySoundEndWhereTheFileDoes) {
     const TempDir dir;
+    const std::string duration = "-show_entries stream=duration -of csv=p=0 ";
+    // What the judge makes of the job from the file and of the job from a pipe, which the job deletes once it has read
+    // them.
+    const auto expect_as_read = [&](const std::string& in, int type, const std::string& out,
+                                    const Ref<StreamInfo>& pin) {
+        const JobResult from_file = run_fed(file_feed(in), {dir / out, {pin}});
+        ASSERT_EQ(from_file.outcome, kSuccess);
+        FallibleStream stream(read_file(in));
+        stream.seekable = false;
+        const JobResult from_pipe =
+            run_fed({"pipe", {stream_socket(stream, type, {audio_of(type)})}, {}}, {dir / out, {pin}});
+        ASSERT_EQ(from_pipe.outcome, kSuccess);
+        const std::string read = dir.write("read-" + out, from_file.file),
+                          piped = dir.write("piped-" + out, from_pipe.file);
+        EXPECT_EQ(ffmpeg_decode_audio(piped), ffmpeg_decode_audio(read));
+        EXPECT_EQ(ffprobe(duration + piped), ffprobe(duration + read));
+    };
     const struct {
         const char* name;
         std::string recipe;
@@ -972,7 +989,6 @@ TEST(StreamsThatCantSeek, OfElementarySoundEndWhereTheFileDoes) {
         {"in.mp2", "-f lavfi -i sine=r=48000:d=2 -c:a mp2", StreamType::MpegAudio},
         {"in.aac", "-f lavfi -i sine=r=48000:d=2 -c:a aac -f adts", StreamType::Aac},
     };
-    const std::string duration = "-show_entries stream=duration -of csv=p=0 ";
     for (const auto& [name, recipe, type] : sources) {
         const std::string in = dir / name;
         ffmpeg(recipe + " " + in);
@@ -984,20 +1000,24 @@ TEST(StreamsThatCantSeek, OfElementarySoundEndWhereTheFileDoes) {
         };
         for (const auto& [out, pin] : outputs) {
             SCOPED_TRACE(std::string(name) + " to " + out);
-            // The job deletes its output once it has read it.
-            const JobResult from_file = run_fed(file_feed(in), {dir / out, {pin}});
-            ASSERT_EQ(from_file.outcome, kSuccess);
-            FallibleStream stream(read_file(in));
-            stream.seekable = false;
-            const JobResult from_pipe =
-                run_fed({"pipe", {stream_socket(stream, type, {audio_of(type)})}, {}}, {dir / out, {pin}});
-            ASSERT_EQ(from_pipe.outcome, kSuccess);
-            const std::string read = dir.write("read-" + out, from_file.file),
-                              piped = dir.write("piped-" + out, from_pipe.file);
-            EXPECT_EQ(ffmpeg_decode_audio(piped), ffmpeg_decode_audio(read));
-            EXPECT_EQ(ffprobe(duration + piped), ffprobe(duration + read));
+            expect_as_read(in, type, out, pin);
         }
     }
+
+    // Three frames whose tag, as damage may make it, tells more padding than they hold with the encoder's delay: the
+    // file leaves nothing out, and a pipe's decode keeps its end too, where it left out all of the sound.
+    ffmpeg("-f lavfi -i sine=r=44100:d=0.05 -c:a libmp3lame -b:a 128k " + dir / "short.mp3");
+    Bytes short_stream = read_file(dir / "short.mp3");
+    const auto info = std::ranges::search(short_stream, std::string_view("Info"));
+    // Behind the count of frames and bytes, the table for seeking, the quality and the encoder's name: 12 bits each of
+    // the delay and the padding.
+    constexpr size_t kDelayAndPadding = 4 + 4 + 4 + 4 + 100 + 4 + 21;
+    ASSERT_FALSE(info.empty());
+    const auto padding = info.begin() + kDelayAndPadding + 1;
+    ASSERT_LT(padding + 1, short_stream.end());
+    padding[0] = static_cast<uint8_t>(padding[0] | 0x0F);
+    padding[1] = 0xFF;
+    expect_as_read(dir.write("padded.mp3", short_stream), StreamType::MpegAudio, "padded.wav", pcm(0, 0));
 }
 
 }  // namespace

@@ -153,6 +153,7 @@ void ElementaryStreamSplitterBase::close() {
     info_.reset();
     held_.clear();
     end_of_read_.reset();
+    first_start_.reset();
     sought_frame_.reset();
     reader_.reset();
     source_.reset();
@@ -204,12 +205,16 @@ bool ElementaryStreamSplitterBase::readBeforeLeadOut(MediaSample& sample) {
     while (!end_of_read_ && (held_.empty() || latest_time(*held_.back()) - latest_time(*held_.front()) < lead_out)) {
         const Ref<MediaSample> frame = create_media_sample();
         if (readFrame(*frame)) {
+            if (!first_start_ && frame->startTime() >= 0) first_start_ = frame->startTime();
             held_.push_back(frame);
             continue;
         }
         end_of_read_.emplace(error());
-        if (!held_.empty() && error().isCodecError(CodecError::EndOfStream))
-            info_->streams.front().presentedEnd = latest_time(*held_.back()) - lead_out;
+        // As `scan` does, a note that leaves out more than the stream holds is no note.
+        const double end = held_.empty() ? 0 : latest_time(*held_.back());
+        if (error().isCodecError(CodecError::EndOfStream) &&
+            end - first_start_.value_or(0) > reader_->leadIn() + lead_out)
+            info_->streams.front().presentedEnd = end - lead_out;
     }
     if (held_.empty()) {
         error().copyFrom(&*end_of_read_);

@@ -110,6 +110,7 @@ private:
     Ref<MediaSample> sought_frame_;
     std::deque<Ref<MediaSample>> held_;         ///< Read ahead by `readBeforeLeadOut`
     std::optional<ErrorInfoImpl> end_of_read_;  ///< How the reading ahead ended
+    std::optional<double> first_start_;         ///< Of the first frame that it read
     std::optional<SplitterInfo> info_;
 };
 
