@@ -492,9 +492,15 @@ void move_lead_copies_back(std::span<Chain> chains, Landings& landings, double l
 
 /// Whether an output's format leaves out what a copy holds before the seek time, and presents from then on: of its
 /// pictures and its sound, or of sound where it holds no pictures.
-bool presents_from_seek_time(const Output& output) {
+bool presents_from_seek_time(const Output& output, std::span<const Chain> chains) {
     const int type = output.containerType();
-    return !output.isPulled() && output.hasMuxer() && (containerMarksLeadIn(type) || containerMarksSoundStart(type));
+    const auto holds_pictures = [&] {
+        return std::ranges::any_of(chains, [&](const Chain& chain) {
+            return &chain.output.output() == &output && chain.input.info().mediaType() == MediaType::Video;
+        });
+    };
+    return !output.isPulled() && output.hasMuxer() &&
+           (containerMarksLeadIn(type) || (containerMarksSoundStart(type) && !holds_pictures()));
 }
 
 /// Sets the offsets for outputs that start `lead` seconds before the seek times. A chain that trims drops what lies
@@ -556,8 +562,8 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead,
 
 void alignStartPositions(std::span<Chain> chains) {
     Landings landings = settle_seeks(chains);
-    const bool from_seek_time =
-        std::ranges::all_of(chains, [](const Chain& chain) { return presents_from_seek_time(chain.output.output()); });
+    const bool from_seek_time = std::ranges::all_of(
+        chains, [&](const Chain& chain) { return presents_from_seek_time(chain.output.output(), chains); });
     // Inputs keep in step: all start as early before their seek times as the one that starts earliest.
     double lead = 0;
     for (const auto& [input, landing] : landings)

@@ -754,12 +754,13 @@ TEST(VorbisJobs, ASeekIntoAFileWithoutVorbisSoundSaysWhyItFails) {
 }
 
 // A copy after a seek decodes as the source does from the packet that plays at the seek time, which follows the one
-// that only primes the decoder; also where that is the last packet. 2.99 s lies in the last of these 3 s. An Ogg copy
-// plays from the seek time: the position of its first page leaves out what those two packets decode before it
-// (Vorbis I, A.2), so that the copy lasts the rest of the source from there, as the judge and we probe it, and our
-// decoder gives those samples to the sample. WebM has no such mark for Vorbis, nor has the page that ends the stream,
-// whose position cuts its end: those copies play from the start of the packet, and the judge decodes a last packet
-// whole, so the probe tells. A copy into Ogg lasted up to a packet longer.
+// that only primes the decoder; also where that is the last packet. 2.99 s lies in the last of these 3 s. The copy
+// plays from the seek time: in Ogg the position of its first page leaves out what those two packets decode before it
+// (Vorbis I, A.2), in WebM a DiscardPadding below 0 of the block that decodes it, so that the copy lasts the rest of
+// the source from there, as the judge and we probe it, and our decoder gives those samples to the sample. The page
+// that ends the stream, whose position cuts its end, has no such mark, nor has a WebM block whose padding cuts its
+// end: those copies play from the start of the packet, and the judge decodes a last packet whole, so the probe tells.
+// A copy lasted up to a packet longer.
 TEST(VorbisJobs, ACopyAfterASeekPlaysFromTheSeekTime) {
     constexpr int kRate = 8000, kLongestBlock = 2048;
     const TempDir dir;
@@ -780,21 +781,29 @@ TEST(VorbisJobs, ACopyAfterASeekPlaysFromTheSeekTime) {
             EXPECT_LE(start, seek * kRate);
             EXPECT_GT(start, seek * kRate - kLongestBlock);
             EXPECT_EQ(max_error(std::span(whole).subspan(start), rest), 0);
-            if (extension == ".webm" || seek > 2.9) {
+            if (seek > 2.9) {
                 EXPECT_NEAR(probed_duration(probe(out).text(), "a"), duration - static_cast<double>(start) / kRate,
                             0.001);
                 continue;
             }
+            const auto first = static_cast<size_t>(std::llround(seek * kRate));
+            // The judge plays the WebM copy from the seek time too, to the sample.
+            if (extension == ".webm") {
+                EXPECT_EQ(start, first);
+            }
             EXPECT_NEAR(probed_duration(probe(out).text(), "a"), duration - seek, 0.001);
-            EXPECT_NEAR(std::stod(ffprobe("-show_entries stream=duration -of csv=p=0 " + out)), duration - seek, 0.001);
-            // The judge's own copy marks its lead-in alike, with more packets in it, and plays the same.
-            const std::string judged = dir / "judged.ogg";
-            ffmpeg("-ss " + std::to_string(seek) + " -i " + in + " -c copy " + judged);
-            for (const std::string& copy : {out, judged}) {
+            std::vector<std::string> copies = {out};
+            if (extension == ".ogg") {
+                EXPECT_NEAR(std::stod(ffprobe("-show_entries stream=duration -of csv=p=0 " + out)), duration - seek,
+                            0.001);
+                // The judge's own copy marks its lead-in alike, with more packets in it, and plays the same.
+                copies.push_back(dir / "judged.ogg");
+                ffmpeg("-ss " + std::to_string(seek) + " -i " + in + " -c copy " + copies.back());
+            }
+            for (const std::string& copy : copies) {
                 SCOPED_TRACE(copy);
                 expect_transcode("--force --audio pcm", copy, dir / "rest.wav");
                 const std::vector<int16_t> played = ffmpeg_decode_audio(dir / "rest.wav");
-                const auto first = static_cast<size_t>(std::llround(seek * kRate));
                 ASSERT_EQ(played.size(), decoded.size() - first);
                 EXPECT_EQ(max_error(std::span(decoded).subspan(first), played), 0);
             }

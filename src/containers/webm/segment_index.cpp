@@ -180,8 +180,10 @@ private:
     /// Only at its end does a group tell whether its block refers to another.
     Status OnBlockGroupEnd(const ElementMetadata&, const webm::BlockGroup& group) override {
         for (size_t i = block_start_; frames_ && i < frames_->size(); ++i) (*frames_)[i].key = group.references.empty();
-        if (frames_ && !frames_->empty() && group.discard_padding.value() > 0)
-            frames_->back().discard_padding = static_cast<double>(group.discard_padding.value()) / 1e9;
+        // Below 0, the padding lies at the start of the block's sound, which its first frame begins.
+        if (frames_ && frames_->size() > block_start_ && group.discard_padding.value() != 0)
+            (group.discard_padding.value() > 0 ? frames_->back() : (*frames_)[block_start_]).discard_padding =
+                static_cast<double>(group.discard_padding.value()) / 1e9;
         if (frames_ && !frames_->empty() && group.duration.value() > 0)
             frames_->back().duration = seconds(static_cast<double>(group.duration.value()));
         return kDone;

@@ -23,9 +23,10 @@ struct FrameLocation {
     /// That of its block, which may hold several frames, less the track's CodecDelay; from the earliest block where
     /// one lies before the segment's start.
     double time;
-    double discard_padding = 0;  ///< Seconds at the end of its sound that don't belong to the stream.
-    double duration = 0;         ///< Seconds that it lasts, where its group says; else 0.
-    bool laced = false;          ///< Behind the first frame of its block, which alone has the block's time.
+    /// Seconds of its sound that don't belong to the stream: at its end, or where below 0, at its start.
+    double discard_padding = 0;
+    double duration = 0;  ///< Seconds that it lasts, where its group says; else 0.
+    bool laced = false;   ///< Behind the first frame of its block, which alone has the block's time.
 };
 
 struct IndexedTrack {

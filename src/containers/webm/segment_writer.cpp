@@ -185,9 +185,9 @@ void SegmentWriter::start_cluster(int64_t time) {
 
 void SegmentWriter::write_block(int track_number, const Frame& frame, bool cue) {
     constexpr uint8_t kKeyFrame = 0x80, kXiphLacing = 0x02;
-    // A trimmed end needs a group, and so does a length of its own; a Block keeps no key flag, so a picture that isn't
-    // key names the one before it. Vorbis packets are all keys.
-    const bool grouped = frame.discard_padding > 0 || frame.duration > 0;
+    // A trimmed end or start needs a group, and so does a length of its own; a Block keeps no key flag, so a picture
+    // that isn't key names the one before it. Vorbis packets are all keys.
+    const bool grouped = frame.discard_padding != 0 || frame.duration > 0;
     const bool laced = !frame.laced_sizes.empty();
     EbmlWriter fields, header;
     fields.write_size(track_number);
@@ -203,6 +203,8 @@ void SegmentWriter::write_block(int track_number, const Frame& frame, bool cue) 
         if (!frame.key) padding.int_element(Id::kReferenceBlock, frame.reference);
         if (frame.discard_padding > 0)
             padding.uint_element(Id::kDiscardPadding, static_cast<uint64_t>(frame.discard_padding), sizeof(int64_t));
+        else if (frame.discard_padding < 0)
+            padding.int_element(Id::kDiscardPadding, frame.discard_padding);
         header.write_id(Id::kBlockGroup);
         header.write_size(block.size() + fields.size() + frame.bytes.size() + padding.size());
         header.append(block.bytes());

@@ -18,7 +18,8 @@ struct Frame {
     int64_t time = 0;
     int64_t end = 0;  ///< Where its presentation ends; no later than `time` where that is unknown.
     bool key = true;
-    int64_t discard_padding = 0;  ///< Nanoseconds at the end of the decoded sound that don't belong to the stream.
+    /// Nanoseconds of the decoded sound that don't belong to the stream: at its end, or where below 0, at its start.
+    int64_t discard_padding = 0;
     /// How long a picture lasts, where its group says so: the last one, where its track's rate doesn't tell it.
     int64_t duration = 0;
     int64_t reference = 0;  ///< Of a picture in a group that isn't key: the time of the one before it, less its own.

@@ -277,7 +277,21 @@ private:
         }
         if (stream.info.rate <= 0) return index_->duration;
         return last + static_cast<double>(samples) / static_cast<double>(stream.info.rate) -
-               frames.back().discard_padding - first_sound_time(track, stream);
+               std::max(frames.back().discard_padding, 0.0) - first_sound_time(track, stream) - lead_in_of(track);
+    }
+
+    /// Seconds at the start of a track's sound that are decoded but not played: what the DiscardPadding below 0 of its
+    /// first blocks leaves out, as of a copy from a seek, which begins with the packets that decode the sound then.
+    static double lead_in_of(const IndexedTrack& track) {
+        double lead_in = 0;
+        for (size_t i = 0; i < track.frames.size(); ++i) {
+            const FrameLocation& frame = track.frames[i];
+            if (frame.discard_padding < 0)
+                lead_in -= frame.discard_padding;
+            else if (i > 0 && !frame.laced)
+                break;
+        }
+        return lead_in;
     }
 
     /// When the sound of a Vorbis track begins to play: its first packet completes no samples, so the sound begins with
@@ -384,8 +398,8 @@ private:
             if (cursor.vorbis) cursor.vorbis->rewind();
             const bool is_read = description->streamType() != StreamType::Unknown;
             if (is_read && !track.frames.empty()) {
-                const double first =
-                    cursor.vorbis ? first_sound_time(track, *cursor.vorbis) : track.frames.front().time;
+                const double first = cursor.vorbis ? first_sound_time(track, *cursor.vorbis) + lead_in_of(track)
+                                                   : track.frames.front().time;
                 start = std::min(start.value_or(first), first);
                 // Pictures and Vorbis sound last from their own first time, which may come after another track's.
                 if (cursor.is_video || cursor.vorbis) end = std::max(end.value_or(0), first + description->duration());
@@ -393,6 +407,7 @@ private:
             const VideoStreamInfo* video = as_video(description.get());
             const bool varies = is_read && video && !intervals_of(track.frames, index_->time_unit).keep_to_one_period();
             info.streams.push_back({.streamInfo = description,
+                                    .leadIn = cursor.vorbis ? lead_in_of(track) : 0,
                                     .variableFrameRate = varies,
                                     .presentedPictures = is_read && video ? pictures_of(track.frames) : 0,
                                     .refusal = !fault.empty() ? fault

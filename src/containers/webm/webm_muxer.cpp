@@ -73,6 +73,9 @@ struct Track {
     std::optional<int64_t> sound_lead;          ///< Settled by the second sound packet, or by the segment's start.
     std::optional<int64_t> written_time;        ///< Of the last frame written, in the segment's times.
     double sound_end = 0;                       ///< In seconds, as the last sound packet came.
+    /// Seconds from the time origin that the first sound packets decode but that don't play, as those of a copy from
+    /// a seek, which begins with the packets that the sound at the seek time is decoded with.
+    double lead_in = 0;
 
     bool needs_header() const { return !is_video && header.vorbis_headers.size() < kvx::kVorbisHeaderCount; }
     /// A track that is taken to begin later doesn't count until it does.
@@ -120,17 +123,23 @@ struct Track {
         return stream.fault_of(packet);
     }
 
-    /// Of a sound packet that ends before its samples do, as the last one may: the nanoseconds cut off.
-    int64_t discard_padding(const MediaSample& sample) const {
-        const int frames = vorbis->advance(bytes_of(&sample));
+    /// Of a sound packet of `frames` sample frames that ends before they do, as the last one may: the nanoseconds cut
+    /// off. Else, of one whose samples begin before the lead-in ends, those left out at their start, below 0: a block's
+    /// DiscardPadding says which of its samples don't play, at its end or, below 0, at its start, and a player leaves
+    /// them out. A block whose samples the lead-in covers leaves them all out.
+    int64_t discard_padding(const MediaSample& sample, int frames, std::optional<double> origin) const {
         const double rate = static_cast<double>(vorbis->info.rate);
-        if (!(sample.startTime() >= 0 && sample.endTime() >= sample.startTime())) return 0;
+        if (!(sample.startTime() >= 0)) return 0;
         const double cut = sample.startTime() + frames / rate - sample.endTime();
-        return cut * rate >= 1 ? std::llround(cut * 1e9) : 0;
+        if (sample.endTime() >= sample.startTime() && cut * rate >= 1) return std::llround(cut * 1e9);
+        if (lead_in <= 0) return 0;
+        // Before the origin is known, it lies where this track starts: the file holds only sound.
+        const double left_out = origin.value_or(seconds_of(first_time)) + lead_in - sample.startTime();
+        return -std::llround(std::clamp(left_out, 0.0, frames / rate) * 1e9);
     }
 
     /// False for a frame that is earlier than the one before.
-    bool add_frame(const MediaSample& sample) {
+    bool add_frame(const MediaSample& sample, std::optional<double> origin) {
         if (!(sample.startTime() < kLatestTime)) return false;
         if (!is_video && has_frame && !sound_lead) settle_lead(sample.startTime());
         const int64_t stated = sample.startTime() < 0 ? last_time : nanoseconds_of(sample.startTime()) + lead();
@@ -139,7 +148,7 @@ struct Track {
         // transient, share its block: each laced one starts where the one before it ends.
         if (!is_video && has_frame && stated < last_time + kNanosecondsPerMillisecond && !queue.empty() &&
             queue.back().laced_sizes.size() < kMostLacedFrames)
-            return lace_into_last(sample);
+            return lace_into_last(sample, origin);
         // The first sound packet keeps the place before the lead.
         const int64_t time = is_video || !has_frame ? std::max(stated - lead(), last_time)
                                                     : std::max(stated, last_time + kNanosecondsPerMillisecond);
@@ -160,21 +169,21 @@ struct Track {
             video && end_time > sample.startTime() && sample.endTime() > sample.startTime() &&
             !(keeps_stated_rate && std::abs(end_time - sample.startTime() - period) * 1000 <= kSteadyTolerance);
         const std::span<const uint8_t> bytes = bytes_of(&sample);
+        if (!has_frame) first_time = time;
         queue.push_back({{bytes.begin(), bytes.end()},
                          time,
                          end,
                          !is_video || (sample.flags() & SampleFlags::KeyFrame),
-                         is_video ? 0 : discard_padding(sample),
+                         is_video ? 0 : discard_padding(sample, vorbis->advance(bytes), origin),
                          // Nanoseconds while it waits, the mark of a picture that may need a length of its own
                          lasts_apart ? end - time : 0});
-        if (!has_frame) first_time = time;
         last_time = time;
         if (sample.startTime() >= 0) last_start = sample.startTime();
         has_frame = true;
         return true;
     }
 
-    bool lace_into_last(const MediaSample& sample) {
+    bool lace_into_last(const MediaSample& sample, std::optional<double> origin) {
         Frame& block = queue.back();
         const std::span<const uint8_t> bytes = bytes_of(&sample);
         block.laced_sizes.push_back(block.bytes.size() -
@@ -182,7 +191,9 @@ struct Track {
         block.bytes.insert(block.bytes.end(), bytes.begin(), bytes.end());
         if (sample.endTime() > sample.startTime() && sample.endTime() < kLatestTime)
             block.end = std::max(block.end, nanoseconds_of(sample.endTime()) + lead());
-        block.discard_padding = discard_padding(sample);
+        // A laced packet's samples follow those of the one before, so what the lead-in leaves out adds up.
+        const int64_t padding = discard_padding(sample, vorbis->advance(bytes), origin);
+        block.discard_padding = padding > 0 ? padding : std::min<int64_t>(block.discard_padding, 0) + padding;
         if (sample.startTime() >= 0) last_start = sample.startTime();
         return true;
     }
@@ -229,6 +240,7 @@ private:
                                 .language = std::string(language(i)),
                                 .colour = video ? colour(i) : std::nullopt},
                                video});
+            if (!video) tracks_.back().lead_in = presentedStart() + leadIn(i);
         }
         return writer().canSeek() ||
                fail(CodecError::StreamSeek,
@@ -260,7 +272,7 @@ private:
                             seconds_text(seconds_of(start), SecondsDigits::kMilliseconds) +
                             ", before the frames already written up to " +
                             seconds_text(seconds_of(*written_until_), SecondsDigits::kMilliseconds) + ".");
-        if (!track.add_frame(sample)) {
+        if (!track.add_frame(sample, presentationOrigin())) {
             const std::string stream = "Stream " + std::to_string(input_index);
             const auto time = [](double seconds) { return seconds_text(seconds, SecondsDigits::kMilliseconds); };
             return fail(

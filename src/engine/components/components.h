@@ -142,7 +142,8 @@ Configured<codecs::Muxer, codecs::MuxerParams> createMuxerForContainer(int conta
 /// Whether a container that is written here marks the pictures at a stream's start that are decoded but not shown.
 bool containerMarksLeadIn(int container_type);
 /// Whether the container marks where a stream's sound begins to play, so that a copy from a seek, which begins with the
-/// packets that decoding needs first, plays from the seek time: an MP4 edit list does, and so does Ogg for Vorbis.
+/// packets that decoding needs first, plays from the seek time: an MP4 edit list does, and so do Ogg and WebM for
+/// Vorbis.
 bool containerMarksSoundStart(int container_type);
 /// Whether the container gives each picture its own time; false for one that writes none.
 bool containerStampsEveryPicture(int container_type);

@@ -30,7 +30,8 @@ struct MuxerRow {
     /// in a packet, and a reader times the others by the rate that their stream states.
     bool stamps_every_picture = true;
     /// Whether the container marks where the sound of a stream that it holds begins to play, behind the packets that
-    /// decoding begins with, as the granule position of an Ogg Vorbis stream's first page does.
+    /// decoding begins with, as the granule position of an Ogg Vorbis stream's first page does, and a WebM block's
+    /// DiscardPadding below 0.
     bool marks_sound_start = false;
 };
 
@@ -41,7 +42,7 @@ constexpr std::initializer_list<MuxerRow> kMuxers = {
     {MpegTs, create_mpeg2_muxer},
     {MpegPes, create_mpeg2_muxer},
     {Ogg, create_ogg_muxer, nullptr, false, true, true},
-    {WebM, create_webm_muxer},
+    {WebM, create_webm_muxer, nullptr, false, true, true},
     {Wave, create_wav_muxer},
 };
 // clang-format on
