@@ -993,6 +993,27 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         while (!(size & bit)) bit <<= 1;
         kvx::store_be<uint32_t>(&bytes[at], size ^ bit);
     };
+    // The size of a box of the pictures' track a few bytes off, as damage to its low bits leaves it: the track's
+    // swallowed the next track's header, which lost the sound with exit 0; a box of boxes that ends a byte or three
+    // short of them cut its last table, the pictures' chunk offsets, and lost a picture with exit 0; an edit box a byte
+    // longer than its edit list covered the media box's header, and the data information box a byte shorter than its
+    // references left the sample table unread: the track was refused.
+    const auto resized = [&](const char* type, int delta) {
+        return with_picture_box(type, [delta](Bytes& bytes, size_t at) {
+            kvx::store_be<uint32_t>(&bytes[at], be32(bytes, at) + static_cast<uint32_t>(delta));
+        });
+    };
+    // The size of the sound's sample table with a bit cleared that puts its end 2 bytes inside its sample
+    // descriptions, where the next table begins: two ends that a flipped bit gives, of which the table's boxes end
+    // together at the later, with the track. The track was refused, its table cut at the first.
+    Bytes shrunk_to_descriptions = original;
+    const auto sound_stbl =
+        static_cast<size_t>(std::ranges::find_end(shrunk_to_descriptions, std::string_view("stbl")).begin() -
+                            shrunk_to_descriptions.begin());
+    ASSERT_EQ(be32(shrunk_to_descriptions, sound_stbl + 4), (be32(shrunk_to_descriptions, sound_stbl - 4) ^ 1024) - 6)
+        << "sample descriptions whose box runs 2 bytes past the table's payload of the size with bit 10 cleared";
+    kvx::store_be<uint32_t>(&shrunk_to_descriptions[sound_stbl - 4],
+                            be32(shrunk_to_descriptions, sound_stbl - 4) ^ 1024);
     // Where the first box of a type begins, or the last, as a refusal names it.
     const auto at_of = [](std::string_view type, const Bytes& bytes, bool last = false) {
         const auto found = last ? std::ranges::find_end(bytes, type).begin() : std::ranges::search(bytes, type).begin();
@@ -1034,6 +1055,12 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a track box whose size a bit shrank", with_picture_box("trak", shrunk_by_a_bit), kBoth},
         {"a media information box whose size a bit shrank", with_picture_box("minf", shrunk_by_a_bit), kBoth},
         {"a sample table whose size a bit shrank", with_picture_box("stbl", shrunk_by_a_bit), kBoth},
+        {"a track box whose size a few bytes enlarged over the next track", resized("trak", 3), kBoth},
+        {"a media box a byte short of its boxes", resized("mdia", -1), kBoth},
+        {"a sample table three bytes short of its boxes", resized("stbl", -3), kBoth},
+        {"an edit box a byte longer than its edit list", resized("edts", 1), kBoth},
+        {"a data information box a byte shorter than its references", resized("dinf", -1), kBoth},
+        {"a sample table whose size a bit shrank to within its first box", shrunk_to_descriptions, kBoth},
         {"a picture chunk's offset that a bit moved into a sound chunk", picture_chunk_moved, kBoth},
         {"a sound chunk's offset that a bit moved into a picture chunk", sound_chunk_moved, kBoth},
         {"a first track whose size runs past the movie box", track_size_past_the_movie(0), kBoth},

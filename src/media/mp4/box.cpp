@@ -95,34 +95,49 @@ uint64_t mended_table_size(uint32_t type, ByteSpan rest, uint64_t stated, std::s
     return boundary_at(rest, *implied, siblings) ? *implied : stated;
 }
 
-uint64_t mended_list_size(ByteSpan rest, uint64_t stated) {
+uint64_t mended_list_size(ByteSpan rest, uint64_t stated, std::span<const uint32_t> siblings) {
     // A box that begins where the size says the list ends tells that the size is right, and a box in the list
-    // enlarged: its type is of letters, digits or spaces, and it fits.
-    const auto box_at = [&](uint64_t at) {
-        if (at == rest.size()) return true;
-        if (at > rest.size()) return false;
+    // enlarged: its type is of letters, digits or spaces, and it fits. The end of `rest` is one of type 0.
+    const auto box_at = [&](uint64_t at) -> std::optional<uint32_t> {
+        if (at == rest.size()) return 0;
+        if (at > rest.size()) return std::nullopt;
         ByteCursor next(rest.subspan(static_cast<size_t>(at)));
         const std::optional<BoxHeader> header = read_box_header(next);
-        if (!header || header->payload_size > next.remaining()) return false;
+        if (!header || header->payload_size > next.remaining()) return std::nullopt;
         for (int shift = 24; shift >= 0; shift -= 8) {
             const auto letter = static_cast<char>(header->type >> shift);
-            if (!std::isalnum(static_cast<unsigned char>(letter)) && letter != ' ') return false;
+            if (!std::isalnum(static_cast<unsigned char>(letter)) && letter != ' ') return std::nullopt;
         }
-        return true;
+        return header->type;
     };
     if (box_at(stated)) return stated;
-    // Its boxes, one after the other, up to one that ends where a flipped bit of the size would end it.
+    // Its boxes, one after the other, up to one that ends where a flipped bit of the size would end it, else one that
+    // ends within a box header's bytes of the stated end, where no box fits between them. Of several such ends, one
+    // where a box of `siblings` or the end of `rest` follows is the list's.
+    enum class Fit { kNone, kNear, kFlipped };
+    uint64_t mended = stated;
+    Fit fit = Fit::kNone;
     ByteCursor children(rest);
     while (children.remaining() >= BoxHeader::kSize) {
         const std::optional<BoxHeader> header = read_box_header(children);
-        if (!header || header->open_ended || header->payload_size > children.remaining()) return stated;
+        if (!header || header->open_ended || header->payload_size > children.remaining()) break;
         children.skip(static_cast<size_t>(header->payload_size));
         const uint64_t end = children.position();
-        if (end > stated && std::popcount((end + BoxHeader::kSize) ^ (stated + BoxHeader::kSize)) == 1)
-            return box_at(end) ? end : stated;
-        if (end > stated && end - stated > UINT32_MAX) return stated;
+        const bool flipped = end > stated && std::popcount((end + BoxHeader::kSize) ^ (stated + BoxHeader::kSize)) == 1;
+        const bool near = (end < stated ? stated - end : end - stated) < BoxHeader::kSize;
+        if (flipped || near) {
+            const std::optional<uint32_t> next = box_at(end);
+            if (!next && flipped) break;
+            const bool followed = next && (*next == 0 || std::ranges::find(siblings, *next) != siblings.end());
+            if (next && followed) return end;
+            if (next && fit < (flipped ? Fit::kFlipped : Fit::kNear)) {
+                mended = end;
+                fit = flipped ? Fit::kFlipped : Fit::kNear;
+            }
+        }
+        if (end > stated && end - stated > UINT32_MAX) break;
     }
-    return stated;
+    return mended;
 }
 
 bool holds_boxes_only(uint32_t type) {

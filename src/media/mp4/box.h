@@ -52,11 +52,12 @@ bool holds_boxes_only(uint32_t type);
 /// and the size that it states doesn't, the implied one. `rest` holds the bytes from its payload to its parent's end.
 uint64_t mended_table_size(uint32_t type, ByteSpan rest, uint64_t stated, std::span<const uint32_t> siblings);
 
-/// The payload size of a box of boxes whose size a flipped bit shrank: where no box begins at the `stated` end, and its
-/// boxes, one after the other, run past it and end together where one flipped bit of its 32-bit size would put it, at
-/// the end of `rest`, the bytes from its payload to its parent's end, or where a box begins there, that size. Else
-/// `stated`.
-uint64_t mended_list_size(ByteSpan rest, uint64_t stated);
+/// The payload size of a box of boxes whose size damage changed: where no box begins at the `stated` end, and its
+/// boxes, one after the other, end together where one flipped bit of its 32-bit size would put it, or within a box
+/// header's bytes of the stated end, at the end of `rest`, the bytes from its payload to its parent's end, or where a
+/// box begins there, that size; where several do, the one where a box of `siblings`, the boxes that the parent holds,
+/// or the parent's end follows. Else `stated`.
+uint64_t mended_list_size(ByteSpan rest, uint64_t stated, std::span<const uint32_t> siblings = {});
 
 /// Where a box begins, among the bytes that it was read from.
 struct BoxPlace {
@@ -87,7 +88,7 @@ bool for_each_box(ByteCursor parent, Visit visit, BoxPlace* oversized = nullptr,
         if (!table_siblings.empty())
             header->payload_size = mended_table_size(header->type, parent.rest(), header->payload_size, table_siblings);
         if (holds_boxes_only(header->type) && parent.rest().data() - begins == BoxHeader::kSize)
-            header->payload_size = mended_list_size(parent.rest(), header->payload_size);
+            header->payload_size = mended_list_size(parent.rest(), header->payload_size, kinds);
         size_t size = std::min<uint64_t>(header->payload_size, parent.remaining());
         if (!kinds.empty() && holds_boxes_only(header->type)) size = extent_before(parent.rest().first(size), kinds);
         const bool damaged = size < header->payload_size;
