@@ -944,6 +944,14 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         return bytes;
     };
     const Bytes picture_chunk_moved = chunk_moved(0), sound_chunk_moved = chunk_moved(1);
+    // The pictures' first chunk moved into the sound's eleventh, its first picture's size enlarged by a byte: no spot
+    // fits it. The sound was refused, its samples running into it, and the pictures read the sound's bytes.
+    const uint64_t into_sound = be32(offsets_of(1), 8 + 4 * 10) + 10;
+    Box fits_nowhere{.children = boxes_of(bytes_of(moved.children))};
+    Box& first_pictures = fits_nowhere["moov"].children[1]["mdia"]["minf"]["stbl"];
+    kvx::store_be<uint32_t>(&first_pictures["stco"].payload[8], static_cast<uint32_t>(into_sound));
+    kvx::store_be<uint32_t>(&first_pictures["stsz"].payload[12], be32(first_pictures["stsz"].payload, 12) + 1);
+    const Bytes picture_chunk_misplaced = bytes_of(fits_nowhere.children);
     kvx::store_be<uint32_t>(&offsets_of(0)[8 + 4 * 10], be32(offsets_of(1), 8 + 4 * 10));
     const Bytes chunks_at_one_spot = bytes_of(moved.children);
     // A bit flipped in the type of the first track's box, which lost the track without a word.
@@ -1084,6 +1092,9 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
              ", is damaged: it runs past the movie box, and hides its tracks."},
         {"a file whose first bytes are lost", Bytes(original.begin() + 100, original.end()), kNone,
          "The file begins with no box, as where its first bytes are lost: its movie box (moov) stands at byte "},
+        {"a chunk's offset moved into another chunk, where its samples fit nowhere", picture_chunk_misplaced, kSound,
+         "The chunk offsets (stco) of track 1 put chunk 1 at byte " + std::to_string(into_sound) +
+             ", inside chunk 11 of track 2, where its samples fit nowhere: they are damaged."},
         {"a size that no flipped bit enlarged beside one that damage shrank", enlarged_beside_shrunk, kPictures,
          "The sample sizes (stsz) of track 2 put sample 22 past the end of its chunk, at byte "},
         {"a table that counts more than it holds", huge_count, kPictures,

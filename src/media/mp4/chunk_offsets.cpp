@@ -91,6 +91,16 @@ public:
         return std::min(media_end(spot), next == starts_.end() ? file_size_ : *next) - spot;
     }
 
+    /// Where the room of `chunk` ends, were `passed_over` not there: where the next chunk begins after it, or its media
+    /// data ends.
+    uint64_t room_end(const PlacedChunk& chunk, const PlacedChunk* passed_over = nullptr) const {
+        auto next = std::ranges::upper_bound(starts_, chunk.start);
+        if (passed_over && next != starts_.end() && *next == passed_over->start &&
+            std::ranges::count(starts_, passed_over->start) == 1)
+            ++next;
+        return std::min(media_end(chunk.start), next == starts_.end() ? file_size_ : *next);
+    }
+
 private:
     /// Where the media data box that holds `spot` ends, else the file.
     uint64_t media_end(uint64_t spot) const {
@@ -135,7 +145,11 @@ std::vector<OverlappingChunk> mend_chunk_offsets(Movie& movie, std::span<const C
         std::vector<Mend> mends;
         const auto overlapping_chunk = [&](const PlacedChunk& chunk) {
             const PlacedChunk& host = chunks[*chunk.host];
-            return OverlappingChunk{chunk.track, chunk.chunk, chunk.start, host.track, host.chunk, host.start};
+            const bool misplaced = chunk.start != host.start && host.bytes &&
+                                   chunk.start + *chunk.bytes != layout.room_end(chunk) &&
+                                   host.start + *host.bytes <= layout.room_end(host, &chunk);
+            return OverlappingChunk{chunk.track, chunk.chunk, chunk.start, host.track,
+                                    host.chunk,  host.start,  misplaced};
         };
         for (const PlacedChunk& chunk : chunks) {
             if (!chunk.suspect || !chunk.bytes) continue;

@@ -20,6 +20,9 @@ struct OverlappingChunk {
     size_t host_track = 0;
     uint32_t host_chunk = 0;
     uint64_t host_start = 0;
+    /// Whether the layout tells that its offset is the damaged one: its samples don't end where its room does, and
+    /// those of the chunk that it begins inside keep to their room without it.
+    bool misplaced = false;
 };
 
 /// Chunks lie side by side, each ending before the next one of any track begins (8.7.4). A chunk that begins inside

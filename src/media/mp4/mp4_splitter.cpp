@@ -286,6 +286,8 @@ Status MP4Splitter::ReadIndex() {
     if (movie->extends.empty() && !chunks.hold_each_chunk(*movie)) {
         overlapping = mp4::mend_chunk_offsets(*movie, media_data, reader_->GetSize());
         chunks = mp4::ChunkStarts(*movie, reader_->GetSize(), media_data);
+        for (const mp4::OverlappingChunk& chunk : overlapping)
+            if (chunk.misplaced) chunks.pass_over(chunk.offset);
     }
     std::vector<mp4::Timeline> timelines;
     // A track that damage leaves unreadable is left out, as one of a coding that nothing here reads is: a job that
@@ -322,6 +324,18 @@ Status MP4Splitter::ReadIndex() {
                         name(shared->track, shared->chunk) + " and " + name(shared->host_track, shared->host_chunk) +
                         " at one byte, " + std::to_string(shared->offset) +
                         ": they are damaged, and which of them lies there is unknown.";
+            box.damaged_box = chunk_offsets_box(box);
+        } else if (const auto misplaced = std::ranges::find_if(
+                       overlapping,
+                       [&](const mp4::OverlappingChunk& chunk) { return chunk.misplaced && chunk.track == i; });
+                   misplaced != overlapping.end()) {
+            // A chunk whose samples fit nowhere, inside one whose samples keep to their room without it, has the
+            // damaged offset: it costs its own track, and the other keeps its samples.
+            damage[i] = "The chunk offsets (" + fourcc_text(chunk_offsets_box(box)) + ") of " + track + " put chunk " +
+                        std::to_string(misplaced->chunk) + " at byte " + std::to_string(misplaced->offset) +
+                        ", inside chunk " + std::to_string(misplaced->host_chunk) + " of track " +
+                        std::to_string(movie->tracks[misplaced->host_track].track_id) +
+                        ", where its samples fit nowhere: they are damaged.";
             box.damaged_box = chunk_offsets_box(box);
         }
         timelines.emplace_back(box.timing, tracks_[i].index, budget);
@@ -364,7 +378,7 @@ Status MP4Splitter::ReadIndex() {
         if (const std::optional<mp4::Timeline::Unplaced>& unplaced = timelines.back().unplaced()) {
             // Or the chunk that begins inside it was moved there by damage to its offset.
             const auto inside = std::ranges::find_if(overlapping, [&](const mp4::OverlappingChunk& chunk) {
-                return chunk.host_track == i && chunk.host_start == unplaced->chunk;
+                return chunk.host_track == i && chunk.host_start == unplaced->chunk && !chunk.misplaced;
             });
             damage[i] = "The sample sizes (stsz) of " + track + " put sample " + std::to_string(unplaced->first) +
                         " past the end of its chunk, at byte " + std::to_string(unplaced->chunk) +

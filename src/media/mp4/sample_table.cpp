@@ -601,6 +601,11 @@ ChunkStarts::ChunkStarts(const Movie& movie, uint64_t file_size, std::vector<Med
     std::ranges::sort(starts_);
 }
 
+void ChunkStarts::pass_over(uint64_t start) {
+    if (const auto at = std::ranges::lower_bound(starts_, start); at != starts_.end() && *at == start)
+        starts_.erase(at);
+}
+
 std::optional<uint64_t> ChunkStarts::next_after(uint64_t start) const {
     const auto next = std::ranges::upper_bound(starts_, start);
     return next == starts_.end() ? std::nullopt : std::optional(*next);

@@ -185,6 +185,8 @@ public:
     /// Whether the samples of each chunk of the movie's tracks, as far as their tables tell, end by the next chunk and
     /// within their media data, and no two chunks begin at one byte: where they don't, a chunk offset may be damaged.
     bool hold_each_chunk(const Movie& movie) const;
+    /// Leaves out a chunk that begins at `start`, whose offset damage moved into another chunk: it bounds none.
+    void pass_over(uint64_t start);
 
 private:
     std::vector<uint64_t> starts_;  ///< Sorted
