@@ -993,6 +993,10 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     const Bytes renamed_media = with_picture_box("mdia", [](Bytes& bytes, size_t at) { bytes[at + 4] = 'x'; });
     const Bytes no_sample_sizes =
         with_picture_box("stsz", [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at + 16], 0); });
+    // A header's version with a flipped bit that makes it 1, of 64-bit times, in a box the size of version 0's fields:
+    // a movie header so damaged gave every track a length of 1 ms and a copy of one picture with exit 0, and a media
+    // header its track's refusal.
+    const auto of_version_one = [](Bytes& bytes, size_t at) { bytes[at + 8] = 1; };
     // The size of a box of boxes with a set bit from 16 up cleared, which then ends inside its last box: the track was
     // refused, that box cut short.
     const auto shrunk_by_a_bit = [](Bytes& bytes, size_t at) {
@@ -1063,6 +1067,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a track box whose size a bit shrank", with_picture_box("trak", shrunk_by_a_bit), kBoth},
         {"a media information box whose size a bit shrank", with_picture_box("minf", shrunk_by_a_bit), kBoth},
         {"a sample table whose size a bit shrank", with_picture_box("stbl", shrunk_by_a_bit), kBoth},
+        {"a movie header of version 1 the size of version 0", with_picture_box("mvhd", of_version_one), kBoth},
+        {"a media header of version 1 the size of version 0", with_picture_box("mdhd", of_version_one), kBoth},
         {"a track box whose size a few bytes enlarged over the next track", resized("trak", 3), kBoth},
         {"a media box a byte short of its boxes", resized("mdia", -1), kBoth},
         {"a sample table three bytes short of its boxes", resized("stbl", -3), kBoth},

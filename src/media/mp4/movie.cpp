@@ -18,16 +18,29 @@ namespace {
 
 constexpr size_t kMaxTracks = 1024;
 
-/// Passes over the fields that "mvhd", "tkhd" and "mdhd" begin with.
-FullBox skip_creation_times(ByteCursor& payload) {
-    const FullBox box(payload);
+/// The bytes of the fields that follow the version and flags of a box whose times and durations take 32 bits in
+/// version 0 and 64 in version 1.
+struct VersionedFields {
+    size_t version0;
+    size_t version1;
+};
+constexpr VersionedFields kMovieHeaderFields{96, 108};  // 8.2.2
+constexpr VersionedFields kTrackHeaderFields{80, 92};   // 8.3.2
+constexpr VersionedFields kMediaHeaderFields{20, 32};   // 8.4.2
+
+/// Passes over the fields that "mvhd", "tkhd" and "mdhd" begin with. A box whose size fits the fields of the other
+/// version alone, as where a flipped bit changed its version, is read as that version.
+FullBox skip_creation_times(ByteCursor& payload, VersionedFields fields) {
+    FullBox box(payload);
+    if (box.version == 1 && payload.remaining() == fields.version0) box.version = 0;
+    if (box.version == 0 && payload.remaining() == fields.version1) box.version = 1;
     box.read_time(payload);
     box.read_time(payload);
     return box;
 }
 
-Timing parse_timing(ByteCursor& payload) {
-    const FullBox box = skip_creation_times(payload);
+Timing parse_timing(ByteCursor& payload, VersionedFields fields) {
+    const FullBox box = skip_creation_times(payload, fields);
     return {.time_scale = payload.be32(), .duration = box.read_time(payload)};
 }
 
@@ -184,7 +197,7 @@ bool parse_media(ByteCursor mdia, TrackBox& track) {
     MediaKind handled = MediaKind::kOther;
     const bool read = for_each_track_box(fourcc("mdia"), mdia, track, [&](uint32_t type, ByteCursor& payload) {
         if (type == fourcc("mdhd")) {
-            track.timing = parse_timing(payload);
+            track.timing = parse_timing(payload, kMediaHeaderFields);
             track.language = parse_language(payload);
         }
         if (type == fourcc("hdlr")) handled = parse_handler(payload);
@@ -237,7 +250,7 @@ bool parse_track_boxes(ByteCursor trak, TrackBox& track, bool& has_media) {
         has_media = has_media || type == fourcc("mdia");
         if (type == fourcc("tkhd")) {
             constexpr uint32_t kTrackEnabled = 0x000001;
-            const FullBox box = skip_creation_times(payload);
+            const FullBox box = skip_creation_times(payload, kTrackHeaderFields);
             track.track_enabled = box.has(kTrackEnabled);
             track.track_id = payload.be32();
             // A header cut short after the track's number leaves the pictures as they are.
@@ -423,7 +436,7 @@ std::optional<Movie> parse_movie(ByteSpan moov) {
         ByteCursor payload(bytes);
         switch (type) {
             case fourcc("mvhd"):
-                movie.timing = parse_timing(payload);
+                movie.timing = parse_timing(payload, kMovieHeaderFields);
                 // No writer counts the movie's time finer than in nanoseconds: 2^31 ticks a second or more are damage
                 // (a flipped top bit), which would shrink every edit's duration to nothing, and count none.
                 if (movie.timing.time_scale > INT32_MAX) movie.timing.time_scale = 0;
