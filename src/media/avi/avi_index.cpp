@@ -401,6 +401,9 @@ Status read_legacy_index(DataReader& reader, const Header& header, Extent riff_e
         // and every chunk behind them has moved from where the index lists it, though it lists them apart: they are
         // walked up to the index.
         const uint64_t index_header = idx1.start - kChunkHeaderSize;
+        // An index within a chunk header's bytes behind the list's end, where no chunk fits between them, ends the
+        // list: its size was cut by a few bytes, or the list pads its odd size.
+        if (index_header > movi.end && index_header - movi.end < kChunkHeaderSize) movi.end = index_header;
         const bool moved = index_header > movi.end + 1;
         damaged =
             moved || misnamed || !chunks_lie_apart(lists, movi) || (is_only_form && counts_disagree(header, lists));

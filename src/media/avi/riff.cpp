@@ -69,8 +69,10 @@ Status AVIChunk::FindChunk(uint32_t id, Extent& data) {
             return Status::kOk;
         }
         // Another chunk that claims more than the list holds has a damaged size, as a filler before "movi" may: the
-        // chunk sought is looked for by its identifier behind it.
-        if (start + size > rest_.end) KVX_TRY(find_identifier(id, start));
+        // chunk sought is looked for by its identifier behind it. Where the chunk in front of it, as a list whose size
+        // damage cut by a few bytes, ends beyond where it said, the header read here may be the sought one's, moved
+        // a few bytes on.
+        if (start + size > rest_.end) KVX_TRY(find_identifier(id, start - kChunkHeaderSize + 1));
     }
     return Status::kNoSync;
 }
