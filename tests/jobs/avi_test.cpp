@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -1328,7 +1329,9 @@ TEST_F(DamagedAvi, IndexEntriesThatDisagreeWithTheirChunksGiveWayToTheChunks) {
 // Sizes in front of the chunks that damage changed: a stream header's cut by a byte ends inside rcFrame, its last
 // field, where the pad byte of the odd size keeps the chunks behind it, and the rest of the header is read; the filler
 // in front of the list of chunks enlarged hides the list from the walk, and the list is found by its name. The file had
-// been refused as holding a stream header cut short, or no list of chunks. A list of chunks a byte or three short of
+// been refused as holding a stream header cut short, or no list of chunks. A header list halved or with its top bit
+// cleared, which ends inside a stream's list, ends where its chunks do: the sound's stream had been lost, or the file
+// refused. A list of chunks a byte or three short of
 // the index behind it ends there: its last chunk was lost with exit 0.
 TEST_F(DamagedAvi, HeaderChunksWhoseSizesDamageChangedHideNothing) {
     const Bytes file = read_file(whole_file());
@@ -1343,6 +1346,9 @@ TEST_F(DamagedAvi, HeaderChunksWhoseSizesDamageChangedHideNothing) {
         {"the pictures' header", sized("hdrl/strl[0]/strh", cut)},
         {"the sound's header", sized("hdrl/strl[1]/strh", cut)},
         {"the filler in front of the chunks", sized("JUNK", [](uint32_t size) { return size + 8; })},
+        {"the header list halved", sized("hdrl", [](uint32_t size) { return size / 2; })},
+        {"the header list with its top bit cleared",
+         sized("hdrl", [](uint32_t size) { return size ^ std::bit_floor(size); })},
         {"the list of chunks a byte short", sized("movi", [](uint32_t size) { return size - 1; })},
         {"the list of chunks three bytes short", sized("movi", [](uint32_t size) { return size - 3; })},
     };

@@ -375,6 +375,52 @@ Status opens_stream_list(DataReader& reader, Extent header_list, uint64_t stream
     return Status::kOk;
 }
 
+/// Whether a chunk that the RIFF form holds behind its header list begins at `at`: a list other than a stream's or
+/// OpenDML's, a filler or the index.
+Status begins_form_chunk(DataReader& reader, uint64_t at, bool& begins) {
+    begins = false;
+    std::vector<uint8_t> bytes;
+    const Status status = read_at(reader, at, kChunkHeaderSize + kFormSize, bytes);
+    if (status == Status::kEndOfStream) return Status::kOk;
+    KVX_TRY(status);
+    const uint32_t id = load_be<uint32_t>(&bytes[0]), form = load_be<uint32_t>(&bytes[8]);
+    begins = id == fourcc("JUNK") || id == fourcc("idx1") ||
+             (id == fourcc("LIST") && form != fourcc("strl") && form != fourcc("odml"));
+    return Status::kOk;
+}
+
+/// The end of the header list whose children lie in `list`, within the form that ends at `form_end`. Where no chunk
+/// of the form begins at its end, and its chunks, one after the other, run past it up to one that does, or to the
+/// form's end, its size was damaged (halved, or a bit cleared): the list ends there, so that the streams behind its
+/// stated end keep their lists.
+Status header_list_end(DataReader& reader, Extent list, uint64_t form_end, uint64_t& end) {
+    constexpr int kMostChunks = 256;
+    end = list.end;
+    bool begins = false;
+    if (list.end >= form_end) return Status::kOk;
+    KVX_TRY(begins_form_chunk(reader, list.end, begins));
+    if (begins) return Status::kOk;
+    std::vector<uint8_t> header;
+    uint64_t at = list.start;
+    for (int walked = 0; walked < kMostChunks && at + kChunkHeaderSize <= form_end; ++walked) {
+        KVX_TRY(read_at(reader, at, kChunkHeaderSize, header));
+        const auto printable = [](uint8_t c) { return c >= 0x20 && c <= 0x7E; };
+        if (!std::all_of(header.begin(), header.begin() + 4, printable)) return Status::kOk;
+        KVX_TRY(next_chunk_at(reader, at + kChunkHeaderSize, load_le<uint32_t>(&header[4]), at));
+        if (at <= list.end) continue;
+        if (at == form_end) {
+            end = at;
+            return Status::kOk;
+        }
+        KVX_TRY(begins_form_chunk(reader, at, begins));
+        if (begins) {
+            end = at;
+            return Status::kOk;
+        }
+    }
+    return Status::kOk;
+}
+
 }  // namespace
 
 std::string rate_disagreement(const Stream& stream, size_t number) {
@@ -411,6 +457,7 @@ Status read_header(DataReader& reader, Header& header) {
                     "its RIFF form", "its header list (LIST hdrl)",
                     "The header list (LIST hdrl) is not among the first chunks of the file: it, or a chunk before "
                     "it, is damaged."));
+    KVX_TRY(header_list_end(reader, children, form.end, children.end));
     AVIChunk hdrl(reader, children);
     const Extent header_extent = children;
 
