@@ -1330,9 +1330,11 @@ TEST_F(DamagedAvi, IndexEntriesThatDisagreeWithTheirChunksGiveWayToTheChunks) {
 // field, where the pad byte of the odd size keeps the chunks behind it, and the rest of the header is read; the filler
 // in front of the list of chunks enlarged hides the list from the walk, and the list is found by its name. The file had
 // been refused as holding a stream header cut short, or no list of chunks. A header list halved or with its top bit
-// cleared, which ends inside a stream's list, ends where its chunks do: the sound's stream had been lost, or the file
-// refused. A list of chunks a byte or three short of
-// the index behind it ends there: its last chunk was lost with exit 0.
+// cleared, which ends inside a stream's list, ends where its chunks do, and the main header and a stream header, which
+// hold fields of a fixed size, end with them where the chunk that follows them begins: the sound's stream had been
+// lost, or the file refused, and a main header that claimed the first stream list's header had the sound read as the
+// first stream with exit 0. A list of chunks a byte or three short of the index behind it ends there: its last chunk
+// was lost with exit 0.
 TEST_F(DamagedAvi, HeaderChunksWhoseSizesDamageChangedHideNothing) {
     const Bytes file = read_file(whole_file());
     const auto sized = [&](std::string_view path, const std::function<uint32_t(uint32_t)>& size) {
@@ -1349,6 +1351,9 @@ TEST_F(DamagedAvi, HeaderChunksWhoseSizesDamageChangedHideNothing) {
         {"the header list halved", sized("hdrl", [](uint32_t size) { return size / 2; })},
         {"the header list with its top bit cleared",
          sized("hdrl", [](uint32_t size) { return size ^ std::bit_floor(size); })},
+        {"the main header over the first stream's list", sized("hdrl/avih", [](uint32_t size) { return size + 8; })},
+        {"the main header of no bytes", sized("hdrl/avih", [](uint32_t) { return 0u; })},
+        {"the pictures' header of no bytes", sized("hdrl/strl[0]/strh", [](uint32_t) { return 0u; })},
         {"the list of chunks a byte short", sized("movi", [](uint32_t size) { return size - 1; })},
         {"the list of chunks three bytes short", sized("movi", [](uint32_t size) { return size - 3; })},
     };

@@ -163,6 +163,8 @@ bool outlasts_any_frame(const Stream& stream) {
 /// The fields of a BITMAPINFOHEADER and of a WAVEFORMAT, and the most bytes that a format is read with where damage
 /// hid its size.
 constexpr size_t kBitmapInfoSize = 40, kWaveFormatSize = 16;
+/// The fields of the main header (avih) and of a stream header (strh), with rcFrame.
+constexpr uint64_t kMainHeaderSize = 56, kStreamHeaderSize = 56;
 constexpr uint64_t kMostFormat = 64 << 10;
 
 /// Whether a format read for a stream of the kind that a damaged type seemed to name describes one: a bitmap header
@@ -187,6 +189,21 @@ Status find_identifier(DataReader& reader, Extent extent, std::string_view name,
     return Status::kOk;
 }
 
+/// The main header (avih) and a stream header (strh) hold fields of `fields` bytes. One whose size damage changed is
+/// told by the chunk of identifier `next` that follows them in the list that ends at `list_end`: its `data` then ends
+/// with its fields, and the walk of the list goes on there.
+Status end_fixed_fields(DataReader& reader, AVIChunk& list, uint64_t list_end, uint64_t fields, uint32_t next,
+                        Extent& data) {
+    const uint64_t end = data.start + fields;
+    if (data.end - data.start == fields || end + kChunkHeaderSize > list_end) return Status::kOk;
+    std::vector<uint8_t> id;
+    KVX_TRY(read_at(reader, end, 4, id));
+    if (load_be<uint32_t>(id.data()) != next) return Status::kOk;
+    data.end = end;
+    list.Enter({end, end});
+    return Status::kOk;
+}
+
 /// Reads stream `number`'s list; a stream header that damage left without a rate, or with pictures that outlast any
 /// frame, takes, for video, the main header's time between frames (dwMicroSecPerFrame), as players do, and for sound
 /// its format's rate.
@@ -204,6 +221,7 @@ Status read_stream(DataReader& reader, const Extent& children, size_t number, ui
     Extent strh;
     KVX_TRY(missing(strl.FindChunk(fourcc("strh"), strh), header, children, file_size, list_name,
                     "its stream header (strh)", list + "stream header (strh): it is damaged."));
+    KVX_TRY(end_fixed_fields(reader, strl, children.end, kStreamHeaderSize, fourcc("strf"), strh));
     KVX_TRY(read_at(reader, strh.start, strh.end - strh.start, bytes));
     bool damaged_type = false;
     if (!parse_stream_header(ByteCursor(bytes), stream, damaged_type)) {
@@ -464,8 +482,11 @@ Status read_header(DataReader& reader, Header& header) {
     std::vector<uint8_t> bytes;
     const std::string header_name = "the header list (LIST hdrl) at byte " + place_of_list(children);
     const std::string header_list = "T" + header_name.substr(1);
-    KVX_TRY(missing(hdrl.ReadChunk(fourcc("avih"), bytes), header, header_extent, file_size, header_name,
+    Extent main_header;
+    KVX_TRY(missing(hdrl.FindChunk(fourcc("avih"), main_header), header, header_extent, file_size, header_name,
                     "its main header (avih)", header_list + " holds no main header (avih): it is damaged."));
+    KVX_TRY(end_fixed_fields(reader, hdrl, header_extent.end, kMainHeaderSize, fourcc("LIST"), main_header));
+    KVX_TRY(read_at(reader, main_header.start, main_header.end - main_header.start, bytes));
     ByteCursor avih(bytes);
     const uint32_t microseconds_per_frame = avih.le32();
     header.max_bytes_per_second = avih.le32();
