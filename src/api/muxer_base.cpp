@@ -214,6 +214,12 @@ bool MuxerBase::carriesEveryInput() {
 }
 
 bool MuxerBase::settle(bool hook_succeeded) {
+    // A file of ours fails by the system's cause, as it does where no multiplexer writes it; a host's stream can only
+    // say where it failed.
+    if (writer_->systemError() != 0) {
+        error().setSystemError(writer_->systemError());
+        return false;
+    }
     if (writer_->failed()) return fail(writer_->errorOr(CodecError::StreamWrite), writer_->failureHint());
     if (!hook_succeeded && !error().failed()) return fail(CodecError::Failed);
     return hook_succeeded;

@@ -91,6 +91,7 @@ void StreamWriter::recordFailure(int code, int64_t at, size_t count) {
     // A file of ours knows why the system refused; a host's stream only answers false, so where it did is all to tell.
     if (const ErrorInfoImpl reason = ErrorInfoImpl::initFromStream(code, stream_.get());
         reason.facility() == ErrorFacility::System) {
+        system_error_ = reason.code();
         failure_hint_ = toUtf8(reason.message());
     } else if (code == CodecError::StreamWrite) {
         failure_hint_ =

@@ -46,6 +46,9 @@ public:
     /// What the system had to say about the failure of a file, such as that the disk is full; for a host's stream,
     /// where it failed.
     const std::string& failureHint() const { return failure_hint_; }
+    /// The `errno` with which the system refused a file of ours, such as `ENOSPC` for a full disk; 0 before a failure
+    /// and for a host's stream.
+    int systemError() const { return system_error_; }
 
     /// Why a host's stream, which can only answer false, failed: the write of `count` bytes at `at` that it refused.
     static std::string refusedWrite(int64_t at, size_t count);
@@ -64,6 +67,7 @@ private:
     size_t block_size_;
     int error_ = CodecError::Success;
     std::string failure_hint_;
+    int system_error_ = 0;
     int64_t stream_position_ = 0;
     std::unique_ptr<uint8_t[]> buffer_;
     size_t pending_ = 0;  ///< Bytes at the start of the buffer

@@ -48,6 +48,18 @@ Ref<StreamInfo> muxer_input_description(const StreamInfo& info) {
     return described;
 }
 
+/// A write that failed, whichever writer met it: by the system's cause for a file of ours, which the output's title
+/// names, else as a stream that refused it.
+bool is_write_failure(const ErrorInfoImpl& error) {
+    return error.isCodecError(CodecError::StreamWrite) || error.facility() == ErrorFacility::System;
+}
+
+ErrorInfoImpl system_failure(int error_number) {
+    ErrorInfoImpl error;
+    error.setSystemError(error_number);
+    return error;
+}
+
 /// "Output #1 (b.mp4)", or "Output #1" for a host's stream.
 std::string output_title(int socket_index, std::u16string_view file) {
     return "Output #" + std::to_string(socket_index) +
@@ -309,12 +321,14 @@ void Output::finish() {
     }
     if (own_file_) {
         own_file_->close();
-        if (own_file_->errorInfo()->failed()) failForGood(*own_file_->errorInfo());
+        if (const ErrorInfoImpl& closing = *own_file_->errorInfo(); closing.failed())
+            failForGood(closing.facility() == ErrorFacility::System ? system_failure(closing.code()) : closing);
     }
     if (damage_.failed()) fail(damage_);
 }
 
 ErrorInfoImpl Output::writeFailure() const {
+    if (file_writer_ && file_writer_->systemError() != 0) return system_failure(file_writer_->systemError());
     ErrorInfoImpl error = ErrorInfoImpl::initFromStream(CodecError::StreamWrite, stream_.get());
     if (error.isCodecError(CodecError::StreamWrite) && *error.hint() == 0) {
         error.setHintUtf8(file_writer_ ? file_writer_->failureHint() : refused_write_);
@@ -328,14 +342,14 @@ void Output::failForGood(const ErrorInfoImpl& error) {
 }
 
 ErrorInfoImpl Output::named(ErrorInfoImpl error) const {
-    if (!error.isCodecError(CodecError::StreamWrite)) return error;
+    if (!is_write_failure(error)) return error;
     error.leadHintWith(title());
     return error;
 }
 
 ErrorInfoImpl Output::muxerFailure(int index) const {
     // A failure to write names the output first, as `named` does.
-    const bool is_write = muxer_->errorInfo()->isCodecError(CodecError::StreamWrite);
+    const bool is_write = is_write_failure(*muxer_->errorInfo());
     return ErrorInfoImpl::initFromMuxer(*muxer_, index, is_write ? std::string() : title());
 }
 

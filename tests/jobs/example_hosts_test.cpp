@@ -578,12 +578,12 @@ TEST_F(ExampleHosts, AnOutputThatCantBeWrittenIsNamedAsItWasGiven) {
     EXPECT_TRUE(
         refused(transcode("--audio pcm --output-type wav " + from_samples_ + named_ts), {"is to be WAVE"}, named_ts));
     // A full disk, which a limit on the size of files stands in for: the writer of an elementary stream names the
-    // file that fails, which is the temporary one beside the output ("out.transcode-PID.mp3").
+    // output that fails, whose file is the temporary one beside it ("out.transcode-PID.mp3").
     const std::string mp3 = dir_ / "out.mp3";
     const CommandResult limited = run_command("trap '' XFSZ; prlimit --fsize=1000 " + example_host("transcode") +
                                               " --audio mp3 " + from_samples_ + mp3);
     EXPECT_TRUE(refused(limited, {}, mp3));
-    EXPECT_EQ(limited.messages, "transcode: File too large (" + mp3 + ")\n");
+    EXPECT_EQ(limited.messages, "transcode: File too large (Output #0 (" + mp3 + "))\n");
     EXPECT_EQ(transcode(from_samples_ + "''").messages,
               "transcode: the input and the output need names (see --help)\n");
     EXPECT_EQ(transcode("--audio pcm " + from_samples_ + dir_ / "out").messages,

@@ -2,6 +2,10 @@
 // failure leaves a file behind or harms one that was there.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <filesystem>
 
 #include "jobs/support/job.h"
@@ -116,9 +120,51 @@ TEST_P(FullDisk, LeavesNoFileAndHarmsNone) {
     }
 }
 
+/// While it stands, no file of this process grows beyond `bytes`: a write past them fails with EFBIG, as one on a full
+/// disk fails with ENOSPC, where the signal that would end the process is ignored.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_limit_);
+        old_action_ = signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{std::min(bytes, old_limit_.rlim_max), old_limit_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_limit_);
+        signal(SIGXFSZ, old_action_);
+    }
+
+private:
+    rlimit old_limit_{};
+    sighandler_t old_action_{};
+};
+
+// A file of ours that the system refuses to write fails the job by the system's own cause, with the output's name,
+// whether a multiplexer or the elementary writer met the refusal: one cause, one code.
+TEST_P(FullDisk, FailsAFileByTheSystemsCauseWhicheverWriterMeetsIt) {
+    const std::string& name = GetParam().host_output;
+    if (name.empty()) return;
+    const std::string output = dir_ / name;
+    ASSERT_EQ(run(file_socket(input_), file_socket(output, GetParam().pins())), kSuccess);
+    const auto complete = static_cast<rlim_t>(std::filesystem::file_size(output));
+    for (const rlim_t limit : {rlim_t{0}, complete / 2, complete - 1}) {
+        SCOPED_TRACE(testing::Message() << "limit " << limit);
+        std::filesystem::remove(output);
+        Outcome outcome;
+        {
+            const FileSizeLimit full(limit);
+            outcome = run(file_socket(input_), file_socket(output, GetParam().pins()));
+        }
+        EXPECT_TRUE(
+            refused(outcome, {ErrorFacility::System, EFBIG}, {"File too large | Output #0 (" + output + ")"}, output));
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(, FullDisk, testing::ValuesIn(kOutputs), [](const auto& row) { return row.param.name; });
 
-// The temporary file of a fast start fills the disk before the output does: the job says so, where it named no cause.
+// The temporary file of a fast start fills the disk before the output does: the job says so, by the system's cause as
+// where the output fills it, where it named no cause.
 TEST(FullDiskOfAFastStart, TheTemporaryFileThatFillsTheDiskIsNamedWithTheCause) {
     const TempDir dir, scratch;
     const std::string input = dir / "in.mp4", output = dir / "out.mp4";
@@ -129,7 +175,8 @@ TEST(FullDiskOfAFastStart, TheTemporaryFileThatFillsTheDiskIsNamedWithTheCause) 
                     " --video copy --set MUXER_MP4_FAST_START=1 --set MUXER_MP4_FAST_START_USE_TEMP_FILE=1 --set "
                     "MUXER_MP4_FAST_START_TEMP_FILE_DIRECTORY=" +
                     scratch.path() + " " + input + " " + output);
-    EXPECT_TRUE(refused(result, {"The temporary file of the fast start can't be written: File too large."}, output));
+    EXPECT_TRUE(
+        refused(result, {"File too large (", "The temporary file of the fast start can't be written."}, output));
 
     EXPECT_TRUE(std::filesystem::is_empty(scratch.path()));
 }

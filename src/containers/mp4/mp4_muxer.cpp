@@ -80,9 +80,14 @@ private:
         kept_ = {};
     }
 
-    /// Records the file's answer, with the file's refusal where it fails.
+    /// Records the file's answer, with the file's refusal where it fails: by the system's cause where it refused the
+    /// temporary file, as where it refuses the output.
     bool reportOfFile(int error) const {
-        return error == CodecError::Success ? report(error) : fail(error, file_->refusal());
+        if (error == CodecError::Success || file_->systemError() == 0)
+            return error == CodecError::Success ? report(error) : fail(error, file_->refusal());
+        this->error().setSystemError(file_->systemError());
+        this->error().setHintUtf8(file_->refusal());
+        return false;
     }
 
     std::optional<MP4Muxer> file_;

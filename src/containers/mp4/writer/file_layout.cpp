@@ -52,9 +52,10 @@ bool read_back(StreamWriter& writer, int64_t position, std::span<uint8_t> block)
            filled == block.size();
 }
 
-/// Why the temporary file failed: it can't be `what` ("written", "read back"), with the cause that its writer gave.
+/// Why the temporary file failed: it can't be `what` ("written", "read back"), with the cause that its writer gave
+/// unless the system's own, which the failure carries, is the cause.
 std::string temporary_file_failure(const std::string& what, const StreamWriter& temporary) {
-    const std::string& cause = temporary.failureHint();
+    const std::string cause = temporary.systemError() != 0 ? std::string() : temporary.failureHint();
     return "The temporary file of the fast start can't be " + what + (cause.empty() ? "" : ": " + cause) + ".";
 }
 

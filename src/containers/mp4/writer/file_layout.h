@@ -25,6 +25,8 @@ public:
     int finish(std::span<const TrackIndex> tracks);
     /// Why an operation failed, where the file system is the cause; empty otherwise.
     const std::string& refusal() const { return refusal_; }
+    /// The `errno` with which the system refused the temporary file, such as `ENOSPC`, or 0.
+    int systemError() const { return temporary_ ? temporary_->systemError() : 0; }
 
 private:
     int open_temporary_file(const std::wstring& directory);

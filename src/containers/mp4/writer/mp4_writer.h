@@ -29,6 +29,8 @@ public:
     int init(const Mp4MuxerParams& settings);
     /// Why `addTrack`, `init`, `putSample` or `finish` failed, where it can tell; empty otherwise.
     const std::string& refusal() const { return refusal_.empty() ? file_.refusal() : refusal_; }
+    /// The `errno` with which the system refused the temporary file of a fast start, or 0.
+    int systemError() const { return file_.systemError(); }
     /// A sample waits until no other track is further behind. `NotEnoughBuffer` asks for the other tracks first.
     /// Where `holder` holds the bytes and nobody may change them, a sample that is those bytes as they stand keeps
     /// the holder in place of a copy.
