@@ -309,8 +309,8 @@ TEST(PushedJobs, VorbisThatItsPinMisdescribesFailsNamingBoth) {
     EXPECT_GT(job.push_and_pull(packets).size(), 40u);
 }
 
-// Headers that a Vorbis decoder can't take are refused by the file that was to hold them, saying which header and
-// which output: a damaged setup header, or sound where the headers belong.
+// Headers that a Vorbis decoder can't take are refused by the file that was to hold them, alike in Ogg and WebM, saying
+// which header and which output: a damaged setup header, or a missing comment header.
 TEST(PushedJobs, VorbisHeadersThatNoDecoderTakesAreRefusedNamingTheHeader) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=r=48000:d=1 -ac 2 -c:a libvorbis " + dir / "in.ogg");
@@ -325,7 +325,9 @@ TEST(PushedJobs, VorbisHeadersThatNoDecoderTakesAreRefusedNamingTheHeader) {
     std::vector<Packet> headless = packets;
     headless.erase(headless.begin() + 1);
     for (const auto& [pushed, cause] : {std::pair{damaged, "Stream 0: The Vorbis setup header is damaged."},
-                                        {headless, "Stream 0: The Vorbis comment header is damaged."}}) {
+                                        {headless,
+                                         "Stream 0: The Vorbis comment header is missing: the setup "
+                                         "header stands in its place."}}) {
         for (const std::string name : {"out.ogg", "out.webm"}) {
             SCOPED_TRACE(name + ": " + cause);
             Job job(vorbis_input(), file_socket(dir / name, {audio_of(StreamType::Unknown)}));
@@ -336,9 +338,7 @@ TEST(PushedJobs, VorbisHeadersThatNoDecoderTakesAreRefusedNamingTheHeader) {
             if (went) went = job->flush();
             EXPECT_FALSE(went);
             job->close();
-            // Each keeps the code that it gave without a cause.
-            const int code = name == "out.ogg" ? CodecError::InvalidStream : CodecError::Unsupported;
-            EXPECT_TRUE(refused(job.outcome(), codec_error(code),
+            EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::Unsupported),
                                 {std::string(cause) + "\nOutput #0 (" + dir / name + ")"}, dir / name));
         }
     }

@@ -289,8 +289,8 @@ private:
         }
         if (streams_[input_index].has_headers() && !notePresented(input_index, sample)) return false;
         if (!streams_[input_index].add(sample, presentationOrigin(), pages_)) {
-            return fail(CodecError::InvalidStream, "Stream " + std::to_string(input_index) + ": " +
-                                                       streams_[input_index].header_fault(bytes_of(&sample)));
+            return fail(CodecError::Unsupported, "Stream " + std::to_string(input_index) + ": " +
+                                                     streams_[input_index].header_fault(bytes_of(&sample)));
         }
         return release_held_sound(input_index);
     }

@@ -86,7 +86,16 @@ std::string VorbisStream::fault_of(std::span<const uint8_t> packet) const {
     // With all three read, the engine could not be built from them.
     if (has_headers()) return "The Vorbis setup header is damaged.";
     if (!is_vorbis_header(packet)) return std::string(kVorbisHeadersMissing);
-    return "The Vorbis " + std::string(kNames[static_cast<size_t>(header_count_)]) + " header is damaged.";
+    const std::string due(kNames[static_cast<size_t>(header_count_)]);
+    // Another header whole, of type 1, 3 or 5 and the word "vorbis", stands where the one due is missing.
+    constexpr std::string_view kWord = "vorbis";
+    const size_t type = packet[0] / 2;
+    if (type < kNames.size() && static_cast<int>(type) != header_count_ && packet.size() > kWord.size() &&
+        std::equal(kWord.begin(), kWord.end(), packet.begin() + 1)) {
+        return "The Vorbis " + due + " header is missing: the " + std::string(kNames[type]) +
+               " header stands in its place.";
+    }
+    return "The Vorbis " + due + " header is damaged.";
 }
 
 int VorbisStream::advance(std::span<const uint8_t> packet) {
