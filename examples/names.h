@@ -3,9 +3,12 @@
 
 #include <corvana/corvana.h>
 
+#include <algorithm>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace example {
 
@@ -117,11 +120,77 @@ inline std::string on_one_line(const char16_t* text) {
     return line;
 }
 
+/// A hint's lines as sentences on one line. A hint may hold a cause, the place of the failure, and a container's count
+/// of streams with their descriptions, each on a line of its own, and a component's own name, which the brackets behind
+/// give. The name is left out, as is a count of no streams; "streams:2" and both descriptions behind it read "Its 2
+/// streams: { Video, ... }; { Audio, ... };", or "Of its 2 streams:" before fewer, and a description without a count
+/// "The stream: { Audio, ... };".
+inline std::string hint_on_one_line(const char16_t* hint, const std::string& component) {
+    std::string text = toUtf8(hint);
+    if (!component.empty()) {
+        if (text == component) return "";
+        if (text.starts_with(component + "\n")) text.erase(0, component.size() + 1);
+        for (const std::string lead : {"(", ": "}) {
+            const std::string named = lead + component + "\n";
+            for (size_t at = text.find(named); at != std::string::npos; at = text.find(named, at))
+                text.replace(at, named.size(), lead == "(" ? "(\n" : ":\n");
+        }
+    }
+    std::vector<std::string> lines;
+    for (size_t start = 0;;) {
+        const size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    const auto is_description = [](const std::string& line) { return line.starts_with("stream {"); };
+    std::string joined;
+    bool in_descriptions = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string line = lines[i];
+        const bool follows_descriptions = std::exchange(in_descriptions, false);
+        if (line.starts_with("streams:")) {
+            const size_t digits = line.find_first_not_of("0123456789", 8);
+            const std::string count = line.substr(8, digits - 8), closing = line.substr(std::min(digits, line.size()));
+            const auto next = lines.begin() + static_cast<std::ptrdiff_t>(i) + 1;
+            const auto described = std::find_if_not(next, lines.end(), is_description) - next;
+            if (count.empty() || count == "0") {
+                joined += closing;
+                continue;
+            }
+            line = (std::to_string(described) != count ? "Of its " + count + " streams:"
+                    : count == "1"                     ? std::string("Its stream:")
+                                                       : "Its " + count + " streams:") +
+                   closing;
+            in_descriptions = true;
+        } else if (is_description(line)) {
+            const auto next = lines.begin() + static_cast<std::ptrdiff_t>(i) + 1;
+            const bool has_more = next != lines.end() && is_description(*next);
+            line = (follows_descriptions ? "" : has_more ? "The streams: " : "The stream: ") + line.substr(7);
+            in_descriptions = true;
+        }
+        for (char& character : line) {
+            if (static_cast<unsigned char>(character) < ' ') character = ' ';
+        }
+        if (!joined.empty() && !line.empty()) {
+            const char last = joined.back();
+            joined += last == '(' ? "" : std::string_view(".:;!?").find(last) == std::string_view::npos ? ". " : " ";
+        }
+        joined += line;
+    }
+    for (const std::string empty : {" ()", "()"}) {
+        for (size_t at = joined.find(empty); at != std::string::npos; at = joined.find(empty, at))
+            joined.erase(at, empty.size());
+    }
+    return joined;
+}
+
 /// The message, the hint and the component of a failure.
 inline std::string describe(const error::ErrorInfo& error) {
     std::string line = on_one_line(error.message());
-    if (*error.hint()) line += " (" + on_one_line(error.hint()) + ")";
-    if (*error.component()) line += " [" + on_one_line(error.component()) + "]";
+    const std::string component = on_one_line(error.component());
+    if (const std::string hint = hint_on_one_line(error.hint(), component); !hint.empty()) line += " (" + hint + ")";
+    if (!component.empty()) line += " [" + component + "]";
     return line;
 }
 

@@ -139,6 +139,9 @@ std::string unknown_type_hint(Stream& stream, int container_type, std::u16string
         if (const std::string short_of = shortOfContainer(container_type, head); is_read && !short_of.empty())
             return hint + " " + short_of;
         if (tells_damage) return hint + " can't be read as " + expected;
+        // An elementary stream is a codec's, which no container holds here.
+        if (container_type < StreamType::Avi || container_type > StreamType::WebM)
+            return hint + " holds no " + expected + " stream, nor is it a file of a container that is read here";
         return hint + " is not " + expected + ", nor any other container that is read here";
     }
     if (const std::string doc_type = documentTypeOf(looks_like.type, head); !doc_type.empty() && doc_type != "webm") {

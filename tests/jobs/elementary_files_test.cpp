@@ -594,7 +594,7 @@ TEST(ElementaryFiles, ASeekIntoAdtsIsRefusedSayingWhy) {
     ffmpeg("-f lavfi -i sine=r=48000:d=2 -c:a aac " + in);
     EXPECT_TRUE(refused(transcode("--seek 1 " + in + " " + out),
                         {"Operation not implemented (Input #0 (" + in +
-                         "): aac-splitter An ADTS stream is read from its start: it can't be sought."},
+                         "): An ADTS stream is read from its start: it can't be sought."},
                         out));
 }
 

@@ -326,6 +326,23 @@ TEST_F(ExampleHosts, AFailureGivesStatus1AndOneLine) {
     }
 }
 
+// A failure's hint reads as sentences on its one line: the cause, the place, then the streams, without the component's
+// name, which the brackets give, where its lines ran together as "... (stream 1). Output #0 (out.wav) streams:2 stream
+// {".
+TEST_F(ExampleHosts, AFailureReadsAsSentencesOnItsLine) {
+    const std::string mp4 = dir_ / "in.mp4", wav = dir_ / "out.wav", h264 = dir_ / "out.h264";
+    ffmpeg("-f lavfi -i testsrc2=s=64x48:r=25:d=0.2 -f lavfi -i sine=r=48000:d=0.2 -c:v libx264 -c:a aac " + mp4);
+    EXPECT_TRUE(refused(transcode("--video copy --audio copy " + mp4 + " " + wav),
+                        {"transcode: Unsupported format/operation (a WAV file can't carry AVC/H.264 (stream 0), AAC "
+                         "(stream 1). Output #0 (" +
+                             wav + "). Its 2 streams: { Video, type: AVC/H.264, ",
+                         "}; { Audio, type: AAC, ", "};) [wav-muxer]\n"},
+                        wav));
+    EXPECT_TRUE(refused(transcode("--video copy --audio copy " + mp4 + " " + h264),
+                        {"it holds its own codec only. Output #0 (" + h264 + "). The stream: { Audio, type: AAC, "},
+                        h264));
+}
+
 // What a host prints that can't reach its standard output, as on a full disk, fails it, where it ended with status 0
 // and the output was lost.
 TEST_F(ExampleHosts, AnAnswerThatCantBeWrittenFailsTheHost) {
@@ -399,7 +416,7 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
         {dir_.write("empty", Bytes{}), dir_ / "empty" + " is empty"},
         {dir_.write("mp4.ts", mp4_bytes),
          "looks like MP4, not MPEG_TS: give the input that stream type, or the "
-         "extension .mp4, to open it (mpeg2-systems-demuxer-selective streams:0)) "
+         "extension .mp4, to open it) "
          "[mpeg2-systems-demuxer-selective]; --input-type mp4 opens it\n"},
         {dir_.write("mp4.avi", mp4_bytes), "looks like MP4, not AVI"},
         // What a reader finds amiss in another container's bytes is no cause: the container is.
@@ -414,11 +431,11 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
         {dir_.write("ts.mp4", read_file(ts)), "[mp4-demuxer]; --input-type ts opens it\n"},
         // Elementary streams that their sync words tell are tried too, and the message names what they look like.
         {dir_.write("aac.mp3", read_file(adts)),
-         "aac.mp3 looks like AAC, not MPEG_Audio: give the input that stream type, or the extension .aac, to open it "
-         "(mpeg-audio-demuxer streams:0)) [mpeg-audio-demuxer]; --input-type aac opens it\n"},
+         "aac.mp3 looks like AAC, not MPEG_Audio: give the input that stream type, or the extension .aac, to open it"
+         ") [mpeg-audio-demuxer]; --input-type aac opens it\n"},
         {dir_.write("ac3.aac", read_file(ac3)),
-         "ac3.aac looks like AC3, not AAC: give the input that stream type, or the extension .ac3, to open it "
-         "(aac-splitter streams:0)) [aac-splitter]; --input-type ac3 opens it\n"},
+         "ac3.aac looks like AC3, not AAC: give the input that stream type, or the extension .ac3, to open it"
+         ") [aac-splitter]; --input-type ac3 opens it\n"},
         // Layer III frames share ADTS's syncword, and these headers' bits, read as ADTS ones, give each frame its
         // length: only the layer tells them apart.
         {dir_.write("mp3.aac", layer3_frames), "[aac-splitter]; --input-type mpa opens it\n"},
@@ -441,38 +458,41 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
         // --input-type is suggested.
         {dir_.write("led.ts", led_ts),
          "led.ts holds transport packets from byte 3300 on, and a transport stream is read only where they begin "
-         "within its first 3072 bytes (mpeg2-systems-demuxer-selective streams:0)) "
+         "within its first 3072 bytes) "
          "[mpeg2-systems-demuxer-selective]\n"},
         {dir_.write("led-video.ts", led_by_header(read_file(video_ts))),
          "led-video.ts holds transport packets from byte 3300 on, and a transport stream is read only where they "
-         "begin within its first 3072 bytes (mpeg2-systems-demuxer-selective streams:0)) "
+         "begin within its first 3072 bytes) "
          "[mpeg2-systems-demuxer-selective]\n"},
         // MPEG-2 video packed in transport packets is no elementary stream, though its start codes are there.
         {dir_.write("video.m2v", read_file(video_ts)),
          "video.m2v looks like MPEG_TS, not MPEG2_Video: give the input that stream type, or the extension .ts, to "
-         "open it (mpeg2-video-demuxer streams:0)) [mpeg2-video-demuxer]; --input-type ts opens it\n"},
+         "open it) [mpeg2-video-demuxer]; --input-type ts opens it\n"},
         {dir_.write("rate.wav", huge_rate),
-         "rate.wav is WAVE but damaged, or of a kind not read here (wav-demuxer The \"fmt \" chunk at byte 12 gives "
-         "4294967295 as its sample rate. streams:0)) [wav-demuxer]\n"},
+         "rate.wav is WAVE but damaged, or of a kind not read here (The \"fmt \" chunk at byte 12 gives "
+         "4294967295 as its sample rate.)) [wav-demuxer]\n"},
         {dir_.write("cut.mp4", Bytes(mp4_bytes.begin(), mp4_bytes.begin() + mp4_bytes.size() / 2)),
-         "is MP4 but damaged, or of a kind not read here (mp4-demuxer The file ends before the movie box (moov) that "
+         "is MP4 but damaged, or of a kind not read here (The file ends before the movie box (moov) that "
          "indexes its media: it is cut, or its recording never ended. Its last box, 'mdat' at byte " +
              std::to_string(std::ranges::search(mp4_bytes, std::string_view("mdat")).begin() - mp4_bytes.begin() - 4) +
              ", runs past the end of the file, at byte " + std::to_string(mp4_bytes.size() / 2) + "."},
         {dir_.write("index.mp4", Bytes(fast_start.begin(), movie_end)),
          "Unknown failure. See error hint for more info. (" + dir_ / "index.mp4" +
-             " is MP4 but damaged, or of a kind not read here (mp4-demuxer The file ends with its movie box (moov), "
+             " is MP4 but damaged, or of a kind not read here (The file ends with its movie box (moov), "
              "and holds no media data (mdat) for it to index: it is cut behind its index, or its media lie in other "
              "files."},
-        {dir_.write("random.vc1", Bytes(64, 'Z')), "Failed to initialize codec (" + dir_ / "random.vc1" +
-                                                       " is not VC1, nor any other container that is read here"},
+        {dir_.write("random.vc1", Bytes(64, 'Z')),
+         "Failed to initialize codec (" + dir_ / "random.vc1" +
+             " holds no VC1 stream, nor is it a file of a container that is read here"},
+        {dir_.write("random.h264", Bytes(64, 'Z')),
+         "Invalid stream (" + dir_ / "random.h264" +
+             " holds no AVC/H.264 stream, nor is it a file of a container that is read here"},
         {dir_.write("raw.yuv", Bytes(96)),
          "raw.yuv is taken for raw video, which has no header to tell its size: an input pin has to describe it"},
         {dir_.write("mp4.yuv", mp4_bytes),
          "mp4.yuv looks like MP4, not UncompressedVideo: give the input that stream "
          "type, or the extension .mp4, to open it"},
-        {"--input-type pcm " + samples_,
-         "Invalid parameter (pcm-demuxer Headerless sound needs an input pin that describes it."},
+        {"--input-type pcm " + samples_, "Invalid parameter (Headerless sound needs an input pin that describes it."},
     };
     for (const auto& [input, expected] : cases) {
         for (const CommandResult& result : {probe(input), transcode(input + " " + out_)}) {
@@ -492,7 +512,7 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
                         out_));
     // Headerless sound is read as the pin describes it, not guessed to be something else.
     EXPECT_TRUE(refused(transcode("--input-audio pcm,rate=8000 " + samples_ + " " + out_),
-                        {"Invalid parameter (pcm-demuxer The input pin gives no channel count, which headerless sound "
+                        {"Invalid parameter (The input pin gives no channel count, which headerless sound "
                          "needs."},
                         out_));
     // The headers of the sound and the start of a page that is cut: the file ends before the sound begins.
@@ -502,8 +522,7 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
     ASSERT_NE(page, ogg.end());
     EXPECT_TRUE(refused(
         transcode(dir_.write("cut.ogg", Bytes(ogg.begin(), page + 100)) + " " + out_),
-        {"Invalid stream (Input #0 (" + dir_ / "cut.ogg" +
-             "): ogg-demuxer The file ends before the sound of Vorbis stream ",
+        {"Invalid stream (Input #0 (" + dir_ / "cut.ogg" + "): The file ends before the sound of Vorbis stream ",
          " begins, at byte " + std::to_string(page + 100 - ogg.begin()) + ": it is cut, or holds the headers alone."},
         out_));
     const std::string dts = dir_ / "in.dts";

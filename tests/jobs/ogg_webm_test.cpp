@@ -2285,7 +2285,7 @@ TEST(WebMJobs, DamageBeforeAnyTrackIsNamed) {
     for (const auto& [bytes, fault] :
          {std::pair{with_largest_size(file, doc_type), "in the EBML header that opens it"},
           // The file is named, as for damage in every other container.
-          {with_largest_size(file, doc_type), "damaged.webm can't be read as WebM (webm-demuxer The file is damaged"},
+          {with_largest_size(file, doc_type), "damaged.webm can't be read as WebM (The file is damaged"},
           {with_largest_size(file, info), "(an Info of "},
           {with_largest_size(file, info), "before its list of tracks"},
           {with_largest_size(file, entry), "(a TrackEntry of "},

@@ -217,7 +217,7 @@ TEST_F(VideoFilters, AFrameRateThatTheConverterMayNotMakeIsRefusedWithBothRates)
     EXPECT_TRUE(refused(result,
                         {"Unsupported uncompressed video conversion (Input #0 stream #0 (video UncompressedVideo) to "
                          "output #0: VIDEO_FRAME_RATE_FILTER 0 forbids the frame-rate converter, and 25 pictures a "
-                         "second are to become 50. stream {"},
+                         "second are to become 50. The streams: {"},
                         dir_ / "out.yuv"));
 }
 
