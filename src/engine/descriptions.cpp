@@ -216,9 +216,11 @@ std::string out_of_range_field(const StreamInfo& pin_info) {
     return {};
 }
 
-std::string stream_title(std::string_view side, int socket_index, int stream_index, const StreamInfo& info) {
+std::string stream_title(std::string_view side, int socket_index, int stream_index, const StreamInfo& info,
+                         std::string_view file) {
     const char* kind = as_video(&info) ? "video" : as_audio(&info) ? "audio" : "data";
-    return std::string(side) + " #" + std::to_string(socket_index) + " stream #" + std::to_string(stream_index) + " (" +
+    return std::string(side) + " #" + std::to_string(socket_index) +
+           (file.empty() ? "" : " (" + std::string(file) + ")") + " stream #" + std::to_string(stream_index) + " (" +
            kind + " " + stream_type_text(info.streamType()) + ")";
 }
 

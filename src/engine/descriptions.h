@@ -33,8 +33,9 @@ Ref<codecs::StreamInfo> completeOutputDescription(const codecs::StreamInfo* pin_
 std::string out_of_range_field(const codecs::StreamInfo& pin_info);
 
 /// How a failure names a stream of a job, as "Output #0 stream #1 (audio AC3)"; `side` is "Output", "Input" or,
-/// within a sentence, "input".
-std::string stream_title(std::string_view side, int socket_index, int stream_index, const codecs::StreamInfo& info);
+/// within a sentence, "input". A socket's `file` follows its number, as "Input #0 (in.ts) stream #1 (audio AAC)".
+std::string stream_title(std::string_view side, int socket_index, int stream_index, const codecs::StreamInfo& info,
+                         std::string_view file = {});
 
 /// What a decoder is expected to give until it tells: planar frames of the sampling that the stream describes (4:2:0
 /// where it names none of the planar ones), or signed 16-bit samples.

@@ -374,7 +374,8 @@ private:
         // The container may say what the coding is, or why the stream can't be read.
         const std::string coding = inputs_.at(address.socket)->refusalOf(block.streamIndex());
         if (info.streamType() != StreamType::Unknown && !coding.empty()) {
-            fail_with_codec_error(CodecError::Unsupported, stream_title("Input", address.socket, address.pin, info) +
+            fail_with_codec_error(CodecError::Unsupported, stream_title("Input", address.socket, address.pin, info,
+                                                                        inputs_.at(address.socket)->fileName()) +
                                                                " can't be read. " + coding);
         }
         if (info.streamType() != StreamType::Unknown || (!as_video(&info) && !as_audio(&info))) return;

@@ -310,7 +310,7 @@ double Input::duration() const {
 
 std::string Input::seekBeyondTheEnd() const {
     const double lasting = duration();
-    return std::string(kSeekBeyondTheEnd) + " Input #" + std::to_string(socket_index_) + " is sought to " +
+    return std::string(kSeekBeyondTheEnd) + " " + title() + " is sought to " +
            seconds_text(seek_time_, SecondsDigits::kSignificant) +
            (lasting > 0 ? ", and lasts " + seconds_text(lasting, SecondsDigits::kMilliseconds) : std::string()) + ".";
 }
@@ -392,10 +392,17 @@ void Input::endPushedBytes() {
     if (!std::exchange(pushed_bytes_ended_, true) && !demuxer_->pushSample(nullptr)) fail(*demuxer_->errorInfo());
 }
 
+std::string Input::fileName() const {
+    return utf8_of(file_name_);
+}
+
+std::string Input::title() const {
+    return "Input #" + std::to_string(socket_index_) + (file_name_.empty() ? "" : " (" + utf8_of(file_name_) + ")");
+}
+
 ErrorInfoImpl Input::failureOfDemuxer(int index) const {
     ErrorInfoImpl error = ErrorInfoImpl::initFromDemuxer(*demuxer_, index);
-    error.leadHintWith("Input #" + std::to_string(socket_index_) +
-                       (file_name_.empty() ? "" : " (" + utf8_of(file_name_) + ")"));
+    error.leadHintWith(title());
     return error;
 }
 

@@ -67,6 +67,10 @@ public:
     }
     /// The name by which a refusal names the file.
     void setFileName(std::u16string_view name) { file_name_ = name; }
+    /// Empty for a host's stream.
+    std::string fileName() const;
+    /// "Input #1 (a.ogg)", or "Input #1" for a host's stream.
+    std::string title() const;
 
     /// Goes back to a time after samples have been pulled.
     void reposition(double seconds);

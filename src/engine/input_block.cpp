@@ -255,8 +255,9 @@ void InputBlock::show(const PictureOnScreen::Showing& showing) {
 void InputBlock::refuseUnreadStream() const {
     const std::string refusal = input_->refusalOf(stream_index_);
     if (refusal.empty()) return;
-    fail_with_codec_error(CodecError::Unsupported, stream_title("Input", input_->socketIndex(), stream_index_, *info_) +
-                                                       " can't be read. " + refusal);
+    fail_with_codec_error(CodecError::Unsupported,
+                          stream_title("Input", input_->socketIndex(), stream_index_, *info_, input_->fileName()) +
+                              " can't be read. " + refusal);
 }
 
 void InputBlock::takeCodingChange() {

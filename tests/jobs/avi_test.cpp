@@ -375,8 +375,9 @@ TEST_F(AviWithoutIndex, AStreamCutBeforeItsFirstChunkFailsAJobThatWantsItByTheCa
     const std::vector<Chunk> sound = chunks_of(whole_, "a:0");
     const std::string path = dir_.write("in.avi", Bytes(bytes_.begin(), bytes_.begin() + sound.front().position - 8));
     EXPECT_TRUE(refused(transcode("--audio pcm " + path + " " + dir_ / "out.wav"),
-                        {"(audio LPCM) can't be read. The file ends before the first chunk of stream 1: it is cut, or "
-                         "the stream holds nothing."},
+                        {"Input #0 (" + path +
+                         ") stream #1 (audio LPCM) can't be read. The file ends before the first chunk of stream 1: it "
+                         "is cut, or the stream holds nothing."},
                         dir_ / "out.wav"));
     const Bytes decoded = pictures(path);
     EXPECT_GT(decoded.size(), 0u);

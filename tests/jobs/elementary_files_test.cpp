@@ -449,11 +449,11 @@ TEST(ElementaryFiles, ASeekBeyondTheEndIsRefusedSayingSo) {
         // At the end of the stream, as beyond it
         for (const std::string& seek : {end, std::string("2")}) {
             const std::string output = dir / ("out" + seek + ".ts");
-            EXPECT_TRUE(refused(transcode("--seek " + seek + " " + pin + (dir / input) + " " + output),
-                                {"End of stream (The seek time lies beyond the end of the input. Input #0 is sought "
-                                 "to " +
-                                 seek + " s, and lasts " + (end == "1" ? "1.000" : end) + " s.)"},
-                                output))
+            EXPECT_TRUE(
+                refused(transcode("--seek " + seek + " " + pin + (dir / input) + " " + output),
+                        {"End of stream (The seek time lies beyond the end of the input. Input #0 (" + (dir / input) +
+                         ") is sought to " + seek + " s, and lasts " + (end == "1" ? "1.000" : end) + " s.)"},
+                        output))
                 << seek;
         }
     }

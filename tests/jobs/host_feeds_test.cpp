@@ -7,6 +7,7 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <tuple>
 
@@ -26,14 +27,15 @@ std::string kind_of(const OutputKind& output) {
 }
 
 /// A pushed run gives what the file's run gave. What a job that fails wrote before the failure depends on how far the
-/// input was read, so of a failure the outcome and its text are held to the file's.
+/// input was read, so of a failure the outcome and its text are held to the file's, but for the name of the file, which
+/// a pushed input lacks ("Input #0 (in.ts)" reads "Input #0").
 void expect_as_read(const JobResult& read, const JobResult& got) {
     if (read.outcome == kSuccess) {
         EXPECT_EQ(difference(read, got), std::nullopt);
         return;
     }
     EXPECT_EQ(got.outcome, read.outcome);
-    EXPECT_EQ(got.outcome.text, read.outcome.text);
+    EXPECT_EQ(got.outcome.text, std::regex_replace(read.outcome.text, std::regex(R"((Input #\d+) \([^)]*\))"), "$1"));
 }
 
 /// Small containers of our own making, from one clip of pictures and sound.

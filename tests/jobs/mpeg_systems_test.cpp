@@ -1391,8 +1391,9 @@ TEST(MpegSystemsJobs, SoundOfNoFrameFailsByItsStreamWhereItIsCodedAnew) {
                "the first."}}) {
             const std::string spoilt = dir.write("spoilt.ts", input);
             const Outcome outcome = run(file_socket(spoilt), file_socket(output, sound));
-            EXPECT_TRUE(refused(outcome, codec_error(CodecError::Unsupported),
-                                {"Input #0 stream #1 (audio ", ") can't be read. The file ends ", cause}, output));
+            EXPECT_TRUE(refused(
+                outcome, codec_error(CodecError::Unsupported),
+                {"Input #0 (" + spoilt + ") stream #1 (audio ", ") can't be read. The file ends ", cause}, output));
         }
     }
 }

@@ -830,8 +830,8 @@ TEST(Jobs, ASeekIntoTheLastPicturesShowingLiesWithinTheInputAndShowsIt) {
         EXPECT_GT(psnr(std::span(source).last(frame), last), 30);
 
         EXPECT_TRUE(refused(transcode("--seek 1.02 --video copy " + in + " " + in + ".beyond.mp4"),
-                            {"The seek time lies beyond the end of the input. Input #0 is sought to 1.02 s, and lasts "
-                             "1.000 s."},
+                            {"The seek time lies beyond the end of the input. Input #0 (" + in +
+                             ") is sought to 1.02 s, and lasts 1.000 s."},
                             in + ".beyond.mp4"));
     }
 }

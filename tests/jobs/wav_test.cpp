@@ -523,9 +523,8 @@ TEST(Wav, ASeekBeyondTheEndIsTheEndOfTheInput) {
         for (const std::string coding : {"", "--audio copy "}) {
             const std::string output = dir / ("out" + seek + ".wav");
             EXPECT_TRUE(refused(transcode("--seek " + seek + " " + coding + dir / "in.wav" + " " + output),
-                                {"End of stream (The seek time lies beyond the end of the input. Input #0 is sought "
-                                 "to " +
-                                 seek + " s, and lasts 1.000 s.)"},
+                                {"End of stream (The seek time lies beyond the end of the input. Input #0 (" +
+                                 dir / "in.wav" + ") is sought to " + seek + " s, and lasts 1.000 s.)"},
                                 output));
         }
     }
