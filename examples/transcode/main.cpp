@@ -138,7 +138,9 @@ void transcode(const CommandLine& line) {
     transcoder->close();
     progress.finish(succeeded);
     if (!succeeded || transcoder->error()->facility() != ErrorFacility::Success) {
-        const std::string suggestion = line.input_type.empty() ? input_type_that_opens(line.input) : "";
+        // Another type is worth naming only where the input didn't open: a job that fails later, as on an input cut
+        // while it is read, may leave bytes that another reader takes.
+        const std::string suggestion = !opened && line.input_type.empty() ? input_type_that_opens(line.input) : "";
         throw std::runtime_error(naming_the_output(describe(*transcoder->error()), file, line.output) + suggestion);
     }
     file.commit();

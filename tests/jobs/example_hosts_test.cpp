@@ -343,6 +343,23 @@ TEST_F(ExampleHosts, AFailureReadsAsSentencesOnItsLine) {
                         h264));
 }
 
+// An input that is cut while the job reads it fails the job by that cause, and no other input type is offered for it,
+// where the bytes that the cut left, which no longer opened as MP4, were offered to another reader ("--input-type h264
+// opens it").
+TEST_F(ExampleHosts, AnInputCutWhileItIsReadIsNamedWithoutAnotherType) {
+    const std::string mp4 = dir_ / "in.mp4", output = dir_ / "out.mp4";
+    ffmpeg("-f lavfi -i testsrc2=s=320x240:r=25:d=30 -c:v mpeg2video -q:v 2 " + mp4);
+    const auto size = std::filesystem::file_size(mp4);
+    // The input is cut once the output's temporary file is there, and so the job is open, long before it has read a
+    // third of the input.
+    const CommandResult result = run_command(
+        example_host("transcode") + " --video h264 " + mp4 + " " + output + " & job=$!; for i in $(seq 2000); do ls " +
+        dir_.path() + "/.out.transcode-* >/dev/null 2>&1 && break; sleep 0.005; done; truncate -s " +
+        std::to_string(size / 3) + " " + mp4 + "; wait $job");
+    EXPECT_TRUE(refused(result, {"it was cut while it was read"}, output));
+    EXPECT_EQ(result.messages.find("opens it"), std::string::npos) << result.messages;
+}
+
 // What a host prints that can't reach its standard output, as on a full disk, fails it, where it ended with status 0
 // and the output was lost.
 TEST_F(ExampleHosts, AnAnswerThatCantBeWrittenFailsTheHost) {
