@@ -13,7 +13,8 @@ constexpr int kChainedFrames = 5;
 constexpr size_t kMostChainGap = 8;
 /// How far behind a lone first frame the stream may go on past damage: more than a frame of any of these formats, of
 /// which ADTS states the largest, in 13 bits (ISO/IEC 13818-7 6.2.2).
-constexpr size_t kLoneFrameReach = 2 * 8192;
+constexpr size_t kLongestFrame = 8191;
+constexpr size_t kLoneFrameReach = 2 * (kLongestFrame + 1);
 /// Damage is searched this many bytes at a time, in place of a peek for each byte.
 constexpr size_t kDamageWindow = 4096;
 
@@ -81,8 +82,13 @@ int AudioFrameReader::readFrame(StreamReader& source, MediaSample& sample) {
         samples_read_ = 0;
     }
     samples_read_ += frame->samples;
-    frame_bytes_ += frame->size;
-    return takeFrame(source, frame->size, start_time, time(), sample, passesCutLastFrame());
+    const std::optional<std::vector<uint8_t>> whole = shortenedFrame(source, *frame);
+    if (!whole) {
+        frame_bytes_ += frame->size;
+        return takeFrame(source, frame->size, start_time, time(), sample, passesCutLastFrame());
+    }
+    frame_bytes_ += whole->size();
+    return takeFrame(source, *whole, start_time, time(), sample);
 }
 
 std::optional<kvx::SoundFrame> AudioFrameReader::frameAt(StreamReader& source, size_t offset) const {
@@ -189,6 +195,31 @@ bool AudioFrameReader::sizeIsDamaged(StreamReader& source, const kvx::SoundFrame
         }
     }
     return false;
+}
+
+std::optional<std::vector<uint8_t>> AudioFrameReader::shortenedFrame(StreamReader& source,
+                                                                     const kvx::SoundFrame& frame) const {
+    if (!sizeMayBeShortened() || frameAt(source, frame.size)) return std::nullopt;
+    const size_t reach = std::max(kvx::kId3v1Size + 1, headerBytes());
+    // A copy: the peeks of the tests below may move the window that a span points into.
+    const std::span<const uint8_t> window = source.peek(kLongestFrame + reach);
+    const std::vector<uint8_t> bytes(window.begin(), window.end());
+    const bool ends_in_window = bytes.size() < kLongestFrame + reach;
+    if (bytes.size() <= frame.size || tag_size(std::span(bytes).subspan(frame.size)) > 0) return std::nullopt;
+    const uint8_t sync = syncByte();
+    for (size_t end = frame.size + 1; end <= std::min(kLongestFrame, bytes.size()); ++end) {
+        const std::span<const uint8_t> rest = std::span(bytes).subspan(end);
+        const bool goes_on = end == bytes.size() ? ends_in_window
+                                                 : tag_size(rest.first(std::min(rest.size(), reach))) > 0 ||
+                                                       (rest[0] == sync && rest.size() >= headerBytes() &&
+                                                        agree(bytes, rest) && frameAt(source, end));
+        if (!goes_on) continue;
+        std::optional<std::vector<uint8_t>> whole = restated(std::span(bytes).first(end), frame.size);
+        if (whole && (rest.empty() || tag_size(rest.first(std::min(rest.size(), reach))) > 0 ||
+                      startsChain(source, end, ChainPlace::kNearStream)))
+            return whole;
+    }
+    return std::nullopt;
 }
 
 void AudioFrameReader::passDamage(StreamReader& source, size_t& damage) const {

@@ -54,6 +54,15 @@ protected:
     /// ends within it. A chain that begins a stream is made of such frames, as other data holds chance headers that
     /// chain for a few frames; a frame that goes on from the last one read needn't be, and is its decoder's to judge.
     virtual bool beginsLikeAStream(std::span<const uint8_t> /*frame*/) const { return true; }
+    /// Whether a format's header states its frame's size in a field of its own, which damage may shorten.
+    virtual bool sizeMayBeShortened() const { return false; }
+    /// For such a format: `frame` runs from a
+    /// frame's start past the `stated` size that its header gives, up to where the stream goes on. Those bytes with
+    /// the header restating their size, where the frame so taken is sound and as it states itself isn't (check words,
+    /// where the header has them, decide); otherwise nothing, and the bytes past the stated end are damage.
+    virtual std::optional<std::vector<uint8_t>> restated(std::span<const uint8_t> /*frame*/, size_t /*stated*/) const {
+        return std::nullopt;
+    }
 
     struct FirstFrame {
         kvx::SoundFrame frame;
@@ -91,6 +100,10 @@ private:
     /// Whether the size in the header of the frame that the source stands at is damaged: no frame, tag or end
     /// follows where it says the frame ends, and frames follow each other from a place inside it.
     bool sizeIsDamaged(StreamReader& source, const kvx::SoundFrame& frame) const;
+    /// Where damage shortened the size in the header of the frame that the source stands at: no frame, tag or end
+    /// stands where it says the frame ends, and one of those follows a little later, up to which `restated` takes
+    /// it. The frame up to there, with its size restated; else nothing.
+    std::optional<std::vector<uint8_t>> shortenedFrame(StreamReader& source, const kvx::SoundFrame& frame) const;
     /// Steps over tags and damage up to the next frame. A frame right where the last one ended needn't start a chain.
     /// Nothing at the end of the stream, or past `kMaxDamageBytes`, which `status_` then tells.
     std::optional<kvx::SoundFrame> synchronize(StreamReader& source, bool chained);

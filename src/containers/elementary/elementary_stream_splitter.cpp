@@ -23,11 +23,16 @@ int ElementaryStreamReader::takeFrame(StreamReader& source, size_t size, double 
                                       MediaSample& sample, bool may_be_cut) {
     const std::span<const uint8_t> frame = source.peek(size);
     if (frame.size() < size && !may_be_cut) return CodecError::EndOfStream;
+    return takeFrame(source, frame, start_time, end_time, sample);
+}
+
+int ElementaryStreamReader::takeFrame(StreamReader& source, std::span<const uint8_t> bytes, double start_time,
+                                      double end_time, MediaSample& sample) {
     sample.clear();
-    if (!assign_data(sample, frame)) return CodecError::OutOfMemory;
+    if (!assign_data(sample, bytes)) return CodecError::OutOfMemory;
     sample.setStartTime(start_time);
     sample.setEndTime(end_time);
-    source.skip(std::ssize(frame));
+    source.skip(std::ssize(bytes));
     return CodecError::Success;
 }
 

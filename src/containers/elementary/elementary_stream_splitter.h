@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "api/demuxer.h"
@@ -59,6 +60,9 @@ protected:
     /// of them as the stream still holds.
     static int takeFrame(StreamReader& source, size_t size, double start_time, double end_time, MediaSample& sample,
                          bool may_be_cut = false);
+    /// The same for a frame whose bytes the reader mended: `bytes` stand in for as many of the source's.
+    static int takeFrame(StreamReader& source, std::span<const uint8_t> bytes, double start_time, double end_time,
+                         MediaSample& sample);
 
     std::string refusal_;
     std::string damage_;
