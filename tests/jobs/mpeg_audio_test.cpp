@@ -1313,9 +1313,10 @@ TEST(ElementaryAudioJobs, AChanceHeaderNearTheEndLosesNoFrameBehindIt) {
 }
 
 // A flipped bit that shortens an ADTS frame's aac_frame_length leaves the frame ending before its blocks do, with the
-// next frame's header a little later. The frame was passed on cut: a copy held a frame at which players stop, and the
-// rest of it was passed over as damage. It is taken up to the next header with its length restated, where its blocks
-// then parse and, with protection, its CRC holds; bytes behind a sound frame stay damage.
+// next frame's header a little later. The frame was passed on cut, from an ADTS file or a transport stream: a copy
+// held a frame at which players stop, and the rest of it was passed over as damage. It is taken up to the next header
+// with its length restated, where its blocks then parse and, with protection, its CRC holds; bytes behind a sound
+// frame stay damage.
 TEST(ElementaryAudioJobs, AnAdtsFrameWhoseLengthDamageShortenedIsTakenWhole) {
     const TempDir dir;
     // The judge's frames carry no CRC; our encoder's carry one in every frame.
@@ -1323,29 +1324,39 @@ TEST(ElementaryAudioJobs, AnAdtsFrameWhoseLengthDamageShortenedIsTakenWhole) {
     ffmpeg("-f lavfi -i sine=d=1 -ac 1 " + dir / "tone.wav");
     const std::string protected_ = dir / "protected.aac";
     ASSERT_TRUE(transcode(dir / "tone.wav" + " " + protected_).silent_success());
-    for (const std::string& clean : {plain, protected_}) {
+    const std::string ts = dir / "plain.ts";
+    ffmpeg("-i " + plain + " -c copy -f mpegts " + ts);
+    for (const std::string& clean : {plain, protected_, ts}) {
         SCOPED_TRACE(clean);
-        const std::vector<size_t> starts = ffprobe_packet_positions(clean);
+        const Bytes frames = read_file(clean == ts ? plain : clean);
+        const std::vector<size_t> starts = ffprobe_packet_positions(clean == ts ? plain : clean);
         ASSERT_GT(starts.size(), 20u);
+        // The header of the eleventh frame, where it stands whole in the file.
         const Bytes bytes = read_file(clean);
-        const size_t length = starts[11] - starts[10];
+        const auto header = frames.begin() + static_cast<ptrdiff_t>(starts[10]);
+        const auto found = std::search(bytes.begin(), bytes.end(), header, header + 7);
+        ASSERT_NE(found, bytes.end());
+        const size_t at = static_cast<size_t>(found - bytes.begin()), length = starts[11] - starts[10];
         std::vector<std::pair<std::string, Bytes>> spoilt;
         for (size_t bit = 1; bit <= length; bit <<= 1) {
             if ((length & bit) == 0) continue;
             spoilt.emplace_back("short-" + std::to_string(bit), bytes);
-            set_adts_frame_length(spoilt.back().second.data() + starts[10], length - bit);
+            set_adts_frame_length(spoilt.back().second.data() + at, length - bit);
         }
-        const auto behind = bytes.begin() + static_cast<ptrdiff_t>(starts[11]);
-        Bytes spaced(bytes.begin(), behind);
-        spaced.insert(spaced.end(), {0x55, 0x21, 0x33});
-        spaced.insert(spaced.end(), behind, bytes.end());
-        spoilt.emplace_back("spaced", spaced);
+        if (clean != ts) {
+            const auto behind = bytes.begin() + static_cast<ptrdiff_t>(starts[11]);
+            Bytes spaced(bytes.begin(), behind);
+            spaced.insert(spaced.end(), {0x55, 0x21, 0x33});
+            spaced.insert(spaced.end(), behind, bytes.end());
+            spoilt.emplace_back("spaced", spaced);
+        }
         const std::string name = clean.substr(clean.rfind('/') + 1);
+        ASSERT_TRUE(transcode("--audio copy " + clean + " " + clean + ".aac").silent_success());
         ASSERT_TRUE(transcode("--audio pcm,bits=16 " + clean + " " + clean + ".wav").silent_success());
         for (const auto& [damage, content] : spoilt) {
             const std::string in = dir.write(damage + "-" + name, content);
             ASSERT_TRUE(transcode("--audio copy " + in + " " + in + ".aac").silent_success()) << damage;
-            EXPECT_EQ(read_file(in + ".aac"), bytes) << damage;
+            EXPECT_EQ(read_file(in + ".aac"), read_file(clean + ".aac")) << damage;
             ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success()) << damage;
             EXPECT_EQ(ffmpeg_decode_audio(in + ".wav"), ffmpeg_decode_audio(clean + ".wav")) << damage;
         }

@@ -55,20 +55,9 @@ private:
     }
     // The syncword is twelve set bits (ISO/IEC 13818-7 6.2.1).
     uint8_t syncByte() const override { return 0xFF; }
-    /// aac_frame_length is a field of its own, which a flipped bit may shorten. Only parsing the blocks tells the
-    /// frame's end where no CRC vouches for the header: a frame that ends before its blocks do was cut by its
-    /// length, and a sound one is followed by damage.
     bool sizeMayBeShortened() const override { return true; }
     std::optional<std::vector<uint8_t>> restated(std::span<const uint8_t> frame, size_t stated) const override {
-        if (frame.size() > AdtsHeader::kMaxFrameBytes || adts_frame_is_sound(frame.first(stated))) return std::nullopt;
-        std::optional<AdtsHeader> header = aac_read_adts_header(frame);
-        if (!header) return std::nullopt;
-        header->frame_length = frame.size();
-        kvx::BitWriter bits;
-        aac_write_adts_header(*header, bits);
-        std::vector<uint8_t> whole(frame.begin(), frame.end());
-        if (!bits.copy_to(whole) || !adts_frame_is_sound(whole)) return std::nullopt;
-        return whole;
+        return adts_frame_restated(frame, stated);
     }
 };
 

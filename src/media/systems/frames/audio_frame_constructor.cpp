@@ -39,6 +39,9 @@ std::optional<Frame> AudioFrameConstructor::cut_whole_frame(bool& cut) {
     if (!extent) return std::nullopt;
     cut = true;
     if (bytes.size() < extent->size && !ended()) return std::nullopt;
+    MendedFrame mended = mend_shortened_frame(bytes, extent->size, ended(), track());
+    if (mended.waits) return std::nullopt;
+    const size_t size = mended.frame ? mended.frame->size() : extent->size;
 
     TimeStamps times = times_at(begin());
     if (!times.known() && next_time_) {
@@ -55,7 +58,9 @@ std::optional<Frame> AudioFrameConstructor::cut_whole_frame(bool& cut) {
     }
     take_times(begin());
     next_time_ = times.known() ? std::optional(times.presentation + extent->seconds()) : std::nullopt;
-    return take_frame(begin() + std::min<size_t>(extent->size, bytes.size()), times);
+    Frame frame = take_frame(begin() + std::min(size, bytes.size()), times);
+    if (mended.frame) frame.bytes = std::move(*mended.frame);
+    return frame;
 }
 
 std::optional<double> AudioFrameConstructor::time_back_from_next_stamp() const {

@@ -1,5 +1,6 @@
 #include "media/systems/frames/audio_header.h"
 
+#include "media/audio/aac/decoder/adts_frame_check.h"
 #include "media/audio/aac/decoder/played_format.h"
 #include "media/audio/aac/headers/adts_header.h"
 #include "media/audio/ac3/headers/sync_frame_header.h"
@@ -249,6 +250,29 @@ std::optional<AudioFrameExtent> audio_frame_extent(ByteSpan bytes, const TrackIn
     const ExtentReader read = extent_reader_of(track);
     const auto extent = read ? read(bytes) : std::nullopt;
     return extent && extent->size > 0 && extent->sample_rate > 0 ? extent : std::nullopt;
+}
+
+MendedFrame mend_shortened_frame(ByteSpan bytes, size_t stated, bool is_complete, const TrackInfo& track) {
+    constexpr size_t kHeader = aac::AdtsHeader::kBytes, kLongest = aac::AdtsHeader::kMaxFrameBytes;
+    if (extent_reader_of(track) != adts_extent) return {};
+    if (bytes.size() < stated + kHeader) return {.waits = !is_complete};
+    const auto header = aac::aac_read_adts_header(bytes);
+    const auto of_stream = [&](ByteSpan from) {
+        const auto other = aac::aac_read_adts_header(from);
+        return header && other && same_stream(*header, *other) ? audio_frame_extent(from, track) : std::nullopt;
+    };
+    if (of_stream(bytes.subspan(stated))) return {};
+    if (bytes.size() < kLongest + kHeader && !is_complete) return {.waits = true};
+    for (size_t end = stated + 1; end <= std::min(kLongest, bytes.size()); ++end) {
+        const ByteSpan rest = bytes.subspan(end);
+        const auto next = of_stream(rest);
+        const bool goes_on =
+            rest.empty() ||
+            (next && (next->size == rest.size() || of_stream(rest.subspan(std::min(next->size, rest.size())))));
+        if (!goes_on) continue;
+        if (auto frame = aac::adts_frame_restated(bytes.first(end), stated)) return {.frame = std::move(frame)};
+    }
+    return {};
 }
 
 std::optional<double> lead_of_sent_frame(ByteSpan packet, const TrackInfo& track) {

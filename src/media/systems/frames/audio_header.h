@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "media/core/track_info.h"
 #include "primitives/bitstream/byte_order.h"
@@ -43,6 +44,18 @@ bool frames_tell_extent(const TrackInfo& track);
 /// Of the frame whose header begins `bytes`, for the tracks whose frames tell their size and length: MPEG audio,
 /// AC-3 and ADTS. Nothing where no valid header stands there.
 std::optional<AudioFrameExtent> audio_frame_extent(ByteSpan bytes, const TrackInfo& track);
+
+/// What a frame whose header states a size that damage shortened is mended to: the frame up to where the track's next
+/// frames go on, `frame` with its size restated, as far as ADTS's aac_frame_length, a field of its own, tells it
+/// (`aac::adts_frame_restated`). Neither where no more bytes than `bytes` need arrive to tell, or `is_complete`.
+struct MendedFrame {
+    bool waits = false;
+    std::optional<std::vector<uint8_t>> frame;
+};
+
+/// For the frame at the start of `bytes`, whose header states `stated` bytes: mended where no header of the track
+/// stands at the stated end but one that the frame after it confirms follows later, or the stream ends there.
+MendedFrame mend_shortened_frame(ByteSpan bytes, size_t stated, bool is_complete, const TrackInfo& track);
 
 /// Seconds by which the first frame of a packet of sound, `packet` its payload from that frame's header on, is
 /// presented before the frame that its writer sent the packet for, which its arrival times (`TimeStamps::by_clock`):

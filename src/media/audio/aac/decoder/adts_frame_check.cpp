@@ -2,6 +2,7 @@
 
 #include "media/audio/aac/decoder/aac_decoder.h"
 #include "media/audio/aac/headers/adts_header.h"
+#include "primitives/bitstream/bit_writer.h"
 
 namespace kvx::aac {
 
@@ -19,6 +20,19 @@ bool adts_frame_is_sound(ByteSpan frame) {
     for (int block = 0; block < header->block_count(); ++block)
         if (decoder.ParseFrame(&in, &out) != Status::kOk) return false;
     return in.DataSize() == 0;
+}
+
+std::optional<std::vector<uint8_t>> adts_frame_restated(ByteSpan frame, size_t stated) {
+    if (frame.size() > AdtsHeader::kMaxFrameBytes || stated >= frame.size() || adts_frame_is_sound(frame.first(stated)))
+        return std::nullopt;
+    std::optional<AdtsHeader> header = aac_read_adts_header(frame);
+    if (!header) return std::nullopt;
+    header->frame_length = frame.size();
+    BitWriter bits;
+    aac_write_adts_header(*header, bits);
+    std::vector<uint8_t> whole(frame.begin(), frame.end());
+    if (!bits.copy_to(whole) || !adts_frame_is_sound(whole)) return std::nullopt;
+    return whole;
 }
 
 }  // namespace kvx::aac

@@ -2,6 +2,9 @@
 // its blocks are parsed as the decoder parses them, without making their sound.
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include "primitives/bitstream/byte_cursor.h"
 
 namespace kvx::aac {
@@ -9,5 +12,11 @@ namespace kvx::aac {
 /// Whether `frame`, header included, is one whole ADTS frame of as many bytes as its aac_frame_length states, every raw
 /// data block of which parses within it and, where the header carries CRCs, matches them (ISO/IEC 13818-7 8.1.1.1).
 bool adts_frame_is_sound(ByteSpan frame);
+
+/// aac_frame_length is a field of its own, which a flipped bit may shorten; only parsing the blocks tells the frame's
+/// end where no CRC vouches for the header. `frame` runs from a frame's start past the `stated` length of its header,
+/// up to where the stream goes on: those bytes with the length restated, where the frame so taken is sound and as it
+/// states itself isn't. Otherwise nothing: the frame is damaged otherwise, or sound and followed by damage.
+std::optional<std::vector<uint8_t>> adts_frame_restated(ByteSpan frame, size_t stated);
 
 }  // namespace kvx::aac
