@@ -996,8 +996,9 @@ TEST(ElementaryAudioJobs, AStreamOfMoreDamageThanFramesIsRefused) {
 
 // Other data holds chance headers that chain for a few frames: our own H.263 at low rates holds chains of Layer I
 // headers for seconds, and of the free format. A chain that begins a stream is of frames whose check words hold and
-// whose emphasis isn't the reserved one, as the decoder demands of them; such video is refused as MPEG audio, forced or
-// by its name, where it gave seconds of noise with exit 0 or was said to begin in the free format.
+// whose emphasis isn't the reserved one unless the frame behind shares it, as the decoder demands of them; such video
+// is refused as MPEG audio, forced or by its name, where it gave seconds of noise with exit 0 or was said to begin in
+// the free format.
 TEST(ElementaryAudioJobs, VideoForcedOrNamedAsMpegAudioIsRefused) {
     const TempDir dir;
     const std::string noise = dir.write(
@@ -1151,6 +1152,46 @@ TEST(ElementaryAudioJobs, AStreamOfOneWholeFrameGivesThatFrame) {
 std::string write_clean_tone(const TempDir& dir, const std::string& format, const std::string& extension) {
     return dir.write("clean" + extension,
                      ffmpeg("-f lavfi -i sine=d=1 -write_xing 0 -id3v2_version 0 -f " + format + " -"));
+}
+
+// Emphasis 2 is reserved (ISO/IEC 11172-3 2.4.2.3), but changes nothing of the decoding, and some writers set it in
+// every frame. Such a stream was refused as damaged from an MPEG audio file, and failed as holding a frame larger than
+// the decoder allows from a transport or program stream, where players decode it. A stream begins with the reserved
+// emphasis where the frame behind shares it, as chance headers in other data seldom do: it plays as the clean
+// stream, and a lone first frame of it, as a flipped bit leaves it, is still damage.
+TEST(MpegAudioJobs, FramesOfTheReservedEmphasisThroughoutAreDecoded) {
+    const TempDir dir;
+    for (const std::string format : {"mp3", "mp2"}) {
+        SCOPED_TRACE(format);
+        const std::string clean = write_clean_tone(dir, format, "." + format);
+        ASSERT_TRUE(transcode("--audio pcm,bits=16 " + clean + " " + clean + ".wav").silent_success());
+        const std::vector<int16_t> sound = ffmpeg_decode_audio(clean + ".wav");
+        const std::vector<size_t> starts = ffprobe_packet_positions(clean);
+        ASSERT_GT(starts.size(), 20u);
+        const auto reserve = [](uint8_t& byte) { byte = static_cast<uint8_t>((byte & 0xFC) | 2); };
+        Bytes bytes = read_file(clean);
+        for (const size_t start : starts) reserve(bytes[start + 3]);
+        const std::string reserved = dir.write("reserved." + format, bytes);
+        const std::string ts = reserved + ".ts", ps = reserved + ".mpg";
+        ffmpeg("-i " + reserved + " -c copy -f mpegts " + ts);
+        ffmpeg("-i " + reserved + " -c copy -f vob " + ps);
+        for (const std::string& in : {reserved, ts, ps}) {
+            ASSERT_TRUE(transcode("--audio pcm,bits=16 " + in + " " + in + ".wav").silent_success()) << in;
+            EXPECT_EQ(ffmpeg_decode_audio(in + ".wav"), sound) << in;
+        }
+        for (const std::string& in : {clean, reserved})
+            ASSERT_TRUE(transcode("--audio copy " + in + " " + in + ".mp4").silent_success()) << in;
+        EXPECT_EQ(ffmpeg_decode_audio(reserved + ".mp4"), ffmpeg_decode_audio(clean + ".mp4"));
+
+        // Of a Layer III stream, the frame behind the lost one may lose the main data that it began in it.
+        Bytes lone = read_file(clean);
+        reserve(lone[starts[0] + 3]);
+        const std::string first = dir.write("first." + format, lone);
+        ASSERT_TRUE(transcode("--audio pcm,bits=16 " + first + " " + first + ".wav").silent_success());
+        const size_t frame = sound.size() / starts.size(), decoded = ffmpeg_decode_audio(first + ".wav").size();
+        EXPECT_LE(decoded, sound.size() - frame);
+        EXPECT_GE(decoded, sound.size() - 2 * frame);
+    }
 }
 
 // A link or a writer that puts a byte between frames leaves no two of them side by side, which the search past damage

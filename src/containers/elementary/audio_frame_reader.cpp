@@ -102,8 +102,9 @@ std::optional<kvx::SoundFrame> AudioFrameReader::frameAt(StreamReader& source, s
 std::optional<kvx::SoundFrame> AudioFrameReader::chainFrameAt(StreamReader& source, size_t offset) const {
     const std::optional<kvx::SoundFrame> frame = frameAt(source, offset);
     if (!frame) return std::nullopt;
-    const std::span<const uint8_t> bytes = source.peek(offset + frame->size);
-    return beginsLikeAStream(bytes.subspan(offset)) ? frame : std::nullopt;
+    const std::span<const uint8_t> bytes = source.peek(offset + frame->size + headerBytes()).subspan(offset);
+    const size_t size = std::min(frame->size, bytes.size());
+    return beginsLikeAStream(bytes.first(size), bytes.subspan(size)) ? frame : std::nullopt;
 }
 
 bool AudioFrameReader::continuesStream(StreamReader& source, const kvx::SoundFrame& frame) const {
@@ -159,8 +160,9 @@ bool AudioFrameReader::startsChain(StreamReader& source, size_t from, ChainPlace
 // header at the start would have to agree with the stream that follows and end right before it. Where every frame has
 // check words, one that fails them is damage.
 bool AudioFrameReader::beginsStreamAlone(StreamReader& source, const kvx::SoundFrame& frame) const {
-    if (checksWholeFrames() || source.peek(frame.size).size() < frame.size ||
-        !beginsLikeAStream(source.peek(frame.size)) || sizeIsDamaged(source, frame))
+    if (checksWholeFrames() || source.peek(frame.size).size() < frame.size) return false;
+    const std::span<const uint8_t> whole = source.peek(frame.size + headerBytes());
+    if (!beginsLikeAStream(whole.first(frame.size), whole.subspan(frame.size)) || sizeIsDamaged(source, frame))
         return false;
     const std::span<const uint8_t> opening = source.peek(headerBytes());
     const std::vector<uint8_t> first(opening.begin(), opening.end());

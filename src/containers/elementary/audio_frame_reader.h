@@ -50,10 +50,13 @@ protected:
     /// Whether every frame has such check words, so that one that fails them is damaged.
     virtual bool checksWholeFrames() const { return false; }
     /// Whether a frame shows what a frame of the format shows where its stream begins: check words that hold where its
-    /// header says that it has them, and no code that the format reserves. `frame` is all of it, but where the stream
-    /// ends within it. A chain that begins a stream is made of such frames, as other data holds chance headers that
-    /// chain for a few frames; a frame that goes on from the last one read needn't be, and is its decoder's to judge.
-    virtual bool beginsLikeAStream(std::span<const uint8_t> /*frame*/) const { return true; }
+    /// header says that it has them, and no code that the format reserves, unless the frame behind shares it. `frame`
+    /// is all of it, but where the stream ends within it, and `next` the bytes behind it, up to `headerBytes()`. A
+    /// chain that begins a stream is made of such frames, as other data holds chance headers that chain for a few
+    /// frames; a frame that goes on from the last one read needn't be, and is its decoder's to judge.
+    virtual bool beginsLikeAStream(std::span<const uint8_t> /*frame*/, std::span<const uint8_t> /*next*/) const {
+        return true;
+    }
     /// Whether a format's header states its frame's size in a field of its own, which damage may shorten.
     virtual bool sizeMayBeShortened() const { return false; }
     /// For such a format: `frame` runs from a

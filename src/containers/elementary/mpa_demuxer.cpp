@@ -82,7 +82,9 @@ private:
             if (!header) continue;
             const size_t size =
                 header->is_free_format() ? free_format_frame_size(*header, bytes.subspan(at)).value_or(0) : 0;
-            return size > 0 && beginsLikeAStream(bytes.subspan(at, size));
+            return size > 0 &&
+                   beginsLikeAStream(bytes.subspan(at, size),
+                                     bytes.subspan(at + size, std::min(kHeaderSize, bytes.size() - at - size)));
         }
         return false;
     }
@@ -124,10 +126,15 @@ private:
     // The syncword is eleven set bits (ISO/IEC 11172-3 2.4.2.3, and its extension by MPEG-2.5).
     uint8_t syncByte() const override { return 0xFF; }
     /// The decoder too takes no frame whose check word fails, nor a first frame of the reserved emphasis (ISO/IEC
-    /// 11172-3 2.4.2.3). The frame of an "Xing", "Info" or "VBRI" header isn't sound, and its check word isn't read.
-    bool beginsLikeAStream(std::span<const uint8_t> frame) const override {
+    /// 11172-3 2.4.2.3) but before another of it. The frame of an "Xing", "Info" or "VBRI" header isn't sound, and its
+    /// check word isn't read.
+    bool beginsLikeAStream(std::span<const uint8_t> frame, std::span<const uint8_t> next) const override {
         const std::optional<FrameHeader> header = parse_frame_header(frame);
-        if (!header || header->has_reserved_emphasis()) return false;
+        if (!header) return false;
+        if (header->has_reserved_emphasis()) {
+            const std::optional<FrameHeader> behind = parse_frame_header(next);
+            if (!behind || !header->shares_reserved_emphasis(*behind)) return false;
+        }
         return frame.size() < header->frame_size() || whole_frame_crc_holds(*header, frame) ||
                parse_info_header(*header, frame) || parse_vbri_header(*header, frame);
     }

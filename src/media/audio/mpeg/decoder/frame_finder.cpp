@@ -53,7 +53,18 @@ FrameSearch mp3_find_frame_header(ByteSpan window, const std::optional<FrameHead
     size_t start = 0;
     for (; start + kHeaderSize <= window.size(); ++start) {
         const std::optional<FrameHeader> header = parse_frame_header(window.subspan(start));
-        if (!header || (!last && header->has_reserved_emphasis())) continue;
+        if (!header) continue;
+        // A first frame of the reserved emphasis (ISO/IEC 11172-3 2.4.2.3) needs the frame behind it to share it.
+        if (!last && header->has_reserved_emphasis()) {
+            const size_t size = header->frame_size();
+            if (size == 0) continue;
+            if (window.size() < start + size + kHeaderSize) {
+                if (input_ended) continue;
+                return {Outcome::kIncomplete, start};
+            }
+            const std::optional<FrameHeader> next = parse_frame_header(window.subspan(start + size));
+            if (!next || !header->shares_reserved_emphasis(*next)) continue;
+        }
         if (last && !header->continues(*last)) {
             // Joined files and changed programmes go on in another format, as a first frame would: confirmed by the
             // header that follows.

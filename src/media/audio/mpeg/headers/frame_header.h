@@ -40,8 +40,14 @@ struct FrameHeader {
     /// Whether the frame uses the syntax of the lower sampling frequencies (MPEG-2 and MPEG-2.5).
     bool is_lsf() const { return version != Version::kMpeg1; }
     bool is_free_format() const { return bitrate_index == 0; }
-    /// Emphasis 2 is reserved (ISO/IEC 11172-3 2.4.2.3).
+    /// Emphasis 2 is reserved (ISO/IEC 11172-3 2.4.2.3). It changes nothing of the decoding, and a writer may set it in
+    /// every frame; chance headers in other data have it one time in four.
     bool has_reserved_emphasis() const { return emphasis == 2; }
+    /// Whether `other` is of the reserved emphasis as this one is, or isn't: the frames of a stream whose writer set it
+    /// have it all, and chance headers seldom, so a stream begins with it only where the frames behind have it too.
+    bool shares_reserved_emphasis(const FrameHeader& other) const {
+        return has_reserved_emphasis() == other.has_reserved_emphasis();
+    }
     int channels() const { return mode == Mode::kSingleChannel ? 1 : 2; }
     int sample_rate() const;
     /// In bit/s; 0 for the free format.
