@@ -1996,6 +1996,45 @@ TEST(WebMJobs, ALonePictureTakesItsRateAndDurationFromTheTrack) {
     }
 }
 
+// Players show each picture until the next, and the last for the blocks' spacing: a period that the track states and
+// the spacing belies (a writer's 1 ms for pictures 24000/1001 a second) made the last picture last 1 ms, a picture
+// short of the judge. Where the two agree, the stated period tells the rate, which millisecond times over a second
+// can't tell from 24 a second. The copies' blocks are the original's: each plays as long as it does.
+TEST(WebMJobs, PicturesLastTheSpacingOfTheirBlocksWhereTheStatedPeriodIsBelied) {
+    const TempDir dir;
+    const std::string original = dir / "original.webm";
+    ffmpeg("-f lavfi -i testsrc2=s=64x48:r=24000/1001:d=1 -c:v libvpx " + original);
+    const Bytes file = read_file(original);
+    const Bytes default_duration = {0x23, 0xE3, 0x83, 0x84};  // with 4 bytes of nanoseconds
+    const auto at = std::ranges::search(file, default_duration).begin() - file.begin();
+    ASSERT_LT(at, std::ssize(file));
+    ASSERT_EQ(kvx::load_be<uint32_t>(&file[at + 4]), 41708333u);
+    const auto stating = [&](const std::string& name, std::optional<uint32_t> nanoseconds) {
+        Bytes edited = file;
+        if (nanoseconds) {
+            kvx::store_be<uint32_t>(&edited[at + 4], *nanoseconds);
+        } else {
+            const Bytes void_element = {0xEC, 0x86, 0, 0, 0, 0, 0, 0};
+            std::ranges::copy(void_element, edited.begin() + at);
+        }
+        return dir.write(name, edited);
+    };
+    const FrameListing played = ffmpeg_frame_listing("-copyts -i " + original + " -map 0:v -vsync passthrough");
+    ASSERT_EQ(played.rows.size(), 24u);
+    const FrameListing::Row &first = played.rows.front(), &last = played.rows.back();
+    const double span = played.seconds(last.presented + last.duration - first.presented);
+    for (const auto& [path, rate] : {std::pair{original, " rate=23.976 "},
+                                     {stating("one-millisecond.webm", 1000000), ""},
+                                     {stating("twice.webm", 83416666), ""},
+                                     {stating("none.webm", std::nullopt), ""}}) {
+        SCOPED_TRACE(path);
+        const std::string probed = probe(path).text();
+        EXPECT_NEAR(probed_duration(probed, "v"), span, 0.001) << probed;
+        EXPECT_NE(probed.find(rate), std::string::npos) << probed;
+    }
+    EXPECT_EQ(ffprobe("-select_streams v -show_entries stream=r_frame_rate -of csv=p=0 " + original), "24000/1001");
+}
+
 /// Presentation times of the pictures as the judge plays them, in milliseconds from the first: in the time base of the
 /// rate that the file states, or else of one that it guesses from the times.
 std::vector<long> played_picture_times(const std::string& path) {

@@ -66,11 +66,12 @@ uint64_t pictures_of(std::span<const FrameLocation> frames) {
     return pictures;
 }
 
-/// WebM need not state the frame rate: it is estimated from the first two seconds, long enough for the millisecond
-/// times to tell 60 pictures a second from 60000/1001. It is measured between the pictures that start within those
-/// seconds, in periods of their usual interval, so that a picture held or pictures dropped don't slow it; only where
-/// the second picture starts after them is its distance from the first the period.
-void estimate_frame_rate(std::span<const FrameLocation> frames, double time_unit, VideoStreamInfo& video) {
+/// WebM need not state the frame rate, and what it states may be wrong: it is measured over the first two seconds, long
+/// enough for the millisecond times to tell 60 pictures a second from 60000/1001. It is measured between the pictures
+/// that start within those seconds, in periods of their usual interval, so that a picture held or pictures dropped
+/// don't slow it; only where the second picture starts after them is its distance from the first the period. 0 where
+/// fewer than two pictures tell it.
+double measured_frame_rate(std::span<const FrameLocation> frames, double time_unit) {
     constexpr double kLongestSpan = 2;
     size_t pictures = 0, timed_frames = 0;
     double span = 0;
@@ -79,9 +80,31 @@ void estimate_frame_rate(std::span<const FrameLocation> frames, double time_unit
         span = frames[index].time - frames[0].time;
         if (span <= kLongestSpan || pictures <= 2) timed_frames = index + 1;
     }
-    if (span <= 0) return;
-    const double rate = intervals_of(frames.first(timed_frames), time_unit).rate(time_unit);
-    if (rate > 0) video.setFrameRate(rate);
+    if (span <= 0) return 0;
+    return intervals_of(frames.first(timed_frames), time_unit).rate(time_unit);
+}
+
+/// DefaultDuration counts whole nanoseconds, and FrameRate is a float of as few as 24 bits, which the period of a whole
+/// rate, or of one times 1000/1001, need not be: 66666666 ns is 15 pictures a second, and 41708333 ns 24000/1001.
+double nominal_period(double period) {
+    constexpr double kPrecision = 1e-6;
+    for (const double factor : {1.0, 1000.0 / 1001}) {
+        const double rate = std::round(1 / period / factor) * factor;
+        if (rate > 0 && std::abs(rate * period - 1) < kPrecision) return 1 / rate;
+    }
+    return period;
+}
+
+/// The period of the pictures as players show them. The one that the track states, unless the blocks' own spacing
+/// belies it by more than their tick: writers have stated 1 ms for pictures 24000/1001 a second, and a player shows
+/// each picture for the spacing, the last one too. Where they agree, the stated period is the finer: millisecond
+/// times of a shorter track may not tell 24 pictures a second from 24000/1001. 0 where neither tells it.
+double shown_period(const IndexedTrack& track, double time_unit) {
+    const double stated = stated_period(track.entry);
+    const double rate = measured_frame_rate(track.frames, time_unit);
+    if (!(rate > 0)) return stated;
+    const double spacing = 1 / rate;
+    return stated > 0 && std::abs(stated - spacing) < time_unit ? nominal_period(stated) : spacing;
 }
 
 /// Block times are kept to the segment's tick (TimestampScale), which a period of a constant rate need not be a whole
@@ -133,8 +156,7 @@ Ref<StreamInfo> describe_vp8(const IndexedTrack& track, double time_unit,
     set_display_ratio(*video, display_width, display_height);
     video->setColorFormat(ColorFormat::YUV420);
     video->setScanType(ScanType::Progressive);
-    if (const double period = stated_period(track.entry); period > 0) video->setFrameRate(1 / period);
-    estimate_frame_rate(track.frames, time_unit, *video);
+    if (const double period = shown_period(track, time_unit); period > 0) video->setFrameRate(1 / period);
     return video;
 }
 
@@ -238,15 +260,15 @@ public:
 private:
     /// Elements of the segment are checked against the input's end, and damage is searched for up to it.
     bool needsInputSize() const override { return true; }
-    /// The last picture lasts as long as its group says. Else it lasts the period that its track states, as a block
-    /// without a duration of its own does, whatever the steps before it were (those of variable-rate video vary), and
-    /// not the segment, which the sound may make longer. A track that states no period gives a lone picture the
-    /// segment, and another picture as long as the step before it, but not beyond the end of the segment, which the
-    /// writer knew: a longer step is pictures that were left out.
+    /// The last picture lasts as long as its group says. Else it lasts the period of its track as players show it
+    /// (`shown_period`), as a block without a duration of its own does, whatever the steps before it were (those of
+    /// variable-rate video vary), and not the segment, which the sound may make longer. Where neither the track nor
+    /// the blocks tell a period, a lone picture lasts the segment, and another as long as the step before it, but not
+    /// beyond the end of the segment, which the writer knew: a longer step is pictures that were left out.
     double last_picture_duration(const IndexedTrack& track) const {
         const std::vector<FrameLocation>& frames = track.frames;
         if (frames.back().duration > 0) return frames.back().duration;
-        const double period = stated_period(track.entry);
+        const double period = shown_period(track, index_->time_unit);
         if (frames.size() == 1) return period > 0 ? period : index_->duration;
         const double step = period > 0 ? period : frames.back().time - frames[frames.size() - 2].time;
         const double to_end = index_->duration - frames.back().time;
