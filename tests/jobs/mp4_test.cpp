@@ -2401,13 +2401,15 @@ TEST(Mp4Jobs, PicturesTakeTheShapeOfPixelThatTheirSampleEntryStates) {
 // Sound of a coding that nothing here reads is described with the rate and channels that its sound description states,
 // and lasts as long as its packets play: QuickTime lists the frames of compressed sound one by one, each of size 1,
 // and states in a description of version 1 how many frames a packet of how many bytes holds. One of version 0 states
-// only the size of the decoded samples, which tells nothing of the coded bytes: it gets no duration rather than one
-// that counts them as decoded samples, and its frames, placed nowhere, don't make the file look cut short.
+// only the size of the decoded samples, which tells nothing of the coded bytes: its frames are placed nowhere, rather
+// than where their bytes counted as decoded samples would put them, and don't make the file look cut short, but they
+// last as long as the table of their times says.
 TEST(Mp4Jobs, SoundOfACodingNotReadHereHasTheRateChannelsAndDurationOfItsSampleEntry) {
     const TempDir dir;
     for (const auto& [coding, version_0] : {std::pair{"adpcm_ima_wav -ar 48000 -ac 1", false},
                                             {"adpcm_ms -ar 44100 -ac 2", false},
-                                            {"adpcm_ima_wav -ar 48000 -ac 1", true}}) {
+                                            {"adpcm_ima_wav -ar 48000 -ac 1", true},
+                                            {"adpcm_ms -ar 44100 -ac 2", true}}) {
         SCOPED_TRACE(std::string(coding) + (version_0 ? ", version 0" : ""));
         const std::string mov = dir / "in.mov";
         ffmpeg("-f lavfi -i sine=r=48000:d=3 -c:a " + std::string(coding) + " " + mov);
@@ -2430,10 +2432,7 @@ TEST(Mp4Jobs, SoundOfACodingNotReadHereHasTheRateChannelsAndDurationOfItsSampleE
         std::getline(fields, duration);
         const std::string probed = probe(mov).text();
         EXPECT_THAT(probed, testing::HasSubstr("audio unknown rate=" + rate + " channels=" + channels)) << judged;
-        const double seconds = probed_duration(probed, "a");
-        if (!version_0 || seconds >= 0) {
-            EXPECT_NEAR(seconds, std::stod(duration), 0.001) << probed;
-        }
+        EXPECT_NEAR(probed_duration(probed, "a"), std::stod(duration), 0.001) << probed;
         // A job that wants it is refused for its coding, and not as a file cut short.
         const CommandResult refusal = transcode("--audio pcm " + mov + " " + dir / "out.wav");
         EXPECT_TRUE(refused(refusal, {"Its sample entry is"}, dir / "out.wav"));

@@ -749,8 +749,10 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
         if ((is_cut || is_unfragmented || !damage.empty()) && describe_track(box, {}, described) == Status::kOk)
             info = described;
         // Sound of a coding that nothing here reads, whose description doesn't tell the bytes of its frames, places
-        // none of them: its coding is the cause.
+        // none of them: its coding is the cause. Its table still tells how long they play.
         const bool unplaced = info.type == TrackType::kOtherAudio && !info.refusal.empty();
+        if (unplaced && is_cut)
+            track_info_set_duration(info, box.timing.seconds(static_cast<double>(mp4::listed_duration(box))));
         if (is_cut && !unplaced)
             info.refusal = "The file ends before the first sample of track " + std::to_string(box.track_id) +
                            ": it is cut, or the offsets of its chunks (stco) are damaged.";

@@ -808,6 +808,14 @@ std::vector<ChunkExtent> chunk_extents(const TrackBox& track) {
     return extents;
 }
 
+uint64_t listed_duration(const TrackBox& track) {
+    uint64_t ticks = 0;
+    for (const DurationRun& run :
+         undamaged_durations(track.tables.time_to_sample, track.timing.duration, track.tables.sample_count))
+        ticks += uint64_t{run.count} * run.delta;
+    return ticks;
+}
+
 Status expand_sample_tables(const TrackBox& track, const ChunkStarts& chunks, Timeline& timeline, bool by_layout) {
     const SampleTables& tables = track.tables;
     if (tables.sample_count == 0) return Status::kOk;

@@ -210,6 +210,10 @@ struct ChunkExtent {
 /// The chunks of a track, in the order of its table.
 std::vector<ChunkExtent> chunk_extents(const TrackBox& track);
 
+/// The ticks of the track's media that its time-to-sample table gives its samples (8.6.1.2), its damage mended as the
+/// index mends it: the time of samples that can't be placed, as of sound whose description doesn't tell its bytes.
+uint64_t listed_duration(const TrackBox& track);
+
 /// Indexes the samples that all tables cover, up to the first that lies beyond the end of the file. With `by_layout`,
 /// the samples of each chunk are those that fill it up to the next, whatever the sample-to-chunk table says.
 Status expand_sample_tables(const TrackBox& track, const ChunkStarts& chunks, Timeline& timeline,
