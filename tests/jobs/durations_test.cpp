@@ -153,6 +153,10 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         {"-f lavfi -i sine=r=8000:d=2 -c:a libmp3lame", "", "tagged.mp3", "a"},
         // Opus, which nothing here decodes, counts its samples at 48 kHz behind those that a decoder leaves out first.
         {"-f lavfi -i sine=r=44100:d=2.3 -c:a libopus", "", "sound.opus.ogg", "a"},
+        // FLAC and Speex, which nothing here decodes either, count their samples at their rate, and Speex places its
+        // first ones, which the encoder's look-ahead puts before the sound, before position 0.
+        {"-f lavfi -i sine=r=44100:d=2.3 -c:a flac", "", "sound.flac.ogg", "a"},
+        {"-f lavfi -i sine=r=16000:d=2.3 -c:a libspeex", "", "sound.speex.ogg", "a"},
         // Copied out of MP4, a transport stream carries its one clock reference at the start.
         {"-i " + dir / "h264.mp4" + " -c copy", "", "copied.ts", "va"},
         // Our B pictures are small, and several begin in a packet: the last reference picture has no stamp of its

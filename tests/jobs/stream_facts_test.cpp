@@ -56,6 +56,9 @@ TEST(StreamFacts, AreThoseThatTheStreamsCodeAndHold) {
         {six + "-c:a dca -strict -2", "six.dts", true, false},
         // Opus, which nothing here decodes, is still described by its header (RFC 7845 5.1).
         {six + "-c:a libopus", "six.opus.ogg", true, false},
+        // As are FLAC (RFC 9639 10.1) and Speex, by the headers of their Ogg mappings.
+        {six + "-c:a flac", "six.flac.ogg", true, false},
+        {"-f lavfi -i sine=r=32000:d=1 -ac 2 -c:a libspeex", "stereo.speex.ogg", true, false},
         // The main header of an AVI gives the largest rate of the whole file, or the encoder's nominal one, which
         // these pictures exceed threefold.
         {pictures + "-c:v mpeg4 -q:v 2", "mpeg4.avi", false, true},

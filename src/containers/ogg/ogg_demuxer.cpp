@@ -105,6 +105,73 @@ Ref<StreamInfo> describe_opus(const kvx::opus::IdentificationHeader& header) {
     return header.channel_count == 0 ? nullptr : audio;
 }
 
+/// How the granule positions of FLAC or Speex, which nothing here decodes, count samples: at the rate, from the first
+/// audio packet, which follows the header packets. A packet holds at most `most_per_packet` samples, and a Speex
+/// packet exactly that many.
+struct SampleClock {
+    int rate = 0;
+    int64_t header_packets = 0;
+    int64_t most_per_packet = 0;
+    bool whole_packets = false;
+    int64_t packets = 0;           ///< That the pages so far end, headers too
+    std::optional<int64_t> start;  ///< Where the first audio packet's samples begin, once a page has told
+
+    int64_t audio_packets() const { return std::max<int64_t>(packets - header_packets, 0); }
+    /// From the first sample to `last_granule`, or as long as the packets can play where the position lies beyond.
+    double seconds_to(int64_t last_granule) const {
+        const int64_t first = start.value_or(0);
+        const int64_t samples = std::min(last_granule - first, audio_packets() * most_per_packet);
+        return static_cast<double>(std::max<int64_t>(samples, 0)) / rate;
+    }
+};
+
+Ref<AudioStreamInfo> sound_of(int rate, int channels, int bits) {
+    const Ref<AudioStreamInfo> audio = create_audio_stream_info();
+    audio->setSampleRate(rate);
+    audio->setChannels(channels);
+    if (bits > 0) audio->setBitsPerSample(bits);
+    return audio;
+}
+
+/// FLAC's Ogg mapping opens with 0x7F "FLAC", its version, the count of header packets behind this one, and the
+/// "fLaC" signature and STREAMINFO block of a native stream (RFC 9639, 8.2 and 10.1). Null for a header that is cut
+/// short or states no rate.
+Ref<StreamInfo> describe_flac(kvx::ByteCursor header, SampleClock& clock) {
+    header.skip(7);
+    clock.header_packets = 1 + header.be16();
+    header.skip(4 + 4 + 2);  // "fLaC", the block's header, the least block size
+    clock.most_per_packet = header.be16();
+    header.skip(6);  // the least and largest frame sizes
+    const uint64_t format = header.be64();
+    clock.rate = static_cast<int>(format >> 44);
+    const int channels = static_cast<int>(format >> 41 & 7) + 1, bits = static_cast<int>(format >> 36 & 31) + 1;
+    if (header.overrun() || clock.rate == 0 || clock.most_per_packet == 0) return nullptr;
+    return sound_of(clock.rate, channels, bits);
+}
+
+/// The Speex header of its Ogg mapping: little-endian words behind the signature and a version text of 20 bytes, of
+/// which the rate, the channels, the samples of a frame, the frames of a packet and the header packets behind the
+/// comment are read. Null for a header that is cut short or states no rate.
+Ref<StreamInfo> describe_speex(kvx::ByteCursor header, SampleClock& clock) {
+    header.skip(8 + 20 + 4 + 4);  // "Speex   ", the version text and number, the header's size
+    clock.rate = static_cast<int>(header.le32());
+    header.skip(4 + 4);  // the mode and its version
+    const auto channels = static_cast<int>(header.le32());
+    header.skip(4);  // the bit rate
+    const uint32_t frame_size = header.le32();
+    header.skip(4);  // whether the rate varies
+    const uint32_t frames_per_packet = header.le32(), extra_headers = header.le32();
+    // A frame holds at most 640 samples (ultra-wideband) and a packet, as encoders fill them, a few frames.
+    constexpr uint32_t kMostFrameSize = 640, kMostFramesPerPacket = 10, kMostExtraHeaders = 16;
+    if (header.overrun() || clock.rate <= 0 || channels <= 0 || frame_size == 0 || frame_size > kMostFrameSize ||
+        frames_per_packet > kMostFramesPerPacket || extra_headers > kMostExtraHeaders)
+        return nullptr;
+    clock.header_packets = 2 + extra_headers;
+    clock.most_per_packet = int64_t{frame_size} * std::max(frames_per_packet, 1u);
+    clock.whole_packets = true;
+    return sound_of(clock.rate, channels, 0);
+}
+
 class OggDemuxer final : public SeekableDemuxer {
 public:
     OggDemuxer() : SeekableDemuxer("ogg-demuxer") {}
@@ -119,11 +186,12 @@ private:
         int64_t last_page = INT64_MAX;             ///< Where its last page in the first link begins
         bool ended = false;                        ///< Whether a page has ended it, in the first link
         std::optional<TheoraClock> theora;
-        int64_t packets = 0;                   ///< That the pages so far end, of a Theora stream.
-        std::optional<int64_t> first_frame;    ///< Of a Theora stream, once a page has told.
-        std::string refusal;                   ///< Of a codec that nothing here reads.
-        std::optional<int64_t> opus_pre_skip;  ///< Of an Opus stream: the samples that a decoder leaves out first.
-        bool sound_began = false;              ///< A packet of sound came, or a seek found its place in it
+        int64_t packets = 0;                      ///< That the pages so far end, of a Theora stream.
+        std::optional<int64_t> first_frame;       ///< Of a Theora stream, once a page has told.
+        std::string refusal;                      ///< Of a codec that nothing here reads.
+        std::optional<int64_t> opus_pre_skip;     ///< Of an Opus stream: the samples that a decoder leaves out first.
+        std::optional<SampleClock> sample_clock;  ///< Of a FLAC or Speex stream
+        bool sound_began = false;                 ///< A packet of sound came, or a seek found its place in it
     };
 
     /// A link of a chained file after the first, and its Vorbis streams in the order in which they begin.
@@ -155,6 +223,8 @@ private:
                 stream.description->setDuration(std::max(last + clock.seconds_of(1) - first, 0.0));
                 start = std::min(start.value_or(first), first);
             }
+            if (stream.sample_clock && stream.description)
+                stream.description->setDuration(stream.sample_clock->seconds_to(stream.last_granule));
             if (stream.opus_pre_skip && stream.description) {
                 const auto samples =
                     static_cast<double>(std::max<int64_t>(stream.last_granule - *stream.opus_pre_skip, 0));
@@ -219,6 +289,7 @@ private:
                     stream->last_page = pages.page_offset();
                     stream->ended = ogg_page_eos(&page);
                     if (stream->theora) note_theora_page(*stream, page);
+                    if (stream->sample_clock) note_counted_page(*stream->sample_clock, page);
                 }
             } else if (stream == streams_.end() && streams_.size() < kMaxStreams) {
                 add_stream(serial_number, {page.body, static_cast<size_t>(page.body_len)});
@@ -295,8 +366,18 @@ private:
         OggLogicalStream& stream = streams_.emplace_back(OggLogicalStream{serial_number});
         for (const auto& [magic, codec] : kUnreadSound) {
             if (!kvx::starts_with(first_packet, magic)) continue;
-            stream.description = create_audio_stream_info();
             stream.refusal = kvx::refusal_of_codec(codec);
+            SampleClock clock;
+            const kvx::ByteCursor header(first_packet);
+            stream.description = codec == "FLAC"    ? describe_flac(header, clock)
+                                 : codec == "Speex" ? describe_speex(header, clock)
+                                                    : nullptr;
+            if (stream.description) {
+                clock.packets = 1;
+                stream.sample_clock = clock;
+            } else {
+                stream.description = create_audio_stream_info();
+            }
         }
         for (const auto& [magic, codec] : kUnreadVideo) {
             if (!kvx::starts_with(first_packet, magic)) continue;
@@ -318,6 +399,15 @@ private:
             stream.theora = clock;
             stream.packets = 1;
         }
+    }
+
+    /// The first page that ends an audio packet tells where the first one begins: the samples of the packets that it
+    /// ends come before its position. Only where each packet holds as many; else the first sample is 0.
+    static void note_counted_page(SampleClock& clock, ogg_page& page) {
+        clock.packets += ogg_page_packets(&page);
+        const int64_t granule = ogg_page_granulepos(&page);
+        if (clock.start || granule < 0 || clock.audio_packets() == 0) return;
+        clock.start = clock.whole_packets ? granule - clock.audio_packets() * clock.most_per_packet : 0;
     }
 
     /// The first page that ends a frame tells the first frame's number: that of its position, less the other frames
