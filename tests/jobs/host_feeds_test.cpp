@@ -1004,6 +1004,12 @@ TEST(StreamsThatCantSeek, OfElementarySoundEndWhereTheFileDoes) {
             SCOPED_TRACE(std::string(name) + " to " + out);
             expect_as_read(in, type, out, pin);
         }
+        // A host that pulls the decoded sound gets what the file gives it, sample for sample.
+        FallibleStream stream(read_file(in));
+        stream.seekable = false;
+        const JobResult pulled =
+            run_fed({"pipe", {stream_socket(stream, type, {audio_of(type)})}, {}}, {"", {pcm(0, 0)}});
+        EXPECT_EQ(difference(run_fed(file_feed(in), {"", {pcm(0, 0)}}), pulled), std::nullopt) << name;
     }
 
     // Three frames whose tag, as damage may make it, tells more padding than they hold with the encoder's delay: the
