@@ -790,6 +790,14 @@ TEST(VorbisJobs, ACopyAfterASeekPlaysFromTheSeekTime) {
             // The judge plays the WebM copy from the seek time too, to the sample.
             if (extension == ".webm") {
                 EXPECT_EQ(start, first);
+                // A copy of the copy plays from where it does, whole or from a seek into it.
+                for (const double again : {0.0, 0.5}) {
+                    expect_transcode("--force --audio copy --seek " + std::to_string(again), out, dir / "again.webm");
+                    const std::vector<int16_t> played = ffmpeg_decode_audio(dir / "again.webm");
+                    const auto skipped = static_cast<size_t>(std::llround(again * kRate));
+                    ASSERT_EQ(played.size(), rest.size() - skipped);
+                    EXPECT_EQ(max_error(std::span(rest).subspan(skipped), played), 0);
+                }
             }
             EXPECT_NEAR(probed_duration(probe(out).text(), "a"), duration - seek, 0.001);
             std::vector<std::string> copies = {out};

@@ -73,9 +73,11 @@ struct Track {
     std::optional<int64_t> sound_lead;          ///< Settled by the second sound packet, or by the segment's start.
     std::optional<int64_t> written_time;        ///< Of the last frame written, in the segment's times.
     double sound_end = 0;                       ///< In seconds, as the last sound packet came.
-    /// Seconds from the time origin that the first sound packets decode but that don't play, as those of a copy from
-    /// a seek, which begins with the packets that the sound at the seek time is decoded with.
-    double lead_in = 0;
+    /// Where the sound begins to play: so many seconds from the time origin, as a copy from a seek presents from the
+    /// seek time and begins with the packets that decode the sound then; else, where that is 0, a lead-in's seconds
+    /// after the first sound decoded, as that of a copy of a stream that has one.
+    double presented_start = 0, lead_in = 0;
+    std::optional<double> first_decoded;  ///< The time of the first packet that completes sample frames
 
     bool needs_header() const { return !is_video && header.vorbis_headers.size() < kvx::kVorbisHeaderCount; }
     /// A track that is taken to begin later doesn't count until it does.
@@ -124,18 +126,20 @@ struct Track {
     }
 
     /// Of a sound packet of `frames` sample frames that ends before they do, as the last one may: the nanoseconds cut
-    /// off. Else, of one whose samples begin before the lead-in ends, those left out at their start, below 0: a block's
-    /// DiscardPadding says which of its samples don't play, at its end or, below 0, at its start, and a player leaves
-    /// them out. A block whose samples the lead-in covers leaves them all out.
-    int64_t discard_padding(const MediaSample& sample, int frames, std::optional<double> origin) const {
+    /// off. Else, of one whose samples begin before the sound begins to play, those left out at their start, below 0:
+    /// a block's DiscardPadding says which of its samples don't play, at its end or, below 0, at its start, and a
+    /// player leaves them out. A block whose samples all come before leaves them all out.
+    int64_t discard_padding(const MediaSample& sample, int frames, std::optional<double> origin) {
         const double rate = static_cast<double>(vorbis->info.rate);
         if (!(sample.startTime() >= 0)) return 0;
         const double cut = sample.startTime() + frames / rate - sample.endTime();
         if (sample.endTime() >= sample.startTime() && cut * rate >= 1) return std::llround(cut * 1e9);
-        if (lead_in <= 0) return 0;
+        if (frames > 0 && !first_decoded) first_decoded = sample.startTime();
+        if (!first_decoded || (presented_start <= 0 && lead_in <= 0)) return 0;
         // Before the origin is known, it lies where this track starts: the file holds only sound.
-        const double left_out = origin.value_or(seconds_of(first_time)) + lead_in - sample.startTime();
-        return -std::llround(std::clamp(left_out, 0.0, frames / rate) * 1e9);
+        const double played_from =
+            presented_start > 0 ? origin.value_or(seconds_of(first_time)) + presented_start : *first_decoded + lead_in;
+        return -std::llround(std::clamp(played_from - sample.startTime(), 0.0, frames / rate) * 1e9);
     }
 
     /// False for a frame that is earlier than the one before.
@@ -240,7 +244,10 @@ private:
                                 .language = std::string(language(i)),
                                 .colour = video ? colour(i) : std::nullopt},
                                video});
-            if (!video) tracks_.back().lead_in = presentedStart() + leadIn(i);
+            if (!video) {
+                tracks_.back().presented_start = presentedStart();
+                tracks_.back().lead_in = leadIn(i);
+            }
         }
         return writer().canSeek() ||
                fail(CodecError::StreamSeek,
