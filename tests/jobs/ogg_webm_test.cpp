@@ -819,6 +819,22 @@ TEST(VorbisJobs, ACopyAfterASeekPlaysFromTheSeekTime) {
     }
 }
 
+// A copy into WebM ends its last block's sound where the source's ends, with a DiscardPadding, and decodes to there,
+// sample for sample, where it decoded the rest of the last packet too: an 8 s copy lasted 384320 samples for 384000.
+TEST(VorbisJobs, ACopyIntoWebMDecodesToTheEndOfItsSound) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i anoisesrc=r=8000:d=3:a=0.2:seed=2 -c:a libvorbis " + dir / "a.ogg");
+    expect_transcode("--audio copy", dir / "a.ogg", dir / "b.webm");
+    for (const std::string source : {"a.ogg", "b.webm"})
+        expect_transcode("--audio pcm", dir / source, dir / (source + ".wav"));
+    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "a.ogg.wav"),
+                               copied = ffmpeg_decode_audio(dir / "b.webm.wav");
+    ASSERT_EQ(whole.size(), 24000u);
+    ASSERT_EQ(copied.size(), whole.size());
+    EXPECT_EQ(max_error(whole, copied), 0);
+    EXPECT_EQ(ffmpeg_decode_audio(dir / "b.webm").size(), whole.size());
+}
+
 // A bit rate or quality that the encoder has no setup for is refused as a parameter, with the value and the sound that
 // it was asked for.
 TEST(VorbisJobs, ABitRateWithoutASetupIsRefusedByItsValue) {

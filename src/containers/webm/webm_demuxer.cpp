@@ -492,7 +492,9 @@ private:
         }
         cursor.block_time = frame.time;
         sample.setStartTime(start);
-        sample.setFlags(frame.key ? SampleFlags::KeyFrame : 0);
+        // A decoder keeps of the last sound packet only what plays, up to its end.
+        const bool last_sound = cursor.vorbis && cursor.next == cursor.track.frames.size();
+        sample.setFlags((frame.key ? SampleFlags::KeyFrame : 0) | (last_sound ? SampleFlags::LastPacket : 0));
         if (!reader().seek(frame.position) || !reader().readExactly(bytes_of(&sample)))
             return fail(CodecError::StreamRead);
         // The last picture ends as the track's duration says; the others where the next one begins.
