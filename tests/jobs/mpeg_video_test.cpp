@@ -757,7 +757,9 @@ TEST_F(MpegVideo, APictureOfAProgressiveSequenceThatRepeatsMovesNoOther) {
 // A flipped bit of a repeated sequence extension (ISO/IEC 13818-2 6.3.5) leaves the coding as the header before it
 // set it, and every picture is decoded as it was, in each container, rather than the whole job failing: one in the size
 // that it adds (vertical_size_extension) makes pictures of 8480 lines, more macroblocks than the I picture behind it
-// has bytes; one in chroma_format makes 4:4:4, which no profile carries, of a Main profile's 4:2:0.
+// has bytes; one in chroma_format makes 4:4:4, which no profile carries, of a Main profile's 4:2:0, or 4:2:2, which the
+// Main profile doesn't carry. A copy carries the extension in force in place of one that decoding passes over, and the
+// judge decodes it as the undamaged stream, where it decoded the group as 4:4:4 or 4:2:2.
 TEST_F(MpegVideo, ARepeatedSequenceHeaderThatDamageChangedLeavesTheCodingAsItWas) {
     constexpr uint8_t kSequenceHeader = 0xB3, kExtension = 0xB5;
     struct Damage {
@@ -765,15 +767,19 @@ TEST_F(MpegVideo, ARepeatedSequenceHeaderThatDamageChangedLeavesTheCodingAsItWas
         int byte;            // counted from the extension's start code
         uint8_t field, was;  // the bits of the fields that the flip falls in, and what they held
         uint8_t set;
+        bool copied_whole;  // a copy carries the extension in force
     };
     // Behind profile_and_level_indication: progressive_sequence, chroma_format, horizontal_size_extension and
     // vertical_size_extension.
-    constexpr Damage kDamages[] = {{"size", 6, 0x60, 0x00, 0x40}, {"chroma", 5, 0x06, 0x02, 0x04}};
+    constexpr Damage kDamages[] = {{"size", 6, 0x60, 0x00, 0x40, false},
+                                   {"chroma 4:4:4", 5, 0x06, 0x02, 0x04, true},
+                                   {"chroma 4:2:2", 5, 0x06, 0x02, 0x06, true}};
     for (const std::string name : {"whole.m2v", "whole.ts", "whole.vob"}) {
         const std::string whole = dir_ / name, damaged = dir_ / ("damaged-" + name);
         // Pictures of little detail, whose I pictures hold few bytes.
         ffmpeg("-f lavfi -i color=black:s=352x288:r=25:d=1.2,noise=alls=4:allf=t -c:v mpeg2video -bf 2 -g 12 " + whole);
         ASSERT_TRUE(transcode("--force --video raw " + whole + " " + dir_ / "whole.yuv").silent_success());
+        const Bytes judged = ffmpeg_decode_video(whole);
         for (const Damage& damage : kDamages) {
             SCOPED_TRACE(name + " " + damage.name);
             Bytes stream = read_file(whole);
@@ -782,11 +788,17 @@ TEST_F(MpegVideo, ARepeatedSequenceHeaderThatDamageChangedLeavesTheCodingAsItWas
             const size_t at = stream.size() - behind.size() + find_start_code(behind, kExtension, 0);
             ASSERT_EQ(stream.at(at + 4) >> 4, 1);  // sequence_extension
             ASSERT_EQ(stream.at(at + damage.byte) & damage.field, damage.was);
-            stream[at + damage.byte] |= damage.set;
+            stream[at + damage.byte] ^= damage.set;
             dir_.write("damaged-" + name, stream);
             ASSERT_TRUE(transcode("--force --video raw " + damaged + " " + dir_ / "out.yuv").silent_success());
             EXPECT_EQ(read_file(dir_ / "out.yuv").size(), 30u * 352 * 288 * 3 / 2);
             EXPECT_TRUE(read_file(dir_ / "out.yuv") == read_file(dir_ / "whole.yuv"));
+            if (!damage.copied_whole) continue;
+            for (const std::string copy : {"copy.m2v", "copy.ts", "copy.mp4"}) {
+                SCOPED_TRACE(copy);
+                ASSERT_TRUE(transcode("--force --video copy " + damaged + " " + dir_ / copy).silent_success());
+                EXPECT_TRUE(ffmpeg_decode_video(dir_ / copy) == judged);
+            }
         }
     }
 }

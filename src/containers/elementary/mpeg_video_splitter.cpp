@@ -10,6 +10,7 @@
 #include "media/mpeg2/headers/leading_pictures.h"
 #include "media/mpeg2/headers/mpeg_video_clock.h"
 #include "media/mpeg2/headers/picture_boundary.h"
+#include "media/mpeg2/headers/sequence_in_force.h"
 #include "media/mpeg2/headers/unit_reader.h"
 
 namespace kovix::codecs {
@@ -118,6 +119,7 @@ public:
                 }
                 is_entry_point_ = read.is_entry_point;
                 const int result = takeFrame(source, picture.size(), read.start_time, read.decode_time, sample);
+                sequence_.mend_repeat(bytes_of(&sample));
                 set_decode_delay(sample, std::max(read.start_time - read.decode_time, 0.0));
                 sample.setFlags(read.is_intra ? SampleFlags::KeyFrame : 0);
                 return result;
@@ -202,6 +204,7 @@ private:
     MpegVideoClock clock_;
     LeadingPictures leading_;
     PictureBoundary boundary_;
+    SequenceInForce sequence_;
     double latest_shown_ = kNoTime, shown_end_ = kNoTime;
     bool is_entry_point_ = false;
 };

@@ -11,19 +11,6 @@ namespace {
 
 constexpr double kFallbackFrameRate = 30;
 constexpr int kDataPartitioning = 0;  // scalable_mode
-constexpr int kEscapeBit = 0x80;      // of profile_and_level_indication (8.1)
-
-/// The High profile and the escaped ones (4:2:2, multi-view) may carry 4:2:2 pictures, the others 4:2:0 alone, and none
-/// 4:4:4 (ISO/IEC 13818-2 8.2).
-bool carries_its_chroma_format(const SequenceExtension& extension) {
-    switch (extension.chroma_format) {
-        case ChromaFormat::k420: return true;
-        case ChromaFormat::k422:
-            return (extension.profile_and_level_indication & kEscapeBit) || extension.profile() == profile::kHigh;
-        default: return false;
-    }
-}
-
 /// Width and height of an MPEG-1 pixel, by aspect_ratio_information.
 constexpr std::pair<int, int> kMpeg1PixelShapes[16] = {{1, 1},   {1, 1},   {49, 33},   {64, 45}, {21, 16}, {36, 29},
                                                        {32, 27}, {47, 42}, {16, 15},   {54, 53}, {39, 40}, {72, 77},
@@ -43,11 +30,6 @@ Status SequenceState::check(const Sequence& sequence) {
     if (sequence.width() == 0 || sequence.height() == 0) return Status::kOutOfRange;
     const bool is_444 = sequence.extension && sequence.extension->chroma_format == ChromaFormat::k444;
     return is_444 ? Status::kUnsupported : Status::kOk;
-}
-
-bool SequenceState::replaces_as_damage(const SequenceState& held, const Sequence& sequence) {
-    return !held.is_mpeg1() && sequence.extension && sequence.extension->chroma_format != held.format_.chroma_format &&
-           !carries_its_chroma_format(*sequence.extension);
 }
 
 SequenceState::SequenceState(const Sequence& sequence) : sequence_(sequence) {

@@ -13,12 +13,6 @@ public:
     /// Whether pictures of this sequence can be decoded.
     static Status check(const Sequence& sequence);
 
-    /// Whether `sequence`, met in place of `held` within the stream, is damage to a repeat of the header: a repeat may
-    /// not change the coding (ISO/IEC 13818-2 6.1.1.6), and one whose chroma format its own profile doesn't carry
-    /// (8.2), as a flipped bit of chroma_format leaves it, can't be the start of another coding. The stream goes on
-    /// by `held`.
-    static bool replaces_as_damage(const SequenceState& held, const Sequence& sequence);
-
     explicit SequenceState(const Sequence& sequence);
 
     /// Takes in a quantiser matrix extension or a sequence scalable extension. `bits` stands behind the start code.
@@ -27,6 +21,7 @@ public:
     /// Fills in what the headers tell. The aspect is a pixel's.
     void describe(VideoStreamRecord& record) const;
 
+    const Sequence& sequence() const { return sequence_; }
     bool is_mpeg1() const { return !sequence_.extension; }
     bool is_progressive() const { return is_mpeg1() || sequence_.extension->progressive_sequence; }
     bool is_data_partitioned() const { return data_partitioned_; }

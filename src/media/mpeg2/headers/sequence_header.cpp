@@ -6,6 +6,19 @@
 namespace kvx::mpeg2 {
 namespace {
 
+constexpr int kEscapeBit = 0x80;  // of profile_and_level_indication (8.1)
+
+/// The High profile and the escaped ones (4:2:2, multi-view) may carry 4:2:2 pictures, the others 4:2:0 alone, and none
+/// 4:4:4 (8.2).
+bool carries_its_chroma_format(const SequenceExtension& extension) {
+    switch (extension.chroma_format) {
+        case ChromaFormat::k420: return true;
+        case ChromaFormat::k422:
+            return (extension.profile_and_level_indication & kEscapeBit) || extension.profile() == profile::kHigh;
+        default: return false;
+    }
+}
+
 // 6.2.2.4, among the extensions and user data that follow the sequence extension (6.2.2.2).
 std::optional<ColourDescription> find_display_colour(ByteSpan bytes) {
     constexpr size_t kIdentifierAt = kStartCodeSize;
@@ -106,6 +119,11 @@ std::optional<Sequence> find_sequence(ByteSpan bytes) {
         sequence.colour = find_display_colour(body.subspan(header_bits.position() / 8));
     }
     return sequence;
+}
+
+bool replaces_as_damage(const Sequence& held, const Sequence& sequence) {
+    return held.extension && sequence.extension && sequence.extension->chroma_format != held.extension->chroma_format &&
+           !carries_its_chroma_format(*sequence.extension);
 }
 
 }  // namespace kvx::mpeg2

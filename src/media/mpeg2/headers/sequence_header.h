@@ -101,4 +101,9 @@ struct Sequence {
 /// Parses the first sequence header in `bytes`, with its extension.
 std::optional<Sequence> find_sequence(ByteSpan bytes);
 
+/// Whether `sequence`, met in place of `held` within the stream, is damage to a repeat of the header: a repeat may not
+/// change the coding (6.1.1.6), and one whose chroma format its own profile doesn't carry (8.2), as a flipped bit of
+/// chroma_format leaves it, can't be the start of another coding. The stream goes on by `held`.
+bool replaces_as_damage(const Sequence& held, const Sequence& sequence);
+
 }  // namespace kvx::mpeg2

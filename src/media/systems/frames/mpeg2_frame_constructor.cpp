@@ -74,6 +74,7 @@ std::optional<FrameConstructor::Offset> Mpeg2FrameConstructor::on_start_code(Off
 }
 
 bool Mpeg2FrameConstructor::accept(Frame& frame, size_t) {
+    sequence_.mend_repeat(frame.bytes);
     if (!described_) synchronised_ = described_ = describe(frame.bytes);
     if (described_) clock_picture(frame.bytes);
     // The pictures' own count of fields (ISO/IEC 13818-2 6.3.10) tells how long each is shown: stamps that lie many

@@ -6,6 +6,7 @@
 #include "media/mpeg2/headers/leading_pictures.h"
 #include "media/mpeg2/headers/mpeg_video_clock.h"
 #include "media/mpeg2/headers/picture_boundary.h"
+#include "media/mpeg2/headers/sequence_in_force.h"
 #include "media/systems/frames/video_frame_constructor.h"
 
 namespace kvx {
@@ -26,6 +27,7 @@ private:
     bool synchronised_ = false;  ///< A point at which decoding can begin has passed.
     mpeg2::LeadingPictures leading_;
     mpeg2::PictureBoundary boundary_;
+    mpeg2::SequenceInForce sequence_;
     bool progressive_sequence_ = true;
     double frame_rate_ = 0;  ///< Of the sequence header in force, which may change it (ISO/IEC 13818-2 6.3.3)
     /// The rate that the track was described with, while the rate of the stamps stands in its place.
