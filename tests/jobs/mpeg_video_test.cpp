@@ -714,6 +714,55 @@ TEST_F(MpegVideo, APictureWhoseCodingExtensionCantBeReadIsConcealedInItsPlace) {
     EXPECT_FALSE(transcode("--force --video raw " + damaged + " " + dir_ / "out.yuv").silent_success());
 }
 
+// The first picture of a stream, whose damaged headers can't be read as they stand, has no picture before it that a
+// decoder could conceal it from, and it had been lost, and the pictures that refer to it with it: 12 of 50 were left,
+// exit 0, and a copy from a transport stream kept 13 where its type was reserved. What damage to one field or start
+// code leaves of the headers tells them: the f_codes of the coding extension tell a reserved or forbidden coding type,
+// 15 in the directions that the picture doesn't predict from (ISO/IEC 13818-2 6.3.10); the extension that alone
+// follows a picture header (6.2.2) is read under a damaged identifier, or found behind a damaged byte of its start
+// code; a progressive sequence has frame pictures. Each picture is decoded as from the undamaged stream, and a copy
+// gives the judge every picture that it shows of the damaged source.
+TEST_F(MpegVideo, AFirstPictureWhoseHeadersDamageChangedIsDecodedByWhatTheyStillTell) {
+    constexpr uint8_t kExtension = 0xB5;
+    struct Damage {
+        const char* name;
+        bool in_extension;  // else in the picture header
+        int byte;           // counted from the start code
+        uint8_t clear, set;
+    };
+    // picture_coding_type stands in the bits 0x38 of the header's second byte; behind the extension's f_codes stand
+    // intra_dc_precision and picture_structure.
+    constexpr Damage kDamages[] = {
+        {"reserved type 0", false, 5, 0x38, 0x00},  {"reserved type 5", false, 5, 0x38, 0x28},
+        {"forbidden type D", false, 5, 0x38, 0x20}, {"identifier", true, 4, 0x00, 0xF0},
+        {"start code prefix", true, 0, 0x00, 0x80}, {"reserved structure", true, 6, 0x03, 0x00}};
+    for (const std::string name : {"whole.m2v", "whole.ts", "whole.vob"}) {
+        const std::string whole = dir_ / name, damaged = dir_ / ("damaged-" + name);
+        ffmpeg(kOpenGroups + whole);
+        ASSERT_TRUE(transcode("--force --video raw " + whole + " " + dir_ / "whole.yuv").silent_success());
+        const Bytes expected = read_file(dir_ / "whole.yuv");
+        ASSERT_EQ(expected.size(), 50 * clip_.frame_size());
+        for (const Damage& damage : kDamages) {
+            SCOPED_TRACE(name + " " + damage.name);
+            Bytes stream = read_file(whole);
+            const size_t picture = find_picture_of_type(stream, 1);
+            const Bytes behind(stream.begin() + static_cast<ptrdiff_t>(picture), stream.end());
+            const size_t extension = picture + find_start_code(behind, kExtension, 0);
+            ASSERT_EQ(stream.at(extension + 4) >> 4, 8);  // picture_coding_extension
+            uint8_t& byte = stream.at((damage.in_extension ? extension : picture) + damage.byte);
+            byte = static_cast<uint8_t>((byte & ~damage.clear) | damage.set);
+            dir_.write("damaged-" + name, stream);
+            ASSERT_TRUE(transcode("--force --video raw " + damaged + " " + dir_ / "out.yuv").silent_success());
+            EXPECT_TRUE(read_file(dir_ / "out.yuv") == expected);
+            const int shown = ffprobe_picture_count(damaged);
+            for (const std::string copy : {"copy.ts", "copy.mp4"}) {
+                ASSERT_TRUE(transcode("--force --video copy " + damaged + " " + dir_ / copy).silent_success()) << copy;
+                EXPECT_GE(ffprobe_picture_count(dir_ / copy), shown) << copy;
+            }
+        }
+    }
+}
+
 // A picture header whose extra_bit_picture damage set in front of its end announces extra information that isn't there
 // (ISO/IEC 13818-2 6.2.3.1); decoders discard such information, and the picture is decoded, as the judge decodes it. It
 // had been lost, and with the first I picture the two B pictures behind it too, exit 0.

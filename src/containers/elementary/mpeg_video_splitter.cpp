@@ -6,6 +6,7 @@
 #include "api/media_sample.h"
 #include "api/stream_info.h"
 #include "containers/elementary/elementary_stream_splitter.h"
+#include "media/mpeg2/headers/damaged_picture_headers.h"
 #include "media/mpeg2/headers/description.h"
 #include "media/mpeg2/headers/leading_pictures.h"
 #include "media/mpeg2/headers/mpeg_video_clock.h"
@@ -160,12 +161,10 @@ private:
             has_sequence_header |= units.is(start_code::kSequenceHeader);
             starts_group |= units.is(start_code::kGroup);
         }
-        kvx::BitReader bits = units.bits();
         // What a damaged picture is worth is for the decoder to say.
-        const PictureHeader header =
-            parse_picture_header(bits).value_or(PictureHeader{.picture_coding_type = PictureCodingType::kB});
-        units.next();
-        const auto coding = find_picture_coding_extension(units.unit()).value_or(PictureCodingExtension{});
+        const auto [header, coding] =
+            read_picture_headers(units, progressive_sequence_)
+                .value_or(PictureHeaders{.header = {.picture_coding_type = PictureCodingType::kB}});
         const bool is_intra = header.picture_coding_type == PictureCodingType::kI;
         const auto times = clock_.next(header, coding, starts_group);
         if (has_sequence_header) take_rate(picture, clock_.shown_from());

@@ -223,10 +223,19 @@ Status MPEG2VideoDecoder::read_picture(UnitReader& units, double input_time) {
     State& state = *state_;
     UnitReader behind_headers = units;
     std::optional<PictureHeaders> picture = read_picture_headers(behind_headers);
-    const bool is_concealed = !picture;
+    bool is_concealed = !picture;
     if (is_concealed) {
         if (behind_headers.is_last()) return Status::kNeedMoreInput;
         picture = headers_to_conceal(units);
+    }
+    // With nothing to conceal it from, the picture is decoded by what its damaged headers still tell, where they leave
+    // no doubt; it had been lost, and the pictures that refer to it with it.
+    if (UnitReader behind_recovered = units; !picture && !state.sequence->is_mpeg1()) {
+        picture = mpeg2::recover_picture_headers(behind_recovered, state.sequence->is_progressive());
+        if (picture) {
+            behind_headers = behind_recovered;
+            is_concealed = false;
+        }
     }
     // A picture whose headers damage made unreadable otherwise is lost. The next frame tells of the loss.
     if (!picture) {

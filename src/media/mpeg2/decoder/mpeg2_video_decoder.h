@@ -11,6 +11,7 @@
 #include "media/mpeg2/decoder/frame_store.h"
 #include "media/mpeg2/decoder/picture_decoder.h"
 #include "media/mpeg2/decoder/presentation_clock.h"
+#include "media/mpeg2/headers/damaged_picture_headers.h"
 
 namespace kvx {
 
@@ -45,10 +46,7 @@ public:
     Status GetUserData(MediaData* out) override;
 
 private:
-    struct PictureHeaders {
-        mpeg2::PictureHeader header;
-        mpeg2::PictureCodingExtension coding;
-    };
+    using PictureHeaders = mpeg2::PictureHeaders;
 
     /// The first field of a frame whose second is still to come.
     struct OpenFrame {

@@ -1,6 +1,6 @@
 #include "media/mpeg2/headers/leading_pictures.h"
 
-#include "media/mpeg2/headers/picture_header.h"
+#include "media/mpeg2/headers/damaged_picture_headers.h"
 #include "media/mpeg2/headers/unit_reader.h"
 
 namespace kvx::mpeg2 {
@@ -17,17 +17,16 @@ bool LeadingPictures::decodable(ByteSpan frame) {
         }
     }
     if (units.at_end()) return true;
-    BitReader bits = units.bits();
-    const auto header = parse_picture_header(bits);
+    const auto picture = read_picture_headers(units, false);
     // What a damaged picture is worth is for the decoder to say.
-    if (!header) return true;
-    units.next();
-    const auto coding = find_picture_coding_extension(units.unit()).value_or(PictureCodingExtension{});
+    if (!picture) return true;
+    const PictureHeader& header = picture->header;
+    const PictureCodingExtension& coding = picture->coding;
     // The two fields of a frame are one reference.
     const bool is_field = coding.picture_structure != PictureStructure::kFrame;
     const bool is_second_field = is_field && awaits_second_field_;
     awaits_second_field_ = is_field && !is_second_field;
-    if (header->picture_coding_type != PictureCodingType::kB) {
+    if (header.picture_coding_type != PictureCodingType::kB) {
         has_reference_ = true;
         if (!is_second_field) ++references_in_group_;
         return true;

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "media/mpeg2/headers/damaged_picture_headers.h"
 #include "media/mpeg2/headers/description.h"
 #include "media/mpeg2/headers/picture_header.h"
 #include "media/mpeg2/headers/start_codes.h"
@@ -73,8 +74,14 @@ std::optional<FrameConstructor::Offset> Mpeg2FrameConstructor::on_start_code(Off
     return std::nullopt;
 }
 
-bool Mpeg2FrameConstructor::accept(Frame& frame, size_t) {
+bool Mpeg2FrameConstructor::accept(Frame& frame, size_t picture_offset) {
     sequence_.mend_repeat(frame.bytes);
+    // A coding type that damage made reserved, or forbidden in MPEG-2, is told by the picture's coding extension.
+    if (frame.type == FrameType::kNone || frame.type == FrameType::kD) {
+        const mpeg2::UnitReader units(ByteSpan(frame.bytes).subspan(picture_offset));
+        if (const auto picture = mpeg2::read_picture_headers(units, progressive_sequence_))
+            frame.type = static_cast<FrameType>(picture->header.picture_coding_type);
+    }
     if (!described_) synchronised_ = described_ = describe(frame.bytes);
     if (described_) clock_picture(frame.bytes);
     // The pictures' own count of fields (ISO/IEC 13818-2 6.3.10) tells how long each is shown: stamps that lie many
@@ -123,14 +130,12 @@ void Mpeg2FrameConstructor::clock_picture(ByteSpan frame) {
     if (has_sequence_header && parse_mpeg2_sequence_header(frame, sequence) == Status::kOk)
         frame_rate_ = sequence.frame_rate;
     const double frame_rate = frame_rate_;
-    BitReader bits = units.bits();
-    const auto header = mpeg2::parse_picture_header(bits);
-    if (!header || frame_rate <= 0) return;
-    units.next();
-    const auto coding = mpeg2::find_picture_coding_extension(units.unit()).value_or(mpeg2::PictureCodingExtension{});
+    const auto picture = mpeg2::read_picture_headers(units, progressive_sequence_);
+    if (!picture || frame_rate <= 0) return;
+    const mpeg2::PictureCodingExtension& coding = picture->coding;
     const bool is_field = coding.picture_structure != mpeg2::PictureStructure::kFrame;
     const int fields = is_field ? 1 : mpeg2::fields_shown(coding, progressive_sequence_);
-    note_display_time(clock_.next(*header, coding, starts_group).presentation, 1 / (2 * frame_rate), fields);
+    note_display_time(clock_.next(picture->header, coding, starts_group).presentation, 1 / (2 * frame_rate), fields);
 }
 
 }  // namespace kvx

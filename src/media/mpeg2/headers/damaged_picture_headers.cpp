@@ -1,0 +1,96 @@
+#include "media/mpeg2/headers/damaged_picture_headers.h"
+
+#include <algorithm>
+#include <array>
+
+namespace kvx::mpeg2 {
+namespace {
+
+constexpr int kUnusedFCode = 15;
+/// temporal_reference, picture_coding_type, vbv_delay
+constexpr int kPictureHeaderBits = 29;
+constexpr std::array<uint8_t, kStartCodeSize> kExtensionStartCode = {0, 0, 1, start_code::kExtension};
+
+std::optional<PictureCodingExtension> read_coding_behind_identifier(ByteSpan extension) {
+    BitReader bits(extension);
+    bits.skip(4);  // extension_start_code_identifier
+    return parse_picture_coding_extension(bits);
+}
+
+/// The picture coding extension whose start code a damaged byte made part of the header's unit `payload`: four bytes
+/// behind the header that differ from the start code in one byte, and the identifier behind them.
+std::optional<PictureCodingExtension> find_hidden_coding_extension(ByteSpan payload) {
+    for (size_t at = kPictureHeaderBits / 8; at + kStartCodeSize < payload.size(); ++at) {
+        const ByteSpan code = payload.subspan(at, kStartCodeSize);
+        const auto differing = std::ranges::mismatch(code, kExtensionStartCode);
+        if (differing.in1 == code.end()) continue;  // a whole start code ends the unit
+        if (!std::equal(differing.in1 + 1, code.end(), differing.in2 + 1)) continue;
+        const ByteSpan extension = payload.subspan(at + kStartCodeSize);
+        if (static_cast<ExtensionId>(extension[0] >> 4) == ExtensionId::kPictureCoding)
+            return read_coding_behind_identifier(extension);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<PictureCodingType> type_of_f_codes(const PictureCodingExtension& coding) {
+    const auto unused = [&coding](int direction) {
+        return coding.f_code[direction][0] == kUnusedFCode && coding.f_code[direction][1] == kUnusedFCode;
+    };
+    if (unused(0) && unused(1)) return PictureCodingType::kI;
+    if (unused(1)) return coding.concealment_motion_vectors ? std::nullopt : std::optional(PictureCodingType::kP);
+    if (!unused(0)) return PictureCodingType::kB;
+    return std::nullopt;
+}
+
+std::optional<PictureHeaders> recover_picture_headers(UnitReader& units, bool progressive_sequence) {
+    BitReader bits = units.bits();
+    PictureHeader header;
+    header.temporal_reference = bits.read(10);
+    const auto coded_type = static_cast<PictureCodingType>(bits.read(3));
+    header.vbv_delay = bits.read(16);
+    if (bits.overrun()) return std::nullopt;
+
+    const ByteSpan payload = units.payload();
+    units.next();
+    std::optional<PictureCodingExtension> coding;
+    if (units.is(start_code::kExtension)) {
+        coding = read_coding_behind_identifier(units.payload());
+        units.next();
+    } else {
+        coding = find_hidden_coding_extension(payload);
+    }
+    if (!coding) return std::nullopt;
+
+    const bool has_type = coded_type >= PictureCodingType::kI && coded_type < PictureCodingType::kD;
+    const std::optional<PictureCodingType> type = type_of_f_codes(*coding);
+    if (has_type && type && type != coded_type) return std::nullopt;
+    if (!has_type && !type) return std::nullopt;
+    header.picture_coding_type = has_type ? coded_type : *type;
+
+    if (coding->picture_structure == PictureStructure::kReserved) {
+        if (!progressive_sequence && !coding->progressive_frame) return std::nullopt;
+        coding->picture_structure = PictureStructure::kFrame;
+    }
+    return PictureHeaders{header, *coding};
+}
+
+std::optional<PictureHeaders> read_picture_headers(UnitReader units, bool progressive_sequence) {
+    BitReader bits = units.bits();
+    const std::optional<PictureHeader> header = parse_picture_header(bits);
+    UnitReader behind = units;
+    behind.next();
+    std::optional<PictureCodingExtension> coding;
+    if (behind.is_extension(ExtensionId::kPictureCoding)) coding = read_coding_behind_identifier(behind.payload());
+    // MPEG-1 has neither the extension nor a start code hidden where it would stand.
+    const bool is_mpeg1 = !behind.is(start_code::kExtension) && !find_hidden_coding_extension(units.payload());
+    const bool reads = header && (is_mpeg1 || (coding && coding->picture_structure != PictureStructure::kReserved &&
+                                               header->picture_coding_type != PictureCodingType::kD));
+    if (reads) return PictureHeaders{*header, coding.value_or(PictureCodingExtension{})};
+    if (auto recovered = recover_picture_headers(units, progressive_sequence)) return recovered;
+    if (!header) return std::nullopt;
+    return PictureHeaders{*header, coding.value_or(PictureCodingExtension{})};
+}
+
+}  // namespace kvx::mpeg2
