@@ -1848,7 +1848,9 @@ TEST(Mp4Jobs, CopiesOfPicturesTimedOnlyByTheirDecodingAreShownInTheirOrder) {
 // An MP4 file's times say when a copy shows each picture, where the picture's own count of its order says otherwise, as
 // damage to its slice header makes it say. Interlaced coding without B pictures counts the order by the low bits of a
 // count in each slice (ISO/IEC 14496-10 8.2.1.1), which this damage changes in the sixth picture: the copy had given
-// the pictures from there the times of others, out of order.
+// the pictures from there the times of others, out of order. A copy into a transport stream stamps each picture's
+// packet with its time, and a copy from there keeps the stamp of the picture whose count lies off it: that stamp keeps
+// the clock of the stamps before it, as a stamp that damage moved doesn't. It had taken the time of the ninth picture.
 TEST(Mp4Jobs, CopiesKeepThePresentationTimesOfTheirSource) {
     const TempDir dir;
     ffmpeg(kInputs + "-an -c:v libx264 -preset veryfast -bf 0 -flags +ildct+ilme -x264opts interlaced=1 " +
@@ -1867,8 +1869,10 @@ TEST(Mp4Jobs, CopiesKeepThePresentationTimesOfTheirSource) {
     const std::vector<double> source{std::istream_iterator<double>(source_times), {}};
     ASSERT_EQ(source.size(), 50u);
     ASSERT_EQ(std::ranges::adjacent_find(source, std::greater_equal{}), source.end());
-    for (const std::string output : {"out.mp4", "out.mov"}) {
-        ASSERT_TRUE(transcode("--video copy " + damaged + " " + dir / output).silent_success()) << output;
+    ASSERT_TRUE(transcode("--video copy " + damaged + " " + dir / "out.ts").silent_success());
+    for (const auto& [input, output] :
+         {std::pair{damaged, "out.mp4"}, {damaged, "out.mov"}, {dir / "out.ts", "ts.mp4"}}) {
+        ASSERT_TRUE(transcode("--video copy " + input + " " + dir / output).silent_success()) << output;
         std::istringstream times(packets(dir / output, "v", "pts_time"));
         EXPECT_EQ(std::vector<double>(std::istream_iterator<double>(times), {}), source) << output;
     }

@@ -18,6 +18,29 @@ constexpr double kOffTheCount = 0.01;
 constexpr double kFarFromTheCount = 0.5;
 /// Seconds by which a stamp may put its picture on the wrong side of another, for the rounding of writers.
 constexpr double kMostDisorder = 0.005;
+/// Seconds by which stamps of 90 kHz may lie off a whole number of ticks for rounding: a field of 59.94 Hz lasts
+/// 1501.5 of their periods.
+constexpr double kStampRounding = 0.0001;
+
+double decoding_stamp(const TimeStamps& times) {
+    return times.decoding >= 0 ? times.decoding : times.presentation;
+}
+
+/// Whether `seconds` are a whole number of ticks of `tick` seconds.
+bool is_whole_ticks(double seconds, double tick) {
+    return tick > 0 && std::abs(seconds / tick - std::round(seconds / tick)) * tick < kStampRounding;
+}
+
+/// Whether the stamps of a packet keep the clock of the stamped packets before it: it is decoded the step after the
+/// last of them that the last came after the one before, and presented a whole number of ticks after it is decoded. A
+/// stamp that damage moved doesn't, for a bit of a stamp of 90 kHz is no whole number of the periods of a field or
+/// frame at any rate that the standards give (ISO/IEC 13818-1 2.4.3.7).
+bool keeps_clock(const TimeStamps& times, double decoded_before, double step_before, double tick) {
+    const double decoded = decoding_stamp(times);
+    return decoded_before >= 0 && step_before > 0 &&
+           std::abs(decoded - decoded_before - step_before) < kStampRounding && times.presentation >= decoded &&
+           is_whole_ticks(times.presentation - decoded, tick);
+}
 
 }  // namespace
 
@@ -32,7 +55,8 @@ void VideoFrameConstructor::DropUnparsedData() {
     stamped_part_.reset();
     doubt_anchor_.reset();
     recent_.clear();
-    last_decoding_ = kNoTime;
+    last_decoding_ = last_stamped_decoding_ = kNoTime;
+    last_stamped_step_ = 0;
     // The frames that wait are whole, but the next stamp lies beyond the jump, and judges none of theirs.
     for (Held& held : held_) {
         if (held.doubted) held.frame.times = *std::exchange(held.doubted, std::nullopt);
@@ -57,7 +81,8 @@ void VideoFrameConstructor::Reset() {
     held_.clear();
     doubt_anchor_.reset();
     recent_.clear();
-    last_decoding_ = kNoTime;
+    last_decoding_ = last_stamped_decoding_ = kNoTime;
+    last_stamped_step_ = 0;
     measure_.tick = 0;
     measurable_ = true;
 }
@@ -193,6 +218,11 @@ std::optional<Frame> VideoFrameConstructor::close_frame(Offset frame_end) {
 void VideoFrameConstructor::hold(Frame frame) {
     const std::optional<DisplayTime> display_time = std::exchange(display_time_, std::nullopt);
     std::optional<TimeStamps> doubted, unconfirmed;
+    const double decoded_before = last_stamped_decoding_, step_before = last_stamped_step_;
+    if (frame.times.known()) {
+        last_stamped_step_ = decoded_before >= 0 ? decoding_stamp(frame.times) - decoded_before : 0;
+        last_stamped_decoding_ = decoding_stamp(frame.times);
+    }
     if (display_time && frame.times.known()) {
         settle_doubt(*display_time, frame.times.presentation);
         const double presentation = frame.times.presentation;
@@ -210,6 +240,8 @@ void VideoFrameConstructor::hold(Frame frame) {
             doubt_anchor_ = anchor_;
             measure_before_doubt_ = measure_;
             doubted_may_join_ = may_join;
+            doubted_keeps_clock_ =
+                keeps_clock(frame.times, decoded_before, step_before, tick_of(*display_time, measure_));
             doubted = frame.times;
             frame.times.presentation = kNoTime;
         }
@@ -303,7 +335,11 @@ void VideoFrameConstructor::settle_doubt(const DisplayTime& next, double present
     if (!passes({next, presentation}) && std::ranges::none_of(recent_, passes) &&
         std::ranges::none_of(held_, passes_waiting))
         return;
-    // The pictures that the moved stamp placed are placed again, from the stamps around it.
+    // Where the doubted packet's stamps keep the clock of those before it, damage moved its picture's count, as a
+    // flipped bit of its pic_order_cnt_lsb does, and not its stamp: the picture keeps its stamp. Else the pictures
+    // that the moved stamp placed are placed again, from the stamps around it. Either way, those after it are placed
+    // from the stamps and not from the doubted count.
+    if (doubted_keeps_clock_) held->frame.times = *held->doubted;
     held->doubted.reset();
     for (auto later = held; later != held_.end(); ++later)
         if (std::exchange(later->counted, false)) later->frame.times.presentation = kNoTime;

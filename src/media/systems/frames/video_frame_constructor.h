@@ -198,6 +198,12 @@ private:
     TickMeasure measure_before_doubt_;
     /// Whether the doubted stamp's picture may open a piece joined on.
     bool doubted_may_join_ = false;
+    /// Whether the doubted stamp's packet keeps the clock of the stamped packet before it.
+    bool doubted_keeps_clock_ = false;
+    /// When the last stamped picture to come is decoded, `kNoTime` before one, and how long after the one before it; 0
+    /// before two.
+    double last_stamped_decoding_ = kNoTime;
+    double last_stamped_step_ = 0;
     /// The times of the last pictures that went, stamped or placed by the count, in the order of decoding.
     std::deque<Anchor> recent_;
     static constexpr int kStretchSteps = 3;
