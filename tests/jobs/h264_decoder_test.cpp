@@ -547,6 +547,37 @@ TEST_F(H264Decoding, ASequenceSetThatDecodingPassesOverIsLeftOutOfACopy) {
     }
 }
 
+/// A repeated sequence parameter set whose content differs from the one in force in front of a picture other than an
+/// IDR picture is damage, however well it reads, for its content may change only where an IDR picture activates it
+/// (ISO/IEC 14496-10 7.4.1.2.1): it is passed over, in decoding and in copies alike, and the pictures are those of the
+/// stream. Open groups repeat the sets at each I picture, which isn't an IDR picture; damage to the second spoilt a
+/// field that every check passes. The judge decodes by it, as a copy that carried it had made players do.
+TEST_F(H264Decoding, ASequenceSetThatChangesInFrontOfAPictureOtherThanIdrIsDamage) {
+    for (const char* name : {"in.h264", "in.mp4"}) {
+        const std::string whole = encode(name, "-bf 2 -g 6 -x264-params repeat-headers=1:open-gop=1", "176x144");
+        const Bytes stream = read_file(whole), pictures = ffmpeg_decode_video(whole);
+        const Bytes sequence_set = {0x67, 0x64};
+        const auto second = std::search(std::ranges::search(stream, sequence_set).end(), stream.end(),
+                                        sequence_set.begin(), sequence_set.end());
+        ASSERT_NE(second, stream.end());
+        // Bits of the fields behind level_idc that leave the set ending where its bits do.
+        for (const auto& [at, bits] : {std::pair{4, 0x10}, {5, 0x08}, {7, 0x01}, {8, 0x80}}) {
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(at));
+            Bytes spoilt = stream;
+            spoilt[static_cast<size_t>(second - stream.begin()) + at] ^= bits;
+            const std::string input = dir_.write(std::string("spoilt") + name, spoilt);
+            ASSERT_NE(run_ffmpeg("-i " + input + " -f rawvideo -").output, pictures);
+            ASSERT_EQ(decode(input), kSuccess);
+            EXPECT_TRUE(read_file(output_) == pictures);
+            for (const std::string copy : {"copy.mp4", "copy.ts", "copy.h264"}) {
+                ASSERT_TRUE(transcode("--video copy " + input + " " + dir_ / copy).silent_success()) << copy;
+                EXPECT_TRUE(ffmpeg_decode_video(dir_ / copy) == pictures) << copy;
+                std::remove((dir_ / copy).c_str());
+            }
+        }
+    }
+}
+
 TEST_F(H264Decoding, DamageFailsTheJobOnlyWithoutConcealment) {
     Bytes stream = read_file(encode("whole.h264", "-qp 10"));
     stream.resize(stream.size() - 20);

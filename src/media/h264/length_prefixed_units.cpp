@@ -58,6 +58,7 @@ bool LengthPrefixedUnits::split(ByteSpan access_unit) {
         take(first);
         for (ByteSpan rest = unit.subspan(inner), piece; !(piece = next_start_code_unit(rest)).empty();) take(piece);
     }
+    settle_changed_sets();
     if (units_.empty()) return false;
     // A delimiter opens an access unit (7.4.1.2.3), so one that ends a sample belongs to the picture of the next.
     if (units_.size() > 1 && nal_unit_type(units_.back()[0]) == NalUnitType::kAccessUnitDelimiter) {
@@ -84,8 +85,27 @@ bool LengthPrefixedUnits::lie_behind_lengths_of_4(ByteSpan access_unit) const {
 void LengthPrefixedUnits::take(ByteSpan unit) {
     // A sequence parameter set that decoding passes over as damage is left out, for a player would decode by it.
     if (unit.empty() || parameter_sets_.replaces_as_damage(unit)) return;
-    parameter_sets_.store(unit);
+    if (parameter_sets_.changes_sequence(unit)) {
+        changed_sets_.push_back(units_.size());
+    } else {
+        parameter_sets_.store(unit);
+    }
     units_.push_back(unit);
+}
+
+void LengthPrefixedUnits::settle_changed_sets() {
+    if (changed_sets_.empty()) return;
+    const auto slice = std::ranges::find_if(units_, [](ByteSpan unit) {
+        const NalUnitType type = nal_unit_type(unit[0]);
+        return type >= NalUnitType::kSlice && type <= NalUnitType::kIdrSlice;
+    });
+    if (slice == units_.end() || nal_unit_type(slice->front()) == NalUnitType::kIdrSlice) {
+        for (const size_t changed : changed_sets_) parameter_sets_.store(units_[changed]);
+    } else {
+        for (auto changed = changed_sets_.rbegin(); changed != changed_sets_.rend(); ++changed)
+            units_.erase(units_.begin() + static_cast<std::ptrdiff_t>(*changed));
+    }
+    changed_sets_.clear();
 }
 
 void LengthPrefixedUnits::insert_parameter_sets() {

@@ -32,12 +32,16 @@ private:
     explicit LengthPrefixedUnits(int length_size) : length_size_(length_size) {}
 
     void take(ByteSpan unit);
+    /// The content of a sequence parameter set may change only where an IDR picture activates it (7.4.1.2.1): in front
+    /// of another picture a changed set is damage, and is left out, for a player would decode by it.
+    void settle_changed_sets();
     void insert_parameter_sets();
 
     int length_size_;
     ParameterSetUnits parameter_sets_;
     std::optional<NalUnitType> previous_slice_;
     std::vector<ByteSpan> units_;             ///< Of the access unit in hand.
+    std::vector<size_t> changed_sets_;        ///< Where in `units_` sequence parameter sets of changed content stand.
     std::vector<ByteSpan> sets_;              ///< Those that open it.
     std::vector<uint8_t> delimiter_held_;     ///< That ended the access unit in hand, for the next.
     std::vector<uint8_t> delimiter_in_hand_;  ///< That ended the one before, opening the one in hand.

@@ -36,12 +36,23 @@ bool ParameterSetUnits::has_set_of(ByteSpan nal_unit) const {
     return id && position_of(nal_unit_type(nal_unit[0]), *id) < entries_.size();
 }
 
+std::optional<std::pair<Sps, Sps>> ParameterSetUnits::held_and_replacing(ByteSpan nal_unit) const {
+    if (nal_unit.empty() || nal_unit_type(nal_unit[0]) != NalUnitType::kSps || !conflicts_with(nal_unit))
+        return std::nullopt;
+    std::optional<Sps> held = parse_sps(entries_[position_of(NalUnitType::kSps, *parameter_set_id(nal_unit))].bytes);
+    std::optional<Sps> sps = parse_sps(nal_unit);
+    if (!held || !sps) return std::nullopt;
+    return std::pair{std::move(*held), std::move(*sps)};
+}
+
 bool ParameterSetUnits::replaces_as_damage(ByteSpan nal_unit) const {
-    if (nal_unit.empty() || nal_unit_type(nal_unit[0]) != NalUnitType::kSps || !conflicts_with(nal_unit)) return false;
-    const std::optional<Sps> held =
-        parse_sps(entries_[position_of(NalUnitType::kSps, *parameter_set_id(nal_unit))].bytes);
-    const std::optional<Sps> sps = parse_sps(nal_unit);
-    return held && sps && h264::replaces_as_damage(*held, *sps, nal_unit);
+    const auto sets = held_and_replacing(nal_unit);
+    return sets && h264::replaces_as_damage(sets->first, sets->second, nal_unit);
+}
+
+bool ParameterSetUnits::changes_sequence(ByteSpan nal_unit) const {
+    const auto sets = held_and_replacing(nal_unit);
+    return sets && sets->first != sets->second;
 }
 
 void ParameterSetUnits::store(ByteSpan nal_unit) {

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "media/h264/nal_unit.h"
+#include "media/h264/sps.h"
 #include "primitives/bitstream/byte_order.h"
 
 namespace kvx::h264 {
@@ -22,6 +25,8 @@ public:
     bool has_set_of(ByteSpan nal_unit) const;
     /// Whether `nal_unit` is a sequence parameter set that replaces_as_damage() the one held of its id.
     bool replaces_as_damage(ByteSpan nal_unit) const;
+    /// Whether `nal_unit` is a sequence parameter set whose content differs from the one held of its id.
+    bool changes_sequence(ByteSpan nal_unit) const;
     /// Replaces the unit of that type and id. Ignores one that is no parameter set or whose id is out of range.
     void store(ByteSpan nal_unit);
     /// Valid until the next `store`.
@@ -39,6 +44,9 @@ private:
     };
 
     size_t position_of(NalUnitType type, uint32_t id) const;
+    /// The sequence parameter set held of the id of `nal_unit` and `nal_unit` itself, where both parse and differ in
+    /// their bytes.
+    std::optional<std::pair<Sps, Sps>> held_and_replacing(ByteSpan nal_unit) const;
 
     std::vector<Entry> entries_;
 };

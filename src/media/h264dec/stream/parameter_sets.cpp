@@ -39,8 +39,14 @@ Status ParameterSets::add_sps(ByteSpan unit) {
             oversized_frame_ = std::pair{sps->coded_width(), sps->coded_height()};
         return status;
     }
-    if (!sequence.sps || *sequence.sps != *sps)
-        sequence = {.sps = std::make_shared<const Sps>(std::move(*sps)), .has_subset_sps = sequence.has_subset_sps};
+    if (!sequence.sps || *sequence.sps != *sps) {
+        // The content of a set may change only where an IDR picture activates it (ISO/IEC 14496-10 7.4.1.2.1): the
+        // set in force waits to be restored until a picture activates the sequence.
+        std::shared_ptr<const Sps> in_force = sequence.in_force ? sequence.sps : sequence.replaced;
+        sequence = {.sps = std::make_shared<const Sps>(std::move(*sps)),
+                    .has_subset_sps = sequence.has_subset_sps,
+                    .replaced = std::move(in_force)};
+    }
     current_.sps = sequence.sps;
     return Status::kOk;
 }
@@ -69,10 +75,16 @@ void ParameterSets::add_subset_sps(ByteSpan unit) {
     if (const std::optional<Sps> sps = parse_sps(unit)) sequences_[sps->seq_parameter_set_id].has_subset_sps = true;
 }
 
-std::optional<ParameterSets::Active> ParameterSets::activate(int pps_id) {
+std::optional<ParameterSets::Active> ParameterSets::activate(int pps_id, bool idr) {
     auto& [unit, parsed] = pictures_[pps_id];
     if (!parsed.pps) return std::nullopt;
-    const std::shared_ptr<const Sps>& sps = sequences_[parsed.pps->seq_parameter_set_id].sps;
+    Sequence& sequence = sequences_[parsed.pps->seq_parameter_set_id];
+    // A set that differs from the one in force in front of another picture is damage, however well it reads, and
+    // decoding passes over it, as over one that breaks its rules.
+    if (std::shared_ptr<const Sps> replaced = std::exchange(sequence.replaced, nullptr); replaced && !idr)
+        sequence.sps = std::move(replaced);
+    sequence.in_force = sequence.sps != nullptr;
+    const std::shared_ptr<const Sps>& sps = sequence.sps;
     if (sps != parsed.sps) {
         std::optional<Pps> pps = sps ? parse_pps(unit, *sps) : std::nullopt;
         if (!pps) return std::nullopt;

@@ -28,8 +28,9 @@ public:
     Status add_sps_extension(ByteSpan unit);
     void add_subset_sps(ByteSpan unit);
 
-    /// The sets for a slice, which become the current ones; nothing when one of them is missing.
-    std::optional<Active> activate(int pps_id);
+    /// The sets for a slice, of an IDR picture or not, which become the current ones; nothing when one of them is
+    /// missing.
+    std::optional<Active> activate(int pps_id, bool idr);
 
     /// Those last received or activated; either may be null.
     const Active& current() const { return current_; }
@@ -49,6 +50,10 @@ private:
         SpsExtension extension;
         std::shared_ptr<const Sps> auxiliary_sps;
         bool has_subset_sps = false;
+        /// The set that a picture activated last, where another has replaced it since and no picture activated that.
+        std::shared_ptr<const Sps> replaced;
+        /// A picture activated `sps`.
+        bool in_force = false;
     };
 
     /// Its meaning depends on its sequence, so it is parsed again when that has been replaced.

@@ -74,7 +74,9 @@ Status StreamDecoder::decode_slice(ByteSpan unit, double time) {
     SliceHeader& header = slice.header;
     BitReader bits(slice.payload);
     if (!parse_slice_start(bits, unit[0], header)) return Status::kOk;
-    const std::optional<ParameterSets::Active> sets = parameter_sets_.activate(header.pic_parameter_set_id);
+    const bool is_auxiliary = nal_unit_type(unit[0]) == NalUnitType::kAuxiliarySlice;
+    const std::optional<ParameterSets::Active> sets =
+        parameter_sets_.activate(header.pic_parameter_set_id, is_auxiliary ? primary_is_idr_ : header.idr);
     if (!sets) return Status::kOk;
     if (header.slice_type == SliceType::kSp || header.slice_type == SliceType::kSi) {
         // Only the Extended profile has them (ISO/IEC 14496-10 A.2): in another, damage made the slice type.
@@ -83,7 +85,6 @@ Status StreamDecoder::decode_slice(ByteSpan unit, double time) {
         return Status::kUnsupported;
     }
 
-    const bool is_auxiliary = nal_unit_type(unit[0]) == NalUnitType::kAuxiliarySlice;
     const std::shared_ptr<const Sps> sps = is_auxiliary ? parameter_sets_.auxiliary_sps(*sets->sps) : sets->sps;
     if (is_auxiliary) header.idr = primary_is_idr_;
     if (!sps || !parse_slice_picture_fields(bits, *sps, *sets->pps, header) || header.redundant_pic_cnt != 0 ||

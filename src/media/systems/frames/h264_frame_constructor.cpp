@@ -42,6 +42,8 @@ void H264FrameConstructor::Reset() {
     VideoFrameConstructor::Reset();
     sequence_sets_.clear();
     picture_sets_.clear();
+    replaced_sets_.clear();
+    refused_changes_.clear();
     entered_ = recovers_ = recovers_at_once_ = enters_in_group_ = sets_from_opening_ = false;
     pic_struct_.reset();
     entry_count_.reset();
@@ -89,6 +91,7 @@ std::optional<FrameConstructor::Offset> H264FrameConstructor::on_start_code(Offs
         if (has_picture() && !possible_end_) possible_end_ = start;
         if (type == NalUnitType::kSei) open_unit_ = offset;
     } else if (is_slice) {
+        settle_changed_set(nal_unit, type == NalUnitType::kIdrSlice);
         if (const auto slice = parse_slice_header(nal_unit)) return on_slice(offset, nal_unit, *slice);
         note_missing_set(nal_unit);
     }
@@ -153,6 +156,8 @@ bool H264FrameConstructor::keep_parameter_set(ByteSpan nal_unit) {
             refused_sets_ = true;
             return false;
         }
+        const auto held = sequence_sets_.find(sps->seq_parameter_set_id);
+        if (held != sequence_sets_.end() && held->second != *sps) replaced_sets_.try_emplace(held->first, held->second);
         sequence_sets_[sps->seq_parameter_set_id] = *sps;
         return true;
     }
@@ -170,7 +175,30 @@ bool H264FrameConstructor::keep_parameter_set(ByteSpan nal_unit) {
 
 bool H264FrameConstructor::is_damaged_repeat(ByteSpan nal_unit, const h264::Sps& sps) const {
     const auto held = sequence_sets_.find(sps.seq_parameter_set_id);
-    return held != sequence_sets_.end() && h264::replaces_as_damage(held->second, sps, nal_unit);
+    return held != sequence_sets_.end() &&
+           (h264::replaces_as_damage(held->second, sps, nal_unit) ||
+            (held->second != sps && std::ranges::find(refused_changes_, sps) != refused_changes_.end()));
+}
+
+void H264FrameConstructor::settle_changed_set(ByteSpan nal_unit, bool idr) {
+    constexpr size_t kMostRefusedChanges = 4;
+    if (replaced_sets_.empty()) return;
+    const h264::Rbsp rbsp(nal_unit.first(std::min(nal_unit.size(), kSliceLookAhead - kStartCodePrefixSize)));
+    BitReader bits = rbsp.reader();
+    h264::SliceHeader slice;
+    if (!h264::parse_slice_start(bits, nal_unit[0], slice)) return;
+    const auto pps = picture_sets_.find(slice.pic_parameter_set_id);
+    if (pps == picture_sets_.end()) return;
+    const auto replaced = replaced_sets_.find(pps->second.seq_parameter_set_id);
+    if (replaced == replaced_sets_.end()) return;
+    if (!idr) {
+        // A copy carries no set that a decoder refuses, for a player would decode by it.
+        h264::Sps& changed = sequence_sets_[replaced->first];
+        if (refused_changes_.size() == kMostRefusedChanges) refused_changes_.erase(refused_changes_.begin());
+        refused_changes_.push_back(std::exchange(changed, replaced->second));
+        refused_sets_ = true;
+    }
+    replaced_sets_.erase(replaced);
 }
 
 size_t H264FrameConstructor::cut_refused_sets(Frame& frame, size_t picture_offset) const {

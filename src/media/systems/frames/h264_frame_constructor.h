@@ -54,8 +54,12 @@ private:
     bool keep_parameter_set(ByteSpan nal_unit);
     /// Notes the parameter set that the slice, whose header can't be read, refers to and the stream doesn't hold.
     void note_missing_set(ByteSpan nal_unit);
-    /// Whether the sequence parameter set `nal_unit`, read as `sps`, is damage in place of the one held of its number.
+    /// Whether the sequence parameter set `nal_unit`, read as `sps`, is damage in place of the one held of its number:
+    /// one that decoding passes over, or one of the changes that a picture other than an IDR picture refused.
     bool is_damaged_repeat(ByteSpan nal_unit, const h264::Sps& sps) const;
+    /// The content of a sequence parameter set may change only where an IDR picture activates it (7.4.1.2.1): before
+    /// another picture that the slice `nal_unit` begins, a changed set is damage, and the one it replaced stands.
+    void settle_changed_set(ByteSpan nal_unit, bool idr);
     /// Cuts the sequence parameter sets that are such damage out of the units in front of the frame's picture, which
     /// begins at `picture_offset`; returns where it begins then.
     size_t cut_refused_sets(Frame& frame, size_t picture_offset) const;
@@ -109,6 +113,10 @@ private:
 
     /// A sequence parameter set was refused as damage: the frames' units are looked through for it.
     bool refused_sets_ = false;
+    /// The sets in force that sets of other content replaced since a picture last activated them, by number.
+    std::map<int, h264::Sps> replaced_sets_;
+    /// The last changes that pictures refused.
+    std::vector<h264::Sps> refused_changes_;
     bool described_ = false;
     std::vector<uint8_t> first_sequence_set_, first_picture_set_;
     /// The first parameter set that couldn't be read, and the first that a slice referred to without the stream
