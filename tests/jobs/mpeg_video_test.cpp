@@ -894,6 +894,33 @@ TEST_F(MpegVideo, PicturesBehindOnesLostWithoutTraceAreShownAsTheJudgeShowsThem)
     }
 }
 
+// A flipped bit of temporal_reference (ISO/IEC 13818-2 6.3.9) moves a picture's place in the count of its group, where
+// the packets of a transport or program stream stamp every picture: the stamps keep their clock around it, decoded a
+// frame apart and presented a whole number of fields later, and the picture keeps its stamp. Of the first picture, or
+// the second, the count had been taken for the truth and its stamp for the damage: a copy into MP4 showed them and the
+// pictures that the count placed from them 0.3 to 1.4 s late, and two pictures were lost.
+TEST_F(MpegVideo, APictureWhoseTemporalReferenceDamageChangedKeepsItsStamp) {
+    constexpr uint8_t kPicture = 0x00;
+    const auto times = [](const std::string& path) {
+        return ffprobe("-select_streams v -show_entries packet=pts -of csv=p=0 " + path);
+    };
+    for (const std::string name : {"whole.ts", "whole.vob"}) {
+        const std::string whole = dir_ / name, damaged = dir_ / ("damaged-" + name);
+        ffmpeg(kOpenGroups + whole);
+        ASSERT_TRUE(transcode("--force --video copy " + whole + " " + dir_ / "whole.mp4").silent_success());
+        for (const auto& [picture, bit] : {std::pair{0, 0x08}, {1, 0x04}}) {
+            SCOPED_TRACE(name + " picture " + std::to_string(picture));
+            Bytes stream = read_file(whole);
+            stream.at(find_start_code(stream, kPicture, picture) + 4) ^= bit;
+            dir_.write("damaged-" + name, stream);
+            ASSERT_TRUE(transcode("--force --video copy " + damaged + " " + dir_ / "copy.mp4").silent_success());
+            EXPECT_EQ(times(dir_ / "copy.mp4"), times(dir_ / "whole.mp4"));
+            ASSERT_TRUE(transcode("--force --video raw " + damaged + " " + dir_ / "out.yuv").silent_success());
+            EXPECT_EQ(read_file(dir_ / "out.yuv").size(), 50 * clip_.frame_size());
+        }
+    }
+}
+
 // Damage that takes the B pictures behind a group's I picture leaves no trace that the stream's times count; the
 // times that are shown increase all the same.
 TEST_F(MpegVideo, PicturesLostWithoutTraceLeaveTheTimesIncreasing) {

@@ -31,15 +31,12 @@ bool is_whole_ticks(double seconds, double tick) {
     return tick > 0 && std::abs(seconds / tick - std::round(seconds / tick)) * tick < kStampRounding;
 }
 
-/// Whether the stamps of a packet keep the clock of the stamped packets before it: it is decoded the step after the
-/// last of them that the last came after the one before, and presented a whole number of ticks after it is decoded. A
-/// stamp that damage moved doesn't, for a bit of a stamp of 90 kHz is no whole number of the periods of a field or
+/// Whether a packet is presented a whole number of ticks after it is decoded, as the clock of a stream's stamps has it.
+/// A stamp that damage moved isn't, for no bit of a stamp of 90 kHz is a whole number of the periods of a field or a
 /// frame at any rate that the standards give (ISO/IEC 13818-1 2.4.3.7).
-bool keeps_clock(const TimeStamps& times, double decoded_before, double step_before, double tick) {
+bool is_presented_on_ticks(const TimeStamps& times, double tick) {
     const double decoded = decoding_stamp(times);
-    return decoded_before >= 0 && step_before > 0 &&
-           std::abs(decoded - decoded_before - step_before) < kStampRounding && times.presentation >= decoded &&
-           is_whole_ticks(times.presentation - decoded, tick);
+    return times.presentation >= decoded && is_whole_ticks(times.presentation - decoded, tick);
 }
 
 }  // namespace
@@ -218,7 +215,7 @@ std::optional<Frame> VideoFrameConstructor::close_frame(Offset frame_end) {
 void VideoFrameConstructor::hold(Frame frame) {
     const std::optional<DisplayTime> display_time = std::exchange(display_time_, std::nullopt);
     std::optional<TimeStamps> doubted, unconfirmed;
-    const double decoded_before = last_stamped_decoding_, step_before = last_stamped_step_;
+    const double decoded_before = last_stamped_decoding_;
     if (frame.times.known()) {
         last_stamped_step_ = decoded_before >= 0 ? decoding_stamp(frame.times) - decoded_before : 0;
         last_stamped_decoding_ = decoding_stamp(frame.times);
@@ -240,8 +237,8 @@ void VideoFrameConstructor::hold(Frame frame) {
             doubt_anchor_ = anchor_;
             measure_before_doubt_ = measure_;
             doubted_may_join_ = may_join;
-            doubted_keeps_clock_ =
-                keeps_clock(frame.times, decoded_before, step_before, tick_of(*display_time, measure_));
+            doubted_step_ = decoded_before >= 0 ? last_stamped_step_ : 0;
+            doubted_on_ticks_ = is_presented_on_ticks(frame.times, tick_of(*display_time, measure_));
             doubted = frame.times;
             frame.times.presentation = kNoTime;
         }
@@ -339,7 +336,7 @@ void VideoFrameConstructor::settle_doubt(const DisplayTime& next, double present
     // flipped bit of its pic_order_cnt_lsb does, and not its stamp: the picture keeps its stamp. Else the pictures
     // that the moved stamp placed are placed again, from the stamps around it. Either way, those after it are placed
     // from the stamps and not from the doubted count.
-    if (doubted_keeps_clock_) held->frame.times = *held->doubted;
+    if (doubted_keeps_clock()) held->frame.times = *held->doubted;
     held->doubted.reset();
     for (auto later = held; later != held_.end(); ++later)
         if (std::exchange(later->counted, false)) later->frame.times.presentation = kNoTime;
@@ -353,6 +350,9 @@ bool VideoFrameConstructor::first_was_moved(const Anchor& doubted) {
     if (first == held_.end() || doubted_may_join_) return false;
     const DisplayTime& time = *first->display_time;
     const double stamped = first->unconfirmed->presentation, tick = tick_of(time, measure_before_doubt_);
+    // Stamps that keep their clock across the first, the doubted one and the next tell that damage moved the count of
+    // the first picture, not its stamp.
+    if (doubted_keeps_clock() && is_presented_on_ticks(*first->unconfirmed, tick)) return false;
     const bool passes = (time.ticks < doubted.first.ticks && stamped > doubted.second - kMostDisorder) ||
                         (time.ticks > doubted.first.ticks && stamped < doubted.second + kMostDisorder);
     if (!passes || tick == 0) return false;
@@ -365,6 +365,12 @@ bool VideoFrameConstructor::first_was_moved(const Anchor& doubted) {
     for (auto later = first; later != held_.end() && !later->doubted; ++later)
         if (std::exchange(later->counted, false)) later->frame.times.presentation = kNoTime;
     return true;
+}
+
+// The doubted packet is decoded the step after the stamped one before it that the next is decoded after it, and
+// presented on the ticks: its stamps keep the clock of those around it.
+bool VideoFrameConstructor::doubted_keeps_clock() const {
+    return doubted_on_ticks_ && doubted_step_ > 0 && std::abs(last_stamped_step_ - doubted_step_) < kStampRounding;
 }
 
 void VideoFrameConstructor::trust_first() {

@@ -169,6 +169,9 @@ private:
     /// the wrong side of the doubted one's, the first stamp was moved, and its picture is placed by the count from the
     /// doubted one. A join of pieces, whose clock moves, begins with a picture that may open one. Whether it was.
     bool first_was_moved(const Anchor& doubted);
+    /// Whether the stamps of the doubted packet keep the clock of those around it, as those of a picture whose count
+    /// damage moved do, and not those that damage moved.
+    bool doubted_keeps_clock() const;
     void trust(Held& held);
     /// The first stamp, if it waits, stands.
     void trust_first();
@@ -198,8 +201,10 @@ private:
     TickMeasure measure_before_doubt_;
     /// Whether the doubted stamp's picture may open a piece joined on.
     bool doubted_may_join_ = false;
-    /// Whether the doubted stamp's packet keeps the clock of the stamped packet before it.
-    bool doubted_keeps_clock_ = false;
+    /// How long after the stamped packet before it the doubted one is decoded, 0 where that isn't known, and whether it
+    /// is presented a whole number of ticks after it is decoded.
+    double doubted_step_ = 0;
+    bool doubted_on_ticks_ = false;
     /// When the last stamped picture to come is decoded, `kNoTime` before one, and how long after the one before it; 0
     /// before two.
     double last_stamped_decoding_ = kNoTime;
