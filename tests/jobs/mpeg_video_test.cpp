@@ -718,7 +718,8 @@ TEST_F(MpegVideo, APictureWhoseCodingExtensionCantBeReadIsConcealedInItsPlace) {
 // decoder could conceal it from, and it had been lost, and the pictures that refer to it with it: 12 of 50 were left,
 // exit 0, and a copy from a transport stream kept 13 where its type was reserved. What damage to one field or start
 // code leaves of the headers tells them: the f_codes of the coding extension tell a reserved or forbidden coding type,
-// 15 in the directions that the picture doesn't predict from (ISO/IEC 13818-2 6.3.10); the extension that alone
+// or one whose fields the header is too short to hold, 15 in the directions that the picture doesn't predict from
+// (ISO/IEC 13818-2 6.3.10); the extension that alone
 // follows a picture header (6.2.2) is read under a damaged identifier, or found behind a damaged byte of its start
 // code; a progressive sequence has frame pictures. Each picture is decoded as from the undamaged stream, and a copy
 // gives the judge every picture that it shows of the damaged source.
@@ -732,10 +733,13 @@ TEST_F(MpegVideo, AFirstPictureWhoseHeadersDamageChangedIsDecodedByWhatTheyStill
     };
     // picture_coding_type stands in the bits 0x38 of the header's second byte; behind the extension's f_codes stand
     // intra_dc_precision and picture_structure.
-    constexpr Damage kDamages[] = {
-        {"reserved type 0", false, 5, 0x38, 0x00},  {"reserved type 5", false, 5, 0x38, 0x28},
-        {"forbidden type D", false, 5, 0x38, 0x20}, {"identifier", true, 4, 0x00, 0xF0},
-        {"start code prefix", true, 0, 0x00, 0x80}, {"reserved structure", true, 6, 0x03, 0x00}};
+    constexpr Damage kDamages[] = {{"reserved type 0", false, 5, 0x38, 0x00},
+                                   {"reserved type 5", false, 5, 0x38, 0x28},
+                                   {"forbidden type D", false, 5, 0x38, 0x20},
+                                   {"type B, whose fields the header can't hold", false, 5, 0x38, 0x18},
+                                   {"identifier", true, 4, 0x00, 0xF0},
+                                   {"start code prefix", true, 0, 0x00, 0x80},
+                                   {"reserved structure", true, 6, 0x03, 0x00}};
     for (const std::string name : {"whole.m2v", "whole.ts", "whole.vob"}) {
         const std::string whole = dir_ / name, damaged = dir_ / ("damaged-" + name);
         ffmpeg(kOpenGroups + whole);

@@ -46,6 +46,10 @@ std::optional<PictureCodingType> type_of_f_codes(const PictureCodingExtension& c
 
 std::optional<PictureHeaders> recover_picture_headers(UnitReader& units, bool progressive_sequence) {
     BitReader bits = units.bits();
+    BitReader whole_header = bits;
+    // A coding type whose fields the header is too short to hold was set by damage, as a flipped bit that makes a B
+    // picture of an I picture.
+    const bool holds_its_type = parse_picture_header(whole_header).has_value();
     PictureHeader header;
     header.temporal_reference = bits.read(10);
     const auto coded_type = static_cast<PictureCodingType>(bits.read(3));
@@ -63,7 +67,7 @@ std::optional<PictureHeaders> recover_picture_headers(UnitReader& units, bool pr
     }
     if (!coding) return std::nullopt;
 
-    const bool has_type = coded_type >= PictureCodingType::kI && coded_type < PictureCodingType::kD;
+    const bool has_type = holds_its_type && coded_type >= PictureCodingType::kI && coded_type < PictureCodingType::kD;
     const std::optional<PictureCodingType> type = type_of_f_codes(*coding);
     if (has_type && type && type != coded_type) return std::nullopt;
     if (!has_type && !type) return std::nullopt;

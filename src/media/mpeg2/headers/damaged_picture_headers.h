@@ -22,7 +22,8 @@ std::optional<PictureCodingType> type_of_f_codes(const PictureCodingExtension& c
 /// Where one field or start code is damaged, the picture's own bytes tell:
 /// - its coding extension, which alone may stand behind the header (6.2.2), under another identifier, or hidden in the
 ///   header's unit by a damaged byte of its start code;
-/// - a forbidden or reserved coding type, by the f_codes of that extension, which otherwise agree with the type;
+/// - a forbidden or reserved coding type, or one whose fields the header is too short to hold, by the f_codes of that
+///   extension, which otherwise agree with the type;
 /// - a reserved picture_structure, as a frame where the sequence or the frame is progressive.
 /// Leaves `units` behind the extension, for the units that follow it.
 std::optional<PictureHeaders> recover_picture_headers(UnitReader& units, bool progressive_sequence);

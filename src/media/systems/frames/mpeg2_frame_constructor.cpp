@@ -76,12 +76,10 @@ std::optional<FrameConstructor::Offset> Mpeg2FrameConstructor::on_start_code(Off
 
 bool Mpeg2FrameConstructor::accept(Frame& frame, size_t picture_offset) {
     sequence_.mend_repeat(frame.bytes);
-    // A coding type that damage made reserved, or forbidden in MPEG-2, is told by the picture's coding extension.
-    if (frame.type == FrameType::kNone || frame.type == FrameType::kD) {
-        const mpeg2::UnitReader units(ByteSpan(frame.bytes).subspan(picture_offset));
-        if (const auto picture = mpeg2::read_picture_headers(units, progressive_sequence_))
-            frame.type = static_cast<FrameType>(picture->header.picture_coding_type);
-    }
+    // A coding type that damage set is told by the picture's coding extension.
+    if (const auto picture = mpeg2::read_picture_headers(
+            mpeg2::UnitReader(ByteSpan(frame.bytes).subspan(picture_offset)), progressive_sequence_))
+        frame.type = static_cast<FrameType>(picture->header.picture_coding_type);
     if (!described_) synchronised_ = described_ = describe(frame.bytes);
     if (described_) clock_picture(frame.bytes);
     // The pictures' own count of fields (ISO/IEC 13818-2 6.3.10) tells how long each is shown: stamps that lie many
