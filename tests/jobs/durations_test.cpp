@@ -1,10 +1,13 @@
 // The durations that media information reports: each stream's, from its first presented sample to the end of its last.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <sstream>
 
 #include "jobs/support/job.h"
 #include "jobs/support/pes_times.h"
+#include "jobs/support/transport_packets.h"
 
 namespace jobs {
 namespace {
@@ -227,6 +230,54 @@ TEST(Durations, CountTheFramesBeforeTheFirstTimeStampOfAStream) {
         const std::string probed = probe(unstamped).text();
         for (const std::string kind : {"v", "a"})
             EXPECT_NEAR(probed_duration(probed, kind), decoded_span(stamped, kind), 0.011) << kind << "\n" << probed;
+    }
+}
+
+// A PES packet is cut into transport packets wherever 184 bytes end, so the start code of the unit that decoding
+// begins with may lie across two of them: here a sequence parameter set behind an SEI message, as a copy of H.264 from
+// AVI keeps them, and a sequence header behind user data, each put so that its start code's last two bytes lie in the
+// next packet.
+TEST(Durations, OfATransportStreamWhoseFirstEntryStraddlesTwoPackets) {
+    const TempDir dir;
+    const struct {
+        std::string coding, extension;
+        uint8_t entry;  ///< The start code's last byte: nal_unit_type 7, sequence_header_code
+    } cases[] = {{"libx264 -bf 2", "h264", 0x67}, {"mpeg2video -bf 2", "m2v", 0xB3}};
+    for (const auto& [coding, extension, entry] : cases) {
+        SCOPED_TRACE(extension);
+        const std::string clip = dir / ("clip." + extension);
+        ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v " + coding + " " + clip);
+        const Bytes coded = read_file(clip);
+        const std::array<uint8_t, 4> entry_code = {0, 0, 1, entry};
+        const auto entry_at = [&](const Bytes& stream) {
+            return std::ranges::search(stream, entry_code).begin() - stream.begin();
+        };
+        // The stream behind a unit of `filler` bytes: a user_data_unregistered message (ISO/IEC 14496-10 D.1.6), or
+        // user_data (ISO/IEC 13818-2 6.2.2.2.2).
+        const auto made = [&](size_t filler, const std::string& name) {
+            Bytes stream = extension == "h264" ? Bytes{0, 0, 0, 1, 0x06, 0x05, static_cast<uint8_t>(16 + filler)}
+                                               : Bytes{0, 0, 1, 0xB2};
+            stream.resize(stream.size() + filler + (extension == "h264" ? 16 : 0), 0x55);
+            if (extension == "h264") stream.push_back(0x80);
+            stream.insert(stream.end(), coded.begin(), coded.end());
+            const std::string elementary = dir.write(name + "." + extension, stream),
+                              ts = dir / (name + "-" + extension + ".ts");
+            if (extension == "h264") {
+                ffmpeg("-framerate 25 -i " + elementary + " -c copy " + dir / (name + ".avi"));
+                EXPECT_TRUE(transcode("--video copy " + dir / (name + ".avi") + " " + ts).silent_success());
+            } else {
+                ffmpeg("-fflags +genpts -framerate 25 -i " + elementary + " -c copy " + ts);
+            }
+            return read_file(ts);
+        };
+        constexpr size_t kFirstFiller = 100, kSplitAt = kTransportPacketSize - 2;
+        const auto whole_at = static_cast<size_t>(entry_at(made(kFirstFiller, "whole")));
+        ASSERT_LT(whole_at % kTransportPacketSize, kSplitAt);
+        const size_t shift = kSplitAt - whole_at % kTransportPacketSize;
+        ASSERT_GT(entry_at(made(kFirstFiller + shift, "split")), whole_at + shift)
+            << "the first start code lies whole in a packet";
+        const std::string path = dir / ("split-" + extension + ".ts");
+        EXPECT_NEAR(probed_duration(probe(path).text(), "v"), decoded_span(path, "v"), 0.011);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "media/systems/demux/track_spans.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numeric>
 #include <span>
@@ -80,6 +81,10 @@ struct TrackTimes {
     std::vector<uint8_t> first_timed_packet;
     size_t first_timed_size = 0;
     bool in_first_timed = false;  ///< Whether the pieces come of that packet
+    /// The last bytes of the packet's pieces so far: a start code may begin in them whose code, or the byte behind it
+    /// that tells whether a slice begins a picture, the next piece holds, as the cut into transport packets falls.
+    std::array<uint8_t, kStartCodeSize> piece_tail{};
+    size_t piece_tail_size = 0;
     /// Of MPEG video, whether a picture begins in the packet before the sequence header that decoding would begin
     /// with: the packet's stamp is that picture's (ISO/IEC 13818-1 2.4.3.7), and the entry is untimed.
     bool picture_in_packet = false;
@@ -566,6 +571,14 @@ double untimed_start(TrackTimes& times, const Mpeg2TrackInfo& track) {
     return std::min(times.first, first_shown - (pictures - shown_later) * frame);
 }
 
+/// Keeps the last bytes of a packet's pieces up to `piece`, of which those of the pieces before it are `before`.
+void keep_piece_tail(TrackTimes& times, ByteSpan before, ByteSpan piece) {
+    const size_t taken = std::min(piece.size(), kStartCodeSize), kept = std::min(before.size(), kStartCodeSize - taken);
+    std::ranges::copy(before.last(kept), times.piece_tail.begin());
+    std::ranges::copy(piece.last(taken), times.piece_tail.begin() + static_cast<ptrdiff_t>(kept));
+    times.piece_tail_size = kept + taken;
+}
+
 /// What decoding begins with may come behind other units, such as SEI messages, in a later piece of its packet. Where
 /// `keeps_untimed` (`places_untimed_entry`), a packet whose stamp is of a picture before the sequence header or
 /// parameter set that decoding begins with is left to `note_untimed`, as an unstamped one is.
@@ -595,12 +608,18 @@ void note_first(TrackTimes& times, const Payload& payload, TrackType type, bool 
     } else if (times.in_first_timed && times.first_timed_packet.size() + payload.bytes.size() <= kMostPacketBytes) {
         times.first_timed_packet.insert(times.first_timed_packet.end(), payload.bytes.begin(), payload.bytes.end());
     }
+    // A piece is scanned behind the end of the one before, so that a start code split between them is found.
+    const std::array<uint8_t, kStartCodeSize> before = times.piece_tail;
+    const size_t carried = starts ? 0 : times.piece_tail_size;
+    keep_piece_tail(times, std::span(before).first(carried), payload.bytes);
     if (times.packet_time < 0 || times.first_count >= edge_packets(type) || times.stamp_is_earlier) return;
     if (times.entry == Entry::kNone && times.first_count == 0) times.entry = times.untimed_entry;
     if (times.entry == Entry::kNone) {
-        const Entry entry = entry_in(payload.bytes, type);
+        std::vector<uint8_t> scanned(before.begin(), before.begin() + static_cast<ptrdiff_t>(carried));
+        scanned.insert(scanned.end(), payload.bytes.begin(), payload.bytes.end());
+        const Entry entry = entry_in(scanned, type);
         if (keeps_untimed) {
-            times.picture_in_packet |= sequence_start(payload.bytes, type).picture_before;
+            times.picture_in_packet |= sequence_start(scanned, type).picture_before;
             times.stamp_is_earlier = entry != Entry::kNone && times.picture_in_packet;
             if (times.stamp_is_earlier) return;
         }
