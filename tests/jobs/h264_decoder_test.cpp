@@ -578,6 +578,23 @@ TEST_F(H264Decoding, ASequenceSetThatChangesInFrontOfAPictureOtherThanIdrIsDamag
     }
 }
 
+// The slices of an IDR picture are I or SI slices (ISO/IEC 14496-10 7.4.3), and only the Extended profile has SI
+// slices: one that a flipped bit of slice_type made SI of I, 9 of 7 in a code as long, is decoded as the I slice it is.
+// It had been passed over as damage, and with the first picture every picture of the group was lost, 13 of 25 shown
+// with exit 0.
+TEST_F(H264Decoding, AnIdrSliceWhoseTypeDamageMadeSwitchingIsDecodedAsIntra) {
+    const std::string whole = encode("in.h264", "-bf 2 -g 12", "176x144");
+    Bytes stream = read_file(whole);
+    // first_mb_in_slice 0 and slice_type 7 behind the header of an IDR slice: 1 0001000
+    const Bytes idr_slice = {0, 0, 1, 0x65, 0x88};
+    const auto slice = std::ranges::search(stream, idr_slice).begin();
+    ASSERT_NE(slice, stream.end());
+    slice[4] ^= 0x02;
+    const std::string input = dir_.write("spoilt.h264", stream);
+    ASSERT_EQ(decode(input), kSuccess);
+    EXPECT_TRUE(read_file(output_) == ffmpeg_decode_video(whole));
+}
+
 TEST_F(H264Decoding, DamageFailsTheJobOnlyWithoutConcealment) {
     Bytes stream = read_file(encode("whole.h264", "-qp 10"));
     stream.resize(stream.size() - 20);

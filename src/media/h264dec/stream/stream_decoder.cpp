@@ -78,9 +78,13 @@ Status StreamDecoder::decode_slice(ByteSpan unit, double time) {
     const std::optional<ParameterSets::Active> sets =
         parameter_sets_.activate(header.pic_parameter_set_id, is_auxiliary ? primary_is_idr_ : header.idr);
     if (!sets) return Status::kOk;
+    // Only the Extended profile has SP and SI slices (ISO/IEC 14496-10 A.2): in another, damage made the slice type.
+    // The slices of an IDR picture are I or SI slices (7.4.3), so such an SI slice is an I slice, as a flipped bit of
+    // slice_type 7 makes 9 of it, a code as long.
+    const bool is_extended = sets->sps->profile_idc == profile::kExtended;
+    if (!is_extended && header.idr && header.slice_type == SliceType::kSi) header.slice_type = SliceType::kI;
     if (header.slice_type == SliceType::kSp || header.slice_type == SliceType::kSi) {
-        // Only the Extended profile has them (ISO/IEC 14496-10 A.2): in another, damage made the slice type.
-        if (sets->sps->profile_idc != profile::kExtended) return Status::kOk;
+        if (!is_extended) return Status::kOk;
         unsupported_tool_ = "SP or SI slices";
         return Status::kUnsupported;
     }
