@@ -259,6 +259,35 @@ TEST_F(MpegVideo, IntraOnlyPicturesThatTheRateCantHoldRepeatThePictureBefore) {
     }
 }
 
+// An I picture of noise takes 60 to 70 bits a macroblock in DC terms alone, which the coarsest quantiser still codes at
+// 8 bits: the 40 KB buffer of constrained parameters holds some 5000 macroblocks of it, and Main level's some 26000.
+// MPEG-1 of 1920x1080 (8160 macroblocks) and MPEG-2 of 3840x2160 (32400) stated those buffers all the same, and their
+// first picture came 171 and 401 kbit late; the buffers of smaller pictures stay as they were.
+TEST_F(MpegVideo, TheStatedBufferHoldsAnIPictureOfNoise) {
+    const struct {
+        int width, height;
+        const char* pin;
+        int64_t buffer_size;
+    } cases[] = {{1920, 1080, "mpeg1", 901'120},
+                 {1920, 1080, "mpeg1,bitrate=500000,ENCODER_MPEG2VIDEO_GOPSIZE=1", 901'120},
+                 {3840, 2160, "mpeg2,bitrate=2000000", 3'620'864},
+                 {352, 288, "mpeg1,bitrate=1150000", 327'680},
+                 {1920, 1080, "mpeg2,bitrate=4000000", 1'835'008}};
+    for (const auto& [width, height, pin, buffer_size] : cases) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(size + " " + pin);
+        const std::string input = dir_.write("noise.yuv", noise_clip(width, height, 4).bytes);
+        const std::string output = dir_ / "noise.m2v";
+        ASSERT_TRUE(
+            transcode("--force --input-video raw,size=" + size + ",rate=25 --video " + pin + " " + input + " " + output)
+                .silent_success());
+        const VideoBufferReplay replay = replay_video_buffer(read_file(output));
+        EXPECT_EQ(replay.fault, "");
+        EXPECT_EQ(replay.pictures, 4);
+        EXPECT_EQ(replay.buffer_size, buffer_size);
+    }
+}
+
 // Without a rate asked, pictures keep their quantisers while they fit the buffer that the headers state, filled at the
 // rate that they state while it has room (ISO/IEC 13818-2 C.3.2); both are within the stated level's (Tables 8-12 and
 // 8-13). Else noise at 720x576 would come in pictures of 3.6 Mbit, twice Main level's buffer, at 83 Mbit/s.

@@ -146,8 +146,10 @@ SequenceSettings::SequenceSettings(const MPEG2EncoderParams& wanted) : params_(w
     settle_profile_and_level();
     settle_search_ranges();
     settle_matrices();
-    if (params_.vbvBufferSize <= 0)
-        params_.vbvBufferSize = is_mpeg1() ? kConstrainedVbvSize : find_level(level::kMain)->vbv_buffer_size_value();
+    if (params_.vbvBufferSize <= 0) {
+        const int chosen = is_mpeg1() ? kConstrainedVbvSize : find_level(level::kMain)->vbv_buffer_size_value();
+        params_.vbvBufferSize = std::max(chosen, least_vbv_buffer_size());
+    }
     params_.vbvBufferSize = std::min(params_.vbvBufferSize, limits_.vbv_buffer_size_value());
     set_bit_rate(usable_bit_rate());
 }
@@ -231,6 +233,16 @@ int SequenceSettings::usable_bit_rate() const {
     const double raw_rate = 8.0 * frame_bytes() * params_.info.frame_rate;
     const double rate = std::clamp<double>(params_.info.bit_rate, std::floor(raw_rate / 500), raw_rate);
     return static_cast<int>(std::min<double>(std::ceil(rate / kBitRateUnit) * kBitRateUnit, INT_MAX));
+}
+
+// At the coarsest quantiser an intra block still codes its DC term at 8 bits (ISO/IEC 13818-2 7.2.1), after up to 8
+// bits of its size and before 2 of end of block: a noisy I picture of DC terms alone takes up to some 115 bits a
+// macroblock, which no quantiser makes smaller. The buffer of constrained parameters holds that up to 2800
+// macroblocks, and Main level's up to 16000.
+int SequenceSettings::least_vbv_buffer_size() const {
+    constexpr int kBitsPerBlock = 24;
+    const int64_t bits = int64_t{format_.mb_count()} * format_.block_count() * kBitsPerBlock;
+    return static_cast<int>(std::min<int64_t>((bits + kVbvSizeUnit - 1) / kVbvSizeUnit, INT_MAX));
 }
 
 int SequenceSettings::least_bit_rate() const {

@@ -76,6 +76,8 @@ private:
     void settle_matrices();
     int frame_bytes() const { return format_.mb_count() * format_.block_count() * 64; }
     bool meets_constrained_parameters() const;
+    /// The least buffer that the encoder chooses, in the units of vbv_buffer_size: one that holds an I picture.
+    int least_vbv_buffer_size() const;
 
     MPEG2EncoderParams params_;
     FrameFormat format_;
