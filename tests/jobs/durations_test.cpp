@@ -281,6 +281,22 @@ TEST(Durations, OfATransportStreamWhoseFirstEntryStraddlesTwoPackets) {
     }
 }
 
+// A transport stream without clock references is timed by the stamps of its PES packets, whose header a writer that
+// fills the first packet's room with stuffing cuts, so that it runs on into the next packet of its PID: the input is
+// measured, and sought in, by those stamps all the same.
+TEST(Durations, OfATransportStreamWithoutClockWhosePesHeadersRunIntoTheNextPacket) {
+    const TempDir dir;
+    const std::string whole = dir / "whole.ts", cut = dir / "cut.ts";
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -c:v libx264 -bf 2 " + whole);
+    constexpr int kVideoPid = 0x100;  // ffmpeg's first stream
+    write_file(cut, with_pes_packets_recut(read_file(whole), kVideoPid, 5));
+    ASSERT_NEAR(decoded_span(cut, "v"), 2.0, 1e-6);
+    EXPECT_NEAR(probed_duration(probe(cut).text(), "v"), 2.0, 0.011);
+    const std::string sought = dir / "sought.mp4";
+    ASSERT_TRUE(transcode("--seek 1 --video copy " + cut + " " + sought).silent_success());
+    EXPECT_NEAR(probed_duration(probe(sought).text(), "v"), 1.0, 0.041);
+}
+
 // An elementary stream has no times: each picture lasts a frame, and each field half of one. The two fields of a frame
 // are one sample and one time, whether the source puts them in one packet, stamps each, or gives each a sample of
 // MP4: a file of fields that holds 50 frames has 50 samples, and lasts 2 s. A transport stream stamps each field, an

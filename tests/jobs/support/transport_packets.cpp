@@ -71,6 +71,48 @@ support::Bytes with_elementary_bytes_zeroed(std::span<const uint8_t> stream, int
     return spoilt;
 }
 
+support::Bytes with_pes_packets_recut(std::span<const uint8_t> stream, int pid, size_t head) {
+    support::Bytes recut;
+    int continuity = 0;
+    // Each PES packet is cut anew where the next begins, or where the stream ends.
+    const auto cut = [&](support::Bytes& pes) {
+        for (size_t at = 0, piece = 0; at < pes.size(); ++piece) {
+            const size_t room = kTransportPacketSize - 4, taken = std::min(piece == 0 ? head : room, pes.size() - at);
+            const bool stuffed = taken < room;
+            recut.insert(recut.end(),
+                         {0x47, static_cast<uint8_t>((piece == 0 ? 0x40 : 0) | pid >> 8), static_cast<uint8_t>(pid),
+                          static_cast<uint8_t>((stuffed ? 0x30 : 0x10) | continuity)});
+            continuity = (continuity + 1) & 0xF;
+            if (stuffed) {
+                // adaptation_field_length, then flags of nothing and stuffing bytes (ISO/IEC 13818-1 2.4.3.5)
+                const size_t length = room - taken - 1;
+                recut.push_back(static_cast<uint8_t>(length));
+                if (length > 0) recut.push_back(0x00);
+                recut.insert(recut.end(), length > 0 ? length - 1 : 0, 0xFF);
+            }
+            recut.insert(recut.end(), pes.begin() + static_cast<ptrdiff_t>(at),
+                         pes.begin() + static_cast<ptrdiff_t>(at + taken));
+            at += taken;
+        }
+        pes.clear();
+    };
+    support::Bytes pes;
+    for (size_t at = 0; at + kTransportPacketSize <= stream.size(); at += kTransportPacketSize) {
+        const auto packet = stream.subspan(at, kTransportPacketSize);
+        if (pid_of(packet) != pid) {
+            recut.insert(recut.end(), packet.begin(), packet.end());
+            continue;
+        }
+        const int adaptation_field_control = packet[3] >> 4 & 3;
+        if (!(adaptation_field_control & 1)) continue;
+        if (packet[1] & 0x40) cut(pes);
+        const auto payload = packet.subspan(4 + (adaptation_field_control & 2 ? 1 + packet[4] : 0));
+        pes.insert(pes.end(), payload.begin(), payload.end());
+    }
+    cut(pes);
+    return recut;
+}
+
 support::Bytes two_programmes(std::span<const uint8_t> first, std::span<const uint8_t> second) {
     const auto ones = media_packets(first), twos = media_packets(second);
     const support::Bytes section = association_section();

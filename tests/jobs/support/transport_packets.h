@@ -20,6 +20,11 @@ support::Bytes without_pid(std::span<const uint8_t> stream, int pid);
 /// PES packets' headers stay.
 support::Bytes with_elementary_bytes_zeroed(std::span<const uint8_t> stream, int pid);
 
+/// The stream with each PES packet of `pid` cut anew into transport packets, the first of which holds only `head`
+/// bytes of it behind an adaptation field of stuffing, as some writers fill a packet's room: a PES header longer than
+/// that runs on into the next packet of `pid`. The packets of `pid` carry no clock reference any more.
+support::Bytes with_pes_packets_recut(std::span<const uint8_t> stream, int pid, size_t head);
+
 /// Two streams of one programme each, on PIDs of their own, as one of both programmes: their packets interleaved
 /// evenly, and a program association of both in place of theirs. The second's program map must lie on 0x1100.
 support::Bytes two_programmes(std::span<const uint8_t> first, std::span<const uint8_t> second);

@@ -131,9 +131,7 @@ Status Mpeg2TsParser::GetNextTimeStamp(CheckPoint& point, uint64_t limit) {
                 point.starts_time_base = std::exchange(new_time_base_, false);
             }
             point.is_clock_reference = true;
-        } else if (const auto header = packet.payload_unit_start
-                                           ? parse_pes_header(packet.payload, PesEnd::kByNextUnitStart)
-                                           : std::nullopt) {
+        } else if (const auto header = packet.payload_unit_start ? pes_header_begun_by(packet) : std::nullopt) {
             const TimeStamps times = clock_.times_of(*header, {}, raw.position);
             point.time = times.decoding >= 0 ? times.decoding : times.presentation;
         }
@@ -946,6 +944,19 @@ bool Mpeg2TsParser::read_media(const RawPacket& raw, PacketInfo& packet) {
     packet.payload.kind = Payload::Kind::kContinuation;
     packet.payload.position = state.position;
     return state.stage == PesState::Stage::kInPayload || read_pes_header(state, packet);
+}
+
+std::optional<systems::PesHeader> Mpeg2TsParser::pes_header_begun_by(const systems::TransportPacket& packet) {
+    const auto whole = [](ByteSpan bytes) {
+        return bytes.size() >= kPesFixedHeaderSize &&
+               bytes.size() >= kPesFixedHeaderSize + bytes[kPesFixedHeaderSize - 1];
+    };
+    if (whole(packet.payload)) return parse_pes_header(packet.payload, PesEnd::kByNextUnitStart);
+    // PES_header_data_length is a byte; the rest of the header follows within a few packets of other PIDs.
+    constexpr size_t kMostHeaderSize = kPesFixedHeaderSize + 0xFF, kMostBytesAhead = 64 << 10;
+    std::vector<uint8_t> header(packet.payload.begin(), packet.payload.end());
+    gather_pes_payload(peek(kMostBytesAhead), packet.pid, kMostHeaderSize, header);
+    return whole(header) ? parse_pes_header(header, PesEnd::kByNextUnitStart) : std::nullopt;
 }
 
 bool Mpeg2TsParser::read_pes_header(PesState& state, PacketInfo& packet) {

@@ -210,6 +210,10 @@ private:
     /// Whether the packet is to be handed out. `packet` is as `GetNextData` has just begun it.
     bool read_media(const RawPacket& raw, PacketInfo& packet);
     bool read_pes_header(PesState& state, PacketInfo& packet);
+    /// The header of the PES packet that `packet` begins, read on into the next packets of its PID where it runs on
+    /// into them, as a writer cuts it that fills the first packet's room with its adaptation field. The read ahead may
+    /// move the input's memory, where the payload of `packet` lies.
+    std::optional<systems::PesHeader> pes_header_begun_by(const systems::TransportPacket& packet);
     /// Whether a stamp of the track lies near the next stamp of another stream of its programme among the bytes at
     /// hand, or no other can be found there, for a programme whose clock tells nothing.
     bool lies_near_the_next_stamp(const systems::PesHeader& header, int track) const;
