@@ -35,7 +35,8 @@ public:
 
     uint8_t code() const { return bytes_[start_ + kStartCodePrefixSize]; }
     ByteSpan unit() const { return bytes_.subspan(start_, end_ - start_); }
-    ByteSpan payload() const { return unit().subspan(kStartCodeSize); }
+    /// The bytes behind this unit's start code; none where no unit is left.
+    ByteSpan payload() const { return at_end() ? ByteSpan() : unit().subspan(kStartCodeSize); }
     BitReader bits() const { return BitReader(payload()); }
 
 private:
