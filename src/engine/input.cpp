@@ -75,8 +75,10 @@ std::string utf8_of(std::u16string_view text) {
     return wstring_to_utf8(utf16_to_wstring(text));
 }
 
-/// The demultiplexer's reason for refusing a file, led by the file's name and the type that it looks like.
-ErrorInfoImpl refusal_of(Demuxer& demuxer, Stream* stream, std::u16string_view file, int container_type) {
+/// The demultiplexer's reason for refusing a file, led by the file's name and the type that it looks like, or for the
+/// parameters that it lacks by the input's `title`.
+ErrorInfoImpl refusal_of(Demuxer& demuxer, Stream* stream, std::u16string_view file, int container_type,
+                         std::string_view title) {
     // A demultiplexer that names the form of the file which it doesn't read, or the value of its parameters that it
     // lacks, needs no guess at the container.
     const bool names_the_form = (demuxer.errorInfo()->isCodecError(CodecError::Unsupported) ||
@@ -91,11 +93,13 @@ ErrorInfoImpl refusal_of(Demuxer& demuxer, Stream* stream, std::u16string_view f
         demuxer.errorInfo()->isCodecError(CodecError::Unsupported) && looks_like_another(*stream, container_type);
     const std::string component_hint = utf8_of(error.hint());
     if (names_the_form && !is_empty && !is_form_of_another) {
-        // The parameters that it lacks are the pin's; a form that it doesn't read is the file's, which is named, as a
-        // job may read several.
+        // The parameters that it lacks are the input's; a form that it doesn't read is the file's. Either is named, as
+        // a job may read several.
         if (demuxer.errorInfo()->isCodecError(CodecError::Unsupported)) {
             error.setHintUtf8(utf8_of(file) + " can't be read as " + stream_type_text(container_type) + " (" +
                               component_hint + ")");
+        } else {
+            error.leadHintWith(title);
         }
         return error;
     }
@@ -278,7 +282,8 @@ void Input::open(Ref<DemuxerParams> params) {
 
 void Input::openDemuxer(double seconds) {
     Stream* read = replay_ ? replay_.get() : stream_.get();
-    if (!demuxer_->open(read, demuxer_params_.get())) fail(refusal_of(*demuxer_, read, file_name_, container_type_));
+    if (!demuxer_->open(read, demuxer_params_.get()))
+        fail(refusal_of(*demuxer_, read, file_name_, container_type_, title()));
     const SplitterInfo* container = demuxer_->splitterInfo();
     // A stream that can't seek is read again from what its opening kept.
     const bool can_restart = stream_ && (stream_->canSeek() || (replay_ && replay_->canRestart()));

@@ -509,7 +509,8 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
         {dir_.write("mp4.yuv", mp4_bytes),
          "mp4.yuv looks like MP4, not UncompressedVideo: give the input that stream "
          "type, or the extension .mp4, to open it"},
-        {"--input-type pcm " + samples_, "Invalid parameter (Headerless sound needs an input pin that describes it."},
+        {"--input-type pcm " + samples_,
+         "Invalid parameter (Input #0 (" + samples_ + "): Headerless sound needs an input pin that describes it."},
     };
     for (const auto& [input, expected] : cases) {
         for (const CommandResult& result : {probe(input), transcode(input + " " + out_)}) {
@@ -529,7 +530,8 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
                         out_));
     // Headerless sound is read as the pin describes it, not guessed to be something else.
     EXPECT_TRUE(refused(transcode("--input-audio pcm,rate=8000 " + samples_ + " " + out_),
-                        {"Invalid parameter (The input pin gives no channel count, which headerless sound "
+                        {"Invalid parameter (Input #0 (" + samples_ +
+                         "): The input pin gives no channel count, which headerless sound "
                          "needs."},
                         out_));
     // The headers of the sound and the start of a page that is cut: the file ends before the sound begins.
