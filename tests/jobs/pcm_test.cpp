@@ -135,6 +135,7 @@ TEST(Pcm, RefusesWhatItCannotConvert) {
          "Nothing here mixes 5 channels (speakers 0x0) into 7 channels (speakers 0x0): the mixer takes layouts that "
          "put each channel on a speaker of its own, of 7.1 and the back centre."},
         {floats(8000, 5), floats(8000, 2), CodecError::InvalidParams, "mixes 5 channels (speakers 0x0) into 2"},
+        {floats(8000, 1), floats(8000, 9), CodecError::InvalidParams, "mixes 1 channel (speakers 0x"},
         {floats(8000, 2, 0x3F), floats(8000, 1), CodecError::InvalidParams, "mixes 2 channels (speakers 0x3F) into 1"},
         {floats(8000, 3, 0x43), floats(8000, 2), CodecError::InvalidParams, "mixes 3 channels (speakers 0x43) into 2"},
         {pcm(8000, 2, 32, PcmFlags::Unsigned), pcm(8000, 2), CodecError::Unsupported,

@@ -71,8 +71,9 @@ int AudioConverter::openMixer(const AudioStreamInfo& input, const AudioStreamInf
         if (mixer_ && layout_fits(input) && layout_fits(output)) return CodecError::Success;
     }
     std::ostringstream text;
-    text << "Nothing here mixes " << input_channels_ << " channels (" << speakers_text(input.channelLayout())
-         << ") into " << output_channels_ << " channels (" << speakers_text(output.channelLayout())
+    const auto channels = [](int count) { return std::to_string(count) + (count == 1 ? " channel" : " channels"); };
+    text << "Nothing here mixes " << channels(input_channels_) << " (" << speakers_text(input.channelLayout())
+         << ") into " << channels(output_channels_) << " (" << speakers_text(output.channelLayout())
          << "): the mixer takes layouts that put each channel on a speaker of its own, of 7.1 and the back centre.";
     refusal_ = text.str();
     return CodecError::InvalidParams;
