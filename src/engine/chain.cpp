@@ -260,7 +260,8 @@ double Chain::stoppedAt() const {
 
 // A stream that had data and gave nothing to its output has not been transcoded.
 void Chain::requireOutput() const {
-    const std::string stream = stream_title("input", input.input().socketIndex(), input.streamIndex(), input.info());
+    const std::string stream =
+        stream_title("input", input.input().socketIndex(), input.streamIndex(), input.info(), input.input().fileName());
     for (const Filter& filter : filters) filter.requireOutputOfInput(stream);
     if (output.hasReceived()) return;
     const char* media = as_video(&input.info()) ? "pictures" : as_audio(&input.info()) ? "sound" : "data";
@@ -339,7 +340,8 @@ Step Chain::changeCoding() {
     input.takeCodingChange();
     // Its output is taken to be the former one's, for which the blocks behind were built.
     const StreamInfo& coded = input.info();
-    std::string title = stream_title("Input", input.input().socketIndex(), input.streamIndex(), coded);
+    std::string title =
+        stream_title("Input", input.input().socketIndex(), input.streamIndex(), coded, input.input().fileName());
     const auto [codec, codec_params] = create_decoder_codec(coded, input.decoderConfig(), nullptr, title);
     Filter& successor =
         *filters.emplace(decoder, BlockKind::kDecoder, codec, codec_params, coded, decoder->outputInfo());

@@ -34,7 +34,8 @@ bool reencodeRequested(const ParameterList* params) {
 Filter create_decoder(const InputBlock& input, const ParameterList* params) {
     const StreamInfo& coded = input.info();
     const Ref<StreamInfo> decoded = uncompressed_form_of(coded);
-    std::string title = stream_title("Input", input.input().socketIndex(), input.streamIndex(), coded);
+    std::string title =
+        stream_title("Input", input.input().socketIndex(), input.streamIndex(), coded, input.input().fileName());
     const auto [codec, codec_params] = create_decoder_codec(coded, input.decoderConfig(), params, title);
     Filter decoder(BlockKind::kDecoder, codec, codec_params, coded, *decoded);
     decoder.nameDecodedStream(std::move(title));

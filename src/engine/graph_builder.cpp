@@ -379,11 +379,12 @@ private:
                                                                " can't be read. " + coding);
         }
         if (info.streamType() != StreamType::Unknown || (!as_video(&info) && !as_audio(&info))) return;
-        fail_with_transcoder_error(TranscoderError::NoCodec, "Input #" + std::to_string(address.socket) + " stream #" +
-                                                                 std::to_string(address.pin) + " (" +
-                                                                 media_type_text(info.mediaType()) +
-                                                                 ") is of a coding that nothing here reads." +
-                                                                 (coding.empty() ? "" : " " + coding));
+        const std::string file = inputs_.at(address.socket)->fileName();
+        fail_with_transcoder_error(
+            TranscoderError::NoCodec,
+            "Input #" + std::to_string(address.socket) + (file.empty() ? "" : " (" + file + ")") + " stream #" +
+                std::to_string(address.pin) + " (" + media_type_text(info.mediaType()) +
+                ") is of a coding that nothing here reads." + (coding.empty() ? "" : " " + coding));
     }
 
     InputBlock prepareInputBlock(PinAddress address) {

@@ -176,7 +176,8 @@ TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByItsContainer) {
         const Pins pins = is_video ? Pins{video_of(StreamType::UncompressedVideo)} : Pins{audio_of(StreamType::Lpcm)};
         const Outcome outcome =
             run(file_socket(dir / input), file_socket(dir / (is_video ? "out.yuv" : "out.wav"), pins));
-        EXPECT_TRUE(refused(outcome, transcoder_error(TranscoderError::NoCodec), {"Input #0 stream #0 " + unread}));
+        EXPECT_TRUE(refused(outcome, transcoder_error(TranscoderError::NoCodec),
+                            {"Input #0 (" + dir / input + ") stream #0 " + unread}));
     }
 }
 
@@ -269,7 +270,8 @@ TEST(ContainerRefusals, AStreamOfACodingThatNothingReadsIsNamedByTheJobThatWants
         ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=0.5 -f lavfi -i sine=r=48000:d=0.5 -ac 2 " + std::string(codecs) +
                " " + input);
         if (relabel) relabel(input);
-        const std::string unread = video_is_read ? "Input #0 stream #1 (Audio)" : "Input #0 stream #0 (Video)";
+        const std::string unread =
+            "Input #0 (" + input + ")" + (video_is_read ? " stream #1 (Audio)" : " stream #0 (Video)");
         for (const Pins& pins : {Pins{video_of(StreamType::H264), audio_of(StreamType::Aac)}, copies()}) {
             const Outcome outcome = run(file_socket(input), file_socket(both, pins));
             EXPECT_TRUE(refused(outcome, transcoder_error(TranscoderError::NoCodec),

@@ -304,9 +304,8 @@ TEST_F(ExampleHosts, TheKindThatNoPinNamesIsKeptWhereTheOutputHoldsIt) {
     const std::string out = dir_ / "out.mp4";
     const CommandResult undecoded = transcode("--force --video h264 " + ts + " " + out);
     EXPECT_EQ(undecoded.exit_status, 0);
-    EXPECT_EQ(undecoded.messages,
-              "transcode: the input's audio is left out: No codec (Input #0 stream #1 (audio DTS) is of a coding that "
-              "nothing here decodes.)\n");
+    EXPECT_EQ(undecoded.messages, "transcode: the input's audio is left out: No codec (Input #0 (" + ts +
+                                      ") stream #1 (audio DTS) is of a coding that nothing here decodes.)\n");
     EXPECT_EQ(ffprobe("-of csv=p=0 -show_entries stream=codec_name " + out), "h264");
     EXPECT_EQ(transcode("--video none --audio none " + mp4 + " " + out).messages,
               "transcode: with --video none and --audio none the output has no stream (see --help)\n");
@@ -546,8 +545,9 @@ TEST_F(ExampleHosts, AMessageNamesTheFileAndWhatIsWrongWithIt) {
         out_));
     const std::string dts = dir_ / "in.dts";
     ASSERT_EQ(run_ffmpeg("-f lavfi -i sine=d=0.2 -ac 2 -c:a dca -strict -2 " + dts).exit_status, 0);
-    EXPECT_TRUE(refused(transcode(dts + " " + out_),
-                        {"No codec (Input #0 stream #0 (audio DTS) is of a coding that nothing here decodes.)"}, out_));
+    EXPECT_TRUE(refused(
+        transcode(dts + " " + out_),
+        {"No codec (Input #0 (" + dts + ") stream #0 (audio DTS) is of a coding that nothing here decodes.)"}, out_));
 }
 
 TEST_F(ExampleHosts, NoFileIsHarmedByAJobThatFails) {

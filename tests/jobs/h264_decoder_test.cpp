@@ -396,12 +396,12 @@ TEST_F(H264Decoding, StreamsBeyondLevel52AreUnsupportedNotInvalid) {
         const std::string input =
             encode("in.h264", std::string("-frames 1 -s 4112x2304 -preset ultrafast -level ") + level);
         EXPECT_EQ(decode(input), codec_error(CodecError::Unsupported)) << level;
-        EXPECT_TRUE(
-            refused(transcode("--force --video mpeg2 " + input + " " + dir_ / "out.m2v"),
-                    {"Unsupported format/operation (Input #0 stream #0 (video AVC/H.264) can't be decoded. Pictures of "
-                     "4112x2304 (37008 macroblocks) are larger than the 36864 that level 5.2, the highest "
-                     "decoded here, holds.)"},
-                    dir_ / "out.m2v"))
+        EXPECT_TRUE(refused(transcode("--force --video mpeg2 " + input + " " + dir_ / "out.m2v"),
+                            {"Unsupported format/operation (Input #0 (" + input +
+                             ") stream #0 (video AVC/H.264) can't be decoded. Pictures of "
+                             "4112x2304 (37008 macroblocks) are larger than the 36864 that level 5.2, the highest "
+                             "decoded here, holds.)"},
+                            dir_ / "out.m2v"))
             << level;
     }
 }
@@ -417,7 +417,8 @@ TEST_F(H264Decoding, StreamsOfAProfileNotDecodedHereAreUnsupportedAndNameIt) {
         for (const auto& [pin, out] : outputs) {
             const CommandResult result = transcode("--video " + std::string(pin) + " " + input + " " + dir_ / out);
             EXPECT_TRUE(refused(result,
-                                {"Unsupported format/operation (Input #0 stream #0 (video AVC/H.264) can't be decoded. "
+                                {"Unsupported format/operation (Input #0 (" + input +
+                                 ") stream #0 (video AVC/H.264) can't be decoded. "
                                  "Pictures of the High 4:4:4 Predictive profile (profile_idc 244) are not decoded "
                                  "here.)"},
                                 dir_ / out))

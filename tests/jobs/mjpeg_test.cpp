@@ -160,7 +160,7 @@ TEST(MjpegJobs, ImagesThatDeclareMoreThanTheirBytesCodeAreRefusedWithTheirSize) 
         const std::string in = dir.write(std::string("patched.") + name, file), out = dir / "out.yuv";
         EXPECT_TRUE(refused(
             transcode("--video raw " + in + " " + out),
-            {"Invalid stream (Input #0 stream #0 (video MJPEG) can't be decoded. An image of ",
+            {"Invalid stream (Input #0 (" + in + ") stream #0 (video MJPEG) can't be decoded. An image of ",
              " bytes of coded data can't code the " + std::to_string(width) + "x" + std::to_string(height) + " pixels",
              "each data unit takes at least a bit, and at most 65536 more"},
             out));

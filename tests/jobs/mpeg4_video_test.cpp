@@ -345,12 +345,12 @@ TEST_F(Mpeg4VideoJobs, H263OfAnAnnexThatIsNotDecodedHereFailsNamingIt) {
           {"arithmetic.avi", toggled({kSlices, kArithmetic}), "syntax-based arithmetic coding (Annex E)"}}) {
         SCOPED_TRACE(name);
         const std::string out = dir_ / "out.mp4";
-        EXPECT_TRUE(
-            refused(transcode("--force --video h264 " + dir_.write(name, bytes) + " " + out),
-                    {"Unsupported format/operation (Input #0 stream #0 (video H.263) can't be decoded. Pictures "
-                     "coded with " +
-                     annex + " are not decoded here.)"},
-                    out));
+        const std::string in = dir_.write(name, bytes);
+        EXPECT_TRUE(refused(
+            transcode("--force --video h264 " + in + " " + out),
+            {"Unsupported format/operation (Input #0 (" + in +
+             ") stream #0 (video H.263) can't be decoded. Pictures coded with " + annex + " are not decoded here.)"},
+            out));
     }
 }
 
@@ -622,18 +622,16 @@ TEST_F(Mpeg4VideoJobs, ALayerThatPromisesWhatItsVopsDontHoldIsRefusedByIt) {
         std::string from, to;
         bool begins_with_a_p_vop;  ///< As a cut stream does: its first VOP is left out.
         std::string message_start, message_end;
+        bool is_decoding = true;  ///< The decoder refuses it, as the stream of the input's file.
     };
     const Case cases[] = {
-        {"m4v avi", size, huge, false,
-         "Invalid stream (Input #0 stream #0 (video MPEG4_Video) can't be decoded. An intra VOP of ",
-         huge_end + "4 bits.)"},
-        {"m4v", size, huge, true,
-         "Invalid stream (Input #0 stream #0 (video MPEG4_Video) can't be decoded. A predicted VOP of ",
-         huge_end + "1 bit.)"},
+        {"m4v avi", size, huge, false, "An intra VOP of ", huge_end + "4 bits.)"},
+        {"m4v", size, huge, true, "A predicted VOP of ", huge_end + "1 bit.)"},
         // An elementary file of such a layer is MPEG-4 Visual still, refused by its shape as in a container.
         {"m4v avi", "00" + shape, "01" + shape, false, "Unsupported format/operation (",
          "The video object layer is of binary shape (video_object_layer_shape 1); only rectangular layers are decoded "
-         "here.)"},
+         "here.)",
+         false},
     };
     for (const std::string container : {"m4v", "avi"}) {
         const std::string clean = dir_ / ("clean." + container);
@@ -652,7 +650,11 @@ TEST_F(Mpeg4VideoJobs, ALayerThatPromisesWhatItsVopsDontHoldIsRefusedByIt) {
             const CommandResult result =
                 transcode("--force --input-type " + (container == "m4v" ? "mpeg4" : container) +
                           " --video raw,size=176x144 " + in + " " + out);
-            EXPECT_TRUE(refused(result, {test.message_start, test.message_end}, out));
+            const std::string start = test.is_decoding ? "Invalid stream (Input #0 (" + in +
+                                                             ") stream #0 (video MPEG4_Video) can't be decoded. " +
+                                                             test.message_start
+                                                       : test.message_start;
+            EXPECT_TRUE(refused(result, {start, test.message_end}, out));
 
             if (container == "avi" && test.to == huge && !test.begins_with_a_p_vop) {
                 // Refused before any picture of the declared size is made: a few megabytes, where the pictures of

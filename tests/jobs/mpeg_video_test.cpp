@@ -898,12 +898,12 @@ TEST_F(MpegVideo, ASequenceHeaderThatDeclaresMoreThanItsPicturesCodeIsRefusedWit
             std::fill_n(&stream[find_start_code(stream, kSequenceHeader, nth) + 4], 3, uint8_t{0xFF});
         const std::string damaged = dir_.write("damaged-" + name, stream), out = dir_ / "out.yuv";
         const CommandResult result = transcode("--force --video raw,size=176x144 " + damaged + " " + out);
-        EXPECT_TRUE(refused(
-            result,
-            {"Invalid stream (Input #0 stream #0 (video MPEG2_Video) can't be decoded. An intra picture of at most ",
-             " bytes can't code the 4095x4095 pixels (65536 macroblocks) that its sequence header "
-             "declares: each macroblock takes at least a byte.)"},
-            out));
+        EXPECT_TRUE(refused(result,
+                            {"Invalid stream (Input #0 (" + damaged +
+                                 ") stream #0 (video MPEG2_Video) can't be decoded. An intra picture of at most ",
+                             " bytes can't code the 4095x4095 pixels (65536 macroblocks) that its sequence header "
+                             "declares: each macroblock takes at least a byte.)"},
+                            out));
     }
 }
 

@@ -875,8 +875,8 @@ TEST(VorbisJobs, PicturesThatNothingReadsFailAJobThatWantsThemAndLeaveTheSound) 
     for (const auto& [video, refusal] : cases) {
         SCOPED_TRACE(video);
         ffmpeg(kInputs + video + " -c:a libvorbis " + dir / "a.ogg");
-        EXPECT_TRUE(refused(transcode(dir / "a.ogg" + " " + dir / "a.mp4"), {"No codec (Input #0 stream #0 " + refusal},
-                            dir / "a.mp4"));
+        EXPECT_TRUE(refused(transcode(dir / "a.ogg" + " " + dir / "a.mp4"),
+                            {"No codec (Input #0 (" + dir / "a.ogg" + ") stream #0 " + refusal}, dir / "a.mp4"));
         expect_transcode("--force --audio pcm", dir / "a.ogg", dir / "a.wav");
     }
 }

@@ -1086,8 +1086,8 @@ TEST(SyncJobs, SoundThatEndsBeforeTheSeekTimeFailsAJobThatPresentsFromThen) {
         const CommandResult job = transcode("--seek " + std::to_string(seek) + " " + options + " " + in + " " + out);
         if (fails) {
             EXPECT_TRUE(refused(job,
-                                {"Output #0 stream #1 (audio AAC) received no sample: nothing of input #0 stream #1 "
-                                 "(audio AAC) lies behind the seek to "},
+                                {"Output #0 stream #1 (audio AAC) received no sample: nothing of input #0 (" + in +
+                                 ") stream #1 (audio AAC) lies behind the seek to "},
                                 out));
 
         } else {

@@ -909,8 +909,9 @@ TEST(Jobs, ACopyOfSoundSoughtPastItsEndHoldsNoneOfIt) {
     ASSERT_TRUE(transcode("--seek 0.85 --video copy --audio copy " + in + " " + out).silent_success());
     EXPECT_NEAR(std::stod(ffprobe("-select_streams a -show_entries stream=duration -of csv=p=0 " + out)), 0.06, 0.001);
     std::filesystem::remove(out);
-    EXPECT_TRUE(refused(transcode("--seek 0.93 --video copy --audio copy " + in + " " + out),
-                        {"received no sample: nothing of input #0 stream #1 (audio AAC) lies behind the seek"}, out));
+    EXPECT_TRUE(refused(
+        transcode("--seek 0.93 --video copy --audio copy " + in + " " + out),
+        {"received no sample: nothing of input #0 (" + in + ") stream #1 (audio AAC) lies behind the seek"}, out));
 }
 
 // Sound that starts half a second before the pictures starts the input, and the pictures end it: a seek counts from

@@ -244,7 +244,7 @@ TEST(Vc1Job, PredictedFramesBeforeTheFirstIntraFrameAreLeftOut) {
     enlarge_sequence(find_start_code(predicted.begin(), predicted.end(), 0x0F));
     const std::string damaged = folder.write("damaged.vc1", predicted), output = folder / "out.yuv";
     EXPECT_TRUE(refused(transcode("--input-type vc1 --video raw,size=64x48 " + damaged + " " + output),
-                        {"Nothing of input #0 stream #0 (video VC1) could be decoded."}, output));
+                        {"Nothing of input #0 (" + damaged + ") stream #0 (video VC1) could be decoded."}, output));
 }
 
 /// Damaged headers in a stream of start codes fail the job with what is damaged and the stream that holds it, where
@@ -281,8 +281,9 @@ TEST(Vc1Job, DamagedHeadersFailNamingTheStreamAndTheHeader) {
     for (const auto& [name, bytes, reason] : cases) {
         SCOPED_TRACE(name);
         const std::string output = folder / "out.mp4";
-        EXPECT_TRUE(refused(transcode("--input-type vc1 --video h264 " + folder.write(name, bytes) + " " + output),
-                            {std::string("Invalid stream (Input #0 stream #0 (video VC1) can't be decoded. ") + reason},
+        const std::string in = folder.write(name, bytes);
+        EXPECT_TRUE(refused(transcode("--input-type vc1 --video h264 " + in + " " + output),
+                            {"Invalid stream (Input #0 (" + in + ") stream #0 (video VC1) can't be decoded. " + reason},
                             output));
     }
 }
