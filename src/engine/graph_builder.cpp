@@ -284,7 +284,7 @@ private:
             if (!info) continue;
             for (const std::string* hiding : {&info->damage, &info->notBegun})
                 if (!hiding->empty() && (with_late || hiding == &info->damage))
-                    text += " Input #" + std::to_string(socket) + ": " + *hiding;
+                    text += " " + input->title() + ": " + *hiding;
         }
         return text;
     }

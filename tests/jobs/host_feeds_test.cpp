@@ -722,9 +722,10 @@ TEST(PushedInputs, ThatFailSayWhatFailedAndWhy) {
         EXPECT_THAT(got.outcome.text, HasSubstr(cause));
         EXPECT_TRUE(got.file.empty());
     }
-    // The file's job tells the same cause.
-    EXPECT_THAT(run_fed(file_feed(dir.write("silent.mpg", silent)), coded).outcome.text,
-                HasSubstr("Input #0: The file ends " + std::to_string(silent.size()) +
+    // The file's job tells the same cause, with the file's name.
+    const std::string file = dir.write("silent.mpg", silent);
+    EXPECT_THAT(run_fed(file_feed(file), coded).outcome.text,
+                HasSubstr("Input #0 (" + file + "): The file ends " + std::to_string(silent.size()) +
                           " bytes in, before any packet of the sound that its system header tells of"));
 }
 
