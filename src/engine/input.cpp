@@ -85,6 +85,12 @@ ErrorInfoImpl refusal_of(Demuxer& demuxer, Stream* stream, std::u16string_view f
                                  demuxer.errorInfo()->isCodecError(CodecError::InvalidParams)) &&
                                 *demuxer.errorInfo()->hint();
     ErrorInfoImpl error = ErrorInfoImpl::initFromDemuxer(demuxer, kNoStream);
+    // A stream that failed a read or a seek is the cause, whatever its bytes look like.
+    if (demuxer.errorInfo()->isCodecError(CodecError::StreamRead) ||
+        demuxer.errorInfo()->isCodecError(CodecError::StreamSeek)) {
+        error.leadHintWith(title);
+        return error;
+    }
     // Of an empty file the reader can only say what it didn't find; of a file of another container, the form that it
     // found amiss is no cause but a symptom of reading the wrong kind. The parameters that it lacks stay the cause.
     const bool is_empty = stream && stream->canSeek() && stream->size() == 0;

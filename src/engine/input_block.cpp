@@ -251,6 +251,21 @@ void InputBlock::show(const PictureOnScreen::Showing& showing) {
     showing.stamp(*sample_);
 }
 
+// A host's stream can only answer false: where it stood is all there is to tell. A file of ours tells the system's
+// cause.
+void InputBlock::failByStream(int code, const Stream& stream) const {
+    ErrorInfoImpl error = ErrorInfoImpl::initFromStream(code, &stream);
+    const int64_t at = stream.position();
+    // The system's cause comes with the file's name, which the input's title gives.
+    error.setHintUtf8(
+        error.facility() == ErrorFacility::System
+            ? std::string()
+            : std::string(code == CodecError::StreamSeek ? "The stream failed a seek" : "The stream failed a read") +
+                  (at >= 0 ? " at byte " + std::to_string(at) : std::string()) + ".");
+    error.leadHintWith(input_->title());
+    fail(error);
+}
+
 // A file's streams that never begin are known at the opening, where its end has been read; the host's only at theirs.
 void InputBlock::refuseUnreadStream() const {
     const std::string refusal = input_->refusalOf(stream_index_);
@@ -457,23 +472,21 @@ void InputBlock::skipUnitsBefore(double seconds, double lead) {
     unread_before_seek_unit_ = static_cast<int64_t>((seek_unit - units) * unit_size_);
     seek_inside_unit_ = seek_unit * unit_seconds - seconds > kTimeTolerance;
     if (knows_size) {
-        if (!stream.seek(position + static_cast<int64_t>(skipped)))
-            fail(ErrorInfoImpl::initFromStream(CodecError::StreamSeek, &stream));
+        if (!stream.seek(position + static_cast<int64_t>(skipped))) failByStream(CodecError::StreamSeek, stream);
         return;
     }
     std::vector<uint8_t> passed(static_cast<size_t>(std::min<double>(skipped, kReadAheadBytes)));
     for (double left = skipped; left > 0;) {
         const auto part = std::span(passed).first(static_cast<size_t>(std::min<double>(left, std::ssize(passed))));
         size_t filled = 0;
-        if (!read_fully(stream, part, filled)) fail(ErrorInfoImpl::initFromStream(CodecError::StreamRead, &stream));
+        if (!read_fully(stream, part, filled)) failByStream(CodecError::StreamRead, stream);
         if (filled < part.size()) fail_with_codec_error(CodecError::EndOfStream, input_->seekBeyondTheEnd());
         left -= static_cast<double>(filled);
     }
     if (!keeps_on_screen) return;
     kept_on_screen_.resize(static_cast<size_t>(unit_size_));
     size_t filled = 0;
-    if (!read_fully(stream, kept_on_screen_, filled))
-        fail(ErrorInfoImpl::initFromStream(CodecError::StreamRead, &stream));
+    if (!read_fully(stream, kept_on_screen_, filled)) failByStream(CodecError::StreamRead, stream);
     if (filled < kept_on_screen_.size()) fail_with_codec_error(CodecError::EndOfStream, input_->seekBeyondTheEnd());
     kept_until_ = next_picture;
 }
@@ -513,7 +526,7 @@ ReadResult InputBlock::readUnit(Filter* next, bool ahead) {
         succeeded = read_fully(*input_->stream(), bytes_of(buffer), filled);
         buffer->setData(0, succeeded ? static_cast<int>(filled) : 0);
     }
-    if (!succeeded) fail(ErrorInfoImpl::initFromStream(CodecError::StreamRead, input_->stream()));
+    if (!succeeded) failByStream(CodecError::StreamRead, *input_->stream());
     if (filled > 0 && filled < static_cast<size_t>(unit_size_) &&
         info_->streamType() == StreamType::UncompressedVideo) {
         const VideoStreamInfo& video = *video_;

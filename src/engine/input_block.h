@@ -199,6 +199,8 @@ private:
     void show(const PictureOnScreen::Showing& showing);
     /// Fails where the container says at the end of a pushed stream that the stream can't be had.
     void refuseUnreadStream() const;
+    /// Fails by a read or a seek (`code`) that the input's stream refused, where it stood.
+    [[noreturn]] void failByStream(int code, const Stream& stream) const;
     /// "a sample pushed to input #N", for the refusals.
     std::string pushedSample() const;
     void refusePartPictures(const codecs::MediaSample& sample) const;

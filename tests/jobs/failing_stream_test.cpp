@@ -128,6 +128,24 @@ TEST_P(FailingStream, AFailedReadFailsTheJob) {
     }
 }
 
+// A read that the host's stream refuses, at the opening as later, fails the job by the stream and where it stood,
+// with the input's number, where a refusal at the opening guessed that the input "is not MP4, nor any other container"
+// and raw pictures told no place at all.
+TEST_P(FailingStream, AFailedReadIsNamedAsTheStreamsWhereItStood) {
+    for (const int64_t position : {int64_t{0}, int64_t{1}, int64_t{8}, int64_t{100}}) {
+        FallibleStream stream(file_);
+        stream.unreadable_byte = position;
+        Bytes samples;
+        const Outcome outcome = read(stream, samples);
+        if (outcome == kSuccess) continue;
+        EXPECT_TRUE(refused(outcome, codec_error(CodecError::StreamRead),
+                            {"Input #0: ", "The stream failed a read at byte " + std::to_string(position) + "."}))
+            << "byte " << position;
+        for (const char* guess : {"nor any other container", "but damaged", "looks like", "holds no "})
+            EXPECT_EQ(outcome.text.find(guess), std::string::npos) << outcome;
+    }
+}
+
 // A host's stream can only answer false, so the job says which write it refused, where it said only that one failed.
 // The refused write begins within the budget, though a writer that goes back to fill in its headers may have spent it
 // elsewhere.
