@@ -856,11 +856,18 @@ TEST(VorbisJobs, ABitRateWithoutASetupIsRefusedByItsValue) {
     }
 }
 
-TEST(VorbisJobs, TheoraIsListed) {
+// Theora codes whole macroblocks, and its header states the picture region within them that is shown (Theora I,
+// 6.2): 100x60 was described as the 112x64 of its macroblocks, and shaped 7:3 for 20:9.
+TEST(VorbisJobs, TheoraIsListedWithThePictureItShows) {
     const TempDir dir;
     ffmpeg(kInputs + "-c:v libtheora -c:a libvorbis " + dir / "a.ogg");
     EXPECT_NE(probe(dir / "a.ogg").text().find("176x144"), std::string::npos);
     expect_transcode("--audio pcm", dir / "a.ogg", dir / "a.wav");
+    ffmpeg("-f lavfi -i testsrc2=s=100x60:d=1 -vf setsar=4/3 -c:v libtheora " + dir / "region.ogg");
+    const std::string probed = probe(dir / "region.ogg").text();
+    EXPECT_NE(probed.find("theora size=100x60 rate=25 aspect=20:9 "), std::string::npos) << probed;
+    EXPECT_EQ(ffprobe("-show_entries stream=width,height,display_aspect_ratio -of csv=p=0 " + dir / "region.ogg"),
+              "100,60,20:9");
 }
 
 // Pictures in Ogg that nothing here reads fail a job whose output wants pictures, naming their codec, where the output

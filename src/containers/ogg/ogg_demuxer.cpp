@@ -75,9 +75,14 @@ Ref<StreamInfo> describe_theora(kvx::ByteCursor header, TheoraClock& clock) {
     video->setScanType(ScanType::Progressive);
     header.skip(kTheoraMagic.size());
     const uint32_t version = header.be24();
-    video->setFrameWidth(16 * header.be16());
-    video->setFrameHeight(16 * header.be16());
-    header.skip(8);  // the picture region
+    // The frame is coded in whole macroblocks; the picture region within it is what is shown.
+    const uint32_t frame_width = 16 * header.be16(), frame_height = 16 * header.be16();
+    const uint32_t picture_width = header.be24(), picture_height = header.be24();
+    header.skip(2);  // the picture region's offset
+    const bool region_fits =
+        picture_width > 0 && picture_height > 0 && picture_width <= frame_width && picture_height <= frame_height;
+    video->setFrameWidth(static_cast<int>(region_fits ? picture_width : frame_width));
+    video->setFrameHeight(static_cast<int>(region_fits ? picture_height : frame_height));
     const double frames = header.be32(), seconds = header.be32();
     video->setFrameRate(seconds > 0 ? frames / seconds : 0);
     clock.frame_base = version >= 0x030201 ? 1 : 0;
