@@ -129,6 +129,8 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         {"", "", "cut.ts", "va"},
         {clip + h264 + "-c:a aac", "", "h264.ts", "va"},
         {clip + mpeg2 + "-c:a ac3 -f vob", "", "mpeg2.vob", "va"},
+        // E-AC-3, which nothing here decodes, is timed by the syncframes of the rate that they state.
+        {clip + mpeg2 + "-c:a eac3", "", "eac3.ts", "va"},
         // Several pictures begin in a packet, and only the packet's first is stamped: the last ones are counted.
         {clip + h264 + "-c:a mp2 -f vob", "", "h264.vob", "va"},
         {"", "", "open-group.mpg", "v"},

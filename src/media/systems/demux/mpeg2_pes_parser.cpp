@@ -60,7 +60,7 @@ constexpr StreamKind kStreamKinds[] = {
     // Codings that nothing here reads still make streams, which a job that wants them can name.
     {StreamType::kHevc, TrackType::kOtherVideo, AudioStreamType::kUndefined, "HEVC"},
     {StreamType::kVc1, TrackType::kOtherVideo, AudioStreamType::kUndefined, "VC-1"},
-    {StreamType::kEnhancedAc3, TrackType::kOtherAudio, AudioStreamType::kUndefined, "E-AC-3"},
+    {StreamType::kEnhancedAc3, TrackType::kOtherAudio, AudioStreamType::kOther, "E-AC-3"},
 };
 
 StreamKind kind_of(StreamType type) {
@@ -109,6 +109,8 @@ void apply_private_data_descriptor(const Descriptor& descriptor, TrackInfo& trac
     } else if (descriptor.tag == kEnhancedAc3Tag || is_opus) {
         set_track_type(track, TrackType::kOtherAudio);
         track.refusal = refusal_of_codec(is_opus ? "Opus" : "E-AC-3");
+        // E-AC-3 is still described by its syncframes, as AC-3 labels of it are.
+        if (!is_opus) track.audio()->stream_type = AudioStreamType::kOther;
     } else if (descriptor.tag == kVbiDataTag) {
         set_track_type(track, kVbiTrack);
     } else if ((descriptor.tag == kTeletextTag || descriptor.tag == kVbiTeletextTag) && body.size() >= 5) {

@@ -1,6 +1,7 @@
 #include "media/systems/demux/track.h"
 
 #include "media/systems/frames/audio_frame_constructor.h"
+#include "media/systems/frames/audio_header.h"
 #include "media/systems/frames/h264_frame_constructor.h"
 #include "media/systems/frames/h26x_frame_constructor.h"
 #include "media/systems/frames/mpeg2_frame_constructor.h"
@@ -49,6 +50,7 @@ bool Track::CreateFrameConstructor(const FrameRules& rules) {
 }
 
 void Track::enqueue(Frame frame, uint64_t serial, TimeStamps read_times) {
+    describe_undecoded_sound(frame.bytes, *info_);
     ++frame_count_;
     frame_bytes_ += frame.bytes.size();
     queued_bytes_ += footprint(frame);

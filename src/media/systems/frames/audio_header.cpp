@@ -98,6 +98,19 @@ Verdict check_adts(ByteSpan bytes, bool is_complete, AudioStreamRecord& record) 
     return Verdict::kHeader;
 }
 
+/// What the first syncframe of E-AC-3 in `bytes` states, for a host: nothing here decodes it.
+void describe_enhanced_ac3(ByteSpan bytes, AudioStreamRecord& record) {
+    for (size_t at = 0; at + ac3::kSyncInfoSize < bytes.size(); ++at) {
+        const std::optional<ac3::EnhancedSyncInfo> info = ac3::parse_enhanced_sync_info(bytes.subspan(at));
+        if (!info) continue;
+        record.sample_rate = info->sample_rate;
+        record.channels = info->channels;
+        record.channel_mask = info->channel_mask;
+        record.bit_rate = info->bit_rate();
+        return;
+    }
+}
+
 /// E-AC-3 stands behind the labels of AC-3 in some files; the syncframe that follows confirms it.
 Verdict check_enhanced_ac3(ByteSpan bytes, bool is_complete, AudioStreamRecord& record) {
     const auto size = ac3::enhanced_syncframe_size(bytes);
@@ -108,6 +121,7 @@ Verdict check_enhanced_ac3(ByteSpan bytes, bool is_complete, AudioStreamRecord& 
         return Verdict::kNoHeader;
     }
     record.stream_type = AudioStreamType::kOther;
+    describe_enhanced_ac3(bytes, record);
     return Verdict::kHeader;
 }
 
@@ -298,6 +312,13 @@ std::optional<double> duration_of_frames(ByteSpan bytes, const TrackInfo& track)
         if (const double seconds = seconds_of_frames(bytes, track, stated); seconds > 0) return seconds;
     }
     return seconds_of_frames(bytes, track, 0);
+}
+
+void describe_undecoded_sound(ByteSpan bytes, TrackInfo& track) {
+    AudioStreamRecord* const record = track.audio();
+    if (track.type == TrackType::kOtherAudio && record && record->stream_type == AudioStreamType::kOther &&
+        record->sample_rate == 0)
+        describe_enhanced_ac3(bytes, *record);
 }
 
 AudioHeaderSearch parse_audio_header(ByteSpan bytes, bool is_complete, TrackInfo& track) {

@@ -19,6 +19,10 @@ struct AudioHeaderSearch {
 /// A kind of track that has no headers is found at once.
 AudioHeaderSearch parse_audio_header(ByteSpan bytes, bool is_complete, TrackInfo& track);
 
+/// Of sound that nothing here decodes and only its frames describe, E-AC-3 (`AudioStreamType::kOther`): the rate,
+/// channels and bit rate that the first frame in `bytes` states, where the track tells none yet.
+void describe_undecoded_sound(ByteSpan bytes, TrackInfo& track);
+
 /// The coding of sound under a stream id or stream type of MPEG audio, which may carry AAC in ADTS frames as well
 /// (ISO/IEC 13818-1 Table 2-22). ADTS has layer 0, which MPEG audio reserves, so the first header in `payload` that the
 /// next one confirms, or whose frame ends where `payload` does, tells: `kAac` or `kMpegAudio`; `kUnknown` where none

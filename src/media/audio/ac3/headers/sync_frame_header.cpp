@@ -76,6 +76,27 @@ std::optional<size_t> enhanced_syncframe_size(ByteSpan bytes) {
     return 2 * static_cast<size_t>(frmsiz + 1);
 }
 
+std::optional<EnhancedSyncInfo> parse_enhanced_sync_info(ByteSpan bytes) {
+    const std::optional<size_t> size = enhanced_syncframe_size(bytes);
+    if (!size) return std::nullopt;
+    BitReader bits(bytes.subspan(sizeof kSyncWord));
+    bits.skip(2 + 3 + 11);  // strmtyp, substreamid, frmsiz
+    const int fscod = bits.read(2);
+    // Syncframes of the halved rates that fscod2 names always hold six blocks.
+    constexpr int kBlocksByCode[4] = {1, 2, 3, 6};
+    const int fscod2 = fscod == 3 ? bits.read(2) : 0, numblkscod = fscod == 3 ? 3 : bits.read(2);
+    if (fscod2 == 3) return std::nullopt;
+    BitStreamInfo coding;
+    coding.acmod = bits.read(3);
+    coding.lfeon = bits.read_flag();
+    constexpr int kSamplesPerBlock = 256;
+    return EnhancedSyncInfo{.frame_size = *size,
+                            .sample_rate = fscod == 3 ? kSampleRates[fscod2] / 2 : kSampleRates[fscod],
+                            .samples = kSamplesPerBlock * kBlocksByCode[numblkscod],
+                            .channels = coding.channels(),
+                            .channel_mask = coding.channel_mask()};
+}
+
 std::string refusal_of_enhanced(ByteSpan bytes) {
     for (size_t at = 0; at + kSyncInfoSize < bytes.size(); ++at) {
         const std::optional<size_t> size = enhanced_syncframe_size(bytes.subspan(at));

@@ -67,6 +67,21 @@ std::string refusal_of_enhanced(ByteSpan bytes);
 /// The size in bytes of the E-AC-3 syncframe that `bytes` open, from its frmsiz; nothing where they open none.
 std::optional<size_t> enhanced_syncframe_size(ByteSpan bytes);
 
+/// What the syncinfo and bsi of an E-AC-3 syncframe state of its sound, up to lfeon (A/52 Annex E, E.1.2.1 and
+/// E.1.2.2). Nothing here decodes it: it describes the stream for a host.
+struct EnhancedSyncInfo {
+    size_t frame_size = 0;
+    int sample_rate = 0;
+    int samples = 0;  ///< Of each channel, in the syncframe
+    int channels = 0;
+    uint32_t channel_mask = 0;
+
+    int bit_rate() const { return static_cast<int>(8 * frame_size * static_cast<size_t>(sample_rate) / samples); }
+};
+
+/// Refuses bytes that open no E-AC-3 syncframe, and the reserved rate.
+std::optional<EnhancedSyncInfo> parse_enhanced_sync_info(ByteSpan bytes);
+
 /// The elements that a decoder acts on; the merely informative ones are passed over.
 struct BitStreamInfo {
     /// What is coded once for a programme, and twice in the 1+1 mode.
