@@ -244,5 +244,21 @@ TEST(StreamFacts, AacOfAnyObjectTypeHasTheChannelsOfItsConfiguration) {
     EXPECT_EQ(described_speakers(low_delay), std::pair(6, 0x3F));
 }
 
+// HEVC, which nothing here decodes, has the size that its sequence parameter set states, within the conformance window
+// (H.265 7.4.3.2.1), in a transport stream as in MP4, where it had none.
+TEST(StreamFacts, PicturesOfHevcHaveTheSizeThatTheirSequenceStates) {
+    const TempDir dir;
+    for (const std::string file : {"hevc.ts", "hevc.mp4"}) {
+        SCOPED_TRACE(file);
+        const std::string path = dir / file;
+        ffmpeg("-f lavfi -i testsrc2=s=200x150:r=25:d=0.4 -c:v libx265 -x265-params log-level=none " + path);
+        // A transport stream's program lists the stream again.
+        const std::string judged = ffprobe("-show_entries stream=width,height -of csv=p=0 " + path);
+        EXPECT_EQ(judged.substr(0, judged.find('\n')), "200,150");
+        const std::string probed = probe(path).text();
+        EXPECT_NE(probed.find("video unknown size=200x150 "), std::string::npos) << probed;
+    }
+}
+
 }  // namespace
 }  // namespace jobs

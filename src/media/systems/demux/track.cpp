@@ -1,11 +1,13 @@
 #include "media/systems/demux/track.h"
 
+#include "media/hevc/parameter_sets.h"
 #include "media/systems/frames/audio_frame_constructor.h"
 #include "media/systems/frames/audio_header.h"
 #include "media/systems/frames/h264_frame_constructor.h"
 #include "media/systems/frames/h26x_frame_constructor.h"
 #include "media/systems/frames/mpeg2_frame_constructor.h"
 #include "media/systems/frames/mpeg4_frame_constructor.h"
+#include "primitives/bitstream/start_code.h"
 
 namespace kvx {
 namespace {
@@ -35,6 +37,24 @@ std::unique_ptr<FrameConstructor> make_constructor(Mpeg2TrackInfo& track, const 
     return std::make_unique<FrameConstructor>(track);
 }
 
+/// Of HEVC, which nothing here decodes, the size of its pictures as the first sequence parameter set in `bytes`
+/// states it, where the track tells none yet. No other coding that a stream carries opens a unit with an HEVC SPS's
+/// header.
+void describe_undecoded_pictures(ByteSpan bytes, TrackInfo& track) {
+    VideoStreamRecord* const video = track.video();
+    if (track.type != TrackType::kOtherVideo || !video || video->width > 0) return;
+    for (ByteSpan rest = bytes;;) {
+        const ByteSpan unit = next_start_code_unit(rest);
+        if (unit.empty()) return;
+        if (unit.size() < 2 || hevc::nal_unit_type(unit[0]) != hevc::NalUnitType::kSps) continue;
+        if (const std::optional<hevc::PictureSize> size = hevc::picture_size(unit)) {
+            video->width = size->width;
+            video->height = size->height;
+            return;
+        }
+    }
+}
+
 size_t footprint(const Frame& frame) {
     return sizeof(Track::QueuedFrame) + frame.bytes.size();
 }
@@ -51,6 +71,7 @@ bool Track::CreateFrameConstructor(const FrameRules& rules) {
 
 void Track::enqueue(Frame frame, uint64_t serial, TimeStamps read_times) {
     describe_undecoded_sound(frame.bytes, *info_);
+    describe_undecoded_pictures(frame.bytes, *info_);
     ++frame_count_;
     frame_bytes_ += frame.bytes.size();
     queued_bytes_ += footprint(frame);
