@@ -958,9 +958,17 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     Bytes renamed_track = original;
     renamed_track[static_cast<size_t>(offset_of("trak", renamed_track)) + 2] ^= 0x08;
     // A movie header whose size runs past the movie box, and so over every track, which left a file of no streams and
-    // no cause.
+    // no cause: its fields, of one size, end where the first track begins. A filler in front of the tracks so sized,
+    // whose end nothing tells, hides them.
     Bytes hiding_header = original;
     kvx::store_be<uint32_t>(&hiding_header[static_cast<size_t>(offset_of("mvhd", hiding_header) - 4)], 0x100000);
+    Box with_filler{.children = boxes_of(original)};
+    with_filler["moov"].children.insert(with_filler["moov"].children.begin() + 1, Box{"free"});
+    Bytes hiding_filler_in_movie = bytes_of(with_filler.children);
+    const auto movie_filler =
+        static_cast<size_t>(std::ranges::find_end(hiding_filler_in_movie, std::string_view("free")).begin() -
+                            hiding_filler_in_movie.begin());
+    kvx::store_be<uint32_t>(&hiding_filler_in_movie[movie_filler - 4], 0x100000);
     // A size below that of the box header itself, of the last track and of the user data behind it, which left the
     // movie box unread, and of the sound's media box, data information box or sample group box, or one of 0 of the
     // last, which left its track unread.
@@ -979,8 +987,9 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         kvx::store_be<uint32_t>(&table[4], be32(table, 4) | 0x10000);
         return bytes_of(copy.children);
     };
-    // Damage in the pictures' track before its sample table is whole: a track header of size 0, a time-to-sample
-    // table whose size runs into the table after it, a media box whose type damage changed, and a sample count of 0.
+    // Damage in the pictures' track before its sample table is whole: a track header of size 0, whose fields, of one
+    // size, end where the next box begins, a time-to-sample table whose size runs into the table after it, a media box
+    // whose type damage changed, and a sample count of 0.
     const auto with_picture_box = [&](const char* type, const std::function<void(Bytes&, size_t)>& spoil) {
         Bytes bytes = original;
         spoil(bytes, static_cast<size_t>(offset_of(type, bytes) - 4));
@@ -1015,6 +1024,9 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
             kvx::store_be<uint32_t>(&bytes[at], be32(bytes, at) + static_cast<uint32_t>(delta));
         });
     };
+    // A box of fields of one size whose size damage changed: a movie header grown over the first track's header, a
+    // media header grown by 4 and a track header shrunk by 4. The pictures were lost with exit 0, all of them, or their
+    // track as data unknown.
     // The size of the sound's sample table with a bit cleared that puts its end 2 bytes inside its sample
     // descriptions, where the next table begins: two ends that a flipped bit gives, of which the table's boxes end
     // together at the later, with the track. The track was refused, its table cut at the first.
@@ -1069,6 +1081,11 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a sample table whose size a bit shrank", with_picture_box("stbl", shrunk_by_a_bit), kBoth},
         {"a movie header of version 1 the size of version 0", with_picture_box("mvhd", of_version_one), kBoth},
         {"a media header of version 1 the size of version 0", with_picture_box("mdhd", of_version_one), kBoth},
+        {"a movie header grown over the first track's header", resized("mvhd", 16), kBoth},
+        {"a movie header whose size runs past the movie box", hiding_header, kBoth},
+        {"a media header grown by 4 bytes", resized("mdhd", 4), kBoth},
+        {"a track header shrunk by 4 bytes", resized("tkhd", -4), kBoth},
+        {"a track header of size 0", unsized_track_header, kBoth},
         {"a track box whose size a few bytes enlarged over the next track", resized("trak", 3), kBoth},
         {"a media box a byte short of its boxes", resized("mdia", -1), kBoth},
         {"a sample table three bytes short of its boxes", resized("stbl", -3), kBoth},
@@ -1093,8 +1110,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"chunks of both tracks at one spot", chunks_at_one_spot, kNone,
          "at one byte, " + std::to_string(be32(offsets_of(1), 8 + 4 * 10)) +
              ": they are damaged, and which of them lies there is unknown."},
-        {"a movie header whose size runs past the movie box", hiding_header, kNone,
-         "The size of the box 'mvhd' of the movie box (moov), at byte " + at_of("mvhd", hiding_header) +
+        {"a filler in the movie box whose size runs past it", hiding_filler_in_movie, kNone,
+         "The size of the box 'free' of the movie box (moov), at byte " + std::to_string(movie_filler - 4) +
              ", is damaged: it runs past the movie box, and hides its tracks."},
         {"a file whose first bytes are lost", Bytes(original.begin() + 100, original.end()), kNone,
          "The file begins with no box, as where its first bytes are lost: its movie box (moov) stands at byte "},
@@ -1105,8 +1122,6 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
          "The sample sizes (stsz) of track 2 put sample 22 past the end of its chunk, at byte "},
         {"a table that counts more than it holds", huge_count, kPictures,
          "The box 'stsz' of track 2, at byte " + at_of("stsz", huge_count, true) + ", is damaged."},
-        {"a track header of size 0", unsized_track_header, kSound,
-         "The box 'tkhd' of track 0, at byte " + at_of("tkhd", unsized_track_header) + ", is damaged."},
         {"sample descriptions that run past their table", spoilt_descriptions, kSound,
          "The sample table (stbl) of track 1, at byte " + at_of("stbl", spoilt_descriptions) +
              ", lacks its 'stts' box: it, or the size of a box before it, is damaged."},
@@ -1634,6 +1649,34 @@ TEST(Mp4Jobs, ASampleToChunkTableThatCantBeRightIsReadFromTheLayout) {
             EXPECT_EQ(packets(output, "a", "data_hash"), packets(input, "a", "data_hash"));
         }
         std::filesystem::remove(output);
+    }
+}
+
+// A handler reference, whose name is of any length, grown by damage over the header of the media information box behind
+// it, ends where that box begins: in QuickTime that box holds a handler of its own, for its data, which was taken for
+// the media's, and the track was lost as data unknown with exit 0.
+TEST(Mp4Jobs, AHandlerGrownOverTheMediaInformationEndsWhereItBegins) {
+    const TempDir dir;
+    const std::string input = dir / "in.mov", whole = dir / "whole.mov", output = dir / "out.mov";
+    ffmpeg(kInputs + kAvc + "-c:a aac " + input);
+    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + whole).silent_success());
+    const Bytes original = read_file(input);
+    Box file{.children = boxes_of(original)};
+    ASSERT_TRUE(file["moov"]["trak"]["mdia"]["minf"].has("hdlr")) << "a handler of the data";
+    for (const int track : {1, 2}) {
+        SCOPED_TRACE(track);
+        Bytes damaged = original;
+        auto media_header = damaged.begin();
+        for (int n = 0; n < track; ++n) media_header = std::search(media_header + 1, damaged.end(), "mdhd", "mdhd" + 4);
+        const auto handler =
+            static_cast<size_t>(std::search(media_header, damaged.end(), "hdlr", "hdlr" + 4) - damaged.begin()) - 4;
+        kvx::store_be<uint32_t>(&damaged[handler], be32(damaged, handler) + 16);
+        const CommandResult result =
+            transcode("--force --video copy --audio copy " + dir.write("damaged.mov", damaged) + " " + output);
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        for (const char* stream : {"v", "a"})
+            EXPECT_EQ(packets(output, stream, "pts_time,data_hash"), packets(whole, stream, "pts_time,data_hash"))
+                << stream;
     }
 }
 

@@ -74,6 +74,21 @@ bool boundary_at(ByteSpan rest, uint64_t at, std::span<const uint32_t> kinds) {
     return size >= BoxHeader::kSize && size <= rest.size() - at && std::ranges::find(kinds, type) != kinds.end();
 }
 
+/// The type of a box that begins `at` bytes into `rest`, as a box's own: its type is of letters, digits or spaces, and
+/// it fits. 0 at the end of `rest`; nothing where no such box begins.
+std::optional<uint32_t> plausible_box_at(ByteSpan rest, uint64_t at) {
+    if (at == rest.size()) return 0;
+    if (at > rest.size()) return std::nullopt;
+    ByteCursor next(rest.subspan(static_cast<size_t>(at)));
+    const std::optional<BoxHeader> header = read_box_header(next);
+    if (!header || header->payload_size > next.remaining()) return std::nullopt;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto letter = static_cast<char>(header->type >> shift);
+        if (!std::isalnum(static_cast<unsigned char>(letter)) && letter != ' ') return std::nullopt;
+    }
+    return header->type;
+}
+
 }  // namespace
 
 std::optional<BoxHeader> read_box_header(ByteCursor& cursor, std::span<const uint32_t> siblings) {
@@ -95,21 +110,39 @@ uint64_t mended_table_size(uint32_t type, ByteSpan rest, uint64_t stated, std::s
     return boundary_at(rest, *implied, siblings) ? *implied : stated;
 }
 
+uint64_t mended_fields_size(uint32_t type, ByteSpan rest, uint64_t stated) {
+    // The payload of each version, its version and flags included.
+    struct Fields {
+        uint32_t type;
+        uint64_t version0, version1;
+    };
+    static constexpr Fields kFixed[] = {{fourcc("mvhd"), 100, 112}, {fourcc("tkhd"), 84, 96}, {fourcc("mdhd"), 24, 36},
+                                        {fourcc("vmhd"), 12, 12},   {fourcc("smhd"), 8, 8},   {fourcc("hmhd"), 20, 20},
+                                        {fourcc("nmhd"), 4, 4}};
+    const auto fixed = std::ranges::find(kFixed, type, &Fields::type);
+    if (fixed == std::end(kFixed) || rest.empty()) return stated;
+    const uint64_t fields = rest[0] == 1 ? fixed->version1 : fixed->version0;
+    if (stated == fields || plausible_box_at(rest, stated) || !plausible_box_at(rest, fields)) return stated;
+    return fields;
+}
+
+uint64_t mended_fields_end(ByteSpan rest, uint64_t stated, std::span<const uint32_t> siblings) {
+    if (stated >= rest.size() || plausible_box_at(rest, stated)) return stated;
+    for (uint64_t at = 0; at + BoxHeader::kSize <= stated; ++at) {
+        const std::optional<uint32_t> type = plausible_box_at(rest, at);
+        if (!type || std::ranges::find(siblings, *type) == siblings.end()) continue;
+        ByteCursor box(rest.subspan(static_cast<size_t>(at)));
+        const std::optional<BoxHeader> header = read_box_header(box);
+        if (header && plausible_box_at(rest, at + (rest.size() - at - box.remaining()) + header->payload_size))
+            return at;
+    }
+    return stated;
+}
+
 uint64_t mended_list_size(ByteSpan rest, uint64_t stated, std::span<const uint32_t> siblings) {
     // A box that begins where the size says the list ends tells that the size is right, and a box in the list
-    // enlarged: its type is of letters, digits or spaces, and it fits. The end of `rest` is one of type 0.
-    const auto box_at = [&](uint64_t at) -> std::optional<uint32_t> {
-        if (at == rest.size()) return 0;
-        if (at > rest.size()) return std::nullopt;
-        ByteCursor next(rest.subspan(static_cast<size_t>(at)));
-        const std::optional<BoxHeader> header = read_box_header(next);
-        if (!header || header->payload_size > next.remaining()) return std::nullopt;
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            const auto letter = static_cast<char>(header->type >> shift);
-            if (!std::isalnum(static_cast<unsigned char>(letter)) && letter != ' ') return std::nullopt;
-        }
-        return header->type;
-    };
+    // enlarged.
+    const auto box_at = [&](uint64_t at) { return plausible_box_at(rest, at); };
     if (box_at(stated)) return stated;
     // Its boxes, one after the other, up to one that ends where a flipped bit of the size would end it, else one that
     // ends within a box header's bytes of the stated end, where no box fits between them. Of several such ends, one

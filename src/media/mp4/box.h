@@ -59,6 +59,17 @@ uint64_t mended_table_size(uint32_t type, ByteSpan rest, uint64_t stated, std::s
 /// or the parent's end follows. Else `stated`.
 uint64_t mended_list_size(ByteSpan rest, uint64_t stated, std::span<const uint32_t> siblings = {});
 
+/// The payload size of a box of fields of one size for each version, a movie, track or media header or a media
+/// information header (ISO/IEC 14496-12 8.2.2, 8.3.2, 8.4.2, 8.4.5), whose size damage changed: where no box begins at
+/// its `stated` end and one begins behind its fields, or `rest`, the bytes from its payload to its parent's end, ends
+/// there, the size of its fields. Else `stated`.
+uint64_t mended_fields_size(uint32_t type, ByteSpan rest, uint64_t stated);
+
+/// The payload size of a box of fields whose size damage enlarged, so that no box begins at its `stated` end within
+/// `rest`, the bytes from its payload to its parent's end: where a box of `siblings`, the boxes that the parent holds,
+/// begins within it, followed by another box or the parent's end, the bytes up to that one. Else `stated`.
+uint64_t mended_fields_end(ByteSpan rest, uint64_t stated, std::span<const uint32_t> siblings);
+
 /// Where a box begins, among the bytes that it was read from.
 struct BoxPlace {
     uint32_t type = 0;
@@ -89,6 +100,10 @@ bool for_each_box(ByteCursor parent, Visit visit, BoxPlace* oversized = nullptr,
             header->payload_size = mended_table_size(header->type, parent.rest(), header->payload_size, table_siblings);
         if (holds_boxes_only(header->type) && parent.rest().data() - begins == BoxHeader::kSize)
             header->payload_size = mended_list_size(parent.rest(), header->payload_size, kinds);
+        if (!kinds.empty() && !holds_boxes_only(header->type) && parent.rest().data() - begins == BoxHeader::kSize) {
+            header->payload_size = mended_fields_size(header->type, parent.rest(), header->payload_size);
+            header->payload_size = mended_fields_end(parent.rest(), header->payload_size, kinds);
+        }
         size_t size = std::min<uint64_t>(header->payload_size, parent.remaining());
         if (!kinds.empty() && holds_boxes_only(header->type)) size = extent_before(parent.rest().first(size), kinds);
         const bool damaged = size < header->payload_size;
