@@ -989,7 +989,9 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     };
     // Damage in the pictures' track before its sample table is whole: a track header of size 0, whose fields, of one
     // size, end where the next box begins, a time-to-sample table whose size runs into the table after it, a media box
-    // whose type damage changed, and a sample count of 0.
+    // whose type damage changed, and a table of sample sizes of none, its count 0. A count that damage lowered below
+    // the sizes that the table holds counts them, as it does of the chunk offsets and the composition offsets: the
+    // samples behind the count were lost with exit 0, and the times of the pictures behind the offsets.
     const auto with_picture_box = [&](const char* type, const std::function<void(Bytes&, size_t)>& spoil) {
         Bytes bytes = original;
         spoil(bytes, static_cast<size_t>(offset_of(type, bytes) - 4));
@@ -1000,8 +1002,16 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     const Bytes overlong_times = with_picture_box(
         "stts", [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at], be32(bytes, at) + 1); });
     const Bytes renamed_media = with_picture_box("mdia", [](Bytes& bytes, size_t at) { bytes[at + 4] = 'x'; });
-    const Bytes no_sample_sizes =
-        with_picture_box("stsz", [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at + 16], 0); });
+    Box sizes_of_none{.children = boxes_of(original)};
+    Bytes& no_sizes = sizes_of_none["moov"].children[1]["mdia"]["minf"]["stbl"]["stsz"].payload;
+    no_sizes.resize(12);
+    kvx::store_be<uint32_t>(&no_sizes[8], 0);
+    const Bytes no_sample_sizes = bytes_of(sizes_of_none.children);
+    const auto counted_short = [&](const char* type, size_t count_at) {
+        return with_picture_box(type, [count_at](Bytes& bytes, size_t at) {
+            kvx::store_be<uint32_t>(&bytes[at + count_at], be32(bytes, at + count_at) - 2);
+        });
+    };
     // A header's version with a flipped bit that makes it 1, of 64-bit times, in a box the size of version 0's fields:
     // a movie header so damaged gave every track a length of 1 ms and a copy of one picture with exit 0, and a media
     // header its track's refusal.
@@ -1103,6 +1113,9 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a media box whose size is below its header's", undersized("mdia"), kBoth},
         {"a data information box whose size is below its header's", undersized("dinf"), kBoth},
         {"composition offsets that count more than they hold", counted_beyond("ctts"), kBoth},
+        {"sample sizes that count fewer than they hold", counted_short("stsz", 16), kBoth},
+        {"chunk offsets that count fewer than they hold", counted_short("stco", 12), kBoth},
+        {"composition offsets that count fewer than they hold", counted_short("ctts", 12), kBoth},
         {"key samples that count more than they hold", counted_beyond("stss"), kBoth},
         {"chunk offsets that count more than they hold", counted_beyond("stco"), kBoth},
         {"a movie box cut in a track", Bytes(original.begin(), original.end() - 600), kNone,

@@ -57,10 +57,21 @@ std::string parse_language(ByteCursor& payload) {
     return language_code(letters);
 }
 
-/// A count beyond the box leaves `payload` overrun.
-Table parse_table(ByteCursor& payload, size_t entry_size) {
+/// Of a table box whose entries fill it: the entries that it holds, where its count is below them, as a flipped bit
+/// lowers it, since writers leave no entry behind their count. Else `stated`.
+uint32_t count_of_whole_box(uint32_t stated, const ByteCursor& entries, size_t entry_size) {
+    const size_t held = entries.remaining() / entry_size;
+    return entries.remaining() % entry_size == 0 && held > stated && held <= UINT32_MAX ? static_cast<uint32_t>(held)
+                                                                                        : stated;
+}
+
+/// A count beyond the box leaves `payload` overrun. With `whole_box`, a count below the entries that fill the box
+/// counts them, as for tables of which an entry more than the count does no harm where the count was right: not for
+/// the key samples, whose entries make key samples of others.
+Table parse_table(ByteCursor& payload, size_t entry_size, bool whole_box = true) {
     const FullBox box(payload);
-    const uint32_t stated = payload.be32();
+    uint32_t stated = payload.be32();
+    if (whole_box) stated = count_of_whole_box(stated, payload, entry_size);
     // A count that runs past the box, as damage raises it, counts the entries that the box holds.
     const auto count = static_cast<uint32_t>(std::min<uint64_t>(stated, payload.remaining() / entry_size));
     return {count, payload.child(count * entry_size)};
@@ -79,7 +90,10 @@ void parse_sample_sizes(ByteCursor& payload, SampleTables& tables) {
         for (uint32_t n = 0; n < tables.sample_count && !differ; ++n) differ = sizes.be32() != tables.constant_size;
         if (differ) tables.constant_size = 0;
     }
-    if (tables.constant_size == 0) tables.sizes = payload.child(size_t{tables.sample_count} * 4);
+    if (tables.constant_size == 0) {
+        tables.sample_count = count_of_whole_box(tables.sample_count, payload, 4);
+        tables.sizes = payload.child(size_t{tables.sample_count} * 4);
+    }
 }
 
 /// The compact form of "stsz": a field size, then a size of that many bits for each sample. A field size that the
@@ -157,7 +171,7 @@ bool parse_sample_table(ByteCursor stbl, TrackBox& track) {
         switch (type) {
             case fourcc("stts"): tables.time_to_sample = parse_table(payload, 8); break;
             case fourcc("ctts"): tables.composition_offsets = parse_table(payload, 8); break;
-            case fourcc("stss"): tables.sync_samples = parse_table(payload, 4); break;
+            case fourcc("stss"): tables.sync_samples = parse_table(payload, 4, false); break;
             case fourcc("stsc"): tables.sample_to_chunk = parse_table(payload, 12); break;
             case fourcc("stsz"): parse_sample_sizes(payload, tables); break;
             case fourcc("stz2"): parse_compact_sample_sizes(payload, tables); break;
