@@ -1665,10 +1665,11 @@ TEST(Mp4Jobs, ASampleToChunkTableThatCantBeRightIsReadFromTheLayout) {
     }
 }
 
-// A handler reference, whose name is of any length, grown by damage over the header of the media information box behind
-// it, ends where that box begins: in QuickTime that box holds a handler of its own, for its data, which was taken for
-// the media's, and the track was lost as data unknown with exit 0.
-TEST(Mp4Jobs, AHandlerGrownOverTheMediaInformationEndsWhereItBegins) {
+// A box of a QuickTime track grown by damage over the header of the box behind it ends where that box begins: a handler
+// reference, whose name is of any length, over the media information box, which in QuickTime holds a handler of its
+// own, for its data, that was taken for the media's; and a media header over the handler, whose fields of zeros and
+// letters read as a box of size 0. The track was lost as data unknown with exit 0.
+TEST(Mp4Jobs, AQuickTimeBoxGrownOverTheNextEndsWhereItBegins) {
     const TempDir dir;
     const std::string input = dir / "in.mov", whole = dir / "whole.mov", output = dir / "out.mov";
     ffmpeg(kInputs + kAvc + "-c:a aac " + input);
@@ -1676,20 +1677,23 @@ TEST(Mp4Jobs, AHandlerGrownOverTheMediaInformationEndsWhereItBegins) {
     const Bytes original = read_file(input);
     Box file{.children = boxes_of(original)};
     ASSERT_TRUE(file["moov"]["trak"]["mdia"]["minf"].has("hdlr")) << "a handler of the data";
-    for (const int track : {1, 2}) {
-        SCOPED_TRACE(track);
-        Bytes damaged = original;
-        auto media_header = damaged.begin();
-        for (int n = 0; n < track; ++n) media_header = std::search(media_header + 1, damaged.end(), "mdhd", "mdhd" + 4);
-        const auto handler =
-            static_cast<size_t>(std::search(media_header, damaged.end(), "hdlr", "hdlr" + 4) - damaged.begin()) - 4;
-        kvx::store_be<uint32_t>(&damaged[handler], be32(damaged, handler) + 16);
-        const CommandResult result =
-            transcode("--force --video copy --audio copy " + dir.write("damaged.mov", damaged) + " " + output);
-        ASSERT_TRUE(result.silent_success()) << result.messages;
-        for (const char* stream : {"v", "a"})
-            EXPECT_EQ(packets(output, stream, "pts_time,data_hash"), packets(whole, stream, "pts_time,data_hash"))
-                << stream;
+    for (const auto& [type, growth] : {std::pair{"hdlr", 16}, {"mdhd", 8}}) {
+        for (const int track : {1, 2}) {
+            SCOPED_TRACE(std::string(type) + " of track " + std::to_string(track));
+            Bytes damaged = original;
+            auto media_header = damaged.begin();
+            for (int n = 0; n < track; ++n)
+                media_header = std::search(media_header + 1, damaged.end(), "mdhd", "mdhd" + 4);
+            const auto box =
+                static_cast<size_t>(std::search(media_header, damaged.end(), type, type + 4) - damaged.begin()) - 4;
+            kvx::store_be<uint32_t>(&damaged[box], be32(damaged, box) + static_cast<uint32_t>(growth));
+            const CommandResult result =
+                transcode("--force --video copy --audio copy " + dir.write("damaged.mov", damaged) + " " + output);
+            ASSERT_TRUE(result.silent_success()) << result.messages;
+            for (const char* stream : {"v", "a"})
+                EXPECT_EQ(packets(output, stream, "pts_time,data_hash"), packets(whole, stream, "pts_time,data_hash"))
+                    << stream;
+        }
     }
 }
 

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cctype>
 
+#include "primitives/bitstream/byte_order.h"
+
 namespace kvx::mp4 {
 
 std::optional<BoxHeader> read_box_header(ByteCursor& cursor) {
@@ -122,7 +124,10 @@ uint64_t mended_fields_size(uint32_t type, ByteSpan rest, uint64_t stated) {
     const auto fixed = std::ranges::find(kFixed, type, &Fields::type);
     if (fixed == std::end(kFixed) || rest.empty()) return stated;
     const uint64_t fields = rest[0] == 1 ? fixed->version1 : fixed->version0;
-    if (stated == fields || plausible_box_at(rest, stated) || !plausible_box_at(rest, fields)) return stated;
+    // Fields of zeros followed by letters, as a handler's, read as a box of size 0 where damage moved the end there.
+    const bool box_at_stated =
+        plausible_box_at(rest, stated) && (stated + 4 > rest.size() || load_be<uint32_t>(rest.data() + stated) != 0);
+    if (stated == fields || box_at_stated || !plausible_box_at(rest, fields)) return stated;
     return fields;
 }
 
