@@ -908,6 +908,12 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     kvx::store_be<uint32_t>(&movie_enlarged_by_a_bit[movie],
                             be32(original, movie) | std::bit_ceil(be32(original, movie) + 1));
     renamed_media_data[static_cast<size_t>(offset_of("mdat", renamed_media_data)) + 3] ^= 0x01;
+    // And with a bit of 128 or above cleared, so that it ends inside the sound's track: the track was refused, its box
+    // running past the movie box.
+    Bytes movie_shrunk_by_a_bit = original;
+    uint32_t movie_bit = 128;
+    while (!(be32(original, movie) & movie_bit)) movie_bit <<= 1;
+    kvx::store_be<uint32_t>(&movie_shrunk_by_a_bit[movie], be32(original, movie) ^ movie_bit);
     // A chunk offset of one track with a flipped bit that puts it inside a chunk of the other, whose samples then ran
     // into it: the pictures' lost a picture with exit 0, the sound's had the pictures refused. And one of the pictures'
     // set to where a chunk of sound begins, which nothing tells apart: both read the sound's bytes.
@@ -1064,6 +1070,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a movie box whose size runs a byte past the end", enlarged_movie, kBoth},
         {"a movie box at the end whose size is 2^32 - 1", full_sized_movie, kBoth},
         {"a movie box at the end whose size a bit enlarged", movie_enlarged_by_a_bit, kBoth},
+        {"a movie box at the end whose size a bit shrank", movie_shrunk_by_a_bit, kBoth},
         {"a media data box whose type a bit changed", renamed_media_data, kBoth},
         {"a sample beyond the end", huge_sample, kBoth},
         {"samples that run into the next chunk", enlarged_within, kBoth},

@@ -71,6 +71,36 @@ uint64_t end_of_open_box(DataReader& reader, uint64_t payload) {
     return std::min(at, file_size);
 }
 
+/// Whether the box at `at` is one that a file holds behind its movie box: one that only a file holds, or a filler.
+bool file_box_at(DataReader& reader, uint64_t at) {
+    constexpr uint32_t kFillers[] = {fourcc("free"), fourcc("skip"), fourcc("wide")};
+    const uint64_t file_size = reader.GetSize();
+    mp4::BoxHeader header;
+    uint64_t payload = 0;
+    return at == file_size || (read_box_header_at(reader, file_size, at, header, payload) == Status::kOk &&
+                               (std::ranges::find(kFileLevel, header.type) != std::end(kFileLevel) ||
+                                std::ranges::find(kFillers, header.type) != std::end(kFillers)));
+}
+
+/// The payload size of a movie box whose `stated` one ends where no box of the file begins: where its boxes, one
+/// after the other, end a flipped bit of its size away, at the end of the file or where a box of it begins, that one.
+uint64_t unshrunk_movie_size(DataReader& reader, uint64_t payload, uint64_t stated) {
+    const uint64_t file_size = reader.GetSize();
+    if (file_box_at(reader, payload + stated)) return stated;
+    for (uint64_t at = payload; at < file_size;) {
+        mp4::BoxHeader header;
+        uint64_t inner = 0;
+        if (read_box_header_at(reader, file_size, at, header, inner) != Status::kOk || header.open_ended ||
+            header.payload_size > file_size - inner)
+            break;
+        at = inner + header.payload_size;
+        const uint64_t size = at - payload;
+        if (size > stated && std::has_single_bit((size + mp4::BoxHeader::kSize) ^ (stated + mp4::BoxHeader::kSize)))
+            return file_box_at(reader, at) ? size : stated;
+    }
+    return stated;
+}
+
 /// `kEndOfStream` when the file ends before the header does. The payload may still be cut short.
 Status read_file_box(DataReader& reader, uint64_t offset, FileBox& box) {
     const uint64_t file_size = reader.GetSize();
@@ -96,6 +126,10 @@ Status read_file_box(DataReader& reader, uint64_t offset, FileBox& box) {
                                  std::ranges::find(kFileLevel, next.type) != std::end(kFileLevel)))
             size = end - payload;
     }
+    // A movie box whose size a flipped bit shrank ends where neither the file nor a box that only a file holds begins:
+    // its boxes, one after the other, end a bit away, where the file or a box of it does.
+    if (header.type == fourcc("moov") && !header.open_ended && payload + size < file_size)
+        size = unshrunk_movie_size(reader, payload, size);
     box = {header.type, payload, std::min(fills_file ? file_size : size, file_size), size};
     return Status::kOk;
 }
