@@ -144,6 +144,25 @@ uint64_t mended_fields_end(ByteSpan rest, uint64_t stated, std::span<const uint3
     return stated;
 }
 
+uint64_t mended_shrunk_size(ByteSpan rest, uint64_t stated) {
+    constexpr uint64_t kReach = 64;
+    if (plausible_box_at(rest, stated)) return stated;
+    // Whether boxes, one after the other from `at`, end with `rest`.
+    const auto boxes_end_from = [&](uint64_t at) {
+        while (at < rest.size()) {
+            if (!plausible_box_at(rest, at)) return false;
+            ByteCursor box(rest.subspan(static_cast<size_t>(at)));
+            const std::optional<BoxHeader> header = read_box_header(box);
+            if (!header || header->open_ended) return false;
+            at = rest.size() - box.remaining() + header->payload_size;
+        }
+        return at == rest.size();
+    };
+    for (uint64_t at = stated + 1; at <= std::min<uint64_t>(stated + kReach, rest.size()); ++at)
+        if (boxes_end_from(at)) return at;
+    return stated;
+}
+
 uint64_t mended_list_size(ByteSpan rest, uint64_t stated, std::span<const uint32_t> siblings) {
     // A box that begins where the size says the list ends tells that the size is right, and a box in the list
     // enlarged.

@@ -70,6 +70,11 @@ uint64_t mended_fields_size(uint32_t type, ByteSpan rest, uint64_t stated);
 /// begins within it, followed by another box or the parent's end, the bytes up to that one. Else `stated`.
 uint64_t mended_fields_end(ByteSpan rest, uint64_t stated, std::span<const uint32_t> siblings);
 
+/// The payload size of a box whose size damage shrank, so that neither a box nor the end of `rest`, the bytes from its
+/// payload to its parent's end, stands at its `stated` end: where, a little further on, boxes begin that end together
+/// with `rest`, the bytes up to them. Else `stated`.
+uint64_t mended_shrunk_size(ByteSpan rest, uint64_t stated);
+
 /// Where a box begins, among the bytes that it was read from.
 struct BoxPlace {
     uint32_t type = 0;
@@ -81,10 +86,12 @@ struct BoxPlace {
 /// whole. Where the parent's own `kinds` are given, a box of boxes ends likewise before a box of those kinds within it.
 /// `visiting`, where given, is the box that is visited. False when a header can't be read, when a visit reads past its
 /// payload, or when it answers false.
-/// With `table_siblings`, the boxes of a sample table, a table box's size that damage changed is mended.
+/// With `table_siblings`, the boxes of a sample table, a table box's size that damage changed is mended; with
+/// `mend_shrunk`, a size that damage shrank, as of the boxes of a sample entry.
 template <typename Visit>
 bool for_each_box(ByteCursor parent, Visit visit, BoxPlace* oversized = nullptr, std::span<const uint32_t> kinds = {},
-                  BoxPlace* visiting = nullptr, std::span<const uint32_t> table_siblings = {}) {
+                  BoxPlace* visiting = nullptr, std::span<const uint32_t> table_siblings = {},
+                  bool mend_shrunk = false) {
     // QuickTime may end a list of boxes with four zero bytes.
     while (parent.remaining() >= BoxHeader::kSize) {
         const uint8_t* const begins = parent.rest().data();
@@ -104,6 +111,8 @@ bool for_each_box(ByteCursor parent, Visit visit, BoxPlace* oversized = nullptr,
             header->payload_size = mended_fields_size(header->type, parent.rest(), header->payload_size);
             header->payload_size = mended_fields_end(parent.rest(), header->payload_size, kinds);
         }
+        if (mend_shrunk && !header->open_ended)
+            header->payload_size = mended_shrunk_size(parent.rest(), header->payload_size);
         size_t size = std::min<uint64_t>(header->payload_size, parent.remaining());
         if (!kinds.empty() && holds_boxes_only(header->type)) size = extent_before(parent.rest().first(size), kinds);
         const bool damaged = size < header->payload_size;

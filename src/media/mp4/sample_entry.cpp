@@ -81,18 +81,26 @@ void take_configuration(uint32_t type, ByteCursor payload, SampleEntry& entry) {
 
 /// Entries often end in padding that is no box, so what was found before a bad child stands. QuickTime puts the
 /// decoder configuration of sound into a "wave" box, among boxes of its own.
+/// A box among them whose size damage shrank, as a decoder configuration cut short, ends where the boxes behind it
+/// begin.
 void parse_children(ByteCursor children, SampleEntry& entry) {
-    for_each_box(children, [&](uint32_t type, ByteCursor& payload) {
-        if (type != fourcc("wave")) {
-            take_configuration(type, payload, entry);
+    for_each_box(
+        children,
+        [&](uint32_t type, ByteCursor& payload) {
+            if (type != fourcc("wave")) {
+                take_configuration(type, payload, entry);
+                return true;
+            }
+            for_each_box(
+                payload,
+                [&](uint32_t inner_type, ByteCursor& inner) {
+                    take_configuration(inner_type, inner, entry);
+                    return true;
+                },
+                nullptr, {}, nullptr, {}, true);
             return true;
-        }
-        for_each_box(payload, [&](uint32_t inner_type, ByteCursor& inner) {
-            take_configuration(inner_type, inner, entry);
-            return true;
-        });
-        return true;
-    });
+        },
+        nullptr, {}, nullptr, {}, true);
 }
 
 bool parse_visual_entry(ByteCursor payload, ObjectType implied_type, SampleEntry& entry) {
