@@ -733,7 +733,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     ASSERT_EQ(be32(sizes.payload, 4), 0u) << "sound of one sample size";
     sizes.payload[12 + 4 * 5] = 0x02;  // the sixth sample, 32 MiB more
     const Bytes huge_sample = bytes_of(file.children);
-    sizes.payload[8] = 0x7F;  // a sample count that the table's size can't hold
+    sizes.payload[8] = 0x7F;  // a sample count that the table's size can't hold: the track was refused
     const Bytes huge_count = bytes_of(file.children);
     sizes.payload[8] = 0;
     // Every chunk 1 GiB further on.
@@ -1124,6 +1124,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a data information box whose size is below its header's", undersized("dinf"), kBoth},
         {"composition offsets that count more than they hold", counted_beyond("ctts"), kBoth},
         {"sample sizes that count fewer than they hold", counted_short("stsz", 16), kBoth},
+        {"sample sizes that count more than they hold", huge_count, kBoth},
         {"chunk offsets that count fewer than they hold", counted_short("stco", 12), kBoth},
         {"composition offsets that count fewer than they hold", counted_short("ctts", 12), kBoth},
         {"key samples that count more than they hold", counted_beyond("stss"), kBoth},
@@ -1143,8 +1144,6 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
              ", inside chunk 11 of track 2, where its samples fit nowhere: they are damaged."},
         {"a size that no flipped bit enlarged beside one that damage shrank", enlarged_beside_shrunk, kPictures,
          "The sample sizes (stsz) of track 2 put sample 22 past the end of its chunk, at byte "},
-        {"a table that counts more than it holds", huge_count, kPictures,
-         "The box 'stsz' of track 2, at byte " + at_of("stsz", huge_count, true) + ", is damaged."},
         {"sample descriptions that run past their table", spoilt_descriptions, kSound,
          "The sample table (stbl) of track 1, at byte " + at_of("stbl", spoilt_descriptions) +
              ", lacks its 'stts' box: it, or the size of a box before it, is damaged."},

@@ -77,7 +77,8 @@ Table parse_table(ByteCursor& payload, size_t entry_size, bool whole_box = true)
     return {count, payload.child(count * entry_size)};
 }
 
-void parse_sample_sizes(ByteCursor& payload, SampleTables& tables) {
+/// `whole_box` tells that the box's size was kept, not cut to what holds it: a count beyond its sizes then counts them.
+void parse_sample_sizes(ByteCursor& payload, SampleTables& tables, bool whole_box) {
     const FullBox box(payload);
     tables.constant_size = payload.be32();
     tables.sample_count = payload.be32();
@@ -92,6 +93,10 @@ void parse_sample_sizes(ByteCursor& payload, SampleTables& tables) {
     }
     if (tables.constant_size == 0) {
         tables.sample_count = count_of_whole_box(tables.sample_count, payload, 4);
+        // A count beyond the sizes that fill a box whose size holds, as damage raises it, counts them, as the other
+        // tables' counts do.
+        if (whole_box && payload.remaining() % 4 == 0 && tables.sample_count > payload.remaining() / 4)
+            tables.sample_count = static_cast<uint32_t>(payload.remaining() / 4);
         tables.sizes = payload.child(size_t{tables.sample_count} * 4);
     }
 }
@@ -173,7 +178,7 @@ bool parse_sample_table(ByteCursor stbl, TrackBox& track) {
             case fourcc("ctts"): tables.composition_offsets = parse_table(payload, 8); break;
             case fourcc("stss"): tables.sync_samples = parse_table(payload, 4, false); break;
             case fourcc("stsc"): tables.sample_to_chunk = parse_table(payload, 12); break;
-            case fourcc("stsz"): parse_sample_sizes(payload, tables); break;
+            case fourcc("stsz"): parse_sample_sizes(payload, tables, track.oversized_box.type != fourcc("stsz")); break;
             case fourcc("stz2"): parse_compact_sample_sizes(payload, tables); break;
             case fourcc("stco"): parse_chunk_offsets(payload, 4, tables); break;
             case fourcc("co64"): parse_chunk_offsets(payload, 8, tables); break;

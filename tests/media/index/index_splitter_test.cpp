@@ -486,7 +486,7 @@ TEST(Mp4Splitter, TablesThatDeclareMoreThanTheFileHoldsTakeNoMoreMemoryThanItJus
         {"sizes beyond their box",
          hand_made_mp4({box("stts", {be32s({0, 1, kMany, 1024})}), one_chunk, box("stsz", {be32s({0, 0, kMany, 8})}),
                         chunks_at_data(1)}),
-         false},
+         true},
         {"chunks beyond their box",
          hand_made_mp4({box("stts", {be32s({0, 1, kMany, 1024})}), one_chunk, eight_byte_samples,
                         box("stco", {be32s({0, kMany, kDataOffset})})}),
