@@ -1042,8 +1042,9 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     };
     // A box of fields of one size whose size damage changed: a movie header grown over the first track's header, a
     // media header grown by 4 and a track header shrunk by 4. The pictures were lost with exit 0, all of them, or their
-    // track as data unknown. And a box of a sample entry shrunk, the pictures' decoder configuration, which then ended
-    // inside its record: the copy was refused as of a damaged record, where the judge reads it whole.
+    // track as data unknown. And a box of a sample entry shrunk, a decoder configuration, which then ended inside its
+    // record, or had none for a size of 0: the copy was refused, or copied the record cut with exit 0, where the judge
+    // reads it whole.
     // The size of the sound's sample table with a bit cleared that puts its end 2 bytes inside its sample
     // descriptions, where the next table begins: two ends that a flipped bit gives, of which the table's boxes end
     // together at the later, with the track. The track was refused, its table cut at the first.
@@ -1106,6 +1107,10 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a track header of size 0", unsized_track_header, kBoth},
         {"a decoder configuration whose size a byte shrank", resized("avcC", -1), kBoth},
         {"a decoder configuration whose size 8 bytes shrank", resized("avcC", -8), kBoth},
+        {"a picture decoder configuration of size 0",
+         with_picture_box("avcC", [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at], 0); }), kBoth},
+        {"a sound decoder configuration of size 0",
+         with_picture_box("esds", [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at], 0); }), kBoth},
         {"a track box whose size a few bytes enlarged over the next track", resized("trak", 3), kBoth},
         {"a media box a byte short of its boxes", resized("mdia", -1), kBoth},
         {"a sample table three bytes short of its boxes", resized("stbl", -3), kBoth},

@@ -111,7 +111,7 @@ bool for_each_box(ByteCursor parent, Visit visit, BoxPlace* oversized = nullptr,
             header->payload_size = mended_fields_size(header->type, parent.rest(), header->payload_size);
             header->payload_size = mended_fields_end(parent.rest(), header->payload_size, kinds);
         }
-        if (mend_shrunk && !header->open_ended)
+        if (mend_shrunk && (!header->open_ended || header->payload_size == 0))
             header->payload_size = mended_shrunk_size(parent.rest(), header->payload_size);
         size_t size = std::min<uint64_t>(header->payload_size, parent.remaining());
         if (!kinds.empty() && holds_boxes_only(header->type)) size = extent_before(parent.rest().first(size), kinds);
