@@ -879,6 +879,12 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     };
     const auto renamed = [](Bytes::iterator format) { *format ^= 0x80; };
     const Bytes oversized_entry = with_entry("mp4a", [](Bytes::iterator format) { format[-4] |= 0x80; });
+    // And one with a bit of its size cleared, which then ends inside its decoder configuration, short of the
+    // descriptions' end: the sound was copied without its configuration's last bytes, with exit 0.
+    const Bytes shrunk_entry = with_entry("mp4a", [](Bytes::iterator format) {
+        EXPECT_TRUE(format[-1] & 0x40) << "an entry size with bit 6 set";
+        format[-1] &= ~0x40;
+    });
     // A bit flipped in the type of the pictures' media header.
     Bytes unnamed_header = original;
     unnamed_header[static_cast<size_t>(offset_of("vmhd", unnamed_header)) + 1] ^= 0x10;
@@ -1091,6 +1097,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a picture's sample entry whose format damage changed", with_entry("avc1", renamed), kBoth},
         {"a sound's sample entry whose format damage changed", with_entry("mp4a", renamed), kBoth},
         {"a sample entry whose size runs past its table", oversized_entry, kBoth},
+        {"a last sample entry whose size a bit shrank", shrunk_entry, kBoth},
         {"a run of the sample-to-chunk table and a sample size with a flipped bit each", flipped_run, kBoth},
         {"a last table whose size runs past the others", oversized_last, kBoth},
         {"an edit box whose size covers the media box after it", oversized_edits, kBoth},

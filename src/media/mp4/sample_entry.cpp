@@ -343,10 +343,10 @@ std::optional<std::vector<SampleEntry>> parse_sample_descriptions(ByteCursor sts
         if (!header) break;
         SampleEntry& entry = entries.emplace_back();
         entry.format = header->type;
-        // The last entry that the count names ends with the box: where its size runs past it, damage changed the size.
+        // The last entry that the count names ends with the box: where its size runs past it, or short of it, damage
+        // changed the size.
         const bool is_last = entries.size() == std::min<size_t>(count, kMaxSampleEntries);
-        const ByteCursor payload =
-            stsd.child(is_last ? std::min<uint64_t>(header->payload_size, stsd.remaining()) : header->payload_size);
+        const ByteCursor payload = stsd.child(is_last ? stsd.remaining() : header->payload_size);
         if (payload.overrun() || !parse_entry(payload, is_video_track, entry)) {
             // The first entry describes the track; a damaged later one only loses its samples' configuration.
             if (entries.size() == 1) return std::nullopt;
