@@ -1686,6 +1686,31 @@ TEST(Mp4Jobs, ASampleToChunkTableThatCantBeRightIsReadFromTheLayout) {
     }
 }
 
+// An edit list whose size damage changed, cut short of its edit or set to 0, ends where its count of edits does, with
+// the edit box: the edit that moves the pictures back by the composition offset of their B pictures was lost, and a
+// copy presented every picture 80 ms late, with exit 0.
+TEST(Mp4Jobs, AnEditListWhoseSizeDamageChangedKeepsItsEdit) {
+    const TempDir dir;
+    const std::string input = dir / "in.mp4", whole = dir / "whole.mp4", output = dir / "out.mp4";
+    ffmpeg(kInputs + kAvc + "-c:a aac " + input);
+    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + whole).silent_success());
+    const Bytes original = read_file(input);
+    const auto times = [](const std::string& path) {
+        return ffprobe("-select_streams v -show_entries packet=pts_time -of csv=p=0 " + path);
+    };
+    for (const uint32_t size : {27u, 20u, 0u}) {
+        SCOPED_TRACE(size);
+        Bytes damaged = original;
+        const auto edits = static_cast<size_t>(offset_of("elst", damaged) - 4);
+        ASSERT_EQ(be32(damaged, edits), 28u) << "one edit";
+        kvx::store_be<uint32_t>(&damaged[edits], size);
+        const CommandResult result =
+            transcode("--force --video copy --audio copy " + dir.write("damaged.mp4", damaged) + " " + output);
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        EXPECT_EQ(times(output), times(whole));
+    }
+}
+
 // A box of a QuickTime track grown by damage over the header of the box behind it ends where that box begins: a handler
 // reference, whose name is of any length, over the media information box, which in QuickTime holds a handler of its
 // own, for its data, that was taken for the media's; and a media header over the handler, whose fields of zeros and

@@ -41,7 +41,8 @@ namespace {
 /// The payload size that a table box's entry count implies, where the box is a table of entries of one size.
 std::optional<uint64_t> implied_table_size(uint32_t type, ByteSpan rest) {
     ByteCursor fields(rest);
-    fields.skip(4);  // version, flags
+    const int version = fields.u8();
+    fields.skip(3);  // flags
     const auto of = [&](uint64_t entry_size) { return 8 + uint64_t{fields.be32()} * entry_size; };
     std::optional<uint64_t> size;
     switch (type) {
@@ -51,6 +52,7 @@ std::optional<uint64_t> implied_table_size(uint32_t type, ByteSpan rest) {
         case fourcc("stss"):
         case fourcc("stco"): size = of(4); break;
         case fourcc("stsc"): size = of(12); break;
+        case fourcc("elst"): size = of(version == 1 ? 20 : 12); break;  // 8.6.6
         case fourcc("stsz"): {
             const uint32_t sample_size = fields.be32(), count = fields.be32();
             size = 12 + (sample_size == 0 ? uint64_t{count} * 4 : 0);

@@ -283,10 +283,15 @@ bool parse_track_boxes(ByteCursor trak, TrackBox& track, bool& has_media) {
         }
         if (type == fourcc("tref")) return parse_track_references(payload, track);
         if (type == fourcc("edts")) {
-            for_each_box(payload, [&](uint32_t child, ByteCursor& elst) {
-                if (child == fourcc("elst")) track.edit = parse_edit_list(elst);
-                return true;
-            });
+            // An edit list whose size damage changed ends where its count of edits does, with the edit box.
+            constexpr uint32_t kEditBoxes[] = {fourcc("elst")};
+            for_each_box(
+                payload,
+                [&](uint32_t child, ByteCursor& elst) {
+                    if (child == fourcc("elst")) track.edit = parse_edit_list(elst);
+                    return true;
+                },
+                nullptr, {}, nullptr, kEditBoxes);
         }
         return type != fourcc("mdia") || parse_media(payload, track);
     });
