@@ -880,7 +880,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     const auto renamed = [](Bytes::iterator format) { *format ^= 0x80; };
     const Bytes oversized_entry = with_entry("mp4a", [](Bytes::iterator format) { format[-4] |= 0x80; });
     // And one with a bit of its size cleared, which then ends inside its decoder configuration, short of the
-    // descriptions' end: the sound was copied without its configuration's last bytes, with exit 0.
+    // descriptions' end: the sound was refused as of a damaged description.
     const Bytes shrunk_entry = with_entry("mp4a", [](Bytes::iterator format) {
         EXPECT_TRUE(format[-1] & 0x40) << "an entry size with bit 6 set";
         format[-1] &= ~0x40;
@@ -1049,8 +1049,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     // A box of fields of one size whose size damage changed: a movie header grown over the first track's header, a
     // media header grown by 4 and a track header shrunk by 4. The pictures were lost with exit 0, all of them, or their
     // track as data unknown. And a box of a sample entry shrunk, a decoder configuration, which then ended inside its
-    // record, or had none for a size of 0: the copy was refused, or copied the record cut with exit 0, where the judge
-    // reads it whole.
+    // record, or had none for a size of 0: the copy was refused, where the judge reads it whole.
     // The size of the sound's sample table with a bit cleared that puts its end 2 bytes inside its sample
     // descriptions, where the next table begins: two ends that a flipped bit gives, of which the table's boxes end
     // together at the later, with the track. The track was refused, its table cut at the first.
