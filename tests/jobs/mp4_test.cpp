@@ -1118,6 +1118,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a sound decoder configuration of size 0",
          with_picture_box("esds", [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at], 0); }), kBoth},
         {"a track box whose size a few bytes enlarged over the next track", resized("trak", 3), kBoth},
+        {"a track box of size 1, whose 64-bit size runs past the movie box",
+         with_picture_box("trak", [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at], 1); }), kBoth},
         {"a media box a byte short of its boxes", resized("mdia", -1), kBoth},
         {"a sample table three bytes short of its boxes", resized("stbl", -3), kBoth},
         {"an edit box a byte longer than its edit list", resized("edts", 1), kBoth},
@@ -1686,8 +1688,9 @@ TEST(Mp4Jobs, ASampleToChunkTableThatCantBeRightIsReadFromTheLayout) {
 }
 
 // An edit list whose size damage changed, cut short of its edit or set to 0, ends where its count of edits does, with
-// the edit box: the edit that moves the pictures back by the composition offset of their B pictures was lost, and a
-// copy presented every picture 80 ms late, with exit 0.
+// the edit box, and one set to 1, whose 64-bit size behind it would fall below its header's, where the edit box ends:
+// the edit that moves the pictures back by the composition offset of their B pictures was lost, and a copy presented
+// every picture 80 ms late, with exit 0.
 TEST(Mp4Jobs, AnEditListWhoseSizeDamageChangedKeepsItsEdit) {
     const TempDir dir;
     const std::string input = dir / "in.mp4", whole = dir / "whole.mp4", output = dir / "out.mp4";
@@ -1697,7 +1700,7 @@ TEST(Mp4Jobs, AnEditListWhoseSizeDamageChangedKeepsItsEdit) {
     const auto times = [](const std::string& path) {
         return ffprobe("-select_streams v -show_entries packet=pts_time -of csv=p=0 " + path);
     };
-    for (const uint32_t size : {27u, 20u, 0u}) {
+    for (const uint32_t size : {27u, 20u, 0u, 1u}) {
         SCOPED_TRACE(size);
         Bytes damaged = original;
         const auto edits = static_cast<size_t>(offset_of("elst", damaged) - 4);
