@@ -65,12 +65,10 @@ bool is_usable(int level_idc) {
     return level_idc >= kLowestLevel && level_idc <= kHighestLevel && find_level(level_idc);
 }
 
-/// The reference frames that the level's decoded picture buffer holds. Field coding counts each frame twice, and level
-/// 4.2 keeps to the buffer of level 4.1.
+/// The reference frames that the level's decoded picture buffer holds, MaxDpbFrames of A.3.1 h): a frame's two fields
+/// share one frame buffer, so field coding holds as many as frames do. Level 4.2 keeps to the buffer of level 4.1.
 int buffer_capacity(const Params& params, int level_idc) {
-    const int buffer = find_level(level_idc == 42 ? 41 : level_idc)->max_dpb_mbs;
-    const int macroblocks = frame_size_in_mbs(params);
-    return buffer / (params.codes_fields() ? 2 * macroblocks : macroblocks);
+    return find_level(level_idc == 42 ? 41 : level_idc)->max_dpb_mbs / frame_size_in_mbs(params);
 }
 
 /// Whether a level of Table A-1 holds the picture size, the macroblock rate and the bit rate, and, with `references`,
