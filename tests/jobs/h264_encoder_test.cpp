@@ -331,28 +331,35 @@ TEST_F(H264Encoding, PicturesArriveInTheLevelsBufferByTheirTime) {
 
 /// ISO/IEC 14496-10 Table A-1: the lowest level that holds the picture size, the macroblock rate and the bit rate. The
 /// two fields of a frame share one of the frames of MaxDpbFrames (A.3.1 h), so fields need no higher level than frames
-/// for their references: 16 as fields had been labelled level 2.2, which a decoder of level 2.1 holds.
+/// for their references: 16 as fields had been labelled level 2.2, which a decoder of level 2.1 holds. Fields code
+/// their frame in pairs of rows, 1280x720 in 46 rows of 80 macroblocks, beyond the 3600 of level 3.1 that it had.
 TEST_F(H264Encoding, TheLevelHoldsTheSizeTheRateAndTheBitRate) {
     const struct {
         const char* fields;
         const char* level;
         const char* scan = "";
+        int width = 288, height = 192;
     } cases[] = {
         {"bitrate=100000", "12"},                                 // 216 macroblocks, 5400 a second
         {"bitrate=3000000", "21"},                                // beyond level 2's 2 Mbit/s
         {"bitrate=100000,rate=250", "31"},                        // 54000 macroblocks a second
         {"bitrate=100000,ENCODER_H264_NUM_REF_FRAMES=16", "21"},  // 16 frames need a buffer of 3456
         {"bitrate=100000,ENCODER_H264_NUM_REF_FRAMES=16", "21", ",scan=tff"},
+        {"bitrate=100000", "31", "", 1280, 720},
+        {"bitrate=100000", "32", ",scan=tff", 1280, 720},
         {"bitrate=100000,ENCODER_H264_LEVEL_IDC=52", "52"},  // accepted as given
         {"bitrate=100000,ENCODER_H264_LEVEL_IDC=10", "10"},  // given, though the pictures exceed it
         {"bitrate=100000,ENCODER_H264_LEVEL_IDC=14", "12"},  // no level: chosen
         {"bitrate=100000,ENCODER_H264_LEVEL_IDC=62", "12"},
     };
     const std::string output = dir_ / "out.h264";
-    for (const auto& [fields, level, scan] : cases) {
-        SCOPED_TRACE(std::string(fields) + scan);
-        ASSERT_TRUE(transcode("--force --input-video raw,size=288x192,rate=25" + std::string(scan) + " --video h264," +
-                              fields + " " + input_ + " " + output)
+    for (const auto& [fields, level, scan, width, height] : cases) {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        SCOPED_TRACE(size + " " + fields + scan);
+        const std::string input =
+            width == 288 ? input_ : dir_.write(size + ".yuv", moving_clip(width, height, 4).bytes);
+        ASSERT_TRUE(transcode("--force --input-video raw,size=" + size + ",rate=25" + scan + " --video h264," + fields +
+                              " " + input + " " + output)
                         .silent_success());
         EXPECT_EQ(ffprobe("-show_entries stream=level -of csv=p=0 " + output), level);
         std::remove((dir_ / "out.yuv").c_str());

@@ -25,8 +25,10 @@ void replace_outside(Value& value, int lowest, int highest, int replacement) {
     if (value < lowest || value > highest) value = static_cast<Value>(replacement);
 }
 
+/// PicWidthInMbs * FrameHeightInMbs (7.4.2.1.1): field pairs code their frame in rows of macroblock pairs.
 int frame_size_in_mbs(const Params& params) {
-    return ceil_div(params.info.width, 16) * ceil_div(params.info.height, 16);
+    const int rows = params.codes_fields() ? 2 * ceil_div(params.info.height, 32) : ceil_div(params.info.height, 16);
+    return ceil_div(params.info.width, 16) * rows;
 }
 
 void check_structure(Params& params) {
