@@ -596,6 +596,53 @@ TEST_F(H264Decoding, AnIdrSliceWhoseTypeDamageMadeSwitchingIsDecodedAsIntra) {
     EXPECT_TRUE(read_file(output_) == ffmpeg_decode_video(whole));
 }
 
+/// A splice of two encoders' outputs at a picture other than an IDR picture changes the sequence parameter set there,
+/// which 7.4.1.2.1 doesn't allow but players follow. Such a set differs from the one in force in more than the one bit
+/// that damage flips, and is taken, in decoding and in copies alike: the pictures behind the splice are decoded by it.
+/// Decoded by the set in force, they were lost for us and for players of a copy, which left the new set out.
+TEST_F(H264Decoding, ASequenceSetOfAnotherStreamSplicedInFrontOfAPictureOtherThanIdrIsFollowed) {
+    const std::string options = "-bf 2 -g 6 -x264-params repeat-headers=1:open-gop=1";
+    const Bytes first = read_file(encode("first.h264", options, "176x144"));
+    const Bytes second = read_file(encode("second.h264", options, "160x112"));
+    // Both repeat the sets at each I picture, of which only the first is an IDR picture; the second stream takes over
+    // at its second I picture, the seventh, where the first stream's second group would begin.
+    const Bytes sequence_set = {0, 0, 0, 1, 0x67};
+    const auto second_group = [&](const Bytes& stream) {
+        const auto first_set = std::ranges::search(stream, sequence_set).begin();
+        return std::search(first_set + 1, stream.end(), sequence_set.begin(), sequence_set.end());
+    };
+    Bytes spliced(first.begin(), second_group(first));
+    spliced.insert(spliced.end(), second_group(second), second.end());
+    const std::string source = dir_.write("spliced.h264", spliced);
+    // The judge scales the second stream's pictures to the first size.
+    const Bytes pictures = ffmpeg_decode_video(source);
+    constexpr size_t kFrameSize = 176 * 144 * 3 / 2;
+    ASSERT_EQ(pictures.size(), 15 * kFrameSize);
+    const std::string mp4 = dir_ / "spliced.mp4";
+    ASSERT_TRUE(transcode("--video copy " + source + " " + mp4).silent_success());
+    for (const std::string& input : {source, mp4}) {
+        SCOPED_TRACE(input);
+        ASSERT_EQ(decode(input), kSuccess);
+        const Bytes decoded = read_file(output_);
+        ASSERT_EQ(decoded.size(), pictures.size());
+        // Our scaling differs from the judge's by a little, and pictures decoded by the wrong set bear no likeness. The
+        // fifth and sixth, shown before the I picture of the splice and decoded after it, refer to a picture of the
+        // first stream, of the other size, and no two decoders make the same of them.
+        for (size_t frame = 0; frame < 15; ++frame) {
+            if (frame == 4 || frame == 5) continue;
+            const auto of = [&](const Bytes& frames) {
+                return std::span(frames).subspan(frame * kFrameSize, kFrameSize);
+            };
+            EXPECT_GE(psnr(of(pictures), of(decoded)), 40) << "picture " << frame;
+        }
+        for (const std::string copy : {"copy.mp4", "copy.ts", "copy.h264"}) {
+            ASSERT_TRUE(transcode("--video copy " + input + " " + dir_ / copy).silent_success()) << copy;
+            EXPECT_TRUE(ffmpeg_decode_video(dir_ / copy) == pictures) << copy;
+            std::remove((dir_ / copy).c_str());
+        }
+    }
+}
+
 TEST_F(H264Decoding, DamageFailsTheJobOnlyWithoutConcealment) {
     Bytes stream = read_file(encode("whole.h264", "-qp 10"));
     stream.resize(stream.size() - 20);

@@ -85,7 +85,7 @@ bool LengthPrefixedUnits::lie_behind_lengths_of_4(ByteSpan access_unit) const {
 void LengthPrefixedUnits::take(ByteSpan unit) {
     // A sequence parameter set that decoding passes over as damage is left out, for a player would decode by it.
     if (unit.empty() || parameter_sets_.replaces_as_damage(unit)) return;
-    if (parameter_sets_.changes_sequence(unit)) {
+    if (parameter_sets_.changes_sequence_in_one_bit(unit)) {
         changed_sets_.push_back(units_.size());
     } else {
         parameter_sets_.store(unit);

@@ -33,7 +33,7 @@ private:
 
     void take(ByteSpan unit);
     /// The content of a sequence parameter set may change only where an IDR picture activates it (7.4.1.2.1): in front
-    /// of another picture a changed set is damage, and is left out, for a player would decode by it.
+    /// of another picture a set that a flipped bit changed is damage, and is left out, for a player would decode by it.
     void settle_changed_sets();
     void insert_parameter_sets();
 

@@ -50,9 +50,10 @@ bool ParameterSetUnits::replaces_as_damage(ByteSpan nal_unit) const {
     return sets && h264::replaces_as_damage(sets->first, sets->second, nal_unit);
 }
 
-bool ParameterSetUnits::changes_sequence(ByteSpan nal_unit) const {
+bool ParameterSetUnits::changes_sequence_in_one_bit(ByteSpan nal_unit) const {
     const auto sets = held_and_replacing(nal_unit);
-    return sets && sets->first != sets->second;
+    return sets && sets->first != sets->second &&
+           differs_in_one_bit(entries_[position_of(NalUnitType::kSps, *parameter_set_id(nal_unit))].bytes, nal_unit);
 }
 
 void ParameterSetUnits::store(ByteSpan nal_unit) {

@@ -25,8 +25,9 @@ public:
     bool has_set_of(ByteSpan nal_unit) const;
     /// Whether `nal_unit` is a sequence parameter set that replaces_as_damage() the one held of its id.
     bool replaces_as_damage(ByteSpan nal_unit) const;
-    /// Whether `nal_unit` is a sequence parameter set whose content differs from the one held of its id.
-    bool changes_sequence(ByteSpan nal_unit) const;
+    /// Whether `nal_unit` is a sequence parameter set whose content differs from the one held of its id, and which
+    /// differs_in_one_bit() from it, as damage makes it.
+    bool changes_sequence_in_one_bit(ByteSpan nal_unit) const;
     /// Replaces the unit of that type and id. Ignores one that is no parameter set or whose id is out of range.
     void store(ByteSpan nal_unit);
     /// Valid until the next `store`.

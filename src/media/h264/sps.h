@@ -107,6 +107,12 @@ bool breaks_its_own_rules(const Sps& sps);
 /// and a copy of the stream leaves the set out.
 bool replaces_as_damage(const Sps& held, const Sps& sps, ByteSpan nal_unit);
 
+/// Whether the unit `nal_unit` is `held` with one bit flipped: as long, with bytes that differ in a single bit. A
+/// repeated set that differs so from the one in force is taken for damage, for that is what a flipped bit makes, where
+/// a sequence that another encoder made, spliced in at a picture other than an IDR picture as players follow, differs
+/// in more.
+bool differs_in_one_bit(ByteSpan held, ByteSpan nal_unit);
+
 /// The sequence parameter set `nal_unit`, taken like parse_sps(), made to state `frame_rate` as the fixed rate of its
 /// pictures (E.2.1), with every other bit as it stands. Nothing where it states timing already, or can't be read.
 std::optional<std::vector<uint8_t>> stating_frame_rate(ByteSpan nal_unit, double frame_rate);

@@ -41,11 +41,19 @@ Status ParameterSets::add_sps(ByteSpan unit) {
     }
     if (!sequence.sps || *sequence.sps != *sps) {
         // The content of a set may change only where an IDR picture activates it (ISO/IEC 14496-10 7.4.1.2.1): the
-        // set in force waits to be restored until a picture activates the sequence.
-        std::shared_ptr<const Sps> in_force = sequence.in_force ? sequence.sps : sequence.replaced;
-        sequence = {.sps = std::make_shared<const Sps>(std::move(*sps)),
-                    .has_subset_sps = sequence.has_subset_sps,
-                    .replaced = std::move(in_force)};
+        // set in force waits to be restored until a picture activates the sequence, where a flipped bit can have made
+        // the new one of it. The set of another sequence, spliced in at another picture as players follow, differs in
+        // more and is taken.
+        Sequence replacing = {.sps = std::make_shared<const Sps>(std::move(*sps)),
+                              .unit = {unit.begin(), unit.end()},
+                              .has_subset_sps = sequence.has_subset_sps};
+        const bool in_force = sequence.in_force;
+        if (const std::vector<uint8_t>& held = in_force ? sequence.unit : sequence.replaced_unit;
+            differs_in_one_bit(held, unit)) {
+            replacing.replaced = in_force ? std::move(sequence.sps) : std::move(sequence.replaced);
+            replacing.replaced_unit = held;
+        }
+        sequence = std::move(replacing);
     }
     current_.sps = sequence.sps;
     return Status::kOk;
@@ -79,10 +87,13 @@ std::optional<ParameterSets::Active> ParameterSets::activate(int pps_id, bool id
     auto& [unit, parsed] = pictures_[pps_id];
     if (!parsed.pps) return std::nullopt;
     Sequence& sequence = sequences_[parsed.pps->seq_parameter_set_id];
-    // A set that differs from the one in force in front of another picture is damage, however well it reads, and
-    // decoding passes over it, as over one that breaks its rules.
-    if (std::shared_ptr<const Sps> replaced = std::exchange(sequence.replaced, nullptr); replaced && !idr)
+    // A set that a flipped bit made of the one in force, in front of another picture, is damage, however well it
+    // reads, and decoding passes over it, as over one that breaks its rules.
+    if (std::shared_ptr<const Sps> replaced = std::exchange(sequence.replaced, nullptr); replaced && !idr) {
         sequence.sps = std::move(replaced);
+        sequence.unit = std::move(sequence.replaced_unit);
+    }
+    sequence.replaced_unit.clear();
     sequence.in_force = sequence.sps != nullptr;
     const std::shared_ptr<const Sps>& sps = sequence.sps;
     if (sps != parsed.sps) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "media/core/status.h"
 #include "media/h264/pps.h"
@@ -47,11 +48,15 @@ public:
 private:
     struct Sequence {
         std::shared_ptr<const Sps> sps;
+        /// `sps` as the stream brought it.
+        std::vector<uint8_t> unit;
         SpsExtension extension;
         std::shared_ptr<const Sps> auxiliary_sps;
         bool has_subset_sps = false;
-        /// The set that a picture activated last, where another has replaced it since and no picture activated that.
+        /// The set that a picture activated last, where one that a flipped bit can have made of it has replaced it
+        /// since and no picture activated that; and its unit.
         std::shared_ptr<const Sps> replaced;
+        std::vector<uint8_t> replaced_unit;
         /// A picture activated `sps`.
         bool in_force = false;
     };

@@ -58,7 +58,8 @@ private:
     /// one that decoding passes over, or one of the changes that a picture other than an IDR picture refused.
     bool is_damaged_repeat(ByteSpan nal_unit, const h264::Sps& sps) const;
     /// The content of a sequence parameter set may change only where an IDR picture activates it (7.4.1.2.1): before
-    /// another picture that the slice `nal_unit` begins, a changed set is damage, and the one it replaced stands.
+    /// another picture that the slice `nal_unit` begins, a set that a flipped bit changed is damage, and the one it
+    /// replaced stands.
     void settle_changed_set(ByteSpan nal_unit, bool idr);
     /// Cuts the sequence parameter sets that are such damage out of the units in front of the frame's picture, which
     /// begins at `picture_offset`; returns where it begins then.
@@ -67,6 +68,8 @@ private:
     void take_opening_sets();
 
     std::map<int, h264::Sps> sequence_sets_;
+    /// Their units, as the stream brought them.
+    std::map<int, std::vector<uint8_t>> sequence_units_;
     std::map<int, h264::Pps> picture_sets_;
     /// The start code of a parameter set or SEI unit whose end hasn't been seen.
     std::optional<Offset> open_unit_;
@@ -113,8 +116,13 @@ private:
 
     /// A sequence parameter set was refused as damage: the frames' units are looked through for it.
     bool refused_sets_ = false;
-    /// The sets in force that sets of other content replaced since a picture last activated them, by number.
-    std::map<int, h264::Sps> replaced_sets_;
+    struct HeldSet {
+        h264::Sps sps;
+        std::vector<uint8_t> unit;
+    };
+    /// The sets in force that sets of other content, which a flipped bit can have made of them, replaced since a
+    /// picture last activated them, by number.
+    std::map<int, HeldSet> replaced_sets_;
     /// The last changes that pictures refused.
     std::vector<h264::Sps> refused_changes_;
     bool described_ = false;
