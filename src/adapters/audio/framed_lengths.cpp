@@ -1,20 +1,64 @@
 #include "adapters/audio/framed_lengths.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace kovix::codecs {
+namespace {
+
+/// More than the longest header of the codings counted, where the frame's size stands.
+constexpr size_t kHeaderReach = 8;
+
+}  // namespace
 
 FramedLengths::FramedLengths(const AudioStreamInfo& coded, FrameAt frame_at) : frame_at_(frame_at) {
     constexpr int kEveryRateDivides = 28'224'000;
     units_per_second_ = coded.sampleRate() > 0 ? coded.sampleRate() : kEveryRateDivides;
 }
 
-int64_t FramedLengths::unitsOf(std::span<const uint8_t> bytes) const {
-    int64_t units = 0;
+int64_t FramedLengths::advance(std::span<const uint8_t> packet) {
+    const std::optional<size_t> tag = leading_tag_.tag_bytes(packet);
+    packet = packet.subspan(std::min(tag.value_or(packet.size()), packet.size()));
+    if (!cut_header_.empty()) {
+        // The frame whose header the last packet cut began there, and was counted there.
+        std::vector<uint8_t> header = std::exchange(cut_header_, {});
+        const size_t cut = header.size();
+        header.insert(header.end(), packet.begin(), packet.begin() + std::min(packet.size(), kHeaderReach));
+        const std::optional<kvx::SoundFrame> frame = frame_at_(header);
+        if (!frame || frame->size <= cut) return 0;
+        rest_of_frame_ = frame->size - cut;
+    }
+    const size_t skipped = std::min(rest_of_frame_, packet.size());
+    rest_of_frame_ -= skipped;
+    return unitsOf(packet.subspan(skipped));
+}
+
+int64_t FramedLengths::takeBack(std::span<const uint8_t> rest) {
+    rest_of_frame_ = 0;
+    const int64_t units = unitsOf(rest);
+    rest_of_frame_ = 0;
+    cut_header_.clear();
+    return units;
+}
+
+int64_t FramedLengths::unitsOf(std::span<const uint8_t> bytes) {
+    if (rest_of_frame_ > 0) return 0;
+    int64_t units = 0, last = 0;
     for (std::optional<kvx::SoundFrame> frame;
-         (frame = frame_at_(bytes)) && frame->size > 0 && frame->size <= bytes.size() && frame->sample_rate > 0;) {
-        units += std::llround(frame->samples * units_per_second_ / frame->sample_rate);
+         (frame = frame_at_(bytes)) && frame->size > 0 && frame->sample_rate > 0;) {
+        last = std::llround(frame->samples * units_per_second_ / frame->sample_rate);
+        units += last;
+        if (frame->size > bytes.size()) {
+            rest_of_frame_ = frame->size - bytes.size();
+            return units;
+        }
         bytes = bytes.subspan(frame->size);
+    }
+    // A header cut short behind frames in step begins a frame of the stream, which lasts as long as the one before.
+    if (units > 0 && !bytes.empty() && bytes.size() < kHeaderReach) {
+        cut_header_.assign(bytes.begin(), bytes.end());
+        units += last;
     }
     return units;
 }

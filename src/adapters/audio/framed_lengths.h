@@ -5,15 +5,19 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "api/packet_lengths.h"
 #include "corvana/stream_info.h"
+#include "media/audio/id3_skipper.h"
 #include "media/audio/sound_frame.h"
 
 namespace kovix::codecs {
 
 /// Counts in samples at the rate that the description states, or where it states none, in units that every frame's
-/// rate divides; a frame may state another rate.
+/// rate divides; a frame may state another rate. Packets may cut the stream anywhere, as a host's pieces of an
+/// elementary stream do: a packet lasts as long as the frames that begin in it, behind the ID3v2 tag that may open
+/// the stream.
 class FramedLengths final : public PacketLengths {
 public:
     /// The frame that `bytes` begin with, if they begin with one.
@@ -22,14 +26,21 @@ public:
     FramedLengths(const AudioStreamInfo& coded, FrameAt frame_at);
 
     double unitsPerSecond() const override { return units_per_second_; }
-    int64_t advance(std::span<const uint8_t> packet) override { return unitsOf(packet); }
-    int64_t takeBack(std::span<const uint8_t> rest) override { return unitsOf(rest); }
+    int64_t advance(std::span<const uint8_t> packet) override;
+    /// The rest begins a frame of its own, as a decoder leaves it.
+    int64_t takeBack(std::span<const uint8_t> rest) override;
 
 private:
-    int64_t unitsOf(std::span<const uint8_t> bytes) const;
+    /// Of the frames that begin in `bytes`, from the first on, where a frame begins. The bytes of the last that lie
+    /// beyond them, or a header that they cut short, wait for the next packet.
+    int64_t unitsOf(std::span<const uint8_t> bytes);
 
     FrameAt frame_at_;
     double units_per_second_;
+    kvx::Id3Skipper leading_tag_;
+    size_t rest_of_frame_ = 0;  ///< Bytes of the last frame counted that are still to come
+    /// The end of the last packet, where frames counted up to it and it ends too short for the next header.
+    std::vector<uint8_t> cut_header_;
 };
 
 }  // namespace kovix::codecs
