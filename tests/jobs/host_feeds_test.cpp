@@ -959,6 +959,29 @@ TEST(PushedPackets, OfAChainedOggFileGiveWhatTheFileGives) {
     }
 }
 
+/// Elementary sound of each framing, and MP3 whose header frame's tag tells the encoder's delay and padding.
+struct ElementarySound {
+    const char* name;
+    const char* recipe;
+    int type;
+    bool tells_delay;
+};
+
+constexpr ElementarySound kElementarySounds[] = {
+    {"cbr.mp3", "-f lavfi -i sine=r=44100:d=1 -c:a libmp3lame -b:a 128k", StreamType::MpegAudio, true},
+    {"vbr.mp3", "-f lavfi -i anoisesrc=r=48000:d=2:a=0.2:seed=1 -c:a libmp3lame -q:a 4", StreamType::MpegAudio, true},
+    {"in.mp2", "-f lavfi -i sine=r=48000:d=2 -c:a mp2", StreamType::MpegAudio, false},
+    {"in.aac", "-f lavfi -i sine=r=48000:d=2 -c:a aac -f adts", StreamType::Aac, false},
+};
+
+/// Decoded, coded anew, copied into MP4 and into an elementary file of the coding.
+std::vector<std::pair<std::string, Ref<StreamInfo>>> elementary_sound_outputs(int type) {
+    return {{"decoded.wav", pcm(0, 0)},
+            {"coded.m4a", audio_of(StreamType::Aac)},
+            {"copy.mp4", audio_of(StreamType::Unknown)},
+            {type == StreamType::Aac ? "copy.aac" : "copy.mp3", audio_of(StreamType::Unknown)}};
+}
+
 // The tag of an encoder's header frame tells how much silence fills up the last frame, which a file's job leaves out
 // by the end that its reading tells at the opening. A stream that can't seek shows its end only as it ends, and gives
 // the same sound: the frames that the padding may cover wait for it, where decoded sound from a pipe went on 875
@@ -982,26 +1005,10 @@ TEST(StreamsThatCantSeek, OfElementarySoundEndWhereTheFileDoes) {
         EXPECT_EQ(ffmpeg_decode_audio(piped), ffmpeg_decode_audio(read));
         EXPECT_EQ(ffprobe(duration + piped), ffprobe(duration + read));
     };
-    const struct {
-        const char* name;
-        std::string recipe;
-        int type;
-    } sources[] = {
-        {"cbr.mp3", "-f lavfi -i sine=r=44100:d=1 -c:a libmp3lame -b:a 128k", StreamType::MpegAudio},
-        {"vbr.mp3", "-f lavfi -i anoisesrc=r=48000:d=2:a=0.2:seed=1 -c:a libmp3lame -q:a 4", StreamType::MpegAudio},
-        {"in.mp2", "-f lavfi -i sine=r=48000:d=2 -c:a mp2", StreamType::MpegAudio},
-        {"in.aac", "-f lavfi -i sine=r=48000:d=2 -c:a aac -f adts", StreamType::Aac},
-    };
-    for (const auto& [name, recipe, type] : sources) {
+    for (const auto& [name, recipe, type, tagged] : kElementarySounds) {
         const std::string in = dir / name;
-        ffmpeg(recipe + " " + in);
-        const std::pair<std::string, Ref<StreamInfo>> outputs[] = {
-            {"decoded.wav", pcm(0, 0)},
-            {"coded.m4a", audio_of(StreamType::Aac)},
-            {"copy.mp4", audio_of(StreamType::Unknown)},
-            {type == StreamType::Aac ? "copy.aac" : "copy.mp3", audio_of(StreamType::Unknown)},
-        };
-        for (const auto& [out, pin] : outputs) {
+        ffmpeg(std::string(recipe) + " " + in);
+        for (const auto& [out, pin] : elementary_sound_outputs(type)) {
             SCOPED_TRACE(std::string(name) + " to " + out);
             expect_as_read(in, type, out, pin);
         }
@@ -1027,6 +1034,41 @@ TEST(StreamsThatCantSeek, OfElementarySoundEndWhereTheFileDoes) {
     padding[0] = static_cast<uint8_t>(padding[0] | 0x0F);
     padding[1] = 0xFF;
     expect_as_read(dir.write("padded.mp3", short_stream), StreamType::MpegAudio, "padded.wav", pcm(0, 0));
+}
+
+// A host's pieces of an elementary stream, pushed as samples under a pin of its coding, reach the decoder or the copy
+// with no reader in front, and give what the file gives. Their times are those of the frames that begin in them, where
+// pieces that cut frames had lasted no time and a copy into MP4 had lasted 48 ms for 2 s. An MP3 file's header frame is
+// no sound: it had been decoded as a frame of silence, and copied into MP4 as the first sample, where the tag behind
+// it now tells the track's edit. Decoded, the encoder's delay and padding of such a stream are learnt too late for the
+// chain, which keeps them: its sound is then the file's, and the padding behind it.
+TEST(PushedSamples, OfElementarySoundGiveWhatTheFileGives) {
+    const TempDir dir;
+    const std::string duration = "-show_entries stream=duration -of csv=p=0 ";
+    for (const auto& [name, recipe, type, tells_delay] : kElementarySounds) {
+        const std::string in = dir / name;
+        ffmpeg(std::string(recipe) + " " + in);
+        for (const auto& [out, pin] : elementary_sound_outputs(type)) {
+            SCOPED_TRACE(std::string(name) + " to " + out);
+            const bool decodes = out.starts_with("decoded") || out.starts_with("coded");
+            if (tells_delay && out.starts_with("coded")) continue;
+            const JobResult from_file = run_fed(file_feed(in), {dir / out, {pin}});
+            ASSERT_EQ(from_file.outcome, kSuccess);
+            const JobResult pushed =
+                run_fed(with_probed_pins({"pushed", {host_socket({})}, pieces_of(read_file(in), 1000)}, in),
+                        {dir / out, {pin}});
+            ASSERT_EQ(pushed.outcome, kSuccess);
+            const std::vector<int16_t> read = ffmpeg_decode_audio(dir.write("read-" + out, from_file.file)),
+                                       got = ffmpeg_decode_audio(dir.write("pushed-" + out, pushed.file));
+            if (tells_delay && decodes) {
+                ASSERT_GE(got.size(), read.size());
+                EXPECT_TRUE(std::equal(read.begin(), read.end(), got.begin()));
+                continue;
+            }
+            EXPECT_EQ(got, read);
+            EXPECT_EQ(ffprobe(duration + dir / ("pushed-" + out)), ffprobe(duration + dir / ("read-" + out)));
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "adapters/audio/kvx_audio_codec.h"
 #include "media/audio/mpeg/decoder/mp3_decoder.h"
 #include "media/audio/mpeg/headers/frame_header.h"
+#include "media/audio/mpeg/headers/info_header.h"
 
 namespace kovix::codecs {
 namespace {
@@ -20,7 +21,7 @@ private:
 
     /// Every frame's header tells its size, samples and rate (ISO/IEC 11172-3 2.4.2.3).
     std::unique_ptr<PacketLengths> packetLengthsOf(const AudioStreamInfo& coded) const override {
-        return std::make_unique<FramedLengths>(coded, kvx::mpa::frame_at);
+        return std::make_unique<FramedLengths>(coded, kvx::mpa::sound_frame_at);
     }
 
     int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams*,

@@ -12,6 +12,7 @@
 #include "media/audio/aac/headers/adts_header.h"
 #include "media/audio/aac/headers/program_config.h"
 #include "media/audio/mpeg/headers/frame_header.h"
+#include "media/audio/mpeg/headers/info_header.h"
 #include "media/core/track_info.h"
 #include "media/mp4/ac3_specific_box.h"
 
@@ -380,11 +381,32 @@ public:
         return descriptions;
     }
 
+    std::optional<std::pair<double, double>> told_lead() const override { return told_lead_; }
+
 private:
+    /// The frame of an "Xing", "Info" or "VBRI" header in front of the stream holds no sound and lasts no time. Where
+    /// a reader in front of the copy hasn't taken it out, it comes here.
     std::optional<Frame> frame_at(ByteSpan bytes) const override {
         const auto header = kvx::mpa::parse_frame_header(bytes);
         if (!header || header->is_free_format()) return std::nullopt;
-        return Frame{header->frame_size(), 0, duration_of(*header), *header};
+        const size_t size = header->frame_size();
+        const bool no_sound = !has_stored_ && size <= bytes.size() && is_header_frame(*header, bytes.first(size));
+        return Frame{size, no_sound ? size : 0, no_sound ? 0 : duration_of(*header), *header};
+    }
+
+    /// An encoder's tag behind the header tells its delay, to which the decoder's adds, and the silence that fills up
+    /// the last frame, of which the decoder's delay is sound.
+    void store(ByteSpan frame, const Frame& framing, double time, SampleQueue& samples) override {
+        if (!has_stored_ && framing.header_size == frame.size()) {
+            const std::optional<kvx::mpa::InfoHeader> info = kvx::mpa::parse_info_header(framing.header, frame);
+            const double rate = framing.header.sample_rate();
+            if (info && info->tag_at)
+                told_lead_ = {(info->delay + kvx::mpa::kDecoderDelay) / rate,
+                              std::max(info->padding - kvx::mpa::kDecoderDelay, 0) / rate};
+            return;
+        }
+        has_stored_ = true;
+        FrameCutter::store(frame, framing, time, samples);
     }
 
     static double duration_of(const kvx::mpa::FrameHeader& header) {
@@ -404,6 +426,8 @@ private:
     }
 
     std::optional<bool> free_format_;  ///< Such frames don't tell their size, and are stored as they come.
+    bool has_stored_ = false;
+    std::optional<std::pair<double, double>> told_lead_;
     struct WaitingUnit {
         std::vector<uint8_t> bytes;
         Frame frame;

@@ -177,6 +177,7 @@ int MP4Muxer::finish() {
     }
     for (size_t i = 0; i < tracks_.size(); ++i) {
         indexes_[i].descriptions = tracks_[i].converter->describe();
+        take_told_lead(tracks_[i]);
         count_in_own_samples(tracks_[i], indexes_[i]);
     }
     for (Track& track : tracks_) {
@@ -232,6 +233,18 @@ void MP4Muxer::count_in_own_samples(Track& track, const mp4::TrackIndex& index) 
     track.last_duration =
         static_cast<int64_t>((Wide{track.last_duration} * scale * 2 + track.time_scale) / (track.time_scale * 2));
     track.time_scale = scale;
+}
+
+/// Where no one told the track a lead-in or a lead-out, the stream's own may tell them, as a host's bytes of MPEG audio
+/// do in their header frame, which no reader took out in front of the copy.
+void MP4Muxer::take_told_lead(Track& track) {
+    const std::optional<std::pair<double, double>> lead = track.converter->told_lead();
+    if (!lead || track.lead_in_seconds != 0 || track.lead_out_seconds != 0 || track.presented_end_seconds) return;
+    track.lead_in_seconds = lead->first;
+    track.lead_out_seconds = lead->second;
+    const auto ticks = [&](double seconds) { return std::llround(seconds * static_cast<double>(track.time_scale)); };
+    track.lead_in = std::clamp<int64_t>(ticks(track.lead_in_seconds), 0, INT32_MAX);
+    track.lead_out = ticks(track.lead_out_seconds);
 }
 
 /// Sound that a copy keeps from before its presentation's start, as from the key picture before a seek time, leaves out

@@ -90,6 +90,7 @@ private:
     bool fit_times();
     static void leave_out_sound_before_gap(Track& track, mp4::TrackIndex& index);
     static void count_in_own_samples(Track& track, const mp4::TrackIndex& index);
+    static void take_told_lead(Track& track);
 
     mp4::FileLayout file_;
     std::string refusal_;

@@ -4,8 +4,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corvana/media_sample.h"
@@ -80,6 +82,9 @@ public:
     virtual int reorder_depth() const { return 0; }
     /// How long the picture presented last is shown, in seconds, where its own headers tell; else 0.
     virtual double last_shown() const { return 0; }
+    /// Seconds at the start and at the end of the stream that are decoded but not presented, where the stream itself
+    /// tells them, as a header frame in front of MPEG audio does; none otherwise.
+    virtual std::optional<std::pair<double, double>> told_lead() const { return std::nullopt; }
 };
 
 /// Null for a format that MP4 files don't carry.

@@ -7,6 +7,7 @@
 #include "media/audio/mpeg/decoder/layer12_decoder.h"
 #include "media/audio/mpeg/decoder/layer3_decoder.h"
 #include "media/audio/mpeg/headers/description.h"
+#include "media/audio/mpeg/headers/info_header.h"
 #include "media/audio/pcm_output.h"
 
 namespace kvx {
@@ -43,6 +44,11 @@ public:
             if (search.outcome == Outcome::kNoHeader) return Status::kNoSync;
 
             const bool found = search.outcome == Outcome::kFound;
+            // The frame of an "Xing", "Info" or "VBRI" header in front of the stream holds no sound, and no time.
+            if (found && frame_count_ == 0 && is_header_frame(search.frame.header, search.frame.bytes)) {
+                in.AdvanceData(std::ssize(search.frame.bytes));
+                continue;
+            }
             const FrameHeader header = found ? search.frame.header : *last_;
             if (!has_room(out, header)) return Status::kBufferTooSmall;
             const Result result = found ? decoder_for(header).decode(search.frame, pcm_) : Result::kDamaged;

@@ -157,4 +157,11 @@ void InfoCrc::update(ByteSpan bytes) {
         register_ = static_cast<uint16_t>(register_ >> 8 ^ kCrcTable[(register_ ^ byte) & 0xFF]);
 }
 
+std::optional<SoundFrame> sound_frame_at(ByteSpan bytes) {
+    std::optional<SoundFrame> frame = frame_at(bytes);
+    if (frame && frame->size <= bytes.size() && is_header_frame(*parse_frame_header(bytes), bytes.first(frame->size)))
+        frame->samples = 0;
+    return frame;
+}
+
 }  // namespace kvx::mpa

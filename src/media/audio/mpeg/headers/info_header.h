@@ -40,6 +40,14 @@ struct VbriHeader {
 /// Nothing where the frame holds sound.
 std::optional<VbriHeader> parse_vbri_header(const FrameHeader& header, ByteSpan frame);
 
+/// Whether the frame holds an "Xing", "Info" or "VBRI" header in place of sound.
+inline bool is_header_frame(const FrameHeader& header, ByteSpan frame) {
+    return parse_info_header(header, frame) || parse_vbri_header(header, frame);
+}
+
+/// As `frame_at`, but a frame that holds such a header, where `bytes` hold all of it, holds no samples.
+std::optional<SoundFrame> sound_frame_at(ByteSpan bytes);
+
 /// The bit rate of the sound that follows the header's frame, as its counts of frames and bytes tell it: the header's
 /// own rate is that of a frame without sound, which an encoder may code at any rate that holds it. Nothing where the
 /// header leaves a count out or its counts give no rate that frames of the stream can have.
