@@ -413,8 +413,19 @@ private:
             fail_with_codec_error(CodecError::InvalidParams, "Output #" + std::to_string(connection.output.socket) +
                                                                  " pin #" + std::to_string(connection.output.pin) +
                                                                  " asks for " + refusal + ".");
-        if (info) output->offerMetadata(input_sockets_.at(connection.input.socket)->metadata());
+        if (info) output->offerMetadata(metadataOf(connection.input.socket));
         return {output, connection.position, completeOutputDescription(info, input_info, output->pcmForms())};
+    }
+
+    /// The probe tells a socket without pins what its container's tags are; of one with pins, as a stream that can't
+    /// seek must have, the container's reader tells them as it opens.
+    Metadata* metadataOf(int socket) const {
+        if (Metadata* told = input_sockets_.at(socket)->metadata()) return told;
+        const auto input = inputs_.find(socket);
+        const SplitterInfo* container = input != inputs_.end() && input->second && input->second->demuxer()
+                                            ? input->second->demuxer()->splitterInfo()
+                                            : nullptr;
+        return container ? container->metadata.get() : nullptr;
     }
 
     Ref<DemuxerParams> demuxerParams(const Input& input, const StreamInfo& pin_info) const {

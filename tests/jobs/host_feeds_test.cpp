@@ -1004,6 +1004,10 @@ TEST(StreamsThatCantSeek, OfElementarySoundEndWhereTheFileDoes) {
                           piped = dir.write("piped-" + out, from_pipe.file);
         EXPECT_EQ(ffmpeg_decode_audio(piped), ffmpeg_decode_audio(read));
         EXPECT_EQ(ffprobe(duration + piped), ffprobe(duration + read));
+        // A copy into a file of its own coding is the file's copy byte for byte, with the source's tag in front.
+        if (out.starts_with("copy.") && !out.ends_with(".mp4")) {
+            EXPECT_EQ(from_pipe.file, from_file.file);
+        }
     };
     for (const auto& [name, recipe, type, tagged] : kElementarySounds) {
         const std::string in = dir / name;
