@@ -460,6 +460,31 @@ TEST_F(Mpeg4VideoJobs, ARepeatedLayerHeaderThatDamageBrokeCostsNoPicture) {
     }
 }
 
+// A visual object header whose visual_object_type damage changed from video hid the layer behind it, and the pictures
+// up to the next repeated layer header were lost with success: 13 of 25. The layer's own start code says that the
+// object is video (ISO/IEC 14496-2 6.2.2): the pictures decode as from the clean stream, as the judge decodes them.
+TEST_F(Mpeg4VideoJobs, AVisualObjectHeaderThatDamageBrokeHidesNoLayer) {
+    const Bytes clean_bytes = ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=1 -c:v mpeg4 -g 12 -f m4v -");
+    const std::string clean = dir_.write("clean.m4v", clean_bytes);
+    ASSERT_TRUE(transcode("--input-type mpeg4 --video raw " + clean + " " + clean + ".yuv").silent_success());
+    const uint8_t object_code[] = {0, 0, 1, 0xB5};
+    const auto at = static_cast<size_t>(
+        std::search(clean_bytes.begin(), clean_bytes.end(), std::begin(object_code), std::end(object_code)) -
+        clean_bytes.begin());
+    ASSERT_LT(at + 6, clean_bytes.size());
+    // Behind is_visual_object_identifier, and the version and priority that it announces, stands the type's nibble;
+    // 2 is still texture.
+    Bytes bytes = clean_bytes;
+    if (bytes[at + 4] & 0x80)
+        bytes[at + 5] = static_cast<uint8_t>((bytes[at + 5] & 0x0F) | 0x20);
+    else
+        bytes[at + 4] = static_cast<uint8_t>((bytes[at + 4] & 0x87) | 0x10);
+    const std::string spoilt = dir_.write("spoilt.m4v", bytes);
+    ASSERT_TRUE(transcode("--input-type mpeg4 --video raw " + spoilt + " " + spoilt + ".yuv").silent_success());
+    EXPECT_EQ(read_file(spoilt + ".yuv").size(), 25u * 96 * 64 * 3 / 2);
+    EXPECT_TRUE(read_file(spoilt + ".yuv") == read_file(clean + ".yuv"));
+}
+
 // A receiver joins a transport stream where it tunes in, and decodes from the next key picture on. Its stream's
 // configuration has to stand in front of each, in MPEG-4 Visual as in H.264, also where the input keeps it apart or
 // has it only in front of its first picture, as our encoder writes it (an I-VOP every 300 pictures).

@@ -141,11 +141,8 @@ Status MPEG4VideoDecoder::read_units(MediaData& in, bool decodes) {
 Status MPEG4VideoDecoder::read_header(uint8_t code, BitReader& bits) {
     if (start_code::is_video_object_layer(code)) return read_layer(bits);
     if (code == start_code::kVisualObjectSequence) describe_profile(bits.read(8), stream_info_);
-    if (code == start_code::kVisualObject) {
-        const std::optional<VisualObject> object = parse_visual_object(bits);
-        if (!object) return Status::kInvalidStream;
-        visual_object_ = *object;
-    }
+    // The layer that follows tells whether the object is video.
+    if (code == start_code::kVisualObject) visual_object_ = visual_object_before_layer(bits);
     // A broken time code costs no picture.
     if (code == start_code::kGroupOfVop) layer_decoder_.parse_group_of_vop(bits);
     return Status::kOk;

@@ -168,6 +168,10 @@ std::optional<VisualObject> parse_visual_object(BitReader& bits) {
     return object;
 }
 
+VisualObject visual_object_before_layer(BitReader& bits) {
+    return parse_visual_object(bits).value_or(VisualObject{});
+}
+
 int VideoObjectLayer::vop_time_increment_bits() const {
     return std::max<int>(1, std::bit_width(static_cast<unsigned>(std::max(vop_time_increment_resolution, 1) - 1)));
 }
@@ -200,15 +204,15 @@ std::string shape_refusal(const VideoObjectLayer& layer) {
 }
 
 std::optional<LayerStatus> find_video_object_layer(ByteSpan bytes, VideoObjectLayer& layer, VisualObject* found) {
-    std::optional<VisualObject> object = VisualObject{};
-    for (size_t at = find_start_code(bytes, 0); object && at + 4 <= bytes.size(); at = find_start_code(bytes, at + 4)) {
+    VisualObject object;
+    for (size_t at = find_start_code(bytes, 0); at + 4 <= bytes.size(); at = find_start_code(bytes, at + 4)) {
         const uint8_t code = bytes[at + 3];
         BitReader bits(bytes.subspan(at + 4));
         if (start_code::is_video_object_layer(code)) {
-            if (found) *found = *object;
-            return parse_video_object_layer(bits, *object, layer);
+            if (found) *found = object;
+            return parse_video_object_layer(bits, object, layer);
         }
-        if (code == start_code::kVisualObject) object = parse_visual_object(bits);
+        if (code == start_code::kVisualObject) object = visual_object_before_layer(bits);
     }
     return std::nullopt;
 }

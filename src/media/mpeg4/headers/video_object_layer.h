@@ -23,6 +23,10 @@ struct VisualObject {
 
 /// `bits` stands behind the start code. Refuses every visual_object_type but video.
 std::optional<VisualObject> parse_visual_object(BitReader& bits);
+/// The same for an object that a video object layer follows, whose start code says that the object is video: one whose
+/// type or version damage changed has the defaults of a header that tells neither, as the layer states its own version
+/// where it differs.
+VisualObject visual_object_before_layer(BitReader& bits);
 
 // Table 6-12 is Table 6 of H.263.
 using h263::code_of_pixel_aspect_ratio;
