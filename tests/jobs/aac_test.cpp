@@ -320,6 +320,32 @@ TEST(AacJobs, ALoneFrameOfOtherParametersIsDamage) {
     EXPECT_NEAR(ffmpeg_decode_audio(dir / "out.wav").size() / 48000.0, 3.0, 0.1);
 }
 
+// The first frame is no exception. One whose fixed header damage changed, while the frames behind it agree, began the
+// stream and described it: a reserved profile, or a channel configuration that no element in the frame fills, failed
+// the whole job. It is damage, and the sound is the rest of the stream's.
+TEST(AacJobs, AFirstFrameOfOtherParametersIsDamage) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=1 -ac 2 " + dir / "tone.wav");
+    // Our encoder's frames are of MPEG-2, whose profile 3 is reserved (ISO/IEC 13818-7 6.2.1), and carry a CRC.
+    const std::string clean = dir / "clean.aac";
+    ASSERT_TRUE(transcode(dir / "tone.wav" + " " + clean).silent_success());
+    ASSERT_TRUE(transcode("--audio pcm " + clean + " " + clean + ".wav").silent_success());
+    const size_t samples = ffmpeg_decode_audio(clean + ".wav").size();
+    using Spoil = void (*)(uint8_t * header);
+    for (const auto& [name, spoil] : {std::pair{"profile", Spoil{[](uint8_t* header) { header[2] |= 0xC0; }}},
+                                      {"channels", Spoil{[](uint8_t* header) {
+                                           header[2] &= 0xFE;
+                                           header[3] &= 0x3F;
+                                       }}}}) {
+        Bytes bytes = read_file(clean);
+        spoil(bytes.data());
+        const std::string in = dir.write(std::string(name) + ".aac", bytes);
+        const CommandResult decoded = transcode("--audio pcm " + in + " " + in + ".wav");
+        ASSERT_TRUE(decoded.silent_success()) << name << ": " << decoded.messages;
+        EXPECT_EQ(ffmpeg_decode_audio(in + ".wav").size(), samples - 2 * 1024) << name;
+    }
+}
+
 // Lossless sound from a seek on is what the whole stream decodes to from there, decoded or copied: the frames count
 // from the stream's start, as its configuration counts its samples, so the short last frame keeps its length; a copy
 // holds the random access unit that plays at the seek time and those behind, its configuration counts only their

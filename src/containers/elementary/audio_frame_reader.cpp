@@ -128,18 +128,21 @@ bool AudioFrameReader::startsChain(StreamReader& source, size_t from, ChainPlace
         const std::span<const uint8_t> bytes = source.peek(from + first->size);
         if (bytes.size() == from + first->size && vouchesForItself(bytes.subspan(from))) return true;
     }
+    // A copy: the peeks below may move the window that the span points into.
+    const std::span<const uint8_t> opening = header_at(from);
+    const std::vector<uint8_t> first(opening.begin(), opening.end());
     size_t offset = from;
     for (int frame = 0; frame < kChainedFrames; ++frame) {
         std::optional<kvx::SoundFrame> header = chainFrameAt(source, offset);
+        // The frames of a chain are of one stream: a first frame that its neighbour disagrees with is damage, or a lone
+        // frame of another stream, which begins none.
+        if (header && frame > 0 && !agree(first, header_at(offset))) header.reset();
         if (!header && frame > 0) {
             const std::span<const uint8_t> rest = source.peek(offset + kvx::kId3v1Size + 1);
             // A lone frame that the end cuts short proves nothing: a chance header in damage near the end claims
             // as much as its size field says, and would end the stream there.
             if (rest.size() < offset + headerBytes()) return rest.size() >= offset || frame > 1;
             if (tag_size(rest.subspan(offset)) > 0) return true;
-            // A copy: the peeks below may move the window that the span points into.
-            const std::span<const uint8_t> opening = header_at(from);
-            const std::vector<uint8_t> first(opening.begin(), opening.end());
             const std::span<const uint8_t> stream =
                 last_header_.empty() ? std::span<const uint8_t>(first) : std::span<const uint8_t>(last_header_);
             for (size_t gap = 1; may_gap && !header && gap <= kMostChainGap; ++gap) {
