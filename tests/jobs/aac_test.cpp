@@ -312,6 +312,17 @@ TEST(AacJobs, ALoneFrameOfOtherParametersIsDamage) {
     EXPECT_EQ(ffprobe("-count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + dir / "out.m4a"),
               std::to_string(frames.size() - 1));
 
+    // Of the fixed header, private_bit, original_copy and home tell the decoder nothing: a frame in which damage
+    // flipped them was lost all the same, and now is not.
+    Bytes harmless = adts;
+    harmless[frames[40] + 2] ^= 0x02;
+    harmless[frames[41] + 3] ^= 0x20;
+    harmless[frames[42] + 3] ^= 0x10;
+    ASSERT_TRUE(
+        transcode("--audio copy " + dir.write("harmless.aac", harmless) + " " + dir / "harmless.m4a").silent_success());
+    EXPECT_EQ(ffprobe("-count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + dir / "harmless.m4a"),
+              std::to_string(frames.size()));
+
     Bytes changing = adts;
     changing.insert(changing.end(), other.begin(), other.end());
     const CommandResult decoded =

@@ -48,10 +48,13 @@ private:
         return adts_frame_at(bytes);
     }
     size_t headerBytes() const override { return AdtsHeader::kBytes; }
-    /// The fixed header, the first 28 bits, is the same in every frame of a stream (ISO/IEC 13818-7 6.2.1).
+    /// The fixed header, the first 28 bits, is the same in every frame of a stream (ISO/IEC 13818-7 6.2.1). Its
+    /// private_bit, original_copy and home tell the decoder nothing, so a flipped one makes no frame of another stream.
     bool agree(std::span<const uint8_t> header, std::span<const uint8_t> other) const override {
-        return header[0] == other[0] && header[1] == other[1] && header[2] == other[2] &&
-               (header[3] & 0xF0) == (other[3] & 0xF0);
+        constexpr uint8_t kPrivateBit = 0x02, kOriginalCopyAndHome = 0x30;
+        return header[0] == other[0] && header[1] == other[1] &&
+               (header[2] & ~kPrivateBit) == (other[2] & ~kPrivateBit) &&
+               (header[3] & 0xF0 & ~kOriginalCopyAndHome) == (other[3] & 0xF0 & ~kOriginalCopyAndHome);
     }
     // The syncword is twelve set bits (ISO/IEC 13818-7 6.2.1).
     uint8_t syncByte() const override { return 0xFF; }
