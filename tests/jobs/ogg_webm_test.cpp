@@ -358,20 +358,24 @@ TEST(VorbisJobs, ThePageBehindOneThatLostBytesKeepsItsSound) {
 }
 
 /// A page whose number damage changed before its checksum was made tells of a gap that loses nothing: the headers
-/// behind it are read, and so is a page numbered as one that has come, whose checksum differs from that one's.
+/// behind it are read, and so is a page numbered as one that has come, whose checksum differs from that one's. Behind
+/// such a gap, the last page's position still cuts the end of its last packet, which played 10 ms too long.
 TEST(VorbisJobs, APageNumberThatDamageChangedCostsNoSound) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
     expect_transcode("--audio pcm", dir / "in.ogg", dir / "whole.wav");
     const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
     // The first page holds the identification header, the second the comments and the setup (Vorbis I, 4.2.1).
-    for (const auto& [page, number] : {std::pair{0, 12345u}, {0, 2u}, {1, 0u}, {1, 0xFFFFFFFFu}, {4, 1u}}) {
+    // Counted from the end where negative.
+    for (const auto& [page, number] :
+         {std::pair{0, 12345u}, {0, 2u}, {1, 0u}, {1, 0xFFFFFFFFu}, {4, 1u}, {-1, 1u}, {-2, 0u}}) {
         SCOPED_TRACE("page " + std::to_string(page) + " numbered " + std::to_string(number));
         Bytes file = read_file(dir / "in.ogg");
         const std::vector<std::span<uint8_t>> pages = pages_of(file);
         ASSERT_GT(pages.size(), 6u);
-        kvx::store_le<uint32_t>(&pages[page][18], number);  // page_sequence_number
-        reseal(pages[page]);
+        const std::span<uint8_t> damaged_page = pages[page < 0 ? pages.size() + page : page];
+        kvx::store_le<uint32_t>(&damaged_page[18], number);  // page_sequence_number
+        reseal(damaged_page);
         const std::string damaged = dir.write("damaged.ogg", file);
         expect_transcode("--force --audio pcm", damaged, dir / "out.wav");
         EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav"), whole);

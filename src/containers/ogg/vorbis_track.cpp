@@ -149,6 +149,8 @@ std::optional<Packet> VorbisTrack::read_audio_packet() {
 // Behind lost pages or a packet that damage made unreadable, the count goes on from where the page's position puts the
 // first packet: what follows keeps its place, the sound that was lost is a gap, and unreadable packets up to the
 // position are passed over. In step, an unreadable packet ends the page, and what follows it is timed as behind a gap.
+// The stream's last position still ends its sound: where the gap lost none, as where damage changed a page's number,
+// the packets count on beyond it, by the frames that it cuts off the last (Vorbis I A.2).
 std::optional<Packet> VorbisTrack::read_page(ogg_packet& packet, bool behind_gap) {
     struct Waiting {
         Packet packet;
@@ -170,7 +172,7 @@ std::optional<Packet> VorbisTrack::read_page(ogg_packet& packet, bool behind_gap
                              kNoTime,
                              packet.e_o_s ? SampleFlags::LastPacket : 0},
                             advance,
-                            positioned && !behind_gap ? packet.granulepos : -1});
+                            positioned && (!behind_gap || packet.e_o_s) ? packet.granulepos : -1});
         }
         if (positioned || !stream_->take_packet(packet)) break;
         if (behind_gap) {
