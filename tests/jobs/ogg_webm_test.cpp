@@ -384,6 +384,25 @@ TEST(VorbisJobs, APageNumberThatDamageChangedCostsNoSound) {
     }
 }
 
+/// The pages of the headers are at position 0 (Vorbis I A.2). One that damage set beyond the end, with its checksum
+/// made to hold, put every position after it behind: the end lost its position and played 10 ms too long.
+TEST(VorbisJobs, AHeaderPageWhosePositionDamageSetOnCostsNoSound) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
+    expect_transcode("--audio pcm", dir / "in.ogg", dir / "whole.wav");
+    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
+    for (const auto& [page, position] : {std::pair{0, uint64_t{1000000}}, {1, uint64_t{1000000}}}) {
+        SCOPED_TRACE("page " + std::to_string(page) + " at " + std::to_string(position));
+        Bytes file = read_file(dir / "in.ogg");
+        const std::vector<std::span<uint8_t>> pages = pages_of(file);
+        ASSERT_GT(pages.size(), 6u);
+        kvx::store_le<uint64_t>(&pages[page][6], position);  // granule_position
+        reseal(pages[page]);
+        expect_transcode("--force --audio pcm", dir.write("damaged.ogg", file), dir / "out.wav");
+        EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav"), whole);
+    }
+}
+
 /// Bytes written twice, from the middle of a page to the middle of one two pages on, leave a page cut by the copy and
 /// pages of numbers that have come: each page is read once, the cut one where it stands again whole, where the cut
 /// one was read as spoilt and the pages again took a gap that left the end of the sound squeezed into a tenth of a

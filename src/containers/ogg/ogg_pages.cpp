@@ -10,6 +10,7 @@
 
 #include "media/audio/opus/identification_header.h"
 #include "media/audio/opus/packet_duration.h"
+#include "media/audio/vorbis/vorbis_stream.h"
 #include "primitives/bitstream/byte_order.h"
 #include "primitives/bitstream/byte_text.h"
 #include "primitives/bitstream/byte_writer.h"
@@ -94,6 +95,14 @@ bool PageReader::next(ogg_page& page) {
         std::optional<OpusCount> opus;
         if (known != last_pages_.end() && known->second.opus)
             opus = count_opus_page(page, *known->second.opus, opus_samples);
+        // The pages of Vorbis headers are at position 0 (Vorbis I A.2), and the first page of sound begins a page of
+        // its own: one that damage set on ends no sound, and would put the positions of all that follows behind it.
+        if (known != last_pages_.end() && known->second.headers_due > 0 && !ogg_page_bos(&page)) {
+            const int ended = static_cast<int>(std::ranges::count_if(std::span(page.header + 27, page.header[26]),
+                                                                     [](uint8_t lacing) { return lacing < 255; }));
+            if (ended <= known->second.headers_due) kvx::store_le<uint64_t>(&page.header[kGranuleAt], 0);
+            known->second.headers_due = std::max(known->second.headers_due - ended, 0);
+        }
         const bool counts_on = opus && opus_samples && number == known->second.number + 1;
         if (known != last_pages_.end() &&
             is_position_damaged(page, counts_on ? known->second.opus->position : known->second.granule,
@@ -119,10 +128,13 @@ bool PageReader::next(ogg_page& page) {
         last.number = number;
         if (last.recent.size() == LastPage::kRecent) last.recent.pop_front();
         last.recent.push_back({number, checksum});
-        // A link of a chained file that takes the serial number of the one before begins its positions anew.
-        last.granule = ogg_page_bos(&page) ? ogg_page_granulepos(&page)
-                                           : std::max<int64_t>(last.granule, ogg_page_granulepos(&page));
+        // A link of a chained file that takes the serial number of the one before begins its positions anew. A first
+        // page holds the identification header alone, at position 0 (Vorbis I A.2, RFC 7845 3): one that damage set
+        // on ends no sound, and would set every position after it behind.
+        last.granule = ogg_page_bos(&page) ? 0 : std::max<int64_t>(last.granule, ogg_page_granulepos(&page));
         if (ogg_page_bos(&page)) {
+            const std::span<const uint8_t> body{page.body, static_cast<size_t>(page.body_len)};
+            last.headers_due = kvx::is_vorbis_identification(body) ? kvx::kVorbisHeaderCount - 1 : 0;
             last.opus.reset();
             if (kvx::starts_with({page.body, static_cast<size_t>(page.body_len)}, kvx::opus::kMagic))
                 last.opus = count_opus_page(page, OpusCount{}, opus_samples);
