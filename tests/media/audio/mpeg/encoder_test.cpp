@@ -148,6 +148,55 @@ TEST(MpegAudioEncoder, EachToneReturnsInItsSpeaker) {
     }
 }
 
+// At 44.1 kHz and its halves a frame of the stated rate is no whole number of slots, and the padding slot keeps the
+// stream at that rate (ISO/IEC 11172-3 2.4.2.3). Without it layer I at 128 kbit/s ran at 124.95 kbit/s, and the judge,
+// which times such a stream by its rate, gave 2.94 s for the 3.01 s that it decodes.
+TEST(MpegAudioEncoder, FramesTogetherKeepTheStatedBitRate) {
+    const TempDir dir;
+    const std::string source = transient_wav(dir);
+    struct Case {
+        int layer, rate, channels, kbps;
+        StereoMode mode = StereoMode::kLeftRight;
+    };
+    for (const auto& [layer, rate, channels, kbps, mode] : {Case{1, 44100, 2, 128},
+                                                            {1, 44100, 1, 448},
+                                                            {1, 22050, 2, 256},
+                                                            {2, 44100, 2, 128},
+                                                            {2, 44100, 2, 224},
+                                                            {2, 44100, 1, 56},
+                                                            {2, 44100, 2, 64, StereoMode::kJoint},
+                                                            {2, 22050, 2, 160},
+                                                            {2, 48000, 2, 192},
+                                                            {3, 44100, 2, 128},
+                                                            {3, 44100, 2, 320, StereoMode::kJoint},
+                                                            {3, 44100, 1, 32},
+                                                            {3, 44100, 2, 64},
+                                                            {3, 22050, 2, 64, StereoMode::kJoint},
+                                                            {3, 11025, 1, 24},
+                                                            {3, 32000, 2, 96, StereoMode::kMidSide}}) {
+        const MP3EncoderParams params = params_of(layer, rate, channels, kbps, mode);
+        SCOPED_TRACE(name_of(params));
+        const std::string wav = dir / "source.wav";
+        ffmpeg("-i " + source + " -t 3 -ar " + std::to_string(rate) + " -ac " + std::to_string(channels) + " " + wav);
+        const Bytes stream = encode(params, ffmpeg_decode_audio(wav));
+
+        size_t frames = 0;
+        for (ByteSpan rest = stream; !rest.empty(); ++frames)
+            rest = rest.subspan(parse_frame_header(rest)->frame_size());
+        const FrameHeader header = *parse_frame_header(stream);
+        const double seconds = static_cast<double>(frames * header.samples_per_frame()) / header.sample_rate();
+        // The stream runs behind its rate by less than a slot, and never ahead.
+        const double stated_bytes = seconds * header.bit_rate() / 8;
+        EXPECT_LE(static_cast<double>(stream.size()), stated_bytes);
+        EXPECT_GT(static_cast<double>(stream.size()), stated_bytes - static_cast<double>(header.slot_size()));
+
+        const std::string coded = dir.write("stream.mpa", stream);
+        EXPECT_NEAR(std::stod(ffprobe("-f mp3 -show_entries format=duration -of csv=p=0 " + coded)), seconds,
+                    static_cast<double>(header.samples_per_frame()) / header.sample_rate());
+        EXPECT_EQ(decode_both_ways(stream).size(), frames * header.samples_per_frame() * header.channels());
+    }
+}
+
 TEST(MpegAudioEncoder, RefusesWhatTheFormatLacks) {
     MP3EncoderParams mismatched = params_of(2, 48000, 6, 384);
     mismatched.input.channel_mask = 0x37;

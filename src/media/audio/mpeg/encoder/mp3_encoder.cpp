@@ -26,7 +26,7 @@ struct MP3Encoder::Stream {
     size_t input_bytes() const { return channels() * input_samples() * sizeof(int16_t); }
     double frame_seconds() const { return static_cast<double>(input_samples()) / input_rate(); }
     size_t max_frame_bytes() const {
-        return frame_size_at(setup.header, setup.vbr ? kMaxBitrateIndex : setup.header.bitrate_index);
+        return padded_frame_size_at(setup.header, setup.vbr ? kMaxBitrateIndex : setup.header.bitrate_index);
     }
 
     /// To raise the rate, the samples are spread out between zeros; the encoders drop the subbands of the images.

@@ -33,9 +33,10 @@ std::optional<FrameHeader> header_for_sample_rate(int sample_rate);
 /// For the version and layer of `header`.
 std::optional<int> mpa_bitrate_index_lookup(FrameHeader header, int channels, int kbps);
 
-/// In bytes. No frame is padded.
-inline size_t frame_size_at(FrameHeader header, int bitrate_index) {
+/// In bytes, with the padding slot.
+inline size_t padded_frame_size_at(FrameHeader header, int bitrate_index) {
     header.bitrate_index = bitrate_index;
+    header.padding_bit = true;
     return header.frame_size();
 }
 

@@ -36,7 +36,8 @@ Layer12Encoder::Layer12Encoder(const EncoderSetup& setup)
       full_channels_(setup.multichannel ? setup.multichannel->full_channels() : setup.header.channels()),
       subbands_(std::min(subband_limit(setup.header), table_.sblimit)),
       tries_intensity_(setup.stereo_mode == StereoMode::kJoint && channel_rate(setup.header) <= 48),
-      model_(setup) {
+      model_(setup),
+      padding_(setup.header) {
     for (std::vector<float>& channel : pcm_)
         channel.resize(setup.header.layer == 1 ? SubbandMaskingModel::kBlockLength : kLayer2History + kMaxFrameSamples);
 }
@@ -106,6 +107,7 @@ void Layer12Encoder::normalize_samples(const ChannelGroup& base) {
 
 void Layer12Encoder::encode(const FramePcm& pcm) {
     FrameHeader header = setup_.header;
+    header.padding_bit = padding_.next();
     for (const int ch : setup_.input_channels) {
         const int samples = header.samples_per_frame();
         std::copy_n(pcm[ch].begin(), samples, std::shift_left(pcm_[ch].begin(), pcm_[ch].end(), samples));

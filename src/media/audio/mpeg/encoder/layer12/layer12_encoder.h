@@ -1,6 +1,7 @@
 // Encodes the frames of layers I and II, the latter with intensity stereo or the multichannel extension.
 #pragma once
 
+#include "media/audio/mpeg/encoder/framing/frame_padding.h"
 #include "media/audio/mpeg/encoder/framing/layer_encoder.h"
 #include "media/audio/mpeg/encoder/layer12/bit_allocation.h"
 #include "primitives/bitstream/bit_writer.h"
@@ -31,6 +32,7 @@ private:
     int subbands_;  ///< those that may get bits
     bool tries_intensity_;
     SubbandMaskingModel model_;
+    FramePadding padding_;
     std::array<std::vector<float>, kMaxChannels> pcm_;  ///< the frame, behind some samples of the one before
     std::array<SubbandAnalyzer, kMaxFullChannels> analyzers_;
     std::array<SubbandChannel, kMaxFullChannels> channels_;

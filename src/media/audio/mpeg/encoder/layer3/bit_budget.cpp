@@ -35,9 +35,9 @@ BitBudget::BitBudget(const EncoderSetup& setup, const Tuning& tuning)
     hard_ = 3.045f * lines;
 }
 
-void BitBudget::start_frame(int main_data_begin) {
+void BitBudget::start_frame(int main_data_begin, int padding_bytes) {
     unfilled_bits_ = 8 * main_data_begin;
-    if (!vbr_) reservoir_ = unfilled_bits_;
+    if (!vbr_) reservoir_ = unfilled_bits_ + 8 * padding_bytes;
 }
 
 // The two marks drift towards the signal, and keep a sixth of its entropy between them.

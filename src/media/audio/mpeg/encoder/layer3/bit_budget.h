@@ -17,7 +17,8 @@ class BitBudget {
 public:
     BitBudget(const EncoderSetup& setup, const Tuning& tuning);
 
-    void start_frame(int main_data_begin);
+    /// The frame's padding slot is main data that it may spend, as it may spend what earlier frames left.
+    void start_frame(int main_data_begin, int padding_bytes);
     Allowance allow(float entropy, bool has_short_block);
     /// `spectral_bits` of the `bits` that a granule took have bought `entropy`.
     void spend(int bits, int spectral_bits, float entropy);

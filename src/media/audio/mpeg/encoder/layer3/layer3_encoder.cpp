@@ -82,6 +82,7 @@ Layer3Encoder::Layer3Encoder(const EncoderSetup& setup)
       coder_(setup.header, setup.exhaustive_huffman_search),
       budget_(setup, tuning_),
       queue_(reservoir_capacity(setup.header)),
+      padding_(setup.header),
       channels_(setup.header.channels(), Channel{MaskingModel(setup.header.sample_rate())}) {}
 
 void Layer3Encoder::analyze(const FramePcm& pcm, int gr) {
@@ -146,8 +147,7 @@ void Layer3Encoder::quantize(std::span<Granule> channels, bool adapt_together) {
     budget_.spend(used, total.spectral_bits, total.entropy);
 }
 
-void Layer3Encoder::write_frame(bool mid_side) {
-    FrameHeader header = setup_.header;
+void Layer3Encoder::write_frame(FrameHeader header, bool mid_side) {
     if (mid_side) {
         header.mode = Mode::kJointStereo;
         header.mode_extension = kMidSideStereo;
@@ -175,9 +175,12 @@ void Layer3Encoder::encode(const FramePcm& pcm) {
     const int granules = granule_count(setup_.header);
     for (int gr = 0; gr < granules; ++gr) analyze(pcm, gr);
     const bool chose_mid_side = setup_.stereo_mode == StereoMode::kJoint && try_mid_side();
-    budget_.start_frame(queue_.main_data_begin());
+    // A frame of a variable rate is as large as it needs, and states its own rate.
+    FrameHeader header = setup_.header;
+    header.padding_bit = !setup_.vbr && padding_.next();
+    budget_.start_frame(queue_.main_data_begin(), static_cast<int>(header.padding_size()));
     for (int gr = 0; gr < granules; ++gr) quantize(channels_of(gr), chose_mid_side);
-    write_frame(chose_mid_side || setup_.stereo_mode == StereoMode::kMidSide);
+    write_frame(header, chose_mid_side || setup_.stereo_mode == StereoMode::kMidSide);
 }
 
 }  // namespace kvx::mpa

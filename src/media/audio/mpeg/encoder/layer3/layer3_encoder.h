@@ -2,6 +2,7 @@
 // granule by granule.
 #pragma once
 
+#include "media/audio/mpeg/encoder/framing/frame_padding.h"
 #include "media/audio/mpeg/encoder/layer3/bit_budget.h"
 #include "media/audio/mpeg/encoder/layer3/block_switching.h"
 #include "media/audio/mpeg/encoder/layer3/frame_queue.h"
@@ -33,13 +34,15 @@ private:
     /// Turns the frame into mid and side unless left and right are clearly cheaper.
     bool try_mid_side();
     void quantize(std::span<Granule> channels, bool adapt_together);
-    void write_frame(bool mid_side);
+    /// `header`: the stream's, with this frame's padding.
+    void write_frame(FrameHeader header, bool mid_side);
 
     const EncoderSetup& setup_;
     Tuning tuning_;
     MainDataCoder coder_;
     BitBudget budget_;
     FrameQueue queue_;
+    FramePadding padding_;
     std::vector<Channel> channels_;
     std::array<GranulePair, 2> granules_;
     BitWriter head_;
