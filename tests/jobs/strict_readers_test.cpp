@@ -151,6 +151,28 @@ TEST(StrictReaders, SoundWhoseFramesOutgrowItsStatedRateArrivesBeforeItsTime) {
     }
 }
 
+// Sound that pauses for 1.5 s, as where a broadcast leaves it out for a while, copied: the frame in front of the pause
+// lasted until the sound went on, so its bytes were spread over the pause, and its last packet arrived 1.3 s after its
+// decoding, with the frames behind it overflowing B. AAC, MP2 and AC-3, and AC-3 in packets with arrival times.
+TEST(StrictReaders, SoundInFrontOfAPauseArrivesByItsDecoding) {
+    const std::string pausing =
+        "-f lavfi -i testsrc2=s=320x240:r=25:d=6 -f lavfi -i sine=r=48000:d=6 "
+        "-af \"aselect='not(between(t,2,3.5))',asetpts=PTS\" ";
+    for (const auto& [codecs, to] : {std::pair{"-c:v libx264 -c:a aac", "out.ts"},
+                                     {"-c:v mpeg2video -c:a mp2", "out.ts"},
+                                     {"-c:v mpeg2video -c:a ac3", "out.ts"},
+                                     {"-c:v mpeg2video -c:a ac3", "out.m2ts"}}) {
+        SCOPED_TRACE(std::string(codecs) + " into " + to);
+        const TempDir dir;
+        const std::string input = dir / "in.ts", output = dir / to;
+        ffmpeg(pausing + codecs + " " + input);
+        ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + output).silent_success());
+        const TransportReading written = read_strictly(read_file(output), output.ends_with(".m2ts") ? 192 : 188);
+        EXPECT_THAT(written.faults, IsEmpty());
+        EXPECT_THAT(written.buffer_faults, IsEmpty());
+    }
+}
+
 // PCM in the discs' form has a buffer of a few of its 5 ms frames, so its packets must keep coming while those of a
 // large picture go at the pace that the picture's level drains: pictures of noise, coded anew or copied, and sound
 // coded anew. Were the picture's packets to keep the turn to its end, the sound behind them would come up to 45 ms

@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <limits>
 #include <optional>
 
+#include "media/audio/aac/headers/adts_header.h"
 #include "media/audio/ac3/headers/sync_frame_header.h"
 #include "media/audio/mpeg/headers/frame_header.h"
 #include "media/systems/mux/chunker.h"
@@ -14,19 +16,22 @@ using namespace systems;
 /// A chunk for each unit, which lasts until the next unit's time. The stream's rate is an average, which a unit of a
 /// tone after silence exceeds many times: its bytes would take their place on the time line long after the next
 /// unit's time. So each unit waits for the next, and only the last, or one without times, lasts as the rate says.
+/// A unit lasts no longer than its frames play, where their headers tell it: in front of a pause in the sound, its
+/// bytes would otherwise be spread over the pause, and arrive long after their decoding.
 class PlainChunker final : public Chunker {
 public:
-    explicit PlainChunker(int bit_rate) : bytes_per_second_(bit_rate / 8.0) {}
+    PlainChunker(StreamType type, int bit_rate) : type_(type), bytes_per_second_(bit_rate / 8.0) {}
 
     void put(const InputUnit& unit, MPEG2MuxerLinearBuffer& buffer) override {
         if (held_) {
             if (held_->presentation_time > 0 && unit.presentation_time > held_->presentation_time)
-                held_->duration = unit.presentation_time - held_->presentation_time;
+                held_->duration = std::min(unit.presentation_time - held_->presentation_time, held_playing_time_);
             buffer.CommitData(std::move(*held_));
         }
         held_ = MPEG2MuxerChunk{.bytes = buffer.CopyForChunk(unit.bytes),
                                 .presentation_time = unit.presentation_time,
                                 .duration = static_cast<double>(unit.bytes.size()) / bytes_per_second_};
+        held_playing_time_ = playing_time(unit.bytes);
     }
 
     void finish(MPEG2MuxerLinearBuffer& buffer) override {
@@ -35,8 +40,28 @@ public:
     }
 
 private:
+    /// Seconds, of the whole frames that `bytes` are; infinite where they are none, or more than frames.
+    double playing_time(ByteSpan bytes) const {
+        double seconds = 0;
+        for (size_t at = 0; at < bytes.size();) {
+            const ByteSpan rest = bytes.subspan(at);
+            const std::optional<SoundFrame> frame =
+                type_ == StreamType::kAdtsAac                                          ? aac::adts_frame_at(rest)
+                : type_ == StreamType::kAc3                                            ? ac3::frame_at(rest)
+                : type_ == StreamType::kMpeg1Audio || type_ == StreamType::kMpeg2Audio ? mpa::frame_at(rest)
+                                                                                       : std::nullopt;
+            if (!frame || frame->size == 0 || frame->size > rest.size() || frame->sample_rate <= 0)
+                return std::numeric_limits<double>::infinity();
+            seconds += static_cast<double>(frame->samples) / frame->sample_rate;
+            at += frame->size;
+        }
+        return bytes.empty() ? std::numeric_limits<double>::infinity() : seconds;
+    }
+
+    StreamType type_;
     double bytes_per_second_;
     std::optional<MPEG2MuxerChunk> held_;
+    double held_playing_time_ = std::numeric_limits<double>::infinity();
 };
 
 /// A chunk for each frame, with a time of its own: a unit may hold several frames and end inside one, and any of them
@@ -188,7 +213,7 @@ std::unique_ptr<Chunker> make_audio_chunker(const StreamPlan& stream, bool cuts_
     if (stream.stream_type == StreamType::kLpcm) return std::make_unique<DvdLpcmChunker>(stream.lpcm_format());
     if (stream.stream_type == StreamType::kBdavLpcm) return std::make_unique<BdavLpcmChunker>(stream.lpcm_format());
     if (cuts_frames) return std::make_unique<FrameChunker>(stream.stream_type == StreamType::kAc3, stream.bit_rate);
-    return std::make_unique<PlainChunker>(stream.bit_rate);
+    return std::make_unique<PlainChunker>(stream.stream_type, stream.bit_rate);
 }
 
 }  // namespace kvx
