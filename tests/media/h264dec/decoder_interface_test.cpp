@@ -194,6 +194,27 @@ TEST_F(H264Decoder, LostSliceIsConcealedAndReported) {
     EXPECT_TRUE(std::ranges::equal(last_luma_row(2), last_luma_row(1)));
 }
 
+// A sequence parameter set whose content changes in front of a picture other than an IDR picture is damage, for the
+// content may change only where an IDR picture activates the set (ISO/IEC 14496-10 7.4.1.2.1): the decoder that a host
+// hands the stream as it stands passes over such a repeat and decodes by the set in force, as the judge decodes the
+// stream without it. Open groups repeat the sets at each I picture, which isn't an IDR picture.
+TEST_F(H264Decoder, ASequenceSetThatAFlippedBitChangedInFrontOfAPictureOtherThanIdrIsPassedOver) {
+    const Bytes stream = encode("testsrc2=s=176x144:r=25:d=0.6", "-bf 2 -g 6 -x264-params repeat-headers=1:open-gop=1");
+    const Bytes pictures = reference_pictures(stream), sequence_set = {0x67, 0x64};
+    const auto second = std::search(std::ranges::search(stream, sequence_set).end(), stream.end(), sequence_set.begin(),
+                                    sequence_set.end());
+    ASSERT_NE(second, stream.end());
+    // Bits of the fields behind level_idc that leave the set ending where its bits do.
+    for (const auto& [at, bits] : {std::pair{4, 0x10}, {5, 0x08}, {7, 0x01}, {8, 0x80}}) {
+        SCOPED_TRACE(at);
+        Bytes spoilt = stream;
+        spoilt[static_cast<size_t>(second - stream.begin()) + at] ^= bits;
+        const support::TempDir dir;
+        ASSERT_NE(support::run_ffmpeg("-i " + dir.write("spoilt.h264", spoilt) + " -f rawvideo -").output, pictures);
+        EXPECT_TRUE(decode(spoilt).samples() == pictures);
+    }
+}
+
 TEST_F(H264Decoder, PictureSizeMayChangeWhilePicturesAreInFlight) {
     Bytes stream, expected;
     for (const char* size : {"96x64", "160x112", "32x48"}) {
