@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -112,6 +113,14 @@ bool replaces_as_damage(const Sps& held, const Sps& sps, ByteSpan nal_unit);
 /// a sequence that another encoder made, spliced in at a picture other than an IDR picture as players follow, differs
 /// in more.
 bool differs_in_one_bit(ByteSpan held, ByteSpan nal_unit);
+
+/// The set in force of a number, with its unit as the stream brought it, held while a set that differs_in_one_bit()
+/// from it stands in its place: an IDR picture that activates the number takes the new set, any other picture this one
+/// (7.4.1.2.1).
+struct HeldSequenceSet {
+    std::shared_ptr<const Sps> sps;
+    std::vector<uint8_t> unit;
+};
 
 /// The sequence parameter set `nal_unit`, taken like parse_sps(), made to state `frame_rate` as the fixed rate of its
 /// pictures (E.2.1), with every other bit as it stands. Nothing where it states timing already, or can't be read.

@@ -47,12 +47,10 @@ Status ParameterSets::add_sps(ByteSpan unit) {
         Sequence replacing = {.sps = std::make_shared<const Sps>(std::move(*sps)),
                               .unit = {unit.begin(), unit.end()},
                               .has_subset_sps = sequence.has_subset_sps};
-        const bool in_force = sequence.in_force;
-        if (const std::vector<uint8_t>& held = in_force ? sequence.unit : sequence.replaced_unit;
-            differs_in_one_bit(held, unit)) {
-            replacing.replaced = in_force ? std::move(sequence.sps) : std::move(sequence.replaced);
-            replacing.replaced_unit = held;
-        }
+        std::optional<HeldSequenceSet> held = sequence.in_force
+                                                  ? HeldSequenceSet{std::move(sequence.sps), std::move(sequence.unit)}
+                                                  : std::move(sequence.replaced);
+        if (held && differs_in_one_bit(held->unit, unit)) replacing.replaced = std::move(held);
         sequence = std::move(replacing);
     }
     current_.sps = sequence.sps;
@@ -89,11 +87,10 @@ std::optional<ParameterSets::Active> ParameterSets::activate(int pps_id, bool id
     Sequence& sequence = sequences_[parsed.pps->seq_parameter_set_id];
     // A set that a flipped bit made of the one in force, in front of another picture, is damage, however well it
     // reads, and decoding passes over it, as over one that breaks its rules.
-    if (std::shared_ptr<const Sps> replaced = std::exchange(sequence.replaced, nullptr); replaced && !idr) {
-        sequence.sps = std::move(replaced);
-        sequence.unit = std::move(sequence.replaced_unit);
+    if (std::optional<HeldSequenceSet> replaced = std::exchange(sequence.replaced, std::nullopt); replaced && !idr) {
+        sequence.sps = std::move(replaced->sps);
+        sequence.unit = std::move(replaced->unit);
     }
-    sequence.replaced_unit.clear();
     sequence.in_force = sequence.sps != nullptr;
     const std::shared_ptr<const Sps>& sps = sequence.sps;
     if (sps != parsed.sps) {

@@ -54,9 +54,8 @@ private:
         std::shared_ptr<const Sps> auxiliary_sps;
         bool has_subset_sps = false;
         /// The set that a picture activated last, where one that a flipped bit can have made of it has replaced it
-        /// since and no picture activated that; and its unit.
-        std::shared_ptr<const Sps> replaced;
-        std::vector<uint8_t> replaced_unit;
+        /// since and no picture activated that.
+        std::optional<HeldSequenceSet> replaced;
         /// A picture activated `sps`.
         bool in_force = false;
     };

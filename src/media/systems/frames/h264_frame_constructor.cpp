@@ -1,6 +1,7 @@
 #include "media/systems/frames/h264_frame_constructor.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "media/h264/description.h"
@@ -165,7 +166,8 @@ bool H264FrameConstructor::keep_parameter_set(ByteSpan nal_unit) {
             if (!h264::differs_in_one_bit(replaced != replaced_sets_.end() ? replaced->second.unit : unit, nal_unit)) {
                 if (replaced != replaced_sets_.end()) replaced_sets_.erase(replaced);
             } else if (replaced == replaced_sets_.end()) {
-                replaced_sets_.emplace(id, HeldSet{held->second, unit});
+                replaced_sets_.emplace(id,
+                                       h264::HeldSequenceSet{std::make_shared<const h264::Sps>(held->second), unit});
             }
         }
         sequence_sets_[id] = *sps;
@@ -206,7 +208,7 @@ void H264FrameConstructor::settle_changed_set(ByteSpan nal_unit, bool idr) {
         // A copy carries no set that a decoder refuses, for a player would decode by it.
         h264::Sps& changed = sequence_sets_[replaced->first];
         if (refused_changes_.size() == kMostRefusedChanges) refused_changes_.erase(refused_changes_.begin());
-        refused_changes_.push_back(std::exchange(changed, std::move(replaced->second.sps)));
+        refused_changes_.push_back(std::exchange(changed, *replaced->second.sps));
         sequence_units_[replaced->first] = std::move(replaced->second.unit);
         refused_sets_ = true;
     }

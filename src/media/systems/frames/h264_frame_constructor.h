@@ -116,13 +116,9 @@ private:
 
     /// A sequence parameter set was refused as damage: the frames' units are looked through for it.
     bool refused_sets_ = false;
-    struct HeldSet {
-        h264::Sps sps;
-        std::vector<uint8_t> unit;
-    };
     /// The sets in force that sets of other content, which a flipped bit can have made of them, replaced since a
     /// picture last activated them, by number.
-    std::map<int, HeldSet> replaced_sets_;
+    std::map<int, h264::HeldSequenceSet> replaced_sets_;
     /// The last changes that pictures refused.
     std::vector<h264::Sps> refused_changes_;
     bool described_ = false;
