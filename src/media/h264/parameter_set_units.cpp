@@ -72,6 +72,11 @@ std::vector<ByteSpan> ParameterSetUnits::of_type(NalUnitType type) const {
     return units;
 }
 
+ByteSpan ParameterSetUnits::unit_of(NalUnitType type, uint32_t id) const {
+    const size_t position = position_of(type, id);
+    return position < entries_.size() ? ByteSpan(entries_[position].bytes) : ByteSpan();
+}
+
 size_t ParameterSetUnits::position_of(NalUnitType type, uint32_t id) const {
     const auto matches = [&](const Entry& entry) { return entry.type == type && entry.id == id; };
     return std::ranges::find_if(entries_, matches) - entries_.begin();

@@ -1,4 +1,5 @@
-// Parameter sets kept as they stand in a stream, for code that moves them between the stream and a container.
+// Parameter sets kept as they stand in a stream, for code that moves them between the stream and a container, or that
+// holds a repeat to the set it repeats.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,8 @@ public:
     void store(ByteSpan nal_unit);
     /// Valid until the next `store`.
     std::vector<ByteSpan> of_type(NalUnitType type) const;
+    /// The unit of that type and id, empty where none is held; valid until the next `store`.
+    ByteSpan unit_of(NalUnitType type, uint32_t id) const;
 
     bool operator==(const ParameterSetUnits&) const = default;
 

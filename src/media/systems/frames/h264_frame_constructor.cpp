@@ -42,7 +42,7 @@ void H264FrameConstructor::DropUnparsedData() {
 void H264FrameConstructor::Reset() {
     VideoFrameConstructor::Reset();
     sequence_sets_.clear();
-    sequence_units_.clear();
+    sequence_units_ = {};
     picture_sets_.clear();
     replaced_sets_.clear();
     refused_changes_.clear();
@@ -159,19 +159,19 @@ bool H264FrameConstructor::keep_parameter_set(ByteSpan nal_unit) {
             return false;
         }
         const int id = sps->seq_parameter_set_id;
-        std::vector<uint8_t>& unit = sequence_units_[id];
+        const ByteSpan unit = sequence_units_.unit_of(NalUnitType::kSps, id);
         if (const auto held = sequence_sets_.find(id); held != sequence_sets_.end() && held->second != *sps) {
             // A set that differs more from the one in force is another sequence's, spliced in, and is followed.
             const auto replaced = replaced_sets_.find(id);
             if (!h264::differs_in_one_bit(replaced != replaced_sets_.end() ? replaced->second.unit : unit, nal_unit)) {
                 if (replaced != replaced_sets_.end()) replaced_sets_.erase(replaced);
             } else if (replaced == replaced_sets_.end()) {
-                replaced_sets_.emplace(id,
-                                       h264::HeldSequenceSet{std::make_shared<const h264::Sps>(held->second), unit});
+                replaced_sets_.emplace(id, h264::HeldSequenceSet{std::make_shared<const h264::Sps>(held->second),
+                                                                 {unit.begin(), unit.end()}});
             }
         }
         sequence_sets_[id] = *sps;
-        unit.assign(nal_unit.begin(), nal_unit.end());
+        sequence_units_.store(nal_unit);
         return true;
     }
     const auto ids = h264::parse_pps_ids(nal_unit);
@@ -209,7 +209,7 @@ void H264FrameConstructor::settle_changed_set(ByteSpan nal_unit, bool idr) {
         h264::Sps& changed = sequence_sets_[replaced->first];
         if (refused_changes_.size() == kMostRefusedChanges) refused_changes_.erase(refused_changes_.begin());
         refused_changes_.push_back(std::exchange(changed, *replaced->second.sps));
-        sequence_units_[replaced->first] = std::move(replaced->second.unit);
+        sequence_units_.store(replaced->second.unit);
         refused_sets_ = true;
     }
     replaced_sets_.erase(replaced);
@@ -247,7 +247,7 @@ void H264FrameConstructor::take_opening_sets() {
     sets_from_opening_ = !sequence_sets_.empty() && !picture_sets_.empty();
     if (!sets_from_opening_) {
         sequence_sets_.clear();
-        sequence_units_.clear();
+        sequence_units_ = {};
         picture_sets_.clear();
         sets_before_entry_ = {};
     }

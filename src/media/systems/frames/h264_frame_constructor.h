@@ -69,7 +69,7 @@ private:
 
     std::map<int, h264::Sps> sequence_sets_;
     /// Their units, as the stream brought them.
-    std::map<int, std::vector<uint8_t>> sequence_units_;
+    h264::ParameterSetUnits sequence_units_;
     std::map<int, h264::Pps> picture_sets_;
     /// The start code of a parameter set or SEI unit whose end hasn't been seen.
     std::optional<Offset> open_unit_;
