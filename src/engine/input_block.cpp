@@ -40,6 +40,9 @@ InputBlock::InputBlock(std::shared_ptr<Input> input, const StreamInfo& pin_info,
     input_->useStream(stream_index_);
     if (input_->demuxer()) {
         findDemuxedStream(pin_info);
+        // A reader that can seek measures the stream at the opening; one that can't finds where the presentation
+        // ends only as the stream ends.
+        looks_for_presented_end_ = !presented_end_ && !(input_->stream() && input_->stream()->canSeek());
     } else if (input_->stream()) {
         RawInput raw = prepareRawInput(*input_->stream(), *info_);
         info_ = std::move(raw.info);
@@ -135,7 +138,7 @@ ReadResult InputBlock::read(Filter* next, bool ahead) {
         if (result == ReadResult::kStarved && ends_once_shown_in_full_) return ReadResult::kEnded;
         if (result == ReadResult::kEnded && input_->isPushed()) refuseUnreadStream();
         if (result != ReadResult::kSample) return result;
-        if (input_->demuxer() && !presented_end_) findPresentedEnd();
+        if (looks_for_presented_end_ && !presented_end_) findPresentedEnd();
         if (input_->demuxer())
             if (std::optional<CodingChange> change = input_->demuxer()->takeCodingChange(stream_index_))
                 coding_change_ = std::move(change);

@@ -267,6 +267,8 @@ private:
     std::vector<uint8_t> header_frame_;
     std::optional<double> presented_start_;
     std::optional<double> presented_end_;
+    /// The demultiplexer may tell `presented_end_` late, and each sample read looks whether it has.
+    bool looks_for_presented_end_ = false;
     bool found_presented_end_ = false;
     std::optional<double> stream_start_;
     bool decoded_past_end_ = false;
