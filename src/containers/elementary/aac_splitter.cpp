@@ -59,8 +59,9 @@ private:
     // The syncword is twelve set bits (ISO/IEC 13818-7 6.2.1).
     uint8_t syncByte() const override { return 0xFF; }
     bool sizeMayBeShortened() const override { return true; }
-    std::optional<std::vector<uint8_t>> restated(std::span<const uint8_t> frame, size_t stated) const override {
-        return adts_frame_restated(frame, stated);
+    bool soundAsStated(std::span<const uint8_t> frame) const override { return adts_frame_is_sound(frame); }
+    std::optional<std::vector<uint8_t>> restated(std::span<const uint8_t> frame) const override {
+        return adts_frame_restated(frame);
     }
 };
 

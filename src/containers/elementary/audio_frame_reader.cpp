@@ -210,7 +210,9 @@ std::optional<std::vector<uint8_t>> AudioFrameReader::shortenedFrame(StreamReade
     const std::span<const uint8_t> window = source.peek(kLongestFrame + reach);
     const std::vector<uint8_t> bytes(window.begin(), window.end());
     const bool ends_in_window = bytes.size() < kLongestFrame + reach;
-    if (bytes.size() <= frame.size || tag_size(std::span(bytes).subspan(frame.size)) > 0) return std::nullopt;
+    if (bytes.size() <= frame.size || tag_size(std::span(bytes).subspan(frame.size)) > 0 ||
+        soundAsStated(std::span(bytes).first(frame.size)))
+        return std::nullopt;
     const uint8_t sync = syncByte();
     for (size_t end = frame.size + 1; end <= std::min(kLongestFrame, bytes.size()); ++end) {
         const std::span<const uint8_t> rest = std::span(bytes).subspan(end);
@@ -219,7 +221,7 @@ std::optional<std::vector<uint8_t>> AudioFrameReader::shortenedFrame(StreamReade
                                                        (rest[0] == sync && rest.size() >= headerBytes() &&
                                                         agree(bytes, rest) && frameAt(source, end));
         if (!goes_on) continue;
-        std::optional<std::vector<uint8_t>> whole = restated(std::span(bytes).first(end), frame.size);
+        std::optional<std::vector<uint8_t>> whole = restated(std::span(bytes).first(end));
         if (whole && (rest.empty() || tag_size(rest.first(std::min(rest.size(), reach))) > 0 ||
                       startsChain(source, end, ChainPlace::kNearStream)))
             return whole;

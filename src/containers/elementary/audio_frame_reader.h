@@ -59,11 +59,13 @@ protected:
     }
     /// Whether a format's header states its frame's size in a field of its own, which damage may shorten.
     virtual bool sizeMayBeShortened() const { return false; }
-    /// For such a format: `frame` runs from a
-    /// frame's start past the `stated` size that its header gives, up to where the stream goes on. Those bytes with
-    /// the header restating their size, where the frame so taken is sound and as it states itself isn't (check words,
-    /// where the header has them, decide); otherwise nothing, and the bytes past the stated end are damage.
-    virtual std::optional<std::vector<uint8_t>> restated(std::span<const uint8_t> /*frame*/, size_t /*stated*/) const {
+    /// For such a format: whether `frame`, of the size that its header states, is sound (check words, where the
+    /// header has them, decide), so that damage shortened nothing.
+    virtual bool soundAsStated(std::span<const uint8_t> /*frame*/) const { return true; }
+    /// For such a format, where a frame isn't sound as it states itself: `frame` runs from its start past the size that
+    /// its header gives, up to where the stream goes on. Those bytes with the header restating their size, where the
+    /// frame so taken is sound; otherwise nothing, and the bytes past the stated end are damage.
+    virtual std::optional<std::vector<uint8_t>> restated(std::span<const uint8_t> /*frame*/) const {
         return std::nullopt;
     }
 

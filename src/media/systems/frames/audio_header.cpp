@@ -277,6 +277,7 @@ MendedFrame mend_shortened_frame(ByteSpan bytes, size_t stated, bool is_complete
     };
     if (of_stream(bytes.subspan(stated))) return {};
     if (bytes.size() < kLongest + kHeader && !is_complete) return {.waits = true};
+    if (aac::adts_frame_is_sound(bytes.first(stated))) return {};
     for (size_t end = stated + 1; end <= std::min(kLongest, bytes.size()); ++end) {
         const ByteSpan rest = bytes.subspan(end);
         const auto next = of_stream(rest);
@@ -284,7 +285,7 @@ MendedFrame mend_shortened_frame(ByteSpan bytes, size_t stated, bool is_complete
             rest.empty() ||
             (next && (next->size == rest.size() || of_stream(rest.subspan(std::min(next->size, rest.size())))));
         if (!goes_on) continue;
-        if (auto frame = aac::adts_frame_restated(bytes.first(end), stated)) return {.frame = std::move(frame)};
+        if (auto frame = aac::adts_frame_restated(bytes.first(end))) return {.frame = std::move(frame)};
     }
     return {};
 }

@@ -22,9 +22,8 @@ bool adts_frame_is_sound(ByteSpan frame) {
     return in.DataSize() == 0;
 }
 
-std::optional<std::vector<uint8_t>> adts_frame_restated(ByteSpan frame, size_t stated) {
-    if (frame.size() > AdtsHeader::kMaxFrameBytes || stated >= frame.size() || adts_frame_is_sound(frame.first(stated)))
-        return std::nullopt;
+std::optional<std::vector<uint8_t>> adts_frame_restated(ByteSpan frame) {
+    if (frame.size() > AdtsHeader::kMaxFrameBytes) return std::nullopt;
     std::optional<AdtsHeader> header = aac_read_adts_header(frame);
     if (!header) return std::nullopt;
     header->frame_length = frame.size();

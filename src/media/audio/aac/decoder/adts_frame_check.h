@@ -14,9 +14,10 @@ namespace kvx::aac {
 bool adts_frame_is_sound(ByteSpan frame);
 
 /// aac_frame_length is a field of its own, which a flipped bit may shorten; only parsing the blocks tells the frame's
-/// end where no CRC vouches for the header. `frame` runs from a frame's start past the `stated` length of its header,
-/// up to where the stream goes on: those bytes with the length restated, where the frame so taken is sound and as it
-/// states itself isn't. Otherwise nothing: the frame is damaged otherwise, or sound and followed by damage.
-std::optional<std::vector<uint8_t>> adts_frame_restated(ByteSpan frame, size_t stated);
+/// end where no CRC vouches for the header. For a frame that isn't sound as it states itself (a reader asks that of
+/// the stated length once, for all the ends it tries), `frame` runs from its start past that length, up to where the
+/// stream goes on: those bytes with the length restated, where the frame so taken is sound. Otherwise nothing: the
+/// frame is damaged otherwise.
+std::optional<std::vector<uint8_t>> adts_frame_restated(ByteSpan frame);
 
 }  // namespace kvx::aac
