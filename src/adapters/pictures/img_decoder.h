@@ -29,6 +29,15 @@ public:
     const std::string& fault() const { return fault_; }
 
 protected:
+    /// Takes the fault of a library's reading of a file of `file_size` bytes: one that ends before its picture does is
+    /// cut, whatever the library says of the end of image that stands in for what the cut took.
+    template <typename Reading>
+    void takeFault(const Reading& reading, size_t file_size) {
+        fault_ = reading.isCut()
+                     ? "the file ends at byte " + std::to_string(file_size) + ", before the picture does: it is cut"
+                     : reading.message();
+    }
+
     BitmapData bitmap_;
     std::string unread_kind_;
     std::string fault_;

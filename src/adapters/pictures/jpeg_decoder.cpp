@@ -147,10 +147,7 @@ public:
         if (!lib.is_complete()) return DecodeResult::kMissingLibrary;
         Reading reading(lib, file);
         const DecodeResult result = reading.decode(bitmap_);
-        // An error behind the end is one of reading the end of image that stands in for what the cut took.
-        fault_ = reading.isCut()
-                     ? "the file ends at byte " + std::to_string(file.size()) + ", before the picture does: it is cut"
-                     : reading.message();
+        takeFault(reading, file.size());
         return result;
     }
 

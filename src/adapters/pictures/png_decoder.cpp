@@ -131,9 +131,7 @@ public:
         if (fault_ = implausible_header(file); !fault_.empty()) return DecodeResult::kInvalid;
         Reading reading(file);
         const DecodeResult result = reading.decode(bitmap_);
-        fault_ = reading.isCut()
-                     ? "the file ends at byte " + std::to_string(file.size()) + ", before the picture does: it is cut"
-                     : reading.message();
+        takeFault(reading, file.size());
         return result;
     }
 
