@@ -13,6 +13,17 @@ namespace {
 
 using namespace systems;
 
+/// The frame that `bytes` begin with, as its header tells, for the kinds of sound whose frames do.
+std::optional<SoundFrame> sound_frame_at(StreamType type, ByteSpan bytes) {
+    switch (type) {
+        case StreamType::kAdtsAac: return aac::adts_frame_at(bytes);
+        case StreamType::kAc3: return ac3::frame_at(bytes);
+        case StreamType::kMpeg1Audio:
+        case StreamType::kMpeg2Audio: return mpa::frame_at(bytes);
+        default: return std::nullopt;
+    }
+}
+
 /// A chunk for each unit, which lasts until the next unit's time. The stream's rate is an average, which a unit of a
 /// tone after silence exceeds many times: its bytes would take their place on the time line long after the next
 /// unit's time. So each unit waits for the next, and only the last, or one without times, lasts as the rate says.
@@ -45,11 +56,7 @@ private:
         double seconds = 0;
         for (size_t at = 0; at < bytes.size();) {
             const ByteSpan rest = bytes.subspan(at);
-            const std::optional<SoundFrame> frame =
-                type_ == StreamType::kAdtsAac                                          ? aac::adts_frame_at(rest)
-                : type_ == StreamType::kAc3                                            ? ac3::frame_at(rest)
-                : type_ == StreamType::kMpeg1Audio || type_ == StreamType::kMpeg2Audio ? mpa::frame_at(rest)
-                                                                                       : std::nullopt;
+            const std::optional<SoundFrame> frame = sound_frame_at(type_, rest);
             if (!frame || frame->size == 0 || frame->size > rest.size() || frame->sample_rate <= 0)
                 return std::numeric_limits<double>::infinity();
             seconds += static_cast<double>(frame->samples) / frame->sample_rate;
@@ -68,7 +75,7 @@ private:
 /// may turn out to be the first of a packet. Bytes between frames are passed on as they are.
 class FrameChunker final : public Chunker {
 public:
-    FrameChunker(bool is_ac3, int bit_rate) : is_ac3_(is_ac3), bytes_per_second_(bit_rate / 8.0) {}
+    FrameChunker(StreamType type, int bit_rate) : type_(type), bytes_per_second_(bit_rate / 8.0) {}
 
     void put(const InputUnit& unit, MPEG2MuxerLinearBuffer& buffer) override {
         // The unit's time is that of the first frame that begins in it.
@@ -93,7 +100,7 @@ private:
     /// None for a frame of MPEG audio's free format, which doesn't tell its size.
     std::optional<SoundFrame> frame_at(size_t offset) const {
         const ByteSpan bytes = pending_.GetData().subspan(offset);
-        const std::optional<SoundFrame> frame = is_ac3_ ? ac3::frame_at(bytes) : mpa::frame_at(bytes);
+        const std::optional<SoundFrame> frame = sound_frame_at(type_, bytes);
         return frame && frame->size > 0 ? frame : std::nullopt;
     }
 
@@ -124,7 +131,7 @@ private:
         committed_ += size;
     }
 
-    bool is_ac3_;
+    StreamType type_;
     double bytes_per_second_;
     PCBuffer pending_;
     uint64_t committed_ = 0;
@@ -212,7 +219,7 @@ private:
 std::unique_ptr<Chunker> make_audio_chunker(const StreamPlan& stream, bool cuts_frames) {
     if (stream.stream_type == StreamType::kLpcm) return std::make_unique<DvdLpcmChunker>(stream.lpcm_format());
     if (stream.stream_type == StreamType::kBdavLpcm) return std::make_unique<BdavLpcmChunker>(stream.lpcm_format());
-    if (cuts_frames) return std::make_unique<FrameChunker>(stream.stream_type == StreamType::kAc3, stream.bit_rate);
+    if (cuts_frames) return std::make_unique<FrameChunker>(stream.stream_type, stream.bit_rate);
     return std::make_unique<PlainChunker>(stream.stream_type, stream.bit_rate);
 }
 
