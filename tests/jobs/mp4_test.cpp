@@ -1011,6 +1011,11 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     };
     const Bytes unsized_track_header =
         with_picture_box("tkhd", [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at], 0); });
+    // A handler grown so that it ends where a box of the media information box behind it begins, the sample table: a
+    // box stood at its stated end, and the track was refused as holding no media information.
+    const Bytes handler_onto_the_table = with_picture_box("hdlr", [](Bytes& bytes, size_t at) {
+        kvx::store_be<uint32_t>(&bytes[at], static_cast<uint32_t>(offset_of("stbl", bytes) - 4 - at));
+    });
     const Bytes overlong_times = with_picture_box(
         "stts", [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at], be32(bytes, at) + 1); });
     const Bytes renamed_media = with_picture_box("mdia", [](Bytes& bytes, size_t at) { bytes[at + 4] = 'x'; });
@@ -1111,6 +1116,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a media header grown by 4 bytes", resized("mdhd", 4), kBoth},
         {"a track header shrunk by 4 bytes", resized("tkhd", -4), kBoth},
         {"a track header of size 0", unsized_track_header, kBoth},
+        {"a handler grown so that it ends on the sample table", handler_onto_the_table, kBoth},
         {"a decoder configuration whose size a byte shrank", resized("avcC", -1), kBoth},
         {"a decoder configuration whose size 8 bytes shrank", resized("avcC", -8), kBoth},
         {"a picture decoder configuration of size 0",

@@ -140,14 +140,18 @@ uint64_t mended_fields_size(uint32_t type, ByteSpan rest, uint64_t stated) {
 }
 
 uint64_t mended_fields_end(ByteSpan rest, uint64_t stated, std::span<const uint32_t> siblings) {
-    if (stated >= rest.size() || plausible_box_at(rest, stated)) return stated;
+    if (stated >= rest.size()) return stated;
+    // A box at the stated end may be one that a box of `siblings` holds, where that one begins within and ends behind
+    // it: a box can't end inside its sibling.
+    const bool box_at_stated = plausible_box_at(rest, stated).has_value();
     for (uint64_t at = 0; at + BoxHeader::kSize <= stated; ++at) {
         const std::optional<uint32_t> type = plausible_box_at(rest, at);
         if (!type || std::ranges::find(siblings, *type) == siblings.end()) continue;
         ByteCursor box(rest.subspan(static_cast<size_t>(at)));
         const std::optional<BoxHeader> header = read_box_header(box);
-        if (header && plausible_box_at(rest, at + (rest.size() - at - box.remaining()) + header->payload_size))
-            return at;
+        if (!header) continue;
+        const uint64_t end = at + (rest.size() - at - box.remaining()) + header->payload_size;
+        if ((!box_at_stated || end > stated) && plausible_box_at(rest, end)) return at;
     }
     return stated;
 }

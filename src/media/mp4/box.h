@@ -66,8 +66,9 @@ uint64_t mended_list_size(ByteSpan rest, uint64_t stated, std::span<const uint32
 uint64_t mended_fields_size(uint32_t type, ByteSpan rest, uint64_t stated);
 
 /// The payload size of a box of fields whose size damage enlarged, so that no box begins at its `stated` end within
-/// `rest`, the bytes from its payload to its parent's end: where a box of `siblings`, the boxes that the parent holds,
-/// begins within it, followed by another box or the parent's end, the bytes up to that one. Else `stated`.
+/// `rest`, the bytes from its payload to its parent's end, or one that a box of `siblings`, the boxes that the parent
+/// holds, begins in front of and holds: where such a box begins within it, followed by another box or the parent's
+/// end, the bytes up to that one. Else `stated`.
 uint64_t mended_fields_end(ByteSpan rest, uint64_t stated, std::span<const uint32_t> siblings);
 
 /// The payload size of a box whose size damage shrank, so that neither a box nor the end of `rest`, the bytes from its
