@@ -1751,6 +1751,31 @@ TEST(Mp4Jobs, AQuickTimeBoxGrownOverTheNextEndsWhereItBegins) {
     }
 }
 
+// A decoder configuration of size 1, whose 64-bit size behind its type is the record's own bytes and runs past its
+// entry, ends where the boxes behind it begin, as one of size 0 does: an "avcC" or "esds" so damaged, in MP4 or in a
+// QuickTime "wave", was refused, where the judge reads it whole.
+TEST(Mp4Jobs, ADecoderConfigurationOfSizeOneEndsWhereTheBoxesBehindItBegin) {
+    const TempDir dir;
+    for (const std::string kind : {"mp4", "mov"}) {
+        const std::string input = dir / ("in." + kind), whole = dir / ("whole-" + kind + ".mp4"),
+                          output = dir / "out.mp4";
+        ffmpeg(kInputs + kAvc + "-c:a aac " + input);
+        ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + whole).silent_success());
+        const Bytes original = read_file(input);
+        for (const std::string_view type : {"avcC", "esds"}) {
+            SCOPED_TRACE(kind + " " + std::string(type));
+            Bytes damaged = original;
+            kvx::store_be<uint32_t>(&damaged[static_cast<size_t>(offset_of(type, damaged) - 4)], 1);
+            const CommandResult result =
+                transcode("--force --video copy --audio copy " + dir.write("damaged." + kind, damaged) + " " + output);
+            ASSERT_TRUE(result.silent_success()) << result.messages;
+            for (const char* stream : {"v", "a"})
+                EXPECT_EQ(packets(output, stream, "pts_time,data_hash"), packets(whole, stream, "pts_time,data_hash"))
+                    << stream;
+        }
+    }
+}
+
 // PCM frames that a chunk is said to hold beyond the start of the next chunk are lost as well: they become silence, and
 // the sound of the chunks behind them keeps its time.
 TEST(Mp4Jobs, PcmFramesSaidToLieBeyondTheNextChunkAreSilence) {

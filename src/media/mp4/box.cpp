@@ -79,12 +79,12 @@ bool boundary_at(ByteSpan rest, uint64_t at, std::span<const uint32_t> kinds) {
 }
 
 /// The type of a box that begins `at` bytes into `rest`, as a box's own: its type is of letters, digits or spaces, and
-/// it fits. 0 at the end of `rest`; nothing where no such box begins.
+/// it fits, or its size, of 0 or 1, tells nothing. 0 at the end of `rest`; nothing where no such box begins.
 std::optional<uint32_t> plausible_box_at(ByteSpan rest, uint64_t at) {
     if (at == rest.size()) return 0;
     if (at > rest.size()) return std::nullopt;
     ByteCursor next(rest.subspan(static_cast<size_t>(at)));
-    const std::optional<BoxHeader> header = read_box_header(next);
+    const std::optional<BoxHeader> header = read_entry_box_header(next);
     if (!header || header->payload_size > next.remaining()) return std::nullopt;
     for (int shift = 24; shift >= 0; shift -= 8) {
         const auto letter = static_cast<char>(header->type >> shift);
@@ -112,6 +112,18 @@ std::optional<BoxHeader> read_box_header(ByteCursor& cursor, std::span<const uin
     uint64_t end = 0;
     while (!boundary_at(rest, end, siblings)) ++end;
     return BoxHeader{.type = type, .payload_size = end};
+}
+
+std::optional<BoxHeader> read_entry_box_header(ByteCursor& cursor) {
+    ByteCursor damaged = cursor;
+    const std::optional<BoxHeader> header = read_box_header(cursor);
+    const bool large = damaged.remaining() >= 4 && load_be<uint32_t>(damaged.rest().data()) == 1;
+    if (!large || (header && header->payload_size <= cursor.remaining())) return header;
+    damaged.skip(4);  // the size
+    const uint32_t type = damaged.be32();
+    if (damaged.overrun()) return std::nullopt;
+    cursor = damaged;
+    return BoxHeader{.type = type, .payload_size = 0, .open_ended = true};
 }
 
 uint64_t mended_table_size(uint32_t type, ByteSpan rest, uint64_t stated, std::span<const uint32_t> siblings) {

@@ -28,6 +28,11 @@ std::optional<BoxHeader> read_box_header(ByteCursor& cursor);
 /// them begins, or with what holds it.
 std::optional<BoxHeader> read_box_header(ByteCursor& cursor, std::span<const uint32_t> siblings);
 
+/// The same for a box of a sample entry, whose boxes damage may shrink (see `mended_shrunk_size`): a size of 1 whose
+/// 64-bit size runs past what holds the box or falls below its header's own is read as one of 0, whose end nothing
+/// tells, as the bits behind the type are the box's own.
+std::optional<BoxHeader> read_entry_box_header(ByteCursor& cursor);
+
 /// The first field of a full box.
 struct FullBox {
     explicit FullBox(ByteCursor& payload) : version(payload.u8()), flags(payload.be24()) {}
@@ -97,7 +102,8 @@ bool for_each_box(ByteCursor parent, Visit visit, BoxPlace* oversized = nullptr,
     while (parent.remaining() >= BoxHeader::kSize) {
         const uint8_t* const begins = parent.rest().data();
         const ByteCursor at_header = parent;
-        std::optional<BoxHeader> header = read_box_header(parent, table_siblings);
+        std::optional<BoxHeader> header =
+            mend_shrunk ? read_entry_box_header(parent) : read_box_header(parent, table_siblings);
         // Among the boxes of a track, one whose size damage set below its header's own ends where the next begins.
         if (!header && table_siblings.empty() && !kinds.empty()) {
             parent = at_header;
