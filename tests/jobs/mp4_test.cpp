@@ -966,6 +966,30 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     const Bytes picture_chunk_misplaced = bytes_of(fits_nowhere.children);
     kvx::store_be<uint32_t>(&offsets_of(0)[8 + 4 * 10], be32(offsets_of(1), 8 + 4 * 10));
     const Bytes chunks_at_one_spot = bytes_of(moved.children);
+    // A sound chunk of one frame moved inside a chunk of one picture so that it ends with that one, its frame a byte
+    // larger, and a picture chunk that follows a sound chunk moved a byte into that one, its picture a byte smaller:
+    // the samples of neither fit anywhere. The first ended where its room did, and cost the pictures by a refusal; the
+    // second left room where it ends that the sound chunk fitted, and a job that wanted the sound alone read it from
+    // the pictures' bytes with exit 0.
+    Box ending_together{.children = boxes_of(original)}, followed{.children = boxes_of(original)};
+    const auto sample_table = [](Box& file, size_t track) -> Box& {
+        return file["moov"].children[1 + track]["mdia"]["minf"]["stbl"];
+    };
+    ASSERT_EQ(be32(sample_table(ending_together, 0)["stsc"].payload, 20), 2u);
+    ASSERT_EQ(be32(sample_table(ending_together, 0)["stsc"].payload, 24), 1u) << "a picture a chunk from the second";
+    const uint64_t sound_at = be32(sample_table(ending_together, 1)["stco"].payload, 8);
+    const uint32_t frame = be32(sample_table(ending_together, 1)["stsz"].payload, 12),
+                   picture = be32(sample_table(ending_together, 0)["stsz"].payload, 12 + 4 * 11);
+    ASSERT_GT(picture, frame + 1);
+    const uint64_t ending_at = be32(sample_table(ending_together, 0)["stco"].payload, 8 + 4 * 10) + picture - frame - 1;
+    kvx::store_be<uint32_t>(&sample_table(ending_together, 1)["stco"].payload[8], static_cast<uint32_t>(ending_at));
+    kvx::store_be<uint32_t>(&sample_table(ending_together, 1)["stsz"].payload[12], frame + 1);
+    const Bytes sound_chunk_ending_with_its_host = bytes_of(ending_together.children);
+    Bytes& followed_pictures = sample_table(followed, 0)["stsz"].payload;
+    ASSERT_EQ(be32(sample_table(followed, 0)["stco"].payload, 12), sound_at + frame) << "behind the first sound frame";
+    kvx::store_be<uint32_t>(&sample_table(followed, 0)["stco"].payload[12], static_cast<uint32_t>(sound_at + 1));
+    kvx::store_be<uint32_t>(&followed_pictures[12 + 4 * 2], be32(followed_pictures, 12 + 4 * 2) - 1);
+    const Bytes picture_chunk_moved_into_the_one_before = bytes_of(followed.children);
     // A bit flipped in the type of the first track's box, which lost the track without a word.
     Bytes renamed_track = original;
     renamed_track[static_cast<size_t>(offset_of("trak", renamed_track)) + 2] ^= 0x08;
@@ -1161,6 +1185,13 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a chunk's offset moved into another chunk, where its samples fit nowhere", picture_chunk_misplaced, kSound,
          "The chunk offsets (stco) of track 1 put chunk 1 at byte " + std::to_string(into_sound) +
              ", inside chunk 11 of track 2, where its samples fit nowhere: they are damaged."},
+        {"a chunk's offset moved so that it ends where the chunk that it begins inside does",
+         sound_chunk_ending_with_its_host, kPictures,
+         "The chunk offsets (stco) of track 2 put chunk 1 at byte " + std::to_string(ending_at) +
+             ", inside chunk 11 of track 1, where its samples fit nowhere: they are damaged."},
+        {"a chunk's offset moved a byte into the chunk before it", picture_chunk_moved_into_the_one_before, kSound,
+         "The chunk offsets (stco) of track 1 put chunk 2 at byte " + std::to_string(sound_at + 1) +
+             ", inside chunk 1 of track 2, where its samples fit nowhere: they are damaged."},
         {"a size that no flipped bit enlarged beside one that damage shrank", enlarged_beside_shrunk, kPictures,
          "The sample sizes (stsz) of track 2 put sample 22 past the end of its chunk, at byte "},
         {"sample descriptions that run past their table", spoilt_descriptions, kSound,

@@ -91,6 +91,9 @@ public:
         return std::min(media_end(spot), next == starts_.end() ? file_size_ : *next) - spot;
     }
 
+    /// Whether a chunk may begin at `spot`, as one does behind another chunk or at the start of a media data box.
+    bool is_joint(uint64_t spot) const { return std::ranges::binary_search(joints_, spot); }
+
     /// Where the room of `chunk` ends, were `passed_over` not there: where the next chunk begins after it, or its media
     /// data ends.
     uint64_t room_end(const PlacedChunk& chunk, const PlacedChunk* passed_over = nullptr) const {
@@ -143,16 +146,32 @@ std::vector<OverlappingChunk> mend_chunk_offsets(Movie& movie, std::span<const C
             uint64_t spot;
         };
         std::vector<Mend> mends;
+        // A chunk whose samples end where its room does, with the chunk that it begins inside, was moved there all
+        // the same where it begins behind no chunk, and that one behind another.
         const auto overlapping_chunk = [&](const PlacedChunk& chunk) {
             const PlacedChunk& host = chunks[*chunk.host];
+            const bool out_of_line = host.bytes && chunk.start + *chunk.bytes == host.start + *host.bytes &&
+                                     !layout.is_joint(chunk.start) && layout.is_joint(host.start);
             const bool misplaced = chunk.start != host.start && host.bytes &&
-                                   chunk.start + *chunk.bytes != layout.room_end(chunk) &&
+                                   (chunk.start + *chunk.bytes != layout.room_end(chunk) || out_of_line) &&
                                    host.start + *host.bytes <= layout.room_end(host, &chunk);
             return OverlappingChunk{chunk.track, chunk.chunk, chunk.start, host.track,
                                     host.chunk,  host.start,  misplaced};
         };
+        // A chunk that begins behind another keeps its place where one that begins inside it, or that it begins
+        // inside, begins behind none: that one was moved, and a spot where its samples end tells nothing.
+        std::vector<bool> beside_one_out_of_line(chunks.size());
+        for (size_t k = 0; k < chunks.size(); ++k) {
+            if (const std::optional<size_t> host = chunks[k].host) {
+                beside_one_out_of_line[*host] = beside_one_out_of_line[*host] || !layout.is_joint(chunks[k].start);
+                beside_one_out_of_line[k] = beside_one_out_of_line[k] || !layout.is_joint(chunks[*host].start);
+            }
+        }
+        const auto keeps_its_place = [&](const PlacedChunk& chunk) {
+            return layout.is_joint(chunk.start) && beside_one_out_of_line[static_cast<size_t>(&chunk - chunks.data())];
+        };
         for (const PlacedChunk& chunk : chunks) {
-            if (!chunk.suspect || !chunk.bytes) continue;
+            if (!chunk.suspect || !chunk.bytes || keeps_its_place(chunk)) continue;
             const auto fits = [&](uint64_t spot) { return layout.room_at(spot, chunk) == chunk.bytes; };
             std::optional<uint64_t> from;
             int found = 0;
