@@ -1040,6 +1040,14 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     const Bytes handler_onto_the_table = with_picture_box("hdlr", [](Bytes& bytes, size_t at) {
         kvx::store_be<uint32_t>(&bytes[at], static_cast<uint32_t>(offset_of("stbl", bytes) - 4 - at));
     });
+    // A media header or handler of the pictures whose type damage cleared and whose size runs past the media box, which
+    // then holds nothing else: the pictures' track was taken for one of data, and a copy had no pictures, with exit 0.
+    const auto unnamed_past_the_media = [&](const char* type) {
+        return with_picture_box(type, [](Bytes& bytes, size_t at) {
+            kvx::store_be<uint32_t>(&bytes[at], 0x100000);
+            std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(at) + 4, 4, 0);
+        });
+    };
     const Bytes overlong_times = with_picture_box(
         "stts", [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at], be32(bytes, at) + 1); });
     const Bytes renamed_media = with_picture_box("mdia", [](Bytes& bytes, size_t at) { bytes[at + 4] = 'x'; });
@@ -1197,6 +1205,10 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"sample descriptions that run past their table", spoilt_descriptions, kSound,
          "The sample table (stbl) of track 1, at byte " + at_of("stbl", spoilt_descriptions) +
              ", lacks its 'stts' box: it, or the size of a box before it, is damaged."},
+        {"a media header of no type whose size runs past the media box", unnamed_past_the_media("mdhd"), kSound,
+         "The sample table (stbl) of track 1 lacks its 'stsd' box"},
+        {"a handler of no type whose size runs past the media box", unnamed_past_the_media("hdlr"), kSound,
+         "The sample table (stbl) of track 1 lacks its 'stsd' box"},
         {"sample sizes that list no sample", no_sample_sizes, kSound,
          "The sample sizes (stsz) of track 1 list no sample"},
         {"a media box whose type damage changed", renamed_media, kSound,
@@ -1230,6 +1242,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
             continue;
         }
         EXPECT_TRUE(refused(result, {refusal}, output));
+        std::filesystem::remove(output);  // where a copy that should have been refused was written
         if (kept == kNone) continue;
         const CommandResult other = transcode(
             (kept == kPictures ? "--video copy --audio none " : "--audio copy --video none ") + damaged + " " + output);

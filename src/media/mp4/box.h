@@ -81,7 +81,7 @@ uint64_t mended_fields_end(ByteSpan rest, uint64_t stated, std::span<const uint3
 /// with `rest`, the bytes up to them. Else `stated`.
 uint64_t mended_shrunk_size(ByteSpan rest, uint64_t stated);
 
-/// Where a box begins, among the bytes that it was read from.
+/// Where a box begins, among the bytes that it was read from; no header for none.
 struct BoxPlace {
     uint32_t type = 0;
     const uint8_t* header = nullptr;
@@ -123,7 +123,7 @@ bool for_each_box(ByteCursor parent, Visit visit, BoxPlace* oversized = nullptr,
         size_t size = std::min<uint64_t>(header->payload_size, parent.remaining());
         if (!kinds.empty() && holds_boxes_only(header->type)) size = extent_before(parent.rest().first(size), kinds);
         const bool damaged = size < header->payload_size;
-        if (damaged && oversized && oversized->type == 0) *oversized = {header->type, begins};
+        if (damaged && oversized && !oversized->header) *oversized = {header->type, begins};
         if (visiting) *visiting = {header->type, begins};
         ByteCursor payload = parent.child(size);
         if (!visit(header->type, payload) || payload.overrun()) return false;

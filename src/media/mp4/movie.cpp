@@ -299,7 +299,7 @@ bool parse_track_boxes(ByteCursor trak, TrackBox& track, bool& has_media) {
 
 /// The kind of media that the handler reference (8.4.3) among a track's bytes names, where damage to the boxes
 /// before it or around it kept the parse from it: the handler type follows the box's type, version, flags and
-/// pre_defined.
+/// pre_defined. Where damage took the handler's type too, the media information header (8.4.5) that follows it tells.
 MediaKind kind_named_among(ByteSpan trak) {
     constexpr size_t kToHandlerType = 12;
     for (size_t at = 0; at + kToHandlerType + 4 <= trak.size(); ++at) {
@@ -307,6 +307,10 @@ MediaKind kind_named_among(ByteSpan trak) {
         const uint32_t handler_type = load_be<uint32_t>(&trak[at + kToHandlerType]);
         if (handler_type == fourcc("vide")) return MediaKind::kVideo;
         if (handler_type == fourcc("soun")) return MediaKind::kSound;
+    }
+    for (size_t at = 0; at + 4 <= trak.size(); ++at) {
+        if (load_be<uint32_t>(&trak[at]) == fourcc("vmhd")) return MediaKind::kVideo;
+        if (load_be<uint32_t>(&trak[at]) == fourcc("smhd")) return MediaKind::kSound;
     }
     return MediaKind::kOther;
 }
@@ -321,7 +325,7 @@ bool parse_track(ByteCursor trak, TrackBox& track) {
         track.lacks_media = true;
     }
     // A track that damage cut short is known by its kind all the same, so that a job that wants it fails by the damage.
-    const bool cut_short = track.damaged_box != 0 || track.oversized_box.type != 0;
+    const bool cut_short = track.damaged_box != 0 || track.oversized_box.header != nullptr;
     if (cut_short && track.kind == MediaKind::kOther) track.kind = kind_named_among(bytes);
     return read;
 }
@@ -452,7 +456,7 @@ std::optional<Movie> parse_movie(ByteSpan moov) {
         if (boxes.rest().data() - at == BoxHeader::kSize)
             header->payload_size = mended_fields_size(header->type, boxes.rest(), header->payload_size);
         // A box whose size runs past the movie box ends with it; a track's box also where the next one begins.
-        if (header->payload_size > boxes.remaining() && movie.oversized_box.type == 0)
+        if (header->payload_size > boxes.remaining() && !movie.oversized_box.header)
             movie.oversized_box = {header->type, at};
         ByteSpan bytes = boxes.rest().first(std::min<uint64_t>(header->payload_size, boxes.remaining()));
         // A flipped bit in a track's type would lose the track, where it costs nothing.

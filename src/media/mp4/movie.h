@@ -85,8 +85,8 @@ struct TrackBox {
     /// Where `damaged_box` begins in the movie box's bytes, where it is known, and the sample table (stbl).
     const uint8_t* damaged_box_at = nullptr;
     const uint8_t* sample_table_at = nullptr;
-    /// The first box whose size runs past the box that holds it, which is read up to the end of that one; type 0 for
-    /// none.
+    /// The first box whose size runs past the box that holds it, which is read up to the end of that one; no header
+    /// for none, as damage may leave its type 0.
     BoxPlace oversized_box;
     /// Whether the track holds no media box (mdia), which every track holds (8.4.1): damage hid it.
     bool lacks_media = false;
@@ -109,7 +109,7 @@ struct Movie {
     Timing timing;
     std::vector<TrackBox> tracks;
     std::vector<TrackExtends> extends;  ///< Not empty in a fragmented file.
-    /// The first of its boxes whose size runs past the movie box, which ends there; type 0 for none.
+    /// The first of its boxes whose size runs past the movie box, which ends there; no header for none.
     BoxPlace oversized_box;
 };
 

@@ -297,7 +297,7 @@ Status MP4Splitter::ReadIndex() {
     std::optional<mp4::Movie> movie = mp4::parse_movie(moov);
     if (!movie) return Refuse(Status::kInvalidStream, "The movie box (moov) that indexes the media is damaged.");
     // A size that damage made too large hides the tracks behind its box, where a file without tracks told no cause.
-    if (movie->tracks.empty() && movie->oversized_box.type != 0) {
+    if (movie->tracks.empty() && movie->oversized_box.header) {
         return Refuse(Status::kInvalidStream, "The size of the box '" + fourcc_text(movie->oversized_box.type) +
                                                   "' of the movie box (moov)" + at(movie->oversized_box.header) +
                                                   " is damaged: it runs past the movie box, and hides its tracks.");
@@ -384,7 +384,7 @@ Status MP4Splitter::ReadIndex() {
         // key samples (8.6.2) make one entry of the index for each sample.
         const Status expanded = expand_sample_tables(box, chunks, timelines.back());
         if (expanded == Status::kInvalidStream) {
-            damage[i] = box.oversized_box.type != 0
+            damage[i] = box.oversized_box.header
                             ? "The size of the box '" + fourcc_text(box.oversized_box.type) + "' of " + track +
                                   at(box.oversized_box.header) + " is damaged: it runs past the box that holds it."
                         : mp4::sample_to_chunk_can_be_right(box.tables)
