@@ -1159,6 +1159,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a track box of size 1, whose 64-bit size runs past the movie box",
          with_picture_box("trak", [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at], 1); }), kBoth},
         {"a media box a byte short of its boxes", resized("mdia", -1), kBoth},
+        {"a track box a box header's bytes short of its boxes", resized("trak", -8), kBoth},
         {"a sample table three bytes short of its boxes", resized("stbl", -3), kBoth},
         {"an edit box a byte longer than its edit list", resized("edts", 1), kBoth},
         {"a data information box a byte shorter than its references", resized("dinf", -1), kBoth},
@@ -1738,9 +1739,9 @@ TEST(Mp4Jobs, ASampleToChunkTableThatCantBeRightIsReadFromTheLayout) {
 }
 
 // An edit list whose size damage changed, cut short of its edit or set to 0, ends where its count of edits does, with
-// the edit box, and one set to 1, whose 64-bit size behind it would fall below its header's, where the edit box ends:
-// the edit that moves the pictures back by the composition offset of their B pictures was lost, and a copy presented
-// every picture 80 ms late, with exit 0.
+// the edit box, and one set to 1, whose 64-bit size behind it would fall below its header's, where the edit box ends;
+// an edit box a box header's bytes short of its edit list ends with it: the edit that moves the pictures back by the
+// composition offset of their B pictures was lost, and a copy presented every picture 80 ms late, with exit 0.
 TEST(Mp4Jobs, AnEditListWhoseSizeDamageChangedKeepsItsEdit) {
     const TempDir dir;
     const std::string input = dir / "in.mp4", whole = dir / "whole.mp4", output = dir / "out.mp4";
@@ -1750,12 +1751,13 @@ TEST(Mp4Jobs, AnEditListWhoseSizeDamageChangedKeepsItsEdit) {
     const auto times = [](const std::string& path) {
         return ffprobe("-select_streams v -show_entries packet=pts_time -of csv=p=0 " + path);
     };
-    for (const uint32_t size : {27u, 20u, 0u, 1u}) {
-        SCOPED_TRACE(size);
+    ASSERT_EQ(be32(original, static_cast<size_t>(offset_of("elst", original) - 4)), 28u) << "one edit";
+    for (const auto& [type, size] :
+         {std::pair{"elst", 27u}, {"elst", 20u}, {"elst", 0u}, {"elst", 1u}, {"edts", 36u - 8}}) {
+        SCOPED_TRACE(std::string(type) + " " + std::to_string(size));
         Bytes damaged = original;
-        const auto edits = static_cast<size_t>(offset_of("elst", damaged) - 4);
-        ASSERT_EQ(be32(damaged, edits), 28u) << "one edit";
-        kvx::store_be<uint32_t>(&damaged[edits], size);
+        const auto box = static_cast<size_t>(offset_of(type, damaged) - 4);
+        kvx::store_be<uint32_t>(&damaged[box], size);
         const CommandResult result =
             transcode("--force --video copy --audio copy " + dir.write("damaged.mp4", damaged) + " " + output);
         ASSERT_TRUE(result.silent_success()) << result.messages;

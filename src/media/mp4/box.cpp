@@ -193,8 +193,9 @@ uint64_t mended_list_size(ByteSpan rest, uint64_t stated, std::span<const uint32
     const auto box_at = [&](uint64_t at) { return plausible_box_at(rest, at); };
     if (box_at(stated)) return stated;
     // Its boxes, one after the other, up to one that ends where a flipped bit of the size would end it, else one that
-    // ends within a box header's bytes of the stated end, where no box fits between them. Of several such ends, one
-    // where a box of `siblings` or the end of `rest` follows is the list's.
+    // ends within a box header's bytes of the stated end, where no box but an empty one fits between them, and none
+    // begins at the stated end. Of several such ends, one where a box of `siblings` or the end of `rest` follows is the
+    // list's.
     enum class Fit { kNone, kNear, kFlipped };
     uint64_t mended = stated;
     Fit fit = Fit::kNone;
@@ -205,7 +206,7 @@ uint64_t mended_list_size(ByteSpan rest, uint64_t stated, std::span<const uint32
         children.skip(static_cast<size_t>(header->payload_size));
         const uint64_t end = children.position();
         const bool flipped = end > stated && std::popcount((end + BoxHeader::kSize) ^ (stated + BoxHeader::kSize)) == 1;
-        const bool near = (end < stated ? stated - end : end - stated) < BoxHeader::kSize;
+        const bool near = (end < stated ? stated - end : end - stated) <= BoxHeader::kSize;
         if (flipped || near) {
             const std::optional<uint32_t> next = box_at(end);
             if (!next && flipped) break;
