@@ -914,6 +914,10 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     kvx::store_be<uint32_t>(&movie_enlarged_by_a_bit[movie],
                             be32(original, movie) | std::bit_ceil(be32(original, movie) + 1));
     renamed_media_data[static_cast<size_t>(offset_of("mdat", renamed_media_data)) + 3] ^= 0x01;
+    // And with its size halved, so that it ends inside the sound's track before its handler: the sound was lost as a
+    // track of data, with exit 0.
+    Bytes movie_halved = original;
+    kvx::store_be<uint32_t>(&movie_halved[movie], be32(original, movie) / 2);
     // And with a bit of 128 or above cleared, so that it ends inside the sound's track: the track was refused, its box
     // running past the movie box.
     Bytes movie_shrunk_by_a_bit = original;
@@ -1115,6 +1119,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a movie box at the end whose size is 2^32 - 1", full_sized_movie, kBoth},
         {"a movie box at the end whose size a bit enlarged", movie_enlarged_by_a_bit, kBoth},
         {"a movie box at the end whose size a bit shrank", movie_shrunk_by_a_bit, kBoth},
+        {"a movie box at the end whose size damage halved", movie_halved, kBoth},
         {"a media data box whose type a bit changed", renamed_media_data, kBoth},
         {"a sample beyond the end", huge_sample, kBoth},
         {"samples that run into the next chunk", enlarged_within, kBoth},
@@ -1144,6 +1149,7 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
         {"a movie header of version 1 the size of version 0", with_picture_box("mvhd", of_version_one), kBoth},
         {"a media header of version 1 the size of version 0", with_picture_box("mdhd", of_version_one), kBoth},
         {"a movie header grown over the first track's header", resized("mvhd", 16), kBoth},
+        {"a movie header grown to end on the first track's header", resized("mvhd", 8), kBoth},
         {"a movie header whose size runs past the movie box", hiding_header, kBoth},
         {"a media header grown by 4 bytes", resized("mdhd", 4), kBoth},
         {"a track header shrunk by 4 bytes", resized("tkhd", -4), kBoth},

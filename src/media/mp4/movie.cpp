@@ -453,8 +453,10 @@ std::optional<Movie> parse_movie(ByteSpan moov) {
         if (!header) return std::nullopt;
         if (holds_boxes_only(header->type) && boxes.rest().data() - at == BoxHeader::kSize)
             header->payload_size = mended_list_size(boxes.rest(), header->payload_size, kMovieChildren);
-        if (boxes.rest().data() - at == BoxHeader::kSize)
+        if (boxes.rest().data() - at == BoxHeader::kSize && !holds_boxes_only(header->type)) {
             header->payload_size = mended_fields_size(header->type, boxes.rest(), header->payload_size);
+            header->payload_size = mended_fields_end(boxes.rest(), header->payload_size, kMovieChildren);
+        }
         // A box whose size runs past the movie box ends with it; a track's box also where the next one begins.
         if (header->payload_size > boxes.remaining() && !movie.oversized_box.header)
             movie.oversized_box = {header->type, at};

@@ -83,22 +83,36 @@ bool file_box_at(DataReader& reader, uint64_t at) {
 }
 
 /// The payload size of a movie box whose `stated` one ends where no box of the file begins: where its boxes, one
-/// after the other, end a flipped bit of its size away, at the end of the file or where a box of it begins, that one.
+/// after the other, end a flipped bit of its size away, at the end of the file or where a box of it begins, that one;
+/// else the first end of them at the end of the file or where a box that only a file holds begins, as where damage
+/// halved the size.
 uint64_t unshrunk_movie_size(DataReader& reader, uint64_t payload, uint64_t stated) {
     const uint64_t file_size = reader.GetSize();
     if (file_box_at(reader, payload + stated)) return stated;
+    const auto only_file_box_at = [&](uint64_t at) {
+        mp4::BoxHeader header;
+        uint64_t inner = 0;
+        return at == file_size || (read_box_header_at(reader, file_size, at, header, inner) == Status::kOk &&
+                                   std::ranges::find(kFileLevel, header.type) != std::end(kFileLevel));
+    };
+    std::optional<uint64_t> ending;
     for (uint64_t at = payload; at < file_size;) {
         mp4::BoxHeader header;
         uint64_t inner = 0;
+        // A box that only a file holds is none of the movie box's.
         if (read_box_header_at(reader, file_size, at, header, inner) != Status::kOk || header.open_ended ||
-            header.payload_size > file_size - inner)
+            header.payload_size > file_size - inner ||
+            std::ranges::find(kFileLevel, header.type) != std::end(kFileLevel))
             break;
         at = inner + header.payload_size;
         const uint64_t size = at - payload;
-        if (size > stated && std::has_single_bit((size + mp4::BoxHeader::kSize) ^ (stated + mp4::BoxHeader::kSize)))
-            return file_box_at(reader, at) ? size : stated;
+        if (size <= stated) continue;
+        if (std::has_single_bit((size + mp4::BoxHeader::kSize) ^ (stated + mp4::BoxHeader::kSize)) &&
+            file_box_at(reader, at))
+            return size;
+        if (!ending && only_file_box_at(at)) ending = size;
     }
-    return stated;
+    return ending.value_or(stated);
 }
 
 /// `kEndOfStream` when the file ends before the header does. The payload may still be cut short.
