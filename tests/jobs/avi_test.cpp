@@ -809,15 +809,18 @@ std::map<std::string, std::pair<double, double>> played_spans(const std::string&
 // Writers state the rate of sound in the unit that they count it in: PCM in samples a second, with dwScale 1 or the
 // block and dwRate its bytes, or in bytes; sound at a constant bit rate in bytes, whatever dwSampleSize says; sound in
 // frames of any size in frames. Each is timed by its unit: it lasts as long as the judge decodes it, decoded and
-// copied, and it begins with the pictures. A sample rate that damage made 2^31 - 1 can't be timed by a header that
-// gives another, whose times would leave gaps of billions of samples: a job that wants the sound fails naming both,
-// and one that wants the pictures has them.
+// copied, and it begins with the pictures. Where damage changed the rate of PCM in its header or in its format, the
+// one that the format's byte rate bears out times it: a header's rate or scale with a flipped bit, or a sample rate
+// that damage made 2^31 - 1, had the sound refused. Where the byte rate bears out neither, a sample rate of 2^31 - 1
+// can't be timed by a header that gives another, whose times would leave gaps of billions of samples: a job that
+// wants the sound fails naming both, and one that wants the pictures has them.
 TEST(AviSound, IsTimedInTheUnitThatItsHeaderCountsIn) {
     struct Case {
         std::string name;
         std::string sound;  ///< ffmpeg's options for the pictures and the sound
         uint32_t scale, rate, sample_size;
         uint32_t sample_rate = 0;  ///< Where damage changed the format's
+        uint32_t byte_rate = 0;    ///< Where damage changed the format's too
     };
     // Blocks of 4 bytes, 192000 bytes a second: a transport stream of Blu-ray carries them as they stand.
     const std::string pcm = "-c:v libx264 -c:a pcm_s16le -ar 48000 -ac 2";
@@ -834,10 +837,13 @@ TEST(AviSound, IsTimedInTheUnitThatItsHeaderCountsIn) {
         {"MP3 of a variable rate in frames", "-c:v mpeg4 -c:a libmp3lame -ar 44100 -q:a 4", 1152, 44100, 0},
         {"MP3 of half the rate in frames", "-c:v mpeg4 -c:a libmp3lame -ar 22050 -q:a 4", 576, 22050, 0},
         {"AAC in frames", "-c:v mpeg4 -c:a aac -ar 48000", 1024, 48000, 0},
-        {"PCM of a damaged rate", pcm, 1, 48000, 4, 0x7FFFFFFF},
+        {"PCM whose header's rate a flipped bit changed", pcm, 1, 48000 ^ 2048, 4},
+        {"PCM whose header's scale a flipped bit changed", pcm, 1 ^ 8, 48000, 4},
+        {"PCM of a damaged sample rate", pcm, 1, 48000, 4, 0x7FFFFFFF},
+        {"PCM of a damaged sample rate and byte rate", pcm, 1, 48000, 4, 0x7FFFFFFF, 0x7FFFFFFF},
     };
     const TempDir dir;
-    for (const auto& [name, sound, scale, rate, sample_size, sample_rate] : cases) {
+    for (const auto& [name, sound, scale, rate, sample_size, sample_rate, byte_rate] : cases) {
         SCOPED_TRACE(name);
         const std::string source = dir / "source.avi", judged = dir / "judged.wav";
         ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=2 -f lavfi -i sine=d=2 " + sound + " " + source);
@@ -846,8 +852,9 @@ TEST(AviSound, IsTimedInTheUnitThatItsHeaderCountsIn) {
         avi::set_le32(file, "hdrl/strl[1]/strh", avi::strh::kRate, rate);
         avi::set_le32(file, "hdrl/strl[1]/strh", avi::strh::kSampleSize, sample_size);
         if (sample_rate != 0) avi::set_le32(file, "hdrl/strl[1]/strf", avi::strf::kSampleRate, sample_rate);
+        if (byte_rate != 0) avi::set_le32(file, "hdrl/strl[1]/strf", avi::strf::kBytesPerSecond, byte_rate);
         const std::string input = dir.write("in.avi", file), copy = dir / (sound == pcm ? "copy.m2ts" : "copy.mp4");
-        if (sample_rate != 0) {
+        if (byte_rate != 0) {
             EXPECT_TRUE(refused(transcode("--force --audio pcm " + input + " " + dir / "out.wav"),
                                 {"The stream header (strh) of stream 1 times its sound at 48000 samples a second, and "
                                  "its format (strf) gives 2147483647"},
@@ -938,8 +945,8 @@ TEST(AviSound, OfFramesThatItsChunksCutIsCopiedFromTheFramePlayingAtTheSeekTime)
 // Sound whose header's rate damage changed, far from what its frames play, would last days by the header, or a
 // fraction of the pictures' time, and its frames would stand apart with gaps between them or on top of each other.
 // Frames that tell their length time it instead: it lasts as long as the judge decodes it, copied or decoded, and
-// begins with the pictures. PCM has no frames of its own to tell which of its header and its format is right: it has
-// no duration, and the file lasts as long as its pictures.
+// begins with the pictures. PCM has no frames of its own, but its format's byte rate tells which of its header and
+// its format is right: it lasts as long as its pictures, where it had no duration.
 TEST(AviSound, WhoseHeaderDamageRetimedPlaysAsItsFramesDo) {
     struct Case {
         std::string name;
@@ -971,7 +978,7 @@ TEST(AviSound, WhoseHeaderDamageRetimedPlaysAsItsFramesDo) {
         const std::string input = dir.write("in.avi", file);
         const CommandResult probed = probe(input);
         if (sound.find("pcm") != std::string::npos) {
-            EXPECT_EQ(probed_duration(probed.text(), "a"), -1) << probed.text();
+            EXPECT_NEAR(probed_duration(probed.text(), "a"), 2, 0.01) << probed.text();
             EXPECT_NEAR(probed_duration(probed.text(), "v"), 2, 0.01);
             continue;
         }

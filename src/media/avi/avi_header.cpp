@@ -133,6 +133,27 @@ uint32_t sound_unit_bytes(const Stream& stream) {
     return stream.sample_size != 0 && format.block_align != 0 ? format.block_align : stream.sample_size;
 }
 
+/// Of sound whose every block is one sample of each channel, where its header and its format disagree on its rate, the
+/// one that the format's byte rate (nAvgBytesPerSec) bears out: the format, whose three fields then agree, retimes a
+/// header whose rate or scale damage changed; a header whose rate, in blocks, agrees with the byte rate gives its rate
+/// to a format whose sample rate damage changed. Where the byte rate bears out neither, nothing changes.
+void settle_sound_rate(Stream& stream) {
+    wave::Format& format = stream.wave.format;
+    if (stream.kind != StreamKind::kAudio || !format.hasConstantFrames() || format.block_align == 0 ||
+        stream.unit_bytes == 0)
+        return;
+    const double header_rate = stream.units_per_second() * stream.unit_bytes / format.block_align;
+    if (near(header_rate, format.sample_rate)) return;
+    if (near(static_cast<double>(format.sample_rate) * format.block_align, format.bytes_per_second) &&
+        !near(header_rate * format.block_align, format.bytes_per_second)) {
+        stream.scale = 1;
+        stream.rate = format.sample_rate;
+        stream.unit_bytes = format.block_align;
+    } else if (near(header_rate * format.block_align, format.bytes_per_second) && header_rate <= UINT32_MAX) {
+        format.sample_rate = static_cast<uint32_t>(std::lround(header_rate));
+    }
+}
+
 /// Where a list begins whose children lie in `children`: its id and size, then its form.
 std::string place_of_list(const Extent& children) {
     return std::to_string(children.start - kFormSize - 8);
@@ -309,7 +330,10 @@ Status read_stream(DataReader& reader, const Extent& children, size_t number, ui
             return Status::kInvalidStream;
         }
     }
-    if (stream.kind == StreamKind::kAudio) stream.unit_bytes = sound_unit_bytes(stream);
+    if (stream.kind == StreamKind::kAudio) {
+        stream.unit_bytes = sound_unit_bytes(stream);
+        settle_sound_rate(stream);
+    }
     // The optional chunks come in either order, so each is looked for from here.
     if (stream.kind == StreamKind::kVideo) {
         const Status status = AVIChunk(rest).ReadChunk(fourcc("vprp"), bytes);
