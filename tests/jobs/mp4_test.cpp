@@ -1771,6 +1771,33 @@ TEST(Mp4Jobs, AnEditListWhoseSizeDamageChangedKeepsItsEdit) {
     }
 }
 
+// A box of a track whose type a flipped bit changed is read as the box that it holds: an edit box, which opens with
+// its edit list, an edit list, and the composition offsets of a sample table, a table whose count of entries gives
+// its size. The edit was lost, and a copy presented every picture 80 ms late, or the offsets were, and a copy
+// presented the pictures in the order of their decoding, with exit 0.
+TEST(Mp4Jobs, ABoxOfATrackWhoseTypeAFlippedBitChangedIsReadAsTheBoxThatItHolds) {
+    const TempDir dir;
+    const std::string input = dir / "in.mp4", whole = dir / "whole.mp4", output = dir / "out.mp4";
+    ffmpeg(kInputs + kAvc + "-c:a aac " + input);
+    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + whole).silent_success());
+    const Bytes original = read_file(input);
+    const auto times = [](const std::string& path) {
+        return ffprobe("-select_streams v -show_entries packet=pts_time -of csv=p=0 " + path);
+    };
+    for (const std::string_view type : {"edts", "elst", "ctts"}) {
+        for (const int bit : {0, 13, 28, 30}) {
+            SCOPED_TRACE(std::string(type) + " bit " + std::to_string(bit));
+            Bytes damaged = original;
+            const auto at = static_cast<size_t>(offset_of(type, damaged));
+            kvx::store_be<uint32_t>(&damaged[at], be32(damaged, at) ^ (1u << bit));
+            const CommandResult result =
+                transcode("--force --video copy --audio copy " + dir.write("damaged.mp4", damaged) + " " + output);
+            ASSERT_TRUE(result.silent_success()) << result.messages;
+            EXPECT_EQ(times(output), times(whole));
+        }
+    }
+}
+
 // A box of a QuickTime track grown by damage over the header of the box behind it ends where that box begins: a handler
 // reference, whose name is of any length, over the media information box, which in QuickTime holds a handler of its
 // own, for its data, that was taken for the media's; and a media header over the handler, whose fields of zeros and

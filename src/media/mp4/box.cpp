@@ -126,6 +126,22 @@ std::optional<BoxHeader> read_entry_box_header(ByteCursor& cursor) {
     return BoxHeader{.type = type, .payload_size = 0, .open_ended = true};
 }
 
+uint32_t unflipped_type(uint32_t type, ByteSpan payload, std::span<const uint32_t> kinds) {
+    if (std::ranges::find(kinds, type) != kinds.end()) return type;
+    const auto holds_as = [&](uint32_t kind) {
+        if (kind == fourcc("edts"))
+            return payload.size() >= BoxHeader::kSize && load_be<uint32_t>(payload.data() + 4) == fourcc("elst");
+        return implied_table_size(kind, payload) == payload.size();
+    };
+    std::optional<uint32_t> found;
+    for (const uint32_t kind : kinds) {
+        if (std::popcount(kind ^ type) != 1 || !holds_as(kind)) continue;
+        if (found) return type;
+        found = kind;
+    }
+    return found.value_or(type);
+}
+
 uint64_t mended_table_size(uint32_t type, ByteSpan rest, uint64_t stated, std::span<const uint32_t> siblings) {
     const std::optional<uint64_t> implied = implied_table_size(type, rest);
     if (!implied || *implied == stated || boundary_at(rest, stated, siblings)) return stated;

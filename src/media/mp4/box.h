@@ -81,6 +81,11 @@ uint64_t mended_fields_end(ByteSpan rest, uint64_t stated, std::span<const uint3
 /// with `rest`, the bytes up to them. Else `stated`.
 uint64_t mended_shrunk_size(ByteSpan rest, uint64_t stated);
 
+/// The type among `kinds` of a box whose `type` damage changed by a bit, where what it holds tells it: a table whose
+/// entry count gives its size (8.6.1.2 to 8.7.5, 8.6.6), or an edit box (8.6.5), which opens with an edit list. Else
+/// `type`, as for a box of one of `kinds`, or one that more than one of them could be.
+uint32_t unflipped_type(uint32_t type, ByteSpan payload, std::span<const uint32_t> kinds);
+
 /// Where a box begins, among the bytes that it was read from; no header for none.
 struct BoxPlace {
     uint32_t type = 0;

@@ -143,15 +143,30 @@ constexpr uint32_t kSampleTableBoxes[] = {
     fourcc("stsc"), fourcc("stsz"), fourcc("stz2"), fourcc("stco"), fourcc("co64"), fourcc("stps"), fourcc("padb"),
     fourcc("sbgp"), fourcc("sgpd"), fourcc("subs"), fourcc("saiz"), fourcc("saio")};
 
+/// The boxes of a box of a track of type `parent_type` that one whose type a flipped bit changed may be, where what it
+/// holds tells which: an edit box, and the tables of a sample table.
+std::span<const uint32_t> renamable_of(uint32_t parent_type) {
+    static constexpr uint32_t kTrack[] = {fourcc("edts")};
+    static constexpr uint32_t kTables[] = {fourcc("stts"), fourcc("ctts"), fourcc("stss"), fourcc("stsc"),
+                                           fourcc("stsz"), fourcc("stz2"), fourcc("stco"), fourcc("co64")};
+    switch (parent_type) {
+        case fourcc("trak"): return kTrack;
+        case fourcc("stbl"): return kTables;
+        default: return {};
+    }
+}
+
 /// As `for_each_box` over the boxes of `parent`, a box of the track of type `parent_type`, and names in
-/// `track.damaged_box` the innermost box that can't be read.
+/// `track.damaged_box` the innermost box that can't be read. A box whose type a flipped bit changed is visited as the
+/// box that it holds.
 template <typename Visit>
 bool for_each_track_box(uint32_t parent_type, ByteCursor parent, TrackBox& track, Visit visit) {
     BoxPlace visiting;
     const bool read = for_each_box(
         parent,
-        [&](uint32_t type, ByteCursor& payload) {
+        [&](uint32_t stated_type, ByteCursor& payload) {
             const BoxPlace box = visiting;
+            const uint32_t type = unflipped_type(stated_type, payload.rest(), renamable_of(parent_type));
             if (type == fourcc("stbl")) track.sample_table_at = box.header;
             const bool read = visit(type, payload) && !payload.overrun();
             if (!read && track.damaged_box == 0) {
@@ -168,7 +183,13 @@ bool for_each_track_box(uint32_t parent_type, ByteCursor parent, TrackBox& track
 
 bool parse_sample_table(ByteCursor stbl, TrackBox& track) {
     SampleTables& tables = track.tables;
-    return for_each_track_box(fourcc("stbl"), stbl, track, [&](uint32_t type, ByteCursor& payload) {
+    return for_each_track_box(fourcc("stbl"), stbl, track, [&](uint32_t stated_type, ByteCursor& payload) {
+        const auto has_read = [&](uint32_t kind) { return std::ranges::count(tables.read_boxes, kind) > 0; };
+        // A table holds one of each; a second table of decoding times, where no composition offsets came, is the
+        // composition offsets that a flipped bit of their type made one (8.6.1.2, 8.6.1.3).
+        const uint32_t type = stated_type == fourcc("stts") && has_read(fourcc("stts")) && !has_read(fourcc("ctts"))
+                                  ? fourcc("ctts")
+                                  : stated_type;
         const uint32_t usual_type = type == fourcc("stz2")   ? fourcc("stsz")
                                     : type == fourcc("co64") ? fourcc("stco")
                                                              : type;
@@ -288,7 +309,8 @@ bool parse_track_boxes(ByteCursor trak, TrackBox& track, bool& has_media) {
             for_each_box(
                 payload,
                 [&](uint32_t child, ByteCursor& elst) {
-                    if (child == fourcc("elst")) track.edit = parse_edit_list(elst);
+                    if (unflipped_type(child, elst.rest(), kEditBoxes) == fourcc("elst"))
+                        track.edit = parse_edit_list(elst);
                     return true;
                 },
                 nullptr, {}, nullptr, kEditBoxes);
