@@ -1667,7 +1667,10 @@ TEST(MpegSystemsJobs, AProgramMapWhoseCheckFailsIsPassedOverForTheNextCopy) {
 //   with it the first picture, so that no picture of the group behind it could be read, or the sound that it held;
 // - a transport packet whose payload_unit_start_indicator is set begins a PES packet (ISO/IEC 13818-1 2.4.3.3), so a
 //   packet_start_code_prefix with a flipped bit there, in front of the fields of a PES header, is read as the prefix:
-//   the first picture's packet was lost, and with it the group behind it, 12 of 25 pictures, with exit 0.
+//   the first picture's packet was lost, and with it the group behind it, 12 of 25 pictures, with exit 0;
+// - a transport stream carries PES headers of MPEG-2 alone (2.4.3.6), so one whose '10' in front of its flags damage
+//   spoilt is read as such where its time stamps keep their marker bits. It was read as of MPEG-1 and refused, with
+//   the packet: 13 of 25 pictures were left, or 40 of 42 frames of sound, with exit 0.
 TEST(MpegSystemsJobs, DamageToAPesHeaderThatItsPacketsExplainCostsATransportStreamNothing) {
     const struct {
         const char* damage;
@@ -1680,6 +1683,8 @@ TEST(MpegSystemsJobs, DamageToAPesHeaderThatItsPacketsExplainCostsATransportStre
          }},
         {"the prefix's last bit", [](uint8_t* pes) { pes[2] ^= 0x01; }},
         {"a bit of the prefix's second byte", [](uint8_t* pes) { pes[1] ^= 0x40; }},
+        {"the '10' in front of the flags, its first bit", [](uint8_t* pes) { pes[6] ^= 0x80; }},
+        {"the '10' in front of the flags, its second bit", [](uint8_t* pes) { pes[6] ^= 0x40; }},
     };
     const TempDir dir;
     const Bytes whole = ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 -f mpegts -");

@@ -101,7 +101,16 @@ std::optional<PesHeader> parse_pes_header(ByteSpan bytes, PesEnd end) {
     if ((prefix != 1 && !spoilt_prefix) || !is_media_stream_id(static_cast<uint8_t>(bits.read(8)))) return std::nullopt;
     const size_t packet_length = bits.read(16);
     if (spoilt_prefix && bits.peek(2) != 2) return std::nullopt;
-    const auto header = bits.peek(2) == 2 ? parse_mpeg2_fields(bits) : parse_mpeg1_fields(bits);
+    // A transport stream carries the fields of MPEG-2 alone (2.4.3.6), so where damage spoilt the '10' in front of
+    // them they are read as such, if their time stamps keep their marker bits.
+    std::optional<PesHeader> header;
+    if (bits.peek(2) != 2 && end == PesEnd::kByNextUnitStart) {
+        BitReader fields = bits;
+        header = parse_mpeg2_fields(fields);
+        const uint32_t flags = bits.peek(10) & 3;
+        if (flags == 1 || (flags != 0 && !header->pts)) header.reset();
+    }
+    if (!header) header = bits.peek(2) == 2 ? parse_mpeg2_fields(bits) : parse_mpeg1_fields(bits);
     if (!header || header->size > bytes.size()) return std::nullopt;
     if (end == PesEnd::kByLength && packet_length != 0 && header->size > kPacketPrefixSize + packet_length)
         return std::nullopt;
