@@ -1525,11 +1525,14 @@ TEST(WebMJobs, ABlockOrClusterWhoseTimeDamageMovedKeepsItsPlace) {
     }
 }
 
-// Elements that nothing here reads, whose sizes damage changed, end where the next element of the segment begins, or
-// with the segment where they are its last: the pictures and the sound are all there, where the first cluster was lost
-// behind tags that ran into it, with exit 0, cues that ran past the segment's end failed the job, and a Void element
-// before the tracks that ended within itself failed it as damage before its list of tracks.
-TEST(WebMJobs, AnUnreadElementWhoseSizeIsDamagedCostsNothing) {
+// Elements that nothing here reads, and the segment's information and list of tracks, whose sizes damage changed, end
+// where the next element of the segment begins, behind their own children, or with the segment where they are its
+// last: the pictures and the sound are all there, where the first cluster was lost behind tags that ran into it, with
+// exit 0, cues that ran past the segment's end failed the job, and a Void element before the tracks that ended within
+// itself failed it as damage before its list of tracks. A SeekHead that ended short of its last entry, or ran into the
+// tracks, ended at the identifiers that its entries name, and information that ran a byte into the tracks read them as
+// its own: each failed the job as damage before the list of tracks.
+TEST(WebMJobs, AnUnreadOrHeaderElementWhoseSizeIsDamagedCostsNothing) {
     const TempDir dir;
     ffmpeg(kInputs + kWebM + "-metadata title=tagged " + dir / "in.webm");
     const Bytes file = read_file(dir / "in.webm");
@@ -1548,25 +1551,31 @@ TEST(WebMJobs, AnUnreadElementWhoseSizeIsDamagedCostsNothing) {
         }
         return at;
     };
-    // Tags and Cues one byte longer, into the first cluster and past the end; a Void of no bytes.
-    for (const auto& [wanted, grows] : {std::pair{0x1254C367u, true}, {0x1C53BB6Bu, true}, {0xECu, false}}) {
+    // Tags and Cues one byte longer, into the first cluster and past the end; a Void of no bytes; a SeekHead two bytes
+    // shorter, and 4 KiB longer; the information a byte longer.
+    constexpr int64_t kNoBytes = INT64_MIN;
+    for (const auto& [wanted, change] : {std::pair{0x1254C367u, int64_t{1}},
+                                         {0x1C53BB6Bu, int64_t{1}},
+                                         {0xECu, kNoBytes},
+                                         {0x114D9B74u, int64_t{-2}},
+                                         {0x114D9B74u, int64_t{4096}},
+                                         {0x1549A966u, int64_t{1}},
+                                         {0x1654AE6Bu, int64_t{1}}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << wanted << std::dec << " by " << change);
         const size_t at = child(wanted);
-        ASSERT_LT(at, file.size()) << std::hex << wanted;
-        const size_t size_at = at + read_vint(file, at, true).second, data = std::get<2>(element_at(file, at));
+        ASSERT_LT(at, file.size());
+        const size_t size_at = at + read_vint(file, at, true).second;
+        const auto [id, size, data] = element_at(file, at);
+        uint64_t stated = change == kNoBytes ? 0 : size + static_cast<uint64_t>(change);
         Bytes damaged = file;
-        if (grows) {
-            ++damaged[data - 1];  // the last byte of its size
-        } else {
-            std::fill(damaged.begin() + static_cast<ptrdiff_t>(size_at), damaged.begin() + static_cast<ptrdiff_t>(data),
-                      0);
-            damaged[size_at] = static_cast<uint8_t>(0x80 >> (data - size_at - 1));
-        }
+        for (size_t i = data; i-- > size_at; stated >>= 8) damaged[i] = static_cast<uint8_t>(stated);
+        damaged[size_at] |= static_cast<uint8_t>(0x80 >> (data - size_at - 1));
         const std::string input = dir.write("damaged.webm", damaged), copy = dir / "copy.webm";
         std::filesystem::remove(copy);
         expect_transcode("--video copy --audio copy", input, copy);
         if (!std::filesystem::exists(copy)) continue;
-        EXPECT_EQ(packets(copy), packets(dir / "whole.webm")) << std::hex << wanted;
-        EXPECT_EQ(packet_hashes(copy, "a"), packet_hashes(dir / "whole.webm", "a")) << std::hex << wanted;
+        EXPECT_EQ(packets(copy), packets(dir / "whole.webm"));
+        EXPECT_EQ(packet_hashes(copy, "a"), packet_hashes(dir / "whole.webm", "a"));
     }
 }
 
@@ -2379,8 +2388,9 @@ TEST(WebMJobs, DamageBeforeAnyTrackIsNamed) {
          {std::pair{with_largest_size(file, doc_type), "in the EBML header that opens it"},
           // The file is named, as for damage in every other container.
           {with_largest_size(file, doc_type), "damaged.webm can't be read as WebM (The file is damaged"},
-          {with_largest_size(file, info), "(an Info of "},
-          {with_largest_size(file, info), "before its list of tracks"},
+          // An Info whose own size is damaged ends where the tracks begin; one of its children doesn't.
+          {with_largest_size(file, data_of(info)), "(an element 0x2AD7B1 of "},
+          {with_largest_size(file, data_of(info)), "before its list of tracks"},
           {with_largest_size(file, entry), "(a TrackEntry of "},
           {with_largest_size(file, entry), "in its list of tracks, of which no track can be read"},
           {other_type, "names the document type \"webn\""}}) {

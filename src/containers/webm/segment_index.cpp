@@ -398,14 +398,18 @@ std::optional<Patch> resized(const ElementHeader& element, int64_t end) {
     return Patch{element.size_at, std::move(bytes)};
 }
 
-/// Whether the parse passes over elements of `id` unread.
-bool is_unread(uint64_t id) {
+/// Whether the end of an element of `id` whose size damage changed is where the next element that may stand in a
+/// segment begins: those that the parse passes over unread, and the segment's information and list of tracks, whose
+/// children are few and small.
+bool ends_at_next_segment_child(uint64_t id) {
     using enum webm::Id;
     switch (static_cast<webm::Id>(id)) {
         case kCues:
         case kTags:
         case kChapters:
         case kSeekHead:
+        case kInfo:
+        case kTracks:
         case kVoid: return true;
         default: return false;
     }
@@ -434,15 +438,31 @@ std::optional<int64_t> next_segment_child(StreamReader& input, int64_t from, int
     return std::nullopt;
 }
 
-/// Where an element that the parse passes over ends, whose end as its size states it meets no element that may stand
-/// in a segment, nor the segment's end: damage changed its size. The first element that begins within the bytes it
-/// claims ends it, or else the first behind them; one that claims bytes past the segment, where none begins, ends
-/// with the segment. The size that says so goes into `patches`. Nothing where none of these holds.
+/// Where an element that the parse passes over, or the segment's information or list of tracks, ends, whose end as
+/// its size states it meets no element that may stand in a segment, nor the segment's end: damage changed its size.
+/// Where its children, each placed by its own size, end at such an element, that ends it. Else the first element that
+/// begins behind them within the bytes it claims ends it, or else the first behind those; one that claims bytes past
+/// the segment, where none begins, ends with the segment. The search passes over the children, as a SeekHead's name
+/// the identifiers of the elements that stand in a segment (RFC 9559, 5.1.1.1.1). The size that says so goes into
+/// `patches`. Nothing where none of these holds.
 std::optional<int64_t> end_of_misstated(HeaderReader& headers, const ElementHeader& element, int64_t claimed_end,
                                         int64_t segment_end, std::vector<Patch>& patches) {
-    if (!is_unread(element.id)) return std::nullopt;
-    std::optional<int64_t> end = next_segment_child(headers.input, element.end, std::min(claimed_end, segment_end));
-    if (!end && claimed_end < segment_end) end = next_segment_child(headers.input, claimed_end, segment_end);
+    using enum webm::Id;
+    if (!ends_at_next_segment_child(element.id)) return std::nullopt;
+    int64_t from = element.end;
+    const auto is_child = [](uint64_t id) {
+        return !is_top_level(id) || id == static_cast<uint64_t>(kVoid) || id == kCrc32;
+    };
+    for (std::optional<ElementHeader> child; element.id != static_cast<uint64_t>(kVoid) && from < segment_end &&
+                                             (child = header_at(headers.input, from)) && is_child(child->id);) {
+        if (child->unknown_size() || child->size > room_before(segment_end, child->end)) break;
+        from = child->end + static_cast<int64_t>(child->size);
+    }
+    std::optional<int64_t> end;
+    if (from > element.end && ends_cluster(headers, from, segment_end)) end = from;
+    if (!end) end = next_segment_child(headers.input, from, std::min(std::max(claimed_end, from), segment_end));
+    if (!end && claimed_end < segment_end)
+        end = next_segment_child(headers.input, std::max(claimed_end, from), segment_end);
     if (!end && claimed_end > segment_end) end = segment_end;
     std::optional<Patch> patch = end ? resized(element, *end) : std::nullopt;
     if (!patch) return std::nullopt;
