@@ -2185,6 +2185,43 @@ TEST(MpegSystemsJobs, AProgramStreamCutFarFromItsNextPackIsRead) {
     }
 }
 
+// A pack header ends with pack_stuffing_length bytes of 0xFF, and a start code follows them (ISO/IEC 13818-1 2.5.3.4),
+// so a length that damage raised ends the header where they end: the packet behind it was lost, with what hung on it,
+// with exit 0 (here a picture, or 2 of 42 frames of sound; of a 1 s clip of 64x48 pictures, 10 of 25). Packs stuffed as
+// their length says are read as before.
+TEST(MpegSystemsJobs, APackHeaderEndsWhereItsStuffingBytesDo) {
+    const TempDir dir;
+    const Bytes plain = ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 -f vob -");
+    constexpr size_t kStuffingAt =
+        13;  // the byte that ends the pack header's fields, of which 3 bits tell the stuffing
+    // The packs, with `stuffing` bytes of 0xFF behind each, of which the one at `raised` claims one more.
+    const auto stuffed = [&](int stuffing, size_t raised) {
+        Bytes bytes;
+        const std::array<uint8_t, 4> pack = {0, 0, 1, 0xBA};
+        size_t count = 0;
+        for (auto at = plain.begin(); at != plain.end();) {
+            const auto next = std::search(at + 1, plain.end(), pack.begin(), pack.end());
+            const size_t here = bytes.size();
+            bytes.insert(bytes.end(), at, at + kStuffingAt + 1);
+            bytes.insert(bytes.end(), static_cast<size_t>(stuffing), 0xFF);
+            bytes.insert(bytes.end(), at + kStuffingAt + 1, next);
+            bytes[here + kStuffingAt] = static_cast<uint8_t>((bytes[here + kStuffingAt] & 0xF8) | stuffing);
+            if (count++ == raised) ++bytes[here + kStuffingAt];
+            at = next;
+        }
+        return bytes;
+    };
+    const std::string streams = "-show_entries stream=codec_type,nb_read_frames -count_frames -of csv=p=0 ";
+    ASSERT_TRUE(transcode("--video copy --audio copy " + dir.write("plain.mpg", plain) + " " + dir / "whole.mpg")
+                    .silent_success());
+    for (const auto& [stuffing, raised] : {std::pair{2, SIZE_MAX}, {0, 1}, {0, 4}, {2, 1}}) {
+        SCOPED_TRACE(testing::Message() << stuffing << " bytes, raised in pack " << raised);
+        const std::string input = dir.write("stuffed.mpg", stuffed(stuffing, raised)), copy = dir / "copy.mpg";
+        ASSERT_TRUE(transcode("--force --video copy --audio copy " + input + " " + copy).silent_success());
+        EXPECT_EQ(ffprobe(streams + copy), ffprobe(streams + dir / "whole.mpg"));
+    }
+}
+
 // The system header lists every stream of a program stream (ISO/IEC 13818-1 2.5.3.6). A packet whose stream_id a
 // flipped bit moved to one that it doesn't list, the first of the sound's or of the pictures', made a stream of one or
 // two packets that came first among the sound, which a copy took for the sound, losing all the rest of it: such a

@@ -206,7 +206,7 @@ size_t Mpeg2PsParser::unit_size(size_t offset) {
     const ByteSpan prefix = input_.peek(offset + kPacketPrefixSize).subspan(offset);
     if (prefix.size() < kPacketPrefixSize || !starts_with_code_from(prefix, stream_id::kPack)) return 0;
     if (prefix[3] == stream_id::kPack) {
-        const ByteSpan header = input_.peek(offset + kMpeg2PackHeaderSize).subspan(offset);
+        const ByteSpan header = input_.peek(offset + kMpeg2PackHeaderSize + kMostPackStuffing).subspan(offset);
         return parse_pack_header(header).value_or(PackHeader{}).size;
     }
     const size_t length = load_be<uint16_t>(&prefix[kStartCodeSize]);

@@ -82,7 +82,14 @@ std::optional<PackHeader> parse_pack_header(ByteSpan bytes) {
     header.system_clock_reference = read_time_stamp(bits) * kClockTicksPerTimeStampTick;
     if (header.is_mpeg2) {
         header.system_clock_reference += bits.read(9);
-        header.size += bytes[kMpeg2PackHeaderSize - 1] & 7;  // pack_stuffing_length
+        // pack_stuffing_length counts bytes of 0xFF (2.5.3.4), and a start code follows them: where damage raised it,
+        // the header ends where they do. Bytes beyond `bytes` are taken as stuffing.
+        const size_t stuffing = bytes[kMpeg2PackHeaderSize - 1] & kMostPackStuffing;
+        for (size_t i = 0; i < stuffing; ++i) {
+            const size_t at = kMpeg2PackHeaderSize + i;
+            if (at < bytes.size() && bytes[at] != kStuffingByte) break;
+            ++header.size;
+        }
     }
     return header;
 }

@@ -7,8 +7,6 @@ namespace {
 
 using namespace systems;
 
-constexpr uint8_t kStuffingByte = 0xFF;
-
 }  // namespace
 
 TransportPacketBlock::TransportPacketBlock(const MultiplexPlan& plan)

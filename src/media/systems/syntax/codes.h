@@ -76,6 +76,10 @@ inline constexpr size_t kPesFixedHeaderSize = 9;
 inline constexpr size_t kTimeStampSize = 5;
 inline constexpr size_t kMpeg1PackHeaderSize = 12;
 inline constexpr size_t kMpeg2PackHeaderSize = 14;
+/// The most stuffing bytes that a pack header of MPEG-2 states, each 0xFF (ISO/IEC 13818-1 2.5.3.4).
+inline constexpr size_t kMostPackStuffing = 7;
+/// The byte that stuffs headers, sections and adaptation fields (ISO/IEC 13818-1 2.4.3.5, 2.4.3.7, 2.5.3.4).
+inline constexpr uint8_t kStuffingByte = 0xFF;
 
 inline constexpr uint8_t kSyncByte = 0x47;
 inline constexpr size_t kTransportPacketSize = 188;
