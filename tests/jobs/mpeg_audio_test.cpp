@@ -860,6 +860,28 @@ TEST(Ac3Jobs, AStreamAtAReducedSampleRateIsRefusedByItsBsidInEveryContainer) {
     EXPECT_TRUE(refused(job.outcome(), codec_error(CodecError::Unsupported), {"bsid 9, whose sound runs at half"}));
 }
 
+// A stream keeps the rate that bsid halves or quarters, so a first syncframe whose bsid a flipped bit made 9 or 10,
+// where the frame behind it is of the main body's bsid, is damage to that frame, which the decoder meets as it meets
+// one in mid-stream: the sound lasts as long as the clean stream's, where the whole file was refused as of a reduced
+// rate.
+TEST(Ac3Jobs, AFirstFrameWhoseBsidDamageReducedItsRateIsDamageAlone) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=r=48000:d=1 -c:a ac3 " + (dir / "clean.ac3"));
+    const Bytes clean = read_file(dir / "clean.ac3");
+    ASSERT_TRUE(transcode("--audio pcm " + dir / "clean.ac3" + " " + dir / "clean.wav").silent_success());
+    const size_t samples = ffmpeg_decode_audio(dir / "clean.wav").size();
+    constexpr size_t kBsidByte = 5;  // behind the syncinfo; ffmpeg writes bsid 8
+    for (const uint8_t flip : {0x08, 0x10}) {
+        SCOPED_TRACE(testing::Message() << "bsid " << (clean[kBsidByte] >> 3 ^ flip >> 3));
+        Bytes damaged = clean;
+        damaged[kBsidByte] ^= flip;
+        const std::string output = dir / "damaged.wav";
+        ASSERT_TRUE(
+            transcode("--force --audio pcm " + dir.write("damaged.ac3", damaged) + " " + output).silent_success());
+        EXPECT_EQ(ffmpeg_decode_audio(output).size(), samples);
+    }
+}
+
 // E-AC-3 shares AC-3's sync word but not its syntax. A file of it is valid sound that isn't read here, and is refused
 // as such by its bsid, not as damage, whether it opens the file or stands behind a tag.
 TEST(Ac3Jobs, AnEnhancedAc3StreamIsUnsupportedNotInvalid) {

@@ -19,7 +19,12 @@ public:
             refusal_ = enhanced;
             return nullptr;
         }
+        // A stream keeps the rate that bsid halves or quarters: a first frame of a reduced rate that the frame behind
+        // it doesn't share is damage to its bsid, which the decoder meets as it meets such a frame in mid-stream.
         refusal_ = refusal_of_reduced_rate(first->bytes);
+        const size_t size = first->bytes.size();
+        const std::optional<int> next_bsid = parse_bsid(source.peek(size + kSyncInfoSize + 1).subspan(size));
+        if (!refusal_.empty() && next_bsid && !is_reduced_rate(*next_bsid)) refusal_.clear();
         if (!refusal_.empty()) return nullptr;
         kvx::BitReader bits(first->bytes.subspan(kSyncInfoSize));
         const BitStreamInfo coding = parse_coding_mode(bits);
