@@ -198,6 +198,27 @@ TEST(MpegSystemsJobs, AacUnderAnMpegAudioStreamIdIsReadAsAac) {
     expect_sound_read_as(other, other.write("mapped.vob", mapped), sound, StreamType::MpegPs, 3000);
 }
 
+// private_stream_1 carries sub-streams that its packets number, as discs do, and that a program stream map can't name:
+// a map that lists it stands for them all, and they are typed by their numbers, as without a map. The map's entry made
+// a stream of its own that no packet fed, and the job failed as cut before its sound began, which the judge reads
+// whole.
+TEST(MpegSystemsJobs, AProgramStreamMapThatListsPrivateStream1LeavesItsSubStreamsToTheirNumbers) {
+    const TempDir dir;
+    const Bytes plain = ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a ac3 -f vob -");
+    constexpr uint8_t kMpeg2Video = 0x02, kAc3 = 0x81;
+    const Bytes map = {0,           0,    1, 0xBC, 0,    18,   0x80, 0x01, 0, 0, 0, 8,
+                       kMpeg2Video, 0xE0, 0, 0,    kAc3, 0xBD, 0,    0,    0, 0, 0, 0};
+    Bytes mapped = plain;
+    constexpr size_t kPackHeaderSize = 14;
+    mapped.insert(mapped.begin() + kPackHeaderSize + (mapped[kPackHeaderSize - 1] & 7), map.begin(), map.end());
+    const std::string streams = "-show_entries stream=codec_type,nb_read_frames -count_frames -of csv=p=0 ";
+    for (const auto& [name, bytes] : {std::pair{"plain.vob", plain}, {"mapped.vob", mapped}}) {
+        const std::string input = dir.write(name, bytes);
+        ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + input + ".mp4").silent_success()) << name;
+    }
+    EXPECT_EQ(ffprobe(streams + dir / "mapped.vob.mp4"), ffprobe(streams + dir / "plain.vob.mp4"));
+}
+
 // Recordings of DVB and ISDB channels may keep the 16 parity bytes of each packet behind it. Read as packets of 188
 // bytes, every picture would be spoilt and the sound lost, with success.
 TEST(MpegSystemsJobs, PacketsFollowedByTheirParityAreReadAsWithout) {

@@ -271,7 +271,12 @@ bool Mpeg2PsParser::read_unit(ByteSpan unit, PacketInfo& packet) {
             note_listed_streams(unit);
             return false;
         case stream_id::kProgramStreamMap:
-            if (const auto map = tracks_.empty() ? parse_program_stream_map(unit) : std::nullopt) {
+            if (auto map = tracks_.empty() ? parse_program_stream_map(unit) : std::nullopt) {
+                // private_stream_1 carries sub-streams that its packets number, as discs do, and that a map doesn't
+                // name: an entry of it stands for them all, and they are typed by their numbers as without a map.
+                maps_sub_streams_ = std::erase_if(map->entries, [](const ProgramMapEntry& entry) {
+                                        return entry.id == stream_id::kPrivate1;
+                                    }) > 0;
                 AddPmtTracks(*map);
                 has_map_ = true;
             }
@@ -399,7 +404,7 @@ PacketInfo Mpeg2PsParser::front_packet() const {
 
 int Mpeg2PsParser::AddPesTrack(int id, ByteSpan payload) {
     if (const int known = FindTrack(id); known != kNoTrack) return known;
-    if (has_map_) return add_track(id, TrackType::kUnknown);
+    if (has_map_ && !(maps_sub_streams_ && id < stream_id::kProgramEnd)) return add_track(id, TrackType::kUnknown);
     const TrackType type = track_type_of_id(id, payload);
     return type == TrackType::kUnknown ? kNoTrack : add_track(id, type);
 }

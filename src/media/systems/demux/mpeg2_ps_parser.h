@@ -26,7 +26,7 @@ public:
     void SetPosition(uint64_t position) override;
     /// The start of the pack that holds the packet: its stamps are read on the pack's clock.
     uint64_t EntryPosition(uint64_t position) override;
-    bool KnowsAllTracks() const override { return has_map_; }
+    bool KnowsAllTracks() const override { return has_map_ && !maps_sub_streams_; }
     bool AwaitsTracks() const override;
     std::string AwaitedKinds() const override;
     std::string WhyNoTracks() const override;
@@ -93,6 +93,8 @@ private:
     ClockReferenceFollower read_clock_;
     bool synchronised_ = true;
     bool has_map_ = false;
+    /// Whether the map lists private_stream_1, whose sub-streams its packets tell.
+    bool maps_sub_streams_ = false;
     bool has_pack_ = false;
     bool promises_audio_ = false, promises_video_ = false;  ///< By the system header
     /// The stream ids that the system headers read list, where one has been read: each stream of the program stream
