@@ -2224,6 +2224,72 @@ void expect_copies_keep_every_packet(const TempDir& dir, std::span<const std::pa
     }
 }
 
+/// `file` with each block in a group of its own (RFC 9559, 5.1.3.5), as writers that give blocks durations or
+/// references store them, and without the index behind the clusters, whose places would no longer hold.
+Bytes with_blocks_in_groups(const Clustered& in) {
+    constexpr uint64_t kSimpleBlock = 0xA3;
+    constexpr uint8_t kBlockGroup = 0xA0, kBlock = 0xA1, kKeyFrame = 0x80;
+    const auto append = [](Bytes& out, std::span<const uint8_t> id, std::span<const uint8_t> data) {
+        out.insert(out.end(), id.begin(), id.end());
+        const size_t size = data.size(), length = size < 0x7F ? 1 : size < 0x3FFF ? 2 : 8;
+        for (size_t i = length; i-- > 0;)
+            out.push_back(static_cast<uint8_t>((i == length - 1 ? 0x80 >> (length - 1) : 0) | (size >> 8 * i & 0xFF)));
+        out.insert(out.end(), data.begin(), data.end());
+    };
+    const auto [header_id, header_size, header_data] = element_at(in.file, 0);
+    const auto [segment_id, segment_size, segment_data] = element_at(in.file, header_data + header_size);
+    Bytes segment(in.file.begin() + static_cast<ptrdiff_t>(segment_data),
+                  in.file.begin() + static_cast<ptrdiff_t>(std::get<0>(in.clusters.front())));
+    for (const auto& [cluster, size, data] : in.clusters) {
+        Bytes children;
+        for (size_t child = data; child < data + size;) {
+            const auto [id, child_size, child_data] = element_at(in.file, child);
+            const std::span<const uint8_t> bytes(&in.file[child_data], child_size);
+            if (id != kSimpleBlock) {
+                children.insert(children.end(), &in.file[child], bytes.data() + bytes.size());
+            } else {
+                Bytes block(bytes.begin(), bytes.end()), group;
+                block[read_vint(in.file, child_data, false).second + 2] &= static_cast<uint8_t>(~kKeyFrame);
+                append(group, std::array{kBlock}, block);
+                append(children, std::array{kBlockGroup}, group);
+            }
+            child = child_data + child_size;
+        }
+        append(segment, std::span(&in.file[cluster], 4), children);
+    }
+    Bytes grouped(in.file.begin(), in.file.begin() + static_cast<ptrdiff_t>(header_data + header_size));
+    append(grouped, std::span(&in.file[header_data + header_size], 4), segment);
+    return grouped;
+}
+
+// A group of blocks whose size damage shrank, so that it holds no block, ends where a block or group begins that
+// children of its cluster follow to the cluster's end: one cut to a byte read its block's size as a child of the
+// cluster, as the size of the cluster before, and every block behind it in the cluster was lost, with exit 0.
+TEST(WebMJobs, AGroupOfBlocksWhoseSizeABitChangedKeepsTheBlocksBehindIt) {
+    const TempDir dir;
+    ffmpeg(kInputs + kWebM + "-cluster_time_limit 500 " + dir / "plain.webm");
+    const Bytes grouped = with_blocks_in_groups(Clustered(dir / "plain.webm"));
+    dir.write("in.webm", grouped);
+    const Clustered in(dir / "in.webm");
+    ASSERT_GT(in.clusters.size(), 2u);
+    const auto [cluster, cluster_size, cluster_data] = in.clusters[in.clusters.size() / 2];
+    // A group in the middle of the cluster whose size takes a byte.
+    size_t group = 0, count = 0;
+    for (size_t child = cluster_data; child < cluster_data + cluster_size;) {
+        const auto [id, size, data] = element_at(in.file, child);
+        if (id == 0xA0 && data - child == 2 && ++count > 4 && !group) group = child;
+        child = data + size;
+    }
+    ASSERT_TRUE(group);
+    const auto sized = [&](uint8_t size) {
+        Bytes file = in.file;
+        file[group + 1] = static_cast<uint8_t>(0x80 | size);
+        return file;
+    };
+    const std::pair<std::string, Bytes> cases[] = {{"of one byte", sized(1)}};
+    expect_copies_keep_every_packet(dir, cases);
+}
+
 /// Damage that no cluster follows, in the last one, costs what lies behind it, as damage before a cluster does and as
 /// ffmpeg reads it: the frames before it are copied, where the job failed at the end of what was read. A file that is
 /// only cut short is read up to the cut, as is one whose rest was never written, and one cut before a track's first

@@ -717,9 +717,16 @@ void mend_cluster_children(StreamReader& input, int64_t at, int64_t end, std::ve
         const std::optional<ElementHeader> header = header_at(input, at);
         const std::optional<ElementHeader> child = cluster_child_at(input, at, end);
         const int64_t child_end = child ? child->end + static_cast<int64_t>(child->size) : 0;
-        // Behind a child, the next whose identifier damage changed is mended in its turn.
-        if (child && (child_end == end || cluster_child_at(input, child_end, end) ||
-                      mended_by_a_bit(input, child_end, end, 0, kIdByte))) {
+        // Behind a child, the next whose identifier damage changed is mended in its turn. A child that doesn't hold
+        // what its kind does is first mended by a bit of its own header, and else needs a block behind it: a group
+        // whose size damage shrank may end on the header of its block, whose size may read as another child.
+        const bool holds = child && holds_a_block(input, *child);
+        const auto followed = [&] {
+            const std::optional<ElementHeader> behind = cluster_child_at(input, child_end, end);
+            return child_end == end || (behind && (holds || (is_block(behind->id) && holds_a_block(input, *behind)))) ||
+                   mended_by_a_bit(input, child_end, end, 0, kIdByte);
+        };
+        if (child && holds && followed()) {
             previous = child;
             at = child_end;
             continue;
@@ -730,6 +737,11 @@ void mend_cluster_children(StreamReader& input, int64_t at, int64_t end, std::ve
             patches.push_back(std::move(mended->patch));
             previous = mended->header;
             at = mended->header.end + static_cast<int64_t>(mended->header.size);
+            continue;
+        }
+        if (child && !holds && followed()) {
+            previous = child;
+            at = child_end;
             continue;
         }
         // The child whose size is damaged: this block, or the block before the bytes that begin none.
