@@ -2371,7 +2371,8 @@ TEST(WebMJobs, DamageInTheListOfTracksIsNamed) {
 
 /// A flipped bit in the identifier of a track's entry, or in its type where its coding names its kind, or a size of the
 /// list of tracks that damage made smaller than its entries, lost a track with exit 0, and a copy of what the file
-/// holds left it out: each track is read as in the whole file.
+/// holds left it out; a flag of a track whose byte a flipped bit set above 1 refused the file as damaged in its list of
+/// tracks: each track is read as in the whole file.
 TEST(WebMJobs, TrackEntriesThatDamageHidOrRetypedAreRead) {
     const TempDir dir;
     ffmpeg(kInputs + kWebM + dir / "in.webm");
@@ -2408,6 +2409,11 @@ TEST(WebMJobs, TrackEntriesThatDamageHidOrRetypedAreRead) {
         const auto fields = children(data_of(entry), end_of(entry));
         return data_of(std::ranges::find(fields, 0x83u, &std::pair<uint64_t, size_t>::first)->second);
     };
+    // The flag that tells whether a track's blocks may be laced, which ffmpeg writes in each entry.
+    const auto flag_of = [&](size_t entry) {
+        const auto fields = children(data_of(entry), end_of(entry));
+        return data_of(std::ranges::find(fields, 0x9Cu, &std::pair<uint64_t, size_t>::first)->second);
+    };
     ASSERT_EQ(file[type_of(entries[0].second)], 1);
     ASSERT_EQ(file[type_of(entries[1].second)], 2);
     for (const auto& [name, damaged] :
@@ -2415,7 +2421,8 @@ TEST(WebMJobs, TrackEntriesThatDamageHidOrRetypedAreRead) {
           {"the pictures' type, made a subtitle's", with_flipped(type_of(entries[0].second), 0x10)},
           {"the sound's type, made a complex track's", with_flipped(type_of(entries[1].second), 0x01)},
           {"a list of tracks that ends behind the first entry",
-           with_size(file, tracks->second, end_of(entries[0].second) - data_of(tracks->second))}}) {
+           with_size(file, tracks->second, end_of(entries[0].second) - data_of(tracks->second))},
+          {"the sound's lacing flag, a bit above the lowest set", with_flipped(flag_of(entries[1].second), 0x40)}}) {
         SCOPED_TRACE(name);
         const std::string copy = dir / "copy.webm";
         std::filesystem::remove(copy);

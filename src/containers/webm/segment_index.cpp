@@ -810,17 +810,38 @@ void pass_over_misfit_blocks(HeaderReader& headers, int64_t at, int64_t end, std
     }
 }
 
+/// Patches in `patches` each flag of the track entry `entry` whose byte damage set above 1 to the bit that tells it:
+/// the parse refuses a flag of another value, and with it every track of the file. A flipped bit above the lowest
+/// leaves the flag as it was.
+void mend_track_flags(StreamReader& input, const ElementHeader& entry, std::vector<Patch>& patches) {
+    using enum webm::Id;
+    constexpr uint64_t kFlags[] = {static_cast<uint64_t>(kFlagEnabled), static_cast<uint64_t>(kFlagDefault),
+                                   static_cast<uint64_t>(kFlagForced), static_cast<uint64_t>(kFlagLacing)};
+    const int64_t end = entry.end + static_cast<int64_t>(entry.size);
+    for (int64_t at = entry.end; at < end;) {
+        const std::optional<ElementHeader> child = header_at(input, at);
+        if (!child || child->unknown_size() || child->size > room_before(end, child->end)) return;
+        if (child->size == 1 && std::ranges::find(kFlags, child->id) != std::end(kFlags)) {
+            const std::span<const uint8_t> value = input.seek(child->end) ? input.peek(1) : std::span<const uint8_t>();
+            if (!value.empty() && value[0] > 1) patches.push_back({child->end, {static_cast<uint8_t>(value[0] & 1)}});
+        }
+        at = child->end + static_cast<int64_t>(child->size);
+    }
+}
+
 /// Patches in `patches` the identifier of each child of the list of tracks that lies from `at` to `end` that a flipped
 /// bit took from a TrackEntry, of which the list holds nothing else but Void and CRC-32 elements (RFC 9559, 5.1.4):
-/// the parse would pass over it, and the track would be lost without a word.
+/// the parse would pass over it, and the track would be lost without a word. The flags of each entry are mended too.
 void mend_track_entry_ids(StreamReader& input, int64_t at, int64_t end, std::vector<Patch>& patches) {
     constexpr auto kTrackEntry = static_cast<uint64_t>(webm::Id::kTrackEntry);
     for (std::optional<ElementHeader> child; at < end && (child = header_at(input, at));) {
         const bool one_byte = child->id_length == 1;
-        if (one_byte && child->id != kTrackEntry && child->id != static_cast<uint64_t>(webm::Id::kVoid) &&
-            child->id != kCrc32 && std::has_single_bit(child->id ^ kTrackEntry))
-            patches.push_back({at, {static_cast<uint8_t>(kTrackEntry)}});
+        const bool entry =
+            child->id == kTrackEntry || (one_byte && child->id != static_cast<uint64_t>(webm::Id::kVoid) &&
+                                         child->id != kCrc32 && std::has_single_bit(child->id ^ kTrackEntry));
+        if (entry && child->id != kTrackEntry) patches.push_back({at, {static_cast<uint8_t>(kTrackEntry)}});
         if (child->unknown_size() || child->size > room_before(end, child->end)) return;
+        if (entry) mend_track_flags(input, *child, patches);
         at = child->end + static_cast<int64_t>(child->size);
     }
 }
