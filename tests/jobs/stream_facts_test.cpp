@@ -245,18 +245,45 @@ TEST(StreamFacts, AacOfAnyObjectTypeHasTheChannelsOfItsConfiguration) {
 }
 
 // HEVC, which nothing here decodes, has the size that its sequence parameter set states, within the conformance window
-// (H.265 7.4.3.2.1), in a transport stream as in MP4, where it had none.
-TEST(StreamFacts, PicturesOfHevcHaveTheSizeThatTheirSequenceStates) {
+// (H.265 7.4.3.2.1), in a transport stream as in MP4, where it had none; the shape of its pixels that the video
+// usability information states, where no "pasp" box restates it (E.2.1); and the rate of its timing, or else the one
+// that its pictures' stamps keep, which times the last picture of a transport stream.
+TEST(StreamFacts, PicturesOfHevcHaveTheSizeShapeAndRateThatTheirSequenceStates) {
     const TempDir dir;
-    for (const std::string file : {"hevc.ts", "hevc.mp4"}) {
+    const std::string x265 = "-c:v libx265 -x265-params log-level=none:sar=4\\:3";
+    const struct {
+        std::string judge, file;
+        bool without_pasp = false;
+    } cases[] = {
+        {"-f lavfi -i testsrc2=s=200x150:r=25:d=1 " + x265, "hevc.ts"},
+        {"-f lavfi -i testsrc2=s=200x150:r=30000/1001:d=1 " + x265 + ":vui-timing-info=0", "untimed.hevc.ts"},
+        {"-f lavfi -i testsrc2=s=200x150:r=25:d=1 " + x265, "hevc.mp4"},
+        {"-f lavfi -i testsrc2=s=200x150:r=25:d=1 " + x265, "without-pasp.hevc.mp4", true},
+    };
+    for (const auto& [judge, file, without_pasp] : cases) {
         SCOPED_TRACE(file);
-        const std::string path = dir / file;
-        ffmpeg("-f lavfi -i testsrc2=s=200x150:r=25:d=0.4 -c:v libx265 -x265-params log-level=none " + path);
+        std::string path = dir / file;
+        ffmpeg(judge + " " + path);
+        if (without_pasp) {
+            Bytes mp4 = read_file(path);
+            const std::string_view pasp = "pasp";
+            std::ranges::copy(std::string_view("free"), std::search(mp4.begin(), mp4.end(), pasp.begin(), pasp.end()));
+            path = dir.write("in-" + file, mp4);
+        }
         // A transport stream's program lists the stream again.
-        const std::string judged = ffprobe("-show_entries stream=width,height -of csv=p=0 " + path);
-        EXPECT_EQ(judged.substr(0, judged.find('\n')), "200,150");
+        const std::string judged =
+            ffprobe("-show_entries stream=width,height,display_aspect_ratio -of csv=p=0 " + path);
+        const std::string first = judged.substr(0, judged.find('\n'));
+        EXPECT_EQ(first.substr(0, first.rfind(',')), "200,150");
         const std::string probed = probe(path).text();
         EXPECT_NE(probed.find("video unknown size=200x150 "), std::string::npos) << probed;
+        EXPECT_NE(probed.find(" aspect=" + first.substr(first.rfind(',') + 1) + " "), std::string::npos) << probed;
+        std::istringstream rate(ffprobe("-select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 " + path));
+        double numerator = 0, denominator = 1;
+        char slash = 0;
+        rate >> numerator >> slash >> denominator;
+        EXPECT_NEAR(probed_field(probed, "video", "rate"), numerator / denominator, 0.01) << probed;
+        EXPECT_NEAR(probed_field(probed, "video", "duration"), judged_field(path, "v", "duration"), 0.001) << probed;
     }
 }
 

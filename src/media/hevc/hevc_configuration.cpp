@@ -97,4 +97,24 @@ std::vector<uint8_t> build_hevc_config_record(const HevcParameterSets& sets) {
     return bits.to_vector();
 }
 
+ByteSpan first_unit_of_record(ByteSpan record, NalUnitType type) {
+    constexpr size_t kArraysAt = 22;  // Behind the fields of 8.3.3.1.2, numOfArrays
+    if (record.size() <= kArraysAt) return {};
+    size_t at = kArraysAt + 1;
+    for (int array = 0; array < record[kArraysAt]; ++array) {
+        if (at + 3 > record.size()) return {};
+        const bool wanted = (record[at] & 0x3F) == static_cast<uint8_t>(type);  // NAL_unit_type
+        const int unit_count = load_be<uint16_t>(&record[at + 1]);
+        at += 3;
+        for (int unit = 0; unit < unit_count; ++unit) {
+            if (at + 2 > record.size()) return {};
+            const size_t size = load_be<uint16_t>(&record[at]);
+            if (at + 2 + size > record.size()) return {};
+            if (wanted && size > 0) return record.subspan(at + 2, size);
+            at += 2 + size;
+        }
+    }
+    return {};
+}
+
 }  // namespace kvx::hevc

@@ -57,4 +57,7 @@ struct HevcParameterSets {
 /// For samples whose units have four-byte lengths.
 std::vector<uint8_t> build_hevc_config_record(const HevcParameterSets& sets);
 
+/// The first unit of `type` in the arrays of a record; empty where it holds none, or is cut short before it.
+ByteSpan first_unit_of_record(ByteSpan record, NalUnitType type);
+
 }  // namespace kvx::hevc

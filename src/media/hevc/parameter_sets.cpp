@@ -100,19 +100,42 @@ bool skip_hrd_parameters(BitReader& bits, int max_sub_layers_minus1) {
     return true;
 }
 
+/// What the video usability information states of how pictures are shown.
+struct Usability {
+    std::optional<h26x::SampleAspectRatio> sample_aspect;
+    double picture_rate = 0;
+};
+
+/// aspect_ratio_idc and what follows it (E.2.1); none for a reserved or unspecified one, or a ratio with a zero term.
+std::optional<h26x::SampleAspectRatio> read_sample_aspect(BitReader& bits) {
+    const int aspect_ratio_idc = bits.read(8);
+    if (aspect_ratio_idc == h26x::kExtendedSar) {
+        const int sar_width = bits.read(16), sar_height = bits.read(16);
+        if (sar_width == 0 || sar_height == 0) return std::nullopt;
+        return h26x::SampleAspectRatio{sar_width, sar_height};
+    }
+    if (aspect_ratio_idc == 0 || aspect_ratio_idc > std::ssize(h26x::kSampleAspectRatios)) return std::nullopt;
+    return h26x::kSampleAspectRatios[aspect_ratio_idc - 1];
+}
+
 // E.2.1
-void parse_vui(BitReader& bits, int max_sub_layers_minus1, HevcConfigRecord& record) {
-    if (bits.read_flag() && bits.read(8) == h26x::kExtendedSar) bits.skip(32);  // aspect_ratio_info
-    if (bits.read_flag()) bits.skip(1);                                         // overscan_info
-    if (bits.read_flag()) {                                                     // video_signal_type
+void parse_vui(BitReader& bits, int max_sub_layers_minus1, HevcConfigRecord& record, Usability& usability) {
+    if (bits.read_flag()) usability.sample_aspect = read_sample_aspect(bits);  // aspect_ratio_info_present_flag
+    if (bits.read_flag()) bits.skip(1);                                        // overscan_info
+    if (bits.read_flag()) {                                                    // video_signal_type
         bits.skip(4);
         if (bits.read_flag()) bits.skip(24);  // colour_description
     }
     if (bits.read_flag()) skip_codes(bits, 2);  // chroma_loc_info
-    bits.skip(3);                               // neutral_chroma_indication, field_seq, frame_field_info_present
+    bits.skip(1);                               // neutral_chroma_indication_flag
+    const bool field_seq_flag = bits.read_flag();
+    bits.skip(1);                               // frame_field_info_present_flag
     if (bits.read_flag()) skip_codes(bits, 4);  // default_display_window
     if (bits.read_flag()) {                     // vui_timing_info
-        bits.skip(64);
+        const uint32_t num_units_in_tick = bits.read(32), time_scale = bits.read(32);
+        // A tick is a picture's period, and a field's where the pictures are fields (E.3.1).
+        if (num_units_in_tick > 0 && time_scale > 0 && !field_seq_flag && !bits.overrun())
+            usability.picture_rate = static_cast<double>(time_scale) / num_units_in_tick;
         if (bits.read_flag()) skip_codes(bits, 1);  // vui_num_ticks_poc_diff_one_minus1
         if (bits.read_flag() && !skip_hrd_parameters(bits, max_sub_layers_minus1)) return;
     }
@@ -120,6 +143,44 @@ void parse_vui(BitReader& bits, int max_sub_layers_minus1, HevcConfigRecord& rec
         bits.skip(3);
         record.min_spatial_segmentation_idc = bits.read_ue();
     }
+}
+
+// 7.3.2.2
+void parse_sps(BitReader& bits, HevcConfigRecord& record, Usability& usability) {
+    constexpr uint32_t kChroma444 = 3;
+    bits.skip(4);  // sps_video_parameter_set_id
+    const int max_sub_layers_minus1 = bits.read(3);
+    record.temporal_id_nested = bits.read_flag();
+    parse_profile_tier_level(bits, max_sub_layers_minus1, record);
+
+    skip_codes(bits, 1);  // sps_seq_parameter_set_id
+    record.chroma_format = bits.read_ue();
+    if (record.chroma_format == kChroma444) bits.skip(1);  // separate_colour_plane_flag
+    skip_codes(bits, 2);                                   // width, height
+    if (bits.read_flag()) skip_codes(bits, 4);             // conformance_window
+    record.bit_depth_luma_minus8 = bits.read_ue();
+    record.bit_depth_chroma_minus8 = bits.read_ue();
+    const size_t order_count_bits = std::min(bits.read_ue(), 12u) + 4;
+
+    const bool sub_layer_ordering_info_present = bits.read_flag();
+    skip_codes(bits, 3 * (sub_layer_ordering_info_present ? max_sub_layers_minus1 + 1 : 1));
+    skip_codes(bits, 6);  // block sizes and transform depths
+    const bool scaling_list_enabled = bits.read_flag();
+    if (scaling_list_enabled && bits.read_flag()) skip_scaling_list_data(bits);
+    bits.skip(2);            // amp_enabled_flag, sample_adaptive_offset_enabled_flag
+    if (bits.read_flag()) {  // pcm_enabled_flag
+        bits.skip(8);
+        skip_codes(bits, 2);
+        bits.skip(1);
+    }
+    if (!skip_short_term_ref_pic_sets(bits)) return;
+    if (bits.read_flag()) {  // long_term_ref_pics_present_flag
+        const uint32_t picture_count = bits.read_ue();
+        if (picture_count > kMaxLongTermPictures) return;
+        bits.skip(picture_count * (order_count_bits + 1));
+    }
+    bits.skip(2);  // sps_temporal_mvp_enabled_flag, strong_intra_smoothing_enabled_flag
+    if (bits.read_flag()) parse_vui(bits, max_sub_layers_minus1, record, usability);
 }
 
 /// The payload of a whole unit, behind its header, with emulation prevention removed.
@@ -185,42 +246,23 @@ void hevc_parse_vps(BitReader& bits, HevcConfigRecord& record) {
     parse_profile_tier_level(bits, max_sub_layers_minus1, record);
 }
 
-// 7.3.2.2
 void hevc_parse_sps(BitReader& bits, HevcConfigRecord& record) {
-    constexpr uint32_t kChroma444 = 3;
-    bits.skip(4);  // sps_video_parameter_set_id
-    const int max_sub_layers_minus1 = bits.read(3);
-    record.temporal_id_nested = bits.read_flag();
-    parse_profile_tier_level(bits, max_sub_layers_minus1, record);
+    Usability unused;
+    parse_sps(bits, record, unused);
+}
 
-    skip_codes(bits, 1);  // sps_seq_parameter_set_id
-    record.chroma_format = bits.read_ue();
-    if (record.chroma_format == kChroma444) bits.skip(1);  // separate_colour_plane_flag
-    skip_codes(bits, 2);                                   // width, height
-    if (bits.read_flag()) skip_codes(bits, 4);             // conformance_window
-    record.bit_depth_luma_minus8 = bits.read_ue();
-    record.bit_depth_chroma_minus8 = bits.read_ue();
-    const size_t order_count_bits = std::min(bits.read_ue(), 12u) + 4;
-
-    const bool sub_layer_ordering_info_present = bits.read_flag();
-    skip_codes(bits, 3 * (sub_layer_ordering_info_present ? max_sub_layers_minus1 + 1 : 1));
-    skip_codes(bits, 6);  // block sizes and transform depths
-    const bool scaling_list_enabled = bits.read_flag();
-    if (scaling_list_enabled && bits.read_flag()) skip_scaling_list_data(bits);
-    bits.skip(2);            // amp_enabled_flag, sample_adaptive_offset_enabled_flag
-    if (bits.read_flag()) {  // pcm_enabled_flag
-        bits.skip(8);
-        skip_codes(bits, 2);
-        bits.skip(1);
-    }
-    if (!skip_short_term_ref_pic_sets(bits)) return;
-    if (bits.read_flag()) {  // long_term_ref_pics_present_flag
-        const uint32_t picture_count = bits.read_ue();
-        if (picture_count > kMaxLongTermPictures) return;
-        bits.skip(picture_count * (order_count_bits + 1));
-    }
-    bits.skip(2);  // sps_temporal_mvp_enabled_flag, strong_intra_smoothing_enabled_flag
-    if (bits.read_flag()) parse_vui(bits, max_sub_layers_minus1, record);
+std::optional<SequenceDescription> describe_sequence(ByteSpan sps) {
+    const std::optional<PictureSize> size = picture_size(sps);
+    if (!size) return std::nullopt;
+    std::vector<uint8_t> storage;
+    BitReader bits = payload_of(sps, storage);
+    HevcConfigRecord unused;
+    Usability usability;
+    parse_sps(bits, unused, usability);
+    // A stream cut short in its usability information keeps what was read before the cut.
+    return SequenceDescription{.size = *size,
+                               .sample_aspect = usability.sample_aspect.value_or(h26x::SampleAspectRatio{}),
+                               .picture_rate = bits.overrun() ? 0 : usability.picture_rate};
 }
 
 // 7.3.2.3

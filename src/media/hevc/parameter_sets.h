@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "media/hevc/hevc_configuration.h"
+#include "media/video/vui/sample_aspect_ratio.h"
 #include "primitives/bitstream/bit_reader.h"
 
 namespace kvx::hevc {
@@ -25,5 +26,17 @@ struct PictureSize {
 
 /// Of a whole SPS unit, with its header.
 std::optional<PictureSize> picture_size(ByteSpan sps);
+
+/// What a sequence parameter set tells of how its pictures are shown, for a stream that nothing here decodes.
+struct SequenceDescription {
+    PictureSize size;
+    h26x::SampleAspectRatio sample_aspect;  ///< Square where the video usability information states none
+    /// Pictures a second, as vui_time_scale / vui_num_units_in_tick states it (E.3.1); 0 where it isn't stated, or
+    /// where the pictures are fields.
+    double picture_rate = 0;
+};
+
+/// Of a whole SPS unit, with its header; none where its size doesn't read.
+std::optional<SequenceDescription> describe_sequence(ByteSpan sps);
 
 }  // namespace kvx::hevc

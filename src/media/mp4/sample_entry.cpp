@@ -75,7 +75,7 @@ void take_configuration(uint32_t type, ByteCursor payload, SampleEntry& entry) {
     }
     if (type == fourcc("enda") && payload.remaining() >= 2) entry.big_endian = payload.be16() != kLittleEndian;
     if (type == fourcc("esds")) parse_esds(payload, entry);
-    if (type == fourcc("avcC") || type == fourcc("damr") || type == fourcc("dac3"))
+    if (type == fourcc("avcC") || type == fourcc("hvcC") || type == fourcc("damr") || type == fourcc("dac3"))
         entry.configuration = payload.rest();
 }
 
@@ -307,6 +307,9 @@ bool parse_entry(ByteCursor payload, bool is_video_track, SampleEntry& entry) {
         case fourcc("h263"):
         case fourcc("H263"): return parse_visual_entry(payload, ObjectType::kH263, entry);
         case fourcc("avs2"): return parse_visual_entry(payload, ObjectType::kAvs, entry);
+        // HEVC (ISO/IEC 14496-15 8.4.1), which nothing here decodes, is described by its "hvcC" and "pasp".
+        case fourcc("hvc1"):
+        case fourcc("hev1"): return parse_visual_entry(payload, ObjectType::kNone, entry);
         // QuickTime's MPEG-1 and MPEG-2 video, whose sequence header opens the first sample.
         case fourcc("m1v "): return parse_visual_entry(payload, ObjectType::kMpeg1Video, entry);
         case fourcc("m2v1"): return parse_visual_entry(payload, ObjectType::kMpeg2VideoMain, entry);

@@ -12,6 +12,7 @@
 #include "media/h264/avc_configuration.h"
 #include "media/h264/description.h"
 #include "media/h264/parameter_set_table.h"
+#include "media/hevc/parameter_sets.h"
 #include "media/index/index_splitter.h"
 #include "media/jpeg/headers/description.h"
 #include "media/mp4/ac3_specific_box.h"
@@ -161,6 +162,17 @@ void describe_avc(ByteSpan configuration, ByteSpan first_sample, VideoStreamReco
     video.stream_subtype = VideoStreamSubtype::kAvc1;
 }
 
+/// HEVC, which nothing here decodes, is still described by the sequence parameter set of its configuration record
+/// (ISO/IEC 14496-15 8.3.3.1): its pixels' shape is that of its video usability information.
+void describe_hevc(const SampleEntry& entry, VideoStreamRecord& video) {
+    if (entry.format != fourcc("hvc1") && entry.format != fourcc("hev1")) return;
+    const ByteSpan sps = hevc::first_unit_of_record(entry.configuration, hevc::NalUnitType::kSps);
+    if (const std::optional<hevc::SequenceDescription> sequence = hevc::describe_sequence(sps)) {
+        video.aspect_width = sequence->sample_aspect.width;
+        video.aspect_height = sequence->sample_aspect.height;
+    }
+}
+
 /// The shape of a pixel that a "pasp" box states, which is how the container has the pictures shown, over what the
 /// stream's own headers state where they do: Motion JPEG and H.263 have no field for it, H.264 may leave it
 /// unspecified, and a copy that reshapes the pictures restates it in the container alone.
@@ -207,6 +219,8 @@ Status describe_video(const TrackBox& track, ByteSpan first_sample, TrackInfo& i
         }
     } else if (type == TrackType::kAvs) {
         video.stream_type = VideoStreamType::kAvs;
+    } else if (type == TrackType::kOtherVideo) {
+        describe_hevc(entry, video);
     }
 
     // The aspect of MPEG-1 and MPEG-2 video is that of the display, as the sequence header states it.

@@ -23,8 +23,9 @@ std::unique_ptr<FrameConstructor> make_constructor(Mpeg2TrackInfo& track, const 
         case TrackType::kH261:
         case TrackType::kH263: return std::make_unique<H26xFrameConstructor>(track);
         case TrackType::kH264: return std::make_unique<H264FrameConstructor>(track);
-        // Never decoded: a job that wants them fails before it reads.
-        case TrackType::kOtherVideo:
+        // Never decoded: a job that wants them fails before it reads. A packet of video holds a picture, as a rule,
+        // so that its pictures' stamps tell their rate where their syntax doesn't.
+        case TrackType::kOtherVideo: return std::make_unique<PesFrameConstructor>(track);
         case TrackType::kOtherAudio: return std::make_unique<FrameConstructor>(track);
         case TrackType::kLpcm:
             if (!track.lpcm_format) return nullptr;
@@ -37,9 +38,9 @@ std::unique_ptr<FrameConstructor> make_constructor(Mpeg2TrackInfo& track, const 
     return std::make_unique<FrameConstructor>(track);
 }
 
-/// Of HEVC, which nothing here decodes, the size of its pictures as the first sequence parameter set in `bytes`
-/// states it, where the track tells none yet. No other coding that a stream carries opens a unit with an HEVC SPS's
-/// header.
+/// Of HEVC, which nothing here decodes, the size, the shape of pixel and the rate of its pictures as the first sequence
+/// parameter set in `bytes` states them, where the track tells no size yet. No other coding that a stream carries
+/// opens a unit with an HEVC SPS's header.
 void describe_undecoded_pictures(ByteSpan bytes, TrackInfo& track) {
     VideoStreamRecord* const video = track.video();
     if (track.type != TrackType::kOtherVideo || !video || video->width > 0) return;
@@ -47,9 +48,14 @@ void describe_undecoded_pictures(ByteSpan bytes, TrackInfo& track) {
         const ByteSpan unit = next_start_code_unit(rest);
         if (unit.empty()) return;
         if (unit.size() < 2 || hevc::nal_unit_type(unit[0]) != hevc::NalUnitType::kSps) continue;
-        if (const std::optional<hevc::PictureSize> size = hevc::picture_size(unit)) {
-            video->width = size->width;
-            video->height = size->height;
+        if (const std::optional<hevc::SequenceDescription> sequence = hevc::describe_sequence(unit)) {
+            video->width = sequence->size.width;
+            video->height = sequence->size.height;
+            video->aspect_width = sequence->sample_aspect.width;
+            video->aspect_height = sequence->sample_aspect.height;
+            if (!(video->frame_rate > 0)) video->frame_rate = sequence->picture_rate;
+            // Where the sequence states no rate, the pictures' time stamps tell it, as for the other codings.
+            track.frame_rate_unstated = !(video->frame_rate > 0);
             return;
         }
     }

@@ -10,6 +10,7 @@
 #include "media/h264/nal_unit.h"
 #include "media/h264/parameter_set_units.h"
 #include "media/h264/picture_counts.h"
+#include "media/hevc/hevc_configuration.h"
 #include "media/mpeg2/headers/picture_header.h"
 #include "media/mpeg2/headers/sequence_header.h"
 #include "media/mpeg2/headers/start_codes.h"
@@ -334,14 +335,15 @@ void read_packets(StreamParser& parser, uint64_t position, Visit visit, Done don
 
 /// Whether decoding can begin in this piece of a packet: pictures before the first sequence header, or before the
 /// first parameter sets, are not shown. The picture that decoding begins with is shown first, unless it begins a
-/// closed group of pictures (ISO/IEC 13818-2 6.3.8), whose B pictures come before it. Other kinds of track are decoded
-/// from their first packet.
+/// closed group of pictures (ISO/IEC 13818-2 6.3.8), whose B pictures come before it. Of video that nothing here
+/// decodes, HEVC begins at its sequence parameter set too. Other kinds of track are decoded from their first packet.
 Entry entry_in(ByteSpan bytes, TrackType type) {
     const bool mpeg_video = is_mpeg_video(type);
     const auto enters_at = [&](uint8_t code) {
         if (mpeg_video) return code == mpeg2::start_code::kSequenceHeader;
         if (type == TrackType::kMpeg4Video)
             return code == mpeg4::start_code::kVisualObjectSequence || mpeg4::start_code::is_video_object_layer(code);
+        if (type == TrackType::kOtherVideo) return hevc::nal_unit_type(code) == hevc::NalUnitType::kSps;
         return h264::nal_unit_type(code) == h264::NalUnitType::kSps;
     };
     if (!is_video(type) || type == TrackType::kH261 || type == TrackType::kH263) return Entry::kShownFirst;
