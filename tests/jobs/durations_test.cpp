@@ -131,6 +131,10 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         {clip + mpeg2 + "-c:a ac3 -f vob", "", "mpeg2.vob", "va"},
         // E-AC-3, which nothing here decodes, is timed by the syncframes of the rate that they state.
         {clip + mpeg2 + "-c:a eac3", "", "eac3.ts", "va"},
+        // As is Opus, by the packets of its access units, of one stream or several (RFC 7845 5.1.1).
+        {"-f lavfi -i sine=r=48000:d=3 -c:a libopus", "", "opus.ts", "a"},
+        {"-f lavfi -i sine=r=48000:d=3 -af \"pan=3.0|c0=c0|c1=c0|c2=c0\" -c:a libopus -frame_duration 60", "",
+         "three.opus.ts", "a"},
         // Several pictures begin in a packet, and only the packet's first is stamped: the last ones are counted.
         {clip + h264 + "-c:a mp2 -f vob", "", "h264.vob", "va"},
         {"", "", "open-group.mpg", "v"},

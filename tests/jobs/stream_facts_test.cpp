@@ -56,8 +56,11 @@ TEST(StreamFacts, AreThoseThatTheStreamsCodeAndHold) {
         {six + "-c:a dca -strict -2", "six.dts.ts", true, false},
         {pictures + six + "-c:v mpeg2video -c:a dca -strict -2 -f vob", "six.dts.vob", true, false},
         {six + "-c:a dca -strict -2", "six.dts", true, false},
-        // Opus, which nothing here decodes, is still described by its header (RFC 7845 5.1).
+        // Opus, which nothing here decodes, is still described by its header (RFC 7845 5.1), and in a transport stream,
+        // where it has none, by the packets of its streams, a coupled one coding two channels.
         {six + "-c:a libopus", "six.opus.ogg", true, false},
+        {six + "-c:a libopus", "six.opus.ts", true, false},
+        {"-f lavfi -i sine=r=48000:d=1 -c:a libopus", "mono.opus.ts", true, false},
         // As are FLAC (RFC 9639 10.1) and Speex, by the headers of their Ogg mappings.
         {six + "-c:a flac", "six.flac.ogg", true, false},
         {"-f lavfi -i sine=r=32000:d=1 -ac 2 -c:a libspeex", "stereo.speex.ogg", true, false},

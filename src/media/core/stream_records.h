@@ -103,6 +103,7 @@ enum class AudioStreamType : int {
     kMpeg2Layer3 = 0x240,
     kMpeg = 0x300,  ///< Version and layer not known yet.
     kVorbis = 0x400,
+    kOpus = 0x480,  ///< Which nothing here decodes
     kAmrNarrowBand = 0x777,
     kAmrWideBand = 0x778,
     kAac = 0x800,

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "media/audio/opus/identification_header.h"
 #include "media/h264/levels.h"
 #include "media/h264/nal_unit.h"
 #include "media/h264/pps.h"
@@ -98,7 +99,7 @@ void apply_audio_descriptor(uint8_t flags, TrackInfo& track) {
 }
 
 /// Private data tells its kind by descriptors alone. Opus registers its own format identifier, and its stream is
-/// sound that nothing here decodes.
+/// sound that nothing here decodes, as E-AC-3 is; each is still described by its frames.
 void apply_private_data_descriptor(const Descriptor& descriptor, TrackInfo& track) {
     constexpr uint32_t kOpus = 0x4F707573;  // "Opus"
     const ByteSpan body = descriptor.body;
@@ -109,8 +110,8 @@ void apply_private_data_descriptor(const Descriptor& descriptor, TrackInfo& trac
     } else if (descriptor.tag == kEnhancedAc3Tag || is_opus) {
         set_track_type(track, TrackType::kOtherAudio);
         track.refusal = refusal_of_codec(is_opus ? "Opus" : "E-AC-3");
-        // E-AC-3 is still described by its syncframes, as AC-3 labels of it are.
-        if (!is_opus) track.audio()->stream_type = AudioStreamType::kOther;
+        track.audio()->stream_type = is_opus ? AudioStreamType::kOpus : AudioStreamType::kOther;
+        if (is_opus) track.audio()->sample_rate = opus::kDecodingRate;
     } else if (descriptor.tag == kVbiDataTag) {
         set_track_type(track, kVbiTrack);
     } else if ((descriptor.tag == kTeletextTag || descriptor.tag == kVbiTeletextTag) && body.size() >= 5) {

@@ -7,6 +7,7 @@
 #include "media/systems/frames/h26x_frame_constructor.h"
 #include "media/systems/frames/mpeg2_frame_constructor.h"
 #include "media/systems/frames/mpeg4_frame_constructor.h"
+#include "media/systems/syntax/opus_access_unit.h"
 #include "primitives/bitstream/start_code.h"
 
 namespace kvx {
@@ -23,10 +24,11 @@ std::unique_ptr<FrameConstructor> make_constructor(Mpeg2TrackInfo& track, const 
         case TrackType::kH261:
         case TrackType::kH263: return std::make_unique<H26xFrameConstructor>(track);
         case TrackType::kH264: return std::make_unique<H264FrameConstructor>(track);
-        // Never decoded: a job that wants them fails before it reads. A packet of video holds a picture, as a rule,
-        // so that its pictures' stamps tell their rate where their syntax doesn't.
-        case TrackType::kOtherVideo: return std::make_unique<PesFrameConstructor>(track);
-        case TrackType::kOtherAudio: return std::make_unique<FrameConstructor>(track);
+        // Never decoded: a job that wants them fails before it reads. They are described by what their packets hold,
+        // whole: a packet of video holds a picture, as a rule, so that its pictures' stamps tell their rate where
+        // their syntax doesn't.
+        case TrackType::kOtherVideo:
+        case TrackType::kOtherAudio: return std::make_unique<PesFrameConstructor>(track);
         case TrackType::kLpcm:
             if (!track.lpcm_format) return nullptr;
             return std::make_unique<LpcmFrameConstructor>(track, rules.audio_span, *track.lpcm_format);
@@ -61,6 +63,17 @@ void describe_undecoded_pictures(ByteSpan bytes, TrackInfo& track) {
     }
 }
 
+/// Of Opus, which nothing here decodes, the channels that the packets of its access units code, as far as they have
+/// been read: their count isn't stated in them.
+void describe_undecoded_opus(ByteSpan bytes, TrackInfo& track, opus::StreamCount& streams) {
+    AudioStreamRecord* const record = track.audio();
+    if (!record || record->stream_type != AudioStreamType::kOpus) return;
+    for (std::optional<systems::OpusAccessUnit> unit; (unit = systems::parse_opus_access_unit(bytes));
+         bytes = bytes.subspan(unit->size))
+        streams.note(unit->packet);
+    record->channels = streams.channels();
+}
+
 size_t footprint(const Frame& frame) {
     return sizeof(Track::QueuedFrame) + frame.bytes.size();
 }
@@ -78,6 +91,7 @@ bool Track::CreateFrameConstructor(const FrameRules& rules) {
 void Track::enqueue(Frame frame, uint64_t serial, TimeStamps read_times) {
     describe_undecoded_sound(frame.bytes, *info_);
     describe_undecoded_pictures(frame.bytes, *info_);
+    describe_undecoded_opus(frame.bytes, *info_, opus_streams_);
     ++frame_count_;
     frame_bytes_ += frame.bytes.size();
     queued_bytes_ += footprint(frame);

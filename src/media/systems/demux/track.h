@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 
+#include "media/audio/opus/multistream_packet.h"
 #include "media/systems/demux/stream_parser.h"
 
 namespace kvx {
@@ -63,6 +64,7 @@ private:
     uint64_t frame_count_ = 0, frame_bytes_ = 0, taken_count_ = 0;
     /// Where the last `reset` started reading, for a constructor made after it
     uint64_t entered_at_ = 0;
+    opus::StreamCount opus_streams_;
 };
 
 }  // namespace kvx

@@ -7,6 +7,9 @@
 #include "media/audio/dts/core_header.h"
 #include "media/audio/mpeg/headers/description.h"
 #include "media/audio/mpeg/stream_channels.h"
+#include "media/audio/opus/identification_header.h"
+#include "media/audio/opus/packet_duration.h"
+#include "media/systems/syntax/opus_access_unit.h"
 #include "primitives/bitstream/bit_reader.h"
 
 namespace kvx {
@@ -199,14 +202,25 @@ std::optional<AudioFrameExtent> ac3_extent(ByteSpan bytes) {
     return AudioFrameExtent{info->frame_size(), ac3::kSamplesPerFrame, info->sample_rate()};
 }
 
+/// An access unit of Opus in a transport stream plays as long as the packets of its streams, each as long as the
+/// others.
+std::optional<AudioFrameExtent> opus_extent(ByteSpan bytes) {
+    const auto unit = systems::parse_opus_access_unit(bytes);
+    if (!unit) return std::nullopt;
+    const int samples = opus::packet_samples(unit->packet[0], unit->packet.size() > 1 ? unit->packet[1] : 0);
+    return AudioFrameExtent{unit->size, samples, opus::kDecodingRate};
+}
+
 using ExtentReader = std::optional<AudioFrameExtent> (*)(ByteSpan);
 
 ExtentReader extent_reader_of(const TrackInfo& track) {
     const AudioStreamRecord* const record = track.audio();
     const bool is_adts = record && record->stream_type == AudioStreamType::kAac;
+    const bool is_opus = record && record->stream_type == AudioStreamType::kOpus;
     return track.type == TrackType::kMpegAudio        ? mpeg_audio_extent
            : track.type == TrackType::kAc3            ? ac3_extent
            : track.type == TrackType::kAac && is_adts ? adts_extent
+           : is_opus                                  ? opus_extent
                                                       : nullptr;
 }
 

@@ -46,7 +46,7 @@ struct AudioFrameExtent {
 bool frames_tell_extent(const TrackInfo& track);
 
 /// Of the frame whose header begins `bytes`, for the tracks whose frames tell their size and length: MPEG audio,
-/// AC-3 and ADTS. Nothing where no valid header stands there.
+/// AC-3, ADTS, and the access units of Opus in a transport stream. Nothing where no valid header stands there.
 std::optional<AudioFrameExtent> audio_frame_extent(ByteSpan bytes, const TrackInfo& track);
 
 /// What a frame whose header states a size that damage shortened is mended to: the frame up to where the track's next
