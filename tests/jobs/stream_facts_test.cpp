@@ -249,8 +249,8 @@ TEST(StreamFacts, AacOfAnyObjectTypeHasTheChannelsOfItsConfiguration) {
 
 // HEVC, which nothing here decodes, has the size that its sequence parameter set states, within the conformance window
 // (H.265 7.4.3.2.1), in a transport stream as in MP4, where it had none; the shape of its pixels that the video
-// usability information states, where no "pasp" box restates it (E.2.1); and the rate of its timing, or else the one
-// that its pictures' stamps keep, which times the last picture of a transport stream.
+// usability information states, where no "pasp" box restates it (E.2.1); the rate of its timing, or else the one
+// that its pictures' stamps keep, which times the last picture of a transport stream; and its chroma format.
 TEST(StreamFacts, PicturesOfHevcHaveTheSizeShapeAndRateThatTheirSequenceStates) {
     const TempDir dir;
     const std::string x265 = "-c:v libx265 -x265-params log-level=none:sar=4\\:3";
@@ -260,7 +260,8 @@ TEST(StreamFacts, PicturesOfHevcHaveTheSizeShapeAndRateThatTheirSequenceStates) 
     } cases[] = {
         {"-f lavfi -i testsrc2=s=200x150:r=25:d=1 " + x265, "hevc.ts"},
         {"-f lavfi -i testsrc2=s=200x150:r=30000/1001:d=1 " + x265 + ":vui-timing-info=0", "untimed.hevc.ts"},
-        {"-f lavfi -i testsrc2=s=200x150:r=25:d=1 " + x265, "hevc.mp4"},
+        {"-f lavfi -i testsrc2=s=200x150:r=25:d=1 -pix_fmt yuv422p " + x265, "422.hevc.ts"},
+        {"-f lavfi -i testsrc2=s=200x150:r=25:d=1 -pix_fmt yuv444p " + x265, "hevc.mp4"},
         {"-f lavfi -i testsrc2=s=200x150:r=25:d=1 " + x265, "without-pasp.hevc.mp4", true},
     };
     for (const auto& [judge, file, without_pasp] : cases) {
@@ -281,6 +282,10 @@ TEST(StreamFacts, PicturesOfHevcHaveTheSizeShapeAndRateThatTheirSequenceStates) 
         const std::string probed = probe(path).text();
         EXPECT_NE(probed.find("video unknown size=200x150 "), std::string::npos) << probed;
         EXPECT_NE(probed.find(" aspect=" + first.substr(first.rfind(',') + 1) + " "), std::string::npos) << probed;
+        // The judge's planar formats end in 'p'.
+        std::string format = ffprobe("-select_streams v:0 -show_entries stream=pix_fmt -of csv=p=0 " + path);
+        format = format.substr(0, format.find('\n'));
+        EXPECT_NE(probed.find(" format=" + format.substr(0, format.size() - 1) + " "), std::string::npos) << probed;
         std::istringstream rate(ffprobe("-select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 " + path));
         double numerator = 0, denominator = 1;
         char slash = 0;

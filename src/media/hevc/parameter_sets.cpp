@@ -256,11 +256,14 @@ std::optional<SequenceDescription> describe_sequence(ByteSpan sps) {
     if (!size) return std::nullopt;
     std::vector<uint8_t> storage;
     BitReader bits = payload_of(sps, storage);
-    HevcConfigRecord unused;
+    HevcConfigRecord record;
     Usability usability;
-    parse_sps(bits, unused, usability);
+    parse_sps(bits, record, usability);
+    constexpr ColorFormat kFormats[] = {ColorFormat::kGray, ColorFormat::kYuv420, ColorFormat::kYuv422,
+                                        ColorFormat::kYuv444};
     // A stream cut short in its usability information keeps what was read before the cut.
     return SequenceDescription{.size = *size,
+                               .color_format = kFormats[record.chroma_format & 3],
                                .sample_aspect = usability.sample_aspect.value_or(h26x::SampleAspectRatio{}),
                                .picture_rate = bits.overrun() ? 0 : usability.picture_rate};
 }

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "media/core/color_format.h"
 #include "media/hevc/hevc_configuration.h"
 #include "media/video/vui/sample_aspect_ratio.h"
 #include "primitives/bitstream/bit_reader.h"
@@ -30,7 +31,8 @@ std::optional<PictureSize> picture_size(ByteSpan sps);
 /// What a sequence parameter set tells of how its pictures are shown, for a stream that nothing here decodes.
 struct SequenceDescription {
     PictureSize size;
-    h26x::SampleAspectRatio sample_aspect;  ///< Square where the video usability information states none
+    ColorFormat color_format = ColorFormat::kYuv420;  ///< Of chroma_format_idc (Table 6-1)
+    h26x::SampleAspectRatio sample_aspect;            ///< Square where the video usability information states none
     /// Pictures a second, as vui_time_scale / vui_num_units_in_tick states it (E.3.1); 0 where it isn't stated, or
     /// where the pictures are fields.
     double picture_rate = 0;

@@ -168,6 +168,7 @@ void describe_hevc(const SampleEntry& entry, VideoStreamRecord& video) {
     if (entry.format != fourcc("hvc1") && entry.format != fourcc("hev1")) return;
     const ByteSpan sps = hevc::first_unit_of_record(entry.configuration, hevc::NalUnitType::kSps);
     if (const std::optional<hevc::SequenceDescription> sequence = hevc::describe_sequence(sps)) {
+        video.color_format = sequence->color_format;
         video.aspect_width = sequence->sample_aspect.width;
         video.aspect_height = sequence->sample_aspect.height;
     }

@@ -53,6 +53,7 @@ void describe_undecoded_pictures(ByteSpan bytes, TrackInfo& track) {
         if (const std::optional<hevc::SequenceDescription> sequence = hevc::describe_sequence(unit)) {
             video->width = sequence->size.width;
             video->height = sequence->size.height;
+            video->color_format = sequence->color_format;
             video->aspect_width = sequence->sample_aspect.width;
             video->aspect_height = sequence->sample_aspect.height;
             if (!(video->frame_rate > 0)) video->frame_rate = sequence->picture_rate;
