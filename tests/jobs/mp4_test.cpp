@@ -2825,6 +2825,43 @@ TEST(Mp4Jobs, TheTurnThatATrackHeaderGivesThePicturesGoesWithThem) {
     EXPECT_EQ(matrix(dir / "plain.copy.mp4"), "");
 }
 
+// A matrix that stretches the pictures along one of their axes more than along the other shows their pixels in another
+// shape (ISO/IEC 14496-12 8.3.2), as the judge shows them where the matrix doesn't turn them and no "pasp" box states
+// the shape: the probe tells that shape, and every output shows them so, WebM, which has no matrix, as well, and MP4
+// without stretching them twice.
+TEST(Mp4Jobs, PicturesThatTheirTrackMatrixStretchesAreShownSoInEveryOutput) {
+    const TempDir dir;
+    const auto shape = [](const std::string& path) {
+        const std::string shown =
+            ffprobe("-select_streams v -show_entries stream=display_aspect_ratio -of csv=p=0 " + path);
+        return shown.substr(0, shown.find(','));  // The turn follows.
+    };
+    ffmpeg("-f lavfi -i testsrc2=s=160x96:r=25:d=1 -c:v libx264 -preset veryfast " + dir / "pasp.mp4");
+    Bytes plain = read_file(dir / "pasp.mp4");
+    const std::string_view pasp = "pasp";
+    std::ranges::copy(std::string_view("free"), std::search(plain.begin(), plain.end(), pasp.begin(), pasp.end()));
+    dir.write("plain.mp4", plain);
+    constexpr int32_t kOne = 0x10000, kW = 0x40000000;
+    const std::pair<std::string, std::array<int32_t, 9>> cases[] = {
+        {"wide.mp4", {2 * kOne, 0, 0, 0, kOne, 0, 0, 0, kW}},
+        {"pasp.mp4", {2 * kOne, 0, 0, 0, kOne, 0, 0, 0, kW}},
+        // Mirrored, and squeezed along the columns
+        {"mirrored.mov", {-kOne, 0, 0, 0, kOne / 2, 0, 160 * kOne, 0, kW}},
+    };
+    for (const auto& [input, matrix] : cases) {
+        SCOPED_TRACE(input);
+        const std::string source = input == "pasp.mp4" ? "pasp.mp4" : "plain.mp4";
+        const std::string in = dir.write("in-" + input, with_display_matrix(read_file(dir / source), matrix));
+        const std::string shown = shape(in);
+        EXPECT_THAT(probe(in).text(), testing::HasSubstr("aspect=" + shown + " "));
+        for (const auto& [options, output] :
+             {std::pair{"--video copy", ".copy.mp4"}, {"--video h264", ".coded.mp4"}, {"--video vp8", ".webm"}}) {
+            ASSERT_TRUE(transcode(std::string(options) + " " + in + " " + in + output).silent_success()) << output;
+            EXPECT_EQ(shape(in + output), shown) << output;
+        }
+    }
+}
+
 // Interlaced pictures tell players the order of their fields in the QuickTime "fiel" extension of the sample entry,
 // as the stream's own headers state it: MPEG-2's picture coding extension, or the counts of an H.264 frame's fields
 // (ISO/IEC 14496-10 8.2.1), by which the judge decodes them. Progressive pictures get none.

@@ -33,4 +33,18 @@ DisplayMatrix DisplayMatrix::resized(int from_width, int from_height, int width,
     return matrix;
 }
 
+std::optional<DisplayMatrix::Stretch> DisplayMatrix::stretch() const {
+    const int64_t a = values[0], b = values[1], c = values[3], d = values[4];
+    if (b != 0 || c != 0 || a == 0 || d == 0 || std::abs(a) == std::abs(d)) return std::nullopt;
+    return Stretch{std::abs(a), std::abs(d)};
+}
+
+DisplayMatrix DisplayMatrix::unstretched() const {
+    const std::optional<Stretch> found = stretch();
+    if (!found) return *this;
+    DisplayMatrix matrix = *this;
+    matrix.values[0] = static_cast<int32_t>(values[0] > 0 ? found->along_q : -found->along_q);
+    return matrix;
+}
+
 }  // namespace kvx

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace kvx {
 
@@ -19,6 +20,15 @@ struct DisplayMatrix {
     /// The same for pictures of `width` x `height` made from those of `from_width` x `from_height`: the turn is
     /// kept, and the move is scaled as the shown picture is, so that it stays where it was shown.
     DisplayMatrix resized(int from_width, int from_height, int width, int height) const;
+
+    /// Where the matrix doesn't turn a picture, though it may mirror it, and stretches it along one of its axes more
+    /// than along the other: the stretch along p and along q, in 16.16. None where it stretches both alike.
+    struct Stretch {
+        int64_t along_p = kOne, along_q = kOne;
+    };
+    std::optional<Stretch> stretch() const;
+    /// The same, stretching both axes as the matrix stretches q: the turn, the mirroring and the move are kept.
+    DisplayMatrix unstretched() const;
 
     bool operator==(const DisplayMatrix&) const = default;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <numeric>
 #include <string>
 
 #include "media/audio/aac/headers/syntax_elements.h"
@@ -250,6 +251,27 @@ void set_bit_rate_of_samples(const mp4::Timeline& timeline, TrackInfo& info) {
 /// The box that holds a track's chunk offsets: "co64" where they have 64 bits (8.7.5).
 uint32_t chunk_offsets_box(const mp4::TrackBox& track) {
     return track.tables.chunk_offset_size == 8 ? fourcc("co64") : fourcc("stco");
+}
+
+/// A matrix that stretches the pictures along one of their axes more than along the other (ISO/IEC 14496-12 8.3.2),
+/// and doesn't turn them, shows their pixels in another shape, as players show them: the shape joins the one that the
+/// track states, and the matrix keeps its mirroring and move alone, so that an output that carries no matrix shows the
+/// pictures as they were shown, and one that carries both doesn't stretch them twice. A "pasp" box states the shape
+/// that they are shown in, whatever the matrix does, as players take it: the stretch is then dropped.
+void take_stretch_of_matrix(const mp4::SampleEntry& entry, TrackInfo& info) {
+    VideoStreamRecord* const video = info.video();
+    const std::optional<DisplayMatrix::Stretch> stretch = info.display_matrix.stretch();
+    if (!video || !stretch || video->aspect_width <= 0 || video->aspect_height <= 0) return;
+    if (entry.pixel_aspect) {
+        info.display_matrix = info.display_matrix.unstretched();
+        return;
+    }
+    const int64_t width = video->aspect_width * stretch->along_p, height = video->aspect_height * stretch->along_q;
+    const int64_t divisor = std::gcd(width, height);
+    if (width / divisor > INT32_MAX || height / divisor > INT32_MAX) return;
+    video->aspect_width = static_cast<int>(width / divisor);
+    video->aspect_height = static_cast<int>(height / divisor);
+    info.display_matrix = info.display_matrix.unstretched();
 }
 
 }  // namespace
@@ -812,6 +834,7 @@ Status MP4Splitter::describe(const mp4::TrackBox& box, const mp4::Timeline& time
     }
 
     KVX_TRY(describe_track(box, track.sample, info));
+    take_stretch_of_matrix(box.entry, info);
     info.lead_in = edit.lead_in;
     info.lead_in_is_noted = box.edit && box.edit->is_noted;
     info.delay = edit.delay;
