@@ -50,8 +50,11 @@ TEST(StreamFacts, AreThoseThatTheStreamsCodeAndHold) {
         {six + "-c:a ac3", "six.ts", true, false},
         {pictures + six + "-c:v mpeg2video -c:a ac3 -f vob", "six.vob", true, false},
         {six + "-c:a ac3", "six.ac3", true, false},
-        // As does E-AC-3, which nothing here decodes (A/52 E.1.2.2).
+        // As does E-AC-3, which nothing here decodes (A/52 E.1.2.2), where an MP4 sample entry states two channels.
         {six + "-c:a eac3", "six.eac3.ts", true, false},
+        {six + "-c:a eac3", "six.eac3.mp4", true, false},
+        // Apple Lossless, which nothing here decodes either, states its own in the configuration of its entry.
+        {"-f lavfi -i sine=r=44100:d=1 -c:a alac", "mono.alac.m4a", true, false},
         // A DTS core header counts the low frequencies apart from the other channels (ETSI TS 102 114 5.3.1).
         {six + "-c:a dca -strict -2", "six.dts.ts", true, false},
         {pictures + six + "-c:v mpeg2video -c:a dca -strict -2 -f vob", "six.dts.vob", true, false},

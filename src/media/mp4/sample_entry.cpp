@@ -66,8 +66,23 @@ std::optional<ColourDescription> parse_colour(ByteCursor payload) {
     return colour;
 }
 
+/// The ALACSpecificConfig of Apple Lossless, behind the version and flags of its box: frameLength, compatibleVersion,
+/// bitDepth, pb, mb, kb, numChannels, maxRun, maxFrameBytes, avgBitRate, sampleRate. Nothing here decodes it, and the
+/// fields of the sound description may be another coding's defaults.
+void take_lossless_configuration(ByteCursor payload, SampleEntry& entry) {
+    payload.skip(4 + 4 + 1);
+    payload.skip(1 + 3);  // bitDepth and the tuning, which describe nothing that a host is told
+    const int channels = payload.u8();
+    payload.skip(2 + 4 + 4);
+    const uint32_t sample_rate = payload.be32();
+    if (payload.overrun() || channels == 0 || sample_rate == 0 || sample_rate > INT32_MAX) return;
+    entry.channels = channels;
+    entry.sample_rate = static_cast<int>(sample_rate);
+}
+
 void take_configuration(uint32_t type, ByteCursor payload, SampleEntry& entry) {
     constexpr int kLittleEndian = 1;
+    if (type == fourcc("alac") && entry.format == fourcc("alac")) take_lossless_configuration(payload, entry);
     if (type == fourcc("colr") && !entry.colour) entry.colour = parse_colour(payload);
     if (type == fourcc("pasp") && payload.remaining() >= 8) {
         const uint32_t h_spacing = payload.be32(), v_spacing = payload.be32();

@@ -99,6 +99,15 @@ void describe_ac3(ByteSpan configuration, AudioStreamRecord& audio) {
     audio.bit_rate = box->bit_rate();
 }
 
+void describe_enhanced_ac3(ByteSpan first_sample, AudioStreamRecord& audio) {
+    const std::optional<ac3::EnhancedSyncInfo> sync = ac3::parse_enhanced_sync_info(first_sample);
+    if (!sync) return;
+    audio.sample_rate = sync->sample_rate;
+    audio.channels = sync->channels;
+    audio.channel_mask = sync->channel_mask;
+    audio.bit_rate = sync->bit_rate();
+}
+
 void describe_sound(const SampleEntry& entry, ByteSpan first_sample, TrackInfo& info) {
     AudioStreamRecord& audio = info.record.emplace<AudioStreamRecord>(AudioStreamRecord{
         .channels = entry.channels,
@@ -148,6 +157,9 @@ void describe_sound(const SampleEntry& entry, ByteSpan first_sample, TrackInfo& 
         info.type = TrackType::kOtherAudio;
         audio.stream_type = AudioStreamType::kOther;
         info.refusal = sample_entry_refusal(entry);
+        // The "ec-3" entry states two channels, as "ac-3" does; each syncframe of E-AC-3 states what it holds (ATSC
+        // A/52 E.1.2).
+        if (entry.format == fourcc("ec-3")) describe_enhanced_ac3(first_sample, audio);
     }
 }
 
@@ -262,7 +274,7 @@ bool needs_first_sample(const SampleEntry& entry) {
     using enum TrackType;
     const TrackType type = track_type_of(entry.object_type);
     return type == kMpegAudio || type == kAc3 || type == kAac || type == kMpeg1Video || type == kMpeg2Video ||
-           type == kMpeg4Video || type == kH264 || type == kMjpeg;
+           type == kMpeg4Video || type == kH264 || type == kMjpeg || entry.format == fourcc("ec-3");
 }
 
 Status describe_track(const TrackBox& track, ByteSpan first_sample, TrackInfo& info) {
