@@ -62,7 +62,7 @@ private:
         for (kvx::ByteSpan unit; !(unit = kvx::next_start_code_unit(picture)).empty();) {
             const NalUnitType type = kvx::h264::nal_unit_type(unit[0]);
             counts_.take_parameter_set(unit);
-            if (!has_slice && type >= NalUnitType::kSlice && type <= NalUnitType::kIdrSlice) {
+            if (!has_slice && kvx::h264::is_coded_slice(type)) {
                 has_slice = true;
                 count = counts_.take_first_slice(unit);
             }

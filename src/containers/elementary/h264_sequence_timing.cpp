@@ -15,7 +15,7 @@ std::span<const uint8_t> H264SequenceTiming::restated(std::span<const uint8_t> b
     for (size_t start = kvx::find_start_code(bytes); start + kvx::kStartCodeSize <= bytes.size();) {
         const size_t unit = start + kvx::kStartCodePrefixSize;
         const NalUnitType type = kvx::h264::nal_unit_type(bytes[unit]);
-        if (type >= NalUnitType::kSlice && type <= NalUnitType::kIdrSlice) break;
+        if (kvx::h264::is_coded_slice(type)) break;
         start = kvx::find_start_code(bytes, unit);
         if (type != NalUnitType::kSps) continue;
         size_t end = start;

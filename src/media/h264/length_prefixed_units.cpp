@@ -95,10 +95,8 @@ void LengthPrefixedUnits::take(ByteSpan unit) {
 
 void LengthPrefixedUnits::settle_changed_sets() {
     if (changed_sets_.empty()) return;
-    const auto slice = std::ranges::find_if(units_, [](ByteSpan unit) {
-        const NalUnitType type = nal_unit_type(unit[0]);
-        return type >= NalUnitType::kSlice && type <= NalUnitType::kIdrSlice;
-    });
+    const auto slice =
+        std::ranges::find_if(units_, [](ByteSpan unit) { return is_coded_slice(nal_unit_type(unit[0])); });
     if (slice == units_.end() || nal_unit_type(slice->front()) == NalUnitType::kIdrSlice) {
         for (const size_t changed : changed_sets_) parameter_sets_.store(units_[changed]);
     } else {
@@ -109,10 +107,8 @@ void LengthPrefixedUnits::settle_changed_sets() {
 }
 
 void LengthPrefixedUnits::insert_parameter_sets() {
-    const auto slice = std::ranges::find_if(units_, [](ByteSpan unit) {
-        const NalUnitType type = nal_unit_type(unit[0]);
-        return type >= NalUnitType::kSlice && type <= NalUnitType::kIdrSlice;
-    });
+    const auto slice =
+        std::ranges::find_if(units_, [](ByteSpan unit) { return is_coded_slice(nal_unit_type(unit[0])); });
     if (slice == units_.end()) return;
     const NalUnitType type = nal_unit_type(slice->front());
     const std::optional<NalUnitType> previous = std::exchange(previous_slice_, type);

@@ -33,6 +33,12 @@ constexpr NalUnitType nal_unit_type(uint8_t header) {
     return static_cast<NalUnitType>(header & 0x1F);
 }
 
+/// Whether the unit holds a slice, or a partition of a slice's data, of a primary coded picture: nal_unit_type 1 to 5
+/// (Table 7-1). The first of them ends the units that may precede the picture in its access unit (7.4.1.2.3).
+constexpr bool is_coded_slice(NalUnitType type) {
+    return type >= NalUnitType::kSlice && type <= NalUnitType::kIdrSlice;
+}
+
 constexpr int nal_ref_idc(uint8_t header) {
     return header >> 5 & 3;
 }

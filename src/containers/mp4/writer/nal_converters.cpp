@@ -31,7 +31,7 @@ void append_with_length(ByteSpan nal_unit, std::vector<uint8_t>& sample) {
 }
 
 bool holds_slice_data(NalUnitType type) {
-    return (type >= NalUnitType::kSlice && type <= NalUnitType::kIdrSlice) || type == NalUnitType::kAuxiliarySlice;
+    return kvx::h264::is_coded_slice(type) || type == NalUnitType::kAuxiliarySlice;
 }
 
 /// The recovery_frame_cnt of the unit's recovery point, if it holds one. The message's reading needs no parameter set.

@@ -244,7 +244,7 @@ std::optional<int> stated_reordering(ByteSpan picture) {
     for (size_t at = find_start_code(picture); at + kStartCodeSize <= picture.size();) {
         const size_t unit = at + kStartCodePrefixSize;
         const auto type = h264::nal_unit_type(picture[unit]);
-        if (type >= h264::NalUnitType::kSlice && type <= h264::NalUnitType::kIdrSlice) break;
+        if (h264::is_coded_slice(type)) break;
         at = find_start_code(picture, unit);
         if (type != h264::NalUnitType::kSps) continue;
         const std::optional<h264::Sps> sps = h264::parse_sps(picture.subspan(unit, at - unit));
