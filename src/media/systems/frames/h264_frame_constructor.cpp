@@ -26,6 +26,17 @@ h264::Structure structure_of(const h264::SliceHeader& slice) {
     return slice.field_pic_flag ? h264::field_of_parity(slice.bottom_field_flag) : h264::Structure::kFrame;
 }
 
+/// The pic_parameter_set_id of the slice `nal_unit`; nothing where the start of its header can't be read. The three
+/// codes up to it take at most 87 bits where they read, which the look-ahead holds even where every third byte prevents
+/// emulation.
+std::optional<int> picture_set_named(ByteSpan nal_unit) {
+    const h264::Rbsp rbsp(nal_unit.first(std::min(nal_unit.size(), kSliceLookAhead - kStartCodePrefixSize)));
+    BitReader bits = rbsp.reader();
+    h264::SliceHeader slice;
+    if (!h264::parse_slice_start(bits, nal_unit[0], slice)) return std::nullopt;
+    return slice.pic_parameter_set_id;
+}
+
 }  // namespace
 
 H264FrameConstructor::H264FrameConstructor(TrackInfo& track)
@@ -102,13 +113,11 @@ std::optional<FrameConstructor::Offset> H264FrameConstructor::on_start_code(Offs
 
 void H264FrameConstructor::note_missing_set(ByteSpan nal_unit) {
     if (!missing_set_.empty()) return;
-    const h264::Rbsp rbsp(nal_unit);
-    BitReader bits = rbsp.reader();
-    h264::SliceHeader slice;
-    if (!h264::parse_slice_start(bits, nal_unit[0], slice)) return;
-    const auto pps = picture_sets_.find(slice.pic_parameter_set_id);
+    const std::optional<int> id = picture_set_named(nal_unit);
+    if (!id) return;
+    const auto pps = picture_sets_.find(*id);
     if (pps == picture_sets_.end()) {
-        missing_set_ = "picture parameter set " + std::to_string(slice.pic_parameter_set_id);
+        missing_set_ = "picture parameter set " + std::to_string(*id);
     } else if (!sequence_sets_.contains(pps->second.seq_parameter_set_id)) {
         missing_set_ = "sequence parameter set " + std::to_string(pps->second.seq_parameter_set_id);
     }
@@ -196,11 +205,8 @@ bool H264FrameConstructor::is_damaged_repeat(ByteSpan nal_unit, const h264::Sps&
 void H264FrameConstructor::settle_changed_set(ByteSpan nal_unit, bool idr) {
     constexpr size_t kMostRefusedChanges = 4;
     if (replaced_sets_.empty()) return;
-    const h264::Rbsp rbsp(nal_unit.first(std::min(nal_unit.size(), kSliceLookAhead - kStartCodePrefixSize)));
-    BitReader bits = rbsp.reader();
-    h264::SliceHeader slice;
-    if (!h264::parse_slice_start(bits, nal_unit[0], slice)) return;
-    const auto pps = picture_sets_.find(slice.pic_parameter_set_id);
+    const std::optional<int> id = picture_set_named(nal_unit);
+    const auto pps = id ? picture_sets_.find(*id) : picture_sets_.end();
     if (pps == picture_sets_.end()) return;
     const auto replaced = replaced_sets_.find(pps->second.seq_parameter_set_id);
     if (replaced == replaced_sets_.end()) return;
