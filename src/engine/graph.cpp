@@ -389,9 +389,11 @@ void Graph::stop() {
 void Graph::extendTheStopEnd(const Chain& chain) {
     // A sparse stream whose next sample lies far ahead has not been read to the time told, and a picture that lasts
     // long is shown past the stop only as long as a repeat of it is. Pictures read on past the time told until the
-    // decoder shows one are all shown, and the sound goes on beside them.
+    // decoder shows one are all shown, and the sound goes on beside them. So are those that a change of frame rate
+    // has read: the time told follows its output, which its reading runs ahead of by the pictures that the decoder
+    // holds for reordering.
     const bool reads_on_for_a_picture = reads_pictures(chain) && chain.input.readsOnForAFirstSample();
-    if (time_read(chain) > stop_told_ + kTimeTolerance && !reads_on_for_a_picture) return;
+    if (time_read(chain) > stop_told_ + kTimeTolerance && !reads_on_for_a_picture && !chain.convertsFrameRate()) return;
     if (const std::optional<double> end = presented_end_of_read(chain))
         stop_end_ = std::clamp(*end, stop_end_, stop_told_ + kRepeatsAfterAStop);
 }

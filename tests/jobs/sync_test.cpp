@@ -1989,7 +1989,8 @@ TEST(SyncJobs, APushedStreamKeepsTheTimesOfTheFileRun) {
 // that is decoded, or PCM, is cut there. Read only up to where the last sample read starts, with the lead-in of AAC in
 // MP4 counted as sound read, it would end one or two pictures before them. Where a reference picture that is shown
 // after the time told ends the pictures short of it, decoded sound ends with them: AC-3 beside them, read to the end of
-// its latest frame, had gone on 65 ms past the last picture.
+// its latest frame, had gone on 65 ms past the last picture. Behind a change of frame rate, whose reading runs ahead
+// of the time told, the sound had ended at the stop and the pictures 0.2 s after it.
 TEST(SyncJobs, AStoppedJobEndsItsSoundWithItsLastPicture) {
     struct Stopper : ProgressRecorder {
         bool onContinue(double current_time) override { return current_time < stop_time; }
@@ -1999,11 +2000,17 @@ TEST(SyncJobs, AStoppedJobEndsItsSoundWithItsLastPicture) {
     const std::string clip = "-f lavfi -i testsrc2=s=96x64:r=25:d=3 -f lavfi -i sine=r=48000:d=3 -pix_fmt yuv420p ";
     const Pins h264_aac = {video_of(StreamType::H264), audio_of(StreamType::Aac)},
                mpeg2_mp2 = {video_of(StreamType::Mpeg2Video), audio_of(StreamType::MpegAudio)};
+    const Ref<VideoStreamInfo> h264_at_50 = video_of(StreamType::H264);
+    h264_at_50->setFrameRate(50);
     const struct {
         std::string source, recipe, output;
         Pins pins;
+        // A change of frame rate tells the host the time of its output, which its reading runs ahead of by the
+        // pictures that the decoder holds: those are shown too, and the sound goes on beside them.
+        double read_ahead = 0.15;
     } cases[] = {
         {"in.mp4", "-c:v libx264 -bf 2 -c:a aac ", "copy.mp4", copies()},
+        {"in.mp4", "-c:v libx264 -bf 2 -c:a aac ", "at-50.mp4", {h264_at_50, audio_of(StreamType::Aac)}, 0.25},
         {"in.mp4", "-c:v libx264 -bf 2 -c:a aac ", "coded.mpg", mpeg2_mp2},
         {"in.ts", "-c:v libx264 -bf 2 -c:a aac ", "copy.ts", copies()},
         {"in.mpg", "-c:v mpeg2video -bf 2 -c:a mp2 -f vob ", "copy.mp4", copies()},
@@ -2015,7 +2022,7 @@ TEST(SyncJobs, AStoppedJobEndsItsSoundWithItsLastPicture) {
          "sound-coded.mpg",
          {video_of(StreamType::Unknown), audio_of(StreamType::MpegAudio)}},
     };
-    for (const auto& [source, recipe, output, pins] : cases) {
+    for (const auto& [source, recipe, output, pins, read_ahead] : cases) {
         const std::string in = dir / source;
         if (!std::filesystem::exists(in)) ffmpeg(clip + recipe + in);
         for (const double stop_time : {1.0, 1.37}) {
@@ -2037,7 +2044,7 @@ TEST(SyncJobs, AStoppedJobEndsItsSoundWithItsLastPicture) {
             // Reordered pictures may have been read two ahead of the last one shown.
             const double played = pictures.second - std::min(ffprobe_first_sound_time(out), pictures.first);
             EXPECT_GE(played, stop_time);
-            EXPECT_LT(played, stop_time + 0.15);
+            EXPECT_LT(played, stop_time + read_ahead);
             EXPECT_NEAR(sound.second, pictures.second, frame + 0.001);
         }
     }
