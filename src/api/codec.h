@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "api/component.h"
@@ -102,6 +103,10 @@ public:
     virtual double leadIn() const { return 0; }
     /// Seconds of output, once drained, that come after the last of the input: an encoder's padding.
     virtual double leadOut() const { return 0; }
+    /// For a decoder: the seconds at the start and the end of its output that its stream tells are decoded but not
+    /// presented, once it has met where the stream tells them, as an MP3 stream's header frame does that no reader in
+    /// front took out. None from a decoder whose stream tells none.
+    virtual std::optional<std::pair<double, double>> leadToldByStream() const { return std::nullopt; }
     /// Gives the next of the packets that an open encoder's stream begins with and that its settings alone decide, its
     /// headers, so that a multiplexer can have them before any input has come. False once none is left, with an error
     /// if it failed. `process` gives first those that are not taken this way.
@@ -185,6 +190,10 @@ inline double lead_in_of(const Codec& codec) {
 inline double lead_out_of(const Codec& codec) {
     const auto* ours = dynamic_cast<const CodecBase*>(&codec);
     return ours ? ours->leadOut() : 0;
+}
+inline std::optional<std::pair<double, double>> lead_told_by_stream_of(const Codec& codec) {
+    const auto* ours = dynamic_cast<const CodecBase*>(&codec);
+    return ours ? ours->leadToldByStream() : std::nullopt;
 }
 /// Likewise what an encoder takes, the speakers it codes and its sample rates.
 inline Ref<StreamInfo> encoder_input_of(const Codec& codec, const StreamInfo& coded) {

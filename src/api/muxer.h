@@ -46,7 +46,8 @@ public:
 
     /// Before `open`: the input's first seconds are decoded but not presented (see `SplitterStreamInfo::leadIn`).
     /// `exact`: whether they are known to the sample, as an encoder's delay is, or what a copy from the source's start
-    /// leaves out of it: a format that can't mark them may then leave out MPEG audio by them (`LeadInTrimmer`).
+    /// leaves out of it: a format that can't mark them may then leave out MPEG audio by them (`LeadInTrimmer`). A
+    /// format that marks them in an index that it writes at the end, as MP4 does, takes them until the input ends.
     virtual void setLeadIn(int input_index, double seconds, bool exact) = 0;
     /// Before the input ends: likewise its last seconds.
     virtual void setLeadOut(int input_index, double seconds) = 0;

@@ -85,8 +85,12 @@ bool Chain::trimAt(double seconds, std::optional<double> sought_from) {
 }
 
 bool Chain::keepsNotedLeadIn() const {
+    return input.leadInIsNoted() && keepsLeadInOfNote();
+}
+
+bool Chain::keepsLeadInOfNote() const {
     const Output& out = output.output();
-    return input.leadInIsNoted() && input.input().seekTime() <= 0 &&
+    return input.input().seekTime() <= 0 &&
            (out.isPulled() || has_no_timeline(out) || containerMarksLeadIn(out.containerType()));
 }
 
@@ -300,6 +304,7 @@ Filter* Chain::reader_of(Node node) {
 
 Step Chain::forward(Node node) {
     if (!has_data(&node->sample())) return Step::kAdvanced;
+    if (const std::optional<double> kept = node->takeKeptLeadIn()) output.addLeadIn(*kept);
     if (node->format_changed) {
         const Step adapted = adaptToDecodedFormat(node);
         if (adapted == Step::kOutputFull || repeating_) return adapted;

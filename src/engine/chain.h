@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "api/stream_info.h"
 #include "engine/filter.h"
 #include "engine/input_block.h"
 #include "engine/output_block.h"
@@ -44,6 +45,14 @@ public:
     bool trimAt(double seconds, std::optional<double> sought_from = std::nullopt);
     /// Whether a decode from the start keeps a lead-in that is only noted (see `SplitterStreamInfo::leadInIsNoted`).
     bool keepsNotedLeadIn() const;
+    /// Whether a decode keeps a lead-in that an encoder's note tells, by what the output does with one.
+    bool keepsLeadInOfNote() const;
+    /// Whether the stream comes without a reader in front that could tell its lead-in and its end, as the samples that
+    /// a host pushes do: its decoder takes those that the stream itself tells.
+    bool takesLeadToldByStream() const {
+        return !input.input().demuxer() && codecs::as_audio(&input.info()) && input.leadIn() <= 0 &&
+               !input.presentedEnd() && !filters.empty() && filters.front().kind() == BlockKind::kDecoder;
+    }
     /// Seconds at the start of what reaches the output that are decoded but not presented. The filters are open.
     double leadInAtOutput() const;
     /// Likewise at the end of an encoder's output, once the filters are drained.

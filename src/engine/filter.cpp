@@ -213,33 +213,13 @@ bool Filter::process(MediaSample* input, Filter* next) {
         if (decodes_video) held_pictures_ = std::max(held_pictures_ - 1, 0);
         if (kind_ == BlockKind::kDecoder) noteDecodedFormat();
         if (decodes_video) endDecodedPicture();
-        // What a drain gives comes in time order, so once it passes the presented end, nothing after is presented:
-        // a frame-rate converter would otherwise repeat its last frame for as long as that frame's period says.
-        if (dropLeadIn()) {
-            if (showPictureToTheEnd(presentedEndOfOutput())) return true;
-            if (!input) return false;
-        }
-        const bool trimmed = time_offset_ > 0 && startsBefore(*sample_, time_offset_);
-        trimToStartOffset(time_offset_, *sample_, *decoded_info_);
-        if (copy_end_) placeBehindCopy();
-        if (kind_ == BlockKind::kDecoder) {
-            if (const AudioStreamInfo* audio = as_audio(decoded_info_.get()))
-                gap_filler_.fill(*sample_, *audio, trimmed);
-            const VideoStreamInfo* video = as_video(decoded_info_.get());
-            if (video && picture_turns_ && !picture_turns_->presents(*sample_, video->frameRate())) sample_->clear();
-        }
-        if (on_screen_.keeps() && has_data(sample_.get())) {
-            const double frame_rate = as_video(decoded_info_.get())->frameRate();
-            if (const std::optional<PictureOnScreen::Showing> showing =
-                    on_screen_.showBefore(sample_->startTime(), frame_rate, cutBySeek())) {
-                on_screen_.holdFirst(takeSample());
-                show(*showing);
-            }
-        }
-        return true;
+        // A drain goes on until what the codec gives lets a held sample go on.
+        if (takes_told_lead_ && !passToldLead(false)) return input ? false : process(nullptr, next);
+        return presentOutput(input);
     }
 
     sample_->clear();
+    if (!input && told_lead_ && passToldLead(true)) return presentOutput(input);
     // Drained, where no picture came from the start on.
     if (!input && showPictureToTheEnd(presentedEndOfOutput())) return true;
     if (input && data_size(input) == offered) {
@@ -249,6 +229,55 @@ bool Filter::process(MediaSample* input, Filter* next) {
         input->clear();
     }
     return false;
+}
+
+bool Filter::passToldLead(bool ended) {
+    if (!has_asked_told_lead_) {
+        has_asked_told_lead_ = true;
+        if (const std::optional<std::pair<double, double>> lead = lead_told_by_stream_of(*codec_))
+            told_lead_.emplace(lead->first, lead->second);
+    }
+    if (!told_lead_) return true;
+    if (!ended) told_lead_->hold(takeSample());
+    const bool decided = told_lead_->holds();
+    const Ref<MediaSample> next = told_lead_->takeNext(ended);
+    if (!next) return false;
+    if (!decided && told_lead_->holds()) {
+        if (keeps_told_lead_in_)
+            kept_lead_in_ = told_lead_->leadIn();
+        else
+            skipLeadIn(told_lead_->leadIn(), true);
+    }
+    if (const std::optional<double> end = told_lead_->presentedEnd()) endPresentationBy(*end);
+    sample_->setBuffer(next->buffer());
+    copy_properties(*next, *sample_);
+    return true;
+}
+
+bool Filter::presentOutput(MediaSample* input) {
+    // What a drain gives comes in time order, so once it passes the presented end, nothing after is presented:
+    // a frame-rate converter would otherwise repeat its last frame for as long as that frame's period says.
+    if (dropLeadIn()) {
+        if (showPictureToTheEnd(presentedEndOfOutput())) return true;
+        if (!input) return false;
+    }
+    const bool trimmed = time_offset_ > 0 && startsBefore(*sample_, time_offset_);
+    trimToStartOffset(time_offset_, *sample_, *decoded_info_);
+    if (copy_end_) placeBehindCopy();
+    if (kind_ == BlockKind::kDecoder) {
+        if (const AudioStreamInfo* audio = as_audio(decoded_info_.get())) gap_filler_.fill(*sample_, *audio, trimmed);
+        const VideoStreamInfo* video = as_video(decoded_info_.get());
+        if (video && picture_turns_ && !picture_turns_->presents(*sample_, video->frameRate())) sample_->clear();
+    }
+    if (on_screen_.keeps() && has_data(sample_.get())) {
+        const double frame_rate = as_video(decoded_info_.get())->frameRate();
+        if (const std::optional<PictureOnScreen::Showing> showing =
+                on_screen_.showBefore(sample_->startTime(), frame_rate, cutBySeek())) {
+            on_screen_.holdFirst(takeSample());
+            show(*showing);
+        }
+    }
+    return true;
 }
 
 void Filter::goOnBehindCopy(double end, const SoundOverlaps& overlaps) {

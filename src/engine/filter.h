@@ -6,11 +6,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "api/codec.h"
 #include "api/picture_ends.h"
 #include "engine/picture_on_screen.h"
 #include "engine/stream_clock.h"
+#include "engine/told_lead.h"
 
 namespace kovix::corvana {
 
@@ -77,6 +79,16 @@ public:
     void goOnBehind(const Filter& former) { gap_filler_ = former.gap_filler_; }
     /// For a decoder of video: passes over the pictures that a player would (`PictureTurns`).
     void presentPicturesInTurn() { picture_turns_.emplace(); }
+    /// For the decoder at the start of a chain whose input tells no lead-in and no end: takes those that its stream
+    /// tells as it decodes it (see `CodecBase::leadToldByStream`), before its first output goes on. It skips the
+    /// lead-in as `skipLeadIn` does from the start, unless it `keeps_lead_in`, and drops what follows the lead-out.
+    void takeLeadToldByStream(bool keeps_lead_in) {
+        takes_told_lead_ = true;
+        keeps_told_lead_in_ = keeps_lead_in;
+    }
+    /// The lead-in that the stream told and the decoder keeps, once, from its first output on: none before it, where it
+    /// skips it, and once taken.
+    std::optional<double> takeKeptLeadIn() { return std::exchange(kept_lead_in_, std::nullopt); }
     /// For a decoder: drops what its output holds from this time on, as the input times it.
     void endPresentationAt(double seconds) { presented_end_ = seconds; }
     /// The same, where that ends it earlier than before.
@@ -155,6 +167,12 @@ private:
     void endDecodedPicture();
     /// For an encoder behind a copy: see `goOnBehindCopy`.
     void placeBehindCopy();
+    /// What follows the codec's output in the sample: the cuts at the start and the end, the joins of sound, the
+    /// pictures shown in turn and the picture on screen at the start.
+    bool presentOutput(codecs::MediaSample* input);
+    /// For a decoder that takes the lead that its stream tells: holds the output in the sample back as `ToldLead` asks,
+    /// and puts in it the one that goes on instead, if any. False where none does. `ended`: drained.
+    bool passToldLead(bool ended);
     /// Drops what precedes the lead-in's end and what follows the presented end. True where the end took all of it.
     bool dropLeadIn();
     /// Where the cuts at the start leave off, in the times that the decoder gives: the lead-in's end, and the time that
@@ -204,6 +222,11 @@ private:
     double lead_in_ = 0;
     std::optional<double> lead_in_end_;  ///< Where the lead-in ends, once the first output has told its start.
     std::optional<double> presented_end_;
+    bool takes_told_lead_ = false;
+    bool keeps_told_lead_in_ = false;
+    bool has_asked_told_lead_ = false;
+    std::optional<ToldLead> told_lead_;
+    std::optional<double> kept_lead_in_;
     PictureOnScreen on_screen_;
     /// Of the coded pictures given to the decoder that it shows before the start, the latest: a picture decoded before
     /// it isn't the one on screen, and isn't kept, which would cost a copy of each.

@@ -145,6 +145,8 @@ Graph::Graph(std::vector<Chain> chains) : chains_(std::move(chains)) {
             if (filter.kind() != BlockKind::kDecoder) continue;
             // A seek time counts in what is presented, as the output does, which leaves nothing of the lead-in to keep.
             if (!chain.keepsNotedLeadIn()) filter.skipLeadIn(chain.input.leadIn(), chain.input.input().seekTime() <= 0);
+            if (&filter == &chain.filters.front() && chain.takesLeadToldByStream())
+                filter.takeLeadToldByStream(chain.keepsLeadInOfNote());
         }
         chain.output.registerWithOutput(
             chain.leadInAtOutput(), chain.input.language(), display_matrix_at_output(chain), colour_at_output(chain),

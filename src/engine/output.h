@@ -71,6 +71,9 @@ public:
         if (muxer_) muxer_->setStreamStart(input_index, seconds);
     }
     /// An elementary file's header frame tells what the frames hold beyond this end as the encoder's padding.
+    void setLeadIn(int input_index, double seconds, bool is_lead_in_exact) {
+        if (muxer_) muxer_->setLeadIn(input_index, seconds, is_lead_in_exact);
+    }
     void setPresentedEnd(int input_index, double seconds) {
         if (muxer_) muxer_->setPresentedEnd(input_index, seconds);
         if (!muxer_) presented_end_ = seconds;

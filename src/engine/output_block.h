@@ -42,6 +42,14 @@ public:
         output_->addInput(input_index_, *info_, lead_in, is_lead_in_exact, language, display_matrix, colour,
                           is_copy_from_container, is_coded_here);
         lead_in_ = codecs::LeadInTrimmer(lead_in, is_lead_in_exact);
+        lead_in_seconds_ = lead_in;
+        is_lead_in_exact_ = is_lead_in_exact;
+    }
+    /// Before the end of the stream: what arrives begins with `seconds` more of a lead-in than was registered, which a
+    /// decoder learnt from its stream and keeps, for an output that marks it (`Muxer::setLeadIn`).
+    void addLeadIn(double seconds) {
+        lead_in_seconds_ += seconds;
+        output_->setLeadIn(input_index_, lead_in_seconds_, is_lead_in_exact_);
     }
     /// Before the first sample, for an elementary file: the copy presents from this time on, in the times of what
     /// arrives; what arrives before it is decoded but not presented.
@@ -99,6 +107,8 @@ private:
     Ref<codecs::MediaSample> slot_;
     Ref<codecs::MediaBuffer> spare_;  ///< A buffer that the host has let go of.
     codecs::LeadInTrimmer lead_in_;   ///< For an elementary file, which has no multiplexer to mark the lead-in
+    double lead_in_seconds_ = 0;
+    bool is_lead_in_exact_ = false;
 };
 
 }  // namespace kovix::corvana

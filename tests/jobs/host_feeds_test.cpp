@@ -1044,8 +1044,9 @@ TEST(StreamsThatCantSeek, OfElementarySoundEndWhereTheFileDoes) {
 // with no reader in front, and give what the file gives. Their times are those of the frames that begin in them, where
 // pieces that cut frames had lasted no time and a copy into MP4 had lasted 48 ms for 2 s. An MP3 file's header frame is
 // no sound: it had been decoded as a frame of silence, and copied into MP4 as the first sample, where the tag behind
-// it now tells the track's edit. Decoded, the encoder's delay and padding of such a stream are learnt too late for the
-// chain, which keeps them: its sound is then the file's, and the padding behind it.
+// it now tells the track's edit. Decoded, the encoder's delay and padding that the tag tells, which the decoder meets
+// only once the chain is built, are what the file's reader tells at the opening: a pushed stream's sound had kept the
+// padding, 46080 samples for the file's 45205, and coded anew into MP4 its delay too, unmarked.
 TEST(PushedSamples, OfElementarySoundGiveWhatTheFileGives) {
     const TempDir dir;
     const std::string duration = "-show_entries stream=duration -of csv=p=0 ";
@@ -1054,8 +1055,6 @@ TEST(PushedSamples, OfElementarySoundGiveWhatTheFileGives) {
         ffmpeg(std::string(recipe) + " " + in);
         for (const auto& [out, pin] : elementary_sound_outputs(type)) {
             SCOPED_TRACE(std::string(name) + " to " + out);
-            const bool decodes = out.starts_with("decoded") || out.starts_with("coded");
-            if (tells_delay && out.starts_with("coded")) continue;
             const JobResult from_file = run_fed(file_feed(in), {dir / out, {pin}});
             ASSERT_EQ(from_file.outcome, kSuccess);
             const JobResult pushed =
@@ -1064,11 +1063,6 @@ TEST(PushedSamples, OfElementarySoundGiveWhatTheFileGives) {
             ASSERT_EQ(pushed.outcome, kSuccess);
             const std::vector<int16_t> read = ffmpeg_decode_audio(dir.write("read-" + out, from_file.file)),
                                        got = ffmpeg_decode_audio(dir.write("pushed-" + out, pushed.file));
-            if (tells_delay && decodes) {
-                ASSERT_GE(got.size(), read.size());
-                EXPECT_TRUE(std::equal(read.begin(), read.end(), got.begin()));
-                continue;
-            }
             EXPECT_EQ(got, read);
             EXPECT_EQ(ffprobe(duration + dir / ("pushed-" + out)), ffprobe(duration + dir / ("read-" + out)));
         }

@@ -68,9 +68,10 @@ private:
     /// silence fills up the last frame, of which the decoder's delay is sound.
     void read_header_frame(const FrameHeader& header, std::span<const uint8_t> frame, const InfoHeader& info) {
         header_frame_.assign(frame.begin(), frame.end());
-        if (!info.tag_at) return;
-        lead_in_ = static_cast<double>(info.delay + kDecoderDelay) / header.sample_rate();
-        lead_out_ = static_cast<double>(std::max(info.padding - kDecoderDelay, 0)) / header.sample_rate();
+        const std::optional<TaggedLead> lead = tagged_lead(info);
+        if (!lead) return;
+        lead_in_ = static_cast<double>(lead->lead_in) / header.sample_rate();
+        lead_out_ = static_cast<double>(lead->lead_out) / header.sample_rate();
     }
 
     /// Whether the first header of the stream is of the free format, begins its frame like a stream, and another of

@@ -70,6 +70,7 @@ private:
         return reportOfFile(error);
     }
     bool endInput(int input_index) override {
+        file_->setLeadIn(input_index, leadIn(input_index));
         file_->setLeadOut(input_index, leadOut(input_index));
         if (const std::optional<double> end = presentedEnd(input_index)) file_->setPresentedEnd(input_index, *end);
         return report(file_->endOfStream(input_index));

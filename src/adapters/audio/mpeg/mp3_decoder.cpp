@@ -19,6 +19,13 @@ private:
     bool padsCutLastFrame() const override { return true; }
     void noteInputEnd() override { kvxCodec().EndInput(); }
 
+    std::optional<std::pair<double, double>> leadToldByStream() const override {
+        const std::optional<kvx::MP3Decoder::ToldLead> told = kvxCodec().told_lead();
+        if (!told || told->sample_rate <= 0) return std::nullopt;
+        const double rate = told->sample_rate;
+        return std::pair{told->samples.lead_in / rate, told->samples.lead_out / rate};
+    }
+
     /// Every frame's header tells its size, samples and rate (ISO/IEC 11172-3 2.4.2.3).
     std::unique_ptr<PacketLengths> packetLengthsOf(const AudioStreamInfo& coded) const override {
         return std::make_unique<FramedLengths>(coded, kvx::mpa::sound_frame_at);

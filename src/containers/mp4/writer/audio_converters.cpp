@@ -400,9 +400,8 @@ private:
         if (!has_stored_ && framing.header_size == frame.size()) {
             const std::optional<kvx::mpa::InfoHeader> info = kvx::mpa::parse_info_header(framing.header, frame);
             const double rate = framing.header.sample_rate();
-            if (info && info->tag_at)
-                told_lead_ = {(info->delay + kvx::mpa::kDecoderDelay) / rate,
-                              std::max(info->padding - kvx::mpa::kDecoderDelay, 0) / rate};
+            if (const std::optional<kvx::mpa::TaggedLead> lead = info ? tagged_lead(*info) : std::nullopt)
+                told_lead_ = {lead->lead_in / rate, lead->lead_out / rate};
             return;
         }
         has_stored_ = true;

@@ -85,10 +85,8 @@ int MP4Muxer::addTrack(const mp4::TrackFormat& format, double lead_in, std::stri
         track.time_scale = audio.sample_rate;
     }
     if (!track.converter) return CodecError::Unsupported;
-    // A copy's lead-in is its source's edit, which may skip seconds; it must only fit the edit's media time.
-    track.lead_in_seconds = lead_in;
-    track.lead_in = std::llround(std::clamp(lead_in * static_cast<double>(track.time_scale), 0.0, double{INT32_MAX}));
     tracks_.push_back(std::move(track));
+    setLeadIn(tracks_.size() - 1, lead_in);
     const bool video = std::holds_alternative<kvx::VideoStreamRecord>(format);
     indexes_.push_back({.format = format,
                         .language = std::string(language),
@@ -131,6 +129,13 @@ int MP4Muxer::putSample(kvx::ByteSpan bytes, double time, size_t number, const R
         }
     }
     return pump();
+}
+
+void MP4Muxer::setLeadIn(size_t number, double seconds) {
+    Track& track = tracks_[number];
+    // A copy's lead-in is its source's edit, which may skip seconds; it must only fit the edit's media time.
+    track.lead_in_seconds = seconds;
+    track.lead_in = std::llround(std::clamp(seconds * static_cast<double>(track.time_scale), 0.0, double{INT32_MAX}));
 }
 
 void MP4Muxer::setLeadOut(size_t number, double seconds) {

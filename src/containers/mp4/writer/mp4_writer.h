@@ -39,6 +39,8 @@ public:
     /// one presented last says how long it lasts, where its headers don't.
     void setShown(size_t track, double start, double end);
     int endOfStream(size_t track);
+    /// Before the track ends: in place of the lead-in that `addTrack` was given.
+    void setLeadIn(size_t track, double seconds);
     /// Before its end: the last `seconds` of the decoded track are not presented.
     void setLeadOut(size_t track, double seconds);
     /// Before its end: the track presents nothing from this time on, as its samples count it.

@@ -46,6 +46,7 @@ public:
             const bool found = search.outcome == Outcome::kFound;
             // The frame of an "Xing", "Info" or "VBRI" header in front of the stream holds no sound, and no time.
             if (found && frame_count_ == 0 && is_header_frame(search.frame.header, search.frame.bytes)) {
+                note_header_frame(search.frame.header, search.frame.bytes);
                 in.AdvanceData(std::ssize(search.frame.bytes));
                 continue;
             }
@@ -74,7 +75,10 @@ public:
         clock_ = {};
         frame_count_ = 0;
         input_ended_ = false;
+        told_lead_.reset();
     }
+
+    const std::optional<MP3Decoder::ToldLead>& told_lead() const { return told_lead_; }
 
     void end_input() { input_ended_ = true; }
 
@@ -117,6 +121,13 @@ private:
         return *decoder_;
     }
 
+    /// The encoder's tag behind the stream's header tells what of the sound decoded is none.
+    void note_header_frame(const FrameHeader& header, ByteSpan frame) {
+        const std::optional<InfoHeader> info = parse_info_header(header, frame);
+        if (const std::optional<TaggedLead> lead = info ? tagged_lead(*info) : std::nullopt)
+            told_lead_ = MP3Decoder::ToldLead{*lead, header.sample_rate()};
+    }
+
     void deliver(const FrameHeader& header, bool sound, MediaData& in, MediaData& out) {
         const int count = channels(header), samples = header.samples_per_frame();
         if (sound) {
@@ -145,6 +156,7 @@ private:
     FrameClock clock_;
     int frame_count_ = 0;
     bool input_ended_ = false;
+    std::optional<MP3Decoder::ToldLead> told_lead_;
 };
 
 MP3Decoder::MP3Decoder() = default;
@@ -189,6 +201,10 @@ Status MP3Decoder::EndInput() {
     if (!stream_) return Status::kNotInitialized;
     stream_->end_input();
     return Status::kOk;
+}
+
+std::optional<MP3Decoder::ToldLead> MP3Decoder::told_lead() const {
+    return stream_ ? stream_->told_lead() : std::nullopt;
 }
 
 Status MP3Decoder::GetDuration(float& seconds) {

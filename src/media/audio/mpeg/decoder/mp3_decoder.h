@@ -2,7 +2,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
+#include "media/audio/mpeg/headers/info_header.h"
 #include "media/core/codec.h"
 
 namespace kvx {
@@ -38,6 +40,14 @@ public:
     Status EndInput();
     /// What has been decoded since Init or Reset.
     Status GetDuration(float& seconds) override;
+
+    /// What of the sound decoded is no sound, as the encoder's tag behind the header in front of the stream tells it.
+    struct ToldLead {
+        mpa::TaggedLead samples;
+        int sample_rate = 0;
+    };
+    /// Nothing before such a header has been passed over, or where the stream has none.
+    std::optional<ToldLead> told_lead() const;
 
 private:
     class Stream;

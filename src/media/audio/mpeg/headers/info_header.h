@@ -3,6 +3,7 @@
 // before the sound and after it.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,19 @@ std::optional<int> described_bit_rate(const FrameHeader& header, ByteSpan frame,
 inline constexpr int kDecoderDelay = 529;
 /// The longest delay that the tag's field of 12 bits tells.
 inline constexpr int kLongestTaggedDelay = 0xFFF;
+
+/// Samples at the start and the end of a layer III decoder's output that an encoder's tag tells are no sound.
+struct TaggedLead {
+    int lead_in = 0;
+    int lead_out = 0;
+};
+
+/// The encoder's delay, to which the decoder's adds, and the silence that fills up the last frame, of which the
+/// decoder's delay is sound. Nothing where the header has no encoder's tag.
+inline std::optional<TaggedLead> tagged_lead(const InfoHeader& info) {
+    if (!info.tag_at) return std::nullopt;
+    return TaggedLead{info.delay + kDecoderDelay, std::max(info.padding - kDecoderDelay, 0)};
+}
 
 /// A frame of the Layer III stream whose first frame has `first` for its header, holding a "Xing" header with room
 /// for the count of frames and bytes and the table for seeking, and no sound: of the same version, sampling
