@@ -1047,14 +1047,29 @@ TEST(StreamsThatCantSeek, OfElementarySoundEndWhereTheFileDoes) {
 // it now tells the track's edit. Decoded, the encoder's delay and padding that the tag tells, which the decoder meets
 // only once the chain is built, are what the file's reader tells at the opening: a pushed stream's sound had kept the
 // padding, 46080 samples for the file's 45205, and coded anew into MP4 its delay too, unmarked.
+// Files joined end to end bring the header frame of each: further on than the first frame, it is decoded as the frame
+// of silence that it is coded as, as the judge decodes it too, and lasts as long, where its pieces had lasted
+// 1152 samples less than the sound decoded from them.
 TEST(PushedSamples, OfElementarySoundGiveWhatTheFileGives) {
     const TempDir dir;
     const std::string duration = "-show_entries stream=duration -of csv=p=0 ";
+    std::vector<std::pair<std::string, int>> sounds;
     for (const auto& [name, recipe, type, tells_delay] : kElementarySounds) {
+        ffmpeg(std::string(recipe) + " " + dir / name);
+        sounds.emplace_back(name, type);
+    }
+    ffmpeg(std::string(kElementarySounds[0].recipe) + " -id3v2_version 0 " + dir / "untagged.mp3");
+    const Bytes untagged = read_file(dir / "untagged.mp3");
+    Bytes joined = untagged;
+    joined.insert(joined.end(), untagged.begin(), untagged.end());
+    dir.write("joined.mp3", joined);
+    sounds.emplace_back("joined.mp3", StreamType::MpegAudio);
+    for (const auto& [name, type] : sounds) {
         const std::string in = dir / name;
-        ffmpeg(std::string(recipe) + " " + in);
         for (const auto& [out, pin] : elementary_sound_outputs(type)) {
-            SCOPED_TRACE(std::string(name) + " to " + out);
+            SCOPED_TRACE(name + " to " + out);
+            // Pushed, the header frame in front goes into a copy as it stands, telling the first file's frames alone.
+            if (name == "joined.mp3" && out == "copy.mp3") continue;
             const JobResult from_file = run_fed(file_feed(in), {dir / out, {pin}});
             ASSERT_EQ(from_file.outcome, kSuccess);
             const JobResult pushed =

@@ -12,7 +12,8 @@ constexpr size_t kHeaderReach = 8;
 
 }  // namespace
 
-FramedLengths::FramedLengths(const AudioStreamInfo& coded, FrameAt frame_at) : frame_at_(frame_at) {
+FramedLengths::FramedLengths(const AudioStreamInfo& coded, FrameAt frame_at, FrameAt first_frame_at)
+    : frame_at_(frame_at), first_frame_at_(first_frame_at ? first_frame_at : frame_at) {
     constexpr int kEveryRateDivides = 28'224'000;
     units_per_second_ = coded.sampleRate() > 0 ? coded.sampleRate() : kEveryRateDivides;
 }
@@ -20,6 +21,7 @@ FramedLengths::FramedLengths(const AudioStreamInfo& coded, FrameAt frame_at) : f
 int64_t FramedLengths::advance(std::span<const uint8_t> packet) {
     const std::optional<size_t> tag = leading_tag_.tag_bytes(packet);
     packet = packet.subspan(std::min(tag.value_or(packet.size()), packet.size()));
+    stream_bytes_ += packet.size();
     if (!cut_header_.empty()) {
         // The frame whose header the last packet cut began there, and was counted there.
         std::vector<uint8_t> header = std::exchange(cut_header_, {});
@@ -35,8 +37,13 @@ int64_t FramedLengths::advance(std::span<const uint8_t> packet) {
 }
 
 int64_t FramedLengths::takeBack(std::span<const uint8_t> rest) {
+    // A rest that holds all of the stream begins with its first frame, as it does when it comes again.
+    const bool from_first = rest.size() >= stream_bytes_;
+    stream_bytes_ -= std::min<uint64_t>(rest.size(), stream_bytes_);
+    has_counted_first_ = !from_first;
     rest_of_frame_ = 0;
     const int64_t units = unitsOf(rest);
+    has_counted_first_ = !from_first;
     rest_of_frame_ = 0;
     cut_header_.clear();
     return units;
@@ -45,8 +52,9 @@ int64_t FramedLengths::takeBack(std::span<const uint8_t> rest) {
 int64_t FramedLengths::unitsOf(std::span<const uint8_t> bytes) {
     if (rest_of_frame_ > 0) return 0;
     int64_t units = 0, last = 0;
-    for (std::optional<kvx::SoundFrame> frame;
-         (frame = frame_at_(bytes)) && frame->size > 0 && frame->sample_rate > 0;) {
+    for (std::optional<kvx::SoundFrame> frame; (frame = (has_counted_first_ ? frame_at_ : first_frame_at_)(bytes)) &&
+                                               frame->size > 0 && frame->sample_rate > 0;) {
+        has_counted_first_ = true;
         last = std::llround(frame->samples * units_per_second_ / frame->sample_rate);
         units += last;
         if (frame->size > bytes.size()) {

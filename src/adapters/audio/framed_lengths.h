@@ -23,7 +23,8 @@ public:
     /// The frame that `bytes` begin with, if they begin with one.
     using FrameAt = std::optional<kvx::SoundFrame> (*)(std::span<const uint8_t> bytes);
 
-    FramedLengths(const AudioStreamInfo& coded, FrameAt frame_at);
+    /// `first_frame_at`, where the stream's first frame is read otherwise: as one that may hold a header of no sound.
+    FramedLengths(const AudioStreamInfo& coded, FrameAt frame_at, FrameAt first_frame_at = nullptr);
 
     double unitsPerSecond() const override { return units_per_second_; }
     int64_t advance(std::span<const uint8_t> packet) override;
@@ -36,9 +37,12 @@ private:
     int64_t unitsOf(std::span<const uint8_t> bytes);
 
     FrameAt frame_at_;
+    FrameAt first_frame_at_;
     double units_per_second_;
     kvx::Id3Skipper leading_tag_;
-    size_t rest_of_frame_ = 0;  ///< Bytes of the last frame counted that are still to come
+    size_t rest_of_frame_ = 0;   ///< Bytes of the last frame counted that are still to come
+    uint64_t stream_bytes_ = 0;  ///< Behind the leading tag, up to the end of the last packet
+    bool has_counted_first_ = false;
     /// The end of the last packet, where frames counted up to it and it ends too short for the next header.
     std::vector<uint8_t> cut_header_;
 };

@@ -26,9 +26,11 @@ private:
         return std::pair{told->samples.lead_in / rate, told->samples.lead_out / rate};
     }
 
-    /// Every frame's header tells its size, samples and rate (ISO/IEC 11172-3 2.4.2.3).
+    /// Every frame's header tells its size, samples and rate (ISO/IEC 11172-3 2.4.2.3). The stream's first frame may
+    /// hold a header of no sound, which the decoder passes over there; further on, as where streams were joined, it
+    /// decodes one as a frame of silence, as a file's reader gives it.
     std::unique_ptr<PacketLengths> packetLengthsOf(const AudioStreamInfo& coded) const override {
-        return std::make_unique<FramedLengths>(coded, kvx::mpa::sound_frame_at);
+        return std::make_unique<FramedLengths>(coded, kvx::mpa::frame_at, kvx::mpa::sound_frame_at);
     }
 
     int setupParams(const AudioStreamInfo& input, const AudioStreamInfo& output, const CodecParams*,
