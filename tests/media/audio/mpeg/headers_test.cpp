@@ -6,6 +6,7 @@
 #include "media/audio/id3_skipper.h"
 #include "media/audio/mpeg/frame_crc.h"
 #include "media/audio/mpeg/headers/frame_header.h"
+#include "media/audio/mpeg/headers/info_header.h"
 #include "support/files.h"
 #include "support/judge.h"
 
@@ -87,6 +88,29 @@ TEST(MpegAudioHeader, CheckWordsCoverWhatEachLayerProtects) {
             EXPECT_FALSE(mpa::whole_frame_crc_holds(*header, frame)) << name << " at " << start;
         }
         EXPECT_GT(checked, 20) << name;
+    }
+}
+
+// An encoder's header frame decodes to silence where a decoder doesn't read it: its side information is zero. The
+// name at its place in a frame whose side information says that the frame holds sound is a chance spelling in its main
+// data, and the frame is sound.
+TEST(MpegAudioHeader, AFrameHoldsAnEncodersHeaderOnlyBehindSideInformationOfNoSound) {
+    // The encoder writes its header only into a file, once it knows what follows.
+    const support::TempDir dir;
+    for (const std::string options : {"-b:a 64k -id3v2_version 0", "-q:a 4 -ac 2 -id3v2_version 0"}) {
+        support::ffmpeg("-f lavfi -i sine=d=0.5:r=44100 " + options + " " + dir / "tone.mp3");
+        support::Bytes stream = support::read_file(dir / "tone.mp3");
+        const auto header = mpa::parse_frame_header(stream);
+        ASSERT_TRUE(header) << options;
+        const std::span<uint8_t> frame = std::span(stream).first(header->frame_size());
+        ASSERT_TRUE(mpa::parse_info_header(*header, frame)) << options;
+        EXPECT_TRUE(mpa::is_header_frame(*header, frame)) << options;
+        for (const size_t at : {size_t{0}, mpa::side_info_size(*header) - 1}) {
+            frame[mpa::audio_data_offset(*header) + at] = 0x10;
+            EXPECT_FALSE(mpa::parse_info_header(*header, frame)) << options << " at " << at;
+            EXPECT_FALSE(mpa::is_header_frame(*header, frame)) << options << " at " << at;
+            frame[mpa::audio_data_offset(*header) + at] = 0;
+        }
     }
 }
 

@@ -45,7 +45,12 @@ std::optional<int> rate_of_counts(const FrameHeader& header, ByteSpan frame, uin
 std::optional<InfoHeader> parse_info_header(const FrameHeader& header, ByteSpan frame) {
     if (header.layer != 3) return std::nullopt;
     ByteCursor cursor(frame);
-    cursor.skip(audio_data_offset(header) + side_info_size(header));
+    cursor.skip(audio_data_offset(header));
+    // The frame decodes to silence where the header isn't read: its side information is zero, with main_data_begin
+    // and every granule's part2_3_length (ISO/IEC 11172-3 2.4.1.7). A frame of sound whose main data spells the name
+    // there is sound.
+    const ByteSpan side_info = cursor.take(side_info_size(header));
+    if (cursor.overrun() || std::ranges::any_of(side_info, [](uint8_t byte) { return byte != 0; })) return std::nullopt;
     InfoHeader info;
     info.name_at = cursor.position();
     const uint32_t tag = cursor.be32();
