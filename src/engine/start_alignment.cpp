@@ -39,6 +39,9 @@ constexpr double kMaxSoundSecondsToSeekTime = 12;
 /// sampling frequencies up to 255 (ISO/IEC 13818-3 2.4.1.7), which at the lowest bit rates is a quarter of a second
 /// of stream; the first frame decoded only adds to the overlap of the next.
 constexpr double kDecodingLead = 0.3;
+/// Seconds into a frame of sound where a seek lands on it, not on the frame before that ends at its start: a few times
+/// `kTimeTolerance`, less than half a sample at 96 kHz.
+constexpr double kIntoTheFrame = 4 * kTimeTolerance;
 /// Frames of copied sound read past the one that reaches the seek time, so that the steps from one to the next tell the
 /// frames' length: a seek that lands just before a gap reads little more than the frame before it and the one behind.
 constexpr int kSoundFramesPastSeekTime = 2;
@@ -414,6 +417,19 @@ double sound_plays_from(const Chain& chain, const SoundFrames& sound, double tim
     return next.value_or(entry);
 }
 
+/// Whether a chain copies sound from a seek whose decoder needs frames before the first that plays, where the outputs
+/// leave out what plays before the seek time and take them (`frames_before_left_out`): the copy starts with them
+/// (`secondsToDecodeBefore`), as far back as the stream's start.
+bool copies_frames_to_decode_before(const Chain& chain, bool frames_before_left_out) {
+    return frames_before_left_out && chain.input.input().seekTime() > 0 && !chain.trims() &&
+           chain.input.info().mediaType() == MediaType::Audio && secondsToDecodeBefore(chain.input.info()) > 0;
+}
+
+/// Where such a copy starts whose first frame that plays starts at `entry`.
+double with_frames_to_decode_before(const Chain& chain, double entry) {
+    return std::max(0.0, entry - secondsToDecodeBefore(chain.input.info()));
+}
+
 /// Where an input's outputs present from, counted like its seek time: the seek time, or the start of the picture on
 /// screen then where the pictures are decoded.
 double presented_from(const Input& input, const SeekLanding& landing) {
@@ -433,15 +449,25 @@ bool sound_follows_pictures(const SeekLanding& landing, bool leads_left_out) {
 /// Copied pictures start at their key picture, and copied sound with its sample that plays then. A frame that the copy
 /// keeps before that one only for it to decode by doesn't move the pictures: it goes in front of them. Sound alone
 /// starts with it, so that its times stay whole where a format can't place it before the start. Sound that follows the
-/// pictures starts with them or after them.
-double start_of_outputs(const Input& input, const SeekLanding& landing, bool leads_left_out) {
+/// pictures starts with them or after them. Where `frames_before_left_out`, copied sound beside no copied pictures
+/// starts with the frames that its decoder needs before the first.
+double start_of_outputs(const Input& input, const SeekLanding& landing, bool leads_left_out,
+                        bool frames_before_left_out) {
     double start = presented_from(input, landing);
     for (const auto& [chain, first] : landing.fixed_starts) start = std::min(start, first);
     double outputs = start;
+    // An elementary file's sound starts with the frame that plays at the seek time, and a seek lands on the frame that
+    // plays at its time, or on the one before where that ends there: the frames before are sought a little into the
+    // first of them, which the input's clock then starts at, less than a sample late.
+    for (const auto& [chain, first] : landing.fixed_starts)
+        if (copies_frames_to_decode_before(*chain, frames_before_left_out))
+            outputs = std::min(outputs, with_frames_to_decode_before(*chain, first) + kIntoTheFrame);
     if (sound_follows_pictures(landing, leads_left_out)) return outputs;
     for (const auto& [chain, frames] : landing.sound_starts) {
-        const double sound =
+        double sound =
             landing.fixed_starts.empty() ? sound_entry(*chain, frames, start) : sound_plays_from(*chain, frames, start);
+        if (landing.fixed_starts.empty() && copies_frames_to_decode_before(*chain, frames_before_left_out))
+            sound = with_frames_to_decode_before(*chain, sound);
         outputs = std::min(outputs, sound);
     }
     return outputs;
@@ -482,11 +508,15 @@ void move_block_runs_to_lead(std::span<Chain> chains, Landings& landings, double
         if (block_runs.all) move_to_lead(*input, landings[input], lead, false);
 }
 
-/// Moves each input that such a copy reads back to `lead` seconds before its seek time, where it would start later. An
-/// input that only such copies read moves there in any case, as its streams may each have landed apart, sound read
-/// from a frame or two before the seek time beside pictures from their key.
-void move_lead_copies_back(std::span<Chain> chains, Landings& landings, double lead) {
-    for (const auto& [input, lead_copies] : chains_of_inputs(chains, landings, copies_into_its_file_from_a_seek))
+/// Moves each input that such a copy reads, or one that `copies_frames_to_decode_before`, back to `lead` seconds before
+/// its seek time, where it would start later. An input that only such copies read moves there in any case, as its
+/// streams may each have landed apart, sound read from a frame or two before the seek time beside pictures from their
+/// key.
+void move_lead_copies_back(std::span<Chain> chains, Landings& landings, double lead, bool frames_before_left_out) {
+    const auto copies_lead = [&](const Chain& chain) {
+        return copies_into_its_file_from_a_seek(chain) || copies_frames_to_decode_before(chain, frames_before_left_out);
+    };
+    for (const auto& [input, lead_copies] : chains_of_inputs(chains, landings, copies_lead))
         if (lead_copies.any) move_to_lead(*input, landings[input], lead, lead_copies.all);
 }
 
@@ -564,14 +594,18 @@ void alignStartPositions(std::span<Chain> chains) {
     Landings landings = settle_seeks(chains);
     const bool from_seek_time = std::ranges::all_of(
         chains, [&](const Chain& chain) { return presents_from_seek_time(chain.output.output(), chains); });
-    // Inputs keep in step: all start as early before their seek times as the one that starts earliest.
+    // Inputs keep in step: all start as early before their seek times as the one that starts earliest. A job's progress
+    // and its stop count from where its outputs start: the frames that copied sound needs before its first are added
+    // where nothing is decoded, as a copy into an MP3 file adds them.
+    const bool frames_before_left_out = from_seek_time && std::ranges::none_of(chains, &Chain::trims);
     double lead = 0;
     for (const auto& [input, landing] : landings)
-        lead = std::max(lead, input->seekTime() - start_of_outputs(*input, landing, from_seek_time));
+        lead = std::max(lead,
+                        input->seekTime() - start_of_outputs(*input, landing, from_seek_time, frames_before_left_out));
     for (const Chain& chain : chains)
         if (copies_into_its_file_from_a_seek(chain))
             lead = std::max(lead, chain.input.leadIn() + LeadInTrimmer::leadBeforeSeek(chain.input.info()));
-    move_lead_copies_back(chains, landings, lead);
+    move_lead_copies_back(chains, landings, lead, frames_before_left_out);
     move_block_runs_to_lead(chains, landings, lead);
     set_start_offsets(chains, landings, lead, from_seek_time);
 }

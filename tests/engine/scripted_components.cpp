@@ -298,6 +298,10 @@ bool decodesWithTheFrameBefore(const StreamInfo&) {
     return false;
 }
 
+double secondsToDecodeBefore(const StreamInfo&) {
+    return 0;
+}
+
 bool beginsPictureUnit(int, std::span<const uint8_t>) {
     return true;
 }

@@ -910,7 +910,8 @@ Bytes with_sound_in_chunks_of(const Bytes& file, size_t size, size_t cut_short) 
 // byte's time, as some frames are a byte longer. A copy of the sound from a seek into any frame, the last too, which
 // the end cuts short, starts with it, where the seek first reads from the start for the pictures' one key and then, for
 // the sound alone, from the seek time: a copy that started with the next frame, or none, left out up to a frame, or
-// failed for want of a sample.
+// failed for want of a sample. Into MP4, whose edit leaves them out, the copy keeps the nine frames before too, from
+// which layer III decodes that one whole: those whose main data it may take, and the one whose overlap it completes.
 TEST(AviSound, OfFramesThatItsChunksCutIsCopiedFromTheFramePlayingAtTheSeekTime) {
     const TempDir dir;
     const std::string source = dir / "source.avi";
@@ -937,7 +938,8 @@ TEST(AviSound, OfFramesThatItsChunksCutIsCopiedFromTheFramePlayingAtTheSeekTime)
             const std::string copy = dir / "copy.m4a";
             ASSERT_TRUE(transcode("--force --seek " + std::to_string(seek) + " --audio copy " + input + " " + copy)
                             .silent_success());
-            EXPECT_EQ(packets(copy), frames - playing);
+            constexpr int kFramesToDecodeBefore = 9;
+            EXPECT_EQ(packets(copy), frames - std::max(playing - kFramesToDecodeBefore, 0));
         }
     }
 }

@@ -691,6 +691,40 @@ TEST(MpegAudioJobs, ACopyFromASeekIntoAnMp3FilePlaysFromTheSeekTime) {
     }
 }
 
+// The first frame of a copy decodes whole only behind the frame before it, whose subband samples the synthesis filter
+// bank still windows, and in layer III behind the frames that hold its main data. A copy from a seek into MP4 starts
+// with them, and its edit leaves them out: the judge plays the source's sound from the seek time, sample for sample,
+// from an elementary file, an MP4 file and a transport stream alike. Without them, a seek up to the decoder's delay
+// into a frame began with sound that rose from silence, 412 samples of it at 24 samples into a frame of MP2.
+TEST(MpegAudioJobs, ACopyFromASeekIntoMp4PlaysFromTheSeekTimeWhole) {
+    const TempDir dir;
+    constexpr int kRate = 48000;
+    for (const auto& [coding, options] :
+         {std::pair{"mp2", "-c:a mp2 -b:a 192k"}, {"mp3", "-c:a libmp3lame -b:a 128k"}}) {
+        const std::string elementary = dir / (std::string("in.") + coding), whole = dir / "whole.mp4";
+        ffmpeg("-f lavfi -i anoisesrc=r=48000:d=2:a=0.3:seed=3 " + std::string(options) + " " + elementary);
+        ffmpeg("-i " + elementary + " -c copy " + whole);
+        ffmpeg("-i " + elementary + " -c copy " + dir / "in.ts");
+        for (const std::string& in : {elementary, whole, dir / "in.ts"}) {
+            // The judge's own copy is decoded as ours is, in MP4, whose edit list it starts by but doesn't end by.
+            ffmpeg("-i " + in + " -c copy " + dir / "judged.mp4");
+            const std::vector<int16_t> sound = ffmpeg_decode_audio(dir / "judged.mp4");
+            for (const double seek : {0.9845, 0.99, 0.96}) {
+                SCOPED_TRACE(in + " from " + std::to_string(seek));
+                ASSERT_TRUE(
+                    transcode("--force --seek " + std::to_string(seek) + " --audio copy " + in + " " + dir / "out.mp4")
+                        .silent_success());
+                const std::vector<int16_t> copy = ffmpeg_decode_audio(dir / "out.mp4");
+                const auto first = static_cast<std::ptrdiff_t>(std::llround(seek * kRate));
+                const size_t compared = std::min(copy.size(), sound.size() - static_cast<size_t>(first));
+                ASSERT_GT(compared, size_t{kRate});
+                EXPECT_TRUE(std::equal(copy.begin(), copy.begin() + static_cast<std::ptrdiff_t>(compared),
+                                       sound.begin() + first));
+            }
+        }
+    }
+}
+
 // A player times frames of a varying rate by their count, and where no header frame tells it, guesses the length from
 // the first frame's rate. An MP3 file that we write of such frames, encoded or copied after a seek (where the source's
 // header frame tells another length and delay), has a header frame of its own that tells their count, behind the tags,

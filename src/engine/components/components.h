@@ -44,6 +44,10 @@ void stateNoFixedRate(int coding, codecs::CodecParams& params);
 /// Whether a frame of `stream`'s coding decodes only after the frame before it, which a copy that doesn't start at the
 /// stream's start must keep in front: the first frame then plays nothing.
 bool decodesWithTheFrameBefore(const codecs::StreamInfo& stream);
+/// How long the frames before the first of a copy last that a decoder of `stream`'s coding needs to decode that one
+/// whole, where the first plays all the same, ramped or cut: 0 for codings that need none, or that
+/// `decodesWithTheFrameBefore`.
+double secondsToDecodeBefore(const codecs::StreamInfo& stream);
 
 /// Whether `bytes`, the start of a sample of `coding`, begin where its decoder takes a picture to begin, for a coding
 /// whose decoder takes each sample for whole pictures: MPEG-1 and MPEG-2 video begin at the start code of a header or
