@@ -21,7 +21,11 @@ FramedLengths::FramedLengths(const AudioStreamInfo& coded, FrameAt frame_at, Fra
 int64_t FramedLengths::advance(std::span<const uint8_t> packet) {
     const std::optional<size_t> tag = leading_tag_.tag_bytes(packet);
     packet = packet.subspan(std::min(tag.value_or(packet.size()), packet.size()));
-    stream_bytes_ += packet.size();
+    // Noted for `takeBack`, in the room of the last.
+    last_.size = packet.size();
+    last_.has_counted_first = has_counted_first_;
+    last_.rest_of_frame = 0;
+    last_.frames.clear();
     if (!cut_header_.empty()) {
         // The frame whose header the last packet cut began there, and was counted there.
         std::vector<uint8_t> header = std::exchange(cut_header_, {});
@@ -31,25 +35,37 @@ int64_t FramedLengths::advance(std::span<const uint8_t> packet) {
         if (!frame || frame->size <= cut) return 0;
         rest_of_frame_ = frame->size - cut;
     }
+    last_.rest_of_frame = rest_of_frame_;
     const size_t skipped = std::min(rest_of_frame_, packet.size());
     rest_of_frame_ -= skipped;
-    return unitsOf(packet.subspan(skipped));
+    return unitsOf(packet.subspan(skipped), skipped);
 }
 
 int64_t FramedLengths::takeBack(std::span<const uint8_t> rest) {
-    // A rest that holds all of the stream begins with its first frame, as it does when it comes again.
-    const bool from_first = rest.size() >= stream_bytes_;
-    stream_bytes_ -= std::min<uint64_t>(rest.size(), stream_bytes_);
-    has_counted_first_ = !from_first;
-    rest_of_frame_ = 0;
-    const int64_t units = unitsOf(rest);
-    has_counted_first_ = !from_first;
-    rest_of_frame_ = 0;
-    cut_header_.clear();
+    // The counting goes back to where the part taken ends, which comes again as a packet of its own.
+    const size_t taken = last_.size > rest.size() ? last_.size - rest.size() : 0;
+    rest_of_frame_ = last_.rest_of_frame > taken ? last_.rest_of_frame - taken : 0;
+    has_counted_first_ = last_.has_counted_first;
+    const std::vector<uint8_t> cut_header = std::exchange(cut_header_, {});
+    int64_t units = 0;
+    for (const CountedFrame& frame : last_.frames) {
+        if (frame.at >= taken) {
+            units += frame.units;
+            continue;
+        }
+        has_counted_first_ = true;
+        if (frame.size == 0) {
+            cut_header_.assign(cut_header.begin(), cut_header.begin() + static_cast<std::ptrdiff_t>(taken - frame.at));
+        } else {
+            rest_of_frame_ = frame.at + frame.size > taken ? frame.at + frame.size - taken : 0;
+        }
+    }
+    std::erase_if(last_.frames, [&](const CountedFrame& frame) { return frame.at >= taken; });
+    last_.size = taken;
     return units;
 }
 
-int64_t FramedLengths::unitsOf(std::span<const uint8_t> bytes) {
+int64_t FramedLengths::unitsOf(std::span<const uint8_t> bytes, size_t at) {
     if (rest_of_frame_ > 0) return 0;
     int64_t units = 0, last = 0;
     for (std::optional<kvx::SoundFrame> frame; (frame = (has_counted_first_ ? frame_at_ : first_frame_at_)(bytes)) &&
@@ -57,15 +73,18 @@ int64_t FramedLengths::unitsOf(std::span<const uint8_t> bytes) {
         has_counted_first_ = true;
         last = std::llround(frame->samples * units_per_second_ / frame->sample_rate);
         units += last;
+        last_.frames.push_back({at, frame->size, last});
         if (frame->size > bytes.size()) {
             rest_of_frame_ = frame->size - bytes.size();
             return units;
         }
         bytes = bytes.subspan(frame->size);
+        at += frame->size;
     }
     // A header cut short behind frames in step begins a frame of the stream, which lasts as long as the one before.
     if (units > 0 && !bytes.empty() && bytes.size() < kHeaderReach) {
         cut_header_.assign(bytes.begin(), bytes.end());
+        last_.frames.push_back({at, 0, last});
         units += last;
     }
     return units;

@@ -28,21 +28,36 @@ public:
 
     double unitsPerSecond() const override { return units_per_second_; }
     int64_t advance(std::span<const uint8_t> packet) override;
-    /// The rest begins a frame of its own, as a decoder leaves it.
+    /// The rest may begin inside a frame, as a decoder that gathers bytes into units of its own leaves it: what it
+    /// gives back is the frames that begin in the rest.
     int64_t takeBack(std::span<const uint8_t> rest) override;
 
 private:
-    /// Of the frames that begin in `bytes`, from the first on, where a frame begins. The bytes of the last that lie
-    /// beyond them, or a header that they cut short, wait for the next packet.
-    int64_t unitsOf(std::span<const uint8_t> bytes);
+    /// Of the frames that begin in `bytes`, `at` bytes into the last packet, from the first on, where a frame begins.
+    /// The bytes of the last that lie beyond them, or a header that they cut short, wait for the next packet.
+    int64_t unitsOf(std::span<const uint8_t> bytes, size_t at);
+
+    /// A frame that begins in the last packet, behind its leading tag; of a size of 0 where its header is cut short.
+    struct CountedFrame {
+        size_t at = 0;
+        size_t size = 0;
+        int64_t units = 0;
+    };
+    /// The last packet, behind its leading tag, as `takeBack` goes back into it.
+    struct LastPacket {
+        size_t size = 0;
+        size_t rest_of_frame = 0;  ///< Bytes in front of its first frame, of a frame begun before it
+        bool has_counted_first = false;
+        std::vector<CountedFrame> frames;
+    };
 
     FrameAt frame_at_;
     FrameAt first_frame_at_;
     double units_per_second_;
     kvx::Id3Skipper leading_tag_;
-    size_t rest_of_frame_ = 0;   ///< Bytes of the last frame counted that are still to come
-    uint64_t stream_bytes_ = 0;  ///< Behind the leading tag, up to the end of the last packet
+    size_t rest_of_frame_ = 0;  ///< Bytes of the last frame counted that are still to come
     bool has_counted_first_ = false;
+    LastPacket last_;
     /// The end of the last packet, where frames counted up to it and it ends too short for the next header.
     std::vector<uint8_t> cut_header_;
 };

@@ -122,6 +122,33 @@ TEST(AacAdapters, DecoderGivesTheSameSoundAndTimesInEveryFraming) {
     }
 }
 
+// A decoder that gathers bytes into units of its own leaves the rest of a packet where it stopped taking them, which is
+// anywhere in a frame. The rest comes again as a packet, and a packet lasts as long as the frames that begin in it: the
+// counting goes back to where the part taken ends, where a rest that didn't begin a frame had given nothing back and
+// been counted from the next header found, so that pushed sound after it was timed frames late.
+TEST(AacAdapters, PacketLengthsGoBackToWhereARestOfAPacketBegins) {
+    const Bytes adts = encode(StreamSubType::AacAdts).joined();
+    std::vector<size_t> starts;  // of the frames, by their frame_length (ISO/IEC 13818-7 6.2.1)
+    for (size_t at = 0; at + 6 < adts.size(); at += (adts[at + 3] & 3u) << 11 | adts[at + 4] << 3 | adts[at + 5] >> 5)
+        starts.push_back(at);
+    ASSERT_EQ(starts.size(), 42u);
+    const Ref<Codec> decoder = create_aac_decoder();
+    for (const size_t taken : {starts[3], starts[3] + 1, starts[3] + 4, starts[4] - 1}) {
+        SCOPED_TRACE(taken);
+        const std::unique_ptr<PacketLengths> lengths =
+            packet_lengths_of(decoder.get(), *audio(StreamType::Aac, StreamSubType::AacAdts));
+        ASSERT_TRUE(lengths);
+        const std::span<const uint8_t> stream(adts);
+        const size_t piece = starts[6] + 10;
+        const int64_t whole = lengths->advance(stream.first(piece));
+        EXPECT_EQ(whole, 7 * 1024);
+        const int64_t back = lengths->takeBack(stream.subspan(taken, piece - taken));
+        EXPECT_EQ(back, (taken > starts[3] ? 3 : 4) * 1024);
+        EXPECT_EQ(lengths->advance(stream.subspan(taken, piece - taken)), back);
+        EXPECT_EQ(lengths->advance(stream.subspan(piece, starts[10] - piece)), 3 * 1024);
+    }
+}
+
 TEST(AacAdapters, EncoderLimitsTheBitRate) {
     const Ref<Codec> encoder = create_aac_encoder();
     const Ref<AudioStreamInfo> output = audio(StreamType::Aac);
