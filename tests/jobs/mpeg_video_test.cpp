@@ -885,6 +885,41 @@ TEST_F(MpegVideo, ARepeatedSequenceHeaderThatDamageChangedLeavesTheCodingAsItWas
     }
 }
 
+// A first sequence header whose frame_rate_code damage made forbidden or reserved (ISO/IEC 13818-2 Table 6-4) goes by
+// the rate of the header that the next group repeats, or of the stamps of a transport or program stream, and a copy
+// from an elementary stream carries that rate: the first group had been lost with success from a transport or program
+// stream, 38 of 50 pictures, and an elementary stream was refused as damaged.
+TEST_F(MpegVideo, AFirstSequenceHeaderWhoseRateDamageTookGoesByTheRateOfTheNext) {
+    constexpr uint8_t kSequenceHeader = 0xB3;
+    for (const std::string name : {"whole.m2v", "whole.ts", "whole.vob"}) {
+        const std::string whole = dir_ / name, damaged = dir_ / ("damaged-" + name);
+        ffmpeg(kOpenGroups + whole);
+        ASSERT_TRUE(transcode("--force --video raw " + whole + " " + dir_ / "whole.yuv").silent_success());
+        const Bytes expected = read_file(dir_ / "whole.yuv"), judged = ffmpeg_decode_video(whole);
+        ASSERT_EQ(expected.size(), 50 * clip_.frame_size());
+        for (const uint8_t code : {0x0, 0xF}) {
+            SCOPED_TRACE(name + " frame_rate_code " + std::to_string(code));
+            Bytes stream = read_file(whole);
+            // Behind the start code, the sizes and aspect_ratio_information.
+            uint8_t& rate = stream.at(find_start_code(stream, kSequenceHeader, 0) + 7);
+            rate = static_cast<uint8_t>((rate & 0xF0) | code);
+            dir_.write("damaged-" + name, stream);
+            ASSERT_TRUE(transcode("--force --video raw " + damaged + " " + dir_ / "out.yuv").silent_success());
+            EXPECT_TRUE(read_file(dir_ / "out.yuv") == expected);
+            for (const std::string copy : {"copy.m2v", "copy.ts", "copy.mp4"}) {
+                SCOPED_TRACE(copy);
+                ASSERT_TRUE(transcode("--force --video copy " + damaged + " " + dir_ / copy).silent_success());
+                EXPECT_TRUE(ffmpeg_decode_video(dir_ / copy) == judged);
+            }
+            if (name == "whole.m2v") {
+                EXPECT_EQ(
+                    ffprobe("-v error -show_entries stream=r_frame_rate -of csv=p=0 " + dir_ / "copy.m2v").substr(0, 4),
+                    "25/1");
+            }
+        }
+    }
+}
+
 // A first sequence header that damage made declare 4095x4095 pixels over pictures of 176x144 is refused with the size
 // and the bytes that can't code it; the job had failed as an invalid stream and no more.
 TEST_F(MpegVideo, ASequenceHeaderThatDeclaresMoreThanItsPicturesCodeIsRefusedWithItsSize) {

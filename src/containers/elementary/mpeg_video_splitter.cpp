@@ -63,6 +63,22 @@ kvx::ByteSpan peek_picture(StreamReader& source, PictureBoundary& boundary) {
     }
 }
 
+/// The frame_rate_code of the first sequence header behind the one that the stream begins with that names a rate, as
+/// each group's may repeat it; 0 where none does as far as the reader looks ahead.
+int rate_code_further_on(StreamReader& source) {
+    for (size_t wanted = kSearchWindow;; wanted = std::min(4 * wanted, StreamReader::kMaxLookAhead)) {
+        const kvx::ByteSpan bytes = source.peek(wanted);
+        UnitReader units(bytes);
+        for (units.next(); !units.at_end() && !units.is_last(); units.next()) {
+            if (!units.is(start_code::kSequenceHeader)) continue;
+            kvx::BitReader bits = units.bits();
+            const auto header = parse_sequence_header(bits);
+            if (header && frame_rate_of_code(header->frame_rate_code) > 0) return header->frame_rate_code;
+        }
+        if (bytes.size() < wanted || wanted == StreamReader::kMaxLookAhead) return 0;
+    }
+}
+
 /// Where the stream ends in front of its first picture, from its sequence header on: that it is cut, and where.
 std::string cut_before_first_picture(StreamReader& source) {
     const kvx::ByteSpan rest = source.peek(kLookAheadStep);
@@ -78,13 +94,21 @@ public:
     Ref<StreamInfo> open(StreamReader& source) override {
         if (!skip_to_sequence_header(source)) return nullptr;
 
-        const kvx::ByteSpan picture = peek_picture(source, boundary_);
+        kvx::ByteSpan picture = peek_picture(source, boundary_);
         if (picture.empty()) {
             damage_ = cut_before_first_picture(source);
             return nullptr;
         }
+        // A first header whose rate damage took goes by the rate of the next, and the samples carry that rate.
+        int code_in_place = 0;
+        if (kvx::names_no_frame_rate(picture)) {
+            const size_t size = picture.size();
+            code_in_place = rate_code_further_on(source);
+            sequence_.state_rate(frame_rate_of_code(code_in_place));
+            picture = source.peek(size);
+        }
         kvx::VideoStreamRecord record;
-        if (kvx::parse_mpeg2_sequence_header(picture, record) != kvx::Status::kOk) return nullptr;
+        if (kvx::parse_mpeg2_sequence_header(picture, record, code_in_place) != kvx::Status::kOk) return nullptr;
         record.bit_rate_is_estimate |= record.bit_rate > 0 && kvx::marks_variable_rate(picture);
         // The headers of a variable rate state only its bound: the file's bytes over its duration give its mean.
         variable_rate_ = record.bit_rate_is_estimate;

@@ -67,7 +67,15 @@ TEST(MpegVideoSplitter, KeepsLargePicturesWholeAndRefusesReservedRates) {
     ASSERT_TRUE(splitter->open(&large, nullptr));
     EXPECT_GT(bytes_of(pull_all(*splitter).back().get()).size(), 700'000u);
 
+    // A reserved frame_rate_code in the first sequence header alone gives way to the rate that the next one states;
+    // in every one, no rate is told and the stream is refused.
     bytes[7] |= 0x0F;
+    FallibleStream first_reserved(bytes);
+    const Ref<Demuxer> first = create_mpeg_video_splitter();
+    ASSERT_TRUE(first->open(&first_reserved, nullptr));
+    EXPECT_DOUBLE_EQ(as_video(first->splitterInfo()->streams.at(0).streamInfo.get())->frameRate(), 25);
+    for (size_t at = 0; at + 8 <= bytes.size(); ++at)
+        if (bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 && bytes[at + 3] == 0xB3) bytes[at + 7] |= 0x0F;
     FallibleStream reserved(bytes);
     EXPECT_FALSE(create_mpeg_video_splitter()->open(&reserved, nullptr));
     for (const Bytes& damaged : support::damaged_copies(video_stream(), 100)) {

@@ -171,10 +171,14 @@ TEST(Describing, TakesTheFormatFromTheStreamsOwnHeaders) {
     EXPECT_EQ(std::tuple(h263.width, h263.height, h263.frame_rate), std::tuple(100, 60, 25.0));
 }
 
-TEST(Demultiplexer, PassesOverABadSequenceHeaderAndALongGap) {
+// A first sequence header whose frame_rate_code damage made forbidden keeps its group, which goes at the rate that the
+// next header names, where the group had been passed over.
+TEST(Demultiplexer, ReadsPastABadSequenceHeaderAndALongGap) {
     Bytes stream = support::read_file(fixture(kVideo + "-f mpeg1video"));
     stream[7] = 0x10;  // frame_rate_code 0
-    EXPECT_EQ(OpenFile(stream).read_all(0).size(), 300u - 12);
+    OpenFile damaged(stream);
+    EXPECT_EQ(damaged.read_all(0).size(), 300u);
+    EXPECT_EQ(damaged.info->tracks.at(0)->video()->frame_rate, 25);
 
     Bytes program = support::read_file(fixture(kMpeg2AndMp2 + "-f vob"));
     program.insert(program.begin() + 20 * 2048, 200'000, 0x55);

@@ -38,9 +38,11 @@ int64_t allowed_bit_rate(const mpeg2::Sequence& sequence) {
 
 }  // namespace
 
-Status parse_mpeg2_sequence_header(ByteSpan bytes, VideoStreamRecord& record) {
-    const auto sequence = mpeg2::find_sequence(bytes);
+Status parse_mpeg2_sequence_header(ByteSpan bytes, VideoStreamRecord& record, int code_in_place) {
+    auto sequence = mpeg2::find_sequence(bytes);
     if (!sequence) return Status::kNeedMoreInput;
+    if (mpeg2::frame_rate_of_code(sequence->header.frame_rate_code) == 0)
+        sequence->header.frame_rate_code = code_in_place;
     if (sequence->width() == 0 || sequence->height() == 0 || sequence->frame_rate() == 0) return Status::kInvalidStream;
     if (!sequence->extension && mpeg2::kPelAspectRatios[sequence->header.aspect_ratio_information] == 0)
         return Status::kFailed;
@@ -63,6 +65,11 @@ Status parse_mpeg2_sequence_header(ByteSpan bytes, VideoStreamRecord& record) {
     record.level = extension.level();
     record.colour = sequence->colour;
     return Status::kOk;
+}
+
+bool names_no_frame_rate(ByteSpan bytes) {
+    const auto sequence = mpeg2::find_sequence(bytes);
+    return sequence && mpeg2::frame_rate_of_code(sequence->header.frame_rate_code) == 0;
 }
 
 double highest_constant_rate(double bits, double seconds, double frame_rate) {

@@ -9,8 +9,13 @@ namespace kvx {
 
 /// Fills all but duration and stream id from the first sequence header in `bytes`. The aspect pair is that of the
 /// display, and an interlaced sequence counts as top field first. A rate beyond what the stream's profile and level
-/// allow is damage: it is cut to that bound and marked as an estimate. A failure leaves `record` alone.
-Status parse_mpeg2_sequence_header(ByteSpan bytes, VideoStreamRecord& record);
+/// allow is damage: it is cut to that bound and marked as an estimate. A frame_rate_code that is forbidden or reserved
+/// (ISO/IEC 13818-2 Table 6-4), as damage leaves it, is read as `code_in_place` where that names a rate: that of a
+/// header further on, or of the container's stamps; else the stream is invalid. A failure leaves `record` alone.
+Status parse_mpeg2_sequence_header(ByteSpan bytes, VideoStreamRecord& record, int code_in_place = 0);
+
+/// Whether the first sequence header in `bytes` can be read but its frame_rate_code names no rate.
+bool names_no_frame_rate(ByteSpan bytes);
 
 /// The highest constant rate at which `bits` can have carried pictures shown for `seconds` at `frame_rate`; infinite
 /// for a stream too short to tell. The decoder's buffer fills at the rate from before the first picture is taken until

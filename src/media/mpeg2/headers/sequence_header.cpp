@@ -1,5 +1,7 @@
 #include "media/mpeg2/headers/sequence_header.h"
 
+#include <cmath>
+
 #include "media/mpeg2/headers/start_codes.h"
 #include "primitives/bitstream/start_code.h"
 
@@ -53,6 +55,13 @@ std::optional<CodedQuantiserMatrix> parse_quantiser_matrix(BitReader& bits) {
 double frame_rate_of_code(int frame_rate_code) {
     constexpr double kRates[] = {0, 24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
     return frame_rate_code >= 0 && frame_rate_code < std::ssize(kRates) ? kRates[frame_rate_code] : 0;
+}
+
+int frame_rate_code_of(double frame_rate) {
+    constexpr double kTolerance = 1e-4;
+    for (int code = 1; frame_rate_of_code(code) > 0; ++code)
+        if (std::abs(frame_rate - frame_rate_of_code(code)) <= kTolerance * frame_rate) return code;
+    return 0;
 }
 
 std::optional<SequenceHeader> parse_sequence_header(BitReader& bits) {

@@ -35,6 +35,10 @@ std::optional<CodedQuantiserMatrix> parse_quantiser_matrix(BitReader& bits);
 /// Frames per second by frame_rate_code (Table 6-4); 0 for the forbidden and reserved codes.
 double frame_rate_of_code(int frame_rate_code);
 
+/// The frame_rate_code of `frame_rate`, within a ten-thousandth of it, as a rate measured from time stamps may lie; 0
+/// where none names it.
+int frame_rate_code_of(double frame_rate);
+
 struct SequenceHeader {
     int horizontal_size_value = 0;
     int vertical_size_value = 0;

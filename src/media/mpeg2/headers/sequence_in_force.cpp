@@ -10,8 +10,16 @@ bool SequenceInForce::mend_repeat(std::span<uint8_t> frame) {
     UnitReader units(frame);
     while (!units.at_end() && !units.is(start_code::kSequenceHeader) && !units.is(start_code::kPicture)) units.next();
     if (!units.is(start_code::kSequenceHeader)) return false;
-    const std::optional<Sequence> sequence = find_sequence(units.rest());
+    std::optional<Sequence> sequence = find_sequence(units.rest());
     if (!sequence) return false;
+    bool mended = false;
+    if (frame_rate_of_code(sequence->header.frame_rate_code) == 0 && frame_rate_code_ != 0) {
+        uint8_t& rate = frame[units.position() + kStartCodeSize + kRateByte];
+        rate = static_cast<uint8_t>((rate & ~kRateBits) | frame_rate_code_);
+        sequence->header.frame_rate_code = frame_rate_code_;
+        mended = true;
+    }
+    if (frame_rate_of_code(sequence->header.frame_rate_code) > 0) frame_rate_code_ = sequence->header.frame_rate_code;
     units.next();
     // A sequence extension that can be read stands right behind its header, whole.
     const std::span<uint8_t> extension =
@@ -22,7 +30,7 @@ bool SequenceInForce::mend_repeat(std::span<uint8_t> frame) {
     }
     sequence_ = sequence;
     std::ranges::copy(extension, extension_.begin());
-    return false;
+    return mended;
 }
 
 }  // namespace kvx::mpeg2

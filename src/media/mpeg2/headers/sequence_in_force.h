@@ -14,15 +14,25 @@ class SequenceInForce {
 public:
     /// Of a picture with the units in front of it: takes the sequence header among those as the one in force, or, where
     /// it replaces_as_damage() that one, writes the sequence extension in force over its own, which decoding passes
-    /// over, for a player would decode by it. Whether it did.
+    /// over, for a player would decode by it. A frame_rate_code that is forbidden or reserved (Table 6-4), as damage
+    /// leaves it, takes the code in force. Whether it mended the header.
     bool mend_repeat(std::span<uint8_t> frame);
+    /// The rate in force before a header names one, where the first names none: that of a header further on, or of
+    /// the stamps of a container.
+    void state_rate(double frame_rate) {
+        if (!frame_rate_code_) frame_rate_code_ = frame_rate_code_of(frame_rate);
+    }
 
 private:
     /// Behind the start code: the identifier and 44 bits of fields (ISO/IEC 13818-2 6.2.2.3).
     static constexpr size_t kExtensionSize = 6;
+    /// Of frame_rate_code, behind the start code, the sizes and aspect_ratio_information (6.2.2.1).
+    static constexpr size_t kRateByte = 3;
+    static constexpr uint8_t kRateBits = 0x0F;
 
     std::optional<Sequence> sequence_;
     std::array<uint8_t, kExtensionSize> extension_{};
+    int frame_rate_code_ = 0;
 };
 
 }  // namespace kvx::mpeg2

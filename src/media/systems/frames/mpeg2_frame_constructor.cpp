@@ -7,6 +7,7 @@
 #include "media/mpeg2/headers/damaged_picture_headers.h"
 #include "media/mpeg2/headers/description.h"
 #include "media/mpeg2/headers/picture_header.h"
+#include "media/mpeg2/headers/sequence_header.h"
 #include "media/mpeg2/headers/start_codes.h"
 #include "media/mpeg2/headers/unit_reader.h"
 #include "primitives/bitstream/start_code.h"
@@ -102,10 +103,18 @@ bool Mpeg2FrameConstructor::accept(Frame& frame, size_t picture_offset) {
 
 bool Mpeg2FrameConstructor::describe(ByteSpan frame) {
     VideoStreamRecord& record = *track().video();
-    if (parse_mpeg2_sequence_header(frame, record) != Status::kOk) return false;
+    // A header whose rate damage took leaves the rate to the stamps, as the reader measures them, and to a default
+    // before; the next header that names one sets the clock.
+    const bool rate_unstated = names_no_frame_rate(frame);
+    const double measured = track().frame_rate_unstated ? record.frame_rate : 0;
+    const int code_in_place = rate_unstated ? std::max(mpeg2::frame_rate_code_of(measured),
+                                                       mpeg2::frame_rate_code_of(VideoStreamRecord::kDefaultFrameRate))
+                                            : 0;
+    if (parse_mpeg2_sequence_header(frame, record, code_in_place) != Status::kOk) return false;
+    track().frame_rate_unstated = rate_unstated;
     record.bit_rate_is_estimate |= record.bit_rate > 0 && marks_variable_rate(frame);
     progressive_sequence_ = record.interlace_type == InterlaceType::kProgressive;
-    frame_rate_ = record.frame_rate;
+    frame_rate_ = rate_unstated ? 0 : record.frame_rate;
     clock_ = mpeg2::MpegVideoClock(progressive_sequence_);
     if (record.interlace_type != InterlaceType::kProgressive) parse_mpeg2_picture_coding_extension(frame, record);
     track().type = video_stream_type_to_track_type(record.stream_type);
@@ -125,8 +134,11 @@ void Mpeg2FrameConstructor::clock_picture(ByteSpan frame) {
     }
     if (units.at_end()) return;
     VideoStreamRecord sequence;
-    if (has_sequence_header && parse_mpeg2_sequence_header(frame, sequence) == Status::kOk)
+    if (has_sequence_header && parse_mpeg2_sequence_header(frame, sequence) == Status::kOk) {
         frame_rate_ = sequence.frame_rate;
+        // Behind a first header that named none, the first rate named is the stream's.
+        if (std::exchange(track().frame_rate_unstated, false)) track().video()->frame_rate = frame_rate_;
+    }
     const double frame_rate = frame_rate_;
     const auto picture = mpeg2::read_picture_headers(units, progressive_sequence_);
     if (!picture || frame_rate <= 0) return;
