@@ -841,7 +841,7 @@ TEST_F(MpegVideo, APictureOfAProgressiveSequenceThatRepeatsMovesNoOther) {
 // that it adds (vertical_size_extension) makes pictures of 8480 lines, more macroblocks than the I picture behind it
 // has bytes; one in chroma_format makes 4:4:4, which no profile carries, of a Main profile's 4:2:0, or 4:2:2, which the
 // Main profile doesn't carry. A copy carries the extension in force in place of one that decoding passes over, and the
-// judge decodes it as the undamaged stream, where it decoded the group as 4:4:4 or 4:2:2.
+// judge decodes it as the undamaged stream, where it decoded the group as 4:4:4 or 4:2:2, from MP4 and AVI too.
 TEST_F(MpegVideo, ARepeatedSequenceHeaderThatDamageChangedLeavesTheCodingAsItWas) {
     constexpr uint8_t kSequenceHeader = 0xB3, kExtension = 0xB5;
     struct Damage {
@@ -856,7 +856,7 @@ TEST_F(MpegVideo, ARepeatedSequenceHeaderThatDamageChangedLeavesTheCodingAsItWas
     constexpr Damage kDamages[] = {{"size", 6, 0x60, 0x00, 0x40, false},
                                    {"chroma 4:4:4", 5, 0x06, 0x02, 0x04, true},
                                    {"chroma 4:2:2", 5, 0x06, 0x02, 0x06, true}};
-    for (const std::string name : {"whole.m2v", "whole.ts", "whole.vob"}) {
+    for (const std::string name : {"whole.m2v", "whole.ts", "whole.vob", "whole.mp4", "whole.avi"}) {
         const std::string whole = dir_ / name, damaged = dir_ / ("damaged-" + name);
         // Pictures of little detail, whose I pictures hold few bytes.
         ffmpeg("-f lavfi -i color=black:s=352x288:r=25:d=1.2,noise=alls=4:allf=t -c:v mpeg2video -bf 2 -g 12 " + whole);

@@ -112,7 +112,7 @@ Status IndexSplitter::LockNextData(MediaData* out, uint32_t number) {
             KVX_TRY(read_sample(track, *joined, bytes.last(joined->size)));
             track.index.Step(1);
         }
-        ProcessSample(number, *entry, bytes);
+        process_sample(number, *entry, bytes);
 
         if (is_lent) KVX_TRY(out->SetBuffer(bytes.data(), bytes.size()));
         KVX_TRY(out->SetDataSize(bytes.size()));
@@ -333,11 +333,17 @@ std::optional<Status> IndexSplitter::read_with_sample_before(Track& track, uint6
     return Status::kOk;
 }
 
+void IndexSplitter::process_sample(uint32_t number, const IndexEntry& entry, std::span<uint8_t> sample) {
+    ProcessSample(number, entry, sample);
+    Track& track = tracks_[number];
+    if (is_mpeg_video(track.info->type)) track.sequence.mend_repeat(sample);
+}
+
 Status IndexSplitter::deliver_ahead(uint32_t number, const IndexEntry& entry, MediaData* out) {
     Track& track = tracks_[number];
     const size_t size = track.ahead_size;
     track.ahead_entry = nullptr;
-    ProcessSample(number, entry, {track.ahead.bytes.get(), size});
+    process_sample(number, entry, {track.ahead.bytes.get(), size});
     if (!out->ReceiveBytes(track.ahead, size)) {
         // What was lent before is free now that its track asks again.
         std::swap(track.ahead, track.ahead_lent);

@@ -10,6 +10,7 @@
 
 #include "media/core/splitter.h"
 #include "media/index/track_index.h"
+#include "media/mpeg2/headers/sequence_in_force.h"
 
 namespace kvx {
 
@@ -54,6 +55,9 @@ protected:
         const IndexEntry* ahead_entry = nullptr;
         /// Such a sample, lent to a receiver that can't keep it.
         UnclearedMemory ahead_lent;
+
+        /// Of MPEG-1 and MPEG-2 video, by which a repeated sequence header that damage changed is mended.
+        mpeg2::SequenceInForce sequence;
 
         /// Of the picture presented last, where the container says how long it lasts: its time and its end.
         double last_shown = kNoTime;
@@ -112,6 +116,9 @@ private:
     /// Fills the few `bytes` of `track` from `offset` on in one read with the next sample of another track, if one
     /// ends there; nothing, with nothing read, where none does.
     std::optional<Status> read_with_sample_before(Track& track, uint64_t offset, std::span<uint8_t> bytes);
+    /// Gives `ProcessSample` the sample of `entry` that was just read; then a repeated sequence header of MPEG video
+    /// that damage changed takes the one in force, for decoding passes over it and a copy would carry it on.
+    void process_sample(uint32_t track, const IndexEntry& entry, std::span<uint8_t> sample);
     /// Hands the sample of `entry` that was read ahead over to `out`, and forgets it.
     Status deliver_ahead(uint32_t track, const IndexEntry& entry, MediaData* out);
     void advance(TrackIndex& index) const;
