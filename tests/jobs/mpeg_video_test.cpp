@@ -35,6 +35,17 @@ protected:
         return dir_ / name;
     }
 
+    /// Decoding `damaged` gives `expected`, and the judge decodes each copy of it, left in the folder, as `judged`.
+    void expect_undamaged(const std::string& damaged, const Bytes& expected, const Bytes& judged) const {
+        ASSERT_TRUE(transcode("--force --video raw " + damaged + " " + dir_ / "out.yuv").silent_success());
+        EXPECT_TRUE(read_file(dir_ / "out.yuv") == expected);
+        for (const std::string copy : {"copy.m2v", "copy.ts", "copy.mp4"}) {
+            SCOPED_TRACE(copy);
+            ASSERT_TRUE(transcode("--force --video copy " + damaged + " " + dir_ / copy).silent_success());
+            EXPECT_TRUE(ffmpeg_decode_video(dir_ / copy) == judged);
+        }
+    }
+
     const Clip clip_ = moving_clip(176, 144, 50);
     const TempDir dir_;
     const std::string input_ = dir_.write("in.yuv", clip_.bytes);
@@ -732,15 +743,44 @@ TEST_F(MpegVideo, APictureWhoseCodingExtensionCantBeReadIsConcealedInItsPlace) {
                       .messages.find("damaged"),
                   std::string::npos);
     }
-    // Where the first sequence header loses its extension, the stream reads as MPEG-1, in which no picture has a
-    // coding extension. The first B picture's lost too reads as MPEG-1, but can't be decoded before an I picture: there
-    // is nothing to conceal the pictures from, and the job fails.
+    // Where the first sequence header's extension loses its identifier too, the coding extensions of the pictures tell
+    // MPEG-2 still, and the first B picture is concealed as any other.
     Bytes stream = whole;
     stream.at(find_start_code(stream, kExtension, 0) + 4) |= 0xF0;
     const Bytes behind_b(stream.begin() + static_cast<ptrdiff_t>(find_picture_of_type(stream, kB)), stream.end());
     stream.at(stream.size() - behind_b.size() + find_start_code(behind_b, kExtension, 0) + 4) |= 0xF0;
     const std::string damaged = dir_.write("damaged.m2v", stream);
-    EXPECT_FALSE(transcode("--force --video raw " + damaged + " " + dir_ / "out.yuv").silent_success());
+    ASSERT_TRUE(transcode("--force --video raw " + damaged + " " + dir_ / "out.yuv").silent_success());
+    EXPECT_EQ(read_file(dir_ / "out.yuv").size(), expected.size());
+}
+
+// The sequence extension follows the sequence header of MPEG-2 (ISO/IEC 13818-2 6.2.2): one whose identifier damage
+// changed, behind a first header whose pictures have coding extensions, which MPEG-1 pictures lack, is read as it, and
+// a copy restores the identifier. The stream had been read as MPEG-1 and the job failed, as nothing could be decoded,
+// where the judge decodes every picture.
+TEST_F(MpegVideo, AFirstSequenceExtensionWhoseIdentifierDamageChangedIsReadAsIt) {
+    constexpr uint8_t kExtension = 0xB5;
+    for (const std::string name : {"whole.m2v", "whole.ts", "whole.vob", "whole.mp4", "whole.avi"}) {
+        const std::string whole = dir_ / name, damaged = dir_ / ("damaged-" + name);
+        ffmpeg(kOpenGroups + whole);
+        ASSERT_TRUE(transcode("--force --video raw " + whole + " " + dir_ / "whole.yuv").silent_success());
+        const Bytes expected = read_file(dir_ / "whole.yuv"), judged = ffmpeg_decode_video(whole);
+        ASSERT_EQ(expected.size(), 50 * clip_.frame_size());
+        // No identifier, the sequence display extension's and one that none has.
+        for (const uint8_t identifier : {0x0, 0x2, 0xF}) {
+            SCOPED_TRACE(name + " identifier " + std::to_string(identifier));
+            Bytes stream = read_file(whole);
+            uint8_t& byte = stream.at(find_start_code(stream, kExtension, 0) + 4);
+            ASSERT_EQ(byte >> 4, 1);  // sequence_extension
+            byte = static_cast<uint8_t>((byte & 0x0F) | identifier << 4);
+            dir_.write("damaged-" + name, stream);
+            ASSERT_NO_FATAL_FAILURE(expect_undamaged(damaged, expected, judged));
+            for (const std::string copy : {"copy.m2v", "copy.ts", "copy.mp4"}) {
+                const Bytes copied = read_file(dir_ / copy);
+                EXPECT_EQ(copied.at(find_start_code(copied, kExtension, 0) + 4) >> 4, 1) << copy;
+            }
+        }
+    }
 }
 
 // The first picture of a stream, whose damaged headers can't be read as they stand, has no picture before it that a
@@ -904,13 +944,7 @@ TEST_F(MpegVideo, AFirstSequenceHeaderWhoseRateDamageTookGoesByTheRateOfTheNext)
             uint8_t& rate = stream.at(find_start_code(stream, kSequenceHeader, 0) + 7);
             rate = static_cast<uint8_t>((rate & 0xF0) | code);
             dir_.write("damaged-" + name, stream);
-            ASSERT_TRUE(transcode("--force --video raw " + damaged + " " + dir_ / "out.yuv").silent_success());
-            EXPECT_TRUE(read_file(dir_ / "out.yuv") == expected);
-            for (const std::string copy : {"copy.m2v", "copy.ts", "copy.mp4"}) {
-                SCOPED_TRACE(copy);
-                ASSERT_TRUE(transcode("--force --video copy " + damaged + " " + dir_ / copy).silent_success());
-                EXPECT_TRUE(ffmpeg_decode_video(dir_ / copy) == judged);
-            }
+            ASSERT_NO_FATAL_FAILURE(expect_undamaged(damaged, expected, judged));
             if (name == "whole.m2v") {
                 EXPECT_EQ(
                     ffprobe("-v error -show_entries stream=r_frame_rate -of csv=p=0 " + dir_ / "copy.m2v").substr(0, 4),

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "media/mpeg2/headers/start_codes.h"
+#include "media/mpeg2/headers/unit_reader.h"
 #include "primitives/bitstream/start_code.h"
 
 namespace kvx::mpeg2 {
@@ -41,6 +42,15 @@ std::optional<ColourDescription> find_display_colour(ByteSpan bytes) {
         return bits.overrun() ? std::nullopt : std::optional(colour);
     }
     return std::nullopt;
+}
+
+/// Whether the first picture header in `bytes` is followed by a picture coding extension, which MPEG-2 pictures alone
+/// have (6.2.3.1).
+bool first_picture_has_coding_extension(ByteSpan bytes) {
+    UnitReader units(bytes);
+    while (!units.at_end() && !units.is(start_code::kPicture)) units.next();
+    units.next();
+    return units.is_extension(ExtensionId::kPictureCoding);
 }
 
 }  // namespace
@@ -122,7 +132,11 @@ std::optional<Sequence> find_sequence(ByteSpan bytes) {
     Sequence sequence = {*header, std::nullopt};
     BitReader next(body.subspan(find_start_code(body, header_bits.position() / 8)));
     next.skip(24);
-    if (next.read(8) == start_code::kExtension && static_cast<ExtensionId>(next.read(4)) == ExtensionId::kSequence) {
+    // In MPEG-2 the sequence extension follows the header (6.2.2), and an extension there of another identifier, as
+    // damage leaves one, is it where the pictures have coding extensions; an MPEG-1 stream may put extension data
+    // there, but its pictures have none.
+    if (next.read(8) == start_code::kExtension && (static_cast<ExtensionId>(next.read(4)) == ExtensionId::kSequence ||
+                                                   first_picture_has_coding_extension(body))) {
         sequence.extension = parse_sequence_extension(next);
         if (!sequence.extension) return std::nullopt;
         sequence.colour = find_display_colour(body.subspan(header_bits.position() / 8));

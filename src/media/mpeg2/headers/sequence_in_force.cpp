@@ -24,6 +24,12 @@ bool SequenceInForce::mend_repeat(std::span<uint8_t> frame) {
     // A sequence extension that can be read stands right behind its header, whole.
     const std::span<uint8_t> extension =
         sequence->extension ? frame.subspan(units.position() + kStartCodeSize, kExtensionSize) : std::span<uint8_t>{};
+    // The identifier of an extension that stands where the sequence extension does, and is read as it.
+    constexpr uint8_t kIdentifierBits = 0xF0, kSequenceExtension = static_cast<uint8_t>(ExtensionId::kSequence) << 4;
+    if (!extension.empty() && (extension[0] & kIdentifierBits) != kSequenceExtension) {
+        extension[0] = static_cast<uint8_t>((extension[0] & ~kIdentifierBits) | kSequenceExtension);
+        mended = true;
+    }
     if (sequence_ && replaces_as_damage(*sequence_, *sequence)) {
         std::ranges::copy(extension_, extension.begin());
         return true;

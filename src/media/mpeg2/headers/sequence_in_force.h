@@ -15,7 +15,8 @@ public:
     /// Of a picture with the units in front of it: takes the sequence header among those as the one in force, or, where
     /// it replaces_as_damage() that one, writes the sequence extension in force over its own, which decoding passes
     /// over, for a player would decode by it. A frame_rate_code that is forbidden or reserved (Table 6-4), as damage
-    /// leaves it, takes the code in force. Whether it mended the header.
+    /// leaves it, takes the code in force, and the extension behind the header the sequence extension's identifier
+    /// where it is read as that one under another. Whether it mended the header.
     bool mend_repeat(std::span<uint8_t> frame);
     /// The rate in force before a header names one, where the first names none: that of a header further on, or of
     /// the stamps of a container.
