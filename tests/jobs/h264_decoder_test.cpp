@@ -579,6 +579,34 @@ TEST_F(H264Decoding, ASequenceSetThatChangesInFrontOfAPictureOtherThanIdrIsDamag
     }
 }
 
+// A first sequence parameter set whose level_idc damage made name no level (ISO/IEC 14496-10 Table A-1) is decoded by
+// its other fields, the pictures buffered as the highest level buffers them, and a program stream takes it for H.264
+// where an IDR picture's slice follows the sets. The job had failed, "The decoder configuration of the stream is
+// damaged", from every container but a program stream, which lost the group with exit 0, 13 of 25 pictures.
+TEST_F(H264Decoding, AFirstSequenceSetOfNoLevelIsDecodedByItsOtherFields) {
+    for (const char* name : {"in.h264", "in.ts", "in.vob", "in.mp4"}) {
+        SCOPED_TRACE(name);
+        const std::string whole = encode(name, "-bf 2 -g 12 -x264-params repeat-headers=1", "176x144");
+        const Bytes pictures = ffmpeg_decode_video(whole);
+        Bytes stream = read_file(whole);
+        // level_idc behind profile_idc and the constraint flags: of the first set, and in MP4 of every one, in the
+        // configuration record and the samples alike.
+        const Bytes sequence_set = {0x67, 0x64, 0x00};
+        for (auto at = std::ranges::search(stream, sequence_set).begin(); at != stream.end();
+             at = std::search(at + 1, stream.end(), sequence_set.begin(), sequence_set.end())) {
+            at[3] = 0x25;
+            if (std::string(name) != "in.mp4") break;
+        }
+        const std::string input = dir_.write(std::string("spoilt-") + name, stream);
+        ASSERT_EQ(decode(input), kSuccess);
+        EXPECT_TRUE(read_file(output_) == pictures);
+        for (const std::string copy : {"copy.mp4", "copy.ts", "copy.h264"}) {
+            ASSERT_TRUE(transcode("--force --video copy " + input + " " + dir_ / copy).silent_success()) << copy;
+            EXPECT_TRUE(ffmpeg_decode_video(dir_ / copy) == pictures) << copy;
+        }
+    }
+}
+
 // The slices of an IDR picture are I or SI slices (ISO/IEC 14496-10 7.4.3), and only the Extended profile has SI
 // slices: one that a flipped bit of slice_type made SI of I, 9 of 7 in a code as long, is decoded as the I slice it is.
 // It had been passed over as damage, and with the first picture every picture of the group was lost, 13 of 25 shown

@@ -132,8 +132,11 @@ bool ends_at_its_trailing_bits(ByteSpan nal_unit) {
     return !bits.overrun() && bits.position() == stop_bit_position(rbsp.bytes());
 }
 
-bool breaks_its_own_rules(const Sps& sps) {
-    if (!find_level(sps.level_idc) || sps.level_idc < kLowestLevel) return true;
+bool names_a_level(const Sps& sps) {
+    return find_level(sps.level_idc) && sps.level_idc >= kLowestLevel;
+}
+
+bool buffers_too_few_frames(const Sps& sps) {
     return sps.vui.bitstream_restriction_flag &&
            sps.vui.max_dec_frame_buffering < static_cast<uint32_t>(sps.max_num_ref_frames);
 }

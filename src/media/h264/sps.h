@@ -98,9 +98,16 @@ std::optional<Sps> parse_sps(ByteSpan nal_unit);
 /// set read by a field that damage changed ends elsewhere, as a rule.
 bool ends_at_its_trailing_bits(ByteSpan nal_unit);
 
-/// Whether the sequence breaks its own rules: it names no level of Table A-1, or its pictures refer to more frames
-/// than its decoder is told to buffer (E.2.1).
-bool breaks_its_own_rules(const Sps& sps);
+/// Whether level_idc names a level of Table A-1.
+bool names_a_level(const Sps& sps);
+
+/// Whether the pictures of the sequence refer to more frames than its decoder is told to buffer (E.2.1).
+bool buffers_too_few_frames(const Sps& sps);
+
+/// Whether the sequence breaks its own rules: it names no level, or buffers too few frames.
+inline bool breaks_its_own_rules(const Sps& sps) {
+    return !names_a_level(sps) || buffers_too_few_frames(sps);
+}
 
 /// Whether the sequence parameter set `nal_unit`, read as `sps`, in place of `held`, another of its number that the
 /// stream is decoded by, is damage: it breaks its own rules, names no profile or doesn't end where its bits do, as a

@@ -12,15 +12,15 @@ bool has_tools_for(const Sps& sps) {
            (sps.profile_idc == profile::kHigh444 && !sps.separate_colour_plane_flag);
 }
 
-/// A stream beyond what is decoded here is unsupported, one that breaks its own rules invalid.
+/// A stream beyond what is decoded here is unsupported, one that breaks its own rules invalid. A level_idc that names
+/// no level, as damage leaves one, bounds nothing that decoding needs: the pictures are buffered as the highest level
+/// buffers them (`level_buffer_size`). A repeat of such a set that changes the one in force is damage all the same.
 Status decodability(const Sps& sps) {
-    const LevelLimits* const level = find_level(sps.level_idc);
-    if (!level || sps.level_idc < kLowestLevel) return Status::kInvalidStream;
     // Writers often name too low a level, and encoders that take a fine clock tick for the frame rate of variable-rate
     // video name levels 6 to 6.2 for small pictures, so only the highest level decoded here limits the size.
     if (sps.frame_size_in_mbs() > find_level(kHighestLevel)->max_fs) return Status::kUnsupported;
     if (!has_tools_for(sps)) return Status::kUnsupported;
-    return breaks_its_own_rules(sps) ? Status::kInvalidStream : Status::kOk;
+    return buffers_too_few_frames(sps) ? Status::kInvalidStream : Status::kOk;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "media/h264/levels.h"
 #include "media/h264/nal_unit.h"
 #include "media/h264/pps.h"
+#include "media/h264/rbsp.h"
+#include "media/h264/slice_header.h"
 #include "media/h264/sps.h"
 #include "media/mpeg2/headers/sequence_header.h"
 #include "media/mpeg2/headers/start_codes.h"
@@ -186,11 +188,27 @@ bool opens_mpeg4_sequence(ByteSpan unit) {
     return status == LayerStatus::kComplete || status == LayerStatus::kBrokenTools;
 }
 
+/// Whether the first unit in `units` other than SEI is the first slice of an IDR picture, an I slice whose header reads
+/// against `sps` and `pps`, with frame_num 0 (ISO/IEC 14496-10 7.4.3).
+bool opens_idr_picture(ByteSpan units, const h264::Sps& sps, const h264::Pps& pps) {
+    using h264::NalUnitType;
+    ByteSpan unit = next_start_code_unit(units);
+    while (!unit.empty() && h264::nal_unit_type(unit[0]) == NalUnitType::kSei) unit = next_start_code_unit(units);
+    if (unit.empty() || h264::nal_unit_type(unit[0]) != NalUnitType::kIdrSlice) return false;
+    const h264::Rbsp rbsp(unit);
+    BitReader bits = rbsp.reader();
+    h264::SliceHeader slice;
+    return h264::parse_slice_start(bits, unit[0], slice) && slice.first_mb_in_slice == 0 &&
+           slice.slice_type == h264::SliceType::kI && slice.pic_parameter_set_id == pps.pic_parameter_set_id &&
+           h264::parse_slice_picture_fields(bits, sps, pps, slice) && slice.frame_num == 0;
+}
+
 /// A sequence parameter set with values of the standard's profiles and levels, its reserved bits zero and a
 /// nal_ref_idc other than 0 (7.4.1), followed by a picture parameter set of it. The slices of MPEG video take the same
 /// codes, row by row, so the unit before must not be one that H.264 forbids: the row above an SPS's code reads as an
-/// SEI unit whose nal_ref_idc isn't 0.
-bool opens_h264_sequence(ByteSpan before, ByteSpan unit, ByteSpan after) {
+/// SEI unit whose nal_ref_idc isn't 0. A level_idc that names no level, as damage leaves one, is taken where the first
+/// slice of an IDR picture follows the sets, for the rows of MPEG video would have to read as all three.
+bool opens_h264_sequence(ByteSpan before, ByteSpan unit, ByteSpan after, ByteSpan further) {
     using namespace h264::profile;
     using h264::NalUnitType;
     constexpr uint8_t kForbiddenZeroBit = 0x80, kReservedZeroBits = 0x03;
@@ -203,11 +221,12 @@ bool opens_h264_sequence(ByteSpan before, ByteSpan unit, ByteSpan after) {
         return false;
     const auto sps = h264::parse_sps(unit);
     if (!sps || std::ranges::find(kProfiles, sps->profile_idc) == std::end(kProfiles) ||
-        sps->constraint_flags & kReservedZeroBits || !h264::find_level(sps->level_idc) || sps->width_in_mbs == 0)
+        sps->constraint_flags & kReservedZeroBits || sps->width_in_mbs == 0)
         return false;
     if (after.empty() || h264::nal_unit_type(after[0]) != NalUnitType::kPps) return false;
     const auto pps = h264::parse_pps(after, *sps);
-    return pps && pps->seq_parameter_set_id == sps->seq_parameter_set_id;
+    if (!pps || pps->seq_parameter_set_id != sps->seq_parameter_set_id) return false;
+    return h264::names_a_level(*sps) || opens_idr_picture(further, *sps, *pps);
 }
 
 }  // namespace
@@ -224,7 +243,7 @@ TrackType video_coding_of(ByteSpan payload) {
         if (opens_mpeg2_sequence(header) || (in_picture_header && unit[0] == kFirstSlice))
             return TrackType::kMpeg2Video;
         if (opens_mpeg4_sequence(header)) return TrackType::kMpeg4Video;
-        if (opens_h264_sequence(before, unit, after)) return TrackType::kH264;
+        if (opens_h264_sequence(before, unit, after, payload)) return TrackType::kH264;
         in_picture_header =
             unit[0] == kPicture || (in_picture_header && (unit[0] == kExtension || unit[0] == kUserData));
     }
