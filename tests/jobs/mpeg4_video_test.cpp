@@ -460,6 +460,49 @@ TEST_F(Mpeg4VideoJobs, ARepeatedLayerHeaderThatDamageBrokeCostsNoPicture) {
     }
 }
 
+// The first layer header of an elementary stream, which damage changed in one bit, stands in front of the planes up to
+// the repeat in front of the next group, which decode by that repeat where the first can't be read whole, or where it
+// reads as another layer that both repeats behind it contradict. Those planes had been lost with success, 13 of 25, or
+// the job failed; every plane now decodes as from the clean stream, and each copy carries the repeat in its place.
+TEST_F(Mpeg4VideoJobs, AFirstLayerHeaderThatDamageChangedDecodesByItsRepeat) {
+    const Bytes clean_bytes = ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=1 -c:v mpeg4 -bf 2 -g 12 -f m4v -");
+    const std::string clean = dir_.write("clean.m4v", clean_bytes);
+    ASSERT_TRUE(transcode("--input-type mpeg4 --video raw " + clean + " " + clean + ".yuv").silent_success());
+    const Bytes judged = ffmpeg_decode_video(clean);
+    const uint8_t layer_code[] = {0, 0, 1, 0x20};
+    const auto layer = static_cast<size_t>(
+        std::search(clean_bytes.begin(), clean_bytes.end(), std::begin(layer_code), std::end(layer_code)) -
+        clean_bytes.begin());
+    ASSERT_LT(layer, clean_bytes.size());
+    // Bits counted behind the start code (ISO/IEC 14496-2 6.2.3), in the layer that the judge writes: it has an
+    // identifier and control parameters without vbv_parameters, and a rate of no fixed increment.
+    const struct {
+        const char* name;
+        int bit;
+    } kDamages[] = {{"is_object_layer_identifier cleared", 9},
+                    {"vol_control_parameters cleared", 21},
+                    {"vbv_parameters set", 25},
+                    {"marker behind the shape", 28},
+                    {"a bit of the width", 55},
+                    {"a bit of the height", 70},
+                    {"marker behind the height", 75}};
+    for (const auto& [name, bit] : kDamages) {
+        SCOPED_TRACE(name);
+        Bytes bytes = clean_bytes;
+        bytes.at(layer + 4 + bit / 8) ^= static_cast<uint8_t>(0x80 >> bit % 8);
+        const std::string spoilt = dir_.write("spoilt.m4v", bytes);
+        ASSERT_TRUE(
+            transcode("--force --input-type mpeg4 --video raw " + spoilt + " " + spoilt + ".yuv").silent_success());
+        EXPECT_TRUE(read_file(spoilt + ".yuv") == read_file(clean + ".yuv"));
+        for (const std::string copy : {"copy.m4v", "copy.ts", "copy.mp4"}) {
+            ASSERT_TRUE(
+                transcode("--force --input-type mpeg4 --video copy " + spoilt + " " + dir_ / copy).silent_success())
+                << copy;
+            EXPECT_TRUE(ffmpeg_decode_video(dir_ / copy) == judged) << copy;
+        }
+    }
+}
+
 // A visual object header whose visual_object_type damage changed from video hid the layer behind it, and the pictures
 // up to the next repeated layer header were lost with success: 13 of 25. The layer's own start code says that the
 // object is video (ISO/IEC 14496-2 6.2.2): the pictures decode as from the clean stream, as the judge decodes them.

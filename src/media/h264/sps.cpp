@@ -146,21 +146,6 @@ bool replaces_as_damage(const Sps& held, const Sps& sps, ByteSpan nal_unit) {
            (breaks_its_own_rules(sps) || profile_name(sps.profile_idc).empty() || !ends_at_its_trailing_bits(nal_unit));
 }
 
-bool differs_in_one_bit(ByteSpan held, ByteSpan nal_unit) {
-    // Zero bytes behind a unit belong to the byte stream around it (B.1), not to the unit, whose last byte isn't 0.
-    const auto unit_of = [](ByteSpan bytes) {
-        while (!bytes.empty() && bytes.back() == 0) bytes = bytes.first(bytes.size() - 1);
-        return bytes;
-    };
-    held = unit_of(held);
-    nal_unit = unit_of(nal_unit);
-    if (held.size() != nal_unit.size()) return false;
-    int differing = 0;
-    for (size_t i = 0; i < held.size() && differing <= 1; ++i)
-        differing += std::popcount(static_cast<uint8_t>(held[i] ^ nal_unit[i]));
-    return differing == 1;
-}
-
 std::optional<std::vector<uint8_t>> stating_frame_rate(ByteSpan nal_unit, double frame_rate) {
     if (nal_unit.empty() || frame_rate <= 0) return std::nullopt;
     const Rbsp rbsp(nal_unit);

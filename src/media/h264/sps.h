@@ -8,6 +8,7 @@
 
 #include "media/h264/scaling_lists.h"
 #include "media/h264/vui.h"
+#include "primitives/bitstream/start_code.h"
 
 namespace kvx::h264 {
 
@@ -115,11 +116,10 @@ inline bool breaks_its_own_rules(const Sps& sps) {
 /// and a copy of the stream leaves the set out.
 bool replaces_as_damage(const Sps& held, const Sps& sps, ByteSpan nal_unit);
 
-/// Whether the unit `nal_unit` is `held` with one bit flipped: as long, with bytes that differ in a single bit. A
-/// repeated set that differs so from the one in force is taken for damage, for that is what a flipped bit makes, where
-/// a sequence that another encoder made, spliced in at a picture other than an IDR picture as players follow, differs
-/// in more.
-bool differs_in_one_bit(ByteSpan held, ByteSpan nal_unit);
+/// A repeated set that differs_in_one_bit() from the one in force is taken for damage, for that is what a flipped bit
+/// makes, where a sequence that another encoder made, spliced in at a picture other than an IDR picture as players
+/// follow, differs in more.
+using kvx::differs_in_one_bit;
 
 /// The set in force of a number, with its unit as the stream brought it, held while a set that differs_in_one_bit()
 /// from it stands in its place: an IDR picture that activates the number takes the new set, any other picture this one

@@ -117,4 +117,18 @@ void append_with_emulation_prevention(ByteSpan payload, std::vector<uint8_t>& ou
         output.push_back(kEmulationPreventionByte);
 }
 
+bool differs_in_one_bit(ByteSpan held, ByteSpan unit) {
+    const auto unit_of = [](ByteSpan bytes) {
+        while (!bytes.empty() && bytes.back() == 0) bytes = bytes.first(bytes.size() - 1);
+        return bytes;
+    };
+    held = unit_of(held);
+    unit = unit_of(unit);
+    if (held.size() != unit.size()) return false;
+    int differing = 0;
+    for (size_t i = 0; i < held.size() && differing <= 1; ++i)
+        differing += std::popcount(static_cast<uint8_t>(held[i] ^ unit[i]));
+    return differing == 1;
+}
+
 }  // namespace kvx

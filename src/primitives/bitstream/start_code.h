@@ -28,6 +28,10 @@ ByteSpan behind_start_code(ByteSpan bytes, uint8_t code);
 /// less trailing zeros. Empty units are passed over, so an empty result means that `bytes` is used up.
 ByteSpan next_start_code_unit(ByteSpan& bytes);
 
+/// Whether `unit` is `held` with one bit flipped: as long, with bytes that differ in a single bit. Zero bytes behind
+/// either belong to the byte stream around the unit (ISO/IEC 14496-10 B.1), not to it.
+bool differs_in_one_bit(ByteSpan held, ByteSpan unit);
+
 /// `escaped` without the 03 of each 00 00 03. That is `escaped` itself where it has none, else a view of `storage`.
 ByteSpan remove_emulation_prevention(ByteSpan escaped, std::vector<uint8_t>& storage);
 

@@ -4,6 +4,7 @@
 #include <bit>
 #include <initializer_list>
 #include <string_view>
+#include <vector>
 
 #include "media/mpeg4/headers/start_codes.h"
 #include "media/mpeg4/headers/vop_header.h"
@@ -215,6 +216,37 @@ std::optional<LayerStatus> find_video_object_layer(ByteSpan bytes, VideoObjectLa
         if (code == start_code::kVisualObject) object = visual_object_before_layer(bits);
     }
     return std::nullopt;
+}
+
+std::optional<LayerInPlace> find_layer_in_place(ByteSpan bytes) {
+    struct Header {
+        size_t offset;
+        ByteSpan unit;  ///< Without the zero bytes in front of the next start code, which belong to the stream
+        bool sound;
+    };
+    std::vector<Header> headers;
+    VisualObject object;
+    for (size_t at = find_start_code(bytes, 0); at + 4 <= bytes.size() && headers.size() < 3;) {
+        const uint8_t code = bytes[at + 3];
+        const size_t end = find_start_code(bytes, at + 4);
+        BitReader bits(bytes.subspan(at + 4, end - at - 4));
+        if (start_code::is_video_object_layer(code) && end < bytes.size()) {
+            VideoObjectLayer layer;
+            const bool sound = parse_video_object_layer(bits, object, layer) == LayerStatus::kComplete;
+            size_t size = end - at;
+            while (size > 0 && bytes[at + size - 1] == 0) --size;
+            headers.push_back({at, bytes.subspan(at, size), sound});
+        } else if (code == start_code::kVisualObject) {
+            object = visual_object_before_layer(bits);
+        }
+        at = end;
+    }
+    if (headers.size() < 2 || !headers[1].sound || !differs_in_one_bit(headers[0].unit, headers[1].unit))
+        return std::nullopt;
+    // A first header that reads whole all the same is the damaged one where the two repeats behind it agree.
+    if (headers[0].sound && (headers.size() < 3 || !std::ranges::equal(headers[1].unit, headers[2].unit)))
+        return std::nullopt;
+    return LayerInPlace{headers[0].offset, headers[1].unit};
 }
 
 bool brings_video_object_layer(ByteSpan picture) {

@@ -1,6 +1,7 @@
 #include "media/systems/demux/stream_parser.h"
 
 #include "media/audio/mpeg/headers/frame_header.h"
+#include "media/mpeg4/headers/video_object_layer.h"
 #include "media/systems/frames/audio_header.h"
 
 namespace kvx {
@@ -48,12 +49,30 @@ Status StreamParser::Init() {
         if (coding == TrackType::kAac || coding == TrackType::kAc3) type = coding;
     }
     add_track(0, type);
+    if (type == TrackType::kMpeg4Video) find_layer_in_place();
     return type == TrackType::kMpegAudio ? ScanMpegAudioDuration() : Status::kOk;
 }
 
+// The repeat of the layer header stands a group of planes on, which at the rates of Advanced Simple Profile's highest
+// level is well within the look-ahead.
+void StreamParser::find_layer_in_place() {
+    constexpr size_t kLookAhead = 4 << 20;
+    if (!input_.can_seek()) return;
+    const std::optional<mpeg4::LayerInPlace> layer = mpeg4::find_layer_in_place(input_.peek(kLookAhead));
+    if (layer) in_place_ = InPlace{input_.position() + layer->offset, {layer->unit.begin(), layer->unit.end()}};
+}
+
 Status StreamParser::GetNextData(PacketInfo& packet) {
-    const ByteSpan bytes = input_.peek(kRawPacketSize);
+    ByteSpan bytes = input_.peek(kRawPacketSize);
     if (bytes.empty()) return input_.end_status();
+    if (const uint64_t start = input_.position(); in_place_ && in_place_->position < start + bytes.size() &&
+                                                  start < in_place_->position + in_place_->bytes.size()) {
+        changed_packet_.assign(bytes.begin(), bytes.end());
+        for (size_t i = 0; i < in_place_->bytes.size(); ++i)
+            if (const uint64_t at = in_place_->position + i; at >= start && at < start + bytes.size())
+                changed_packet_[at - start] = in_place_->bytes[i];
+        bytes = changed_packet_;
+    }
     packet = {.track = 0, .payload = {.bytes = bytes, .kind = Payload::Kind::kRaw, .position = input_.position()}};
     input_.skip(bytes.size());
     return Status::kOk;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,6 +130,19 @@ protected:
     TimeUnwrapper clock_;
     /// Those that `TakeClockJumps` gives, where the input has clock references.
     std::vector<CheckPoint> clock_jumps_;
+
+private:
+    /// Finds a first layer header of MPEG-4 Visual that damage changed, and the repeat that stands in its place.
+    void find_layer_in_place();
+
+    /// Bytes that stand in place of those of the input from `position` on, as they are read.
+    struct InPlace {
+        uint64_t position = 0;
+        std::vector<uint8_t> bytes;
+    };
+    std::optional<InPlace> in_place_;
+    /// A packet that bytes in place changed, valid until the next.
+    std::vector<uint8_t> changed_packet_;
 };
 
 /// Gives a track its type and a fresh record of that kind.
