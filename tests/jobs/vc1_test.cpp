@@ -288,6 +288,52 @@ TEST(Vc1Job, DamagedHeadersFailNamingTheStreamAndTheHeader) {
     }
 }
 
+/// A stream that repeats its sequence header and entry point in front of later entry points, here three pieces joined,
+/// whose first header damage changed in one bit, reads it as its repeat where it can't be read whole or both repeats
+/// agree against it: its frames up to the repeat had been lost with success, or the job failed, where a flag set fields
+/// that run past the header, or sizes declared more than the frames code. A copy carries the repeat in its place.
+TEST(Vc1Job, AFirstHeaderThatDamageChangedInOneBitReadsAsItsRepeat) {
+    const TempDir folder;
+    const std::string piece = folder / "piece.vc1";
+    ASSERT_NO_FATAL_FAILURE(code_vc1(folder, moving_clip(64, 48, 10), 25, piece));
+    Bytes clean_bytes;
+    for (int copy = 0; copy < 3; ++copy) {
+        const Bytes bytes = read_file(piece);
+        clean_bytes.insert(clean_bytes.end(), bytes.begin(), bytes.end());
+    }
+    const std::string clean = folder.write("clean.vc1", clean_bytes);
+    ASSERT_TRUE(transcode("--input-type vc1 --video raw " + clean + " " + folder / "clean.yuv").silent_success());
+    const Bytes decoded = read_file(folder / "clean.yuv"), judged = ffmpeg_decode_video(clean);
+    ASSERT_EQ(decoded.size(), 30u * 64 * 48 * 3 / 2);
+    // Bits behind the start code (SMPTE 421M 6.1, 6.2), in the headers that the encoder writes: its sequence header
+    // has a display extension and a rate of FRAMERATENR and FRAMERATEDR, behind which HRD_PARAM_FLAG ends it, and its
+    // entry point codes no size.
+    const struct {
+        const char* name;
+        uint8_t code;
+        int bit;
+    } kDamages[] = {{"the top bit of MAX_CODED_WIDTH", 0x0F, 16},
+                    {"TFCNTRFLAG set", 0x0F, 42},
+                    {"HRD_PARAM_FLAG set", 0x0F, 95},
+                    {"CODED_SIZE_FLAG set", 0x0E, 13}};
+    for (const auto& [name, code, bit] : kDamages) {
+        SCOPED_TRACE(name);
+        Bytes bytes = clean_bytes;
+        uint8_t& byte = find_start_code(bytes.begin(), bytes.end(), code)[4 + bit / 8];
+        const auto mask = static_cast<uint8_t>(0x80 >> bit % 8);
+        ASSERT_EQ(byte & mask, 0);
+        byte ^= mask;
+        const std::string damaged = folder.write("damaged.vc1", bytes), copy = folder / "copy.vc1";
+        const CommandResult result =
+            transcode("--force --input-type vc1 --video raw " + damaged + " " + folder / "out.yuv");
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        EXPECT_TRUE(read_file(folder / "out.yuv") == decoded);
+        ASSERT_TRUE(transcode("--force --input-type vc1 --output-type vc1 --video copy " + damaged + " " + copy)
+                        .silent_success());
+        EXPECT_TRUE(ffmpeg_decode_video(copy) == judged);
+    }
+}
+
 /// The default encoder at 2 Mbit/s on the first 100 pictures of the corpus' CIF clip, enough for the rate control to
 /// settle; and at 1 Mbit/s, which the host's default of about 2 doesn't give. At 25 pictures a second they have fewer
 /// bits each than at the 15 that the clip states.

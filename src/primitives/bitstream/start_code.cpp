@@ -131,4 +131,12 @@ bool differs_in_one_bit(ByteSpan held, ByteSpan unit) {
     return differing == 1;
 }
 
+std::optional<RepeatedHeader> repeat_in_place_of_first(std::span<const RepeatedHeader> headers) {
+    if (headers.size() < 2 || !headers[1].sound || !differs_in_one_bit(headers[0].unit, headers[1].unit))
+        return std::nullopt;
+    if (headers[0].sound && (headers.size() < 3 || !std::ranges::equal(headers[1].unit, headers[2].unit)))
+        return std::nullopt;
+    return RepeatedHeader{headers[0].offset, headers[1].unit.first(headers[0].unit.size()), true};
+}
+
 }  // namespace kvx

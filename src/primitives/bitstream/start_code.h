@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "primitives/bitstream/byte_order.h"
@@ -31,6 +33,20 @@ ByteSpan next_start_code_unit(ByteSpan& bytes);
 /// Whether `unit` is `held` with one bit flipped: as long, with bytes that differ in a single bit. Zero bytes behind
 /// either belong to the byte stream around the unit (ISO/IEC 14496-10 B.1), not to it.
 bool differs_in_one_bit(ByteSpan held, ByteSpan unit);
+
+/// A header that a stream repeats, as it stands: where, its bytes from the start code on without the zero bytes behind
+/// them, and whether its fields read whole within them.
+struct RepeatedHeader {
+    size_t offset = 0;
+    ByteSpan unit;
+    bool sound = false;
+};
+
+/// Of the first header of a kind and up to two repeats of it, in order: the repeat that stands in place of the first,
+/// where the first differs from it in a single bit, as a flipped bit leaves it, and either can't be read whole itself
+/// or both repeats agree against it. A reader writes it over the first, so that what lies in front of the repeat
+/// decodes by it. Nothing otherwise.
+std::optional<RepeatedHeader> repeat_in_place_of_first(std::span<const RepeatedHeader> headers);
 
 /// `escaped` without the 03 of each 00 00 03. That is `escaped` itself where it has none, else a view of `storage`.
 ByteSpan remove_emulation_prevention(ByteSpan escaped, std::vector<uint8_t>& storage);

@@ -218,13 +218,8 @@ std::optional<LayerStatus> find_video_object_layer(ByteSpan bytes, VideoObjectLa
     return std::nullopt;
 }
 
-std::optional<LayerInPlace> find_layer_in_place(ByteSpan bytes) {
-    struct Header {
-        size_t offset;
-        ByteSpan unit;  ///< Without the zero bytes in front of the next start code, which belong to the stream
-        bool sound;
-    };
-    std::vector<Header> headers;
+std::optional<RepeatedHeader> find_layer_in_place(ByteSpan bytes) {
+    std::vector<RepeatedHeader> headers;
     VisualObject object;
     for (size_t at = find_start_code(bytes, 0); at + 4 <= bytes.size() && headers.size() < 3;) {
         const uint8_t code = bytes[at + 3];
@@ -241,12 +236,7 @@ std::optional<LayerInPlace> find_layer_in_place(ByteSpan bytes) {
         }
         at = end;
     }
-    if (headers.size() < 2 || !headers[1].sound || !differs_in_one_bit(headers[0].unit, headers[1].unit))
-        return std::nullopt;
-    // A first header that reads whole all the same is the damaged one where the two repeats behind it agree.
-    if (headers[0].sound && (headers.size() < 3 || !std::ranges::equal(headers[1].unit, headers[2].unit)))
-        return std::nullopt;
-    return LayerInPlace{headers[0].offset, headers[1].unit};
+    return repeat_in_place_of_first(headers);
 }
 
 bool brings_video_object_layer(ByteSpan picture) {

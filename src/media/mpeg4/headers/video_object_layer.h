@@ -8,6 +8,7 @@
 
 #include "media/h26x/headers/pixel_aspect_ratio.h"
 #include "primitives/bitstream/bit_reader.h"
+#include "primitives/bitstream/start_code.h"
 
 namespace kvx::mpeg4 {
 
@@ -120,17 +121,9 @@ std::string shape_refusal(const VideoObjectLayer& layer);
 std::optional<LayerStatus> find_video_object_layer(ByteSpan bytes, VideoObjectLayer& layer,
                                                    VisualObject* object = nullptr);
 
-/// A first layer header that damage changed, and the repeat of it that stands in its place.
-struct LayerInPlace {
-    size_t offset = 0;  ///< Of the first header's start code in the bytes searched
-    ByteSpan unit;      ///< The repeat from its start code on, as long as the first
-};
-
-/// Where the first video object layer header in `bytes` differs in a single bit from the next, which reads whole, as a
-/// flipped bit leaves a header that the stream repeats in front of its groups, and either can't be read whole itself or
-/// the two repeats behind it agree: the next, which a reader writes over the first, so that the planes in front of it
-/// decode by it. Nothing otherwise.
-std::optional<LayerInPlace> find_layer_in_place(ByteSpan bytes);
+/// The repeat of the first video object layer header in `bytes` that stands in its place, which the stream repeats in
+/// front of its groups (`repeat_in_place_of_first`).
+std::optional<RepeatedHeader> find_layer_in_place(ByteSpan bytes);
 
 /// Whether a video object layer header stands in front of the first plane in `picture`: such a picture describes
 /// itself, and the layer replaces any that came before it.

@@ -58,7 +58,7 @@ Status StreamParser::Init() {
 void StreamParser::find_layer_in_place() {
     constexpr size_t kLookAhead = 4 << 20;
     if (!input_.can_seek()) return;
-    const std::optional<mpeg4::LayerInPlace> layer = mpeg4::find_layer_in_place(input_.peek(kLookAhead));
+    const std::optional<RepeatedHeader> layer = mpeg4::find_layer_in_place(input_.peek(kLookAhead));
     if (layer) in_place_ = InPlace{input_.position() + layer->offset, {layer->unit.begin(), layer->unit.end()}};
 }
 

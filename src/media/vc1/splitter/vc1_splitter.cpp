@@ -75,6 +75,7 @@ Status VC1Splitter::Close() {
     buffer_position_ = 0;
     start_ = unit_size_ = header_size_ = 0;
     frame_count_.reset();
+    in_place_.clear();
     at_end_ = false;
     return Status::kOk;
 }
@@ -95,6 +96,7 @@ Status VC1Splitter::fill(size_t count) {
         size_t delivered = 0;
         const Status status = reader_->ReadData(std::span(buffer_).subspan(kept), delivered);
         buffer_.resize(kept + delivered);
+        write_in_place(buffer_position_ + kept, std::span(buffer_).subspan(kept));
         at_end_ = status == Status::kEndOfStream;
         if (!at_end_) KVX_TRY(status);
     }
@@ -116,6 +118,7 @@ Status VC1Splitter::read_header() {
         start_ = 0;
         at_end_ = false;
         KVX_TRY(fill(kReadSize));
+        find_headers_in_place();
         bytes = unread();
         if (!frame_count_ || !vc1::begins_with_start_code(bytes)) return Status::kFailed;
     }
@@ -167,6 +170,25 @@ Status VC1Splitter::read_header() {
     track_.record = vc1::describe(sequence);
     header_size_ = unit_size_;
     return Status::kOk;
+}
+
+// The repeats stand in front of later entry points, which a stream that can be sought into puts within a few seconds.
+void VC1Splitter::find_headers_in_place() {
+    constexpr size_t kLookAhead = 4 << 20;
+    in_place_.clear();
+    if (fill(kLookAhead) != Status::kOk) return;
+    const uint64_t position = buffer_position_ + start_;
+    for (const RepeatedHeader& repeat : vc1::find_headers_in_place(unread()))
+        in_place_.push_back({position + repeat.offset, {repeat.unit.begin(), repeat.unit.end()}});
+    write_in_place(position, std::span(buffer_).subspan(start_));
+}
+
+void VC1Splitter::write_in_place(uint64_t position, std::span<uint8_t> bytes) const {
+    for (const InPlace& repeat : in_place_) {
+        for (size_t i = 0; i < repeat.bytes.size(); ++i)
+            if (const uint64_t at = repeat.position + i; at >= position && at - position < bytes.size())
+                bytes[at - position] = repeat.bytes[i];
+    }
 }
 
 std::optional<double> VC1Splitter::rate_of_first_frames() {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "media/core/splitter.h"
 
@@ -42,6 +44,18 @@ private:
     /// These stand at the input's start, and go to the entry point or key frame of the frame with this index.
     Status seek_entry_point(uint64_t last_frame);
     Status seek_key_frame(uint64_t last_frame);
+
+    /// Finds a first sequence header or entry point that damage changed, whose repeat is written over it as it is read.
+    void find_headers_in_place();
+    /// Writes the repeats over the bytes of the input from `position` on.
+    void write_in_place(uint64_t position, std::span<uint8_t> bytes) const;
+
+    /// The repeat, and where the header that it stands in place of begins.
+    struct InPlace {
+        uint64_t position = 0;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<InPlace> in_place_;
 
     TrackInfo track_;
     bool has_start_codes_ = false;

@@ -185,6 +185,47 @@ bool begins_with_start_code(ByteSpan bytes) {
     return bytes.size() >= 4 && load_be<uint32_t>(bytes.data()) >> 8 == 1;
 }
 
+std::vector<RepeatedHeader> find_headers_in_place(ByteSpan bytes) {
+    // Up to three of each kind, the last cut by the end of `bytes` left out; the entry points read by the sequence
+    // header that stands in force, the first or the repeat in its place.
+    std::vector<RepeatedHeader> sequences, entry_points;
+    for (size_t at = find_start_code(bytes); at + kStartCodeSize <= bytes.size();) {
+        const size_t end = find_start_code(bytes, at + kStartCodeSize);
+        const uint8_t code = bytes[at + kStartCodePrefixSize];
+        std::vector<RepeatedHeader>& kind = code == kSequenceCode ? sequences : entry_points;
+        if ((code == kSequenceCode || code == kEntryPointCode) && end < bytes.size() && kind.size() < 3) {
+            size_t size = end - at;
+            while (size > 0 && bytes[at + size - 1] == 0) --size;
+            kind.push_back({at, bytes.subspan(at, size), false});
+        }
+        if (sequences.size() == 3 && entry_points.size() == 3) break;
+        at = end;
+    }
+    std::vector<uint8_t> storage;
+    const auto payload = [&](const RepeatedHeader& header) {
+        return remove_emulation_prevention(header.unit.subspan(kStartCodeSize), storage);
+    };
+    std::optional<Sequence> in_force;
+    for (RepeatedHeader& header : sequences) {
+        Sequence sequence;
+        header.sound = parse_sequence_header(payload(header), sequence) == Status::kOk;
+        if (header.sound && !in_force) in_force = sequence;
+    }
+    std::vector<RepeatedHeader> in_place;
+    if (const auto sequence = repeat_in_place_of_first(sequences)) {
+        in_place.push_back(*sequence);
+        Sequence repeat;
+        if (parse_sequence_header(payload(*sequence), repeat) == Status::kOk) in_force = repeat;
+    }
+    if (!in_force) return in_place;
+    for (RepeatedHeader& header : entry_points) {
+        Sequence sequence = *in_force;
+        header.sound = parse_entry_point(payload(header), sequence) == Status::kOk;
+    }
+    if (const auto entry_point = repeat_in_place_of_first(entry_points)) in_place.push_back(*entry_point);
+    return in_place;
+}
+
 VideoStreamRecord describe(const Sequence& sequence) {
     return {.width = sequence.width,
             .height = sequence.height,

@@ -8,6 +8,7 @@
 #include "media/core/status.h"
 #include "media/core/stream_records.h"
 #include "primitives/bitstream/bit_reader.h"
+#include "primitives/bitstream/start_code.h"
 
 namespace kvx::vc1 {
 
@@ -126,6 +127,10 @@ inline bool is_rcv_key_frame(ByteSpan bytes) {
 }
 
 bool begins_with_start_code(ByteSpan bytes);
+
+/// The repeats of the first sequence header and of the first entry point in `bytes` that stand in their places, as a
+/// stream repeats both in front of later entry points (`repeat_in_place_of_first`); none, one or both.
+std::vector<RepeatedHeader> find_headers_in_place(ByteSpan bytes);
 
 /// Whether a unit of this kind, coming behind a frame, belongs to the next one.
 constexpr bool begins_frame(uint8_t code) {
