@@ -501,6 +501,13 @@ TEST_F(Mpeg4VideoJobs, AFirstLayerHeaderThatDamageChangedDecodesByItsRepeat) {
             EXPECT_TRUE(ffmpeg_decode_video(dir_ / copy) == judged) << copy;
         }
     }
+    // A repeat may clear random_accessible_vol (6.3.3): a first header that sets it, and reads whole, stays.
+    Bytes random_access = clean_bytes;
+    random_access.at(layer + 4) |= 0x80;
+    const std::string first = dir_.write("random-access.m4v", random_access), copy = dir_ / "copy.m4v";
+    ASSERT_TRUE(transcode("--force --input-type mpeg4 --output-type mpeg4 --video copy " + first + " " + copy)
+                    .silent_success());
+    EXPECT_TRUE(read_file(copy) == random_access);
 }
 
 // A visual object header whose visual_object_type damage changed from video hid the layer behind it, and the pictures

@@ -332,6 +332,18 @@ TEST(Vc1Job, AFirstHeaderThatDamageChangedInOneBitReadsAsItsRepeat) {
                         .silent_success());
         EXPECT_TRUE(ffmpeg_decode_video(copy) == judged);
     }
+    // Entry points may differ in CLOSED_ENTRY, the second of their fields: a first that reads whole stays, however the
+    // repeats agree.
+    Bytes open_entries = clean_bytes;
+    const auto first_entry = find_start_code(open_entries.begin(), open_entries.end(), 0x0E);
+    ASSERT_NE(first_entry[4] & 0x40, 0);
+    for (auto entry = find_start_code(first_entry + 4, open_entries.end(), 0x0E); entry != open_entries.end();
+         entry = find_start_code(entry + 4, open_entries.end(), 0x0E))
+        entry[4] &= 0xBF;
+    const std::string open = folder.write("open.vc1", open_entries), copy = folder / "copy.vc1";
+    ASSERT_TRUE(
+        transcode("--force --input-type vc1 --output-type vc1 --video copy " + open + " " + copy).silent_success());
+    EXPECT_TRUE(read_file(copy) == open_entries);
 }
 
 /// The default encoder at 2 Mbit/s on the first 100 pictures of the corpus' CIF clip, enough for the rate control to

@@ -221,6 +221,10 @@ std::optional<LayerStatus> find_video_object_layer(ByteSpan bytes, VideoObjectLa
 std::optional<RepeatedHeader> find_layer_in_place(ByteSpan bytes) {
     std::vector<RepeatedHeader> headers;
     VisualObject object;
+    // A repeat may change random_accessible_vol, and vbv_occupancy where it states one (6.3.3), so a first header that
+    // reads whole is outvoted only where neither differs.
+    constexpr uint8_t kRandomAccessibleVol = 0x80;
+    bool outvoted = true;
     for (size_t at = find_start_code(bytes, 0); at + 4 <= bytes.size() && headers.size() < 3;) {
         const uint8_t code = bytes[at + 3];
         const size_t end = find_start_code(bytes, at + 4);
@@ -228,6 +232,9 @@ std::optional<RepeatedHeader> find_layer_in_place(ByteSpan bytes) {
         if (start_code::is_video_object_layer(code) && end < bytes.size()) {
             VideoObjectLayer layer;
             const bool sound = parse_video_object_layer(bits, object, layer) == LayerStatus::kComplete;
+            if (!headers.empty())
+                outvoted &= layer.vbv_buffer_size == 0 && headers[0].unit.size() > 4 &&
+                            ((bytes[at + 4] ^ headers[0].unit[4]) & kRandomAccessibleVol) == 0;
             size_t size = end - at;
             while (size > 0 && bytes[at + size - 1] == 0) --size;
             headers.push_back({at, bytes.subspan(at, size), sound});
@@ -236,7 +243,7 @@ std::optional<RepeatedHeader> find_layer_in_place(ByteSpan bytes) {
         }
         at = end;
     }
-    return repeat_in_place_of_first(headers);
+    return repeat_in_place_of_first(headers, outvoted);
 }
 
 bool brings_video_object_layer(ByteSpan picture) {

@@ -187,7 +187,7 @@ bool begins_with_start_code(ByteSpan bytes) {
 
 std::vector<RepeatedHeader> find_headers_in_place(ByteSpan bytes) {
     // Up to three of each kind, the last cut by the end of `bytes` left out; the entry points read by the sequence
-    // header that stands in force, the first or the repeat in its place.
+    // header that stands in force, the first or the repeat in its place. A sequence header's repeats change nothing.
     std::vector<RepeatedHeader> sequences, entry_points;
     for (size_t at = find_start_code(bytes); at + kStartCodeSize <= bytes.size();) {
         const size_t end = find_start_code(bytes, at + kStartCodeSize);
@@ -212,7 +212,7 @@ std::vector<RepeatedHeader> find_headers_in_place(ByteSpan bytes) {
         if (header.sound && !in_force) in_force = sequence;
     }
     std::vector<RepeatedHeader> in_place;
-    if (const auto sequence = repeat_in_place_of_first(sequences)) {
+    if (const auto sequence = repeat_in_place_of_first(sequences, true)) {
         in_place.push_back(*sequence);
         Sequence repeat;
         if (parse_sequence_header(payload(*sequence), repeat) == Status::kOk) in_force = repeat;
@@ -222,7 +222,9 @@ std::vector<RepeatedHeader> find_headers_in_place(ByteSpan bytes) {
         Sequence sequence = *in_force;
         header.sound = parse_entry_point(payload(header), sequence) == Status::kOk;
     }
-    if (const auto entry_point = repeat_in_place_of_first(entry_points)) in_place.push_back(*entry_point);
+    // Entry points may differ in BROKEN_LINK, CLOSED_ENTRY and the buffer's fullness: the first goes by its repeat
+    // only where it can't be read whole.
+    if (const auto entry_point = repeat_in_place_of_first(entry_points, false)) in_place.push_back(*entry_point);
     return in_place;
 }
 
