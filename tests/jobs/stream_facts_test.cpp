@@ -59,6 +59,7 @@ TEST(StreamFacts, AreThoseThatTheStreamsCodeAndHold) {
         {six + "-c:a dca -strict -2", "six.dts.ts", true, false},
         {pictures + six + "-c:v mpeg2video -c:a dca -strict -2 -f vob", "six.dts.vob", true, false},
         {six + "-c:a dca -strict -2", "six.dts", true, false},
+        {six + "-c:a dca -strict -2", "six.dts.mp4", true, false},
         // Opus, which nothing here decodes, is still described by its header (RFC 7845 5.1), and in a transport stream,
         // where it has none, by the packets of its streams, a coupled one coding two channels.
         {six + "-c:a libopus", "six.opus.ogg", true, false},

@@ -32,6 +32,7 @@ enum class ObjectType : uint8_t {
     kMpeg1Audio = 0x6B,
     kJpeg = 0x6C,
     kAc3 = 0xA5,  ///< Registered for the "ac-3" sample entry, which has no descriptor (ETSI TS 102 366 F.3).
+    kDts = 0xA9,  ///< Core DTS, which nothing here decodes
     // From the private range: they stand for sample entries that have no descriptor.
     kAvc = 0xF1,
     kH263 = 0xF2,

@@ -7,6 +7,7 @@
 
 #include "media/audio/aac/decoder/played_format.h"
 #include "media/audio/aac/headers/audio_specific_config.h"
+#include "media/audio/dts/core_header.h"
 #include "media/audio/mpeg/headers/description.h"
 #include "media/audio/mpeg/stream_channels.h"
 #include "media/h264/avc_configuration.h"
@@ -108,6 +109,15 @@ void describe_enhanced_ac3(ByteSpan first_sample, AudioStreamRecord& audio) {
     audio.bit_rate = sync->bit_rate();
 }
 
+void describe_dts(ByteSpan first_sample, AudioStreamRecord& audio) {
+    const std::optional<dts::CoreHeader> core = dts::parse_core_header(first_sample);
+    if (!core || core->channels == 0) return;
+    audio.sample_rate = core->sample_rate;
+    audio.channels = core->channels;
+    audio.channel_mask = channel_mask_of_count(core->channels);
+    if (core->bit_rate > 0) audio.bit_rate = core->bit_rate;
+}
+
 void describe_sound(const SampleEntry& entry, ByteSpan first_sample, TrackInfo& info) {
     AudioStreamRecord& audio = info.record.emplace<AudioStreamRecord>(AudioStreamRecord{
         .channels = entry.channels,
@@ -158,8 +168,9 @@ void describe_sound(const SampleEntry& entry, ByteSpan first_sample, TrackInfo& 
         audio.stream_type = AudioStreamType::kOther;
         info.refusal = sample_entry_refusal(entry);
         // The "ec-3" entry states two channels, as "ac-3" does; each syncframe of E-AC-3 states what it holds (ATSC
-        // A/52 E.1.2).
+        // A/52 E.1.2), and each frame of DTS its core's (ETSI TS 102 114 5.3.1).
         if (entry.format == fourcc("ec-3")) describe_enhanced_ac3(first_sample, audio);
+        if (entry.object_type == ObjectType::kDts) describe_dts(first_sample, audio);
     }
 }
 
@@ -274,7 +285,8 @@ bool needs_first_sample(const SampleEntry& entry) {
     using enum TrackType;
     const TrackType type = track_type_of(entry.object_type);
     return type == kMpegAudio || type == kAc3 || type == kAac || type == kMpeg1Video || type == kMpeg2Video ||
-           type == kMpeg4Video || type == kH264 || type == kMjpeg || entry.format == fourcc("ec-3");
+           type == kMpeg4Video || type == kH264 || type == kMjpeg || entry.format == fourcc("ec-3") ||
+           entry.object_type == ObjectType::kDts;
 }
 
 Status describe_track(const TrackBox& track, ByteSpan first_sample, TrackInfo& info) {
