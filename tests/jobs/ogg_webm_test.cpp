@@ -1628,6 +1628,22 @@ TEST(WebMJobs, TheDisplayKeepsItsShape) {
     }
 }
 
+// Pictures of a coding that nothing here decodes, as VP9, are shown in the shape that their track entry states, and at
+// the rate at which their blocks show them, as VP8's are.
+TEST(WebMJobs, PicturesOfACodingNotReadHereHaveTheShapeAndRateOfTheirTrack) {
+    const TempDir dir;
+    const std::string path = dir / "vp9.webm";
+    ffmpeg(
+        "-f lavfi -i testsrc2=s=176x144:r=30000/1001:d=1 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -aspect "
+        "16:9 " +
+        path);
+    const std::string probed = probe(path).text();
+    EXPECT_NE(probed.find("video unknown size=176x144 rate=29.97 aspect=" +
+                          ffprobe("-show_entries stream=display_aspect_ratio -of csv=p=0 " + path) + " "),
+              std::string::npos)
+        << probed;
+}
+
 /// A VP8 picture has the size that its key frame states (RFC 6386 9.1), as a player decodes it: a track entry whose
 /// PixelWidth or PixelHeight damage changed doesn't cut or pad the pictures, and a copy states their own size.
 TEST(WebMJobs, PicturesKeepTheSizeOfTheirKeyFramesWhereTheTrackMisstatesIt) {

@@ -188,7 +188,9 @@ Ref<AudioStreamInfo> describe_sound_by_entry(const IndexedTrack& track, int type
     return audio;
 }
 
-Ref<StreamInfo> describe_other(const IndexedTrack& track, bool is_video) {
+/// Pictures are described by their track entry: the shape in which they are shown, and the rate at which their blocks
+/// show them, as VP8's are.
+Ref<StreamInfo> describe_other(const IndexedTrack& track, bool is_video, double time_unit) {
     if (!is_video) {
         // Sound that nothing here decodes is still described, for a host that copies it or wants to know.
         if (!track.entry.audio.is_present()) return create_audio_stream_info();
@@ -204,6 +206,9 @@ Ref<StreamInfo> describe_other(const IndexedTrack& track, bool is_video) {
     const webm::Video& settings = track.entry.video.value();
     video->setFrameWidth(as_int(static_cast<double>(settings.pixel_width.value())));
     video->setFrameHeight(as_int(static_cast<double>(settings.pixel_height.value())));
+    const auto [display_width, display_height] = display_shape(settings, video->frameWidth(), video->frameHeight());
+    set_display_ratio(*video, display_width, display_height);
+    if (const double period = shown_period(track, time_unit); period > 0) video->setFrameRate(1 / period);
     return video;
 }
 
@@ -407,7 +412,7 @@ private:
                     cursor.headers.clear();
                 }
             } else {
-                description = describe_other(track, cursor.is_video);
+                description = describe_other(track, cursor.is_video, index_->time_unit);
             }
             if (!description)
                 return fault.empty() ? fail(CodecError::Unsupported) : fail(CodecError::InvalidStream, fault);
