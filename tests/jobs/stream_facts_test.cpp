@@ -65,8 +65,10 @@ TEST(StreamFacts, AreThoseThatTheStreamsCodeAndHold) {
         {six + "-c:a libopus", "six.opus.ogg", true, false},
         {six + "-c:a libopus", "six.opus.ts", true, false},
         {"-f lavfi -i sine=r=48000:d=1 -c:a libopus", "mono.opus.ts", true, false},
-        // As are FLAC (RFC 9639 10.1) and Speex, by the headers of their Ogg mappings.
+        // As are FLAC (RFC 9639 10.1) and Speex, by the headers of their Ogg mappings, and FLAC in MP4 by its
+        // STREAMINFO, whose rate the sound description can't hold above 65535 Hz.
         {six + "-c:a flac", "six.flac.ogg", true, false},
+        {"-f lavfi -i sine=r=96000:d=1 -c:a flac -strict -2", "96k.flac.mp4", true, false},
         {"-f lavfi -i sine=r=32000:d=1 -ac 2 -c:a libspeex", "stereo.speex.ogg", true, false},
         // The main header of an AVI gives the largest rate of the whole file, or the encoder's nominal one, which
         // these pictures exceed threefold.

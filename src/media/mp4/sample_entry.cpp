@@ -80,8 +80,24 @@ void take_lossless_configuration(ByteCursor payload, SampleEntry& entry) {
     entry.sample_rate = static_cast<int>(sample_rate);
 }
 
+/// FLAC's "dfLa" box holds its metadata blocks behind its version and flags, STREAMINFO first (RFC 9639 8.2): the rate
+/// in 20 bits, which a sound description's 16.16 field can't hold above 65535 Hz, and the channels less one in 3.
+/// Nothing here decodes FLAC.
+void take_flac_configuration(ByteCursor payload, SampleEntry& entry) {
+    constexpr uint8_t kStreamInfo = 0;
+    payload.skip(4);
+    if ((payload.u8() & 0x7F) != kStreamInfo) return;  // BLOCK_TYPE, behind the flag of the last block
+    payload.skip(3 + 2 + 2 + 3 + 3);                   // the block's length, the block and frame sizes
+    const uint32_t fields = payload.be32();
+    const auto sample_rate = static_cast<int>(fields >> 12);
+    if (payload.overrun() || sample_rate == 0) return;
+    entry.sample_rate = sample_rate;
+    entry.channels = static_cast<int>(fields >> 9 & 7) + 1;
+}
+
 void take_configuration(uint32_t type, ByteCursor payload, SampleEntry& entry) {
     constexpr int kLittleEndian = 1;
+    if (type == fourcc("dfLa") && entry.format == fourcc("fLaC")) take_flac_configuration(payload, entry);
     if (type == fourcc("alac") && entry.format == fourcc("alac")) take_lossless_configuration(payload, entry);
     if (type == fourcc("colr") && !entry.colour) entry.colour = parse_colour(payload);
     if (type == fourcc("pasp") && payload.remaining() >= 8) {
