@@ -1089,6 +1089,22 @@ TEST(WebMJobs, ASeekIntoVorbisSoundStartsAtItsSample) {
     }
 }
 
+// A seek into Vorbis sound counts the block sizes of the packets before it from the first bytes that the opening's
+// index kept, where it read each packet's head from the file again, once for the probe's opening and once for the
+// job's: a copy of the last fifth of a file read it four and a half times.
+TEST(WebMJobs, ACopyOfTheLastFifthDoesNotReadTheSoundBeforeTheSeekAgain) {
+    const TempDir dir;
+    const std::string in = dir / "in.webm", out = dir / "out.webm";
+    ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=20 -f lavfi -i sine=f=440:r=44100:d=20 " + kWebM + in);
+    const Socket socket = file_socket(in);
+    socket->setSeekTime(16);
+    const uint64_t size = std::filesystem::file_size(in), before = bytes_read_by_process();
+    ASSERT_EQ(run(socket, file_socket(out, copies())), kSuccess);
+    // Each opening indexes the file, and the copy reads its last fifth.
+    EXPECT_LT(bytes_read_by_process() - before, 3.5 * static_cast<double>(size)) << size;
+    EXPECT_NEAR(probed_duration(probe(out).text(), "v"), 4, 0.05);
+}
+
 // With one key frame, a seek lands at the start however late its time, and what lies between holds more samples than
 // a seek reads to find its time: a time past the end still lies beyond it, decoded or copied.
 TEST(WebMJobs, ASeekPastTheEndFarFromTheLastKeyFrameLiesBeyondIt) {

@@ -60,6 +60,12 @@ public:
     }
     uint64_t Position() const override { return input_.position(); }
     uint64_t remaining() const { return size_ - std::min(size_, Position()); }
+    /// The byte of the file at `position`, where the parse stands there, as it read it before the patches.
+    std::optional<uint8_t> byte_at(uint64_t position) {
+        if (Position() != position) return std::nullopt;
+        const std::span<const uint8_t> bytes = input_.peek(1);
+        return bytes.empty() ? std::nullopt : std::optional<uint8_t>(bytes.front());
+    }
 
 private:
     static Status progress(uint64_t count, uint64_t wanted) {
@@ -73,7 +79,7 @@ private:
 
 class Indexer final : public webm::Callback {
 public:
-    explicit Indexer(const MkvReaderAdapter& reader) : reader_(reader) {}
+    explicit Indexer(MkvReaderAdapter& reader) : reader_(reader) {}
 
     SegmentIndex index;
     bool has_tracks = false;
@@ -193,12 +199,18 @@ private:
         if (frame.size > std::min<uint64_t>(reader_.remaining(), INT_MAX)) return kRefused;
         const uint64_t position = frame_position(frame);
         ++frame_in_block_;
-        if (frames_ && frame.size > 0)
+        if (frames_ && frame.size > 0) {
+            // A seek into Vorbis sound counts the block sizes of the packets before it, which their first bytes
+            // tell: kept here, the seek needn't read the file again up to there.
+            const std::optional<uint8_t> first = vorbis_ ? reader_.byte_at(position) : std::nullopt;
             frames_->push_back({.position = static_cast<int64_t>(position),
                                 .size = static_cast<uint32_t>(frame.size),
                                 .key = key_,
+                                .has_first_byte = first.has_value(),
+                                .first_byte = first.value_or(0),
                                 .time = block_time_,
                                 .laced = frames_->size() > block_start_});
+        }
         return Skip(reader, bytes_left);
     }
 
@@ -222,6 +234,7 @@ private:
         };
         const auto track = std::ranges::find_if(index.tracks, has_number);
         frames_ = track == index.tracks.end() ? nullptr : &track->frames;
+        vorbis_ = track != index.tracks.end() && track->entry.codec_id.value() == kVorbisCodecId;
         // A block of a number that no track entry lists, as damage to its track number leaves it, is kept aside.
         if (!frames_ && std::ranges::find(listed_numbers_, block.track_number) == listed_numbers_.end()) {
             unlisted.push_back({block.track_number, last.position});
@@ -239,7 +252,7 @@ private:
 
     static constexpr size_t kMaxTracks = 256;
 
-    const MkvReaderAdapter& reader_;
+    MkvReaderAdapter& reader_;
     std::vector<uint64_t> listed_numbers_;  ///< Of every track entry, of whatever kind
     bool is_webm_ = false;
     double nanoseconds_per_unit_ = 1e6;
@@ -247,6 +260,7 @@ private:
 
     // Of the present block. One of an unlisted track has no list.
     std::vector<FrameLocation>* frames_ = nullptr;
+    bool vorbis_ = false;
     size_t block_start_ = 0;
     double block_time_ = 0;
     bool key_ = false;

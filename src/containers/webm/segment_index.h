@@ -20,6 +20,10 @@ struct FrameLocation {
     int64_t position;
     uint32_t size;
     bool key;
+    /// The frame's first byte, where the index has read it: of a Vorbis packet, it holds the packet type and the mode
+    /// number, which tell the block size (Vorbis I, 4.3.1).
+    bool has_first_byte = false;
+    uint8_t first_byte = 0;
     /// That of its block, which may hold several frames, less the track's CodecDelay; from the earliest block where
     /// one lies before the segment's start.
     double time;

@@ -537,8 +537,8 @@ private:
     /// Where the Vorbis packet that a seek reads first and the one after it start, counted by the samples of the
     /// packets before them from where the track's sound begins, as a reading from the start lays them: a block's time
     /// is rounded to the segment's time unit, commonly a millisecond, which holds dozens of samples. Of each packet
-    /// only the first bytes are read, which tell its block size (Vorbis I, 4.3.1). Block times are kept where a read
-    /// fails.
+    /// only the first byte counts, which tells its block size (Vorbis I, 4.3.1) and which the index keeps; the first
+    /// bytes of one whose byte it lacks are read. Block times are kept where a read fails.
     void count_sound_starts(Cursor& cursor) {
         // The packet type and the mode number, of at most 6 bits, lie in the first byte (Vorbis I, 4.3.1).
         constexpr size_t kHeadBytes = 8;
@@ -555,10 +555,15 @@ private:
         for (size_t i = 0;; ++i) {
             if (i >= cursor.next) starts.push_back(sound_start + static_cast<double>(samples) / rate);
             if (i == last) break;
-            head.resize(std::min<size_t>(frames[i].size, kHeadBytes));
-            if (!reader().seek(frames[i].position) || !reader().readExactly(head)) {
-                stream.rewind();
-                return;
+            // The index keeps the first byte of most packets, which holds the type and the mode.
+            if (frames[i].has_first_byte) {
+                head.assign(1, frames[i].first_byte);
+            } else {
+                head.resize(std::min<size_t>(frames[i].size, kHeadBytes));
+                if (!reader().seek(frames[i].position) || !reader().readExactly(head)) {
+                    stream.rewind();
+                    return;
+                }
             }
             // The first packet completes no samples, and the sound begins with the second.
             const int completed = stream.advance(head);
