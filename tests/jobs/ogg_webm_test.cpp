@@ -1089,10 +1089,11 @@ TEST(WebMJobs, ASeekIntoVorbisSoundStartsAtItsSample) {
     }
 }
 
-// A seek into Vorbis sound counts the block sizes of the packets before it from the first bytes that the opening's
-// index kept, where it read each packet's head from the file again, once for the probe's opening and once for the
-// job's: a copy of the last fifth of a file read it four and a half times.
-TEST(WebMJobs, ACopyOfTheLastFifthDoesNotReadTheSoundBeforeTheSeekAgain) {
+// A copy from a seek opens the file again to give the codec headers again, and takes the index of the opening before,
+// which read the whole file; and a seek into Vorbis sound counts the block sizes of the packets before it from the
+// first bytes that the index kept, where it read each packet's head from the file again. A copy of the last fifth of a
+// file read it four and a half times, as it indexed it twice and read its sound twice up to the seek.
+TEST(WebMJobs, ACopyOfTheLastFifthReadsTheFileLessThanTwice) {
     const TempDir dir;
     const std::string in = dir / "in.webm", out = dir / "out.webm";
     ffmpeg("-f lavfi -i testsrc2=s=96x64:r=25:d=20 -f lavfi -i sine=f=440:r=44100:d=20 " + kWebM + in);
@@ -1100,8 +1101,8 @@ TEST(WebMJobs, ACopyOfTheLastFifthDoesNotReadTheSoundBeforeTheSeekAgain) {
     socket->setSeekTime(16);
     const uint64_t size = std::filesystem::file_size(in), before = bytes_read_by_process();
     ASSERT_EQ(run(socket, file_socket(out, copies())), kSuccess);
-    // Each opening indexes the file, and the copy reads its last fifth.
-    EXPECT_LT(bytes_read_by_process() - before, 3.5 * static_cast<double>(size)) << size;
+    // The index reads the file once, and the copy its last fifth.
+    EXPECT_LT(bytes_read_by_process() - before, 2 * size) << size;
     EXPECT_NEAR(probed_duration(probe(out).text(), "v"), 4, 0.05);
 }
 

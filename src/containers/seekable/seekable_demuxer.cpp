@@ -29,6 +29,7 @@ bool SeekableDemuxer::open(Stream* stream, const DemuxerParams*) {
 
 bool SeekableDemuxer::openOver(Stream& stream) {
     reader_.emplace(stream);
+    read_ = &stream;
     info_.containerSubType = StreamSubType::None;
     return settle(readHeaders(info_));
 }
@@ -37,6 +38,7 @@ void SeekableDemuxer::close() {
     releaseStreams();
     info_ = {};
     reader_.reset();
+    read_ = nullptr;
     held_.reset();
 }
 

@@ -33,6 +33,8 @@ protected:
     virtual bool needsInputSize() const { return false; }
 
     StreamReader& reader() { return *reader_; }
+    /// The stream that `reader` reads from.
+    Stream& stream() { return *read_; }
 
 private:
     bool openOver(Stream& stream);
@@ -40,6 +42,7 @@ private:
     bool settle(bool hook_succeeded) const;
 
     std::optional<StreamReader> reader_;
+    Stream* read_ = nullptr;
     SplitterInfo info_;
     Ref<Stream> held_;  ///< The part of a host's stream that its data fills, where it ends before its size
 };

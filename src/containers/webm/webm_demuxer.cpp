@@ -383,7 +383,11 @@ private:
 
     bool readHeaders(SplitterInfo& info) override {
         std::string unread;
-        index_ = webm_file::index_segment(reader(), unread);
+        if (kept_ && kept_->stream.get() == &stream() && kept_->size == reader().size())
+            index_ = std::move(kept_->index);
+        else
+            index_ = webm_file::index_segment(reader(), unread);
+        kept_.reset();
         if (!index_) return fail(CodecError::Unsupported, unread);
         info.containerType = StreamType::WebM;
         std::optional<double> start, end;
@@ -575,10 +579,20 @@ private:
 
     void releaseStreams() override {
         cursors_.clear();
+        if (index_ && !reader().failed())
+            kept_ = KeptIndex{.stream = Ref<Stream>(&stream()), .size = reader().size(), .index = std::move(*index_)};
         index_.reset();
     }
 
     std::optional<webm_file::SegmentIndex> index_;
+    /// The index of the last opening, while the demultiplexer is closed: a seek that is to give the codec headers
+    /// again opens it anew over the same stream, whose file needn't be indexed again.
+    struct KeptIndex {
+        Ref<Stream> stream;
+        int64_t size = 0;
+        webm_file::SegmentIndex index;
+    };
+    std::optional<KeptIndex> kept_;
     std::vector<Cursor> cursors_;
     /// Where the earliest of the streams that are read begins to play, from which seek times count.
     double start_time_ = 0;
