@@ -1081,6 +1081,12 @@ TEST(PushedSamples, OfElementarySoundGiveWhatTheFileGives) {
             EXPECT_EQ(got, read);
             EXPECT_EQ(ffprobe(duration + dir / ("pushed-" + out)), ffprobe(duration + dir / ("read-" + out)));
         }
+        // A host that pulls the decoded sound gets the file's, sample for sample and at its times, where the rests of
+        // pieces that the output's slot left had been timed from the next header found, and the sound went wrong.
+        const JobResult file = run_fed(file_feed(in), {"", {pcm(0, 0)}});
+        const JobResult pulled = run_fed(
+            with_probed_pins({"pushed", {host_socket({})}, pieces_of(read_file(in), 1000)}, in), {"", {pcm(0, 0)}});
+        EXPECT_EQ(difference(file, pulled), std::nullopt) << name;
     }
 }
 

@@ -24,6 +24,7 @@ int64_t FramedLengths::advance(std::span<const uint8_t> packet) {
     // Noted for `takeBack`, in the room of the last.
     last_.size = packet.size();
     last_.has_counted_first = has_counted_first_;
+    last_.frame_units = frame_units_;
     last_.rest_of_frame = 0;
     last_.frames.clear();
     if (!cut_header_.empty()) {
@@ -46,6 +47,7 @@ int64_t FramedLengths::takeBack(std::span<const uint8_t> rest) {
     const size_t taken = last_.size > rest.size() ? last_.size - rest.size() : 0;
     rest_of_frame_ = last_.rest_of_frame > taken ? last_.rest_of_frame - taken : 0;
     has_counted_first_ = last_.has_counted_first;
+    frame_units_ = last_.frame_units;
     const std::vector<uint8_t> cut_header = std::exchange(cut_header_, {});
     int64_t units = 0;
     for (const CountedFrame& frame : last_.frames) {
@@ -54,6 +56,7 @@ int64_t FramedLengths::takeBack(std::span<const uint8_t> rest) {
             continue;
         }
         has_counted_first_ = true;
+        frame_units_ = frame.units;
         if (frame.size == 0) {
             cut_header_.assign(cut_header.begin(), cut_header.begin() + static_cast<std::ptrdiff_t>(taken - frame.at));
         } else {
@@ -67,13 +70,13 @@ int64_t FramedLengths::takeBack(std::span<const uint8_t> rest) {
 
 int64_t FramedLengths::unitsOf(std::span<const uint8_t> bytes, size_t at) {
     if (rest_of_frame_ > 0) return 0;
-    int64_t units = 0, last = 0;
+    int64_t units = 0;
     for (std::optional<kvx::SoundFrame> frame; (frame = (has_counted_first_ ? frame_at_ : first_frame_at_)(bytes)) &&
                                                frame->size > 0 && frame->sample_rate > 0;) {
         has_counted_first_ = true;
-        last = std::llround(frame->samples * units_per_second_ / frame->sample_rate);
-        units += last;
-        last_.frames.push_back({at, frame->size, last});
+        frame_units_ = std::llround(frame->samples * units_per_second_ / frame->sample_rate);
+        units += frame_units_;
+        last_.frames.push_back({at, frame->size, frame_units_});
         if (frame->size > bytes.size()) {
             rest_of_frame_ = frame->size - bytes.size();
             return units;
@@ -81,11 +84,12 @@ int64_t FramedLengths::unitsOf(std::span<const uint8_t> bytes, size_t at) {
         bytes = bytes.subspan(frame->size);
         at += frame->size;
     }
-    // A header cut short behind frames in step begins a frame of the stream, which lasts as long as the one before.
-    if (units > 0 && !bytes.empty() && bytes.size() < kHeaderReach) {
+    // A header cut short behind frames in step, of this packet or the last, begins a frame of the stream, which lasts
+    // as long as the one before.
+    if (frame_units_ > 0 && !bytes.empty() && bytes.size() < kHeaderReach) {
         cut_header_.assign(bytes.begin(), bytes.end());
-        last_.frames.push_back({at, 0, last});
-        units += last;
+        last_.frames.push_back({at, 0, frame_units_});
+        units += frame_units_;
     }
     return units;
 }

@@ -48,6 +48,7 @@ private:
         size_t size = 0;
         size_t rest_of_frame = 0;  ///< Bytes in front of its first frame, of a frame begun before it
         bool has_counted_first = false;
+        int64_t frame_units = 0;  ///< Of the last frame counted before it
         std::vector<CountedFrame> frames;
     };
 
@@ -57,6 +58,7 @@ private:
     kvx::Id3Skipper leading_tag_;
     size_t rest_of_frame_ = 0;  ///< Bytes of the last frame counted that are still to come
     bool has_counted_first_ = false;
+    int64_t frame_units_ = 0;  ///< Of the last frame counted
     LastPacket last_;
     /// The end of the last packet, where frames counted up to it and it ends too short for the next header.
     std::vector<uint8_t> cut_header_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "adapters/audio/aac/aac_bitstream_filter.h"
 #include "adapters/audio/aac/aac_codecs.h"
 #include "api/component_params.h"
@@ -133,19 +135,20 @@ TEST(AacAdapters, PacketLengthsGoBackToWhereARestOfAPacketBegins) {
         starts.push_back(at);
     ASSERT_EQ(starts.size(), 42u);
     const Ref<Codec> decoder = create_aac_decoder();
-    for (const size_t taken : {starts[3], starts[3] + 1, starts[3] + 4, starts[4] - 1}) {
-        SCOPED_TRACE(taken);
-        const std::unique_ptr<PacketLengths> lengths =
-            packet_lengths_of(decoder.get(), *audio(StreamType::Aac, StreamSubType::AacAdts));
-        ASSERT_TRUE(lengths);
-        const std::span<const uint8_t> stream(adts);
-        const size_t piece = starts[6] + 10;
-        const int64_t whole = lengths->advance(stream.first(piece));
-        EXPECT_EQ(whole, 7 * 1024);
-        const int64_t back = lengths->takeBack(stream.subspan(taken, piece - taken));
-        EXPECT_EQ(back, (taken > starts[3] ? 3 : 4) * 1024);
-        EXPECT_EQ(lengths->advance(stream.subspan(taken, piece - taken)), back);
-        EXPECT_EQ(lengths->advance(stream.subspan(piece, starts[10] - piece)), 3 * 1024);
+    // A piece that ends inside a frame, or inside its header, which the next piece completes.
+    for (const size_t piece : {starts[6] + 10, starts[6] + 5}) {
+        for (const size_t taken : {starts[3], starts[3] + 1, starts[3] + 4, starts[4] - 1, starts[5] + 1}) {
+            SCOPED_TRACE(testing::Message() << "piece " << piece << ", taken " << taken);
+            const std::unique_ptr<PacketLengths> lengths =
+                packet_lengths_of(decoder.get(), *audio(StreamType::Aac, StreamSubType::AacAdts));
+            ASSERT_TRUE(lengths);
+            const std::span<const uint8_t> stream(adts);
+            EXPECT_EQ(lengths->advance(stream.first(piece)), 7 * 1024);
+            const int64_t back = lengths->takeBack(stream.subspan(taken, piece - taken));
+            EXPECT_EQ(back, 1024 * std::ranges::count_if(starts, [&](size_t at) { return at >= taken && at < piece; }));
+            EXPECT_EQ(lengths->advance(stream.subspan(taken, piece - taken)), back);
+            EXPECT_EQ(lengths->advance(stream.subspan(piece, starts[10] - piece)), 3 * 1024);
+        }
     }
 }
 
