@@ -1798,6 +1798,29 @@ TEST(Mp4Jobs, ABoxOfATrackWhoseTypeAFlippedBitChangedIsReadAsTheBoxThatItHolds) 
     }
 }
 
+// The reference of a QuickTime track to its timecode, whose size damage set below a box header's or to 1, costs the
+// reference alone, which reading the pictures doesn't need: the pictures were refused as of a damaged track.
+TEST(Mp4Jobs, ATrackReferenceThatDamageLeftUnreadableCostsItAlone) {
+    const TempDir dir;
+    const std::string input = dir / "in.mov", whole = dir / "whole.mp4", output = dir / "out.mp4";
+    ffmpeg(kInputs + kAvc + "-c:a aac -timecode 01:00:00:00 " + input);
+    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + whole).silent_success());
+    const Bytes original = read_file(input);
+    const auto references = static_cast<size_t>(offset_of("tref", original) + 4);
+    ASSERT_EQ(std::string(original.begin() + references + 4, original.begin() + references + 8), "tmcd");
+    for (const uint32_t size : {1u, 4u, 7u}) {
+        SCOPED_TRACE(size);
+        Bytes damaged = original;
+        kvx::store_be<uint32_t>(&damaged[references], size);
+        const CommandResult result =
+            transcode("--force --video copy --audio copy " + dir.write("damaged.mov", damaged) + " " + output);
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        for (const char* stream : {"v", "a"})
+            EXPECT_EQ(packets(output, stream, "pts_time,data_hash"), packets(whole, stream, "pts_time,data_hash"))
+                << stream;
+    }
+}
+
 // A box of a QuickTime track grown by damage over the header of the box behind it ends where that box begins: a handler
 // reference, whose name is of any length, over the media information box, which in QuickTime holds a handler of its
 // own, for its data, that was taken for the media's; and a media header over the handler, whose fields of zeros and

@@ -251,8 +251,10 @@ bool parse_media(ByteCursor mdia, TrackBox& track) {
     return read;
 }
 
-bool parse_track_references(ByteCursor tref, TrackBox& track) {
-    return for_each_track_box(fourcc("tref"), tref, track, [&](uint32_t type, ByteCursor& payload) {
+/// The references of a track to others (8.3.3), as to its timecode, tell nothing that reading it needs: damage that
+/// leaves them unreadable costs them alone.
+void parse_track_references(ByteCursor tref, TrackBox& track) {
+    for_each_box(tref, [&](uint32_t type, ByteCursor& payload) {
         if (type == fourcc("dpnd") && !payload.empty()) track.depends_on_track_id = payload.be32();
         return true;
     });
@@ -302,7 +304,7 @@ bool parse_track_boxes(ByteCursor trak, TrackBox& track, bool& has_media) {
             for (int32_t& value : matrix.values) value = static_cast<int32_t>(rest.be32());
             if (!rest.overrun()) track.matrix = matrix;
         }
-        if (type == fourcc("tref")) return parse_track_references(payload, track);
+        if (type == fourcc("tref")) parse_track_references(payload, track);
         if (type == fourcc("edts")) {
             // An edit list whose size damage changed ends where its count of edits does, with the edit box.
             constexpr uint32_t kEditBoxes[] = {fourcc("elst")};
