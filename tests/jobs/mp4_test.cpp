@@ -678,8 +678,7 @@ TEST(Mp4Jobs, ATrackFragmentThatDamageSpoiltCostsItsOwnSamples) {
         for (std::string line; std::getline(in, line);) split.push_back(line);
         return split;
     };
-    const std::vector<FragmentBox> runs = fragment_boxes(whole, "trun"), headers = fragment_boxes(whole, "tfhd"),
-                                   times = fragment_boxes(whole, "tfdt");
+    const std::vector<FragmentBox> runs = fragment_boxes(whole, "trun"), headers = fragment_boxes(whole, "tfhd");
     ASSERT_GT(runs.size(), 5u);
     ASSERT_EQ(headers.size(), runs.size());
     // Of the third track fragment of the pictures, or of the sound: where each box's type begins.
@@ -691,7 +690,6 @@ TEST(Mp4Jobs, ATrackFragmentThatDamageSpoiltCostsItsOwnSamples) {
     } cases[] = {
         {"a sample count with a flipped bit", [](uint8_t* box) { box[8] |= 0x80; }, runs[4].at, "v"},
         {"header flags all set", [](uint8_t* box) { std::fill_n(box + 5, 3, 0xFF); }, headers[5].at, "a"},
-        {"a decode time box of size 0", [](uint8_t* box) { std::fill_n(box - 4, 4, 0); }, times[5].at, "a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1261,6 +1259,33 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
             EXPECT_EQ(packets(output, "a", "data_hash"), packets(input, "a", "data_hash"));
         }
         std::filesystem::remove(output);
+    }
+}
+
+// A box of fields of a fragment whose size damage changed ends with its fields where the next box begins, as those of
+// the movie box do: a movie fragment header a byte larger, a track fragment header a byte smaller or 4 larger, or a
+// decode time a byte larger lost the fragment of every track, or of its own, with exit 0. A decode time of size 0,
+// which lost its track's fragment, ends so too.
+TEST(Mp4Jobs, ABoxOfFieldsOfAFragmentWhoseSizeDamageChangedEndsWithItsFields) {
+    const TempDir dir;
+    const std::string input = fragmented_file(dir), whole = dir / "whole.mp4", output = dir / "out.mp4";
+    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + whole).silent_success());
+    const Bytes original = read_file(input);
+    // A change of 0 sets the size to 0.
+    for (const auto& [type, change] : {std::pair{"mfhd", 1}, {"tfhd", -1}, {"tfhd", 4}, {"tfdt", 1}, {"tfdt", 0}}) {
+        SCOPED_TRACE(std::string(type) + " " + std::to_string(change));
+        Bytes damaged = original;
+        // Of the second fragment, whose first track fragment is of the pictures.
+        const auto first = std::search(damaged.begin(), damaged.end(), type, type + 4);
+        const auto at =
+            static_cast<size_t>(std::search(first + 1, damaged.end(), type, type + 4) - damaged.begin()) - 4;
+        kvx::store_be<uint32_t>(&damaged[at], change == 0 ? 0 : be32(damaged, at) + static_cast<uint32_t>(change));
+        const CommandResult result =
+            transcode("--force --video copy --audio copy " + dir.write("damaged.mp4", damaged) + " " + output);
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        for (const char* stream : {"v", "a"})
+            EXPECT_EQ(packets(output, stream, "pts_time,data_hash"), packets(whole, stream, "pts_time,data_hash"))
+                << stream;
     }
 }
 

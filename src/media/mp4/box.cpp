@@ -156,10 +156,17 @@ uint64_t mended_fields_size(uint32_t type, ByteSpan rest, uint64_t stated) {
     };
     static constexpr Fields kFixed[] = {{fourcc("mvhd"), 100, 112}, {fourcc("tkhd"), 84, 96}, {fourcc("mdhd"), 24, 36},
                                         {fourcc("vmhd"), 12, 12},   {fourcc("smhd"), 8, 8},   {fourcc("hmhd"), 20, 20},
-                                        {fourcc("nmhd"), 4, 4}};
+                                        {fourcc("nmhd"), 4, 4},     {fourcc("mfhd"), 8, 8},   {fourcc("tfdt"), 8, 12}};
     const auto fixed = std::ranges::find(kFixed, type, &Fields::type);
-    if (fixed == std::end(kFixed) || rest.empty()) return stated;
-    const uint64_t fields = rest[0] == 1 ? fixed->version1 : fixed->version0;
+    if ((fixed == std::end(kFixed) && type != fourcc("tfhd")) || rest.size() < 4) return stated;
+    uint64_t fields = 0;
+    if (type == fourcc("tfhd")) {
+        // Its flags tell which fields follow the track's number (8.8.7): an offset of 8 bytes, and four of 4.
+        const uint32_t flags = load_be<uint32_t>(rest.data()) & 0xFFFFFF;
+        fields = 8 + (flags & 0x000001 ? 8 : 0) + 4 * std::popcount(flags & 0x00003A);
+    } else {
+        fields = rest[0] == 1 ? fixed->version1 : fixed->version0;
+    }
     // Fields of zeros followed by letters, as a handler's, read as a box of size 0 where damage moved the end there.
     const bool box_at_stated =
         plausible_box_at(rest, stated) && (stated + 4 > rest.size() || load_be<uint32_t>(rest.data() + stated) != 0);

@@ -12,6 +12,12 @@
 namespace kvx::mp4 {
 namespace {
 
+/// The boxes that a movie fragment holds, and a track fragment (ISO/IEC 14496-12 8.8.4 to 8.8.8, 8.8.12, 8.9, 8.7.7
+/// to 8.7.9), among which a box whose size damage changed ends where the next of them begins.
+constexpr uint32_t kFragmentBoxes[] = {fourcc("mfhd"), fourcc("traf")};
+constexpr uint32_t kTrackFragmentBoxes[] = {fourcc("tfhd"), fourcc("tfdt"), fourcc("trun"), fourcc("sbgp"),
+                                            fourcc("sgpd"), fourcc("subs"), fourcc("saiz"), fourcc("saio")};
+
 // tf_flags (8.8.7)
 constexpr uint32_t kBaseDataOffsetPresent = 0x1, kSampleDescriptionIndexPresent = 0x2;
 constexpr uint32_t kDefaultDurationPresent = 0x8, kDefaultSizePresent = 0x10, kDefaultFlagsPresent = 0x20;
@@ -83,16 +89,19 @@ bool run_is_whole(ByteCursor trun) {
 bool track_fragment_is_whole(ByteCursor traf) {
     int headers = 0;
     bool fields_whole = true;
-    const bool boxes_whole = for_each_box(traf, [&](uint32_t type, ByteCursor& payload) {
-        if (type == fourcc("tfhd")) fields_whole = fields_whole && ++headers == 1 && header_is_whole(payload);
-        if (type == fourcc("trun")) fields_whole = fields_whole && headers == 1 && run_is_whole(payload);
-        if (type == fourcc("tfdt")) {
-            const FullBox box(payload);
-            box.read_time(payload);
-            fields_whole = fields_whole && headers == 1 && !payload.overrun();
-        }
-        return true;
-    });
+    const bool boxes_whole = for_each_box(
+        traf,
+        [&](uint32_t type, ByteCursor& payload) {
+            if (type == fourcc("tfhd")) fields_whole = fields_whole && ++headers == 1 && header_is_whole(payload);
+            if (type == fourcc("trun")) fields_whole = fields_whole && headers == 1 && run_is_whole(payload);
+            if (type == fourcc("tfdt")) {
+                const FullBox box(payload);
+                box.read_time(payload);
+                fields_whole = fields_whole && headers == 1 && !payload.overrun();
+            }
+            return true;
+        },
+        nullptr, kTrackFragmentBoxes);
     return boxes_whole && fields_whole && headers == 1;
 }
 
@@ -121,17 +130,23 @@ public:
             return true;
         }
         bool states_decode_time = false;
-        for_each_box(ByteCursor(traf), [&](uint32_t type, ByteCursor&) {
-            runs_ += type == fourcc("trun");
-            states_decode_time = states_decode_time || type == fourcc("tfdt");
-            return true;
-        });
-        return for_each_box(traf, [&](uint32_t type, ByteCursor& payload) {
-            if (type == fourcc("tfhd")) parse_header(payload, states_decode_time);
-            if (type == fourcc("tfdt") && timeline_) parse_decode_time(payload);
-            if (type == fourcc("trun") && timeline_) judge_first_durations(payload);
-            return type != fourcc("trun") || index_run(payload);
-        });
+        for_each_box(
+            ByteCursor(traf),
+            [&](uint32_t type, ByteCursor&) {
+                runs_ += type == fourcc("trun");
+                states_decode_time = states_decode_time || type == fourcc("tfdt");
+                return true;
+            },
+            nullptr, kTrackFragmentBoxes);
+        return for_each_box(
+            traf,
+            [&](uint32_t type, ByteCursor& payload) {
+                if (type == fourcc("tfhd")) parse_header(payload, states_decode_time);
+                if (type == fourcc("tfdt") && timeline_) parse_decode_time(payload);
+                if (type == fourcc("trun") && timeline_) judge_first_durations(payload);
+                return type != fourcc("trun") || index_run(payload);
+            },
+            nullptr, kTrackFragmentBoxes);
     }
 
     /// Where a track fragment of the box was lost, the tracks that no whole one of it read may have lost theirs: they
@@ -303,20 +318,26 @@ private:
 
 std::vector<TrackDecodeTime> decode_times_of(ByteSpan moof) {
     std::vector<TrackDecodeTime> times;
-    for_each_box(ByteCursor(moof), [&](uint32_t type, ByteCursor& traf) {
-        if (type != fourcc("traf")) return true;
-        std::optional<uint32_t> track_id;
-        for_each_box(traf, [&](uint32_t child, ByteCursor& payload) {
-            const FullBox box(payload);
-            if (child == fourcc("tfhd")) track_id = payload.be32();
-            if (child == fourcc("tfdt") && track_id) {
-                const uint64_t ticks = box.read_time(payload);
-                if (!payload.overrun()) times.push_back({*track_id, ticks});
-            }
+    for_each_box(
+        ByteCursor(moof),
+        [&](uint32_t type, ByteCursor& traf) {
+            if (type != fourcc("traf")) return true;
+            std::optional<uint32_t> track_id;
+            for_each_box(
+                traf,
+                [&](uint32_t child, ByteCursor& payload) {
+                    const FullBox box(payload);
+                    if (child == fourcc("tfhd")) track_id = payload.be32();
+                    if (child == fourcc("tfdt") && track_id) {
+                        const uint64_t ticks = box.read_time(payload);
+                        if (!payload.overrun()) times.push_back({*track_id, ticks});
+                    }
+                    return true;
+                },
+                nullptr, kTrackFragmentBoxes);
             return true;
-        });
-        return true;
-    });
+        },
+        nullptr, kFragmentBoxes);
     return times;
 }
 
@@ -326,10 +347,13 @@ Status index_fragment(ByteSpan moof, uint64_t box_offset, uint64_t file_size, Fr
     waiting.resize(timelines.size());
     FragmentIndexer indexer(box_offset, file_size, data, movie, timelines, next_times, waiting);
     bool indexed = true;
-    const bool whole = for_each_box(ByteCursor(moof), [&](uint32_t type, ByteCursor& payload) {
-        indexed = type != fourcc("traf") || indexer.index_track_fragment(payload);
-        return indexed;
-    });
+    const bool whole = for_each_box(
+        ByteCursor(moof),
+        [&](uint32_t type, ByteCursor& payload) {
+            indexed = type != fourcc("traf") || indexer.index_track_fragment(payload);
+            return indexed;
+        },
+        nullptr, kFragmentBoxes);
     if (!indexed) return Status::kInvalidStream;
     indexer.note_losses(whole);
     return Status::kOk;
