@@ -1265,20 +1265,26 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
 // A box of fields of a fragment whose size damage changed ends with its fields where the next box begins, as those of
 // the movie box do: a movie fragment header a byte larger, a track fragment header a byte smaller or 4 larger, or a
 // decode time a byte larger lost the fragment of every track, or of its own, with exit 0. A decode time of size 0,
-// which lost its track's fragment, ends so too.
+// which lost its track's fragment, ends so too, and a track fragment a byte short of its boxes or a few bytes over
+// them ends where they do, as a track does.
 TEST(Mp4Jobs, ABoxOfFieldsOfAFragmentWhoseSizeDamageChangedEndsWithItsFields) {
     const TempDir dir;
     const std::string input = fragmented_file(dir), whole = dir / "whole.mp4", output = dir / "out.mp4";
     ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + whole).silent_success());
     const Bytes original = read_file(input);
-    // A change of 0 sets the size to 0.
-    for (const auto& [type, change] : {std::pair{"mfhd", 1}, {"tfhd", -1}, {"tfhd", 4}, {"tfdt", 1}, {"tfdt", 0}}) {
-        SCOPED_TRACE(std::string(type) + " " + std::to_string(change));
+    // Of the box of a type that comes `nth` in the file, from 1: the boxes of a fragment's first track fragment are of
+    // the pictures. A change of 0 sets the size to 0.
+    const struct {
+        const char* type;
+        int change, nth;
+    } cases[] = {{"mfhd", 1, 2}, {"tfhd", -1, 2}, {"tfhd", 4, 2}, {"tfdt", 1, 2},
+                 {"tfdt", 0, 2}, {"traf", -1, 2}, {"traf", 3, 1}};
+    for (const auto& [type, change, nth] : cases) {
+        SCOPED_TRACE(std::string(type) + " " + std::to_string(change) + " of the box " + std::to_string(nth));
         Bytes damaged = original;
-        // Of the second fragment, whose first track fragment is of the pictures.
-        const auto first = std::search(damaged.begin(), damaged.end(), type, type + 4);
-        const auto at =
-            static_cast<size_t>(std::search(first + 1, damaged.end(), type, type + 4) - damaged.begin()) - 4;
+        auto box = damaged.begin() - 1;
+        for (int n = 0; n < nth; ++n) box = std::search(box + 1, damaged.end(), type, type + 4);
+        const auto at = static_cast<size_t>(box - damaged.begin()) - 4;
         kvx::store_be<uint32_t>(&damaged[at], change == 0 ? 0 : be32(damaged, at) + static_cast<uint32_t>(change));
         const CommandResult result =
             transcode("--force --video copy --audio copy " + dir.write("damaged.mp4", damaged) + " " + output);

@@ -247,7 +247,7 @@ uint64_t mended_list_size(ByteSpan rest, uint64_t stated, std::span<const uint32
 
 bool holds_boxes_only(uint32_t type) {
     constexpr uint32_t kLists[] = {fourcc("trak"), fourcc("tref"), fourcc("edts"), fourcc("mdia"),
-                                   fourcc("minf"), fourcc("dinf"), fourcc("stbl")};
+                                   fourcc("minf"), fourcc("dinf"), fourcc("stbl"), fourcc("traf")};
     return std::ranges::find(kLists, type) != std::end(kLists);
 }
 
