@@ -72,6 +72,15 @@ uint64_t end_of_open_box(DataReader& reader, uint64_t payload) {
     return std::min(at, file_size);
 }
 
+/// Whether the file ends at `at`, or a box that only a file holds begins there.
+bool file_level_box_at(DataReader& reader, uint64_t at) {
+    const uint64_t file_size = reader.GetSize();
+    mp4::BoxHeader header;
+    uint64_t payload = 0;
+    return at == file_size || (read_box_header_at(reader, file_size, at, header, payload) == Status::kOk &&
+                               std::ranges::find(kFileLevel, header.type) != std::end(kFileLevel));
+}
+
 /// Whether the box at `at` is one that a file holds behind its movie box: one that only a file holds, or a filler.
 bool file_box_at(DataReader& reader, uint64_t at) {
     constexpr uint32_t kFillers[] = {fourcc("free"), fourcc("skip"), fourcc("wide")};
@@ -90,12 +99,6 @@ bool file_box_at(DataReader& reader, uint64_t at) {
 uint64_t unshrunk_movie_size(DataReader& reader, uint64_t payload, uint64_t stated) {
     const uint64_t file_size = reader.GetSize();
     if (file_box_at(reader, payload + stated)) return stated;
-    const auto only_file_box_at = [&](uint64_t at) {
-        mp4::BoxHeader header;
-        uint64_t inner = 0;
-        return at == file_size || (read_box_header_at(reader, file_size, at, header, inner) == Status::kOk &&
-                                   std::ranges::find(kFileLevel, header.type) != std::end(kFileLevel));
-    };
     std::optional<uint64_t> ending;
     for (uint64_t at = payload; at < file_size;) {
         mp4::BoxHeader header;
@@ -111,7 +114,7 @@ uint64_t unshrunk_movie_size(DataReader& reader, uint64_t payload, uint64_t stat
         if (std::has_single_bit((size + mp4::BoxHeader::kSize) ^ (stated + mp4::BoxHeader::kSize)) &&
             file_box_at(reader, at))
             return size;
-        if (!ending && only_file_box_at(at)) ending = size;
+        if (!ending && file_level_box_at(reader, at)) ending = size;
     }
     return ending.value_or(stated);
 }
@@ -145,6 +148,12 @@ Status read_file_box(DataReader& reader, uint64_t offset, FileBox& box) {
     // its boxes, one after the other, end a bit away, where the file or a box of it does.
     if (header.type == fourcc("moov") && !header.open_ended && payload + size < file_size)
         size = unshrunk_movie_size(reader, payload, size);
+    // A movie fragment whose size damage changed, so that no box of the file begins at its stated end, ends where its
+    // boxes, one after the other, end with the file or before a box that only a file holds.
+    if (header.type == fourcc("moof") && !header.open_ended && !file_box_at(reader, payload + size)) {
+        const uint64_t end = end_of_open_box(reader, payload);
+        if (end > payload && file_level_box_at(reader, end)) size = end - payload;
+    }
     box = {header.type, payload, std::min(fills_file ? file_size : size, file_size), size};
     return Status::kOk;
 }
