@@ -1267,7 +1267,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
 // decode time a byte larger lost the fragment of every track, or of its own, with exit 0. A decode time of size 0,
 // which lost its track's fragment, ends so too, and a track fragment a byte short of its boxes or a few bytes over
 // them ends where they do, as a track does. So does a movie fragment, before the media data: a byte larger, it lost
-// every fragment behind it with exit 0, and a byte smaller, it was refused.
+// every fragment behind it with exit 0, and a byte smaller, it was refused. The defaults of the first track's samples
+// (trex) a byte larger lost every fragment with exit 0, and a byte smaller refused them.
 TEST(Mp4Jobs, ABoxOfFieldsOfAFragmentWhoseSizeDamageChangedEndsWithItsFields) {
     const TempDir dir;
     const std::string input = fragmented_file(dir), whole = dir / "whole.mp4", output = dir / "out.mp4";
@@ -1278,8 +1279,8 @@ TEST(Mp4Jobs, ABoxOfFieldsOfAFragmentWhoseSizeDamageChangedEndsWithItsFields) {
     const struct {
         const char* type;
         int change, nth;
-    } cases[] = {{"mfhd", 1, 2},  {"tfhd", -1, 2}, {"tfhd", 4, 2}, {"tfdt", 1, 2}, {"tfdt", 0, 2},
-                 {"traf", -1, 2}, {"traf", 3, 1},  {"moof", 1, 1}, {"moof", -1, 1}};
+    } cases[] = {{"mfhd", 1, 2}, {"tfhd", -1, 2}, {"tfhd", 4, 2},  {"tfdt", 1, 2}, {"tfdt", 0, 2}, {"traf", -1, 2},
+                 {"traf", 3, 1}, {"moof", 1, 1},  {"moof", -1, 1}, {"trex", 1, 1}, {"trex", -1, 1}};
     for (const auto& [type, change, nth] : cases) {
         SCOPED_TRACE(std::string(type) + " " + std::to_string(change) + " of the box " + std::to_string(nth));
         Bytes damaged = original;

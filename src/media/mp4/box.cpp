@@ -156,7 +156,8 @@ uint64_t mended_fields_size(uint32_t type, ByteSpan rest, uint64_t stated) {
     };
     static constexpr Fields kFixed[] = {{fourcc("mvhd"), 100, 112}, {fourcc("tkhd"), 84, 96}, {fourcc("mdhd"), 24, 36},
                                         {fourcc("vmhd"), 12, 12},   {fourcc("smhd"), 8, 8},   {fourcc("hmhd"), 20, 20},
-                                        {fourcc("nmhd"), 4, 4},     {fourcc("mfhd"), 8, 8},   {fourcc("tfdt"), 8, 12}};
+                                        {fourcc("nmhd"), 4, 4},     {fourcc("mfhd"), 8, 8},   {fourcc("tfdt"), 8, 12},
+                                        {fourcc("mehd"), 8, 12},    {fourcc("trex"), 24, 24}};
     const auto fixed = std::ranges::find(kFixed, type, &Fields::type);
     if ((fixed == std::end(kFixed) && type != fourcc("tfhd")) || rest.size() < 4) return stated;
     uint64_t fields = 0;

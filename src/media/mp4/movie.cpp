@@ -354,15 +354,23 @@ bool parse_track(ByteCursor trak, TrackBox& track) {
     return read;
 }
 
+/// The boxes that a movie extends box holds (8.8.2, 8.8.3, 8.8.13), among which one whose size damage changed ends
+/// where the next begins.
+constexpr uint32_t kMovieExtendsBoxes[] = {fourcc("mehd"), fourcc("trex"), fourcc("leva")};
+
 bool parse_movie_extends(ByteCursor mvex, std::vector<TrackExtends>& extends) {
-    return for_each_box(mvex, [&](uint32_t type, ByteCursor& payload) {
-        if (type != fourcc("trex")) return true;
-        const FullBox box(payload);
-        const uint32_t track_id = payload.be32();
-        payload.skip(4);  // default_sample_description_index
-        extends.push_back({track_id, {.duration = payload.be32(), .size = payload.be32(), .flags = payload.be32()}});
-        return extends.size() <= kMaxTracks;
-    });
+    return for_each_box(
+        mvex,
+        [&](uint32_t type, ByteCursor& payload) {
+            if (type != fourcc("trex")) return true;
+            const FullBox box(payload);
+            const uint32_t track_id = payload.be32();
+            payload.skip(4);  // default_sample_description_index
+            extends.push_back(
+                {track_id, {.duration = payload.be32(), .size = payload.be32(), .flags = payload.be32()}});
+            return extends.size() <= kMaxTracks;
+        },
+        nullptr, kMovieExtendsBoxes);
 }
 
 /// The priming, padding and length of a sound track, in its ticks, as iTunes states them where it writes no edit list:
