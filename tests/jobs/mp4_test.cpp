@@ -1268,7 +1268,9 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
 // which lost its track's fragment, ends so too, and a track fragment a byte short of its boxes or a few bytes over
 // them ends where they do, as a track does. So does a movie fragment, before the media data: a byte larger, it lost
 // every fragment behind it with exit 0, and a byte smaller, it was refused. The defaults of the first track's samples
-// (trex) a byte larger lost every fragment with exit 0, and a byte smaller refused them.
+// (trex) a byte larger lost every fragment with exit 0, and a byte smaller refused them. A run of samples, whose count
+// of entries gives its size, ends there, as a table of a sample table does: two bytes smaller, it lost its fragment
+// with exit 0.
 TEST(Mp4Jobs, ABoxOfFieldsOfAFragmentWhoseSizeDamageChangedEndsWithItsFields) {
     const TempDir dir;
     const std::string input = fragmented_file(dir), whole = dir / "whole.mp4", output = dir / "out.mp4";
@@ -1279,8 +1281,9 @@ TEST(Mp4Jobs, ABoxOfFieldsOfAFragmentWhoseSizeDamageChangedEndsWithItsFields) {
     const struct {
         const char* type;
         int change, nth;
-    } cases[] = {{"mfhd", 1, 2}, {"tfhd", -1, 2}, {"tfhd", 4, 2},  {"tfdt", 1, 2}, {"tfdt", 0, 2}, {"traf", -1, 2},
-                 {"traf", 3, 1}, {"moof", 1, 1},  {"moof", -1, 1}, {"trex", 1, 1}, {"trex", -1, 1}};
+    } cases[] = {{"mfhd", 1, 2},  {"tfhd", -1, 2}, {"tfhd", 4, 2}, {"tfdt", 1, 2},  {"tfdt", 0, 2},
+                 {"traf", -1, 2}, {"traf", 3, 1},  {"moof", 1, 1}, {"moof", -1, 1}, {"trex", 1, 1},
+                 {"trex", -1, 1}, {"trun", 1, 1},  {"trun", -2, 2}};
     for (const auto& [type, change, nth] : cases) {
         SCOPED_TRACE(std::string(type) + " " + std::to_string(change) + " of the box " + std::to_string(nth));
         Bytes damaged = original;

@@ -41,8 +41,8 @@ namespace {
 /// The payload size that a table box's entry count implies, where the box is a table of entries of one size.
 std::optional<uint64_t> implied_table_size(uint32_t type, ByteSpan rest) {
     ByteCursor fields(rest);
-    const int version = fields.u8();
-    fields.skip(3);  // flags
+    const uint32_t version_and_flags = fields.be32();
+    const uint32_t version = version_and_flags >> 24, flags = version_and_flags & 0xFFFFFF;
     const auto of = [&](uint64_t entry_size) { return 8 + uint64_t{fields.be32()} * entry_size; };
     std::optional<uint64_t> size;
     switch (type) {
@@ -56,6 +56,14 @@ std::optional<uint64_t> implied_table_size(uint32_t type, ByteSpan rest) {
         case fourcc("stsz"): {
             const uint32_t sample_size = fields.be32(), count = fields.be32();
             size = 12 + (sample_size == 0 ? uint64_t{count} * 4 : 0);
+            break;
+        }
+        case fourcc("trun"): {
+            // 8.8.8: a data offset and the first sample's flags where its flags say, then 4 bytes for each field that
+            // each sample has.
+            const uint32_t count = fields.be32();
+            size =
+                8 + (flags & 0x1 ? 4 : 0) + (flags & 0x4 ? 4 : 0) + uint64_t{count} * 4 * std::popcount(flags & 0xF00);
             break;
         }
         case fourcc("stz2"): {

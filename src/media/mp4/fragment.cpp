@@ -101,7 +101,7 @@ bool track_fragment_is_whole(ByteCursor traf) {
             }
             return true;
         },
-        nullptr, kTrackFragmentBoxes);
+        nullptr, kTrackFragmentBoxes, nullptr, kTrackFragmentBoxes);
     return boxes_whole && fields_whole && headers == 1;
 }
 
@@ -137,7 +137,7 @@ public:
                 states_decode_time = states_decode_time || type == fourcc("tfdt");
                 return true;
             },
-            nullptr, kTrackFragmentBoxes);
+            nullptr, kTrackFragmentBoxes, nullptr, kTrackFragmentBoxes);
         return for_each_box(
             traf,
             [&](uint32_t type, ByteCursor& payload) {
@@ -146,7 +146,7 @@ public:
                 if (type == fourcc("trun") && timeline_) judge_first_durations(payload);
                 return type != fourcc("trun") || index_run(payload);
             },
-            nullptr, kTrackFragmentBoxes);
+            nullptr, kTrackFragmentBoxes, nullptr, kTrackFragmentBoxes);
     }
 
     /// Where a track fragment of the box was lost, the tracks that no whole one of it read may have lost theirs: they
@@ -334,7 +334,7 @@ std::vector<TrackDecodeTime> decode_times_of(ByteSpan moof) {
                     }
                     return true;
                 },
-                nullptr, kTrackFragmentBoxes);
+                nullptr, kTrackFragmentBoxes, nullptr, kTrackFragmentBoxes);
             return true;
         },
         nullptr, kFragmentBoxes);
