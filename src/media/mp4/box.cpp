@@ -189,8 +189,10 @@ uint64_t mended_fields_end(ByteSpan rest, uint64_t stated, std::span<const uint3
     // it: a box can't end inside its sibling.
     const bool box_at_stated = plausible_box_at(rest, stated).has_value();
     for (uint64_t at = 0; at + BoxHeader::kSize <= stated; ++at) {
-        const std::optional<uint32_t> type = plausible_box_at(rest, at);
-        if (!type || std::ranges::find(siblings, *type) == siblings.end()) continue;
+        // The type first, which rules out nearly every spot at the cost of a load.
+        if (std::ranges::find(siblings, load_be<uint32_t>(rest.data() + at + 4)) == siblings.end() ||
+            !plausible_box_at(rest, at))
+            continue;
         ByteCursor box(rest.subspan(static_cast<size_t>(at)));
         const std::optional<BoxHeader> header = read_box_header(box);
         if (!header) continue;
