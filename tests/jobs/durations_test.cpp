@@ -141,6 +141,10 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         {"", "", "open-group-behind.mpg", "v"},
         {"", "", "closed-group-behind.mpg", "v"},
         {"", "", "idr-behind.mpg", "v"},
+        // Copied from an elementary stream, only the B pictures are stamped. Of the I pictures decoded before the
+        // first of them, a group apart, the first is shown a frame before it and the second after it.
+        {clip + mpeg2 + "-g 3 -an", "", "b-stamped.m2v", ""},
+        {"-i " + dir / "b-stamped.m2v" + " -c copy -f vob", "", "b-stamped.mpg", "v"},
         // Copied, each picture has a stamp, and those that had none give their presentation as their decoding time.
         {"", "--video copy --audio copy", "h264-copied.ts", "va", "h264.vob"},
         // Large pictures first, then small ones: no estimate from the first megabytes holds.

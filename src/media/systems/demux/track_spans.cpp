@@ -500,6 +500,39 @@ std::optional<double> group_start(const TrackTimes& times, const Mpeg2TrackInfo&
     return times.front_stamps.front() + (shown_first - stamped.references.front()) * frame_duration(track);
 }
 
+/// Of MPEG video whose decoding begins before the first timed packet, where the first picture that begins in that
+/// packet is a B picture, as a copy of an elementary stream stamps only those: where the first picture is shown. A B
+/// picture is shown as it is decoded, and of the pictures decoded before it only the reference picture that it is
+/// predicted backwards from is shown after it (ISO/IEC 13818-2 6.1.1.11); the others are shown before it, each for the
+/// fields that it states. The B pictures that follow the picture that decoding begins with in an open group are
+/// predicted from one before the input, and are never shown (6.3.8). Nothing where the first timed picture is a
+/// reference one.
+std::optional<double> start_before_b_picture(const TrackTimes& times, const Mpeg2TrackInfo& track) {
+    if (!is_mpeg_video(track.type) || times.front_stamps.empty()) return std::nullopt;
+    const size_t first_timed_size = times.in_first_timed ? times.first_timed_packet.size() : times.first_timed_size;
+    const ByteSpan timed = ByteSpan(times.first_timed_packet);
+    size_t first_picture = timed.size();
+    for (mpeg2::UnitReader units(timed); !units.at_end() && first_picture == timed.size(); units.next())
+        if (units.is(mpeg2::start_code::kPicture)) first_picture = units.position();
+    if (first_picture >= first_timed_size) return std::nullopt;
+    const bool progressive = is_progressive_sequence(track);
+    const std::vector<ShownPicture> stamped = shown_pictures(timed.subspan(first_picture), progressive, 0);
+    if (stamped.empty() || stamped.front().is_reference) return std::nullopt;
+
+    const ByteSpan entered = ByteSpan(times.before_first);
+    std::vector<ShownPicture> decoded = shown_pictures(
+        entered.subspan(sequence_start(entered, track.type).position.value_or(entered.size())), progressive);
+    if (decoded.empty() || !decoded.front().is_reference) return std::nullopt;
+    const auto is_reference = [](const ShownPicture& picture) { return picture.is_reference; };
+    if (times.untimed_entry != Entry::kClosedGroup)
+        decoded.erase(decoded.begin() + 1, std::find_if(decoded.begin() + 1, decoded.end(), is_reference));
+    const auto backward = std::find_if(decoded.rbegin(), decoded.rend(), is_reference);
+    int fields = 0;
+    for (auto picture = decoded.rbegin(); picture != decoded.rend(); ++picture)
+        if (picture != backward) fields += picture->fields;
+    return times.front_stamps.front() - fields * frame_duration(track) / 2;
+}
+
 /// Of H.264 of frames whose decoding begins before the first timed packet: where the picture that it begins with, which
 /// is shown first, is shown. It lies as many frames from the stamp of the first picture that begins in the timed packet
 /// (ISO/IEC 13818-1 2.4.3.7) as their picture order counts are apart (ISO/IEC 14496-10 8.2.1), at two counts a frame
@@ -556,6 +589,7 @@ double untimed_start(TrackTimes& times, const Mpeg2TrackInfo& track) {
     if (times.first_count == 0 || times.untimed_entry == Entry::kNone || times.before_first.empty()) return times.first;
     if (!is_video(track.type)) return times.first - duration_of_audio(times.before_first, track).value_or(0);
     if (const auto start = group_start(times, track)) return *start;
+    if (const auto start = start_before_b_picture(times, track)) return *start;
     if (const auto entry = counted_entry_start(times, track)) {
         times.first_lead = entry->shown - entry->decoded;
         return entry->shown;
