@@ -1730,6 +1730,32 @@ TEST(MpegSystemsJobs, DamageToAPesHeaderThatItsPacketsExplainCostsATransportStre
     }
 }
 
+// Only stuffing bytes stand between a PES header's fields and the end that its PES_header_data_length states (ISO/IEC
+// 13818-1 2.4.3.7), so a start code there shows that damage raised the length: the payload begins at the start code.
+// The first picture's start codes were taken into the header, and the group behind it was lost with exit 0; a length
+// that ran past the transport packet lost the packet. Payloads that begin elsewhere keep the stated length.
+TEST(MpegSystemsJobs, APesHeaderWhoseLengthRunsIntoAStartCodeEndsThere) {
+    const TempDir dir;
+    const std::string streams = "-show_entries stream=codec_type,nb_read_frames -count_frames -of csv=p=0 ";
+    for (const auto& [format, name] : {std::pair{"mpegts", "in.ts"}, {"vob", "in.vob"}}) {
+        const Bytes whole = ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 -f " + format + " -");
+        const std::string copy = dir / "copy.mpg", whole_copy = dir / "whole.mpg";
+        ASSERT_TRUE(transcode("--force --video copy --audio copy " + dir.write(name, whole) + " " + whole_copy)
+                        .silent_success());
+        const std::array<uint8_t, 4> pictures = {0, 0, 1, 0xE0};
+        const size_t first = std::ranges::search(whole, pictures).begin() - whole.begin();
+        ASSERT_LT(first, whole.size());
+        for (const int raised : {6, 255 - whole[first + 8]}) {
+            SCOPED_TRACE(testing::Message() << name << ", raised by " << raised);
+            Bytes damaged = whole;
+            damaged[first + 8] = static_cast<uint8_t>(damaged[first + 8] + raised);
+            ASSERT_TRUE(transcode("--force --video copy --audio copy " + dir.write(name, damaged) + " " + copy)
+                            .silent_success());
+            EXPECT_EQ(ffprobe(streams + copy), ffprobe(streams + whole_copy));
+        }
+    }
+}
+
 // A program map that once lists the sound on the pictures' PID, with a check that holds, is put right by the packets
 // behind it in a file, where a copy failed. On a stream that can't seek, the map changes the pictures' coding until
 // the next map takes it back: a copy fails naming that change, where the change on from the coding between the two

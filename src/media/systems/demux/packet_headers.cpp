@@ -54,6 +54,36 @@ std::optional<PesHeader> parse_mpeg2_fields(BitReader& bits) {
     return header;
 }
 
+/// Where the optional fields of the MPEG-2 PES header that `bytes` open end, as its flags list them (2.4.3.6); nothing
+/// where `bytes` end before the lengths that tell it.
+std::optional<size_t> end_of_optional_fields(ByteSpan bytes) {
+    constexpr size_t kFlagsAt = 7, kEscrSize = 6, kEsRateSize = 3, kCrcSize = 2, kPrivateDataSize = 16;
+    if (bytes.size() <= kFlagsAt) return std::nullopt;
+    const uint8_t flags = bytes[kFlagsAt];
+    const uint32_t times = flags >> 6;
+    size_t end = kPesFixedHeaderSize + (times == kPtsAndDts ? 2 : times == kPtsOnly ? 1 : 0) * kTimeStampSize;
+    if (flags & 0x20) end += kEscrSize;
+    if (flags & 0x10) end += kEsRateSize;
+    if (flags & 0x08) ++end;  // DSM_trick_mode_flag
+    if (flags & 0x04) ++end;  // additional_copy_info_flag
+    if (flags & 0x02) end += kCrcSize;
+    if (!(flags & 0x01)) return end;  // PES_extension_flag
+    if (end >= bytes.size()) return std::nullopt;
+    const uint8_t extension = bytes[end++];
+    if (extension & 0x80) end += kPrivateDataSize;
+    if (extension & 0x40) {  // pack_header_field_flag, and pack_field_length
+        if (end >= bytes.size()) return std::nullopt;
+        end += 1 + bytes[end];
+    }
+    if (extension & 0x20) end += 2;  // program_packet_sequence_counter_flag
+    if (extension & 0x10) end += 2;  // P-STD_buffer_flag
+    if (extension & 0x01) {          // PES_extension_flag_2, and PES_extension_field_length
+        if (end >= bytes.size()) return std::nullopt;
+        end += 1 + (bytes[end] & 0x7F);
+    }
+    return end;
+}
+
 std::optional<PesHeader> parse_mpeg1_fields(BitReader& bits) {
     constexpr int kMaxStuffingBytes = 16;
     constexpr uint32_t kStdBufferPrefix = 1, kNoTimeStamps = 0x0F;
@@ -117,7 +147,16 @@ std::optional<PesHeader> parse_pes_header(ByteSpan bytes, PesEnd end) {
         const uint32_t flags = bits.peek(10) & 3;
         if (flags == 1 || (flags != 0 && !header->pts)) header.reset();
     }
-    if (!header) header = bits.peek(2) == 2 ? parse_mpeg2_fields(bits) : parse_mpeg1_fields(bits);
+    const bool mpeg2 = header || bits.peek(2) == 2;
+    if (!header) header = mpeg2 ? parse_mpeg2_fields(bits) : parse_mpeg1_fields(bits);
+    // Only stuffing bytes stand between the fields and the header's stated end (2.4.3.7): where a start code stands
+    // there, damage raised PES_header_data_length, and the payload begins at the start code.
+    if (const std::optional<size_t> fields = mpeg2 ? end_of_optional_fields(bytes) : std::nullopt;
+        header && fields && *fields < header->size) {
+        size_t at = *fields;
+        while (at < header->size && at < bytes.size() && bytes[at] == kStuffingByte) ++at;
+        if (at < header->size && at + 3 <= bytes.size() && load_be<uint32_t>(&bytes[at]) >> 8 == 1) header->size = at;
+    }
     if (!header || header->size > bytes.size()) return std::nullopt;
     if (end == PesEnd::kByLength && packet_length != 0 && header->size > kPacketPrefixSize + packet_length)
         return std::nullopt;
