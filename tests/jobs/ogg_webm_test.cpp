@@ -1548,7 +1548,8 @@ TEST(WebMJobs, ABlockOrClusterWhoseTimeDamageMovedKeepsItsPlace) {
 // exit 0, cues that ran past the segment's end failed the job, and a Void element before the tracks that ended within
 // itself failed it as damage before its list of tracks. A SeekHead that ended short of its last entry, or ran into the
 // tracks, ended at the identifiers that its entries name, and information that ran a byte into the tracks read them as
-// its own: each failed the job as damage before the list of tracks.
+// its own: each failed the job as damage before the list of tracks, as did a child of the information whose size ran
+// past it or into the next child; that child now ends where the next that its size misses begins.
 TEST(WebMJobs, AnUnreadOrHeaderElementWhoseSizeIsDamagedCostsNothing) {
     const TempDir dir;
     ffmpeg(kInputs + kWebM + "-metadata title=tagged " + dir / "in.webm");
@@ -1557,19 +1558,25 @@ TEST(WebMJobs, AnUnreadOrHeaderElementWhoseSizeIsDamagedCostsNothing) {
         return ffprobe("-show_entries stream=nb_read_packets -count_packets -of csv=p=0 " + path);
     };
     expect_transcode("--video copy --audio copy", dir / "in.webm", dir / "whole.webm");
-    // The first element of the segment with this identifier.
+    // The first element of the segment, or of its information, with this identifier.
     const auto child = [&](uint64_t wanted) {
+        constexpr uint64_t kInfo = 0x1549A966;
         const auto [ebml, ebml_size, ebml_data] = element_at(file, 0);
-        size_t at = std::get<2>(element_at(file, ebml_data + ebml_size));
-        while (at < file.size()) {
+        for (size_t at = std::get<2>(element_at(file, ebml_data + ebml_size)); at < file.size();) {
             const auto [id, size, data] = element_at(file, at);
-            if (id == wanted) break;
+            if (id == wanted) return at;
+            for (size_t inner = data; id == kInfo && inner < data + size;) {
+                const auto [inner_id, inner_size, inner_data] = element_at(file, inner);
+                if (inner_id == wanted) return inner;
+                inner = inner_data + inner_size;
+            }
             at = data + size;
         }
-        return at;
+        return file.size();
     };
     // Tags and Cues one byte longer, into the first cluster and past the end; a Void of no bytes; a SeekHead two bytes
-    // shorter, and 4 KiB longer; the information a byte longer.
+    // shorter, and 4 KiB longer; the information a byte longer; its time scale two bytes shorter, and the name of the
+    // program that wrote it 32 longer.
     constexpr int64_t kNoBytes = INT64_MIN;
     for (const auto& [wanted, change] : {std::pair{0x1254C367u, int64_t{1}},
                                          {0x1C53BB6Bu, int64_t{1}},
@@ -1577,7 +1584,8 @@ TEST(WebMJobs, AnUnreadOrHeaderElementWhoseSizeIsDamagedCostsNothing) {
                                          {0x114D9B74u, int64_t{-2}},
                                          {0x114D9B74u, int64_t{4096}},
                                          {0x1549A966u, int64_t{1}},
-                                         {0x1654AE6Bu, int64_t{1}}}) {
+                                         {0x2AD7B1u, int64_t{-2}},
+                                         {0x4D80u, int64_t{32}}}) {
         SCOPED_TRACE(testing::Message() << std::hex << wanted << std::dec << " by " << change);
         const size_t at = child(wanted);
         ASSERT_LT(at, file.size());
@@ -2488,15 +2496,16 @@ TEST(WebMJobs, DamageBeforeAnyTrackIsNamed) {
     ASSERT_LT(tracks, file.size());
     const size_t entry = child(0xAE, data_of(tracks), file.size());
     ASSERT_LT(entry, file.size());
+    const Bytes cut_in_info(file.begin(), file.begin() + static_cast<ptrdiff_t>(data_of(info) + 5));
     Bytes other_type = file;
     other_type[data_of(doc_type) + 3] = 'n';
     for (const auto& [bytes, fault] :
          {std::pair{with_largest_size(file, doc_type), "in the EBML header that opens it"},
           // The file is named, as for damage in every other container.
           {with_largest_size(file, doc_type), "damaged.webm can't be read as WebM (The file is damaged"},
-          // An Info whose own size is damaged ends where the tracks begin; one of its children doesn't.
-          {with_largest_size(file, data_of(info)), "(an element 0x2AD7B1 of "},
-          {with_largest_size(file, data_of(info)), "before its list of tracks"},
+          // The information and its children whose sizes are damaged end where what follows them begins.
+          {cut_in_info, "damaged.webm can't be read as WebM (The file is damaged from byte "},
+          {cut_in_info, "before its list of tracks: it is cut or damaged."},
           {with_largest_size(file, entry), "(a TrackEntry of "},
           {with_largest_size(file, entry), "in its list of tracks, of which no track can be read"},
           {other_type, "names the document type \"webn\""}}) {

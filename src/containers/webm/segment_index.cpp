@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <utility>
 
 #include "primitives/bitstream/byte_order.h"
@@ -860,6 +861,69 @@ void mend_track_entry_ids(StreamReader& input, int64_t at, int64_t end, std::vec
     }
 }
 
+/// Patches in `patches` the size of each child of the segment's information, which lies from `at` to `end`, that damage
+/// changed, so that it runs past the information or ends where none of its children begins: the parse would refuse the
+/// file ahead of its tracks. It ends where children of the information begin, within a few KiB, that follow one another
+/// to its end, or else with the information. Damage of another kind is left to the parse.
+void mend_info_children(StreamReader& input, int64_t at, int64_t end, std::vector<Patch>& patches) {
+    using enum webm::Id;
+    constexpr uint64_t kSegmentUid = 0x73A4;
+    constexpr uint64_t kChildren[] = {static_cast<uint64_t>(kTimecodeScale),
+                                      static_cast<uint64_t>(kDuration),
+                                      static_cast<uint64_t>(kDateUtc),
+                                      static_cast<uint64_t>(kTitle),
+                                      static_cast<uint64_t>(kMuxingApp),
+                                      static_cast<uint64_t>(kWritingApp),
+                                      kSegmentUid,
+                                      static_cast<uint64_t>(kVoid),
+                                      kCrc32};
+    const auto is_child = [&](const std::optional<ElementHeader>& child) {
+        return child && std::ranges::find(kChildren, child->id) != std::end(kChildren) && !child->unknown_size();
+    };
+    const auto child_at = [&](int64_t position) -> std::optional<ElementHeader> {
+        std::optional<ElementHeader> child = header_at(input, position);
+        if (!is_child(child) || child->size > room_before(end, child->end)) return std::nullopt;
+        return child;
+    };
+    const auto children_reach_end = [&](int64_t position) {
+        while (position < end) {
+            const std::optional<ElementHeader> child = child_at(position);
+            if (!child) return false;
+            position = child->end + static_cast<int64_t>(child->size);
+        }
+        return position == end;
+    };
+    while (at < end) {
+        const std::optional<ElementHeader> child = header_at(input, at);
+        const auto fits = [&](const std::optional<ElementHeader>& element) {
+            return element && !element->unknown_size() && element->size <= room_before(end, element->end);
+        };
+        // The parse passes over an element that it doesn't know, as one whose identifier damage changed.
+        if (!is_child(child) && fits(child)) {
+            at = child->end + static_cast<int64_t>(child->size);
+            continue;
+        }
+        if (!is_child(child)) return;
+        const int64_t stated =
+            fits(child) ? child->end + static_cast<int64_t>(child->size) : std::numeric_limits<int64_t>::max();
+        // The next child's own size may be the damage.
+        if (const std::optional<ElementHeader> behind = stated < end ? header_at(input, stated) : std::nullopt;
+            stated == end || is_child(behind) || fits(behind)) {
+            at = stated;
+            continue;
+        }
+        // Within a few KiB: a title or a writer's name is short.
+        constexpr int64_t kMostSearched = 4096;
+        int64_t next = child->end;
+        while (next < std::min(end, child->end + kMostSearched) && !children_reach_end(next)) ++next;
+        if (next == child->end + kMostSearched) next = end;
+        std::optional<Patch> patch = resized(*child, next);
+        if (!patch) return;
+        patches.push_back(std::move(*patch));
+        at = next;
+    }
+}
+
 /// Where the list of tracks `tracks` ends: where its size says, `stated_end`, or where track entries follow it, as
 /// where damage made the size smaller and hid them from the parse, behind the last of them, with the size that says so
 /// put in `patches`. Only a track entry, a Void or a CRC-32 element may stand in the list (RFC 9559, 5.1.4), and a
@@ -917,6 +981,8 @@ std::vector<Patch> parser_patches(StreamReader& input, bool check_laces, Misfits
                 mend_cluster_children(headers.input, element->end, *end, patches);
                 pass_over_misfit_blocks(headers, element->end, *end, patches, misfits);
             }
+            if (element && element->id == static_cast<uint64_t>(webm::Id::kInfo))
+                mend_info_children(input, element->end, *end, patches);
             if (element && element->id == static_cast<uint64_t>(webm::Id::kTracks)) {
                 end = end_of_tracks(headers, *element, *end, segment_end, patches);
                 mend_track_entry_ids(input, element->end, *end, patches);
