@@ -925,30 +925,48 @@ TEST_F(MpegVideo, ARepeatedSequenceHeaderThatDamageChangedLeavesTheCodingAsItWas
     }
 }
 
-// A first sequence header whose frame_rate_code damage made forbidden or reserved (ISO/IEC 13818-2 Table 6-4) goes by
-// the rate of the header that the next group repeats, or of the stamps of a transport or program stream, and a copy
-// from an elementary stream carries that rate: the first group had been lost with success from a transport or program
-// stream, 38 of 50 pictures, and an elementary stream was refused as damaged.
+// A first sequence header whose frame_rate_code damage made forbidden or reserved (ISO/IEC 13818-2 Table 6-4, ISO/IEC
+// 11172-2 2.4.3.2) goes by the rate of the header that the next group repeats, or of the stamps of a transport or
+// program stream, and every copy carries that rate in its first header, as the judge probes it: the first group had
+// been lost with success from a transport or program stream, 38 of 50 pictures, and an elementary stream was refused
+// as damaged; copies from a transport or program stream kept the damaged code, and an elementary stream copied from
+// one probed at 299/12.
 TEST_F(MpegVideo, AFirstSequenceHeaderWhoseRateDamageTookGoesByTheRateOfTheNext) {
     constexpr uint8_t kSequenceHeader = 0xB3;
-    for (const std::string name : {"whole.m2v", "whole.ts", "whole.vob"}) {
-        const std::string whole = dir_ / name, damaged = dir_ / ("damaged-" + name);
-        ffmpeg(kOpenGroups + whole);
+    const auto probe = [](const std::string& file) {
+        return ffprobe("-v error -show_entries stream=r_frame_rate,avg_frame_rate -of csv=p=0 " + file);
+    };
+    const std::string mpeg1 = std::regex_replace(kOpenGroups, std::regex("mpeg2video"), "mpeg1video");
+    const std::string copies[] = {"copy.m2v", "copy.ts", "copy.mpg", "copy.mp4"};
+    for (const auto& [encoding, name] : {std::pair{kOpenGroups, "whole.m2v"},
+                                         {kOpenGroups, "whole.ts"},
+                                         {kOpenGroups, "whole.vob"},
+                                         {mpeg1, "whole.m1v"},
+                                         {mpeg1, "whole.mpg"}}) {
+        const std::string whole = dir_ / name, damaged = dir_ / ("damaged-" + std::string(name));
+        ffmpeg(encoding + whole);
         ASSERT_TRUE(transcode("--force --video raw " + whole + " " + dir_ / "whole.yuv").silent_success());
         const Bytes expected = read_file(dir_ / "whole.yuv"), judged = ffmpeg_decode_video(whole);
         ASSERT_EQ(expected.size(), 50 * clip_.frame_size());
+        std::vector<std::string> probed;
+        for (const std::string& copy : copies) {
+            ASSERT_TRUE(transcode("--force --video copy " + whole + " " + dir_ / copy).silent_success());
+            probed.push_back(probe(dir_ / copy));
+        }
         for (const uint8_t code : {0x0, 0xF}) {
-            SCOPED_TRACE(name + " frame_rate_code " + std::to_string(code));
+            SCOPED_TRACE(name + std::string(" frame_rate_code ") + std::to_string(code));
             Bytes stream = read_file(whole);
             // Behind the start code, the sizes and aspect_ratio_information.
             uint8_t& rate = stream.at(find_start_code(stream, kSequenceHeader, 0) + 7);
             rate = static_cast<uint8_t>((rate & 0xF0) | code);
-            dir_.write("damaged-" + name, stream);
+            dir_.write("damaged-" + std::string(name), stream);
             ASSERT_NO_FATAL_FAILURE(expect_undamaged(damaged, expected, judged));
-            if (name == "whole.m2v") {
-                EXPECT_EQ(
-                    ffprobe("-v error -show_entries stream=r_frame_rate -of csv=p=0 " + dir_ / "copy.m2v").substr(0, 4),
-                    "25/1");
+            ASSERT_TRUE(transcode("--force --video copy " + damaged + " " + dir_ / "copy.mpg").silent_success());
+            EXPECT_TRUE(ffmpeg_decode_video(dir_ / "copy.mpg") == judged);
+            for (size_t index = 0; index < std::size(copies); ++index) {
+                const Bytes copied = read_file(dir_ / copies[index]);
+                EXPECT_EQ(copied.at(find_start_code(copied, kSequenceHeader, 0) + 7) & 0x0F, 3) << copies[index];
+                EXPECT_EQ(probe(dir_ / copies[index]), probed[index]) << copies[index];
             }
         }
     }

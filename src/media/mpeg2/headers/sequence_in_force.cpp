@@ -6,19 +6,38 @@
 
 namespace kvx::mpeg2 {
 
-bool SequenceInForce::mend_repeat(std::span<uint8_t> frame) {
-    UnitReader units(frame);
+namespace {
+
+/// Stands on the sequence header among the units in front of the first picture of `bytes`, or at the end.
+UnitReader sequence_header_of(std::span<const uint8_t> bytes) {
+    UnitReader units(bytes);
     while (!units.at_end() && !units.is(start_code::kSequenceHeader) && !units.is(start_code::kPicture)) units.next();
+    return units;
+}
+
+}  // namespace
+
+bool SequenceInForce::restate_rate(std::span<uint8_t> bytes) const {
+    const UnitReader units = sequence_header_of(bytes);
+    std::optional<Sequence> sequence;
+    return units.is(start_code::kSequenceHeader) && (sequence = find_sequence(units.rest())) &&
+           restate_rate(bytes, units.position(), *sequence);
+}
+
+bool SequenceInForce::restate_rate(std::span<uint8_t> bytes, size_t position, Sequence& sequence) const {
+    if (frame_rate_of_code(sequence.header.frame_rate_code) > 0 || frame_rate_code_ == 0) return false;
+    uint8_t& rate = bytes[position + kStartCodeSize + kRateByte];
+    rate = static_cast<uint8_t>((rate & ~kRateBits) | frame_rate_code_);
+    sequence.header.frame_rate_code = frame_rate_code_;
+    return true;
+}
+
+bool SequenceInForce::mend_repeat(std::span<uint8_t> frame) {
+    UnitReader units = sequence_header_of(frame);
     if (!units.is(start_code::kSequenceHeader)) return false;
     std::optional<Sequence> sequence = find_sequence(units.rest());
     if (!sequence) return false;
-    bool mended = false;
-    if (frame_rate_of_code(sequence->header.frame_rate_code) == 0 && frame_rate_code_ != 0) {
-        uint8_t& rate = frame[units.position() + kStartCodeSize + kRateByte];
-        rate = static_cast<uint8_t>((rate & ~kRateBits) | frame_rate_code_);
-        sequence->header.frame_rate_code = frame_rate_code_;
-        mended = true;
-    }
+    bool mended = restate_rate(frame, units.position(), *sequence);
     if (frame_rate_of_code(sequence->header.frame_rate_code) > 0) frame_rate_code_ = sequence->header.frame_rate_code;
     units.next();
     // A sequence extension that can be read stands right behind its header, whole.

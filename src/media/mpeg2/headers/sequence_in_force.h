@@ -23,8 +23,14 @@ public:
     void state_rate(double frame_rate) {
         if (!frame_rate_code_) frame_rate_code_ = frame_rate_code_of(frame_rate);
     }
+    /// Writes the code in force over a frame_rate_code that names no rate in the sequence header in front of the first
+    /// picture of `bytes`, as in those of a picture cut before the rate was told, or in a decoder configuration.
+    /// Whether it did.
+    bool restate_rate(std::span<uint8_t> bytes) const;
 
 private:
+    bool restate_rate(std::span<uint8_t> bytes, size_t position, Sequence& sequence) const;
+
     /// Behind the start code: the identifier and 44 bits of fields (ISO/IEC 13818-2 6.2.2.3).
     static constexpr size_t kExtensionSize = 6;
     /// Of frame_rate_code, behind the start code, the sizes and aspect_ratio_information (6.2.2.1).

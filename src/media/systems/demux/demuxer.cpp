@@ -106,6 +106,8 @@ Status Demuxer::GetInfo(SplitterInfo** info) {
     if (!session_) return Status::kNotInitialized;
     KVX_TRY(follow_enabled_clock());
     measure_unstated_rates();
+    for (Track& track : session_->tracks)
+        if (track.constructor()) track.constructor()->Restate(track.info().header);
     EstimateDuration();
     measure_track_durations();
     info_.flags = 0;

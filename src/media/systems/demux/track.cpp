@@ -104,6 +104,7 @@ Frame& Track::take() {
     taken_ = std::move(static_cast<Frame&>(queue_.front()));
     queue_.pop_front();
     queued_bytes_ -= footprint(taken_);
+    if (constructor_) constructor_->Restate(taken_.bytes);
     return taken_;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,9 @@ public:
     virtual bool HoldsFrame() const { return false; }
     /// What in the bytes pushed so far keeps them from making a frame, where the stream's own headers tell; else empty.
     virtual std::string WhyNoFrame() const { return {}; }
+    /// Writes into `bytes`, of a frame that leaves its queue or of the track's header, what the track's description
+    /// settled after they were cut, as a rate that the stream's first header left unstated and the stamps told.
+    virtual void Restate(std::span<uint8_t> /*bytes*/) {}
 
 protected:
     /// Counts the bytes of the elementary stream. The buffer holds [begin(), end()).

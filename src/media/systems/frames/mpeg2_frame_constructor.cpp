@@ -101,6 +101,12 @@ bool Mpeg2FrameConstructor::accept(Frame& frame, size_t picture_offset) {
     return described_ && decodable && allowed_at_rate(frame.type);
 }
 
+void Mpeg2FrameConstructor::Restate(std::span<uint8_t> bytes) {
+    if (!restates_rate_) return;
+    sequence_.state_rate(track().video()->frame_rate);
+    sequence_.restate_rate(bytes);
+}
+
 bool Mpeg2FrameConstructor::describe(ByteSpan frame) {
     VideoStreamRecord& record = *track().video();
     // A header whose rate damage took leaves the rate to the stamps, as the reader measures them, and to a default
@@ -112,6 +118,7 @@ bool Mpeg2FrameConstructor::describe(ByteSpan frame) {
                                             : 0;
     if (parse_mpeg2_sequence_header(frame, record, code_in_place) != Status::kOk) return false;
     track().frame_rate_unstated = rate_unstated;
+    restates_rate_ = rate_unstated;
     record.bit_rate_is_estimate |= record.bit_rate > 0 && marks_variable_rate(frame);
     progressive_sequence_ = record.interlace_type == InterlaceType::kProgressive;
     frame_rate_ = rate_unstated ? 0 : record.frame_rate;

@@ -15,6 +15,7 @@ class Mpeg2FrameConstructor : public VideoFrameConstructor {
 public:
     explicit Mpeg2FrameConstructor(TrackInfo& track);
     void Reset() override;
+    void Restate(std::span<uint8_t> bytes) override;
 
 private:
     std::optional<Offset> on_start_code(Offset offset, ByteSpan bytes) override;
@@ -27,6 +28,8 @@ private:
     bool synchronised_ = false;  ///< A point at which decoding can begin has passed.
     mpeg2::LeadingPictures leading_;
     mpeg2::PictureBoundary boundary_;
+    /// The first sequence header named no rate: its pictures and the track's header take the one they are read by.
+    bool restates_rate_ = false;
     mpeg2::SequenceInForce sequence_;
     bool progressive_sequence_ = true;
     double frame_rate_ = 0;  ///< Of the sequence header in force, which may change it (ISO/IEC 13818-2 6.3.3)
