@@ -926,11 +926,11 @@ TEST_F(MpegVideo, ARepeatedSequenceHeaderThatDamageChangedLeavesTheCodingAsItWas
 }
 
 // A first sequence header whose frame_rate_code damage made forbidden or reserved (ISO/IEC 13818-2 Table 6-4, ISO/IEC
-// 11172-2 2.4.3.2) goes by the rate of the header that the next group repeats, or of the stamps of a transport or
-// program stream, and every copy carries that rate in its first header, as the judge probes it: the first group had
-// been lost with success from a transport or program stream, 38 of 50 pictures, and an elementary stream was refused
-// as damaged; copies from a transport or program stream kept the damaged code, and an elementary stream copied from
-// one probed at 299/12.
+// 11172-2 2.4.3.2) goes by the rate of the header that the next group repeats, of the stamps of a transport or program
+// stream, or of an MP4 file's times, and every copy carries that rate in its first header, as the judge probes it: the
+// first group had been lost with success from a transport or program stream, 38 of 50 pictures, and an elementary
+// stream was refused as damaged; copies from a transport or program stream or an MP4 file kept the damaged code, and
+// an elementary stream copied from one probed at 299/12.
 TEST_F(MpegVideo, AFirstSequenceHeaderWhoseRateDamageTookGoesByTheRateOfTheNext) {
     constexpr uint8_t kSequenceHeader = 0xB3;
     const auto probe = [](const std::string& file) {
@@ -941,8 +941,10 @@ TEST_F(MpegVideo, AFirstSequenceHeaderWhoseRateDamageTookGoesByTheRateOfTheNext)
     for (const auto& [encoding, name] : {std::pair{kOpenGroups, "whole.m2v"},
                                          {kOpenGroups, "whole.ts"},
                                          {kOpenGroups, "whole.vob"},
+                                         {kOpenGroups, "whole.mp4"},
                                          {mpeg1, "whole.m1v"},
-                                         {mpeg1, "whole.mpg"}}) {
+                                         {mpeg1, "whole.mpg"},
+                                         {mpeg1, "whole.mp4"}}) {
         const std::string whole = dir_ / name, damaged = dir_ / ("damaged-" + std::string(name));
         ffmpeg(encoding + whole);
         ASSERT_TRUE(transcode("--force --video raw " + whole + " " + dir_ / "whole.yuv").silent_success());

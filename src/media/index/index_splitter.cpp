@@ -336,7 +336,10 @@ std::optional<Status> IndexSplitter::read_with_sample_before(Track& track, uint6
 void IndexSplitter::process_sample(uint32_t number, const IndexEntry& entry, std::span<uint8_t> sample) {
     ProcessSample(number, entry, sample);
     Track& track = tracks_[number];
-    if (is_mpeg_video(track.info->type)) track.sequence.mend_repeat(sample);
+    if (!is_mpeg_video(track.info->type)) return;
+    // The container times the pictures: a first sequence header whose rate damage took goes by that rate.
+    if (const VideoStreamRecord* video = track.info->video()) track.sequence.state_rate(video->frame_rate);
+    track.sequence.mend_repeat(sample);
 }
 
 Status IndexSplitter::deliver_ahead(uint32_t number, const IndexEntry& entry, MediaData* out) {
