@@ -8,6 +8,8 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <set>
@@ -620,14 +622,89 @@ TEST(Mp4Jobs, FastStartHoldsTheSamePacketsBehindTheIndex) {
                         {"MUXER_MP4_FAST_START_TEMP_FILE_DIRECTORY names " + file + ", which is a file"}));
 }
 
+/// Damage to judge-made files of H.264 pictures with B pictures and AAC sound. Each kind of file is made once for the
+/// suite, with our whole copy of it, and the copy of each damaged version is held to the file or to that copy.
+class Mp4Damage : public testing::Test {
+protected:
+    enum class Source { Mp4, Mov, MovWithTimecode, Fragmented };
+
+    static void TearDownTestSuite() {
+        made_.clear();
+        wholes_.clear();
+        files_.reset();
+    }
+
+    /// The judge's file.
+    static const std::string& source_path(Source source) { return made(source).path; }
+    static const Bytes& source_bytes(Source source) { return made(source).bytes; }
+    /// Our copy of the whole file into a file of `extension`.
+    static const std::string& whole_copy(Source source, const std::string& extension = ".mp4") {
+        const auto [at, added] = wholes_.try_emplace({source, extension}, source_path(source) + ".whole" + extension);
+        if (added) {
+            const CommandResult result =
+                transcode("--video copy --audio copy " + source_path(source) + " " + at->second);
+            EXPECT_TRUE(result.silent_success()) << result.messages;
+        }
+        return at->second;
+    }
+
+    /// Our copy, into a file of `extension`, of `bytes`, a damaged version of the source's file.
+    std::string copy_damaged(const Bytes& bytes, Source source = Source::Mp4,
+                             const std::string& extension = ".mp4") const {
+        const std::string container = std::filesystem::path(source_path(source)).extension().string();
+        const std::string damaged = dir.write("damaged" + container, bytes), output = dir / ("copy" + extension);
+        std::filesystem::remove(output);
+        const CommandResult result = transcode("--video copy --audio copy " + damaged + " " + output);
+        EXPECT_TRUE(result.silent_success()) << result.messages;
+        return output;
+    }
+
+    /// Expects a copy to hold every packet of our whole copy of the source, with its time and bytes.
+    static void expect_whole(const std::string& copy, Source source, const std::string& extension = ".mp4") {
+        for (const char* stream : {"v", "a"})
+            EXPECT_EQ(packets(copy, stream, "pts_time,data_hash"),
+                      packets(whole_copy(source, extension), stream, "pts_time,data_hash"))
+                << stream;
+    }
+
+    const TempDir dir;
+
+private:
+    struct Made {
+        std::string path;
+        Bytes bytes;
+    };
+
+    static const Made& made(Source source) {
+        // The file of each source, and what the judge is asked for beyond the pictures and sound.
+        constexpr std::array<std::pair<const char*, const char*>, 4> kSources = {{
+            {"in.mp4", ""},
+            {"in.mov", ""},
+            {"timecode.mov", "-timecode 01:00:00:00 "},
+            {"fragmented.mp4", "-movflags +frag_keyframe+empty_moov "},
+        }};
+        if (!files_) files_ = std::make_unique<TempDir>();
+        auto at = made_.find(source);
+        if (at == made_.end()) {
+            const auto& [file, options] = kSources[static_cast<size_t>(source)];
+            const std::string path = *files_ / file;
+            ffmpeg(kInputs + kAvc + "-c:a aac " + options + path);
+            at = made_.emplace(source, Made{path, read_file(path)}).first;
+        }
+        return at->second;
+    }
+
+    static inline std::unique_ptr<TempDir> files_;
+    static inline std::map<Source, Made> made_;
+    static inline std::map<std::pair<Source, std::string>, std::string> wholes_;
+};
+
 // A box of size 0 extends to the end of the file, as the last box in it may (ISO/IEC 14496-12 4.2), and within a box to
 // the end of that: the movie box at the end of a file, the last track and its media box, and a movie box in front of
 // the media data whose size damage cleared, which ends before them. Each was read as empty, and the file probed with
 // no stream or a track of data unknown, where the judge plays it whole.
-TEST(Mp4Jobs, ABoxOfSizeZeroExtendsToTheEndOfWhatHoldsIt) {
-    const TempDir dir;
-    const std::string plain = dir / "plain.mp4", fast = dir / "fast.mp4";
-    ffmpeg(kInputs + kAvc + "-c:a aac " + plain);
+TEST_F(Mp4Damage, ABoxOfSizeZeroExtendsToTheEndOfWhatHoldsIt) {
+    const std::string plain = source_path(Source::Mp4), fast = dir / "fast.mp4";
     ffmpeg("-i " + plain + " -c copy -movflags +faststart " + fast);
     const auto nth = [](const Bytes& bytes, std::string_view type, int n) {
         auto at = bytes.begin() - 1;
@@ -649,11 +726,10 @@ TEST(Mp4Jobs, ABoxOfSizeZeroExtendsToTheEndOfWhatHoldsIt) {
         const size_t at = nth(bytes, type, n);
         ASSERT_LT(at, bytes.size());
         kvx::store_be<uint32_t>(&bytes[at], 0);
-        const std::string input = dir.write("open.mp4", bytes), copy = dir / "copy.mp4";
-        const std::string probed = probe(input).text();
+        const std::string probed = probe(dir.write("open.mp4", bytes)).text();
         EXPECT_NEAR(probed_duration(probed, "v"), 2, 0.01) << probed;
         EXPECT_NEAR(probed_duration(probed, "a"), probed_duration(probe(file).text(), "a"), 0.001) << probed;
-        ASSERT_TRUE(transcode("--force --video copy --audio copy " + input + " " + copy).silent_success());
+        const std::string copy = copy_damaged(bytes);
         EXPECT_EQ(packets(copy, "v", "pts_time,size"), packets(file, "v", "pts_time,size"));
         EXPECT_EQ(packets(copy, "a", "pts_time,size"), packets(file, "a", "pts_time,size"));
     }
@@ -663,12 +739,8 @@ TEST(Mp4Jobs, ABoxOfSizeZeroExtendsToTheEndOfWhatHoldsIt) {
 /// fragment that damage spoilt costs its own samples: a sample count of a run with a flipped bit, which puts the run
 /// past its box, flags of a header set all at once, and a decode time box of size 0. The fragments behind it keep their
 /// samples and times, where the job failed with "the media from there on can't be placed".
-TEST(Mp4Jobs, ATrackFragmentThatDamageSpoiltCostsItsOwnSamples) {
-    const TempDir dir;
-    const std::string input = fragmented_file(dir);
-    const Bytes whole = read_file(input);
-    const std::string whole_copy = dir / "whole-copy.mp4";
-    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + whole_copy).silent_success());
+TEST_F(Mp4Damage, ATrackFragmentThatDamageSpoiltCostsItsOwnSamples) {
+    const Bytes& file = source_bytes(Source::Fragmented);
     // One line for each packet: its time and a hash of its bytes.
     const auto lines = [](const std::string& path, const char* stream) {
         std::vector<std::string> split;
@@ -678,7 +750,7 @@ TEST(Mp4Jobs, ATrackFragmentThatDamageSpoiltCostsItsOwnSamples) {
         for (std::string line; std::getline(in, line);) split.push_back(line);
         return split;
     };
-    const std::vector<FragmentBox> runs = fragment_boxes(whole, "trun"), headers = fragment_boxes(whole, "tfhd");
+    const std::vector<FragmentBox> runs = fragment_boxes(file, "trun"), headers = fragment_boxes(file, "tfhd");
     ASSERT_GT(runs.size(), 5u);
     ASSERT_EQ(headers.size(), runs.size());
     // Of the third track fragment of the pictures, or of the sound: where each box's type begins.
@@ -693,13 +765,12 @@ TEST(Mp4Jobs, ATrackFragmentThatDamageSpoiltCostsItsOwnSamples) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Bytes bytes = whole;
+        Bytes bytes = file;
         c.spoil(&bytes[c.at]);
-        const std::string copy = dir / ("copy" + std::to_string(&c - cases) + ".mp4");
-        const CommandResult result = transcode("--video copy --audio copy " + dir.write("in.mp4", bytes) + " " + copy);
-        ASSERT_TRUE(result.silent_success()) << result.messages;
+        const std::string copy = copy_damaged(bytes, Source::Fragmented);
         for (const char* stream : {"v", "a"}) {
-            const std::vector<std::string> kept = lines(copy, stream), all = lines(whole_copy, stream);
+            const std::vector<std::string> kept = lines(copy, stream),
+                                           all = lines(whole_copy(Source::Fragmented), stream);
             if (stream != std::string_view(c.spoilt)) {
                 EXPECT_EQ(kept, all) << stream;
                 continue;
@@ -718,11 +789,9 @@ TEST(Mp4Jobs, ATrackFragmentThatDamageSpoiltCostsItsOwnSamples) {
 /// its tracks, and a sample whose size points beyond the end of the file, cost no more than that sample's chunk. A
 /// track that its damage leaves unreadable costs only itself: a job that wants it fails with the cause, and one that
 /// wants the other track has all of it.
-TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
-    const TempDir dir;
-    const std::string input = dir / "in.mp4";
-    ffmpeg(kInputs + kAvc + "-c:a aac " + input);
-    const Bytes original = read_file(input);
+TEST_F(Mp4Damage, DamageToTheIndexCostsWhatItDescribes) {
+    const std::string& input = source_path(Source::Mp4);
+    const Bytes& original = source_bytes(Source::Mp4);
     ASSERT_EQ(boxes_of(original).back().type, "moov");
     const double seconds = ffmpeg_decode_audio(input).size() / 44100.0;
 
@@ -818,15 +887,15 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
     const Bytes spoilt_table = with_picture_size("stsz"), spoilt_count = with_picture_size("stsz", 1),
                 spoilt_descriptions = with_picture_size("stsd");
     // Fragments whose track fragments give no base offset have the data of each follow that of the one before.
-    const auto fragments_of_no_ticks = [&](const std::string& flags, size_t track) {
-        Box fragments{.children = boxes_of(read_file(fragmented_file(dir, "fragmented.mp4", flags)))};
+    const auto fragments_of_no_ticks = [](const Bytes& file, size_t track) {
+        Box fragments{.children = boxes_of(file)};
         Box& fragmented_header = fragments["moov"].children[1 + track]["mdia"];
         EXPECT_EQ(fragmented_header.children.at(0).type, "mdhd");
         std::fill_n(fragmented_header.children[0].payload.begin() + 12, 4, 0);
         return bytes_of(fragments.children);
     };
     // Fragments cut in the first: only the movie box is whole.
-    const Bytes fragmented = read_file(fragmented_file(dir, "in_fragments.mp4"));
+    const Bytes& fragmented = source_bytes(Source::Fragmented);
     const Bytes before_fragments(fragmented.begin(),
                                  std::search(fragmented.begin(), fragmented.end(), "moof", "moof" + 4) + 64);
     // The size of a sample table's last box, the chunk offsets of the sound, with a flipped bit: it runs past its
@@ -1225,10 +1294,10 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
          "The media header (mdhd) of track 2 gives it 0 ticks a second."},
         {"fragments cut in the first", before_fragments, kNone,
          "The file ends before the first fragment of track 1: it is cut, or no fragment extends it."},
-        {"a fragmented track of no ticks a second", fragments_of_no_ticks("", 1), kPictures,
+        {"a fragmented track of no ticks a second", fragments_of_no_ticks(fragmented, 1), kPictures,
          "The media header (mdhd) of track 2 gives it 0 ticks a second."},
         {"a fragmented track of no ticks a second whose data comes first",
-         fragments_of_no_ticks("+omit_tfhd_offset", 0), kSound,
+         fragments_of_no_ticks(read_file(fragmented_file(dir, "fragmented.mp4", "+omit_tfhd_offset")), 0), kSound,
          "The media header (mdhd) of track 1 gives it 0 ticks a second."},
         {"a track whose every sample lies beyond the end", beyond_the_end, kPictures,
          "The file ends before the first sample of track 2: it is cut, or the offsets of its chunks (stco) are "
@@ -1271,11 +1340,8 @@ TEST(Mp4Jobs, DamageToTheIndexCostsWhatItDescribes) {
 // (trex) a byte larger lost every fragment with exit 0, and a byte smaller refused them. A run of samples, whose count
 // of entries gives its size, ends there, as a table of a sample table does: two bytes smaller, it lost its fragment
 // with exit 0.
-TEST(Mp4Jobs, ABoxOfFieldsOfAFragmentWhoseSizeDamageChangedEndsWithItsFields) {
-    const TempDir dir;
-    const std::string input = fragmented_file(dir), whole = dir / "whole.mp4", output = dir / "out.mp4";
-    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + whole).silent_success());
-    const Bytes original = read_file(input);
+TEST_F(Mp4Damage, ABoxOfFieldsOfAFragmentWhoseSizeDamageChangedEndsWithItsFields) {
+    const Bytes& original = source_bytes(Source::Fragmented);
     // Of the box of a type that comes `nth` in the file, from 1: the boxes of a fragment's first track fragment are of
     // the pictures. A change of 0 sets the size to 0.
     const struct {
@@ -1291,36 +1357,27 @@ TEST(Mp4Jobs, ABoxOfFieldsOfAFragmentWhoseSizeDamageChangedEndsWithItsFields) {
         for (int n = 0; n < nth; ++n) box = std::search(box + 1, damaged.end(), type, type + 4);
         const auto at = static_cast<size_t>(box - damaged.begin()) - 4;
         kvx::store_be<uint32_t>(&damaged[at], change == 0 ? 0 : be32(damaged, at) + static_cast<uint32_t>(change));
-        const CommandResult result =
-            transcode("--force --video copy --audio copy " + dir.write("damaged.mp4", damaged) + " " + output);
-        ASSERT_TRUE(result.silent_success()) << result.messages;
-        for (const char* stream : {"v", "a"})
-            EXPECT_EQ(packets(output, stream, "pts_time,data_hash"), packets(whole, stream, "pts_time,data_hash"))
-                << stream;
+        expect_whole(copy_damaged(damaged, Source::Fragmented), Source::Fragmented);
     }
 }
 
 // Where damage shrank one size of a track, its chunks no longer lie side by side, and another size that a flipped bit
 // enlarged is told by that bit alone: the frames of its chunk keep their bytes, where the rest of the chunk was lost
 // with exit 0.
-TEST(Mp4Jobs, ASizeThatAFlippedBitEnlargedBesideOneThatDamageShrankKeepsItsChunk) {
-    const TempDir dir;
-    const std::string input = dir / "in.mp4";
-    ffmpeg(kInputs + kAvc + "-c:a aac " + input);
-    Box file{.children = boxes_of(read_file(input))};
+TEST_F(Mp4Damage, ASizeThatAFlippedBitEnlargedBesideOneThatDamageShrankKeepsItsChunk) {
+    Box file{.children = boxes_of(source_bytes(Source::Mp4))};
     Box& sound_table = file["moov"].children[2]["mdia"]["minf"]["stbl"];
     ASSERT_EQ(be32(sound_table["stsc"].payload, 24), 2u) << "the second frame shares its chunk with the third";
     Bytes& sizes = sound_table["stsz"].payload;
     kvx::store_be<uint32_t>(&sizes[12 + 4], be32(sizes, 12 + 4) - 50);
     kvx::store_be<uint32_t>(&sizes[12 + 4 * 20],
                             be32(sizes, 12 + 4 * 20) | std::bit_ceil(be32(sizes, 12 + 4 * 20) + 1));
-    const std::string damaged = dir.write("damaged.mp4", bytes_of(file.children)), output = dir / "out.mp4";
-    ASSERT_TRUE(transcode("--video copy --audio copy " + damaged + " " + output).silent_success());
+    const std::string output = copy_damaged(bytes_of(file.children));
     const auto hashes = [](const std::string& path) {
         std::istringstream text(packets(path, "a", "data_hash"));
         return std::vector<std::string>(std::istream_iterator<std::string>(text), {});
     };
-    const std::vector<std::string> copied = hashes(output), whole = hashes(input);
+    const std::vector<std::string> copied = hashes(output), whole = hashes(source_path(Source::Mp4));
     ASSERT_EQ(copied.size(), whole.size());
     // The shrunk frame and the one behind it in its chunk share their bytes otherwise.
     EXPECT_TRUE(std::equal(copied.begin() + 3, copied.end(), whole.begin() + 3));
@@ -1328,11 +1385,8 @@ TEST(Mp4Jobs, ASizeThatAFlippedBitEnlargedBesideOneThatDamageShrankKeepsItsChunk
 
 /// A chunk whose offset a flipped bit moved beyond the end of the file, in front of chunks that lie within it, costs
 /// its own samples: the track goes on behind it, where the sound had ended there, 20 ms into 2 s, with exit 0.
-TEST(Mp4Jobs, AChunkOffsetThatDamageMovedBeyondTheFileCostsItsOwnSamples) {
-    const TempDir dir;
-    const std::string input = dir / "in.mp4";
-    ffmpeg(kInputs + kAvc + "-c:a aac " + input);
-    Bytes bytes = read_file(input);
+TEST_F(Mp4Damage, AChunkOffsetThatDamageMovedBeyondTheFileCostsItsOwnSamples) {
+    Bytes bytes = source_bytes(Source::Mp4);
     const auto offsets =
         static_cast<size_t>(std::ranges::find_end(bytes, std::string_view("stco")).begin() - bytes.begin());
     ASSERT_LT(offset_of("smhd", bytes), static_cast<ptrdiff_t>(offsets)) << "of the sound";
@@ -1340,26 +1394,24 @@ TEST(Mp4Jobs, AChunkOffsetThatDamageMovedBeyondTheFileCostsItsOwnSamples) {
     bytes[offsets + 12 + 4 + 1] ^= 0x40;  // the second chunk's, 4 MiB further
     const std::string damaged = dir.write("damaged.mp4", bytes), output = dir / "out.wav";
     ASSERT_TRUE(transcode("--audio pcm,bits=16 " + damaged + " " + output).silent_success());
-    EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(output).size()), ffmpeg_decode_audio(input).size(), 4096.0);
+    EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(output).size()),
+                ffmpeg_decode_audio(source_path(Source::Mp4)).size(), 4096.0);
 }
 
 /// A composition offset in a fragment with a flipped bit moves its picture by hours, and the track would last as long:
 /// it is damage, and the picture is shown where the one before it is moved to.
-TEST(Mp4Jobs, ACompositionOffsetThatDamageMadeHoursInAFragmentMovesItsPictureNoFurther) {
-    const TempDir dir;
-    const std::string fragmented = fragmented_file(dir), output = dir / "out.mp4";
-    Bytes bytes = read_file(fragmented);
+TEST_F(Mp4Damage, ACompositionOffsetThatDamageMadeHoursInAFragmentMovesItsPictureNoFurther) {
+    const std::string& fragmented = source_path(Source::Fragmented);
+    Bytes bytes = source_bytes(Source::Fragmented);
     constexpr uint32_t kCompositionOffsets = 0x800;
     const std::vector<FragmentBox> runs = fragment_boxes(bytes, "trun");
     const auto run = std::ranges::find_if(runs, [](const FragmentBox& run) { return run.flags & kCompositionOffsets; });
     ASSERT_NE(run, runs.end());
     bytes[run->at + run_field(run->flags, 2, kCompositionOffsets)] ^= 0x20;
-    const std::string damaged = dir.write("damaged.mp4", bytes);
 
     const double seconds = probed_duration(probe(fragmented).text(), "v");
-    EXPECT_NEAR(probed_duration(probe(damaged).text(), "v"), seconds, 0.05);
-    const CommandResult result = transcode("--video copy --audio copy " + damaged + " " + output);
-    ASSERT_TRUE(result.silent_success()) << result.messages;
+    EXPECT_NEAR(probed_duration(probe(dir.write("probed.mp4", bytes)).text(), "v"), seconds, 0.05);
+    const std::string output = copy_damaged(bytes, Source::Fragmented);
     EXPECT_NEAR(ffprobe_start_time(output, "v"), ffprobe_start_time(fragmented, "v"), 0.05);
     // Every picture is decoded, on the timeline of the others.
     const auto decoded = [](const std::string& path) {
@@ -1372,10 +1424,8 @@ TEST(Mp4Jobs, ACompositionOffsetThatDamageMadeHoursInAFragmentMovesItsPictureNoF
 /// after it in its run: the run's samples from there are damage, which keep their times and are read as nothing, where
 /// the bytes read at those places went to the decoders, and a copy into a transport stream failed as "An access unit is
 /// too large for an ADTS frame".
-TEST(Mp4Jobs, ASampleSizeThatDamageMadeInAFragmentCostsTheRestOfItsRunAlone) {
-    const TempDir dir;
-    const std::string fragmented = fragmented_file(dir), output = dir / "out.ts";
-    Bytes bytes = read_file(fragmented);
+TEST_F(Mp4Damage, ASampleSizeThatDamageMadeInAFragmentCostsTheRestOfItsRunAlone) {
+    Bytes bytes = source_bytes(Source::Fragmented);
     constexpr uint32_t kSound = 2, kSizes = 0x200;
     const std::vector<FragmentBox> runs = fragment_boxes(bytes, "trun", kSound);
     ASSERT_GT(runs.size(), 1u);
@@ -1385,16 +1435,14 @@ TEST(Mp4Jobs, ASampleSizeThatDamageMadeInAFragmentCostsTheRestOfItsRunAlone) {
     ASSERT_GT(run_samples, 0u);
     // The first sample's size grows by 16 kB.
     bytes[run.at + run_field(run.flags, 0, kSizes) + 2] ^= 0x40;
-    const std::string damaged = dir.write("damaged.mp4", bytes);
-    const CommandResult result = transcode("--video copy --audio copy " + damaged + " " + output);
-    ASSERT_TRUE(result.silent_success()) << result.messages;
+    const std::string output = copy_damaged(bytes, Source::Fragmented, ".ts");
     const CommandResult decoded = run_ffmpeg("-v error -i " + output + " -map 0:a -f null -");
     EXPECT_TRUE(decoded.silent_success()) << decoded.messages;
     const auto frames = [](const std::string& path) {
         return std::stoul(
             ffprobe("-count_packets -select_streams a -show_entries stream=nb_read_packets -of csv=p=0 " + path));
     };
-    EXPECT_EQ(frames(output), frames(fragmented) - run_samples);
+    EXPECT_EQ(frames(output), frames(source_path(Source::Fragmented)) - run_samples);
 }
 
 /// The file with the decode time of each track fragment (ISO/IEC 14496-12 8.8.12) of track `track` from its
@@ -1447,10 +1495,9 @@ std::vector<double> packet_times(const std::string& path, const std::string& str
 /// A flipped bit in a track fragment's default sample duration (ISO/IEC 14496-12 8.8.7) made each of its frames of
 /// sound last 1.5 s, and 2 s of sound last 33 s: a sample that would last longer than the track before it, and
 /// than 16 of the sample before it, lasts as that one.
-TEST(Mp4Jobs, ASampleDurationThatDamageMadeInAFragmentLastsAsTheSampleBeforeIt) {
-    const TempDir dir;
-    const std::string fragmented = fragmented_file(dir), output = dir / "out.mp4";
-    Bytes bytes = read_file(fragmented);
+TEST_F(Mp4Damage, ASampleDurationThatDamageMadeInAFragmentLastsAsTheSampleBeforeIt) {
+    const std::string& fragmented = source_path(Source::Fragmented);
+    Bytes bytes = source_bytes(Source::Fragmented);
     constexpr uint32_t kSound = 2, kBaseDataOffset = 0x1, kDescriptionIndex = 0x2, kDefaultDuration = 0x8;
     const std::vector<FragmentBox> headers = fragment_boxes(bytes, "tfhd", kSound);
     ASSERT_GT(headers.size(), 2u);
@@ -1459,19 +1506,17 @@ TEST(Mp4Jobs, ASampleDurationThatDamageMadeInAFragmentLastsAsTheSampleBeforeIt) 
     const size_t duration =
         header.at + 12 + (header.flags & kBaseDataOffset ? 8 : 0) + (header.flags & kDescriptionIndex ? 4 : 0);
     bytes[duration + 1] ^= 0x01;  // 2^16 ticks more
-    const std::string damaged = dir.write("damaged.mp4", bytes);
-    EXPECT_NEAR(probed_duration(probe(damaged).text(), "a"), probed_duration(probe(fragmented).text(), "a"), 0.001);
-    ASSERT_TRUE(transcode("--video copy --audio copy " + damaged + " " + output).silent_success());
-    EXPECT_EQ(packet_times(output, "a"), packet_times(fragmented, "a"));
+    EXPECT_NEAR(probed_duration(probe(dir.write("probed.mp4", bytes)).text(), "a"),
+                probed_duration(probe(fragmented).text(), "a"), 0.001);
+    EXPECT_EQ(packet_times(copy_damaged(bytes, Source::Fragmented), "a"), packet_times(fragmented, "a"));
 }
 
 /// A track's first fragment has no fragment before it to judge its durations by: a flipped bit in its default duration,
 /// or in the duration of its first sample, made the pictures or the sound of 2 s last from 2.5 s to a minute. The
 /// decode time of the next fragment tells how long the first lasts.
-TEST(Mp4Jobs, TheDurationsOfAFirstFragmentAreJudgedByTheDecodeTimeOfTheNext) {
-    const TempDir dir;
-    const std::string fragmented = fragmented_file(dir), output = dir / "out.mp4";
-    const Bytes original = read_file(fragmented);
+TEST_F(Mp4Damage, TheDurationsOfAFirstFragmentAreJudgedByTheDecodeTimeOfTheNext) {
+    const std::string& fragmented = source_path(Source::Fragmented);
+    const Bytes& original = source_bytes(Source::Fragmented);
     constexpr uint32_t kPictures = 1, kSound = 2, kBaseDataOffset = 0x1, kDescriptionIndex = 0x2,
                        kDefaultDuration = 0x8, kDurations = 0x100;
     const FragmentBox header = fragment_boxes(original, "tfhd", kPictures).at(0);
@@ -1489,11 +1534,10 @@ TEST(Mp4Jobs, TheDurationsOfAFirstFragmentAreJudgedByTheDecodeTimeOfTheNext) {
         SCOPED_TRACE(name);
         Bytes bytes = original;
         bytes[at] ^= static_cast<uint8_t>(bit);
-        const std::string damaged = dir.write("damaged.mp4", bytes);
+        const std::string probed = probe(dir.write("probed.mp4", bytes)).text();
         for (const char* stream : {"v", "a"})
-            EXPECT_NEAR(probed_duration(probe(damaged).text(), stream),
-                        probed_duration(probe(fragmented).text(), stream), 0.001);
-        ASSERT_TRUE(transcode("--force --video copy --audio copy " + damaged + " " + output).silent_success());
+            EXPECT_NEAR(probed_duration(probed, stream), probed_duration(probe(fragmented).text(), stream), 0.001);
+        const std::string output = copy_damaged(bytes, Source::Fragmented);
         EXPECT_EQ(packet_times(output, "v"), packet_times(fragmented, "v"));
         EXPECT_EQ(packet_times(output, "a"), packet_times(fragmented, "a"));
     }
@@ -1589,11 +1633,10 @@ TEST(Mp4Jobs, DecodeTimesOf32BitsCountOnPastTheirWrap) {
 /// An edit that would begin where the media ends presents nothing, and one that would begin before it presents what
 /// isn't there: no writer means either, it is damage, and the track plays as if it had no edit. A flipped sign bit
 /// put the pictures 46 hours into the movie, and every job into MP4 failed.
-TEST(Mp4Jobs, AnEditThatBeginsOutsideTheMediaIsTakenForNone) {
-    const TempDir dir;
-    const std::string input = dir / "in.mp4", output = dir / "out.yuv", copy = dir / "copy.mp4";
-    ffmpeg(kInputs + kAvc + "-c:a aac " + input);
-    const Bytes original = read_file(input);
+TEST_F(Mp4Damage, AnEditThatBeginsOutsideTheMediaIsTakenForNone) {
+    const std::string& input = source_path(Source::Mp4);
+    const std::string output = dir / "out.yuv";
+    const Bytes& original = source_bytes(Source::Mp4);
     // The first edit's media_time (ISO/IEC 14496-12 8.6.6), behind its size, version, flags, count and duration.
     const ptrdiff_t elst = offset_of("elst", original);
     ASSERT_LT(elst, std::ssize(original));
@@ -1606,9 +1649,7 @@ TEST(Mp4Jobs, AnEditThatBeginsOutsideTheMediaIsTakenForNone) {
         const CommandResult decoded = transcode("--force --video raw,format=yuv420 " + path + " " + output);
         ASSERT_TRUE(decoded.silent_success()) << decoded.messages;
         EXPECT_TRUE(read_file(output) == pictures(input));
-        const CommandResult copied = transcode("--force --video copy --audio copy " + path + " " + copy);
-        ASSERT_TRUE(copied.silent_success()) << copied.messages;
-        EXPECT_TRUE(pictures(copy) == pictures(input));
+        EXPECT_TRUE(pictures(copy_damaged(file)) == pictures(input));
     }
 }
 
@@ -1645,13 +1686,10 @@ TEST(Mp4Jobs, AnEmptyEditFarBeyondTheMovieDelaysNothing) {
 // sample, or the track ended where its table's counts ran out, with exit 0. The samples behind count in the track's
 // length, which bounds the composition offsets of its B pictures: two pictures of 50 had been shown on the times of
 // others and lost.
-TEST(Mp4Jobs, AMovieTimeScaleOrASampleCountOrDurationThatDamageChangedCostsNoSample) {
-    const TempDir dir;
-    const std::string input = dir / "in.mp4";
-    ffmpeg(kInputs + kAvc + "-c:a aac " + input);
+TEST_F(Mp4Damage, AMovieTimeScaleOrASampleCountOrDurationThatDamageChangedCostsNoSample) {
     const std::string streams = "-show_entries stream=codec_type,nb_read_packets -count_packets -of csv=p=0 ";
-    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + dir / "whole.mp4").silent_success());
-    const Box file{.children = boxes_of(read_file(input))};
+    const std::string& whole = whole_copy(Source::Mp4);
+    const Box file{.children = boxes_of(source_bytes(Source::Mp4))};
     const auto edited = [&](auto edit) {
         Box copy = file;
         edit(copy["moov"]);
@@ -1678,12 +1716,11 @@ TEST(Mp4Jobs, AMovieTimeScaleOrASampleCountOrDurationThatDamageChangedCostsNoSam
           {"pictures' count and delta", edited(counts_all_for_ever(1))},
           {"sound's count and delta", edited(counts_all_for_ever(2))}}) {
         SCOPED_TRACE(name);
-        const std::string damaged = dir.write("damaged.mp4", bytes), output = dir / "out.mp4";
-        ASSERT_TRUE(transcode("--force --video copy --audio copy " + damaged + " " + output).silent_success());
-        EXPECT_EQ(ffprobe(streams + output), ffprobe(streams + dir / "whole.mp4"));
-        EXPECT_EQ(ffprobe_picture_count(output), ffprobe_picture_count(dir / "whole.mp4"));
+        const std::string output = copy_damaged(bytes);
+        EXPECT_EQ(ffprobe(streams + output), ffprobe(streams + whole));
+        EXPECT_EQ(ffprobe_picture_count(output), ffprobe_picture_count(whole));
         const std::string duration = "-show_entries format=duration -of csv=p=0 ";
-        EXPECT_NEAR(std::stod(ffprobe(duration + output)), std::stod(ffprobe(duration + dir / "whole.mp4")), 0.05);
+        EXPECT_NEAR(std::stod(ffprobe(duration + output)), std::stod(ffprobe(duration + whole)), 0.05);
     }
 }
 
@@ -1731,11 +1768,10 @@ TEST(Mp4Jobs, TheGaplessStatementOfITunesIsReadAsAnEncodersNote) {
 // begin at chunks out of order or beyond the last, is read from the layout: each chunk holds the samples that fill it
 // up to the next chunk; one run alone that puts too many holds those that the others leave. Where the samples don't
 // fill the chunks, the job fails naming the table and the track.
-TEST(Mp4Jobs, ASampleToChunkTableThatCantBeRightIsReadFromTheLayout) {
-    const TempDir dir;
-    const std::string input = dir / "in.mp4", output = dir / "out.mp4";
-    ffmpeg(kInputs + kAvc + "-c:a aac " + input);
-    const Bytes original = read_file(input);
+TEST_F(Mp4Damage, ASampleToChunkTableThatCantBeRightIsReadFromTheLayout) {
+    const std::string& input = source_path(Source::Mp4);
+    const std::string output = dir / "out.mp4";
+    const Bytes& original = source_bytes(Source::Mp4);
     constexpr size_t kFirstRun = 8, kRun = 12;
     const struct {
         std::string name;
@@ -1784,12 +1820,8 @@ TEST(Mp4Jobs, ASampleToChunkTableThatCantBeRightIsReadFromTheLayout) {
 // the edit box, and one set to 1, whose 64-bit size behind it would fall below its header's, where the edit box ends;
 // an edit box a box header's bytes short of its edit list ends with it: the edit that moves the pictures back by the
 // composition offset of their B pictures was lost, and a copy presented every picture 80 ms late, with exit 0.
-TEST(Mp4Jobs, AnEditListWhoseSizeDamageChangedKeepsItsEdit) {
-    const TempDir dir;
-    const std::string input = dir / "in.mp4", whole = dir / "whole.mp4", output = dir / "out.mp4";
-    ffmpeg(kInputs + kAvc + "-c:a aac " + input);
-    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + whole).silent_success());
-    const Bytes original = read_file(input);
+TEST_F(Mp4Damage, AnEditListWhoseSizeDamageChangedKeepsItsEdit) {
+    const Bytes& original = source_bytes(Source::Mp4);
     const auto times = [](const std::string& path) {
         return ffprobe("-select_streams v -show_entries packet=pts_time -of csv=p=0 " + path);
     };
@@ -1800,10 +1832,7 @@ TEST(Mp4Jobs, AnEditListWhoseSizeDamageChangedKeepsItsEdit) {
         Bytes damaged = original;
         const auto box = static_cast<size_t>(offset_of(type, damaged) - 4);
         kvx::store_be<uint32_t>(&damaged[box], size);
-        const CommandResult result =
-            transcode("--force --video copy --audio copy " + dir.write("damaged.mp4", damaged) + " " + output);
-        ASSERT_TRUE(result.silent_success()) << result.messages;
-        EXPECT_EQ(times(output), times(whole));
+        EXPECT_EQ(times(copy_damaged(damaged)), times(whole_copy(Source::Mp4)));
     }
 }
 
@@ -1811,12 +1840,8 @@ TEST(Mp4Jobs, AnEditListWhoseSizeDamageChangedKeepsItsEdit) {
 // its edit list, an edit list, and the composition offsets of a sample table, a table whose count of entries gives
 // its size. The edit was lost, and a copy presented every picture 80 ms late, or the offsets were, and a copy
 // presented the pictures in the order of their decoding, with exit 0.
-TEST(Mp4Jobs, ABoxOfATrackWhoseTypeAFlippedBitChangedIsReadAsTheBoxThatItHolds) {
-    const TempDir dir;
-    const std::string input = dir / "in.mp4", whole = dir / "whole.mp4", output = dir / "out.mp4";
-    ffmpeg(kInputs + kAvc + "-c:a aac " + input);
-    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + whole).silent_success());
-    const Bytes original = read_file(input);
+TEST_F(Mp4Damage, ABoxOfATrackWhoseTypeAFlippedBitChangedIsReadAsTheBoxThatItHolds) {
+    const Bytes& original = source_bytes(Source::Mp4);
     const auto times = [](const std::string& path) {
         return ffprobe("-select_streams v -show_entries packet=pts_time -of csv=p=0 " + path);
     };
@@ -1826,34 +1851,22 @@ TEST(Mp4Jobs, ABoxOfATrackWhoseTypeAFlippedBitChangedIsReadAsTheBoxThatItHolds) 
             Bytes damaged = original;
             const auto at = static_cast<size_t>(offset_of(type, damaged));
             kvx::store_be<uint32_t>(&damaged[at], be32(damaged, at) ^ (1u << bit));
-            const CommandResult result =
-                transcode("--force --video copy --audio copy " + dir.write("damaged.mp4", damaged) + " " + output);
-            ASSERT_TRUE(result.silent_success()) << result.messages;
-            EXPECT_EQ(times(output), times(whole));
+            EXPECT_EQ(times(copy_damaged(damaged)), times(whole_copy(Source::Mp4)));
         }
     }
 }
 
 // The reference of a QuickTime track to its timecode, whose size damage set below a box header's or to 1, costs the
 // reference alone, which reading the pictures doesn't need: the pictures were refused as of a damaged track.
-TEST(Mp4Jobs, ATrackReferenceThatDamageLeftUnreadableCostsItAlone) {
-    const TempDir dir;
-    const std::string input = dir / "in.mov", whole = dir / "whole.mp4", output = dir / "out.mp4";
-    ffmpeg(kInputs + kAvc + "-c:a aac -timecode 01:00:00:00 " + input);
-    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + whole).silent_success());
-    const Bytes original = read_file(input);
+TEST_F(Mp4Damage, ATrackReferenceThatDamageLeftUnreadableCostsItAlone) {
+    const Bytes& original = source_bytes(Source::MovWithTimecode);
     const auto references = static_cast<size_t>(offset_of("tref", original) + 4);
     ASSERT_EQ(std::string(original.begin() + references + 4, original.begin() + references + 8), "tmcd");
     for (const uint32_t size : {1u, 4u, 7u}) {
         SCOPED_TRACE(size);
         Bytes damaged = original;
         kvx::store_be<uint32_t>(&damaged[references], size);
-        const CommandResult result =
-            transcode("--force --video copy --audio copy " + dir.write("damaged.mov", damaged) + " " + output);
-        ASSERT_TRUE(result.silent_success()) << result.messages;
-        for (const char* stream : {"v", "a"})
-            EXPECT_EQ(packets(output, stream, "pts_time,data_hash"), packets(whole, stream, "pts_time,data_hash"))
-                << stream;
+        expect_whole(copy_damaged(damaged, Source::MovWithTimecode), Source::MovWithTimecode);
     }
 }
 
@@ -1861,12 +1874,8 @@ TEST(Mp4Jobs, ATrackReferenceThatDamageLeftUnreadableCostsItAlone) {
 // reference, whose name is of any length, over the media information box, which in QuickTime holds a handler of its
 // own, for its data, that was taken for the media's; and a media header over the handler, whose fields of zeros and
 // letters read as a box of size 0. The track was lost as data unknown with exit 0.
-TEST(Mp4Jobs, AQuickTimeBoxGrownOverTheNextEndsWhereItBegins) {
-    const TempDir dir;
-    const std::string input = dir / "in.mov", whole = dir / "whole.mov", output = dir / "out.mov";
-    ffmpeg(kInputs + kAvc + "-c:a aac " + input);
-    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + whole).silent_success());
-    const Bytes original = read_file(input);
+TEST_F(Mp4Damage, AQuickTimeBoxGrownOverTheNextEndsWhereItBegins) {
+    const Bytes& original = source_bytes(Source::Mov);
     Box file{.children = boxes_of(original)};
     ASSERT_TRUE(file["moov"]["trak"]["mdia"]["minf"].has("hdlr")) << "a handler of the data";
     for (const auto& [type, growth] : {std::pair{"hdlr", 16}, {"mdhd", 8}}) {
@@ -1879,12 +1888,7 @@ TEST(Mp4Jobs, AQuickTimeBoxGrownOverTheNextEndsWhereItBegins) {
             const auto box =
                 static_cast<size_t>(std::search(media_header, damaged.end(), type, type + 4) - damaged.begin()) - 4;
             kvx::store_be<uint32_t>(&damaged[box], be32(damaged, box) + static_cast<uint32_t>(growth));
-            const CommandResult result =
-                transcode("--force --video copy --audio copy " + dir.write("damaged.mov", damaged) + " " + output);
-            ASSERT_TRUE(result.silent_success()) << result.messages;
-            for (const char* stream : {"v", "a"})
-                EXPECT_EQ(packets(output, stream, "pts_time,data_hash"), packets(whole, stream, "pts_time,data_hash"))
-                    << stream;
+            expect_whole(copy_damaged(damaged, Source::Mov, ".mov"), Source::Mov, ".mov");
         }
     }
 }
@@ -1892,24 +1896,13 @@ TEST(Mp4Jobs, AQuickTimeBoxGrownOverTheNextEndsWhereItBegins) {
 // A decoder configuration of size 1, whose 64-bit size behind its type is the record's own bytes and runs past its
 // entry, ends where the boxes behind it begin, as one of size 0 does: an "avcC" or "esds" so damaged, in MP4 or in a
 // QuickTime "wave", was refused, where the judge reads it whole.
-TEST(Mp4Jobs, ADecoderConfigurationOfSizeOneEndsWhereTheBoxesBehindItBegin) {
-    const TempDir dir;
-    for (const std::string kind : {"mp4", "mov"}) {
-        const std::string input = dir / ("in." + kind), whole = dir / ("whole-" + kind + ".mp4"),
-                          output = dir / "out.mp4";
-        ffmpeg(kInputs + kAvc + "-c:a aac " + input);
-        ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + whole).silent_success());
-        const Bytes original = read_file(input);
+TEST_F(Mp4Damage, ADecoderConfigurationOfSizeOneEndsWhereTheBoxesBehindItBegin) {
+    for (const auto& [kind, source] : {std::pair{"mp4", Source::Mp4}, {"mov", Source::Mov}}) {
         for (const std::string_view type : {"avcC", "esds"}) {
-            SCOPED_TRACE(kind + " " + std::string(type));
-            Bytes damaged = original;
+            SCOPED_TRACE(kind + (" " + std::string(type)));
+            Bytes damaged = source_bytes(source);
             kvx::store_be<uint32_t>(&damaged[static_cast<size_t>(offset_of(type, damaged) - 4)], 1);
-            const CommandResult result =
-                transcode("--force --video copy --audio copy " + dir.write("damaged." + kind, damaged) + " " + output);
-            ASSERT_TRUE(result.silent_success()) << result.messages;
-            for (const char* stream : {"v", "a"})
-                EXPECT_EQ(packets(output, stream, "pts_time,data_hash"), packets(whole, stream, "pts_time,data_hash"))
-                    << stream;
+            expect_whole(copy_damaged(damaged, source), source);
         }
     }
 }
