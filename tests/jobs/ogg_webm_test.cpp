@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <regex>
@@ -84,49 +85,89 @@ void reseal(std::span<uint8_t> page) {
     kvx::store_le<uint32_t>(&page[22], ~running);
 }
 
-/// Three seconds of sound in in.ogg, and damaged.ogg, where a page in the middle is lost, as from a stream.
-std::string lose_a_page(const TempDir& dir) {
-    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
-    Bytes file = read_file(dir / "in.ogg");
-    const std::span<uint8_t> page = pages_of(file)[pages_of(file).size() / 2];
-    const auto begin = file.begin() + (page.data() - file.data());
-    file.erase(begin, begin + static_cast<ptrdiff_t>(page.size()));
-    return dir.write("damaged.ogg", file);
-}
+/// Damage to the pages of three seconds of Vorbis sound in Ogg, a page for each 200 ms. The judge's file is made once
+/// for the suite, with our decode of it whole, and what we read of each damaged version is held to them.
+class VorbisDamage : public testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        whole_.reset();
+        files_.reset();
+    }
+
+    /// The judge's file.
+    static const std::string& source() {
+        if (!files_) {
+            files_ = std::make_unique<TempDir>();
+            source_ = *files_ / "in.ogg";
+            ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + source_);
+        }
+        return source_;
+    }
+    /// Our decode of the whole file.
+    static const std::vector<int16_t>& whole() {
+        if (!whole_) whole_ = decoded(source(), *files_ / "whole.wav");
+        return *whole_;
+    }
+
+    /// Our decode of `input`.
+    std::vector<int16_t> decode(const std::string& input) const { return decoded(input, dir / "out.wav"); }
+    /// Our copy of `input` into a file of `extension`.
+    std::string copy(const std::string& input, const std::string& extension = ".ogg") const {
+        const std::string output = dir / ("copy" + extension);
+        expect_transcode("--force --audio copy", input, output);
+        return output;
+    }
+    /// Expects a copy into Ogg to hold every packet of the judge's file.
+    static void expect_packets_of_source(const std::string& copy) {
+        EXPECT_EQ(packet_hashes(copy, "a:0"), packet_hashes(source(), "a:0"));
+    }
+
+    /// The file with a page in the middle lost, as from a stream.
+    std::string with_a_page_lost() const {
+        Bytes file = read_file(source());
+        const std::span<uint8_t> page = pages_of(file)[pages_of(file).size() / 2];
+        const auto begin = file.begin() + (page.data() - file.data());
+        file.erase(begin, begin + static_cast<ptrdiff_t>(page.size()));
+        return dir.write("damaged.ogg", file);
+    }
+
+    const TempDir dir;
+
+private:
+    static std::vector<int16_t> decoded(const std::string& input, const std::string& output) {
+        expect_transcode("--force --audio pcm", input, output);
+        return ffmpeg_decode_audio(output);
+    }
+
+    static inline std::unique_ptr<TempDir> files_;
+    static inline std::string source_;
+    static inline std::optional<std::vector<int16_t>> whole_;
+};
 
 /// Pages whose checksums are wrong keep their sound where they continue their stream, as in the judge's reading.
-TEST(VorbisJobs, PagesWithWrongChecksumsKeepTheirSound) {
-    const TempDir dir;
-    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
-    Bytes file = read_file(dir / "in.ogg");
+TEST_F(VorbisDamage, PagesWithWrongChecksumsKeepTheirSound) {
+    Bytes file = read_file(source());
     const std::vector<std::span<uint8_t>> pages = pages_of(file);
     ASSERT_GT(pages.size(), 6u);
     for (const std::span<uint8_t> page : std::span(pages).subspan(2)) page[22] ^= 0xFF;  // CRC_checksum
     const std::string damaged = dir.write("damaged.ogg", file);
-    expect_transcode("--force --audio copy", damaged, dir / "copy.ogg");
-    EXPECT_EQ(packet_hashes(dir / "copy.ogg", "a:0"), packet_hashes(dir / "in.ogg", "a:0"));
-    expect_transcode("--force --audio pcm", damaged, dir / "out.wav");
-    expect_transcode("--force --audio pcm", dir / "in.ogg", dir / "whole.wav");
-    const std::vector<int16_t> ours = ffmpeg_decode_audio(dir / "out.wav");
+    expect_packets_of_source(copy(damaged));
+    const std::vector<int16_t> ours = decode(damaged);
     EXPECT_NEAR(static_cast<double>(ours.size()), 3 * 48000, 100);
-    EXPECT_EQ(ours, ffmpeg_decode_audio(dir / "whole.wav"));
+    EXPECT_EQ(ours, whole());
 }
 
 /// A flipped bit in the length of a segment made a page claim more or fewer bytes than it holds: the last page was
 /// taken for one that the end of the file cuts, and another spoilt the page behind it or lost its own end. The length
 /// that the page's checksum bears out is put back, and the sound is the whole file's.
-TEST(VorbisJobs, APageWhoseSegmentLengthDamageChangedKeepsItsSound) {
-    const TempDir dir;
-    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
-    expect_transcode("--audio pcm", dir / "in.ogg", dir / "whole.wav");
-    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
+TEST_F(VorbisDamage, APageWhoseSegmentLengthDamageChangedKeepsItsSound) {
     enum Change { kLonger, kShorter };
     for (const auto& [name, last, change] : {std::tuple{"the last page longer", true, kLonger},
                                              {"the last page shorter", true, kShorter},
                                              {"a page in the middle longer", false, kLonger},
                                              {"a page in the middle shorter", false, kShorter}}) {
         SCOPED_TRACE(name);
-        Bytes file = read_file(dir / "in.ogg");
+        Bytes file = read_file(source());
         const std::vector<std::span<uint8_t>> pages = pages_of(file);
         ASSERT_GT(pages.size(), 6u);
         const std::span<uint8_t> page = pages[last ? pages.size() - 1 : pages.size() / 2];
@@ -135,8 +176,7 @@ TEST(VorbisJobs, APageWhoseSegmentLengthDamageChangedKeepsItsSound) {
         const auto segment = std::ranges::find_if(lengths, [](uint8_t length) { return length > 1 && length < 128; });
         ASSERT_NE(segment, lengths.end());
         *segment ^= change == kLonger ? 0x80 : std::bit_floor(*segment);
-        expect_transcode("--force --audio pcm", dir.write("damaged.ogg", file), dir / "out.wav");
-        EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav"), whole);
+        EXPECT_EQ(decode(dir.write("damaged.ogg", file)), whole());
     }
 }
 
@@ -223,39 +263,29 @@ TEST(OpusJobs, APageWhosePositionIsDamagedKeepsTheStreamsDuration) {
 /// that it begins or ends the stream, with a checksum that holds, as a broken writer leaves them, ended the sound
 /// there with success, and a copy with it; the stream goes on behind it. A chain whose link ends and the next begins
 /// with the same serial number plays both, as ever.
-TEST(VorbisJobs, APageInTheMiddleFlaggedAsFirstOrLastKeepsTheStreamGoing) {
-    const TempDir dir;
-    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
-    expect_transcode("--audio pcm", dir / "in.ogg", dir / "whole.wav");
-    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
+TEST_F(VorbisDamage, APageInTheMiddleFlaggedAsFirstOrLastKeepsTheStreamGoing) {
     for (const uint8_t flags : {0x02, 0x04, 0x06}) {  // header_type: first page, last page, both
         SCOPED_TRACE(static_cast<int>(flags));
-        Bytes file = read_file(dir / "in.ogg");
+        Bytes file = read_file(source());
         const std::vector<std::span<uint8_t>> pages = pages_of(file);
         ASSERT_GT(pages.size(), 6u);
         pages[pages.size() / 2][5] = flags;
         reseal(pages[pages.size() / 2]);
         const std::string damaged = dir.write("damaged.ogg", file);
-        expect_transcode("--force --audio pcm", damaged, dir / "out.wav");
-        EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav"), whole);
-        expect_transcode("--force --audio copy", damaged, dir / "copy.ogg");
-        EXPECT_EQ(packet_hashes(dir / "copy.ogg", "a:0"), packet_hashes(dir / "in.ogg", "a:0"));
+        EXPECT_EQ(decode(damaged), whole());
+        expect_packets_of_source(copy(damaged));
     }
-    Bytes twice = read_file(dir / "in.ogg");
+    Bytes twice = read_file(source());
     const Bytes again = twice;
     twice.insert(twice.end(), again.begin(), again.end());
-    expect_transcode("--force --audio pcm", dir.write("twice.ogg", twice), dir / "twice.wav");
-    EXPECT_EQ(ffmpeg_decode_audio(dir / "twice.wav").size(), 2 * whole.size());
+    EXPECT_EQ(decode(dir.write("twice.ogg", twice)).size(), 2 * whole().size());
 }
 
 /// A packet that damage made unreadable is lost, and the sound goes on behind it in its place: in the first page of
 /// sound too, whose position would otherwise tell a later start. A copy leaves it out, and its times increase.
-TEST(VorbisJobs, AnUnreadablePacketIsLostAndTheSoundGoesOn) {
-    const TempDir dir;
-    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
-    expect_transcode("--force --audio pcm", dir / "in.ogg", dir / "whole.wav");
-    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
-    const Bytes original = read_file(dir / "in.ogg");
+TEST_F(VorbisDamage, AnUnreadablePacketIsLostAndTheSoundGoesOn) {
+    const std::vector<int16_t>& whole = VorbisDamage::whole();
+    const Bytes original = read_file(source());
     // The pages that end packets of sound (RFC 3533, 6: a granule position above 0) and whose first packet begins on
     // them (header_type_flag 1 continues one).
     const auto begins_sound = [](std::span<const uint8_t> page) {
@@ -282,15 +312,13 @@ TEST(VorbisJobs, AnUnreadablePacketIsLostAndTheSoundGoesOn) {
         ASSERT_EQ(packets, 2u);
         page[at] |= 1;  // Vorbis I 4.3.1: an audio packet's first bit is 0
         const std::string damaged = dir.write("damaged.ogg", file);
-        expect_transcode("--force --audio pcm", damaged, dir / "out.wav");
-        const std::vector<int16_t> ours = ffmpeg_decode_audio(dir / "out.wav");
+        const std::vector<int16_t> ours = decode(damaged);
         ASSERT_EQ(ours.size(), whole.size());
         // The last second plays as it does in the whole file.
         EXPECT_TRUE(std::equal(ours.end() - 48000, ours.end(), whole.end() - 48000));
 
-        expect_transcode("--force --audio copy", damaged, dir / "copy.ogg");
         const FrameListing frames =
-            ffmpeg_frame_listing("-copyts -i " + dir / "copy.ogg" + " -map 0:a -vsync passthrough");
+            ffmpeg_frame_listing("-copyts -i " + copy(damaged) + " -map 0:a -vsync passthrough");
         ASSERT_FALSE(frames.rows.empty());
         EXPECT_TRUE(std::ranges::adjacent_find(frames.rows, [](const auto& a, const auto& b) {
                         return b.presented <= a.presented;
@@ -301,11 +329,8 @@ TEST(VorbisJobs, AnUnreadablePacketIsLostAndTheSoundGoesOn) {
 }
 
 /// The sound behind a lost page keeps its place, and the page's time becomes silence.
-TEST(VorbisJobs, ALostPageLeavesSilenceAndTheRestKeepsItsPlace) {
-    const TempDir dir;
-    expect_transcode("--force --audio pcm", lose_a_page(dir), dir / "out.wav");
-    const std::vector<int16_t> theirs = ffmpeg_decode_audio(dir / "in.ogg"),
-                               ours = ffmpeg_decode_audio(dir / "out.wav");
+TEST_F(VorbisDamage, ALostPageLeavesSilenceAndTheRestKeepsItsPlace) {
+    const std::vector<int16_t> theirs = ffmpeg_decode_audio(source()), ours = decode(with_a_page_lost());
     ASSERT_NEAR(static_cast<double>(ours.size()), 3 * 48000, 100);
     // The last second plays as it does in the whole file.
     const std::vector<int16_t> their_end(theirs.begin() + 2 * 48000, theirs.begin() + 3 * 48000 - 100),
@@ -335,10 +360,8 @@ TEST(VorbisJobs, AStreamJoinedLateLastsAsLongAsItsSound) {
 }
 
 /// Bytes lost in the middle of a page leave it claiming the start of the next: the next page keeps its sound.
-TEST(VorbisJobs, ThePageBehindOneThatLostBytesKeepsItsSound) {
-    const TempDir dir;
-    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
-    Bytes file = read_file(dir / "in.ogg");
+TEST_F(VorbisDamage, ThePageBehindOneThatLostBytesKeepsItsSound) {
+    Bytes file = read_file(source());
     const std::vector<std::span<uint8_t>> pages = pages_of(file);
     const size_t damaged = pages.size() / 2;
     ASSERT_GT(pages[damaged].size(), 400u);
@@ -348,9 +371,7 @@ TEST(VorbisJobs, ThePageBehindOneThatLostBytesKeepsItsSound) {
     ASSERT_LT(from, to);
     const auto lost = file.begin() + (pages[damaged].data() - file.data()) + 200;
     file.erase(lost, lost + 100);
-    expect_transcode("--force --audio pcm", dir.write("damaged.ogg", file), dir / "out.wav");
-    const std::vector<int16_t> theirs = ffmpeg_decode_audio(dir / "in.ogg"),
-                               ours = ffmpeg_decode_audio(dir / "out.wav");
+    const std::vector<int16_t> theirs = ffmpeg_decode_audio(source()), ours = decode(dir.write("damaged.ogg", file));
     ASSERT_NEAR(static_cast<double>(ours.size()), 3 * 48000, 100);
     EXPECT_LE(max_error(std::vector<int16_t>(ours.begin() + from, ours.begin() + to),
                         std::vector<int16_t>(theirs.begin() + from, theirs.begin() + to)),
@@ -360,46 +381,35 @@ TEST(VorbisJobs, ThePageBehindOneThatLostBytesKeepsItsSound) {
 /// A page whose number damage changed before its checksum was made tells of a gap that loses nothing: the headers
 /// behind it are read, and so is a page numbered as one that has come, whose checksum differs from that one's. Behind
 /// such a gap, the last page's position still cuts the end of its last packet, which played 10 ms too long.
-TEST(VorbisJobs, APageNumberThatDamageChangedCostsNoSound) {
-    const TempDir dir;
-    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
-    expect_transcode("--audio pcm", dir / "in.ogg", dir / "whole.wav");
-    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
+TEST_F(VorbisDamage, APageNumberThatDamageChangedCostsNoSound) {
     // The first page holds the identification header, the second the comments and the setup (Vorbis I, 4.2.1).
     // Counted from the end where negative.
     for (const auto& [page, number] :
          {std::pair{0, 12345u}, {0, 2u}, {1, 0u}, {1, 0xFFFFFFFFu}, {4, 1u}, {-1, 1u}, {-2, 0u}}) {
         SCOPED_TRACE("page " + std::to_string(page) + " numbered " + std::to_string(number));
-        Bytes file = read_file(dir / "in.ogg");
+        Bytes file = read_file(source());
         const std::vector<std::span<uint8_t>> pages = pages_of(file);
         ASSERT_GT(pages.size(), 6u);
         const std::span<uint8_t> damaged_page = pages[page < 0 ? pages.size() + page : page];
         kvx::store_le<uint32_t>(&damaged_page[18], number);  // page_sequence_number
         reseal(damaged_page);
         const std::string damaged = dir.write("damaged.ogg", file);
-        expect_transcode("--force --audio pcm", damaged, dir / "out.wav");
-        EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav"), whole);
-        expect_transcode("--force --audio copy", damaged, dir / "copy.ogg");
-        EXPECT_EQ(packet_hashes(dir / "copy.ogg", "a:0"), packet_hashes(dir / "in.ogg", "a:0"));
+        EXPECT_EQ(decode(damaged), whole());
+        expect_packets_of_source(copy(damaged));
     }
 }
 
 /// The pages of the headers are at position 0 (Vorbis I A.2). One that damage set beyond the end, with its checksum
 /// made to hold, put every position after it behind: the end lost its position and played 10 ms too long.
-TEST(VorbisJobs, AHeaderPageWhosePositionDamageSetOnCostsNoSound) {
-    const TempDir dir;
-    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
-    expect_transcode("--audio pcm", dir / "in.ogg", dir / "whole.wav");
-    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
+TEST_F(VorbisDamage, AHeaderPageWhosePositionDamageSetOnCostsNoSound) {
     for (const auto& [page, position] : {std::pair{0, uint64_t{1000000}}, {1, uint64_t{1000000}}}) {
         SCOPED_TRACE("page " + std::to_string(page) + " at " + std::to_string(position));
-        Bytes file = read_file(dir / "in.ogg");
+        Bytes file = read_file(source());
         const std::vector<std::span<uint8_t>> pages = pages_of(file);
         ASSERT_GT(pages.size(), 6u);
         kvx::store_le<uint64_t>(&pages[page][6], position);  // granule_position
         reseal(pages[page]);
-        expect_transcode("--force --audio pcm", dir.write("damaged.ogg", file), dir / "out.wav");
-        EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav"), whole);
+        EXPECT_EQ(decode(dir.write("damaged.ogg", file)), whole());
     }
 }
 
@@ -407,10 +417,8 @@ TEST(VorbisJobs, AHeaderPageWhosePositionDamageSetOnCostsNoSound) {
 /// pages of numbers that have come: each page is read once, the cut one where it stands again whole, where the cut
 /// one was read as spoilt and the pages again took a gap that left the end of the sound squeezed into a tenth of a
 /// second, and a copy's last page a position behind its packets.
-TEST(VorbisJobs, PagesWrittenTwiceAreReadOnce) {
-    const TempDir dir;
-    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
-    Bytes file = read_file(dir / "in.ogg");
+TEST_F(VorbisDamage, PagesWrittenTwiceAreReadOnce) {
+    Bytes file = read_file(source());
     const std::vector<std::span<uint8_t>> pages = pages_of(file);
     const size_t middle = pages.size() / 2;
     ASSERT_LT(middle + 2, pages.size());
@@ -420,26 +428,21 @@ TEST(VorbisJobs, PagesWrittenTwiceAreReadOnce) {
     const Bytes twice(file.begin() + place(middle), file.begin() + place(middle + 2));
     file.insert(file.begin() + place(middle + 2), twice.begin(), twice.end());
     const std::string damaged = dir.write("damaged.ogg", file);
-    expect_transcode("--force --audio copy", damaged, dir / "copy.ogg");
-    EXPECT_EQ(packet_hashes(dir / "copy.ogg", "a:0"), packet_hashes(dir / "in.ogg", "a:0"));
-    expect_transcode("--force --audio pcm", damaged, dir / "out.wav");
-    expect_transcode("--force --audio pcm", dir / "in.ogg", dir / "whole.wav");
-    EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav"), ffmpeg_decode_audio(dir / "whole.wav"));
+    expect_packets_of_source(copy(damaged));
+    EXPECT_EQ(decode(damaged), whole());
 }
 
 /// Copied into Ogg, the sound behind a lost page keeps its time, in the judge's reading and in ours.
-TEST(VorbisJobs, ACopyIntoOggKeepsTheGapThatALostPageLeaves) {
-    const TempDir dir;
+TEST_F(VorbisDamage, ACopyIntoOggKeepsTheGapThatALostPageLeaves) {
     const auto decoded_span = [](const std::string& path) {
         const FrameListing frames = ffmpeg_frame_listing("-copyts -i " + path + " -map 0:a -vsync passthrough");
         if (frames.rows.empty()) return 0.0;
         const FrameListing::Row &first = frames.rows.front(), &last = frames.rows.back();
         return frames.seconds(last.presented + last.duration - first.presented);
     };
-    expect_transcode("--force --audio copy", lose_a_page(dir), dir / "copy.ogg");
-    EXPECT_NEAR(decoded_span(dir / "copy.ogg"), decoded_span(dir / "in.ogg"), 0.005);
-    expect_transcode("--force --audio pcm", dir / "copy.ogg", dir / "out.wav");
-    EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(dir / "out.wav").size()), 3 * 48000, 100);
+    const std::string copied = copy(with_a_page_lost());
+    EXPECT_NEAR(decoded_span(copied), decoded_span(source()), 0.005);
+    EXPECT_NEAR(static_cast<double>(decode(copied).size()), 3 * 48000, 100);
 }
 
 /// Sound that a recording lost, written as the judge's muxer writes it: the granule position of the page behind the gap
