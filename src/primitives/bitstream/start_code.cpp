@@ -131,10 +131,12 @@ bool differs_in_one_bit(ByteSpan held, ByteSpan unit) {
     return differing == 1;
 }
 
-std::optional<RepeatedHeader> repeat_in_place_of_first(std::span<const RepeatedHeader> headers, bool outvoted) {
+std::optional<RepeatedHeader> repeat_in_place_of_first(std::span<const RepeatedHeader> headers,
+                                                       WholeFirstHeader whole_first) {
     if (headers.size() < 2 || !headers[1].sound || !differs_in_one_bit(headers[0].unit, headers[1].unit))
         return std::nullopt;
-    if (headers[0].sound && (!outvoted || headers.size() < 3 || !std::ranges::equal(headers[1].unit, headers[2].unit)))
+    if (headers[0].sound && (whole_first == WholeFirstHeader::kStands || headers.size() < 3 ||
+                             !std::ranges::equal(headers[1].unit, headers[2].unit)))
         return std::nullopt;
     return RepeatedHeader{headers[0].offset, headers[1].unit.first(headers[0].unit.size()), true};
 }

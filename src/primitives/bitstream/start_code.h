@@ -42,12 +42,16 @@ struct RepeatedHeader {
     bool sound = false;
 };
 
+/// What becomes of a first header that reads whole where both its repeats agree against it. It is outvoted only where
+/// the repeats of its kind may change none of its fields; where they may, it stands.
+enum class WholeFirstHeader { kOutvoted, kStands };
+
 /// Of the first header of a kind and up to two repeats of it, in order: the repeat that stands in place of the first,
 /// where the first differs from it in a single bit, as a flipped bit leaves it, and either can't be read whole itself
-/// or, where `outvoted` allows, both repeats agree against it. That a first header that reads whole is outvoted suits a
-/// kind whose repeats may change none of its fields. A reader writes the repeat over the first, so that what lies in
-/// front of it decodes by it. Nothing otherwise.
-std::optional<RepeatedHeader> repeat_in_place_of_first(std::span<const RepeatedHeader> headers, bool outvoted);
+/// or both repeats agree against it and `whole_first` is outvoted. A reader writes the repeat over the first, so that
+/// what lies in front of it decodes by it. Nothing otherwise.
+std::optional<RepeatedHeader> repeat_in_place_of_first(std::span<const RepeatedHeader> headers,
+                                                       WholeFirstHeader whole_first);
 
 /// `escaped` without the 03 of each 00 00 03. That is `escaped` itself where it has none, else a view of `storage`.
 ByteSpan remove_emulation_prevention(ByteSpan escaped, std::vector<uint8_t>& storage);

@@ -224,7 +224,7 @@ std::optional<RepeatedHeader> find_layer_in_place(ByteSpan bytes) {
     // A repeat may change random_accessible_vol, and vbv_occupancy where it states one (6.3.3), so a first header that
     // reads whole is outvoted only where neither differs.
     constexpr uint8_t kRandomAccessibleVol = 0x80;
-    bool outvoted = true;
+    bool repeats_change_nothing = true;
     for (size_t at = find_start_code(bytes, 0); at + 4 <= bytes.size() && headers.size() < 3;) {
         const uint8_t code = bytes[at + 3];
         const size_t end = find_start_code(bytes, at + 4);
@@ -233,8 +233,8 @@ std::optional<RepeatedHeader> find_layer_in_place(ByteSpan bytes) {
             VideoObjectLayer layer;
             const bool sound = parse_video_object_layer(bits, object, layer) == LayerStatus::kComplete;
             if (!headers.empty())
-                outvoted &= layer.vbv_buffer_size == 0 && headers[0].unit.size() > 4 &&
-                            ((bytes[at + 4] ^ headers[0].unit[4]) & kRandomAccessibleVol) == 0;
+                repeats_change_nothing &= layer.vbv_buffer_size == 0 && headers[0].unit.size() > 4 &&
+                                          ((bytes[at + 4] ^ headers[0].unit[4]) & kRandomAccessibleVol) == 0;
             size_t size = end - at;
             while (size > 0 && bytes[at + size - 1] == 0) --size;
             headers.push_back({at, bytes.subspan(at, size), sound});
@@ -243,7 +243,8 @@ std::optional<RepeatedHeader> find_layer_in_place(ByteSpan bytes) {
         }
         at = end;
     }
-    return repeat_in_place_of_first(headers, outvoted);
+    return repeat_in_place_of_first(headers,
+                                    repeats_change_nothing ? WholeFirstHeader::kOutvoted : WholeFirstHeader::kStands);
 }
 
 bool brings_video_object_layer(ByteSpan picture) {

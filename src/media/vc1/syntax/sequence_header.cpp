@@ -212,7 +212,7 @@ std::vector<RepeatedHeader> find_headers_in_place(ByteSpan bytes) {
         if (header.sound && !in_force) in_force = sequence;
     }
     std::vector<RepeatedHeader> in_place;
-    if (const auto sequence = repeat_in_place_of_first(sequences, true)) {
+    if (const auto sequence = repeat_in_place_of_first(sequences, WholeFirstHeader::kOutvoted)) {
         in_place.push_back(*sequence);
         Sequence repeat;
         if (parse_sequence_header(payload(*sequence), repeat) == Status::kOk) in_force = repeat;
@@ -224,7 +224,8 @@ std::vector<RepeatedHeader> find_headers_in_place(ByteSpan bytes) {
     }
     // Entry points may differ in BROKEN_LINK, CLOSED_ENTRY and the buffer's fullness: the first goes by its repeat
     // only where it can't be read whole.
-    if (const auto entry_point = repeat_in_place_of_first(entry_points, false)) in_place.push_back(*entry_point);
+    if (const auto entry_point = repeat_in_place_of_first(entry_points, WholeFirstHeader::kStands))
+        in_place.push_back(*entry_point);
     return in_place;
 }
 
