@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <filesystem>
 #include <iterator>
 #include <set>
 #include <span>
@@ -179,6 +180,28 @@ protected:
         const Socket output = file_socket(output_, {video_of(StreamType::UncompressedVideo)});
         if (!conceal) output->pins()->at(0)->params()->addInt(Param::DecoderVideoConcealDefects, 0);
         return run(file_socket(input), output);
+    }
+
+    /// Expects the copies of `input` into MP4, a transport stream and a stream of start codes to show `pictures`.
+    void expect_copies_show(const std::string& input, const Bytes& pictures) const {
+        for (const std::string copy : {"copy.mp4", "copy.ts", "copy.h264"}) {
+            const std::string output = dir_ / copy;
+            std::filesystem::remove(output);
+            const CommandResult result = transcode("--video copy " + input + " " + output);
+            EXPECT_TRUE(result.silent_success()) << copy << ": " << result.messages;
+            if (result.silent_success()) {
+                EXPECT_TRUE(ffmpeg_decode_video(output) == pictures) << copy;
+            }
+        }
+    }
+
+    /// Where the second sequence parameter set of the High profile begins in `stream`, from its NAL unit header; the
+    /// stream's size where there is none.
+    static size_t second_high_sequence_set(const Bytes& stream) {
+        const Bytes sequence_set = {0x67, 0x64};
+        const auto second = std::search(std::ranges::search(stream, sequence_set).end(), stream.end(),
+                                        sequence_set.begin(), sequence_set.end());
+        return static_cast<size_t>(second - stream.begin());
     }
 
     const TempDir dir_;
@@ -528,22 +551,15 @@ TEST_F(H264Decoding, ASequenceSetThatDecodingPassesOverIsLeftOutOfACopy) {
     for (const char* name : {"in.h264", "in.mp4"}) {
         const std::string whole = encode(name, "-bf 2 -g 6 -x264-params repeat-headers=1", "176x144");
         const Bytes stream = read_file(whole), pictures = ffmpeg_decode_video(whole);
-        const Bytes sequence_set = {0x67, 0x64};
-        const auto second = std::search(std::ranges::search(stream, sequence_set).end(), stream.end(),
-                                        sequence_set.begin(), sequence_set.end());
-        ASSERT_NE(second, stream.end());
+        const size_t second = second_high_sequence_set(stream);
+        ASSERT_LT(second, stream.size());
         // profile_idc 101, which names no profile, and bits of the fields behind level_idc, by which the set no longer
         // ends where its bits do.
         for (const auto& [at, bits] : {std::pair{1, 0x01}, {5, 0x01}, {6, 0x02}, {7, 0x04}}) {
             SCOPED_TRACE(std::string(name) + " " + std::to_string(at));
             Bytes spoilt = stream;
-            spoilt[static_cast<size_t>(second - stream.begin()) + at] ^= bits;
-            const std::string input = dir_.write(std::string("spoilt") + name, spoilt);
-            for (const std::string copy : {"copy.mp4", "copy.ts", "copy.h264"}) {
-                ASSERT_TRUE(transcode("--video copy " + input + " " + dir_ / copy).silent_success()) << copy;
-                EXPECT_TRUE(ffmpeg_decode_video(dir_ / copy) == pictures) << copy;
-                std::remove((dir_ / copy).c_str());
-            }
+            spoilt[second + at] ^= bits;
+            expect_copies_show(dir_.write(std::string("spoilt") + name, spoilt), pictures);
         }
     }
 }
@@ -557,24 +573,18 @@ TEST_F(H264Decoding, ASequenceSetThatChangesInFrontOfAPictureOtherThanIdrIsDamag
     for (const char* name : {"in.h264", "in.mp4"}) {
         const std::string whole = encode(name, "-bf 2 -g 6 -x264-params repeat-headers=1:open-gop=1", "176x144");
         const Bytes stream = read_file(whole), pictures = ffmpeg_decode_video(whole);
-        const Bytes sequence_set = {0x67, 0x64};
-        const auto second = std::search(std::ranges::search(stream, sequence_set).end(), stream.end(),
-                                        sequence_set.begin(), sequence_set.end());
-        ASSERT_NE(second, stream.end());
+        const size_t second = second_high_sequence_set(stream);
+        ASSERT_LT(second, stream.size());
         // Bits of the fields behind level_idc that leave the set ending where its bits do.
         for (const auto& [at, bits] : {std::pair{4, 0x10}, {5, 0x08}, {7, 0x01}, {8, 0x80}}) {
             SCOPED_TRACE(std::string(name) + " " + std::to_string(at));
             Bytes spoilt = stream;
-            spoilt[static_cast<size_t>(second - stream.begin()) + at] ^= bits;
+            spoilt[second + at] ^= bits;
             const std::string input = dir_.write(std::string("spoilt") + name, spoilt);
             ASSERT_NE(run_ffmpeg("-i " + input + " -f rawvideo -").output, pictures);
             ASSERT_EQ(decode(input), kSuccess);
             EXPECT_TRUE(read_file(output_) == pictures);
-            for (const std::string copy : {"copy.mp4", "copy.ts", "copy.h264"}) {
-                ASSERT_TRUE(transcode("--video copy " + input + " " + dir_ / copy).silent_success()) << copy;
-                EXPECT_TRUE(ffmpeg_decode_video(dir_ / copy) == pictures) << copy;
-                std::remove((dir_ / copy).c_str());
-            }
+            expect_copies_show(input, pictures);
         }
     }
 }
@@ -600,10 +610,7 @@ TEST_F(H264Decoding, AFirstSequenceSetOfNoLevelIsDecodedByItsOtherFields) {
         const std::string input = dir_.write(std::string("spoilt-") + name, stream);
         ASSERT_EQ(decode(input), kSuccess);
         EXPECT_TRUE(read_file(output_) == pictures);
-        for (const std::string copy : {"copy.mp4", "copy.ts", "copy.h264"}) {
-            ASSERT_TRUE(transcode("--force --video copy " + input + " " + dir_ / copy).silent_success()) << copy;
-            EXPECT_TRUE(ffmpeg_decode_video(dir_ / copy) == pictures) << copy;
-        }
+        expect_copies_show(input, pictures);
     }
 }
 
@@ -663,11 +670,7 @@ TEST_F(H264Decoding, ASequenceSetOfAnotherStreamSplicedInFrontOfAPictureOtherTha
             };
             EXPECT_GE(psnr(of(pictures), of(decoded)), 40) << "picture " << frame;
         }
-        for (const std::string copy : {"copy.mp4", "copy.ts", "copy.h264"}) {
-            ASSERT_TRUE(transcode("--video copy " + input + " " + dir_ / copy).silent_success()) << copy;
-            EXPECT_TRUE(ffmpeg_decode_video(dir_ / copy) == pictures) << copy;
-            std::remove((dir_ / copy).c_str());
-        }
+        expect_copies_show(input, pictures);
     }
 }
 
