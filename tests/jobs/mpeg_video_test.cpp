@@ -28,11 +28,18 @@ Bytes judge_decode(const std::string& path) {
 
 class MpegVideo : public testing::Test {
 protected:
-    std::string encode(const std::string& pin, const std::string& name) {
-        const auto result = transcode("--force --input-video raw,size=176x144,rate=25 --video " + pin + " " + input_ +
-                                      " " + dir_ / name);
+    std::string encode(const std::string& pin, const std::string& name) const {
+        return encode_raw(input_, "176x144", pin, name);
+    }
+
+    /// Codes the raw pictures of `input`, of `size` and shown `rate` a second, with `pin` into the file `name`.
+    std::string encode_raw(const std::string& input, const std::string& size, const std::string& pin,
+                           const std::string& name, const std::string& rate = "25") const {
+        const std::string output = dir_ / name;
+        const auto result = transcode("--force --input-video raw,size=" + size + ",rate=" + rate + " --video " + pin +
+                                      " " + input + " " + output);
         EXPECT_TRUE(result.silent_success()) << result.messages;
-        return dir_ / name;
+        return output;
     }
 
     /// Decoding `damaged` gives `expected`, and the judge decodes each copy of it, left in the folder, as `judged`.
@@ -99,10 +106,7 @@ TEST_F(MpegVideo, PicturesAtConstantQuantisersStateAnUpperBoundOfTheirRate) {
                  {pattern, "mpeg2,bitrate=600000", "out.m2v", 600000}};
     for (const auto& [source, pin, name, asked] : cases) {
         SCOPED_TRACE(source + " " + pin + " " + name);
-        const std::string out = dir_ / name;
-        ASSERT_TRUE(
-            transcode("--force --input-video raw,size=352x288,rate=25 --video " + pin + " " + source + " " + out)
-                .silent_success());
+        const std::string out = encode_raw(source, "352x288", pin, name);
         const std::string video = "-select_streams v:0 ";
         const double stated =
             std::stod(ffprobe(video + "-show_entries stream_side_data=max_bitrate -of csv=p=0 " + out));
@@ -184,10 +188,7 @@ TEST_F(MpegVideo, TheStatedBufferHoldsTheStreamAtTheStatedRate) {
         SCOPED_TRACE(size + " " + pin + (still ? " still" : ""));
         Clip clip = moving_clip(width, height, 25);
         if (still) std::ranges::fill(clip.bytes, 128);
-        const std::string input = dir_.write("buffer.yuv", clip.bytes), output = dir_ / "buffer.m2v";
-        ASSERT_TRUE(
-            transcode("--force --input-video raw,size=" + size + ",rate=25 --video " + pin + " " + input + " " + output)
-                .silent_success());
+        const std::string output = encode_raw(dir_.write("buffer.yuv", clip.bytes), size, pin, "buffer.m2v");
         const VideoBufferReplay replay = replay_video_buffer(read_file(output));
         EXPECT_EQ(replay.fault, "");
         EXPECT_EQ(replay.pictures, 25);
@@ -220,12 +221,10 @@ TEST_F(MpegVideo, PicturesAtTheLeastRateShowWhatTheSourceShows) {
     for (const auto& [width, height, rate, pin] : cases) {
         const std::string size = std::to_string(width) + "x" + std::to_string(height), fps = std::to_string(rate);
         SCOPED_TRACE(size + " at " + fps + "/s " + pin);
-        const std::string input = dir_ / "flash.yuv", output = dir_ / "flash.m2v";
+        const std::string input = dir_ / "flash.yuv";
         ffmpeg("-f lavfi -i \"color=black:s=" + size + ":r=" + fps + ":d=6,noise=alls=4:allf=t," +
                "drawbox=c=white:t=fill:enable='between(t,3,3.2)'\" -f rawvideo -pix_fmt yuv420p " + input);
-        ASSERT_TRUE(transcode("--force --input-video raw,size=" + size + ",rate=" + fps + " --video " + pin + " " +
-                              input + " " + output)
-                        .silent_success());
+        const std::string output = encode_raw(input, size, pin, "flash.m2v", fps);
         EXPECT_EQ(replay_video_buffer(read_file(output)).fault, "");
         const Bytes source = read_file(input), decoded = judge_decode(output);
         ASSERT_EQ(decoded.size(), source.size());
@@ -240,13 +239,11 @@ TEST_F(MpegVideo, PicturesAtTheLeastRateShowWhatTheSourceShows) {
 // a P picture that repeats the one before, so the buffer and rate that the headers state hold and every picture is
 // there; the first picture is an I picture, and so are as many others as the rate leaves room for.
 TEST_F(MpegVideo, IntraOnlyPicturesThatTheRateCantHoldRepeatThePictureBefore) {
-    const std::string input = dir_.write("noise.yuv", noise_clip(352, 288, 50).bytes), output = dir_ / "intra.m2v";
+    const std::string input = dir_.write("noise.yuv", noise_clip(352, 288, 50).bytes);
     for (const auto& [coding, bit_rate] : {std::pair{"mpeg1", 150'000}, {"mpeg2", 150'000}, {"mpeg2", 400'000}}) {
         const std::string pin = std::string(coding) + ",bitrate=" + std::to_string(bit_rate);
         SCOPED_TRACE(pin);
-        ASSERT_TRUE(transcode("--force --input-video raw,size=352x288,rate=25 --video " + pin +
-                              ",ENCODER_MPEG2VIDEO_GOPSIZE=1 " + input + " " + output)
-                        .silent_success());
+        const std::string output = encode_raw(input, "352x288", pin + ",ENCODER_MPEG2VIDEO_GOPSIZE=1", "intra.m2v");
         const VideoBufferReplay replay = replay_video_buffer(read_file(output));
         EXPECT_EQ(replay.fault, "");
         EXPECT_TRUE(replay.constant_rate);
@@ -287,11 +284,8 @@ TEST_F(MpegVideo, TheStatedBufferHoldsAnIPictureOfNoise) {
     for (const auto& [width, height, pin, buffer_size] : cases) {
         const std::string size = std::to_string(width) + "x" + std::to_string(height);
         SCOPED_TRACE(size + " " + pin);
-        const std::string input = dir_.write("noise.yuv", noise_clip(width, height, 4).bytes);
-        const std::string output = dir_ / "noise.m2v";
-        ASSERT_TRUE(
-            transcode("--force --input-video raw,size=" + size + ",rate=25 --video " + pin + " " + input + " " + output)
-                .silent_success());
+        const std::string output =
+            encode_raw(dir_.write("noise.yuv", noise_clip(width, height, 4).bytes), size, pin, "noise.m2v");
         const VideoBufferReplay replay = replay_video_buffer(read_file(output));
         EXPECT_EQ(replay.fault, "");
         EXPECT_EQ(replay.pictures, 4);
@@ -329,10 +323,7 @@ TEST_F(MpegVideo, PicturesAtConstantQuantisersFitTheStatedLevelsBuffer) {
             ffmpeg("-f lavfi -i color=gray:s=" + size + ":r=25,noise=alls=80:allf=t -frames:v " +
                    std::to_string(frames) + " -f rawvideo -pix_fmt yuv420p -y " + input);
         made = size;
-        const std::string output = dir_ / name;
-        ASSERT_TRUE(
-            transcode("--force --input-video raw,size=" + size + ",rate=25 --video " + pin + " " + input + " " + output)
-                .silent_success());
+        const std::string output = encode_raw(input, size, pin, name);
         const Bytes stream =
             name.ends_with("v") ? read_file(output) : ffmpeg("-i " + output + " -map 0:v -c copy -f data -");
         const VideoBufferReplay replay = replay_video_buffer(stream);
@@ -363,12 +354,9 @@ TEST_F(MpegVideo, TheLevelIsTheLeastThatHoldsTheStatedRate) {
         {"bitrate=30000000,rate=50", 6},
         {"size=352x288,bitrate=30000000", 6},
     };
-    const std::string output = dir_ / "out.m2v";
     for (const auto& [fields, level] : cases) {
         SCOPED_TRACE(fields);
-        ASSERT_TRUE(transcode("--force --input-video raw,size=176x144,rate=25 --video mpeg2," + std::string(fields) +
-                              " " + input_ + " " + output)
-                        .silent_success());
+        const std::string output = encode("mpeg2," + std::string(fields), "out.m2v");
         const VideoBufferReplay replay = replay_video_buffer(read_file(output));
         EXPECT_EQ(replay.level, level) << replay.bit_rate;
         EXPECT_EQ(replay.fault, "");
@@ -517,10 +505,7 @@ TEST_F(MpegVideo, PicturesBeforeACutKeepTheirOwnContent) {
     const Bytes source = read_file(cut);
     for (const std::string codec : {"mpeg1", "mpeg2"}) {
         SCOPED_TRACE(codec);
-        const std::string output = dir_ / (codec + ".mpg");
-        ASSERT_TRUE(
-            transcode("--force --input-video raw,size=176x144,rate=25 --video " + codec + " " + cut + " " + output)
-                .silent_success());
+        const std::string output = encode_raw(cut, "176x144", codec, codec + ".mpg");
         EXPECT_GT(worst_frame_psnr(source, judge_decode(output), clip_.frame_size()), 30);
     }
 }
