@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <numeric>
 #include <regex>
 #include <span>
@@ -53,9 +55,26 @@ protected:
         }
     }
 
+    /// Two seconds of MPEG-2 pictures in open groups (`kOpenGroups`) in a file of `extension`, made once for the suite.
+    static const std::string& open_groups(const std::string& extension) {
+        if (!made_) made_ = std::make_unique<TempDir>();
+        const auto [at, added] = open_groups_.try_emplace(extension, *made_ / ("open-groups" + extension));
+        if (added) ffmpeg(kOpenGroups + at->second);
+        return at->second;
+    }
+
+    static void TearDownTestSuite() {
+        open_groups_.clear();
+        made_.reset();
+    }
+
     const Clip clip_ = moving_clip(176, 144, 50);
     const TempDir dir_;
     const std::string input_ = dir_.write("in.yuv", clip_.bytes);
+
+private:
+    static inline std::unique_ptr<TempDir> made_;
+    static inline std::map<std::string, std::string> open_groups_;
 };
 
 TEST_F(MpegVideo, EncodesIntoEveryContainerAndDecodesFromIt) {
@@ -555,8 +574,7 @@ TEST_F(MpegVideo, AStreamEnteredAtAnOpenGroupBeginsWithWhatADecoderCanShow) {
     constexpr uint8_t kSequenceHeader = 0xB3, kPack = 0xBA;
     for (const std::string name : {"whole.m2v", "whole.vob"}) {
         SCOPED_TRACE(name);
-        ffmpeg(kOpenGroups + (dir_ / name));
-        const Bytes whole = read_file(dir_ / name);
+        const Bytes whole = read_file(open_groups(name.substr(5)));
         const size_t group = find_start_code(whole, kSequenceHeader, 1);
         size_t entry = group;
         if (name.ends_with(".vob")) {
@@ -610,11 +628,10 @@ TEST_F(MpegVideo, AStreamCutFarBeforeItsNextSequenceHeaderIsReadFromThere) {
 // A copy that seeks into a stream of open groups starts at a group's I picture, and the B pictures behind it, which
 // predict from the group before, stay behind with it.
 TEST_F(MpegVideo, ACopySoughtIntoOpenGroupsBeginsWithWhatADecoderCanShow) {
-    ffmpeg(kOpenGroups + dir_ / "whole.m2v");
     for (const std::string name : {"copy.m2v", "copy.ts", "copy.mp4"}) {
         SCOPED_TRACE(name);
         const std::string copy = dir_ / name;
-        ASSERT_TRUE(transcode("--force --seek 1 --video copy " + dir_ / "whole.m2v " + copy).silent_success());
+        ASSERT_TRUE(transcode("--force --seek 1 --video copy " + open_groups(".m2v") + " " + copy).silent_success());
         const size_t frames = ffmpeg_decode_video(copy).size() / clip_.frame_size();
         EXPECT_GE(frames, 25u);
         // Each packet's presentation time, on a line of its own; N/A in an elementary stream. An MP4 file presents
@@ -635,8 +652,7 @@ TEST_F(MpegVideo, ACopySoughtIntoOpenGroupsBeginsWithWhatADecoderCanShow) {
 // the judge shows it next after the last one before, and so do our copy and probe.
 TEST_F(MpegVideo, AStreamCutBehindAReferencePictureEndsWithIt) {
     constexpr uint8_t kSequenceHeader = 0xB3, kPicture = 0x00;
-    ffmpeg(kOpenGroups + dir_ / "whole.m2v");
-    const Bytes whole = read_file(dir_ / "whole.m2v");
+    const Bytes whole = read_file(open_groups(".m2v"));
     int pictures_before = 0;
     const size_t group = find_start_code(whole, kSequenceHeader, 1);
     while (find_start_code(whole, kPicture, pictures_before) < group) ++pictures_before;
@@ -658,12 +674,10 @@ TEST_F(MpegVideo, AStreamCutBehindAReferencePictureEndsWithIt) {
     EXPECT_NEAR(std::stod(duration[1]), static_cast<double>(frames) / 25, 1e-6);
 }
 
-/// A stream of two seconds whose damage has taken the two B pictures behind the I picture of its second group, which
-/// leaves no trace in the times that the stream counts.
-std::string lose_two_b_pictures(const TempDir& dir) {
+/// The stream of two seconds, `stream`, as damage leaves it that has taken the two B pictures behind the I picture of
+/// its second group, which leaves no trace in the times that the stream counts.
+std::string lose_two_b_pictures(const TempDir& dir, Bytes stream) {
     constexpr uint8_t kSequenceHeader = 0xB3, kPicture = 0x00;
-    ffmpeg(kOpenGroups + dir / "whole.m2v");
-    Bytes stream = read_file(dir / "whole.m2v");
     int intra = 0;
     const size_t group = find_start_code(stream, kSequenceHeader, 1);
     while (find_start_code(stream, kPicture, intra) < group) ++intra;
@@ -685,9 +699,8 @@ TEST_F(MpegVideo, APictureWhoseCodingExtensionCantBeReadIsConcealedInItsPlace) {
     // The extension gets an identifier that no extension of a picture has, or its start code becomes a slice's or a
     // picture's.
     enum Damage { kIdentifier, kStartCode, kPictureStartCode };
-    ffmpeg(kOpenGroups + dir_ / "whole.m2v");
-    const Bytes whole = read_file(dir_ / "whole.m2v");
-    const Bytes expected = ffmpeg_decode_video(dir_ / "whole.m2v");
+    const Bytes whole = read_file(open_groups(".m2v"));
+    const Bytes expected = ffmpeg_decode_video(open_groups(".m2v"));
     for (const auto& [type, damage] : {std::pair{kB, kIdentifier},
                                        {kI, kIdentifier},
                                        {kB, kStartCode},
@@ -746,8 +759,7 @@ TEST_F(MpegVideo, APictureWhoseCodingExtensionCantBeReadIsConcealedInItsPlace) {
 TEST_F(MpegVideo, AFirstSequenceExtensionWhoseIdentifierDamageChangedIsReadAsIt) {
     constexpr uint8_t kExtension = 0xB5;
     for (const std::string name : {"whole.m2v", "whole.ts", "whole.vob", "whole.mp4", "whole.avi"}) {
-        const std::string whole = dir_ / name, damaged = dir_ / ("damaged-" + name);
-        ffmpeg(kOpenGroups + whole);
+        const std::string whole = open_groups(name.substr(5)), damaged = dir_ / ("damaged-" + name);
         ASSERT_TRUE(transcode("--force --video raw " + whole + " " + dir_ / "whole.yuv").silent_success());
         const Bytes expected = read_file(dir_ / "whole.yuv"), judged = ffmpeg_decode_video(whole);
         ASSERT_EQ(expected.size(), 50 * clip_.frame_size());
@@ -795,8 +807,7 @@ TEST_F(MpegVideo, AFirstPictureWhoseHeadersDamageChangedIsDecodedByWhatTheyStill
                                    {"start code prefix", true, 0, 0x00, 0x80},
                                    {"reserved structure", true, 6, 0x03, 0x00}};
     for (const std::string name : {"whole.m2v", "whole.ts", "whole.vob"}) {
-        const std::string whole = dir_ / name, damaged = dir_ / ("damaged-" + name);
-        ffmpeg(kOpenGroups + whole);
+        const std::string whole = open_groups(name.substr(5)), damaged = dir_ / ("damaged-" + name);
         ASSERT_TRUE(transcode("--force --video raw " + whole + " " + dir_ / "whole.yuv").silent_success());
         const Bytes expected = read_file(dir_ / "whole.yuv");
         ASSERT_EQ(expected.size(), 50 * clip_.frame_size());
@@ -826,8 +837,7 @@ TEST_F(MpegVideo, AFirstPictureWhoseHeadersDamageChangedIsDecodedByWhatTheyStill
 // had been lost, and with the first I picture the two B pictures behind it too, exit 0.
 TEST_F(MpegVideo, APictureHeaderWhoseExtraBitWasSetKeepsItsPicture) {
     enum Type { kI = 1, kB = 3 };
-    ffmpeg(kOpenGroups + dir_ / "whole.m2v");
-    const Bytes whole = read_file(dir_ / "whole.m2v");
+    const Bytes whole = read_file(open_groups(".m2v"));
     for (const auto& [type, first] : {std::pair{kI, 0}, {kB, 20}}) {
         SCOPED_TRACE(testing::Message() << "type " << type);
         Bytes stream = whole;
@@ -847,8 +857,7 @@ TEST_F(MpegVideo, APictureHeaderWhoseExtraBitWasSetKeepsItsPicture) {
 TEST_F(MpegVideo, APictureOfAProgressiveSequenceThatRepeatsMovesNoOther) {
     constexpr uint8_t kExtension = 0xB5;
     constexpr int kP = 2;
-    ffmpeg(kOpenGroups + dir_ / "whole.m2v");
-    Bytes stream = read_file(dir_ / "whole.m2v");
+    Bytes stream = read_file(open_groups(".m2v"));
     const Bytes behind(stream.begin() + static_cast<ptrdiff_t>(find_picture_of_type(stream, kP)), stream.end());
     const size_t at = stream.size() - behind.size() + find_start_code(behind, kExtension, 0);
     ASSERT_EQ(stream.at(at + 4) >> 4, 8);  // picture_coding_extension
@@ -965,8 +974,7 @@ TEST_F(MpegVideo, ASequenceHeaderThatDeclaresMoreThanItsPicturesCodeIsRefusedWit
     constexpr uint8_t kSequenceHeader = 0xB3;
     for (const std::string name : {"in.m2v", "in.vob"}) {
         SCOPED_TRACE(name);
-        ffmpeg(kOpenGroups + dir_ / name);
-        Bytes stream = read_file(dir_ / name);
+        Bytes stream = read_file(open_groups(name.substr(2)));
         // Each group repeats it.
         for (int nth = 0; find_start_code(stream, kSequenceHeader, nth) < stream.size(); ++nth)
             std::fill_n(&stream[find_start_code(stream, kSequenceHeader, nth) + 4], 3, uint8_t{0xFF});
@@ -983,7 +991,7 @@ TEST_F(MpegVideo, ASequenceHeaderThatDeclaresMoreThanItsPicturesCodeIsRefusedWit
 
 // The B pictures of the group with losses are shown before its I picture, so the next group follows that picture.
 TEST_F(MpegVideo, PicturesBehindOnesLostWithoutTraceAreShownAsTheJudgeShowsThem) {
-    const std::string damaged = lose_two_b_pictures(dir_);
+    const std::string damaged = lose_two_b_pictures(dir_, read_file(open_groups(".m2v")));
     const Bytes expected = ffmpeg_decode_video(damaged);
     ASSERT_EQ(expected.size(), 48 * clip_.frame_size());
     for (const std::string copy : {"", "copy.ts", "copy.mpg"}) {
@@ -1012,8 +1020,7 @@ TEST_F(MpegVideo, APictureWhoseTemporalReferenceDamageChangedKeepsItsStamp) {
         return ffprobe("-select_streams v -show_entries packet=pts -of csv=p=0 " + path);
     };
     for (const std::string name : {"whole.ts", "whole.vob"}) {
-        const std::string whole = dir_ / name, damaged = dir_ / ("damaged-" + name);
-        ffmpeg(kOpenGroups + whole);
+        const std::string whole = open_groups(name.substr(5)), damaged = dir_ / ("damaged-" + name);
         ASSERT_TRUE(transcode("--force --video copy " + whole + " " + dir_ / "whole.mp4").silent_success());
         for (const auto& [picture, bit] : {std::pair{0, 0x08}, {1, 0x04}}) {
             SCOPED_TRACE(name + " picture " + std::to_string(picture));
@@ -1031,7 +1038,7 @@ TEST_F(MpegVideo, APictureWhoseTemporalReferenceDamageChangedKeepsItsStamp) {
 // Damage that takes the B pictures behind a group's I picture leaves no trace that the stream's times count; the
 // times that are shown increase all the same.
 TEST_F(MpegVideo, PicturesLostWithoutTraceLeaveTheTimesIncreasing) {
-    const std::string damaged = lose_two_b_pictures(dir_);
+    const std::string damaged = lose_two_b_pictures(dir_, read_file(open_groups(".m2v")));
     // The WebM writer refuses a time that goes back.
     const CommandResult result = transcode("--force --video vp8 " + damaged + " " + dir_ / "out.webm");
     ASSERT_TRUE(result.silent_success()) << result.messages;
@@ -1046,8 +1053,7 @@ TEST_F(MpegVideo, PicturesLostWithoutTraceLeaveTheTimesIncreasing) {
 // counting their temporal references from 0 again, behind no header: they are a new group, shown after every picture
 // of the one before, and no two pictures share a time, in an elementary stream read or in a copy.
 TEST_F(MpegVideo, AGroupWhoseHeaderAndIPictureDamageTookIsShownAfterTheOneBefore) {
-    ffmpeg(kOpenGroups + dir_ / "plain.m2v");
-    Bytes stream = read_file(dir_ / "plain.m2v");
+    Bytes stream = read_file(open_groups(".m2v"));
     const Bytes group_code{0, 0, 1, 0xB8}, sequence_code{0, 0, 1, 0xB3};
     const auto first_group = std::search(stream.begin(), stream.end(), group_code.begin(), group_code.end());
     const auto second_group = std::search(first_group + 4, stream.end(), group_code.begin(), group_code.end());
