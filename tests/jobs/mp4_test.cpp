@@ -667,6 +667,70 @@ protected:
                 << stream;
     }
 
+    /// What a job that wants only one stream keeps of a damaged file.
+    enum class Kept { kBoth, kNone, kPictures, kSound };
+    /// A damaged version of the MP4 file, and the refusal of a copy of both streams where it doesn't keep both.
+    struct IndexDamage {
+        std::string name;
+        Bytes bytes;
+        Kept kept;  ///< By a job that wants only that
+        std::string refusal = {};
+    };
+
+    /// A file damaged where it indexes its media keeps what the index still describes. A track that its damage leaves
+    /// unreadable costs only itself: a job that wants it fails with the cause, and one that wants the other track has
+    /// all of it.
+    void expect_damage_costs(std::span<const IndexDamage> cases) const {
+        const std::string& input = source_path(Source::Mp4);
+        const Bytes whole_pictures = pictures(input);
+        const std::string whole_sound = packets(input, "a", "data_hash");
+        const double seconds = ffmpeg_decode_audio(input).size() / 44100.0;
+        for (const auto& [name, bytes, kept, refusal] : cases) {
+            SCOPED_TRACE(name);
+            const std::string damaged = dir.write("damaged.mp4", bytes), output = dir / "out.mp4";
+            const CommandResult result = transcode("--video copy --audio copy " + damaged + " " + output);
+            if (kept == Kept::kBoth) {
+                EXPECT_TRUE(result.silent_success()) << result.messages;
+                EXPECT_TRUE(pictures(output) == whole_pictures);
+                EXPECT_EQ(packets(output, "a", "data_hash"), whole_sound);
+                EXPECT_NEAR(probed_duration(probe(output).text(), "a"), seconds, 0.05);
+                std::filesystem::remove(output);
+                continue;
+            }
+            EXPECT_TRUE(refused(result, {refusal}, output));
+            std::filesystem::remove(output);  // where a copy that should have been refused was written
+            if (kept == Kept::kNone) continue;
+            const CommandResult other =
+                transcode((kept == Kept::kPictures ? "--video copy --audio none " : "--audio copy --video none ") +
+                          damaged + " " + output);
+            EXPECT_TRUE(other.silent_success()) << other.messages;
+            if (!other.silent_success()) continue;
+            if (kept == Kept::kPictures) {
+                EXPECT_TRUE(pictures(output) == whole_pictures);
+            } else {
+                EXPECT_EQ(packets(output, "a", "data_hash"), whole_sound);
+            }
+            std::filesystem::remove(output);
+        }
+    }
+
+    /// The MP4 file with the first box of `type`, which is of the pictures' track, spoilt by `spoil(bytes, at)`, `at`
+    /// where it begins.
+    static Bytes with_picture_box(const char* type, const std::function<void(Bytes&, size_t)>& spoil) {
+        Bytes bytes = source_bytes(Source::Mp4);
+        spoil(bytes, static_cast<size_t>(offset_of(type, bytes) - 4));
+        return bytes;
+    }
+
+    /// The MP4 file with the sixth frame of its sound 32 MiB larger, beyond the end of the file.
+    static Box with_sound_frame_beyond_the_end() {
+        Box file{.children = boxes_of(source_bytes(Source::Mp4))};
+        Box& sizes = file["moov"].children[2]["mdia"]["minf"]["stbl"]["stsz"];
+        EXPECT_EQ(be32(sizes.payload, 4), 0u) << "sound of one sample size";
+        sizes.payload[12 + 4 * 5] = 0x02;
+        return file;
+    }
+
     const TempDir dir;
 
 private:
@@ -785,34 +849,16 @@ TEST_F(Mp4Damage, ATrackFragmentThatDamageSpoiltCostsItsOwnSamples) {
     }
 }
 
-/// A file damaged where it indexes its media keeps what the index still describes: a movie box cut in the tags behind
-/// its tracks, and a sample whose size points beyond the end of the file, cost no more than that sample's chunk. A
-/// track that its damage leaves unreadable costs only itself: a job that wants it fails with the cause, and one that
-/// wants the other track has all of it.
-TEST_F(Mp4Damage, DamageToTheIndexCostsWhatItDescribes) {
-    const std::string& input = source_path(Source::Mp4);
+// A sample table damaged in its tables keeps what they still describe: a sample whose size points beyond the end of
+// the file, or into the next chunk, costs no more than that sample's chunk, and counts, runs and durations that damage
+// changed are read by what the tables hold.
+TEST_F(Mp4Damage, DamageToTheSampleTablesCostsWhatTheyDescribe) {
     const Bytes& original = source_bytes(Source::Mp4);
-    ASSERT_EQ(boxes_of(original).back().type, "moov");
-    const double seconds = ffmpeg_decode_audio(input).size() / 44100.0;
-
-    Box file{.children = boxes_of(original)};
-    Box& sizes = file["moov"].children[2]["mdia"]["minf"]["stbl"]["stsz"];
-    ASSERT_EQ(be32(sizes.payload, 4), 0u) << "sound of one sample size";
-    sizes.payload[12 + 4 * 5] = 0x02;  // the sixth sample, 32 MiB more
+    Box file = with_sound_frame_beyond_the_end();
+    Bytes& sizes = file["moov"].children[2]["mdia"]["minf"]["stbl"]["stsz"].payload;
     const Bytes huge_sample = bytes_of(file.children);
-    sizes.payload[8] = 0x7F;  // a sample count that the table's size can't hold: the track was refused
+    sizes[8] = 0x7F;  // a sample count that the table's size can't hold: the track was refused
     const Bytes huge_count = bytes_of(file.children);
-    sizes.payload[8] = 0;
-    // Every chunk 1 GiB further on.
-    Bytes& chunk_offsets = file["moov"].children[2]["mdia"]["minf"]["stbl"]["stco"].payload;
-    const Bytes offsets_within = chunk_offsets;
-    for (size_t entry = 8; entry + 4 <= chunk_offsets.size(); entry += 4) chunk_offsets[entry] |= 0x40;
-    const Bytes beyond_the_end = bytes_of(file.children);
-    chunk_offsets = offsets_within;
-    Box& header = file["moov"].children[2]["mdia"];
-    ASSERT_EQ(header.children.at(0).type, "mdhd");
-    std::fill_n(header.children[0].payload.begin() + 12, 4, 0);  // the time scale
-    const Bytes no_ticks = bytes_of(file.children);
     // Sample sizes with a flipped bit that still end within the media data: the first picture's, in a chunk that holds
     // the second too, and the first sound frame's, in a chunk of its own. Both run into the next chunk.
     Box enlarged{.children = boxes_of(original)};
@@ -886,35 +932,12 @@ TEST_F(Mp4Damage, DamageToTheIndexCostsWhatItDescribes) {
     };
     const Bytes spoilt_table = with_picture_size("stsz"), spoilt_count = with_picture_size("stsz", 1),
                 spoilt_descriptions = with_picture_size("stsd");
-    // Fragments whose track fragments give no base offset have the data of each follow that of the one before.
-    const auto fragments_of_no_ticks = [](const Bytes& file, size_t track) {
-        Box fragments{.children = boxes_of(file)};
-        Box& fragmented_header = fragments["moov"].children[1 + track]["mdia"];
-        EXPECT_EQ(fragmented_header.children.at(0).type, "mdhd");
-        std::fill_n(fragmented_header.children[0].payload.begin() + 12, 4, 0);
-        return bytes_of(fragments.children);
-    };
-    // Fragments cut in the first: only the movie box is whole.
-    const Bytes& fragmented = source_bytes(Source::Fragmented);
-    const Bytes before_fragments(fragmented.begin(),
-                                 std::search(fragmented.begin(), fragmented.end(), "moof", "moof" + 4) + 64);
     // The size of a sample table's last box, the chunk offsets of the sound, with a flipped bit: it runs past its
     // table.
     Bytes oversized_last = original;
     const auto last_offsets = std::ranges::find_end(oversized_last, std::string_view("stco")).begin() - 4;
     ASSERT_LT(offset_of("smhd", oversized_last), last_offsets - oversized_last.begin()) << "of the sound";
     *last_offsets |= 0x80;
-    // The size of the sound's edit box with a flipped bit, which then covers the header of the media box after it: 36
-    // bytes, of one edit.
-    Bytes oversized_edits = original;
-    const auto edits = static_cast<size_t>(std::ranges::find_end(oversized_edits, std::string_view("edts")).begin() -
-                                           oversized_edits.begin() - 4);
-    ASSERT_LT(offset_of("vmhd", oversized_edits), static_cast<ptrdiff_t>(edits)) << "of the sound";
-    ASSERT_EQ(be32(oversized_edits, edits), 36u);
-    ASSERT_EQ(std::string(oversized_edits.begin() + edits + be32(oversized_edits, edits) + 4,
-                          oversized_edits.begin() + edits + be32(oversized_edits, edits) + 8),
-              "mdia");
-    kvx::store_be<uint32_t>(&oversized_edits[edits], be32(oversized_edits, edits) ^ 0x08);
     // A bit flipped in a composition offset, which then moves its picture by hours.
     Bytes flipped_offset = original;
     const auto ctts = static_cast<size_t>(offset_of("ctts", flipped_offset));
@@ -929,68 +952,80 @@ TEST_F(Mp4Damage, DamageToTheIndexCostsWhatItDescribes) {
     ASSERT_LT(offset_of("smhd", flipped_run), static_cast<ptrdiff_t>(stsc)) << "of the sound";
     ASSERT_GE(be32(flipped_run, stsc + 8), 3u);
     flipped_run[stsc + 12 + 12 + 5] ^= 0x01;
-    // A bit flipped in the version of the sound's description, which QuickTime numbers up to 2.
-    Bytes unknown_version = original;
-    const auto mp4a = static_cast<size_t>(offset_of("mp4a", unknown_version));
-    unknown_version[mp4a + 12] ^= 0x40;
-    // A bit flipped in the format of a sample entry, which its decoder configuration, an "avcC" or an "esds", still
-    // names: the track was refused as of a coding that nothing here reads. And one in the size of the sound's entry,
-    // which then runs past its table: the track was refused as damaged.
-    const auto with_entry = [&](std::string_view format, const std::function<void(Bytes::iterator)>& spoil) {
-        Bytes bytes = original;
-        const auto entry =
-            std::search(bytes.begin() + offset_of("stsd", bytes), bytes.end(), format.begin(), format.end());
-        EXPECT_NE(entry, bytes.end());
-        if (entry != bytes.end()) spoil(entry);
-        return bytes;
+    // A table of the pictures whose entry count a bit raised beyond the entries that its box holds, which lost the
+    // track.
+    const auto counted_beyond = [&](const char* type) {
+        Box copy{.children = boxes_of(original)};
+        Bytes& table = copy["moov"].children[1]["mdia"]["minf"]["stbl"][type].payload;
+        kvx::store_be<uint32_t>(&table[4], be32(table, 4) | 0x10000);
+        return bytes_of(copy.children);
     };
-    const auto renamed = [](Bytes::iterator format) { *format ^= 0x80; };
-    const Bytes oversized_entry = with_entry("mp4a", [](Bytes::iterator format) { format[-4] |= 0x80; });
-    // And one with a bit of its size cleared, which then ends inside its decoder configuration, short of the
-    // descriptions' end: the sound was refused as of a damaged description.
-    const Bytes shrunk_entry = with_entry("mp4a", [](Bytes::iterator format) {
-        EXPECT_TRUE(format[-1] & 0x40) << "an entry size with bit 6 set";
-        format[-1] &= ~0x40;
-    });
-    // A bit flipped in the type of the pictures' media header.
-    Bytes unnamed_header = original;
-    unnamed_header[static_cast<size_t>(offset_of("vmhd", unnamed_header)) + 1] ^= 0x10;
-    // A bit flipped in the size of the filler before the media data, which then hides the boxes after it.
-    Bytes hiding_filler = original;
-    const auto filler = static_cast<size_t>(offset_of("free", hiding_filler) - 4);
-    ASSERT_LT(filler, static_cast<size_t>(offset_of("mdat", hiding_filler)));
-    hiding_filler[filler + 1] ^= 0x40;
-    // A track's size that runs past the movie box, and so over the track after it, if any.
-    const auto track_size_past_the_movie = [&](size_t track) {
-        Bytes bytes = original;
-        auto trak = bytes.begin();
-        for (size_t n = 0; n <= track; ++n) trak = std::search(trak + 1, bytes.end(), "trak", "trak" + 4);
-        kvx::store_be<uint32_t>(&*(trak - 4), 0x100000);
-        return bytes;
+    // A time-to-sample table whose size runs into the table after it, and a table of sample sizes of none, its count 0.
+    // A count that damage lowered below the sizes that the table holds counts them, as it does of the chunk offsets and
+    // the composition offsets: the samples behind the count were lost with exit 0, and the times of the pictures behind
+    // the offsets.
+    const Bytes overlong_times = with_picture_box(
+        "stts", [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at], be32(bytes, at) + 1); });
+    Box sizes_of_none{.children = boxes_of(original)};
+    Bytes& no_sizes = sizes_of_none["moov"].children[1]["mdia"]["minf"]["stbl"]["stsz"].payload;
+    no_sizes.resize(12);
+    kvx::store_be<uint32_t>(&no_sizes[8], 0);
+    const Bytes no_sample_sizes = bytes_of(sizes_of_none.children);
+    const auto counted_short = [&](const char* type, size_t count_at) {
+        return with_picture_box(type, [count_at](Bytes& bytes, size_t at) {
+            kvx::store_be<uint32_t>(&bytes[at + count_at], be32(bytes, at + count_at) - 2);
+        });
     };
-    // A movie box at the end whose size claims a byte more than the file holds, too few for a box of its own.
-    Bytes enlarged_movie = original;
-    const auto movie = static_cast<size_t>(std::ranges::find_end(enlarged_movie, std::string_view("moov")).begin() -
-                                           enlarged_movie.begin() - 4);
-    kvx::store_be<uint32_t>(&enlarged_movie[movie], be32(enlarged_movie, movie) + 1);
-    // The same with every bit of its size set, as no writer gives a box: one that needs it writes a 64-bit size.
-    Bytes full_sized_movie = original;
-    kvx::store_be<uint32_t>(&full_sized_movie[movie], UINT32_MAX);
-    // And with a bit above its size set. A bit flipped in the type of the media data left a file of no media data.
-    Bytes movie_enlarged_by_a_bit = original, renamed_media_data = original;
-    kvx::store_be<uint32_t>(&movie_enlarged_by_a_bit[movie],
-                            be32(original, movie) | std::bit_ceil(be32(original, movie) + 1));
-    renamed_media_data[static_cast<size_t>(offset_of("mdat", renamed_media_data)) + 3] ^= 0x01;
-    // And with its size halved, so that it ends inside the sound's track before its handler: the sound was lost as a
-    // track of data, with exit 0.
-    Bytes movie_halved = original;
-    kvx::store_be<uint32_t>(&movie_halved[movie], be32(original, movie) / 2);
-    // And with a bit of 128 or above cleared, so that it ends inside the sound's track: the track was refused, its box
-    // running past the movie box.
-    Bytes movie_shrunk_by_a_bit = original;
-    uint32_t movie_bit = 128;
-    while (!(be32(original, movie) & movie_bit)) movie_bit <<= 1;
-    kvx::store_be<uint32_t>(&movie_shrunk_by_a_bit[movie], be32(original, movie) ^ movie_bit);
+    // Where the first box of a type begins, or the last, as a refusal names it.
+    const auto at_of = [](std::string_view type, const Bytes& bytes, bool last = false) {
+        const auto found = last ? std::ranges::find_end(bytes, type).begin() : std::ranges::search(bytes, type).begin();
+        return std::to_string(found - bytes.begin() - 4);
+    };
+    using enum Kept;
+    const IndexDamage cases[] = {
+        {"a sample beyond the end", huge_sample, kBoth},
+        {"samples that run into the next chunk", enlarged_within, kBoth},
+        {"samples of one chunk that each run into the next", enlarged_twice, kBoth},
+        {"samples of one chunk that run into the next, one by several bits", enlarged_by_bytes, kBoth},
+        {"a run of the sample-to-chunk table of no samples", empty_run, kBoth},
+        {"a run of the sample-to-chunk table whose count a bit raised", flipped_run_count, kBoth},
+        {"a size for all samples beside the size of each", flipped_size_for_all, kBoth},
+        {"durations of 2^31 ticks more", flipped_durations, kBoth},
+        {"a time-to-sample table whose size runs into the next", overlong_times, kBoth},
+        {"a table of sample sizes whose size runs past its table", spoilt_table, kBoth},
+        {"a composition offset with a flipped bit", flipped_offset, kBoth},
+        {"a run of the sample-to-chunk table and a sample size with a flipped bit each", flipped_run, kBoth},
+        {"a last table whose size runs past the others", oversized_last, kBoth},
+        {"composition offsets that count more than they hold", counted_beyond("ctts"), kBoth},
+        {"sample sizes that count fewer than they hold", counted_short("stsz", 16), kBoth},
+        {"sample sizes that count more than they hold", huge_count, kBoth},
+        {"chunk offsets that count fewer than they hold", counted_short("stco", 12), kBoth},
+        {"composition offsets that count fewer than they hold", counted_short("ctts", 12), kBoth},
+        {"key samples that count more than they hold", counted_beyond("stss"), kBoth},
+        {"chunk offsets that count more than they hold", counted_beyond("stco"), kBoth},
+        {"a size that no flipped bit enlarged beside one that damage shrank", enlarged_beside_shrunk, kPictures,
+         "The sample sizes (stsz) of track 2 put sample 22 past the end of its chunk, at byte "},
+        {"sample descriptions that run past their table", spoilt_descriptions, kSound,
+         "The sample table (stbl) of track 1, at byte " + at_of("stbl", spoilt_descriptions) +
+             ", lacks its 'stts' box: it, or the size of a box before it, is damaged."},
+        {"sample sizes that list no sample", no_sample_sizes, kSound,
+         "The sample sizes (stsz) of track 1 list no sample"},
+        {"a box that runs past its table", spoilt_count, kSound,
+         "The size of the box 'stsz' of track 1, at byte " + at_of("stsz", spoilt_count) +
+             ", is damaged: it runs past the box that holds it."},
+    };
+    expect_damage_costs(cases);
+}
+
+// A chunk whose offset damage moved, into another chunk or beyond the end of the file, costs no more than its own
+// samples, where the file's layout can't tell where they lie.
+TEST_F(Mp4Damage, ChunkOffsetsThatDamageMovedCostWhatTheyDescribe) {
+    const Bytes& original = source_bytes(Source::Mp4);
+    // Every chunk of the sound 1 GiB further on, beside its sixth frame beyond the end.
+    Box file = with_sound_frame_beyond_the_end();
+    Bytes& chunk_offsets = file["moov"].children[2]["mdia"]["minf"]["stbl"]["stco"].payload;
+    for (size_t entry = 8; entry + 4 <= chunk_offsets.size(); entry += 4) chunk_offsets[entry] |= 0x40;
+    const Bytes beyond_the_end = bytes_of(file.children);
     // A chunk offset of one track with a flipped bit that puts it inside a chunk of the other, whose samples then ran
     // into it: the pictures' lost a picture with exit 0, the sound's had the pictures refused. And one of the pictures'
     // set to where a chunk of sound begins, which nothing tells apart: both read the sound's bytes.
@@ -1061,6 +1096,127 @@ TEST_F(Mp4Damage, DamageToTheIndexCostsWhatItDescribes) {
     kvx::store_be<uint32_t>(&sample_table(followed, 0)["stco"].payload[12], static_cast<uint32_t>(sound_at + 1));
     kvx::store_be<uint32_t>(&followed_pictures[12 + 4 * 2], be32(followed_pictures, 12 + 4 * 2) - 1);
     const Bytes picture_chunk_moved_into_the_one_before = bytes_of(followed.children);
+    using enum Kept;
+    const IndexDamage cases[] = {
+        {"a picture chunk's offset that a bit moved into a sound chunk", picture_chunk_moved, kBoth},
+        {"a sound chunk's offset that a bit moved into a picture chunk", sound_chunk_moved, kBoth},
+        {"chunks of both tracks at one spot", chunks_at_one_spot, kNone,
+         "at one byte, " + std::to_string(be32(offsets_of(1), 8 + 4 * 10)) +
+             ": they are damaged, and which of them lies there is unknown."},
+        {"a chunk's offset moved into another chunk, where its samples fit nowhere", picture_chunk_misplaced, kSound,
+         "The chunk offsets (stco) of track 1 put chunk 1 at byte " + std::to_string(into_sound) +
+             ", inside chunk 11 of track 2, where its samples fit nowhere: they are damaged."},
+        {"a chunk's offset moved so that it ends where the chunk that it begins inside does",
+         sound_chunk_ending_with_its_host, kPictures,
+         "The chunk offsets (stco) of track 2 put chunk 1 at byte " + std::to_string(ending_at) +
+             ", inside chunk 11 of track 1, where its samples fit nowhere: they are damaged."},
+        {"a chunk's offset moved a byte into the chunk before it", picture_chunk_moved_into_the_one_before, kSound,
+         "The chunk offsets (stco) of track 1 put chunk 2 at byte " + std::to_string(sound_at + 1) +
+             ", inside chunk 1 of track 2, where its samples fit nowhere: they are damaged."},
+        {"a track whose every sample lies beyond the end", beyond_the_end, kPictures,
+         "The file ends before the first sample of track 2: it is cut, or the offsets of its chunks (stco) are "
+         "damaged."},
+    };
+    expect_damage_costs(cases);
+}
+
+// A box of the file or of its movie box whose size or type damage changed costs no more than what it holds: the movie
+// box cut or grown at the end of the file, the boxes of a track, its headers, sample entries and edits, and the boxes
+// around them. A track that such damage leaves unreadable costs only itself.
+TEST_F(Mp4Damage, DamageToTheBoxesOfTheFileCostsWhatTheyHold) {
+    const Bytes& original = source_bytes(Source::Mp4);
+    ASSERT_EQ(boxes_of(original).back().type, "moov");
+    // The sound's media header of no ticks a second, beside its sixth frame beyond the end.
+    Box file = with_sound_frame_beyond_the_end();
+    Box& header = file["moov"].children[2]["mdia"];
+    ASSERT_EQ(header.children.at(0).type, "mdhd");
+    std::fill_n(header.children[0].payload.begin() + 12, 4, 0);  // the time scale
+    const Bytes no_ticks = bytes_of(file.children);
+    // Fragments whose track fragments give no base offset have the data of each follow that of the one before.
+    const auto fragments_of_no_ticks = [](const Bytes& file, size_t track) {
+        Box fragments{.children = boxes_of(file)};
+        Box& fragmented_header = fragments["moov"].children[1 + track]["mdia"];
+        EXPECT_EQ(fragmented_header.children.at(0).type, "mdhd");
+        std::fill_n(fragmented_header.children[0].payload.begin() + 12, 4, 0);
+        return bytes_of(fragments.children);
+    };
+    // Fragments cut in the first: only the movie box is whole.
+    const Bytes& fragmented = source_bytes(Source::Fragmented);
+    const Bytes before_fragments(fragmented.begin(),
+                                 std::search(fragmented.begin(), fragmented.end(), "moof", "moof" + 4) + 64);
+    // The size of the sound's edit box with a flipped bit, which then covers the header of the media box after it: 36
+    // bytes, of one edit.
+    Bytes oversized_edits = original;
+    const auto edits = static_cast<size_t>(std::ranges::find_end(oversized_edits, std::string_view("edts")).begin() -
+                                           oversized_edits.begin() - 4);
+    ASSERT_LT(offset_of("vmhd", oversized_edits), static_cast<ptrdiff_t>(edits)) << "of the sound";
+    ASSERT_EQ(be32(oversized_edits, edits), 36u);
+    ASSERT_EQ(std::string(oversized_edits.begin() + edits + be32(oversized_edits, edits) + 4,
+                          oversized_edits.begin() + edits + be32(oversized_edits, edits) + 8),
+              "mdia");
+    kvx::store_be<uint32_t>(&oversized_edits[edits], be32(oversized_edits, edits) ^ 0x08);
+    // A bit flipped in the version of the sound's description, which QuickTime numbers up to 2.
+    Bytes unknown_version = original;
+    const auto mp4a = static_cast<size_t>(offset_of("mp4a", unknown_version));
+    unknown_version[mp4a + 12] ^= 0x40;
+    // A bit flipped in the format of a sample entry, which its decoder configuration, an "avcC" or an "esds", still
+    // names: the track was refused as of a coding that nothing here reads. And one in the size of the sound's entry,
+    // which then runs past its table: the track was refused as damaged.
+    const auto with_entry = [&](std::string_view format, const std::function<void(Bytes::iterator)>& spoil) {
+        Bytes bytes = original;
+        const auto entry =
+            std::search(bytes.begin() + offset_of("stsd", bytes), bytes.end(), format.begin(), format.end());
+        EXPECT_NE(entry, bytes.end());
+        if (entry != bytes.end()) spoil(entry);
+        return bytes;
+    };
+    const auto renamed = [](Bytes::iterator format) { *format ^= 0x80; };
+    const Bytes oversized_entry = with_entry("mp4a", [](Bytes::iterator format) { format[-4] |= 0x80; });
+    // And one with a bit of its size cleared, which then ends inside its decoder configuration, short of the
+    // descriptions' end: the sound was refused as of a damaged description.
+    const Bytes shrunk_entry = with_entry("mp4a", [](Bytes::iterator format) {
+        EXPECT_TRUE(format[-1] & 0x40) << "an entry size with bit 6 set";
+        format[-1] &= ~0x40;
+    });
+    // A bit flipped in the type of the pictures' media header.
+    Bytes unnamed_header = original;
+    unnamed_header[static_cast<size_t>(offset_of("vmhd", unnamed_header)) + 1] ^= 0x10;
+    // A bit flipped in the size of the filler before the media data, which then hides the boxes after it.
+    Bytes hiding_filler = original;
+    const auto filler = static_cast<size_t>(offset_of("free", hiding_filler) - 4);
+    ASSERT_LT(filler, static_cast<size_t>(offset_of("mdat", hiding_filler)));
+    hiding_filler[filler + 1] ^= 0x40;
+    // A track's size that runs past the movie box, and so over the track after it, if any.
+    const auto track_size_past_the_movie = [&](size_t track) {
+        Bytes bytes = original;
+        auto trak = bytes.begin();
+        for (size_t n = 0; n <= track; ++n) trak = std::search(trak + 1, bytes.end(), "trak", "trak" + 4);
+        kvx::store_be<uint32_t>(&*(trak - 4), 0x100000);
+        return bytes;
+    };
+    // A movie box at the end whose size claims a byte more than the file holds, too few for a box of its own.
+    Bytes enlarged_movie = original;
+    const auto movie = static_cast<size_t>(std::ranges::find_end(enlarged_movie, std::string_view("moov")).begin() -
+                                           enlarged_movie.begin() - 4);
+    kvx::store_be<uint32_t>(&enlarged_movie[movie], be32(enlarged_movie, movie) + 1);
+    // The same with every bit of its size set, as no writer gives a box: one that needs it writes a 64-bit size.
+    Bytes full_sized_movie = original;
+    kvx::store_be<uint32_t>(&full_sized_movie[movie], UINT32_MAX);
+    // And with a bit above its size set. A bit flipped in the type of the media data left a file of no media data.
+    Bytes movie_enlarged_by_a_bit = original, renamed_media_data = original;
+    kvx::store_be<uint32_t>(&movie_enlarged_by_a_bit[movie],
+                            be32(original, movie) | std::bit_ceil(be32(original, movie) + 1));
+    renamed_media_data[static_cast<size_t>(offset_of("mdat", renamed_media_data)) + 3] ^= 0x01;
+    // And with its size halved, so that it ends inside the sound's track before its handler: the sound was lost as a
+    // track of data, with exit 0.
+    Bytes movie_halved = original;
+    kvx::store_be<uint32_t>(&movie_halved[movie], be32(original, movie) / 2);
+    // And with a bit of 128 or above cleared, so that it ends inside the sound's track: the track was refused, its box
+    // running past the movie box.
+    Bytes movie_shrunk_by_a_bit = original;
+    uint32_t movie_bit = 128;
+    while (!(be32(original, movie) & movie_bit)) movie_bit <<= 1;
+    kvx::store_be<uint32_t>(&movie_shrunk_by_a_bit[movie], be32(original, movie) ^ movie_bit);
     // A bit flipped in the type of the first track's box, which lost the track without a word.
     Bytes renamed_track = original;
     renamed_track[static_cast<size_t>(offset_of("trak", renamed_track)) + 2] ^= 0x08;
@@ -1086,24 +1242,8 @@ TEST_F(Mp4Damage, DamageToTheIndexCostsWhatItDescribes) {
         kvx::store_be<uint32_t>(&bytes[static_cast<size_t>(found - bytes.begin() - 4)], size);
         return bytes;
     };
-    // A table of the pictures whose entry count a bit raised beyond the entries that its box holds, which lost the
-    // track.
-    const auto counted_beyond = [&](const char* type) {
-        Box copy{.children = boxes_of(original)};
-        Bytes& table = copy["moov"].children[1]["mdia"]["minf"]["stbl"][type].payload;
-        kvx::store_be<uint32_t>(&table[4], be32(table, 4) | 0x10000);
-        return bytes_of(copy.children);
-    };
     // Damage in the pictures' track before its sample table is whole: a track header of size 0, whose fields, of one
-    // size, end where the next box begins, a time-to-sample table whose size runs into the table after it, a media box
-    // whose type damage changed, and a table of sample sizes of none, its count 0. A count that damage lowered below
-    // the sizes that the table holds counts them, as it does of the chunk offsets and the composition offsets: the
-    // samples behind the count were lost with exit 0, and the times of the pictures behind the offsets.
-    const auto with_picture_box = [&](const char* type, const std::function<void(Bytes&, size_t)>& spoil) {
-        Bytes bytes = original;
-        spoil(bytes, static_cast<size_t>(offset_of(type, bytes) - 4));
-        return bytes;
-    };
+    // size, end where the next box begins, and a media box whose type damage changed.
     const Bytes unsized_track_header =
         with_picture_box("tkhd", [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at], 0); });
     // A handler grown so that it ends where a box of the media information box behind it begins, the sample table: a
@@ -1119,19 +1259,7 @@ TEST_F(Mp4Damage, DamageToTheIndexCostsWhatItDescribes) {
             std::fill_n(bytes.begin() + static_cast<ptrdiff_t>(at) + 4, 4, 0);
         });
     };
-    const Bytes overlong_times = with_picture_box(
-        "stts", [](Bytes& bytes, size_t at) { kvx::store_be<uint32_t>(&bytes[at], be32(bytes, at) + 1); });
     const Bytes renamed_media = with_picture_box("mdia", [](Bytes& bytes, size_t at) { bytes[at + 4] = 'x'; });
-    Box sizes_of_none{.children = boxes_of(original)};
-    Bytes& no_sizes = sizes_of_none["moov"].children[1]["mdia"]["minf"]["stbl"]["stsz"].payload;
-    no_sizes.resize(12);
-    kvx::store_be<uint32_t>(&no_sizes[8], 0);
-    const Bytes no_sample_sizes = bytes_of(sizes_of_none.children);
-    const auto counted_short = [&](const char* type, size_t count_at) {
-        return with_picture_box(type, [count_at](Bytes& bytes, size_t at) {
-            kvx::store_be<uint32_t>(&bytes[at + count_at], be32(bytes, at + count_at) - 2);
-        });
-    };
     // A header's version with a flipped bit that makes it 1, of 64-bit times, in a box the size of version 0's fields:
     // a movie header so damaged gave every track a length of 1 ms and a copy of one picture with exit 0, and a media
     // header its track's refusal.
@@ -1169,18 +1297,8 @@ TEST_F(Mp4Damage, DamageToTheIndexCostsWhatItDescribes) {
         << "sample descriptions whose box runs 2 bytes past the table's payload of the size with bit 10 cleared";
     kvx::store_be<uint32_t>(&shrunk_to_descriptions[sound_stbl - 4],
                             be32(shrunk_to_descriptions, sound_stbl - 4) ^ 1024);
-    // Where the first box of a type begins, or the last, as a refusal names it.
-    const auto at_of = [](std::string_view type, const Bytes& bytes, bool last = false) {
-        const auto found = last ? std::ranges::find_end(bytes, type).begin() : std::ranges::search(bytes, type).begin();
-        return std::to_string(found - bytes.begin() - 4);
-    };
-    enum Kept { kBoth, kNone, kPictures, kSound };
-    const struct {
-        std::string name;
-        Bytes bytes;
-        Kept kept;  // by a job that wants only that
-        std::string refusal = {};
-    } cases[] = {
+    using enum Kept;
+    const IndexDamage cases[] = {
         {"a movie box cut in its tags", Bytes(original.begin(), original.end() - 1), kBoth},
         {"a movie box whose size runs a byte past the end", enlarged_movie, kBoth},
         {"a movie box at the end whose size is 2^32 - 1", full_sized_movie, kBoth},
@@ -1188,17 +1306,6 @@ TEST_F(Mp4Damage, DamageToTheIndexCostsWhatItDescribes) {
         {"a movie box at the end whose size a bit shrank", movie_shrunk_by_a_bit, kBoth},
         {"a movie box at the end whose size damage halved", movie_halved, kBoth},
         {"a media data box whose type a bit changed", renamed_media_data, kBoth},
-        {"a sample beyond the end", huge_sample, kBoth},
-        {"samples that run into the next chunk", enlarged_within, kBoth},
-        {"samples of one chunk that each run into the next", enlarged_twice, kBoth},
-        {"samples of one chunk that run into the next, one by several bits", enlarged_by_bytes, kBoth},
-        {"a run of the sample-to-chunk table of no samples", empty_run, kBoth},
-        {"a run of the sample-to-chunk table whose count a bit raised", flipped_run_count, kBoth},
-        {"a size for all samples beside the size of each", flipped_size_for_all, kBoth},
-        {"durations of 2^31 ticks more", flipped_durations, kBoth},
-        {"a time-to-sample table whose size runs into the next", overlong_times, kBoth},
-        {"a table of sample sizes whose size runs past its table", spoilt_table, kBoth},
-        {"a composition offset with a flipped bit", flipped_offset, kBoth},
         {"a filler whose size hides the boxes after it", hiding_filler, kBoth},
         {"a sound description of a version that damage made unknown", unknown_version, kBoth},
         {"a media header whose type damage changed", unnamed_header, kBoth},
@@ -1206,8 +1313,6 @@ TEST_F(Mp4Damage, DamageToTheIndexCostsWhatItDescribes) {
         {"a sound's sample entry whose format damage changed", with_entry("mp4a", renamed), kBoth},
         {"a sample entry whose size runs past its table", oversized_entry, kBoth},
         {"a last sample entry whose size a bit shrank", shrunk_entry, kBoth},
-        {"a run of the sample-to-chunk table and a sample size with a flipped bit each", flipped_run, kBoth},
-        {"a last table whose size runs past the others", oversized_last, kBoth},
         {"an edit box whose size covers the media box after it", oversized_edits, kBoth},
         {"a track box whose type damage changed", renamed_track, kBoth},
         {"a track box whose size a bit shrank", with_picture_box("trak", shrunk_by_a_bit), kBoth},
@@ -1237,8 +1342,6 @@ TEST_F(Mp4Damage, DamageToTheIndexCostsWhatItDescribes) {
         {"an edit box a byte longer than its edit list", resized("edts", 1), kBoth},
         {"a data information box a byte shorter than its references", resized("dinf", -1), kBoth},
         {"a sample table whose size a bit shrank to within its first box", shrunk_to_descriptions, kBoth},
-        {"a picture chunk's offset that a bit moved into a sound chunk", picture_chunk_moved, kBoth},
-        {"a sound chunk's offset that a bit moved into a picture chunk", sound_chunk_moved, kBoth},
         {"a first track whose size runs past the movie box", track_size_past_the_movie(0), kBoth},
         {"a last track whose size runs past the movie box", track_size_past_the_movie(1), kBoth},
         {"a last track whose size is below its header's", undersized("trak"), kBoth},
@@ -1247,49 +1350,19 @@ TEST_F(Mp4Damage, DamageToTheIndexCostsWhatItDescribes) {
         {"a sample group box of size 0", undersized("sbgp", 0), kBoth},
         {"a media box whose size is below its header's", undersized("mdia"), kBoth},
         {"a data information box whose size is below its header's", undersized("dinf"), kBoth},
-        {"composition offsets that count more than they hold", counted_beyond("ctts"), kBoth},
-        {"sample sizes that count fewer than they hold", counted_short("stsz", 16), kBoth},
-        {"sample sizes that count more than they hold", huge_count, kBoth},
-        {"chunk offsets that count fewer than they hold", counted_short("stco", 12), kBoth},
-        {"composition offsets that count fewer than they hold", counted_short("ctts", 12), kBoth},
-        {"key samples that count more than they hold", counted_beyond("stss"), kBoth},
-        {"chunk offsets that count more than they hold", counted_beyond("stco"), kBoth},
         {"a movie box cut in a track", Bytes(original.begin(), original.end() - 600), kNone,
          "The file ends inside the movie box (moov)"},
-        {"chunks of both tracks at one spot", chunks_at_one_spot, kNone,
-         "at one byte, " + std::to_string(be32(offsets_of(1), 8 + 4 * 10)) +
-             ": they are damaged, and which of them lies there is unknown."},
         {"a filler in the movie box whose size runs past it", hiding_filler_in_movie, kNone,
          "The size of the box 'free' of the movie box (moov), at byte " + std::to_string(movie_filler - 4) +
              ", is damaged: it runs past the movie box, and hides its tracks."},
         {"a file whose first bytes are lost", Bytes(original.begin() + 100, original.end()), kNone,
          "The file begins with no box, as where its first bytes are lost: its movie box (moov) stands at byte "},
-        {"a chunk's offset moved into another chunk, where its samples fit nowhere", picture_chunk_misplaced, kSound,
-         "The chunk offsets (stco) of track 1 put chunk 1 at byte " + std::to_string(into_sound) +
-             ", inside chunk 11 of track 2, where its samples fit nowhere: they are damaged."},
-        {"a chunk's offset moved so that it ends where the chunk that it begins inside does",
-         sound_chunk_ending_with_its_host, kPictures,
-         "The chunk offsets (stco) of track 2 put chunk 1 at byte " + std::to_string(ending_at) +
-             ", inside chunk 11 of track 1, where its samples fit nowhere: they are damaged."},
-        {"a chunk's offset moved a byte into the chunk before it", picture_chunk_moved_into_the_one_before, kSound,
-         "The chunk offsets (stco) of track 1 put chunk 2 at byte " + std::to_string(sound_at + 1) +
-             ", inside chunk 1 of track 2, where its samples fit nowhere: they are damaged."},
-        {"a size that no flipped bit enlarged beside one that damage shrank", enlarged_beside_shrunk, kPictures,
-         "The sample sizes (stsz) of track 2 put sample 22 past the end of its chunk, at byte "},
-        {"sample descriptions that run past their table", spoilt_descriptions, kSound,
-         "The sample table (stbl) of track 1, at byte " + at_of("stbl", spoilt_descriptions) +
-             ", lacks its 'stts' box: it, or the size of a box before it, is damaged."},
         {"a media header of no type whose size runs past the media box", unnamed_past_the_media("mdhd"), kSound,
          "The sample table (stbl) of track 1 lacks its 'stsd' box"},
         {"a handler of no type whose size runs past the media box", unnamed_past_the_media("hdlr"), kSound,
          "The sample table (stbl) of track 1 lacks its 'stsd' box"},
-        {"sample sizes that list no sample", no_sample_sizes, kSound,
-         "The sample sizes (stsz) of track 1 list no sample"},
         {"a media box whose type damage changed", renamed_media, kSound,
          "The media box (mdia) of track 1 is missing: it, or the size of a box before it, is damaged."},
-        {"a box that runs past its table", spoilt_count, kSound,
-         "The size of the box 'stsz' of track 1, at byte " + at_of("stsz", spoilt_count) +
-             ", is damaged: it runs past the box that holds it."},
         {"a track of no ticks a second", no_ticks, kPictures,
          "The media header (mdhd) of track 2 gives it 0 ticks a second."},
         {"fragments cut in the first", before_fragments, kNone,
@@ -1299,36 +1372,8 @@ TEST_F(Mp4Damage, DamageToTheIndexCostsWhatItDescribes) {
         {"a fragmented track of no ticks a second whose data comes first",
          fragments_of_no_ticks(read_file(fragmented_file(dir, "fragmented.mp4", "+omit_tfhd_offset")), 0), kSound,
          "The media header (mdhd) of track 1 gives it 0 ticks a second."},
-        {"a track whose every sample lies beyond the end", beyond_the_end, kPictures,
-         "The file ends before the first sample of track 2: it is cut, or the offsets of its chunks (stco) are "
-         "damaged."},
     };
-    for (const auto& [name, bytes, kept, refusal] : cases) {
-        SCOPED_TRACE(name);
-        const std::string damaged = dir.write("damaged.mp4", bytes), output = dir / "out.mp4";
-        const CommandResult result = transcode("--video copy --audio copy " + damaged + " " + output);
-        if (kept == kBoth) {
-            EXPECT_TRUE(result.silent_success()) << result.messages;
-            EXPECT_TRUE(pictures(output) == pictures(input));
-            EXPECT_EQ(packets(output, "a", "data_hash"), packets(input, "a", "data_hash"));
-            EXPECT_NEAR(probed_duration(probe(output).text(), "a"), seconds, 0.05);
-            std::filesystem::remove(output);
-            continue;
-        }
-        EXPECT_TRUE(refused(result, {refusal}, output));
-        std::filesystem::remove(output);  // where a copy that should have been refused was written
-        if (kept == kNone) continue;
-        const CommandResult other = transcode(
-            (kept == kPictures ? "--video copy --audio none " : "--audio copy --video none ") + damaged + " " + output);
-        EXPECT_TRUE(other.silent_success()) << other.messages;
-        if (!other.silent_success()) continue;
-        if (kept == kPictures) {
-            EXPECT_TRUE(pictures(output) == pictures(input));
-        } else {
-            EXPECT_EQ(packets(output, "a", "data_hash"), packets(input, "a", "data_hash"));
-        }
-        std::filesystem::remove(output);
-    }
+    expect_damage_costs(cases);
 }
 
 // A box of fields of a fragment whose size damage changed ends with its fields where the next box begins, as those of
