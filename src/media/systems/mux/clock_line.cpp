@@ -48,14 +48,18 @@ void push(std::vector<Point>& hull, Point point) {
 }
 
 Wide floor_div(Wide a, Wide b) {
+    // Most operands fit 64 bits, whose division is one instruction where that of 128 bits is a call.
+    const auto fits = [](Wide value) { return value >= INT64_MIN && value <= INT64_MAX; };
+    if (fits(a) && fits(b) && !(a == INT64_MIN && b == -1)) {
+        const auto narrow_a = static_cast<int64_t>(a), narrow_b = static_cast<int64_t>(b);
+        return narrow_a / narrow_b - (narrow_a % narrow_b != 0 && (narrow_a < 0) != (narrow_b < 0));
+    }
     return a / b - (a % b != 0 && (a < 0) != (b < 0));
 }
 
 }  // namespace
 
-int ClockLine::stream_of(int pid, int64_t tb_drain) {
-    const auto found = std::ranges::find(streams_, pid, &Stream::pid);
-    if (found != streams_.end()) return static_cast<int>(found - streams_.begin());
+int ClockLine::add_stream(int pid, int64_t tb_drain) {
     streams_.push_back({.pid = pid, .tb_drain = tb_drain, .fast = {tb_drain, 1}});
     return static_cast<int>(streams_.size() - 1);
 }

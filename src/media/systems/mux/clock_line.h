@@ -122,8 +122,14 @@ private:
 
     int64_t packets_to(uint64_t index) const { return static_cast<int64_t>(index - start_index_); }
     bool continues_run(uint64_t index, int pid) const { return pid == run_.pid && index == run_.last + 1; }
-    /// Of `streams_`, found or added.
-    int stream_of(int pid, int64_t tb_drain);
+    /// Of `streams_`, found or added. Inline, since every packet that begins a run or the line asks: a programme has
+    /// few PIDs.
+    int stream_of(int pid, int64_t tb_drain) {
+        for (size_t stream = 0; stream < streams_.size(); ++stream)
+            if (streams_[stream].pid == pid) return static_cast<int>(stream);
+        return add_stream(pid, tb_drain);
+    }
+    int add_stream(int pid, int64_t tb_drain);
     /// Whether a line ending at `to_end` keeps TB of `streams_[stream]` within its size with a packet at `index`.
     bool holds(int stream, uint64_t index, Slope to_end) const;
     /// The least slope of a line ending behind the packet of `stream` at `at` that keeps it within TB, from the hull

@@ -399,7 +399,20 @@ bool MPEG2Muxer::needs_clock_reference(int input, int64_t clock) {
 
 Status MPEG2Muxer::write_tables(int input, int64_t& clock) {
     const bool is_first = clock_carrier_ && last_clock_reference() == 0;
-    if (clock < tables_due_from() && !needs_clock_reference(input, clock)) return Status::kOk;
+    // What `needs_clock_reference` gave, which holds while no packet is written and the clock stays.
+    struct Need {
+        int64_t clock = 0;
+        uint64_t packets = 0;
+        bool needs = false;
+    };
+    std::optional<Need> need;
+    const auto needs_reference = [&] {
+        const uint64_t packets = packets_ ? packets_->packet_count() : 0;
+        if (!need || need->clock != clock || need->packets != packets)
+            need = Need{.clock = clock, .packets = packets, .needs = needs_clock_reference(input, clock)};
+        return need->needs;
+    };
+    if (clock < tables_due_from() && !needs_reference()) return Status::kOk;
     // A stream of few pictures a second leaves gaps in which a receiver would lose the clock and the tables; so do
     // pictures that wait for room in a receiver's buffer that they outgrow. BDAV's clock packets go with its tables,
     // and fill such a gap alone where the tables aren't due. Time stamps place nothing more than half their period
@@ -422,7 +435,7 @@ Status MPEG2Muxer::write_tables(int input, int64_t& clock) {
             KVX_TRY(pcr_writer_->WriteChunk(at));
     }
     KVX_TRY(write_due_tables(input, clock));
-    if (is_jump || !needs_clock_reference(input, clock)) return Status::kOk;
+    if (is_jump || !needs_reference()) return Status::kOk;
     auto& writer = static_cast<MPEG2TSChunkWriter&>(writer_of(input));
     const bool is_carrier = clock_carrier_ == &writer;
     // A tick before the packet, where the clock reference before leaves one, so that the packet keeps its clock.
@@ -433,6 +446,8 @@ Status MPEG2Muxer::write_tables(int input, int64_t& clock) {
     // early. The clock carrier's own packets carry the references that they need, which its receiver's small buffer
     // would otherwise take in packets of their own at once.
     const ClockLine::Tolerance tolerance = writer.tolerance(clock);
+    // Where the line may end at the packet, `needs_clock_reference` has found that it doesn't admit the packet, nor
+    // does the packet bring a reference of its own.
     if (const uint64_t index = packets_->packet_count(); !line_.may_end(index, clock)) {
         const int64_t end = std::clamp(line_.latest_end(index), last_clock_reference() + 1, clock);
         if (is_carrier && (tolerance.early == ClockLine::Tolerance::kAny || clock - end <= tolerance.early)) {
@@ -440,9 +455,9 @@ Status MPEG2Muxer::write_tables(int input, int64_t& clock) {
             return Status::kOk;
         }
         KVX_TRY(write_clock_reference_from(end, clock));
+        if (line_.admits(packets_->packet_count(), clock, tolerance) || (is_carrier && writer.starts_pes_packet()))
+            return Status::kOk;
     }
-    if (line_.admits(packets_->packet_count(), clock, tolerance) || (is_carrier && writer.starts_pes_packet()))
-        return Status::kOk;
     if (is_carrier) {
         writer.carry_clock_reference(clock);
         return Status::kOk;

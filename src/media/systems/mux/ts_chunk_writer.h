@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <optional>
 
 #include "media/systems/mux/chunk_writer.h"
@@ -145,8 +146,9 @@ public:
         const std::optional<double> next = buffer_.second_chunk_time();
         if (!next) return INT64_MAX;
         const auto packets_left = static_cast<int64_t>((buffer_.first_chunk_size() + kLeast - 1) / kLeast);
-        return (systems::time_stamp_of(*next) + plan_.time_stamp_lead) * systems::kClockTicksPerTimeStampTick -
-               packets_left;
+        // Asked for with every packet, while the chunk behind stays the same.
+        if (*next != second_time_) second_time_stamp_ = systems::time_stamp_of(second_time_ = *next);
+        return (second_time_stamp_ + plan_.time_stamp_lead) * systems::kClockTicksPerTimeStampTick - packets_left;
     }
 
     /// How far from the first chunk on the time line `needed_lead` looks: `limit` seconds for pictures, whose
@@ -401,6 +403,9 @@ private:
     MultiplexDrain multiplex_drain_;                    ///< Likewise MB, of pictures
     double removal_of_time_ = kNoTime;
     int64_t removal_clock_ = 0;
+    /// The time of the chunk behind the first that `header_deadline` saw last, and its time stamp.
+    double second_time_ = std::numeric_limits<double>::quiet_NaN();
+    int64_t second_time_stamp_ = 0;
     int64_t deadline_behind_ = INT64_MAX;  ///< Of the first chunk, see `deadline_behind`
     /// Between the decodings of the last two access units of pictures; before the second, a frame period of the rate
     /// that the stream states.
