@@ -228,13 +228,12 @@ Status MPEG2Muxer::next_turn(bool flush, Turn& turn) {
     return is_chosen ? Status::kOk : Status::kEndOfStream;
 }
 
-int64_t MPEG2Muxer::header_deadline(int input) {
-    if (!packets_) return INT64_MAX;
+int64_t MPEG2Muxer::others_header_deadline(int input) {
     int64_t deadline = INT64_MAX;
     for (int other = 0; other < std::ssize(receivers_); ++other) {
-        if (!receivers_[other]) continue;
+        if (other == input || !receivers_[other]) continue;
         const int64_t due = static_cast<MPEG2TSChunkWriter&>(writer_of(other)).header_deadline();
-        if (due != INT64_MAX) deadline = std::min(deadline, other == input ? due : due - 1);
+        if (due != INT64_MAX) deadline = std::min(deadline, due - 1);
     }
     return deadline;
 }
@@ -275,13 +274,14 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
         // The packs of a program stream each arrive at the rate that they state.
         auto* const pack_writer =
             plan_.form == MultiplexForm::kProgram ? &static_cast<MPEG2PSChunkWriter&>(writer) : nullptr;
+        const int64_t others_due = transport ? others_header_deadline(input) : INT64_MAX;
         do {
             int64_t clock = clock_of(time, last_clock_);
             if (pack_writer) clock = pack_writer->clock_with_room(clock);
             if (transport) {
                 clock = std::max(
                     {std::min(clock, transport->latest_clock()), last_clock_ + clock_step_, transport->ready_clock()});
-                header_deadline_ = header_deadline(input);
+                header_deadline_ = header_deadline(*transport, others_due);
                 clock = std::max(last_clock_ + clock_step_, std::min(clock, header_deadline_));
             }
             Status status = write_tables(input, clock);
@@ -320,7 +320,8 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
             if (transport) {
                 // The run's own packets carry neither tables nor a clock reference.
                 const int64_t tables_due_from = this->tables_due_from(), step = clock_step_;
-                const int64_t others_due = header_deadline(-1);
+                const int64_t own_header = transport->header_deadline();
+                const int64_t every_due = own_header == INT64_MAX ? others_due : std::min(own_header - 1, others_due);
                 const double delay = plan_.params.delay;
                 // The index of each packet of the run.
                 uint64_t index = clock_carrier_ ? packets_->packet_count() : 0;
@@ -329,7 +330,7 @@ Status MPEG2Muxer::WritePendingPackets(bool flush) {
                     // As `clock_of` gives them, from copies that the bytes written can't change.
                     const int64_t wanted = std::max(std::min(clock_at(next - delay), latest), step);
                     // Every stream's next PES header still comes by its decoding: another's takes the turn.
-                    if (std::max(wanted, last + step) > others_due) return int64_t{-1};
+                    if (std::max(wanted, last + step) > every_due) return int64_t{-1};
                     const int64_t next_clock = std::max(last + step, std::min(std::max(wanted, last + step), own_due));
                     // Where the receiver's buffers hold the packet back, the others may come first.
                     const bool keeps =
@@ -445,10 +446,10 @@ Status MPEG2Muxer::write_tables(int input, int64_t& clock) {
     // carries that end where it may come as early, else it begins a line of its own where that one would place it too
     // early. The clock carrier's own packets carry the references that they need, which its receiver's small buffer
     // would otherwise take in packets of their own at once.
-    const ClockLine::Tolerance tolerance = writer.tolerance(clock);
     // Where the line may end at the packet, `needs_clock_reference` has found that it doesn't admit the packet, nor
     // does the packet bring a reference of its own.
     if (const uint64_t index = packets_->packet_count(); !line_.may_end(index, clock)) {
+        const ClockLine::Tolerance tolerance = writer.tolerance(clock);
         const int64_t end = std::clamp(line_.latest_end(index), last_clock_reference() + 1, clock);
         if (is_carrier && (tolerance.early == ClockLine::Tolerance::kAny || clock - end <= tolerance.early)) {
             writer.carry_clock_reference(end);

@@ -1,6 +1,7 @@
 // The multiplexer of MPEG-1 system, program, PES, transport and BDAV streams.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <mutex>
@@ -100,9 +101,15 @@ private:
     Status write_clock_reference_from(int64_t from, int64_t& clock);
     /// The clock of the programme's last clock reference; 0 before the first.
     int64_t last_clock_reference() const;
-    /// The latest clock of the next packet, of `input`, that lets every stream's next PES header arrive by its
-    /// decoding: `input`'s own `header_deadline`, and a tick before each other's.
-    int64_t header_deadline(int input);
+    /// The latest clock of the next packet, of `input`, that lets the next PES header of every other stream arrive by
+    /// its decoding: a tick before each one's `header_deadline`. It stays while only `input`'s packets are written.
+    int64_t others_header_deadline(int input);
+    /// The same for every stream, where `input`'s own `header_deadline` counts as it stands and `others` holds for the
+    /// rest.
+    static int64_t header_deadline(MPEG2TSChunkWriter& input, int64_t others) {
+        const int64_t own = input.header_deadline();
+        return own == INT64_MAX ? others : std::min(own, others);
+    }
     /// Of a stream whose next PES header is due with the next packet, where that of `turn` isn't: it has to come now.
     std::optional<int> due_header(const Turn& turn);
     /// The earliest clock at which `write_tables` would write any. It moves only when they are written, or a clock
