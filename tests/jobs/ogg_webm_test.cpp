@@ -185,7 +185,9 @@ TEST_F(VorbisDamage, APageWhoseSegmentLengthDamageChangedKeepsItsSound) {
 /// to, which the next page's goes back behind, neither moves the sound after it on nor lengthens the file; on the last
 /// page, its packets tell where the file ends. Positions never go back: one behind the page before, or behind what the
 /// packets add up to on a page before the last, cut the sound of its packets short in a copy, retimed those behind it
-/// over the sound before, or ended the stream a second early.
+/// over the sound before, or ended the stream a second early. A first page of sound whose position falls short of its
+/// frames, where the next page's bears out no lead-in, left out up to a second of sound at the start, with as much
+/// silence behind it, in a decode and a copy into WebM.
 TEST(VorbisJobs, APageWhosePositionIsDamagedKeepsItsSound) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
@@ -195,21 +197,32 @@ TEST(VorbisJobs, APageWhosePositionIsDamagedKeepsItsSound) {
     const size_t whole_in_webm = ffmpeg_decode_audio(dir / "whole.webm").size();
     // Halfway from the page before's position to its own, and a tenth of a second behind the page before's.
     constexpr uint64_t kBetween = 0, kBehind = 2;
+    enum Page { kMiddle, kLast, kFirstOfSound };
     const struct {
         uint64_t position;
-        bool sealed, last;
-    } cases[] = {{INT64_MAX, false, false},        {1, false, false},
-                 {uint64_t{1} << 32, true, false}, {INT64_MAX, true, false},
-                 {uint64_t{1} << 32, true, true},  {1, true, false},
-                 {kBetween, true, false},          {kBehind, true, true},
-                 {uint64_t{1} << 63, true, false}, {uint64_t{1} << 63, true, true}};
-    for (const auto& [position, sealed, last] : cases) {
+        bool sealed;
+        Page where;
+    } cases[] = {{INT64_MAX, false, kMiddle},        {1, false, kMiddle},
+                 {uint64_t{1} << 32, true, kMiddle}, {INT64_MAX, true, kMiddle},
+                 {uint64_t{1} << 32, true, kLast},   {1, true, kMiddle},
+                 {kBetween, true, kMiddle},          {kBehind, true, kLast},
+                 {uint64_t{1} << 63, true, kMiddle}, {uint64_t{1} << 63, true, kLast},
+                 {1, true, kFirstOfSound},           {kBetween, true, kFirstOfSound}};
+    for (const auto& [position, sealed, where] : cases) {
+        const bool last = where == kLast;
         SCOPED_TRACE(std::to_string(position) + (sealed ? " with its checksum" : "") +
-                     (last ? " on the last page" : ""));
+                     (last                     ? " on the last page"
+                      : where == kFirstOfSound ? " on the first page of sound"
+                                               : ""));
         Bytes file = read_file(dir / "in.ogg");
         const std::vector<std::span<uint8_t>> pages = pages_of(file);
         ASSERT_GT(pages.size(), 6u);
-        const size_t at = last ? pages.size() - 1 : pages.size() / 2;
+        // The pages of sound have a granule position above 0 (RFC 3533, 6).
+        const auto first_of_sound =
+            std::ranges::find_if(pages, [](auto page) { return kvx::load_le<uint64_t>(&page[6]) > 0; });
+        const size_t at = last                     ? pages.size() - 1
+                          : where == kFirstOfSound ? static_cast<size_t>(first_of_sound - pages.begin())
+                                                   : pages.size() / 2;
         const std::span<uint8_t> page = pages[at];
         const uint64_t before = kvx::load_le<uint64_t>(&pages[at - 1][6]), own = kvx::load_le<uint64_t>(&page[6]);
         const uint64_t damaged_position = position == kBetween  ? (before + own) / 2

@@ -1,6 +1,7 @@
 #include "containers/ogg/vorbis_track.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace kovix::codecs::ogg {
@@ -48,22 +49,49 @@ bool VorbisTrack::open() {
     // Packets that damage made unreadable, or lost behind the first, leave their frames out of the count, and the
     // stream is taken to start at 0: the page's position then places the rest, and the frames missing from it are a
     // gap.
-    for (int64_t frames = 0, taken = 0; read_packet(packet); ++taken) {
-        const bool lost = std::exchange(stream_->after_gap, false) && taken > 0;
-        const bool counted = !lost && (packet.bytes == 0 || vorbis_->reads(bytes_of(packet)));
-        frames += vorbis_->advance(bytes_of(packet));
-        if (!counted) {
-            first_granule_ = 0;
-            break;
-        }
-        if (packet.granulepos < 0) continue;
+    //
+    // A lead-in is cut from a stream that plays on. Where the next position lies beyond the first by more than the
+    // frames up to it, and the one after that bears it out, damage lowered the first page's position, which would
+    // leave out as much of the sound at the start and put a gap of silence behind it: the next position places the
+    // first page's packets instead.
+    first_granule_ = 0;
+    if (const std::optional<PositionedFrames> first = frames_to_position(true)) {
         // On the page that ends the stream too, a position short of the frames cuts its end.
-        first_granule_ = std::clamp<int64_t>(packet.granulepos - frames, packet.e_o_s ? 0 : -frames, kLargestGranule);
+        const int64_t least = first->ends_stream ? 0 : -first->frames;
+        first_granule_ = std::clamp<int64_t>(first->granule - first->frames, least, kLargestGranule);
+        if (first_granule_ < 0 && !first->ends_stream) {
+            const std::optional<PositionedFrames> next = frames_to_position(false);
+            const std::optional<PositionedFrames> after = next ? frames_to_position(false) : std::nullopt;
+            // The last page's position may cut its frames short.
+            const auto bears_out = [&](const PositionedFrames& page) {
+                const int64_t begins = page.granule - page.frames;
+                return page.ends_stream ? begins <= next->granule && next->granule < page.granule
+                                        : begins == next->granule;
+            };
+            if (after && next->granule - next->frames > first->granule && bears_out(*after)) {
+                first_granule_ =
+                    std::clamp<int64_t>(next->granule - next->frames - first->frames, least, kLargestGranule);
+            }
+        }
         lead_in_frames_ = std::max<int64_t>(-first_granule_, 0);
-        break;
     }
     rewind_to_audio();
     return true;
+}
+
+std::optional<VorbisTrack::PositionedFrames> VorbisTrack::frames_to_position(bool first) {
+    PositionedFrames counted;
+    ogg_packet packet;
+    for (int64_t taken = 0; read_packet(packet); ++taken) {
+        const bool lost = std::exchange(stream_->after_gap, false) && (taken > 0 || !first);
+        if (lost || (packet.bytes > 0 && !vorbis_->reads(bytes_of(packet)))) return std::nullopt;
+        counted.frames += vorbis_->advance(bytes_of(packet));
+        if (packet.granulepos < 0) continue;
+        counted.granule = packet.granulepos;
+        counted.ends_stream = packet.e_o_s;
+        return counted;
+    }
+    return std::nullopt;
 }
 
 double VorbisTrack::time_of(int64_t granule) const {

@@ -69,6 +69,15 @@ public:
     bool seek(double seconds);
 
 private:
+    /// The sample frames of the packets up to the next that a page's position ends, and that position.
+    struct PositionedFrames {
+        int64_t frames = 0;
+        int64_t granule = 0;
+        bool ends_stream = false;
+    };
+    /// Counts on from the packet that is due; nothing where the stream ends first, or a packet on the way is unreadable
+    /// or lost behind a gap, but for a gap in front of the `first` packet of sound.
+    std::optional<PositionedFrames> frames_to_position(bool first);
     bool read_packet(ogg_packet& packet);
     std::optional<Packet> read_audio_packet();
     /// Times `packet` and the rest of its page by the position that ends the page; `behind_gap`: `packet` is the
