@@ -2273,7 +2273,9 @@ TEST(MpegSystemsJobs, APackHeaderEndsWhereItsStuffingBytesDo) {
 // flipped bit moved to one that it doesn't list, the first of the sound's or of the pictures', made a stream of one or
 // two packets that came first among the sound, which a copy took for the sound, losing all the rest of it: such a
 // packet is damage, and the copy takes the listed sound, which keeps all but what the damaged packet held. A system
-// header whose length damage shortened lists no stream whole, and tells nothing.
+// header whose length damage shortened lists no stream whole, and tells nothing. One whose entry of a stream a flipped
+// bit moved lost that stream whole, with exit 0: a stream that it leaves out, whose packets come again and again where
+// a listed one has none, is listed.
 TEST(MpegSystemsJobs, APacketOfAStreamThatTheSystemHeaderDoesntListIsDamage) {
     const TempDir dir;
     const std::string sound = "-select_streams a -show_entries stream=id,nb_read_packets -count_packets -of csv=p=0 ";
@@ -2321,6 +2323,21 @@ TEST(MpegSystemsJobs, APacketOfAStreamThatTheSystemHeaderDoesntListIsDamage) {
                         .silent_success());
         EXPECT_EQ(first_sound(short_copy), first_sound(whole_copy));
         EXPECT_EQ(ffprobe_picture_count(short_copy), ffprobe_picture_count(whole_copy));
+
+        // The list's entry of that stream, whose id a flipped bit moved to one that no packet has: the stream's
+        // packets, which come again and again, are its.
+        bytes = read_file(whole);
+        const auto listed = std::search(bytes.begin(), bytes.end(), system_header.begin(), system_header.end());
+        constexpr ptrdiff_t kFirstEntry = 12, kEntrySize = 3;
+        ptrdiff_t entry = kFirstEntry;
+        while (entry < 6 + (listed[4] << 8 | listed[5]) && listed[entry] != c.first_of) entry += kEntrySize;
+        ASSERT_EQ(listed[entry], c.first_of);
+        listed[entry] ^= 0x10;
+        const std::string misnamed_copy = dir / ("misnamed" + std::to_string(&c - cases) + ".mpg");
+        ASSERT_TRUE(transcode("--video copy --audio copy " + dir.write("misnamed.mpg", bytes) + " " + misnamed_copy)
+                        .silent_success());
+        EXPECT_EQ(first_sound(misnamed_copy), first_sound(whole_copy));
+        EXPECT_EQ(ffprobe_picture_count(misnamed_copy), ffprobe_picture_count(whole_copy));
     }
 }
 

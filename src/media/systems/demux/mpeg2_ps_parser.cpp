@@ -13,6 +13,8 @@ constexpr size_t kSearchStep = 2048;
 /// Bytes before a packet in which the header of its pack is looked for. A pack of a disc is a sector of 2048 or
 /// 2324 bytes; ISO/IEC 13818-1 bounds none, but a pack's packets reach at most this far behind its header in practice.
 constexpr uint64_t kMostPackLookBack = 64 * 1024;
+/// In a system header's list, these stand for all the streams of audio, or of video (ISO/IEC 13818-1 Table 2-19).
+constexpr size_t kAllAudio = 0xB8, kAllVideo = 0xB9;
 
 bool starts_with_code_from(ByteSpan bytes, uint8_t lowest_id) {
     return bytes.size() >= kStartCodeSize && load_be<uint32_t>(bytes.data()) >> 8 == 1 && bytes[3] >= lowest_id;
@@ -268,7 +270,12 @@ bool Mpeg2PsParser::read_unit(ByteSpan unit, PacketInfo& packet) {
             if (unit.size() <= 10) return false;
             promises_audio_ |= unit[9] >> 2 != 0;       // audio_bound
             promises_video_ |= (unit[10] & 0x1F) != 0;  // video_bound
-            note_listed_streams(unit);
+            if (!listed_ids_) {
+                note_listed_streams(unit);
+                if (listed_ids_) check_listed_streams();
+            } else {
+                note_listed_streams(unit);
+            }
             return false;
         case stream_id::kProgramStreamMap:
             if (auto map = tracks_.empty() ? parse_program_stream_map(unit) : std::nullopt) {
@@ -356,9 +363,22 @@ void Mpeg2PsParser::note_listed_streams(ByteSpan unit) {
     for (size_t at = kFieldsEnd; at < unit.size(); at += kEntrySize) listed_ids_->set(unit[at]);
 }
 
+void Mpeg2PsParser::check_listed_streams() {
+    if (!input_.can_seek()) return;
+    std::array<int, 256> packets{};
+    for (size_t at = 0, size; at < kListCheckBytes && (size = unit_size(at)) > 0; at += size)
+        ++packets[input_.peek(at + kStartCodeSize)[at + kStartCodeSize - 1]];
+    const auto is_media = [](size_t id) { return is_media_stream_id(static_cast<uint8_t>(id)); };
+    bool a_listed_stream_lacks_packets = false;
+    for (size_t id = 0; id < packets.size(); ++id)
+        a_listed_stream_lacks_packets |=
+            listed_ids_->test(id) && id != kAllAudio && id != kAllVideo && packets[id] == 0;
+    if (!a_listed_stream_lacks_packets) return;
+    for (size_t id = 0; id < packets.size(); ++id)
+        if (packets[id] >= kRecurringPackets && is_media(id) && is_unlisted(static_cast<int>(id))) listed_ids_->set(id);
+}
+
 bool Mpeg2PsParser::is_unlisted(int id) const {
-    // These stand for all the streams of audio, or of video (Table 2-19).
-    constexpr int kAllAudio = 0xB8, kAllVideo = 0xB9;
     if (!listed_ids_ || listed_ids_->test(static_cast<size_t>(id))) return false;
     if (kAudioStreamIds.contains(id)) return !listed_ids_->test(kAllAudio);
     if (kVideoStreamIds.contains(id)) return !listed_ids_->test(kAllVideo);

@@ -1,6 +1,7 @@
 // Reads MPEG-1 system streams, MPEG-2 program streams and bare PES streams.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <deque>
 #include <map>
@@ -103,6 +104,12 @@ private:
     std::optional<std::bitset<256>> listed_ids_;
     /// Adds the streams that a system header lists to `listed_ids_`, where it lists them whole.
     void note_listed_streams(ByteSpan unit);
+    /// Holds the first list against the packets that follow it, within `kListCheckBytes`: a stream that it leaves out
+    /// whose packets come again and again, where a stream that it lists has none, is the stream whose entry damage
+    /// changed, and is listed, where all of it was lost.
+    void check_listed_streams();
+    static constexpr size_t kListCheckBytes = 1 << 20;
+    static constexpr int kRecurringPackets = 3;
     /// Whether packets of `id` belong to no stream of the system headers' lists.
     bool is_unlisted(int id) const;
 };
