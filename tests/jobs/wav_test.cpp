@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <tuple>
 
 #include "jobs/support/job.h"
 #include "primitives/bitstream/byte_cursor.h"
+#include "primitives/bitstream/byte_order.h"
 #include "primitives/bitstream/byte_writer.h"
 #include "support/damage.h"
 #include "support/quality.h"
@@ -451,15 +453,34 @@ TEST(Wav, BothReadersJudgeTheFormatChunkAlike) {
 }
 
 /// A channel count or a sample size that damage changed disagrees with the block size, which the byte rate confirms:
-/// the sound is read as its other fields tell, in a WAV file as in an AVI stream.
+/// the sound is read as its other fields tell, in a WAV file as in an AVI stream; and so is a block size that damage
+/// changed. In the extensible form, whose extension tells the coding, each was refused.
 TEST(Wav, AFieldOfTheFormatThatDamageChangedIsToldByTheOthers) {
     const TempDir dir;
-    const Bytes data = chunk("data", random_bytes(4 * 4410));
+    const Bytes data = chunk("data", random_bytes(4 * 4410)), wide_data = chunk("data", random_bytes(6 * 4410));
+    const Bytes wide = extensible_fmt(1, 2, 44100, 24, 0x3);
+    // The offsets of nChannels, nBlockAlign and wBitsPerSample in a format chunk.
+    const auto damaged_wide = [&](size_t field, uint16_t value) {
+        Bytes format = wide;
+        kvx::store_le<uint16_t>(&format[8 + field], value);
+        return format;
+    };
+    constexpr size_t kChannels = 2, kBlockAlign = 12, kBitsPerSample = 14;
+    const struct {
+        Bytes format;
+        bool is_wide;
+    } cases[] = {{fmt(1, 2 | 1 << 10, 44100, 4, 16), false},    {fmt(1, 2, 44100, 4, 16 | 1 << 5), false},
+                 {damaged_wide(kChannels, 2 | 1 << 10), true},  {damaged_wide(kBitsPerSample, 24 | 1 << 5), true},
+                 {damaged_wide(kBlockAlign, 6 | 1 << 4), true}, {damaged_wide(kBlockAlign, 0), true}};
     const std::string whole = dir.write("whole.wav", riff({fmt(1, 2, 44100, 4, 16), data}));
-    for (const Bytes& format : {fmt(1, 2 | 1 << 10, 44100, 4, 16), fmt(1, 2, 44100, 4, 16 | 1 << 5)}) {
-        const std::string damaged = dir.write("damaged.wav", riff({format, data}));
-        ASSERT_TRUE(transcode("--force --audio pcm " + damaged + " " + dir / "out.wav").silent_success());
-        EXPECT_TRUE(ffmpeg_decode_audio(dir / "out.wav") == ffmpeg_decode_audio(whole));
+    const std::string whole_wide = dir.write("whole-wide.wav", riff({wide, wide_data}));
+    for (size_t index = 0; index < std::size(cases); ++index) {
+        SCOPED_TRACE(index);
+        const auto& [format, is_wide] = cases[index];
+        const std::string damaged = dir.write("damaged.wav", riff({format, is_wide ? wide_data : data}));
+        const CommandResult result = transcode("--force --audio pcm " + damaged + " " + dir / "out.wav");
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        EXPECT_TRUE(ffmpeg_decode_audio(dir / "out.wav") == ffmpeg_decode_audio(is_wide ? whole_wide : whole));
     }
 }
 

@@ -84,16 +84,18 @@ std::optional<WaveFormat> read_wave_format(ByteSpan bytes) {
     format.bytes_per_second = cursor.le32();
     format.block_align = cursor.le16();
     if (cursor.remaining() >= 2) format.bits_per_sample = cursor.le16();
-    mend_block_fields(format);
-    if (cursor.remaining() < 2) return wave;
-    const size_t extra_size = cursor.le16();
-    ByteCursor extra = cursor.child(std::min(extra_size, cursor.remaining()));
-    if (format.tag == FormatTag::kExtensible && extra_size >= Extension::kSize) {
-        wave.extension = read_extension(extra);
-        if (wave.extension) format.tag = wave.extension->coding;
-    } else {
-        wave.extra_bytes.assign(extra.rest().begin(), extra.rest().end());
+    if (cursor.remaining() >= 2) {
+        const size_t extra_size = cursor.le16();
+        ByteCursor extra = cursor.child(std::min(extra_size, cursor.remaining()));
+        if (format.tag == FormatTag::kExtensible && extra_size >= Extension::kSize) {
+            wave.extension = read_extension(extra);
+            if (wave.extension) format.tag = wave.extension->coding;
+        } else {
+            wave.extra_bytes.assign(extra.rest().begin(), extra.rest().end());
+        }
     }
+    // Once the extension has told the coding of an extensible format.
+    mend_block_fields(format);
     return wave;
 }
 
