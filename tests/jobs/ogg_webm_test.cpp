@@ -157,6 +157,41 @@ TEST_F(VorbisDamage, PagesWithWrongChecksumsKeepTheirSound) {
     EXPECT_EQ(ours, whole());
 }
 
+/// A page whose checksum fails by one flipped bit is read as it was written, since the checksum tells which bit it was:
+/// such a bit in a page of the Vorbis headers refused the file, as of damaged headers, and one in a page of sound
+/// spoilt its packets.
+TEST(VorbisJobs, APageWithOneFlippedBitIsReadAsItWasWritten) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
+    expect_transcode("--audio pcm", dir / "in.ogg", dir / "whole.wav");
+    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
+    // Of the page's body, or of its serial number or granule position (RFC 3533, 6).
+    constexpr size_t kInBody = 0, kSerial = 15, kGranule = 7;
+    const struct {
+        const char* page;
+        size_t byte;
+        uint8_t bit;
+    } cases[] = {{"identification", kInBody, 0x10},
+                 {"comment and setup", kInBody, 0x01},
+                 {"comment and setup", kSerial, 0x80},
+                 {"sound", kInBody, 0x04},
+                 {"sound", kGranule, 0x02}};
+    for (const auto& [name, byte, bit] : cases) {
+        SCOPED_TRACE(std::string(name) + ", byte " + std::to_string(byte));
+        Bytes file = read_file(dir / "in.ogg");
+        const std::vector<std::span<uint8_t>> pages = pages_of(file);
+        ASSERT_GT(pages.size(), 6u);
+        const std::string_view page_name = name;
+        const std::span<uint8_t> page = pages[page_name == "identification" ? 0 : page_name == "sound" ? 4 : 1];
+        page[byte == kInBody ? 27 + page[26] + (page.size() - 27 - page[26]) / 2 : byte] ^= bit;
+        const std::string damaged = dir.write("damaged.ogg", file);
+        expect_transcode("--force --audio pcm", damaged, dir / "out.wav");
+        EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav"), whole);
+        expect_transcode("--force --audio copy", damaged, dir / "copy.ogg");
+        EXPECT_EQ(packet_hashes(dir / "copy.ogg", "a:0"), packet_hashes(dir / "in.ogg", "a:0"));
+    }
+}
+
 /// A flipped bit in the length of a segment made a page claim more or fewer bytes than it holds: the last page was
 /// taken for one that the end of the file cuts, and another spoilt the page behind it or lost its own end. The length
 /// that the page's checksum bears out is put back, and the sound is the whole file's.
@@ -560,12 +595,13 @@ TEST(VorbisJobs, HeadersThatCantBeReadAreNamedWithTheirFault) {
     // The second page holds the comments and the setup header.
     const auto second = std::search(file.begin() + 4, file.end(), capture.begin(), capture.end()) - file.begin();
     Bytes cut(file.begin(), file.begin() + second + 100), spoiled = file;
-    spoiled[static_cast<size_t>(second) + 100] ^= 0x40;
+    // Two flipped bits, which the checksum doesn't tell, where it tells one.
+    spoiled[static_cast<size_t>(second) + 100] ^= 0x41;
     // Every page from there on with a wrong checksum: none follows that tells of a gap.
     Bytes all_spoiled = spoiled;
     for (auto page = all_spoiled.begin() + second + 4;
          (page = std::search(page, all_spoiled.end(), capture.begin(), capture.end())) != all_spoiled.end(); page += 4)
-        page[100] ^= 0x40;
+        page[100] ^= 0x41;
     const std::string cut_at = std::to_string(cut.size());
     for (const auto& [bytes, fault] :
          {std::pair<Bytes, std::string>{cut, "are cut short: the file ends in them, at byte " + cut_at + "."},

@@ -1,6 +1,7 @@
 #include "containers/ogg/ogg_pages.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 #include <numeric>
@@ -36,6 +37,33 @@ std::optional<PageSizes> claimed_sizes(std::span<const uint8_t> bytes) {
     const size_t header = kFixedSize + bytes[kSegmentsAt];
     if (bytes.size() < header) return std::nullopt;
     return PageSizes{header, std::accumulate(bytes.data() + kFixedSize, bytes.data() + header, header)};
+}
+
+/// Where the checksum of `page`, whose bytes are whole, fails by a single flipped bit, puts that bit back; whether it
+/// did. The checksum (RFC 3533, 6) has no initial value and no final inversion, so it is linear in the page's bits: a
+/// bit at distance d from the page's end changes it by x^(d+32) mod its polynomial, and CRC-32 gives each bit of a
+/// message of a page's length a change of its own, as storage or a link that spoils one bit leaves a page. A change
+/// of a single bit of the checksum is that of its own field.
+bool mend_flipped_bit(std::span<uint8_t> page, size_t header_size) {
+    constexpr uint32_t kPolynomial = 0x04C11DB7;
+    ogg_page view{page.data(), static_cast<long>(header_size), page.data() + header_size,
+                  static_cast<long>(page.size() - header_size)};
+    const uint32_t stored = kvx::load_le<uint32_t>(&page[kChecksumAt]);
+    ogg_page_checksum_set(&view);
+    const uint32_t change = stored ^ kvx::load_le<uint32_t>(&page[kChecksumAt]);
+    if (std::has_single_bit(change)) return true;
+    kvx::store_le<uint32_t>(&page[kChecksumAt], stored);
+    if (change == 0) return false;
+    uint32_t change_of_bit = kPolynomial;  // x^32 mod the polynomial: that of the page's last bit
+    for (size_t bit = 8 * page.size(); bit-- > 0;) {
+        const size_t byte = bit / 8;
+        if ((byte < kChecksumAt || byte >= kChecksumAt + 4) && change_of_bit == change) {
+            page[byte] ^= static_cast<uint8_t>(0x80 >> bit % 8);
+            return true;
+        }
+        change_of_bit = (change_of_bit << 1) ^ (change_of_bit & 0x80000000u ? kPolynomial : 0);
+    }
+    return false;
 }
 
 /// More sample frames than the packets that end on a page can add: 255 of the longest, an Opus packet of 120 ms at
@@ -154,6 +182,11 @@ bool PageReader::mend_checksum() {
     const std::optional<PageSizes> claimed = claimed_sizes(unread);
     if (!claimed) return true;
     const size_t header_size = claimed->header, size = claimed->whole;
+    // Where the next page or the input's end bears out the page's lengths.
+    const bool bounded = unread.size() >= size + kCapturePattern.size()
+                             ? std::equal(kCapturePattern.begin(), kCapturePattern.end(), unread.begin() + size)
+                             : unread.size() == size && input_ended_;
+    if (bounded && mend_flipped_bit(unread.first(size), header_size)) return true;
     const uint32_t serial = kvx::load_le<uint32_t>(&unread[kSerialAt]),
                    number = kvx::load_le<uint32_t>(&unread[kNumberAt]);
     const auto last = last_pages_.find(serial);
