@@ -329,6 +329,41 @@ TEST_F(VorbisDamage, APageInTheMiddleFlaggedAsFirstOrLastKeepsTheStreamGoing) {
     EXPECT_EQ(decode(dir.write("twice.ogg", twice)).size(), 2 * whole().size());
 }
 
+/// A page's flags that damage changed, with a checksum that holds, are told by the pages around it (RFC 3533, 6): a
+/// first page not flagged as beginning its stream refused the file as beginning none, and one flagged as continuing a
+/// packet as missing its identification header; a second page flagged as beginning the stream refused it as beginning
+/// twice; and a page flagged as continuing a packet where the page before ended its last lost a header or a packet.
+TEST(VorbisJobs, PageFlagsThatDamageChangedAreToldByThePagesAround) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
+    expect_transcode("--audio pcm", dir / "in.ogg", dir / "whole.wav");
+    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
+    const Bytes original = read_file(dir / "in.ogg");
+    constexpr uint8_t kContinues = 0x01, kBegins = 0x02;  // header_type_flag
+    const struct {
+        const char* page;
+        size_t index;
+        uint8_t set, cleared;
+    } cases[] = {{"first", 0, 0, kBegins},
+                 {"first", 0, kContinues, 0},
+                 {"second", 1, kBegins, 0},
+                 {"second", 1, kContinues, 0},
+                 {"first of sound", 2, kContinues, 0}};
+    for (const auto& [name, index, set, cleared] : cases) {
+        SCOPED_TRACE(std::string(name) + " page, flags set " + std::to_string(set) + ", cleared " +
+                     std::to_string(cleared));
+        Bytes file = original;
+        const std::span<uint8_t> page = pages_of(file)[index];
+        page[5] = static_cast<uint8_t>((page[5] | set) & ~cleared);
+        reseal(page);
+        const std::string damaged = dir.write("damaged.ogg", file);
+        expect_transcode("--force --audio pcm", damaged, dir / "out.wav");
+        EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav"), whole);
+        expect_transcode("--force --audio copy", damaged, dir / "copy.ogg");
+        EXPECT_EQ(packet_hashes(dir / "copy.ogg", "a:0"), packet_hashes(dir / "in.ogg", "a:0"));
+    }
+}
+
 /// A packet that damage made unreadable is lost, and the sound goes on behind it in its place: in the first page of
 /// sound too, whose position would otherwise tell a later start. A copy leaves it out, and its times increase.
 TEST_F(VorbisDamage, AnUnreadablePacketIsLostAndTheSoundGoesOn) {
@@ -643,18 +678,20 @@ TEST(VorbisJobs, ACommentHeaderThatCantBeReadCostsOnlyTheTags) {
 }
 
 /// Pages that give no stream to read say why, and where: the first page, which begins the stream, is damaged, or a
-/// later one claims to begin it again.
+/// later one claims to begin it again, with the identification header.
 TEST(VorbisJobs, PagesThatBeginNoStreamAreNamed) {
     const TempDir dir;
     ffmpeg("-f lavfi -i sine=f=440:r=48000:d=1 -c:a libvorbis " + dir / "in.ogg");
     const Bytes file = read_file(dir / "in.ogg");
     Bytes spoiled_first = file, second_begins = file;
     pages_of(spoiled_first)[0][22] ^= 0xFF;  // CRC_checksum
-    // RFC 3533, 6: header_type_flag 2 begins a stream.
-    const std::span<uint8_t> second = pages_of(second_begins)[1];
-    const std::string second_at = std::to_string(second.data() - second_begins.data());
-    second[5] |= 0x02;
-    reseal(second);
+    // The first page again, numbered as the second: RFC 3533, 6, header_type_flag 2 begins a stream.
+    const std::span<uint8_t> first = pages_of(second_begins)[0];
+    const std::string second_at = std::to_string(first.size());
+    Bytes again(first.begin(), first.end());
+    kvx::store_le<uint32_t>(&again[18], 1);  // page_sequence_number
+    reseal(again);
+    second_begins.insert(second_begins.begin() + static_cast<ptrdiff_t>(first.size()), again.begin(), again.end());
     for (const auto& [bytes, cause] :
          {std::pair<Bytes, std::string>{spoiled_first, "pages that can be read, from byte " + second_at +
                                                            " on, begins a stream: the first page, which names the "

@@ -66,6 +66,13 @@ bool mend_flipped_bit(std::span<uint8_t> page, size_t header_size) {
     return false;
 }
 
+/// Whether `body` begins with the first header of a stream of a codec known here (Vorbis I 4.2.2, RFC 7845 5.1, and
+/// Theora's identification header).
+bool begins_a_stream(std::span<const uint8_t> body) {
+    return kvx::is_vorbis_identification(body) || kvx::starts_with(body, kvx::opus::kMagic) ||
+           kvx::starts_with(body, "\x80theora");
+}
+
 /// More sample frames than the packets that end on a page can add: 255 of the longest, an Opus packet of 120 ms at
 /// 48 kHz (RFC 6716, 3.2.5), where a Vorbis block adds at most half of 8192 (Vorbis I, 1.3.2).
 constexpr uint64_t kMostPageFrames = uint64_t{255} * 5760;
@@ -115,6 +122,17 @@ bool PageReader::next(ogg_page& page) {
             has_passed_over_bytes_ = true;
             continue;
         }
+        // A page that follows the last of its stream in number continues a packet where that page ended within one
+        // (RFC 3533, 6), and begins no stream, but where it begins a link that takes the serial number with its
+        // codec's first header; the first page of a stream not met before, which holds that header, begins it, and
+        // continues no packet. Flags that damage changed, with a checksum that holds, lost a header or a packet, or
+        // refused the file as of a stream that begins twice or of none.
+        constexpr uint8_t kContinues = 0x01, kBeginsStream = 0x02;
+        const bool follows = known != last_pages_.end() && number == known->second.number + 1;
+        const bool holds_first_header = begins_a_stream({page.body, static_cast<size_t>(page.body_len)});
+        if (follows && ogg_page_bos(&page) && !holds_first_header) page.header[5] &= ~kBeginsStream;
+        if (known == last_pages_.end() && number == 0 && holds_first_header) page.header[5] |= kBeginsStream;
+        if (ogg_page_bos(&page) || (follows && !known->second.ends_within_packet)) page.header[5] &= ~kContinues;
         // The buffer's first byte lies `fill` bytes before the read position.
         page_offset_ = position_ - sync_.fill + sync_.returned - page.header_len - page.body_len;
         // An Opus page that follows the last of its stream adds to its position the samples of the packets that end on
@@ -154,6 +172,8 @@ bool PageReader::next(ogg_page& page) {
         LastPage& last = last_pages_[ogg_page_serialno(&page)];
         last.may_end_here = false;
         last.number = number;
+        if (const int segments = page.header[kSegmentsAt]; segments > 0)
+            last.ends_within_packet = page.header[kFixedSize + segments - 1] == 255;
         if (last.recent.size() == LastPage::kRecent) last.recent.pop_front();
         last.recent.push_back({number, checksum});
         // A link of a chained file that takes the serial number of the one before begins its positions anew. A first

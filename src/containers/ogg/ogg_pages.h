@@ -91,10 +91,11 @@ private:
     static OpusCount count_opus_page(const ogg_page& page, OpusCount count, std::optional<int64_t>& samples);
     struct LastPage {
         uint32_t number = 0;
-        int64_t granule = 0;        ///< The furthest position of the stream so far
-        bool may_end_here = false;  ///< Whether the page being judged is taken for the stream's last
-        bool has_lost_end = false;  ///< Whether the position of the stream's last page was damage
-        int headers_due = 0;        ///< The Vorbis headers that no page has ended yet
+        int64_t granule = 0;              ///< The furthest position of the stream so far
+        bool may_end_here = false;        ///< Whether the page being judged is taken for the stream's last
+        bool has_lost_end = false;        ///< Whether the position of the stream's last page was damage
+        int headers_due = 0;              ///< The Vorbis headers that no page has ended yet
+        bool ends_within_packet = false;  ///< Whether the last page with segments ended within a packet
         static constexpr size_t kRecent = 64;
         /// The numbers and checksums of the last pages read, up to `kRecent`.
         std::deque<std::pair<uint32_t, uint32_t>> recent;
