@@ -285,6 +285,21 @@ TEST(VorbisJobs, APageWhosePositionIsDamagedKeepsItsSound) {
     }
 }
 
+/// The same where the sound has two pages: the last, whose position may cut its frames short, places the first, where
+/// a second of sound at the start was left out.
+TEST(VorbisJobs, AFirstPageOfSoundWhosePositionIsDamagedIsPlacedByTheLast) {
+    const TempDir dir;
+    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=2 -c:a libvorbis -page_duration 1500000 " + dir / "in.ogg");
+    expect_transcode("--audio pcm", dir / "in.ogg", dir / "whole.wav");
+    Bytes file = read_file(dir / "in.ogg");
+    const std::vector<std::span<uint8_t>> pages = pages_of(file);
+    ASSERT_EQ(pages.size(), 4u) << "two pages of headers, two of sound";
+    kvx::store_le<uint64_t>(&pages[2][6], 1);  // granule_position
+    reseal(pages[2]);
+    expect_transcode("--force --audio pcm", dir.write("damaged.ogg", file), dir / "out.wav");
+    EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav"), ffmpeg_decode_audio(dir / "whole.wav"));
+}
+
 /// An Opus page's position is that of the stream's last before it on by the samples of the packets that end on it,
 /// less at the end alone (RFC 7845, 4), and the probe tells the stream's duration by the packets where a position with
 /// a checksum that holds says otherwise: a middle page set 2^18 samples on, which the next goes back behind, gave 7.5 s

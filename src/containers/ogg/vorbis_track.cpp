@@ -51,27 +51,26 @@ bool VorbisTrack::open() {
     // gap.
     //
     // A lead-in is cut from a stream that plays on. Where the next position lies beyond the first by more than the
-    // frames up to it, and the one after that bears it out, damage lowered the first page's position, which would
-    // leave out as much of the sound at the start and put a gap of silence behind it: the next position places the
-    // first page's packets instead.
+    // frames up to it, and the one after bears it out, damage lowered the first page's position, which would leave
+    // out as much sound at the start and put as much silence behind it: the next position places the first page's
+    // packets. The last page's position may cut its frames short, so that page begins no later than its position less
+    // its frames, and tells no lead-in.
     first_granule_ = 0;
     if (const std::optional<PositionedFrames> first = frames_to_position(true)) {
         // On the page that ends the stream too, a position short of the frames cuts its end.
         const int64_t least = first->ends_stream ? 0 : -first->frames;
         first_granule_ = std::clamp<int64_t>(first->granule - first->frames, least, kLargestGranule);
-        if (first_granule_ < 0 && !first->ends_stream) {
-            const std::optional<PositionedFrames> next = frames_to_position(false);
-            const std::optional<PositionedFrames> after = next ? frames_to_position(false) : std::nullopt;
+        const std::optional<PositionedFrames> next =
+            first_granule_ < 0 && !first->ends_stream ? frames_to_position(false) : std::nullopt;
+        if (next && next->granule - next->frames > first->granule) {
+            const int64_t placed = next->granule - next->frames - first->frames;
+            const std::optional<PositionedFrames> after = next->ends_stream ? std::nullopt : frames_to_position(false);
             // The last page's position may cut its frames short.
-            const auto bears_out = [&](const PositionedFrames& page) {
-                const int64_t begins = page.granule - page.frames;
-                return page.ends_stream ? begins <= next->granule && next->granule < page.granule
-                                        : begins == next->granule;
-            };
-            if (after && next->granule - next->frames > first->granule && bears_out(*after)) {
-                first_granule_ =
-                    std::clamp<int64_t>(next->granule - next->frames - first->frames, least, kLargestGranule);
-            }
+            const bool borne_out = after && (after->ends_stream ? after->granule - after->frames <= next->granule &&
+                                                                      next->granule < after->granule
+                                                                : after->granule - after->frames == next->granule);
+            if (next->ends_stream) first_granule_ = std::clamp<int64_t>(placed, 0, kLargestGranule);
+            if (borne_out) first_granule_ = std::clamp<int64_t>(placed, least, kLargestGranule);
         }
         lead_in_frames_ = std::max<int64_t>(-first_granule_, 0);
     }
