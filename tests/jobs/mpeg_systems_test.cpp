@@ -1542,6 +1542,45 @@ TEST(MpegSystemsJobs, ACutTransportStreamKeepsWhatPrecedesItsFirstTables) {
     EXPECT_EQ(ffmpeg_decode_audio(dir / "out.mp4").size(), samples);
 }
 
+// Our transport streams give their tables every 4.9 s, so a short one holds a single copy of each. A table whose
+// CRC_32 fails by one flipped bit, which the CRC_32 tells, is read as it was written, where the file was refused as of
+// tables that were each damaged.
+TEST(MpegSystemsJobs, ATableWithOneFlippedBitIsReadAsItWasWritten) {
+    const TempDir dir;
+    ffmpeg(kInputs + "-t 1 -c:v libx264 -c:a aac " + dir / "in.mp4");
+    ASSERT_TRUE(transcode("--video copy --audio copy " + dir / "in.mp4" + " " + dir / "ours.ts").silent_success());
+    const Bytes whole = read_file(dir / "ours.ts");
+    const std::string streams = "-show_entries stream=codec_type,nb_read_packets -count_packets -of csv=p=0 ";
+    const auto pid_of = [](const uint8_t* packet) { return (packet[1] & 0x1F) << 8 | packet[2]; };
+    // The section that begins in the first packet of `pid` (ISO/IEC 13818-1 2.4.4.1: behind the pointer_field).
+    const auto first_section = [&](Bytes& stream, int pid) -> uint8_t* {
+        for (size_t at = 0; at + kTransportPacketSize <= stream.size(); at += kTransportPacketSize) {
+            uint8_t* const packet = &stream[at];
+            if (pid_of(packet) != pid || !(packet[1] & 0x40)) continue;
+            uint8_t* const payload = packet + 4 + (packet[3] & 0x20 ? 1 + packet[4] : 0);
+            return payload + 1 + payload[0];
+        }
+        return nullptr;
+    };
+    Bytes layout = whole;
+    const uint8_t* const association = first_section(layout, 0);
+    ASSERT_NE(association, nullptr);
+    const int map_pid = (association[10] & 0x1F) << 8 | association[11];  // the first program's program_map_PID
+    // A bit of the transport_stream_id, and of the PCR_PID.
+    for (const auto& [pid, byte] : {std::pair{0, 4}, {map_pid, 9}}) {
+        SCOPED_TRACE(pid);
+        Bytes bytes = whole;
+        uint8_t* const section = first_section(bytes, pid);
+        ASSERT_NE(section, nullptr);
+        section[byte] ^= 0x01;
+        const std::string copy = dir / "copy.ts";
+        const CommandResult result =
+            transcode("--force --video copy --audio copy " + dir.write("damaged.ts", bytes) + " " + copy);
+        ASSERT_TRUE(result.silent_success()) << result.messages;
+        EXPECT_EQ(ffprobe(streams + copy), ffprobe(streams + dir / "ours.ts"));
+    }
+}
+
 // A recording cut before the first packet of a stream that its program map lists can't give that stream. A job that
 // wants it fails by the cut, and one that wants the others has all that they hold.
 TEST(MpegSystemsJobs, ATransportStreamCutBeforeASoundBeginsFailsByTheCut) {

@@ -15,6 +15,7 @@
 #include "primitives/bitstream/byte_order.h"
 #include "primitives/bitstream/byte_text.h"
 #include "primitives/bitstream/byte_writer.h"
+#include "primitives/signal/crc.h"
 
 namespace kovix::codecs::ogg {
 namespace {
@@ -39,13 +40,10 @@ std::optional<PageSizes> claimed_sizes(std::span<const uint8_t> bytes) {
     return PageSizes{header, std::accumulate(bytes.data() + kFixedSize, bytes.data() + header, header)};
 }
 
-/// Where the checksum of `page`, whose bytes are whole, fails by a single flipped bit, puts that bit back; whether it
-/// did. The checksum (RFC 3533, 6) has no initial value and no final inversion, so it is linear in the page's bits: a
-/// bit at distance d from the page's end changes it by x^(d+32) mod its polynomial, and CRC-32 gives each bit of a
-/// message of a page's length a change of its own, as storage or a link that spoils one bit leaves a page. A change
-/// of a single bit of the checksum is that of its own field.
+/// Where the checksum of `page`, whose bytes are whole, fails by a single flipped bit, as storage or a link that spoils
+/// one bit leaves a page, puts that bit back; whether it did. The checksum (RFC 3533, 6) is the CRC-32 of the page with
+/// its own field zeroed, which tells the bit; a change of a single bit of the checksum is that of its own field.
 bool mend_flipped_bit(std::span<uint8_t> page, size_t header_size) {
-    constexpr uint32_t kPolynomial = 0x04C11DB7;
     ogg_page view{page.data(), static_cast<long>(header_size), page.data() + header_size,
                   static_cast<long>(page.size() - header_size)};
     const uint32_t stored = kvx::load_le<uint32_t>(&page[kChecksumAt]);
@@ -53,17 +51,10 @@ bool mend_flipped_bit(std::span<uint8_t> page, size_t header_size) {
     const uint32_t change = stored ^ kvx::load_le<uint32_t>(&page[kChecksumAt]);
     if (std::has_single_bit(change)) return true;
     kvx::store_le<uint32_t>(&page[kChecksumAt], stored);
-    if (change == 0) return false;
-    uint32_t change_of_bit = kPolynomial;  // x^32 mod the polynomial: that of the page's last bit
-    for (size_t bit = 8 * page.size(); bit-- > 0;) {
-        const size_t byte = bit / 8;
-        if ((byte < kChecksumAt || byte >= kChecksumAt + 4) && change_of_bit == change) {
-            page[byte] ^= static_cast<uint8_t>(0x80 >> bit % 8);
-            return true;
-        }
-        change_of_bit = (change_of_bit << 1) ^ (change_of_bit & 0x80000000u ? kPolynomial : 0);
-    }
-    return false;
+    const std::optional<size_t> bit = kvx::crc32_msb_first_flipped_bit(page.size(), change);
+    if (!bit || (*bit / 8 >= kChecksumAt && *bit / 8 < kChecksumAt + 4)) return false;
+    page[*bit / 8] ^= static_cast<uint8_t>(0x80 >> *bit % 8);
+    return true;
 }
 
 /// Whether `body` begins with the first header of a stream of a codec known here (Vorbis I 4.2.2, RFC 7845 5.1, and

@@ -67,4 +67,14 @@ PrimitiveStatus crc32_reflected(const uint8_t* src, int n, uint32_t* running) {
     return crc32<Reflected>(src, n, running);
 }
 
+std::optional<size_t> crc32_msb_first_flipped_bit(size_t bytes, uint32_t change) {
+    uint32_t change_of_bit = MsbFirst::kPolynomial;  // x^32: that of the last bit
+    for (size_t bit = 8 * bytes; change != 0 && bit-- > 0;) {
+        if (change_of_bit == change) return bit;
+        change_of_bit =
+            MsbFirst::advance(change_of_bit, 1) ^ (change_of_bit & MsbFirst::kLeavingBit ? MsbFirst::kPolynomial : 0);
+    }
+    return std::nullopt;
+}
+
 }  // namespace kvx

@@ -28,6 +28,27 @@ TEST(Crc, GivesTheCheckValuesWhereverTheInputIsSplit) {
     }
 }
 
+/// The change that a flipped bit makes to the register tells that bit, counted by the register itself over the
+/// message and its damaged copy; two flipped bits in a message of a few KiB tell none.
+TEST(Crc, AChangeOfTheRegisterTellsTheOneFlippedBit) {
+    Bytes message(3000);
+    std::iota(message.begin(), message.end(), uint8_t{7});
+    const auto register_of = [](const Bytes& bytes) {
+        uint32_t running = 0;
+        crc32_msb_first(bytes.data(), static_cast<int>(bytes.size()), &running);
+        return ~running;
+    };
+    for (const size_t bit : {size_t{0}, size_t{1}, size_t{4097}, size_t{8 * 3000 - 33}, size_t{8 * 3000 - 1}}) {
+        Bytes damaged = message;
+        damaged[bit / 8] ^= static_cast<uint8_t>(0x80 >> bit % 8);
+        EXPECT_EQ(crc32_msb_first_flipped_bit(message.size(), register_of(message) ^ register_of(damaged)), bit);
+        damaged[(bit + 1001) % message.size()] ^= 0x10;
+        EXPECT_EQ(crc32_msb_first_flipped_bit(message.size(), register_of(message) ^ register_of(damaged)),
+                  std::nullopt);
+    }
+    EXPECT_EQ(crc32_msb_first_flipped_bit(message.size(), 0), std::nullopt);
+}
+
 TEST(G711, ExpansionEqualsTheJudgesAndCompressionUndoesIt) {
     Bytes codes(256), again(256);
     std::iota(codes.begin(), codes.end(), 0);

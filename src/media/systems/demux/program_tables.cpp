@@ -1,6 +1,8 @@
 #include "media/systems/demux/program_tables.h"
 
 #include <algorithm>
+#include <optional>
+#include <vector>
 
 #include "primitives/bitstream/byte_cursor.h"
 #include "primitives/signal/crc.h"
@@ -26,18 +28,34 @@ bool crc_holds(ByteSpan section) {
     return running == ~uint32_t{0};
 }
 
-/// Nothing for a section that damage spoilt, whose CRC_32 fails where the section lies whole in the packet: the table
-/// comes again, and a damaged copy that lost or retyped a stream would cost it.
-std::optional<Section> parse_only_section(ByteSpan payload, TableId table_id) {
+/// Puts back the one bit whose flip the CRC_32 of `section`, which fails, tells, as storage or a link that spoils one
+/// bit leaves a table; whether the CRC_32 then holds.
+bool mend_flipped_bit(std::vector<uint8_t>& section) {
+    uint32_t running = 0;
+    crc32_msb_first(section.data(), static_cast<int>(section.size()), &running);
+    const std::optional<size_t> bit = crc32_msb_first_flipped_bit(section.size(), ~running);
+    if (!bit) return false;
+    section[*bit / 8] ^= static_cast<uint8_t>(0x80 >> *bit % 8);
+    return crc_holds(section);
+}
+
+/// Nothing for a section that damage spoilt, whose CRC_32 fails where the section lies whole in the packet, but for
+/// one flipped bit, which it tells and `mended` then holds the section without: the table comes again, and a damaged
+/// copy that lost or retyped a stream would cost it.
+std::optional<Section> parse_only_section(ByteSpan payload, TableId table_id, std::vector<uint8_t>& mended) {
     constexpr size_t kFieldsBeforeLength = 3;  // table_id, section_length
     ByteCursor packet(payload);
     packet.skip(packet.u8());  // pointer_field
-    const ByteSpan from_table = packet.rest();
+    ByteSpan from_table = packet.rest();
     if (static_cast<TableId>(packet.u8()) != table_id) return std::nullopt;
     const size_t length = packet.be16() & kLengthMask;
-    if (kFieldsBeforeLength + length <= from_table.size() && !crc_holds(from_table.first(kFieldsBeforeLength + length)))
-        return std::nullopt;
-    ByteCursor fields = packet.child(length);
+    if (kFieldsBeforeLength + length <= from_table.size() &&
+        !crc_holds(from_table.first(kFieldsBeforeLength + length))) {
+        mended.assign(from_table.begin(), from_table.begin() + static_cast<ptrdiff_t>(kFieldsBeforeLength + length));
+        if (!mend_flipped_bit(mended)) return std::nullopt;
+        from_table = mended;
+    }
+    ByteCursor fields = ByteCursor(from_table.subspan(std::min(kFieldsBeforeLength, from_table.size()))).child(length);
     Section section;
     section.table_id_extension = fields.be16();
     section.version = fields.u8() >> 1 & kVersionMask;
@@ -61,7 +79,8 @@ std::vector<Descriptor> parse_descriptors(ByteCursor loop) {
 }  // namespace
 
 std::optional<ProgramAssociation> parse_program_association(ByteSpan payload) {
-    auto section = parse_only_section(payload, TableId::kProgramAssociation);
+    std::vector<uint8_t> mended;
+    auto section = parse_only_section(payload, TableId::kProgramAssociation, mended);
     if (!section) return std::nullopt;
     ProgramAssociation table = {.transport_stream_id = section->table_id_extension, .version = section->version};
     for (ByteCursor& body = section->body; body.remaining() >= 4;) {
@@ -73,7 +92,8 @@ std::optional<ProgramAssociation> parse_program_association(ByteSpan payload) {
 }
 
 std::optional<ProgramMap> parse_program_map(ByteSpan payload) {
-    auto section = parse_only_section(payload, TableId::kProgramMap);
+    std::vector<uint8_t> mended;
+    auto section = parse_only_section(payload, TableId::kProgramMap, mended);
     if (!section) return std::nullopt;
     ByteCursor& body = section->body;
     ProgramMap map = {.program_number = section->table_id_extension, .version = section->version};
