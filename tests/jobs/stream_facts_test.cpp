@@ -206,7 +206,8 @@ std::pair<int, int> described_speakers(const std::string& path) {
 
 // The speakers of AC-3 are those that acmod and lfeon arrange (ATSC A/52 Table 5.8), in whatever container it
 // stands, and those of Opus of the first two mapping families Vorbis's (RFC 7845 5.1.1.2). Opus in WebM, which nothing
-// here decodes, is still described with its channels and rate.
+// here decodes, is still described with its channels and rate, and in a transport stream with those that its
+// descriptor states: stereo whose encoder coded one channel throughout, as at a low rate, is no mono.
 TEST(StreamFacts, SoundNamesTheSpeakersThatItsCodingArranges) {
     const TempDir dir;
     const std::string tone = "-f lavfi -i sine=r=48000:d=1 ";
@@ -222,6 +223,8 @@ TEST(StreamFacts, SoundNamesTheSpeakersThatItsCodingArranges) {
         {tone + "-c:a libopus -ac 6", "six.opus.ogg", 6, 0x3F},
         {tone + "-c:a libopus -ac 1", "one.opus.webm", 1, 0x4},
         {tone + "-c:a libopus -ac 6", "six.opus.webm", 6, 0x3F},
+        {tone + "-c:a libopus -ac 6", "six.opus.ts", 6, 0x3F},
+        {tone + "-c:a libopus -ac 2 -b:a 8k", "two-coded-as-one.opus.ts", 2, 0x3},
         // Linear PCM of a disc's form in a program or transport stream: one channel or a pair is all it can be.
         {tone + "-c:a pcm_s16be -ac 1 -f vob", "one.vob", 1, 0x4},
         {tone + "-ac 2", "two.wav", 2, 0x3},

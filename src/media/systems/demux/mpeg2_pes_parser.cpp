@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "media/audio/opus/identification_header.h"
+#include "media/audio/vorbis/vorbis_stream.h"
 #include "media/h264/levels.h"
 #include "media/h264/nal_unit.h"
 #include "media/h264/pps.h"
@@ -37,6 +38,7 @@ enum DescriptorTag : uint8_t {
     kTeletextTag = 0x56,
     kAc3Tag = 0x6A,
     kEnhancedAc3Tag = 0x7A,
+    kExtensionTag = 0x7F,
 };
 
 struct StreamKind {
@@ -136,6 +138,27 @@ void apply_object_descriptor(const ProgramMap& map, int es_id, TrackInfo& track)
     if (track.audio()) track.audio()->bit_rate = bit_rate;
 }
 
+/// Opus states its channels in an extension descriptor of the user's tag 0x80 (ETSI EN 300 468 6.2.16), whose
+/// channel_config_code 0 is a pair of mono channels and 1 to 8 count the channels of mapping family 0 or 1 (RFC 7845
+/// 5.1.1), placed as Vorbis places them. Its packets alone can't tell stereo that its encoder coded in one channel
+/// throughout from mono. Other codes describe the mapping in fields of their own, and leave the channels to the
+/// packets.
+void apply_opus_descriptor(const std::vector<Descriptor>& descriptors, Mpeg2TrackInfo& track) {
+    constexpr uint8_t kOpusTag = 0x80, kDualMono = 0, kMostCounted = 8;
+    AudioStreamRecord* const audio = track.audio();
+    if (!audio || audio->stream_type != AudioStreamType::kOpus) return;
+    for (const Descriptor& descriptor : descriptors) {
+        const ByteSpan body = descriptor.body;
+        if (descriptor.tag != kExtensionTag || body.size() < 2 || body[0] != kOpusTag || body[1] > kMostCounted)
+            continue;
+        const int code = body[1];
+        audio->channels = code == kDualMono ? 2 : code;
+        audio->channel_mask = code == kDualMono ? 0 : static_cast<uint32_t>(vorbis_channel_layout(code));
+        track.channels_stated = true;
+        return;
+    }
+}
+
 void apply_descriptors(const ProgramMap& map, const ProgramMapEntry& entry, TrackInfo& track) {
     for (const Descriptor& descriptor : entry.descriptors) {
         const ByteSpan body = descriptor.body;
@@ -160,6 +183,7 @@ void describe_map_entry(const ProgramMap& map, const ProgramMapEntry& entry, Mpe
     if (bdav_lpcm) track.lpcm_coding = LpcmCoding::kBdav;
     if (kind.audio_type != AudioStreamType::kUndefined) track.audio()->stream_type = kind.audio_type;
     apply_descriptors(map, entry, track);
+    apply_opus_descriptor(entry.descriptors, track);
     // Without that configuration the sound is in the LOAS/LATM multiplex (ISO/IEC 14496-3 1.7), as broadcasts
     // carry it, which nothing here reads.
     if (entry.stream_type == StreamType::kLatmAac && track.header.empty()) {

@@ -65,10 +65,10 @@ void describe_undecoded_pictures(ByteSpan bytes, TrackInfo& track) {
 }
 
 /// Of Opus, which nothing here decodes, the channels that the packets of its access units code, as far as they have
-/// been read: their count isn't stated in them.
-void describe_undecoded_opus(ByteSpan bytes, TrackInfo& track, opus::StreamCount& streams) {
+/// been read, where no descriptor states them: their count isn't stated in the packets.
+void describe_undecoded_opus(ByteSpan bytes, Mpeg2TrackInfo& track, opus::StreamCount& streams) {
     AudioStreamRecord* const record = track.audio();
-    if (!record || record->stream_type != AudioStreamType::kOpus) return;
+    if (!record || record->stream_type != AudioStreamType::kOpus || track.channels_stated) return;
     for (std::optional<systems::OpusAccessUnit> unit; (unit = systems::parse_opus_access_unit(bytes));
          bytes = bytes.subspan(unit->size))
         streams.note(unit->packet);

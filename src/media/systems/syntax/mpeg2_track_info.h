@@ -23,6 +23,8 @@ struct Mpeg2TrackInfo : TrackInfo {
     /// How an LPCM track is coded: the kind from its stream type, the format once a packet has told.
     systems::LpcmCoding lpcm_coding = systems::LpcmCoding::kDvd;
     std::optional<systems::LpcmFormat> lpcm_format;
+    /// The channels of sound that nothing here decodes, as a descriptor states them, which its packets can't.
+    bool channels_stated = false;
 
     bool is_announced() const { return announcement_number >= 0; }
 };
