@@ -217,22 +217,25 @@ void settle_sample_range(StreamInfo& planned, const StreamInfo& source, bool say
 }
 
 /// What the input says of its colours: each number as its stream's headers state it, else as its container does.
-/// A decoder whose coding fixes the matrix has the last word on it.
+/// A decoder whose coding fixes the matrix has the last word on it, and states it where neither states a colour.
 std::optional<kvx::ColourDescription> colour_of_input(const InputBlock& input, const Filter* decoder) {
     constexpr uint16_t kUnspecified = kvx::ColourDescription::kUnspecified;
     const VideoStreamInfo* source = as_video(&input.info());
     const std::optional<kvx::ColourDescription> stream = source ? colour_description(*source) : std::nullopt;
     std::optional<kvx::ColourDescription> colour = input.colour();
-    if (!colour) return stream;
-    if (stream) {
+    if (!colour) {
+        colour = stream;
+    } else if (stream) {
         const auto either = [](uint16_t own, uint16_t contained) { return own != kUnspecified ? own : contained; };
         colour->colour_primaries = either(stream->colour_primaries, colour->colour_primaries);
         colour->transfer_characteristics = either(stream->transfer_characteristics, colour->transfer_characteristics);
         colour->matrix_coefficients = either(stream->matrix_coefficients, colour->matrix_coefficients);
         if (stream->full_range) colour->full_range = stream->full_range;
     }
-    if (const std::optional<uint16_t> matrix = decoder ? decoder->matrixOfCoding() : std::nullopt)
+    if (const std::optional<uint16_t> matrix = decoder ? decoder->matrixOfCoding() : std::nullopt) {
+        if (!colour) colour.emplace();
         colour->matrix_coefficients = *matrix;
+    }
     return colour;
 }
 

@@ -26,7 +26,8 @@ std::string colours(const std::string& path) {
 // Pictures coded anew state the primaries, transfer and matrix that their source stated, in its container or in its
 // own headers, wherever the output has room for them: the H.264 VUI, the MPEG-2 sequence display extension, the
 // MPEG-4 visual object, MP4's "colr" and WebM's Colour. JFIF fixes the matrix of Motion JPEG, whatever the container
-// says. A source that states nothing gives pictures that state nothing.
+// says or where it says nothing: high definition pictures that state no matrix are shown by ITU-R BT.709's. A source
+// that states nothing gives pictures that state nothing.
 TEST(ColourJobs, PicturesCodedAnewStateTheColoursOfTheirSource) {
     const TempDir dir;
     const std::string clip = "-f lavfi -i testsrc2=s=176x144:r=25:d=0.6 -movflags +write_colr ";
@@ -35,6 +36,7 @@ TEST(ColourJobs, PicturesCodedAnewStateTheColoursOfTheirSource) {
     const std::string ntsc = "-color_range tv -color_primaries smpte170m -color_trc smpte170m -colorspace smpte170m ";
     for (const auto& [recipe, input, pin, output] :
          {std::tuple{"-c:v mjpeg -pix_fmt yuvj420p -color_range pc " + bt709, "mjpeg.mov", "h264", "mjpeg.ts"},
+          {std::string("-c:v mjpeg -pix_fmt yuvj420p "), "mjpeg.avi", "h264", "mjpeg.avi.mp4"},
           {"-c:v mpeg4 " + ntsc, "mpeg4.mp4", "mpeg2", "mpeg4.ts"},
           {"-c:v libvpx -color_range tv " + bt709, "vp8.webm", "h264", "vp8.mp4"},
           {"-c:v libx264 -preset veryfast " + pal, "h264.ts", "mpeg4", "h264.mp4"},
@@ -47,10 +49,14 @@ TEST(ColourJobs, PicturesCodedAnewStateTheColoursOfTheirSource) {
         ASSERT_TRUE(transcode(std::string("--force --video ") + pin + " " + in + " " + out).silent_success());
         EXPECT_EQ(colours(out), colours(in));
     }
-    // MPEG-2 pictures are of video range, to which those of Motion JPEG are taken: the labels say so.
-    const std::string mjpeg = dir / "mjpeg.mov", mpeg2 = dir / "mjpeg.m2v.mp4";
-    ASSERT_TRUE(transcode("--force --video mpeg2 " + mjpeg + " " + mpeg2).silent_success());
-    EXPECT_EQ(colours(mpeg2), "tv" + colours(mjpeg).substr(std::string("pc").size()));
+    // MPEG-2 and VP8 pictures are of video range, to which those of Motion JPEG are taken: the labels say so.
+    for (const auto& [input, pin, output] :
+         {std::tuple{"mjpeg.mov", "mpeg2", "mjpeg.m2v.mp4"}, {"mjpeg.avi", "vp8", "mjpeg.avi.webm"}}) {
+        const std::string mjpeg = dir / input, taken = dir / output;
+        SCOPED_TRACE(taken);
+        ASSERT_TRUE(transcode(std::string("--force --video ") + pin + " " + mjpeg + " " + taken).silent_success());
+        EXPECT_EQ(colours(taken), "tv" + colours(mjpeg).substr(std::string("pc").size()));
+    }
 }
 
 // A container's number that no encoder's header can carry for the pictures goes as unstated, where written as it

@@ -63,6 +63,10 @@ TEST(SampleRangeJobs, FullRangePicturesLookAsTheyDidThroughEveryReencode) {
                 source[3] > 253)
         << source[0] << " " << source[1] << " " << source[2] << " " << source[3];
 
+    // Samples taken to video range are said to be so where the output states the source's colours, as those of
+    // Motion JPEG, whose matrix JFIF fixes, and of the MPEG-4 coded from it; a source that states only its range
+    // leaves the output's unstated.
+    static constexpr const char* kTakenToVideoRange = "tv where colours are stated";
     struct Output {
         const char* options;
         const char* name;
@@ -74,11 +78,11 @@ TEST(SampleRangeJobs, FullRangePicturesLookAsTheyDidThroughEveryReencode) {
     const Output outputs[] = {
         {"--video h264,bitrate=4000000,REENCODE_STREAM=1", "a.mp4", "pc"},
         {"--video h264,size=64x32", "a.ts", "pc"},
-        {"--preset bdav-h264-1280x720-24p-pcm --video h264,size=128x64", "a.m2ts", "unknown"},
+        {"--preset bdav-h264-1280x720-24p-pcm --video h264,size=128x64", "a.m2ts", kTakenToVideoRange},
         {"--video mpeg4,bitrate=4000000,REENCODE_STREAM=1", "b.ts", "pc"},
         {"--video mpeg2,bitrate=4000000", "a.mpg", "tv"},
         {"--video mpeg1,bitrate=4000000 --output-type mpeg1", "a.m1v", "tv"},
-        {"--video vp8,bitrate=4000000", "a.webm", "unknown"},
+        {"--video vp8,bitrate=4000000", "a.webm", kTakenToVideoRange},
         {"--video vc1,bitrate=4000000 --output-type vc1", "a.vc1", "unknown"},
         {"--video h263,size=128x96,bitrate=4000000 --output-type h263", "a.h263", "unknown"},
         {"--video raw", "a.yuv", nullptr, raw_yuv.c_str()},
@@ -86,12 +90,17 @@ TEST(SampleRangeJobs, FullRangePicturesLookAsTheyDidThroughEveryReencode) {
     };
     for (const char* input : {"mjpeg.avi", "h264.mp4", "mpeg4.mp4"}) {
         ASSERT_EQ(color_range_of(dir / input), "pc");
+        const bool states_colours =
+            !ffprobe("-select_streams v:0 -show_entries stream=color_space -of csv=p=0 " + dir / input)
+                 .starts_with("unknown");
         for (const Output& output : outputs) {
             SCOPED_TRACE(std::string(input) + " " + output.options + " " + output.name);
             const std::string path = dir / output.name;
             ASSERT_TRUE(
                 transcode("--force " + std::string(output.options) + " " + dir / input + " " + path).silent_success());
-            if (output.range) {
+            if (output.range == kTakenToVideoRange) {
+                EXPECT_EQ(color_range_of(path), states_colours ? "tv" : "unknown");
+            } else if (output.range) {
                 EXPECT_EQ(color_range_of(path), output.range);
             }
             const std::array<double, 4> shown = bar_levels(shown_picture(path, output.read));
