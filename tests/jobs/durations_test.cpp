@@ -356,6 +356,25 @@ TEST(Durations, OfAStreamCodedAsFieldsStayThoseOfItsFramesInEveryOutput) {
     }
 }
 
+// H.264 may code each frame whole or as two fields, picture by picture, and a transport stream stamps each field on
+// its own: the picture shown last lasts a frame where it is coded whole and a field where it is a field, whatever the
+// first picture is. Of two conformance streams copied, one ends on a frame behind fields, where it lasted a field, and
+// one on a field behind a first picture that is a progressive frame, where it lasted a frame. Their sequences state
+// no rate, and are read at 15 pictures a second.
+TEST(Durations, OfATransportStreamOfFramesAndFieldsEndWithItsLastPicture) {
+    constexpr double kFramePeriod = 1.0 / 15;
+    const TempDir dir;
+    for (const std::string name : {"HCAFF1_HHI", "HPCAMAPALQ_BRCM_B"}) {
+        SCOPED_TRACE(name);
+        const std::optional<std::string> source = corpus_file("h264/" + name + ".h264");
+        if (!source) GTEST_SKIP() << "CORVANA_CORPUS names no folder of conformance streams";
+        const std::string copy = dir / (name + ".ts");
+        ASSERT_TRUE(transcode("--video copy " + *source + " " + copy).silent_success());
+        const size_t pictures = ffmpeg_frame_listing("-i " + copy).rows.size();
+        EXPECT_NEAR(probed_duration(probe(copy).text(), "v"), static_cast<double>(pictures) * kFramePeriod, 1e-3);
+    }
+}
+
 // The segment of a WebM file lasts to the end of its last picture, which readers that go by the segment show.
 TEST(Durations, OfAWebMSegmentReachTheEndOfItsLastPicture) {
     const TempDir dir;

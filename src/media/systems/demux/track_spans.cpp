@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "media/h264/nal_unit.h"
+#include "media/h264/parameter_set_table.h"
 #include "media/h264/parameter_set_units.h"
 #include "media/h264/picture_counts.h"
 #include "media/hevc/hevc_configuration.h"
@@ -275,8 +276,39 @@ std::optional<double> end_by_fields(const TrackTimes& times, const Mpeg2TrackInf
     return start + fields * frame_duration(track) / 2;
 }
 
+/// For how many fields the H.264 picture whose units begin `bytes` is shown, as its slices tell against the parameter
+/// sets of the track's header and of `bytes`: one for a field (field_pic_flag, ISO/IEC 14496-10 7.4.3) unless the
+/// other field of its frame follows it there, else two. 0 where no slice header can be read.
+int h264_fields_of_first(ByteSpan bytes, const Mpeg2TrackInfo& track) {
+    h264::ParameterSetTable sets;
+    for (ByteSpan header = track.header, unit; !(unit = next_start_code_unit(header)).empty();) sets.take(unit);
+    std::optional<h264::SliceHeader> first;
+    for (ByteSpan unit; !(unit = next_start_code_unit(bytes)).empty();) {
+        const h264::NalUnitType type = h264::nal_unit_type(unit[0]);
+        if (type != h264::NalUnitType::kSlice && type != h264::NalUnitType::kIdrSlice) {
+            sets.take(unit);
+            continue;
+        }
+        const std::optional<h264::SliceHeader> slice = sets.parse_slice(unit);
+        if (!slice) return first ? 1 : 0;
+        if (!first) {
+            if (!slice->field_pic_flag) return 2;
+            first = slice;
+        } else if (h264::starts_new_picture(*first, *slice)) {
+            return h264::may_complete_field_pair(*first, *slice) && slice->frame_num == first->frame_num ? 2 : 1;
+        }
+    }
+    return first ? 1 : 0;
+}
+
+/// Whether the pictures of a track tell for how many fields each is shown: MPEG video and H.264.
+bool tells_fields(const Mpeg2TrackInfo& track) {
+    return is_mpeg_video(track.type) || track.type == TrackType::kH264;
+}
+
 /// For how many fields the first picture that begins in `bytes` is shown; 0 where none does.
 int fields_of_first(ByteSpan bytes, const Mpeg2TrackInfo& track) {
+    if (track.type == TrackType::kH264) return h264_fields_of_first(bytes, track);
     const std::vector<ShownPicture> pictures = shown_pictures(bytes, is_progressive_sequence(track), 1);
     return pictures.empty() ? 0 : pictures.front().fields;
 }
@@ -293,7 +325,8 @@ std::optional<double> end_of(const TrackTimes& times, const Mpeg2TrackInfo& trac
         // a picture of unknown decoding time its presentation time for both. Where no
         // decoding time shows the delay, a stamp that misses a picture or two tells more than that reckoning, which
         // the order of the pictures around it would upset. The stamps of an interlaced stream that rise by half a
-        // frame are those of fields, each in a packet of its own: the latest is shown for a field.
+        // frame are those of fields, each in a packet of its own: the latest is shown for a field. An H.264 picture
+        // tells whether it is a field, where a stream codes some frames as fields and others whole.
         if (times.latest < 0) return std::nullopt;
         const double frame = frame_duration(track);
         const VideoStreamRecord* const video = track.video();
@@ -301,15 +334,17 @@ std::optional<double> end_of(const TrackTimes& times, const Mpeg2TrackInfo& trac
                                    times.least_step > 0 && times.least_step < frame * kMostFieldStep;
         // MPEG video tells for how many fields each picture is shown, which 3:2 pulldown makes 3 and 2 by turns.
         const bool mpeg_video = is_mpeg_video(track.type);
-        const int latest_fields = !mpeg_video                  ? 2
+        const bool h264 = track.type == TrackType::kH264;
+        const int latest_fields = !tells_fields(track)         ? 0
                                   : times.latest_fields        ? times.latest_fields
                                   : times.latest == times.last ? fields_of_first(times.since_last, track)
                                                                : 0;
-        const double shown = times.latest + (stamps_fields   ? frame / 2
-                                             : latest_fields ? latest_fields * frame / 2
-                                                             : frame);
+        const double shown_for = h264 && latest_fields         ? latest_fields * frame / 2
+                                 : stamps_fields               ? frame / 2
+                                 : mpeg_video && latest_fields ? latest_fields * frame / 2
+                                                               : frame;
+        const double shown = times.latest + shown_for;
         const int unstamped = count_pictures(times.since_last, track) - 1;
-        const bool h264 = track.type == TrackType::kH264;
         const double held_back = h264 ? std::max(frame, times.first_lead) : frame;
         if (mpeg_video && !stamps_fields)
             if (const auto end = end_by_fields(times, track)) return std::max(shown, *end);
@@ -685,7 +720,7 @@ void note_last(TrackTimes& times, const Payload& payload, const Mpeg2TrackInfo& 
         if (const double step = time - times.last; times.last >= 0 && step > 0)
             times.least_step = times.least_step > 0 ? std::min(times.least_step, step) : step;
         // Where the last packet holds the picture of the latest presentation, all its bytes have now been read.
-        if (is_mpeg_video(track.type) && !first_stamp && times.latest == times.last)
+        if (tells_fields(track) && !first_stamp && times.latest == times.last)
             times.latest_fields = fields_of_first(times.since_last, track);
         if (first_stamp || time > times.latest) times.latest_fields = 0;
         times.latest = times.last_count++ == 0 ? time : std::max(times.latest, time);
@@ -711,7 +746,7 @@ void join(TrackTimes& front, TrackTimes&& back, const Mpeg2TrackInfo& track) {
     if (back.last_count == 0) return;
     // `kept` now runs from the front's last stamp, or its start, up to the back's first stamp.
     if (front.last_count > 0 && back.latest <= front.latest) {
-        if (is_mpeg_video(track.type) && !front.latest_fields && front.latest == front.last)
+        if (tells_fields(track) && !front.latest_fields && front.latest == front.last)
             front.latest_fields = fields_of_first(kept, track);
     } else {
         front.latest = back.latest;
