@@ -135,6 +135,8 @@ TEST(Durations, AreEachStreamsOwnFromItsFirstPresentedSampleToTheEndOfItsLast) {
         {"-f lavfi -i sine=r=48000:d=3 -c:a libopus", "", "opus.ts", "a"},
         {"-f lavfi -i sine=r=48000:d=3 -af \"pan=3.0|c0=c0|c1=c0|c2=c0\" -c:a libopus -frame_duration 60", "",
          "three.opus.ts", "a"},
+        // And AAC in the LATM multiplex, by its AudioSyncStream frames of a subframe each, several to a packet.
+        {"-f lavfi -i sine=r=44100:d=2 -ac 1 -c:a aac -mpegts_flags latm", "", "latm.ts", "a"},
         // Several pictures begin in a packet, and only the packet's first is stamped: the last ones are counted.
         {clip + h264 + "-c:a mp2 -f vob", "", "h264.vob", "va"},
         {"", "", "open-group.mpg", "v"},

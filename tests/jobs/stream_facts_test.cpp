@@ -53,6 +53,9 @@ TEST(StreamFacts, AreThoseThatTheStreamsCodeAndHold) {
         // As does E-AC-3, which nothing here decodes (A/52 E.1.2.2), where an MP4 sample entry states two channels.
         {six + "-c:a eac3", "six.eac3.ts", true, false},
         {six + "-c:a eac3", "six.eac3.mp4", true, false},
+        // AAC in the LATM multiplex, which nothing here reads, states them in its StreamMuxConfig (ISO/IEC 14496-3
+        // 1.7.3), as broadcasts carry it.
+        {"-f lavfi -i sine=r=22050:d=1 -c:a aac -mpegts_flags latm", "mono.latm.ts", true, false},
         // Apple Lossless, which nothing here decodes either, states its own in the configuration of its entry.
         {"-f lavfi -i sine=r=44100:d=1 -c:a alac", "mono.alac.m4a", true, false},
         // A DTS core header counts the low frequencies apart from the other channels (ETSI TS 102 114 5.3.1).
@@ -207,7 +210,8 @@ std::pair<int, int> described_speakers(const std::string& path) {
 // The speakers of AC-3 are those that acmod and lfeon arrange (ATSC A/52 Table 5.8), in whatever container it
 // stands, and those of Opus of the first two mapping families Vorbis's (RFC 7845 5.1.1.2). Opus in WebM, which nothing
 // here decodes, is still described with its channels and rate, and in a transport stream with those that its
-// descriptor states: stereo whose encoder coded one channel throughout, as at a low rate, is no mono.
+// descriptor states: stereo whose encoder coded one channel throughout, as at a low rate, is no mono. AAC in the LATM
+// multiplex has those of its configuration, as in any other container.
 TEST(StreamFacts, SoundNamesTheSpeakersThatItsCodingArranges) {
     const TempDir dir;
     const std::string tone = "-f lavfi -i sine=r=48000:d=1 ";
@@ -224,6 +228,7 @@ TEST(StreamFacts, SoundNamesTheSpeakersThatItsCodingArranges) {
         {tone + "-c:a libopus -ac 1", "one.opus.webm", 1, 0x4},
         {tone + "-c:a libopus -ac 6", "six.opus.webm", 6, 0x3F},
         {tone + "-c:a libopus -ac 6", "six.opus.ts", 6, 0x3F},
+        {tone + "-c:a aac -ac 6 -mpegts_flags latm", "six.latm.ts", 6, 0x3F},
         {tone + "-c:a libopus -ac 2 -b:a 8k", "two-coded-as-one.opus.ts", 2, 0x3},
         // Linear PCM of a disc's form in a program or transport stream: one channel or a pair is all it can be.
         {tone + "-c:a pcm_s16be -ac 1 -f vob", "one.vob", 1, 0x4},

@@ -107,7 +107,8 @@ enum class AudioStreamType : int {
     kAmrNarrowBand = 0x777,
     kAmrWideBand = 0x778,
     kAac = 0x800,
-    kAacMp4 = 0x811,  ///< Raw frames with a separate AudioSpecificConfig.
+    kAacMp4 = 0x811,   ///< Raw frames with a separate AudioSpecificConfig.
+    kLatmAac = 0x812,  ///< In the LOAS/LATM multiplex, which nothing here decodes
 };
 
 /// Whether MPEG audio at this rate is of ISO/IEC 13818-3: ISO/IEC 11172-3 codes only 32, 44.1 and 48 kHz, the later

@@ -188,6 +188,7 @@ void describe_map_entry(const ProgramMap& map, const ProgramMapEntry& entry, Mpe
     // carry it, which nothing here reads.
     if (entry.stream_type == StreamType::kLatmAac && track.header.empty()) {
         set_track_type(track, TrackType::kOtherAudio);
+        track.audio()->stream_type = AudioStreamType::kLatmAac;
         track.refusal = refusal_of_codec("AAC in the LATM multiplex");
     }
     if (!kind.coding.empty()) track.refusal = refusal_of_codec(kind.coding);

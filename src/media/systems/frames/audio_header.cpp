@@ -3,6 +3,9 @@
 #include "media/audio/aac/decoder/adts_frame_check.h"
 #include "media/audio/aac/decoder/played_format.h"
 #include "media/audio/aac/headers/adts_header.h"
+#include "media/audio/aac/headers/latm_config.h"
+#include "media/audio/aac/headers/stream_subtype.h"
+#include "media/audio/aac/headers/syntax_elements.h"
 #include "media/audio/ac3/headers/sync_frame_header.h"
 #include "media/audio/dts/core_header.h"
 #include "media/audio/mpeg/headers/description.h"
@@ -114,6 +117,22 @@ void describe_enhanced_ac3(ByteSpan bytes, AudioStreamRecord& record) {
     }
 }
 
+/// What the first configuration that AAC in the LATM multiplex brings in `bytes`, which a frame opens, states, for a
+/// host: nothing here decodes it. Its frames follow one another, each as long as its AudioSyncStream header says.
+void describe_latm_aac(ByteSpan bytes, AudioStreamRecord& record) {
+    for (std::optional<size_t> size; (size = aac::loas_frame_size(bytes)) && *size <= bytes.size();
+         bytes = bytes.subspan(*size)) {
+        const std::optional<aac::AudioSpecificConfig> config = aac::latm_stream_config(bytes);
+        if (!config) continue;
+        const aac::ChannelLayout layout = aac::layout_of(*config);
+        record.sample_rate = aac::asc_output_sample_rate(*config);
+        record.channels = layout.channels;
+        record.channel_mask = layout.channel_mask;
+        if (config->sbrPresentFlag.value_or(false)) record.stream_subtype |= aac::stream_subtype::kSbrFlag;
+        return;
+    }
+}
+
 /// E-AC-3 stands behind the labels of AC-3 in some files; the syncframe that follows confirms it.
 Verdict check_enhanced_ac3(ByteSpan bytes, bool is_complete, AudioStreamRecord& record) {
     const auto size = ac3::enhanced_syncframe_size(bytes);
@@ -183,20 +202,20 @@ AudioHeaderSearch parse_aac_header(ByteSpan bytes, bool is_complete, ByteSpan co
     return {true, 0};
 }
 
-std::optional<AudioFrameExtent> mpeg_audio_extent(ByteSpan bytes) {
+std::optional<AudioFrameExtent> mpeg_audio_extent(ByteSpan bytes, const AudioStreamRecord&) {
     const auto header = mpa::parse_frame_header(bytes);
     if (!header || header->is_free_format()) return std::nullopt;
     return AudioFrameExtent{header->frame_size(), header->samples_per_frame(), header->sample_rate()};
 }
 
-std::optional<AudioFrameExtent> adts_extent(ByteSpan bytes) {
+std::optional<AudioFrameExtent> adts_extent(ByteSpan bytes, const AudioStreamRecord&) {
     constexpr int kSamplesPerBlock = 1024;
     const auto header = aac::aac_read_adts_header(bytes);
     if (!header || header->layer != 0 || header->frame_length < aac::AdtsHeader::kBytes) return std::nullopt;
     return AudioFrameExtent{header->frame_length, kSamplesPerBlock * header->block_count(), header->sample_rate()};
 }
 
-std::optional<AudioFrameExtent> ac3_extent(ByteSpan bytes) {
+std::optional<AudioFrameExtent> ac3_extent(ByteSpan bytes, const AudioStreamRecord&) {
     const auto info = ac3::parse_sync_info(bytes);
     if (!info) return std::nullopt;
     return AudioFrameExtent{info->frame_size(), ac3::kSamplesPerFrame, info->sample_rate()};
@@ -204,23 +223,34 @@ std::optional<AudioFrameExtent> ac3_extent(ByteSpan bytes) {
 
 /// An access unit of Opus in a transport stream plays as long as the packets of its streams, each as long as the
 /// others.
-std::optional<AudioFrameExtent> opus_extent(ByteSpan bytes) {
+std::optional<AudioFrameExtent> opus_extent(ByteSpan bytes, const AudioStreamRecord&) {
     const auto unit = systems::parse_opus_access_unit(bytes);
     if (!unit) return std::nullopt;
     const int samples = opus::packet_samples(unit->packet[0], unit->packet.size() > 1 ? unit->packet[1] : 0);
     return AudioFrameExtent{unit->size, samples, opus::kDecodingRate};
 }
 
-using ExtentReader = std::optional<AudioFrameExtent> (*)(ByteSpan);
+/// A frame of AAC in the LATM multiplex, as DVB carries it, holds one subframe (ETSI TS 101 154 6.4.2), which plays
+/// 1024 samples of the core, at the rate that SBR doubles (ISO/IEC 14496-3 4.5.1.1).
+std::optional<AudioFrameExtent> latm_extent(ByteSpan bytes, const AudioStreamRecord& record) {
+    const std::optional<size_t> size = aac::loas_frame_size(bytes);
+    if (!size) return std::nullopt;
+    const bool sbr = record.stream_subtype & aac::stream_subtype::kSbrFlag;
+    return AudioFrameExtent{*size, (sbr ? 2 : 1) * aac::kFrameLength, record.sample_rate};
+}
+
+using ExtentReader = std::optional<AudioFrameExtent> (*)(ByteSpan, const AudioStreamRecord&);
 
 ExtentReader extent_reader_of(const TrackInfo& track) {
     const AudioStreamRecord* const record = track.audio();
     const bool is_adts = record && record->stream_type == AudioStreamType::kAac;
     const bool is_opus = record && record->stream_type == AudioStreamType::kOpus;
+    const bool is_latm = record && record->stream_type == AudioStreamType::kLatmAac;
     return track.type == TrackType::kMpegAudio        ? mpeg_audio_extent
            : track.type == TrackType::kAc3            ? ac3_extent
            : track.type == TrackType::kAac && is_adts ? adts_extent
            : is_opus                                  ? opus_extent
+           : is_latm                                  ? latm_extent
                                                       : nullptr;
 }
 
@@ -263,8 +293,8 @@ TrackType coding_of_sound_file(ByteSpan bytes) {
     while (at < bytes.size() && bytes[at] == 0) ++at;
     const ByteSpan from = bytes.subspan(at);
     AudioStreamRecord record;
-    if (const auto frame = ac3_extent(from); frame && check_ac3(from, true, record) == Verdict::kHeader) {
-        if (frame->size == from.size() || (frame->size < from.size() && ac3_extent(from.subspan(frame->size))))
+    if (const auto frame = ac3_extent(from, record); frame && check_ac3(from, true, record) == Verdict::kHeader) {
+        if (frame->size == from.size() || (frame->size < from.size() && ac3_extent(from.subspan(frame->size), record)))
             return TrackType::kAc3;
     }
     return coding_of_mpeg_audio_stream(bytes);
@@ -276,7 +306,7 @@ bool frames_tell_extent(const TrackInfo& track) {
 
 std::optional<AudioFrameExtent> audio_frame_extent(ByteSpan bytes, const TrackInfo& track) {
     const ExtentReader read = extent_reader_of(track);
-    const auto extent = read ? read(bytes) : std::nullopt;
+    const auto extent = read ? read(bytes, *track.audio()) : std::nullopt;
     return extent && extent->size > 0 && extent->sample_rate > 0 ? extent : std::nullopt;
 }
 
@@ -331,9 +361,9 @@ std::optional<double> duration_of_frames(ByteSpan bytes, const TrackInfo& track)
 
 void describe_undecoded_sound(ByteSpan bytes, TrackInfo& track) {
     AudioStreamRecord* const record = track.audio();
-    if (track.type == TrackType::kOtherAudio && record && record->stream_type == AudioStreamType::kOther &&
-        record->sample_rate == 0)
-        describe_enhanced_ac3(bytes, *record);
+    if (track.type != TrackType::kOtherAudio || !record || record->sample_rate != 0) return;
+    if (record->stream_type == AudioStreamType::kOther) describe_enhanced_ac3(bytes, *record);
+    if (record->stream_type == AudioStreamType::kLatmAac) describe_latm_aac(bytes, *record);
 }
 
 AudioHeaderSearch parse_audio_header(ByteSpan bytes, bool is_complete, TrackInfo& track) {
