@@ -445,9 +445,9 @@ Status MPEG2Muxer::write_tables(int input, int64_t& clock) {
     // After a pause, the line ends before it, as late as the packets on it may come; the packet after the pause
     // carries that end where it may come as early, else it begins a line of its own where that one would place it too
     // early. The clock carrier's own packets carry the references that they need, which its receiver's small buffer
-    // would otherwise take in packets of their own at once.
-    // Where the line may end at the packet, `needs_clock_reference` has found that it doesn't admit the packet, nor
-    // does the packet bring a reference of its own.
+    // would otherwise take in packets of their own at once. Where the line may end at the packet,
+    // `needs_clock_reference` has found that it doesn't admit the packet, nor does the packet bring a reference of its
+    // own.
     if (const uint64_t index = packets_->packet_count(); !line_.may_end(index, clock)) {
         const ClockLine::Tolerance tolerance = writer.tolerance(clock);
         const int64_t end = std::clamp(line_.latest_end(index), last_clock_reference() + 1, clock);
