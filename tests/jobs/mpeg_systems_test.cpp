@@ -1721,6 +1721,46 @@ TEST(MpegSystemsJobs, AProgramMapWhoseCheckFailsIsPassedOverForTheNextCopy) {
     EXPECT_EQ(ffprobe(streams + copy), ffprobe(streams + dir / "whole-copy.ts"));
 }
 
+// The copies of a program map that share a version_number are one table (ISO/IEC 13818-1 2.4.4.8), so one that
+// differs from the copies behind it, with a check computed over the damage, is outvoted by them. The first map that
+// lost the sound to a program_info_length that swallowed its entry, or a later one that typed the sound as pictures
+// or the pictures as sound, had lost a stream or failed the copy.
+TEST(MpegSystemsJobs, AProgramMapCopyThatTheCopiesBehindItOutvoteIsPassedOver) {
+    const TempDir dir;
+    const Bytes whole = ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 -f mpegts -");
+    const std::string streams = "-show_entries stream=codec_type,nb_read_packets -count_packets -of csv=p=0 ";
+    ASSERT_TRUE(transcode("--video copy --audio copy " + dir.write("whole.ts", whole) + " " + dir / "whole-copy.ts")
+                    .silent_success());
+    constexpr int kProgramMap = 0x1000;  // where ffmpeg puts it
+    // Offsets in the section: program_info_length ends at 11, the pictures' entry begins at 12 and the sound's at 17.
+    const struct {
+        size_t copy;
+        size_t at;
+        uint8_t to;
+    } cases[] = {{0, 11, 0x05}, {0, 17, 0x02}, {2, 12, 0x03}, {2, 17, 0x83}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "copy " << c.copy << ", byte " << c.at);
+        Bytes bytes = whole;
+        for (size_t at = 0, copy = 0; at + kTransportPacketSize <= bytes.size(); at += kTransportPacketSize) {
+            uint8_t* const packet = &bytes[at];
+            if (((packet[1] & 0x1F) << 8 | packet[2]) != kProgramMap || !(packet[1] & 0x40) || copy++ != c.copy)
+                continue;
+            uint8_t* const section = packet + 5 + packet[4];
+            const size_t crc_at = 3 + ((section[1] & 0x0F) << 8 | section[2]) - 4;
+            ASSERT_EQ(crc_at, 22u);
+            section[c.at] = c.to;
+            const uint32_t crc = section_crc({section, crc_at});
+            for (int byte = 0; byte < 4; ++byte) section[crc_at + byte] = static_cast<uint8_t>(crc >> (24 - 8 * byte));
+            break;
+        }
+        const std::string copy = dir / "copy.ts";
+        const CommandResult result =
+            transcode("--force --video copy --audio copy " + dir.write("damaged.ts", bytes) + " " + copy);
+        EXPECT_TRUE(result.silent_success()) << result.messages;
+        EXPECT_EQ(ffprobe(streams + copy), ffprobe(streams + dir / "whole-copy.ts"));
+    }
+}
+
 // Damage to the first PES header of a stream that the transport packets around it explain costs nothing:
 // - a transport stream ends a PES packet where the next one's payload_unit_start_indicator stands, so a
 //   PES_packet_length that damage made too short for the header behind it is passed by. The packet was refused, and
@@ -1874,7 +1914,8 @@ TEST(MpegSystemsJobs, AStreamTypeThatNamesNoCodingIsToldByItsPackets) {
         bool retyped = false, spoilt = false;
         for (size_t at = 0; at + kTransportPacketSize <= bytes.size(); at += kTransportPacketSize) {
             uint8_t* const packet = &bytes[at];
-            if (!retyped && pid(packet) == kProgramMap && (packet[1] & 0x40)) {
+            // Every copy of the map, as the writer wrote it: copies that differ are one table, outvoted by the rest.
+            if (pid(packet) == kProgramMap && (packet[1] & 0x40)) {
                 uint8_t* const section = packet + 5 + packet[4];
                 const size_t crc_at = 3 + ((section[1] & 0x0F) << 8 | section[2]) - 4;
                 uint8_t* entry = section + 12 + ((section[10] & 0x0F) << 8 | section[11]);

@@ -63,6 +63,7 @@ void Mpeg2TsParser::read_tables_ahead() {
         association_.reset();
         maps_.clear();
         written_maps_.clear();
+        outvoted_maps_.clear();
         tracks_.clear();
         coding_changes_.clear();
         successors_.clear();
@@ -543,6 +544,7 @@ void Mpeg2TsParser::read_program_association(ByteSpan payload) {
     association_ = std::move(table);
     maps_.assign(association_->programs.size(), std::nullopt);
     written_maps_.assign(association_->programs.size(), std::nullopt);
+    outvoted_maps_.assign(association_->programs.size(), std::nullopt);
     choose_followed_clock();
 }
 
@@ -557,7 +559,8 @@ void Mpeg2TsParser::read_program_map(int pid, ByteSpan payload, uint64_t positio
 
     std::optional<ProgramMap>& known = maps_[program - programs.begin()];
     std::optional<ProgramMap>& written = written_maps_[program - programs.begin()];
-    if (known == map || (written && written == map)) return;
+    std::optional<ProgramMap>& outvoted = outvoted_maps_[program - programs.begin()];
+    if (known == map || (written && written == map) || (outvoted && outvoted == map)) return;
     const auto place = [&] {
         ProgramMap placed = *map;
         place_entries_by_their_packets(placed, position, known ? &*known : nullptr);
@@ -565,16 +568,29 @@ void Mpeg2TsParser::read_program_map(int pid, ByteSpan payload, uint64_t positio
         if (placed != *map) written = std::exchange(map, std::move(placed));
     };
     if (!known) {
-        if (reads_tables_ahead_) place();
+        if (reads_tables_ahead_) {
+            if (auto agreed = map_that_the_next_copies_agree_on(*map, pid, position))
+                outvoted = std::exchange(map, std::move(agreed));
+            place();
+        }
         add_map_tracks(*map);
         known = std::move(map);
     } else if (compare_tables_) {
         tables_changed_ = true;
         maps_.assign(programs.size(), std::nullopt);
         written_maps_.assign(programs.size(), std::nullopt);
+        outvoted_maps_.assign(programs.size(), std::nullopt);
     } else {
-        // A new version, as at a programme change, is written as the first was, and a copy that damage changed with its
-        // check intact may be put back to the map in force.
+        // A copy of the map in force's version that the copies behind it outvote is passed over. A new version, as at
+        // a programme change, is written as the first was, and a copy that damage changed with its check intact may be
+        // put back to the map in force.
+        if (input_.can_seek() && map->version == known->version) {
+            const std::optional<ProgramMap> agreed = map_that_the_next_copies_agree_on(*map, pid, position);
+            if (agreed && (agreed == known || agreed == written)) {
+                outvoted = std::move(map);
+                return;
+            }
+        }
         if (input_.can_seek()) place();
         if (known == map) return;
         follow_program_map(*map);
@@ -584,12 +600,47 @@ void Mpeg2TsParser::read_program_map(int pid, ByteSpan payload, uint64_t positio
     choose_followed_clock();
 }
 
+// ISO/IEC 13818-1 2.4.4.8: the copies of a program's map that share a version_number are one table. A copy that
+// differs from the next two, which agree, had its fields changed by damage before its CRC_32 was computed, as a
+// remultiplexer that rewrites the map computes it anew: the stream that it misnames would be lost, or taken for one
+// of another coding.
+std::optional<ProgramMap> Mpeg2TsParser::map_that_the_next_copies_agree_on(const ProgramMap& first, int pid,
+                                                                           uint64_t position) {
+    constexpr size_t kVoters = 2;
+    std::vector<ProgramMap> copies;
+    std::optional<InputWindow> apart;
+    for (const size_t count : {kFirstBytesBehindMap, kMostBytesBehindMap}) {
+        copies.clear();
+        for (PacketWalk packets = packets_in(bytes_behind(position, count, apart));
+             copies.size() < kVoters && packets.next();) {
+            const TransportPacket& packet = packets.packet();
+            if (packet.pid != pid || !packet.payload_unit_start) continue;
+            if (std::optional<ProgramMap> copy = parse_program_map(packet.payload)) copies.push_back(std::move(*copy));
+        }
+        if (copies.size() == kVoters) break;
+    }
+    if (copies.size() < kVoters || copies[0] != copies[1] || copies[0].version != first.version) return std::nullopt;
+    ProgramMap agreed = std::move(copies[0]);
+    agreed.program_number = first.program_number;
+    if (agreed == first) return std::nullopt;
+    return agreed;
+}
+
+ByteSpan Mpeg2TsParser::bytes_behind(uint64_t position, size_t count, std::optional<InputWindow>& apart) {
+    const uint64_t after = position + packet_size_;
+    if (!apart && input_.position() == after && input_.buffered().size() >= count)
+        return input_.buffered().first(count);
+    if (!apart) {
+        apart.emplace(input_);
+        apart->move_to(after);
+    }
+    return apart->peek(count);
+}
+
 // ISO/IEC 13818-1 2.4.4.9: elementary_PID is the PID of the packets that carry the stream. A stream's packets tell
 // its medium by the stream_id of their PES headers (Table 2-22), so a PID that a map names in error, one that nothing
 // comes on or one that another stream's packets fill, can be told from the map alone by the packets around it.
 void Mpeg2TsParser::place_entries_by_their_packets(ProgramMap& map, uint64_t position, const ProgramMap* in_force) {
-    // A first look reads what one read of the input brings into memory.
-    constexpr size_t kFirstBytes = 64 << 10, kMostBytesAhead = 1 << 20;
     // An entry of sound in another coding than MPEG audio has packets of private_stream_1.
     const auto medium_of_id = [](int id) {
         return id == stream_id::kPrivate1 ? Medium::kAudio : medium_of_stream_id(id);
@@ -636,17 +687,7 @@ void Mpeg2TsParser::place_entries_by_their_packets(ProgramMap& map, uint64_t pos
     // The packets of the first stretch behind the map tell most maps whole; the bytes ahead are read only for one that
     // it leaves in doubt. Where the bytes aren't in memory, they are read apart, so that the memory of the packet
     // being read stays where it is.
-    const uint64_t after = position + packet_size_;
-    const ByteSpan buffered = input_.position() == after ? input_.buffered() : ByteSpan();
     std::optional<InputWindow> apart;
-    const auto behind = [&](size_t count) {
-        if (buffered.size() >= count) return buffered.first(count);
-        if (!apart) {
-            apart.emplace(input_);
-            apart->move_to(after);
-        }
-        return apart->peek(count);
-    };
     // A later map that moves no PID leaves nothing to place. Behind later maps, no more bytes are read than the parser
     // has read and a bound: maps that change at every packet, as a hostile stream's may, cost a second read at most.
     if (in_force) {
@@ -656,16 +697,16 @@ void Mpeg2TsParser::place_entries_by_their_packets(ProgramMap& map, uint64_t pos
         if (bytes_behind_later_maps_ > bytes_read_ + kBytesBehindLaterMaps) return;
     }
     const auto look = [&](size_t count) {
-        const ByteSpan bytes = behind(count);
+        const ByteSpan bytes = bytes_behind(position, count, apart);
         if (in_force) bytes_behind_later_maps_ += bytes.size();
         read_packets(bytes);
     };
-    look(kFirstBytes);
+    look(kFirstBytesBehindMap);
     const bool in_doubt = !map.relisted.empty() || std::ranges::any_of(map.entries, [&](const ProgramMapEntry& entry) {
         return medium_of_entry(entry) != Medium::kNone && (!carried[entry.id] || !may_carry_a_stream(entry.id));
     });
     if (!in_doubt) return;
-    look(kMostBytesAhead);
+    look(kMostBytesBehindMap);
     // A program whose map hasn't come may name any PID.
     if (!std::ranges::all_of(mapped, std::identity{})) return;
     for (const ProgramMapEntry& entry : map.entries) named[entry.id] = true;

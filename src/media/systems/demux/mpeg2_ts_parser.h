@@ -169,6 +169,15 @@ private:
     bool read_table(const systems::TransportPacket& packet, uint64_t position);
     void read_program_association(ByteSpan payload);
     void read_program_map(int pid, ByteSpan payload, uint64_t position);
+    /// The map that the next two copies on `pid` behind the map at `position` agree on, where it has the version of
+    /// `first` and differs from it; none where they don't agree, differ in version or are too few to tell.
+    std::optional<systems::ProgramMap> map_that_the_next_copies_agree_on(const systems::ProgramMap& first, int pid,
+                                                                         uint64_t position);
+    /// The first `count` bytes behind the packet at `position`: in the input's memory where they are there, else read
+    /// by `apart`, so that the memory of the packet being read stays where it is.
+    ByteSpan bytes_behind(uint64_t position, size_t count, std::optional<InputWindow>& apart);
+    /// A first look behind a map reads what one read of the input brings into memory.
+    static constexpr size_t kFirstBytesBehindMap = 64 << 10, kMostBytesBehindMap = 1 << 20;
     /// Gives an entry of the map at `position` whose PID carries nothing, or whose PID another entry of the other
     /// medium shares and whose packets are of that other, the one PID that no other map names and whose packets carry a
     /// stream of the entry's medium; of two entries on one PID, the one whose stream it doesn't carry and that no such
@@ -280,6 +289,9 @@ private:
     /// Of each program whose latest map `place_entries_by_their_packets` mended, that map as it was written: the copies
     /// of it that follow are the same map.
     std::vector<std::optional<systems::ProgramMap>> written_maps_;
+    /// Of each program whose first map the copies behind it outvoted (`map_that_the_next_copies_agree_on`), that first
+    /// copy, which a read from the start meets again.
+    std::vector<std::optional<systems::ProgramMap>> outvoted_maps_;
     /// Of the packets that `next_packet` has read, and of those that `place_entries_by_their_packets` has read behind
     /// later maps, within a bound ahead of those
     uint64_t bytes_read_ = 0, bytes_behind_later_maps_ = 0;
