@@ -1770,7 +1770,10 @@ TEST(MpegSystemsJobs, AProgramMapCopyThatTheCopiesBehindItOutvoteIsPassedOver) {
 //   the first picture's packet was lost, and with it the group behind it, 12 of 25 pictures, with exit 0;
 // - a transport stream carries PES headers of MPEG-2 alone (2.4.3.6), so one whose '10' in front of its flags damage
 //   spoilt is read as such where its time stamps keep their marker bits. It was read as of MPEG-1 and refused, with
-//   the packet: 13 of 25 pictures were left, or 40 of 42 frames of sound, with exit 0.
+//   the packet: 13 of 25 pictures were left, or 40 of 42 frames of sound, with exit 0;
+// - a transport stream's PID tells the stream (2.4.3.2), so a stream_id that damage made one of a stream without
+//   optional fields, or no stream's, is read as the stream's where the fields of MPEG-2 follow it. The packet was lost:
+//   a group of pictures, or the frames of sound that it held, three of AC-3, with exit 0.
 TEST(MpegSystemsJobs, DamageToAPesHeaderThatItsPacketsExplainCostsATransportStreamNothing) {
     const struct {
         const char* damage;
@@ -1785,6 +1788,8 @@ TEST(MpegSystemsJobs, DamageToAPesHeaderThatItsPacketsExplainCostsATransportStre
         {"a bit of the prefix's second byte", [](uint8_t* pes) { pes[1] ^= 0x40; }},
         {"the '10' in front of the flags, its first bit", [](uint8_t* pes) { pes[6] ^= 0x80; }},
         {"the '10' in front of the flags, its second bit", [](uint8_t* pes) { pes[6] ^= 0x40; }},
+        {"the stream_id's first bit, naming no stream", [](uint8_t* pes) { pes[3] ^= 0x80; }},
+        {"a stream_id of private_stream_2, without optional fields", [](uint8_t* pes) { pes[3] = 0xBF; }},
     };
     const TempDir dir;
     const Bytes whole = ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 -f mpegts -");

@@ -135,17 +135,21 @@ std::optional<PesHeader> parse_pes_header(ByteSpan bytes, PesEnd end) {
     // from 00 00 01 there, in front of the fields of MPEG-2, is one that damage spoilt.
     const uint32_t prefix = bits.read(24);
     const bool spoilt_prefix = end == PesEnd::kByNextUnitStart && std::has_single_bit(prefix ^ 1);
-    if ((prefix != 1 && !spoilt_prefix) || !is_media_stream_id(static_cast<uint8_t>(bits.read(8)))) return std::nullopt;
+    // There too the PID tells the stream (2.4.3.2), so a stream_id that damage made one of the streams that have no
+    // optional fields (Table 2-21), or no stream's, is one that damage spoilt where those of MPEG-2 follow it.
+    const bool spoilt_id = !is_media_stream_id(static_cast<uint8_t>(bits.read(8)));
+    if ((prefix != 1 && !spoilt_prefix) || (spoilt_id && (end != PesEnd::kByNextUnitStart || spoilt_prefix)))
+        return std::nullopt;
     const size_t packet_length = bits.read(16);
-    if (spoilt_prefix && bits.peek(2) != 2) return std::nullopt;
+    if ((spoilt_prefix || spoilt_id) && bits.peek(2) != 2) return std::nullopt;
+    const uint32_t time_flags = bits.peek(10) & 3;  // PTS_DTS_flags, where the fields are of MPEG-2
     // A transport stream carries the fields of MPEG-2 alone (2.4.3.6), so where damage spoilt the '10' in front of
     // them they are read as such, if their time stamps keep their marker bits.
     std::optional<PesHeader> header;
     if (bits.peek(2) != 2 && end == PesEnd::kByNextUnitStart) {
         BitReader fields = bits;
         header = parse_mpeg2_fields(fields);
-        const uint32_t flags = bits.peek(10) & 3;
-        if (flags == 1 || (flags != 0 && !header->pts)) header.reset();
+        if (time_flags == 1 || (time_flags != 0 && !header->pts)) header.reset();
     }
     const bool mpeg2 = header || bits.peek(2) == 2;
     if (!header) header = mpeg2 ? parse_mpeg2_fields(bits) : parse_mpeg1_fields(bits);
@@ -158,6 +162,8 @@ std::optional<PesHeader> parse_pes_header(ByteSpan bytes, PesEnd end) {
         if (at < header->size && at + 3 <= bytes.size() && load_be<uint32_t>(&bytes[at]) >> 8 == 1) header->size = at;
     }
     if (!header || header->size > bytes.size()) return std::nullopt;
+    // Behind a spoilt stream_id, time stamps whose markers fail say that no PES header stands there.
+    if (spoilt_id && (time_flags == 1 || (time_flags != 0 && !header->pts))) return std::nullopt;
     if (end == PesEnd::kByLength && packet_length != 0 && header->size > kPacketPrefixSize + packet_length)
         return std::nullopt;
     return header;
