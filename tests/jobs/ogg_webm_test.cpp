@@ -2516,8 +2516,8 @@ TEST(WebMJobs, DamageInTheListOfTracksIsNamed) {
 
 /// A flipped bit in the identifier of a track's entry, or in its type where its coding names its kind, or a size of the
 /// list of tracks that damage made smaller than its entries, lost a track with exit 0, and a copy of what the file
-/// holds left it out; a flag of a track whose byte a flipped bit set above 1 refused the file as damaged in its list of
-/// tracks: each track is read as in the whole file.
+/// holds left it out; a flag of a track whose byte a flipped bit set above 1, or whose size damage raised over the
+/// bytes behind it, refused the file as damaged in its list of tracks: each track is read as in the whole file.
 TEST(WebMJobs, TrackEntriesThatDamageHidOrRetypedAreRead) {
     const TempDir dir;
     ffmpeg(kInputs + kWebM + dir / "in.webm");
@@ -2554,11 +2554,13 @@ TEST(WebMJobs, TrackEntriesThatDamageHidOrRetypedAreRead) {
         const auto fields = children(data_of(entry), end_of(entry));
         return data_of(std::ranges::find(fields, 0x83u, &std::pair<uint64_t, size_t>::first)->second);
     };
-    // The flag that tells whether a track's blocks may be laced, which ffmpeg writes in each entry.
-    const auto flag_of = [&](size_t entry) {
+    // The flag that tells whether a track's blocks may be laced, which ffmpeg writes in each entry ahead of the
+    // language, 7 bytes.
+    const auto lacing_of = [&](size_t entry) {
         const auto fields = children(data_of(entry), end_of(entry));
-        return data_of(std::ranges::find(fields, 0x9Cu, &std::pair<uint64_t, size_t>::first)->second);
+        return std::ranges::find(fields, 0x9Cu, &std::pair<uint64_t, size_t>::first)->second;
     };
+    const auto flag_of = [&](size_t entry) { return data_of(lacing_of(entry)); };
     ASSERT_EQ(file[type_of(entries[0].second)], 1);
     ASSERT_EQ(file[type_of(entries[1].second)], 2);
     for (const auto& [name, damaged] :
@@ -2567,7 +2569,10 @@ TEST(WebMJobs, TrackEntriesThatDamageHidOrRetypedAreRead) {
           {"the sound's type, made a complex track's", with_flipped(type_of(entries[1].second), 0x01)},
           {"a list of tracks that ends behind the first entry",
            with_size(file, tracks->second, end_of(entries[0].second) - data_of(tracks->second))},
-          {"the sound's lacing flag, a bit above the lowest set", with_flipped(flag_of(entries[1].second), 0x40)}}) {
+          {"the sound's lacing flag, a bit above the lowest set", with_flipped(flag_of(entries[1].second), 0x40)},
+          {"the pictures' lacing flag, grown over the language", with_size(file, lacing_of(entries[0].second), 8)},
+          {"the sound's lacing flag, grown into the language, whose bytes then read as a flag",
+           with_size(file, lacing_of(entries[1].second), 3)}}) {
         SCOPED_TRACE(name);
         const std::string copy = dir / "copy.webm";
         std::filesystem::remove(copy);

@@ -825,20 +825,29 @@ void pass_over_misfit_blocks(HeaderReader& headers, int64_t at, int64_t end, std
     }
 }
 
-/// Patches in `patches` each flag of the track entry `entry` whose byte damage set above 1 to the bit that tells it:
+/// Patches in `patches` each flag of the track entry `entry` whose value damage set above 1 to the bit that tells it:
 /// the parse refuses a flag of another value, and with it every track of the file. A flipped bit above the lowest
-/// leaves the flag as it was.
+/// leaves the flag as it was. A flag, an unsigned integer of up to 8 bytes (RFC 8794, 7.2), whose size damage raised
+/// over the bytes behind it, or that a sibling's raised size made of the bytes of another, is such a flag too.
 void mend_track_flags(StreamReader& input, const ElementHeader& entry, std::vector<Patch>& patches) {
     using enum webm::Id;
     constexpr uint64_t kFlags[] = {static_cast<uint64_t>(kFlagEnabled), static_cast<uint64_t>(kFlagDefault),
                                    static_cast<uint64_t>(kFlagForced), static_cast<uint64_t>(kFlagLacing)};
+    constexpr uint64_t kMostIntegerBytes = 8;
     const int64_t end = entry.end + static_cast<int64_t>(entry.size);
     for (int64_t at = entry.end; at < end;) {
         const std::optional<ElementHeader> child = header_at(input, at);
         if (!child || child->unknown_size() || child->size > room_before(end, child->end)) return;
-        if (child->size == 1 && std::ranges::find(kFlags, child->id) != std::end(kFlags)) {
-            const std::span<const uint8_t> value = input.seek(child->end) ? input.peek(1) : std::span<const uint8_t>();
-            if (!value.empty() && value[0] > 1) patches.push_back({child->end, {static_cast<uint8_t>(value[0] & 1)}});
+        if (child->size >= 1 && child->size <= kMostIntegerBytes &&
+            std::ranges::find(kFlags, child->id) != std::end(kFlags)) {
+            const std::span<const uint8_t> value =
+                input.seek(child->end) ? input.peek(child->size) : std::span<const uint8_t>();
+            if (value.size() == child->size &&
+                (value.back() > 1 || std::ranges::any_of(value.first(value.size() - 1), std::identity{}))) {
+                std::vector<uint8_t> bit(value.size(), 0);
+                bit.back() = value.back() & 1;
+                patches.push_back({child->end, std::move(bit)});
+            }
         }
         at = child->end + static_cast<int64_t>(child->size);
     }
