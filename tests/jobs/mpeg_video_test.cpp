@@ -924,26 +924,33 @@ TEST_F(MpegVideo, ARepeatedSequenceHeaderThatDamageChangedLeavesTheCodingAsItWas
 // stream, or of an MP4 file's times, and every copy carries that rate in its first header, as the judge probes it: the
 // first group had been lost with success from a transport or program stream, 38 of 50 pictures, and an elementary
 // stream was refused as damaged; copies from a transport or program stream or an MP4 file kept the damaged code, and
-// an elementary stream copied from one probed at 299/12.
+// an elementary stream copied from one probed at 299/12. A rate that the code names only with the sequence extension,
+// as 15/s, was named by none: the copies kept the damaged code, and an elementary stream copied probed at 115/4.
 TEST_F(MpegVideo, AFirstSequenceHeaderWhoseRateDamageTookGoesByTheRateOfTheNext) {
     constexpr uint8_t kSequenceHeader = 0xB3;
     const auto probe = [](const std::string& file) {
         return ffprobe("-v error -show_entries stream=r_frame_rate,avg_frame_rate -of csv=p=0 " + file);
     };
     const std::string mpeg1 = std::regex_replace(kOpenGroups, std::regex("mpeg2video"), "mpeg1video");
+    // One group at 15/s, which the code of 25/s names with frame_rate_extension_n and _d of 2 and 4 (6.3.5), so that
+    // only the stamps or the times tell the rate.
+    const std::string one_group = "-f lavfi -i testsrc2=s=176x144:r=15:d=2 -c:v mpeg2video -bf 2 -g 100 ";
     const std::string copies[] = {"copy.m2v", "copy.ts", "copy.mpg", "copy.mp4"};
-    for (const auto& [encoding, name] : {std::pair{kOpenGroups, "whole.m2v"},
-                                         {kOpenGroups, "whole.ts"},
-                                         {kOpenGroups, "whole.vob"},
-                                         {kOpenGroups, "whole.mp4"},
-                                         {mpeg1, "whole.m1v"},
-                                         {mpeg1, "whole.mpg"},
-                                         {mpeg1, "whole.mp4"}}) {
+    for (const auto& [encoding, name, pictures] : {std::tuple{kOpenGroups, "whole.m2v", 50},
+                                                   {kOpenGroups, "whole.ts", 50},
+                                                   {kOpenGroups, "whole.vob", 50},
+                                                   {kOpenGroups, "whole.mp4", 50},
+                                                   {mpeg1, "whole.m1v", 50},
+                                                   {mpeg1, "whole.mpg", 50},
+                                                   {mpeg1, "whole.mp4", 50},
+                                                   {one_group, "whole.ts", 30},
+                                                   {one_group, "whole.vob", 30},
+                                                   {one_group, "whole.mp4", 30}}) {
         const std::string whole = dir_ / name, damaged = dir_ / ("damaged-" + std::string(name));
         ffmpeg(encoding + whole);
         ASSERT_TRUE(transcode("--force --video raw " + whole + " " + dir_ / "whole.yuv").silent_success());
         const Bytes expected = read_file(dir_ / "whole.yuv"), judged = ffmpeg_decode_video(whole);
-        ASSERT_EQ(expected.size(), 50 * clip_.frame_size());
+        ASSERT_EQ(expected.size(), static_cast<size_t>(pictures) * clip_.frame_size());
         std::vector<std::string> probed;
         for (const std::string& copy : copies) {
             ASSERT_TRUE(transcode("--force --video copy " + whole + " " + dir_ / copy).silent_success());

@@ -25,10 +25,15 @@ bool SequenceInForce::restate_rate(std::span<uint8_t> bytes) const {
 }
 
 bool SequenceInForce::restate_rate(std::span<uint8_t> bytes, size_t position, Sequence& sequence) const {
-    if (frame_rate_of_code(sequence.header.frame_rate_code) > 0 || frame_rate_code_ == 0) return false;
+    if (frame_rate_of_code(sequence.header.frame_rate_code) > 0) return false;
+    const double extension = sequence.extension ? (sequence.extension->frame_rate_extension_n + 1.0) /
+                                                      (sequence.extension->frame_rate_extension_d + 1.0)
+                                                : 1.0;
+    const int code = frame_rate_code_ ? frame_rate_code_ : frame_rate_code_of(stated_rate_ / extension);
+    if (code == 0) return false;
     uint8_t& rate = bytes[position + kStartCodeSize + kRateByte];
-    rate = static_cast<uint8_t>((rate & ~kRateBits) | frame_rate_code_);
-    sequence.header.frame_rate_code = frame_rate_code_;
+    rate = static_cast<uint8_t>((rate & ~kRateBits) | code);
+    sequence.header.frame_rate_code = code;
     return true;
 }
 

@@ -19,9 +19,10 @@ public:
     /// where it is read as that one under another. Whether it mended the header.
     bool mend_repeat(std::span<uint8_t> frame);
     /// The rate in force before a header names one, where the first names none: that of a header further on, or of
-    /// the stamps of a container.
+    /// the stamps of a container. In MPEG-2 it is named by the code and the sequence extension's frame_rate_extension_n
+    /// and frame_rate_extension_d together (6.3.5), as 15/s by the code of 25/s and 3/5.
     void state_rate(double frame_rate) {
-        if (!frame_rate_code_) frame_rate_code_ = frame_rate_code_of(frame_rate);
+        if (stated_rate_ == 0) stated_rate_ = frame_rate;
     }
     /// Writes the code in force over a frame_rate_code that names no rate in the sequence header in front of the first
     /// picture of `bytes`, as in those of a picture cut before the rate was told, or in a decoder configuration.
@@ -39,7 +40,8 @@ private:
 
     std::optional<Sequence> sequence_;
     std::array<uint8_t, kExtensionSize> extension_{};
-    int frame_rate_code_ = 0;
+    int frame_rate_code_ = 0;  ///< Of the last header that named a rate
+    double stated_rate_ = 0;
 };
 
 }  // namespace kvx::mpeg2
