@@ -1370,6 +1370,36 @@ TEST_F(DamagedAvi, HeaderChunksWhoseSizesDamageChangedHideNothing) {
     expect_read_as_whole(cases);
 }
 
+// The main header comes first in the header list, and a stream's header first in its list, but a writer or damage
+// may move them, as players read them wherever they stand: the main header behind the streams' lists, or a stream's
+// list in front of it, lost every stream, and a stream's format in front of its header refused the file.
+TEST_F(DamagedAvi, HeaderChunksInAnotherOrderAreReadWhereTheyStand) {
+    const Bytes file = read_file(whole_file());
+    // The file with the chunk at `path` moved to `to`, a place in the same list.
+    const auto moved = [&](std::string_view path, size_t to) {
+        const avi::Chunk chunk = avi::find(file, path);
+        const size_t end = chunk.data + chunk.size + (chunk.size & 1);
+        Bytes bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(chunk.at));
+        bytes.insert(bytes.end(), file.begin() + static_cast<ptrdiff_t>(end), file.end());
+        const size_t place = to > chunk.at ? to - (end - chunk.at) : to;
+        bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(place), file.begin() + static_cast<ptrdiff_t>(chunk.at),
+                     file.begin() + static_cast<ptrdiff_t>(end));
+        return bytes;
+    };
+    const auto end_of = [&](std::string_view path) {
+        const avi::Chunk list = avi::find(file, path);
+        return list.data + list.size;
+    };
+    const Damage cases[] = {
+        {"the main header behind the streams' lists", moved("hdrl/avih", end_of("hdrl"))},
+        {"the pictures' list in front of the main header", moved("hdrl/strl[0]", avi::find(file, "hdrl/avih").at)},
+        {"the pictures' format in front of their header",
+         moved("hdrl/strl[0]/strf", avi::find(file, "hdrl/strl[0]/strh").at)},
+        {"the sound's header behind the rest of its list", moved("hdrl/strl[1]/strh", end_of("hdrl/strl[1]"))},
+    };
+    expect_read_as_whole(cases);
+}
+
 // A chunk's own size that damage changed, where the index gives the size behind which the next chunk stands, is the
 // header's fault: the chunk is read by its entry. Where it was the first chunk, its key picture was lost, and with it
 // every picture up to the next key picture, with exit 0.

@@ -264,13 +264,15 @@ Status read_stream(DataReader& reader, const Extent& children, size_t number, ui
         }
     }
     // A stream header whose size damage enlarged ends within the format behind it, or past it: the format is then
-    // looked for by its identifier behind the header's start, and the optional chunks behind the format.
+    // looked for by its identifier behind the header's start, and the optional chunks behind the format. A format
+    // that a writer or damage put before the header is read there, as players read it.
     Extent strf;
     Status found = strl.FindChunk(fourcc("strf"), strf);
     std::optional<AVIChunk> behind_format;
     if (found == Status::kNoSync) {
         std::optional<uint64_t> format;
         KVX_TRY(find_identifier(reader, {strh.start, children.end}, "strf", format));
+        if (!format) KVX_TRY(find_identifier(reader, {children.start, strh.start}, "strf", format));
         if (format) {
             behind_format.emplace(reader, Extent{*format, children.end});
             found = behind_format->FindChunk(fourcc("strf"), strf);
@@ -510,6 +512,10 @@ Status read_header(DataReader& reader, Header& header) {
     KVX_TRY(missing(hdrl.FindChunk(fourcc("avih"), main_header), header, header_extent, file_size, header_name,
                     "its main header (avih)", header_list + " holds no main header (avih): it is damaged."));
     KVX_TRY(end_fixed_fields(reader, hdrl, header_extent.end, kMainHeaderSize, fourcc("LIST"), main_header));
+    // The main header comes first, but a list of a stream that a writer or damage put before it is read all the same,
+    // as players find the lists wherever they stand in the header list.
+    if (main_header.start != header_extent.start + kChunkHeaderSize)
+        hdrl.Enter({header_extent.start, header_extent.start});
     KVX_TRY(read_at(reader, main_header.start, main_header.end - main_header.start, bytes));
     ByteCursor avih(bytes);
     const uint32_t microseconds_per_frame = avih.le32();
