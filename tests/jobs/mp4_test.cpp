@@ -1406,6 +1406,41 @@ TEST_F(Mp4Damage, ABoxOfFieldsOfAFragmentWhoseSizeDamageChangedEndsWithItsFields
     }
 }
 
+// The media data behind a movie fragment whose size damage changed, so that no box begins at its stated end, ends
+// before the next movie fragment: a size made smaller lost the samples behind it and every fragment after it, and one
+// made larger, into the next fragment's boxes or past the end of the file, every fragment after it, with exit 0.
+TEST(Mp4Jobs, TheMediaDataOfAFragmentWhoseSizeDamageChangedEndsBeforeTheNextFragment) {
+    const TempDir dir;
+    const std::string input = fragmented_file(dir), whole = dir / "whole.mp4", output = dir / "out.mp4";
+    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + whole).silent_success());
+    const Bytes original = read_file(input);
+    const struct {
+        const char* change;
+        uint32_t (*size)(uint32_t);
+    } cases[] = {
+        {"a half", [](uint32_t size) { return size / 2; }},
+        {"a byte less", [](uint32_t size) { return size - 1; }},
+        {"8 bytes more, into the next fragment", [](uint32_t size) { return size + 8; }},
+        {"its top bit set", [](uint32_t size) { return size | 0x80000000; }},
+    };
+    for (const auto& [change, size] : cases) {
+        for (const int nth : {1, 2}) {
+            SCOPED_TRACE(std::string(change) + " of the media data of fragment " + std::to_string(nth));
+            Bytes damaged = original;
+            auto box = std::search(damaged.begin(), damaged.end(), "moof", "moof" + 4);
+            for (int n = 0; n < nth; ++n) box = std::search(box + 1, damaged.end(), "mdat", "mdat" + 4);
+            const auto at = static_cast<size_t>(box - damaged.begin()) - 4;
+            kvx::store_be<uint32_t>(&damaged[at], size(be32(damaged, at)));
+            const CommandResult result =
+                transcode("--force --video copy --audio copy " + dir.write("damaged.mp4", damaged) + " " + output);
+            EXPECT_TRUE(result.silent_success()) << result.messages;
+            for (const char* stream : {"v", "a"})
+                EXPECT_EQ(packets(output, stream, "pts_time,data_hash"), packets(whole, stream, "pts_time,data_hash"))
+                    << stream;
+        }
+    }
+}
+
 // Where damage shrank one size of a track, its chunks no longer lie side by side, and another size that a flipped bit
 // enlarged is told by that bit alone: the frames of its chunk keep their bytes, where the rest of the chunk was lost
 // with exit 0.

@@ -119,6 +119,29 @@ uint64_t unshrunk_movie_size(DataReader& reader, uint64_t payload, uint64_t stat
     return ending.value_or(stated);
 }
 
+/// Where the media data behind a movie fragment ends whose size damage changed, so that no box of the file begins at
+/// its stated end: before the next movie fragment, or the random access box, each told by its type and that of the
+/// first box that it holds (ISO/IEC 14496-12 8.8.4, 8.8.10), or with the file. Writers lay out the media of each
+/// fragment behind it, so that the search reads no more than a fragment's media.
+uint64_t end_of_fragment_data(DataReader& reader, uint64_t payload) {
+    constexpr uint64_t kBlock = 1 << 20;
+    constexpr size_t kSignature = 16;  // a box's header and the type of its first box
+    const uint64_t file_size = reader.GetSize();
+    std::vector<uint8_t> bytes;
+    for (uint64_t at = payload; at < file_size; at += kBlock) {
+        if (read_at(reader, at, std::min(kBlock + kSignature, file_size - at), bytes, false) != Status::kOk) break;
+        for (size_t i = 0; i + kSignature <= bytes.size() && i < kBlock; ++i) {
+            const uint32_t type = load_be<uint32_t>(&bytes[i + 4]), first = load_be<uint32_t>(&bytes[i + 12]);
+            const uint64_t size = load_be<uint32_t>(&bytes[i]);
+            if (((type == fourcc("moof") && first == fourcc("mfhd")) ||
+                 (type == fourcc("mfra") && (first == fourcc("tfra") || first == fourcc("mfro")))) &&
+                size >= kSignature && size <= file_size - (at + i))
+                return at + i;
+        }
+    }
+    return file_size;
+}
+
 /// `kEndOfStream` when the file ends before the header does. The payload may still be cut short.
 Status read_file_box(DataReader& reader, uint64_t offset, FileBox& box) {
     const uint64_t file_size = reader.GetSize();
@@ -786,8 +809,13 @@ Status MP4Splitter::load_fragments(uint64_t offset, const mp4::Movie& movie, std
         Fragment fragment{.offset = offset};
         if ((status = read_at(*reader_, box.payload_offset, box.payload_size, fragment.moof)) != Status::kOk) break;
         // The media data box that follows it holds its samples, as writers lay them out.
-        if (FileBox behind; read_file_box(*reader_, box.end(), behind) == Status::kOk && behind.type == fourcc("mdat"))
+        if (FileBox behind;
+            read_file_box(*reader_, box.end(), behind) == Status::kOk && behind.type == fourcc("mdat")) {
+            if (!file_box_at(*reader_, behind.payload_offset + behind.stated_size))
+                behind.payload_size = end_of_fragment_data(*reader_, behind.payload_offset) - behind.payload_offset;
             fragment.data = {behind.payload_offset, behind.end()};
+            box = behind;
+        }
         KVX_TRY(index_pending(mp4::decode_times_of(fragment.moof)));
         pending = std::move(fragment);
     }
