@@ -1284,7 +1284,8 @@ TEST_F(Mp4Damage, DamageToTheBoxesOfTheFileCostsWhatTheyHold) {
     };
     // A box of fields of one size whose size damage changed: a movie header grown over the first track's header, a
     // media header grown by 4 and a track header shrunk by 4. The pictures were lost with exit 0, all of them, or their
-    // track as data unknown. And a box of a sample entry shrunk, a decoder configuration, which then ended inside its
+    // track as data unknown. A handler, whose name ends its fields, a few bytes short of them: the pictures were
+    // refused as of no coding. And a box of a sample entry shrunk, a decoder configuration, which then ended inside its
     // record, or had none for a size of 0: the copy was refused, where the judge reads it whole.
     // The size of the sound's sample table with a bit cleared that puts its end 2 bytes inside its sample
     // descriptions, where the next table begins: two ends that a flipped bit gives, of which the table's boxes end
@@ -1327,6 +1328,7 @@ TEST_F(Mp4Damage, DamageToTheBoxesOfTheFileCostsWhatTheyHold) {
         {"a track header shrunk by 4 bytes", resized("tkhd", -4), kBoth},
         {"a track header of size 0", unsized_track_header, kBoth},
         {"a handler grown so that it ends on the sample table", handler_onto_the_table, kBoth},
+        {"a handler three bytes short of its name", resized("hdlr", -3), kBoth},
         {"a decoder configuration whose size a byte shrank", resized("avcC", -1), kBoth},
         {"a decoder configuration whose size 8 bytes shrank", resized("avcC", -8), kBoth},
         {"a picture decoder configuration of size 0",
@@ -1384,7 +1386,8 @@ TEST_F(Mp4Damage, DamageToTheBoxesOfTheFileCostsWhatTheyHold) {
 // every fragment behind it with exit 0, and a byte smaller, it was refused. The defaults of the first track's samples
 // (trex) a byte larger lost every fragment with exit 0, and a byte smaller refused them. A run of samples, whose count
 // of entries gives its size, ends there, as a table of a sample table does: two bytes smaller, it lost its fragment
-// with exit 0.
+// with exit 0. So does the handler of a track, whose name ends its fields, grown over the box behind it or of size 0:
+// the pictures were refused as of no coding.
 TEST_F(Mp4Damage, ABoxOfFieldsOfAFragmentWhoseSizeDamageChangedEndsWithItsFields) {
     const Bytes& original = source_bytes(Source::Fragmented);
     // Of the box of a type that comes `nth` in the file, from 1: the boxes of a fragment's first track fragment are of
@@ -1392,9 +1395,9 @@ TEST_F(Mp4Damage, ABoxOfFieldsOfAFragmentWhoseSizeDamageChangedEndsWithItsFields
     const struct {
         const char* type;
         int change, nth;
-    } cases[] = {{"mfhd", 1, 2},  {"tfhd", -1, 2}, {"tfhd", 4, 2}, {"tfdt", 1, 2},  {"tfdt", 0, 2},
-                 {"traf", -1, 2}, {"traf", 3, 1},  {"moof", 1, 1}, {"moof", -1, 1}, {"trex", 1, 1},
-                 {"trex", -1, 1}, {"trun", 1, 1},  {"trun", -2, 2}};
+    } cases[] = {{"mfhd", 1, 2},  {"tfhd", -1, 2}, {"tfhd", 4, 2},  {"tfdt", 1, 2},  {"tfdt", 0, 2},
+                 {"traf", -1, 2}, {"traf", 3, 1},  {"moof", 1, 1},  {"moof", -1, 1}, {"trex", 1, 1},
+                 {"trex", -1, 1}, {"trun", 1, 1},  {"trun", -2, 2}, {"hdlr", 5, 1},  {"hdlr", 0, 1}};
     for (const auto& [type, change, nth] : cases) {
         SCOPED_TRACE(std::string(type) + " " + std::to_string(change) + " of the box " + std::to_string(nth));
         Bytes damaged = original;

@@ -167,9 +167,18 @@ uint64_t mended_fields_size(uint32_t type, ByteSpan rest, uint64_t stated) {
                                         {fourcc("nmhd"), 4, 4},     {fourcc("mfhd"), 8, 8},   {fourcc("tfdt"), 8, 12},
                                         {fourcc("mehd"), 8, 12},    {fourcc("trex"), 24, 24}};
     const auto fixed = std::ranges::find(kFixed, type, &Fields::type);
-    if ((fixed == std::end(kFixed) && type != fourcc("tfhd")) || rest.size() < 4) return stated;
+    if ((fixed == std::end(kFixed) && type != fourcc("tfhd") && type != fourcc("hdlr")) || rest.size() < 4)
+        return stated;
     uint64_t fields = 0;
-    if (type == fourcc("tfhd")) {
+    if (type == fourcc("hdlr")) {
+        // 8.4.3: its version and flags, pre_defined, handler_type and three reserved words, then its name, which a zero
+        // ends; QuickTime's name counts its bytes in front instead.
+        constexpr size_t kBeforeName = 24;
+        if (rest.size() <= kBeforeName) return stated;
+        const ByteSpan name = rest.subspan(kBeforeName);
+        const uint64_t terminated = kBeforeName + static_cast<uint64_t>(std::ranges::find(name, 0) - name.begin()) + 1;
+        fields = plausible_box_at(rest, terminated) ? terminated : kBeforeName + 1 + name[0];
+    } else if (type == fourcc("tfhd")) {
         // Its flags tell which fields follow the track's number (8.8.7): an offset of 8 bytes, and four of 4.
         const uint32_t flags = load_be<uint32_t>(rest.data()) & 0xFFFFFF;
         fields = 8 + (flags & 0x000001 ? 8 : 0) + 4 * std::popcount(flags & 0x00003A);

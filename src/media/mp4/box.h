@@ -66,7 +66,8 @@ uint64_t mended_list_size(ByteSpan rest, uint64_t stated, std::span<const uint32
 
 /// The payload size of a box of fields of one size for each version, a movie, track or media header or a media
 /// information header (ISO/IEC 14496-12 8.2.2, 8.3.2, 8.4.2, 8.4.5), or a movie fragment header, track fragment decode
-/// time or track fragment header, whose fields its flags tell (8.8.5, 8.8.12, 8.8.7), whose size damage changed: where
+/// time or track fragment header, whose fields its flags tell (8.8.5, 8.8.12, 8.8.7), or a handler, whose name ends its
+/// fields (8.4.3), whose size damage changed: where
 /// no box begins at its `stated` end and one begins behind its fields, or `rest`, the bytes from its payload to its
 /// parent's end, ends there, the size of its fields. Else `stated`.
 uint64_t mended_fields_size(uint32_t type, ByteSpan rest, uint64_t stated);
