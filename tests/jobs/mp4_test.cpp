@@ -1409,6 +1409,30 @@ TEST_F(Mp4Damage, ABoxOfFieldsOfAFragmentWhoseSizeDamageChangedEndsWithItsFields
     }
 }
 
+// A movie box whose size a flipped bit enlarged, over the first fragments or past the end of the file, ends where its
+// boxes end before the first movie fragment, a bit away: the fragments that it claimed were lost with exit 0, or the
+// file was refused as cut inside the movie box.
+TEST(Mp4Jobs, AMovieBoxThatAFlippedBitEnlargedEndsBeforeTheFirstFragment) {
+    const TempDir dir;
+    const std::string input = fragmented_file(dir), whole = dir / "whole.mp4", output = dir / "out.mp4";
+    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + whole).silent_success());
+    const Bytes original = read_file(input);
+    const size_t at =
+        static_cast<size_t>(std::ranges::search(original, std::string_view("moov")).begin() - original.begin()) - 4;
+    for (const int bit : {3, 11, 24}) {
+        SCOPED_TRACE(bit);
+        Bytes damaged = original;
+        ASSERT_FALSE(be32(damaged, at) & (1u << bit));
+        kvx::store_be<uint32_t>(&damaged[at], be32(damaged, at) | (1u << bit));
+        const CommandResult result =
+            transcode("--force --video copy --audio copy " + dir.write("damaged.mp4", damaged) + " " + output);
+        EXPECT_TRUE(result.silent_success()) << result.messages;
+        for (const char* stream : {"v", "a"})
+            EXPECT_EQ(packets(output, stream, "pts_time,data_hash"), packets(whole, stream, "pts_time,data_hash"))
+                << stream;
+    }
+}
+
 // The media data behind a movie fragment whose size damage changed, so that no box begins at its stated end, ends
 // before the next movie fragment: a size made smaller lost the samples behind it and every fragment after it, and one
 // made larger, into the next fragment's boxes or past the end of the file, every fragment after it, with exit 0.

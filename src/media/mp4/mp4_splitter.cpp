@@ -94,26 +94,30 @@ bool file_box_at(DataReader& reader, uint64_t at) {
 
 /// The payload size of a movie box whose `stated` one ends where no box of the file begins: where its boxes, one
 /// after the other, end a flipped bit of its size away, at the end of the file or where a box of it begins, that one;
-/// else the first end of them at the end of the file or where a box that only a file holds begins, as where damage
-/// halved the size.
-uint64_t unshrunk_movie_size(DataReader& reader, uint64_t payload, uint64_t stated) {
+/// else, for a size that damage shrank, the first end of them at the end of the file or where a box that only a file
+/// holds begins, as where damage halved the size. A size that a flipped bit enlarged may run past the file.
+uint64_t unflipped_movie_size(DataReader& reader, uint64_t payload, uint64_t stated) {
     const uint64_t file_size = reader.GetSize();
     if (file_box_at(reader, payload + stated)) return stated;
+    const auto a_bit_from_stated = [&](uint64_t size) {
+        return std::has_single_bit((size + mp4::BoxHeader::kSize) ^ (stated + mp4::BoxHeader::kSize));
+    };
     std::optional<uint64_t> ending;
     for (uint64_t at = payload; at < file_size;) {
         mp4::BoxHeader header;
         uint64_t inner = 0;
         // A box that only a file holds is none of the movie box's.
         if (read_box_header_at(reader, file_size, at, header, inner) != Status::kOk || header.open_ended ||
-            header.payload_size > file_size - inner ||
-            std::ranges::find(kFileLevel, header.type) != std::end(kFileLevel))
+            header.payload_size > file_size - inner)
             break;
+        if (std::ranges::find(kFileLevel, header.type) != std::end(kFileLevel)) {
+            if (at - payload < stated && a_bit_from_stated(at - payload)) return at - payload;
+            break;
+        }
         at = inner + header.payload_size;
         const uint64_t size = at - payload;
         if (size <= stated) continue;
-        if (std::has_single_bit((size + mp4::BoxHeader::kSize) ^ (stated + mp4::BoxHeader::kSize)) &&
-            file_box_at(reader, at))
-            return size;
+        if (a_bit_from_stated(size) && file_box_at(reader, at)) return size;
         if (!ending && file_level_box_at(reader, at)) ending = size;
     }
     return ending.value_or(stated);
@@ -167,10 +171,10 @@ Status read_file_box(DataReader& reader, uint64_t offset, FileBox& box) {
                                  std::ranges::find(kFileLevel, next.type) != std::end(kFileLevel)))
             size = end - payload;
     }
-    // A movie box whose size a flipped bit shrank ends where neither the file nor a box that only a file holds begins:
-    // its boxes, one after the other, end a bit away, where the file or a box of it does.
-    if (header.type == fourcc("moov") && !header.open_ended && payload + size < file_size)
-        size = unshrunk_movie_size(reader, payload, size);
+    // A movie box whose size a flipped bit changed ends where neither the file nor a box that only a file holds begins,
+    // or past the file: its boxes, one after the other, end a bit away, where the file or a box of it does.
+    if (header.type == fourcc("moov") && !header.open_ended && payload + size != file_size)
+        size = unflipped_movie_size(reader, payload, size);
     // A movie fragment whose size damage changed, so that no box of the file begins at its stated end, ends where its
     // boxes, one after the other, end with the file or before a box that only a file holds.
     if (header.type == fourcc("moof") && !header.open_ended && !file_box_at(reader, payload + size)) {
