@@ -234,40 +234,48 @@ uint64_t mended_list_size(ByteSpan rest, uint64_t stated, std::span<const uint32
     // A box that begins where the size says the list ends tells that the size is right, and a box in the list
     // enlarged.
     const auto box_at = [&](uint64_t at) { return plausible_box_at(rest, at); };
-    if (box_at(stated)) return stated;
+    // Zeros of the last box's fields followed by the letters of the next box's type read as a box of size 0 there.
+    if (box_at(stated) && (stated + 4 > rest.size() || load_be<uint32_t>(rest.data() + stated) != 0)) return stated;
     // Its boxes, one after the other, up to one that ends where a flipped bit of the size would end it, else one that
     // ends within a box header's bytes of the stated end, where no box but an empty one fits between them, and none
     // begins at the stated end. Of several such ends, one where a box of `siblings` or the end of `rest` follows is the
     // list's.
+    // A box of the list that runs past the stated end is damage too: the list ends with the first of its boxes from
+    // there on that a box of `siblings` or the parent's end follows, as where damage halved its size.
     enum class Fit { kNone, kNear, kFlipped };
     uint64_t mended = stated;
     Fit fit = Fit::kNone;
+    std::optional<uint64_t> past_crossing;
+    bool crossed = false;
     ByteCursor children(rest);
     while (children.remaining() >= BoxHeader::kSize) {
+        const uint64_t start = children.position();
         const std::optional<BoxHeader> header = read_box_header(children);
         if (!header || header->open_ended || header->payload_size > children.remaining()) break;
         children.skip(static_cast<size_t>(header->payload_size));
         const uint64_t end = children.position();
+        crossed = crossed || (start < stated && end > stated);
         const bool flipped = end > stated && std::popcount((end + BoxHeader::kSize) ^ (stated + BoxHeader::kSize)) == 1;
         const bool near = (end < stated ? stated - end : end - stated) <= BoxHeader::kSize;
-        if (flipped || near) {
+        if (flipped || near || (crossed && !past_crossing)) {
             const std::optional<uint32_t> next = box_at(end);
             if (!next && flipped) break;
             const bool followed = next && (*next == 0 || std::ranges::find(siblings, *next) != siblings.end());
-            if (next && followed) return end;
-            if (next && fit < (flipped ? Fit::kFlipped : Fit::kNear)) {
+            if ((flipped || near) && next && followed) return end;
+            if ((flipped || near) && next && fit < (flipped ? Fit::kFlipped : Fit::kNear)) {
                 mended = end;
                 fit = flipped ? Fit::kFlipped : Fit::kNear;
             }
+            if (crossed && followed && !siblings.empty()) past_crossing = end;
         }
         if (end > stated && end - stated > UINT32_MAX) break;
     }
-    return mended;
+    return fit == Fit::kNone && past_crossing ? *past_crossing : mended;
 }
 
 bool holds_boxes_only(uint32_t type) {
-    constexpr uint32_t kLists[] = {fourcc("trak"), fourcc("tref"), fourcc("edts"), fourcc("mdia"),
-                                   fourcc("minf"), fourcc("dinf"), fourcc("stbl"), fourcc("traf")};
+    constexpr uint32_t kLists[] = {fourcc("trak"), fourcc("tref"), fourcc("edts"), fourcc("mdia"), fourcc("minf"),
+                                   fourcc("dinf"), fourcc("stbl"), fourcc("traf"), fourcc("mvex")};
     return std::ranges::find(kLists, type) != std::end(kLists);
 }
 

@@ -61,7 +61,8 @@ uint64_t mended_table_size(uint32_t type, ByteSpan rest, uint64_t stated, std::s
 /// boxes, one after the other, end together where one flipped bit of its 32-bit size would put it, or within a box
 /// header's bytes of the stated end, at the end of `rest`, the bytes from its payload to its parent's end, or where a
 /// box begins there, that size; where several do, the one where a box of `siblings`, the boxes that the parent holds,
-/// or the parent's end follows. Else `stated`.
+/// or the parent's end follows. Where no such end is found, and one of its boxes runs past the stated end, the first
+/// end of them from there on that a box of `siblings` or the parent's end follows. Else `stated`.
 uint64_t mended_list_size(ByteSpan rest, uint64_t stated, std::span<const uint32_t> siblings = {});
 
 /// The payload size of a box of fields of one size for each version, a movie, track or media header or a media
