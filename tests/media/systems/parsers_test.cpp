@@ -46,8 +46,9 @@ Bytes packet(uint8_t pid, bool starts_unit, const Bytes& payload) {
 }
 
 /// A table of one section behind its pointer_field, with its CRC_32 (ISO/IEC 13818-1 Annex A).
-Bytes table(uint8_t pid, uint8_t table_id, const Bytes& body) {
-    Bytes section = Bytes{table_id, 0xB0, size_of(body, 9), 0, 1, 0xC1, 0, 0} + body;
+Bytes table(uint8_t pid, uint8_t table_id, const Bytes& body, uint8_t version = 0) {
+    Bytes section =
+        Bytes{table_id, 0xB0, size_of(body, 9), 0, 1, static_cast<uint8_t>(0xC1 | version << 1), 0, 0} + body;
     uint32_t running = 0;
     crc32_msb_first(section.data(), static_cast<int>(section.size()), &running);
     for (int shift = 24; shift >= 0; shift -= 8) section.push_back(static_cast<uint8_t>(~running >> shift));
@@ -58,9 +59,10 @@ Bytes entry(uint8_t type, uint8_t pid, const Bytes& descriptors = {}) {
     return Bytes{type, 0xE0, pid, 0xF0, size_of(descriptors)} + descriptors;
 }
 
-Bytes tables(const Bytes& entries, const Bytes& descriptors = {}) {
+/// The program association and a program map of `version`, which a map that changes raises (2.4.4.8).
+Bytes tables(const Bytes& entries, const Bytes& descriptors = {}, uint8_t version = 0) {
     return table(0, 0, {0, 1, 0xE0, 0x40}) +
-           table(0x40, 2, Bytes{0xFF, 0xFF, 0xF0, size_of(descriptors)} + descriptors + entries);
+           table(0x40, 2, Bytes{0xFF, 0xFF, 0xF0, size_of(descriptors)} + descriptors + entries, version);
 }
 
 /// Stamped at `ticks` / 90000 s.
@@ -200,8 +202,8 @@ TEST(TransportParser, APidListedTwiceIsOneStreamAsTheLaterEntryDescribesIt) {
 
 TEST(TransportParser, ChangedTablesEndTheTracksWhenCompared) {
     const Bytes audio = pes_header(9) + kAc3Frame;
-    const Bytes stream = tables(entry(0x81, 0x50)) + packet(0x50, true, audio) + tables(entry(0x81, 0x51)) +
-                         tables(entry(0x81, 0x51)) + packet(0x51, true, audio);
+    const Bytes stream = tables(entry(0x81, 0x50)) + packet(0x50, true, audio) + tables(entry(0x81, 0x51), {}, 1) +
+                         tables(entry(0x81, 0x51), {}, 1) + packet(0x51, true, audio);
     EXPECT_EQ(Demultiplexed(stream).units[1].size(), 1u);
 
     DemuxerParams params;
