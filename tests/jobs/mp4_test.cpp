@@ -1409,62 +1409,52 @@ TEST_F(Mp4Damage, ABoxOfFieldsOfAFragmentWhoseSizeDamageChangedEndsWithItsFields
     }
 }
 
-// A movie box whose size a flipped bit enlarged, over the first fragments or past the end of the file, ends where its
-// boxes end before the first movie fragment, a bit away: the fragments that it claimed were lost with exit 0, or the
-// file was refused as cut inside the movie box.
-TEST(Mp4Jobs, AMovieBoxThatAFlippedBitEnlargedEndsBeforeTheFirstFragment) {
+// A box of a fragmented file whose size damage changed, so that no box begins at its stated end, ends where the boxes
+// of the file go on:
+// - a movie box whose size a flipped bit enlarged, over the first fragments or past the end of the file, where its
+//   boxes end a bit away, before the first movie fragment. The fragments that it claimed were lost with exit 0, or the
+//   file was refused as cut inside the movie box;
+// - the media data behind a movie fragment, before the next movie fragment. A size made smaller lost the samples
+//   behind it and every fragment after it, and one made larger, into the next fragment's boxes or past the end of the
+//   file, every fragment after it, with exit 0.
+TEST(Mp4Jobs, AFileBoxWhoseSizeDamageChangedEndsWhereTheNextBoxOfTheFileBegins) {
     const TempDir dir;
     const std::string input = fragmented_file(dir), whole = dir / "whole.mp4", output = dir / "out.mp4";
     ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + whole).silent_success());
     const Bytes original = read_file(input);
-    const size_t at =
-        static_cast<size_t>(std::ranges::search(original, std::string_view("moov")).begin() - original.begin()) - 4;
-    for (const int bit : {3, 11, 24}) {
-        SCOPED_TRACE(bit);
+    const auto first_media_data = std::ranges::search(original, std::string_view("moof")).begin() - original.begin();
+    const struct {
+        const char* type;
+        int nth;  // of the boxes of the type behind the first movie fragment, or 0 for the movie box
+        const char* change;
+        uint32_t (*size)(uint32_t);
+    } cases[] = {
+        {"moov", 0, "bit 3 set", [](uint32_t size) { return size | 1u << 3; }},
+        {"moov", 0, "bit 11 set", [](uint32_t size) { return size | 1u << 11; }},
+        {"moov", 0, "bit 24 set", [](uint32_t size) { return size | 1u << 24; }},
+        {"mdat", 1, "a half", [](uint32_t size) { return size / 2; }},
+        {"mdat", 2, "a half", [](uint32_t size) { return size / 2; }},
+        {"mdat", 1, "a byte less", [](uint32_t size) { return size - 1; }},
+        {"mdat", 2, "a byte less", [](uint32_t size) { return size - 1; }},
+        {"mdat", 1, "8 bytes more, into the next fragment", [](uint32_t size) { return size + 8; }},
+        {"mdat", 2, "8 bytes more, into the next fragment", [](uint32_t size) { return size + 8; }},
+        {"mdat", 1, "its top bit set", [](uint32_t size) { return size | 0x80000000; }},
+        {"mdat", 2, "its top bit set", [](uint32_t size) { return size | 0x80000000; }},
+    };
+    for (const auto& [type, nth, change, size] : cases) {
+        SCOPED_TRACE(std::string(type) + " " + std::to_string(nth) + ": " + change);
         Bytes damaged = original;
-        ASSERT_FALSE(be32(damaged, at) & (1u << bit));
-        kvx::store_be<uint32_t>(&damaged[at], be32(damaged, at) | (1u << bit));
+        auto box = nth == 0 ? damaged.begin() : damaged.begin() + first_media_data;
+        for (int n = 0; n < std::max(nth, 1); ++n) box = std::search(box + 1, damaged.end(), type, type + 4);
+        const auto at = static_cast<size_t>(box - damaged.begin()) - 4;
+        ASSERT_NE(size(be32(damaged, at)), be32(damaged, at));
+        kvx::store_be<uint32_t>(&damaged[at], size(be32(damaged, at)));
         const CommandResult result =
             transcode("--force --video copy --audio copy " + dir.write("damaged.mp4", damaged) + " " + output);
         EXPECT_TRUE(result.silent_success()) << result.messages;
         for (const char* stream : {"v", "a"})
             EXPECT_EQ(packets(output, stream, "pts_time,data_hash"), packets(whole, stream, "pts_time,data_hash"))
                 << stream;
-    }
-}
-
-// The media data behind a movie fragment whose size damage changed, so that no box begins at its stated end, ends
-// before the next movie fragment: a size made smaller lost the samples behind it and every fragment after it, and one
-// made larger, into the next fragment's boxes or past the end of the file, every fragment after it, with exit 0.
-TEST(Mp4Jobs, TheMediaDataOfAFragmentWhoseSizeDamageChangedEndsBeforeTheNextFragment) {
-    const TempDir dir;
-    const std::string input = fragmented_file(dir), whole = dir / "whole.mp4", output = dir / "out.mp4";
-    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + whole).silent_success());
-    const Bytes original = read_file(input);
-    const struct {
-        const char* change;
-        uint32_t (*size)(uint32_t);
-    } cases[] = {
-        {"a half", [](uint32_t size) { return size / 2; }},
-        {"a byte less", [](uint32_t size) { return size - 1; }},
-        {"8 bytes more, into the next fragment", [](uint32_t size) { return size + 8; }},
-        {"its top bit set", [](uint32_t size) { return size | 0x80000000; }},
-    };
-    for (const auto& [change, size] : cases) {
-        for (const int nth : {1, 2}) {
-            SCOPED_TRACE(std::string(change) + " of the media data of fragment " + std::to_string(nth));
-            Bytes damaged = original;
-            auto box = std::search(damaged.begin(), damaged.end(), "moof", "moof" + 4);
-            for (int n = 0; n < nth; ++n) box = std::search(box + 1, damaged.end(), "mdat", "mdat" + 4);
-            const auto at = static_cast<size_t>(box - damaged.begin()) - 4;
-            kvx::store_be<uint32_t>(&damaged[at], size(be32(damaged, at)));
-            const CommandResult result =
-                transcode("--force --video copy --audio copy " + dir.write("damaged.mp4", damaged) + " " + output);
-            EXPECT_TRUE(result.silent_success()) << result.messages;
-            for (const char* stream : {"v", "a"})
-                EXPECT_EQ(packets(output, stream, "pts_time,data_hash"), packets(whole, stream, "pts_time,data_hash"))
-                    << stream;
-        }
     }
 }
 
