@@ -1387,24 +1387,32 @@ TEST_F(Mp4Damage, DamageToTheBoxesOfTheFileCostsWhatTheyHold) {
 // (trex) a byte larger lost every fragment with exit 0, and a byte smaller refused them. A run of samples, whose count
 // of entries gives its size, ends there, as a table of a sample table does: two bytes smaller, it lost its fragment
 // with exit 0. So does the handler of a track, whose name ends its fields, grown over the box behind it or of size 0:
-// the pictures were refused as of no coding.
+// the pictures were refused as of no coding. A box of boxes, a track fragment or the movie extends box, one of whose
+// boxes runs past its stated end, ends where they do before its parent's next box, or with its parent: a track
+// fragment halved lost its fragment, or the next track's, with exit 0, and the movie extends box a few bytes short of
+// its last box refused the file.
 TEST_F(Mp4Damage, ABoxOfFieldsOfAFragmentWhoseSizeDamageChangedEndsWithItsFields) {
     const Bytes& original = source_bytes(Source::Fragmented);
     // Of the box of a type that comes `nth` in the file, from 1: the boxes of a fragment's first track fragment are of
-    // the pictures. A change of 0 sets the size to 0.
+    // the pictures. A change of 0 sets the size to 0, and one of `kHalved` halves it.
+    constexpr int kHalved = std::numeric_limits<int>::min();
     const struct {
         const char* type;
         int change, nth;
-    } cases[] = {{"mfhd", 1, 2},  {"tfhd", -1, 2}, {"tfhd", 4, 2},  {"tfdt", 1, 2},  {"tfdt", 0, 2},
-                 {"traf", -1, 2}, {"traf", 3, 1},  {"moof", 1, 1},  {"moof", -1, 1}, {"trex", 1, 1},
-                 {"trex", -1, 1}, {"trun", 1, 1},  {"trun", -2, 2}, {"hdlr", 5, 1},  {"hdlr", 0, 1}};
+    } cases[] = {{"mfhd", 1, 2},  {"tfhd", -1, 2}, {"tfhd", 4, 2},       {"tfdt", 1, 2},      {"tfdt", 0, 2},
+                 {"traf", -1, 2}, {"traf", 3, 1},  {"moof", 1, 1},       {"moof", -1, 1},     {"trex", 1, 1},
+                 {"trex", -1, 1}, {"trun", 1, 1},  {"trun", -2, 2},      {"hdlr", 5, 1},      {"hdlr", 0, 1},
+                 {"mvex", -1, 1}, {"mvex", -5, 1}, {"traf", kHalved, 1}, {"traf", kHalved, 2}};
     for (const auto& [type, change, nth] : cases) {
         SCOPED_TRACE(std::string(type) + " " + std::to_string(change) + " of the box " + std::to_string(nth));
         Bytes damaged = original;
         auto box = damaged.begin() - 1;
         for (int n = 0; n < nth; ++n) box = std::search(box + 1, damaged.end(), type, type + 4);
         const auto at = static_cast<size_t>(box - damaged.begin()) - 4;
-        kvx::store_be<uint32_t>(&damaged[at], change == 0 ? 0 : be32(damaged, at) + static_cast<uint32_t>(change));
+        const uint32_t size = be32(damaged, at);
+        kvx::store_be<uint32_t>(&damaged[at], change == 0         ? 0
+                                              : change == kHalved ? size / 2
+                                                                  : size + static_cast<uint32_t>(change));
         expect_whole(copy_damaged(damaged, Source::Fragmented), Source::Fragmented);
     }
 }
@@ -1417,12 +1425,9 @@ TEST_F(Mp4Damage, ABoxOfFieldsOfAFragmentWhoseSizeDamageChangedEndsWithItsFields
 // - the media data behind a movie fragment, before the next movie fragment. A size made smaller lost the samples
 //   behind it and every fragment after it, and one made larger, into the next fragment's boxes or past the end of the
 //   file, every fragment after it, with exit 0.
-TEST(Mp4Jobs, AFileBoxWhoseSizeDamageChangedEndsWhereTheNextBoxOfTheFileBegins) {
-    const TempDir dir;
-    const std::string input = fragmented_file(dir), whole = dir / "whole.mp4", output = dir / "out.mp4";
-    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + whole).silent_success());
-    const Bytes original = read_file(input);
-    const auto first_media_data = std::ranges::search(original, std::string_view("moof")).begin() - original.begin();
+TEST_F(Mp4Damage, AFileBoxWhoseSizeDamageChangedEndsWhereTheNextBoxOfTheFileBegins) {
+    const Bytes& original = source_bytes(Source::Fragmented);
+    const auto first_fragment = std::ranges::search(original, std::string_view("moof")).begin() - original.begin();
     const struct {
         const char* type;
         int nth;  // of the boxes of the type behind the first movie fragment, or 0 for the movie box
@@ -1444,17 +1449,12 @@ TEST(Mp4Jobs, AFileBoxWhoseSizeDamageChangedEndsWhereTheNextBoxOfTheFileBegins) 
     for (const auto& [type, nth, change, size] : cases) {
         SCOPED_TRACE(std::string(type) + " " + std::to_string(nth) + ": " + change);
         Bytes damaged = original;
-        auto box = nth == 0 ? damaged.begin() : damaged.begin() + first_media_data;
+        auto box = nth == 0 ? damaged.begin() : damaged.begin() + first_fragment;
         for (int n = 0; n < std::max(nth, 1); ++n) box = std::search(box + 1, damaged.end(), type, type + 4);
         const auto at = static_cast<size_t>(box - damaged.begin()) - 4;
         ASSERT_NE(size(be32(damaged, at)), be32(damaged, at));
         kvx::store_be<uint32_t>(&damaged[at], size(be32(damaged, at)));
-        const CommandResult result =
-            transcode("--force --video copy --audio copy " + dir.write("damaged.mp4", damaged) + " " + output);
-        EXPECT_TRUE(result.silent_success()) << result.messages;
-        for (const char* stream : {"v", "a"})
-            EXPECT_EQ(packets(output, stream, "pts_time,data_hash"), packets(whole, stream, "pts_time,data_hash"))
-                << stream;
+        expect_whole(copy_damaged(damaged, Source::Fragmented), Source::Fragmented);
     }
 }
 
