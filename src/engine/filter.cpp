@@ -265,6 +265,7 @@ bool Filter::presentOutput(MediaSample* input) {
     trimToStartOffset(time_offset_, *sample_, *decoded_info_);
     if (copy_end_) placeBehindCopy();
     if (kind_ == BlockKind::kDecoder) {
+        if (presented_from_ > 0 && as_video(decoded_info_.get())) dropBefore(presented_from_, *sample_, *decoded_info_);
         if (const AudioStreamInfo* audio = as_audio(decoded_info_.get())) gap_filler_.fill(*sample_, *audio, trimmed);
         const VideoStreamInfo* video = as_video(decoded_info_.get());
         if (video && picture_turns_ && !picture_turns_->presents(*sample_, video->frameRate())) sample_->clear();
@@ -322,15 +323,19 @@ double Filter::picturePeriod() const {
     return video && video->frameRate() > 0 ? 1 / video->frameRate() : kUntimedPeriod;
 }
 
+// Pictures that start before the output presents, behind the frames that copied sound needs before the seek time,
+// are hidden from a player: they aren't coded anew, but for the one on screen then.
 std::optional<double> Filter::startCut() const {
     std::optional<double> cut;
     if (lead_in_ > 0) cut = lead_in_end_;
-    if (time_offset_ > 0) cut = std::max(cut.value_or(0.0), time_offset_ + std::max(lead_in_, 0.0));
+    const double seek_cut = std::max(time_offset_, 0.0) + presented_from_;
+    if (seek_cut > 0) cut = std::max(cut.value_or(0.0), seek_cut + std::max(lead_in_, 0.0));
     return cut;
 }
 
 bool Filter::cutBySeek() const {
-    return sought_ && !(lead_in_ > 0 && lead_in_end_ && *lead_in_end_ > time_offset_ + lead_in_ + kTimeTolerance);
+    const double seek_cut = std::max(time_offset_, 0.0) + presented_from_ + std::max(lead_in_, 0.0);
+    return sought_ && !(lead_in_ > 0 && lead_in_end_ && *lead_in_end_ > seek_cut + kTimeTolerance);
 }
 
 bool Filter::holdPictureBeforeStart() {

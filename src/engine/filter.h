@@ -49,7 +49,8 @@ public:
     void trimOutputAt(double seconds, std::optional<double> sought_from) {
         time_offset_ = seconds;
         sought_ = sought_from.has_value();
-        on_screen_.presentFrom(sought_from.value_or(0));
+        presented_from_ = sought_from.value_or(0);
+        on_screen_.presentFrom(presented_from_);
     }
     /// For a decoder: makes its output `seconds` earlier, and drops what would then come before the start. After a
     /// seek the output is not the start of the stream, and what would come before 0 precedes the seek time.
@@ -176,7 +177,8 @@ private:
     /// Drops what precedes the lead-in's end and what follows the presented end. True where the end took all of it.
     bool dropLeadIn();
     /// Where the cuts at the start leave off, in the times that the decoder gives: the lead-in's end, and the time that
-    /// a seek trims to behind the lead-in. None where nothing is cut.
+    /// a seek trims to behind the lead-in, or where the output presents from, where copied sound starts it earlier.
+    /// None where nothing is cut.
     std::optional<double> startCut() const;
     /// Seconds by which the output's times are earlier than the decoder's.
     double shiftOfOutput() const { return std::max(lead_in_, 0.0) + std::max(time_offset_, 0.0); }
@@ -218,7 +220,8 @@ private:
     int held_pictures_ = 0;  ///< Coded pictures taken less decoded ones given, by a decoder of pictures
     StreamClock output_clock_;
     double time_offset_ = 0;
-    bool sought_ = false;  ///< The start is a seek's
+    bool sought_ = false;        ///< The start is a seek's
+    double presented_from_ = 0;  ///< In the times after the cut
     double lead_in_ = 0;
     std::optional<double> lead_in_end_;  ///< Where the lead-in ends, once the first output has told its start.
     std::optional<double> presented_end_;

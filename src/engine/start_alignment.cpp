@@ -74,6 +74,9 @@ struct SeekLanding {
     std::optional<double> picture_start;
     /// Whether a chain decodes or copies the input's pictures.
     bool has_pictures = false;
+    /// Whether the input was moved back behind where it landed, for a copy's lead: a stream that a chain decodes may
+    /// then start at any entry point before `first_time`, which only reading it would find.
+    bool moved_back = false;
 };
 
 /// For each input with a seek time.
@@ -499,6 +502,7 @@ void move_to_lead(Input& input, SeekLanding& landing, double lead, bool in_any_c
     if (!in_any_case && start >= landing.first_time - kTimeTolerance) return;
     input.reposition(start);
     landing.first_time = start;
+    landing.moved_back = true;
 }
 
 /// Moves each input whose every chain copies a run of blocks back to where the outputs start, `lead` seconds before its
@@ -535,8 +539,10 @@ bool presents_from_seek_time(const Output& output, std::span<const Chain> chains
 
 /// Sets the offsets for outputs that start `lead` seconds before the seek times. A chain that trims drops what lies
 /// before; copied sound leaves out its samples before the one that plays then. The outputs present from the seek times
-/// on where all of them can leave out what comes before, so that they stay in step with one another.
-void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead, bool from_seek_time) {
+/// on where all of them can leave out what comes before, so that they stay in step with one another. A job's progress
+/// and its stop count from `told_from` seconds behind where the outputs start.
+void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead, bool from_seek_time,
+                       double told_from) {
     for (Chain& chain : chains) {
         const SeekLanding& landing = landings[&chain.input.input()];
         // What the lead holds before the picture on screen at the seek time is presented from there.
@@ -554,8 +560,8 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead,
         if (chain.input.input().seekTime() > 0)
             for (Filter& filter : chain.filters) filter.followSoundPassedOver(chain.input.input().seekTime());
         if (chain.trims()) {
-            const double offset = std::min(wanted_start, landing.first_time);
-            chain.input.setStart(landing.origin + landing.first_time, landing.origin + offset);
+            const double first = landing.moved_back ? 0 : landing.first_time, offset = std::min(wanted_start, first);
+            chain.input.setStart(landing.origin + first, landing.origin + offset);
             // Copied sound may start the outputs before the seek time, which they present from where they can. Decoded
             // pictures start with the one on screen at the seek time, behind the sound's first frame where need be.
             const double seek_time = chain.input.input().seekTime();
@@ -565,7 +571,7 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead,
             else if (seek_time > 0)
                 sought_from = from_seek_time ? seek_time - wanted_start : 0;
             chain.trimAt(wanted_start - offset, sought_from);
-            chain.input.setOutputStart(landing.origin + wanted_start);
+            chain.input.setOutputStart(landing.origin + wanted_start + told_from);
             continue;
         }
         // Where the outputs present from the seek time, sound that ends before it is not presented at all. Elsewhere it
@@ -582,7 +588,7 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead,
         }
         chain.input.setStart(landing.origin + std::max(wanted_start, landing.first_time),
                              landing.origin + wanted_start);
-        chain.input.setOutputStart(landing.origin + wanted_start);
+        chain.input.setOutputStart(landing.origin + wanted_start + told_from);
         if (copies_into_its_file_from_a_seek(chain))
             chain.output.presentFrom(chain.input.input().seekTime() + chain.input.leadIn() - wanted_start);
     }
@@ -594,20 +600,24 @@ void alignStartPositions(std::span<Chain> chains) {
     Landings landings = settle_seeks(chains);
     const bool from_seek_time = std::ranges::all_of(
         chains, [&](const Chain& chain) { return presents_from_seek_time(chain.output.output(), chains); });
-    // Inputs keep in step: all start as early before their seek times as the one that starts earliest. A job's progress
-    // and its stop count from where its outputs start: the frames that copied sound needs before its first are added
-    // where nothing is decoded, as a copy into an MP3 file adds them.
-    const bool frames_before_left_out = from_seek_time && std::ranges::none_of(chains, &Chain::trims);
-    double lead = 0;
-    for (const auto& [input, landing] : landings)
-        lead = std::max(lead,
-                        input->seekTime() - start_of_outputs(*input, landing, from_seek_time, frames_before_left_out));
-    for (const Chain& chain : chains)
-        if (copies_into_its_file_from_a_seek(chain))
-            lead = std::max(lead, chain.input.leadIn() + LeadInTrimmer::leadBeforeSeek(chain.input.info()));
-    move_lead_copies_back(chains, landings, lead, frames_before_left_out);
+    // Inputs keep in step: all start as early before their seek times as the one that starts earliest. Where the
+    // outputs leave out what plays before the seek time, copied sound starts with the frames that its decoder needs
+    // before its first, as a copy into an MP3 file does. A job's progress and its stop leave those out of their count,
+    // so that a stop ends the presentation where it would end without them.
+    const auto lead_of = [&](bool frames_before_left_out) {
+        double lead = 0;
+        for (const auto& [input, landing] : landings)
+            lead = std::max(
+                lead, input->seekTime() - start_of_outputs(*input, landing, from_seek_time, frames_before_left_out));
+        for (const Chain& chain : chains)
+            if (copies_into_its_file_from_a_seek(chain))
+                lead = std::max(lead, chain.input.leadIn() + LeadInTrimmer::leadBeforeSeek(chain.input.info()));
+        return lead;
+    };
+    const double lead = lead_of(from_seek_time);
+    move_lead_copies_back(chains, landings, lead, from_seek_time);
     move_block_runs_to_lead(chains, landings, lead);
-    set_start_offsets(chains, landings, lead, from_seek_time);
+    set_start_offsets(chains, landings, lead, from_seek_time, lead - lead_of(false));
 }
 
 }  // namespace kovix::corvana

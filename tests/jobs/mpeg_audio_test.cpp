@@ -725,6 +725,55 @@ TEST(MpegAudioJobs, ACopyFromASeekIntoMp4PlaysFromTheSeekTimeWhole) {
     }
 }
 
+// Beside pictures coded anew, a copy of MPEG audio from a seek into MP4 starts with the frames before the first that
+// plays that its decoder needs, as a copy of the sound alone does, and its edit leaves them out; the pictures start
+// with the one on screen at the seek time, and none is coded for those frames. The judge plays the source's sound from
+// that picture on, sample for sample, beside every picture from there, and a host's progress and its stop count from
+// there too. Without the frames, a copy of MP3 began with 1606 wrong samples; with them, pictures were coded behind
+// the edit, which the judge decoded out of order, and a stop that the host asked for at 1 s ended the copy 0.2 s early.
+TEST(MpegAudioJobs, ACopyFromASeekBesidePicturesCodedAnewPlaysFromThePictureOnScreenWhole) {
+    struct Stopper : ProgressRecorder {
+        bool onContinue(double current_time) override { return current_time < 1; }
+    };
+    const TempDir dir;
+    constexpr int kRate = 48000, kPicturesPerSecond = 25;
+    constexpr double kSeconds = 3;
+    for (const auto& [coding, options] :
+         {std::pair{"mp2", "-c:a mp2 -b:a 192k"}, {"mp3", "-c:a libmp3lame -b:a 128k"}}) {
+        const std::string in = dir / (std::string("in-") + coding + ".mp4"), out = dir / "out.mp4";
+        ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=3 -f lavfi -i anoisesrc=r=48000:d=3:a=0.3:seed=3 -c:v mpeg4 " +
+               std::string(options) + " " + in);
+        ffmpeg("-i " + in + " -map 0:a -c copy " + dir / "judged.mp4");
+        const std::vector<int16_t> sound = ffmpeg_decode_audio(dir / "judged.mp4");
+        for (const double seek : {0.99, 1.01}) {
+            SCOPED_TRACE(in + " from " + std::to_string(seek));
+            ASSERT_TRUE(
+                transcode("--force --seek " + std::to_string(seek) + " --video h264 --audio copy " + in + " " + out)
+                    .silent_success());
+            const double shown = std::floor(seek * kPicturesPerSecond) / kPicturesPerSecond;
+            const std::vector<int16_t> copy = ffmpeg_decode_audio(out);
+            const auto first = static_cast<std::ptrdiff_t>(std::llround(shown * kRate));
+            const size_t compared = std::min(copy.size(), sound.size() - static_cast<size_t>(first));
+            ASSERT_GT(compared, size_t{kRate});
+            EXPECT_TRUE(
+                std::equal(copy.begin(), copy.begin() + static_cast<std::ptrdiff_t>(compared), sound.begin() + first));
+            const auto pictures = static_cast<size_t>(std::lround((kSeconds - shown) * kPicturesPerSecond));
+            EXPECT_EQ(pictures_decoded_silently(out, 64, 48).size(), pictures);
+            EXPECT_EQ(
+                ffprobe("-select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + out),
+                std::to_string(pictures));
+        }
+        Stopper host;
+        const Socket input = file_socket(in);
+        input->setSeekTime(0.99);
+        const std::string stopped = dir / (std::string("stopped-") + coding + ".mp4");
+        Job job(input, file_socket(stopped, {video_of(StreamType::H264), audio_of(StreamType::Unknown)}));
+        job->setCallback(&host);
+        ASSERT_EQ(job.run(), kSuccess);
+        EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of csv=p=0 " + stopped)), 1, 0.05);
+    }
+}
+
 // A player times frames of a varying rate by their count, and where no header frame tells it, guesses the length from
 // the first frame's rate. An MP3 file that we write of such frames, encoded or copied after a seek (where the source's
 // header frame tells another length and delay), has a header frame of its own that tells their count, behind the tags,
