@@ -259,7 +259,8 @@ void Chain::cutRepeat() {
 }
 
 double Chain::stoppedAt() const {
-    return std::max(stop_told_ + stop_origin_.value_or(output.firstTime().value_or(0)), output_time_at_stop_);
+    return std::max(stop_told_ + stop_origin_.value_or(output.firstTime().value_or(0)) + input.toldFrom(),
+                    output_time_at_stop_);
 }
 
 // A stream that had data and gave nothing to its output has not been transcoded.
@@ -304,6 +305,18 @@ Filter* Chain::reader_of(Node node) {
 
 Step Chain::forward(Node node) {
     if (!has_data(&node->sample())) return Step::kAdvanced;
+    // After a stop, the pictures that a block repeats end where the sound read beside them does, at the latest a
+    // repeat's length behind the stop, with the picture that lies mostly before that: by the block's own times, which
+    // are the output's, since an encoder behind it that holds pictures back would let two more through.
+    const MediaSample& given = node->sample();
+    if (stopped_early_ && (node->convertsFrameRate() || node->showsPictureAgain()) && given.startTime() >= 0 &&
+        (given.startTime() + std::max(given.endTime(), given.startTime())) / 2 >
+            stoppedAt() + kRepeatsAfterAStop + kTimeTolerance) {
+        node->sample().clear();
+        repeating_ = &*node;
+        cutRepeat();
+        return Step::kAdvanced;
+    }
     if (const std::optional<double> kept = node->takeKeptLeadIn()) output.addLeadIn(*kept);
     if (node->format_changed) {
         const Step adapted = adaptToDecodedFormat(node);

@@ -253,7 +253,7 @@ Step Graph::note(Chain& chain, Step result) {
         shown_origin_ = std::min(shown_origin_.value_or(*first), *first);
     // A picture that a rate change repeats is shown for time that reading may have passed long before.
     if (chain.convertsFrameRate()) {
-        latest_output_time_ = std::max(latest_output_time_, chain.output.time());
+        latest_output_time_ = std::max(latest_output_time_, chain.output.time() - chain.input.toldFrom());
     } else {
         latest_time_ = std::max(latest_time_, time_read(chain));
     }

@@ -85,8 +85,14 @@ public:
     /// Says at which time reading starts, and what to subtract from every time.
     void setStart(double first_time, double time_offset);
     /// Where the job's outputs start after a seek, in the input's times as `setStart` takes them: `time` counts from
-    /// there, in the outputs' seconds, whether the chain copies from a key picture or decodes from before it.
-    void setOutputStart(double start) { output_start_ = start - time_offset_; }
+    /// `told_from` seconds behind there, in the outputs' seconds, whether the chain copies from a key picture or
+    /// decodes from before it.
+    void setOutputStart(double start, double told_from = 0) {
+        output_start_ = start + told_from - time_offset_;
+        told_from_ = told_from;
+    }
+    /// The outputs' seconds before where `time` counts from.
+    double toldFrom() const { return told_from_; }
     /// For an uncompressed stream: drops what it holds before this time, and makes the rest start at 0, presenting
     /// from `sought_from` on after a seek (see `PictureOnScreen::presentFrom`). False for a coded one.
     bool trimAt(double seconds, std::optional<double> sought_from);
@@ -250,6 +256,7 @@ private:
     double trim_ = 0;
     /// Of `setOutputStart`, after `time_offset_`.
     double output_start_ = 0;
+    double told_from_ = 0;
     PictureOnScreen on_screen_;
     std::optional<double> skip_before_;
     bool skips_leading_pictures_ = false;

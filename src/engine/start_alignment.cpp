@@ -571,7 +571,7 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead,
             else if (seek_time > 0)
                 sought_from = from_seek_time ? seek_time - wanted_start : 0;
             chain.trimAt(wanted_start - offset, sought_from);
-            chain.input.setOutputStart(landing.origin + wanted_start + told_from);
+            chain.input.setOutputStart(landing.origin + wanted_start, told_from);
             continue;
         }
         // Where the outputs present from the seek time, sound that ends before it is not presented at all. Elsewhere it
@@ -588,7 +588,7 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead,
         }
         chain.input.setStart(landing.origin + std::max(wanted_start, landing.first_time),
                              landing.origin + wanted_start);
-        chain.input.setOutputStart(landing.origin + wanted_start + told_from);
+        chain.input.setOutputStart(landing.origin + wanted_start, told_from);
         if (copies_into_its_file_from_a_seek(chain))
             chain.output.presentFrom(chain.input.input().seekTime() + chain.input.leadIn() - wanted_start);
     }

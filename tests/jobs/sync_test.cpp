@@ -2000,14 +2000,18 @@ TEST(SyncJobs, AStoppedJobEndsItsSoundWithItsLastPicture) {
     const std::string clip = "-f lavfi -i testsrc2=s=96x64:r=25:d=3 -f lavfi -i sine=r=48000:d=3 -pix_fmt yuv420p ";
     const Pins h264_aac = {video_of(StreamType::H264), audio_of(StreamType::Aac)},
                mpeg2_mp2 = {video_of(StreamType::Mpeg2Video), audio_of(StreamType::MpegAudio)};
-    const Ref<VideoStreamInfo> h264_at_50 = video_of(StreamType::H264);
+    const Ref<VideoStreamInfo> h264_at_50 = video_of(StreamType::H264), h264_at_25 = video_of(StreamType::H264),
+                               mpeg2_at_25 = video_of(StreamType::Mpeg2Video);
     h264_at_50->setFrameRate(50);
+    h264_at_25->setFrameRate(25);
+    mpeg2_at_25->setFrameRate(25);
     const struct {
         std::string source, recipe, output;
         Pins pins;
         // A change of frame rate tells the host the time of its output, which its reading runs ahead of by the
         // pictures that the decoder holds: those are shown too, and the sound goes on beside them.
         double read_ahead = 0.15;
+        double seek = 0;
     } cases[] = {
         {"in.mp4", "-c:v libx264 -bf 2 -c:a aac ", "copy.mp4", copies()},
         {"in.mp4", "-c:v libx264 -bf 2 -c:a aac ", "at-50.mp4", {h264_at_50, audio_of(StreamType::Aac)}, 0.25},
@@ -2021,8 +2025,20 @@ TEST(SyncJobs, AStoppedJobEndsItsSoundWithItsLastPicture) {
          "-c:v mpeg2video -bf 2 -c:a ac3 -f vob ",
          "sound-coded.mpg",
          {video_of(StreamType::Unknown), audio_of(StreamType::MpegAudio)}},
+        // A slideshow's picture is shown past the stop as long as a repeat after it may last, and the sound with it:
+        // the pictures end there by the times of the rate change, not by those of an encoder that holds two of them.
+        {"slides.mp4", "-r 1 -c:v mpeg4 -c:a aac ", "at-25.mp4", {h264_at_25, audio_of(StreamType::Aac)}, 1.1},
+        {"slides.mp4", "-r 1 -c:v mpeg4 -c:a aac ", "at-25.mpg", {mpeg2_at_25, audio_of(StreamType::MpegAudio)}, 1.1},
+        // From a seek, beside copied MP3 that starts with the frames that its decoder needs first, which the stop
+        // doesn't count.
+        {"slides-mp3.mp4",
+         "-r 1 -c:v mpeg4 -c:a libmp3lame ",
+         "at-25-from-0.5.mp4",
+         {h264_at_25, audio_of(StreamType::Unknown)},
+         1.1,
+         0.5},
     };
-    for (const auto& [source, recipe, output, pins, read_ahead] : cases) {
+    for (const auto& [source, recipe, output, pins, read_ahead, seek] : cases) {
         const std::string in = dir / source;
         if (!std::filesystem::exists(in)) ffmpeg(clip + recipe + in);
         for (const double stop_time : {1.0, 1.37}) {
@@ -2030,7 +2046,9 @@ TEST(SyncJobs, AStoppedJobEndsItsSoundWithItsLastPicture) {
             Stopper host;
             host.stop_time = stop_time;
             const std::string out = dir / (source + "." + std::to_string(stop_time) + output);
-            Job job(file_socket(in), file_socket(out, pins));
+            const Socket input = file_socket(in);
+            input->setSeekTime(seek);
+            Job job(input, file_socket(out, pins));
             job->setCallback(&host);
             ASSERT_EQ(job.run(), kSuccess);
             const std::string sound_rows =

@@ -129,7 +129,7 @@ double ffprobe_start_time(const std::string& path, const std::string& stream) {
 
 double ffprobe_first_sound_time(const std::string& path) {
     std::istringstream frames(
-        ffprobe("-select_streams a -show_entries frame=pts_time -of csv=p=0 -read_intervals %+#8 " + path));
+        ffprobe("-select_streams a -show_entries frame=pts_time -of csv=p=0 -read_intervals %+#32 " + path));
     for (std::string line; std::getline(frames, line);)
         if (!line.empty()) return std::stod(line);
     return NAN;

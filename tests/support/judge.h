@@ -48,7 +48,8 @@ std::vector<std::string> ffmpeg_picture_hashes_from(const std::string& path, dou
 /// When the video ("v") or audio ("a") stream of a file starts, in seconds.
 double ffprobe_start_time(const std::string& path, const std::string& stream);
 /// When the first sound that the judge decodes of a file plays, in seconds: after the stream's start where its first
-/// packet only primes the decoder, as a Vorbis stream's does.
+/// packet only primes the decoder, as a Vorbis stream's does, or an edit leaves out the frames that a copy of MPEG
+/// audio starts with to decode by.
 double ffprobe_first_sound_time(const std::string& path);
 /// How many pictures the judge decodes of a file's first video stream.
 int ffprobe_picture_count(const std::string& path);
