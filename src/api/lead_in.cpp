@@ -67,4 +67,30 @@ bool LeadInTrimmer::leavesOut(const MediaSample& sample, const StreamInfo& strea
     return false;
 }
 
+bool FramesToDecodeBy::holds(const MediaSample& sample) {
+    const std::optional<kvx::mpa::FrameHeader> frame = kvx::mpa::parse_frame_header(bytes_of(&sample));
+    if (!frame || sample.startTime() < 0 || frame->sample_rate() <= 0 ||
+        sample.startTime() + static_cast<double>(frame->samples_per_frame()) / frame->sample_rate() >
+            until_ + kTolerance)
+        return false;
+    const Ref<MediaSample> held = create_media_sample();
+    if (!assign_data(*held, bytes_of(&sample))) return false;
+    copy_properties(sample, *held);
+    held_.push_back(held);
+    return true;
+}
+
+std::vector<Ref<MediaSample>> FramesToDecodeBy::takeNeeded() {
+    std::vector<kvx::ByteSpan> frames;
+    for (const Ref<MediaSample>& held : held_) frames.push_back(bytes_of(held.get()));
+    // Of layers I and II, the synthesis filter bank takes the subband samples of the frame before alone.
+    const std::optional<kvx::mpa::FrameHeader> last =
+        frames.empty() ? std::nullopt : kvx::mpa::parse_frame_header(frames.back());
+    const size_t left_out = last && last->layer != 3 ? frames.size() - 1 : kvx::mpa::frames_not_needed(frames);
+    std::vector<Ref<MediaSample>> needed = std::move(held_);
+    needed.erase(needed.begin(), needed.begin() + static_cast<std::ptrdiff_t>(left_out));
+    held_.clear();
+    return needed;
+}
+
 }  // namespace kovix::codecs

@@ -60,4 +60,24 @@ private:
     std::optional<std::vector<uint8_t>> first_frame_;
 };
 
+/// For a copy of MPEG audio into a multiplexer that starts with the frames that its decoder may need before the one
+/// that plays at a time (`secondsToDecodeBefore` of the engine): holds those that end by then, and gives on those that
+/// it does need, as the main_data_begin of layer III tells (`kvx::mpa::frames_not_needed`); of the other layers, the
+/// last.
+class FramesToDecodeBy {
+public:
+    /// `seconds`: in the times of the samples, which come without an end, each lasting as its header says.
+    explicit FramesToDecodeBy(double seconds) : until_(seconds) {}
+
+    /// Whether `sample`, the next of the stream, ends by the time: it is then held, as a copy.
+    bool holds(const MediaSample& sample);
+    /// Once a sample isn't held, or the stream has ended: the held ones that the decoder needs, in their order. None
+    /// are held after.
+    std::vector<Ref<MediaSample>> takeNeeded();
+
+private:
+    double until_;
+    std::vector<Ref<MediaSample>> held_;
+};
+
 }  // namespace kovix::codecs

@@ -40,13 +40,14 @@ void OutputBlock::open() {
 
 bool OutputBlock::deliverToOutput(MediaSample* sample) {
     if (holdsSample()) return false;
+    if (sample) trimToStartOffset(time_offset_, *sample, *info_);
+    if (holdsFrameToDecodeBy(sample)) return true;
     if (!sample) {
         output_->endInput(input_index_);
         ended_ = true;
         return true;
     }
 
-    trimToStartOffset(time_offset_, *sample, *info_);
     if (!output_->hasMuxer() && !output_->isPulled()) {
         if (lead_in_.leavesOut(*sample, *info_)) sample->clear();
         if (const std::optional<int> delay = lead_in_.takeDelay()) output_->makeHeaderFrame(delay);
@@ -57,22 +58,40 @@ bool OutputBlock::deliverToOutput(MediaSample* sample) {
             sample->setBuffer(buffer.get());
         }
     }
-    if (has_data(sample)) {
-        // Once the stream has presented something, its clock has nothing left to tell.
-        if (!has_received_) has_received_ = presents(*sample);
-        for (const double time : {sample->startTime(), sample->endTime()}) {
-            if (std::isfinite(time)) time_ = std::max(time_, time);
-        }
-        if (!first_time_ && sample->startTime() >= 0 && std::isfinite(sample->startTime()))
-            first_time_ = sample->startTime();
-        if (output_->isPulled()) {
-            keepForHost(*sample);
-        } else {
-            output_->write(*sample, input_index_);
-        }
-    }
+    if (has_data(sample)) pass(*sample);
     sample->clear();
     return true;
+}
+
+void OutputBlock::noteTimes(const MediaSample& sample) {
+    for (const double time : {sample.startTime(), sample.endTime()}) {
+        if (std::isfinite(time)) time_ = std::max(time_, time);
+    }
+    if (!first_time_ && sample.startTime() >= 0 && std::isfinite(sample.startTime())) first_time_ = sample.startTime();
+}
+
+void OutputBlock::pass(MediaSample& sample) {
+    // Once the stream has presented something, its clock has nothing left to tell.
+    if (!has_received_) has_received_ = presents(sample);
+    noteTimes(sample);
+    if (output_->isPulled()) {
+        keepForHost(sample);
+    } else {
+        output_->write(sample, input_index_);
+    }
+}
+
+bool OutputBlock::holdsFrameToDecodeBy(MediaSample* sample) {
+    if (!frames_to_decode_by_) return false;
+    // The stream's times count from its first frame, whether that is needed or not.
+    if (has_data(sample) && frames_to_decode_by_->holds(*sample)) {
+        noteTimes(*sample);
+        sample->clear();
+        return true;
+    }
+    for (const Ref<MediaSample>& frame : frames_to_decode_by_->takeNeeded()) pass(*frame);
+    frames_to_decode_by_.reset();
+    return false;
 }
 
 bool OutputBlock::presents(const MediaSample& sample) {

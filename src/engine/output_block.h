@@ -54,6 +54,10 @@ public:
     /// Before the first sample, for an elementary file: the copy presents from this time on, in the times of what
     /// arrives; what arrives before it is decoded but not presented.
     void presentFrom(double seconds) { lead_in_ = codecs::LeadInTrimmer::presentingFrom(seconds); }
+    /// Before the first sample, for a copy of MPEG audio into a multiplexer that starts with frames that its decoder
+    /// may need before the one that plays at `seconds`, in the times of what arrives: leaves out those of them that it
+    /// doesn't need (`codecs::FramesToDecodeBy`).
+    void keepOnlyFramesToDecodeBy(double seconds) { frames_to_decode_by_.emplace(seconds); }
     /// Before the end of the stream: seconds at its end that are decoded but not presented.
     void setLeadOut(double seconds) { output_->setLeadOut(input_index_, seconds); }
     /// Before `open`: where the stream begins, in the times of what arrives (see `Muxer::setStreamStart`).
@@ -90,6 +94,13 @@ private:
     /// that it lasts no time, as the first of a Vorbis stream does. Follows the stream's clock up to the first sample
     /// that presents.
     bool presents(const codecs::MediaSample& sample);
+    /// Holds a copy of `sample` where it is one of the frames to decode by; otherwise passes on those held that the
+    /// decoder needs, and then holds none. True where it held the sample.
+    bool holdsFrameToDecodeBy(codecs::MediaSample* sample);
+    /// Follows the times of what arrives (`time`, `firstTime`).
+    void noteTimes(const codecs::MediaSample& sample);
+    /// Writes a sample or keeps it for the host.
+    void pass(codecs::MediaSample& sample);
     void keepForHost(codecs::MediaSample& sample);
     Ref<codecs::MediaBuffer> takeSpareBuffer(int capacity);
 
@@ -109,6 +120,7 @@ private:
     codecs::LeadInTrimmer lead_in_;   ///< For an elementary file, which has no multiplexer to mark the lead-in
     double lead_in_seconds_ = 0;
     bool is_lead_in_exact_ = false;
+    std::optional<codecs::FramesToDecodeBy> frames_to_decode_by_;
 };
 
 }  // namespace kovix::corvana

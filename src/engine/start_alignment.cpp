@@ -589,6 +589,9 @@ void set_start_offsets(std::span<Chain> chains, Landings& landings, double lead,
         chain.input.setStart(landing.origin + std::max(wanted_start, landing.first_time),
                              landing.origin + wanted_start);
         chain.input.setOutputStart(landing.origin + wanted_start, told_from);
+        // Of the frames that its decoder may need before the first that plays, a copy keeps those that it does.
+        if (copies_frames_to_decode_before(chain, from_seek_time))
+            chain.output.keepOnlyFramesToDecodeBy(presented_lead + chain.input.leadIn());
         if (copies_into_its_file_from_a_seek(chain))
             chain.output.presentFrom(chain.input.input().seekTime() + chain.input.leadIn() - wanted_start);
     }

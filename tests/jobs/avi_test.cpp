@@ -910,8 +910,10 @@ Bytes with_sound_in_chunks_of(const Bytes& file, size_t size, size_t cut_short) 
 // byte's time, as some frames are a byte longer. A copy of the sound from a seek into any frame, the last too, which
 // the end cuts short, starts with it, where the seek first reads from the start for the pictures' one key and then, for
 // the sound alone, from the seek time: a copy that started with the next frame, or none, left out up to a frame, or
-// failed for want of a sample. Into MP4, whose edit leaves them out, the copy keeps the nine frames before too, from
-// which layer III decodes that one whole: those whose main data it may take, and the one whose overlap it completes.
+// failed for want of a sample. Into MP4, whose edit leaves them out, the copy keeps frames before too, from which layer
+// III decodes the first that plays whole: the one whose overlap it completes, and those that hold the main data that
+// this one takes, from main_data_begin bytes before its own (ISO/IEC 11172-3 2.4.1.7), in the main data areas behind
+// the headers and side information of 32 bytes.
 TEST(AviSound, OfFramesThatItsChunksCutIsCopiedFromTheFramePlayingAtTheSeekTime) {
     const TempDir dir;
     const std::string source = dir / "source.avi";
@@ -931,6 +933,25 @@ TEST(AviSound, OfFramesThatItsChunksCutIsCopiedFromTheFramePlayingAtTheSeekTime)
     };
     const int frames = packets(source);
     constexpr double kFrame = 1152.0 / 44100;
+    // Of the source's frames, stereo at 128 kbit/s without check words: each one's main_data_begin and main data area.
+    std::vector<std::pair<int, int>> main_data;
+    const Bytes mp3 = ffmpeg("-i " + source + " -map 0:a -c copy -write_xing 0 -id3v2_version 0 -f mp3 -");
+    for (size_t at = 0; at + 6 <= mp3.size();) {
+        const int size = 144 * 128000 / 44100 + (mp3[at + 2] >> 1 & 1);
+        main_data.emplace_back(mp3[at + 4] << 1 | mp3[at + 5] >> 7, size - 4 - 32);
+        at += static_cast<size_t>(size);
+    }
+    // The frames in front of one that hold the main data that it takes.
+    const auto holding_its_main_data = [&](int frame) {
+        int before = 0;
+        for (int reached = 0; before < frame && reached < main_data[size_t(frame)].first; ++before)
+            reached += main_data[size_t(frame - 1 - before)].second;
+        return before;
+    };
+    // Before the first frame that plays, the one whose overlap it completes and those that hold that one's main data.
+    const auto frames_to_decode_by = [&](int playing) {
+        return playing > 0 ? 1 + holding_its_main_data(playing - 1) : 0;
+    };
     for (const int playing : {frames / 2, frames / 2 + 1, frames - 3, frames - 2, frames - 1}) {
         for (const double into : {0.1, 0.5, 0.9}) {
             const double seek = (playing + into) * kFrame;
@@ -938,8 +959,7 @@ TEST(AviSound, OfFramesThatItsChunksCutIsCopiedFromTheFramePlayingAtTheSeekTime)
             const std::string copy = dir / "copy.m4a";
             ASSERT_TRUE(transcode("--force --seek " + std::to_string(seek) + " --audio copy " + input + " " + copy)
                             .silent_success());
-            constexpr int kFramesToDecodeBefore = 9;
-            EXPECT_EQ(packets(copy), frames - std::max(playing - kFramesToDecodeBefore, 0));
+            EXPECT_EQ(packets(copy), frames - playing + frames_to_decode_by(playing));
         }
     }
 }

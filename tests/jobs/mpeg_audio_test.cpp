@@ -729,8 +729,11 @@ TEST(MpegAudioJobs, ACopyFromASeekIntoMp4PlaysFromTheSeekTimeWhole) {
 // plays that its decoder needs, as a copy of the sound alone does, and its edit leaves them out; the pictures start
 // with the one on screen at the seek time, and none is coded for those frames. The judge plays the source's sound from
 // that picture on, sample for sample, beside every picture from there, and a host's progress and its stop count from
-// there too. Without the frames, a copy of MP3 began with 1606 wrong samples; with them, pictures were coded behind
-// the edit, which the judge decoded out of order, and a stop that the host asked for at 1 s ended the copy 0.2 s early.
+// there too. Of the frames before the one that plays first, it keeps those whose main data that one's decoding takes:
+// main_data_begin reaches 511 bytes back (ISO/IEC 11172-3 2.4.1.7), two frames of MP3 at 128 kbit/s and 48 kHz, behind
+// the frame before, where it kept nine. Without the frames, a copy of MP3 began with 1606 wrong samples; with them,
+// pictures were coded behind the edit, which the judge decoded out of order, and a stop that the host asked for at 1 s
+// ended the copy 0.2 s early.
 TEST(MpegAudioJobs, ACopyFromASeekBesidePicturesCodedAnewPlaysFromThePictureOnScreenWhole) {
     struct Stopper : ProgressRecorder {
         bool onContinue(double current_time) override { return current_time < 1; }
@@ -738,8 +741,8 @@ TEST(MpegAudioJobs, ACopyFromASeekBesidePicturesCodedAnewPlaysFromThePictureOnSc
     const TempDir dir;
     constexpr int kRate = 48000, kPicturesPerSecond = 25;
     constexpr double kSeconds = 3;
-    for (const auto& [coding, options] :
-         {std::pair{"mp2", "-c:a mp2 -b:a 192k"}, {"mp3", "-c:a libmp3lame -b:a 128k"}}) {
+    for (const auto& [coding, options, most_hidden] :
+         {std::tuple{"mp2", "-c:a mp2 -b:a 192k", 1}, {"mp3", "-c:a libmp3lame -b:a 128k", 3}}) {
         const std::string in = dir / (std::string("in-") + coding + ".mp4"), out = dir / "out.mp4";
         ffmpeg("-f lavfi -i testsrc=s=64x48:r=25:d=3 -f lavfi -i anoisesrc=r=48000:d=3:a=0.3:seed=3 -c:v mpeg4 " +
                std::string(options) + " " + in);
@@ -762,6 +765,13 @@ TEST(MpegAudioJobs, ACopyFromASeekBesidePicturesCodedAnewPlaysFromThePictureOnSc
             EXPECT_EQ(
                 ffprobe("-select_streams v -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + out),
                 std::to_string(pictures));
+            std::istringstream packets(
+                ffprobe("-select_streams a -show_entries packet=pts_time,duration_time -of csv=p=0 " + out));
+            int hidden = 0;
+            double start = 0, length = 0;
+            for (std::string line; std::getline(packets, line);)
+                hidden += std::sscanf(line.c_str(), "%lf,%lf", &start, &length) == 2 && start + length < 1e-6;
+            EXPECT_LE(hidden, most_hidden);
         }
         Stopper host;
         const Socket input = file_socket(in);
