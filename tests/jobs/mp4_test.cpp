@@ -27,6 +27,8 @@ namespace {
 
 const std::string kInputs = "-f lavfi -i testsrc2=s=176x144:r=25:d=2 -f lavfi -i sine=f=440:r=44100:d=2 ";
 const std::string kAvc = "-c:v libx264 -preset veryfast -bf 2 -g 12 ";
+/// Fragments that each open with a key picture, behind a movie box of no samples (ISO/IEC 14496-12 8.8).
+const std::string kFragments = "-movflags +frag_keyframe+empty_moov";
 
 std::string whole_timeline(const std::string& path) {
     return path.ends_with(".mp4") ? "-ignore_editlist 1 " : "";
@@ -89,12 +91,11 @@ Bytes bytes_of(const std::vector<Box>& boxes) {
     return bytes;
 }
 
-/// A file of fragments that each open with a key picture, behind a movie box of no samples (ISO/IEC 14496-12 8.8):
-/// the pictures are track 1, the sound track 2.
+/// A file of `kFragments`: the pictures are track 1, the sound track 2.
 std::string fragmented_file(const TempDir& dir, const std::string& name = "fragmented.mp4",
                             const std::string& movie_flags = "") {
     const std::string path = dir / name;
-    ffmpeg(kInputs + kAvc + "-c:a aac -movflags +frag_keyframe+empty_moov" + movie_flags + " " + path);
+    ffmpeg(kInputs + kAvc + "-c:a aac " + kFragments + movie_flags + " " + path);
     return path;
 }
 
@@ -741,16 +742,16 @@ private:
 
     static const Made& made(Source source) {
         // The file of each source, and what the judge is asked for beyond the pictures and sound.
-        constexpr std::array<std::pair<const char*, const char*>, 4> kSources = {{
+        const std::array<std::pair<std::string, std::string>, 4> sources = {{
             {"in.mp4", ""},
             {"in.mov", ""},
             {"timecode.mov", "-timecode 01:00:00:00 "},
-            {"fragmented.mp4", "-movflags +frag_keyframe+empty_moov "},
+            {"fragmented.mp4", kFragments + " "},
         }};
         if (!files_) files_ = std::make_unique<TempDir>();
         auto at = made_.find(source);
         if (at == made_.end()) {
-            const auto& [file, options] = kSources[static_cast<size_t>(source)];
+            const auto& [file, options] = sources[static_cast<size_t>(source)];
             const std::string path = *files_ / file;
             ffmpeg(kInputs + kAvc + "-c:a aac " + options + path);
             at = made_.emplace(source, Made{path, read_file(path)}).first;
