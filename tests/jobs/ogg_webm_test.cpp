@@ -144,6 +144,33 @@ private:
     static inline std::optional<std::vector<int16_t>> whole_;
 };
 
+/// Damage to judge-made WebM files of VP8 pictures and Vorbis sound (`kInputs`, `kWebM`): the file of each kind is made
+/// once for the suite.
+class WebMDamage : public testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        sources_.clear();
+        files_.reset();
+    }
+
+    /// The judge's file, in clusters of at most `cluster_milliseconds`, or as its writer cuts them for 0.
+    static const std::string& source(int cluster_milliseconds = 0) {
+        if (!files_) files_ = std::make_unique<TempDir>();
+        const std::string clusters = std::to_string(cluster_milliseconds);
+        const auto [at, added] = sources_.try_emplace(cluster_milliseconds, *files_ / ("in-" + clusters + ".webm"));
+        if (added)
+            ffmpeg(kInputs + kWebM + (cluster_milliseconds ? "-cluster_time_limit " + clusters + " " : "") +
+                   at->second);
+        return at->second;
+    }
+
+    const TempDir dir;
+
+private:
+    static inline std::unique_ptr<TempDir> files_;
+    static inline std::map<int, std::string> sources_;
+};
+
 /// Pages whose checksums are wrong keep their sound where they continue their stream, as in the judge's reading.
 TEST_F(VorbisDamage, PagesWithWrongChecksumsKeepTheirSound) {
     Bytes file = read_file(source());
@@ -719,10 +746,8 @@ TEST(VorbisJobs, PagesThatBeginNoStreamAreNamed) {
 
 /// A WebM setup header that can't be read, or that reads whole but whose codebooks make no code, fails a job that
 /// wants the sound with that cause, and the first where the headers stand; the pictures are still read.
-TEST(VorbisJobs, ASetupHeaderThatCantBeReadOrBuiltIsNamed) {
-    const TempDir dir;
-    ffmpeg(kInputs + kWebM + dir / "in.webm");
-    const Bytes file = read_file(dir / "in.webm"), setup = {5, 'v', 'o', 'r', 'b', 'i', 's'};
+TEST_F(WebMDamage, ASetupHeaderThatCantBeReadOrBuiltIsNamed) {
+    const Bytes file = read_file(source()), setup = {5, 'v', 'o', 'r', 'b', 'i', 's'};
     const auto header = std::search(file.begin(), file.end(), setup.begin(), setup.end()) - file.begin();
     ASSERT_LT(header, std::ssize(file));
     // The packet's signature, which a copy checks too, and a codeword length of the first codebook, which only a
@@ -749,7 +774,7 @@ TEST(VorbisJobs, ASetupHeaderThatCantBeReadOrBuiltIsNamed) {
         }
         // It costs only the sound.
         ASSERT_TRUE(transcode("--force --video copy --audio none " + input + " " + dir / "out.webm").silent_success());
-        EXPECT_EQ(ffprobe_picture_count(dir / "out.webm"), ffprobe_picture_count(dir / "in.webm"));
+        EXPECT_EQ(ffprobe_picture_count(dir / "out.webm"), ffprobe_picture_count(source()));
     }
 }
 
@@ -1586,13 +1611,11 @@ Bytes with_cluster_time(Bytes file, size_t index, uint64_t value) {
 // neighbours take back, or which lies before the start or past the end that the segment states, keeps its place: the
 // copy and the sound are those of the whole file, where the copy was refused as going back in time, or lasted 33 s or
 // 66 s for 2 s.
-TEST(WebMJobs, ABlockOrClusterWhoseTimeDamageMovedKeepsItsPlace) {
-    const TempDir dir;
-    ffmpeg(kInputs + kWebM + "-cluster_time_limit 500 " + dir / "in.webm");
-    const Bytes file = read_file(dir / "in.webm");
+TEST_F(WebMDamage, ABlockOrClusterWhoseTimeDamageMovedKeepsItsPlace) {
+    const Bytes file = read_file(source(500));
     const std::string whole = dir / "whole.webm";
-    expect_transcode("--video copy --audio copy", dir / "in.webm", whole);
-    expect_transcode("--video none --audio pcm", dir / "in.webm", dir / "whole.wav");
+    expect_transcode("--video copy --audio copy", source(500), whole);
+    expect_transcode("--video none --audio pcm", source(500), dir / "whole.wav");
     const auto timed = [](uint16_t offset) {
         return [offset](std::span<uint8_t> block) { kvx::store_be<uint16_t>(&block[1], offset); };
     };
@@ -2285,15 +2308,13 @@ TEST(WebMJobs, ATinyKeyFrameCannotDeclareAHugePicture) {
 }
 
 /// Damage costs the clusters that it falls in: the file is read on from the next cluster, as a player does.
-TEST(WebMJobs, DamageCostsOnlyTheClustersItFallsIn) {
-    const TempDir dir;
-    ffmpeg(kInputs + kWebM + "-cluster_time_limit 200 " + dir / "in.webm");
-    const Bytes original = read_file(dir / "in.webm");
+TEST_F(WebMDamage, DamageCostsOnlyTheClustersItFallsIn) {
+    const Bytes original = read_file(source(200));
     const auto frames = [](const std::string& path, const std::string& stream) {
         return std::ranges::count(ffprobe("-select_streams " + stream + " -show_entries packet=pts -of csv " + path),
                                   '\n');
     };
-    const long pictures = frames(dir / "in.webm", "v"), sound = frames(dir / "in.webm", "a");
+    const long pictures = frames(source(200), "v"), sound = frames(source(200), "a");
     const Bytes kCluster = {0x1F, 0x43, 0xB6, 0x75};
     // Zeros from the head of a cluster into its blocks; a run of FF within a cluster.
     for (const auto& [at, value, at_cluster] : {std::tuple{0.3, 0x00, true}, {0.6, 0xFF, false}}) {
@@ -2357,14 +2378,15 @@ struct Clustered {
     }
 };
 
-/// Expects a copy of each damaged file to hold every packet of "in.webm" in `dir`, as it is.
-void expect_copies_keep_every_packet(const TempDir& dir, std::span<const std::pair<std::string, Bytes>> cases) {
+/// Expects a copy of each damaged file to hold every packet of the file `whole`, as it is.
+void expect_copies_keep_every_packet(const TempDir& dir, const std::string& whole,
+                                     std::span<const std::pair<std::string, Bytes>> cases) {
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         const std::string output = dir / "out.webm";
         expect_transcode("--video copy --audio copy", dir.write("damaged.webm", bytes), output);
-        EXPECT_EQ(packet_hashes(output, "v"), packet_hashes(dir / "in.webm", "v"));
-        EXPECT_EQ(packet_hashes(output, "a"), packet_hashes(dir / "in.webm", "a"));
+        EXPECT_EQ(packet_hashes(output, "v"), packet_hashes(whole, "v"));
+        EXPECT_EQ(packet_hashes(output, "a"), packet_hashes(whole, "a"));
         std::filesystem::remove(output);
     }
 }
@@ -2410,10 +2432,8 @@ Bytes with_blocks_in_groups(const Clustered& in) {
 // A group of blocks whose size damage shrank, so that it holds no block, ends where a block or group begins that
 // children of its cluster follow to the cluster's end: one cut to a byte read its block's size as a child of the
 // cluster, as the size of the cluster before, and every block behind it in the cluster was lost, with exit 0.
-TEST(WebMJobs, AGroupOfBlocksWhoseSizeABitChangedKeepsTheBlocksBehindIt) {
-    const TempDir dir;
-    ffmpeg(kInputs + kWebM + "-cluster_time_limit 500 " + dir / "plain.webm");
-    const Bytes grouped = with_blocks_in_groups(Clustered(dir / "plain.webm"));
+TEST_F(WebMDamage, AGroupOfBlocksWhoseSizeABitChangedKeepsTheBlocksBehindIt) {
+    const Bytes grouped = with_blocks_in_groups(Clustered(source(500)));
     dir.write("in.webm", grouped);
     const Clustered in(dir / "in.webm");
     ASSERT_GT(in.clusters.size(), 2u);
@@ -2432,7 +2452,7 @@ TEST(WebMJobs, AGroupOfBlocksWhoseSizeABitChangedKeepsTheBlocksBehindIt) {
         return file;
     };
     const std::pair<std::string, Bytes> cases[] = {{"of one byte", sized(1)}};
-    expect_copies_keep_every_packet(dir, cases);
+    expect_copies_keep_every_packet(dir, dir / "in.webm", cases);
 }
 
 /// Damage that no cluster follows, in the last one, costs what lies behind it, as damage before a cluster does and as
@@ -2440,17 +2460,15 @@ TEST(WebMJobs, AGroupOfBlocksWhoseSizeABitChangedKeepsTheBlocksBehindIt) {
 /// only cut short is read up to the cut, as is one whose rest was never written, and one cut before a track's first
 /// frame fails a job that wants the track by the cut, as does one cut behind the first packet of Vorbis sound, which
 /// only primes its decoder.
-TEST(WebMJobs, DamageThatNoClusterFollowsCostsWhatLiesBehindIt) {
-    const TempDir dir;
-    ffmpeg(kInputs + kWebM + "-cluster_time_limit 200 " + dir / "in.webm");
-    const Clustered in(dir / "in.webm");
+TEST_F(WebMDamage, DamageThatNoClusterFollowsCostsWhatLiesBehindIt) {
+    const Clustered in(source(200));
     ASSERT_GT(in.clusters.size(), 2u);
     const auto [last_cluster, cluster_size, cluster_data] = in.clusters.back();
     // The last block of the file, which any larger size makes run past its cluster.
     constexpr uint64_t kSimpleBlock = 0xA3;
     const size_t block = last_element(in.file, kSimpleBlock, cluster_data, cluster_data + cluster_size);
     ASSERT_GT(block, 0u);
-    expect_transcode("--video copy --audio copy", dir / "in.webm", dir / "whole-copy.webm");
+    expect_transcode("--video copy --audio copy", source(200), dir / "whole-copy.webm");
     expect_transcode("--video copy --audio copy", dir.write("damaged.webm", with_largest_size(in.file, block)),
                      dir / "damaged-copy.webm");
     size_t lost = 0;
@@ -2471,7 +2489,7 @@ TEST(WebMJobs, DamageThatNoClusterFollowsCostsWhatLiesBehindIt) {
                         {"The file ends before the first frame of track ",
                          ", at byte " + std::to_string(cut_in_first.size()) + ": it is cut"},
                         dir / "early.webm"));
-    std::istringstream sound(ffprobe("-select_streams a -show_entries packet=pos -of csv=p=0 " + dir / "in.webm"));
+    std::istringstream sound(ffprobe("-select_streams a -show_entries packet=pos -of csv=p=0 " + source(200)));
     size_t first_sound = 0, second_sound = 0;
     ASSERT_TRUE(sound >> first_sound >> second_sound);
     const Bytes cut_in_sound(in.file.begin(), in.file.begin() + static_cast<ptrdiff_t>(second_sound + 2));
@@ -2495,10 +2513,8 @@ TEST(WebMJobs, DamageThatNoClusterFollowsCostsWhatLiesBehindIt) {
 /// Damage in the list of tracks hides the tracks behind it, so a job can't know what it misses: with clusters behind
 /// it all the same, the job fails naming the damage, where it would otherwise have succeeded without the sound. One
 /// that asks for the sound finds no stream for it, and is told of the damage too.
-TEST(WebMJobs, DamageInTheListOfTracksIsNamed) {
-    const TempDir dir;
-    ffmpeg(kInputs + kWebM + dir / "in.webm");
-    const Bytes file = read_file(dir / "in.webm");
+TEST_F(WebMDamage, DamageInTheListOfTracksIsNamed) {
+    const Bytes file = read_file(source());
     const Bytes kTracks = {0x16, 0x54, 0xAE, 0x6B}, kCodecPrivate = {0x63, 0xA2};
     const auto tracks = std::search(file.begin(), file.end(), kTracks.begin(), kTracks.end());
     const auto codec_private = std::search(tracks, file.end(), kCodecPrivate.begin(), kCodecPrivate.end());
@@ -2584,10 +2600,8 @@ TEST(WebMJobs, TrackEntriesThatDamageHidOrRetypedAreRead) {
 
 /// Damage that leaves no track to read, in the EBML header, ahead of the list of tracks or in its first entry, is
 /// named with its place, and so is a document type that isn't WebM's.
-TEST(WebMJobs, DamageBeforeAnyTrackIsNamed) {
-    const TempDir dir;
-    ffmpeg(kInputs + kWebM + dir / "in.webm");
-    const Bytes file = read_file(dir / "in.webm");
+TEST_F(WebMDamage, DamageBeforeAnyTrackIsNamed) {
+    const Bytes file = read_file(source());
     // The first child of this identifier among those that start at `from` and end at `end`.
     const auto child = [&](uint64_t wanted, size_t from, size_t end) {
         for (size_t at = from; at < end;) {
@@ -2626,10 +2640,8 @@ TEST(WebMJobs, DamageBeforeAnyTrackIsNamed) {
 
 /// A cluster whose size alone is damaged keeps its blocks, and so do the clusters that the size claims: it ends where
 /// its children, each placed by its own identifier and size, reach an element that can't stand in a cluster.
-TEST(WebMJobs, AClusterWhoseSizeAloneIsDamagedKeepsItsBlocks) {
-    const TempDir dir;
-    ffmpeg(kInputs + kWebM + "-cluster_time_limit 200 " + dir / "in.webm");
-    const Clustered in(dir / "in.webm");
+TEST_F(WebMDamage, AClusterWhoseSizeAloneIsDamagedKeepsItsBlocks) {
+    const Clustered in(source(200));
     ASSERT_GT(in.clusters.size(), 4u);
     const auto [middle, middle_size, middle_data] = in.clusters[in.clusters.size() / 2];
     const uint64_t claimed = std::get<0>(in.clusters[in.clusters.size() / 2 + 2]) + 8 - middle_data;
@@ -2643,7 +2655,7 @@ TEST(WebMJobs, AClusterWhoseSizeAloneIsDamagedKeepsItsBlocks) {
         {"a cluster shorter than its first block", with_size(in.file, middle, 16)},
         {"every other cluster larger than the file", every_other},
     };
-    expect_copies_keep_every_packet(dir, cases);
+    expect_copies_keep_every_packet(dir, source(200), cases);
 }
 
 /// A bit flipped in the identifier or the size of an element of a cluster, a block's or the cluster's time's, or in the
@@ -2651,10 +2663,8 @@ TEST(WebMJobs, AClusterWhoseSizeAloneIsDamagedKeepsItsBlocks) {
 /// block taken for the size of the cluster before (PrevSize), a block's size that ran into the next one's bytes or took
 /// a byte from its data, a cluster whose identifier names no element. The parse refused or passed over the rest of the
 /// cluster, or all of it, and a copy lost its pictures, a tenth of a second and more, with exit 0.
-TEST(WebMJobs, AnElementOfAClusterWhoseIdentifierOrSizeABitChangedKeepsTheBlocksBehindIt) {
-    const TempDir dir;
-    ffmpeg(kInputs + kWebM + "-cluster_time_limit 500 " + dir / "in.webm");
-    const Clustered in(dir / "in.webm");
+TEST_F(WebMDamage, AnElementOfAClusterWhoseIdentifierOrSizeABitChangedKeepsTheBlocksBehindIt) {
+    const Clustered in(source(500));
     ASSERT_GT(in.clusters.size(), 2u);
     const auto [cluster, cluster_size, cluster_data] = in.clusters[in.clusters.size() / 2];
     constexpr uint64_t kTimecode = 0xE7, kSimpleBlock = 0xA3;
@@ -2682,17 +2692,15 @@ TEST(WebMJobs, AnElementOfAClusterWhoseIdentifierOrSizeABitChangedKeepsTheBlocks
         {"the cluster's time whose identifier takes in its size", flipped(time, 0x80)},
         {"a cluster whose identifier names nothing", flipped(cluster + 2, 0x40)},
     };
-    expect_copies_keep_every_packet(dir, cases);
+    expect_copies_keep_every_packet(dir, source(500), cases);
 }
 
 /// A block whose track number a flipped bit changed to one that no track entry lists keeps its frames in the track
 /// that the bit tells, or, where it tells two, in the one whose frames leave a gap at the block's time: the block was
 /// passed over, and the copy lost its picture or sound without a word. A number that tells no track fails the job,
 /// naming the block.
-TEST(WebMJobs, ABlockWhoseTrackNumberABitChangedKeepsItsFrames) {
-    const TempDir dir;
-    ffmpeg(kInputs + kWebM + dir / "in.webm");
-    const Clustered in(dir / "in.webm");
+TEST_F(WebMDamage, ABlockWhoseTrackNumberABitChangedKeepsItsFrames) {
+    const Clustered in(source());
     ASSERT_GT(in.clusters.size(), 1u);
     const auto [cluster, cluster_size, cluster_data] = in.clusters[in.clusters.size() / 2];
     // The track number of the middle cluster's sixth block of pictures and of sound, a one-byte vint behind the
@@ -2717,7 +2725,7 @@ TEST(WebMJobs, ABlockWhoseTrackNumberABitChangedKeepsItsFrames) {
         {"sound of track 0, one bit from both", numbered(0x82, 0x80)},
         {"sound of track 6, one bit from track 2", numbered(0x82, 0x86)},
     };
-    expect_copies_keep_every_packet(dir, cases);
+    expect_copies_keep_every_packet(dir, source(), cases);
     const std::string damaged = dir.write("damaged.webm", numbered(0x81, 0x87));
     EXPECT_TRUE(refused(transcode("--video copy --audio copy " + damaged + " " + dir / "out.webm"),
                         {"names track 7, which the file doesn't list: its track number is damaged, and its frames are "
