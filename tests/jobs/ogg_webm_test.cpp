@@ -187,11 +187,8 @@ TEST_F(VorbisDamage, PagesWithWrongChecksumsKeepTheirSound) {
 /// A page whose checksum fails by one flipped bit is read as it was written, since the checksum tells which bit it was:
 /// such a bit in a page of the Vorbis headers refused the file, as of damaged headers, and one in a page of sound
 /// spoilt its packets.
-TEST(VorbisJobs, APageWithOneFlippedBitIsReadAsItWasWritten) {
-    const TempDir dir;
-    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
-    expect_transcode("--audio pcm", dir / "in.ogg", dir / "whole.wav");
-    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
+TEST_F(VorbisDamage, APageWithOneFlippedBitIsReadAsItWasWritten) {
+    const std::vector<int16_t>& whole = VorbisDamage::whole();
     // Of the page's body, or of its serial number or granule position (RFC 3533, 6).
     constexpr size_t kInBody = 0, kSerial = 15, kGranule = 7;
     const struct {
@@ -205,17 +202,15 @@ TEST(VorbisJobs, APageWithOneFlippedBitIsReadAsItWasWritten) {
                  {"sound", kGranule, 0x02}};
     for (const auto& [name, byte, bit] : cases) {
         SCOPED_TRACE(std::string(name) + ", byte " + std::to_string(byte));
-        Bytes file = read_file(dir / "in.ogg");
+        Bytes file = read_file(source());
         const std::vector<std::span<uint8_t>> pages = pages_of(file);
         ASSERT_GT(pages.size(), 6u);
         const std::string_view page_name = name;
         const std::span<uint8_t> page = pages[page_name == "identification" ? 0 : page_name == "sound" ? 4 : 1];
         page[byte == kInBody ? 27 + page[26] + (page.size() - 27 - page[26]) / 2 : byte] ^= bit;
         const std::string damaged = dir.write("damaged.ogg", file);
-        expect_transcode("--force --audio pcm", damaged, dir / "out.wav");
-        EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav"), whole);
-        expect_transcode("--force --audio copy", damaged, dir / "copy.ogg");
-        EXPECT_EQ(packet_hashes(dir / "copy.ogg", "a:0"), packet_hashes(dir / "in.ogg", "a:0"));
+        EXPECT_EQ(decode(damaged), whole);
+        expect_packets_of_source(copy(damaged));
     }
 }
 
@@ -250,13 +245,9 @@ TEST_F(VorbisDamage, APageWhoseSegmentLengthDamageChangedKeepsItsSound) {
 /// over the sound before, or ended the stream a second early. A first page of sound whose position falls short of its
 /// frames, where the next page's bears out no lead-in, left out up to a second of sound at the start, with as much
 /// silence behind it, in a decode and a copy into WebM.
-TEST(VorbisJobs, APageWhosePositionIsDamagedKeepsItsSound) {
-    const TempDir dir;
-    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
-    expect_transcode("--audio pcm", dir / "in.ogg", dir / "whole.wav");
-    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
-    expect_transcode("--audio copy", dir / "in.ogg", dir / "whole.webm");
-    const size_t whole_in_webm = ffmpeg_decode_audio(dir / "whole.webm").size();
+TEST_F(VorbisDamage, APageWhosePositionIsDamagedKeepsItsSound) {
+    const std::vector<int16_t>& whole = VorbisDamage::whole();
+    const size_t whole_in_webm = ffmpeg_decode_audio(copy(source(), ".webm")).size();
     // Halfway from the page before's position to its own, and a tenth of a second behind the page before's.
     constexpr uint64_t kBetween = 0, kBehind = 2;
     enum Page { kMiddle, kLast, kFirstOfSound };
@@ -276,7 +267,7 @@ TEST(VorbisJobs, APageWhosePositionIsDamagedKeepsItsSound) {
                      (last                     ? " on the last page"
                       : where == kFirstOfSound ? " on the first page of sound"
                                                : ""));
-        Bytes file = read_file(dir / "in.ogg");
+        Bytes file = read_file(source());
         const std::vector<std::span<uint8_t>> pages = pages_of(file);
         ASSERT_GT(pages.size(), 6u);
         // The pages of sound have a granule position above 0 (RFC 3533, 6).
@@ -293,8 +284,7 @@ TEST(VorbisJobs, APageWhosePositionIsDamagedKeepsItsSound) {
         kvx::store_le<uint64_t>(&page[6], damaged_position);  // granule_position
         if (sealed) reseal(page);
         const std::string damaged = dir.write("damaged.ogg", file);
-        expect_transcode("--force --audio pcm", damaged, dir / "out.wav");
-        const std::vector<int16_t> ours = ffmpeg_decode_audio(dir / "out.wav");
+        const std::vector<int16_t> ours = decode(damaged);
         // Without the last position, the last block plays whole.
         if (last)
             EXPECT_NEAR(static_cast<double>(ours.size()), static_cast<double>(whole.size()), 2048);
@@ -302,12 +292,10 @@ TEST(VorbisJobs, APageWhosePositionIsDamagedKeepsItsSound) {
             EXPECT_EQ(ours, whole);
         if (!sealed) continue;
         EXPECT_NEAR(probed_duration(probe(damaged).text(), "a"), 3, 0.05) << probe(damaged).text();
-        expect_transcode("--force --audio copy", damaged, dir / "copy.ogg");
-        EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of default=nw=1:nk=1 " + dir / "copy.ogg")), 3,
-                    0.05);
-        EXPECT_EQ(packet_hashes(dir / "copy.ogg", "a:0"), packet_hashes(dir / "in.ogg", "a:0"));
-        expect_transcode("--force --audio copy", damaged, dir / "copy.webm");
-        EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(dir / "copy.webm").size()),
+        const std::string ogg = copy(damaged);
+        EXPECT_NEAR(std::stod(ffprobe("-show_entries format=duration -of default=nw=1:nk=1 " + ogg)), 3, 0.05);
+        expect_packets_of_source(ogg);
+        EXPECT_NEAR(static_cast<double>(ffmpeg_decode_audio(copy(damaged, ".webm")).size()),
                     static_cast<double>(whole_in_webm), last ? 2048 : 0);
     }
 }
@@ -375,12 +363,9 @@ TEST_F(VorbisDamage, APageInTheMiddleFlaggedAsFirstOrLastKeepsTheStreamGoing) {
 /// first page not flagged as beginning its stream refused the file as beginning none, and one flagged as continuing a
 /// packet as missing its identification header; a second page flagged as beginning the stream refused it as beginning
 /// twice; and a page flagged as continuing a packet where the page before ended its last lost a header or a packet.
-TEST(VorbisJobs, PageFlagsThatDamageChangedAreToldByThePagesAround) {
-    const TempDir dir;
-    ffmpeg("-f lavfi -i sine=f=440:r=48000:d=3 -c:a libvorbis -page_duration 200000 " + dir / "in.ogg");
-    expect_transcode("--audio pcm", dir / "in.ogg", dir / "whole.wav");
-    const std::vector<int16_t> whole = ffmpeg_decode_audio(dir / "whole.wav");
-    const Bytes original = read_file(dir / "in.ogg");
+TEST_F(VorbisDamage, PageFlagsThatDamageChangedAreToldByThePagesAround) {
+    const std::vector<int16_t>& whole = VorbisDamage::whole();
+    const Bytes original = read_file(source());
     constexpr uint8_t kContinues = 0x01, kBegins = 0x02;  // header_type_flag
     const struct {
         const char* page;
@@ -399,10 +384,8 @@ TEST(VorbisJobs, PageFlagsThatDamageChangedAreToldByThePagesAround) {
         page[5] = static_cast<uint8_t>((page[5] | set) & ~cleared);
         reseal(page);
         const std::string damaged = dir.write("damaged.ogg", file);
-        expect_transcode("--force --audio pcm", damaged, dir / "out.wav");
-        EXPECT_EQ(ffmpeg_decode_audio(dir / "out.wav"), whole);
-        expect_transcode("--force --audio copy", damaged, dir / "copy.ogg");
-        EXPECT_EQ(packet_hashes(dir / "copy.ogg", "a:0"), packet_hashes(dir / "in.ogg", "a:0"));
+        EXPECT_EQ(decode(damaged), whole);
+        expect_packets_of_source(copy(damaged));
     }
 }
 
