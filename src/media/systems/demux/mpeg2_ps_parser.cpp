@@ -205,8 +205,10 @@ ByteSpan Mpeg2PsParser::peek_unit() {
 }
 
 size_t Mpeg2PsParser::unit_size(size_t offset) {
-    const ByteSpan prefix = input_.peek(offset + kPacketPrefixSize).subspan(offset);
-    if (prefix.size() < kPacketPrefixSize || !starts_with_code_from(prefix, stream_id::kPack)) return 0;
+    const ByteSpan ahead = input_.peek(offset + kPacketPrefixSize);
+    if (ahead.size() < offset + kPacketPrefixSize) return 0;
+    const ByteSpan prefix = ahead.subspan(offset);
+    if (!starts_with_code_from(prefix, stream_id::kPack)) return 0;
     if (prefix[3] == stream_id::kPack) {
         const ByteSpan header = input_.peek(offset + kMpeg2PackHeaderSize + kMostPackStuffing).subspan(offset);
         return parse_pack_header(header).value_or(PackHeader{}).size;
