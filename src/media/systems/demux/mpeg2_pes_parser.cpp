@@ -138,7 +138,7 @@ void apply_object_descriptor(const ProgramMap& map, int es_id, TrackInfo& track)
     if (track.audio()) track.audio()->bit_rate = bit_rate;
 }
 
-/// Opus states its channels in an extension descriptor of the user's tag 0x80 (ETSI EN 300 468 6.2.16), whose
+/// Opus states its channels in an extension descriptor of the user's tag 0x80 (ETSI EN 300 468), whose
 /// channel_config_code 0 is a pair of mono channels and 1 to 8 count the channels of mapping family 0 or 1 (RFC 7845
 /// 5.1.1), placed as Vorbis places them. Its packets alone can't tell stereo that its encoder coded in one channel
 /// throughout from mono. Other codes describe the mapping in fields of their own, and leave the channels to the

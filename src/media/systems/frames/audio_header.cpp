@@ -230,8 +230,8 @@ std::optional<AudioFrameExtent> opus_extent(ByteSpan bytes, const AudioStreamRec
     return AudioFrameExtent{unit->size, samples, opus::kDecodingRate};
 }
 
-/// A frame of AAC in the LATM multiplex, as DVB carries it, holds one subframe (ETSI TS 101 154 6.4.2), which plays
-/// 1024 samples of the core, at the rate that SBR doubles (ISO/IEC 14496-3 4.5.1.1).
+/// A frame of AAC in the LATM multiplex holds one subframe, as broadcasts carry it (ETSI TS 101 154 has numSubFrames
+/// 0), which plays 1024 samples of the core, twice as many at the rate that SBR doubles.
 std::optional<AudioFrameExtent> latm_extent(ByteSpan bytes, const AudioStreamRecord& record) {
     const std::optional<size_t> size = aac::loas_frame_size(bytes);
     if (!size) return std::nullopt;

@@ -8,7 +8,7 @@ namespace {
 constexpr uint32_t kSyncword = 0x2B7;
 constexpr size_t kSyncHeaderBytes = 3;  ///< syncword (11 bits) and audioMuxLengthBytes (13 bits)
 
-/// LatmGetValue() (Table 1.44)
+/// LatmGetValue()
 uint32_t latm_value(BitReader& bits) {
     const int bytes_for_value = static_cast<int>(bits.read(2));
     uint32_t value = 0;
@@ -38,7 +38,7 @@ std::optional<AudioSpecificConfig> latm_stream_config(ByteSpan frame) {
     const std::optional<size_t> size = loas_frame_size(frame);
     if (!size || *size > frame.size()) return std::nullopt;
     BitReader bits(frame.subspan(kSyncHeaderBytes, *size - kSyncHeaderBytes));
-    // AudioMuxElement(1) (Table 1.41) and StreamMuxConfig() (Table 1.42), up to the first layer's configuration.
+    // AudioMuxElement(1) and StreamMuxConfig(), up to the first layer's configuration.
     if (bits.read_flag()) return std::nullopt;  // useSameStreamMux
     const bool audio_mux_version = bits.read_flag();
     if (audio_mux_version && bits.read_flag()) return std::nullopt;  // audioMuxVersionA

@@ -8,13 +8,13 @@
 
 namespace kvx::aac {
 
-/// The bytes of the AudioSyncStream frame that `bytes` begin with: its syncword 0x2B7 and audioMuxLengthBytes
-/// (1.7.2). Nothing where no syncword stands there.
+/// The bytes of the AudioSyncStream frame that `bytes` begin with, as its syncword 0x2B7 and audioMuxLengthBytes tell
+/// them. Nothing where no syncword stands there.
 std::optional<size_t> loas_frame_size(ByteSpan bytes);
 
-/// The AudioSpecificConfig of the first layer of the first program that the StreamMuxConfig of a frame states (1.7.3),
-/// where the frame's AudioMuxElement has one of its own rather than taking the one before. Nothing for a frame that
-/// takes it, or a version of the multiplex after the first two.
+/// The AudioSpecificConfig of the first layer of the first program that the StreamMuxConfig of a frame states, where
+/// the frame's AudioMuxElement has one of its own rather than taking the one before. Nothing for a frame that takes
+/// it, or a version of the multiplex after the first two (audioMuxVersionA 1).
 std::optional<AudioSpecificConfig> latm_stream_config(ByteSpan frame);
 
 }  // namespace kvx::aac
