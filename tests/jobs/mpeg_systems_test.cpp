@@ -11,7 +11,9 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <utility>
 
@@ -1662,10 +1664,53 @@ TEST(MpegSystemsJobs, SoundThatNoPacketStampsIsTimedByTheProgrammesClock) {
     }
 }
 
-// A transport stream whose tables give no stream names the table that is missing or damaged, and where it should be.
-TEST(MpegSystemsJobs, TablesThatGiveNoStreamAreNamed) {
+/// Damage to a judge-made transport stream of a second of MPEG-2 pictures and Layer II sound: the stream is made once
+/// for the suite, with our whole copy of it, and the copy of each damaged version is held to that.
+class TransportDamage : public testing::Test {
+protected:
+    static void TearDownTestSuite() {
+        source_.reset();
+        files_.reset();
+    }
+
+    /// The judge's stream.
+    static const Bytes& source() {
+        if (!source_) source_ = ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 -f mpegts -");
+        return *source_;
+    }
+    /// Our copy of the whole stream into a transport stream.
+    static const std::string& whole_copy() {
+        if (!files_) {
+            files_ = std::make_unique<TempDir>();
+            whole_copy_ = *files_ / "whole-copy.ts";
+            const CommandResult result =
+                transcode("--video copy --audio copy " + files_->write("whole.ts", source()) + " " + whole_copy_);
+            EXPECT_TRUE(result.silent_success()) << result.messages;
+        }
+        return whole_copy_;
+    }
+
+    /// Our copy of `bytes`, a damaged version of the stream, into a transport stream.
+    std::string copy_damaged(const Bytes& bytes) const {
+        const std::string output = dir / "copy.ts";
+        std::filesystem::remove(output);
+        const CommandResult result =
+            transcode("--video copy --audio copy " + dir.write("damaged.ts", bytes) + " " + output);
+        EXPECT_TRUE(result.silent_success()) << result.messages;
+        return output;
+    }
+
     const TempDir dir;
-    const Bytes whole = ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 -f mpegts -");
+
+private:
+    static inline std::optional<Bytes> source_;
+    static inline std::unique_ptr<TempDir> files_;
+    static inline std::string whole_copy_;
+};
+
+// A transport stream whose tables give no stream names the table that is missing or damaged, and where it should be.
+TEST_F(TransportDamage, TablesThatGiveNoStreamAreNamed) {
+    const Bytes& whole = source();
     const auto pid_of = [](const Packet& packet) { return (packet.bytes[1] & 0x1F) << 8 | packet.bytes[2]; };
     // Every section of the table on `pid` claims a length of one byte.
     const auto with_damaged_tables = [&](int pid) {
@@ -1696,12 +1741,9 @@ TEST(MpegSystemsJobs, TablesThatGiveNoStreamAreNamed) {
 // A program map that damage spoilt fails its CRC_32 (ISO/IEC 13818-1 Annex A), and its next copy, some packets on,
 // tells the streams: a bit flipped in each stream type of the first one costs nothing, where the streams had been
 // typed by it, the pictures as DTS sound that a copy into a transport stream refused.
-TEST(MpegSystemsJobs, AProgramMapWhoseCheckFailsIsPassedOverForTheNextCopy) {
-    const TempDir dir;
-    Bytes bytes = ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 -f mpegts -");
+TEST_F(TransportDamage, AProgramMapWhoseCheckFailsIsPassedOverForTheNextCopy) {
+    Bytes bytes = source();
     const std::string streams = "-show_entries stream=codec_type,nb_read_packets -count_packets -of csv=p=0 ";
-    ASSERT_TRUE(transcode("--video copy --audio copy " + dir.write("whole.ts", bytes) + " " + dir / "whole-copy.ts")
-                    .silent_success());
     constexpr int kProgramMap = 0x1000;  // where ffmpeg puts it
     for (size_t at = 0; at + kTransportPacketSize <= bytes.size(); at += kTransportPacketSize) {
         uint8_t* const packet = &bytes[at];
@@ -1714,23 +1756,18 @@ TEST(MpegSystemsJobs, AProgramMapWhoseCheckFailsIsPassedOverForTheNextCopy) {
             section[entry] ^= 0x80;  // stream_type
         break;
     }
-    const std::string copy = dir / "copy.ts";
-    const CommandResult result = transcode("--video copy --audio copy " + dir.write("damaged.ts", bytes) + " " + copy);
-    EXPECT_TRUE(result.silent_success()) << result.messages;
+    const std::string copy = copy_damaged(bytes);
     ASSERT_TRUE(std::filesystem::exists(copy));
-    EXPECT_EQ(ffprobe(streams + copy), ffprobe(streams + dir / "whole-copy.ts"));
+    EXPECT_EQ(ffprobe(streams + copy), ffprobe(streams + whole_copy()));
 }
 
 // The copies of a program map that share a version_number are one table (ISO/IEC 13818-1 2.4.4.8), so one that
 // differs from the copies behind it, with a check computed over the damage, is outvoted by them. The first map that
 // lost the sound to a program_info_length that swallowed its entry, or a later one that typed the sound as pictures
 // or the pictures as sound, had lost a stream or failed the copy.
-TEST(MpegSystemsJobs, AProgramMapCopyThatTheCopiesBehindItOutvoteIsPassedOver) {
-    const TempDir dir;
-    const Bytes whole = ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 -f mpegts -");
+TEST_F(TransportDamage, AProgramMapCopyThatTheCopiesBehindItOutvoteIsPassedOver) {
+    const Bytes& whole = source();
     const std::string streams = "-show_entries stream=codec_type,nb_read_packets -count_packets -of csv=p=0 ";
-    ASSERT_TRUE(transcode("--video copy --audio copy " + dir.write("whole.ts", whole) + " " + dir / "whole-copy.ts")
-                    .silent_success());
     constexpr int kProgramMap = 0x1000;  // where ffmpeg puts it
     // Offsets in the section: program_info_length ends at 11, the pictures' entry begins at 12 and the sound's at 17.
     const struct {
@@ -1753,11 +1790,7 @@ TEST(MpegSystemsJobs, AProgramMapCopyThatTheCopiesBehindItOutvoteIsPassedOver) {
             for (int byte = 0; byte < 4; ++byte) section[crc_at + byte] = static_cast<uint8_t>(crc >> (24 - 8 * byte));
             break;
         }
-        const std::string copy = dir / "copy.ts";
-        const CommandResult result =
-            transcode("--force --video copy --audio copy " + dir.write("damaged.ts", bytes) + " " + copy);
-        EXPECT_TRUE(result.silent_success()) << result.messages;
-        EXPECT_EQ(ffprobe(streams + copy), ffprobe(streams + dir / "whole-copy.ts"));
+        EXPECT_EQ(ffprobe(streams + copy_damaged(bytes)), ffprobe(streams + whole_copy()));
     }
 }
 
@@ -1774,7 +1807,7 @@ TEST(MpegSystemsJobs, AProgramMapCopyThatTheCopiesBehindItOutvoteIsPassedOver) {
 // - a transport stream's PID tells the stream (2.4.3.2), so a stream_id that damage made one of a stream without
 //   optional fields, or no stream's, is read as the stream's where the fields of MPEG-2 follow it. The packet was lost:
 //   a group of pictures, or the frames of sound that it held, three of AC-3, with exit 0.
-TEST(MpegSystemsJobs, DamageToAPesHeaderThatItsPacketsExplainCostsATransportStreamNothing) {
+TEST_F(TransportDamage, DamageToAPesHeaderThatItsPacketsExplainCostsATransportStreamNothing) {
     const struct {
         const char* damage;
         void (*apply)(uint8_t* pes);
@@ -1791,11 +1824,8 @@ TEST(MpegSystemsJobs, DamageToAPesHeaderThatItsPacketsExplainCostsATransportStre
         {"the stream_id's first bit, naming no stream", [](uint8_t* pes) { pes[3] ^= 0x80; }},
         {"a stream_id of private_stream_2, without optional fields", [](uint8_t* pes) { pes[3] = 0xBF; }},
     };
-    const TempDir dir;
-    const Bytes whole = ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 -f mpegts -");
+    const Bytes& whole = source();
     const std::string streams = "-show_entries stream=codec_type,nb_read_frames -count_frames -of csv=p=0 ";
-    ASSERT_TRUE(transcode("--video copy --audio copy " + dir.write("whole.ts", whole) + " " + dir / "whole-copy.ts")
-                    .silent_success());
     for (const int pid : {0x100, 0x101}) {  // the pictures and the sound, where ffmpeg puts them
         for (const auto& damaged : cases) {
             SCOPED_TRACE(testing::Message() << pid << ": " << damaged.damage);
@@ -1806,10 +1836,7 @@ TEST(MpegSystemsJobs, DamageToAPesHeaderThatItsPacketsExplainCostsATransportStre
                 damaged.apply(packet + 4 + ((packet[3] & 0x20) ? 1 + packet[4] : 0));
                 break;
             }
-            const std::string copy = dir / "copy.ts";
-            ASSERT_TRUE(transcode("--force --video copy --audio copy " + dir.write("damaged.ts", bytes) + " " + copy)
-                            .silent_success());
-            EXPECT_EQ(ffprobe(streams + copy), ffprobe(streams + dir / "whole-copy.ts"));
+            EXPECT_EQ(ffprobe(streams + copy_damaged(bytes)), ffprobe(streams + whole_copy()));
         }
     }
 }
@@ -1845,13 +1872,9 @@ TEST(MpegSystemsJobs, APesHeaderWhoseLengthRunsIntoAStartCodeEndsThere) {
 // the next map takes it back: a copy fails naming that change, where the change on from the coding between the two
 // maps failed it without a cause. Where no picture comes between the two maps, the refusal still names the change that
 // the damaged map made, not the coding that the next map takes back ("from stream_type 0x2 to 0x2").
-TEST(MpegSystemsJobs, ACodingChangeThatTheNextMapTakesBackIsNamed) {
-    const TempDir dir;
-    const Bytes whole = ffmpeg(kInputs + "-t 1 -c:v mpeg2video -c:a mp2 -f mpegts -");
+TEST_F(TransportDamage, ACodingChangeThatTheNextMapTakesBackIsNamed) {
+    const Bytes& whole = source();
     const std::string streams = "-show_entries stream=codec_type,nb_read_packets -count_packets -of csv=p=0 ";
-    const std::string whole_copy = dir / "whole-copy.ts", copy = dir / "copy.ts";
-    ASSERT_TRUE(
-        transcode("--video copy --audio copy " + dir.write("whole.ts", whole) + " " + whole_copy).silent_success());
     constexpr int kProgramMap = 0x1000, kPictures = 0x100;  // where ffmpeg puts them
     const auto pid = [](const uint8_t* packet) { return (packet[1] & 0x1F) << 8 | packet[2]; };
     std::vector<size_t> maps;
@@ -1879,9 +1902,7 @@ TEST(MpegSystemsJobs, ACodingChangeThatTheNextMapTakesBackIsNamed) {
         std::copy_n(pictures + 1, 2, sound + 1);  // elementary_PID
         const uint32_t crc = section_crc({section, crc_at});
         for (int byte = 0; byte < 4; ++byte) section[crc_at + byte] = static_cast<uint8_t>(crc >> (24 - 8 * byte));
-        ASSERT_TRUE(
-            transcode("--force --video copy --audio copy " + dir.write("in.ts", bytes) + " " + copy).silent_success());
-        EXPECT_EQ(ffprobe(streams + copy), ffprobe(streams + whole_copy));
+        EXPECT_EQ(ffprobe(streams + copy_damaged(bytes)), ffprobe(streams + whole_copy()));
         FallibleStream in(bytes), out;
         in.seekable = false;
         EXPECT_TRUE(refused(
