@@ -2517,11 +2517,9 @@ TEST_F(WebMDamage, DamageInTheListOfTracksIsNamed) {
 /// list of tracks that damage made smaller than its entries, lost a track with exit 0, and a copy of what the file
 /// holds left it out; a flag of a track whose byte a flipped bit set above 1, or whose size damage raised over the
 /// bytes behind it, refused the file as damaged in its list of tracks: each track is read as in the whole file.
-TEST(WebMJobs, TrackEntriesThatDamageHidOrRetypedAreRead) {
-    const TempDir dir;
-    ffmpeg(kInputs + kWebM + dir / "in.webm");
-    const Bytes file = read_file(dir / "in.webm");
-    expect_transcode("--video copy --audio copy", dir / "in.webm", dir / "whole.webm");
+TEST_F(WebMDamage, TrackEntriesThatDamageHidOrRetypedAreRead) {
+    const Bytes file = read_file(source());
+    expect_transcode("--video copy --audio copy", source(), dir / "whole.webm");
     // The children of the element whose data lies from `from` to `end`, by identifier, in order.
     const auto children = [&](size_t from, size_t end) {
         std::vector<std::pair<uint64_t, size_t>> found;
