@@ -446,6 +446,34 @@ TEST_F(VorbisDamage, ALostPageLeavesSilenceAndTheRestKeepsItsPlace) {
     EXPECT_LE(max_error(our_end, their_end), 2);
 }
 
+/// A page cut short, where bytes were lost and the next page follows, keeps the packets that end within its bytes, and
+/// the sound behind it keeps its place: the page was lost whole, and where it was the first page of sound, the stream
+/// began behind it, its sound up to there left out.
+TEST_F(VorbisDamage, APageCutShortKeepsItsWholePackets) {
+    const Bytes original = read_file(source());
+    Bytes layout = original;
+    const std::vector<std::span<uint8_t>> pages = pages_of(layout);
+    ASSERT_GT(pages.size(), 6u);
+    for (const size_t index : {size_t{2}, pages.size() / 2}) {
+        SCOPED_TRACE(index);
+        // The page's position and that of the page before, in sample frames (RFC 3533, 6).
+        const auto before = static_cast<size_t>(kvx::load_le<uint64_t>(&pages[index - 1][6])),
+                   own = static_cast<size_t>(kvx::load_le<uint64_t>(&pages[index][6]));
+        // The last half of its body is lost.
+        const size_t begins = static_cast<size_t>(pages[index].data() - layout.data()), body = 27 + pages[index][26],
+                     cut = begins + body + (pages[index].size() - body) / 2;
+        Bytes file = original;
+        file.erase(file.begin() + static_cast<ptrdiff_t>(cut),
+                   file.begin() + static_cast<ptrdiff_t>(begins + pages[index].size()));
+        const std::vector<int16_t> ours = decode(dir.write("damaged.ogg", file));
+        ASSERT_EQ(ours.size(), whole().size());
+        // A third of the page's sound, which its first packets hold, and the last second.
+        const size_t kept = before + (own - before) / 3;
+        EXPECT_TRUE(std::equal(ours.begin(), ours.begin() + static_cast<ptrdiff_t>(kept), whole().begin()));
+        EXPECT_TRUE(std::equal(ours.end() - 48000, ours.end(), whole().end() - 48000));
+    }
+}
+
 /// A stream that is joined late, as a capture of a broadcast is, holds its headers and then the pages from some point
 /// on, with a gap in their sequence: it starts where its sound does, and lasts as long as that plays.
 TEST(VorbisJobs, AStreamJoinedLateLastsAsLongAsItsSound) {

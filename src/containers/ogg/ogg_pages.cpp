@@ -101,6 +101,7 @@ bool PageReader::next(ogg_page& page) {
             position_ += static_cast<int64_t>(count);
         }
         has_found_a_page_ = true;
+        was_cut_ = std::exchange(cut_pending_, false);
         // A page of a number that its stream has had, other than one that begins a stream, and that takes its position
         // no further, is one whose bytes were written twice: its packets have come, and libogg would take it for a
         // gap. Pages numbered anew that go on with the sound are read, and so is one whose checksum differs from that
@@ -210,7 +211,10 @@ bool PageReader::mend_checksum() {
         at = std::search(at, end, kCapturePattern.begin(), kCapturePattern.end());
         if (at == end || unread.end() - at < static_cast<ptrdiff_t>(kFixedSize)) break;
         if (at[4] == 0 && kvx::load_le<uint32_t>(&at[kSerialAt]) == serial) {
-            mend_length(unread, header_size, size, static_cast<size_t>(at - unread.begin()));
+            const auto next_page = static_cast<size_t>(at - unread.begin());
+            if (!mend_length(unread, header_size, size, next_page) && last->second.headers_due == 0 &&
+                kvx::load_le<uint64_t>(&unread[kGranuleAt]) != 0 && !(unread[5] & 0x02))
+                keep_whole_packets(unread, header_size, next_page);
             return true;
         }
     }
@@ -355,6 +359,28 @@ bool PageReader::mend_length(std::span<uint8_t> page, size_t header_size, size_t
     return false;
 }
 
+bool PageReader::keep_whole_packets(std::span<uint8_t> page, size_t header_size, size_t end) {
+    const size_t segments = page[kSegmentsAt];
+    size_t kept = 0, kept_bytes = 0;
+    for (size_t segment = 0, bytes = 0; segment < segments; ++segment) {
+        bytes += page[kFixedSize + segment];
+        if (header_size + bytes > end) break;
+        if (page[kFixedSize + segment] < 255) kept = segment + 1, kept_bytes = bytes;
+    }
+    if (kept == 0 || kept == segments) return false;
+    const size_t kept_header = kFixedSize + kept;
+    std::memmove(&page[kept_header], &page[header_size], kept_bytes);
+    page[kSegmentsAt] = static_cast<uint8_t>(kept);
+    kvx::store_le<uint64_t>(&page[kGranuleAt], ~uint64_t{0});
+    ogg_page whole{page.data(), static_cast<long>(kept_header), page.data() + kept_header,
+                   static_cast<long>(kept_bytes)};
+    ogg_page_checksum_set(&whole);
+    // libogg keeps the lengths of a page that it has begun to read.
+    sync_.headerbytes = sync_.bodybytes = 0;
+    cut_pending_ = true;
+    return true;
+}
+
 bool PageReader::LastPage::has_had(uint32_t number, uint32_t checksum) const {
     // Of a number older than those kept, the page is taken for one written twice, as a copy is far likelier there.
     bool has_number = false;
@@ -375,6 +401,7 @@ bool PageReader::has_its_checksum(ogg_page& page) {
 
 void PageReader::rewind() {
     ogg_sync_reset(&sync_);
+    cut_pending_ = was_cut_ = false;
     position_ = begin_;
     has_found_a_page_ = has_passed_over_bytes_ = input_ended_ = false;
     last_pages_.clear();

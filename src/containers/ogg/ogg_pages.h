@@ -47,6 +47,8 @@ public:
         const auto last = last_pages_.find(static_cast<uint32_t>(serial_number));
         return last != last_pages_.end() && last->second.has_lost_end;
     }
+    /// Whether the last page that `next` gave was cut short, and keeps only the packets that end within its bytes.
+    bool was_cut() const { return was_cut_; }
     /// Whether bytes that made no page were passed over since the start, as a page whose checksum is wrong.
     bool has_passed_over_bytes() const { return has_passed_over_bytes_; }
     /// Of an Opus stream, the position that its packets count up to (RFC 7845, 4): that of its last page where damage
@@ -68,6 +70,10 @@ private:
     /// Where damage changed one of the lengths of the segments of `page`, whose header of `header_size` bytes claims
     /// `claimed` bytes, and it ends at `end`, puts back the length that its checksum bears out. Whether it did.
     bool mend_length(std::span<uint8_t> page, size_t header_size, size_t claimed, size_t end);
+    /// Where the page of sound that `page` begins is cut short at `end`, where the next page of its stream begins, as
+    /// where bytes were lost, makes it the page of the packets that end within its bytes, with no position, since the
+    /// packets lost took the one it had: the next page's position places the sound behind them. Whether it did.
+    bool keep_whole_packets(std::span<uint8_t> page, size_t header_size, size_t end);
     /// Whether the position of `page`, which follows its stream's `furthest`, lies more than `most_frames` beyond it,
     /// more than its packets can add up to, and the next page of its stream that ends a packet lies behind it: damage
     /// moved it on, where sound that a recording lost moves on the positions of all that follows. Of an Opus stream,
@@ -109,6 +115,8 @@ private:
     bool has_found_a_page_ = false;
     bool has_passed_over_bytes_ = false;
     bool input_ended_ = false;  ///< Whether a read found no more bytes
+    bool cut_pending_ = false;  ///< Whether the page that the unread bytes begin with was cut short
+    bool was_cut_ = false;
 };
 
 class LogicalStream {

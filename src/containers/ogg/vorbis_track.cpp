@@ -46,9 +46,9 @@ bool VorbisTrack::open() {
     // of sound begin behind a gap. A first page whose position falls short of its frames says that as many at the
     // start are decoded but not played: a lead-in, as of a copy from the middle of a stream, which starts with the
     // packets that its first sample played is decoded with; on the stream's last page it cuts the end instead.
-    // Packets that damage made unreadable, or lost behind the first, leave their frames out of the count, and the
-    // stream is taken to start at 0: the page's position then places the rest, and the frames missing from it are a
-    // gap.
+    // Packets that damage made unreadable, lost behind the first, or on a page cut short leave their frames out of the
+    // count, and the stream is taken to start at 0: the page's position then places the rest, and the frames missing
+    // from it are a gap.
     //
     // A lead-in is cut from a stream that plays on. Where the next position lies beyond the first by more than the
     // frames up to it, and the one after bears it out, damage lowered the first page's position, which would leave
@@ -79,6 +79,7 @@ bool VorbisTrack::open() {
 }
 
 std::optional<VorbisTrack::PositionedFrames> VorbisTrack::frames_to_position(bool first) {
+    const int64_t cut_pages = cut_pages_;
     PositionedFrames counted;
     ogg_packet packet;
     for (int64_t taken = 0; read_packet(packet); ++taken) {
@@ -86,6 +87,7 @@ std::optional<VorbisTrack::PositionedFrames> VorbisTrack::frames_to_position(boo
         if (lost || (packet.bytes > 0 && !vorbis_->reads(bytes_of(packet)))) return std::nullopt;
         counted.frames += vorbis_->advance(bytes_of(packet));
         if (packet.granulepos < 0) continue;
+        if (cut_pages_ != cut_pages) return std::nullopt;
         counted.granule = packet.granulepos;
         counted.ends_stream = packet.e_o_s;
         return counted;
@@ -142,6 +144,7 @@ bool VorbisTrack::read_packet(ogg_packet& packet) {
         }
         // libogg refuses the pages of other streams.
         if (ogg_stream_pagein(&stream_->state, &page) != 0) continue;
+        cut_pages_ += pages_->was_cut() ? 1 : 0;
         ended_ = ogg_page_eos(&page);
         page_before_ = std::exchange(last_page_, pages_->page_offset());
     }

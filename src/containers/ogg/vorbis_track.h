@@ -76,7 +76,7 @@ private:
         bool ends_stream = false;
     };
     /// Counts on from the packet that is due; nothing where the stream ends first, or a packet on the way is unreadable
-    /// or lost behind a gap, but for a gap in front of the `first` packet of sound.
+    /// or lost behind a gap, but for a gap in front of the `first` packet of sound, or on a page cut short.
     std::optional<PositionedFrames> frames_to_position(bool first);
     bool read_packet(ogg_packet& packet);
     std::optional<Packet> read_audio_packet();
@@ -105,6 +105,7 @@ private:
     int64_t last_page_ = 0;     ///< Where the last page of the stream that was read begins
     int64_t page_before_ = 0;   ///< And the one before it
     bool passed_over_ = false;  ///< Whether reading a page left out a packet that damage made unreadable
+    int64_t cut_pages_ = 0;     ///< The pages cut short that have been read
     /// That of the stream's first sample frame: below 0 by the frames of a lead-in, which the times count from 0.
     int64_t first_granule_ = 0;
     int64_t lead_in_frames_ = 0;
