@@ -552,7 +552,8 @@ TEST_F(VorbisDamage, AHeaderPageWhosePositionDamageSetOnCostsNoSound) {
 /// Bytes written twice, from the middle of a page to the middle of one two pages on, leave a page cut by the copy and
 /// pages of numbers that have come: each page is read once, the cut one where it stands again whole, where the cut
 /// one was read as spoilt and the pages again took a gap that left the end of the sound squeezed into a tenth of a
-/// second, and a copy's last page a position behind its packets.
+/// second, and a copy's last page a position behind its packets. The first page written twice refused the file, as of
+/// a stream that began twice.
 TEST_F(VorbisDamage, PagesWrittenTwiceAreReadOnce) {
     Bytes file = read_file(source());
     const std::vector<std::span<uint8_t>> pages = pages_of(file);
@@ -566,6 +567,14 @@ TEST_F(VorbisDamage, PagesWrittenTwiceAreReadOnce) {
     const std::string damaged = dir.write("damaged.ogg", file);
     expect_packets_of_source(copy(damaged));
     EXPECT_EQ(decode(damaged), whole());
+
+    Bytes first_twice = read_file(source());
+    const std::span<uint8_t> first = pages_of(first_twice)[0];
+    const Bytes again(first.begin(), first.end());
+    first_twice.insert(first_twice.begin() + static_cast<ptrdiff_t>(first.size()), again.begin(), again.end());
+    const std::string doubled = dir.write("doubled.ogg", first_twice);
+    expect_packets_of_source(copy(doubled));
+    EXPECT_EQ(decode(doubled), whole());
 }
 
 /// Copied into Ogg, the sound behind a lost page keeps its time, in the judge's reading and in ours.

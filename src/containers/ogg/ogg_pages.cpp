@@ -102,15 +102,17 @@ bool PageReader::next(ogg_page& page) {
         }
         has_found_a_page_ = true;
         was_cut_ = std::exchange(cut_pending_, false);
-        // A page of a number that its stream has had, other than one that begins a stream, and that takes its position
-        // no further, is one whose bytes were written twice: its packets have come, and libogg would take it for a
-        // gap. Pages numbered anew that go on with the sound are read, and so is one whose checksum differs from that
-        // of the recent page of its number: damage changed the number, and its packets are new.
+        // A page of a number that its stream has had, and that takes its position no further, is one whose bytes were
+        // written twice: its packets have come, and libogg would take it for a gap. So is a page that begins a stream
+        // which hasn't ended, where it begins a link of a chained file that takes the serial number anew. Pages
+        // numbered anew that go on with the sound are read, and so is one whose checksum differs from that of the
+        // recent page of its number: damage changed the number, and its packets are new.
         const auto known = last_pages_.find(ogg_page_serialno(&page));
         const auto number = static_cast<uint32_t>(ogg_page_pageno(&page));
         const uint32_t checksum = kvx::load_le<uint32_t>(&page.header[kChecksumAt]);
-        if (known != last_pages_.end() && !ogg_page_bos(&page) && number <= known->second.number &&
-            ogg_page_granulepos(&page) <= known->second.granule && known->second.has_had(number, checksum)) {
+        if (known != last_pages_.end() && (!ogg_page_bos(&page) || !known->second.ended) &&
+            number <= known->second.number && ogg_page_granulepos(&page) <= known->second.granule &&
+            known->second.has_had(number, checksum)) {
             has_passed_over_bytes_ = true;
             continue;
         }
@@ -164,6 +166,7 @@ bool PageReader::next(ogg_page& page) {
         LastPage& last = last_pages_[ogg_page_serialno(&page)];
         last.may_end_here = false;
         last.number = number;
+        last.ended = ogg_page_eos(&page);
         if (const int segments = page.header[kSegmentsAt]; segments > 0)
             last.ends_within_packet = page.header[kFixedSize + segments - 1] == 255;
         if (last.recent.size() == LastPage::kRecent) last.recent.pop_front();

@@ -102,6 +102,7 @@ private:
         bool has_lost_end = false;        ///< Whether the position of the stream's last page was damage
         int headers_due = 0;              ///< The Vorbis headers that no page has ended yet
         bool ends_within_packet = false;  ///< Whether the last page with segments ended within a packet
+        bool ended = false;               ///< Whether the last page ended the stream
         static constexpr size_t kRecent = 64;
         /// The numbers and checksums of the last pages read, up to `kRecent`.
         std::deque<std::pair<uint32_t, uint32_t>> recent;
