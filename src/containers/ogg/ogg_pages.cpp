@@ -197,15 +197,18 @@ bool PageReader::mend_checksum() {
     const std::optional<PageSizes> claimed = claimed_sizes(unread);
     if (!claimed) return true;
     const size_t header_size = claimed->header, size = claimed->whole;
-    // Where the next page or the input's end bears out the page's lengths.
+    // Where the next page or the input's end bears out the page's lengths, a checksum that fails by one flipped bit
+    // is mended; the checksum of a page next in its stream is judged below.
     const bool bounded = unread.size() >= size + kCapturePattern.size()
                              ? std::equal(kCapturePattern.begin(), kCapturePattern.end(), unread.begin() + size)
                              : unread.size() == size && input_ended_;
-    if (bounded && mend_flipped_bit(unread.first(size), header_size)) return true;
     const uint32_t serial = kvx::load_le<uint32_t>(&unread[kSerialAt]),
                    number = kvx::load_le<uint32_t>(&unread[kNumberAt]);
     const auto last = last_pages_.find(serial);
-    if (unread.size() < size || last == last_pages_.end() || number != last->second.number + 1) return true;
+    if (unread.size() < size || last == last_pages_.end() || number != last->second.number + 1) {
+        if (bounded) mend_flipped_bit(unread.first(size), header_size);
+        return true;
+    }
     // Another page of the stream that begins within what the lengths claim, later or written again, tells that damage
     // took the end of this one, or enlarged a length: where the checksum bears out a length that ends it there, that
     // one is put back, else it is left to fail its checksum, and reading resumes at that page.
@@ -239,7 +242,7 @@ bool PageReader::mend_checksum() {
     }
     ogg_page whole{unread.data(), static_cast<long>(header_size), unread.data() + header_size,
                    static_cast<long>(size - header_size)};
-    if (has_its_checksum(whole)) return true;
+    if (has_its_checksum(whole) || (bounded && mend_flipped_bit(unread.first(size), header_size))) return true;
     // A page that ends short of the next one of its stream, or of the end of the input, where damage made a length
     // smaller, takes the length that its checksum bears out. The next page has to be in view to judge by, up to as
     // far as a page reaches.
