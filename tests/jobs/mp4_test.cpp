@@ -1387,11 +1387,12 @@ TEST_F(Mp4Damage, DamageToTheBoxesOfTheFileCostsWhatTheyHold) {
 // every fragment behind it with exit 0, and a byte smaller, it was refused. The defaults of the first track's samples
 // (trex) a byte larger lost every fragment with exit 0, and a byte smaller refused them. A run of samples, whose count
 // of entries gives its size, ends there, as a table of a sample table does: two bytes smaller, it lost its fragment
-// with exit 0. So does the handler of a track, whose name ends its fields, grown over the box behind it or of size 0:
-// the pictures were refused as of no coding. A box of boxes, a track fragment or the movie extends box, one of whose
-// boxes runs past its stated end, ends where they do before its parent's next box, or with its parent: a track
-// fragment halved lost its fragment, or the next track's, with exit 0, and the movie extends box a few bytes short of
-// its last box refused the file.
+// with exit 0. So does the handler of a track, whose name ends its fields, grown over the box behind it, of size 0, or
+// a byte short, where the zero that ends its name and the next box's size read as a box of size 1: the pictures were
+// refused as of no coding. A box of boxes, a track fragment or the movie extends box, one of whose boxes runs past its
+// stated end, ends where they do before its parent's next box, or with its parent: a track fragment halved lost its
+// fragment, or the next track's, with exit 0, and the movie extends box a few bytes short of its last box refused the
+// file.
 TEST_F(Mp4Damage, ABoxOfFieldsOfAFragmentWhoseSizeDamageChangedEndsWithItsFields) {
     const Bytes& original = source_bytes(Source::Fragmented);
     // Of the box of a type that comes `nth` in the file, from 1: the boxes of a fragment's first track fragment are of
@@ -1400,10 +1401,10 @@ TEST_F(Mp4Damage, ABoxOfFieldsOfAFragmentWhoseSizeDamageChangedEndsWithItsFields
     const struct {
         const char* type;
         int change, nth;
-    } cases[] = {{"mfhd", 1, 2},  {"tfhd", -1, 2}, {"tfhd", 4, 2},       {"tfdt", 1, 2},      {"tfdt", 0, 2},
-                 {"traf", -1, 2}, {"traf", 3, 1},  {"moof", 1, 1},       {"moof", -1, 1},     {"trex", 1, 1},
-                 {"trex", -1, 1}, {"trun", 1, 1},  {"trun", -2, 2},      {"hdlr", 5, 1},      {"hdlr", 0, 1},
-                 {"mvex", -1, 1}, {"mvex", -5, 1}, {"traf", kHalved, 1}, {"traf", kHalved, 2}};
+    } cases[] = {{"mfhd", 1, 2},  {"tfhd", -1, 2}, {"tfhd", 4, 2},  {"tfdt", 1, 2},       {"tfdt", 0, 2},
+                 {"traf", -1, 2}, {"traf", 3, 1},  {"moof", 1, 1},  {"moof", -1, 1},      {"trex", 1, 1},
+                 {"trex", -1, 1}, {"trun", 1, 1},  {"trun", -2, 2}, {"hdlr", 5, 1},       {"hdlr", 0, 1},
+                 {"hdlr", -1, 1}, {"mvex", -1, 1}, {"mvex", -5, 1}, {"traf", kHalved, 1}, {"traf", kHalved, 2}};
     for (const auto& [type, change, nth] : cases) {
         SCOPED_TRACE(std::string(type) + " " + std::to_string(change) + " of the box " + std::to_string(nth));
         Bytes damaged = original;

@@ -185,9 +185,10 @@ uint64_t mended_fields_size(uint32_t type, ByteSpan rest, uint64_t stated) {
     } else {
         fields = rest[0] == 1 ? fixed->version1 : fixed->version0;
     }
-    // Fields of zeros followed by letters, as a handler's, read as a box of size 0 where damage moved the end there.
+    // Fields of zeros followed by letters, as a handler's, read as a box of size 0 where damage moved the end there, or
+    // of size 1 where the next box's size ends in 1, whose 64-bit size then tells nothing.
     const bool box_at_stated =
-        plausible_box_at(rest, stated) && (stated + 4 > rest.size() || load_be<uint32_t>(rest.data() + stated) != 0);
+        plausible_box_at(rest, stated) && (stated + 4 > rest.size() || load_be<uint32_t>(rest.data() + stated) > 1);
     if (stated == fields || box_at_stated || !plausible_box_at(rest, fields)) return stated;
     return fields;
 }
