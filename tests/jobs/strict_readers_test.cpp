@@ -127,6 +127,28 @@ TEST(StrictReaders, TransportStreamsKeepTheirReceiversBuffersWhereThePacketsPaus
     }
 }
 
+// Pictures far beyond their level's rate (some 11 Mbit/s of noise labelled level 1.2, of 384 kbit/s) fall behind at
+// the pace of that level's receiver. Sent at it, their packets came at their latest, and then, where the next picture
+// would have come after its decoding, all at once, through a TB that they overflow: the clock line ended at nearly
+// every packet, 6981 clock references in 7816 packets. A receiver that plays them drains as fast as they need, and the
+// clock goes at its usual interval, a reference with each picture or in the 40 ms that fill a gap.
+TEST(StrictReaders, PicturesBeyondTheirLevelCarryTheClockAtTheUsualInterval) {
+    const TempDir dir;
+    const std::string input = dir / "in.mp4", output = dir / "out.ts";
+    ffmpeg(
+        "-f lavfi -i \"color=c=black:s=320x180:r=25:d=1,noise=alls=60:allf=t:enable='gte(t,0.2)'\" -f lavfi -i "
+        "sine=r=48000:d=1 -c:v libx264 -qp 12 -c:a aac " +
+        input);
+    ASSERT_TRUE(transcode("--video copy --audio copy " + input + " " + output).silent_success());
+    const TransportReading written = read_strictly(read_file(output));
+    EXPECT_THAT(written.faults, IsEmpty());
+    const std::vector<int64_t>& references = written.clock_references;
+    ASSERT_GE(references.size(), 2u);
+    const double seconds = static_cast<double>(references.back() - references.front()) / 27e6;
+    EXPECT_LT(static_cast<double>(references.size() - 1), seconds / 0.02) << references.size() << " in " << seconds;
+    EXPECT_EQ(ffprobe_picture_count(output), 25);
+}
+
 // Silence with a tone: the bytes of the tone's frames come at many times the rate that the file states for the sound,
 // which is no measure of how long a frame lasts. Copied, and coded anew, where the frames of silence that come first
 // are a few bytes each: a packet may arrive up to the gap between two clock references before the multiplexer's

@@ -370,6 +370,7 @@ private:
         if (clock_ && clock - *clock_ > kMaxGap) fault("PCR more than 100 ms after the one before");
         if (clock_ && clock <= *clock_) fault("PCR not rising");
         clock_ = clock;
+        reading_.clock_references.push_back(clock);
     }
 
     /// The time at which the packet arrives: the bytes between two clock references of the programme arrive at an

@@ -19,6 +19,8 @@ struct TransportReading {
     /// Of each PES packet of the programme's first video stream, in order: whether its first transport packet carries
     /// the random_access_indicator.
     std::vector<bool> video_random_access;
+    /// The programme's clock references, in 27 MHz ticks, in order.
+    std::vector<int64_t> clock_references;
 };
 
 /// `packet_size` is 188, or 192 for packets behind a 4-byte arrival time.

@@ -123,10 +123,10 @@ private:
     int64_t packets_to(uint64_t index) const { return static_cast<int64_t>(index - start_index_); }
     bool continues_run(uint64_t index, int pid) const { return pid == run_.pid && index == run_.last + 1; }
     /// Of `streams_`, found or added. Inline, since every packet that begins a run or the line asks: a programme has
-    /// few PIDs.
+    /// few PIDs. A PID whose TB comes to drain at another rate gets a stream of its own from then.
     int stream_of(int pid, int64_t tb_drain) {
         for (size_t stream = 0; stream < streams_.size(); ++stream)
-            if (streams_[stream].pid == pid) return static_cast<int>(stream);
+            if (streams_[stream].pid == pid && streams_[stream].tb_drain == tb_drain) return static_cast<int>(stream);
         return add_stream(pid, tb_drain);
     }
     int add_stream(int pid, int64_t tb_drain);

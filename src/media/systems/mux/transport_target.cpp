@@ -20,17 +20,25 @@ int64_t spacing_at(double bits_per_second) {
     return static_cast<int64_t>(kPacketBits * systems::kClockRate / bits_per_second) + 1;
 }
 
-/// Pictures pass TB into their multiplexing buffer MB, which drains at Rbx: each packet's payload takes as long. MB
-/// holds the buffering that makes up for a multiplex's packets and their headers, 4 ms and 1/750 s of Rbx, where the
-/// bytes come at no less than 2 Mbit/s (2.4.2.3, 2.14.3.1), and `beyond` bytes more.
-TransportTarget picture_target(double rbx, int64_t eb, double beyond) {
+/// The bytes of the multiplexing buffer MB of pictures that make up for a multiplex's packets and their headers, 4 ms
+/// and 1/750 s of Rbx, where the bytes come at no less than 2 Mbit/s (2.4.2.3, 2.14.3.1).
+double multiplex_buffering(double rbx) {
+    return (0.004 + 1.0 / 750) * std::max(rbx, 2e6) / 8;
+}
+
+/// Pictures pass TB into MB, which drains at Rbx: each packet's payload takes as long. MB holds the multiplex's
+/// buffering and `beyond` bytes more.
+void pace_pictures(TransportTarget& target, double rbx, double beyond) {
     constexpr double kPayloadBits = 8.0 * (systems::kTransportPacketSize - 4);
-    const double multiplex_buffer = (0.004 + 1.0 / 750) * std::max(rbx, 2e6) / 8 + beyond;
-    TransportTarget target{.spacing = static_cast<int64_t>(kPayloadBits * systems::kClockRate / rbx) + 1,
-                           .tb_drain = spacing_at(1.2 * rbx),
-                           .buffer = DecoderBuffer(eb)};
-    target.multiplex_buffer = static_cast<int64_t>(8 * multiplex_buffer * systems::kClockRate / rbx);
+    target.spacing = static_cast<int64_t>(kPayloadBits * systems::kClockRate / rbx) + 1;
+    target.tb_drain = spacing_at(1.2 * rbx);
+    target.multiplex_buffer = static_cast<int64_t>(8 * (multiplex_buffering(rbx) + beyond) * systems::kClockRate / rbx);
     target.multiplex_rate = std::llround(rbx);
+}
+
+TransportTarget picture_target(double rbx, int64_t eb, double beyond) {
+    TransportTarget target{.buffer = DecoderBuffer(eb)};
+    pace_pictures(target, rbx, beyond);
     return target;
 }
 
@@ -68,6 +76,13 @@ std::optional<TransportTarget> mpeg2_target(ByteSpan unit) {
 }
 
 }  // namespace
+
+void TransportTarget::drain_pictures_at(double rbx) {
+    const auto old_rbx = static_cast<double>(multiplex_rate);
+    const double beyond =
+        static_cast<double>(multiplex_buffer) * old_rbx / (8.0 * systems::kClockRate) - multiplex_buffering(old_rbx);
+    pace_pictures(*this, rbx, std::max(beyond, 0.0));
+}
 
 std::optional<TransportTarget> transport_target(StreamType type, ByteSpan first_unit, int channels,
                                                 bool has_arrival_times) {

@@ -31,6 +31,10 @@ struct TransportTarget {
     /// Rbx, in bits a second; 0 for sound.
     int64_t multiplex_rate = 0;
 
+    /// Pictures whose receiver drains MB at `rbx` bits a second, and TB a fifth faster; MB keeps the bytes that it
+    /// holds beyond the multiplex's buffering. For a stream that outruns its level: a receiver that plays it at all
+    /// takes its bytes as fast as their decoding asks.
+    void drain_pictures_at(double rbx);
     /// Takes note of an access unit that is to enter the buffer.
     void take_unit(size_t bytes) {
         const auto unit = static_cast<int64_t>(bytes);

@@ -66,8 +66,28 @@ void MPEG2TSChunkWriter::update_ready(const Ready& now) {
     ready_of_ = now;
     // Before the first packet of a chunk, all of it is left.
     target_->take_unit(now.bytes_left);
+    keep_up_with_decoding(now.last_clock, now.bytes_left);
     ready_clock_ = earliest_after(now.last_clock, now.bytes_left);
     ready_time_ = time_of_clock(ready_clock_, plan_.params.delay);
+}
+
+void MPEG2TSChunkWriter::keep_up_with_decoding(int64_t last, size_t bytes_left) {
+    if (target_->multiplex_buffer == 0) return;
+    if (std::max(last + target_->tb_drain, multiplex_drain_.next_at()) <= latest_with(bytes_left)) return;
+    // At a rate R, MB passes the bytes left on in 8 bytes / R; TB takes a packet in 8 * 188 / 1.2 R, after the packet
+    // before and for the last, and MB the last payload in 8 * 184 / R (see `latest_with`); a tick each for rounding.
+    constexpr double kPayload = systems::kTransportPacketSize - 4, kPacket = systems::kTransportPacketSize;
+    constexpr int64_t kRounding = 4;
+    const int64_t time_left = removal_clock() - last - kRounding;
+    if (time_left < picture_interval_) return;
+    const double needed = 8.0 * kClockRate * (static_cast<double>(bytes_left) + 2 * kPacket / 1.2 + kPayload) /
+                          static_cast<double>(time_left);
+    // A quarter more leaves the clock line room, and a stream that keeps outrunning its receiver changes it a few
+    // times only.
+    constexpr double kMargin = 1.25;
+    target_->drain_pictures_at(kMargin * std::max(needed, static_cast<double>(target_->multiplex_rate)));
+    multiplex_drain_ = MultiplexDrain(target_->multiplex_rate);
+    deadline_behind_ = deadline_behind();
 }
 
 double MPEG2TSChunkWriter::lead_horizon(double limit) {

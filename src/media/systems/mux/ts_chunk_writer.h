@@ -302,6 +302,13 @@ private:
         return true;
     }
     void update_ready(const Ready& now);
+    /// Where pictures whose next packet follows one at `last`, with `bytes_left` of the first chunk, would come later
+    /// at the pace of their receiver than `latest_with` lets them, as those of a stream that outruns its level's rate
+    /// do, the receiver drains a quarter faster than brings them by the decoding, where the access unit has a picture
+    /// interval left: a receiver that plays the stream at all takes it as fast. Kept at their level's pace, they would
+    /// lose ever more time, then go at once (see `paced_after`), and packets at their latest leave the clock line no
+    /// room: it would end at nearly every packet.
+    void keep_up_with_decoding(int64_t last, size_t bytes_left);
     /// The earliest clock of the stream's next packet after one at `last`, where `bytes_left` of the first chunk
     /// remain: see `ready_clock`.
     int64_t earliest_after(int64_t last, size_t bytes_left) {
