@@ -146,17 +146,24 @@ std::vector<Source> sources_with_sound(const std::string& video, const std::stri
 // its first pictures, and the first packet waits for as much of the stream as that lead depends on: the lead is the
 // one that the whole stream, stored before the first packet, gives. Pictures that run well ahead of their receiver's
 // drain are written long before a second of them has come; those of the lowest level at four a second wait, and so
-// do those that outrun their receiver after a quiet start.
+// do those that outrun their receiver after a quiet start, until they need all the lead that their buffer holds, which
+// no picture after them can change: far beyond their level, they soon do, where they had waited for ten seconds of
+// pictures, the horizon of their lead, or for their end.
 TEST(WritingTransport, HoldsAStreamOnlyWhileItsLeadIsOpen) {
     const std::string moving = "testsrc2=s=1280x720:r=25:d=2,noise=alls=6:allf=t";
     // Pictures wait until none can be reordered with them. MPEG-2 video of the main level, whose receiver fills in a
     // tenth of a second, shows how long that is.
     const double reordering = fed_one_by_one(sources_with_sound(moving, "-c:v mpeg2video -b:v 6M").at(0)).first;
-    for (const auto& [video, codec, is_slow] :
-         {std::tuple{moving, "-c:v libx264 -b:v 10M -maxrate 10M -bufsize 10M", false},
-          {"testsrc2=s=176x144:r=25:d=2", "-r 4 -c:v libx264", true},
+    constexpr bool kSlow = true, kSoon = true;
+    for (const auto& [video, codec, is_slow, is_written_soon] :
+         {std::tuple{moving, "-c:v libx264 -b:v 10M -maxrate 10M -bufsize 10M", !kSlow, kSoon},
+          {"testsrc2=s=176x144:r=25:d=2", "-r 4 -c:v libx264", kSlow, !kSoon},
           // Far beyond its level once the black has passed: at a fixed quantiser, some 50 Mbit/s at level 3.
-          {"color=c=black:s=640x360:r=25:d=2,noise=alls=60:allf=t:enable='gte(t,0.4)'", "-c:v libx264 -qp 12", true}}) {
+          {"color=c=black:s=640x360:r=25:d=2,noise=alls=60:allf=t:enable='gte(t,0.4)'", "-c:v libx264 -qp 12", kSlow,
+           !kSoon},
+          // Some 11 Mbit/s at level 1.2, of 384 kbit/s, for three seconds.
+          {"color=c=black:s=320x180:r=25:d=3,noise=alls=60:allf=t:enable='gte(t,0.1)'", "-c:v libx264 -qp 12", kSlow,
+           kSoon}}) {
         SCOPED_TRACE(codec);
         const std::vector<Source> sources = sources_with_sound(video, codec);
         const Source& pictures = sources.at(0);
@@ -169,7 +176,8 @@ TEST(WritingTransport, HoldsAStreamOnlyWhileItsLeadIsOpen) {
         EXPECT_NEAR(lead_of(stream), whole_lead, 1e-5);
         if (is_slow) {
             EXPECT_GT(whole_lead, 0.05);
-        } else {
+        }
+        if (is_written_soon) {
             EXPECT_TRUE(reordering > 0 && held >= 0 && held - reordering < 0.3) << held << " " << reordering;
         }
     }

@@ -101,12 +101,22 @@ int64_t MPEG2TSChunkWriter::needed_lead(double horizon) const {
     if (!target_ || buffer_.empty()) return 0;
     int64_t needed = 0;
     visit_arrivals(horizon, [&](int64_t lateness, int64_t) { needed = std::max(needed, lateness); });
-    // Pictures that came sooner than their buffer fills at its pace would overflow it.
-    if (target_->multiplex_buffer > 0) {
-        const auto delay = static_cast<int64_t>(plan_.params.delay * kClockRate);
-        needed = std::min(needed, std::max<int64_t>(buffer_fill() - delay, 0));
-    }
+    if (target_->multiplex_buffer > 0) needed = std::min(needed, most_picture_lead());
     return (needed + kClockTicksPerTimeStampTick - 1) / kClockTicksPerTimeStampTick;
+}
+
+int64_t MPEG2TSChunkWriter::most_picture_lead() const {
+    // Pictures that came sooner than their buffer fills at its pace would overflow it.
+    const auto delay = static_cast<int64_t>(plan_.params.delay * kClockRate);
+    return std::max<int64_t>(buffer_fill() - delay, 0);
+}
+
+bool MPEG2TSChunkWriter::reaches_most_lead(double horizon) const {
+    if (!target_ || target_->multiplex_buffer == 0 || buffer_.empty()) return false;
+    const int64_t most = most_picture_lead();
+    bool reaches = false;
+    visit_arrivals(horizon, [&](int64_t lateness, int64_t) { reaches |= lateness >= most; });
+    return reaches;
 }
 
 bool MPEG2TSChunkWriter::is_clear_of_lead() const {

@@ -157,11 +157,13 @@ public:
     /// chunk.
     double lead_horizon(double limit);
     /// Whether the chunks stored settle what `needed_lead` gives: they reach beyond `horizon` seconds after the first,
-    /// or the input has ended, or those to come can't need a lead (see `is_clear_of_lead`).
+    /// or the input has ended, or those to come can't need a lead (see `is_clear_of_lead`), or pictures need the most
+    /// lead that they may have already, as those of a stream that outruns its level soon do.
     bool settles_lead(double horizon) const {
         if (ended_) return true;
         if (buffer_.empty()) return false;
-        return buffer_.last_chunk_time() - buffer_.first_chunk_time() >= horizon || is_clear_of_lead();
+        return buffer_.last_chunk_time() - buffer_.first_chunk_time() >= horizon || is_clear_of_lead() ||
+               reaches_most_lead(horizon);
     }
     /// The time stamp ticks that the time stamps must add to their data's time so that each access unit within
     /// `horizon` of the first is in the receiver's buffer by its decoding, where the stream's packets go at its pace
@@ -260,6 +262,10 @@ private:
     /// pictures come at the stream's rate, which a stream within its level keeps below the drain: the data to come
     /// would need bursts well beyond what the first chunks show to arrive late.
     bool is_clear_of_lead() const;
+    /// Of pictures: the most lead, in clock ticks, that `needed_lead` gives them, and whether a chunk within `horizon`
+    /// needs it.
+    int64_t most_picture_lead() const;
+    bool reaches_most_lead(double horizon) const;
     Status start_pes_packet(int64_t clock);
     void write_headers();
     void WritePrivateHeader(size_t payload_size);
