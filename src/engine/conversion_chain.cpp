@@ -239,22 +239,6 @@ std::optional<kvx::ColourDescription> colour_of_input(const InputBlock& input, c
     return colour;
 }
 
-/// Sets a number that the encoders' headers can't carry for pictures of `color_format` to unspecified, where it would
-/// name another colour or say what the pictures are not:
-/// - a container's number beyond the 8 bits of those headers, which cut to 8 bits would name another, as 256 would
-///   name the identity matrix;
-/// - primaries or transfer 0, which ISO/IEC 23091-2 reserves and H.262 and ISO/IEC 14496-2 forbid;
-/// - matrix 0, the identity of G, B and R, for pictures whose colour differences are subsampled: H.264 allows it
-///   only for 4:4:4 (E.2.1).
-void unstate_what_headers_cant_carry(kvx::ColourDescription& colour, int color_format) {
-    constexpr uint16_t kUnspecified = kvx::ColourDescription::kUnspecified, kReserved = 0, kIdentity = 0;
-    for (uint16_t* number : {&colour.colour_primaries, &colour.transfer_characteristics})
-        if (*number == kReserved || *number > UINT8_MAX) *number = kUnspecified;
-    const bool full_chroma = color_format == ColorFormat::YUV444 || color_format == ColorFormat::YUV444A;
-    if ((colour.matrix_coefficients == kIdentity && !full_chroma) || colour.matrix_coefficients > UINT8_MAX)
-        colour.matrix_coefficients = kUnspecified;
-}
-
 /// Pictures coded anew keep the colours that their input states, where nothing on the way changes their matrix: none
 /// survives a pass through RGB. A change of range is told as the output has it.
 void settle_colour(StreamInfo& planned, const StreamInfo& from, const InputBlock& input, const Filter* decoder) {
@@ -263,7 +247,9 @@ void settle_colour(StreamInfo& planned, const StreamInfo& from, const InputBlock
     if (!video) return;
     std::optional<kvx::ColourDescription> colour = colour_of_input(input, decoder);
     if (!decoded || is_rgb(decoded->colorFormat()) || is_rgb(video->colorFormat())) colour.reset();
-    if (colour) unstate_what_headers_cant_carry(*colour, video->colorFormat());
+    const bool full_chroma =
+        video->colorFormat() == ColorFormat::YUV444 || video->colorFormat() == ColorFormat::YUV444A;
+    if (colour) colour = kvx::carried_by_headers(*colour, full_chroma);
     const bool full_range = is_full_range(*video);
     if (colour && colour->full_range.value_or(decoded && is_full_range(*decoded)) != full_range)
         colour->full_range = full_range;

@@ -184,7 +184,10 @@ void Output::addInput(int input_index, const StreamInfo& info, double lead_in, b
     }
     open_inputs_.insert(input_index);
     // What a host asked of an encoder here stands, and a rate that no container told is no more than a guess.
-    if (!muxer_ && stream_ && is_copy_from_container) restatement_ = elementaryRestatementFor(container_type_, info);
+    if (is_copy_from_container && (muxer_ || stream_)) {
+        if (SampleRestatement restatement = copyRestatementFor(container_type_, info, colour))
+            restatements_[input_index] = std::move(restatement);
+    }
     if (!muxer_ && stream_ && is_coded_here) measured_rate_ = measuredRateFor(container_type_, info);
     if (const AudioStreamInfo* audio = as_audio(&info);
         audio && (audio->bitrateMode() == BitrateMode::Vbr || audio->bitrateMode() == BitrateMode::Abr)) {
@@ -219,8 +222,9 @@ void Output::write(MediaSample& sample, int input_index) {
     if (is_discarded_)
         fail_with_codec_error(CodecError::InvalidOperation, "The job has failed, and its output is gone.");
     if (muxer_) {
+        restate(sample, input_index);
         if (!muxer_->push(&sample, input_index)) fail(named(muxerFailure(input_index)));
-    } else if (!writeUnframed(sample)) {
+    } else if (!writeUnframed(sample, input_index)) {
         failForGood(writeFailure());
     }
 }
@@ -239,14 +243,26 @@ void Output::writeHeaderFrame() {
     if (!file_writer_->write(header_frame_->bytes())) failForGood(writeFailure());
 }
 
-bool Output::writeUnframed(const MediaSample& sample) {
+void Output::restate(MediaSample& sample, int input_index) {
+    const auto restatement = restatements_.find(input_index);
+    if (restatement == restatements_.end()) return;
+    const std::span<const uint8_t> bytes = bytes_of(&sample);
+    const std::span<const uint8_t> restated = restatement->second(bytes);
+    if (restated.data() == bytes.data()) return;
+    const Ref<MediaBuffer> buffer = copy_to_media_buffer(restated);
+    if (!buffer) fail_with_codec_error(CodecError::OutOfMemory, "No memory for a copy of a picture.\n" + title());
+    sample.setBuffer(buffer.get());
+}
+
+bool Output::writeUnframed(const MediaSample& sample, int input_index) {
     // A decoded picture goes to the file from the decoder's memory, its planes or its rows as they lie there, without a
     // copy; its bytes are not asked for, since that makes one. A picture has no header frame, which only MPEG audio
     // takes.
     if (file_writer_ && lentPictureRuns(sample.buffer(), frame_runs_))
         return file_writer_->write(std::span(frame_runs_));
     std::span<const uint8_t> bytes = bytes_of(&sample);
-    if (restatement_) bytes = restatement_(bytes);
+    if (const auto restatement = restatements_.find(input_index); restatement != restatements_.end())
+        bytes = restatement->second(bytes);
     if (header_frame_maker_ && !writeMadeHeaderFrame(bytes)) return false;
     if (header_frame_at_ >= 0) header_frame_->count(bytes);
     if (!first_start_ && sample.startTime() >= 0) first_start_ = sample.startTime();

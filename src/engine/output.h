@@ -1,6 +1,7 @@
 // What all chains of one output socket share: its stream and its multiplexer.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -115,7 +116,10 @@ public:
     void finish();
 
 private:
-    bool writeUnframed(const codecs::MediaSample& sample);
+    bool writeUnframed(const codecs::MediaSample& sample, int input_index);
+    /// Gives a sample that goes to the multiplexer the bytes that its restatement makes of its own, where it makes
+    /// others.
+    void restate(codecs::MediaSample& sample, int input_index);
     bool writeUnframed(std::span<const uint8_t> bytes);
     /// Before the first frame that `bytes` may hold: writes the tag bytes that they begin with, then the header frame
     /// made for the stream, and leaves the rest in `bytes`.
@@ -144,7 +148,7 @@ private:
     std::unique_ptr<codecs::HeaderFrame> header_frame_;
     int64_t header_frame_at_ = -1;                                  ///< Where `header_frame_` was written; -1 before
     std::unique_ptr<codecs::HeaderFrameMaker> header_frame_maker_;  ///< Until the first frame of the stream has come
-    SampleRestatement restatement_;                                 ///< Of an elementary file's samples
+    std::map<int, SampleRestatement> restatements_;                 ///< Of copied inputs' samples, by input
     std::unique_ptr<codecs::MpegVideoRate> measured_rate_;          ///< Written over the headers at the end
     std::optional<double> presented_end_;  ///< Of an elementary file's samples, where the source's edit ends them
     std::optional<double> first_start_;    ///< Of the first sample written into an elementary file

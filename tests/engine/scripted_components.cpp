@@ -272,7 +272,7 @@ std::unique_ptr<HeaderFrameMaker> headerFrameMakerFor(int, std::optional<int>) {
     return nullptr;
 }
 
-SampleRestatement elementaryRestatementFor(int, const StreamInfo&) {
+SampleRestatement copyRestatementFor(int, const StreamInfo&, const std::optional<kvx::ColourDescription>&) {
     return nullptr;
 }
 

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "jobs/support/job.h"
 
@@ -56,6 +58,31 @@ TEST(ColourJobs, PicturesCodedAnewStateTheColoursOfTheirSource) {
         SCOPED_TRACE(taken);
         ASSERT_TRUE(transcode(std::string("--force --video ") + pin + " " + mjpeg + " " + taken).silent_success());
         EXPECT_EQ(colours(taken), "tv" + colours(mjpeg).substr(std::string("pc").size()));
+    }
+}
+
+// H.264 copied from an MP4 file whose "colr" box alone states its colours, into a file with no room of its own for
+// them, states them in its sequence parameter sets' VUI (ISO/IEC 14496-10 E.1.1), and the pictures stay as they were.
+TEST(ColourJobs, ACopyIntoAFileWithoutColoursStatesThoseOfItsSourcesContainer) {
+    const TempDir dir;
+    const std::string plain = dir / "plain.mp4";
+    ffmpeg("-f lavfi -i testsrc2=s=176x144:r=25:d=0.6 -c:v libx264 -preset veryfast " + plain);
+    ASSERT_EQ(colours(plain), "unknown,unknown,unknown,unknown");
+    const std::vector<std::string> pictures = pictures_decoded_silently(plain, 176, 144);
+    ASSERT_EQ(pictures.size(), 15u);
+    for (const auto& [labels, input] : {
+             std::pair{"-color_range tv -color_primaries bt709 -color_trc bt709 -colorspace bt709 ", "bt709.mp4"},
+             {"-color_range pc -color_primaries bt470bg -color_trc gamma28 -colorspace bt470bg ", "pal.mp4"},
+         }) {
+        const std::string source = dir / input;
+        ffmpeg("-i " + plain + " -c copy -movflags +write_colr " + labels + source);
+        for (const std::string kind : {".ts", ".m2ts", ".h264"}) {
+            const std::string out = dir / (input + kind);
+            SCOPED_TRACE(out);
+            ASSERT_TRUE(transcode("--force --video copy " + source + " " + out).silent_success());
+            EXPECT_EQ(colours(out), colours(source));
+            EXPECT_EQ(pictures_decoded_silently(out, 176, 144), pictures);
+        }
     }
 }
 

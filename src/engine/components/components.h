@@ -159,12 +159,14 @@ std::unique_ptr<codecs::HeaderFrame> headerFrameOf(int container_type, std::span
 /// start to be left out where there is one; null where such a file takes none.
 std::unique_ptr<codecs::HeaderFrameMaker> headerFrameMakerFor(int container_type, std::optional<int> delay);
 
-/// What a stream's samples become on their way into an elementary file, so that the file states what only their
-/// source's container told; valid until the next call.
+/// What a copied stream's samples become on their way into a file that has no room of its own for what only their
+/// source's container told, so that the stream states it; valid until the next call.
 using SampleRestatement = std::function<std::span<const uint8_t>(std::span<const uint8_t>)>;
-/// For the samples of `stream` in an elementary file of `container_type`: H.264 whose sequence states no timing is
-/// made to state the stream's rate there. Null where the samples go in as they are.
-SampleRestatement elementaryRestatementFor(int container_type, const codecs::StreamInfo& stream);
+/// For the samples of `stream`, copied from a container that states `colour`, in a file of `container_type`: H.264
+/// whose sequence states no timing is made to state the stream's rate in an elementary file, and one that states no
+/// colours those of `colour` there and in program and transport streams. Null where the samples go in as they are.
+SampleRestatement copyRestatementFor(int container_type, const codecs::StreamInfo& stream,
+                                     const std::optional<kvx::ColourDescription>& colour);
 /// For `stream` coded anew into an elementary file of `container_type` with no bit rate asked of it, as MPEG-2 video
 /// is then coded at constant quantisers: what measures the rate that its headers are to state. Null where the headers
 /// state the rate that was asked.

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "api/stream_info.h"
-#include "containers/elementary/h264_sequence_timing.h"
+#include "containers/elementary/h264_sequence_facts.h"
 #include "containers/elementary/mpa_header_frame.h"
 #include "containers/mp4/mp4_components.h"
 #include "containers/mpeg/mpeg2_muxer.h"
@@ -97,11 +97,17 @@ std::unique_ptr<MpegVideoRate> measuredRateFor(int container_type, const StreamI
     return std::make_unique<MpegVideoRate>(video->frameRate());
 }
 
-SampleRestatement elementaryRestatementFor(int container_type, const StreamInfo& stream) {
+SampleRestatement copyRestatementFor(int container_type, const StreamInfo& stream,
+                                     const std::optional<kvx::ColourDescription>& colour) {
     const VideoStreamInfo* video = as_video(&stream);
-    if (container_type != H264 || stream.streamType() != H264 || !video || !(video->frameRate() > 0)) return nullptr;
-    return [timing = std::make_shared<H264SequenceTiming>(video->frameRate())](std::span<const uint8_t> bytes) {
-        return timing->restated(bytes);
+    if (stream.streamType() != H264 || !video) return nullptr;
+    kvx::h264::SequenceFacts facts;
+    if (container_type == H264 && video->frameRate() > 0) facts.frame_rate = video->frameRate();
+    if (container_type == H264 || container_type == MpegTs || container_type == MpegPs || container_type == MpegPes)
+        facts.colour = colour;
+    if (!(facts.frame_rate > 0) && !facts.colour) return nullptr;
+    return [restatement = std::make_shared<H264SequenceFacts>(facts)](std::span<const uint8_t> bytes) {
+        return restatement->restated(bytes);
     };
 }
 

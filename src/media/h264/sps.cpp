@@ -146,41 +146,87 @@ bool replaces_as_damage(const Sps& held, const Sps& sps, ByteSpan nal_unit) {
            (breaks_its_own_rules(sps) || profile_name(sps.profile_idc).empty() || !ends_at_its_trailing_bits(nal_unit));
 }
 
-std::optional<std::vector<uint8_t>> stating_frame_rate(ByteSpan nal_unit, double frame_rate) {
-    if (nal_unit.empty() || frame_rate <= 0) return std::nullopt;
+std::optional<std::vector<uint8_t>> stating(ByteSpan nal_unit, const SequenceFacts& facts) {
+    if (nal_unit.empty()) return std::nullopt;
     const Rbsp rbsp(nal_unit);
     BitReader bits = rbsp.reader();
     Sps sps;
     if (!parse_up_to_vui(bits, sps)) return std::nullopt;
-    // The timing information replaces its flag, or, where the set has no VUI, the flag of the VUI.
-    size_t replaced = bits.position();
-    const bool has_vui = bits.read_flag();
-    if (has_vui) {
-        skip_to_timing(bits);
-        replaced = bits.position();
-        if (bits.read_flag()) return std::nullopt;
+    const size_t vui_flag = bits.position();
+    sps.vui_parameters_present_flag = bits.read_flag();
+    VuiFlagPositions at;
+    if (sps.vui_parameters_present_flag) {
+        at = read_to_timing(bits, sps.vui);
+        sps.vui.timing_info_present_flag = bits.read_flag();
     }
     // A VUI cut short before its timing is left as it is; and behind the flag of a set without one only
     // rbsp_trailing_bits may follow.
     const size_t end = stop_bit_position(rbsp.bytes());
-    if (bits.overrun() || bits.position() > end || (!has_vui && bits.position() != end)) return std::nullopt;
-    const size_t behind = bits.position();
+    if (bits.overrun() || bits.position() > end || (!sps.vui_parameters_present_flag && bits.position() != end))
+        return std::nullopt;
 
-    Vui timing;
-    state_timing_terms(frame_rate, timing);
+    const Vui& vui = sps.vui;
+    std::optional<ColourDescription> colour;
+    if (facts.colour) colour = carried_by_headers(*facts.colour, sps.chroma_format == ChromaFormat::k444);
+    const bool names_colours = colour && (colour->colour_primaries != ColourDescription::kUnspecified ||
+                                          colour->transfer_characteristics != ColourDescription::kUnspecified ||
+                                          colour->matrix_coefficients != ColourDescription::kUnspecified);
+    const bool has_signal_type = at.colour_description != 0;
+    const bool states_signal = (names_colours || (colour && colour->full_range)) && !has_signal_type;
+    const bool states_description = names_colours && has_signal_type && !vui.colour_description_present_flag;
+    const bool states_rate = facts.frame_rate > 0 && !vui.timing_info_present_flag;
+    if (!states_signal && !states_description && !states_rate) return std::nullopt;
+
+    const auto write_description = [&](BitWriter& out) {
+        out.write_flag(names_colours);  // colour_description_present_flag
+        if (!names_colours) return;
+        out.write(colour->colour_primaries, 8);
+        out.write(colour->transfer_characteristics, 8);
+        out.write(colour->matrix_coefficients, 8);
+    };
+    const auto write_signal = [&](BitWriter& out) {
+        out.write_flag(states_signal);  // video_signal_type_present_flag
+        if (!states_signal) return;
+        constexpr int kUnspecifiedVideoFormat = 5;
+        out.write(kUnspecifiedVideoFormat, 3);
+        out.write_flag(colour->full_range.value_or(false));
+        write_description(out);
+    };
+    const auto write_timing = [&](BitWriter& out) {
+        out.write_flag(states_rate);  // timing_info_present_flag
+        if (!states_rate) return;
+        Vui timing;
+        state_timing_terms(facts.frame_rate, timing);
+        out.write(timing.num_units_in_tick, 32);
+        out.write(timing.time_scale, 32);
+        out.write_flag(true);  // fixed_frame_rate_flag
+    };
+
+    // What is stated replaces the flag that said it was absent; a set without a VUI gets one, whose other groups are
+    // absent.
     BitWriter out;
     bits = rbsp.reader();
-    out.write_bits_of(bits, replaced - bits.position());
-    // aspect_ratio_info_present_flag, overscan_info_present_flag, video_signal_type_present_flag and
-    // chroma_loc_info_present_flag are 0.
-    if (!has_vui) out.write(0b10000, 5);
-    out.write_flag(true);  // timing_info_present_flag
-    out.write(timing.num_units_in_tick, 32);
-    out.write(timing.time_scale, 32);
-    out.write_flag(true);  // fixed_frame_rate_flag
-    // Neither HRD, pic_struct_present_flag nor bitstream_restriction_flag.
-    if (!has_vui) out.write(0, 4);
-    bits.skip(behind - bits.position());
+    const auto replace_flag_at = [&](size_t position, auto write) {
+        out.write_bits_of(bits, position - bits.position());
+        bits.skip(1);
+        write(out);
+    };
+    if (!sps.vui_parameters_present_flag) {
+        replace_flag_at(vui_flag, [&](BitWriter& vui_out) {
+            vui_out.write_flag(true);  // vui_parameters_present_flag
+            // aspect_ratio_info_present_flag, overscan_info_present_flag
+            vui_out.write(0, 2);
+            write_signal(vui_out);
+            vui_out.write_flag(false);  // chroma_loc_info_present_flag
+            write_timing(vui_out);
+            // Neither HRD, pic_struct_present_flag nor bitstream_restriction_flag.
+            vui_out.write(0, 4);
+        });
+    } else {
+        if (states_signal) replace_flag_at(at.video_signal_type, write_signal);
+        if (states_description) replace_flag_at(at.colour_description, write_description);
+        if (states_rate) replace_flag_at(at.timing, write_timing);
+    }
     out.write_bits_of(bits, end - bits.position());
     out.write_flag(true);  // rbsp_stop_one_bit
     out.align();

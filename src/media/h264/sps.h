@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "media/core/colour_description.h"
 #include "media/h264/scaling_lists.h"
 #include "media/h264/vui.h"
 #include "primitives/bitstream/start_code.h"
@@ -129,9 +130,17 @@ struct HeldSequenceSet {
     std::vector<uint8_t> unit;
 };
 
-/// The sequence parameter set `nal_unit`, taken like parse_sps(), made to state `frame_rate` as the fixed rate of its
-/// pictures (E.2.1), with every other bit as it stands. Nothing where it states timing already, or can't be read.
-std::optional<std::vector<uint8_t>> stating_frame_rate(ByteSpan nal_unit, double frame_rate);
+/// What a copy's sequence parameter sets are to state where they state nothing of it, since only the container that
+/// the stream came in told it.
+struct SequenceFacts {
+    double frame_rate = 0;                    ///< Pictures a second, stated as their fixed rate; none at 0.
+    std::optional<ColourDescription> colour;  ///< Stated as the video signal type (E.1.1); none where unknown.
+};
+
+/// The sequence parameter set `nal_unit`, taken like parse_sps(), made to state the `facts` that it doesn't (E.2.1):
+/// the rate where it states no timing, the colours where it states no colour description, their range where it states
+/// no video signal type; every other bit as it stands. Nothing where it states them all already, or can't be read.
+std::optional<std::vector<uint8_t>> stating(ByteSpan nal_unit, const SequenceFacts& facts);
 
 /// The number of frames that the decoded picture buffer of the sequence's level holds (MaxDpbMbs, Table A-1), but at
 /// least its reference frames.

@@ -21,12 +21,14 @@ bool parse_aspect_ratio(BitReader& bits, Vui& vui) {
     return true;
 }
 
-bool parse_signal_description(BitReader& bits, Vui& vui) {
+bool read_signal_description(BitReader& bits, Vui& vui, VuiFlagPositions& positions) {
     vui.overscan_info_present_flag = bits.read_flag();
     if (vui.overscan_info_present_flag) vui.overscan_appropriate_flag = bits.read_flag();
+    positions.video_signal_type = bits.position();
     if (bits.read_flag()) {  // video_signal_type_present_flag
         vui.video_format = bits.read(3);
         vui.video_full_range_flag = bits.read_flag();
+        positions.colour_description = bits.position();
         vui.colour_description_present_flag = bits.read_flag();
         if (vui.colour_description_present_flag) {
             vui.colour_primaries = bits.read(8);
@@ -39,6 +41,11 @@ bool parse_signal_description(BitReader& bits, Vui& vui) {
         vui.chroma_sample_loc_type_bottom_field = bits.read_ue();
     }
     return true;
+}
+
+bool parse_signal_description(BitReader& bits, Vui& vui) {
+    VuiFlagPositions positions;
+    return read_signal_description(bits, vui, positions);
 }
 
 bool parse_timing(BitReader& bits, Vui& vui) {
@@ -110,10 +117,12 @@ void state_timing_terms(double frame_rate, Vui& vui) {
     vui.time_scale = static_cast<uint32_t>(std::llround(ticks_per_second * units));
 }
 
-void skip_to_timing(BitReader& bits) {
-    Vui scratch;
-    parse_aspect_ratio(bits, scratch);
-    parse_signal_description(bits, scratch);
+VuiFlagPositions read_to_timing(BitReader& bits, Vui& vui) {
+    VuiFlagPositions positions;
+    parse_aspect_ratio(bits, vui);
+    read_signal_description(bits, vui, positions);
+    positions.timing = bits.position();
+    return positions;
 }
 
 bool parse_vui(BitReader& bits, Vui& vui) {

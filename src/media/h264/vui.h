@@ -76,8 +76,16 @@ struct Vui {
 /// 32-bit terms.
 void state_timing_terms(double frame_rate, Vui& vui);
 
-/// Reads the groups of a VUI in front of its timing information: it then stands at timing_info_present_flag.
-void skip_to_timing(BitReader& bits);
+/// Where the flags of a VUI that say whether a group is present stand, as bit positions of its reader.
+struct VuiFlagPositions {
+    size_t video_signal_type = 0;
+    size_t colour_description = 0;  ///< 0 without a video signal type.
+    size_t timing = 0;
+};
+
+/// Reads the groups of a VUI in front of its timing information into `vui`: it then stands at
+/// timing_info_present_flag.
+VuiFlagPositions read_to_timing(BitReader& bits, Vui& vui);
 
 /// Some writers cut the VUI short, so running out of bits is no error: the incomplete groups keep their defaults.
 bool parse_vui(BitReader& bits, Vui& vui);

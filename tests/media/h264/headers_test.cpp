@@ -90,7 +90,7 @@ TEST(H264Headers, CutOrDamagedSequenceIsRefusedOrStaysSound) {
 // and one cut or damaged, stays as it is. 1001 units a tick and 48000 ticks a second put 00 00 03 into the payload.
 TEST(H264Headers, TimingIsStatedInASequenceOnlyWhereItStatesNone) {
     const Bytes untimed = baseline_sps(2, 15);
-    const auto stated = stating_frame_rate(untimed, 24000.0 / 1001);
+    const auto stated = stating(untimed, {.frame_rate = 24000.0 / 1001});
     ASSERT_TRUE(stated);
     const auto sps = parse_sps(*stated);
     ASSERT_TRUE(sps);
@@ -105,11 +105,54 @@ TEST(H264Headers, TimingIsStatedInASequenceOnlyWhereItStatesNone) {
 
     const Bytes timed =
         first_unit(encode_one_picture("-x264-params nal-hrd=vbr -b:v 100k -bufsize 200k"), NalUnitType::kSps);
-    EXPECT_FALSE(stating_frame_rate(timed, 25));
+    EXPECT_FALSE(stating(timed, {.frame_rate = 25}));
     for (const Bytes& copy : support::damaged_copies(untimed, 400)) {
-        const auto restated = stating_frame_rate(copy, 25);
+        const auto restated = stating(copy, {.frame_rate = 25});
         EXPECT_TRUE(!restated || parse_sps(*restated));
     }
+}
+
+// Colours are stated in the group of the VUI where a set states none, with every other field as it was: in a VUI of
+// their own behind a set without one, beside the timing of one without a signal type, behind the range of one that
+// states a range alone. A set that states colours keeps its own, and numbers that 8 bits can't hold go as unstated.
+TEST(H264Headers, ColoursAreStatedInASequenceOnlyWhereItStatesNone) {
+    const ColourDescription pal{
+        .colour_primaries = 5, .transfer_characteristics = 5, .matrix_coefficients = 5, .full_range = true};
+    struct Case {
+        Bytes unit;
+        bool full_range;
+    };
+    for (const auto& [unit, full_range] : {
+             Case{baseline_sps(2, 15), true},
+             Case{first_unit(encode_one_picture(""), NalUnitType::kSps), true},
+             Case{first_unit(encode_one_picture("-x264-params videoformat=pal"), NalUnitType::kSps), false},
+         }) {
+        const auto stated = stating(unit, {.frame_rate = 25, .colour = pal});
+        ASSERT_TRUE(stated);
+        const auto sps = parse_sps(*stated);
+        ASSERT_TRUE(sps);
+        Sps expected = parse_sps(unit).value();
+        SCOPED_TRACE(expected.vui_parameters_present_flag ? "VUI" : "no VUI");
+        expected.vui_parameters_present_flag = true;
+        expected.vui.video_full_range_flag = full_range;
+        expected.vui.colour_description_present_flag = true;
+        expected.vui.colour_primaries = expected.vui.transfer_characteristics = expected.vui.matrix_coefficients = 5;
+        if (!expected.vui.timing_info_present_flag) {
+            expected.vui.timing_info_present_flag = expected.vui.fixed_frame_rate_flag = true;
+            expected.vui.num_units_in_tick = 1;
+            expected.vui.time_scale = 50;
+        }
+        EXPECT_EQ(*sps, expected);
+        EXPECT_TRUE(ends_at_its_trailing_bits(*stated));
+    }
+    const Bytes pal_unit = first_unit(
+        encode_one_picture("-colorspace bt470bg -color_primaries bt470bg -color_trc gamma28"), NalUnitType::kSps);
+    EXPECT_FALSE(stating(pal_unit, {.colour = ColourDescription{.colour_primaries = 1}}));
+    const auto unstated = stating(
+        baseline_sps(2, 15), {.colour = ColourDescription{.colour_primaries = 300, .transfer_characteristics = 1}});
+    ASSERT_TRUE(unstated);
+    EXPECT_EQ(parse_sps(*unstated).value().vui.colour_primaries, 2);
+    EXPECT_EQ(parse_sps(*unstated).value().vui.transfer_characteristics, 1);
 }
 
 TEST(H264Headers, ConfigurationRecordMustHoldTheSetsItAnnounces) {

@@ -1,4 +1,4 @@
-#include "containers/elementary/h264_sequence_timing.h"
+#include "containers/elementary/h264_sequence_facts.h"
 
 #include "media/h264/nal_unit.h"
 #include "media/h264/sps.h"
@@ -6,7 +6,7 @@
 
 namespace kovix::codecs {
 
-std::span<const uint8_t> H264SequenceTiming::restated(std::span<const uint8_t> bytes) {
+std::span<const uint8_t> H264SequenceFacts::restated(std::span<const uint8_t> bytes) {
     using kvx::h264::NalUnitType;
     restated_.clear();
     size_t copied = 0;  // Of `bytes`, into `restated_`.
@@ -20,7 +20,7 @@ std::span<const uint8_t> H264SequenceTiming::restated(std::span<const uint8_t> b
         if (type != NalUnitType::kSps) continue;
         size_t end = start;
         while (end > unit && bytes[end - 1] == 0) --end;  // The zero_byte of the next start code.
-        const auto stated = kvx::h264::stating_frame_rate(bytes.subspan(unit, end - unit), frame_rate_);
+        const auto stated = kvx::h264::stating(bytes.subspan(unit, end - unit), facts_);
         if (!stated) continue;
         restated_.insert(restated_.end(), bytes.begin() + copied, bytes.begin() + unit);
         restated_.insert(restated_.end(), stated->begin(), stated->end());
